@@ -1,0 +1,73 @@
+// The one class through which every deliverable reads and writes INI files.
+// Every operation goes to the file, so a change made by another object,
+// thread or process shows at the next read.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/wintypes.h"
+
+class CIniFile {
+public:
+    explicit CIniFile(std::string path);
+    virtual ~CIniFile();
+
+    std::string GetString(const std::string& section, const std::string& key, const std::string& def) const;
+    std::string GetPath(const std::string& section, const std::string& key, const std::string& def) const;
+    std::int64_t GetInt64(const std::string& section, const std::string& key, std::int64_t def) const;
+    BYTE GetByte(const std::string& section, const std::string& key, BYTE def) const;
+    std::int32_t GetHex(const std::string& section, const std::string& key, std::int32_t def) const;
+    bool GetBool(const std::string& section, const std::string& key, bool def) const;
+    double GetDouble(const std::string& section, const std::string& key, double def) const;
+    void GetSectionNames(std::vector<std::string>& names) const;
+    bool GetSection(const std::string& section, std::vector<std::string>& keys, std::vector<std::string>& values) const;
+
+    bool WriteString(const std::string& section, const std::string& key, const std::string& value) const;
+    void WriteInt64(const std::string& section, const std::string& key, std::int64_t value) const;
+    void WriteByte(const std::string& section, const std::string& key, BYTE value) const;
+    bool WriteBool(const std::string& section, const std::string& key, BOOL value) const;
+    void WriteDouble(const std::string& section, const std::string& key, double value) const;
+    bool WriteHex(const std::string& section, const std::string& key, std::int32_t value) const;
+
+    const std::string& GetFilePath() const { return m_strPath; }
+
+private:
+    std::string m_strPath;
+};
+
+namespace PublicW32 {
+
+class IIniFile {
+public:
+    explicit IIniFile(std::string path);
+    virtual ~IIniFile();
+    IIniFile(const IIniFile&) = delete;
+    IIniFile& operator=(const IIniFile&) = delete;
+
+    std::string GetString(const std::string& section, const std::string& key, const std::string& def) const { return m_pIniFile->GetString(section, key, def); }
+    std::string GetPath(const std::string& section, const std::string& key, const std::string& def) const { return m_pIniFile->GetPath(section, key, def); }
+    std::int64_t GetInt64(const std::string& section, const std::string& key, std::int64_t def) const { return m_pIniFile->GetInt64(section, key, def); }
+    BYTE GetByte(const std::string& section, const std::string& key, BYTE def) const { return m_pIniFile->GetByte(section, key, def); }
+    std::int32_t GetHex(const std::string& section, const std::string& key, std::int32_t def) const { return m_pIniFile->GetHex(section, key, def); }
+    bool GetBool(const std::string& section, const std::string& key, bool def) const { return m_pIniFile->GetBool(section, key, def); }
+    double GetDouble(const std::string& section, const std::string& key, double def) const { return m_pIniFile->GetDouble(section, key, def); }
+    void GetSectionNames(std::vector<std::string>& names) const { m_pIniFile->GetSectionNames(names); }
+    bool GetSection(const std::string& section, std::vector<std::string>& keys, std::vector<std::string>& values) const { return m_pIniFile->GetSection(section, keys, values); }
+
+    bool WriteString(const std::string& section, const std::string& key, const std::string& value) const { return m_pIniFile->WriteString(section, key, value); }
+    void WriteInt64(const std::string& section, const std::string& key, std::int64_t value) const { m_pIniFile->WriteInt64(section, key, value); }
+    void WriteByte(const std::string& section, const std::string& key, BYTE value) const { m_pIniFile->WriteByte(section, key, value); }
+    bool WriteBool(const std::string& section, const std::string& key, BOOL value) const { return m_pIniFile->WriteBool(section, key, value); }
+    void WriteDouble(const std::string& section, const std::string& key, double value) const { m_pIniFile->WriteDouble(section, key, value); }
+    bool WriteHex(const std::string& section, const std::string& key, std::int32_t value) const { return m_pIniFile->WriteHex(section, key, value); }
+
+    const std::string& GetFilePath() const { return m_pIniFile->GetFilePath(); }
+
+private:
+    std::unique_ptr<CIniFile> m_pIniFile;
+};
+
+}  // namespace PublicW32

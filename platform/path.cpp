@@ -1,0 +1,184 @@
+#include "platform/path.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "platform/wintypes.h"
+
+namespace plat {
+
+namespace {
+
+thread_local DWORD t_lastError = 0;
+
+std::mutex g_rootMutex;
+std::string g_rootOverride;
+
+std::string ParentOfHost(const std::string& p) {
+    auto pos = p.find_last_of('/');
+    if (pos == std::string::npos) return std::string();
+    if (pos == 0) return "/";
+    return p.substr(0, pos);
+}
+
+bool Exists(const std::string& p) {
+    struct stat st;
+    return ::lstat(p.c_str(), &st) == 0;
+}
+
+// Finds the entry of dir whose name equals name without regard to case.
+bool FindNoCase(const std::string& dir, const std::string& name, std::string& found) {
+    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+    if (!d) return false;
+    bool ok = false;
+    while (dirent* e = ::readdir(d)) {
+        if (::strcasecmp(e->d_name, name.c_str()) == 0) {
+            found = e->d_name;
+            ok = true;
+            break;
+        }
+    }
+    ::closedir(d);
+    return ok;
+}
+
+std::string ResolveCase(const std::string& host) {
+    if (host.empty() || Exists(host)) return host;
+    // Walk the components; keep the exact spelling where it exists, look the
+    // component up without regard to case where it does not, and append the
+    // rest unchanged once a component is missing altogether.
+    std::string out;
+    std::size_t i = 0;
+    if (host[0] == '/') {
+        out = "/";
+        i = 1;
+    }
+    bool missing = false;
+    while (i <= host.size()) {
+        std::size_t j = host.find('/', i);
+        if (j == std::string::npos) j = host.size();
+        std::string comp = host.substr(i, j - i);
+        if (!comp.empty()) {
+            std::string next = out.empty() || out.back() == '/' ? out + comp : out + "/" + comp;
+            if (!missing && !Exists(next) && comp != "." && comp != "..") {
+                std::string found;
+                std::string dir = out.empty() ? std::string(".") : out;
+                if (FindNoCase(dir, comp, found)) {
+                    next = out.empty() || out.back() == '/' ? out + found : out + "/" + found;
+                } else {
+                    missing = true;
+                }
+            }
+            out = next;
+        }
+        if (j == host.size()) break;
+        i = j + 1;
+    }
+    if (!host.empty() && host.back() == '/' && (out.empty() || out.back() != '/')) out += '/';
+    return out;
+}
+
+}  // namespace
+
+DWORD GetLastError() { return t_lastError; }
+void SetLastError(DWORD err) { t_lastError = err; }
+
+DWORD ErrnoToWin(int err) {
+    switch (err) {
+        case 0: return ERROR_SUCCESS;
+        case ENOENT: return ERROR_FILE_NOT_FOUND;
+        case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+        case EACCES:
+        case EPERM:
+        case EROFS: return ERROR_ACCESS_DENIED;
+        case EBADF: return ERROR_INVALID_HANDLE;
+        case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+        case EEXIST: return ERROR_ALREADY_EXISTS;
+        case ENAMETOOLONG:
+        case EINVAL: return ERROR_INVALID_NAME;
+        case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
+        case EWOULDBLOCK: return ERROR_SHARING_VIOLATION;
+        case ETIMEDOUT: return ERROR_TIMEOUT;
+        default: return ERROR_GEN_FAILURE;
+    }
+}
+
+std::string ExecutablePath() {
+    std::vector<char> buf(4096);
+    ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+    if (n <= 0) return std::string();
+    return std::string(buf.data(), static_cast<std::size_t>(n));
+}
+
+std::string ModulePathOf(const void* addr) {
+    Dl_info info{};
+    if (addr && ::dladdr(addr, &info) != 0 && info.dli_fname && info.dli_fname[0]) {
+        std::string name = info.dli_fname;
+        if (name[0] == '/') return name;
+        char* real = ::realpath(name.c_str(), nullptr);
+        if (real) {
+            name = real;
+            std::free(real);
+        }
+        return name;
+    }
+    return ExecutablePath();
+}
+
+std::string ToolRoot() {
+    {
+        std::lock_guard<std::mutex> lock(g_rootMutex);
+        if (!g_rootOverride.empty()) return g_rootOverride;
+    }
+    if (const char* env = std::getenv("STATION_TOOL_ROOT"); env && env[0]) {
+        std::string r = env;
+        while (r.size() > 1 && r.back() == '/') r.pop_back();
+        return r;
+    }
+    return ParentOfHost(ExecutablePath());
+}
+
+void SetToolRoot(const std::string& hostDir) {
+    std::string r = hostDir;
+    while (r.size() > 1 && (r.back() == '/' || r.back() == '\\')) r.pop_back();
+    std::lock_guard<std::mutex> lock(g_rootMutex);
+    g_rootOverride = r;
+}
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+bool IsAbsoluteStationPath(const std::string& path) {
+    return path.find(':') != std::string::npos || (!path.empty() && path[0] == '/');
+}
+
+std::string ToHostPath(const std::string& stationPath) {
+    std::string p = stationPath;
+    // "D:\x" and "D:" name a drive of the original; here they sit at the host root.
+    if (p.size() >= 2 && p[1] == ':' &&
+        ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'))) {
+        p = p.substr(2);
+        if (p.empty() || !IsSeparator(p[0])) p.insert(p.begin(), '/');
+        p[0] = '/';
+    } else if (!p.empty() && p[0] == '\\') {
+        p = ToolRoot() + p;
+    }
+    std::string host;
+    host.reserve(p.size());
+    for (char c : p) {
+        char ch = c == '\\' ? '/' : c;
+        // Doubled separators from joined texts ("root\" + "\x") mean one.
+        if (ch == '/' && !host.empty() && host.back() == '/') continue;
+        host.push_back(ch);
+    }
+    return ResolveCase(host);
+}
+
+}  // namespace plat

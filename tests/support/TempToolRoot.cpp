@@ -1,0 +1,66 @@
+#include "tests/support/TempToolRoot.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/path.h"
+
+namespace fs = std::filesystem;
+
+namespace testsupport {
+
+namespace {
+std::string Normalise(std::string rel) {
+    for (char& c : rel)
+        if (c == '\\') c = '/';
+    while (!rel.empty() && rel.front() == '/') rel.erase(rel.begin());
+    return rel;
+}
+}  // namespace
+
+TempToolRoot::TempToolRoot() {
+    std::string tmpl = (fs::temp_directory_path() / "station-test-XXXXXX").string();
+    char* made = ::mkdtemp(tmpl.data());
+    if (!made) {
+        ADD_FAILURE() << "mkdtemp failed";
+        return;
+    }
+    m_root = made;
+    plat::SetToolRoot(m_root);
+}
+
+TempToolRoot::~TempToolRoot() {
+    plat::SetToolRoot(std::string());
+    std::error_code ec;
+    if (!m_root.empty()) fs::remove_all(m_root, ec);
+}
+
+std::string TempToolRoot::HostPath(const std::string& rel) const { return m_root + "/" + Normalise(rel); }
+
+std::string TempToolRoot::WriteFile(const std::string& rel, const std::string& content) const {
+    std::string p = HostPath(rel);
+    fs::create_directories(fs::path(p).parent_path());
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << content;
+    return p;
+}
+
+std::string TempToolRoot::ReadFile(const std::string& rel) const {
+    std::ifstream in(HostPath(rel), std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool TempToolRoot::Exists(const std::string& rel) const { return fs::exists(HostPath(rel)); }
+
+void CopyFixture(const std::string& name, const TempToolRoot& root) {
+    fs::copy(fs::path(STATION_TEST_DATA) / name, root.Host(),
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+}
+
+}  // namespace testsupport
