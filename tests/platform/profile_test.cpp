@@ -216,11 +216,27 @@ TEST_F(ToolRootTest, WriteReplacesTheFileAtomicallyAndKeepsItsMode) {
 }
 
 TEST_F(ToolRootTest, WriteToAReadOnlyFileIsRefused) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
     const std::string host = root.WriteFile("ro.ini", "[S]\nk=1\n");
     ::chmod(host.c_str(), 0444);
-    EXPECT_FALSE(plat::WritePrivateProfileString("S", "k", "2", "\\ro.ini"));
-    EXPECT_EQ(plat::GetLastError(), ERROR_ACCESS_DENIED);
+    auto tryWrite = [] {
+        return !plat::WritePrivateProfileString("S", "k", "2", "\\ro.ini") &&
+               plat::GetLastError() == ERROR_ACCESS_DENIED;
+    };
+    if (::geteuid() != 0) {
+        EXPECT_TRUE(tryWrite());
+    } else {
+        // Root may write any file: the attempt is made as an ordinary user,
+        // who could replace the file in its folder but may not write the file.
+        ::chmod(root.Host().c_str(), 0777);
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            bool dropped = ::setgid(65534) == 0 && ::setuid(65534) == 0;
+            ::_exit(dropped && tryWrite() ? 0 : 1);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
     EXPECT_EQ(root.ReadFile("ro.ini"), "[S]\nk=1\n");
 }
 
