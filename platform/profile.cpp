@@ -193,6 +193,8 @@ struct CacheItem {
 
 std::mutex g_cacheMutex;
 std::unordered_map<std::string, CacheItem> g_cache;
+// Host path as spelt -> host path as found on disk.
+std::unordered_map<std::string, std::string> g_spellings;
 constexpr std::size_t kCacheMax = 256;
 
 long long Nanos(const std::timespec& t) { return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec; }
@@ -237,8 +239,22 @@ std::shared_ptr<const Profile> Load(const std::string& file) {
     std::string host = ToHostPathAsSpelt(file);
     struct stat st;
     if (::stat(host.c_str(), &st) != 0) {
-        host = ToHostPath(file);
-        if (::stat(host.c_str(), &st) != 0) return nullptr;
+        // Spelt in another letter case than on disk: the spelling found last
+        // time is tried before the folders are searched again.
+        std::string found;
+        {
+            std::lock_guard<std::mutex> lock(g_cacheMutex);
+            auto it = g_spellings.find(host);
+            if (it != g_spellings.end()) found = it->second;
+        }
+        if (found.empty() || ::stat(found.c_str(), &st) != 0) {
+            found = ToHostPath(file);
+            if (::stat(found.c_str(), &st) != 0) return nullptr;
+            std::lock_guard<std::mutex> lock(g_cacheMutex);
+            if (g_spellings.size() >= kCacheMax) g_spellings.clear();
+            g_spellings.insert_or_assign(host, found);
+        }
+        host = found;
     }
     if (!S_ISREG(st.st_mode)) return nullptr;
     {
