@@ -395,7 +395,7 @@ std::string Edit(const std::string& old, std::string_view section, std::string_v
     return out;
 }
 
-bool WriteAllAt(int fd, const std::string& data) {
+bool WriteAll(int fd, const std::string& data) {
     std::size_t done = 0;
     while (done < data.size()) {
         ssize_t n = ::write(fd, data.data() + done, data.size() - done);
@@ -464,7 +464,8 @@ std::atomic<unsigned> g_tempCounter{0};
 // Puts content in place of the file: temporary file beside it, synced, renamed over it.
 bool ReplaceFile(const std::string& host, const std::string& content, const LockedFile& lf) {
     const std::string dir = ParentOf(host);
-    const std::string base = host.substr(host.find_last_of('/') == std::string::npos ? 0 : host.find_last_of('/') + 1);
+    const auto slash = host.find_last_of('/');
+    const std::string base = slash == std::string::npos ? host : host.substr(slash + 1);
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
@@ -483,7 +484,7 @@ bool ReplaceFile(const std::string& host, const std::string& content, const Lock
             // Another user's file becomes this user's; its permissions still hold.
         }
     }
-    bool ok = WriteAllAt(fd, content) && ::fsync(fd) == 0;
+    bool ok = WriteAll(fd, content) && ::fsync(fd) == 0;
     int err = ok ? 0 : errno;
     if (::close(fd) != 0 && ok) {
         ok = false;
