@@ -7,12 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
 
+#include "platform/logsink.h"
 #include "platform/path.h"
 #include "platform/tempdir.h"
 
@@ -51,7 +51,7 @@ void ReportTempDirError(const std::string& error) {
     std::lock_guard<std::mutex> lock(mutex);
     if (error == last) return;
     last = error;
-    std::fprintf(stderr, "station: %s\n", error.c_str());
+    plat::WriteLogLine(error);
 }
 
 // The text-copy rule; tempRoot is the temporary tool folder.

@@ -17,8 +17,8 @@
 #include "platform/wintypes.h"
 
 // The temporary tool folder (host form); empty when no safe folder is
-// available (the reason is written once to stderr and is available from
-// plat::TempToolDir).
+// available (the reason goes once to the log sink, and plat::TempToolDir
+// gives it as well).
 void GetTempRootDir(std::string& out);
 // The temporary tool folder + "\bin"; empty as above.
 void GetTempBinDir(std::string& out);
