@@ -1,17 +1,13 @@
 #include "common/PublicFun.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
 
+#include "common/FileOp/FileOp.h"
 #include "platform/logsink.h"
 #include "platform/path.h"
 #include "platform/tempdir.h"
@@ -24,23 +20,6 @@ std::string FileNameOf(const std::string& path) {
     for (std::size_t i = path.size(); i > 0; --i)
         if (IsSep(path[i - 1])) return path.substr(i);
     return path;
-}
-
-bool HostExists(const std::string& stationPath) {
-    struct stat st;
-    return ::stat(plat::ToHostPath(stationPath).c_str(), &st) == 0;
-}
-
-bool HostIsDir(const std::string& stationPath) {
-    struct stat st;
-    return ::stat(plat::ToHostPath(stationPath).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool CanOpenForReading(const std::string& stationPath) {
-    int fd = ::open(plat::ToHostPath(stationPath).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    ::close(fd);
-    return true;
 }
 
 // Without a safe temporary folder every copy reads as missing; say why once,
@@ -107,11 +86,11 @@ bool GetDatTempTxtPath(const std::string& cfgPath, std::string& out) {
         return false;
     }
     out = TextCopyOf(root, cfgPath);
-    return HostExists(out);
+    return PublicW32::IsFileExist(out);
 }
 
 bool MapDatToTempTxt(const std::string& cfgPath, std::string& out) {
-    if (!CanOpenForReading(cfgPath)) return false;
+    if (!PublicW32::CanOpenFile(cfgPath)) return false;
     std::string root;
     GetTempRootDir(root);
     if (root.empty()) return false;
@@ -122,18 +101,8 @@ bool MapDatToTempTxt(const std::string& cfgPath, std::string& out) {
 void GetTestScanDirOfPort(std::string& out, BYTE port, bool takeFirst) {
     out.clear();
     const std::string folder = plat::ToolRoot() + "\\UI_3\\log\\testScanDir\\";
-    if (!HostIsDir(folder)) return;
-    const std::string host = plat::ToHostPath(folder);
-    DIR* d = ::opendir(host.c_str());
-    if (!d) return;
     std::vector<std::string> names;
-    while (dirent* e = ::readdir(d)) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        struct stat st;
-        std::string entry = host + (host.back() == '/' ? "" : "/") + e->d_name;
-        if (::stat(entry.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) names.push_back(e->d_name);
-    }
-    ::closedir(d);
+    if (!PublicW32::IsDirExist(folder) || !PublicW32::GetSubDirNames(folder, names)) return;
     // A listing comes in no set order here; take the folders by name, as the
     // station's own file system lists them.
     std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
@@ -178,7 +147,7 @@ std::vector<std::string> SplitString(const std::string& text, const std::string&
 }
 
 int CountTextLines(const std::string& path) {
-    if (!HostExists(path)) return 0;
+    if (!PublicW32::IsFileExist(path)) return 0;
     std::ifstream in(plat::ToHostPath(path));
     if (!in) return 0;
     int lines = 0;
