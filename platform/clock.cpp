@@ -1,0 +1,193 @@
+#include "platform/clock.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <limits>
+#include <thread>
+
+namespace plat {
+
+// ---- RealClock ----------------------------------------------------------
+
+std::uint64_t RealClock::NowMs() {
+    using namespace std::chrono;
+    return static_cast<std::uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+void RealClock::Sleep(DWORD ms) {
+    if (ms == 0) {
+        std::this_thread::yield();
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+bool RealClock::WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, DWORD ms,
+                        const std::function<bool()>& ready) {
+    if (ms == INFINITE) {
+        cv.wait(lock, ready);
+        return true;
+    }
+    return cv.wait_for(lock, std::chrono::milliseconds(ms), ready);
+}
+
+// ---- FakeClock ----------------------------------------------------------
+
+// A thread inside WaitFor. Advance notifies it under its own mutex; `guard`
+// keeps the waiter from leaving (and its caller from destroying the mutex and
+// the condition variable) while Advance is using them.
+struct FakeClock::Waiter {
+    std::mutex guard;
+    bool alive = true;
+    std::mutex* mutex;
+    std::condition_variable* cv;
+};
+
+FakeClock::FakeClock(std::uint64_t startMs, bool autoAdvance) : m_nowMs(startMs), m_autoAdvance(autoAdvance) {}
+
+FakeClock::~FakeClock() = default;
+
+std::uint64_t FakeClock::NowMs() {
+    std::lock_guard<std::mutex> g(m_mutex);
+    return m_nowMs;
+}
+
+void FakeClock::Advance(std::uint64_t ms) {
+    std::vector<std::shared_ptr<Waiter>> waiters;
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        m_nowMs += ms;
+        waiters = m_waiters;
+    }
+    m_timeCv.notify_all();
+    for (auto& w : waiters) {
+        std::lock_guard<std::mutex> wg(w->guard);
+        if (!w->alive) continue;
+        // Taking the waiter's mutex orders this wake-up after its check of the
+        // time, or before its wait: either way it sees the new time.
+        std::lock_guard<std::mutex> mg(*w->mutex);
+        w->cv->notify_all();
+    }
+}
+
+void FakeClock::SetAutoAdvance(bool on) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_autoAdvance = on;
+}
+
+void FakeClock::Sleep(DWORD ms) {
+    std::unique_lock<std::mutex> lk(m_mutex);
+    ++m_sleepCount;
+    if (ms == 0) return;
+    if (m_autoAdvance) {
+        lk.unlock();
+        Advance(ms);
+        return;
+    }
+    std::uint64_t const wake = m_nowMs + ms;
+    m_sleeperWakes.push_back(wake);
+    m_blockedCv.notify_all();
+    m_timeCv.wait(lk, [&] { return m_nowMs >= wake; });
+    m_sleeperWakes.erase(std::find(m_sleeperWakes.begin(), m_sleeperWakes.end(), wake));
+}
+
+bool FakeClock::WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, DWORD ms,
+                        const std::function<bool()>& ready) {
+    if (ready()) return true;
+    if (ms == 0) return false;
+
+    auto waiter = std::make_shared<Waiter>();
+    waiter->mutex = lock.mutex();
+    waiter->cv = &cv;
+    std::uint64_t deadline;
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        deadline = ms == INFINITE ? std::numeric_limits<std::uint64_t>::max() : m_nowMs + ms;
+        m_waiters.push_back(waiter);
+    }
+    m_blockedCv.notify_all();
+    while (!ready() && NowMs() < deadline) cv.wait(lock);
+
+    // Leave the list without holding the caller's mutex: Advance may hold our
+    // guard and be waiting for that mutex.
+    lock.unlock();
+    {
+        std::lock_guard<std::mutex> wg(waiter->guard);
+        waiter->alive = false;
+    }
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        m_waiters.erase(std::remove(m_waiters.begin(), m_waiters.end(), waiter), m_waiters.end());
+    }
+    lock.lock();
+    return ready();
+}
+
+std::uint64_t FakeClock::SleepCount() {
+    std::lock_guard<std::mutex> g(m_mutex);
+    return m_sleepCount;
+}
+
+std::size_t FakeClock::SleepersLocked() const {
+    return static_cast<std::size_t>(
+        std::count_if(m_sleeperWakes.begin(), m_sleeperWakes.end(), [&](std::uint64_t w) { return w > m_nowMs; }));
+}
+
+std::size_t FakeClock::Sleepers() {
+    std::lock_guard<std::mutex> g(m_mutex);
+    return SleepersLocked();
+}
+
+std::size_t FakeClock::Waiters() {
+    std::lock_guard<std::mutex> g(m_mutex);
+    return m_waiters.size();
+}
+
+bool FakeClock::WaitForSleepers(std::size_t n, DWORD realTimeoutMs) {
+    std::unique_lock<std::mutex> lk(m_mutex);
+    return m_blockedCv.wait_for(lk, std::chrono::milliseconds(realTimeoutMs), [&] { return SleepersLocked() >= n; });
+}
+
+bool FakeClock::WaitForWaiters(std::size_t n, DWORD realTimeoutMs) {
+    std::unique_lock<std::mutex> lk(m_mutex);
+    return m_blockedCv.wait_for(lk, std::chrono::milliseconds(realTimeoutMs), [&] { return m_waiters.size() >= n; });
+}
+
+// ---- the clock of the process --------------------------------------------
+
+namespace {
+
+std::atomic<IClock*> g_clock{nullptr};
+
+IClock& RealClockInstance() {
+    static RealClock clock;
+    return clock;
+}
+
+}  // namespace
+
+IClock& Clock() {
+    IClock* c = g_clock.load(std::memory_order_acquire);
+    return c ? *c : RealClockInstance();
+}
+
+IClock* SetClock(IClock* clock) {
+    return g_clock.exchange(clock, std::memory_order_acq_rel);
+}
+
+std::uint64_t NowMs() {
+    return Clock().NowMs();
+}
+
+void Sleep(DWORD ms) {
+    Clock().Sleep(ms);
+}
+
+ScopedClock::ScopedClock(IClock& clock) : m_previous(SetClock(&clock)) {}
+
+ScopedClock::~ScopedClock() {
+    SetClock(m_previous);
+}
+
+}  // namespace plat

@@ -1,0 +1,147 @@
+// Window messages between the station's threads.
+//
+// A window here is a message target: a handle (HWND) to a handler function,
+// owned by the thread that created it. As on the system the station was
+// designed for:
+// - SendMessageA runs the handler on the owner thread and blocks the sender
+//   until it has returned, so pointers passed in wParam/lParam may point into
+//   the sender's stack; called on the owner thread it calls the handler
+//   directly. While a thread waits in SendMessageA it still handles messages
+//   sent to its own windows, so two threads sending to each other do not lock.
+// - PostMessageA queues and returns at once; the owner takes posted messages
+//   with GetMessageA/PeekMessageA and hands them to DispatchMessageA.
+// - Messages sent from other threads are handled inside the owner's
+//   GetMessageA/PeekMessageA/Pump calls, before any posted message.
+// - A destroyed window, or one whose owner thread has ended, is gone: sending
+//   to it returns 0 at once, and senders waiting on it are released with 0.
+// - Timers (SetTimer) deliver WM_TIMER through the owner's pump when no posted
+//   message waits, on the station's clock (platform/clock.h); a timer that
+//   missed several periods delivers one WM_TIMER.
+// Handles are never reused, so a stale handle is simply an invalid one.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "platform/processwide.h"
+#include "platform/wintypes.h"
+
+struct HWND__;
+using HWND = HWND__*;
+using UINT_PTR = std::uintptr_t;
+using ULONG_PTR = std::uintptr_t;
+using PVOID = void*;
+
+// Messages of the platform.
+constexpr UINT WM_NULL = 0x0000;
+constexpr UINT WM_QUIT = 0x0012;
+constexpr UINT WM_COPYDATA = 0x004A;
+constexpr UINT WM_TIMER = 0x0113;
+constexpr UINT WM_USER = 0x0400;
+
+// Messages of the station, to the operator program's main window.
+constexpr UINT WM_DISK_EVENT = 0x803;      // drive watcher: lParam kind, wParam the disk record
+constexpr UINT WM_PORT_DONE = 0x868;       // thread manager: a port's run ended
+constexpr UINT WM_VDEVICE_UP = 0x86A;      // port tiles
+constexpr UINT WM_VDEVICE_DOWN = 0x86B;
+constexpr UINT WM_SHOW_MP_DETAIL = 0x86C;
+constexpr UINT WM_MP_STATUS = 0x86D;       // framework: step record and progress range
+constexpr UINT WM_ALL_PORTS_DONE = 0x873;  // thread manager: no port runs any more
+constexpr UINT WM_OUTPUT_DMP = 0x874;      // framework: a run's first error, port and detail-file text
+
+// Remote control, between the station and a controller window.
+constexpr UINT WM_REMOTE_REGISTER = 0x2C00;
+constexpr UINT WM_REMOTE_ACK = 0x2C01;
+constexpr UINT WM_REMOTE_RESET_VDEVICE = 0x2C02;
+constexpr UINT WM_REMOTE_START = 0x2C03;
+constexpr UINT WM_REMOTE_RESULT = 0x2C04;
+constexpr UINT WM_REMOTE_STOP = 0x2C05;
+constexpr UINT WM_LINK_KIND_06 = 0x2C06;
+constexpr UINT WM_REMOTE_MODE = 0x2C07;
+constexpr UINT WM_LINK_KIND_26 = 0x2C08;
+constexpr UINT WM_REMOTE_POLL = 0x2C0A;
+
+// PeekMessageA: leave the message in the queue, or take it.
+constexpr UINT PM_NOREMOVE = 0x0000;
+constexpr UINT PM_REMOVE = 0x0001;
+
+// The shortest timer period; shorter ones are raised to it.
+constexpr UINT USER_TIMER_MINIMUM = 10;
+
+// A window that has been idle this long while messages wait is hung.
+constexpr DWORD HUNG_WINDOW_TIMEOUT_MS = 5000;
+
+constexpr DWORD ERROR_INVALID_WINDOW_HANDLE = 1400;
+constexpr DWORD ERROR_MESSAGE_SYNC_ONLY = 1159;
+
+struct MSG {
+    HWND hwnd;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    DWORD time;  // low 32 bits of the clock when the message was queued
+};
+
+// lParam of WM_COPYDATA. The data is the sender's and valid only while the
+// handler runs; the receiver copies what it keeps.
+struct COPYDATASTRUCT {
+    ULONG_PTR dwData;
+    DWORD cbData;
+    PVOID lpData;
+};
+using PCOPYDATASTRUCT = COPYDATASTRUCT*;
+
+namespace plat {
+
+using MessageHandler = std::function<LRESULT(HWND, UINT, WPARAM, LPARAM)>;
+
+// Creates a window owned by the calling thread; its handler runs only on that
+// thread.
+PLAT_PROCESS_WIDE HWND CreateMessageWindow(MessageHandler handler);
+// Destroys a window; messages still queued for it are discarded and threads
+// waiting in SendMessageA to it get 0. FALSE for an invalid handle.
+PLAT_PROCESS_WIDE BOOL DestroyWindow(HWND hwnd);
+PLAT_PROCESS_WIDE BOOL IsWindow(HWND hwnd);
+
+PLAT_PROCESS_WIDE LRESULT SendMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// FALSE for an invalid handle (ERROR_INVALID_WINDOW_HANDLE) and for
+// WM_COPYDATA, whose data would be gone before the handler ran
+// (ERROR_MESSAGE_SYNC_ONLY).
+PLAT_PROCESS_WIDE BOOL PostMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+
+// The calling thread's message loop. GetMessageA blocks until a posted
+// message or timer of a window of the calling thread is there (filtered by
+// window and by message range when hwnd is non-null or min/max non-zero),
+// handling sent messages meanwhile; it returns FALSE for WM_QUIT.
+// PeekMessageA handles the sent messages that wait and returns at once.
+PLAT_PROCESS_WIDE BOOL GetMessageA(MSG* msg, HWND hwnd, UINT msgFilterMin, UINT msgFilterMax);
+PLAT_PROCESS_WIDE BOOL PeekMessageA(MSG* msg, HWND hwnd, UINT msgFilterMin, UINT msgFilterMax, UINT removeMsg);
+// Runs the handler of msg->hwnd; call it on the owner thread. 0 when the
+// window is gone.
+PLAT_PROCESS_WIDE LRESULT DispatchMessageA(const MSG* msg);
+// Makes the calling thread's GetMessageA return FALSE once the messages posted
+// before it are taken.
+PLAT_PROCESS_WIDE void PostQuitMessage(int exitCode);
+
+// Handles every sent message, posted message and due timer that waits for the
+// calling thread's windows, without blocking; a pending quit stays pending.
+// Returns the number of messages handled.
+PLAT_PROCESS_WIDE int Pump();
+
+// TRUE when messages wait for the window and its owner thread has neither
+// looked at its queue for HUNG_WINDOW_TIMEOUT_MS of the station's clock nor is
+// blocked waiting for messages now. FALSE for an invalid handle.
+PLAT_PROCESS_WIDE BOOL IsHungAppWindow(HWND hwnd);
+
+// Starts (or restarts, for the same hwnd and id) a timer that posts WM_TIMER
+// with wParam = id every elapseMs. Returns a non-zero value, or 0 for an
+// invalid window.
+PLAT_PROCESS_WIDE UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs);
+PLAT_PROCESS_WIDE BOOL KillTimer(HWND hwnd, UINT_PTR id);
+
+// The application's main window, which the program registers once its main
+// window exists; libraries address their notices to it. nullptr when none.
+PLAT_PROCESS_WIDE void SetMainWindow(HWND hwnd);
+PLAT_PROCESS_WIDE HWND GetMainWindow();
+
+}  // namespace plat

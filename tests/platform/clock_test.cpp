@@ -1,0 +1,127 @@
+#include "platform/clock.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+TEST(FakeClock, SleepBlocksUntilAdvancedPastItsTime) {
+    plat::FakeClock clock(100);
+    std::atomic<bool> woke{false};
+    std::thread sleeper([&] {
+        clock.Sleep(1000);
+        woke = true;
+    });
+    ASSERT_TRUE(clock.WaitForSleepers(1));
+    clock.Advance(999);
+    // The sleeper still counts: its time has not come, so it cannot have woken.
+    EXPECT_EQ(clock.Sleepers(), 1u);
+    EXPECT_FALSE(woke);
+    clock.Advance(1);
+    EXPECT_EQ(clock.Sleepers(), 0u);  // stops counting at once, before it runs again
+    sleeper.join();
+    EXPECT_TRUE(woke);
+    EXPECT_EQ(clock.NowMs(), 1100u);
+    EXPECT_EQ(clock.SleepCount(), 1u);
+}
+
+TEST(FakeClock, AutoAdvanceSleepMovesTheClockAndReturns) {
+    plat::FakeClock clock(0, true);
+    for (int i = 0; i < 4; ++i) clock.Sleep(250);
+    clock.Sleep(0);
+    EXPECT_EQ(clock.NowMs(), 1000u);
+    EXPECT_EQ(clock.SleepCount(), 5u);
+}
+
+TEST(FakeClock, WaitForTimesOutOnlyWhenTheClockReachesTheDeadline) {
+    plat::FakeClock clock(0);
+    std::mutex m;
+    std::condition_variable cv;
+    std::atomic<int> result{-1};
+    std::thread waiter([&] {
+        std::unique_lock<std::mutex> lk(m);
+        result = clock.WaitFor(lk, cv, 500, [] { return false; }) ? 1 : 0;
+    });
+    ASSERT_TRUE(clock.WaitForWaiters(1));
+    clock.Advance(499);
+    {
+        // A notification without the condition does not end the wait either.
+        std::lock_guard<std::mutex> g(m);
+        cv.notify_all();
+    }
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(clock.Waiters(), 1u);
+    clock.Advance(1);
+    waiter.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(clock.Waiters(), 0u);
+}
+
+TEST(FakeClock, WaitForEndsWhenItsConditionIsMet) {
+    plat::FakeClock clock(0);
+    std::mutex m;
+    std::condition_variable cv;
+    bool ready = false;
+    std::atomic<int> result{-1};
+    std::thread waiter([&] {
+        std::unique_lock<std::mutex> lk(m);
+        result = clock.WaitFor(lk, cv, INFINITE, [&] { return ready; }) ? 1 : 0;
+    });
+    ASSERT_TRUE(clock.WaitForWaiters(1));
+    clock.Advance(1'000'000);  // no deadline: time alone never ends it
+    EXPECT_EQ(result, -1);
+    {
+        std::lock_guard<std::mutex> g(m);
+        ready = true;
+        cv.notify_all();
+    }
+    waiter.join();
+    EXPECT_EQ(result, 1);
+}
+
+TEST(FakeClock, ManyWaitersAndSleepersAllWakeOnAdvance) {
+    // Stresses the hand-over between Advance and waiters entering and leaving.
+    plat::FakeClock clock(0);
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::thread> threads;
+    std::atomic<int> done{0};
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([&, i] {
+            for (int round = 0; round < 50; ++round) {
+                if (i % 2) {
+                    clock.Sleep(10);
+                } else {
+                    std::unique_lock<std::mutex> lk(m);
+                    clock.WaitFor(lk, cv, 10, [] { return false; });
+                }
+            }
+            ++done;
+        });
+    }
+    while (done < 8) clock.Advance(10);
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(clock.Waiters(), 0u);
+    EXPECT_EQ(clock.Sleepers(), 0u);
+}
+
+TEST(RealClock, WaitForTimesOutAfterItsTime) {
+    plat::RealClock clock;
+    std::mutex m;
+    std::condition_variable cv;
+    std::unique_lock<std::mutex> lk(m);
+    auto const start = clock.NowMs();
+    EXPECT_FALSE(clock.WaitFor(lk, cv, 30, [] { return false; }));
+    EXPECT_GE(clock.NowMs() - start, 30u);
+}
+
+TEST(ProcessClock, ScopedClockSetsAndRestores) {
+    plat::FakeClock fake(42, true);
+    {
+        plat::ScopedClock use(fake);
+        EXPECT_EQ(plat::NowMs(), 42u);
+        plat::Sleep(8);
+        EXPECT_EQ(fake.NowMs(), 50u);
+    }
+    EXPECT_EQ(dynamic_cast<plat::FakeClock*>(&plat::Clock()), nullptr);
+}
