@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "deviceio/DevIoClock.h"
 #include "deviceio/SATADeviceIo.h"
+#include "platform/clock.h"
 #include "platform/driveregistry.h"
 
 namespace ZelDeviceIo {
@@ -95,7 +95,7 @@ bool CDeviceIo::OpenVolume(char letter, bool share) {
 
 bool CDeviceIo::LockWithTries(BYTE lockTries) {
     for (BYTE i = 0; i < lockTries; ++i) {
-        DevIoSleepMs(kLockTryPauseMs);
+        plat::Sleep(kLockTryPauseMs);
         auto dev = Device();
         if (dev && dev->LockVolume(true)) return true;
     }

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "deviceio/DevIoClock.h"
 #include "deviceio/TarqProtocol.h"
+#include "platform/clock.h"
 #include "platform/sat.h"
 
 namespace ZelSATADevIo {
@@ -135,9 +135,9 @@ bool CSATADeviceIo::CopyOut(const SataTransfer& t, DWORD transferred, BYTE* data
 }
 
 int CSATADeviceIo::IoControlTimed(plat::IPassThrough& dev, const plat::ScsiRequest& req, plat::ScsiResult& res) {
-    ULONGLONG start = DevIoNowMs();
+    ULONGLONG start = plat::NowMs();
     dev.ExecScsi(req, res);
-    ULONGLONG elapsedSeconds = (DevIoNowMs() - start) / 1000;
+    ULONGLONG elapsedSeconds = (plat::NowMs() - start) / 1000;
     if (res.status == plat::PtStatus::Timeout || elapsedSeconds > GetTimeout()) {
         SetFirstError(DEVIO_ERR_TIMEOUT);
         return 0;
@@ -146,9 +146,9 @@ int CSATADeviceIo::IoControlTimed(plat::IPassThrough& dev, const plat::ScsiReque
 }
 
 int CSATADeviceIo::AtaControlTimed(plat::IPassThrough& dev, const plat::AtaRequest& req, plat::AtaResult& res) {
-    ULONGLONG start = DevIoNowMs();
+    ULONGLONG start = plat::NowMs();
     dev.ExecAta(req, res);
-    ULONGLONG elapsedSeconds = (DevIoNowMs() - start) / 1000;
+    ULONGLONG elapsedSeconds = (plat::NowMs() - start) / 1000;
     if (res.scsi.status == plat::PtStatus::Timeout || elapsedSeconds > GetTimeout()) {
         SetFirstError(DEVIO_ERR_TIMEOUT);
         return 0;

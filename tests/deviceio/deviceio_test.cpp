@@ -112,10 +112,11 @@ TEST_F(DeviceIoTest, OpenByLetterLocksInTries) {
     vol->Expect(FakePassThrough::Kind::Lock).lockOk = false;
     vol->Expect(FakePassThrough::Kind::Lock);
     auto d = Make<CScsiDeviceIo>();
+    std::uint64_t start = clock.NowMs();
     ASSERT_EQ(d->OpenLogical('E', 3, 1), 1);
     EXPECT_EQ(opener->LastOptions("sgE").volumeNode, "sdc1");
-    EXPECT_EQ(clock.sleeps.load(), 3);
-    EXPECT_EQ(clock.slept.load(), 300u);  // 100 ms before each try
+    EXPECT_EQ(clock.SleepCount(), 3u);
+    EXPECT_EQ(clock.NowMs() - start, 300u);  // 100 ms before each try
     // Closing unlocks.
     vol->Expect(FakePassThrough::Kind::Lock).lock = false;
     d->Close();
@@ -299,9 +300,9 @@ TEST_F(DeviceIoTest, RecordChecksAndStickyFirstError) {
     {
         // The call came back, but after more whole seconds than the time-out.
         auto o = fresh();
-        disk->Expect().During([&] { clock.now += 20999; });
+        disk->Expect().During([&] { clock.Advance(20999); });
         EXPECT_EQ(o->SendRaw(rd.data(), 15, buf.data(), 512), 1);
-        disk->Expect().During([&] { clock.now += 21000; });
+        disk->Expect().During([&] { clock.Advance(21000); });
         EXPECT_EQ(o->SendRaw(rd.data(), 15, buf.data(), 512), 0);
         EXPECT_EQ(o->GetFirstError(), DEVIO_ERR_TIMEOUT);
     }
