@@ -1,0 +1,186 @@
+#include "deviceio/DevIoThread.h"
+
+#include <cstring>
+#include <thread>
+
+#include "platform/clock.h"
+#include "platform/notify.h"
+
+namespace ZelDeviceIo {
+
+namespace {
+
+bool UsesBuffers(DWORD kind) {
+    return kind == DEVIO_REQ_SMART_READ || kind == DEVIO_REQ_IDENTIFY || kind == DEVIO_REQ_TRIM ||
+           kind == DEVIO_REQ_SEND_RAW;
+}
+
+bool StartDetached(std::function<void()> fn) {
+    try {
+        std::thread(std::move(fn)).detach();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+struct Request {
+    DWORD kind;
+    std::intptr_t a1, a2, a3, a4;
+};
+
+int Perform(_STR_DEVIO_THREAD* ch, const Request& r) {
+    std::shared_ptr<CDeviceIo> dev = ch->holder.Get();
+    if (!dev) return 0;
+    BYTE* cmd = ch->pCmdBuffer.get();
+    BYTE* data = ch->pDataBuffer.get();
+    auto cmdLen = static_cast<DWORD>(r.a2);
+    auto dataLen = static_cast<DWORD>(r.a4);
+    switch (r.kind) {
+        case DEVIO_REQ_SMART_READ: return dev->SmartReadCmd(cmd, cmdLen, data, dataLen);
+        case DEVIO_REQ_IDENTIFY: return dev->IdentifyCmd(cmd, cmdLen, data, dataLen);
+        case DEVIO_REQ_TRIM: return dev->TrimCmd(cmd, cmdLen, data, dataLen);
+        case DEVIO_REQ_ENTER_VENDOR: return dev->EnterVendorMode();
+        case DEVIO_REQ_VENDOR_NULL: return dev->SendVendorNullCmd();
+        case DEVIO_REQ_LOCK_VOLUME: return dev->LockVolume(static_cast<int>(r.a1));
+        case DEVIO_REQ_REOPEN:
+            return dev->Reopen(static_cast<DWORD>(r.a1), static_cast<DWORD>(r.a2), static_cast<int>(r.a3),
+                               static_cast<BYTE>(r.a4));
+        case DEVIO_REQ_SEND_RAW: return dev->SendRaw(cmd, cmdLen, data, dataLen);
+        case DEVIO_REQ_IS_VENDOR: return dev->IsVendorMode();
+        case DEVIO_REQ_IS_NORMAL: return dev->IsNormalMode();
+        default: return 0;  // not a request: nothing done, nothing succeeded
+    }
+}
+
+}  // namespace
+
+int CreateDevIoThread(const std::shared_ptr<_STR_DEVIO_THREAD>& channel, const DevIoThreadStarter& starter) {
+    if (!channel) return 0;
+    _STR_DEVIO_THREAD& ch = *channel;
+    ch.dwRequestKind = DEVIO_REQ_FREE;
+    ch.nCopy = -1;
+    ch.nArg1 = ch.nArg2 = ch.nArg3 = ch.nArg4 = -1;
+    ch.nClosed = 1;
+    ch.nResult = 1;
+    ch.nQuit = 0;
+    ch.dwTimeoutMs = DEVIO_WAIT_MS;
+    ch.dwChannelError = 0;
+    ch.holder.Set(nullptr);
+    ch.pDataBuffer.reset(new BYTE[DEVIO_COPY_DATA_SIZE]());
+    ch.pCmdBuffer.reset(new BYTE[DEVIO_COPY_CMD_SIZE]());
+
+    // The thread holds its own reference: once the owner lets go, the thread
+    // is the last holder and frees the channel when it ends.
+    std::shared_ptr<_STR_DEVIO_THREAD> mine = channel;
+    ch.bThreadRunning = true;
+    bool started = starter ? starter([mine] { DevIoThreadProc(mine); }) : StartDetached([mine] {
+        DevIoThreadProc(mine);
+    });
+    ch.bStarted = started;
+    if (!started) ch.bThreadRunning = false;
+    return started ? 1 : 0;
+}
+
+int SubmitDevIoRequest(_STR_DEVIO_THREAD* ch, DWORD kind, int copy, std::intptr_t arg1, std::intptr_t arg2,
+                       std::intptr_t arg3, std::intptr_t arg4) {
+    if (ch == nullptr) return 0;
+    if (!ch->bThreadRunning) {
+        plat::MessageBoxA(nullptr, "Device Io Thread Not Exsit!", "Error", MB_OK);
+        return 0;
+    }
+    if (ch->nClosed) return 0;
+
+    std::unique_lock<std::mutex> lk(ch->lock);
+    if (ch->dwRequestKind != DEVIO_REQ_FREE) {
+        // An earlier request that its submitter gave up on is still running.
+        ch->dwChannelError = DEVIO_CHANNEL_TIMEOUT;
+        return 0;
+    }
+    // The buffer-passing kinds always hand the worker the channel's own
+    // buffers, so their lengths are bounded whether or not they are copied.
+    if ((copy || UsesBuffers(kind)) &&
+        (arg4 < 0 || arg4 > static_cast<std::intptr_t>(DEVIO_COPY_DATA_SIZE) || arg2 < 0 ||
+         arg2 > static_cast<std::intptr_t>(DEVIO_COPY_CMD_SIZE))) {
+        ch->dwChannelError = DEVIO_CHANNEL_TOO_LARGE;
+        return 0;
+    }
+    ch->nCopy = copy;
+    ch->nArg1 = arg1;
+    ch->nArg2 = arg2;
+    ch->nArg3 = arg3;
+    ch->nArg4 = arg4;
+    auto* callerCmd = reinterpret_cast<BYTE*>(arg1);
+    auto* callerData = reinterpret_cast<BYTE*>(arg3);
+    if (copy) {
+        if (callerData && arg4 > 0) std::memcpy(ch->pDataBuffer.get(), callerData, static_cast<std::size_t>(arg4));
+        if (callerCmd && arg2 > 0) std::memcpy(ch->pCmdBuffer.get(), callerCmd, static_cast<std::size_t>(arg2));
+    }
+    ch->dwRequestKind = kind;
+    ULONGLONG seq = ++ch->ullSubmitted;
+    ch->requestCv.notify_one();
+
+    bool done = plat::Clock().WaitFor(lk, ch->doneCv, ch->dwTimeoutMs, [ch, seq] { return ch->ullCompleted >= seq; });
+    if (!done) {
+        // Abandoned, not cancelled: the worker goes on with it and the channel
+        // stays busy until it ends. Its buffers are not touched from here.
+        ch->dwChannelError = DEVIO_CHANNEL_TIMEOUT;
+        return 0;
+    }
+    if (copy) {
+        if (callerData && arg4 > 0) std::memcpy(callerData, ch->pDataBuffer.get(), static_cast<std::size_t>(arg4));
+        // The device-I/O object may have changed the command.
+        if (callerCmd && arg2 > 0) std::memcpy(callerCmd, ch->pCmdBuffer.get(), static_cast<std::size_t>(arg2));
+    }
+    return ch->nResult;
+}
+
+void DevIoThreadProc(std::shared_ptr<_STR_DEVIO_THREAD> channel) {
+    _STR_DEVIO_THREAD* ch = channel.get();
+    std::unique_lock<std::mutex> lk(ch->lock);
+    for (;;) {
+        ch->requestCv.wait(lk, [ch] { return ch->nQuit != 0 || ch->ullTaken < ch->ullSubmitted; });
+        if (ch->ullTaken < ch->ullSubmitted) {
+            ULONGLONG seq = ch->ullSubmitted;
+            ch->ullTaken = seq;
+            Request r{ch->dwRequestKind.load(), ch->nArg1, ch->nArg2, ch->nArg3, ch->nArg4};
+            lk.unlock();
+            int result = Perform(ch, r);
+            lk.lock();
+            ch->nResult = result;
+            ch->dwRequestKind = DEVIO_REQ_FREE;
+            ch->ullCompleted = seq;
+            ch->doneCv.notify_all();
+            continue;
+        }
+        break;  // quit, nothing pending
+    }
+    ch->nResult = 0;
+    ch->doneCv.notify_all();
+    ch->bThreadRunning = false;
+    lk.unlock();
+    ReleaseDevIoThread(ch);
+    // channel, the thread's reference, goes here; the owner has let go already.
+}
+
+void ReleaseDevIoThread(_STR_DEVIO_THREAD* ch) {
+    if (ch == nullptr) return;
+    std::shared_ptr<CDeviceIo> dev = ch->holder.Get();
+    if (dev && ch->nClosed == 0) dev->Close();
+    ch->holder.Set(nullptr);
+}
+
+void StopDevIoThread(std::shared_ptr<_STR_DEVIO_THREAD>& channel) {
+    if (!channel) return;
+    {
+        std::lock_guard<std::mutex> lk(channel->lock);
+        channel->nQuit = 1;
+    }
+    channel->requestCv.notify_all();
+    // A thread that never ran cannot release the channel's device.
+    if (!channel->bStarted) ReleaseDevIoThread(channel.get());
+    plat::Sleep(1);
+    channel.reset();
+}
+
+}  // namespace ZelDeviceIo

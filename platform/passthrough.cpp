@@ -1,0 +1,71 @@
+#include "platform/passthrough.h"
+
+#include <mutex>
+
+#include "platform/sat.h"
+
+namespace plat {
+
+const char* PtStatusName(PtStatus s) {
+    switch (s) {
+        case PtStatus::Ok: return "ok";
+        case PtStatus::BadRequest: return "bad request";
+        case PtStatus::IoError: return "i/o error";
+        case PtStatus::Timeout: return "time-out";
+        case PtStatus::NoDevice: return "no device";
+    }
+    return "?";
+}
+
+void IPassThrough::ExecAta(const AtaRequest& req, AtaResult& res) {
+    res = AtaResult{};
+    ScsiRequest s;
+    sat::EncodeAtaPassThrough16(req, true, s.cdb);
+    s.cdbLen = 16;
+    s.dir = req.dataLen != 0 ? req.dir : DataDir::None;
+    s.data = req.data;
+    s.dataLen = req.dataLen;
+    s.timeoutMs = req.timeoutMs;
+    ExecScsi(s, res.scsi);
+    if (res.scsi.status != PtStatus::Ok) return;
+
+    if (res.scsi.senseLen != 0 &&
+            sat::DecodeAtaReturn(res.scsi.sense, res.scsi.senseLen, res.current, res.previous)) {
+        res.registersValid = true;
+        return;
+    }
+    // A translation layer that ignores CK_COND answers GOOD without registers:
+    // the command went through. CHECK CONDITION without registers means the
+    // command never reached the ATA device as asked (unsupported, bad field).
+    if (res.scsi.scsiStatus != kScsiStatusGood) res.scsi.status = PtStatus::IoError;
+}
+
+void IPassThrough::ExecNvme(const NvmeCommand&, NvmeResult& res) {
+    res = NvmeResult{};
+    res.status = PtStatus::BadRequest;
+}
+
+bool IPassThrough::LockVolume(bool) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+}
+
+namespace {
+
+std::mutex g_openerLock;
+std::shared_ptr<IDeviceOpener> g_opener;
+
+}  // namespace
+
+std::shared_ptr<IDeviceOpener> DeviceOpener() {
+    std::lock_guard<std::mutex> lk(g_openerLock);
+    if (!g_opener) g_opener = HostDeviceOpener();
+    return g_opener;
+}
+
+void SetDeviceOpener(std::shared_ptr<IDeviceOpener> opener) {
+    std::lock_guard<std::mutex> lk(g_openerLock);
+    g_opener = std::move(opener);
+}
+
+}  // namespace plat

@@ -1,0 +1,190 @@
+// The pass-through seam: every command the station sends to a drive, a USB
+// bridge or a card reader goes through one IPassThrough object, which carries
+// a SCSI CDB, an ATA task file or an NVMe command to the device and brings its
+// answer back. The device-I/O classes build the commands; the backends only
+// move them: SG_IO on Linux SCSI/SATA nodes, the NVMe pass-through ioctls, a
+// scripted fake for tests and the simulated drives.
+//
+// Real pass-through of vendor and ATA commands needs CAP_SYS_RAWIO (the kernel
+// passes only a short list of harmless SCSI commands without it).
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "platform/wintypes.h"
+
+namespace plat {
+
+enum class DataDir : BYTE {
+    None = 0,
+    FromDevice = 1,  // data in
+    ToDevice = 2,    // data out
+};
+
+// How a request ended, seen from the transport. Ok means the device answered:
+// the SCSI status and sense (or the ATA registers, or the NVMe status) say
+// how the command itself went.
+enum class PtStatus : BYTE {
+    Ok = 0,
+    BadRequest,  // refused before it reached the device (bad length, closed object)
+    IoError,     // the host or the driver reported an error
+    Timeout,     // the command ran past its time-out
+    NoDevice,    // the device went away
+};
+
+const char* PtStatusName(PtStatus s);
+
+constexpr BYTE kScsiStatusGood = 0x00;
+constexpr BYTE kScsiStatusCheckCondition = 0x02;
+constexpr std::size_t kSenseMax = 32;
+
+struct ScsiRequest {
+    BYTE cdb[16] = {};
+    BYTE cdbLen = 0;  // 6 to 16
+    DataDir dir = DataDir::None;
+    void* data = nullptr;
+    DWORD dataLen = 0;
+    DWORD timeoutMs = 60000;
+};
+
+struct ScsiResult {
+    PtStatus status = PtStatus::BadRequest;
+    int sysError = 0;  // errno of a failed call, 0 otherwise
+    BYTE scsiStatus = 0;
+    BYTE sense[kSenseMax] = {};
+    BYTE senseLen = 0;
+    DWORD transferred = 0;  // bytes actually moved in the data phase
+    BYTE hostStatus = 0;
+    BYTE driverStatus = 0;
+};
+
+// The eight task-file registers in the order of the station's ATA records:
+// features (error on return), sector count, LBA low, mid, high, device,
+// command (status on return), reserved.
+struct AtaTaskFile {
+    BYTE features = 0;
+    BYTE count = 0;
+    BYTE lbaLow = 0;
+    BYTE lbaMid = 0;
+    BYTE lbaHigh = 0;
+    BYTE device = 0;
+    BYTE command = 0;
+    BYTE reserved = 0;
+
+    BYTE error() const { return features; }
+    BYTE status() const { return command; }
+};
+
+// SAT protocol numbers of the ATA PASS-THROUGH CDBs.
+namespace sat {
+constexpr BYTE kNonData = 3;
+constexpr BYTE kPioIn = 4;
+constexpr BYTE kPioOut = 5;
+constexpr BYTE kDma = 6;
+constexpr BYTE kDiagnostic = 8;
+constexpr BYTE kReset = 9;
+constexpr BYTE kUdmaIn = 10;
+constexpr BYTE kUdmaOut = 11;
+constexpr BYTE kFpdma = 12;
+}  // namespace sat
+
+// One ATA command by task file. With ext48 set, previous holds the high-order
+// bytes (the "HOB" registers) of a 48-bit command.
+struct AtaRequest {
+    AtaTaskFile previous;
+    AtaTaskFile current;
+    bool ext48 = false;
+    BYTE protocol = sat::kNonData;
+    DataDir dir = DataDir::None;
+    void* data = nullptr;
+    DWORD dataLen = 0;  // a multiple of 512 when data moves
+    DWORD timeoutMs = 60000;
+};
+
+struct AtaResult {
+    ScsiResult scsi;            // how the carrying SCSI command went
+    bool registersValid = false;
+    AtaTaskFile current;        // error in features, status in command
+    AtaTaskFile previous;       // high-order bytes of a 48-bit answer
+};
+
+// NVMe admin or I/O command, in the form of the Linux pass-through ioctls.
+// The data direction follows from the opcode's two low bits (NVMe's rule).
+struct NvmeCommand {
+    bool admin = true;
+    BYTE opcode = 0;
+    BYTE flags = 0;
+    DWORD nsid = 0;
+    DWORD cdw2 = 0;
+    DWORD cdw3 = 0;
+    DWORD cdw10 = 0;
+    DWORD cdw11 = 0;
+    DWORD cdw12 = 0;
+    DWORD cdw13 = 0;
+    DWORD cdw14 = 0;
+    DWORD cdw15 = 0;
+    void* data = nullptr;
+    DWORD dataLen = 0;
+    DWORD timeoutMs = 60000;
+};
+
+struct NvmeResult {
+    PtStatus status = PtStatus::BadRequest;
+    int sysError = 0;
+    DWORD result = 0;      // completion dword 0
+    WORD nvmeStatus = 0;   // status field of the completion (without the phase bit); 0 = success
+};
+
+// One open device. Requests on one object come from one thread at a time; the
+// object closes its device when the last reference to it goes away, so a
+// request in flight keeps the file descriptor alive while another thread has
+// already dropped the device.
+class IPassThrough {
+  public:
+    virtual ~IPassThrough() = default;
+
+    // The device node this object was opened on.
+    virtual std::string Node() const = 0;
+
+    virtual void ExecScsi(const ScsiRequest& req, ScsiResult& res) = 0;
+
+    // By default an ATA command goes as SAT ATA PASS-THROUGH(16) with CK_COND
+    // set, and its registers come back from the sense data.
+    virtual void ExecAta(const AtaRequest& req, AtaResult& res);
+
+    // Default: the device does not speak NVMe (BadRequest).
+    virtual void ExecNvme(const NvmeCommand& cmd, NvmeResult& res);
+
+    // Holds (or releases) the volume this object was opened through exclusively,
+    // so that no file system has it mounted and nobody else opens it
+    // exclusively. Returns false with plat::GetLastError set when refused.
+    virtual bool LockVolume(bool lock);
+};
+
+// What an open asks for.
+struct OpenOptions {
+    bool share = true;   // false: refuse while someone else holds the device exclusively
+    // The volume node to lock through LockVolume (empty when opened by number).
+    std::string volumeNode;
+};
+
+// Opens device nodes. The station's default opener serves host nodes
+// ("/dev/sg2", "/dev/nvme0"); tests and simulations install their own.
+class IDeviceOpener {
+  public:
+    virtual ~IDeviceOpener() = default;
+    // Returns ERROR_SUCCESS and the object, or a Windows error number.
+    virtual DWORD Open(const std::string& node, const OpenOptions& opt,
+                                          std::shared_ptr<IPassThrough>& out) = 0;
+};
+
+// The process-wide opener the device-I/O classes use.
+std::shared_ptr<IDeviceOpener> DeviceOpener();
+// Installs another opener; null restores the host opener.
+void SetDeviceOpener(std::shared_ptr<IDeviceOpener> opener);
+// The opener of host nodes: NVMe nodes get the NVMe backend, the others SG_IO.
+std::shared_ptr<IDeviceOpener> HostDeviceOpener();
+
+}  // namespace plat

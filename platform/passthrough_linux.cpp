@@ -1,0 +1,234 @@
+#include "platform/passthrough_linux.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+namespace plat::lnx {
+
+namespace {
+
+// Host status values of the SCSI mid-layer.
+constexpr unsigned kDidNoConnect = 0x01;
+constexpr unsigned kDidTimeOut = 0x03;
+constexpr unsigned kDidBadTarget = 0x04;
+// Driver byte values (low nibble of driver_status); DRIVER_SENSE only says
+// that sense data is there.
+constexpr unsigned kDriverTimeout = 0x06;
+constexpr unsigned kDriverSense = 0x08;
+
+PtStatus StatusFromErrno(int err) {
+    switch (err) {
+        case ENODEV:
+        case ENXIO:
+        case ENOENT:
+            return PtStatus::NoDevice;
+        case ETIMEDOUT:
+            return PtStatus::Timeout;
+        default:
+            return PtStatus::IoError;
+    }
+}
+
+bool AllDigits(const std::string& s, std::size_t from, std::size_t to) {
+    if (from >= to) return false;
+    for (std::size_t i = from; i < to; ++i)
+        if (!std::isdigit(static_cast<unsigned char>(s[i]))) return false;
+    return true;
+}
+
+}  // namespace
+
+void FillSgIoHdr(const ScsiRequest& req, BYTE* senseBuf, sg_io_hdr_t& h) {
+    std::memset(&h, 0, sizeof h);
+    h.interface_id = 'S';
+    h.cmd_len = req.cdbLen;
+    h.cmdp = const_cast<unsigned char*>(req.cdb);
+    if (req.dataLen == 0 || req.data == nullptr || req.dir == DataDir::None) {
+        h.dxfer_direction = SG_DXFER_NONE;
+    } else {
+        h.dxfer_direction = req.dir == DataDir::FromDevice ? SG_DXFER_FROM_DEV : SG_DXFER_TO_DEV;
+        h.dxferp = req.data;
+        h.dxfer_len = req.dataLen;
+    }
+    h.sbp = senseBuf;
+    h.mx_sb_len = static_cast<unsigned char>(kSenseMax);
+    h.timeout = req.timeoutMs;
+}
+
+void ReadSgIoResult(int ioctlResult, int err, const sg_io_hdr_t& h, ScsiResult& res) {
+    res = ScsiResult{};
+    if (ioctlResult < 0) {
+        res.status = StatusFromErrno(err);
+        res.sysError = err;
+        return;
+    }
+    res.scsiStatus = h.status;
+    res.hostStatus = static_cast<BYTE>(h.host_status);
+    res.driverStatus = static_cast<BYTE>(h.driver_status);
+    res.senseLen = h.sb_len_wr > kSenseMax ? static_cast<BYTE>(kSenseMax) : h.sb_len_wr;
+    if (res.senseLen != 0 && h.sbp != nullptr) std::memcpy(res.sense, h.sbp, res.senseLen);
+    int resid = h.resid < 0 ? 0 : h.resid;
+    res.transferred = static_cast<unsigned>(resid) >= h.dxfer_len ? 0 : h.dxfer_len - static_cast<unsigned>(resid);
+
+    unsigned host = h.host_status;
+    unsigned driver = h.driver_status & 0x0F;
+    if (host == kDidTimeOut || driver == kDriverTimeout)
+        res.status = PtStatus::Timeout;
+    else if (host == kDidNoConnect || host == kDidBadTarget)
+        res.status = PtStatus::NoDevice;
+    else if (host != 0 || (driver != 0 && driver != kDriverSense))
+        res.status = PtStatus::IoError;
+    else
+        res.status = PtStatus::Ok;
+}
+
+void FillNvmePassthru(const NvmeCommand& cmd, nvme_passthru_cmd& p) {
+    std::memset(&p, 0, sizeof p);
+    p.opcode = cmd.opcode;
+    p.flags = cmd.flags;
+    p.nsid = cmd.nsid;
+    p.cdw2 = cmd.cdw2;
+    p.cdw3 = cmd.cdw3;
+    p.addr = reinterpret_cast<std::uintptr_t>(cmd.data);
+    p.data_len = cmd.data == nullptr ? 0 : cmd.dataLen;
+    p.cdw10 = cmd.cdw10;
+    p.cdw11 = cmd.cdw11;
+    p.cdw12 = cmd.cdw12;
+    p.cdw13 = cmd.cdw13;
+    p.cdw14 = cmd.cdw14;
+    p.cdw15 = cmd.cdw15;
+    p.timeout_ms = cmd.timeoutMs;
+}
+
+void ReadNvmeResult(int ioctlResult, int err, const nvme_passthru_cmd& p, NvmeResult& res) {
+    res = NvmeResult{};
+    if (ioctlResult < 0) {
+        res.status = StatusFromErrno(err);
+        res.sysError = err;
+        return;
+    }
+    // A positive result is the completion's status field (the command ran
+    // and the controller refused it); the transport itself went fine.
+    res.status = PtStatus::Ok;
+    res.nvmeStatus = static_cast<WORD>(ioctlResult & 0x7FFF);
+    res.result = p.result;
+}
+
+NodeKind ClassifyNode(const std::string& node) {
+    static const std::string kPrefix = "/dev/nvme";
+    if (node.compare(0, kPrefix.size(), kPrefix) != 0) return NodeKind::Scsi;
+    std::size_t n = node.find('n', kPrefix.size());
+    if (n == std::string::npos) {
+        return AllDigits(node, kPrefix.size(), node.size()) ? NodeKind::NvmeController : NodeKind::Scsi;
+    }
+    if (AllDigits(node, kPrefix.size(), n) && AllDigits(node, n + 1, node.size())) return NodeKind::NvmeNamespace;
+    return NodeKind::Scsi;
+}
+
+SgPassThrough::SgPassThrough(int fd, std::string node, std::string volumeNode)
+    : fd_(fd), node_(std::move(node)), volumeNode_(std::move(volumeNode)) {}
+
+SgPassThrough::~SgPassThrough() {
+    if (lockFd_ >= 0) ::close(lockFd_);
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void SgPassThrough::ExecScsi(const ScsiRequest& req, ScsiResult& res) {
+    if (req.cdbLen < 6 || req.cdbLen > 16 || (req.dataLen != 0 && req.data == nullptr && req.dir != DataDir::None)) {
+        res = ScsiResult{};
+        res.status = PtStatus::BadRequest;
+        return;
+    }
+    BYTE sense[kSenseMax] = {};
+    sg_io_hdr_t h;
+    FillSgIoHdr(req, sense, h);
+    int r = ::ioctl(fd_, SG_IO, &h);
+    ReadSgIoResult(r, r < 0 ? errno : 0, h, res);
+}
+
+bool SgPassThrough::LockVolume(bool lock) {
+    if (!lock) {
+        if (lockFd_ >= 0) ::close(lockFd_);
+        lockFd_ = -1;
+        return true;
+    }
+    if (lockFd_ >= 0) return true;
+    if (volumeNode_.empty()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    // An exclusive open of a block device fails while a file system has it
+    // mounted or another exclusive holder has it, and keeps both away while
+    // it is held: the nearest thing to locking a Windows volume.
+    int fd = ::open(volumeNode_.c_str(), O_RDONLY | O_EXCL | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        SetLastError(errno == EBUSY ? ERROR_SHARING_VIOLATION : ErrnoToWin(errno));
+        return false;
+    }
+    lockFd_ = fd;
+    return true;
+}
+
+NvmePassThrough::NvmePassThrough(int fd, std::string node) : fd_(fd), node_(std::move(node)) {}
+
+NvmePassThrough::~NvmePassThrough() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void NvmePassThrough::ExecScsi(const ScsiRequest&, ScsiResult& res) {
+    res = ScsiResult{};
+    res.status = PtStatus::BadRequest;
+}
+
+void NvmePassThrough::ExecNvme(const NvmeCommand& cmd, NvmeResult& res) {
+    if (!cmd.admin && ClassifyNode(node_) != NodeKind::NvmeNamespace) {
+        // I/O commands need the namespace node; the controller node's I/O
+        // ioctl only works with exactly one namespace and is deprecated.
+        res = NvmeResult{};
+        res.status = PtStatus::BadRequest;
+        return;
+    }
+    nvme_passthru_cmd p;
+    FillNvmePassthru(cmd, p);
+    int r = ::ioctl(fd_, cmd.admin ? NVME_IOCTL_ADMIN_CMD : NVME_IOCTL_IO_CMD, &p);
+    ReadNvmeResult(r, r < 0 ? errno : 0, p, res);
+}
+
+namespace {
+
+class HostOpener : public IDeviceOpener {
+  public:
+    DWORD Open(const std::string& node, const OpenOptions& opt, std::shared_ptr<IPassThrough>& out) override {
+        out.reset();
+        int flags = O_RDWR | O_NONBLOCK | O_CLOEXEC;
+        if (!opt.share) flags |= O_EXCL;
+        int fd = ::open(node.c_str(), flags);
+        if (fd < 0) return errno == EBUSY ? ERROR_SHARING_VIOLATION : ErrnoToWin(errno);
+        // Requests block in the ioctl; O_NONBLOCK only served the open.
+        int fl = ::fcntl(fd, F_GETFL);
+        if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+        if (ClassifyNode(node) == NodeKind::Scsi)
+            out = std::make_shared<SgPassThrough>(fd, node, opt.volumeNode);
+        else
+            out = std::make_shared<NvmePassThrough>(fd, node);
+        return ERROR_SUCCESS;
+    }
+};
+
+}  // namespace
+
+}  // namespace plat::lnx
+
+namespace plat {
+
+std::shared_ptr<IDeviceOpener> HostDeviceOpener() {
+    static std::shared_ptr<IDeviceOpener> opener = std::make_shared<lnx::HostOpener>();
+    return opener;
+}
+
+}  // namespace plat

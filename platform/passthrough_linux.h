@@ -1,0 +1,62 @@
+// Linux backends of the pass-through seam: SG_IO on SCSI generic and block
+// nodes (/dev/sg*, /dev/sd*) and the NVMe pass-through ioctls on /dev/nvme*.
+// The translations between the seam's records and the kernel's are pure
+// functions so that they are checked without a device.
+#pragma once
+
+#include <linux/nvme_ioctl.h>
+#include <scsi/sg.h>
+
+#include <string>
+
+#include "platform/passthrough.h"
+
+namespace plat::lnx {
+
+// Fills an sg_io_hdr for the request; sense goes to senseBuf (kSenseMax bytes).
+void FillSgIoHdr(const ScsiRequest& req, BYTE* senseBuf, sg_io_hdr_t& h);
+
+// Turns what the kernel gave back (ioctl result, errno, the header) into the
+// seam's result; the sense bytes are copied from the header's sense buffer.
+void ReadSgIoResult(int ioctlResult, int err, const sg_io_hdr_t& h, ScsiResult& res);
+
+void FillNvmePassthru(const NvmeCommand& cmd, nvme_passthru_cmd& p);
+void ReadNvmeResult(int ioctlResult, int err, const nvme_passthru_cmd& p, NvmeResult& res);
+
+// Kind of a host node by its name.
+enum class NodeKind { Scsi, NvmeController, NvmeNamespace };
+NodeKind ClassifyNode(const std::string& node);
+
+// SG_IO on one open node.
+class SgPassThrough : public IPassThrough {
+  public:
+    SgPassThrough(int fd, std::string node, std::string volumeNode);
+    ~SgPassThrough() override;
+    std::string Node() const override { return node_; }
+    void ExecScsi(const ScsiRequest& req, ScsiResult& res) override;
+    bool LockVolume(bool lock) override;
+
+  private:
+    int fd_;
+    int lockFd_ = -1;
+    std::string node_;
+    std::string volumeNode_;
+};
+
+// NVMe admin commands on a controller node (/dev/nvme0) or a namespace node
+// (/dev/nvme0n1), I/O commands on a namespace node.
+class NvmePassThrough : public IPassThrough {
+  public:
+    NvmePassThrough(int fd, std::string node);
+    ~NvmePassThrough() override;
+    std::string Node() const override { return node_; }
+    // NVMe devices take no SCSI commands here (BadRequest).
+    void ExecScsi(const ScsiRequest& req, ScsiResult& res) override;
+    void ExecNvme(const NvmeCommand& cmd, NvmeResult& res) override;
+
+  private:
+    int fd_;
+    std::string node_;
+};
+
+}  // namespace plat::lnx

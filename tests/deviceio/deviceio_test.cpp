@@ -1,0 +1,532 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "deviceio/DeviceIo.h"
+#include "deviceio/SATADeviceIo.h"
+#include "deviceio/TarqProtocol.h"
+#include "platform/sat.h"
+#include "tests/deviceio/DevIoTestSupport.h"
+
+using namespace ZelDeviceIo;
+using namespace ZelSATADevIo;
+using namespace devio_test;
+using plat::DataDir;
+using plat::FakePassThrough;
+using plat::PtStatus;
+
+namespace {
+
+// The ATA PASS-THROUGH(12) that SendRaw sends for a one-sector read at lba.
+Bytes ReadCdb12(ULONGLONG lba) {
+    return {0xA1, 0x14, 0x0E, 0x00, 0x01, BYTE(lba), BYTE(lba >> 8), BYTE(lba >> 16), BYTE(0x40 | ((lba >> 24) & 0xF)),
+            0xC8, 0x00, 0x00};
+}
+
+std::string Show(const std::vector<std::string>& v) { return ::testing::PrintToString(v); }
+
+class DeviceIoTest : public DevIoFixture {
+  protected:
+    template <class T>
+    std::shared_ptr<T> Make(DWORD timeout = 20) {
+        auto d = std::make_shared<T>();
+        d->SetTimeout(timeout);
+        return d;
+    }
+};
+
+}  // namespace
+
+// ---- factory ----------------------------------------------------------------
+
+TEST_F(DeviceIoTest, FactoryBuildsTheSataFamilyAndRefusesTheRest) {
+    CDevIoHolder holder;
+    ASSERT_EQ(CreateDeviceIo(DEVIO_TYPE_SCSI, holder, 0, 0, 20), 1);
+    EXPECT_NE(dynamic_cast<CScsiDeviceIo*>(holder.Get().get()), nullptr);
+    EXPECT_EQ(dynamic_cast<CScsiDirectDeviceIo*>(holder.Get().get()), nullptr);
+    ASSERT_EQ(CreateDeviceIo(DEVIO_TYPE_SCSI_DIRECT, holder, 1, 0, 20), 1);
+    EXPECT_NE(dynamic_cast<CScsiDirectDeviceIo*>(holder.Get().get()), nullptr);
+    ASSERT_EQ(CreateDeviceIo(DEVIO_TYPE_ATA_DIRECT, holder, 1, 0, 20), 1);
+    EXPECT_NE(dynamic_cast<CAtaDirectDeviceIo*>(holder.Get().get()), nullptr);
+    ASSERT_EQ(CreateDeviceIo(DEVIO_TYPE_ATA, holder, 0, 1, 33), 1);
+    auto dev = holder.Get();
+    ASSERT_NE(dynamic_cast<CAtaDeviceIo*>(dev.get()), nullptr);
+    EXPECT_EQ(dev->GetTimeout(), 33u);
+    EXPECT_EQ(dev->Get48BitFlag(), 1u);
+    EXPECT_EQ(dev->GetLockFlag(), 0u);
+    EXPECT_EQ(dev->GetFirstError(), 0u);
+    EXPECT_FALSE(dev->IsOpen());
+
+    // Types without a class yet, type 8 and unknown types: 0 and an empty
+    // holder, and the object that was in it has been closed.
+    auto disk = AddDisk(1, "sg1");
+    std::weak_ptr<FakePassThrough> weak = disk;
+    ASSERT_EQ(dev->OpenPhysical(1, 1, 0), 1);
+    opener->Remove("sg1");
+    disk.reset();
+    dev.reset();
+    for (DWORD type : {4u, 5u, 6u, 7u, 8u, 9u, 10u}) {
+        EXPECT_EQ(CreateDeviceIo(type, holder, 1, 0, 20), 0) << type;
+        EXPECT_TRUE(holder.Empty()) << type;
+    }
+    EXPECT_TRUE(weak.expired());
+}
+
+TEST(DeviceIoDefaults, ConstructorState) {
+    CScsiDeviceIo d;
+    EXPECT_EQ(d.GetTimeout(), 60u);
+    EXPECT_EQ(d.Get48BitFlag(), 0u);
+    EXPECT_EQ(d.GetLockFlag(), 1u);
+    EXPECT_EQ(d.GetReopenFlags(), 0u);
+    EXPECT_EQ(d.GetHandle(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(d.DetachHandle(), 0);
+}
+
+// ---- opening, closing, locking --------------------------------------------
+
+TEST_F(DeviceIoTest, OpensByNumberWithCdromFallback) {
+    auto disk = AddDisk(3, "sg3");
+    auto d = Make<CScsiDeviceIo>();
+    ASSERT_EQ(d->OpenPhysical(0x103, 0, 1), 1);  // the low 8 bits count
+    EXPECT_EQ(d->GetHandle(), static_cast<HANDLE>(disk.get()));
+    EXPECT_FALSE(opener->LastOptions("sg3").share);
+
+    // Disk 4 is known but will not open; its CD-ROM device does.
+    plat::Drives().SetPhysical(4, "sd4");
+    opener->FailOpen("sd4", ERROR_ACCESS_DENIED);
+    auto cd = std::make_shared<FakePassThrough>("sr4");
+    opener->Add("sr4", cd);
+    plat::Drives().SetCdrom(4, "sr4");
+    ASSERT_EQ(d->OpenPhysical(4, 0, 0), 1);
+    EXPECT_EQ(d->GetHandle(), static_cast<HANDLE>(cd.get()));
+    EXPECT_TRUE(opener->LastOptions("sr4").share);
+
+    EXPECT_EQ(d->OpenPhysical(9, 1, 0), 0);
+    EXPECT_EQ(plat::GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(d->IsOpen());  // opening closes what was open first
+    EXPECT_EQ(d->GetFirstError(), 0u);
+}
+
+TEST_F(DeviceIoTest, OpenByLetterLocksInTries) {
+    auto vol = AddVolume('e', "sdc1", "sgE");
+    vol->Expect(FakePassThrough::Kind::Lock).lockOk = false;
+    vol->Expect(FakePassThrough::Kind::Lock).lockOk = false;
+    vol->Expect(FakePassThrough::Kind::Lock);
+    auto d = Make<CScsiDeviceIo>();
+    std::uint64_t start = clock.NowMs();
+    ASSERT_EQ(d->OpenLogical('E', 3, 1), 1);
+    EXPECT_EQ(opener->LastOptions("sgE").volumeNode, "sdc1");
+    EXPECT_EQ(clock.SleepCount(), 3u);
+    EXPECT_EQ(clock.NowMs() - start, 300u);  // 100 ms before each try
+    // Closing unlocks.
+    vol->Expect(FakePassThrough::Kind::Lock).lock = false;
+    d->Close();
+    EXPECT_TRUE(vol->AllDone()) << Show(vol->Mismatches());
+
+    // Every try refused: first error 0x10002, the volume stays open.
+    for (int i = 0; i < 2; ++i) vol->Expect(FakePassThrough::Kind::Lock).lockOk = false;
+    EXPECT_EQ(d->OpenLogical('e', 2, 1), 0);
+    EXPECT_EQ(d->GetFirstError(), DEVIO_ERR_LOCK_VOLUME);
+    EXPECT_TRUE(d->IsOpen());
+
+    // Without the lock flag nothing is locked, and closing unlocks nothing.
+    auto plain = Make<CScsiDeviceIo>();
+    plain->SetLockFlag(0);
+    size_t before = vol->RequestCount();
+    ASSERT_EQ(plain->OpenLogical('e', 3, 1), 1);
+    plain->Close();
+    EXPECT_EQ(vol->RequestCount(), before);
+    EXPECT_EQ(plain->OpenLogical('q', 3, 1), 0);  // unknown letter
+}
+
+TEST_F(DeviceIoTest, LockVolumeRecordsTheState) {
+    auto vol = AddVolume('F', "sdd1", "sgF");
+    auto d = Make<CAtaDeviceIo>();
+    d->SetLockFlag(0);
+    ASSERT_EQ(d->OpenLogical('F', 1, 1), 1);
+    EXPECT_EQ(d->LockVolume(0), 1);  // already so: no call
+    EXPECT_EQ(vol->RequestCount(), 0u);
+    vol->Expect(FakePassThrough::Kind::Lock).lock = true;
+    EXPECT_EQ(d->LockVolume(1), 1);
+    EXPECT_EQ(d->GetLockFlag(), 1u);
+    auto& refuse = vol->Expect(FakePassThrough::Kind::Lock);
+    refuse.lock = false;
+    refuse.lockOk = false;
+    EXPECT_EQ(d->LockVolume(0), 0);
+    EXPECT_EQ(d->GetLockFlag(), 1u);
+    EXPECT_EQ(d->GetFirstError(), DEVIO_ERR_LOCK_VOLUME);
+    EXPECT_TRUE(vol->AllDone()) << Show(vol->Mismatches());
+}
+
+TEST_F(DeviceIoTest, ReopenSameFlagsDoesNothing) {
+    auto disk = AddDisk(2, "sg2");
+    auto d = Make<CScsiDeviceIo>();
+    ASSERT_EQ(d->Reopen(2, 0x20000001, 0, 1), 1);
+    EXPECT_TRUE(d->IsOpen());
+    EXPECT_EQ(d->GetReopenFlags(), 0x20000001u);
+    EXPECT_TRUE(opener->LastOptions("sg2").share);
+    d->Close();
+    EXPECT_EQ(d->Reopen(2, 0x20000001, 0, 1), 1);
+    EXPECT_FALSE(d->IsOpen());  // same flags as last time: nothing at all
+    EXPECT_EQ(d->Reopen(7, 1, 0, 1), 0);  // no such disk
+    EXPECT_EQ(d->GetReopenFlags(), 0x20000001u);
+
+    auto vol = AddVolume('G', "sde1", "sgG");
+    vol->Expect(FakePassThrough::Kind::Lock).lock = true;
+    ASSERT_EQ(d->Reopen('G', 1, 1, 1), 1);
+    EXPECT_EQ(d->GetHandle(), static_cast<HANDLE>(vol.get()));
+    EXPECT_TRUE(vol->AllDone()) << Show(vol->Mismatches());
+}
+
+TEST_F(DeviceIoTest, AttachAndDetach) {
+    auto a = std::make_shared<FakePassThrough>("a");
+    auto d = Make<CScsiDeviceIo>();
+    EXPECT_EQ(d->AttachHandle(a), 1);
+    EXPECT_EQ(d->AttachHandle(std::make_shared<FakePassThrough>("b")), 0);  // refused while open
+    EXPECT_EQ(d->GetHandle(), static_cast<HANDLE>(a.get()));
+    EXPECT_EQ(d->DetachHandle(), 1);
+    EXPECT_EQ(a->RequestCount(), 0u);  // no unlock on the way out
+    EXPECT_EQ(d->DetachHandle(), 0);
+}
+
+// ---- type 0: ATA PASS-THROUGH(12) -----------------------------------------
+
+TEST_F(DeviceIoTest, ScsiSendRawRequestBytes) {
+    auto disk = AddDisk(0, "sg0");
+    auto d = Make<CScsiDeviceIo>();
+    ASSERT_EQ(d->OpenPhysical(0, 1, 1), 1);
+
+    // A one-sector vendor read: UDMA data-in, LBA 0x55AA.
+    disk->ExpectCdb(ReadCdb12(0x55AA)).Dir(DataDir::FromDevice).Length(512).Data(Bytes(512, 0x42));
+    // A 527-byte record with 4096 bytes of data: 4608 bytes, 9 sectors, the
+    // record's tail ahead of the data.
+    disk->ExpectCdb({0xA1, 0x16, 0x06, 0x00, 0x09, 0xAA, 0x55, 0x00, 0x40, 0xCA, 0x00, 0x00})
+        .Dir(DataDir::ToDevice)
+        .Length(4608);
+    // A command outside the map, and 256 sectors (count byte 0), LBA bits 24-27.
+    disk->ExpectCdb({0xA1, 0xFE, 0x0E, 0x00, 0x00, 0x44, 0x33, 0x22, 0x41, 0x77, 0x00, 0x00}).Length(0x20000);
+
+    Bytes in(512);
+    Bytes rd = Block(1, 0xC8, 0x55AA);
+    EXPECT_EQ(d->SendRaw(rd.data(), 15, in.data(), 512), 1);
+    EXPECT_EQ(in[511], 0x42);
+
+    Bytes rec = Block(0, 0xCA, 0x55AA, 0x11, 0);
+    Bytes header(512, 0xA5);
+    rec.insert(rec.end(), header.begin(), header.end());
+    Bytes data(4096, 0x3C);
+    EXPECT_EQ(d->SendRaw(rec.data(), 527, data.data(), 4096), 1);
+
+    Bytes big(0x20000);
+    Bytes odd = Block(1, 0x77, 0x11223344);
+    EXPECT_EQ(d->SendRaw(odd.data(), 15, big.data(), 0x20000), 1);
+
+    EXPECT_TRUE(disk->AllDone()) << Show(disk->Mismatches());
+    auto log = disk->Log();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0].timeoutMs, 20000u);
+    ASSERT_EQ(log[1].dataOut.size(), 4608u);
+    EXPECT_TRUE(std::equal(header.begin(), header.end(), log[1].dataOut.begin()));
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), log[1].dataOut.begin() + 512));
+    EXPECT_EQ(d->GetFirstError(), 0u);
+}
+
+TEST_F(DeviceIoTest, ScsiFixedCommands) {
+    auto disk = AddDisk(0, "sg0");
+    auto d = Make<CScsiDeviceIo>();
+    ASSERT_EQ(d->OpenPhysical(0, 1, 1), 1);
+    disk->ExpectCdb({0xA1, 0x08, 0x0E, 0xD0, 0x01, 0x01, 0x4F, 0xC2, 0xA0, 0xB0, 0x00, 0x00}).Length(1024);
+    disk->ExpectCdb({0xA1, 0x08, 0x0E, 0xD0, 0x01, 0xAA, 0x55, 0x00, 0x40, 0xEC, 0x00, 0x00}).Length(512);
+    disk->ExpectCdb({0xA1, 0x16, 0x06, 0x01, 0x08, 0x00, 0x00, 0x00, 0x40, 0x06, 0x00, 0x00})
+        .Dir(DataDir::ToDevice)
+        .Length(4096);
+    Bytes buf(1024);
+    Bytes smart = Block(1, 0xC8, 0x55AA, 0x10, 0xFE);
+    EXPECT_EQ(d->SmartReadCmd(smart.data(), 15, buf.data(), 1024), 1);
+    Bytes ident = Block(1, 0xC8, 0x55AA);
+    EXPECT_EQ(d->IdentifyCmd(ident.data(), 15, buf.data(), 512), 1);
+    Bytes list(4096, 0);
+    Bytes trim = Block(0, 0xCA, 0x55AA);
+    EXPECT_EQ(d->TrimCmd(trim.data(), 15, list.data(), 4096), 1);
+    EXPECT_TRUE(disk->AllDone()) << Show(disk->Mismatches());
+}
+
+TEST_F(DeviceIoTest, RecordChecksAndStickyFirstError) {
+    auto disk = AddDisk(0, "sg0");
+    auto d = Make<CScsiDeviceIo>();
+    ASSERT_EQ(d->OpenPhysical(0, 1, 1), 1);
+    Bytes rd = Block(1, 0xC8, 0x55AA);
+    Bytes buf(512);
+
+    // Bad records fail at once and send nothing.
+    EXPECT_EQ(d->SendRaw(rd.data(), 15, nullptr, 512), 0);
+    EXPECT_EQ(d->GetFirstError(), DEVIO_ERR_BAD_ARGS);
+    EXPECT_EQ(d->SendRaw(rd.data(), 14, buf.data(), 512), 0);
+    EXPECT_EQ(d->SendRaw(nullptr, 15, buf.data(), 512), 0);
+    Bytes dir2 = Block(2, 0xC8, 0x55AA);
+    EXPECT_EQ(d->SendRaw(dir2.data(), 15, buf.data(), 512), 0);
+    EXPECT_EQ(disk->RequestCount(), 0u);
+
+    // Each code on a fresh object; later failures leave the first one.
+    auto fresh = [&] {
+        auto o = Make<CScsiDeviceIo>();
+        EXPECT_EQ(o->OpenPhysical(0, 1, 1), 1);
+        return o;
+    };
+    {
+        auto o = fresh();
+        Bytes huge(DEVIO_BUFFER_SIZE);
+        Bytes rec = Block(0, 0xCA, 0x55AA);
+        rec.resize(16);  // one byte of tail makes it one sector too many
+        EXPECT_EQ(o->SendRaw(rec.data(), 16, huge.data(), DEVIO_BUFFER_SIZE), 0);
+        EXPECT_EQ(o->GetFirstError(), DEVIO_ERR_DATA_TOO_LONG);
+        Bytes bigIn(DEVIO_BUFFER_SIZE + 1);  // data from the drive may not overrun either
+        EXPECT_EQ(o->SendRaw(rd.data(), 15, bigIn.data(), DEVIO_BUFFER_SIZE + 1), 0);
+    }
+    {
+        auto o = fresh();
+        disk->Expect().Fail(PtStatus::IoError, 5);
+        disk->Expect().Fail(PtStatus::Timeout);
+        EXPECT_EQ(o->SendRaw(rd.data(), 15, buf.data(), 512), 0);
+        EXPECT_EQ(o->GetFirstError(), DEVIO_ERR_IO_CONTROL);
+        EXPECT_EQ(o->SendRaw(rd.data(), 15, buf.data(), 512), 0);
+        EXPECT_EQ(o->GetFirstError(), DEVIO_ERR_IO_CONTROL);
+    }
+    {
+        auto o = fresh();
+        disk->Expect().Fail(PtStatus::Timeout);  // the kernel gave up on it
+        EXPECT_EQ(o->SendRaw(rd.data(), 15, buf.data(), 512), 0);
+        EXPECT_EQ(o->GetFirstError(), DEVIO_ERR_TIMEOUT);
+    }
+    {
+        // The call came back, but after more whole seconds than the time-out.
+        auto o = fresh();
+        disk->Expect().During([&] { clock.Advance(20999); });
+        EXPECT_EQ(o->SendRaw(rd.data(), 15, buf.data(), 512), 1);
+        disk->Expect().During([&] { clock.Advance(21000); });
+        EXPECT_EQ(o->SendRaw(rd.data(), 15, buf.data(), 512), 0);
+        EXPECT_EQ(o->GetFirstError(), DEVIO_ERR_TIMEOUT);
+    }
+    {
+        auto o = Make<CScsiDeviceIo>();  // never opened
+        EXPECT_EQ(o->SendRaw(rd.data(), 15, buf.data(), 512), 0);
+        EXPECT_EQ(o->GetFirstError(), DEVIO_ERR_IO_CONTROL);
+    }
+    {
+        // The SCSI transports have no 48-bit CDB.
+        auto o = fresh();
+        o->Set48BitFlag(1);
+        size_t before = disk->RequestCount();
+        EXPECT_EQ(o->SendRaw(rd.data(), 15, buf.data(), 512), 0);
+        EXPECT_EQ(disk->RequestCount(), before);
+        EXPECT_EQ(o->GetFirstError(), DEVIO_ERR_BAD_ARGS);
+    }
+    EXPECT_TRUE(disk->AllDone()) << Show(disk->Mismatches());
+}
+
+TEST_F(DeviceIoTest, ShortTransferLeavesNoStaleBytes) {
+    auto disk = AddDisk(0, "sg0");
+    auto d = Make<CScsiDeviceIo>();
+    ASSERT_EQ(d->OpenPhysical(0, 1, 1), 1);
+    disk->Expect().Data(Bytes(1024, 0x77));
+    disk->Expect().Data(Bytes(1024, 0x11)).Short(512);
+    Bytes rd = Block(1, 0xC8, 0x55AA);
+    Bytes buf(1024);
+    ASSERT_EQ(d->SendRaw(rd.data(), 15, buf.data(), 1024), 1);
+    std::fill(buf.begin(), buf.end(), 0xEE);
+    ASSERT_EQ(d->SendRaw(rd.data(), 15, buf.data(), 1024), 1);
+    EXPECT_EQ(buf[511], 0x11);
+    EXPECT_EQ(buf[512], 0x00);  // neither the caller's 0xEE nor the last request's 0x77
+    EXPECT_EQ(buf[1023], 0x00);
+}
+
+// ---- type 1: READ(10)/WRITE(10) -------------------------------------------
+
+TEST_F(DeviceIoTest, ScsiDirectSendsRead10AndWrite10) {
+    auto disk = AddDisk(0, "sg0");
+    auto d = Make<CScsiDirectDeviceIo>();
+    ASSERT_EQ(d->OpenPhysical(0, 1, 1), 1);
+    disk->ExpectCdb({0x28, 0, 0, 0, 0x23, 0x45, 0, 0x00, 0x02, 0}).Dir(DataDir::FromDevice).Length(1024);
+    disk->ExpectCdb({0x2A, 0, 0, 0, 0x55, 0xAA, 0, 0x01, 0x01, 0}).Dir(DataDir::ToDevice).Length(0x20200);
+    Bytes rd = Block(1, 0xC8, 0x12345);  // bits 16 and above are not sent
+    Bytes buf(1024);
+    EXPECT_EQ(d->SendRaw(rd.data(), 15, buf.data(), 1024), 1);
+    Bytes rec = Block(0, 0xCA, 0x55AA);
+    rec.resize(527);
+    Bytes data(0x20000);
+    EXPECT_EQ(d->SendRaw(rec.data(), 527, data.data(), 0x20000), 1);
+    EXPECT_TRUE(disk->AllDone()) << Show(disk->Mismatches());
+}
+
+// ---- types 2 and 3: ATA task files ----------------------------------------
+
+TEST_F(DeviceIoTest, AtaTaskFileGoesAsPassThrough16) {
+    auto disk = AddDisk(0, "sg0");
+    auto d = Make<CAtaDirectDeviceIo>();
+    ASSERT_EQ(d->OpenPhysical(0, 1, 1), 1);
+    disk->ExpectCdb({0x85, 0x0C, 0x2E, 0, 0, 0, 0x01, 0, 0xAA, 0, 0x55, 0, 0x00, 0x40, 0xC8, 0})
+        .Data(Bytes(512, 0x61))
+        .AtaRegisters(0x50);
+    disk->ExpectCdb({0x85, 0x0C, 0x2E, 0, 0xD0, 0, 0x02, 0, 0xAA, 0, 0x55, 0, 0x00, 0x40, 0xB0, 0}).AtaRegisters(0x50);
+    Bytes rd = Block(1, 0xC8, 0x55AA);
+    Bytes buf(1024);
+    EXPECT_EQ(d->SendRaw(rd.data(), 15, buf.data(), 512), 1);
+    EXPECT_EQ(buf[0], 0x61);
+    EXPECT_EQ(d->SmartReadCmd(rd.data(), 15, buf.data(), 1024), 1);
+    EXPECT_TRUE(disk->AllDone()) << Show(disk->Mismatches());
+}
+
+TEST_F(DeviceIoTest, AtaTrimSizingDiffersBetweenBufferedAndDirect) {
+    auto disk = AddDisk(0, "sg0");
+    Bytes trim = Block(0, 0xCA, 0x55AA);
+    Bytes list(4096, 0x01);
+    // Buffered: eight times the list, 64 sectors, the list followed by zeros.
+    disk->ExpectCdb({0x85, 0x0C, 0x26, 0, 0x01, 0, 0x40, 0, 0xAA, 0, 0x55, 0, 0x00, 0x40, 0x06, 0}).Length(32768);
+    // Direct: the list as it is, 8 sectors.
+    disk->ExpectCdb({0x85, 0x0C, 0x26, 0, 0x01, 0, 0x08, 0, 0xAA, 0, 0x55, 0, 0x00, 0x40, 0x06, 0}).Length(4096);
+    auto buffered = Make<CAtaDeviceIo>();
+    ASSERT_EQ(buffered->OpenPhysical(0, 1, 1), 1);
+    EXPECT_EQ(buffered->TrimCmd(trim.data(), 15, list.data(), 4096), 1);
+    auto direct = Make<CAtaDirectDeviceIo>();
+    ASSERT_EQ(direct->OpenPhysical(0, 1, 1), 1);
+    EXPECT_EQ(direct->TrimCmd(trim.data(), 15, list.data(), 4096), 1);
+    EXPECT_TRUE(disk->AllDone()) << Show(disk->Mismatches());
+    auto log = disk->Log();
+    EXPECT_EQ(log[0].dataOut[4095], 0x01);
+    EXPECT_EQ(log[0].dataOut[4096], 0x00);
+}
+
+TEST_F(DeviceIoTest, AtaStatusErrorsAndTheirCodes) {
+    struct Case {
+        BYTE status, error;
+        DWORD code;  // 0: success
+    } cases[] = {
+        {0x51, 0x01, DEVIO_ERR_ATA_BIT0}, {0x51, 0x03, DEVIO_ERR_ATA_BIT0}, {0x51, 0x02, DEVIO_ERR_ATA_BIT1},
+        {0x51, 0x04, DEVIO_ERR_ATA_BIT2}, {0x51, 0x14, DEVIO_ERR_ATA_BIT2}, {0x51, 0x10, DEVIO_ERR_ATA_BIT4},
+        {0x51, 0x40, DEVIO_ERR_ATA_BIT6}, {0x51, 0xC0, DEVIO_ERR_ATA_BIT6}, {0x51, 0x80, DEVIO_ERR_ATA_BIT7},
+        {0x51, 0x08, 0},  // no bit of the table: success
+        {0x50, 0x04, 0},  // only status 0x51 reports an error
+    };
+    auto disk = AddDisk(0, "sg0");
+    Bytes rd = Block(1, 0xC8, 0x55AA);
+    Bytes buf(512);
+    for (const Case& c : cases) {
+        EXPECT_EQ(CAtaTaskFileIo::StatusError(c.status, c.error), c.code);
+        auto d = Make<CAtaDeviceIo>();
+        ASSERT_EQ(d->OpenPhysical(0, 1, 1), 1);
+        disk->Expect().AtaRegisters(c.status, c.error);
+        EXPECT_EQ(d->SendRaw(rd.data(), 15, buf.data(), 512), c.code == 0 ? 1 : 0);
+        EXPECT_EQ(d->GetFirstError(), c.code);
+    }
+    // The first error stays through later failures of another kind.
+    auto d = Make<CAtaDirectDeviceIo>();
+    ASSERT_EQ(d->OpenPhysical(0, 1, 1), 1);
+    disk->Expect().AtaRegisters(0x51, 0x04);
+    disk->Expect().Fail(PtStatus::IoError);
+    EXPECT_EQ(d->SendRaw(rd.data(), 15, buf.data(), 512), 0);
+    EXPECT_EQ(d->SendRaw(rd.data(), 15, buf.data(), 512), 0);
+    EXPECT_EQ(d->GetFirstError(), DEVIO_ERR_ATA_BIT2);
+    // A failed call alone gives 0x20001.
+    auto e = Make<CAtaDirectDeviceIo>();
+    ASSERT_EQ(e->OpenPhysical(0, 1, 1), 1);
+    disk->Expect().Fail(PtStatus::NoDevice);
+    EXPECT_EQ(e->SendRaw(rd.data(), 15, buf.data(), 512), 0);
+    EXPECT_EQ(e->GetFirstError(), DEVIO_ERR_ATA_REQUEST);
+    EXPECT_TRUE(disk->AllDone()) << Show(disk->Mismatches());
+}
+
+TEST(AtaTaskFile, FortyEightBitRequests) {
+    SataTransfer t;
+    t.direction = 0;
+    t.ataCmd = 0x61;  // WRITE FPDMA QUEUED
+    t.subCode = 5;    // NCQ tag
+    t.lba = 0x0000123456789AULL;
+    t.length = 0x102 * 512;
+    t.sectors = 0x102;
+    plat::AtaRequest r = CAtaTaskFileIo::BuildRequest(t, true, false, 0, 0);
+    EXPECT_TRUE(r.ext48);
+    EXPECT_EQ(r.protocol, plat::sat::kFpdma);
+    EXPECT_EQ(r.previous.features, 0x01);
+    EXPECT_EQ(r.previous.count, 0x00);
+    EXPECT_EQ(r.current.features, 0x02);
+    EXPECT_EQ(r.current.count, 5 * 8);
+    EXPECT_EQ(r.current.lbaLow, 0x9A);
+    EXPECT_EQ(r.current.lbaMid, 0x78);
+    EXPECT_EQ(r.current.lbaHigh, 0x56);
+    EXPECT_EQ(r.previous.lbaLow, 0x34);
+    EXPECT_EQ(r.previous.lbaMid, 0x12);
+    EXPECT_EQ(r.previous.lbaHigh, 0x00);
+    EXPECT_EQ(r.current.device, 0x40);
+
+    t.ataCmd = 0xC8;
+    t.direction = 1;
+    t.subCode = 40;  // not a tag
+    r = CAtaTaskFileIo::BuildRequest(t, true, false, 0, 0);
+    EXPECT_EQ(r.protocol, plat::sat::kUdmaIn);
+    EXPECT_EQ(r.previous.count, 0x01);
+    EXPECT_EQ(r.current.count, 0x02);
+    EXPECT_EQ(r.current.features, 0x00);
+
+    // Fixed commands stay 28-bit DMA even in 48-bit mode.
+    r = CAtaTaskFileIo::BuildRequest(t, true, true, 0xEC, 0xD0);
+    EXPECT_FALSE(r.ext48);
+    EXPECT_EQ(r.protocol, plat::sat::kDma);
+    EXPECT_EQ(r.current.command, 0xEC);
+    EXPECT_EQ(r.current.features, 0xD0);
+    EXPECT_EQ(r.current.device, 0x40 | 0x04);  // LBA bits 24-27
+}
+
+// ---- vendor mode ------------------------------------------------------------
+
+TEST_F(DeviceIoTest, EnterVendorModeReadsTheUnlockSequence) {
+    auto disk = AddDisk(0, "sg0");
+    auto d = Make<CScsiDeviceIo>();
+    ASSERT_EQ(d->OpenPhysical(0, 1, 1), 1);
+    for (ULONGLONG lba : TarqProtocol::kUnlockLbas) disk->ExpectCdb(ReadCdb12(lba)).Length(512);
+    EXPECT_EQ(d->EnterVendorMode(), 1);
+    EXPECT_TRUE(disk->AllDone()) << Show(disk->Mismatches());
+
+    // It stops at the first failed read.
+    disk->ExpectCdb(ReadCdb12(TarqProtocol::kUnlockLbas[0]));
+    disk->ExpectCdb(ReadCdb12(TarqProtocol::kUnlockLbas[1])).Fail(PtStatus::IoError);
+    EXPECT_EQ(d->EnterVendorMode(), 0);
+    EXPECT_TRUE(disk->AllDone()) << Show(disk->Mismatches());
+
+    disk->ExpectCdb(ReadCdb12(TarqProtocol::kNullCmdLba));
+    EXPECT_EQ(d->SendVendorNullCmd(), 1);
+    EXPECT_TRUE(disk->AllDone()) << Show(disk->Mismatches());
+}
+
+TEST_F(DeviceIoTest, VendorAndNormalModeQueries) {
+    auto disk = AddDisk(0, "sg0");
+    auto d = Make<CAtaDeviceIo>();
+    ASSERT_EQ(d->OpenPhysical(0, 1, 1), 1);
+    Bytes answer(512, 0);
+    std::copy(TarqProtocol::kVendorAnswer.begin(), TarqProtocol::kVendorAnswer.end(), answer.begin());
+    Bytes marked(512, 0x33);
+    std::memcpy(marked.data() + 256, &TarqProtocol::kVendorMarker, 4);
+    Bytes other(512, 0x33);
+
+    struct Case {
+        const char* what;
+        bool fail;
+        Bytes reply;
+        int vendor, normal;
+    } cases[] = {
+        {"answer table", false, answer, 1, 0},
+        {"marker", false, marked, 0, 0},
+        {"other data", false, other, 0, 1},
+        {"read fails", true, {}, 0, 1},
+    };
+    for (const Case& c : cases) {
+        for (int q = 0; q < 2; ++q) {
+            auto& s = disk->Expect().Data(c.reply);
+            if (c.fail)
+                s.Fail(PtStatus::IoError);
+            else
+                s.AtaRegisters(0x50);
+        }
+        EXPECT_EQ(d->IsVendorMode(), c.vendor) << c.what;
+        EXPECT_EQ(d->IsNormalMode(), c.normal) << c.what;
+    }
+    EXPECT_TRUE(disk->AllDone()) << Show(disk->Mismatches());
+}
