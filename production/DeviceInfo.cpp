@@ -1,0 +1,158 @@
+#include "production/DeviceInfo.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/Checksum.h"
+
+const std::array<BYTE, PLANE_STATE_LEN> g_defaultPlaneState = {0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 1, 1, 1};
+
+void InitDeviceModel(_STR_DEVICE_MODEL& model) {
+    model.byChannelNum = 0;
+    model.byValidChannelNum = 0;
+    std::memset(model.abyChannelOff, DEV_POSITION_OFF, sizeof(model.abyChannelOff));
+    for (auto& ce : model.atCe) {
+        ce.byCeNum = 0;
+        ce.byValidCeNum = 0;
+        std::memset(ce.abyCeOff, DEV_POSITION_OFF, sizeof(ce.abyCeOff));
+    }
+    for (auto& lun : model.atLun) {
+        lun.byLunNum = 0;
+        lun.byValidLunNum = 0;
+        std::memset(lun.abyLunOff, DEV_POSITION_OFF, sizeof(lun.abyLunOff));
+    }
+}
+
+void CountValidChCeLun(_STR_DEVICE_MODEL& dest, const _STR_DEVICE_MODEL& src) {
+    const auto zeros = [](const BYTE* flags, std::size_t n) {
+        return static_cast<BYTE>(std::count(flags, flags + n, BYTE{0}));
+    };
+    dest.byValidChannelNum = zeros(src.abyChannelOff, DEV_MAX_CHANNEL);
+    for (BYTE ch = 0; ch < DEV_MAX_CHANNEL; ++ch) {
+        dest.atCe[ch].byValidCeNum = zeros(src.atCe[ch].abyCeOff, DEV_MAX_CE);
+        for (BYTE ce = 0; ce < DEV_MAX_CE; ++ce) {
+            dest.Lun(ch, ce).byValidLunNum = zeros(src.Lun(ch, ce).abyLunOff, DEV_MAX_LUN);
+        }
+    }
+}
+
+CLunDevInfo::CLunDevInfo() { UpdateCharactersHash(); }
+
+void CLunDevInfo::UpdateCharactersHash() {
+    dwCharactersHash = PublicW32::CalcHash33(characters.data(), static_cast<WORD>(characters.size()), 5381);
+}
+
+_STR_DEVICE_INFO::_STR_DEVICE_INFO() { InitDeviceModel(model); }
+
+_STR_DEVICE_INFO::~_STR_DEVICE_INFO() {
+    lunRecords.clear();
+    ceNames.clear();
+    lunState.clear();
+    ceLists.clear();
+}
+
+WORD GetBadBlkThreshold(const _STR_DEVICE_INFO* pDevInfo) {
+    if (pDevInfo == nullptr) return 0;
+    return static_cast<WORD>(pDevInfo->threshold[7] | (pDevInfo->threshold[8] << 8));
+}
+
+BYTE GetCeNum(BYTE ch, const _STR_DEVICE_INFO* pDevInfo) {
+    if (pDevInfo == nullptr || ch >= DEV_MAX_CHANNEL) return 0;
+    return pDevInfo->model.atCe[ch].byCeNum;
+}
+
+BYTE GetLunNum(BYTE ch, BYTE ce, const _STR_DEVICE_INFO* pDevInfo) {
+    if (pDevInfo == nullptr || ch >= DEV_MAX_CHANNEL || ce >= DEV_MAX_CE) return 0;
+    return pDevInfo->model.Lun(ch, ce).byLunNum;
+}
+
+bool IsValidLun(const _STR_DEVICE_INFO* pDevInfo, BYTE ch, BYTE ce, BYTE lun) {
+    if (pDevInfo == nullptr || ch >= DEV_MAX_CHANNEL || ce >= DEV_MAX_CE || lun >= DEV_MAX_LUN) return false;
+    const _STR_DEVICE_MODEL& m = pDevInfo->model;
+    return m.abyChannelOff[ch] == 0 && m.atCe[ch].abyCeOff[ce] == 0 && m.Lun(ch, ce).abyLunOff[lun] == 0;
+}
+
+CLunDevInfo* GetLunDevInfo(const _STR_DEVICE_INFO* pDevInfo, BYTE ch, BYTE ce, BYTE lun) {
+    if (!IsValidLun(pDevInfo, ch, ce, lun)) return nullptr;
+    const auto& recs = pDevInfo->lunRecords;
+    if (ch >= recs.size() || ce >= recs[ch].size() || lun >= recs[ch][ce].size()) return nullptr;
+    return recs[ch][ce][lun].get();
+}
+
+bool GetCharactersByLun(const _STR_DEVICE_INFO* pDevInfo, BYTE ch, BYTE ce, BYTE lun, BYTE* pOut) {
+    if (pOut == nullptr || !IsValidLun(pDevInfo, ch, ce, lun)) return false;
+    const auto& st = pDevInfo->lunState;
+    if (ch >= st.size() || ce >= st[ch].size() || lun >= st[ch][ce].size()) return false;
+    std::memcpy(pOut, st[ch][ce][lun].data(), LUN_STATE_LEN);
+    return true;
+}
+
+std::vector<_STR_CH_CE_LUN> GetValidChCeLunList(const _STR_DEVICE_INFO* pDevInfo) {
+    std::vector<_STR_CH_CE_LUN> list;
+    for (BYTE ch = 0; ch < DEV_MAX_CHANNEL; ++ch) {
+        for (BYTE ce = 0; ce < DEV_MAX_CE; ++ce) {
+            for (BYTE lun = 0; lun < DEV_MAX_LUN; ++lun) {
+                if (IsValidLun(pDevInfo, ch, ce, lun)) list.push_back({ch, ce, lun});
+            }
+        }
+    }
+    return list;
+}
+
+std::vector<BYTE> GetDevArrayFlags(const CLunDevInfo* pLun, BYTE plane) {
+    if (pLun == nullptr || plane >= pLun->planePageMaps.size()) return {};
+    std::vector<BYTE> flags = pLun->planePageMaps[plane];
+    for (BYTE& b : flags) {
+        if (b != 0) b = 0xFF;
+    }
+    return flags;
+}
+
+bool SetBlkFlag(DWORD index, CLunDevInfo* pLun, BYTE value) {
+    if (pLun == nullptr || pLun->blocks.empty() || index >= pLun->blocks.size()) return false;
+    pLun->blocks[index].byFlag = value;
+    return true;
+}
+
+bool ClearLunBlkFlags(CLunDevInfo* pLun) {
+    if (pLun == nullptr) return false;
+    for (_STR_BLK_ENTRY& blk : pLun->blocks) {
+        if (blk.pageStatus.empty() || blk.pageStatus.size() < pLun->wPagePerBlk) return false;
+        std::fill(blk.pageStatus.begin(), blk.pageStatus.end(), BYTE{0});
+    }
+    return true;
+}
+
+bool SetLunBuffer(const BYTE* pData, DWORD size, CLunDevInfo* pLun) {
+    if (pData == nullptr || size == 0 || pLun == nullptr) return false;
+    pLun->lunBuffer.assign(pData, pData + size);
+    return true;
+}
+
+std::string GetLunPath(const _STR_DEVICE_INFO* pDevInfo, const std::string& basePath, BYTE ch, BYTE ce, BYTE lun) {
+    std::string path = basePath + "CH" + std::to_string(ch) + "_CE" + std::to_string(ce) + "_LUN" + std::to_string(lun);
+    path += (pDevInfo != nullptr && pDevInfo->mode != 0) ? "\\NORMAL" : "\\SLC";
+    return path;
+}
+
+bool ResetBootTestBlkFlags(_STR_DEVICE_INFO* pDevInfo) {
+    if (pDevInfo == nullptr) return false;
+    const BYTE chNum = std::min(pDevInfo->model.byChannelNum, DEV_MAX_CHANNEL);
+    for (BYTE ch = 0; ch < chNum; ++ch) {
+        const BYTE ceNum = std::min(GetCeNum(ch, pDevInfo), DEV_MAX_CE);
+        for (BYTE ce = 0; ce < ceNum; ++ce) {
+            const BYTE lunNum = std::min(GetLunNum(ch, ce, pDevInfo), DEV_MAX_LUN);
+            for (BYTE lun = 0; lun < lunNum; ++lun) {
+                if (!IsValidLun(pDevInfo, ch, ce, lun)) continue;
+                CLunDevInfo* pLun = GetLunDevInfo(pDevInfo, ch, ce, lun);
+                if (pLun == nullptr) return false;
+                if (pDevInfo->option[0] != 0) {
+                    for (_STR_BLK_ENTRY& blk : pLun->blocks) blk.byFlag = 0;
+                }
+                if (pDevInfo->option[1] != 0 && !ClearLunBlkFlags(pLun)) return false;
+                if (pLun->planePageMaps.size() < pLun->byPlaneNum) return false;
+            }
+        }
+    }
+    return true;
+}
