@@ -14,6 +14,7 @@
 #include "platform/path.h"
 #include "platform/tempdir.h"
 #include "tests/support/TempToolRoot.h"
+#include "tests/support/ToolTree.h"
 
 namespace fs = std::filesystem;
 
@@ -461,6 +462,37 @@ TEST(WordLineMapFixtures, EachPartsMapWalksItsOrderRecord) {
             steps.insert({wl, e.byWlTime});
         }
         EXPECT_EQ(steps.size(), o.wPassNum);
+    }
+}
+
+TEST(WordLineMapFixtures, InstalledPackedMapsAreReadThroughTheirCopies) {
+    testsupport::TempToolRoot root;
+    testsupport::InstallToolTree(root);
+    struct Part {
+        const char* rel;
+        const char* id;
+        DWORD entries;
+    };
+    const Part parts[] = {
+        {"public/Conf/WordLineMap/2CC41832A200.dat", "2CC41832A200", 792},
+        {"public/Conf/WordLineMap/2CD40C32AA00_N18.dat", "2CD40C32AA00", 792},
+        {"public/Conf/WordLineMap/2CC40832A600.dat", "2CC40832A600", 1536},
+    };
+    for (const Part& p : parts) {
+        SCOPED_TRACE(p.rel);
+        // The text copy itself, as the flash selection hands it over.
+        CWordLineMap byCopy;
+        byCopy.BuildWordLineMap(2, p.id, 792, "", "", testsupport::TextCopyHostPath(root, p.rel));
+        EXPECT_EQ(byCopy.GetWordLineMap().dwEntryNum, p.entries);
+        // The plain name of the file, which is not shipped: its packed form is found.
+        std::string txt = std::string("\\") + p.rel;
+        txt.replace(txt.size() - 4, 4, ".txt");
+        CWordLineMap byName;
+        byName.BuildWordLineMap(2, p.id, 792, "", "", plat::ToolRoot() + txt);
+        EXPECT_EQ(byName.GetWordLineMap().dwEntryNum, p.entries);
+        EXPECT_EQ(std::memcmp(byCopy.GetWordLineMap().atEntry, byName.GetWordLineMap().atEntry,
+                              sizeof(_PROGRAM_ORDER_INFO) * p.entries),
+                  0);
     }
 }
 
