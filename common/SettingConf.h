@@ -20,6 +20,7 @@
 #include <string>
 
 #include "common/INI/IniFile.h"
+#include "common/SettingRecords.h"
 #include "platform/wintypes.h"
 
 class CSettingConf {
@@ -129,6 +130,50 @@ public:
     // Folders named through \public\Conf\PublicConf.ini and the packed file it names.
     std::string GetPindrelPath() const;
     std::string GetFlashUdpPath() const;
+
+    // ---- parameter file: production switches ----
+    bool GetEnFormat() const;
+    bool GetIsPretest() const;
+    bool GetIsRecurrence() const;
+    void SetIsRecurrence(BOOL value);
+    // The scan kind (1, 2, 4, 5 or 7); the file keeps a stored number for it.
+    BYTE GetScanType() const;
+    void SetScanType(BYTE scanKind);
+    bool GetIsNeedLogFile() const;
+    void SetIsNeedLogFile(BOOL value);
+    bool GetIsCheckRdtResult() const;
+    bool GetIsDownloadIsp() const;
+    bool GetIsRdtTest() const;
+    bool GetIsLlf() const;
+    bool GetIsRdtVerMatch() const;
+    bool GetIsSpiRdt() const;
+    bool GetIsDownloadSpi() const;
+    std::string GetFlashSelect() const;
+    bool GetIsUseCurRdtThreshold() const;
+    // Of the private configuration.
+    bool GetIsUseGaussianDistribution() const;
+    _STR_OTHER_CID GetOtherCid() const;
+    void GetChCeMap(_STR_CH_CE_MAP* out) const;
+    void GetTranAdj(_STR_TRAN_ADJ* out) const;
+    _STR_CAPACITY_INFO GetCapacity() const;
+    // Sectors of 512 bytes of the configured capacity (IDEMA rule): the manual
+    // size for CAP_TYPE 2, the level capacity of MAX_BIN_LEVEL for CAP_TYPE 0
+    // with BIN levels open, else the selected size. 0, with a log line and
+    // ERROR_INVALID_PARAMETER, when BIN levels are open and MAX_BIN_LEVEL
+    // names no level (1 to 16).
+    ULONGLONG GetDiskCapSectors64() const;
+    // The same count where 32 bits must carry it: 0, with a log line and
+    // ERROR_INVALID_PARAMETER, for a capacity above 2198 GB rather than a
+    // wrapped count. The rule never gives 0 otherwise.
+    DWORD GetDiskCapSectors() const;
+    // 1 when IS_RDT_TEST and IS_LLF are on and the field-engineer setting
+    // K1_SUPPORT_SELECT_PLAN is 0; else 0.
+    int IsRdtTestAndLlf() const;
+
+    // ---- field-engineer settings and BIN levels ----
+    _STR_FAE_SET GetFaeSet() const;
+    // Zeroes rec, fills it from [BIN_LEVLE_UI] of the parameter file, returns it.
+    _STR_BIN_LEVEL_UI& GetBinLevelUi(_STR_BIN_LEVEL_UI& rec) const;
 
 private:
     friend struct SettingConfTestPeer;  // tests look at the per-port serial map
