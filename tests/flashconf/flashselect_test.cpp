@@ -66,7 +66,8 @@ TEST_F(FlashSelectTree, OrdinaryPartResolvesToTheMainFolderWithOrWithoutTag) {
         // The parameter file asks for all planes (4): the part's own two.
         EXPECT_EQ(Host(cq), Copy("public/Conf/FlashCQ_TwoPlane.dat")) << value;
         EXPECT_EQ(Host(wl), Copy("public/Conf/WordLineMap/2CC41832A200.dat")) << value;
-        EXPECT_EQ(GetExtendFlashIniPath(GetFlashSelect(kB27A, value)), "") << "no extended flash file shipped";
+        EXPECT_EQ(Host(GetExtendFlashIniPath(GetFlashSelect(kB27A, value))), Copy("ssd/conf/extend flash/flash.dat"))
+            << value;
     }
 }
 
