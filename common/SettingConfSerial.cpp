@@ -11,10 +11,10 @@ namespace {
 
 const char kSerialNo[] = "SERIAL_NO";
 
-// The generator of the C runtime the serial rules were made with: a linear
-// congruential generator (multiplier 214013, increment 2531011) giving 15-bit
-// values. Two ports served in the same second draw the same sequence, shifted
-// by their port numbers, as the stored serials of earlier runs did.
+// The built-in source: the C runtime's classic linear congruential generator
+// (multiplier 214013, increment 2531011, 15-bit values), kept per process
+// rather than shared with rand(). Two ports served in the same second draw the
+// same sequence, shifted by their port numbers.
 class RuntimeSerialRandom final : public ISerialRandom {
 public:
     void Seed(DWORD seconds) override { m_state = seconds; }

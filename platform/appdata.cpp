@@ -41,7 +41,7 @@ bool Refuse(std::string* refusal, const std::string& text, DWORD err) {
 }  // namespace
 
 std::string LocalAppDataDir() {
-    // The base directory specification ignores a relative value.
+    // A relative value is not a data home: ignored, as other XDG programs do.
     if (const char* d = std::getenv("XDG_DATA_HOME"); d && d[0] == '/') return TrimTrailingSlashes(d);
     const std::string home = HomeDir();
     if (home.empty()) return std::string();
