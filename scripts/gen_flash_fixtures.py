@@ -6,11 +6,17 @@ order records, word-line map files, page-group types and descriptor tables
 agree on:
 
   part  flash ID      cells  WL   pages  group  blocks (+ext)  real pages  planes
-  B27A  2CC41832A200  TLC    792  2304   29     940 + 4 = 944  8192        2
+  B27A  2CC41832A200  QLC    792  3072   128    940 + 4 = 944  8192        2
   B17A  2CC40832A600  TLC    792  2304   29     2016           4096        2
   N18A  2CD40C32AA00  QLC    792  3072   128    2000 + 16      4096        4
 
-The 96GB variant of 2CD40C32AA00 (read as M16) lives in the ssd sub-folder.
+B27A's order class fills the N18A family's order record (792 word lines,
+page addresses up to 3071, the layout of page-group type 128), so it shares
+that page layout; blocks and real pages per block are those of its
+descriptor table (944 x 0x2000). B17A has the B16A family's record (792 word
+lines, 2304 pages: page-group type 29). The 96GB variant of 2CD40C32AA00
+(read as M16, whose order class fills the N18A record too) lives in the ssd
+sub-folder.
 
 Files (plain texts, packed into .dat by the test support):
   public/Conf/Flash.dat, FlashType.dat, FlashCQ_{MultiPlane,TwoPlane,SignalPlane}.dat
@@ -27,9 +33,9 @@ import sys
 
 PARTS = {
     "B27A": dict(
-        id="2CC41832A200", name="B27A_512Gb_TLC", cells="TLC", pages_wl=3, wl=792, pages=2304,
-        slc_pages=792, real_pages=8192, blocks=940, ext=4, group=29, planes=2, luns=2, pgm_mode=0,
-        cell_type=3),
+        id="2CC41832A200", name="B27A_512Gb_QLC", cells="QLC", pages_wl=4, wl=792, pages=3072,
+        slc_pages=792, real_pages=8192, blocks=940, ext=4, group=128, planes=2, luns=2, pgm_mode=1,
+        cell_type=4),
     "B17A": dict(
         id="2CC40832A600", name="B17A_256Gb_TLC", cells="TLC", pages_wl=3, wl=792, pages=2304,
         slc_pages=792, real_pages=4096, blocks=2016, ext=0, group=29, planes=2, luns=1, pgm_mode=0,
@@ -39,9 +45,9 @@ PARTS = {
         slc_pages=792, real_pages=4096, blocks=2000, ext=16, group=128, planes=4, luns=2, pgm_mode=1,
         cell_type=4),
     "M16": dict(
-        id="2CD40C32AA00", name="M16_96GB_TLC", cells="TLC", pages_wl=3, wl=792, pages=2304,
-        slc_pages=792, real_pages=4096, blocks=2016, ext=0, group=29, planes=2, luns=1, pgm_mode=0,
-        cell_type=3),
+        id="2CD40C32AA00", name="M16_96GB_QLC", cells="QLC", pages_wl=4, wl=792, pages=3072,
+        slc_pages=792, real_pages=4096, blocks=2016, ext=0, group=128, planes=2, luns=1, pgm_mode=1,
+        cell_type=4),
 }
 
 MAIN = ["B27A", "B17A", "N18A"]

@@ -309,10 +309,10 @@ TEST_F(FlashConfTree, FixturePartsAgreeWithTheirGroupsAndOrderRecords) {
         WORD blocks, pages, realPages;
         BYTE planes;
     } parts[] = {
-        {"2CC41832A200", "0,2CC41832A200,B27A_512GB,B27A_512Gb_TLC", "TLC", "B27A", 944, 2304, 8192, 2},
+        {"2CC41832A200", "0,2CC41832A200,B27A_512GB,B27A_512Gb_QLC", "QLC", "B27A", 944, 3072, 8192, 2},
         {"2CC40832A600", "0,2CC40832A600,B17A_256GB,B17A_256Gb_TLC", "TLC", "B17A", 2016, 2304, 4096, 2},
         {"2CD40C32AA00", "0,2CD40C32AA00,N18A_1TB,N18A_1Tb_QLC", "QLC", "N18A", 2016, 3072, 4096, 4},
-        {"2CD40C32AA00", "0,2CD40C32AA00,M16_96GB,M16_96GB_TLC", "TLC", "M16", 2016, 2304, 4096, 2},
+        {"2CD40C32AA00", "0,2CD40C32AA00,M16_96GB,M16_96GB_QLC", "QLC", "M16", 2016, 3072, 4096, 2},
     };
     for (const auto& part : parts) {
         std::string cq, wl, type, ini;
@@ -334,7 +334,13 @@ TEST_F(FlashConfTree, FixturePartsAgreeWithTheirGroupsAndOrderRecords) {
         ASSERT_NE(conf->m_WordLineMap.GetOrderInfo(), nullptr) << part.select;
         EXPECT_EQ(p.wWlOfBlock, 792) << part.select;
         EXPECT_EQ(conf->m_WordLineMap.GetPrgAddrTbl().size(), p.wWlOfBlock);
-        EXPECT_GT(conf->m_WordLineMap.GetWordLineMap().dwEntryNum, 0u) << part.select;
+        // The fixture map files carry word line and page in their first two values.
+        const _STR_WORDLINE_MAP map = conf->m_WordLineMap.GetWordLineMap();
+        EXPECT_GT(map.dwEntryNum, 0u) << part.select;
+        for (DWORD e = 0; e < map.dwEntryNum; ++e) {
+            ASSERT_LT(map.atEntry[e].awValue[0], p.wWlOfBlock) << part.select << " entry " << e;
+            ASSERT_LT(map.atEntry[e].awValue[1], p.wPageOfBlock) << part.select << " entry " << e;
+        }
 
         auto groups = std::make_unique<CGroupInfo>();
         groups->m_byGroupType = p.byGroupType;

@@ -97,13 +97,13 @@ TEST_F(FlashCqFile, MissingFileGivesTheDefaults) {
 
 class FlashCqTree : public testsupport::ToolTreeTest {};
 
-// The whole record of the B27A part from the shipped two-plane templates.
-TEST_F(FlashCqTree, RecordOfTheB27aTwoPlaneTemplates) {
-    const _STR_FLASH_SELECT select = GetFlashSelect("2CC41832A200", "0,2CC41832A200,B27A_512GB");
+// The whole record of the B17A part from the shipped two-plane templates.
+TEST_F(FlashCqTree, RecordOfTheB17aTwoPlaneTemplates) {
+    const _STR_FLASH_SELECT select = GetFlashSelect("2CC40832A600", "0,2CC40832A600,B17A_256GB");
     std::string cqPath, wlPath, typePath, iniPath;
     GetFlashCfgPaths(select, cqPath, wlPath, typePath, iniPath);
     ASSERT_FALSE(cqPath.empty());
-    auto conf = std::make_unique<CBaseFlashConf>("2CC41832A200", typePath, iniPath, cqPath, wlPath);
+    auto conf = std::make_unique<CBaseFlashConf>("2CC40832A600", typePath, iniPath, cqPath, wlPath);
     const _STR_FLASH_CQ& cq = conf->m_tFlashCq;
 
     std::vector<BYTE> expected(FLASH_CQ_SIZE, 0xFF);
@@ -121,9 +121,12 @@ TEST_F(FlashCqTree, RecordOfTheB27aTwoPlaneTemplates) {
     put(648, {0x70, 0x78, 0x06, 0xE0, 0x05, 0xEF, 0xEF, 0x01, 0x04, 0x00, 0x00, 0x00, 0x89, 0x0F, 1, 1, 0xDA, 0xDF});
     EXPECT_EQ(Bytes(cq, 0, FLASH_CQ_SIZE), expected);
 
-    // Another flash ID's record from the same file, as the scan environments load it.
+    // Another flash ID's record from the same file, as the scan environments
+    // load it: the two-pass part ends its first pass with the middle page.
     _STR_FLASH_CQ other{};
     conf->LoadFlashCQ("2CD40C32AA00", other);
     EXPECT_EQ(other.abyCq[PROG_CACHE_CMD], 0x15);
+    EXPECT_EQ(Bytes(other, ProgEntry(1, 1, 1), 5), (std::vector<BYTE>{0x80, 0xFF, 0xFF, 0xFF, 0x10}));
+    EXPECT_EQ(Bytes(other, ProgEntry(1, 1, 2), 16), std::vector<BYTE>(16, 0xFF));
     EXPECT_EQ(Bytes(other, ProgEntry(2, 1, 2), 5), (std::vector<BYTE>{0x80, 0xFF, 0xFF, 0xFF, 0x10}));
 }
