@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "common/Checksum.h"
+#include "flashconf/BaseFlashConf.h"
+#include "flashconf/ExtendFlashConf.h"
 
 const std::array<BYTE, PLANE_STATE_LEN> g_defaultPlaneState = {0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 1, 1, 1};
 
@@ -155,4 +157,76 @@ bool ResetBootTestBlkFlags(_STR_DEVICE_INFO* pDevInfo) {
         }
     }
     return true;
+}
+
+bool BuildDeviceInfoRecord(const _STR_DEVICE_MODEL& model, _STR_DEVICE_INFO* pDevInfo,
+                           const _STR_FLASH_PARAM& flashParam, std::int32_t mode, std::int32_t slcPagesFlag) {
+    if (pDevInfo == nullptr) return false;
+    _STR_DEVICE_INFO& info = *pDevInfo;
+    std::memcpy(&info.model, &model, sizeof(model));
+    CountValidChCeLun(info.model, model);
+    info.mode = mode;
+    const _STR_DEVICE_MODEL& m = info.model;
+    if (m.byChannelNum == 0) return false;
+
+    const std::string flashId(flashParam.szFlashId, strnlen(flashParam.szFlashId, sizeof(flashParam.szFlashId)));
+    const WORD pagesPerBlk = (mode == 0 && slcPagesFlag == 1) ? flashParam.wSlcPageOfBlock : flashParam.wPageOfBlock;
+    const WORD blockNum = static_cast<WORD>(flashParam.wBlockOfLun + flashParam.wExtendBlockOfLun);
+    const WORD kbPerPage = static_cast<WORD>(flashParam.bySectorOfPage / 2);
+    const BYTE planeNum = flashParam.byPlaneNum;
+
+    info.lunRecords.clear();
+    info.ceNames.clear();
+    info.lunState.clear();
+    info.ceLists.clear();
+    info.lunRecords.resize(m.byChannelNum);
+    info.ceNames.resize(m.byChannelNum);
+    info.lunState.resize(m.byChannelNum);
+    info.ceLists.resize(m.byChannelNum);
+    for (BYTE ch = 0; ch < m.byChannelNum && ch < DEV_MAX_CHANNEL; ++ch) {
+        if (m.abyChannelOff[ch] != 0) continue;
+        const BYTE ceNum = m.atCe[ch].byCeNum;
+        info.lunRecords[ch].resize(ceNum);
+        info.ceNames[ch].resize(ceNum);
+        info.lunState[ch].resize(ceNum);
+        info.ceLists[ch].resize(ceNum);
+        for (BYTE ce = 0; ce < ceNum && ce < DEV_MAX_CE; ++ce) {
+            if (m.atCe[ch].abyCeOff[ce] != 0) continue;
+            const BYTE lunNum = m.Lun(ch, ce).byLunNum;
+            info.lunRecords[ch][ce].resize(lunNum);
+            info.lunState[ch][ce].assign(lunNum, std::array<BYTE, LUN_STATE_LEN>{});
+            info.ceNames[ch][ce] = flashId;
+            for (BYTE lun = 0; lun < lunNum && lun < DEV_MAX_LUN; ++lun) {
+                if (m.Lun(ch, ce).abyLunOff[lun] != 0) continue;
+                auto rec = std::make_unique<CLunDevInfo>();
+                rec->wPagePerBlk = pagesPerBlk;
+                rec->blocks.resize(blockNum);
+                for (WORD k = 0; k < blockNum; ++k) {
+                    _STR_BLK_ENTRY& blk = rec->blocks[k];
+                    blk.byFlag = 0xFF;
+                    blk.wWearCnt = 0;
+                    blk.wBlkNo = k;
+                    if (info.option[1] != 0) blk.pageStatus.assign(pagesPerBlk, 0xFF);
+                }
+                rec->option = info.option;
+                rec->wKbPerPage = kbPerPage;
+                rec->planePageMaps.assign(planeNum, std::vector<BYTE>(pagesPerBlk, 0));
+                rec->planeBadColumns.assign(planeNum, {});
+                rec->planeBytes.assign(planeNum, {});
+                rec->planeStates.assign(planeNum, g_defaultPlaneState);
+                rec->planeKbLists.assign(planeNum, std::vector<std::int32_t>(kbPerPage, 0));
+                rec->byPlaneNum = planeNum;
+                info.lunRecords[ch][ce][lun] = std::move(rec);
+                auto& state = info.lunState[ch][ce][lun];
+                for (std::size_t i : {0, 1, 2, 3, 7}) state[i] = 1;
+            }
+        }
+    }
+    return true;
+}
+
+bool GetExtendFlashInfo(const std::string& flashSelect, const std::string& flashId, _STR_EXTEND_FLASH_INFO* pDest) {
+    CExtendFlashConf* conf = CExtendFlashConf::GetInstance();
+    if (conf == nullptr) return false;
+    return conf->CopyFlashInfo(flashSelect, pDest, flashId.c_str());
 }

@@ -15,6 +15,9 @@
 
 #include "platform/wintypes.h"
 
+struct _STR_FLASH_PARAM;
+struct _STR_EXTEND_FLASH_INFO;
+
 constexpr BYTE DEV_MAX_CHANNEL = 8;
 constexpr BYTE DEV_MAX_CE = 16;
 constexpr BYTE DEV_MAX_LUN = 16;
@@ -179,3 +182,16 @@ std::string GetLunPath(const _STR_DEVICE_INFO* pDevInfo, const std::string& base
 // page status bytes 0 (option word 1, must succeed), and a page map for every
 // plane. False at the first failure.
 bool ResetBootTestBlkFlags(_STR_DEVICE_INFO* pDevInfo);
+
+// Builds the record from a model: the model with its valid counts recounted,
+// mode (0 SLC record, 1 normal), the per-channel and per-CE vectors, the CEs'
+// flash ID texts, and a LUN record for every populated LUN with the flash's
+// blocks (flag 0xFF), pages per block (SLC_PAGE_OF_BLOCK for an SLC record
+// when slcPagesFlag is 1), planes and page maps. False when the model has no
+// channels.
+bool BuildDeviceInfoRecord(const _STR_DEVICE_MODEL& model, _STR_DEVICE_INFO* pDevInfo,
+                           const _STR_FLASH_PARAM& flashParam, std::int32_t mode, std::int32_t slcPagesFlag);
+
+// Copies the extended flash record of the drive's flash for the select value
+// into dest; false when there is none.
+bool GetExtendFlashInfo(const std::string& flashSelect, const std::string& flashId, _STR_EXTEND_FLASH_INFO* pDest);

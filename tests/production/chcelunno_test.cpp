@@ -7,20 +7,14 @@
 #include <random>
 #include <set>
 
-#include "flashconf/BaseFlashConf.h"
-#include "flashconf/FlashSelect.h"
 #include "tests/production/DevModelGen.h"
+#include "tests/production/FlashFixture.h"
 #include "tests/support/ToolTree.h"
 
 namespace {
 
+using devgen::FixtureFlash;
 using devgen::Pos;
-
-std::unique_ptr<CBaseFlashConf> FixtureFlash(const std::string& flashId) {
-    std::string cq, wl, type, ini;
-    GetFlashCfgPaths(GetFlashSelect(flashId, "0," + flashId), cq, wl, type, ini);
-    return std::make_unique<CBaseFlashConf>(flashId, type, ini, cq, wl);
-}
 
 TEST(ChCeLunNo, ChannelNumbersSkipAbsentChannels) {
     devgen::Spec s;

@@ -4,7 +4,11 @@
 
 #include <cstring>
 
+#include "flashconf/ExtendFlashConf.h"
+#include "flashconf/McuConf.h"
 #include "tests/production/DevModelGen.h"
+#include "tests/production/FlashFixture.h"
+#include "tests/support/ToolTree.h"
 
 namespace {
 
@@ -181,6 +185,114 @@ TEST(DeviceInfo, BootTestReset) {
     EXPECT_TRUE(ResetBootTestBlkFlags(&info));
     EXPECT_EQ(lun->blocks[1].byFlag, 0xF2);  // option word 0 clear: flags kept
     EXPECT_EQ(lun->blocks[0].pageStatus, std::vector<BYTE>(2, 0));
+}
+
+class DeviceInfoBuildTest : public testsupport::ToolTreeTest {
+protected:
+    void SetUp() override {
+        testsupport::ToolTreeTest::SetUp();
+        CExtendFlashConf::ReleaseInstance();
+        CMcuConf::ReleaseInstance();
+    }
+    void TearDown() override {
+        CExtendFlashConf::ReleaseInstance();
+        CMcuConf::ReleaseInstance();
+        testsupport::ToolTreeTest::TearDown();
+    }
+};
+
+// Channels 0 and 2 of three on (1 off); channel 0 with CEs 0 and 1 of three
+// (2 off, and LUN 1 of CE 1 off); channel 2 on with no CEs.
+_STR_DEVICE_MODEL HoleyModel(BYTE lunOfChip) {
+    _STR_DEVICE_MODEL m;
+    InitDeviceModel(m);
+    m.byChannelNum = 3;
+    m.abyChannelOff[0] = 0;
+    m.abyChannelOff[2] = 0;
+    m.atCe[0].byCeNum = 3;
+    m.atCe[0].abyCeOff[0] = 0;
+    m.atCe[0].abyCeOff[1] = 0;
+    for (BYTE ce = 0; ce < 3; ++ce) {
+        m.Lun(0, ce).byLunNum = lunOfChip;
+        for (BYTE lun = 0; lun < lunOfChip; ++lun) m.Lun(0, ce).abyLunOff[lun] = ce == 2 ? 0xFF : 0;
+    }
+    m.Lun(0, 1).abyLunOff[1] = 0xFF;
+    return m;
+}
+
+TEST_F(DeviceInfoBuildTest, RecordFromAModelWithHoles) {
+    const auto flash = devgen::FixtureFlash("2CC41832A200");  // B27A
+    const _STR_FLASH_PARAM& fp = flash->m_tFlashParam;
+    ASSERT_EQ(fp.byLunOfChip, 2);
+    ASSERT_EQ(fp.byPlaneNum, 2);
+    _STR_DEVICE_INFO info;
+    info.mode = 7;
+    ASSERT_TRUE(BuildDeviceInfoRecord(HoleyModel(fp.byLunOfChip), &info, fp, 1, 1));
+    EXPECT_EQ(info.mode, 1);
+    EXPECT_EQ(info.model.byValidChannelNum, 2);
+    EXPECT_EQ(info.model.atCe[0].byValidCeNum, 2);
+    EXPECT_EQ(info.model.Lun(0, 1).byValidLunNum, 1);
+
+    ASSERT_EQ(info.lunRecords.size(), 3u);
+    EXPECT_EQ(info.lunRecords[0].size(), 3u);
+    EXPECT_TRUE(info.lunRecords[1].empty());  // channel off
+    EXPECT_TRUE(info.lunRecords[2].empty());  // no CEs
+    EXPECT_TRUE(info.lunRecords[0][2].empty());  // CE off
+    EXPECT_EQ(info.ceNames[0][0], "2CC41832A200");
+    EXPECT_EQ(info.ceNames[0][2], "");
+    EXPECT_EQ(info.lunRecords[0][1][1], nullptr);  // LUN off
+    EXPECT_EQ(GetValidChCeLunList(&info).size(), 3u);
+
+    const CLunDevInfo* lun = GetLunDevInfo(&info, 0, 1, 0);
+    ASSERT_NE(lun, nullptr);
+    ASSERT_EQ(lun->blocks.size(), 944u);  // 940 + 4
+    EXPECT_EQ(lun->blocks[943].wBlkNo, 943);
+    EXPECT_EQ(lun->blocks[943].byFlag, 0xFF);
+    EXPECT_TRUE(lun->blocks[0].pageStatus.empty());  // option word 1 clear
+    ASSERT_EQ(fp.wPageOfBlock, 3072);
+    EXPECT_EQ(lun->wPagePerBlk, 3072);                // normal record
+    EXPECT_EQ(lun->wKbPerPage, 16);
+    EXPECT_EQ(lun->byPlaneNum, 2);
+    ASSERT_EQ(lun->planePageMaps.size(), 2u);
+    EXPECT_EQ(lun->planePageMaps[1], std::vector<BYTE>(3072, 0));
+    EXPECT_EQ(lun->planeStates[1], g_defaultPlaneState);
+    EXPECT_EQ(lun->planeKbLists[0], std::vector<std::int32_t>(16, 0));
+    BYTE state[LUN_STATE_LEN];
+    ASSERT_TRUE(GetCharactersByLun(&info, 0, 1, 0, state));
+    const BYTE wantState[LUN_STATE_LEN] = {1, 1, 1, 1, 0, 0, 0, 1};
+    EXPECT_EQ(std::memcmp(state, wantState, LUN_STATE_LEN), 0);
+
+    EXPECT_FALSE(ClearLunBlkFlags(GetLunDevInfo(&info, 0, 0, 0)));  // no status buffers
+}
+
+TEST_F(DeviceInfoBuildTest, SlcRecordsAndPageStatusBuffers) {
+    const auto flash = devgen::FixtureFlash("2CC41832A200");
+    const _STR_FLASH_PARAM& fp = flash->m_tFlashParam;
+    const _STR_DEVICE_MODEL model = HoleyModel(fp.byLunOfChip);
+    for (const auto& [flag, pages] : {std::pair<int, WORD>{1, 792}, {0, 3072}}) {
+        _STR_DEVICE_INFO info;
+        info.option = {1, 1, 0};
+        ASSERT_TRUE(BuildDeviceInfoRecord(model, &info, fp, 0, flag));
+        const CLunDevInfo* lun = GetLunDevInfo(&info, 0, 0, 1);
+        ASSERT_NE(lun, nullptr);
+        EXPECT_EQ(lun->wPagePerBlk, pages);
+        EXPECT_EQ(lun->blocks[5].pageStatus, std::vector<BYTE>(pages, 0xFF));
+        EXPECT_EQ(lun->option, (DevOption{1, 1, 0}));
+        EXPECT_EQ(GetLunPath(&info, "", 0, 0, 1), "CH0_CE0_LUN1\\SLC");
+        EXPECT_TRUE(ResetBootTestBlkFlags(&info));
+    }
+
+    _STR_DEVICE_MODEL empty;
+    InitDeviceModel(empty);
+    _STR_DEVICE_INFO info;
+    EXPECT_FALSE(BuildDeviceInfoRecord(empty, &info, fp, 1, 0));
+}
+
+TEST_F(DeviceInfoBuildTest, ExtendedRecordOfTheDrivesFlash) {
+    _STR_EXTEND_FLASH_INFO ext{};
+    ASSERT_TRUE(GetExtendFlashInfo("MP,512Gbit,B27A_512Gb_TLC(B27A)(T7)", "2CC41832A200", &ext));
+    EXPECT_EQ(ext.wEccMode, 72);
+    EXPECT_EQ(std::string(ext.szFlashId), "2CC41832A200");
 }
 
 }  // namespace
