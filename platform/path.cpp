@@ -98,7 +98,9 @@ DWORD ErrnoToWin(int err) {
         case ENOTDIR: return ERROR_PATH_NOT_FOUND;
         case EACCES:
         case EPERM:
+        case EISDIR:
         case EROFS: return ERROR_ACCESS_DENIED;
+        case ENOSPC: return ERROR_DISK_FULL;
         case EBADF: return ERROR_INVALID_HANDLE;
         case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
         case EEXIST: return ERROR_ALREADY_EXISTS;
@@ -159,7 +161,9 @@ bool IsAbsoluteStationPath(const std::string& path) {
     return path.find(':') != std::string::npos || (!path.empty() && path[0] == '/');
 }
 
-std::string ToHostPath(const std::string& stationPath) {
+std::string ToHostPath(const std::string& stationPath) { return ResolveCase(ToHostPathAsSpelt(stationPath)); }
+
+std::string ToHostPathAsSpelt(const std::string& stationPath) {
     std::string p = stationPath;
     // "D:\x" and "D:" name a drive of the original; here they sit at the host root.
     if (p.size() >= 2 && p[1] == ':' &&
@@ -178,7 +182,7 @@ std::string ToHostPath(const std::string& stationPath) {
         if (ch == '/' && !host.empty() && host.back() == '/') continue;
         host.push_back(ch);
     }
-    return ResolveCase(host);
+    return host;
 }
 
 }  // namespace plat

@@ -38,5 +38,9 @@ bool IsAbsoluteStationPath(const std::string& path);
 // components that do not exist with their exact spelling are resolved without
 // regard to case.
 std::string ToHostPath(const std::string& stationPath);
+// The same mapping without the case-insensitive lookup: one text operation and
+// no file-system access. Callers that stat the result anyway try it first and
+// fall back to ToHostPath when it does not exist.
+std::string ToHostPathAsSpelt(const std::string& stationPath);
 
 }  // namespace plat

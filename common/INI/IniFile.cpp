@@ -1,0 +1,154 @@
+#include "common/INI/IniFile.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/FileOp/FileOp.h"
+#include "platform/profile.h"
+
+namespace {
+
+// Fixed sizes of the buffers the values pass through.
+constexpr DWORD kValueBuffer = 512;
+constexpr DWORD kSectionBuffer = 524288;
+constexpr std::size_t kNamesBuffer = 32000;
+constexpr DWORD kNamesOffered = 12800;
+constexpr std::size_t kMaxNames = 500;
+
+// The number formats of the settings files, each through the fixed buffer.
+std::string FormatDecimal32(std::int32_t value) {
+    char buf[kValueBuffer];
+    std::snprintf(buf, sizeof buf, "%d", value);
+    return buf;
+}
+
+std::string FormatDouble(double value) {
+    char buf[kValueBuffer];
+    std::snprintf(buf, sizeof buf, "%lf", value);
+    return buf;
+}
+
+std::string FormatHex(std::int32_t value) {
+    char buf[kValueBuffer];
+    std::snprintf(buf, sizeof buf, "0x%x", static_cast<unsigned>(value));
+    return buf;
+}
+
+}  // namespace
+
+CIniFile::CIniFile(std::string path) : m_strPath(std::move(path)) {}
+
+CIniFile::~CIniFile() = default;
+
+std::string CIniFile::GetString(const std::string& section, const std::string& key, const std::string& def) const {
+    if (section.empty()) return def;
+    char buf[kValueBuffer];
+    plat::GetPrivateProfileString(section, key, def, buf, kValueBuffer, m_strPath);
+    return buf;
+}
+
+std::string CIniFile::GetPath(const std::string& section, const std::string& key, const std::string& def) const {
+    if (section.empty()) return def;
+    std::string text = GetString(section, key, def);
+    // ':' marks the station's absolute form; a leading '/' a host path.
+    if (PublicW32::IsAbsolutePath(text)) return text;
+    if (text.empty()) return text;
+    if (text[0] == '\\') return PublicW32::GetModulePath() + text;
+    return PublicW32::GetModulePath() + "\\" + text;
+}
+
+std::int64_t CIniFile::GetInt64(const std::string& section, const std::string& key, std::int64_t def) const {
+    std::string text = GetString(section, key, std::to_string(def));
+    // Leading blanks, a sign, digits up to the first other character; no digits give 0.
+    return std::strtoll(text.c_str(), nullptr, 10);
+}
+
+BYTE CIniFile::GetByte(const std::string& section, const std::string& key, BYTE def) const {
+    return static_cast<BYTE>(GetInt64(section, key, static_cast<std::int64_t>(def)));
+}
+
+std::int32_t CIniFile::GetHex(const std::string& section, const std::string& key, std::int32_t def) const {
+    const std::string defText = FormatDecimal32(def);
+    std::string text = GetString(section, key, defText);
+    if (text == defText) return def;
+    long long v = std::strtoll(text.c_str(), nullptr, 16);
+    if (v > INT32_MAX) return INT32_MAX;
+    if (v < INT32_MIN) return INT32_MIN;
+    return static_cast<std::int32_t>(v);
+}
+
+bool CIniFile::GetBool(const std::string& section, const std::string& key, bool def) const {
+    std::string text = GetString(section, key, std::string());
+    if (text.empty()) return def;
+    return text == "True" || text == "TRUE";
+}
+
+double CIniFile::GetDouble(const std::string& section, const std::string& key, double def) const {
+    const std::string defText = FormatDouble(def);
+    std::string text = GetString(section, key, defText);
+    if (text == defText) return def;
+    return std::strtod(text.c_str(), nullptr);
+}
+
+void CIniFile::GetSectionNames(std::vector<std::string>& names) const {
+    std::vector<char> buf(kNamesBuffer, '\0');
+    if (plat::GetPrivateProfileSectionNames(buf.data(), kNamesOffered, m_strPath) == 0) return;
+    const char* p = buf.data();
+    for (std::size_t taken = 0; *p != '\0' && taken < kMaxNames; ++taken) {
+        std::string name = p;
+        p += name.size() + 1;
+        names.push_back(std::move(name));
+    }
+}
+
+bool CIniFile::GetSection(const std::string& section, std::vector<std::string>& keys,
+                          std::vector<std::string>& values) const {
+    std::vector<char> buf(kSectionBuffer, '\0');
+    DWORD n = plat::GetPrivateProfileSection(section, buf.data(), kSectionBuffer, m_strPath);
+    if (n == kSectionBuffer - 2) return false;
+    const char* p = buf.data();
+    while (*p != '\0') {
+        std::string line = p;
+        p += line.size() + 1;
+        auto eq = line.find('=');
+        if (eq == std::string::npos) return false;
+        keys.push_back(line.substr(0, eq));
+        values.push_back(line.substr(eq + 1));
+    }
+    return true;
+}
+
+bool CIniFile::WriteString(const std::string& section, const std::string& key, const std::string& value) const {
+    PublicW32::CreateMultiDir(PublicW32::GetParentPath(m_strPath));
+    return plat::WritePrivateProfileString(section, key, value, m_strPath);
+}
+
+void CIniFile::WriteInt64(const std::string& section, const std::string& key, std::int64_t value) const {
+    WriteString(section, key, std::to_string(value));
+}
+
+void CIniFile::WriteByte(const std::string& section, const std::string& key, BYTE value) const {
+    WriteInt64(section, key, value);
+}
+
+bool CIniFile::WriteBool(const std::string& section, const std::string& key, BOOL value) const {
+    return WriteString(section, key, value == 1 ? "True" : "False");
+}
+
+void CIniFile::WriteDouble(const std::string& section, const std::string& key, double value) const {
+    WriteString(section, key, FormatDouble(value));
+}
+
+bool CIniFile::WriteHex(const std::string& section, const std::string& key, std::int32_t value) const {
+    return WriteString(section, key, FormatHex(value));
+}
+
+namespace PublicW32 {
+
+IIniFile::IIniFile(std::string path) : m_pIniFile(std::make_unique<CIniFile>(std::move(path))) {}
+
+IIniFile::~IIniFile() = default;
+
+}  // namespace PublicW32

@@ -1,0 +1,582 @@
+#include "platform/profile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/path.h"
+
+namespace plat {
+
+namespace {
+
+constexpr std::string_view kBlanks = " \t\r\v\f";
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+std::string_view Trim(std::string_view s) {
+    auto b = s.find_first_not_of(kBlanks);
+    if (b == std::string_view::npos) return {};
+    auto e = s.find_last_not_of(kBlanks);
+    return s.substr(b, e - b + 1);
+}
+
+std::string_view TrimRight(std::string_view s) {
+    auto e = s.find_last_not_of(kBlanks);
+    return e == std::string_view::npos ? std::string_view() : s.substr(0, e + 1);
+}
+
+// Letter case is folded for ASCII only: names in other code pages stay bytes.
+char Fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (Fold(a[i]) != Fold(b[i])) return false;
+    return true;
+}
+
+struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept {
+        std::size_t h = 1469598103934665603ull;
+        for (char c : s) {
+            h ^= static_cast<unsigned char>(Fold(c));
+            h *= 1099511628211ull;
+        }
+        return h;
+    }
+};
+
+struct NameEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const noexcept { return SameName(a, b); }
+};
+
+template <typename T>
+using NameMap = std::unordered_map<std::string, T, NameHash, NameEqual>;
+
+// One line of a file as the reader sees it.
+enum class Kind { Blank, Comment, Section, Key, Bare };
+struct LineInfo {
+    Kind kind = Kind::Blank;
+    std::string_view name;   // section or key name, trimmed
+    std::string_view value;  // trimmed value of a Key line
+};
+
+LineInfo Classify(std::string_view raw) {
+    LineInfo li;
+    std::string_view t = Trim(raw);
+    if (t.empty()) return li;
+    if (t[0] == ';') {
+        li.kind = Kind::Comment;
+        return li;
+    }
+    if (t[0] == '[') {
+        li.kind = Kind::Section;
+        auto close = t.rfind(']');
+        li.name = Trim(close == std::string_view::npos ? t.substr(1) : t.substr(1, close - 1));
+        return li;
+    }
+    auto eq = t.find('=');
+    if (eq == std::string_view::npos) {
+        li.kind = Kind::Bare;
+        li.name = t;
+        return li;
+    }
+    li.kind = Kind::Key;
+    li.name = Trim(t.substr(0, eq));
+    li.value = Trim(t.substr(eq + 1));
+    return li;
+}
+
+struct RawLine {
+    std::string text;
+    std::string eol;  // "\r\n", "\n", or "" for a last line without one
+};
+
+std::vector<RawLine> SplitLines(std::string_view body) {
+    std::vector<RawLine> lines;
+    std::size_t pos = 0;
+    while (pos < body.size()) {
+        auto nl = body.find('\n', pos);
+        if (nl == std::string_view::npos) {
+            lines.push_back({std::string(body.substr(pos)), std::string()});
+            break;
+        }
+        bool crlf = nl > pos && body[nl - 1] == '\r';
+        std::size_t end = crlf ? nl - 1 : nl;
+        lines.push_back({std::string(body.substr(pos, end - pos)), crlf ? "\r\n" : "\n"});
+        pos = nl + 1;
+    }
+    return lines;
+}
+
+// A parsed file, shared read-only between readers.
+struct Entry {
+    std::string key;
+    std::string value;
+    bool hasEq = false;
+};
+struct Section {
+    std::string name;
+    std::vector<Entry> entries;
+    NameMap<std::size_t> index;  // first entry of each key
+};
+struct Profile {
+    std::vector<Section> sections;
+    NameMap<std::size_t> index;
+};
+
+std::shared_ptr<const Profile> Parse(std::string_view text) {
+    auto prof = std::make_shared<Profile>();
+    if (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
+    Section* cur = nullptr;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        auto nl = text.find('\n', pos);
+        if (nl == std::string_view::npos) nl = text.size();
+        LineInfo li = Classify(text.substr(pos, nl - pos));
+        pos = nl + 1;
+        switch (li.kind) {
+            case Kind::Section: {
+                auto [it, added] = prof->index.try_emplace(std::string(li.name), prof->sections.size());
+                if (added) prof->sections.push_back(Section{std::string(li.name), {}, {}});
+                cur = &prof->sections[it->second];
+                break;
+            }
+            case Kind::Key:
+            case Kind::Bare:
+                if (cur) {
+                    cur->index.try_emplace(std::string(li.name), cur->entries.size());
+                    cur->entries.push_back(Entry{std::string(li.name), std::string(li.value), li.kind == Kind::Key});
+                }
+                break;
+            default:
+                break;
+        }
+    }
+    return prof;
+}
+
+// What the cache compares with the file at every read.
+struct Stamp {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    std::timespec mtim{};
+    std::timespec ctim{};
+
+    explicit Stamp(const struct stat& st)
+        : dev(st.st_dev), ino(st.st_ino), size(st.st_size), mtim(st.st_mtim), ctim(st.st_ctim) {}
+    bool operator==(const Stamp& o) const {
+        return dev == o.dev && ino == o.ino && size == o.size && mtim.tv_sec == o.mtim.tv_sec &&
+               mtim.tv_nsec == o.mtim.tv_nsec && ctim.tv_sec == o.ctim.tv_sec && ctim.tv_nsec == o.ctim.tv_nsec;
+    }
+};
+
+struct CacheItem {
+    Stamp stamp;
+    std::shared_ptr<const Profile> profile;
+};
+
+std::mutex g_cacheMutex;
+std::unordered_map<std::string, CacheItem> g_cache;
+// Host path as spelt -> host path as found on disk.
+std::unordered_map<std::string, std::string> g_spellings;
+constexpr std::size_t kCacheMax = 256;
+
+long long Nanos(const std::timespec& t) { return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec; }
+
+// A file's times can only tell two writes apart once the clock has moved past
+// them by more than the file system's time step. File systems that keep
+// nanoseconds stamp with the kernel's coarse clock (a few milliseconds);
+// others may keep whole seconds or two.
+long long TimeStepNanos(int fd) {
+    struct statfs sf;
+    if (::fstatfs(fd, &sf) == 0) {
+        switch (static_cast<unsigned long>(sf.f_type)) {
+            case 0xEF53:      // ext2/3/4
+            case 0x58465342:  // xfs
+            case 0x9123683E:  // btrfs
+            case 0x01021994:  // tmpfs
+            case 0xF2F52010:  // f2fs
+            case 0x794C7630:  // overlayfs
+                return 50'000'000LL;
+            default:
+                break;
+        }
+    }
+    return 2'000'000'000LL;
+}
+
+bool ReadAll(int fd, std::string& out) {
+    out.clear();
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+std::shared_ptr<const Profile> Load(const std::string& file) {
+    std::timespec before{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &before);
+    std::string host = ToHostPathAsSpelt(file);
+    struct stat st;
+    if (::stat(host.c_str(), &st) != 0) {
+        // Spelt in another letter case than on disk: the spelling found last
+        // time is tried before the folders are searched again.
+        std::string found;
+        {
+            std::lock_guard<std::mutex> lock(g_cacheMutex);
+            auto it = g_spellings.find(host);
+            if (it != g_spellings.end()) found = it->second;
+        }
+        if (found.empty() || ::stat(found.c_str(), &st) != 0) {
+            found = ToHostPath(file);
+            if (::stat(found.c_str(), &st) != 0) return nullptr;
+            std::lock_guard<std::mutex> lock(g_cacheMutex);
+            if (g_spellings.size() >= kCacheMax) g_spellings.clear();
+            g_spellings.insert_or_assign(host, found);
+        }
+        host = found;
+    }
+    if (!S_ISREG(st.st_mode)) return nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_cacheMutex);
+        auto it = g_cache.find(host);
+        if (it != g_cache.end() && it->second.stamp == Stamp(st)) return it->second.profile;
+    }
+
+    int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return nullptr;
+    struct stat st1, st2;
+    std::string text;
+    bool ok = ::fstat(fd, &st1) == 0 && ReadAll(fd, text) && ::fstat(fd, &st2) == 0;
+    long long step = ok ? TimeStepNanos(fd) : 0;
+    ::close(fd);
+    if (!ok) return nullptr;
+    auto prof = Parse(text);
+
+    // Trusted for later reads only when the file did not change while it was
+    // read and any later change must give it other times.
+    long long newest = std::max(Nanos(st1.st_mtim), Nanos(st1.st_ctim));
+    bool trusted = Stamp(st1) == Stamp(st2) && newest < Nanos(before) - step;
+    std::lock_guard<std::mutex> lock(g_cacheMutex);
+    if (trusted) {
+        if (g_cache.size() >= kCacheMax) g_cache.clear();
+        g_cache.insert_or_assign(host, CacheItem{Stamp(st1), prof});
+    } else {
+        g_cache.erase(host);
+    }
+    return prof;
+}
+
+const Section* FindSection(const Profile* prof, std::string_view section) {
+    if (!prof) return nullptr;
+    auto it = prof->index.find(Trim(section));
+    return it == prof->index.end() ? nullptr : &prof->sections[it->second];
+}
+
+DWORD CopyText(std::string_view text, char* buf, DWORD size) {
+    if (!buf || size == 0) return 0;
+    std::size_t n = std::min<std::size_t>(text.size(), size - 1);
+    std::memcpy(buf, text.data(), n);
+    buf[n] = '\0';
+    return static_cast<DWORD>(n);
+}
+
+// Copies a NUL-separated list closed by an empty item.
+DWORD CopyList(const std::vector<std::string>& items, char* buf, DWORD size) {
+    if (!buf || size == 0) return 0;
+    if (size == 1) {
+        buf[0] = '\0';
+        return 0;
+    }
+    std::size_t pos = 0;
+    for (const auto& item : items) {
+        if (pos + item.size() + 2 > size) {
+            std::size_t room = size - 2 - pos;
+            std::memcpy(buf + pos, item.data(), std::min(room, item.size()));
+            buf[size - 2] = '\0';
+            buf[size - 1] = '\0';
+            return size - 2;
+        }
+        std::memcpy(buf + pos, item.data(), item.size());
+        pos += item.size();
+        buf[pos++] = '\0';
+    }
+    buf[pos] = '\0';
+    if (pos == 0) buf[1] = '\0';
+    return static_cast<DWORD>(pos);
+}
+
+// ---- writing ----
+
+bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+// The new content of a file after setting one key; the rest is kept byte for byte.
+std::string Edit(const std::string& old, std::string_view section, std::string_view key, std::string_view value) {
+    std::string_view body = old;
+    std::string bom;
+    if (body.substr(0, kBom.size()) == kBom) {
+        bom = std::string(kBom);
+        body.remove_prefix(kBom.size());
+    }
+    std::vector<RawLine> lines = SplitLines(body);
+    std::string eol = "\r\n";
+    for (const auto& l : lines) {
+        if (!l.eol.empty()) {
+            eol = l.eol;
+            break;
+        }
+    }
+
+    long header = -1, lastOfFirst = -1, keyLine = -1;
+    bool inTarget = false, inFirst = false;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        LineInfo li = Classify(lines[i].text);
+        if (li.kind == Kind::Section) {
+            inTarget = SameName(li.name, section);
+            inFirst = inTarget && header < 0;
+            if (inFirst) header = static_cast<long>(i);
+        } else if ((li.kind == Kind::Key || li.kind == Kind::Bare) && inTarget) {
+            if (keyLine < 0 && SameName(li.name, key)) keyLine = static_cast<long>(i);
+            if (inFirst) lastOfFirst = static_cast<long>(i);
+        }
+    }
+
+    std::string newLine = std::string(key) + "=" + std::string(value);
+    if (keyLine >= 0) {
+        std::string& text = lines[keyLine].text;
+        auto eq = text.find('=');
+        if (eq == std::string::npos) {
+            text = std::string(TrimRight(text)) + "=" + std::string(value);
+        } else {
+            // Keeps "KEY = value" spacing as the file has it.
+            auto valueStart = text.find_first_not_of(" \t", eq + 1);
+            if (valueStart == std::string::npos) valueStart = eq + 1;
+            text = text.substr(0, valueStart) + std::string(value);
+        }
+    } else if (header >= 0) {
+        std::size_t at = static_cast<std::size_t>((lastOfFirst >= 0 ? lastOfFirst : header) + 1);
+        if (lines[at - 1].eol.empty()) lines[at - 1].eol = eol;
+        lines.insert(lines.begin() + static_cast<long>(at), RawLine{newLine, eol});
+    } else {
+        if (!lines.empty()) {
+            if (lines.back().eol.empty()) lines.back().eol = eol;
+            if (!Trim(lines.back().text).empty()) lines.push_back({std::string(), eol});
+        }
+        lines.push_back({"[" + std::string(section) + "]", eol});
+        lines.push_back({newLine, eol});
+    }
+
+    std::string out = bom;
+    out.reserve(old.size() + newLine.size() + 16);
+    for (const auto& l : lines) {
+        out += l.text;
+        out += l.eol;
+    }
+    return out;
+}
+
+bool WriteAll(int fd, const std::string& data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::string ParentOf(const std::string& host) {
+    auto pos = host.find_last_of('/');
+    if (pos == std::string::npos) return ".";
+    if (pos == 0) return "/";
+    return host.substr(0, pos);
+}
+
+// The file, open and locked against every other writer. A writer that waited
+// for the lock finds the file replaced by the one before it, and locks the new one.
+struct LockedFile {
+    int fd = -1;
+    bool created = false;
+    struct stat st {};
+};
+
+bool OpenLocked(const std::string& host, LockedFile& lf) {
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        bool created = false;
+        int fd = ::open(host.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0 && errno == ENOENT) {
+            fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+            if (fd < 0 && errno == EEXIST) continue;
+            created = fd >= 0;
+        }
+        if (fd < 0) {
+            int err = errno;
+            SetLastError(err == ENOENT ? ERROR_PATH_NOT_FOUND : ErrnoToWin(err));
+            return false;
+        }
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        while (::fcntl(fd, F_OFD_SETLKW, &fl) != 0 && errno == EINTR) {
+        }
+        struct stat onPath;
+        if (::fstat(fd, &lf.st) != 0) {
+            int err = errno;
+            ::close(fd);
+            SetLastError(ErrnoToWin(err));
+            return false;
+        }
+        if (::stat(host.c_str(), &onPath) != 0 || onPath.st_dev != lf.st.st_dev || onPath.st_ino != lf.st.st_ino) {
+            ::close(fd);
+            continue;
+        }
+        lf.fd = fd;
+        lf.created = created;
+        return true;
+    }
+    SetLastError(ERROR_SHARING_VIOLATION);
+    return false;
+}
+
+std::atomic<unsigned> g_tempCounter{0};
+
+// Puts content in place of the file: temporary file beside it, synced, renamed over it.
+bool ReplaceFile(const std::string& host, const std::string& content, const LockedFile& lf) {
+    const std::string dir = ParentOf(host);
+    const auto slash = host.find_last_of('/');
+    const std::string base = slash == std::string::npos ? host : host.substr(slash + 1);
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = dir + "/." + base + "." + std::to_string(::getpid()) + "." + std::to_string(g_tempCounter++) + ".tmp";
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        SetLastError(ErrnoToWin(errno));
+        return false;
+    }
+    if (!lf.created) {
+        // The file keeps its permissions, and its owner where this process may set it.
+        ::fchmod(fd, lf.st.st_mode & 07777);
+        if (::fchown(fd, lf.st.st_uid, lf.st.st_gid) != 0) {
+            // Another user's file becomes this user's; its permissions still hold.
+        }
+    }
+    bool ok = WriteAll(fd, content) && ::fsync(fd) == 0;
+    int err = ok ? 0 : errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (ok && ::rename(temp.c_str(), host.c_str()) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        ::unlink(temp.c_str());
+        SetLastError(ErrnoToWin(err));
+        return false;
+    }
+    // The rename itself reaches the disk with the folder.
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return true;
+}
+
+}  // namespace
+
+DWORD GetPrivateProfileString(std::string_view section, std::string_view key, std::string_view def, char* buf,
+                              DWORD size, const std::string& file) {
+    auto prof = Load(file);
+    std::string_view result = def;
+    if (const Section* sec = FindSection(prof.get(), section)) {
+        auto it = sec->index.find(Trim(key));
+        if (it != sec->index.end()) result = sec->entries[it->second].value;
+    }
+    return CopyText(result, buf, size);
+}
+
+DWORD GetPrivateProfileSection(std::string_view section, char* buf, DWORD size, const std::string& file) {
+    auto prof = Load(file);
+    std::vector<std::string> items;
+    if (const Section* sec = FindSection(prof.get(), section)) {
+        items.reserve(sec->entries.size());
+        for (const auto& e : sec->entries) items.push_back(e.hasEq ? e.key + "=" + e.value : e.key);
+    }
+    return CopyList(items, buf, size);
+}
+
+DWORD GetPrivateProfileSectionNames(char* buf, DWORD size, const std::string& file) {
+    auto prof = Load(file);
+    std::vector<std::string> items;
+    if (prof) {
+        for (const auto& s : prof->sections)
+            if (!s.name.empty()) items.push_back(s.name);
+    }
+    return CopyList(items, buf, size);
+}
+
+bool WritePrivateProfileString(std::string_view section, std::string_view key, std::string_view value,
+                               const std::string& file) {
+    section = Trim(section);
+    key = Trim(key);
+    // A line break would make new lines of its own; a key that reads back as
+    // another key, a comment or a section would be lost.
+    if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value) || key.find('=') != std::string_view::npos ||
+        (!key.empty() && (key[0] == ';' || key[0] == '['))) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    std::string host = ToHostPathAsSpelt(file);
+    struct stat st;
+    if (::lstat(host.c_str(), &st) != 0) host = ToHostPath(file);
+    // A link is followed, so that the file it leads to is the one replaced.
+    if (::lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (char* real = ::realpath(host.c_str(), nullptr)) {
+            host = real;
+            std::free(real);
+        }
+    }
+
+    LockedFile lf;
+    if (!OpenLocked(host, lf)) return false;
+    std::string old;
+    bool ok = ::lseek(lf.fd, 0, SEEK_SET) == 0 && ReadAll(lf.fd, old);
+    if (!ok) {
+        SetLastError(ErrnoToWin(errno));
+    } else {
+        std::string content = Edit(old, section, key, value);
+        if (content != old || lf.created) ok = ReplaceFile(host, content, lf);
+    }
+    if (!ok && lf.created) ::unlink(host.c_str());
+    // Closing the descriptor lets the next writer in.
+    ::close(lf.fd);
+    return ok;
+}
+
+}  // namespace plat

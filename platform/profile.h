@@ -1,0 +1,60 @@
+// Private-profile (INI) files: "[section]" lines, then "key=value" lines.
+//
+// How a file is read:
+//   - section and key names match without regard to (ASCII) letter case;
+//   - blanks around names and values are ignored, also in the names asked for;
+//   - lines whose first non-blank character is ';' are comments;
+//   - of two lines with the same key in a section, the first counts; a section
+//     that appears twice counts as one, its lines taken in file order;
+//   - lines end in CR LF or LF; a UTF-8 byte-order mark at the start is skipped;
+//   - a line without '=' inside a section is a key without a value;
+//   - quotes are part of a value like any other character.
+// A missing or unreadable file reads like an empty one.
+//
+// How a file is written: the key's line is replaced, or added at the end of
+// its section, or the section is added at the end of the file; every other
+// byte stays as it was. New lines take the file's line ending (CR LF for a new
+// file). The new content goes to a temporary file in the same folder, is
+// synced, and is renamed over the old one, so that a reader sees the old file
+// or the new one and never a part. Writers of one file wait for each other,
+// in this process and in others, through an open-file-description lock
+// (F_OFD_SETLKW) on the file itself.
+//
+// Parsed files are kept in a cache that is checked against the file (inode,
+// size, last write and change times to the nanosecond) at every read, and not
+// trusted while those times are too recent to tell two writes apart, so a
+// change made by another object or process shows at the next read. All
+// functions are safe to call from several threads.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/wintypes.h"
+
+namespace plat {
+
+// Copies the key's value, or def when the file, the section or the key is
+// missing, into buf, cut to size - 1 characters and closed by a NUL. Gives the
+// number of characters copied, without the NUL.
+DWORD GetPrivateProfileString(std::string_view section, std::string_view key, std::string_view def, char* buf,
+                              DWORD size, const std::string& file);
+
+// Sets the key's value, creating the file, the section and the key as needed.
+// The file's folder must exist. Names and values holding a line break, and
+// keys that could not be read back as written (holding '=', or starting with
+// ';' or '['), fail with ERROR_INVALID_PARAMETER.
+bool WritePrivateProfileString(std::string_view section, std::string_view key, std::string_view value,
+                               const std::string& file);
+
+// Copies the section's lines, "key=value" (or the key alone for a line without
+// '='), each closed by a NUL, the list closed by one more NUL. Gives the number
+// of characters copied, without the last NUL. When the list does not fit, the
+// buffer holds what fits, closed by two NULs, and the result is size - 2.
+DWORD GetPrivateProfileSection(std::string_view section, char* buf, DWORD size, const std::string& file);
+
+// Copies the names of the file's sections in file order, in the same form and
+// with the same result as GetPrivateProfileSection.
+DWORD GetPrivateProfileSectionNames(char* buf, DWORD size, const std::string& file);
+
+}  // namespace plat
