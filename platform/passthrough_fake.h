@@ -80,7 +80,8 @@ class FakePassThrough : public IPassThrough {
     void ExecNvme(const NvmeCommand& cmd, NvmeResult& res) override;
     bool LockVolume(bool lock) override;
 
-    // Script.
+    // Script. Fill in a step before requests that may reach it run: the
+    // reference is not guarded against the thread that takes the step.
     Step& Expect(Kind kind = Kind::Scsi);
     Step& ExpectCdb(std::vector<BYTE> cdb) { return Expect(Kind::Scsi).Cdb(std::move(cdb)); }
     // Used when the script is exhausted; without it an unscripted command is a

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "platform/path.h"
+#include "platform/tempdir.h"
 
 namespace fs = std::filesystem;
 
@@ -31,12 +32,21 @@ TempToolRoot::TempToolRoot() {
     }
     m_root = made;
     plat::SetToolRoot(m_root);
+    std::string baseTmpl = (fs::temp_directory_path() / "station-temp-XXXXXX").string();
+    if (char* base = ::mkdtemp(baseTmpl.data())) {
+        m_tempBase = base;
+        plat::SetTempBase(m_tempBase);
+    } else {
+        ADD_FAILURE() << "mkdtemp failed";
+    }
 }
 
 TempToolRoot::~TempToolRoot() {
     plat::SetToolRoot(std::string());
+    plat::SetTempBase(std::string());
     std::error_code ec;
     if (!m_root.empty()) fs::remove_all(m_root, ec);
+    if (!m_tempBase.empty()) fs::remove_all(m_tempBase, ec);
 }
 
 std::string TempToolRoot::HostPath(const std::string& rel) const { return m_root + "/" + Normalise(rel); }

@@ -8,6 +8,8 @@
 namespace testsupport {
 
 // Creates a fresh folder, makes it the tool root, removes it again at the end.
+// A second fresh folder becomes the base of the temporary tool folder, so that
+// no test touches the user's own temporary copies.
 class TempToolRoot {
 public:
     TempToolRoot();
@@ -26,8 +28,12 @@ public:
     std::string ReadFile(const std::string& rel) const;
     bool Exists(const std::string& rel) const;
 
+    // Host path of the base of the temporary tool folder.
+    const std::string& TempBase() const { return m_tempBase; }
+
 private:
     std::string m_root;
+    std::string m_tempBase;
 };
 
 // A fixture for tests that only need the tool root.

@@ -1,0 +1,164 @@
+#include "platform/tempdir.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "platform/path.h"
+#include "platform/wintypes.h"
+
+namespace plat {
+
+namespace {
+
+std::mutex g_baseMutex;
+std::string g_baseOverride;
+
+std::string TrimTrailingSlashes(std::string p) {
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    return p;
+}
+
+void Fail(std::string* error, const std::string& text, int err) {
+    if (error) *error = text;
+    SetLastError(err ? ErrnoToWin(err) : ERROR_ACCESS_DENIED);
+}
+
+// Creates a folder (mode 0700) and any missing parents; an existing one is fine.
+bool MakeDirs(const std::string& dir, std::string* error) {
+    std::size_t pos = 0;
+    while (pos != std::string::npos) {
+        pos = dir.find('/', pos + 1);
+        std::string part = dir.substr(0, pos);
+        if (part.empty()) continue;
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+            int err = errno;
+            Fail(error, "cannot create the temporary folder " + part + ": " + std::strerror(err), err);
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string HomeDir() {
+    if (const char* h = std::getenv("HOME"); h && h[0] == '/') return h;
+    std::vector<char> buf(16384);
+    passwd pw{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir)
+        return found->pw_dir;
+    return std::string();
+}
+
+std::string FileNameOfHost(const std::string& p) {
+    auto pos = p.find_last_of('/');
+    return pos == std::string::npos ? p : p.substr(pos + 1);
+}
+
+}  // namespace
+
+void SetTempBase(const std::string& hostDir) {
+    std::lock_guard<std::mutex> lock(g_baseMutex);
+    g_baseOverride = TrimTrailingSlashes(hostDir);
+}
+
+bool CheckPrivateDir(const std::string& hostDir, std::string* error) {
+    struct stat st;
+    if (::lstat(hostDir.c_str(), &st) != 0) {
+        int err = errno;
+        Fail(error, "temporary folder " + hostDir + " is not usable: " + std::strerror(err), err);
+        return false;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        Fail(error, "temporary folder " + hostDir + " is a symbolic link; refusing to use it", 0);
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        Fail(error, "temporary folder " + hostDir + " is not a folder; refusing to use it", 0);
+        return false;
+    }
+    if (st.st_uid != ::geteuid()) {
+        Fail(error, "temporary folder " + hostDir + " is owned by another user (uid " +
+                        std::to_string(st.st_uid) + "); refusing to use it", 0);
+        return false;
+    }
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        Fail(error, "temporary folder " + hostDir + " is writable by group or others (mode " + mode +
+                        "); refusing to use it", 0);
+        return false;
+    }
+    return true;
+}
+
+bool TempBase(std::string& dir, std::string* error) {
+    std::string base;
+    bool create = true;
+    {
+        std::lock_guard<std::mutex> lock(g_baseMutex);
+        base = g_baseOverride;
+    }
+    if (base.empty()) {
+        if (const char* env = std::getenv("STATION_TEMP_DIR"); env && env[0]) {
+            base = TrimTrailingSlashes(env);
+        } else if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && run[0] == '/') {
+            // Made by the session manager for this user alone; never made here.
+            base = TrimTrailingSlashes(run);
+            create = false;
+        } else if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && cache[0] == '/') {
+            base = TrimTrailingSlashes(cache) + "/station";
+        } else {
+            std::string home = HomeDir();
+            if (home.empty()) {
+                Fail(error, "no private temporary folder: neither XDG_RUNTIME_DIR nor a home folder is known", 0);
+                return false;
+            }
+            base = TrimTrailingSlashes(home) + "/.cache/station";
+        }
+    }
+    if (base[0] != '/') {
+        Fail(error, "temporary folder " + base + " is not an absolute path", EINVAL);
+        return false;
+    }
+    if (create && !MakeDirs(base, error)) return false;
+    if (!CheckPrivateDir(base, error)) return false;
+    dir = base;
+    return true;
+}
+
+std::string TempToolDirName(const std::string& toolRoot, const std::string& exeFileName) {
+    std::string folder = FileNameOfHost(TrimTrailingSlashes(toolRoot));
+    if (folder == "/") folder.clear();
+    std::string exe = exeFileName;
+    // "Tool.exe" gives "Too": the cut falls before the character ahead of the first '.'.
+    if (auto dot = exe.find('.'); dot != std::string::npos) exe = exe.substr(0, dot == 0 ? 0 : dot - 1);
+    std::reverse(folder.begin(), folder.end());
+    std::reverse(exe.begin(), exe.end());
+    return folder + exe;
+}
+
+bool TempToolDir(std::string& dir, std::string* error) {
+    std::string base;
+    if (!TempBase(base, error)) return false;
+    std::string name = TempToolDirName(ToolRoot(), FileNameOfHost(ExecutablePath()));
+    std::string full = name.empty() ? base : base + "/" + name;
+    if (::mkdir(full.c_str(), 0700) != 0 && errno != EEXIST) {
+        int err = errno;
+        Fail(error, "cannot create the temporary folder " + full + ": " + std::strerror(err), err);
+        return false;
+    }
+    if (!CheckPrivateDir(full, error)) return false;
+    dir = full;
+    return true;
+}
+
+}  // namespace plat
