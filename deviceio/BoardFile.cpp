@@ -69,10 +69,18 @@ class HostBoardFile final : public IBoardFile {
     }
 
     bool WriteAt0(const void* buf, DWORD len) override {
-        if (m_direct && len % kDirectUnit == 0) {
-            const void* p = Aligned(buf, len, true);
-            ssize_t n = Retry([&] { return ::pwrite(m_fd, p, len, 0); });
-            if (n >= 0) return Done(static_cast<DWORD>(n) == len);
+        if (m_direct) {
+            // Whole sectors from an aligned buffer; a shorter tail is padded
+            // with zeros, which the board ignores behind the text.
+            const DWORD rounded = (len + kDirectUnit - 1) / kDirectUnit * kDirectUnit;
+            const void* p = buf;
+            if (!IsAligned(buf) || rounded != len) {
+                m_bounce.Reset(rounded);
+                std::memcpy(m_bounce.data(), buf, len);
+                p = m_bounce.data();
+            }
+            ssize_t n = Retry([&] { return ::pwrite(m_fd, p, rounded, 0); });
+            if (n >= 0) return Done(static_cast<DWORD>(n) >= len);
             if (errno != EINVAL) return Fail(errno);
             // The device wants larger blocks than a board sector: from now
             // on this file goes through the page cache.
@@ -124,12 +132,6 @@ class HostBoardFile final : public IBoardFile {
     }
     static bool IsAligned(const void* p) {
         return reinterpret_cast<std::uintptr_t>(p) % AlignedBuffer::kAlign == 0;
-    }
-    const void* Aligned(const void* buf, DWORD len, bool copy) {
-        if (IsAligned(buf)) return buf;
-        m_bounce.Reset(len);
-        if (copy) std::memcpy(m_bounce.data(), buf, len);
-        return m_bounce.data();
     }
     void DropDirect() {
         int fl = ::fcntl(m_fd, F_GETFL);

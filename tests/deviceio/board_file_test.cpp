@@ -50,6 +50,13 @@ TEST_F(BoardHostFile, TransfersStartAtByteZeroWithAlignedAndUnalignedBuffers) {
     EXPECT_EQ(std::string("VAQsion"), std::string(odd.data() + 1, 7));
     EXPECT_EQ('z', odd[101]) << "nothing read past the asked size";
 
+    // A write that is not whole sectors, from an odd address.
+    std::vector<char> text(40, 0);
+    std::memcpy(text.data() + 1, "Flash:unwp;\r", 13);
+    ASSERT_TRUE(f->WriteAt0(text.data() + 1, 13));
+    ASSERT_TRUE(f->ReadAt0(aligned.data(), 512, &done));
+    EXPECT_STREQ("Flash:unwp;\r", reinterpret_cast<const char*>(aligned.data()));
+
     // Reads past the end of the file are short, not failures.
     AlignedBuffer big(8192);
     ASSERT_TRUE(f->ReadAt0(big.data(), 8192, &done));
