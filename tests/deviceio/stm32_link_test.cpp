@@ -216,3 +216,31 @@ TEST_F(Stm32LinkOpen, StoppingAPortWithAnotherFirmwareMakesTheRunningFlowFailOut
     EXPECT_EQ(0, cmd->WriteBuffer(Req(8).data(), data, sizeof data));
     EXPECT_EQ(2, data[0]);
 }
+
+TEST(Stm32LinkWatcher, TheDriveWatchersOpeningSequenceWorksOnAFreshBoard) {
+    plat::FakeClock clock{0, true};
+    plat::ScopedClock clockGuard{clock};
+    auto opener = std::make_shared<BoardSim::CBoardSimOpener>();
+    ZelDeviceIo::ScopedBoardFileOpener openerGuard{opener};
+    auto board = std::make_shared<BoardSim::CBoardSim>();
+    board->Memory().WriteWord(0x20001F60, 0x7F123456);
+    opener->Add('H', board);
+
+    auto cmd = std::make_unique<CStm32CMD>();
+    _STR_STM32_INIT init;
+    init.strName = "H:";
+    ASSERT_EQ(1, cmd->Init(&init));
+    ASSERT_EQ(1, cmd->OpenLogDevice('H', "", 1));
+    // A zero-filled 120-byte request of kind 6 and a zero-filled 512-byte buffer.
+    std::vector<BYTE> request(120, 0), buffer(512, 0);
+    request[0] = 6;
+    EXPECT_EQ(1, cmd->ExecVendorCmd(request.data(), buffer.data(), 512));
+    EXPECT_EQ(0x00123456u, board->Memory().ReadWord(0x20001F60));
+    // The project check finds the board by the version text at byte 0.
+    std::vector<BYTE> ident(512, 0);
+    ASSERT_EQ(1, cmd->IdentifyDevice(ident.data(), 512));
+    EXPECT_EQ(0, std::memcmp(ident.data(), "V1.0.00_190328", 15));
+    // Removing the drive deletes the object, which lets go of the board.
+    cmd.reset();
+    EXPECT_FALSE(board->IsOpen());
+}
