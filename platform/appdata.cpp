@@ -1,7 +1,6 @@
 #include "platform/appdata.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,16 +15,6 @@
 namespace plat {
 
 namespace {
-
-std::string HomeDir() {
-    if (const char* h = std::getenv("HOME"); h && h[0] == '/') return h;
-    std::vector<char> buf(16384);
-    passwd pw{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir)
-        return found->pw_dir;
-    return std::string();
-}
 
 std::string TrimTrailingSlashes(std::string p) {
     while (p.size() > 1 && p.back() == '/') p.pop_back();
