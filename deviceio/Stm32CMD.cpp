@@ -106,7 +106,8 @@ void CStm32CMD::CloseDevice() {
     }
     BYTE version[512] = {};
     if (!Version(version, sizeof version)) CloseBoardFile();
-    const std::string_view text(reinterpret_cast<const char*>(version), strnlen(reinterpret_cast<const char*>(version), sizeof version));
+    const char* chars = reinterpret_cast<const char*>(version);
+    const std::string_view text(chars, strnlen(chars, sizeof version));
     if (text.find(kKeepOpenVersion) == std::string_view::npos) CloseBoardFile();
 }
 
@@ -463,7 +464,8 @@ int CStm32CMD::WriteBuffer(BYTE* address, BYTE* data, DWORD length) {
     // The block always announces 1024 data bytes, whatever length is.
     head.Byte(3, 0x08).Word(4, R32(address, 0)).Word(5, 0x400);
     BYTE replyArea[kReplyArea] = {};
-    const PtOutcome outcome = Passthrough(head, {1536, kWhole, 1000, Polling::Strict}, data, data ? length : 0, replyArea);
+    const PtOutcome outcome =
+        Passthrough(head, {1536, kWhole, 1000, Polling::Strict}, data, data ? length : 0, replyArea);
     // The controller confirms the write in reply byte 3.
     if (outcome == PtOutcome::Ok && replyArea[3] != 1)
         return Deliver(PtOutcome::StateFailed, replyArea, data, length);
@@ -521,7 +523,10 @@ int CStm32CMD::ReadInfoBlockEx(BYTE* request, BYTE* buffer, DWORD length) {
     switch (m_flashCmdMode.load()) {
         case 0: {
             PtHead head(0x03);
-            head.Byte(3, R8(request, 28)).Half(8, R16(request, 12)).Half(10, R16(request, 10)).Word(3, R32(request, 20));
+            head.Byte(3, R8(request, 28))
+                .Half(8, R16(request, 12))
+                .Half(10, R16(request, 10))
+                .Word(3, R32(request, 20));
             return Block(head, {512, kWhole, 500, Polling::Lenient}, nullptr, 0, buffer, length);
         }
         case 1:
@@ -582,7 +587,10 @@ int CStm32CMD::ExecVendorCmd(BYTE* request, BYTE* data, DWORD length) {
         case 1:
         case 2: {
             PtHead head(kind == 1 ? 0x0E : 0x0F);
-            head.Byte(3, R8(request, 4)).Byte(6, kind == 1 ? 0x13 : 0x12).Word(4, R16(request, 8)).Word(5, R32(request, 12));
+            head.Byte(3, R8(request, 4))
+                .Byte(6, kind == 1 ? 0x13 : 0x12)
+                .Word(4, R16(request, 8))
+                .Word(5, R32(request, 12));
             return Block(head, {1024, 1024, 1000, Polling::Lenient}, nullptr, 0, data, length);
         }
         case 3:

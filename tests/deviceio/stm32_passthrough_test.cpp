@@ -52,7 +52,9 @@ TEST_F(Stm32Passthrough, EveryBlockCarriesItsHeadFieldsAndCheckWord) {
         {"vendor 24", [](CStm32CMD& c, BYTE* b) { return c.ExecVendorCmd(Kind(24).data(), b, 64); }, 0x06,
          {{3, 0x08}}, 1024, 1024, 0},
         {"write ex 0",
-         [](CStm32CMD& c, BYTE* b) { return c.WriteEx(Req().U8(8, 0x33).U32(32, 0x20000010).U32(36, 0x55).data(), b, 64); },
+         [](CStm32CMD& c, BYTE* b) {
+             return c.WriteEx(Req().U8(8, 0x33).U32(32, 0x20000010).U32(36, 0x55).data(), b, 64);
+         },
          0x07, Join({{{3, 0x33}}, Le(16, 0x20000010), Le(20, 0x55)}), 1024, 1024, 0},
         {"vendor 8", [](CStm32CMD& c, BYTE* b) { return c.ExecVendorCmd(Kind(8).data(), b, 64); }, 0x07,
          Join({{{3, 0x08}}, Le(16, 0x200E1020)}), 512, 0, 0},
