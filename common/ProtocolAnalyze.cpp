@@ -148,7 +148,7 @@ void SetIdentifyChecksum(BYTE* page) {
 void BuildIdentifyData(BYTE* page, _STR_IDENTIFY_PARAM param) {
     // 1. The template (none: an empty page).
     if (param.pTemplate)
-        std::memcpy(page, param.pTemplate, IDENTIFY_PAGE_SIZE);
+        std::memmove(page, param.pTemplate, IDENTIFY_PAGE_SIZE);  // the page may be its own template
     else
         std::memset(page, 0, IDENTIFY_PAGE_SIZE);
 
