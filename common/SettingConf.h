@@ -20,7 +20,18 @@
 #include <string>
 
 #include "common/INI/IniFile.h"
+#include "common/SettingRecords.h"
 #include "platform/wintypes.h"
+
+// The pseudo-random source of the random serial kind: seeded with the station
+// clock's current second before each draw of a serial, then asked for one
+// value per digit. Tests put in their own (CSettingConf::SetSerialRandom).
+class ISerialRandom {
+public:
+    virtual ~ISerialRandom() = default;
+    virtual void Seed(DWORD seconds) = 0;
+    virtual DWORD Next() = 0;
+};
 
 class CSettingConf {
 public:
@@ -130,6 +141,99 @@ public:
     std::string GetPindrelPath() const;
     std::string GetFlashUdpPath() const;
 
+    // ---- parameter file: production switches ----
+    bool GetEnFormat() const;
+    bool GetIsPretest() const;
+    bool GetIsRecurrence() const;
+    void SetIsRecurrence(BOOL value);
+    // The scan kind (1, 2, 4, 5 or 7); the file keeps a stored number for it.
+    BYTE GetScanType() const;
+    void SetScanType(BYTE scanKind);
+    bool GetIsNeedLogFile() const;
+    void SetIsNeedLogFile(BOOL value);
+    bool GetIsCheckRdtResult() const;
+    bool GetIsDownloadIsp() const;
+    bool GetIsRdtTest() const;
+    bool GetIsLlf() const;
+    bool GetIsRdtVerMatch() const;
+    bool GetIsSpiRdt() const;
+    bool GetIsDownloadSpi() const;
+    std::string GetFlashSelect() const;
+    bool GetIsUseCurRdtThreshold() const;
+    // Of the private configuration.
+    bool GetIsUseGaussianDistribution() const;
+    _STR_OTHER_CID GetOtherCid() const;
+    void GetChCeMap(_STR_CH_CE_MAP* out) const;
+    void GetTranAdj(_STR_TRAN_ADJ* out) const;
+    _STR_CAPACITY_INFO GetCapacity() const;
+    // Sectors of 512 bytes of the configured capacity (IDEMA rule): the manual
+    // size for CAP_TYPE 2, the level capacity of MAX_BIN_LEVEL for CAP_TYPE 0
+    // with BIN levels open, else the selected size. 0, with a log line and
+    // ERROR_INVALID_PARAMETER, when BIN levels are open and MAX_BIN_LEVEL
+    // names no level (1 to 16).
+    ULONGLONG GetDiskCapSectors64() const;
+    // The same count where 32 bits must carry it: 0, with a log line and
+    // ERROR_INVALID_PARAMETER, for a capacity above 2198 GB rather than a
+    // wrapped count. The rule never gives 0 otherwise.
+    DWORD GetDiskCapSectors() const;
+    // 1 when IS_RDT_TEST and IS_LLF are on and the field-engineer setting
+    // K1_SUPPORT_SELECT_PLAN is 0; else 0.
+    int IsRdtTestAndLlf() const;
+
+    // ---- field-engineer, update-tool and BIN-level records ----
+    _STR_FAE_SET GetFaeSet() const;
+    // Under the settings lock: takes over the update tool's dropped
+    // VIUpdateToolConfig.ini (see TakeOverDropFile) as \UpDateCfg\Setting.ini,
+    // then reads the update-tool settings.
+    _STR_UPDATE_TOOL_CFG GetUpdateToolConfig();
+    // Zeroes rec, fills it from [BIN_LEVLE_UI] of the parameter file, returns it.
+    _STR_BIN_LEVEL_UI& GetBinLevelUi(_STR_BIN_LEVEL_UI& rec) const;
+
+    // ---- RDT parameters and BIN thresholds ----
+    // Assigns every keyed field of [RDT]; the fields no key fills keep the
+    // caller's values. Returns out.
+    _STR_RDT_PARAM* GetRdtParam(_STR_RDT_PARAM* out) const;
+    // Zeroes *out and fills it from [BIN] of the BIN threshold file; a
+    // capacity-level text is cut to 127 characters.
+    void GetBinThresh(_STR_BIN_THRESH* out) const;
+
+    // ---- serial numbers ----
+    // The [SERIAL_NO] record with begin, end and mask brought to SN_LEN
+    // characters; texts longer than their field are cut to it.
+    _STR_SERIAL_NO_INFO GetSerialNoInfo() const;
+    void SetSerialNoInfo(const _STR_SERIAL_NO_INFO* rec);
+    // BAR_CODE_PORT<port> for ports 0 to 32; empty for a higher port.
+    std::string GetBarCodePort(BYTE port) const;
+    bool GetSameSnIsEnableMp() const;
+    void ClearSameSnIsEnableMp();
+    // The serial of a port from [SERIAL_NO] of the parameter file: fixed (kind
+    // 1), sequential (2), the port's bar code (3) or random digits that no
+    // other port of this run holds (any other kind). Under the settings lock.
+    // 1 with the serial in *out; 0 when the sequential counter lies outside
+    // its range or does not fit its mask field (then *out may be left as it
+    // was), or when no unique random serial was found within 16 seconds.
+    int GetNextSerialNo(std::string* out, BYTE port);
+    // The same from [SN_INFO] of the update-tool settings, where kind 3 is random.
+    int GetNextUpdateSn(BYTE port, std::string* out);
+    // Replaces the pseudo-random source of the random serial kind; nullptr
+    // restores the built-in one. Returns the source set before.
+    static ISerialRandom* SetSerialRandom(ISerialRandom* random);
+
+    // ---- QC common configuration ----
+    // Empties the ten text fields; the others stay as they were.
+    static void InitQcCommonConfig(_STR_QC_COMMON_CFG* rec);
+    // Under the settings lock: takes over a dropped CommonConfig.ini (see
+    // TakeOverDropFile) as the station's QC configuration, then fills *out.
+    void GetQcCommonConfig(_STR_QC_COMMON_CFG* out);
+
+    // ---- protocol and driver parameters ----
+    _STR_PROTOCOL_PARAM& GetProtocol(_STR_PROTOCOL_PARAM& rec) const;
+    // Clears rec, fills it from [DRIVER_PARAM] of the private configuration
+    // and the parameter file, returns it.
+    _STR_DRIVER_PARAM& GetDriverParam(_STR_DRIVER_PARAM& rec) const;
+    // Writes the record back: PHY_XCFG_STATUS as decimal, the rest as "0x%x".
+    void SetDriverParam(_STR_DRIVER_PARAM rec);
+
 private:
     friend struct SettingConfTestPeer;  // tests look at the per-port serial map
 
@@ -142,6 +246,28 @@ private:
 
     // Opens a file that may ship packed: its text copy when the .dat exists.
     static IniPtr OpenPacked(const std::string& iniPath);
+
+    // Where another tool of this user drops fileName: the user's local
+    // application-data folder + \Temp\; empty without a home folder.
+    static std::string GetDropFilePath(const std::string& fileName);
+    // Copies a dropped file onto toolPath (its folder created, the file
+    // replaced in one step). Taken only when it is a regular file owned by
+    // this user and writable by no one else; a refusal goes to the log. A
+    // failed copy leaves toolPath as it was; the dropped file stays.
+    static void TakeOverDropFile(const std::string& dropPath, const std::string& toolPath);
+
+    // Where a serial generator finds its rules.
+    struct SerialKeys {
+        IniPtr ini;
+        const char* section;
+        const char* beginKey;
+        const char* endKey;
+        const char* maskKey;
+        bool barCode;  // kind 3 is the port's bar code
+    };
+    int NextSerial(const SerialKeys& keys, std::string* out, BYTE port);
+    int NextSequentialSerial(const SerialKeys& keys, std::string begin, std::string* out, BYTE port);
+    int NextRandomSerial(const SerialKeys& keys, std::string* out, BYTE port);
     std::string GetPublicConfPath(const std::string& key) const;
 
     // Guards the two replaceable handles and the two paths for the moment a
