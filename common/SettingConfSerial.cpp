@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/PowInt.h"
 #include "common/SettingConf.h"
 #include "platform/clock.h"
 
@@ -91,12 +92,6 @@ ULONGLONG LeadingDecimal(const std::string& s) {
         if (v > (~0ULL - d) / 10) return ~0ULL;
         v = v * 10 + d;
     }
-    return v;
-}
-
-ULONGLONG PowerOfTen(std::size_t k) {
-    ULONGLONG v = 1;
-    while (k--) v *= 10;
     return v;
 }
 
@@ -217,7 +212,7 @@ int CSettingConf::NextSequentialSerial(const SerialKeys& keys, std::string begin
     bool built = false;
     if (std::to_string(b + 1).size() <= f.count) {
         std::string t = c < b ? std::to_string(~0ULL) : std::to_string(c);
-        if (t.size() > f.count) t = t.size() < 19 ? std::to_string(PowerOfTen(t.size() - 1) - 1) : std::string(19, '9');
+        if (t.size() > f.count) t = t.size() < 19 ? std::to_string(static_cast<ULONGLONG>(PowInt(10.0, static_cast<int>(t.size() - 1))) - 1) : std::string(19, '9');
         if (t.size() <= f.count) {
             *out = begin.substr(0, std::min(f.first, begin.size())) + beginDigits.substr(0, f.count - t.size()) + t +
                    SafeSubstr(begin, f.first + f.count);
