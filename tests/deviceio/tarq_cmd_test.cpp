@@ -276,6 +276,16 @@ TEST_F(TarqCmdTest, OpenCounting) {
     // A disk number nobody knows: three tries, then 0.
     EXPECT_EQ(cmd->OpenDevice(9, "", 1), 0);
     EXPECT_EQ(cmd->GetOpenCount(), 0);
+
+    // By drive letter, through the volume's disk node.
+    plat::Drives().SetVolume('E', plat::VolumeNodes{"tarqsim3-part1", "tarqsim3", ""});
+    ASSERT_EQ(cmd->OpenLogDevice('E', "", 1), 1);
+    EXPECT_EQ(cmd->GetOpenCount(), 1);
+    BYTE out[92];
+    EXPECT_EQ(cmd->IdentifyDevice(out, sizeof out), 1);
+    EXPECT_EQ(cmd->OpenLogDevice('Q', "", 1), 0);
+    cmd->CloseDevice();
+    EXPECT_EQ(drive->OpenHandles(), 0);
 }
 
 TEST_F(TarqCmdTest, InitBlock) {
