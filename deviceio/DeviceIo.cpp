@@ -2,7 +2,10 @@
 
 #include <new>
 
+#include "deviceio/NVMeDeviceIo.h"
 #include "deviceio/SATADeviceIo.h"
+#include "deviceio/USB2M2DeviceIo.h"
+#include "deviceio/USBDeviceIo.h"
 #include "platform/clock.h"
 #include "platform/driveregistry.h"
 
@@ -197,10 +200,16 @@ int CreateDeviceIo(DWORD type, CDevIoHolder& holder, DWORD lockFlag, DWORD use48
         case DEVIO_TYPE_SCSI_DIRECT: dev.reset(new (std::nothrow) ZelSATADevIo::CScsiDirectDeviceIo()); break;
         case DEVIO_TYPE_ATA: dev.reset(new (std::nothrow) ZelSATADevIo::CAtaDeviceIo()); break;
         case DEVIO_TYPE_ATA_DIRECT: dev.reset(new (std::nothrow) ZelSATADevIo::CAtaDirectDeviceIo()); break;
-        default: break;  // 4 to 7 and 9 come with the USB and NVMe classes; 8 is nothing
+        case DEVIO_TYPE_NVME: dev.reset(new (std::nothrow) ZelNVMEDevIo::NVMeDeviceIo()); break;
+        case DEVIO_TYPE_U20: dev.reset(new (std::nothrow) ZelUSBDeviceIo::CU20DeviceIo()); break;
+        case DEVIO_TYPE_EMMC: dev.reset(new (std::nothrow) ZelUSBDeviceIo::CEMMCDeviceIo()); break;
+        case DEVIO_TYPE_SD: dev.reset(new (std::nothrow) ZelUSBDeviceIo::CSdDeviceIo()); break;
+        case DEVIO_TYPE_USB2M2: dev.reset(new (std::nothrow) ZelPCIEDevIo::CUSB2M2DeviceIo()); break;
+        default: break;  // type 8 is nothing
     }
     if (!dev) return 0;
     if (auto* sata = dynamic_cast<ZelSATADevIo::CSATADeviceIo*>(dev.get()); sata && !sata->HasBuffer()) return 0;
+    if (auto* usb = dynamic_cast<ZelUSBDeviceIo::CUSBDeviceIo*>(dev.get()); usb && !usb->HasBuffer()) return 0;
     dev->SetAddress(0, 0, 0);
     dev->SetTimeout(timeoutSeconds);
     dev->Set48BitFlag(use48Bit);

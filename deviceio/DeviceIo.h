@@ -154,10 +154,8 @@ constexpr DWORD DEVIO_TYPE_SD = 7;
 constexpr DWORD DEVIO_TYPE_USB2M2 = 9;
 
 // Closes and drops the object in the holder, creates the class of type and
-// sets its time-out (seconds), 48-bit flag and lock flag. Types 0 to 3 (the
-// SATA family) are built; the USB, card-reader, NVMe and USB-to-M.2 types (4
-// to 7 and 9) are not yet, and like type 8 and unknown types they leave the
-// holder empty and give 0.
+// sets its time-out (seconds), 48-bit flag and lock flag. Type 8 and unknown
+// types leave the holder empty and give 0.
 int CreateDeviceIo(DWORD type, CDevIoHolder& holder, DWORD lockFlag, DWORD use48Bit, DWORD timeoutSeconds);
 
 }  // namespace ZelDeviceIo

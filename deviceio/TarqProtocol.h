@@ -51,4 +51,24 @@ constexpr std::array<BYTE, 32> kReplySignature = {
 // Seed of the reply's data checksum (CalcHash33 over the data).
 constexpr DWORD kReplySeed = 0x1505A5C3;
 
+// ---- USB card readers and the USB-bridge tunnel ---------------------------
+// A card reader (and the tunnel of the USB-bridge controllers) recognises a
+// sector as a vendor packet by the signature at its byte 4 and the marker at
+// byte 508; the reader firmware defines them. The readers of SD cards also
+// expect a marker at packet byte 500 and in CDB bytes 9 to 12 of the WRITE(10)
+// that precedes a read; the tunnel marks both of its transfers with its tag in
+// CDB bytes 9 to 12, where standard READ(10)/WRITE(10) CDBs carry zeros.
+
+// Seven 32-bit words at packet byte 4 (stored little-endian).
+constexpr std::array<DWORD, 7> kReaderSignature = {0x4B505243, 0x3130444D, 0xA55A3CC3, 0x0FF05AA5,
+                                                   0x96696996, 0x13572468, 0xC0DEFACE};
+// Packet byte 508, every reader.
+constexpr DWORD kReaderMarker = 0x5244524B;       // "KRDR" in memory order
+// Packet byte 500, readers of SD cards only.
+constexpr DWORD kSdPacketMarker = 0x44534B50;     // "PKSD" in memory order
+// CDB bytes 9 to 12 of the packet write that precedes an SD reader's read, most significant byte first.
+constexpr DWORD kSdReadCdbMarker = 0x53445244;    // "SDRD"
+// CDB bytes 9 to 12 of every tunnel transfer, most significant byte first.
+constexpr DWORD kTunnelVendorTag = 0x464E4E54;    // "FNNT"
+
 }  // namespace TarqProtocol

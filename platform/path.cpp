@@ -1,6 +1,7 @@
 #include "platform/path.h"
 
 #include <dirent.h>
+#include <pwd.h>
 #include <dlfcn.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -153,6 +154,16 @@ void SetToolRoot(const std::string& hostDir) {
     while (r.size() > 1 && (r.back() == '/' || r.back() == '\\')) r.pop_back();
     std::lock_guard<std::mutex> lock(g_rootMutex);
     g_rootOverride = r;
+}
+
+std::string HomeDir() {
+    if (const char* h = std::getenv("HOME"); h && h[0] == '/') return h;
+    std::vector<char> buf(16384);
+    passwd pw{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir)
+        return found->pw_dir;
+    return std::string();
 }
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }

@@ -27,6 +27,9 @@ std::string ExecutablePath();
 // executable), found through the dynamic loader.
 std::string ModulePathOf(const void* addr);
 
+// The user's home folder: $HOME when it is absolute, else the password database's.
+std::string HomeDir();
+
 bool IsSeparator(char c);
 // True for the station's absolute forms: a ':' anywhere or a leading '/'.
 bool IsAbsoluteStationPath(const std::string& path);

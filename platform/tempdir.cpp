@@ -1,6 +1,5 @@
 #include "platform/tempdir.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,16 +45,6 @@ bool MakeDirs(const std::string& dir, std::string* error) {
         }
     }
     return true;
-}
-
-std::string HomeDir() {
-    if (const char* h = std::getenv("HOME"); h && h[0] == '/') return h;
-    std::vector<char> buf(16384);
-    passwd pw{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir)
-        return found->pw_dir;
-    return std::string();
 }
 
 std::string FileNameOfHost(const std::string& p) {

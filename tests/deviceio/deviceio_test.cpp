@@ -38,7 +38,7 @@ class DeviceIoTest : public DevIoFixture {
 
 // ---- factory ----------------------------------------------------------------
 
-TEST_F(DeviceIoTest, FactoryBuildsTheSataFamilyAndRefusesTheRest) {
+TEST_F(DeviceIoTest, FactoryBuildsTheSataFamilyAndRefusesUnknownTypes) {
     CDevIoHolder holder;
     ASSERT_EQ(CreateDeviceIo(DEVIO_TYPE_SCSI, holder, 0, 0, 20), 1);
     EXPECT_NE(dynamic_cast<CScsiDeviceIo*>(holder.Get().get()), nullptr);
@@ -56,7 +56,7 @@ TEST_F(DeviceIoTest, FactoryBuildsTheSataFamilyAndRefusesTheRest) {
     EXPECT_EQ(dev->GetFirstError(), 0u);
     EXPECT_FALSE(dev->IsOpen());
 
-    // Types without a class yet, type 8 and unknown types: 0 and an empty
+    // Type 8 and unknown types: 0 and an empty
     // holder, and the object that was in it has been closed.
     auto disk = AddDisk(1, "sg1");
     std::weak_ptr<FakePassThrough> weak = disk;
@@ -64,7 +64,7 @@ TEST_F(DeviceIoTest, FactoryBuildsTheSataFamilyAndRefusesTheRest) {
     opener->Remove("sg1");
     disk.reset();
     dev.reset();
-    for (DWORD type : {4u, 5u, 6u, 7u, 8u, 9u, 10u}) {
+    for (DWORD type : {8u, 10u}) {
         EXPECT_EQ(CreateDeviceIo(type, holder, 1, 0, 20), 0) << type;
         EXPECT_TRUE(holder.Empty()) << type;
     }

@@ -1,0 +1,228 @@
+// The configuration manager itself: its files, where they are found, the text
+// copies of packed files, switching the parameter file, and its life.
+#include "common/SettingConf.h"
+
+#include <atomic>
+
+#include "common/ErrorCode.h"
+#include "common/FileOp/FileOp.h"
+#include "common/PublicFun.h"
+#include "platform/notify.h"
+
+namespace {
+
+// The main version of this deliverable.
+const char kMainVer[] = "V8";
+
+std::atomic<CSettingConf*> g_pInstance{nullptr};
+
+// Destroys the instance when the module goes away. The error stores' query is
+// left alone: their statics may be gone by then.
+struct InstanceReleaser {
+    InstanceReleaser() = default;
+    InstanceReleaser(const InstanceReleaser&) = delete;
+    InstanceReleaser& operator=(const InstanceReleaser&) = delete;
+    ~InstanceReleaser() {
+        std::lock_guard<std::recursive_mutex> guard(CSettingConf::SettingsLock());
+        delete g_pInstance.exchange(nullptr, std::memory_order_acq_rel);
+    }
+};
+InstanceReleaser g_releaser;
+
+std::string ExeDir() { return PublicW32::GetModulePath(); }
+
+bool IsSep(char c) { return c == '\\' || c == '/'; }
+
+// path lies inside dir: it begins with dir followed by a separator.
+bool IsInsideDir(const std::string& path, const std::string& dir) {
+    return !dir.empty() && path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 &&
+           IsSep(path[dir.size()]);
+}
+
+}  // namespace
+
+std::recursive_mutex& CSettingConf::SettingsLock() {
+    // Never destroyed: the instance is released at module unload, after
+    // function-local statics may already be gone.
+    static std::recursive_mutex* lock = new std::recursive_mutex;
+    return *lock;
+}
+
+CSettingConf* CSettingConf::GetInstance() {
+    CSettingConf* p = g_pInstance.load(std::memory_order_acquire);
+    if (p) return p;
+    std::lock_guard<std::recursive_mutex> guard(SettingsLock());
+    p = g_pInstance.load(std::memory_order_relaxed);
+    if (!p) {
+        p = new CSettingConf();
+        g_pInstance.store(p, std::memory_order_release);
+        // From now on the error stores of this deliverable ask the private
+        // configuration whether a run's first error goes to the main window.
+        // Every run creates the manager before its first error (PrepareRun).
+        SetOutputDmpQuery([] { return CSettingConf::GetInstance()->GetIsOutputDmp(); });
+    }
+    return p;
+}
+
+void CSettingConf::ReleaseInstance() {
+    std::lock_guard<std::recursive_mutex> guard(SettingsLock());
+    if (CSettingConf* p = g_pInstance.exchange(nullptr, std::memory_order_acq_rel)) {
+        SetOutputDmpQuery(nullptr);
+        delete p;
+    }
+}
+
+CSettingConf::CSettingConf() { LoadCfgFiles(); }
+
+CSettingConf::~CSettingConf() {
+    // Released in the order the station has always closed them.
+    m_pCfgIni.reset();
+    m_pPrivateCfgIni.reset();
+    m_pQcCommonCfgIni.reset();
+    m_pFaeSetIni.reset();
+    m_pUpdateCfgIni.reset();
+    m_pUiConfIni.reset();
+    m_pUserCfgIni.reset();
+    m_pBinThreshIni.reset();
+    m_pJmCfgIni.reset();
+}
+
+int CSettingConf::GetToolType() {
+    PublicW32::IIniFile mainCfg(ExeDir() + "\\UI_3\\MainCfg.ini");
+    return static_cast<int>(mainCfg.GetInt64("TYPE", "TOOL_TYPE", 0));
+}
+
+std::string CSettingConf::GetPrivateCfgPath() {
+    const char* name;
+    switch (GetToolType()) {
+        case 1: name = "VIPrivateCfg.dat"; break;
+        case 3: name = "SAPrivateCfg.dat"; break;
+        case 4: name = "QCPrivateCfg.dat"; break;
+        case 5: name = "FWupdatePrivateCfg.dat"; break;
+        default: name = "PrivateCfg.dat"; break;
+    }
+    std::string copy;
+    GetDatTempTxtPath(ExeDir() + "\\ssd\\conf\\Setting\\" + name, copy);
+    return copy;
+}
+
+std::string CSettingConf::GetTempBinDir() {
+    std::string dir;
+    ::GetTempBinDir(dir);
+    return dir;
+}
+
+int CSettingConf::MapDatToTempTxt(std::string path, std::string* out) {
+    if (!out || !PublicW32::IsFileExist(path)) return 0;
+    std::string copy;
+    GetDatTempTxtPath(path, copy);
+    // No safe temporary folder: nothing can have been unpacked.
+    if (copy.empty()) return 0;
+    *out = copy;
+    return 1;
+}
+
+CSettingConf::IniPtr CSettingConf::OpenPacked(const std::string& iniPath) {
+    std::string path = iniPath;
+    MapDatToTempTxt(PublicW32::RemoveExtension(iniPath) + ".dat", &path);
+    return std::make_shared<PublicW32::IIniFile>(path);
+}
+
+void CSettingConf::LoadCfgFiles() {
+    const std::string exe = ExeDir();
+
+    m_pUiConfIni = std::make_shared<PublicW32::IIniFile>(exe + "\\UI_3\\UI.conf");
+
+    const std::string cfgPath = m_pUiConfIni->GetPath("CFG", "CFG_PATH", "");
+    if (!PublicW32::IsFileExist(cfgPath)) {
+        // The text ends in the full-width exclamation mark of code page 936.
+        const std::string text = cfgPath + "File not exist\xA3\xA1";
+        plat::MessageBoxA(nullptr, text.c_str(), "err", MB_OK | MB_ICONERROR);
+    }
+    m_strCfgFilePath = cfgPath;
+    m_pCfgIni = std::make_shared<PublicW32::IIniFile>(cfgPath);
+
+    m_strPrivateCfgPath = GetPrivateCfgPath();
+    m_pPrivateCfgIni = std::make_shared<PublicW32::IIniFile>(m_strPrivateCfgPath);
+
+    m_pUserCfgIni = OpenPacked(exe + "\\UserCfg\\Setting.ini");
+    m_pFaeSetIni = OpenPacked(exe + "\\UI_3\\Conf\\FAE\\FASet.ini");
+    m_pQcCommonCfgIni = OpenPacked(exe + "\\UI_3\\QCConfig\\CommonConfig.ini");
+    m_pUpdateCfgIni = OpenPacked(exe + "\\UpDateCfg\\Setting.ini");
+    m_pBinThreshIni = OpenPacked(exe + "\\UI_3\\Conf\\FAE\\BinBadBlkThreshCfg.ini");
+    m_pJmCfgIni = std::make_shared<PublicW32::IIniFile>(exe + "\\vezi\\JMCfg\\JMCfg.ini");
+}
+
+CSettingConf::IniPtr CSettingConf::CfgIni() const {
+    std::lock_guard<std::mutex> guard(m_handleMutex);
+    return m_pCfgIni;
+}
+
+CSettingConf::IniPtr CSettingConf::PrivateCfgIni() const {
+    std::lock_guard<std::mutex> guard(m_handleMutex);
+    return m_pPrivateCfgIni;
+}
+
+std::string CSettingConf::GetMainVer() const { return kMainVer; }
+
+std::string CSettingConf::GetSubVer() const { return PrivateCfgIni()->GetString("APP", "SUB_VER", ""); }
+
+int CSettingConf::GetLaguageType() const {
+    return static_cast<int>(m_pUiConfIni->GetInt64("LAGUAGE", "LAGUAGE_TYPE", 0));
+}
+
+std::string CSettingConf::GetCfgPath() const { return m_pUiConfIni->GetPath("CFG", "CFG_PATH", ""); }
+
+std::string CSettingConf::GetCfgFilePath() const {
+    std::lock_guard<std::mutex> guard(m_handleMutex);
+    return m_strCfgFilePath;
+}
+
+std::string CSettingConf::GetPrivateCfgFilePath() const {
+    std::lock_guard<std::mutex> guard(m_handleMutex);
+    return m_strPrivateCfgPath;
+}
+
+void CSettingConf::SetCfgPath(const std::string& path) {
+    std::lock_guard<std::recursive_mutex> guard(SettingsLock());
+    const std::string exe = ExeDir();
+
+    std::string toStore = path;
+    std::string fullPath;
+    if (PublicW32::IsAbsolutePath(path)) {
+        fullPath = path;
+        if (IsInsideDir(path, exe)) {
+            // A file inside the tool folder is stored relative, in the
+            // station's own spelling, so the tool folder can move.
+            toStore = path.substr(exe.size());
+            for (char& c : toStore)
+                if (c == '/') c = '\\';
+            fullPath = exe + toStore;
+        }
+    } else {
+        fullPath = exe + path;
+    }
+
+    m_pUiConfIni->WriteString("CFG", "CFG_PATH", toStore);
+
+    IniPtr cfgIni = std::make_shared<PublicW32::IIniFile>(fullPath);
+    std::string privatePath = GetPrivateCfgPath();
+    IniPtr privateIni = std::make_shared<PublicW32::IIniFile>(privatePath);
+
+    // Readers that still hold the old objects keep them alive until they are done.
+    std::lock_guard<std::mutex> handles(m_handleMutex);
+    m_strCfgFilePath = fullPath;
+    m_pCfgIni = std::move(cfgIni);
+    m_strPrivateCfgPath = std::move(privatePath);
+    m_pPrivateCfgIni = std::move(privateIni);
+}
+
+void CSettingConf::PrepareRun() {
+    {
+        std::lock_guard<std::recursive_mutex> guard(SettingsLock());
+        if (!m_mapPortSn.empty()) m_mapPortSn.clear();
+    }
+    const std::string named = GetCfgPath();
+    const std::string open = GetCfgFilePath();
+    if (!named.empty() && !open.empty() && named != open) SetCfgPath(named);
+}

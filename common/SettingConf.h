@@ -1,0 +1,290 @@
+// The configuration manager: the one object through which a deliverable reads
+// the station's settings files.
+//
+// Each deliverable that links the common library has its own instance (the
+// library is built with hidden visibility). It opens every settings file once,
+// when it is created, and keeps one INI object per file; every accessor reads
+// its key from the file at the moment it is called, so a value written by the
+// operator program or another process shows at the next call. Nothing is
+// written back as a default.
+//
+// Threads: plain accessors take no lock. Switching the parameter file
+// (SetCfgPath) replaces two INI objects while other threads may be reading
+// through them; readers therefore hold a shared reference to the object they
+// read through, so a replaced object lives until its last reader is done.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "common/INI/IniFile.h"
+#include "common/SettingRecords.h"
+#include "platform/wintypes.h"
+
+// The pseudo-random source of the random serial kind: seeded with the station
+// clock's current second before each draw of a serial, then asked for one
+// value per digit. Tests put in their own (CSettingConf::SetSerialRandom).
+class ISerialRandom {
+public:
+    virtual ~ISerialRandom() = default;
+    virtual void Seed(DWORD seconds) = 0;
+    virtual DWORD Next() = 0;
+};
+
+class CSettingConf {
+public:
+    using IniPtr = std::shared_ptr<PublicW32::IIniFile>;
+
+    // The process-wide instance, created and loaded on the first call.
+    static CSettingConf* GetInstance();
+    // Destroys the instance; the next GetInstance loads the files again. Runs
+    // when the module is unloaded; tests call it to start over on a fresh tool
+    // root. No other thread may be using the instance meanwhile.
+    static void ReleaseInstance();
+
+    // The settings lock of this deliverable (re-entrant). It guards creating
+    // the instance, switching the parameter file, the serial-number generators
+    // with the per-port serial map, and the drop-file takeovers.
+    static std::recursive_mutex& SettingsLock();
+
+    // [TYPE] TOOL_TYPE of \UI_3\MainCfg.ini, opened anew on each call; 0 when absent.
+    static int GetToolType();
+    // Text copy of the private configuration that the current tool type selects.
+    static std::string GetPrivateCfgPath();
+    // The temporary tool folder followed by \bin.
+    static std::string GetTempBinDir();
+    // 1 and the text copy's path in *out when a file exists at path; 0 and
+    // *out unchanged otherwise.
+    static int MapDatToTempTxt(std::string path, std::string* out);
+
+    ~CSettingConf();
+    CSettingConf(const CSettingConf&) = delete;
+    CSettingConf& operator=(const CSettingConf&) = delete;
+
+    // ---- the manager itself ----
+    std::string GetMainVer() const;
+    std::string GetSubVer() const;
+    int GetLaguageType() const;
+    // [CFG] CFG_PATH of UI.conf as it reads now, made absolute.
+    std::string GetCfgPath() const;
+    // The parameter file actually open.
+    std::string GetCfgFilePath() const;
+    std::string GetPrivateCfgFilePath() const;
+    // Makes path the active parameter file and stores it in UI.conf (relative
+    // when it lies in the tool folder); reopens the private configuration too.
+    void SetCfgPath(const std::string& path);
+
+    // The settings side of the start of a production run: empties the per-port
+    // serial map under the settings lock, then switches to the parameter file
+    // that UI.conf names when it differs from the one open (both non-empty),
+    // so that a parameter set chosen since the last run is used.
+    void PrepareRun();
+
+    // ---- private configuration ----
+    // MP kind (0, 6, 4, 7, 13, 14, 15; 255 when the stored value is out of range).
+    BYTE GetMpType() const;
+    bool SetMpType(BYTE mpKind);
+    BYTE GetCsBtCoreType() const;
+    bool GetEnableLoadweartab() const;
+    bool GetIsWriteSataLog() const;
+    bool GetIsVirtualPlaenBindBlk() const;
+    bool GetIsInheritLgWrCnt() const;
+    bool GetIsEraseAllBlk() const;
+    bool GetIsTableShareWithCache() const;
+    bool GetEnableDwa() const;
+    bool GetIsBuildCsBs() const;
+    int GetLogOutputMode() const;
+    BYTE GetDebugMode() const;
+    int GetAlgType() const;
+    bool GetEnableSlcAlgDebug() const;
+    bool GetIsVmcTable() const;
+    BYTE GetTabzoneUserDataLen() const;
+    BYTE GetDatazoneUserDataLen() const;
+    int GetAdvancePointMaxBlkNo() const;
+    int GetAdvancePointMaxPageNo() const;
+    // Fills up to 64 bytes of pBuf from the hexadecimal text of
+    // OPEN_BLK_USER_DATA; false (buffer untouched) for a text of 130
+    // characters or more.
+    bool GetOpenBlkUserData(BYTE* pBuf) const;
+    bool GetEnableRandomBadblk() const;
+    bool GetCreateBadblk() const;
+    int GetSelectCh() const;
+    int GetSelectCe() const;
+    int GetSelectLun() const;
+    WORD GetRandomBadblkNum() const;
+    int GetMcuType() const;
+    bool GetIsOutputDmp() const;
+    bool GetIsWriteFlashLog() const;
+
+    // ---- parameter file ----
+    // True when [PERMISSION] VERIFY_STR, upper-cased, equals the station's
+    // access code (a setting of the private configuration).
+    bool IsVerifyStrMatch() const;
+    double GetMaxSataSpeed() const;
+    bool GetIsSupportTrim() const;
+    bool GetIsSupportSecurity() const;
+    bool GetDisableSsc() const;
+    bool GetEnableHipm() const;
+    bool GetEnableDipm() const;
+    bool GetIsSupportDevslp() const;
+    bool GetSaveMpdetailLog() const;
+
+    // ---- other files ----
+    bool GetMoveLogTo() const;
+    bool GetIsUsbCfgDel() const;
+    bool GetIsShowBinCfgDlg() const;
+    bool GetIsSpecialRdtVer() const;
+    int GetVdtLevel() const;
+    // Folders named through \public\Conf\PublicConf.ini and the packed file it names.
+    std::string GetPindrelPath() const;
+    std::string GetFlashUdpPath() const;
+
+    // ---- parameter file: production switches ----
+    bool GetEnFormat() const;
+    bool GetIsPretest() const;
+    bool GetIsRecurrence() const;
+    void SetIsRecurrence(BOOL value);
+    // The scan kind (1, 2, 4, 5 or 7); the file keeps a stored number for it.
+    BYTE GetScanType() const;
+    void SetScanType(BYTE scanKind);
+    bool GetIsNeedLogFile() const;
+    void SetIsNeedLogFile(BOOL value);
+    bool GetIsCheckRdtResult() const;
+    bool GetIsDownloadIsp() const;
+    bool GetIsRdtTest() const;
+    bool GetIsLlf() const;
+    bool GetIsRdtVerMatch() const;
+    bool GetIsSpiRdt() const;
+    bool GetIsDownloadSpi() const;
+    std::string GetFlashSelect() const;
+    bool GetIsUseCurRdtThreshold() const;
+    // Of the private configuration.
+    bool GetIsUseGaussianDistribution() const;
+    _STR_OTHER_CID GetOtherCid() const;
+    void GetChCeMap(_STR_CH_CE_MAP* out) const;
+    void GetTranAdj(_STR_TRAN_ADJ* out) const;
+    _STR_CAPACITY_INFO GetCapacity() const;
+    // Sectors of 512 bytes of the configured capacity (IDEMA rule): the manual
+    // size for CAP_TYPE 2, the level capacity of MAX_BIN_LEVEL for CAP_TYPE 0
+    // with BIN levels open, else the selected size. 0, with a log line and
+    // ERROR_INVALID_PARAMETER, when BIN levels are open and MAX_BIN_LEVEL
+    // names no level (1 to 16).
+    ULONGLONG GetDiskCapSectors64() const;
+    // The same count where 32 bits must carry it: 0, with a log line and
+    // ERROR_INVALID_PARAMETER, for a capacity above 2198 GB rather than a
+    // wrapped count. The rule never gives 0 otherwise.
+    DWORD GetDiskCapSectors() const;
+    // 1 when IS_RDT_TEST and IS_LLF are on and the field-engineer setting
+    // K1_SUPPORT_SELECT_PLAN is 0; else 0.
+    int IsRdtTestAndLlf() const;
+
+    // ---- field-engineer, update-tool and BIN-level records ----
+    _STR_FAE_SET GetFaeSet() const;
+    // Under the settings lock: takes over the update tool's dropped
+    // VIUpdateToolConfig.ini (see TakeOverDropFile) as \UpDateCfg\Setting.ini,
+    // then reads the update-tool settings.
+    _STR_UPDATE_TOOL_CFG GetUpdateToolConfig();
+    // Zeroes rec, fills it from [BIN_LEVLE_UI] of the parameter file, returns it.
+    _STR_BIN_LEVEL_UI& GetBinLevelUi(_STR_BIN_LEVEL_UI& rec) const;
+
+    // ---- RDT parameters and BIN thresholds ----
+    // Assigns every keyed field of [RDT]; the fields no key fills keep the
+    // caller's values. Returns out.
+    _STR_RDT_PARAM* GetRdtParam(_STR_RDT_PARAM* out) const;
+    // Zeroes *out and fills it from [BIN] of the BIN threshold file; a
+    // capacity-level text is cut to 127 characters.
+    void GetBinThresh(_STR_BIN_THRESH* out) const;
+
+    // ---- serial numbers ----
+    // The [SERIAL_NO] record with begin, end and mask brought to SN_LEN
+    // characters; texts longer than their field are cut to it.
+    _STR_SERIAL_NO_INFO GetSerialNoInfo() const;
+    void SetSerialNoInfo(const _STR_SERIAL_NO_INFO* rec);
+    // BAR_CODE_PORT<port> for ports 0 to 32; empty for a higher port.
+    std::string GetBarCodePort(BYTE port) const;
+    bool GetSameSnIsEnableMp() const;
+    void ClearSameSnIsEnableMp();
+    // The serial of a port from [SERIAL_NO] of the parameter file: fixed (kind
+    // 1), sequential (2), the port's bar code (3) or random digits that no
+    // other port of this run holds (any other kind). Under the settings lock.
+    // 1 with the serial in *out; 0 when the sequential counter lies outside
+    // its range or does not fit its mask field (then *out may be left as it
+    // was), or when no unique random serial was found within 16 seconds.
+    int GetNextSerialNo(std::string* out, BYTE port);
+    // The same from [SN_INFO] of the update-tool settings, where kind 3 is random.
+    int GetNextUpdateSn(BYTE port, std::string* out);
+    // Replaces the pseudo-random source of the random serial kind; nullptr
+    // restores the built-in one. Returns the source set before.
+    static ISerialRandom* SetSerialRandom(ISerialRandom* random);
+
+    // ---- QC common configuration ----
+    // Empties the ten text fields; the others stay as they were.
+    static void InitQcCommonConfig(_STR_QC_COMMON_CFG* rec);
+    // Under the settings lock: takes over a dropped CommonConfig.ini (see
+    // TakeOverDropFile) as the station's QC configuration, then fills *out.
+    void GetQcCommonConfig(_STR_QC_COMMON_CFG* out);
+
+    // ---- protocol and driver parameters ----
+    _STR_PROTOCOL_PARAM& GetProtocol(_STR_PROTOCOL_PARAM& rec) const;
+    // Clears rec, fills it from [DRIVER_PARAM] of the private configuration
+    // and the parameter file, returns it.
+    _STR_DRIVER_PARAM& GetDriverParam(_STR_DRIVER_PARAM& rec) const;
+    // Writes the record back: PHY_XCFG_STATUS as decimal, the rest as "0x%x".
+    void SetDriverParam(_STR_DRIVER_PARAM rec);
+
+private:
+    friend struct SettingConfTestPeer;  // tests look at the per-port serial map
+
+    CSettingConf();
+    void LoadCfgFiles();
+
+    // The two handles that SetCfgPath replaces, taken under a short lock.
+    IniPtr CfgIni() const;
+    IniPtr PrivateCfgIni() const;
+
+    // Opens a file that may ship packed: its text copy when the .dat exists.
+    static IniPtr OpenPacked(const std::string& iniPath);
+
+    // Where another tool of this user drops fileName: the user's local
+    // application-data folder + \Temp\; empty without a home folder.
+    static std::string GetDropFilePath(const std::string& fileName);
+    // Copies a dropped file onto toolPath (its folder created, the file
+    // replaced in one step). Taken only when it is a regular file owned by
+    // this user and writable by no one else; a refusal goes to the log. A
+    // failed copy leaves toolPath as it was; the dropped file stays.
+    static void TakeOverDropFile(const std::string& dropPath, const std::string& toolPath);
+
+    // Where a serial generator finds its rules.
+    struct SerialKeys {
+        IniPtr ini;
+        const char* section;
+        const char* beginKey;
+        const char* endKey;
+        const char* maskKey;
+        bool barCode;  // kind 3 is the port's bar code
+    };
+    int NextSerial(const SerialKeys& keys, std::string* out, BYTE port);
+    int NextSequentialSerial(const SerialKeys& keys, std::string begin, std::string* out, BYTE port);
+    int NextRandomSerial(const SerialKeys& keys, std::string* out, BYTE port);
+    std::string GetPublicConfPath(const std::string& key) const;
+
+    // Guards the two replaceable handles and the two paths for the moment a
+    // reader copies them; never held while a file is read.
+    mutable std::mutex m_handleMutex;
+
+    std::string m_strCfgFilePath;
+    IniPtr m_pCfgIni;
+    std::string m_strPrivateCfgPath;
+    IniPtr m_pPrivateCfgIni;
+    IniPtr m_pUserCfgIni;
+    IniPtr m_pUpdateCfgIni;
+    IniPtr m_pQcCommonCfgIni;
+    IniPtr m_pBinThreshIni;
+    IniPtr m_pUiConfIni;
+    IniPtr m_pJmCfgIni;
+    // Serial already handed to each port by a random serial kind in this run.
+    std::map<BYTE, std::string> m_mapPortSn;
+    IniPtr m_pFaeSetIni;
+};

@@ -1,0 +1,261 @@
+// Serial numbers: the [SERIAL_NO] record, the per-port bar codes, and the two
+// generators that turn the stored rules into the serial of a port.
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "common/SettingConf.h"
+#include "platform/clock.h"
+
+namespace {
+
+const char kSerialNo[] = "SERIAL_NO";
+
+// The built-in source: the C runtime's classic linear congruential generator
+// (multiplier 214013, increment 2531011, 15-bit values), kept per process
+// rather than shared with rand(). Two ports served in the same second draw the
+// same sequence, shifted by their port numbers.
+class RuntimeSerialRandom final : public ISerialRandom {
+public:
+    void Seed(DWORD seconds) override { m_state = seconds; }
+    DWORD Next() override {
+        m_state = m_state * 214013u + 2531011u;
+        return (m_state >> 16) & 0x7FFFu;
+    }
+
+private:
+    DWORD m_state = 1;
+};
+
+RuntimeSerialRandom g_runtimeRandom;
+ISerialRandom* g_serialRandom = nullptr;  // under the settings lock
+
+// A random serial that another port already holds is drawn again after a
+// second, at most this many times.
+constexpr int kRandomAttempts = 16;
+constexpr DWORD kRandomWaitMs = 1000;
+
+// The text of a fixed field: up to its terminator or its end.
+template <std::size_t N>
+std::string FieldText(const char (&field)[N]) {
+    return std::string(field, strnlen(field, N));
+}
+
+// Copies a text into a fixed field, cut to the field with its terminator.
+template <std::size_t N>
+void SetField(char (&field)[N], const std::string& text) {
+    const std::size_t n = std::min(text.size(), N - 1);
+    std::memcpy(field, text.data(), n);
+    std::memset(field + n, 0, N - n);
+}
+
+// Brings begin, end and mask to len characters: begin padded with "0", end
+// with "F", mask with "#", and the mask's fixed characters copied into begin
+// and end. The lengths compared are the low 8 bits of each text's length.
+void NormaliseSerialTexts(std::string& begin, std::string& end, std::string& mask, BYTE len) {
+    auto shortOf = [](const std::string& s, unsigned i) { return (s.size() & 0xFF) < i + 1; };
+    for (unsigned i = 0; i < len; ++i) {
+        if (shortOf(begin, i)) begin += '0';
+        if (shortOf(mask, i)) mask += '#';
+        if (shortOf(end, i)) end += 'F';
+        if (i < mask.size() && mask[i] != '#') {
+            if (i < begin.size()) begin[i] = mask[i];
+            if (i < end.size()) end[i] = mask[i];
+        }
+    }
+}
+
+// The digit field of a mask: count = the number of '#' (as a byte), first =
+// the position of the first '#' (0 without one).
+struct DigitField {
+    BYTE count;
+    std::size_t first;
+};
+
+DigitField FindDigitField(const std::string& mask) {
+    const auto pos = mask.find('#');
+    return {static_cast<BYTE>(std::count(mask.begin(), mask.end(), '#')), pos == std::string::npos ? 0 : pos};
+}
+
+std::string SafeSubstr(const std::string& s, std::size_t pos, std::size_t len = std::string::npos) {
+    return pos < s.size() ? s.substr(pos, len) : std::string();
+}
+
+// The leading decimal digits of a text as an unsigned 64-bit number (0 when
+// it starts with another character; the largest value when it does not fit).
+ULONGLONG LeadingDecimal(const std::string& s) {
+    ULONGLONG v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') break;
+        const unsigned d = unsigned(c - '0');
+        if (v > (~0ULL - d) / 10) return ~0ULL;
+        v = v * 10 + d;
+    }
+    return v;
+}
+
+ULONGLONG PowerOfTen(std::size_t k) {
+    ULONGLONG v = 1;
+    while (k--) v *= 10;
+    return v;
+}
+
+}  // namespace
+
+ISerialRandom* CSettingConf::SetSerialRandom(ISerialRandom* random) {
+    std::lock_guard<std::recursive_mutex> guard(SettingsLock());
+    ISerialRandom* previous = g_serialRandom;
+    g_serialRandom = random;
+    return previous;
+}
+
+_STR_SERIAL_NO_INFO CSettingConf::GetSerialNoInfo() const {
+    const IniPtr ini = CfgIni();
+    auto text = [&](const char* key) { return ini->GetString(kSerialNo, key, ""); };
+
+    _STR_SERIAL_NO_INFO rec;
+    SetField(rec.MODEL_NAME, text("MODEL_NAME"));
+    SetField(rec.VENDOR_SPECIFIC, text("VENDOR_SPECIFIC"));
+    rec.SN_LEN = static_cast<BYTE>(ini->GetInt64(kSerialNo, "SN_LEN", 0));
+    rec.SN_TYPE = static_cast<BYTE>(ini->GetInt64(kSerialNo, "SN_TYPE", 0));
+    std::string begin = text("BEGIN_SERIAL");
+    std::string end = text("END_SERIAL");
+    std::string mask = text("SERIAL_MASK");
+    NormaliseSerialTexts(begin, end, mask, rec.SN_LEN);
+    SetField(rec.BEGIN_SERIAL, begin);
+    SetField(rec.END_SERIAL, end);
+    SetField(rec.SERIAL_MASK, mask);
+    rec.SYSTEM_TIME = ini->GetBool(kSerialNo, "SYSTEM_TIME", false) ? 1 : 0;
+    rec.PRODUCTION_DATE = text("PRODUCTION_DATE");
+    SetField(rec.FIRMWARE_VERSION, text("FIRMWARE_VERSION"));
+    SetField(rec.WWN, text("WWN"));
+    SetField(rec.DEFAULT_FW_VER, text("DEFAULT_FW_VER"));
+    return rec;
+}
+
+void CSettingConf::SetSerialNoInfo(const _STR_SERIAL_NO_INFO* rec) {
+    if (!rec) return;
+    const IniPtr ini = CfgIni();
+    ini->WriteString(kSerialNo, "MODEL_NAME", FieldText(rec->MODEL_NAME));
+    ini->WriteString(kSerialNo, "VENDOR_SPECIFIC", FieldText(rec->VENDOR_SPECIFIC));
+    ini->WriteInt64(kSerialNo, "SN_LEN", rec->SN_LEN);
+    ini->WriteInt64(kSerialNo, "SN_TYPE", rec->SN_TYPE);
+    std::string begin = FieldText(rec->BEGIN_SERIAL);
+    std::string end = FieldText(rec->END_SERIAL);
+    std::string mask = FieldText(rec->SERIAL_MASK);
+    NormaliseSerialTexts(begin, end, mask, rec->SN_LEN);
+    ini->WriteString(kSerialNo, "BEGIN_SERIAL", begin);
+    ini->WriteString(kSerialNo, "END_SERIAL", end);
+    ini->WriteString(kSerialNo, "SERIAL_MASK", mask);
+    ini->WriteBool(kSerialNo, "SYSTEM_TIME", rec->SYSTEM_TIME);
+    ini->WriteString(kSerialNo, "PRODUCTION_DATE", rec->PRODUCTION_DATE);
+    ini->WriteString(kSerialNo, "FIRMWARE_VERSION", FieldText(rec->FIRMWARE_VERSION));
+    ini->WriteString(kSerialNo, "WWN", FieldText(rec->WWN));
+    ini->WriteString(kSerialNo, "IS_CONTINUE_MP", "True");
+    ini->WriteString(kSerialNo, "IS_SN_WARNING", "True");
+    ini->WriteString(kSerialNo, "IS_SN_MAX_WARNING", "True");
+}
+
+std::string CSettingConf::GetBarCodePort(BYTE port) const {
+    if (port > 32) return std::string();
+    return CfgIni()->GetString(kSerialNo, "BAR_CODE_PORT" + std::to_string(port), "");
+}
+
+bool CSettingConf::GetSameSnIsEnableMp() const { return CfgIni()->GetBool(kSerialNo, "SAME_SN_IS_ENABLE_MP", false); }
+
+void CSettingConf::ClearSameSnIsEnableMp() { CfgIni()->WriteString(kSerialNo, "SAME_SN_IS_ENABLE_MP", "False"); }
+
+int CSettingConf::GetNextSerialNo(std::string* out, BYTE port) {
+    std::lock_guard<std::recursive_mutex> guard(SettingsLock());
+    const SerialKeys keys{CfgIni(), kSerialNo, "BEGIN_SERIAL", "END_SERIAL", "SERIAL_MASK", true};
+    return NextSerial(keys, out, port);
+}
+
+int CSettingConf::GetNextUpdateSn(BYTE port, std::string* out) {
+    std::lock_guard<std::recursive_mutex> guard(SettingsLock());
+    const SerialKeys keys{m_pUpdateCfgIni, "SN_INFO", "START_SN", "END_SN", "SN_MASK", false};
+    return NextSerial(keys, out, port);
+}
+
+int CSettingConf::NextSerial(const SerialKeys& keys, std::string* out, BYTE port) {
+    if (!out) return 0;
+    const PublicW32::IIniFile& ini = *keys.ini;
+    const std::string begin = ini.GetString(keys.section, keys.beginKey, "");
+    const BYTE kind = static_cast<BYTE>(ini.GetInt64(keys.section, "SN_TYPE", 0));
+
+    if (kind == 3 && keys.barCode) {
+        *out = GetBarCodePort(port);
+        return 1;
+    }
+    if (kind == 1) {
+        *out = begin;
+        return 1;
+    }
+    if (kind == 2) return NextSequentialSerial(keys, begin, out, port);
+    return NextRandomSerial(keys, out, port);
+}
+
+int CSettingConf::NextSequentialSerial(const SerialKeys& keys, std::string begin, std::string* out, BYTE port) {
+    const PublicW32::IIniFile& ini = *keys.ini;
+    std::string end = ini.GetString(keys.section, keys.endKey, "");
+    std::string mask = ini.GetString(keys.section, keys.maskKey, "");
+    const std::size_t len = static_cast<BYTE>(ini.GetInt64(keys.section, "SN_LEN", 0));
+    // The serial takes its fixed text from the begin value, not from the mask.
+    if (begin.size() < len) begin.append(len - begin.size(), '0');
+    if (mask.size() < len) mask.append(len - mask.size(), '#');
+    if (end.size() < len) end.append(len - end.size(), 'F');
+
+    const DigitField f = FindDigitField(mask);
+    const std::string beginDigits = SafeSubstr(begin, f.first, f.count);
+    const ULONGLONG b = LeadingDecimal(beginDigits);
+    const ULONGLONG e = LeadingDecimal(SafeSubstr(end, f.first, f.count));
+    const ULONGLONG c = b + port;
+
+    // The counter must fit the field. When it does not (the begin value is
+    // already the field's last, or a one-position field would need two or
+    // more digits) no serial is built and the port gets none.
+    bool built = false;
+    if (std::to_string(b + 1).size() <= f.count) {
+        std::string t = c < b ? std::to_string(~0ULL) : std::to_string(c);
+        if (t.size() > f.count) t = t.size() < 19 ? std::to_string(PowerOfTen(t.size() - 1) - 1) : std::string(19, '9');
+        if (t.size() <= f.count) {
+            *out = begin.substr(0, std::min(f.first, begin.size())) + beginDigits.substr(0, f.count - t.size()) + t +
+                   SafeSubstr(begin, f.first + f.count);
+            built = true;
+        }
+    }
+
+    if (c > e && GetSameSnIsEnableMp()) ClearSameSnIsEnableMp();
+    if (!built || c > e || c < b) return 0;
+    return 1;
+}
+
+int CSettingConf::NextRandomSerial(const SerialKeys& keys, std::string* out, BYTE port) {
+    if (const auto it = m_mapPortSn.find(port); it != m_mapPortSn.end()) {
+        *out = it->second;
+        return 1;
+    }
+    const std::string mask = keys.ini->GetString(keys.section, keys.maskKey, "");
+    const DigitField f = FindDigitField(mask);
+    const std::string head = mask.substr(0, f.first);
+    const std::string tail = SafeSubstr(mask, f.first + f.count);
+    ISerialRandom& random = g_serialRandom ? *g_serialRandom : g_runtimeRandom;
+
+    for (int attempts = 0;;) {
+        random.Seed(static_cast<DWORD>(plat::NowMs() / 1000));
+        std::string candidate = head;
+        for (unsigned k = 0; k < f.count; ++k)
+            candidate += static_cast<char>('0' + (static_cast<ULONGLONG>(random.Next()) + port) % 10);
+        candidate += tail;
+        *out = candidate;
+
+        const bool taken = std::any_of(m_mapPortSn.begin(), m_mapPortSn.end(),
+                                       [&](const auto& entry) { return entry.second == candidate; });
+        if (!taken) break;
+        // Another port holds it: draw again in the next second.
+        plat::Sleep(kRandomWaitMs);
+        if (++attempts >= kRandomAttempts) return 0;
+    }
+    m_mapPortSn[port] = *out;
+    return 1;
+}

@@ -1,0 +1,66 @@
+// Device-I/O object for NVMe drives: one NVMe admin or I/O command per record,
+// sent through the host's NVMe pass-through (the controller node for admin
+// commands, a namespace node for I/O commands).
+#pragma once
+
+#include <cstddef>
+
+#include "deviceio/DeviceIo.h"
+
+namespace ZelNVMEDevIo {
+
+using ZelDeviceIo::CDeviceIo;
+
+// Data directions of an NVMe request.
+constexpr BYTE NVME_DIR_NONE = 0;
+constexpr BYTE NVME_DIR_TO_DEVICE = 1;
+constexpr BYTE NVME_DIR_FROM_DEVICE = 2;
+
+#pragma pack(push, 1)
+struct _STR_NVME_REQUEST {
+    BYTE byQueueId;        // 0 admin, else an I/O queue
+    BYTE byOpcode;
+    BYTE byDirection;      // NVME_DIR_*
+    BYTE abyReserved0[13];
+    BYTE* pData;           // data buffer
+    DWORD dwDataLen;       // bytes
+    BYTE abyReserved1[16];
+    DWORD dwCdw2;
+    DWORD dwCdw3;
+    BYTE abyReserved2[4];
+    DWORD adwCdw11[5];     // command dwords 11 to 15; dword 10 is the data length / 4
+    DWORD dwTimeout;       // seconds
+    BYTE abyReserved3[4];
+    DWORD adwCompletion[4];  // out: the completion queue entry
+};
+#pragma pack(pop)
+static_assert(sizeof(void*) == 8, "the NVMe request holds a 64-bit pointer");
+static_assert(offsetof(_STR_NVME_REQUEST, pData) == 16 && offsetof(_STR_NVME_REQUEST, dwDataLen) == 24 &&
+                  offsetof(_STR_NVME_REQUEST, dwCdw2) == 44 && offsetof(_STR_NVME_REQUEST, adwCdw11) == 56 &&
+                  offsetof(_STR_NVME_REQUEST, dwTimeout) == 76 && offsetof(_STR_NVME_REQUEST, adwCompletion) == 84,
+              "NVMe request layout");
+static_assert(sizeof(_STR_NVME_REQUEST) == 100, "the NVMe request is 100 bytes");
+
+// The pass-through command of a request (without its data buffer).
+plat::NvmeCommand MakeNvmeCommand(const _STR_NVME_REQUEST& req);
+// The completion entry of an answer: dword 0 the command's result, dword 3
+// its status field above the phase bit; a request that did not reach the
+// device gives an all-zero entry.
+void MakeNvmeCompletion(const plat::NvmeResult& res, DWORD out[4]);
+
+// Type 4.
+class NVMeDeviceIo : public CDeviceIo {
+  public:
+    ~NVMeDeviceIo() override;
+    // Closes without touching a volume lock.
+    int Close() override;
+    // Sends one _STR_NVME_REQUEST (cmdLen at least its size); the completion
+    // entry is written back into the record whether or not the request went
+    // through. The data and dataLen arguments are not used: the record names
+    // its buffer.
+    int SendRaw(BYTE* cmd, DWORD cmdLen, BYTE* data, DWORD dataLen) override;
+    // Opens NVMe controller number port (low 8 bits) for admin commands.
+    int OpenScsiPort(DWORD port);
+};
+
+}  // namespace ZelNVMEDevIo

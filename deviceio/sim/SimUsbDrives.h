@@ -1,0 +1,116 @@
+// Simulated drives of the USB-attached controller families, each behind the
+// pass-through seam as the station sees it on the bus:
+//   SimLorbDrive     USB flash-disk controller (vendor CDBs, big-endian fields)
+//   SimUsbDiskDrive  USB-disk controller (vendor CDBs, big-endian fields)
+//   SimXarnDrive     eMMC device behind a USB card reader (packets, little-endian fields)
+//   SimFennDrive     USB-bridge controller reached through the tunnel
+// Each keeps a medium, controller memory, flash pages and parameter blocks,
+// answers identify and firmware-information reads with texts a test can set,
+// and records every request (SimScsiDevice).
+#pragma once
+
+#include <deque>
+#include <map>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "deviceio/sim/SimPacketDevice.h"
+#include "deviceio/sim/SimScsiDevice.h"
+
+namespace devsim {
+
+// What the simulated controllers keep, shared by the families.
+struct SimControllerState {
+    SimDisk disk;
+    SimMemory memory;                            // controller memory by address
+    std::map<DWORD, Bytes> flash;                // flash pages by address
+    std::map<std::tuple<BYTE, BYTE, DWORD>, Bytes> params;  // parameter blocks by (opcode, parameter, address)
+    std::map<BYTE, Bytes> blocks;                // other stored blocks by key
+    Bytes identify;                              // identify answer
+    Bytes fwInfo;                                // firmware-information answer
+    Bytes extStatus;                             // extended status answer
+    BYTE hubNumber = 1;
+    std::vector<std::pair<DWORD, DWORD>> jumps;  // (target, argument) of each jump command
+
+    const Bytes& FlashPage(DWORD addr);
+    void StoreFlash(DWORD addr, const BYTE* data, std::size_t len);
+};
+
+class SimLorbDrive : public SimScsiDevice {
+  public:
+    explicit SimLorbDrive(std::string node = "sim-lorb");
+    SimControllerState& State() { return s_; }
+
+  protected:
+    void Handle(const plat::ScsiRequest& req, plat::ScsiResult& res) override;
+
+  private:
+    SimControllerState s_;
+};
+
+class SimUsbDiskDrive : public SimScsiDevice {
+  public:
+    explicit SimUsbDiskDrive(std::string node = "sim-usbdisk");
+    SimControllerState& State() { return s_; }
+
+  protected:
+    void Handle(const plat::ScsiRequest& req, plat::ScsiResult& res) override;
+
+  private:
+    SimControllerState s_;
+};
+
+class SimXarnDrive : public SimPacketDevice {
+  public:
+    explicit SimXarnDrive(std::string node = "sim-xarn");
+    SimControllerState& State() { return s_; }
+    // The vendor identify read overwrites the medium's first sector, as the
+    // reader firmware does while it switches to the controller.
+    void SetIdentifyClobbersBlock0(bool on) { clobber_ = on; }
+
+  protected:
+    bool OnCommand(const Command& c, Bytes& reply) override;
+
+  private:
+    SimControllerState s_;
+    bool clobber_ = false;
+};
+
+class SimFennDrive : public SimPacketDevice {
+  public:
+    // The identify text of the controller firmware and of the scan firmware.
+    static constexpr const char* kFirmwareIdentify = "TARNWICK-HASK V2.10";
+    static constexpr const char* kScanIdentify = "TARNWICK-HASK-CORVANTSCAN V1.00";
+
+    explicit SimFennDrive(std::string node = "sim-fenn");
+    SimControllerState& State() { return s_; }
+    // Status bytes the next status queries return (then 0).
+    void QueueStatus(std::vector<BYTE> bytes);
+    // Preset answer of command 0xF3 with a sub-code (data from reply byte 512).
+    void SetReply(BYTE sub, Bytes data);
+    // The drive ignores commands (identify answers nothing).
+    void SetSilent(bool on) { silent_ = on; }
+    // The value the download-parameter read returns.
+    void SetDownloadParam(DWORD p) { downloadParam_ = p; }
+    bool RunsScanFirmware() const { return scan_; }
+    const Bytes& Image() const { return image_; }
+    std::vector<std::pair<DWORD, BYTE>> DownloadControls() const { return controls_; }
+
+  protected:
+    bool OnCommand(const Command& c, Bytes& reply) override;
+    void HandlePlain(const plat::ScsiRequest& req, plat::ScsiResult& res) override;
+
+  private:
+    SimControllerState s_;
+    std::deque<BYTE> status_;
+    std::map<BYTE, Bytes> replies_;
+    bool silent_ = false;
+    bool scan_ = false;
+    DWORD downloadParam_ = 0x20000000;
+    Bytes image_;
+    std::vector<std::pair<DWORD, BYTE>> controls_;  // (address, flag) of each download control
+};
+
+}  // namespace devsim

@@ -1,0 +1,27 @@
+// The user's local application-data folder, where other tools of the same
+// user leave configuration files for the station to take over.
+#pragma once
+
+#include <string>
+
+namespace plat {
+
+// $XDG_DATA_HOME when it holds an absolute path, else ~/.local/share; host
+// form without a trailing '/'. Empty when no home folder is known.
+std::string LocalAppDataDir();
+
+// Reads a file that another program left for the station. The file is taken
+// only when it is a regular file (a link is not followed), owned by the user
+// this process runs as, and not writable by group or others: anyone else able
+// to put a file there could otherwise set what the station applies to drives.
+// False, with the reason in *refusal and plat::GetLastError, when the file is
+// refused or cannot be read; content is then left as it was.
+bool ReadOwnedFile(const std::string& path, std::string& content, std::string* refusal);
+
+// Makes content the whole file at path in one step (a sibling file renamed
+// over it), so that a reader sees the old file or the new one and a failed
+// write leaves the old one. The folder must exist. An existing file keeps its
+// permissions; a new one gets 0644. False with plat::GetLastError on failure.
+bool ReplaceFileContent(const std::string& path, const std::string& content);
+
+}  // namespace plat

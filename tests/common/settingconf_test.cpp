@@ -1,0 +1,545 @@
+#include "common/SettingConf.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <cstdlib>
+#include <fstream>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/ErrorCode.h"
+#include "common/INI/IniFile.h"
+#include "platform/notify.h"
+#include "platform/path.h"
+#include "tests/support/TempToolRoot.h"
+#include "tests/support/ToolTree.h"
+
+// Reaches the per-port serial map, which only the serial-number generators fill.
+struct SettingConfTestPeer {
+    static std::map<BYTE, std::string>& PortSn(CSettingConf& conf) { return conf.m_mapPortSn; }
+};
+
+namespace {
+
+using testsupport::ToolTreeTest;
+
+const char kParamRel[] = "ssd/conf/MP_B47R_1TB.conf";
+
+std::string Station(const testsupport::TempToolRoot& root, const std::string& rel) {
+    std::string r = "\\" + rel;
+    for (char& c : r)
+        if (c == '/') c = '\\';
+    return root.Host() + r;
+}
+
+// A folder outside the tool root, removed again at the end.
+struct OutsideDir {
+    OutsideDir() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "station-outside-XXXXXX").string();
+        if (::mkdtemp(tmpl.data())) path = tmpl;
+    }
+    ~OutsideDir() {
+        std::error_code ec;
+        if (!path.empty()) std::filesystem::remove_all(path, ec);
+    }
+    std::string Write(const std::string& rel, const std::string& content) const {
+        const std::filesystem::path p = std::filesystem::path(path) / rel;
+        std::filesystem::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << content;
+        return p.string();
+    }
+    std::string path;
+};
+
+// Writes one key into the text copy of the private configuration now in use.
+void SetPrivate(const std::string& section, const std::string& key, const std::string& value) {
+    PublicW32::IIniFile(CSettingConf::GetInstance()->GetPrivateCfgFilePath()).WriteString(section, key, value);
+}
+
+class SettingConfTest : public ToolTreeTest {
+protected:
+    CSettingConf* Conf() { return CSettingConf::GetInstance(); }
+    std::string ParamPath() { return Station(root, kParamRel); }
+};
+
+TEST_F(SettingConfTest, ReadsEveryFileOfTheFixtureTree) {
+    CSettingConf* c = Conf();
+    EXPECT_EQ(c->GetCfgFilePath(), ParamPath());
+    EXPECT_EQ(c->GetCfgPath(), ParamPath());
+    EXPECT_EQ(c->GetMainVer(), "V8");
+    EXPECT_EQ(c->GetSubVer(), "V8.3.17");
+    EXPECT_EQ(c->GetLaguageType(), 1);
+
+    // private configuration, read through its text copy
+    EXPECT_EQ(c->GetMpType(), 0);
+    EXPECT_EQ(c->GetCsBtCoreType(), 1);
+    EXPECT_TRUE(c->GetIsWriteSataLog());
+    EXPECT_TRUE(c->GetIsVirtualPlaenBindBlk());
+    EXPECT_TRUE(c->GetEnableDwa());
+    EXPECT_TRUE(c->GetIsBuildCsBs());
+    EXPECT_FALSE(c->GetEnableLoadweartab());
+    EXPECT_FALSE(c->GetIsOutputDmp());
+    EXPECT_EQ(c->GetLogOutputMode(), 0);
+    EXPECT_EQ(c->GetAlgType(), 2);
+    EXPECT_EQ(c->GetMcuType(), 5);
+    EXPECT_EQ(c->GetTabzoneUserDataLen(), 16);
+    EXPECT_EQ(c->GetDatazoneUserDataLen(), 16);
+    EXPECT_EQ(c->GetAdvancePointMaxPageNo(), 1152);  // key spelt with a trailing blank
+
+    // parameter file
+    EXPECT_DOUBLE_EQ(c->GetMaxSataSpeed(), 6.0);
+    EXPECT_TRUE(c->GetIsSupportTrim());
+    EXPECT_FALSE(c->GetIsSupportSecurity());
+    EXPECT_TRUE(c->GetEnableHipm());
+    EXPECT_TRUE(c->GetEnableDipm());
+    EXPECT_FALSE(c->GetIsSupportDevslp());
+    EXPECT_TRUE(c->GetSaveMpdetailLog());
+    EXPECT_FALSE(c->IsVerifyStrMatch());
+
+    // the other files
+    EXPECT_FALSE(c->GetMoveLogTo());
+    EXPECT_TRUE(c->GetIsShowBinCfgDlg());
+    EXPECT_FALSE(c->GetIsUsbCfgDel());
+    EXPECT_EQ(c->GetVdtLevel(), 3);
+    EXPECT_EQ(c->GetPindrelPath(), root.Host() + "\\public\\FlashModel");
+    EXPECT_EQ(c->GetFlashUdpPath(), root.Host() + "\\public\\UDP");
+}
+
+TEST_F(SettingConfTest, AValueWrittenAfterLoadingIsSeenAtTheNextCall) {
+    CSettingConf* c = Conf();
+    EXPECT_FALSE(c->GetIsOutputDmp());
+    SetPrivate("DEBUG", "IS_OUTPUT_DMP", "True");
+    EXPECT_TRUE(c->GetIsOutputDmp());
+    PublicW32::IIniFile(ParamPath()).WriteString("CID", "IS_SUPPORT_TRIM", "False");
+    EXPECT_FALSE(c->GetIsSupportTrim());
+}
+
+TEST_F(SettingConfTest, ErrorStoresAskThePrivateConfigurationForDumpOutput) {
+    Conf();
+    EXPECT_FALSE(IsOutputDmpEnabled());
+    SetPrivate("DEBUG", "IS_OUTPUT_DMP", "True");
+    EXPECT_TRUE(IsOutputDmpEnabled());
+    // Without a manager the stores answer the setting's default.
+    CSettingConf::ReleaseInstance();
+    EXPECT_FALSE(IsOutputDmpEnabled());
+}
+
+TEST_F(SettingConfTest, NarrowingAndBooleanTexts) {
+    CSettingConf* c = Conf();
+    SetPrivate("DEBUG", "RANDOM_BADBLK_NUM", "70000");
+    SetPrivate("DEBUG", "TABZONE_USER_DATA_LEN", "300");
+    SetPrivate("DEBUG", "DEBUG_MODE", "-1");
+    SetPrivate("DEBUG", "LOG_OUTPUT_MODE", "4294967297");  // low half: 1
+    SetPrivate("BOOT_CFG", "CS_BT_CORE_TYPE", "258");
+    SetPrivate("DEBUG", "IS_ERASE_ALL_BLK", "TRUE");
+    SetPrivate("DEBUG", "IS_WRITE_SATA_LOG", "true");
+    SetPrivate("DEBUG", "ENABLE_DWA", "1");
+    SetPrivate("DEBUG", "IS_BUILD_CS_BS", "");  // empty: the default
+    EXPECT_EQ(c->GetRandomBadblkNum(), 4464);
+    EXPECT_EQ(c->GetTabzoneUserDataLen(), 44);
+    EXPECT_EQ(c->GetDebugMode(), 255);
+    EXPECT_EQ(c->GetLogOutputMode(), 1);
+    EXPECT_EQ(c->GetCsBtCoreType(), 2);
+    EXPECT_TRUE(c->GetIsEraseAllBlk());
+    EXPECT_FALSE(c->GetIsWriteSataLog());
+    EXPECT_FALSE(c->GetEnableDwa());
+    EXPECT_FALSE(c->GetIsBuildCsBs());
+}
+
+TEST_F(SettingConfTest, MpKindOfEveryStoredValue) {
+    const struct {
+        const char* stored;
+        BYTE kind;
+    } cases[] = {{"0", 0},  {"1", 6},   {"2", 4},   {"3", 7}, {"4", 13},
+                 {"5", 14}, {"6", 15},  {"7", 255}, {"-1", 255}};
+    for (const auto& tc : cases) {
+        SetPrivate("DEBUG", "MP_TYPE", tc.stored);
+        EXPECT_EQ(Conf()->GetMpType(), tc.kind) << "MP_TYPE=" << tc.stored;
+    }
+}
+
+TEST_F(SettingConfTest, SetMpTypeWritesTheStoredValueIntoTheTextCopy) {
+    const struct {
+        BYTE kind;
+        const char* stored;
+    } cases[] = {{6, "1"}, {4, "2"}, {7, "3"}, {13, "4"}, {14, "5"}, {15, "6"}, {0, "0"}, {5, "0"}, {255, "0"}};
+    PublicW32::IIniFile copy(Conf()->GetPrivateCfgFilePath());
+    for (const auto& tc : cases) {
+        EXPECT_TRUE(Conf()->SetMpType(tc.kind));
+        EXPECT_EQ(copy.GetString("DEBUG", "MP_TYPE", "?"), tc.stored) << "kind " << int(tc.kind);
+    }
+}
+
+TEST_F(SettingConfTest, OpenBlockUserDataConvertsPairsWhileTheNextPairStartsBeforeTheEnd) {
+    auto fill = [](std::size_t digits) {
+        std::string s;
+        for (std::size_t i = 0; i < digits; ++i) s.push_back("0123456789ABCDEF"[(i / 2 + i % 2) % 16]);
+        return s;
+    };
+    const struct {
+        std::string text;
+        bool result;
+        int converted;  // bytes written from the start
+    } cases[] = {
+        {"A1b2C3D4", true, 3},   // 2n digits fill n - 1 bytes
+        {fill(128), true, 63},
+        {fill(129), true, 64},
+        {fill(130), false, 0},
+        {"7F", true, 0},
+        {"", true, 0},
+    };
+    for (const auto& tc : cases) {
+        SetPrivate("DEBUG", "OPEN_BLK_USER_DATA", tc.text);
+        BYTE buf[64];
+        std::memset(buf, 0xEE, sizeof buf);
+        EXPECT_EQ(Conf()->GetOpenBlkUserData(buf), tc.result) << tc.text.size();
+        for (int i = 0; i < 64; ++i) {
+            if (i < tc.converted) {
+                const int hi = tc.text[2 * i] <= '9' ? tc.text[2 * i] - '0' : (tc.text[2 * i] | 0x20) - 'a' + 10;
+                const int lo = tc.text[2 * i + 1] <= '9' ? tc.text[2 * i + 1] - '0'
+                                                         : (tc.text[2 * i + 1] | 0x20) - 'a' + 10;
+                ASSERT_EQ(buf[i], hi * 16 + lo) << "length " << tc.text.size() << " byte " << i;
+            } else {
+                ASSERT_EQ(buf[i], 0xEE) << "length " << tc.text.size() << " byte " << i;
+            }
+        }
+    }
+
+    // A pair stops at its first character that is not a hexadecimal digit.
+    SetPrivate("DEBUG", "OPEN_BLK_USER_DATA", "1GG1A5x");
+    BYTE buf[64] = {};
+    std::memset(buf, 0xEE, sizeof buf);
+    EXPECT_TRUE(Conf()->GetOpenBlkUserData(buf));
+    EXPECT_EQ(buf[0], 0x01);
+    EXPECT_EQ(buf[1], 0x00);
+    EXPECT_EQ(buf[2], 0xA5);
+    EXPECT_EQ(buf[3], 0xEE);
+}
+
+TEST_F(SettingConfTest, VerifyStringMatchesTheAccessCodeOfThePrivateConfiguration) {
+    PublicW32::IIniFile param(ParamPath());
+    // The access code is a setting; the texts below never name the built-in one.
+    SetPrivate("PERMISSION", "ACCESS_CODE", "KQZT");
+    const struct {
+        const char* verify;
+        bool match;
+    } cases[] = {{"KQZT", true}, {"kqzt", true}, {"KqZt", true}, {"KQZ", false}, {"KQZTX", false}, {"", false}, {"KQ ZT", false}};
+    for (const auto& tc : cases) {
+        param.WriteString("PERMISSION", "VERIFY_STR", tc.verify);
+        EXPECT_EQ(Conf()->IsVerifyStrMatch(), tc.match) << tc.verify;
+    }
+    // An empty access code never matches, not even an empty text.
+    SetPrivate("PERMISSION", "ACCESS_CODE", "");
+    param.WriteString("PERMISSION", "VERIFY_STR", "");
+    EXPECT_FALSE(Conf()->IsVerifyStrMatch());
+}
+
+TEST_F(SettingConfTest, PublicConfPathsNeedTheNamedFilesTextCopy) {
+    // PUBLIC_CFG_PATH shorter than its two leading characters names nothing.
+    for (const char* v : {"", ".", "\\"}) {
+        PublicW32::IIniFile(Station(root, "public/Conf/PublicConf.ini"))
+            .WriteString("FLASH_MODEL_CFG_PATH", "PUBLIC_CFG_PATH", v);
+        EXPECT_EQ(Conf()->GetPindrelPath(), "") << '"' << v << '"';
+        EXPECT_EQ(Conf()->GetFlashUdpPath(), "") << '"' << v << '"';
+    }
+    PublicW32::IIniFile(Station(root, "public/Conf/PublicConf.ini"))
+        .WriteString("FLASH_MODEL_CFG_PATH", "PUBLIC_CFG_PATH", "..\\public\\Conf\\FlashModelCfg.dat");
+    ASSERT_EQ(Conf()->GetPindrelPath(), root.Host() + "\\public\\FlashModel");
+    std::filesystem::remove(testsupport::TextCopyHostPath(root, "public/Conf/FlashModelCfg.dat"));
+    EXPECT_EQ(Conf()->GetPindrelPath(), "");
+    EXPECT_EQ(Conf()->GetFlashUdpPath(), "");
+    std::filesystem::remove(root.HostPath("public/Conf/PublicConf.ini"));
+    EXPECT_EQ(Conf()->GetPindrelPath(), "");
+}
+
+// ---- loading ----
+
+struct Box {
+    HWND owner;
+    std::string text, caption;
+    UINT type;
+};
+
+class LoadTest : public SettingConfTest {
+protected:
+    void SetUp() override {
+        SettingConfTest::SetUp();
+        plat::SetNotifier([this](HWND owner, const std::string& text, const std::string& caption, UINT type) {
+            boxes.push_back(Box{owner, text, caption, type});
+            return IDOK;
+        });
+    }
+    void TearDown() override {
+        plat::SetNotifier(nullptr);
+        SettingConfTest::TearDown();
+    }
+    std::vector<Box> boxes;
+};
+
+TEST_F(LoadTest, AnExistingParameterFileRaisesNoBox) {
+    Conf();
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(LoadTest, AMissingParameterFileIsReportedOnceAndReadsDefaults) {
+    const struct {
+        const char* uiConf;
+        std::string boxText;
+    } cases[] = {
+        {"[CFG]\r\nCFG_PATH=\r\n", "File not exist\xA3\xA1"},
+        {"[LAGUAGE]\r\nLAGUAGE_TYPE=1\r\n", "File not exist\xA3\xA1"},
+        {"[CFG]\r\nCFG_PATH=\\ssd\\conf\\Gone.conf\r\n", Station(root, "ssd/conf/Gone.conf") + "File not exist\xA3\xA1"},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.uiConf);
+        root.WriteFile("UI_3/UI.conf", tc.uiConf);
+        CSettingConf::ReleaseInstance();
+        boxes.clear();
+        CSettingConf* c = Conf();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].owner, nullptr);
+        EXPECT_EQ(boxes[0].text, tc.boxText);
+        EXPECT_EQ(boxes[0].caption, "err");
+        EXPECT_EQ(boxes[0].type & 0xF0u, MB_ICONERROR);
+        // Loading went on: the parameter file reads defaults, the rest is there.
+        EXPECT_DOUBLE_EQ(c->GetMaxSataSpeed(), 0.0);
+        EXPECT_FALSE(c->GetIsSupportTrim());
+        EXPECT_FALSE(c->GetSaveMpdetailLog());
+        EXPECT_EQ(c->GetSubVer(), "V8.3.17");
+        EXPECT_EQ(c->GetVdtLevel(), 3);
+        c->GetMpType();
+        EXPECT_EQ(boxes.size(), 1u);
+    }
+}
+
+TEST_F(LoadTest, AnEmptyToolFolderGivesEveryDefault) {
+    {
+        testsupport::TempToolRoot empty;
+        CSettingConf::ReleaseInstance();
+        CSettingConf* c = Conf();
+        EXPECT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(c->GetCfgFilePath(), "");
+        EXPECT_EQ(c->GetSubVer(), "");
+        EXPECT_EQ(c->GetLaguageType(), 0);
+        EXPECT_EQ(c->GetMpType(), 0);
+        EXPECT_EQ(c->GetRandomBadblkNum(), 0);
+        EXPECT_FALSE(c->GetIsOutputDmp());
+        EXPECT_FALSE(c->GetMoveLogTo());
+        EXPECT_FALSE(c->GetIsShowBinCfgDlg());
+        EXPECT_EQ(c->GetVdtLevel(), 0);
+        EXPECT_EQ(c->GetPindrelPath(), "");
+        EXPECT_FALSE(c->IsVerifyStrMatch());
+        BYTE buf[64] = {7};
+        EXPECT_TRUE(c->GetOpenBlkUserData(buf));
+        EXPECT_EQ(buf[0], 7);
+        CSettingConf::ReleaseInstance();
+        testsupport::RemoveTempToolFolder();
+    }
+    plat::SetToolRoot(root.Host());  // the fixture cleans up its own root
+}
+
+// ---- which private configuration ----
+
+TEST_F(SettingConfTest, ToolTypeChoosesThePrivateConfiguration) {
+    const struct {
+        const char* toolType;  // nullptr: key absent
+        const char* copyName;
+        const char* subVer;
+        BYTE mpKind;
+    } cases[] = {
+        {nullptr, "gfCetavirP.txt", "V8.3.17", 0},
+        {"0", "gfCetavirP.txt", "V8.3.17", 0},
+        {"2", "gfCetavirP.txt", "V8.3.17", 0},
+        {"-1", "gfCetavirP.txt", "V8.3.17", 0},
+        {"6", "gfCetavirP.txt", "V8.3.17", 0},
+        {"1", "gfCetavirPIV.txt", "V8.3.17-VI", 15},
+        {"3", "gfCetavirPAS.txt", "V8.3.17-SA", 0},
+        {"4", "gfCetavirPCQ.txt", "V8.3.17-QC", 14},
+        {"5", "gfCetavirPetadpuWF.txt", "V8.3.17-FW", 13},
+    };
+    const std::string copyFolder = CSettingConf::GetTempBinDir() + "\\ssd\\conf\\Setting\\";
+    for (const auto& tc : cases) {
+        if (tc.toolType)
+            root.WriteFile("UI_3/MainCfg.ini", std::string("[TYPE]\r\nTOOL_TYPE=") + tc.toolType + "\r\n");
+        else
+            root.WriteFile("UI_3/MainCfg.ini", "[LOG]\r\nDLL_PATH=\\vezi\\Dll\\\r\n");
+        CSettingConf::ReleaseInstance();
+        SCOPED_TRACE(tc.toolType ? tc.toolType : "absent");
+        EXPECT_EQ(CSettingConf::GetPrivateCfgPath(), copyFolder + tc.copyName);
+        EXPECT_EQ(Conf()->GetPrivateCfgFilePath(), copyFolder + tc.copyName);
+        EXPECT_EQ(Conf()->GetSubVer(), tc.subVer);
+        EXPECT_EQ(Conf()->GetMpType(), tc.mpKind);
+    }
+    std::filesystem::remove(root.HostPath("UI_3/MainCfg.ini"));
+    EXPECT_EQ(CSettingConf::GetToolType(), 0);
+}
+
+TEST_F(SettingConfTest, PrivateConfigurationWithoutItsTextCopyAnswersDefaults) {
+    std::filesystem::remove(testsupport::TextCopyHostPath(root, "ssd/conf/Setting/PrivateCfg.dat"));
+    // A plain .ini beside the packed file is never read.
+    root.WriteFile("ssd/conf/Setting/PrivateCfg.ini", "[APP]\r\nSUB_VER=plain\r\n[DEBUG]\r\nMP_TYPE=5\r\n");
+    EXPECT_EQ(Conf()->GetSubVer(), "");
+    EXPECT_EQ(Conf()->GetMpType(), 0);
+    EXPECT_EQ(Conf()->GetAlgType(), 0);
+}
+
+// ---- packed files ----
+
+TEST_F(SettingConfTest, PackedUserSettingsAreReadThroughTheirTextCopy) {
+    // The .ini says False, the packed file True: the copy of the .dat wins.
+    testsupport::WritePacked(root, "UserCfg/Setting.dat", "[OPTION]\r\nMOVE_LOG_TO=True\r\n");
+    testsupport::UnpackToolTree(root);
+    EXPECT_TRUE(Conf()->GetMoveLogTo());
+}
+
+TEST_F(SettingConfTest, PackedFileNotYetUnpackedAnswersDefaults) {
+    root.WriteFile("UserCfg/Setting.ini", "[OPTION]\r\nMOVE_LOG_TO=True\r\n");
+    testsupport::WritePacked(root, "UserCfg/Setting.dat", "[OPTION]\r\nMOVE_LOG_TO=True\r\n");
+    EXPECT_FALSE(Conf()->GetMoveLogTo());
+}
+
+TEST_F(SettingConfTest, ThePackedFilesChoiceIsMadeOnceAtLoad) {
+    root.WriteFile("UI_3/Conf/FAE/FASet.ini", "[OTHER]\r\nVDT_LEVEL=3\r\n");
+    EXPECT_EQ(Conf()->GetVdtLevel(), 3);
+    testsupport::WritePacked(root, "UI_3/Conf/FAE/FASet.dat", "[OTHER]\r\nVDT_LEVEL=7\r\n");
+    testsupport::UnpackToolTree(root);
+    EXPECT_EQ(Conf()->GetVdtLevel(), 3);
+    CSettingConf::ReleaseInstance();
+    EXPECT_EQ(Conf()->GetVdtLevel(), 7);
+}
+
+TEST_F(SettingConfTest, MapDatToTempTxt) {
+    std::string out = "unchanged";
+    EXPECT_EQ(CSettingConf::MapDatToTempTxt(Station(root, "UserCfg/Missing.dat"), &out), 0);
+    EXPECT_EQ(out, "unchanged");
+
+    root.WriteFile("UserCfg/Setting.dat", "x");
+    ASSERT_EQ(CSettingConf::MapDatToTempTxt(Station(root, "UserCfg/Setting.dat"), &out), 1);
+    EXPECT_EQ(out, CSettingConf::GetTempBinDir() + "\\UserCfg\\gnitteS.txt");
+
+    // A file outside the tool folder lands directly in the bin folder.
+    OutsideDir elsewhere;
+    const std::string outside = elsewhere.Write("x/yz.dat", "x");
+    ASSERT_EQ(CSettingConf::MapDatToTempTxt(outside, &out), 1);
+    EXPECT_EQ(out, CSettingConf::GetTempBinDir() + "\\zy.txt");
+}
+
+// ---- switching the parameter file ----
+
+class SetCfgPathTest : public SettingConfTest {
+protected:
+    void SetUp() override {
+        SettingConfTest::SetUp();
+        root.WriteFile("ssd/conf/A.conf", "[CID]\r\nMAX_SATA_SPEED=3.000000\r\nIS_SUPPORT_TRIM=False\r\n");
+    }
+    std::string StoredCfgPath() {
+        return PublicW32::IIniFile(Station(root, "UI_3/UI.conf")).GetString("CFG", "CFG_PATH", "?");
+    }
+};
+
+TEST_F(SetCfgPathTest, AFileInsideTheToolFolderIsStoredRelative) {
+    CSettingConf* c = Conf();
+    EXPECT_TRUE(c->GetIsSupportTrim());
+    for (const std::string& given : {Station(root, "ssd/conf/A.conf"), root.Host() + "/ssd/conf/A.conf"}) {
+        c->SetCfgPath(ParamPath());
+        c->SetCfgPath(given);
+        EXPECT_EQ(StoredCfgPath(), "\\ssd\\conf\\A.conf") << given;
+        EXPECT_EQ(c->GetCfgFilePath(), Station(root, "ssd/conf/A.conf")) << given;
+        // What UI.conf names now is what is open: the next run does not switch again.
+        EXPECT_EQ(c->GetCfgPath(), c->GetCfgFilePath()) << given;
+        EXPECT_FALSE(c->GetIsSupportTrim()) << given;
+        EXPECT_DOUBLE_EQ(c->GetMaxSataSpeed(), 3.0) << given;
+    }
+}
+
+TEST_F(SetCfgPathTest, AFileOutsideTheToolFolderIsStoredUnchanged) {
+    OutsideDir other;
+    const std::string outside = other.Write("B.conf", "[CID]\r\nMAX_SATA_SPEED=1.500000\r\n");
+    // A folder whose name merely begins with the tool folder's is outside it.
+    const std::string sibling = root.Host() + "2/ssd/conf/A.conf";
+    Conf()->SetCfgPath(sibling);
+    EXPECT_EQ(StoredCfgPath(), sibling);
+    Conf()->SetCfgPath(outside);
+    EXPECT_EQ(StoredCfgPath(), outside);
+    EXPECT_EQ(Conf()->GetCfgFilePath(), outside);
+    EXPECT_EQ(Conf()->GetCfgPath(), outside);
+    EXPECT_DOUBLE_EQ(Conf()->GetMaxSataSpeed(), 1.5);
+}
+
+TEST_F(SetCfgPathTest, ARelativePathIsStoredAsGivenAndOpenedBelowTheToolFolder) {
+    Conf()->SetCfgPath("\\ssd\\conf\\A.conf");
+    EXPECT_EQ(StoredCfgPath(), "\\ssd\\conf\\A.conf");
+    EXPECT_EQ(Conf()->GetCfgFilePath(), Station(root, "ssd/conf/A.conf"));
+    EXPECT_DOUBLE_EQ(Conf()->GetMaxSataSpeed(), 3.0);
+}
+
+TEST_F(SetCfgPathTest, SwitchingReopensThePrivateConfigurationOfTheCurrentToolType) {
+    EXPECT_EQ(Conf()->GetSubVer(), "V8.3.17");
+    root.WriteFile("UI_3/MainCfg.ini", "[TYPE]\r\nTOOL_TYPE=4\r\n");
+    EXPECT_EQ(Conf()->GetSubVer(), "V8.3.17");  // chosen at load
+    Conf()->SetCfgPath(Station(root, "ssd/conf/A.conf"));
+    EXPECT_EQ(Conf()->GetSubVer(), "V8.3.17-QC");
+    EXPECT_EQ(Conf()->GetMpType(), 14);
+}
+
+TEST_F(SetCfgPathTest, ReadersOnOtherThreadsKeepWorkingWhileTheFileIsSwitched) {
+    CSettingConf* c = Conf();
+    const std::string a = Station(root, "ssd/conf/A.conf");
+    const std::string param = ParamPath();
+    std::atomic<bool> stop{false};
+    std::atomic<int> bad{0};
+    std::atomic<long> reads{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t) {
+        readers.emplace_back([&] {
+            while (!stop.load()) {
+                const double speed = c->GetMaxSataSpeed();
+                const std::string sub = c->GetSubVer();
+                const std::string open = c->GetCfgFilePath();
+                if (speed != 3.0 && speed != 6.0) ++bad;
+                if (sub != "V8.3.17") ++bad;
+                if (open != a && open != param) ++bad;
+                ++reads;
+            }
+        });
+    }
+    for (int i = 0; i < 300; ++i) c->SetCfgPath(i % 2 ? param : a);
+    while (reads.load() < 1000) std::this_thread::yield();
+    stop = true;
+    for (auto& t : readers) t.join();
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_EQ(c->GetCfgFilePath(), param);
+}
+
+// ---- start of a production run ----
+
+TEST_F(SetCfgPathTest, PrepareRunSwitchesToTheParameterFileNamedSinceTheLastRun) {
+    CSettingConf* c = Conf();
+    SettingConfTestPeer::PortSn(*c)[3] = "AA0000004711";
+    SettingConfTestPeer::PortSn(*c)[7] = "AA0000004712";
+    // The operator picks another parameter set; the tool type changed meanwhile.
+    PublicW32::IIniFile(Station(root, "UI_3/UI.conf")).WriteString("CFG", "CFG_PATH", "\\ssd\\conf\\A.conf");
+    root.WriteFile("UI_3/MainCfg.ini", "[TYPE]\r\nTOOL_TYPE=4\r\n");
+    c->PrepareRun();
+    EXPECT_TRUE(SettingConfTestPeer::PortSn(*c).empty());
+    EXPECT_EQ(c->GetCfgFilePath(), Station(root, "ssd/conf/A.conf"));
+    EXPECT_DOUBLE_EQ(c->GetMaxSataSpeed(), 3.0);
+    EXPECT_EQ(c->GetSubVer(), "V8.3.17-QC");
+}
+
+TEST_F(SetCfgPathTest, PrepareRunKeepsTheOpenFilesWhenNothingChangedOrUiConfNamesNothing) {
+    CSettingConf* c = Conf();
+    root.WriteFile("UI_3/MainCfg.ini", "[TYPE]\r\nTOOL_TYPE=4\r\n");
+    c->PrepareRun();  // same file: no switch, so the private configuration stays
+    EXPECT_EQ(c->GetSubVer(), "V8.3.17");
+    PublicW32::IIniFile(Station(root, "UI_3/UI.conf")).WriteString("CFG", "CFG_PATH", "");
+    c->PrepareRun();
+    EXPECT_EQ(c->GetCfgFilePath(), ParamPath());
+    EXPECT_EQ(c->GetSubVer(), "V8.3.17");
+}
+
+}  // namespace

@@ -1,0 +1,148 @@
+#include "platform/appdata.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "platform/wintypes.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Sets an environment variable (nullptr: removes it) and restores it at the end.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : m_name(name) {
+        if (const char* v = std::getenv(name)) m_saved = v;
+        if (value) ::setenv(name, value, 1);
+        else ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (m_saved) ::setenv(m_name.c_str(), m_saved->c_str(), 1);
+        else ::unsetenv(m_name.c_str());
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string m_name;
+    std::optional<std::string> m_saved;
+};
+
+class AppDataTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "station-appdata-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    std::string Write(const std::string& name, const std::string& content, mode_t mode) {
+        const std::string p = dir + "/" + name;
+        std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
+        ::chmod(p.c_str(), mode);
+        return p;
+    }
+    static std::string Read(const std::string& p) {
+        std::ifstream in(p, std::ios::binary);
+        std::ostringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    std::string dir;
+};
+
+TEST_F(AppDataTest, LocalAppDataFollowsXdgDataHomeElseTheHomeFolder) {
+    ScopedEnv home("HOME", "/home/operator");
+    {
+        ScopedEnv xdg("XDG_DATA_HOME", "/srv/station/data/");
+        EXPECT_EQ(plat::LocalAppDataDir(), "/srv/station/data");
+    }
+    {
+        ScopedEnv xdg("XDG_DATA_HOME", "relative/data");  // not absolute: ignored
+        EXPECT_EQ(plat::LocalAppDataDir(), "/home/operator/.local/share");
+    }
+    ScopedEnv xdg("XDG_DATA_HOME", nullptr);
+    EXPECT_EQ(plat::LocalAppDataDir(), "/home/operator/.local/share");
+}
+
+TEST_F(AppDataTest, OnlyARegularFileOfThisUserThatNoOneElseCanWriteIsRead) {
+    const std::string good = Write("good.ini", "[A]\r\nK=1\r\n", 0644);
+    const std::string link = dir + "/link.ini";
+    ASSERT_EQ(::symlink(good.c_str(), link.c_str()), 0);
+    const std::string fifo = dir + "/fifo.ini";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        std::string path;
+        bool accepted;
+        const char* reason;
+    } cases[] = {
+        {good, true, ""},
+        {Write("private.ini", "x", 0600), true, ""},
+        {Write("readonly.ini", "x", 0444), true, ""},
+        {Write("group.ini", "x", 0664), false, "writable by group or others"},
+        {Write("others.ini", "x", 0646), false, "writable by group or others"},
+        {link, false, "is a link"},
+        {fifo, false, "not a regular file"},  // opened without blocking
+        {dir, false, "not a regular file"},
+        {dir + "/missing.ini", false, "cannot be opened"},
+    };
+    for (const auto& tc : cases) {
+        std::string content = "unchanged";
+        std::string refusal;
+        plat::SetLastError(ERROR_SUCCESS);
+        EXPECT_EQ(plat::ReadOwnedFile(tc.path, content, &refusal), tc.accepted) << tc.path;
+        if (tc.accepted) {
+            EXPECT_EQ(content, Read(tc.path)) << tc.path;
+        } else {
+            EXPECT_EQ(content, "unchanged") << tc.path;
+            EXPECT_NE(refusal.find(tc.reason), std::string::npos) << tc.path << ": " << refusal;
+            EXPECT_NE(plat::GetLastError(), ERROR_SUCCESS) << tc.path;
+        }
+    }
+}
+
+TEST_F(AppDataTest, AFileOfAnotherUserIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a file away needs root";
+    const std::string p = Write("foreign.ini", "x", 0644);
+    ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+    std::string content, refusal;
+    EXPECT_FALSE(plat::ReadOwnedFile(p, content, &refusal));
+    EXPECT_NE(refusal.find("another user"), std::string::npos) << refusal;
+}
+
+TEST_F(AppDataTest, ReplaceFileContentSwapsTheWholeFileAndKeepsItsPermissions) {
+    const std::string p = Write("Setting.ini", "old content that is longer", 0600);
+    ASSERT_TRUE(plat::ReplaceFileContent(p, "new"));
+    EXPECT_EQ(Read(p), "new");
+    EXPECT_EQ(fs::status(p).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+    const std::string fresh = dir + "/fresh.ini";
+    ASSERT_TRUE(plat::ReplaceFileContent(fresh, ""));
+    EXPECT_TRUE(fs::is_regular_file(fresh));
+    EXPECT_EQ(fs::file_size(fresh), 0u);
+    EXPECT_EQ(fs::status(fresh).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+
+    EXPECT_FALSE(plat::ReplaceFileContent(dir + "/no/such/folder/x.ini", "x"));
+    int entries = 0;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        (void)e;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 2);  // no scratch file left behind
+}
+
+}  // namespace

@@ -1,0 +1,100 @@
+#include "tests/support/ToolTree.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "common/CompressBlock.h"
+#include "common/PublicFun.h"
+#include "common/SettingConf.h"
+#include "platform/path.h"
+
+namespace fs = std::filesystem;
+
+namespace testsupport {
+
+namespace {
+
+std::string ReadHost(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void WriteHost(const fs::path& p, const std::string& data) {
+    fs::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << data;
+}
+
+// The station path of a file below the root: the tool folder, then '\'-separated parts.
+std::string StationPath(const TempToolRoot& root, const std::string& rel) {
+    std::string r = rel;
+    for (char& c : r)
+        if (c == '/') c = '\\';
+    if (r.empty() || r[0] != '\\') r.insert(r.begin(), '\\');
+    return root.Host() + r;
+}
+
+}  // namespace
+
+void WritePacked(const TempToolRoot& root, const std::string& rel, const std::string& text) {
+    std::vector<BYTE> block(text.size() + text.size() / 10 + 64 + 12);
+    DWORD len = static_cast<DWORD>(block.size() - 12);
+    ASSERT_TRUE(PublicW32::CompressTextBlock(text, block.data(), len, false)) << rel;
+    WriteHost(root.HostPath(rel), std::string(reinterpret_cast<const char*>(block.data()), len));
+}
+
+std::string TextCopyHostPath(const TempToolRoot& root, const std::string& rel) {
+    std::string copy;
+    GetDatTempTxtPath(StationPath(root, rel), copy);
+    return plat::ToHostPath(copy);
+}
+
+void UnpackToolTree(const TempToolRoot& root) {
+    for (const auto& entry : fs::recursive_directory_iterator(root.Host())) {
+        if (!entry.is_regular_file() || entry.path().extension() != ".dat") continue;
+        const std::string block = ReadHost(entry.path());
+        std::string text;
+        ASSERT_TRUE(PublicW32::UncompressBlockToText(reinterpret_cast<const BYTE*>(block.data()),
+                                                     static_cast<DWORD>(block.size()), text))
+            << entry.path();
+        const std::string rel = fs::relative(entry.path(), root.Host()).string();
+        WriteHost(TextCopyHostPath(root, rel), text);
+    }
+}
+
+void InstallToolTree(const TempToolRoot& root) {
+    CopyFixture("tool", root);
+    const fs::path plain = fs::path(STATION_TEST_DATA) / "tool-dat";
+    for (const auto& entry : fs::recursive_directory_iterator(plain)) {
+        if (!entry.is_regular_file()) continue;
+        WritePacked(root, fs::relative(entry.path(), plain).string(), ReadHost(entry.path()));
+    }
+    UnpackToolTree(root);
+}
+
+void RemoveTempToolFolder() {
+    std::string dir;
+    GetTempRootDir(dir);
+    const std::string host = plat::ToHostPath(dir);
+    // Only ever a folder of its own below a temporary location.
+    if (host.size() > 4 && host != "/" && fs::is_directory(host)) {
+        std::error_code ec;
+        fs::remove_all(host, ec);
+    }
+}
+
+void ToolTreeTest::SetUp() {
+    CSettingConf::ReleaseInstance();
+    InstallToolTree(root);
+}
+
+void ToolTreeTest::TearDown() {
+    CSettingConf::ReleaseInstance();
+    RemoveTempToolFolder();
+}
+
+}  // namespace testsupport

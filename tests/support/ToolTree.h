@@ -1,0 +1,41 @@
+// The shared fixture tool tree (tests/data/tool and tests/data/tool-dat),
+// installed into a test's own tool root the way the station finds it at run
+// time: packed files as .dat blocks, their text copies in the temporary tool
+// folder.
+#pragma once
+
+#include <string>
+
+#include "tests/support/TempToolRoot.h"
+
+namespace testsupport {
+
+// Copies tests/data/tool below the root, packs every plain text of
+// tests/data/tool-dat into its .dat with the station's packer, then unpacks
+// every .dat of the root into its text copy (UnpackToolTree).
+void InstallToolTree(const TempToolRoot& root);
+
+// Packs a text into a .dat block at rel below the root (as shipped).
+void WritePacked(const TempToolRoot& root, const std::string& rel, const std::string& text);
+
+// What the operator program does when it starts: every .dat below the root is
+// unpacked into its text copy in the temporary tool folder.
+void UnpackToolTree(const TempToolRoot& root);
+
+// Host path of the text copy of the file at rel below the root.
+std::string TextCopyHostPath(const TempToolRoot& root, const std::string& rel);
+
+// Removes the temporary tool folder of the current tool root.
+void RemoveTempToolFolder();
+
+// A test on the fixture tree, with a configuration manager loaded from it on
+// first use and released again at the end.
+class ToolTreeTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    TempToolRoot root;
+};
+
+}  // namespace testsupport
