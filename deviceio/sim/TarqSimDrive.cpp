@@ -1,0 +1,804 @@
+#include "deviceio/sim/TarqSimDrive.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "deviceio/TarqHeader.h"
+#include "deviceio/TarqProtocol.h"
+#include "platform/clock.h"
+#include "platform/driveregistry.h"
+#include "platform/sat.h"
+
+namespace TarqSim {
+
+namespace hdr = TarqHeader;
+namespace sat = plat::sat;
+using plat::PtStatus;
+
+namespace {
+
+constexpr DWORD kSector = 512;
+constexpr BYTE kAtaStatusGood = 0x50;
+constexpr BYTE kAtaStatusError = 0x51;
+constexpr BYTE kAtaAbort = 0x04;
+constexpr BYTE kAtaIdNotFound = 0x10;
+constexpr BYTE kFlashErase = 0x60;
+constexpr DWORD kReadyPolls = 60000;  // at 1 ms: a minute of NAND time
+
+std::vector<BYTE> Key(const BYTE* p, std::size_t n) { return std::vector<BYTE>(p, p + n); }
+
+void CopyOut(BYTE* dst, DWORD room, const std::vector<BYTE>& src) {
+    std::memcpy(dst, src.data(), std::min<std::size_t>(room, src.size()));
+}
+
+// Text into ATA IDENTIFY words: two characters per word, first one high.
+void AtaString(BYTE* page, int firstWord, int words, const std::string& text) {
+    for (int i = 0; i < words * 2; ++i) {
+        char c = i < static_cast<int>(text.size()) ? text[static_cast<std::size_t>(i)] : ' ';
+        page[firstWord * 2 + (i ^ 1)] = static_cast<BYTE>(c);
+    }
+}
+
+}  // namespace
+
+// One open of the drive.
+class SimHandle : public plat::IPassThrough {
+  public:
+    SimHandle(std::shared_ptr<TarqSimDrive> drive, std::string node) : drive_(std::move(drive)), node_(std::move(node)) {
+        ++drive_->openHandles_;
+    }
+    ~SimHandle() override { drive_->HandleClosed(); }
+    std::string Node() const override { return node_; }
+    void ExecScsi(const plat::ScsiRequest& req, plat::ScsiResult& res) override { drive_->Exec(req, res); }
+    bool LockVolume(bool) override { return true; }
+
+  private:
+    std::shared_ptr<TarqSimDrive> drive_;
+    std::string node_;
+};
+
+struct TarqSimDrive::Op {
+    enum class Via { Sat12, Sat16, Rw10 } via = Via::Sat12;
+    bool ckCond = false;
+    BYTE ata = 0;
+    BYTE features = 0;
+    ULONGLONG lba = 0;
+    bool in = false;
+    BYTE* buf = nullptr;
+    DWORD len = 0;
+};
+
+TarqSimDrive::TarqSimDrive(DriveConfig config, std::shared_ptr<INandStore> nand)
+    : config_(std::move(config)), nand_(nand ? std::move(nand) : std::make_shared<RamNandStore>()) {}
+
+TarqSimDrive::~TarqSimDrive() = default;
+
+std::shared_ptr<plat::IPassThrough> TarqSimDrive::Open(const std::string& node) {
+    {
+        std::lock_guard<std::mutex> lk(lock_);
+        if (gone_) return nullptr;
+    }
+    return std::make_shared<SimHandle>(shared_from_this(), node);
+}
+
+// ---- the transport --------------------------------------------------------------
+
+bool TarqSimDrive::Decode(const plat::ScsiRequest& req, Op& op) const {
+    op = Op{};
+    op.buf = static_cast<BYTE*>(req.data);
+    op.len = req.dir == plat::DataDir::None ? 0 : req.dataLen;
+    if (op.len != 0 && op.buf == nullptr) return false;
+    const BYTE* c = req.cdb;
+    if (req.cdbLen == 10 && (c[0] == 0x28 || c[0] == 0x2A)) {
+        op.via = Op::Via::Rw10;
+        op.in = c[0] == 0x28;
+        op.ata = op.in ? TarqProtocol::kAtaReadDma : TarqProtocol::kAtaWriteDma;
+        op.lba = (ULONGLONG{c[2]} << 24) | (ULONGLONG{c[3]} << 16) | (ULONGLONG{c[4]} << 8) | c[5];
+        return true;
+    }
+    sat::AtaPassThroughCdb a;
+    if (!sat::DecodeAtaPassThrough(c, req.cdbLen, a)) return false;
+    op.via = req.cdbLen == 16 ? Op::Via::Sat16 : Op::Via::Sat12;
+    op.ckCond = a.ckCond;
+    op.ata = a.current.command;
+    op.features = a.current.features;
+    op.in = req.dir == plat::DataDir::FromDevice;
+    op.lba = ULONGLONG{a.current.lbaLow} | (ULONGLONG{a.current.lbaMid} << 8) | (ULONGLONG{a.current.lbaHigh} << 16);
+    if (a.ext48) {
+        op.lba |= (ULONGLONG{a.previous.lbaLow} << 24) | (ULONGLONG{a.previous.lbaMid} << 32) |
+                  (ULONGLONG{a.previous.lbaHigh} << 40);
+    } else {
+        op.lba |= ULONGLONG{static_cast<BYTE>(a.current.device & 0x0F)} << 24;
+    }
+    return true;
+}
+
+int TarqSimDrive::GroupOf(const Op& op) const {
+    if (!vendor_ || op.lba != TarqProtocol::kVendorLba) return -1;
+    bool write = op.ata == TarqProtocol::kAtaWriteDma;
+    bool read = op.ata == TarqProtocol::kAtaReadDma;
+    if (write && op.len >= hdr::kSize) return op.buf[hdr::kOffGroup];
+    if (read && pending_) return pending_->group;
+    return -1;
+}
+
+bool TarqSimDrive::TakeFault(Fault fault, int group, BYTE* ataError, bool reply) {
+    for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+        if (it->fault != fault) continue;
+        if (it->group >= 0 && it->group != group) continue;
+        if (it->repliesOnly && !reply) continue;
+        if (ataError) *ataError = it->ataError;
+        if (it->times > 0 && --it->times == 0) faults_.erase(it);
+        return true;
+    }
+    return false;
+}
+
+void TarqSimDrive::Exec(const plat::ScsiRequest& req, plat::ScsiResult& res) {
+    res = plat::ScsiResult{};
+    std::unique_lock<std::mutex> lk(lock_);
+    if (gone_) {
+        res.status = PtStatus::NoDevice;
+        return;
+    }
+    Op op;
+    if (!Decode(req, op)) {
+        res.status = PtStatus::Ok;
+        res.scsiStatus = plat::kScsiStatusCheckCondition;
+        res.senseLen = static_cast<BYTE>(sat::EncodeFixedSense(sat::kSenseIllegalRequest, 0x20, 0x00, res.sense,
+                                                               plat::kSenseMax));
+        return;
+    }
+    commands_.push_back(ReceivedCommand{op.ata, op.lba, op.len, op.in});
+    int group = GroupOf(op);
+
+    if (TakeFault(Fault::Hang, group)) {
+        hung_ = true;
+        hangCv_.notify_all();
+        hangCv_.wait(lk, [this] { return hangRelease_ || gone_; });
+        hung_ = false;
+        hangRelease_ = false;
+        if (gone_) {
+            res.status = PtStatus::NoDevice;
+            return;
+        }
+    }
+
+    BYTE error = kAtaAbort;
+    bool ok = !TakeFault(Fault::AtaError, group, &error, op.in && group >= 0);
+    if (ok) {
+        ok = Run(op, group);
+        error = kAtaAbort;
+    } else if (op.in && group >= 0) {
+        pending_.reset();  // the aborted read was the reply
+    }
+
+    res.status = PtStatus::Ok;
+    if (ok) {
+        res.transferred = op.len;
+        // An ATA PASS-THROUGH with CK_COND brings its registers back.
+        if (op.via != Op::Via::Rw10 && op.ckCond) {
+            plat::AtaTaskFile cur;
+            cur.command = kAtaStatusGood;
+            res.scsiStatus = plat::kScsiStatusCheckCondition;
+            res.senseLen = static_cast<BYTE>(sat::EncodeAtaReturnSense(
+                cur, plat::AtaTaskFile{}, false, sat::kSenseRecovered, sat::kAscAtaInfo, sat::kAscqAtaInfo, res.sense,
+                plat::kSenseMax));
+        }
+        return;
+    }
+    res.transferred = 0;
+    if (op.in && op.buf) std::memset(op.buf, 0, op.len);
+    res.scsiStatus = plat::kScsiStatusCheckCondition;
+    if (op.via == Op::Via::Rw10) {
+        res.senseLen = static_cast<BYTE>(sat::EncodeFixedSense(sat::kSenseAborted, 0x00, 0x00, res.sense, plat::kSenseMax));
+        return;
+    }
+    plat::AtaTaskFile cur;
+    cur.command = kAtaStatusError;
+    cur.features = error;
+    res.senseLen = static_cast<BYTE>(sat::EncodeAtaReturnSense(cur, plat::AtaTaskFile{}, false, sat::kSenseAborted,
+                                                              0x00, 0x00, res.sense, plat::kSenseMax));
+}
+
+bool TarqSimDrive::Run(Op& op, int group) {
+    switch (op.ata) {
+        case 0xC8:
+        case 0x25:
+        case 0x60:
+            return op.in && ReadSectors(op, group);
+        case 0xCA:
+        case 0x35:
+        case 0x61:
+            return !op.in && WriteSectors(op, group);
+        case 0xB0:  // SMART READ DATA: the vendor data block
+            if (op.features != 0xD0 || !op.in) return false;
+            std::memset(op.buf, 0, op.len);
+            CopyOut(op.buf, op.len, vendorData_);
+            return true;
+        case 0xEC: {
+            if (!op.in || op.len < kSector) return false;
+            std::memset(op.buf, 0, op.len);
+            IdentifyPage(op.buf);
+            return true;
+        }
+        case 0x06: {  // DATA SET MANAGEMENT, TRIM
+            if ((op.features & 0x01) == 0 || op.in) return false;
+            for (DWORD at = 0; at + 8 <= op.len; at += 8) {
+                const BYTE* e = op.buf + at;
+                ULONGLONG lba = 0;
+                for (int b = 5; b >= 0; --b) lba = (lba << 8) | e[b];
+                DWORD count = hdr::Get16(e, 6);
+                if (count == 0) continue;
+                trims_.emplace_back(lba, count);
+                user_.erase(user_.lower_bound(lba), user_.lower_bound(lba + count));
+            }
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+bool TarqSimDrive::UserRange(ULONGLONG lba, DWORD sectors) const {
+    return lba < config_.sectors && sectors <= config_.sectors - lba;
+}
+
+bool TarqSimDrive::ReadSectors(Op& op, int group) {
+    std::memset(op.buf, 0, op.len);
+    if (vendor_ && op.lba == TarqProtocol::kVendorLba) {
+        if (pending_) {
+            Reply(op.buf, op.len);
+            if (TakeFault(Fault::LeaveVendorMode, group)) vendor_ = false;
+            return true;
+        }
+        // The proof of vendor mode.
+        std::memcpy(op.buf, TarqProtocol::kVendorAnswer.data(),
+                    std::min<std::size_t>(op.len, TarqProtocol::kVendorAnswer.size()));
+        if (op.len >= 260) hdr::Put32(op.buf, 256, TarqProtocol::kVendorMarker);
+        return true;
+    }
+    if (!vendor_) {
+        // Single-sector reads of the unlock addresses, in their order.
+        const auto& seq = TarqProtocol::kUnlockLbas;
+        if (op.len == kSector && op.lba == seq[unlockStep_]) {
+            if (++unlockStep_ == seq.size()) {
+                unlockStep_ = 0;
+                if (!TakeFault(Fault::IgnoreUnlock, -1)) vendor_ = true;
+            }
+        } else {
+            unlockStep_ = (op.len == kSector && op.lba == seq[0]) ? 1 : 0;
+        }
+    }
+    DWORD sectors = (op.len + kSector - 1) / kSector;
+    if (!UserRange(op.lba, sectors)) return false;
+    for (DWORD i = 0; i < sectors; ++i) {
+        auto it = user_.find(op.lba + i);
+        if (it == user_.end()) continue;
+        DWORD n = std::min<DWORD>(kSector, op.len - i * kSector);
+        std::memcpy(op.buf + i * kSector, it->second.data(), n);
+    }
+    return true;
+}
+
+bool TarqSimDrive::WriteSectors(Op& op, int group) {
+    if (vendor_ && op.lba == TarqProtocol::kVendorLba) {
+        if (!VendorRequest(op.buf, op.len)) return false;
+        if (op.len > hdr::kSize && TakeFault(Fault::LeaveVendorMode, group)) vendor_ = false;
+        return true;
+    }
+    unlockStep_ = 0;
+    DWORD sectors = (op.len + kSector - 1) / kSector;
+    if (!UserRange(op.lba, sectors)) return false;
+    for (DWORD i = 0; i < sectors; ++i) {
+        std::array<BYTE, 512> s{};
+        DWORD n = std::min<DWORD>(kSector, op.len - i * kSector);
+        std::memcpy(s.data(), op.buf + i * kSector, n);
+        user_[op.lba + i] = s;
+    }
+    return true;
+}
+
+// ---- the vendor protocol -------------------------------------------------------------
+
+bool TarqSimDrive::VendorRequest(const BYTE* buf, DWORD len) {
+    if (len < hdr::kSize) return false;
+    if (std::memcmp(buf, TarqProtocol::kRequestSignature.data(), TarqProtocol::kRequestSignature.size()) != 0)
+        return false;
+    if (!hdr::Sealed(buf)) return false;
+    const BYTE* data = buf + hdr::kSize;
+    DWORD dataLen = len - hdr::kSize;
+    bool dataSum = hdr::HasDataSum(buf);
+    if (dataSum && hdr::RequestDataSum(data, dataLen) != hdr::Get32(buf, hdr::kOffDataSum)) return false;
+
+    ReceivedHeader h;
+    h.group = buf[hdr::kOffGroup];
+    h.subCode = buf[hdr::kOffSubCode];
+    h.sectors = buf[hdr::kOffSectors];
+    std::memcpy(h.params.data(), buf + hdr::kOffParams, hdr::kParamSize);
+    h.sequence = hdr::Get32(buf, hdr::kOffSequence);
+    h.dataSum = dataSum;
+    h.payload = dataLen;
+    headers_.push_back(h);
+
+    // A header alone asks for the reply that the next read of the vendor
+    // address brings, unless it is a write that carries no data: sub-code 0
+    // outside the reads that use it.
+    bool readsWithSubCode0 = h.group == 0x58 || h.group == 0x5B || h.group == 0x61;
+    if (dataLen == 0 && (h.subCode != 0 || readsWithSubCode0)) {
+        Pending p;
+        p.group = h.group;
+        p.subCode = h.subCode;
+        p.params = h.params;
+        p.sequence = h.sequence;
+        pending_ = p;
+        return true;
+    }
+    pending_.reset();
+    if (!HandleWrite(h.group, h.subCode, h.params.data(), data, dataLen)) return false;
+    if (h.group == 0x12 && config_.leaveVendorModeAfterJump) vendor_ = false;
+    return true;
+}
+
+void TarqSimDrive::Reply(BYTE* buf, DWORD len) {
+    Pending req = *pending_;
+    pending_.reset();
+    ++replies_;
+    int g = req.group;
+    BYTE* data = buf + hdr::kSize;
+    DWORD dataLen = len > hdr::kSize ? len - hdr::kSize : 0;
+    bool ok = HandleRead(req, buf, data, dataLen);
+
+    std::memcpy(buf, TarqProtocol::kReplySignature.data(), TarqProtocol::kReplySignature.size());
+    DWORD seq = req.sequence;
+    if (TakeFault(Fault::SequenceMismatch, g)) seq += 1;
+    hdr::Put32(buf, hdr::kOffSequence, seq);
+    if (ok && !TakeFault(Fault::StatusFailed, g)) {
+        if (dataLen != 0) {
+            DWORD sum = hdr::ReplyDataSum(data, dataLen);
+            if (TakeFault(Fault::BadDataChecksum, g)) sum ^= 0x1;
+            hdr::Put32(buf, hdr::kOffDataSum, sum);
+            hdr::Put32(buf, hdr::kOffDataSumNot, ~sum);
+        }
+        hdr::Put32(buf, hdr::kOffStatus, 0);
+        hdr::Put32(buf, hdr::kOffStatusNot, ~DWORD{0});
+    } else {
+        hdr::Put32(buf, hdr::kOffDataSum, 0);
+        hdr::Put32(buf, hdr::kOffDataSumNot, 0);
+        hdr::Put32(buf, hdr::kOffStatus, hdr::kStatusFailed);
+        hdr::Put32(buf, hdr::kOffStatusNot, ~hdr::kStatusFailed);
+    }
+    hdr::Seal(buf);
+    if (TakeFault(Fault::BadHeaderChecksum, g)) buf[hdr::kOffChecksum] ^= 0x01;
+    if (TakeFault(Fault::BadSignature, g)) buf[0] ^= 0xFF;
+}
+
+bool TarqSimDrive::HandleWrite(BYTE group, BYTE subCode, const BYTE* p, const BYTE* data, DWORD len) {
+    std::vector<BYTE> bytes(data, data + len);
+    switch (group) {
+        case 0x11: {
+            DWORD address = hdr::Get32(p, 0);
+            DWORD n = std::min<DWORD>(len, DWORD{hdr::Get16(p, 4)} * kSector);
+            for (DWORD i = 0; i < n; ++i) {
+                DWORD a = address + i;
+                memory_[a & ~(kSector - 1)][a % kSector] = data[i];
+            }
+            return true;
+        }
+        case 0x12: {
+            Jump j;
+            std::memcpy(j.param.data(), p, 8);
+            j.data = std::move(bytes);
+            jumps_.push_back(std::move(j));
+            return true;
+        }
+        case 0x51: params_[Key(p, 32)] = std::move(bytes); return true;
+        case 0x53: exStore_[Key(p, 4)] = std::move(bytes); return true;
+        case 0x60: ex2Store_ = std::move(bytes); return true;
+        case 0xA0: a0Store_[Key(p + 28, 6)] = std::move(bytes); return true;
+        case 0x50: return WriteFlashPages(hdr::Get32(p, 0), p[8], p[10], data, len, false);
+        case 0x5A: return WriteFlashPages(hdr::Get32(p, 0), p[8], p[10], data, len, true);
+        case 0x63: return WriteFlashPages(hdr::Get32(p, 8), p[5], p[6], data, len, false);
+        case 0x62:
+            if (subCode != 0) break;
+            WritePagesWithSpare(p, data, len);
+            return true;
+        default: break;
+    }
+    groups_[group] = std::move(bytes);
+    return true;
+}
+
+bool TarqSimDrive::HandleRead(const Pending& req, BYTE* reply, BYTE* data, DWORD len) {
+    const BYTE* p = req.params.data();
+    switch (req.group) {
+        case 0x10: {
+            auto text = [&](DWORD at, const std::string& s) {
+                std::memcpy(reply + at, s.data(), std::min<std::size_t>(s.size(), 40));
+            };
+            if (req.subCode == 0xFE) {
+                text(40, config_.model);
+                text(80, config_.firmware);
+                std::memcpy(reply + 248, config_.identWord.data(), 4);
+            } else {
+                std::memcpy(reply + 120, config_.fwInfo.data(), config_.fwInfo.size());
+            }
+            std::memcpy(reply + 252, config_.identTail.data(), 8);
+            return true;
+        }
+        case 0x90:
+            if (len) data[0] = config_.rdtScanCode ? 0xAA : 0x00;
+            return true;
+        case 0x11: {
+            DWORD address = hdr::Get32(p, 0);
+            DWORD n = std::min<DWORD>(len, DWORD{hdr::Get16(p, 4)} * kSector);
+            for (DWORD i = 0; i < n; ++i) {
+                DWORD a = address + i;
+                auto it = memory_.find(a & ~(kSector - 1));
+                data[i] = it == memory_.end() ? 0 : it->second[a % kSector];
+            }
+            return true;
+        }
+        case 0x51: {
+            auto it = params_.find(Key(p, 32));
+            if (it != params_.end()) CopyOut(data, len, it->second);
+            return true;
+        }
+        case 0x52: {
+            if (p[282] == kFlashErase) {
+                BYTE ch = p[8], ce = p[10];
+                WaitReady(ch, ce);
+                NandResult r = nand_->Erase(ch, ce, hdr::Get32(p, 0) / nand_->Geometry().pagesPerBlock);
+                BYTE status = r == NandResult::Ok ? 0 : 1;
+                flashStatus_[{ch, ce}] = status;
+                if (len) data[0] = status;
+                return true;
+            }
+            auto it = info_.find(req.subCode);
+            if (it != info_.end()) CopyOut(data, len, it->second);
+            return true;
+        }
+        case 0x53: {
+            auto it = exStore_.find(Key(p, 4));
+            if (it != exStore_.end()) CopyOut(data, len, it->second);
+            return true;
+        }
+        case 0x60: CopyOut(data, len, ex2Store_); return true;
+        case 0xA0: {
+            auto it = a0Store_.find(Key(p + 28, 6));
+            if (it != a0Store_.end()) CopyOut(data, len, it->second);
+            return true;
+        }
+        case 0x50: return ReadFlashPages(hdr::Get32(p, 0), p[8], p[10], data, len, false);
+        case 0x5A: return ReadFlashPages(hdr::Get32(p, 0), p[8], p[10], data, len, true);
+        case 0x63: return ReadFlashPages(hdr::Get32(p, 8), p[5], p[6], data, len, false);
+        case 0x5B: {
+            BYTE id[6];
+            if (!nand_->ReadId(p[8], p[10], id)) return false;
+            std::memcpy(data, id, std::min<DWORD>(len, 6));
+            return true;
+        }
+        case 0x62: ReadPagesWithSpare(p, data, len); return true;
+        case 0x61: {
+            BYTE ch = p[5], ce = p[6];
+            WaitReady(ch, ce);
+            auto it = flashStatus_.find({ch, ce});
+            if (len) data[0] = it == flashStatus_.end() ? 0 : it->second;
+            return true;
+        }
+        default: break;
+    }
+    auto it = groups_.find(req.group);
+    if (it != groups_.end()) CopyOut(data, len, it->second);
+    return true;
+}
+
+// ---- flash -----------------------------------------------------------------------------
+
+void TarqSimDrive::WaitReady(BYTE ch, BYTE ce) {
+    for (DWORD i = 0; i < kReadyPolls && !nand_->IsReady(ch, ce); ++i) plat::Sleep(1);
+}
+
+bool TarqSimDrive::WriteFlashPages(DWORD row, BYTE ch, BYTE ce, const BYTE* data, DWORD len, bool withSpare) {
+    NandGeometry g = nand_->Geometry();
+    DWORD stride = g.pageBytes + (withSpare ? g.spareBytes : 0);
+    bool ok = true;
+    std::vector<BYTE> page(g.pageBytes + g.spareBytes);
+    for (DWORD at = 0, i = 0; at < len; at += stride, ++i) {
+        std::fill(page.begin(), page.end(), 0xFF);
+        std::memcpy(page.data(), data + at, std::min(stride, len - at));
+        DWORD r = row + i;
+        WaitReady(ch, ce);
+        NandResult res = nand_->Program({ch, ce, r / g.pagesPerBlock, r % g.pagesPerBlock}, page.data(),
+                                        withSpare ? page.data() + g.pageBytes : nullptr);
+        if (res != NandResult::Ok) ok = false;
+    }
+    flashStatus_[{ch, ce}] = ok ? 0 : 1;
+    return true;  // the outcome is the status byte, read with 0x61
+}
+
+bool TarqSimDrive::ReadFlashPages(DWORD row, BYTE ch, BYTE ce, BYTE* data, DWORD len, bool withSpare) {
+    NandGeometry g = nand_->Geometry();
+    DWORD stride = g.pageBytes + (withSpare ? g.spareBytes : 0);
+    std::vector<BYTE> page(g.pageBytes + g.spareBytes);
+    bool ok = true;
+    for (DWORD at = 0, i = 0; at < len; at += stride, ++i) {
+        DWORD r = row + i;
+        WaitReady(ch, ce);
+        NandResult res = nand_->Read({ch, ce, r / g.pagesPerBlock, r % g.pagesPerBlock}, page.data(),
+                                     page.data() + g.pageBytes);
+        if (res != NandResult::Ok) ok = false;
+        std::memcpy(data + at, page.data(), std::min(stride, len - at));
+    }
+    return ok;
+}
+
+void TarqSimDrive::WritePagesWithSpare(const BYTE* p, const BYTE* data, DWORD len) {
+    NandGeometry g = nand_->Geometry();
+    BYTE ch = p[9], ce = p[10];
+    DWORD row = hdr::Get32(p, 12);
+    DWORD pages = len / g.pageBytes;
+    bool ok = true;
+    std::vector<BYTE> spare(g.spareBytes, 0xFF);
+    for (DWORD i = 0; i < pages; ++i) {
+        std::fill(spare.begin(), spare.end(), 0xFF);
+        DWORD from = 16 + i * g.spareBytes;
+        if (from < hdr::kParamSize) std::memcpy(spare.data(), p + from, std::min(g.spareBytes, hdr::kParamSize - from));
+        DWORD r = row + i;
+        WaitReady(ch, ce);
+        if (nand_->Program({ch, ce, r / g.pagesPerBlock, r % g.pagesPerBlock}, data + i * g.pageBytes, spare.data()) !=
+            NandResult::Ok)
+            ok = false;
+    }
+    flashStatus_[{ch, ce}] = ok ? 0 : 1;
+}
+
+void TarqSimDrive::ReadPagesWithSpare(const BYTE* p, BYTE* data, DWORD len) {
+    NandGeometry g = nand_->Geometry();
+    DWORD pages = p[0];
+    if (pages == 0 || pages > 54) return;
+    DWORD pageBytes = hdr::Get16(p, 2) / pages;
+    DWORD statusWords = p[8] == 1 ? 1 : 2;
+    std::vector<BYTE> page(g.pageBytes + g.spareBytes);
+    std::vector<WORD> failed;
+    auto put = [&](DWORD at, const BYTE* src, DWORD n) {
+        if (at < len) std::memcpy(data + at, src, std::min(n, len - at));
+    };
+    DWORD spareAt = pages * pageBytes;
+    DWORD statusAt = spareAt + pages * g.spareBytes;
+    for (DWORD i = 0; i < pages; ++i) {
+        const BYTE* e = p + 8 + 8 * i;
+        BYTE ch = e[1], ce = e[2];
+        DWORD r = hdr::Get32(e, 4) + e[3];
+        WaitReady(ch, ce);
+        NandResult res = nand_->Read({ch, ce, r / g.pagesPerBlock, r % g.pagesPerBlock}, page.data(),
+                                     page.data() + g.pageBytes);
+        put(i * pageBytes, page.data(), std::min(pageBytes, g.pageBytes));
+        put(spareAt + i * g.spareBytes, page.data() + g.pageBytes, g.spareBytes);
+        WORD status = res == NandResult::Ok ? 0 : 1;
+        for (DWORD j = 0; j < statusWords; ++j)
+            put(statusAt + (i * statusWords + j) * 2, reinterpret_cast<const BYTE*>(&status), 2);
+        if (res != NandResult::Ok) failed.push_back(static_cast<WORD>(i));
+    }
+    failed.insert(failed.end(), extraFailedPages_.begin(), extraFailedPages_.end());
+    extraFailedPages_.clear();
+    // The list of failed pages: a count in its second word, one page number
+    // every two words from the third on.
+    DWORD listAt = statusAt + pages * statusWords * 2;
+    WORD count = static_cast<WORD>(failed.size());
+    put(listAt + 2, reinterpret_cast<const BYTE*>(&count), 2);
+    for (std::size_t k = 0; k < failed.size(); ++k)
+        put(listAt + 4 + 4 * static_cast<DWORD>(k), reinterpret_cast<const BYTE*>(&failed[k]), 2);
+}
+
+// ---- ATA IDENTIFY ----------------------------------------------------------------------
+
+void TarqSimDrive::IdentifyPage(BYTE* page) const {
+    auto word = [page](int w, WORD v) { hdr::Put16(page, static_cast<DWORD>(w * 2), v); };
+    word(0, 0x0040);
+    AtaString(page, 10, 10, config_.serial);
+    AtaString(page, 23, 4, config_.firmware);
+    AtaString(page, 27, 20, config_.model);
+    word(49, 0x0300);            // LBA and DMA
+    word(83, 0x4400);            // 48-bit addressing
+    word(86, 0x0400);
+    ULONGLONG n = config_.sectors;
+    DWORD n28 = n > 0x0FFFFFFF ? 0x0FFFFFFF : static_cast<DWORD>(n);
+    word(60, static_cast<WORD>(n28 & 0xFFFF));
+    word(61, static_cast<WORD>(n28 >> 16));
+    for (int i = 0; i < 4; ++i) word(100 + i, static_cast<WORD>((n >> (16 * i)) & 0xFFFF));
+    word(169, 0x0001);           // TRIM supported
+    page[510] = 0xA5;
+    BYTE sum = 0;
+    for (int i = 0; i < 511; ++i) sum = static_cast<BYTE>(sum + page[i]);
+    page[511] = static_cast<BYTE>(-sum);
+}
+
+// ---- state, stores, faults, log --------------------------------------------------------
+
+bool TarqSimDrive::VendorMode() const {
+    std::lock_guard<std::mutex> lk(lock_);
+    return vendor_;
+}
+
+void TarqSimDrive::SetVendorMode(bool on) {
+    std::lock_guard<std::mutex> lk(lock_);
+    vendor_ = on;
+    unlockStep_ = 0;
+    pending_.reset();
+}
+
+void TarqSimDrive::SetGone(bool gone) {
+    std::lock_guard<std::mutex> lk(lock_);
+    gone_ = gone;
+    hangCv_.notify_all();
+}
+
+DriveConfig TarqSimDrive::Config() const {
+    std::lock_guard<std::mutex> lk(lock_);
+    return config_;
+}
+
+void TarqSimDrive::SetConfig(const DriveConfig& config) {
+    std::lock_guard<std::mutex> lk(lock_);
+    config_ = config;
+}
+
+void TarqSimDrive::PokeMemory(DWORD address, const std::vector<BYTE>& bytes) {
+    std::lock_guard<std::mutex> lk(lock_);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        DWORD a = address + static_cast<DWORD>(i);
+        memory_[a & ~(kSector - 1)][a % kSector] = bytes[i];
+    }
+}
+
+std::vector<BYTE> TarqSimDrive::PeekMemory(DWORD address, DWORD length) const {
+    std::lock_guard<std::mutex> lk(lock_);
+    std::vector<BYTE> out(length, 0);
+    for (DWORD i = 0; i < length; ++i) {
+        DWORD a = address + i;
+        auto it = memory_.find(a & ~(kSector - 1));
+        if (it != memory_.end()) out[i] = it->second[a % kSector];
+    }
+    return out;
+}
+
+void TarqSimDrive::SetInfoBlock(BYTE subCode, std::vector<BYTE> bytes) {
+    std::lock_guard<std::mutex> lk(lock_);
+    info_[subCode] = std::move(bytes);
+}
+
+void TarqSimDrive::SetGroupData(BYTE group, std::vector<BYTE> bytes) {
+    std::lock_guard<std::mutex> lk(lock_);
+    groups_[group] = std::move(bytes);
+}
+
+std::vector<BYTE> TarqSimDrive::GroupData(BYTE group) const {
+    std::lock_guard<std::mutex> lk(lock_);
+    auto it = groups_.find(group);
+    return it == groups_.end() ? std::vector<BYTE>() : it->second;
+}
+
+std::vector<BYTE> TarqSimDrive::ParamBlock(const std::vector<BYTE>& key32) const {
+    std::lock_guard<std::mutex> lk(lock_);
+    auto it = params_.find(key32);
+    return it == params_.end() ? std::vector<BYTE>() : it->second;
+}
+
+void TarqSimDrive::SetVendorData(std::vector<BYTE> bytes) {
+    std::lock_guard<std::mutex> lk(lock_);
+    vendorData_ = std::move(bytes);
+}
+
+std::vector<BYTE> TarqSimDrive::UserSectors(ULONGLONG lba, DWORD count) const {
+    std::lock_guard<std::mutex> lk(lock_);
+    std::vector<BYTE> out(static_cast<std::size_t>(count) * kSector, 0);
+    for (DWORD i = 0; i < count; ++i) {
+        auto it = user_.find(lba + i);
+        if (it != user_.end()) std::memcpy(out.data() + i * kSector, it->second.data(), kSector);
+    }
+    return out;
+}
+
+std::vector<TarqSimDrive::Jump> TarqSimDrive::Jumps() const {
+    std::lock_guard<std::mutex> lk(lock_);
+    return jumps_;
+}
+
+std::vector<std::pair<ULONGLONG, DWORD>> TarqSimDrive::Trims() const {
+    std::lock_guard<std::mutex> lk(lock_);
+    return trims_;
+}
+
+void TarqSimDrive::InjectFault(Fault fault, int times, int group) {
+    std::lock_guard<std::mutex> lk(lock_);
+    if (times == 0) return;
+    faults_.push_back(ActiveFault{fault, times, group, kAtaAbort, false});
+}
+
+void TarqSimDrive::InjectAtaError(BYTE errorRegister, int times, int group, bool repliesOnly) {
+    std::lock_guard<std::mutex> lk(lock_);
+    if (times == 0) return;
+    faults_.push_back(ActiveFault{Fault::AtaError, times, group, errorRegister, repliesOnly});
+}
+
+void TarqSimDrive::InjectFailedPages(std::vector<WORD> pages) {
+    std::lock_guard<std::mutex> lk(lock_);
+    extraFailedPages_ = std::move(pages);
+}
+
+void TarqSimDrive::ClearFaults() {
+    std::lock_guard<std::mutex> lk(lock_);
+    faults_.clear();
+    extraFailedPages_.clear();
+}
+
+bool TarqSimDrive::WaitHung(int realTimeoutMs) {
+    std::unique_lock<std::mutex> lk(lock_);
+    return hangCv_.wait_for(lk, std::chrono::milliseconds(realTimeoutMs), [this] { return hung_; });
+}
+
+void TarqSimDrive::ReleaseHang() {
+    std::lock_guard<std::mutex> lk(lock_);
+    if (hung_) hangRelease_ = true;
+    hangCv_.notify_all();
+}
+
+std::vector<ReceivedHeader> TarqSimDrive::Headers() const {
+    std::lock_guard<std::mutex> lk(lock_);
+    return headers_;
+}
+
+std::vector<ReceivedCommand> TarqSimDrive::Commands() const {
+    std::lock_guard<std::mutex> lk(lock_);
+    return commands_;
+}
+
+std::size_t TarqSimDrive::Replies() const {
+    std::lock_guard<std::mutex> lk(lock_);
+    return replies_;
+}
+
+void TarqSimDrive::ClearLog() {
+    std::lock_guard<std::mutex> lk(lock_);
+    headers_.clear();
+    commands_.clear();
+    replies_ = 0;
+}
+
+// ---- the opener ------------------------------------------------------------------------
+
+TarqSimOpener::TarqSimOpener(std::shared_ptr<plat::IDeviceOpener> fallback) : fallback_(std::move(fallback)) {}
+
+DWORD TarqSimOpener::Open(const std::string& node, const plat::OpenOptions& opt,
+                          std::shared_ptr<plat::IPassThrough>& out) {
+    std::shared_ptr<TarqSimDrive> drive;
+    {
+        std::lock_guard<std::mutex> lk(lock_);
+        auto it = drives_.find(node);
+        if (it != drives_.end()) drive = it->second;
+    }
+    if (!drive) return fallback_ ? fallback_->Open(node, opt, out) : ERROR_FILE_NOT_FOUND;
+    out = drive->Open(node);
+    return out ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+}
+
+void TarqSimOpener::Add(const std::string& node, std::shared_ptr<TarqSimDrive> drive) {
+    std::lock_guard<std::mutex> lk(lock_);
+    drives_[node] = std::move(drive);
+}
+
+void TarqSimOpener::Remove(const std::string& node) {
+    std::lock_guard<std::mutex> lk(lock_);
+    drives_.erase(node);
+}
+
+std::string TarqSimOpener::AttachDisk(int number, std::shared_ptr<TarqSimDrive> drive) {
+    std::string node = "tarqsim" + std::to_string(number);
+    Add(node, std::move(drive));
+    plat::Drives().SetPhysical(number, node);
+    return node;
+}
+
+}  // namespace TarqSim

@@ -1,0 +1,240 @@
+// A simulated main-controller drive behind the pass-through seam. It answers
+// the three SATA transports the device-I/O classes use (SAT ATA PASS-THROUGH
+// 12 and 16, plain READ(10)/WRITE(10)) and speaks the controller's vendor
+// protocol: the unlock sequence into vendor mode, request headers written to
+// LBA 0x55AA, replies read back from it, and the stores behind them.
+//
+// What the firmware model does with a request (its own protocol choices, on
+// top of the header layout that TarqHeader.h fixes; "p[n]" is byte n of the
+// header's parameter area):
+//   0x10/FE, 0x10/FB  identification in the reply header (Config)
+//   0x90/1            first data byte 0xAA when the drive runs the RDT-scan code
+//   0x11              controller memory: address p[0..3], sectors p[4..5]
+//   0x12              jump block: parameter p[0..7] and data are kept (Jumps)
+//   0x51              parameter store keyed by p[0..31]
+//   0x52/1, 0x52/2    information blocks by sub-code (SetInfoBlock); with
+//                     p[282] = 0x60 an erase of the block of page p[0..3] on
+//                     channel p[8], CE p[10] whose status is the first data byte
+//   0x53, 0x60        small stores behind WriteEx/ReadEx (key p[0..3] / one)
+//   0x50              flash pages, data only: page p[0..3], channel p[8], CE p[10]
+//   0x5A              the same with each page's spare bytes behind its data
+//   0x5B/0            the CE's six ID bytes (channel p[8], CE p[10])
+//   0x62              pages with spare bytes (WriteSub98/ReadSub98 layout)
+//   0x63              flash pages, data only: page p[8..11], channel p[5], CE p[6]
+//   0x61/0            status byte of the last flash operation on channel p[5], CE p[6]
+//   0xA0              raw store keyed by p[28..33]
+//   any other group   a store per group: writes replace it, reads return it
+// Flash "pages" are rows: block = row / pages per block. A header with data
+// behind it is a write; a header alone asks for the reply that the next read
+// of LBA 0x55AA brings, except with sub-code 0 (a write without data) outside
+// the reads 0x58, 0x5B and 0x61. A write's data is checked against its
+// header's data checksum when one is given; a header that is not signed and
+// sealed is refused (ATA abort).
+//
+// Faults are injected for a number of exchanges (-1: until cleared) and may
+// be limited to one command group.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "deviceio/sim/TarqSimNand.h"
+#include "platform/passthrough.h"
+
+namespace TarqSim {
+
+struct DriveConfig {
+    std::string model = "TARQ5100 SIM";   // IDENTIFY model; identification text at byte 0
+    std::string firmware = "TQ1.00.00";   // IDENTIFY firmware; identification text at byte 40
+    std::string serial = "TQSIM00000000001";
+    ULONGLONG sectors = 0x200000;         // user capacity (1 GiB)
+    bool rdtScanCode = false;
+    bool leaveVendorModeAfterJump = false;  // the firmware jumps away after a 0x12 write
+    std::array<BYTE, 4> identWord = {};     // reply bytes 248 to 251
+    std::array<BYTE, 8> identTail = {};     // reply bytes 252 to 259
+    std::array<BYTE, 128> fwInfo = {};      // reply bytes 120 to 247 of 0x10/FB
+};
+
+enum class Fault : BYTE {
+    BadSignature,       // the reply does not start with the reply signature
+    BadHeaderChecksum,  // the reply header's checksum is wrong
+    BadDataChecksum,    // the reply's data checksum does not match its data
+    StatusFailed,       // the reply reports failure in its status word, without data checksum
+    SequenceMismatch,   // the reply echoes another sequence value
+    LeaveVendorMode,    // the drive drops to normal mode after the exchange
+    Hang,               // the request blocks until ReleaseHang (or the drive goes away)
+    AtaError,           // the request ends with ATA status 0x51 (InjectAtaError picks the error bits)
+    IgnoreUnlock,       // the unlock sequence does not switch to vendor mode
+};
+
+// A request header as the drive received it.
+struct ReceivedHeader {
+    BYTE group = 0;
+    BYTE subCode = 0;
+    BYTE sectors = 0;  // byte 34
+    std::array<BYTE, 444> params = {};
+    DWORD sequence = 0;
+    bool dataSum = false;
+    DWORD payload = 0;  // bytes behind the header
+};
+
+// A command as it arrived on the transport.
+struct ReceivedCommand {
+    BYTE ataCmd = 0;  // READ(10)/WRITE(10) show as 0xC8/0xCA
+    ULONGLONG lba = 0;
+    DWORD length = 0;
+    bool in = false;
+};
+
+class TarqSimDrive : public std::enable_shared_from_this<TarqSimDrive> {
+  public:
+    explicit TarqSimDrive(DriveConfig config = DriveConfig(), std::shared_ptr<INandStore> nand = nullptr);
+    ~TarqSimDrive();
+    TarqSimDrive(const TarqSimDrive&) = delete;
+    TarqSimDrive& operator=(const TarqSimDrive&) = delete;
+
+    // A new open of the drive: what an opener hands out for its node.
+    std::shared_ptr<plat::IPassThrough> Open(const std::string& node);
+    int OpenHandles() const { return openHandles_.load(); }
+
+    // One command from any open handle.
+    void Exec(const plat::ScsiRequest& req, plat::ScsiResult& res);
+
+    bool VendorMode() const;
+    void SetVendorMode(bool on);
+    // Pulled: every request fails with NoDevice and a hung request ends.
+    void SetGone(bool gone);
+    DriveConfig Config() const;
+    void SetConfig(const DriveConfig& config);
+    INandStore& Nand() { return *nand_; }
+
+    // The stores, for tests and the simulation's own set-up.
+    void PokeMemory(DWORD address, const std::vector<BYTE>& bytes);
+    std::vector<BYTE> PeekMemory(DWORD address, DWORD length) const;
+    void SetInfoBlock(BYTE subCode, std::vector<BYTE> bytes);
+    void SetGroupData(BYTE group, std::vector<BYTE> bytes);
+    std::vector<BYTE> GroupData(BYTE group) const;
+    std::vector<BYTE> ParamBlock(const std::vector<BYTE>& key32) const;
+    void SetVendorData(std::vector<BYTE> bytes);  // the block the SMART path returns
+    std::vector<BYTE> UserSectors(ULONGLONG lba, DWORD count) const;
+    struct Jump {
+        std::array<BYTE, 8> param;
+        std::vector<BYTE> data;
+    };
+    std::vector<Jump> Jumps() const;
+    // Trimmed ranges {LBA, sectors}, as the range lists gave them.
+    std::vector<std::pair<ULONGLONG, DWORD>> Trims() const;
+
+    // Faults.
+    void InjectFault(Fault fault, int times = 1, int group = -1);
+    // repliesOnly: only reads of a reply fail, not the request headers.
+    void InjectAtaError(BYTE errorRegister, int times = 1, int group = -1, bool repliesOnly = false);
+    // The next page-with-spare read lists these page numbers as failed as well.
+    void InjectFailedPages(std::vector<WORD> pages);
+    void ClearFaults();
+    // Real-time wait until a request hangs; false after realTimeoutMs.
+    bool WaitHung(int realTimeoutMs = 10000);
+    void ReleaseHang();
+
+    std::vector<ReceivedHeader> Headers() const;
+    std::vector<ReceivedCommand> Commands() const;
+    std::size_t Replies() const;
+    void ClearLog();
+
+  private:
+    friend class SimHandle;
+    struct Op;
+    struct Pending {
+        BYTE group = 0;
+        BYTE subCode = 0;
+        std::array<BYTE, 444> params = {};
+        DWORD sequence = 0;
+    };
+    struct ActiveFault {
+        Fault fault;
+        int times;
+        int group;
+        BYTE ataError;
+        bool repliesOnly;
+    };
+
+    void HandleClosed() { --openHandles_; }
+    bool Decode(const plat::ScsiRequest& req, Op& op) const;
+    int GroupOf(const Op& op) const;
+    bool TakeFault(Fault fault, int group, BYTE* ataError = nullptr, bool reply = false);
+    bool Run(Op& op, int group);
+    bool ReadSectors(Op& op, int group);
+    bool WriteSectors(Op& op, int group);
+    bool VendorRequest(const BYTE* buf, DWORD len);
+    void Reply(BYTE* buf, DWORD len);
+    bool HandleWrite(BYTE group, BYTE subCode, const BYTE* p, const BYTE* data, DWORD len);
+    bool HandleRead(const Pending& req, BYTE* reply, BYTE* data, DWORD len);
+    bool WriteFlashPages(DWORD row, BYTE ch, BYTE ce, const BYTE* data, DWORD len, bool withSpare);
+    bool ReadFlashPages(DWORD row, BYTE ch, BYTE ce, BYTE* data, DWORD len, bool withSpare);
+    void ReadPagesWithSpare(const BYTE* p, BYTE* data, DWORD len);
+    void WritePagesWithSpare(const BYTE* p, const BYTE* data, DWORD len);
+    void WaitReady(BYTE ch, BYTE ce);
+    void IdentifyPage(BYTE* page) const;
+    bool UserRange(ULONGLONG lba, DWORD sectors) const;
+
+    mutable std::mutex lock_;
+    std::condition_variable hangCv_;
+    std::atomic<int> openHandles_{0};
+    DriveConfig config_;
+    std::shared_ptr<INandStore> nand_;
+
+    bool vendor_ = false;
+    std::size_t unlockStep_ = 0;
+    bool gone_ = false;
+    bool hung_ = false;
+    bool hangRelease_ = false;
+    std::optional<Pending> pending_;
+    std::vector<ActiveFault> faults_;
+    std::vector<WORD> extraFailedPages_;
+
+    std::map<DWORD, std::array<BYTE, 512>> memory_;  // by sector-aligned address
+    std::map<ULONGLONG, std::array<BYTE, 512>> user_;
+    std::map<std::vector<BYTE>, std::vector<BYTE>> params_;
+    std::map<std::vector<BYTE>, std::vector<BYTE>> exStore_;
+    std::vector<BYTE> ex2Store_;
+    std::map<std::vector<BYTE>, std::vector<BYTE>> a0Store_;
+    std::map<BYTE, std::vector<BYTE>> groups_;
+    std::map<BYTE, std::vector<BYTE>> info_;
+    std::map<std::pair<BYTE, BYTE>, BYTE> flashStatus_;
+    std::vector<BYTE> vendorData_;
+    std::vector<Jump> jumps_;
+    std::vector<std::pair<ULONGLONG, DWORD>> trims_;
+
+    std::vector<ReceivedHeader> headers_;
+    std::vector<ReceivedCommand> commands_;
+    std::size_t replies_ = 0;
+};
+
+// Opens simulated drives by node name; other nodes go to the fallback opener
+// (none: not found).
+class TarqSimOpener : public plat::IDeviceOpener {
+  public:
+    explicit TarqSimOpener(std::shared_ptr<plat::IDeviceOpener> fallback = nullptr);
+    DWORD Open(const std::string& node, const plat::OpenOptions& opt,
+               std::shared_ptr<plat::IPassThrough>& out) override;
+
+    void Add(const std::string& node, std::shared_ptr<TarqSimDrive> drive);
+    void Remove(const std::string& node);
+    // Puts the drive under disk number n: node "tarqsim<n>" here and in the
+    // process's drive registry. Returns the node.
+    std::string AttachDisk(int number, std::shared_ptr<TarqSimDrive> drive);
+
+  private:
+    std::shared_ptr<plat::IDeviceOpener> fallback_;
+    mutable std::mutex lock_;
+    std::map<std::string, std::shared_ptr<TarqSimDrive>> drives_;
+};
+
+}  // namespace TarqSim
