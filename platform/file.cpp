@@ -116,6 +116,40 @@ private:
     bool m_switched = false;
 };
 
+// The loop of ReadFile and WriteFile: io moves the bytes from offset total
+// on and returns what read(2) or write(2) returns. A read ends early at the
+// end of the file.
+template <typename Io>
+bool Transfer(HANDLE h, bool writing, const void* buf, DWORD count, DWORD* done, Io io) {
+    if (done) *done = 0;
+    FileObject* f = AsFile(h);
+    if (!f) return false;
+    if (!(writing ? f->canWrite : f->canRead)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    BufferedFor mode(f, buf, count);
+    DWORD total = 0;
+    while (total < count) {
+        ssize_t n = io(f->fd, total);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            // A direct transfer the device refused after all is retried through the cache.
+            if (errno == EINVAL && f->direct && SetDirect(f, false)) {
+                f->direct = false;
+                continue;
+            }
+            SetLastError(ErrnoToWin(errno));
+            if (done) *done = total;
+            return false;
+        }
+        if (n == 0 && !writing) break;
+        total += static_cast<DWORD>(n);
+    }
+    if (done) *done = total;
+    return true;
+}
+
 std::timespec ToTimespec(const struct statx_timestamp& t) {
     std::timespec ts{};
     ts.tv_sec = static_cast<std::time_t>(t.tv_sec);
@@ -270,63 +304,15 @@ HANDLE CreateFile(const std::string& path, DWORD access, DWORD share, bool inher
 }
 
 bool ReadFile(HANDLE h, void* buf, DWORD count, DWORD* done) {
-    if (done) *done = 0;
-    FileObject* f = AsFile(h);
-    if (!f) return false;
-    if (!f->canRead) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return false;
-    }
-    BufferedFor mode(f, buf, count);
     auto* p = static_cast<char*>(buf);
-    DWORD total = 0;
-    while (total < count) {
-        ssize_t n = ::read(f->fd, p + total, count - total);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            // A direct transfer the device refused after all is retried through the cache.
-            if (errno == EINVAL && f->direct && SetDirect(f, false)) {
-                f->direct = false;
-                continue;
-            }
-            SetLastError(ErrnoToWin(errno));
-            if (done) *done = total;
-            return false;
-        }
-        if (n == 0) break;
-        total += static_cast<DWORD>(n);
-    }
-    if (done) *done = total;
-    return true;
+    return Transfer(h, false, buf, count, done,
+                    [&](int fd, DWORD total) { return ::read(fd, p + total, count - total); });
 }
 
 bool WriteFile(HANDLE h, const void* buf, DWORD count, DWORD* done) {
-    if (done) *done = 0;
-    FileObject* f = AsFile(h);
-    if (!f) return false;
-    if (!f->canWrite) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return false;
-    }
-    BufferedFor mode(f, buf, count);
     const auto* p = static_cast<const char*>(buf);
-    DWORD total = 0;
-    while (total < count) {
-        ssize_t n = ::write(f->fd, p + total, count - total);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EINVAL && f->direct && SetDirect(f, false)) {
-                f->direct = false;
-                continue;
-            }
-            SetLastError(ErrnoToWin(errno));
-            if (done) *done = total;
-            return false;
-        }
-        total += static_cast<DWORD>(n);
-    }
-    if (done) *done = total;
-    return true;
+    return Transfer(h, true, buf, count, done,
+                    [&](int fd, DWORD total) { return ::write(fd, p + total, count - total); });
 }
 
 bool SetFilePointer(HANDLE h, LONGLONG distance, DWORD origin, ULONGLONG* newPosition) {
