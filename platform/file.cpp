@@ -188,6 +188,19 @@ bool FillEntry(int dirfd, const char* name, const std::string& shownName, FindDa
     return true;
 }
 
+// Fills the entry of one station path, named by its last component or not.
+// The path is tried as spelt first, a single call when it exists; only a
+// miss pays for the case-insensitive lookup, which gives the same host path
+// for anything that exists as spelt. On failure the last error is set.
+bool FillPathEntry(const std::string& path, bool named, FindData* data) {
+    std::string host = ToHostPathAsSpelt(path);
+    if (FillEntry(AT_FDCWD, host.c_str(), named ? HostBaseName(host) : std::string(), data)) return true;
+    host = ToHostPath(path);
+    if (FillEntry(AT_FDCWD, host.c_str(), named ? HostBaseName(host) : std::string(), data)) return true;
+    SetErrnoFor(errno, host);
+    return false;
+}
+
 bool NextMatch(FindObject* f, FindData* data) {
     int dfd = ::dirfd(f->dir);
     while (dirent* e = ::readdir(f->dir)) {
@@ -420,21 +433,16 @@ HANDLE FindFirstFile(const std::string& pattern, FindData* data) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
-    std::string hostDir = dirPart.empty() ? std::string(".") : ToHostPath(dirPart);
-
     if (!IsWild(namePart)) {
         // One named entry: looked up directly, its spelling resolved as every path is.
-        std::string host = ToHostPath(pattern);
-        if (!FillEntry(AT_FDCWD, host.c_str(), HostBaseName(host), data)) {
-            SetErrnoFor(errno, host);
-            return INVALID_HANDLE_VALUE;
-        }
+        if (!FillPathEntry(pattern, true, data)) return INVALID_HANDLE_VALUE;
         // The search is over once this entry is taken: no folder stream.
         auto* f = new FindObject;
         f->pattern = namePart;
         return f;
     }
 
+    std::string hostDir = dirPart.empty() ? std::string(".") : ToHostPath(dirPart);
     DIR* d = ::opendir(hostDir.c_str());
     if (!d) {
         int err = errno;
@@ -476,13 +484,8 @@ bool FindClose(HANDLE h) {
 }
 
 DWORD GetFileAttributes(const std::string& path) {
-    std::string host = ToHostPath(path);
     FindData data;
-    if (!FillEntry(AT_FDCWD, host.c_str(), std::string(), &data)) {
-        SetErrnoFor(errno, host);
-        return INVALID_FILE_ATTRIBUTES;
-    }
-    return data.attributes;
+    return FillPathEntry(path, false, &data) ? data.attributes : INVALID_FILE_ATTRIBUTES;
 }
 
 bool CreateDirectory(const std::string& path) {
