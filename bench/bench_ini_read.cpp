@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
 #include <thread>
 
+#include "bench/BenchRatio.h"
 #include "common/INI/IniFile.h"
 #include "platform/path.h"
 
@@ -66,37 +66,16 @@ void BM_StatOfTheFile(benchmark::State& state) {
 }
 BENCHMARK(BM_StatOfTheFile);
 
-// Shows every run as usual and keeps the time per iteration of each.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                m_times[r.run_name.function_name] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double Time(const std::string& name) const {
-        auto it = m_times.find(name);
-        return it == m_times.end() ? 0.0 : it->second;
-    }
-
-private:
-    std::map<std::string, double> m_times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     File();
-    RatioReporter reporter;
+    bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    double ini = reporter.Time("BM_IniGetInt64");
-    double floor = reporter.Time("BM_StatOfTheFile");
-    if (ini > 0 && floor > 0)
-        std::printf("GetInt64 of an unchanged 200-key file / one stat() of it: %.2f (%.0f ns / %.0f ns)\n",
-                    ini / floor, ini, floor);
+    reporter.PrintRatio("GetInt64 of an unchanged 200-key file / one stat() of it", "BM_IniGetInt64",
+                        "BM_StatOfTheFile");
     benchmark::Shutdown();
     return 0;
 }

@@ -11,11 +11,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "bench/BenchRatio.h"
 #include "flashconf/BaseFlashConf.h"
 #include "platform/path.h"
 
@@ -92,37 +92,16 @@ void BM_StatOfTheThreeFiles(benchmark::State& state) {
 }
 BENCHMARK(BM_StatOfTheThreeFiles);
 
-// Shows every run as usual and keeps the time per iteration of each.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                m_times[r.run_name.function_name] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double Time(const std::string& name) const {
-        auto it = m_times.find(name);
-        return it == m_times.end() ? 0.0 : it->second;
-    }
-
-private:
-    std::map<std::string, double> m_times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     Tree();
-    RatioReporter reporter;
+    bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double planes = reporter.Time("BM_GetPlaneNum");
-    const double floor = reporter.Time("BM_StatOfTheThreeFiles");
-    if (planes > 0 && floor > 0)
-        std::printf("GetPlaneNum / three stat() calls: %.2f (%.0f ns / %.0f ns; target at most 3)\n", planes / floor,
-                    planes, floor);
+    reporter.PrintRatio("GetPlaneNum / three stat() calls", "BM_GetPlaneNum", "BM_StatOfTheThreeFiles",
+                        "; target at most 3");
     benchmark::Shutdown();
     return 0;
 }

@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <sstream>
 #include <string>
 
+#include "bench/BenchRatio.h"
 #include "common/PublicFun.h"
 #include "common/SettingConf.h"
 #include "platform/path.h"
@@ -89,29 +89,17 @@ void BM_GetIsSupportTrim(benchmark::State& state) {
 }
 BENCHMARK(BM_GetIsSupportTrim);
 
-// Keeps the time per iteration of every run so the ratios can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs)
-            if (r.iterations > 0) m_ns[r.benchmark_name()] = r.GetAdjustedRealTime();
-    }
-    void PrintRatios() const {
-        auto ratio = [&](const char* what, const char* ref) {
-            auto w = m_ns.find(what);
-            auto f = m_ns.find(ref);
-            if (w == m_ns.end() || f == m_ns.end() || f->second <= 0) return;
-            std::printf("%-22s / %-18s = %.2f  (target at most 3)\n", what, ref, w->second / f->second);
-        };
-        ratio("BM_GetMpType", "BM_StatPrivateCfg");
-        ratio("BM_GetIsOutputDmp", "BM_StatPrivateCfg");
-        ratio("BM_GetIsSupportTrim", "BM_StatParamFile");
-    }
-
-private:
-    std::map<std::string, double> m_ns;
-};
+void PrintRatios(const bench::RatioReporter& reporter) {
+    auto ratio = [&](const char* what, const char* ref) {
+        const double w = reporter.Time(what);
+        const double f = reporter.Time(ref);
+        if (w <= 0 || f <= 0) return;
+        std::printf("%-22s / %-18s = %.2f  (target at most 3)\n", what, ref, w / f);
+    };
+    ratio("BM_GetMpType", "BM_StatPrivateCfg");
+    ratio("BM_GetIsOutputDmp", "BM_StatPrivateCfg");
+    ratio("BM_GetIsSupportTrim", "BM_StatParamFile");
+}
 
 }  // namespace
 
@@ -122,9 +110,9 @@ int main(int argc, char** argv) {
         TearDownToolRoot();
         return 1;
     }
-    RatioReporter reporter;
+    bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
+    PrintRatios(reporter);
     TearDownToolRoot();
     benchmark::Shutdown();
     return 0;
