@@ -8,10 +8,8 @@
 
 #include "common/INI/IniFile.h"
 #include "common/SettingConf.h"
-#include "platform/logsink.h"
 #include "platform/path.h"
-#include "tests/support/DropFolder.h"
-#include "tests/support/ToolTree.h"
+#include "tests/support/DropTakeoverTest.h"
 
 namespace fs = std::filesystem;
 
@@ -23,17 +21,8 @@ const char kDropped[] =
 
 using testsupport::ReadHostFile;
 
-class SettingConfQcTest : public testsupport::ToolTreeTest {
+class SettingConfQcTest : public testsupport::DropTakeoverTest {
 protected:
-    void SetUp() override {
-        ToolTreeTest::SetUp();
-        plat::SetLogSink([this](std::string_view line) { log.emplace_back(line); });
-    }
-    void TearDown() override {
-        plat::SetLogSink(nullptr);
-        ToolTreeTest::TearDown();
-    }
-    CSettingConf* Conf() { return CSettingConf::GetInstance(); }
     // The text copy of the packed QC configuration the tool ships.
     std::string ToolCopy() { return testsupport::TextCopyHostPath(root, "UI_3/QCConfig/CommonConfig.dat"); }
     _STR_QC_COMMON_CFG Read() {
@@ -41,14 +30,6 @@ protected:
         Conf()->GetQcCommonConfig(&rec);
         return rec;
     }
-    bool Logged(const std::string& text) const {
-        for (const auto& l : log)
-            if (l.find(text) != std::string::npos) return true;
-        return false;
-    }
-
-    testsupport::DropFolder drop;
-    std::vector<std::string> log;
 };
 
 TEST_F(SettingConfQcTest, WithoutADroppedFileTheToolsOwnConfigurationIsRead) {

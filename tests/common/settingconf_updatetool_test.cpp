@@ -6,9 +6,7 @@
 #include <vector>
 
 #include "common/SettingConf.h"
-#include "platform/logsink.h"
-#include "tests/support/DropFolder.h"
-#include "tests/support/ToolTree.h"
+#include "tests/support/DropTakeoverTest.h"
 
 namespace fs = std::filesystem;
 
@@ -20,21 +18,7 @@ const char kDropped[] =
 
 using testsupport::ReadHostFile;
 
-class SettingConfUpdateToolTest : public testsupport::ToolTreeTest {
-protected:
-    void SetUp() override {
-        ToolTreeTest::SetUp();
-        plat::SetLogSink([this](std::string_view line) { log.emplace_back(line); });
-    }
-    void TearDown() override {
-        plat::SetLogSink(nullptr);
-        ToolTreeTest::TearDown();
-    }
-    CSettingConf* Conf() { return CSettingConf::GetInstance(); }
-
-    testsupport::DropFolder drop;
-    std::vector<std::string> log;
-};
+class SettingConfUpdateToolTest : public testsupport::DropTakeoverTest {};
 
 TEST_F(SettingConfUpdateToolTest, ReadsTheToolsOwnSettingsWithoutADroppedFile) {
     const _STR_UPDATE_TOOL_CFG u = Conf()->GetUpdateToolConfig();
