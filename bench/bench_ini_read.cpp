@@ -3,15 +3,13 @@
 // others. Prints the ratio of the two at the end.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <thread>
 
+#include "bench/BenchFiles.h"
 #include "bench/BenchRatio.h"
 #include "common/INI/IniFile.h"
 #include "platform/path.h"
@@ -25,19 +23,14 @@ struct BenchFile {
     const std::string station = "\\UI_3\\bench.ini";
 
     BenchFile() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "station-bench-XXXXXX").string();
-        root = ::mkdtemp(tmpl.data());
+        root = bench::MakeBenchFolder();
         plat::SetToolRoot(root);
-        std::filesystem::create_directories(root + "/UI_3");
         host = root + "/UI_3/bench.ini";
-        std::ofstream out(host, std::ios::binary);
-        out << "; settings of the bench\r\n[GENERAL]\r\nNAME=bench\r\n\r\n[SETTINGS]\r\n";
-        for (int i = 0; i < 200; ++i) out << "KEY" << i << "=" << i * 1000 << "\r\n";
-        out << "\r\n[OTHER]\r\nX=1\r\n";
-        out.close();
-        // A parse is kept only once the file's times are old enough to tell
-        // a later write apart; an unchanged file gets there within seconds.
-        std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+        std::string text = "; settings of the bench\r\n[GENERAL]\r\nNAME=bench\r\n\r\n[SETTINGS]\r\n";
+        for (int i = 0; i < 200; ++i) text += "KEY" + std::to_string(i) + "=" + std::to_string(i * 1000) + "\r\n";
+        text += "\r\n[OTHER]\r\nX=1\r\n";
+        bench::WriteHostFile(host, text);
+        bench::WaitUntilFileTimesSettle();
     }
     ~BenchFile() {
         std::error_code ec;

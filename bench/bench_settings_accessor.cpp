@@ -4,7 +4,6 @@
 // "is the file still the same" check has to pay.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "bench/BenchFiles.h"
 #include "bench/BenchRatio.h"
 #include "common/PublicFun.h"
 #include "common/SettingConf.h"
@@ -34,21 +34,14 @@ std::string ReadFixture(const std::string& rel) {
     return ss.str();
 }
 
-void Write(const std::string& host, const std::string& text) {
-    fs::create_directories(fs::path(host).parent_path());
-    std::ofstream(host, std::ios::binary | std::ios::trunc) << text;
-}
-
 bool SetUpToolRoot() {
-    std::string tmpl = (fs::temp_directory_path() / "station-bench-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) return false;
-    g_root = tmpl;
+    g_root = bench::MakeBenchFolder();
     plat::SetToolRoot(g_root);
     for (const char* rel : {"UI_3/UI.conf", "UI_3/MainCfg.ini", "ssd/conf/MP_B47R_1TB.conf"})
-        Write(g_root + "/" + rel, ReadFixture(std::string("tool/") + rel));
+        bench::WriteHostFile(g_root + "/" + rel, ReadFixture(std::string("tool/") + rel));
     // The text copy that the operator program unpacks from PrivateCfg.dat.
     g_privateCopyHost = plat::ToHostPath(CSettingConf::GetPrivateCfgPath());
-    Write(g_privateCopyHost, ReadFixture("tool-dat/ssd/conf/Setting/PrivateCfg.dat"));
+    bench::WriteHostFile(g_privateCopyHost, ReadFixture("tool-dat/ssd/conf/Setting/PrivateCfg.dat"));
     g_paramHost = g_root + "/ssd/conf/MP_B47R_1TB.conf";
     return CSettingConf::GetInstance()->GetSubVer() == "V8.3.17";
 }
