@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "common/SettingConf.h"
 #include "platform/logsink.h"
 #include "tests/support/DropFolder.h"
 #include "tests/support/ToolTree.h"
@@ -24,7 +23,6 @@ protected:
         plat::SetLogSink(nullptr);
         ToolTreeTest::TearDown();
     }
-    CSettingConf* Conf() { return CSettingConf::GetInstance(); }
     // True when a log line holds the text.
     bool Logged(const std::string& text) const {
         for (const auto& l : log)
