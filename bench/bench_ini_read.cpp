@@ -3,16 +3,14 @@
 // others. Prints the ratio of the two at the end.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <map>
 #include <string>
-#include <thread>
 
+#include "bench/BenchFiles.h"
+#include "bench/BenchRatio.h"
 #include "common/INI/IniFile.h"
 #include "platform/path.h"
 
@@ -25,19 +23,14 @@ struct BenchFile {
     const std::string station = "\\UI_3\\bench.ini";
 
     BenchFile() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "station-bench-XXXXXX").string();
-        root = ::mkdtemp(tmpl.data());
+        root = bench::MakeBenchFolder();
         plat::SetToolRoot(root);
-        std::filesystem::create_directories(root + "/UI_3");
         host = root + "/UI_3/bench.ini";
-        std::ofstream out(host, std::ios::binary);
-        out << "; settings of the bench\r\n[GENERAL]\r\nNAME=bench\r\n\r\n[SETTINGS]\r\n";
-        for (int i = 0; i < 200; ++i) out << "KEY" << i << "=" << i * 1000 << "\r\n";
-        out << "\r\n[OTHER]\r\nX=1\r\n";
-        out.close();
-        // A parse is kept only once the file's times are old enough to tell
-        // a later write apart; an unchanged file gets there within seconds.
-        std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+        std::string text = "; settings of the bench\r\n[GENERAL]\r\nNAME=bench\r\n\r\n[SETTINGS]\r\n";
+        for (int i = 0; i < 200; ++i) text += "KEY" + std::to_string(i) + "=" + std::to_string(i * 1000) + "\r\n";
+        text += "\r\n[OTHER]\r\nX=1\r\n";
+        bench::WriteHostFile(host, text);
+        bench::WaitUntilFileTimesSettle();
     }
     ~BenchFile() {
         std::error_code ec;
@@ -66,37 +59,16 @@ void BM_StatOfTheFile(benchmark::State& state) {
 }
 BENCHMARK(BM_StatOfTheFile);
 
-// Shows every run as usual and keeps the time per iteration of each.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                m_times[r.run_name.function_name] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double Time(const std::string& name) const {
-        auto it = m_times.find(name);
-        return it == m_times.end() ? 0.0 : it->second;
-    }
-
-private:
-    std::map<std::string, double> m_times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     File();
-    RatioReporter reporter;
+    bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    double ini = reporter.Time("BM_IniGetInt64");
-    double floor = reporter.Time("BM_StatOfTheFile");
-    if (ini > 0 && floor > 0)
-        std::printf("GetInt64 of an unchanged 200-key file / one stat() of it: %.2f (%.0f ns / %.0f ns)\n",
-                    ini / floor, ini, floor);
+    reporter.PrintRatio("GetInt64 of an unchanged 200-key file / one stat() of it", "BM_IniGetInt64",
+                        "BM_StatOfTheFile");
     benchmark::Shutdown();
     return 0;
 }

@@ -5,27 +5,18 @@
 // Prints the ratio of the two at the end (target: at most 3).
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <map>
 #include <memory>
 #include <string>
-#include <thread>
 
+#include "bench/BenchFiles.h"
+#include "bench/BenchRatio.h"
 #include "flashconf/BaseFlashConf.h"
 #include "platform/path.h"
 
 namespace {
-
-void WriteHost(const std::string& path, const std::string& text) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
 
 // A tool root <dir>/bin with UI.conf and its parameter file, and beside it
 // \..\public\Conf\flash.ini of 300 parts (about 150 KB, the size of a
@@ -36,13 +27,12 @@ struct BenchTree {
     std::unique_ptr<CBaseFlashConf> conf;
 
     BenchTree() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "station-bench-XXXXXX").string();
-        dir = ::mkdtemp(tmpl.data());
+        dir = bench::MakeBenchFolder();
         files[0] = dir + "/bin/UI_3/UI.conf";
         files[1] = dir + "/bin/ssd/conf/MP.conf";
         files[2] = dir + "/public/Conf/flash.ini";
-        WriteHost(files[0], "[CFG]\r\nCFG_PATH=\\ssd\\conf\\MP.conf\r\n[UI]\r\nPORT_NUM=16\r\n");
-        WriteHost(files[1], "[GENERAL]\r\nFLASH_SELECT=0,2CC41832A200,B27A_512GB\r\n[TEST_PROCEDURE]\r\n"
+        bench::WriteHostFile(files[0], "[CFG]\r\nCFG_PATH=\\ssd\\conf\\MP.conf\r\n[UI]\r\nPORT_NUM=16\r\n");
+        bench::WriteHostFile(files[1], "[GENERAL]\r\nFLASH_SELECT=0,2CC41832A200,B27A_512GB\r\n[TEST_PROCEDURE]\r\n"
                             "IS_LLF=True\r\nPLANE_NUM=4\r\n");
         std::string flash;
         char id[16];
@@ -56,11 +46,9 @@ struct BenchTree {
                      "GROUP_TYPE=29\r\nORDER_TYPE=2\r\nPGM_SUSPEND=1\r\nERASE_SUSPEND=1\r\nPGM_MODE=0\r\n"
                      "FLASH_NAME_CNT=1\r\nCELL_TYPE=3\r\nSECTION=0\r\n\r\n";
         }
-        WriteHost(files[2], flash);
+        bench::WriteHostFile(files[2], flash);
         plat::SetToolRoot(dir + "/bin");
-        // A parse is kept only once the file's times are old enough to tell
-        // a later write apart; an unchanged file gets there within seconds.
-        std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+        bench::WaitUntilFileTimesSettle();
         conf = std::make_unique<CBaseFlashConf>("2CC4012B2A200", "", "", "", "");
     }
     ~BenchTree() {
@@ -92,37 +80,16 @@ void BM_StatOfTheThreeFiles(benchmark::State& state) {
 }
 BENCHMARK(BM_StatOfTheThreeFiles);
 
-// Shows every run as usual and keeps the time per iteration of each.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                m_times[r.run_name.function_name] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double Time(const std::string& name) const {
-        auto it = m_times.find(name);
-        return it == m_times.end() ? 0.0 : it->second;
-    }
-
-private:
-    std::map<std::string, double> m_times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     Tree();
-    RatioReporter reporter;
+    bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double planes = reporter.Time("BM_GetPlaneNum");
-    const double floor = reporter.Time("BM_StatOfTheThreeFiles");
-    if (planes > 0 && floor > 0)
-        std::printf("GetPlaneNum / three stat() calls: %.2f (%.0f ns / %.0f ns; target at most 3)\n", planes / floor,
-                    planes, floor);
+    reporter.PrintRatio("GetPlaneNum / three stat() calls", "BM_GetPlaneNum", "BM_StatOfTheThreeFiles",
+                        "; target at most 3");
     benchmark::Shutdown();
     return 0;
 }

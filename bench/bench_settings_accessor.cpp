@@ -4,16 +4,16 @@
 // "is the file still the same" check has to pay.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <sstream>
 #include <string>
 
+#include "bench/BenchFiles.h"
+#include "bench/BenchRatio.h"
 #include "common/PublicFun.h"
 #include "common/SettingConf.h"
 #include "platform/path.h"
@@ -34,21 +34,14 @@ std::string ReadFixture(const std::string& rel) {
     return ss.str();
 }
 
-void Write(const std::string& host, const std::string& text) {
-    fs::create_directories(fs::path(host).parent_path());
-    std::ofstream(host, std::ios::binary | std::ios::trunc) << text;
-}
-
 bool SetUpToolRoot() {
-    std::string tmpl = (fs::temp_directory_path() / "station-bench-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) return false;
-    g_root = tmpl;
+    g_root = bench::MakeBenchFolder();
     plat::SetToolRoot(g_root);
     for (const char* rel : {"UI_3/UI.conf", "UI_3/MainCfg.ini", "ssd/conf/MP_B47R_1TB.conf"})
-        Write(g_root + "/" + rel, ReadFixture(std::string("tool/") + rel));
+        bench::WriteHostFile(g_root + "/" + rel, ReadFixture(std::string("tool/") + rel));
     // The text copy that the operator program unpacks from PrivateCfg.dat.
     g_privateCopyHost = plat::ToHostPath(CSettingConf::GetPrivateCfgPath());
-    Write(g_privateCopyHost, ReadFixture("tool-dat/ssd/conf/Setting/PrivateCfg.dat"));
+    bench::WriteHostFile(g_privateCopyHost, ReadFixture("tool-dat/ssd/conf/Setting/PrivateCfg.dat"));
     g_paramHost = g_root + "/ssd/conf/MP_B47R_1TB.conf";
     return CSettingConf::GetInstance()->GetSubVer() == "V8.3.17";
 }
@@ -89,29 +82,17 @@ void BM_GetIsSupportTrim(benchmark::State& state) {
 }
 BENCHMARK(BM_GetIsSupportTrim);
 
-// Keeps the time per iteration of every run so the ratios can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs)
-            if (r.iterations > 0) m_ns[r.benchmark_name()] = r.GetAdjustedRealTime();
-    }
-    void PrintRatios() const {
-        auto ratio = [&](const char* what, const char* ref) {
-            auto w = m_ns.find(what);
-            auto f = m_ns.find(ref);
-            if (w == m_ns.end() || f == m_ns.end() || f->second <= 0) return;
-            std::printf("%-22s / %-18s = %.2f  (target at most 3)\n", what, ref, w->second / f->second);
-        };
-        ratio("BM_GetMpType", "BM_StatPrivateCfg");
-        ratio("BM_GetIsOutputDmp", "BM_StatPrivateCfg");
-        ratio("BM_GetIsSupportTrim", "BM_StatParamFile");
-    }
-
-private:
-    std::map<std::string, double> m_ns;
-};
+void PrintRatios(const bench::RatioReporter& reporter) {
+    auto ratio = [&](const char* what, const char* ref) {
+        const double w = reporter.Time(what);
+        const double f = reporter.Time(ref);
+        if (w <= 0 || f <= 0) return;
+        std::printf("%-22s / %-18s = %.2f  (target at most 3)\n", what, ref, w / f);
+    };
+    ratio("BM_GetMpType", "BM_StatPrivateCfg");
+    ratio("BM_GetIsOutputDmp", "BM_StatPrivateCfg");
+    ratio("BM_GetIsSupportTrim", "BM_StatParamFile");
+}
 
 }  // namespace
 
@@ -122,9 +103,9 @@ int main(int argc, char** argv) {
         TearDownToolRoot();
         return 1;
     }
-    RatioReporter reporter;
+    bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
+    PrintRatios(reporter);
     TearDownToolRoot();
     benchmark::Shutdown();
     return 0;

@@ -58,6 +58,32 @@ std::string Hex0x(DWORD value) {
     return buf;
 }
 
+// The driver parameters kept as hexadecimal texts, by the file that keeps
+// them. Both files are read and written in this order, with the byte
+// PHY_XCFG_STATUS between the two lists.
+struct HexField {
+    const char* key;
+    DWORD _STR_DRIVER_PARAM::*field;
+};
+
+constexpr HexField kPrivateHex[] = {
+    {"ALL_00_THRESHOLD", &_STR_DRIVER_PARAM::ALL_00_THRESHOLD},
+    {"ALL_FF_THRESHOLD", &_STR_DRIVER_PARAM::ALL_FF_THRESHOLD},
+    {"SYS_CLK_SOUR_SEL", &_STR_DRIVER_PARAM::SYS_CLK_SOUR_SEL},
+    {"SYS_CLK_PERIOD", &_STR_DRIVER_PARAM::SYS_CLK_PERIOD},
+    {"PHY_PARAM_EN", &_STR_DRIVER_PARAM::PHY_PARAM_EN},
+    {"ALE_CLE_TIMING", &_STR_DRIVER_PARAM::ALE_CLE_TIMING},
+    {"DDR_TIMING_CFG", &_STR_DRIVER_PARAM::DDR_TIMING_CFG},
+};
+
+constexpr HexField kCfgHex[] = {
+    {"PHY_XCFGD0", &_STR_DRIVER_PARAM::PHY_XCFGD0}, {"PHY_XCFGD1", &_STR_DRIVER_PARAM::PHY_XCFGD1},
+    {"PHY_XCFGD2", &_STR_DRIVER_PARAM::PHY_XCFGD2}, {"PHY_XCFGD3", &_STR_DRIVER_PARAM::PHY_XCFGD3},
+    {"PHY_XCFGA0", &_STR_DRIVER_PARAM::PHY_XCFGA0}, {"PHY_XCFGA1", &_STR_DRIVER_PARAM::PHY_XCFGA1},
+    {"PHY_XCFGA2", &_STR_DRIVER_PARAM::PHY_XCFGA2}, {"PHY_XCFGA3", &_STR_DRIVER_PARAM::PHY_XCFGA3},
+    {"PHY_BISTCR", &_STR_DRIVER_PARAM::PHY_BISTCR}, {"PAD_PE_CTRL4", &_STR_DRIVER_PARAM::PAD_PE_CTRL4},
+};
+
 }  // namespace
 
 _STR_PROTOCOL_PARAM& CSettingConf::GetProtocol(_STR_PROTOCOL_PARAM& rec) const {
@@ -81,53 +107,18 @@ _STR_PROTOCOL_PARAM& CSettingConf::GetProtocol(_STR_PROTOCOL_PARAM& rec) const {
 _STR_DRIVER_PARAM& CSettingConf::GetDriverParam(_STR_DRIVER_PARAM& rec) const {
     const IniPtr priv = PrivateCfgIni();
     const IniPtr cfg = CfgIni();
-    auto privHex = [&](const char* key) { return ParseHex32(priv->GetString(kDriverParam, key, "")); };
-    auto cfgHex = [&](const char* key) { return ParseHex32(cfg->GetString(kDriverParam, key, "")); };
-
     // The record is kept as bytes; its padding is cleared too.
     std::memset(static_cast<void*>(&rec), 0, sizeof rec);
-    rec.ALL_00_THRESHOLD = privHex("ALL_00_THRESHOLD");
-    rec.ALL_FF_THRESHOLD = privHex("ALL_FF_THRESHOLD");
-    rec.SYS_CLK_SOUR_SEL = privHex("SYS_CLK_SOUR_SEL");
-    rec.SYS_CLK_PERIOD = privHex("SYS_CLK_PERIOD");
-    rec.PHY_PARAM_EN = privHex("PHY_PARAM_EN");
-    rec.ALE_CLE_TIMING = privHex("ALE_CLE_TIMING");
-    rec.DDR_TIMING_CFG = privHex("DDR_TIMING_CFG");
+    for (const HexField& f : kPrivateHex) rec.*f.field = ParseHex32(priv->GetString(kDriverParam, f.key, ""));
     rec.PHY_XCFG_STATUS = cfg->GetByte(kDriverParam, "PHY_XCFG_STATUS", 0);
-    rec.PHY_XCFGD0 = cfgHex("PHY_XCFGD0");
-    rec.PHY_XCFGD1 = cfgHex("PHY_XCFGD1");
-    rec.PHY_XCFGD2 = cfgHex("PHY_XCFGD2");
-    rec.PHY_XCFGD3 = cfgHex("PHY_XCFGD3");
-    rec.PHY_XCFGA0 = cfgHex("PHY_XCFGA0");
-    rec.PHY_XCFGA1 = cfgHex("PHY_XCFGA1");
-    rec.PHY_XCFGA2 = cfgHex("PHY_XCFGA2");
-    rec.PHY_XCFGA3 = cfgHex("PHY_XCFGA3");
-    rec.PHY_BISTCR = cfgHex("PHY_BISTCR");
-    rec.PAD_PE_CTRL4 = cfgHex("PAD_PE_CTRL4");
+    for (const HexField& f : kCfgHex) rec.*f.field = ParseHex32(cfg->GetString(kDriverParam, f.key, ""));
     return rec;
 }
 
 void CSettingConf::SetDriverParam(_STR_DRIVER_PARAM rec) {
     const IniPtr priv = PrivateCfgIni();
     const IniPtr cfg = CfgIni();
-    auto privHex = [&](const char* key, DWORD v) { priv->WriteString(kDriverParam, key, Hex0x(v)); };
-    auto cfgHex = [&](const char* key, DWORD v) { cfg->WriteString(kDriverParam, key, Hex0x(v)); };
-    privHex("ALL_00_THRESHOLD", rec.ALL_00_THRESHOLD);
-    privHex("ALL_FF_THRESHOLD", rec.ALL_FF_THRESHOLD);
-    privHex("SYS_CLK_SOUR_SEL", rec.SYS_CLK_SOUR_SEL);
-    privHex("SYS_CLK_PERIOD", rec.SYS_CLK_PERIOD);
-    privHex("PHY_PARAM_EN", rec.PHY_PARAM_EN);
-    privHex("ALE_CLE_TIMING", rec.ALE_CLE_TIMING);
-    privHex("DDR_TIMING_CFG", rec.DDR_TIMING_CFG);
+    for (const HexField& f : kPrivateHex) priv->WriteString(kDriverParam, f.key, Hex0x(rec.*f.field));
     cfg->WriteByte(kDriverParam, "PHY_XCFG_STATUS", rec.PHY_XCFG_STATUS);
-    cfgHex("PHY_XCFGD0", rec.PHY_XCFGD0);
-    cfgHex("PHY_XCFGD1", rec.PHY_XCFGD1);
-    cfgHex("PHY_XCFGD2", rec.PHY_XCFGD2);
-    cfgHex("PHY_XCFGD3", rec.PHY_XCFGD3);
-    cfgHex("PHY_XCFGA0", rec.PHY_XCFGA0);
-    cfgHex("PHY_XCFGA1", rec.PHY_XCFGA1);
-    cfgHex("PHY_XCFGA2", rec.PHY_XCFGA2);
-    cfgHex("PHY_XCFGA3", rec.PHY_XCFGA3);
-    cfgHex("PHY_BISTCR", rec.PHY_BISTCR);
-    cfgHex("PAD_PE_CTRL4", rec.PAD_PE_CTRL4);
+    for (const HexField& f : kCfgHex) cfg->WriteString(kDriverParam, f.key, Hex0x(rec.*f.field));
 }

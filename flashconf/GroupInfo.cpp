@@ -210,6 +210,28 @@ void CGroupInfo::BuildRuns(BYTE type) {
     }
 }
 
+// Types 13 and 18: pages 0-7 open the table; then every four pages give two
+// new groups their member 0 and the two groups before them their member 1;
+// the last `tail` pages stand alone as member 0 of groups of their own.
+void CGroupInfo::BuildPairedRuns(long tail) {
+    const long n = m_wPageNum;
+    for (long i = 0; i <= 5; ++i) Set(i, 0, i);
+    Set(0, 1, 6);
+    Set(1, 1, 7);
+    long v = 8, g = 6;
+    if (n - tail > 8) {
+        do {
+            Set(g, 0, v);
+            Set(g + 1, 0, v + 1);
+            Set(g - 2, 1, v + 2);
+            Set(g - 1, 1, v + 3);
+            v += 4;
+            g += 2;
+        } while (v < n - tail && !Overrun());
+    }
+    for (long i = 0; i < tail; ++i) Set(g + i, 0, v + i);
+}
+
 // The groups of m_byGroupType; false when a write would leave the table.
 bool CGroupInfo::BuildGroups(long groups) {
     const long n = m_wPageNum;
@@ -357,24 +379,9 @@ bool CGroupInfo::BuildGroups(long groups) {
         for (long r = 0; r < n % 3; ++r) Set(full, static_cast<int>(r), 3 * full + r);
         break;
     }
-    case 13: {
-        for (long i = 0; i <= 5; ++i) Set(i, 0, i);
-        Set(0, 1, 6);
-        Set(1, 1, 7);
-        long v = 8, g = 6;
-        if (n - 4 > 8) {
-            do {
-                Set(g, 0, v);
-                Set(g + 1, 0, v + 1);
-                Set(g - 2, 1, v + 2);
-                Set(g - 1, 1, v + 3);
-                v += 4;
-                g += 2;
-            } while (v < n - 4 && !Overrun());
-        }
-        for (long i = 0; i < 4; ++i) Set(g + i, 0, v + i);
+    case 13:
+        BuildPairedRuns(4);
         break;
-    }
     case 14: {
         for (long i = 0; i <= 5; ++i) Set(i, 0, i);
         Set(1, 1, 6);
@@ -432,24 +439,9 @@ bool CGroupInfo::BuildGroups(long groups) {
             Set(i, 2, 3 * i + 2);
         }
         break;
-    case 18: {
-        for (long i = 0; i <= 5; ++i) Set(i, 0, i);
-        Set(0, 1, 6);
-        Set(1, 1, 7);
-        long v = 8, g = 6;
-        if (n >= 15) {
-            do {
-                Set(g, 0, v);
-                Set(g + 1, 0, v + 1);
-                Set(g - 2, 1, v + 2);
-                Set(g - 1, 1, v + 3);
-                v += 4;
-                g += 2;
-            } while (v < n - 6 && !Overrun());
-        }
-        for (long i = 0; i < 6; ++i) Set(g + i, 0, v + i);
+    case 18:
+        BuildPairedRuns(6);
         break;
-    }
     case 19: {
         for (long i = 0; i <= 5; ++i) Set(i, 0, i);
         const long fixed[4][3] = {{2, 6, 12}, {3, 7, 13}, {4, 10, 18}, {5, 11, 19}};

@@ -57,6 +57,7 @@ private:
     bool Overrun() const { return m_bOverrun; }
     void PairUp(long last, bool inclusive);
     void BuildRuns(BYTE type);
+    void BuildPairedRuns(long tail);
     bool BuildGroups(long groups);
 
     bool m_bOverrun;

@@ -28,6 +28,18 @@ void ReadLines(const PublicW32::IIniFile& ini, const char* section, std::vector<
     ini.GetSection(section, keys, values);
 }
 
+// Calls f(first, second) for the values of a section taken two at a time, in
+// file order; an odd value at the end is dropped.
+template <typename F>
+void ForEachValuePair(const PublicW32::IIniFile& ini, const char* section, F&& f) {
+    std::vector<std::string> keys;
+    std::vector<std::string> values;
+    ReadLines(ini, section, keys, values);
+    for (std::size_t i = 0; i + 1 < values.size(); i += 2) f(values[i], values[i + 1]);
+}
+
+BYTE HexByte(const std::string& text) { return static_cast<BYTE>(ConfText::ParseULong(text, 16)); }
+
 WORD DmaLenOf(const std::string& text) {
     const std::string up = ConfText::Upper(text);
     if (up == "512") return 512;
@@ -135,39 +147,25 @@ void CMcuConf::LoadEccMode(const PublicW32::IIniFile& ini) {
 }
 
 void CMcuConf::LoadDmaLen(const PublicW32::IIniFile& ini) {
-    std::vector<std::string> keys;
-    std::vector<std::string> values;
-    ReadLines(ini, "DMA_LEN", keys, values);
-    for (std::size_t i = 0; i + 1 < values.size(); i += 2) {
-        m_vecDmaLen.push_back({DmaLenOf(values[i]), static_cast<BYTE>(ConfText::ParseULong(values[i + 1], 16))});
-    }
+    ForEachValuePair(ini, "DMA_LEN", [&](const std::string& len, const std::string& code) {
+        m_vecDmaLen.push_back({DmaLenOf(len), HexByte(code)});
+    });
 }
 
 void CMcuConf::LoadInterEcc(const PublicW32::IIniFile& ini) {
-    std::vector<std::string> keys;
-    std::vector<std::string> values;
-    ReadLines(ini, "INTER_ECC", keys, values);
-    for (std::size_t i = 0; i + 1 < values.size(); i += 2) {
-        m_vecInterEcc.push_back({InterEccOf(values[i]), static_cast<BYTE>(ConfText::ParseULong(values[i + 1], 16))});
-    }
+    ForEachValuePair(ini, "INTER_ECC", [&](const std::string& mode, const std::string& code) {
+        m_vecInterEcc.push_back({InterEccOf(mode), HexByte(code)});
+    });
 }
 
 void CMcuConf::LoadWriteCycle(const PublicW32::IIniFile& ini) {
-    std::vector<std::string> keys;
-    std::vector<std::string> values;
-    ReadLines(ini, "WRITE_CYCLE", keys, values);
-    for (std::size_t i = 0; i + 1 < values.size(); i += 2) {
-        m_vecWriteCycle.push_back({static_cast<WORD>(ConfText::ParseULong(values[i], 10)),
-                                   static_cast<BYTE>(ConfText::ParseULong(values[i + 1], 16))});
-    }
+    ForEachValuePair(ini, "WRITE_CYCLE", [&](const std::string& cycle, const std::string& code) {
+        m_vecWriteCycle.push_back({static_cast<WORD>(ConfText::ParseULong(cycle, 10)), HexByte(code)});
+    });
 }
 
 void CMcuConf::LoadReadCycle(const PublicW32::IIniFile& ini) {
-    std::vector<std::string> keys;
-    std::vector<std::string> values;
-    ReadLines(ini, "READ_CYCLE", keys, values);
-    for (std::size_t i = 0; i + 1 < values.size(); i += 2) {
-        m_vecReadCycle.push_back({static_cast<WORD>(ConfText::ParseULong(values[i], 10)),
-                                  static_cast<BYTE>(ConfText::ParseULong(values[i + 1], 16))});
-    }
+    ForEachValuePair(ini, "READ_CYCLE", [&](const std::string& cycle, const std::string& code) {
+        m_vecReadCycle.push_back({static_cast<WORD>(ConfText::ParseULong(cycle, 10)), HexByte(code)});
+    });
 }

@@ -116,6 +116,40 @@ private:
     bool m_switched = false;
 };
 
+// The loop of ReadFile and WriteFile: io moves the bytes from offset total
+// on and returns what read(2) or write(2) returns. A read ends early at the
+// end of the file.
+template <typename Io>
+bool Transfer(HANDLE h, bool writing, const void* buf, DWORD count, DWORD* done, Io io) {
+    if (done) *done = 0;
+    FileObject* f = AsFile(h);
+    if (!f) return false;
+    if (!(writing ? f->canWrite : f->canRead)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    BufferedFor mode(f, buf, count);
+    DWORD total = 0;
+    while (total < count) {
+        ssize_t n = io(f->fd, total);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            // A direct transfer the device refused after all is retried through the cache.
+            if (errno == EINVAL && f->direct && SetDirect(f, false)) {
+                f->direct = false;
+                continue;
+            }
+            SetLastError(ErrnoToWin(errno));
+            if (done) *done = total;
+            return false;
+        }
+        if (n == 0 && !writing) break;
+        total += static_cast<DWORD>(n);
+    }
+    if (done) *done = total;
+    return true;
+}
+
 std::timespec ToTimespec(const struct statx_timestamp& t) {
     std::timespec ts{};
     ts.tv_sec = static_cast<std::time_t>(t.tv_sec);
@@ -152,6 +186,19 @@ bool FillEntry(int dirfd, const char* name, const std::string& shownName, FindDa
     data->creationTime = (stx.stx_mask & STATX_BTIME) ? ToTimespec(stx.stx_btime) : data->lastWriteTime;
     data->name = shownName;
     return true;
+}
+
+// Fills the entry of one station path, named by its last component or not.
+// The path is tried as spelt first, a single call when it exists; only a
+// miss pays for the case-insensitive lookup, which gives the same host path
+// for anything that exists as spelt. On failure the last error is set.
+bool FillPathEntry(const std::string& path, bool named, FindData* data) {
+    std::string host = ToHostPathAsSpelt(path);
+    if (FillEntry(AT_FDCWD, host.c_str(), named ? HostBaseName(host) : std::string(), data)) return true;
+    host = ToHostPath(path);
+    if (FillEntry(AT_FDCWD, host.c_str(), named ? HostBaseName(host) : std::string(), data)) return true;
+    SetErrnoFor(errno, host);
+    return false;
 }
 
 bool NextMatch(FindObject* f, FindData* data) {
@@ -270,63 +317,15 @@ HANDLE CreateFile(const std::string& path, DWORD access, DWORD share, bool inher
 }
 
 bool ReadFile(HANDLE h, void* buf, DWORD count, DWORD* done) {
-    if (done) *done = 0;
-    FileObject* f = AsFile(h);
-    if (!f) return false;
-    if (!f->canRead) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return false;
-    }
-    BufferedFor mode(f, buf, count);
     auto* p = static_cast<char*>(buf);
-    DWORD total = 0;
-    while (total < count) {
-        ssize_t n = ::read(f->fd, p + total, count - total);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            // A direct transfer the device refused after all is retried through the cache.
-            if (errno == EINVAL && f->direct && SetDirect(f, false)) {
-                f->direct = false;
-                continue;
-            }
-            SetLastError(ErrnoToWin(errno));
-            if (done) *done = total;
-            return false;
-        }
-        if (n == 0) break;
-        total += static_cast<DWORD>(n);
-    }
-    if (done) *done = total;
-    return true;
+    return Transfer(h, false, buf, count, done,
+                    [&](int fd, DWORD total) { return ::read(fd, p + total, count - total); });
 }
 
 bool WriteFile(HANDLE h, const void* buf, DWORD count, DWORD* done) {
-    if (done) *done = 0;
-    FileObject* f = AsFile(h);
-    if (!f) return false;
-    if (!f->canWrite) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return false;
-    }
-    BufferedFor mode(f, buf, count);
     const auto* p = static_cast<const char*>(buf);
-    DWORD total = 0;
-    while (total < count) {
-        ssize_t n = ::write(f->fd, p + total, count - total);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EINVAL && f->direct && SetDirect(f, false)) {
-                f->direct = false;
-                continue;
-            }
-            SetLastError(ErrnoToWin(errno));
-            if (done) *done = total;
-            return false;
-        }
-        total += static_cast<DWORD>(n);
-    }
-    if (done) *done = total;
-    return true;
+    return Transfer(h, true, buf, count, done,
+                    [&](int fd, DWORD total) { return ::write(fd, p + total, count - total); });
 }
 
 bool SetFilePointer(HANDLE h, LONGLONG distance, DWORD origin, ULONGLONG* newPosition) {
@@ -434,21 +433,16 @@ HANDLE FindFirstFile(const std::string& pattern, FindData* data) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
-    std::string hostDir = dirPart.empty() ? std::string(".") : ToHostPath(dirPart);
-
     if (!IsWild(namePart)) {
         // One named entry: looked up directly, its spelling resolved as every path is.
-        std::string host = ToHostPath(pattern);
-        if (!FillEntry(AT_FDCWD, host.c_str(), HostBaseName(host), data)) {
-            SetErrnoFor(errno, host);
-            return INVALID_HANDLE_VALUE;
-        }
+        if (!FillPathEntry(pattern, true, data)) return INVALID_HANDLE_VALUE;
         // The search is over once this entry is taken: no folder stream.
         auto* f = new FindObject;
         f->pattern = namePart;
         return f;
     }
 
+    std::string hostDir = dirPart.empty() ? std::string(".") : ToHostPath(dirPart);
     DIR* d = ::opendir(hostDir.c_str());
     if (!d) {
         int err = errno;
@@ -490,13 +484,8 @@ bool FindClose(HANDLE h) {
 }
 
 DWORD GetFileAttributes(const std::string& path) {
-    std::string host = ToHostPath(path);
     FindData data;
-    if (!FillEntry(AT_FDCWD, host.c_str(), std::string(), &data)) {
-        SetErrnoFor(errno, host);
-        return INVALID_FILE_ATTRIBUTES;
-    }
-    return data.attributes;
+    return FillPathEntry(path, false, &data) ? data.attributes : INVALID_FILE_ATTRIBUTES;
 }
 
 bool CreateDirectory(const std::string& path) {

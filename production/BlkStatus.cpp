@@ -13,22 +13,6 @@
 
 namespace {
 
-// The populated positions in walk order.
-template <typename F>
-void ForEachPopulated(const _STR_DEVICE_INFO* p, F&& f) {
-    const BYTE chNum = std::min(p->model.byChannelNum, DEV_MAX_CHANNEL);
-    for (BYTE ch = 0; ch < chNum; ++ch) {
-        const BYTE ceNum = std::min(GetCeNum(ch, p), DEV_MAX_CE);
-        for (BYTE ce = 0; ce < ceNum; ++ce) {
-            const BYTE lunNum = std::min(GetLunNum(ch, ce, p), DEV_MAX_LUN);
-            for (BYTE lun = 0; lun < lunNum; ++lun) {
-                if (!IsValidLun(p, ch, ce, lun)) continue;
-                if (!f(ch, ce, lun)) return;
-            }
-        }
-    }
-}
-
 BYTE StatusAt(const CLunDevInfo* lun, std::size_t k) {
     return (lun == nullptr || k >= lun->blocks.size()) ? BLK_STATUS_BAD : lun->blocks[k].byFlag;
 }

@@ -139,24 +139,20 @@ std::string GetLunPath(const _STR_DEVICE_INFO* pDevInfo, const std::string& base
 
 bool ResetBootTestBlkFlags(_STR_DEVICE_INFO* pDevInfo) {
     if (pDevInfo == nullptr) return false;
-    const BYTE chNum = std::min(pDevInfo->model.byChannelNum, DEV_MAX_CHANNEL);
-    for (BYTE ch = 0; ch < chNum; ++ch) {
-        const BYTE ceNum = std::min(GetCeNum(ch, pDevInfo), DEV_MAX_CE);
-        for (BYTE ce = 0; ce < ceNum; ++ce) {
-            const BYTE lunNum = std::min(GetLunNum(ch, ce, pDevInfo), DEV_MAX_LUN);
-            for (BYTE lun = 0; lun < lunNum; ++lun) {
-                if (!IsValidLun(pDevInfo, ch, ce, lun)) continue;
-                CLunDevInfo* pLun = GetLunDevInfo(pDevInfo, ch, ce, lun);
-                if (pLun == nullptr) return false;
-                if (pDevInfo->option[0] != 0) {
-                    for (_STR_BLK_ENTRY& blk : pLun->blocks) blk.byFlag = 0;
-                }
-                if (pDevInfo->option[1] != 0 && !ClearLunBlkFlags(pLun)) return false;
-                if (pLun->planePageMaps.size() < pLun->byPlaneNum) return false;
-            }
+    auto resetLun = [&](CLunDevInfo* pLun) {
+        if (pLun == nullptr) return false;
+        if (pDevInfo->option[0] != 0) {
+            for (_STR_BLK_ENTRY& blk : pLun->blocks) blk.byFlag = 0;
         }
-    }
-    return true;
+        if (pDevInfo->option[1] != 0 && !ClearLunBlkFlags(pLun)) return false;
+        return pLun->planePageMaps.size() >= pLun->byPlaneNum;
+    };
+    bool ok = true;
+    ForEachPopulated(pDevInfo, [&](BYTE ch, BYTE ce, BYTE lun) {
+        ok = resetLun(GetLunDevInfo(pDevInfo, ch, ce, lun));
+        return ok;
+    });
+    return ok;
 }
 
 bool BuildDeviceInfoRecord(const _STR_DEVICE_MODEL& model, _STR_DEVICE_INFO* pDevInfo,

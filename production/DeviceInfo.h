@@ -6,6 +6,7 @@
 // the ones that are off.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -150,6 +151,23 @@ BYTE GetLunNum(BYTE ch, BYTE ce, const _STR_DEVICE_INFO* pDevInfo);
 bool IsValidLun(const _STR_DEVICE_INFO* pDevInfo, BYTE ch, BYTE ce, BYTE lun);
 // The LUN's record; null when the LUN is not valid or has none.
 CLunDevInfo* GetLunDevInfo(const _STR_DEVICE_INFO* pDevInfo, BYTE ch, BYTE ce, BYTE lun);
+
+// Calls f(ch, ce, lun) for every valid LUN within the stored counts, in walk
+// order, until f returns false.
+template <typename F>
+void ForEachPopulated(const _STR_DEVICE_INFO* p, F&& f) {
+    const BYTE chNum = std::min(p->model.byChannelNum, DEV_MAX_CHANNEL);
+    for (BYTE ch = 0; ch < chNum; ++ch) {
+        const BYTE ceNum = std::min(GetCeNum(ch, p), DEV_MAX_CE);
+        for (BYTE ce = 0; ce < ceNum; ++ce) {
+            const BYTE lunNum = std::min(GetLunNum(ch, ce, p), DEV_MAX_LUN);
+            for (BYTE lun = 0; lun < lunNum; ++lun) {
+                if (!IsValidLun(p, ch, ce, lun)) continue;
+                if (!f(ch, ce, lun)) return;
+            }
+        }
+    }
+}
 // Copies the LUN's 16-byte state entry; false when the LUN is not valid or
 // has no entry.
 bool GetCharactersByLun(const _STR_DEVICE_INFO* pDevInfo, BYTE ch, BYTE ce, BYTE lun, BYTE* pOut);

@@ -27,44 +27,50 @@ bool EndsWith(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+std::string WithoutTrailingSep(const std::string& path) {
+    std::string p = path;
+    if (!p.empty() && IsSep(p.back())) p.pop_back();
+    return p;
+}
+
 // A folder argument of the listings: one trailing separator dropped, and a
 // relative one put under the executable folder as it is spelt ("\UI_3\log").
 std::string ListingFolder(const std::string& folder) {
-    std::string p = folder;
-    if (!p.empty() && IsSep(p.back())) p.pop_back();
+    std::string p = WithoutTrailingSep(folder);
     if (!IsAbsolutePath(p)) p = GetModulePath() + p;
     return p;
 }
 
 bool Listed(const std::string& name, const std::string& filter) { return filter == "*" || EndsWith(name, filter); }
 
-void WalkFolder(const std::string& folder, std::vector<std::string>& paths, const std::string& filter) {
+// Calls visit(finder) for every entry of the folder but "." and "..".
+template <typename Visit>
+void ForEachEntry(const std::string& folder, Visit&& visit) {
     CZelFileFind finder;
     bool working = finder.FindFile((folder + "\\*.*").c_str());
     while (working) {
         working = finder.FindNextFile();
-        if (finder.IsDots()) continue;
-        const std::string name = finder.GetFileName();
-        if (finder.IsDirectory()) {
+        if (!finder.IsDots()) visit(finder);
+    }
+}
+
+void WalkFolder(const std::string& folder, std::vector<std::string>& paths, const std::string& filter) {
+    ForEachEntry(folder, [&](const CZelFileFind& entry) {
+        const std::string name = entry.GetFileName();
+        if (entry.IsDirectory()) {
             WalkFolder(folder + "\\" + name, paths, filter);
         } else if (Listed(name, filter)) {
             paths.push_back(folder + "\\" + name);
         }
-    }
+    });
 }
 
 // Names of the folder's entries that are (or are not) folders, dots left out.
 bool ListNames(const std::string& folder, std::vector<std::string>& names, bool folders) {
     if (!IsFolderExist(folder)) return false;
-    std::string base = folder;
-    if (!base.empty() && IsSep(base.back())) base.pop_back();
-    CZelFileFind finder;
-    bool working = finder.FindFile((base + "\\*.*").c_str());
-    while (working) {
-        working = finder.FindNextFile();
-        if (finder.IsDots()) continue;
-        if (finder.IsDirectory() == folders) names.push_back(finder.GetFileName());
-    }
+    ForEachEntry(WithoutTrailingSep(folder), [&](const CZelFileFind& entry) {
+        if (entry.IsDirectory() == folders) names.push_back(entry.GetFileName());
+    });
     return true;
 }
 
@@ -122,8 +128,7 @@ bool CopyFileToPath(const std::string& existingFile, const std::string& targetFi
 }
 
 bool IsFolderExist(const std::string& path) {
-    std::string p = path;
-    if (!p.empty() && IsSep(p.back())) p.pop_back();
+    std::string p = WithoutTrailingSep(path);
     const bool drive = !p.empty() && p.back() == ':';
     if (drive) p += "\\*";
     plat::FindData data;
@@ -217,22 +222,17 @@ bool LoadFileToString(const std::string& path, std::string& text) {
 
 bool DeleteDirectory(const std::string& folder) {
     if (!IsFolderExist(folder)) return false;
-    std::string base = folder;
-    if (!base.empty() && IsSep(base.back())) base.pop_back();
-    CZelFileFind finder;
-    bool working = finder.FindFile((base + "\\*.*").c_str());
-    while (working) {
-        working = finder.FindNextFile();
-        if (finder.IsDots()) continue;
-        const std::string path = finder.GetFilePath();
+    const std::string base = WithoutTrailingSep(folder);
+    ForEachEntry(base, [](const CZelFileFind& entry) {
+        const std::string path = entry.GetFilePath();
         // A link to a folder is removed as a link: what it leads to lies
         // outside the tree being deleted.
         bool link = (plat::GetFileAttributes(path) & plat::FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-        if (finder.IsDirectory() && !link)
+        if (entry.IsDirectory() && !link)
             DeleteDirectory(path);
         else
             plat::DeleteFile(path);
-    }
+    });
     return plat::RemoveDirectory(base);
 }
 
@@ -254,14 +254,10 @@ bool GetAllFilePaths(const std::string& folder, std::vector<std::string>& paths,
     if (CanOpenFile(p)) {
         paths.push_back(p);
     } else if (IsDirExist(p)) {
-        CZelFileFind finder;
-        bool working = finder.FindFile((p + "\\*.*").c_str());
-        while (working) {
-            working = finder.FindNextFile();
-            if (finder.IsDots()) continue;
-            const std::string name = finder.GetFileName();
+        ForEachEntry(p, [&](const CZelFileFind& entry) {
+            const std::string name = entry.GetFileName();
             if (Listed(name, filter)) paths.push_back(p + "\\" + name);
-        }
+        });
     }
     return true;
 }

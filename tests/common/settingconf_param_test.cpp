@@ -15,8 +15,6 @@ namespace {
 
 class SettingConfParamTest : public testsupport::ToolTreeTest {
 protected:
-    CSettingConf* Conf() { return CSettingConf::GetInstance(); }
-    PublicW32::IIniFile Param() { return PublicW32::IIniFile(root.HostPath("ssd/conf/MP_B47R_1TB.conf")); }
     PublicW32::IIniFile Fae() { return PublicW32::IIniFile(root.HostPath("UI_3/Conf/FAE/FASet.ini")); }
     void SetParam(const char* section, const std::string& key, const std::string& value) {
         Param().WriteString(section, key, value);

@@ -14,8 +14,6 @@ namespace {
 
 class SettingConfProtocolTest : public testsupport::ToolTreeTest {
 protected:
-    CSettingConf* Conf() { return CSettingConf::GetInstance(); }
-    PublicW32::IIniFile Param() { return PublicW32::IIniFile(root.HostPath("ssd/conf/MP_B47R_1TB.conf")); }
     PublicW32::IIniFile Private() { return PublicW32::IIniFile(Conf()->GetPrivateCfgFilePath()); }
 };
 

@@ -3,16 +3,13 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/INI/IniFile.h"
 #include "common/SettingConf.h"
-#include "platform/logsink.h"
 #include "platform/path.h"
-#include "tests/support/DropFolder.h"
-#include "tests/support/ToolTree.h"
+#include "tests/support/DropTakeoverTest.h"
 
 namespace fs = std::filesystem;
 
@@ -22,24 +19,10 @@ const char kDropped[] =
     "[BASIS_PARAM]\r\nIS_PRODUCT_NAME=True\r\nPRODUCT_NAME=SSD 2TB\r\nIS_FLASH_CE=False\r\nFLASH_CE=16\r\n"
     "[SMART_CHECK]\r\nIS_SMART=TRUE\r\nCRC_C7=0x2\r\n[CID_SETTING_CHECK]\r\nHIPM=1FF\r\n";
 
-std::string ReadHost(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using testsupport::ReadHostFile;
 
-class SettingConfQcTest : public testsupport::ToolTreeTest {
+class SettingConfQcTest : public testsupport::DropTakeoverTest {
 protected:
-    void SetUp() override {
-        ToolTreeTest::SetUp();
-        plat::SetLogSink([this](std::string_view line) { log.emplace_back(line); });
-    }
-    void TearDown() override {
-        plat::SetLogSink(nullptr);
-        ToolTreeTest::TearDown();
-    }
-    CSettingConf* Conf() { return CSettingConf::GetInstance(); }
     // The text copy of the packed QC configuration the tool ships.
     std::string ToolCopy() { return testsupport::TextCopyHostPath(root, "UI_3/QCConfig/CommonConfig.dat"); }
     _STR_QC_COMMON_CFG Read() {
@@ -47,14 +30,6 @@ protected:
         Conf()->GetQcCommonConfig(&rec);
         return rec;
     }
-    bool Logged(const std::string& text) const {
-        for (const auto& l : log)
-            if (l.find(text) != std::string::npos) return true;
-        return false;
-    }
-
-    testsupport::DropFolder drop;
-    std::vector<std::string> log;
 };
 
 TEST_F(SettingConfQcTest, WithoutADroppedFileTheToolsOwnConfigurationIsRead) {
@@ -99,9 +74,9 @@ TEST_F(SettingConfQcTest, ADroppedFileReplacesTheToolsTextCopyAndStays) {
     EXPECT_EQ(q.CRC_C7, 2u);
     EXPECT_EQ(q.HIPM, 0xFF);
     EXPECT_EQ(q.DISK_CAPACITY, "");  // the dropped file has no such key
-    EXPECT_EQ(ReadHost(ToolCopy()), kDropped);
+    EXPECT_EQ(ReadHostFile(ToolCopy()), kDropped);
     EXPECT_FALSE(root.Exists("UI_3/QCConfig/CommonConfig.ini"));  // the packed form ships: its copy is replaced
-    EXPECT_EQ(ReadHost(dropped), kDropped);
+    EXPECT_EQ(ReadHostFile(dropped), kDropped);
 
     fs::remove(dropped);
     EXPECT_EQ(Read().PRODUCT_NAME, "SSD 2TB");
@@ -133,10 +108,10 @@ TEST_F(SettingConfQcTest, APackedDropIsTakenFromItsTextCopy) {
 }
 
 TEST_F(SettingConfQcTest, ADroppedFileOthersCanWriteIsRefusedAndLogged) {
-    const std::string before = ReadHost(ToolCopy());
+    const std::string before = ReadHostFile(ToolCopy());
     drop.Drop("CommonConfig.ini", kDropped, 0666);
     EXPECT_EQ(Read().PRODUCT_NAME, "SSD 1TB");
-    EXPECT_EQ(ReadHost(ToolCopy()), before);
+    EXPECT_EQ(ReadHostFile(ToolCopy()), before);
     EXPECT_TRUE(Logged("not taken over")) << (log.empty() ? "" : log.front());
     EXPECT_TRUE(Logged("writable by group or others"));
 

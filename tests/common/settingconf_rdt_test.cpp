@@ -13,8 +13,6 @@ namespace {
 
 class SettingConfRdtTest : public testsupport::ToolTreeTest {
 protected:
-    CSettingConf* Conf() { return CSettingConf::GetInstance(); }
-    PublicW32::IIniFile Param() { return PublicW32::IIniFile(root.HostPath("ssd/conf/MP_B47R_1TB.conf")); }
     PublicW32::IIniFile Bin() { return PublicW32::IIniFile(root.HostPath("UI_3/Conf/FAE/BinBadBlkThreshCfg.ini")); }
 };
 

@@ -17,8 +17,6 @@ namespace {
 
 class SettingConfSerialTest : public testsupport::ToolTreeTest {
 protected:
-    CSettingConf* Conf() { return CSettingConf::GetInstance(); }
-    PublicW32::IIniFile Param() { return PublicW32::IIniFile(root.HostPath("ssd/conf/MP_B47R_1TB.conf")); }
     PublicW32::IIniFile Update() { return PublicW32::IIniFile(root.HostPath("UpDateCfg/Setting.ini")); }
     void SetSerial(const std::string& key, const std::string& value) { Param().WriteString("SERIAL_NO", key, value); }
     void SetRule(const char* kind, const char* len, const char* begin, const char* end, const char* mask) {

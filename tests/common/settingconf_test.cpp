@@ -62,7 +62,6 @@ void SetPrivate(const std::string& section, const std::string& key, const std::s
 
 class SettingConfTest : public ToolTreeTest {
 protected:
-    CSettingConf* Conf() { return CSettingConf::GetInstance(); }
     std::string ParamPath() { return Station(root, kParamRel); }
 };
 

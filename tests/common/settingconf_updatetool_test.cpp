@@ -2,15 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/SettingConf.h"
-#include "platform/logsink.h"
-#include "tests/support/DropFolder.h"
-#include "tests/support/ToolTree.h"
+#include "tests/support/DropTakeoverTest.h"
 
 namespace fs = std::filesystem;
 
@@ -20,28 +16,9 @@ const char kDropped[] =
     "[PRODUCT_INFO]\r\nIS_PRODUCT_MODIFY=False\r\nPRODUCT_NAME=SSD 4TB\r\nVENDOR_INFO=OTHER\r\nFW_VERSION=SN13000B\r\n"
     "[SN_INFO]\r\nIS_SN_MODIFY=TRUE\r\nSN_TYPE=259\r\nSN_LEN=300\r\nSTART_SN=Q1\r\nEND_SN=Q9\r\nSN_MASK=Q#\r\n";
 
-std::string ReadHost(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using testsupport::ReadHostFile;
 
-class SettingConfUpdateToolTest : public testsupport::ToolTreeTest {
-protected:
-    void SetUp() override {
-        ToolTreeTest::SetUp();
-        plat::SetLogSink([this](std::string_view line) { log.emplace_back(line); });
-    }
-    void TearDown() override {
-        plat::SetLogSink(nullptr);
-        ToolTreeTest::TearDown();
-    }
-    CSettingConf* Conf() { return CSettingConf::GetInstance(); }
-
-    testsupport::DropFolder drop;
-    std::vector<std::string> log;
-};
+class SettingConfUpdateToolTest : public testsupport::DropTakeoverTest {};
 
 TEST_F(SettingConfUpdateToolTest, ReadsTheToolsOwnSettingsWithoutADroppedFile) {
     const _STR_UPDATE_TOOL_CFG u = Conf()->GetUpdateToolConfig();
@@ -63,7 +40,7 @@ TEST_F(SettingConfUpdateToolTest, ADroppedFileBecomesTheToolsSettingsAndStays) {
     const std::string dropped = drop.Drop("VIUpdateToolConfig.ini", kDropped, 0600);
     const _STR_UPDATE_TOOL_CFG u = Conf()->GetUpdateToolConfig();
     EXPECT_EQ(root.ReadFile("UpDateCfg/Setting.ini"), kDropped);
-    EXPECT_EQ(ReadHost(dropped), kDropped);
+    EXPECT_EQ(ReadHostFile(dropped), kDropped);
     EXPECT_EQ(u.IS_PRODUCT_MODIFY, 0);
     EXPECT_EQ(u.PRODUCT_NAME, "SSD 4TB");
     EXPECT_EQ(u.SN_TYPE, 3);  // low 8 bits

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -18,10 +17,7 @@
 namespace {
 
 std::string ReadDataFile(const std::string& rel) {
-    std::ifstream in(std::string(STATION_TEST_DATA) + "/" + rel, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return testsupport::ReadHostFile(std::string(STATION_TEST_DATA) + "/" + rel);
 }
 
 // A tool root one level down (<temp>/bin), so that the default flash

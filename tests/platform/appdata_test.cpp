@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "platform/wintypes.h"
+#include "tests/support/TempToolRoot.h"
 
 namespace fs = std::filesystem;
 
@@ -55,12 +55,7 @@ protected:
         ::chmod(p.c_str(), mode);
         return p;
     }
-    static std::string Read(const std::string& p) {
-        std::ifstream in(p, std::ios::binary);
-        std::ostringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    static std::string Read(const std::string& p) { return testsupport::ReadHostFile(p); }
     std::string dir;
 };
 

@@ -59,14 +59,16 @@ std::string TempToolRoot::WriteFile(const std::string& rel, const std::string& c
     return p;
 }
 
-std::string TempToolRoot::ReadFile(const std::string& rel) const {
-    std::ifstream in(HostPath(rel), std::ios::binary);
+std::string TempToolRoot::ReadFile(const std::string& rel) const { return ReadHostFile(HostPath(rel)); }
+
+bool TempToolRoot::Exists(const std::string& rel) const { return fs::exists(HostPath(rel)); }
+
+std::string ReadHostFile(const std::string& hostPath) {
+    std::ifstream in(hostPath, std::ios::binary);
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
 }
-
-bool TempToolRoot::Exists(const std::string& rel) const { return fs::exists(HostPath(rel)); }
 
 void CopyFixture(const std::string& name, const TempToolRoot& root) {
     fs::copy(fs::path(STATION_TEST_DATA) / name, root.Host(),

@@ -36,6 +36,9 @@ private:
     std::string m_tempBase;
 };
 
+// Reads a whole file by its host path; empty when it is missing.
+std::string ReadHostFile(const std::string& hostPath);
+
 // A fixture for tests that only need the tool root.
 class ToolRootTest : public ::testing::Test {
 protected:

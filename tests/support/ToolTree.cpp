@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "common/CompressBlock.h"
@@ -15,13 +14,6 @@ namespace fs = std::filesystem;
 namespace testsupport {
 
 namespace {
-
-std::string ReadHost(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 void WriteHost(const fs::path& p, const std::string& data) {
     fs::create_directories(p.parent_path());
@@ -56,7 +48,7 @@ std::string TextCopyHostPath(const TempToolRoot& root, const std::string& rel) {
 void UnpackToolTree(const TempToolRoot& root) {
     for (const auto& entry : fs::recursive_directory_iterator(root.Host())) {
         if (!entry.is_regular_file() || entry.path().extension() != ".dat") continue;
-        const std::string block = ReadHost(entry.path());
+        const std::string block = ReadHostFile(entry.path().string());
         std::string text;
         ASSERT_TRUE(PublicW32::UncompressBlockToText(reinterpret_cast<const BYTE*>(block.data()),
                                                      static_cast<DWORD>(block.size()), text))
@@ -71,7 +63,7 @@ void InstallToolTree(const TempToolRoot& root) {
     const fs::path plain = fs::path(STATION_TEST_DATA) / "tool-dat";
     for (const auto& entry : fs::recursive_directory_iterator(plain)) {
         if (!entry.is_regular_file()) continue;
-        WritePacked(root, fs::relative(entry.path(), plain).string(), ReadHost(entry.path()));
+        WritePacked(root, fs::relative(entry.path(), plain).string(), ReadHostFile(entry.path().string()));
     }
     UnpackToolTree(root);
 }

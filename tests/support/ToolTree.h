@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "common/INI/IniFile.h"
+#include "common/SettingConf.h"
 #include "tests/support/TempToolRoot.h"
 
 namespace testsupport {
@@ -34,6 +36,10 @@ class ToolTreeTest : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
+
+    CSettingConf* Conf() { return CSettingConf::GetInstance(); }
+    // The tree's parameter file, to read or change behind the manager's back.
+    PublicW32::IIniFile Param() { return PublicW32::IIniFile(root.HostPath("ssd/conf/MP_B47R_1TB.conf")); }
 
     TempToolRoot root;
 };

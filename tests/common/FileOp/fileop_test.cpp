@@ -72,6 +72,15 @@ TEST_F(ToolRootTest, ExistenceTests) {
     EXPECT_TRUE(IsFileExist(root.Host() + "/d/F.TXT"));
     EXPECT_FALSE(IsFileExist("\\d"));
     EXPECT_FALSE(IsFileExist("\\d\\none.txt"));
+    EXPECT_FALSE(IsFileExist("\\D\\none\\f.txt"));
+    // A link counts as what it leads to; one that leads nowhere is still an entry.
+    ASSERT_EQ(::symlink(root.HostPath("d/f.txt").c_str(), root.HostPath("d/to-file").c_str()), 0);
+    ASSERT_EQ(::symlink(root.HostPath("d").c_str(), root.HostPath("d/to-dir").c_str()), 0);
+    ASSERT_EQ(::symlink(root.HostPath("d/gone").c_str(), root.HostPath("d/dangling").c_str()), 0);
+    EXPECT_TRUE(IsFileExist("\\d\\to-file"));
+    EXPECT_TRUE(IsFileExist("\\D\\TO-FILE"));
+    EXPECT_FALSE(IsFileExist("\\d\\to-dir"));
+    EXPECT_TRUE(IsFileExist("\\d\\dangling"));
 
     EXPECT_TRUE(IsFolderExist("\\d"));
     EXPECT_TRUE(IsFolderExist("\\d\\"));
