@@ -30,7 +30,7 @@ inline bool Populated(const Spec& s, BYTE ch, BYTE ce, BYTE lun) {
     return !s.offCh.count(ch) && !s.offCe.count({ch, ce}) && !s.offLun.count({ch, ce, lun});
 }
 
-// Fills a record: counts and off flags of the spec, the valid counts as the
+// Fills a record: counts and off flags as s gives them, the valid counts as the
 // model's builder would store them, a LUN record (blocks with status 0) and a
 // state entry for every populated LUN.
 inline void Build(_STR_DEVICE_INFO& info, const Spec& s) {
