@@ -18,10 +18,6 @@ constexpr DWORD kSevenBitCount = 0x7F;
 
 CLorbCMD::~CLorbCMD() { CloseDevice(); }
 
-bool CLorbCMD::Guarded(const BYTE* buffer, DWORD length) const {
-    return !holder_.Empty() && buffer != nullptr && length != 0;
-}
-
 int CLorbCMD::OpenDevice(int diskNumber, const std::string&, int) {
     auto dev = holder_.Get();
     return dev ? dev->OpenPhysical(diskNumber, 1, 1) : 0;

@@ -23,10 +23,6 @@ void ScrambleUsbData(BYTE* buf, WORD count) {
 
 CUSBCMD::~CUSBCMD() { CloseHandleOnly(); }
 
-bool CUSBCMD::Guarded(const BYTE* buffer, DWORD length) const {
-    return !holder_.Empty() && buffer != nullptr && length != 0;
-}
-
 int CUSBCMD::OpenDevice(int diskNumber, const std::string&, int share) {
     auto dev = holder_.Get();
     return dev ? dev->OpenPhysical(diskNumber, share, 1) : 0;

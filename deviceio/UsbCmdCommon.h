@@ -63,6 +63,11 @@ class CUsbCmdCommon : public CBasicCMD {
     int CreateDevice(DWORD type, DWORD timeoutSeconds, DWORD lockFlag);
     // Closes the device-I/O object's handle (when there is one).
     void CloseHandleOnly();
+    // What a data slot needs before it sends: a device-I/O object, a buffer
+    // and a length other than 0.
+    bool Guarded(const BYTE* buffer, DWORD length) const {
+        return !holder_.Empty() && buffer != nullptr && length != 0;
+    }
 
     // One CDB with the caller's data phase. A command without data (len 0)
     // goes with an empty buffer, so that a data-in direction is not taken for

@@ -18,10 +18,6 @@ constexpr DWORD kSevenBitCount = 0x7F;
 
 CXarnCMD::~CXarnCMD() { CloseHandleOnly(); }
 
-bool CXarnCMD::Guarded(const BYTE* buffer, DWORD length) const {
-    return !holder_.Empty() && buffer != nullptr && length != 0;
-}
-
 int CXarnCMD::OpenDevice(int diskNumber, const std::string&, int share) {
     auto dev = holder_.Get();
     return dev ? dev->OpenPhysical(diskNumber, share, 1) : 0;
