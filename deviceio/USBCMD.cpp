@@ -326,26 +326,12 @@ int CUSBCMD::ReadEx(BYTE* header, BYTE* buffer, DWORD length) {
 
 int CUSBCMD::WriteRawCmd(BYTE* raw, BYTE* data, DWORD length) {
     if (!Guarded(data, length) || raw == nullptr) return 0;
-    WORD count = RecWord(raw, 8);
-    DWORD bytes = static_cast<DWORD>(count) * 512;
-    if (count > maxSectors_ || length < bytes) return 0;
-    VendorCdb v;
-    v.op = RecDword(raw, 0) != 0 ? 0x2A : 0xBE;
-    v.a = RecDword(raw, 4);
-    v.c = count;
-    return SendBe(0, v, data, bytes);
+    return SendSectors(0, RecDword(raw, 0) != 0 ? 0x2A : 0xBE, RecDword(raw, 4), RecWord(raw, 8), data, length);
 }
 
 int CUSBCMD::ReadRawCmd(BYTE* raw, BYTE* buffer, DWORD length) {
     if (!Guarded(buffer, length) || raw == nullptr) return 0;
-    WORD count = RecWord(raw, 8);
-    DWORD bytes = static_cast<DWORD>(count) * 512;
-    if (count > maxSectors_ || length < bytes) return 0;
-    VendorCdb v;
-    v.op = 0x28;
-    v.a = RecDword(raw, 4);
-    v.c = count;
-    return SendBe(1, v, buffer, bytes);
+    return SendSectors(1, 0x28, RecDword(raw, 4), RecWord(raw, 8), buffer, length);
 }
 
 int CUSBCMD::GetCapacity(DWORD* value) {

@@ -38,18 +38,9 @@ int CXarnCMD::Init(void* initBlock) {
 void CXarnCMD::CloseDevice() { CloseHandleOnly(); }
 
 int CXarnCMD::RawTransfer(DWORD direction, DWORD flag, DWORD lba, WORD count, BYTE* buffer, DWORD length) {
-    DWORD bytes = static_cast<DWORD>(count) * 512;
-    // The whole transfer comes from or lands in the caller's buffer.
-    if (count > maxSectors_ || length < bytes) return 0;
-    VendorCdb v;
-    v.a = lba;
-    v.c = count;
-    if (flag != 0) {
-        v.op = direction == 0 ? 0x2A : 0x28;
-        return SendBe(direction, v, buffer, bytes);
-    }
-    v.op = direction == 0 ? 0xBE : 0xBD;
-    return SendLe(direction, v, buffer, bytes);
+    // The SCSI pair takes its fields big-endian, the vendor pair little-endian.
+    if (flag != 0) return SendSectors(direction, direction == 0 ? 0x2A : 0x28, lba, count, buffer, length);
+    return SendSectors(direction, direction == 0 ? 0xBE : 0xBD, lba, count, buffer, length, true);
 }
 
 int CXarnCMD::WriteRawCmd(BYTE* raw, BYTE* data, DWORD length) {
