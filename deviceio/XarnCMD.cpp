@@ -14,6 +14,19 @@ constexpr DWORD kLockTries = 10;
 constexpr DWORD kPauseUnitMs = 100;
 constexpr DWORD kSevenBitCount = 0x7F;
 
+// The flash page CDB of WriteFlash and ReadFlash: B r0, A r4, D r8, E r12 and
+// the length in sectors as C.
+VendorCdb FlashCdb(BYTE op, const BYTE* r, DWORD length) {
+    VendorCdb v;
+    v.op = op;
+    v.b = r[0];
+    v.a = RecDword(r, 4);
+    v.d = RecDword(r, 8);
+    v.c = static_cast<WORD>(SectorsOf(length));
+    v.e = RecWord(r, 12);
+    return v;
+}
+
 }  // namespace
 
 CXarnCMD::~CXarnCMD() { CloseHandleOnly(); }
@@ -140,26 +153,12 @@ int CXarnCMD::WriteBufferEx(BYTE* pair, BYTE*, DWORD) {
 
 int CXarnCMD::WriteFlash(BYTE* r, BYTE* data, DWORD length) {
     if (holder_.Empty() || r == nullptr || data == nullptr) return 0;
-    VendorCdb v;
-    v.op = 0xD3;
-    v.b = r[0];
-    v.a = RecDword(r, 4);
-    v.d = RecDword(r, 8);
-    v.c = static_cast<WORD>(SectorsOf(length));
-    v.e = RecWord(r, 12);
-    return SendLe(0, v, data, length);
+    return SendLe(0, FlashCdb(0xD3, r, length), data, length);
 }
 
 int CXarnCMD::ReadFlash(BYTE* r, BYTE* buffer, DWORD length) {
     if (holder_.Empty() || r == nullptr || buffer == nullptr) return 0;
-    VendorCdb v;
-    v.op = 0xD4;
-    v.b = r[0];
-    v.a = RecDword(r, 4);
-    v.d = RecDword(r, 8);
-    v.c = static_cast<WORD>(SectorsOf(length));
-    v.e = RecWord(r, 12);
-    return SendLe(1, v, buffer, length);
+    return SendLe(1, FlashCdb(0xD4, r, length), buffer, length);
 }
 
 int CXarnCMD::ExecFlashCmd(BYTE* r, BYTE* status, DWORD length) {
