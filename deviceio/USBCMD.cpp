@@ -15,6 +15,31 @@ constexpr BYTE kSel5A = 0x5A;
 constexpr BYTE kSel5B = 0x5B;
 constexpr BYTE kSel5C = 0x5C;
 
+// The block selectors of WriteBuffer and ReadBuffer, alike in both
+// directions: fills the CDB after its opcode and the byte count that moves.
+// False for another selector or when the caller's length is short.
+bool SelectorCdb(const BYTE* r, DWORD length, BYTE cdb[16], DWORD& bytes) {
+    WORD w4 = RecWord(r, 4);
+    switch (RecDword(r, 8)) {
+        case kSel5A:
+        case kSel5C:
+            if (length < w4) return false;
+            cdb[1] = static_cast<BYTE>(RecDword(r, 8));
+            PutBe32(cdb + 2, w4);
+            if (cdb[1] == kSel5A) cdb[6] = r[16];
+            PutBe16(cdb + 13, RecWord(r, 12));
+            bytes = length;
+            return true;
+        case kSel5B:
+            if (length < w4 || w4 > 0xFF) return false;  // the count travels in one byte
+            cdb[1] = kSel5B;
+            cdb[5] = static_cast<BYTE>(w4);
+            bytes = w4;
+            return true;
+        default: return false;
+    }
+}
+
 }  // namespace
 
 void ScrambleUsbData(BYTE* buf, WORD count) {
@@ -72,60 +97,31 @@ int CUSBCMD::ReadFwInfo(BYTE* selector, BYTE* out, DWORD length) {
 
 int CUSBCMD::WriteBuffer(BYTE* r, BYTE* data, DWORD length) {
     if (!Guarded(data, length) || r == nullptr) return 0;
-    WORD w4 = RecWord(r, 4);
     BYTE cdb[16] = {0xA2};
     DWORD send = length;
-    switch (RecDword(r, 8)) {
-        case kSelMemory:
-            PutBe32(cdb + 2, RecDword(r, 0));
-            PutLe16(cdb + 7, w4);
-            break;
-        case kSel5A:
-        case kSel5C:
-            if (length < w4) return 0;
-            cdb[1] = static_cast<BYTE>(RecDword(r, 8));
-            PutBe32(cdb + 2, w4);
-            if (cdb[1] == kSel5A) cdb[6] = r[16];
-            PutBe16(cdb + 13, RecWord(r, 12));
-            break;
-        case kSel5B:
-            if (length < w4 || w4 > 0xFF) return 0;  // the count travels in one byte
-            cdb[1] = kSel5B;
-            cdb[5] = static_cast<BYTE>(w4);
-            send = w4;
-            break;
-        default: return 0;
+    if (RecDword(r, 8) == kSelMemory) {
+        PutBe32(cdb + 2, RecDword(r, 0));
+        PutLe16(cdb + 7, RecWord(r, 4));
+    } else if (!SelectorCdb(r, length, cdb, send)) {
+        return 0;
     }
     return SendCdb(0, cdb, data, send);
 }
 
 int CUSBCMD::ReadBuffer(BYTE* r, BYTE* buffer, DWORD length) {
     if (!Guarded(buffer, length) || r == nullptr) return 0;
-    WORD w4 = RecWord(r, 4);
     BYTE cdb[16] = {0xA3};
-    switch (RecDword(r, 8)) {
-        case kSelMemory: {
-            DWORD bytes = static_cast<DWORD>(w4) * 512;
-            if (length < bytes) return 0;
-            PutBe32(cdb + 2, RecDword(r, 0));
-            PutLe16(cdb + 7, w4);
-            return SendWithFallback(1, cdb, {0xCA}, buffer, bytes);
-        }
-        case kSel5A:
-        case kSel5C:
-            if (length < w4) return 0;
-            cdb[1] = static_cast<BYTE>(RecDword(r, 8));
-            PutBe32(cdb + 2, w4);
-            if (cdb[1] == kSel5A) cdb[6] = r[16];
-            PutBe16(cdb + 13, RecWord(r, 12));
-            return SendCdb(1, cdb, buffer, length);
-        case kSel5B:
-            if (length < w4 || w4 > 0xFF) return 0;
-            cdb[1] = kSel5B;
-            cdb[5] = static_cast<BYTE>(w4);
-            return SendCdb(1, cdb, buffer, w4);
-        default: return 0;
+    if (RecDword(r, 8) == kSelMemory) {
+        WORD w4 = RecWord(r, 4);
+        DWORD bytes = static_cast<DWORD>(w4) * 512;
+        if (length < bytes) return 0;
+        PutBe32(cdb + 2, RecDword(r, 0));
+        PutLe16(cdb + 7, w4);
+        return SendWithFallback(1, cdb, {0xCA}, buffer, bytes);
     }
+    DWORD bytes = 0;
+    if (!SelectorCdb(r, length, cdb, bytes)) return 0;
+    return SendCdb(1, cdb, buffer, bytes);
 }
 
 int CUSBCMD::WriteBufferEx(BYTE* selector, BYTE* data, DWORD length) {
