@@ -40,6 +40,17 @@ bool SelectorCdb(const BYTE* r, DWORD length, BYTE cdb[16], DWORD& bytes) {
     }
 }
 
+// The parameter CDB of WriteParam and ReadParam: sub-code r0, B r1, A r4, E r8.
+VendorCdb ParamCdb(BYTE op, const BYTE* r) {
+    VendorCdb v;
+    v.op = op;
+    v.sub = r[0];
+    v.b = r[1];
+    v.a = RecDword(r, 4);
+    v.e = RecWord(r, 8);
+    return v;
+}
+
 }  // namespace
 
 void ScrambleUsbData(BYTE* buf, WORD count) {
@@ -142,25 +153,14 @@ int CUSBCMD::WriteBufferEx(BYTE* selector, BYTE* data, DWORD length) {
 
 int CUSBCMD::WriteParam(BYTE* r, BYTE* data, DWORD length) {
     if (!Guarded(data, length) || r == nullptr) return 0;
-    VendorCdb v;
-    v.op = 0xB5;
-    v.sub = r[0];
-    v.b = r[1];
-    v.a = RecDword(r, 4);
-    v.e = RecWord(r, 8);
-    v.d = RecWord(r, 10);
+    VendorCdb v = ParamCdb(0xB5, r);
+    v.d = RecWord(r, 10);  // only the write carries D
     return SendBe(0, v, data, length);
 }
 
 int CUSBCMD::ReadParam(BYTE* r, BYTE* buffer, DWORD length) {
     if (!Guarded(buffer, length) || r == nullptr) return 0;
-    VendorCdb v;
-    v.op = 0xB6;
-    v.sub = r[0];
-    v.b = r[1];
-    v.a = RecDword(r, 4);
-    v.e = RecWord(r, 8);
-    return SendBe(1, v, buffer, length);
+    return SendBe(1, ParamCdb(0xB6, r), buffer, length);
 }
 
 int CUSBCMD::FlashCmd(DWORD direction, BYTE* r, BYTE* data, DWORD length) {
