@@ -48,6 +48,22 @@ struct ProtocolTable {
 
 BYTE LbaByte(ULONGLONG lba, int index) { return static_cast<BYTE>((lba >> (8 * index)) & 0xFF); }
 
+// An ATA PASS-THROUGH(12) with a 28-bit task file: the sector count (0 from
+// 256 sectors on), the LBA and the LBA-mode device byte of the transfer.
+void Sat12Cdb(const SataTransfer& t, BYTE protocolByte, BYTE features, BYTE command, BYTE cdb[12]) {
+    std::memset(cdb, 0, 12);
+    cdb[0] = sat::kOpAtaPassThrough12;
+    cdb[1] = protocolByte;
+    cdb[2] = t.direction == 1 ? 0x0E : 0x06;
+    cdb[3] = features;
+    cdb[4] = t.sectors < 256 ? static_cast<BYTE>(t.sectors) : 0;
+    cdb[5] = LbaByte(t.lba, 0);
+    cdb[6] = LbaByte(t.lba, 1);
+    cdb[7] = LbaByte(t.lba, 2);
+    cdb[8] = static_cast<BYTE>(0x40 | (LbaByte(t.lba, 3) & 0x0F));
+    cdb[9] = command;
+}
+
 plat::DataDir DirOf(const SataTransfer& t) {
     if (t.length == 0) return plat::DataDir::None;
     return t.direction == 1 ? plat::DataDir::FromDevice : plat::DataDir::ToDevice;
@@ -197,17 +213,8 @@ int CSATADeviceIo::IsNormalMode() {
 CScsiDeviceIo::CScsiDeviceIo() = default;
 
 void CScsiDeviceIo::BuildSendRawCdb(const SataTransfer& t, BYTE cdb[12]) {
-    std::memset(cdb, 0, 12);
-    cdb[0] = sat::kOpAtaPassThrough12;
-    cdb[1] = static_cast<BYTE>(AtaProtocolOf(t.ataCmd) * 2);  // an unknown command gives 0xFE
-    cdb[2] = t.direction == 1 ? 0x0E : 0x06;
-    cdb[3] = 0;
-    cdb[4] = t.sectors < 256 ? static_cast<BYTE>(t.sectors) : 0;
-    cdb[5] = LbaByte(t.lba, 0);
-    cdb[6] = LbaByte(t.lba, 1);
-    cdb[7] = LbaByte(t.lba, 2);
-    cdb[8] = static_cast<BYTE>(0x40 | (LbaByte(t.lba, 3) & 0x0F));
-    cdb[9] = t.ataCmd;
+    // An unknown command gives protocol byte 0xFE.
+    Sat12Cdb(t, static_cast<BYTE>(AtaProtocolOf(t.ataCmd) * 2), 0, t.ataCmd, cdb);
 }
 
 int CScsiDeviceIo::SendCdb(const BYTE* cdb, BYTE cdbLen, const SataTransfer& t, BYTE* data, DWORD dataLen) {
@@ -255,16 +262,7 @@ int CScsiDeviceIo::SendFixed(Fixed which, BYTE* cmd, DWORD cmdLen, BYTE* data, D
             break;
         }
         case Fixed::Identify:
-            cdb[0] = sat::kOpAtaPassThrough12;
-            cdb[1] = 0x08;
-            cdb[2] = t.direction == 1 ? 0x0E : 0x06;
-            cdb[3] = 0xD0;
-            cdb[4] = t.sectors < 256 ? static_cast<BYTE>(t.sectors) : 0;
-            cdb[5] = LbaByte(t.lba, 0);
-            cdb[6] = LbaByte(t.lba, 1);
-            cdb[7] = LbaByte(t.lba, 2);
-            cdb[8] = static_cast<BYTE>(0x40 | (LbaByte(t.lba, 3) & 0x0F));
-            cdb[9] = kAtaCmdIdentify;
+            Sat12Cdb(t, 0x08, 0xD0, kAtaCmdIdentify, cdb);
             break;
         case Fixed::Trim: {
             // DATA SET MANAGEMENT, TRIM, 8 sectors of range list.
