@@ -90,11 +90,6 @@ CSATADeviceIo::~CSATADeviceIo() {
     std::free(m_pBuffer);
 }
 
-DWORD CSATADeviceIo::TimeoutMs() const {
-    ULONGLONG ms = static_cast<ULONGLONG>(GetTimeout()) * 1000;
-    return ms > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<DWORD>(ms);
-}
-
 bool CSATADeviceIo::PrepareTransfer(const BYTE* cmd, DWORD cmdLen, const BYTE* data, DWORD dataLen, DWORD scale,
                                     SataTransfer& t) {
     t = SataTransfer{};

@@ -56,8 +56,6 @@ class CSATADeviceIo : public CDeviceIo {
     // then the caller's dataLen bytes are copied out (first error 2 without a
     // destination).
     bool CopyOut(const SataTransfer& t, DWORD transferred, BYTE* data, DWORD dataLen);
-    // The device's data-phase time-out in milliseconds.
-    DWORD TimeoutMs() const;
     // One single-sector read of a vendor address through this class's SendRaw.
     bool VendorRead(ULONGLONG lba, BYTE* sector);
 

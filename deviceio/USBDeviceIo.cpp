@@ -94,11 +94,6 @@ CUSBDeviceIo::~CUSBDeviceIo() {
     std::free(m_pBuffer);
 }
 
-DWORD CUSBDeviceIo::TimeoutMs() const {
-    ULONGLONG ms = static_cast<ULONGLONG>(GetTimeout()) * 1000;
-    return ms > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<DWORD>(ms);
-}
-
 bool CUSBDeviceIo::CheckRecord(const BYTE* cmd, DWORD cmdLen, const BYTE* data, _STR_CDB_REQUEST& req) {
     if (cmd == nullptr || cmdLen != sizeof(_STR_CDB_REQUEST)) {
         SetFirstError(DEVIO_ERR_BAD_ARGS);
