@@ -55,6 +55,21 @@ bool Replied(ExchangeResult result, BYTE* buf, DWORD len) {
     return true;
 }
 
+// The outcome of a NAND erase or program: the reply's state. An I/O failure
+// is reported in the status byte, a time-out is not.
+int NandState(ExchangeResult result, const AlignedBuffer& reply, BYTE* buf, DWORD len) {
+    switch (result) {
+        case ExchangeResult::IoFailure:
+            Status(buf, len, STM32_STATUS_FAILED);
+            return 0;
+        case ExchangeResult::Timeout:
+            return 0;
+        case ExchangeResult::Reply:
+            break;
+    }
+    return StateOk(ScanReply(Text(reply), {"state:"})[0]) ? 1 : 0;
+}
+
 // The poll parameters of the board commands.
 constexpr ExchangeParams kVersionParams{512, 500, Polling::Strict};
 constexpr ExchangeParams kLocationParams{512, 500, Polling::Strict};
@@ -214,16 +229,8 @@ int CStm32CMD::Erase(const BYTE* request, BYTE* buf, DWORD len) {
     // An unprotect that failed does not stop the erase; it is tried again next time.
     if (!m_flashUnprotected && Unprotect()) m_flashUnprotected = 1;
     AlignedBuffer reply;
-    switch (Exchange(Format(kCmdErase, bp.block), kEraseParams, reply)) {
-        case ExchangeResult::IoFailure:
-            Status(buf, len, STM32_STATUS_FAILED);
-            return 0;
-        case ExchangeResult::Timeout:
-            return 0;
-        case ExchangeResult::Reply:
-            break;
-    }
-    return StateOk(ScanReply(Text(reply), {"state:"})[0]) ? 1 : 0;
+    const ExchangeResult result = Exchange(Format(kCmdErase, bp.block), kEraseParams, reply);
+    return NandState(result, reply, buf, len);
 }
 
 int CStm32CMD::ProgramPage(const BYTE* request, BYTE* data, DWORD len) {
@@ -233,17 +240,9 @@ int CStm32CMD::ProgramPage(const BYTE* request, BYTE* data, DWORD len) {
     Base64Encode(data, static_cast<int>(len), b64.data());
     b64.resize(Base64EncodedLen(len));
     AlignedBuffer reply;
-    switch (Exchange(Format(kCmdProgramPage, bp.block, bp.page, static_cast<int>(len), b64.c_str()), kProgramParams,
-                     reply)) {
-        case ExchangeResult::IoFailure:
-            Status(data, len, STM32_STATUS_FAILED);
-            return 0;
-        case ExchangeResult::Timeout:
-            return 0;
-        case ExchangeResult::Reply:
-            break;
-    }
-    return StateOk(ScanReply(Text(reply), {"state:"})[0]) ? 1 : 0;
+    const ExchangeResult result =
+        Exchange(Format(kCmdProgramPage, bp.block, bp.page, static_cast<int>(len), b64.c_str()), kProgramParams, reply);
+    return NandState(result, reply, data, len);
 }
 
 int CStm32CMD::ReadPage(const BYTE* request, BYTE* buf, DWORD len) {
