@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 
@@ -42,6 +43,10 @@ inline DWORD SecondsToMs(DWORD seconds) {
     ULONGLONG ms = static_cast<ULONGLONG>(seconds) * 1000;
     return ms > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<DWORD>(ms);
 }
+
+// A zero-filled transfer buffer of size bytes (a multiple of 4096), 4096-byte
+// aligned, to be given back with std::free; nullptr when memory is short.
+BYTE* NewTransferBuffer(std::size_t size);
 
 #pragma pack(push, 1)
 // The command record of the SATA family.

@@ -78,10 +78,7 @@ BYTE AtaProtocolOf(BYTE ataCommand) {
 
 // ---- CSATADeviceIo ----------------------------------------------------------
 
-CSATADeviceIo::CSATADeviceIo() {
-    m_pBuffer = static_cast<BYTE*>(std::aligned_alloc(4096, DEVIO_BUFFER_SIZE));
-    if (m_pBuffer) std::memset(m_pBuffer, 0, DEVIO_BUFFER_SIZE);
-}
+CSATADeviceIo::CSATADeviceIo() : m_pBuffer(NewTransferBuffer(DEVIO_BUFFER_SIZE)) {}
 
 CSATADeviceIo::~CSATADeviceIo() {
     // Drop the device before the buffer it may still be writing into goes:

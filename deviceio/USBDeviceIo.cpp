@@ -83,10 +83,7 @@ bool SenseReportsError(const plat::ScsiResult& res) {
 
 // ---- CUSBDeviceIo -------------------------------------------------------------
 
-CUSBDeviceIo::CUSBDeviceIo() {
-    m_pBuffer = static_cast<BYTE*>(std::aligned_alloc(4096, DEVIO_BUFFER_SIZE));
-    if (m_pBuffer) std::memset(m_pBuffer, 0, DEVIO_BUFFER_SIZE);
-}
+CUSBDeviceIo::CUSBDeviceIo() : m_pBuffer(NewTransferBuffer(DEVIO_BUFFER_SIZE)) {}
 
 CUSBDeviceIo::~CUSBDeviceIo() {
     // The device goes before the buffer a request may still be using.
