@@ -142,26 +142,25 @@ bool CSATADeviceIo::CopyOut(const SataTransfer& t, DWORD transferred, BYTE* data
     return true;
 }
 
-int CSATADeviceIo::IoControlTimed(plat::IPassThrough& dev, const plat::ScsiRequest& req, plat::ScsiResult& res) {
-    ULONGLONG start = plat::NowMs();
-    dev.ExecScsi(req, res);
-    ULONGLONG elapsedSeconds = (plat::NowMs() - start) / 1000;
-    if (res.status == plat::PtStatus::Timeout || elapsedSeconds > GetTimeout()) {
+int CSATADeviceIo::TimedResult(ULONGLONG startMs, plat::PtStatus status) {
+    ULONGLONG elapsedSeconds = (plat::NowMs() - startMs) / 1000;
+    if (status == plat::PtStatus::Timeout || elapsedSeconds > GetTimeout()) {
         SetFirstError(DEVIO_ERR_TIMEOUT);
         return 0;
     }
-    return res.status == plat::PtStatus::Ok ? 1 : 0;
+    return status == plat::PtStatus::Ok ? 1 : 0;
+}
+
+int CSATADeviceIo::IoControlTimed(plat::IPassThrough& dev, const plat::ScsiRequest& req, plat::ScsiResult& res) {
+    ULONGLONG start = plat::NowMs();
+    dev.ExecScsi(req, res);
+    return TimedResult(start, res.status);
 }
 
 int CSATADeviceIo::AtaControlTimed(plat::IPassThrough& dev, const plat::AtaRequest& req, plat::AtaResult& res) {
     ULONGLONG start = plat::NowMs();
     dev.ExecAta(req, res);
-    ULONGLONG elapsedSeconds = (plat::NowMs() - start) / 1000;
-    if (res.scsi.status == plat::PtStatus::Timeout || elapsedSeconds > GetTimeout()) {
-        SetFirstError(DEVIO_ERR_TIMEOUT);
-        return 0;
-    }
-    return res.scsi.status == plat::PtStatus::Ok ? 1 : 0;
+    return TimedResult(start, res.scsi.status);
 }
 
 bool CSATADeviceIo::VendorRead(ULONGLONG lba, BYTE* sector) {

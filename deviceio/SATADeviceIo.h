@@ -58,6 +58,8 @@ class CSATADeviceIo : public CDeviceIo {
     bool CopyOut(const SataTransfer& t, DWORD transferred, BYTE* data, DWORD dataLen);
     // One single-sector read of a vendor address through this class's SendRaw.
     bool VendorRead(ULONGLONG lba, BYTE* sector);
+    // The result of a timed call that began at startMs and ended with status.
+    int TimedResult(ULONGLONG startMs, plat::PtStatus status);
 
     BYTE* m_pBuffer = nullptr;  // DEVIO_BUFFER_SIZE bytes, 4096-aligned
 };
