@@ -58,54 +58,38 @@ struct VendorCdb {
     BYTE f = 0;
 };
 
-inline void PackCdbBe(const VendorCdb& v, BYTE cdb[16]) {
+// The fields into and out of a CDB, in the byte order of the Put and Get
+// functions given.
+template <void (*Put16)(BYTE*, WORD), void (*Put32)(BYTE*, DWORD)>
+inline void PackCdb(const VendorCdb& v, BYTE cdb[16]) {
     std::memset(cdb, 0, 16);
     cdb[0] = v.op;
     cdb[1] = v.sub;
-    PutBe32(cdb + 2, v.a);
+    Put32(cdb + 2, v.a);
     cdb[6] = v.b;
-    PutBe16(cdb + 7, v.c);
-    PutBe32(cdb + 9, v.d);
-    PutBe16(cdb + 13, v.e);
+    Put16(cdb + 7, v.c);
+    Put32(cdb + 9, v.d);
+    Put16(cdb + 13, v.e);
     cdb[15] = v.f;
 }
 
-inline void PackCdbLe(const VendorCdb& v, BYTE cdb[16]) {
-    std::memset(cdb, 0, 16);
-    cdb[0] = v.op;
-    cdb[1] = v.sub;
-    PutLe32(cdb + 2, v.a);
-    cdb[6] = v.b;
-    PutLe16(cdb + 7, v.c);
-    PutLe32(cdb + 9, v.d);
-    PutLe16(cdb + 13, v.e);
-    cdb[15] = v.f;
-}
-
-inline VendorCdb UnpackCdbBe(const BYTE cdb[16]) {
+template <WORD (*Get16)(const BYTE*), DWORD (*Get32)(const BYTE*)>
+inline VendorCdb UnpackCdb(const BYTE cdb[16]) {
     VendorCdb v;
     v.op = cdb[0];
     v.sub = cdb[1];
-    v.a = GetBe32(cdb + 2);
+    v.a = Get32(cdb + 2);
     v.b = cdb[6];
-    v.c = GetBe16(cdb + 7);
-    v.d = GetBe32(cdb + 9);
-    v.e = GetBe16(cdb + 13);
+    v.c = Get16(cdb + 7);
+    v.d = Get32(cdb + 9);
+    v.e = Get16(cdb + 13);
     v.f = cdb[15];
     return v;
 }
 
-inline VendorCdb UnpackCdbLe(const BYTE cdb[16]) {
-    VendorCdb v;
-    v.op = cdb[0];
-    v.sub = cdb[1];
-    v.a = GetLe32(cdb + 2);
-    v.b = cdb[6];
-    v.c = GetLe16(cdb + 7);
-    v.d = GetLe32(cdb + 9);
-    v.e = GetLe16(cdb + 13);
-    v.f = cdb[15];
-    return v;
-}
+inline void PackCdbBe(const VendorCdb& v, BYTE cdb[16]) { PackCdb<PutBe16, PutBe32>(v, cdb); }
+inline void PackCdbLe(const VendorCdb& v, BYTE cdb[16]) { PackCdb<PutLe16, PutLe32>(v, cdb); }
+inline VendorCdb UnpackCdbBe(const BYTE cdb[16]) { return UnpackCdb<GetBe16, GetBe32>(cdb); }
+inline VendorCdb UnpackCdbLe(const BYTE cdb[16]) { return UnpackCdb<GetLe16, GetLe32>(cdb); }
 
 }  // namespace CdbFields

@@ -1,5 +1,7 @@
 #include "deviceio/DeviceIo.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "deviceio/NVMeDeviceIo.h"
@@ -17,6 +19,12 @@ namespace {
 constexpr DWORD kLockTryPauseMs = 100;
 
 }  // namespace
+
+BYTE* NewTransferBuffer(std::size_t size) {
+    auto* buffer = static_cast<BYTE*>(std::aligned_alloc(4096, size));
+    if (buffer) std::memset(buffer, 0, size);
+    return buffer;
+}
 
 CDeviceIo::CDeviceIo() = default;
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 
@@ -35,6 +36,17 @@ constexpr DWORD DEVIO_ERR_ATA_BIT7 = 0x20007;
 
 // Size of the transfer buffer every SATA-family object carries.
 constexpr DWORD DEVIO_BUFFER_SIZE = 0x80000;
+
+// A time-out in seconds as the milliseconds of a pass-through request, held
+// at the largest 32-bit value.
+inline DWORD SecondsToMs(DWORD seconds) {
+    ULONGLONG ms = static_cast<ULONGLONG>(seconds) * 1000;
+    return ms > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<DWORD>(ms);
+}
+
+// A zero-filled transfer buffer of size bytes (a multiple of 4096), 4096-byte
+// aligned, to be given back with std::free; nullptr when memory is short.
+BYTE* NewTransferBuffer(std::size_t size);
 
 #pragma pack(push, 1)
 // The command record of the SATA family.
@@ -103,6 +115,8 @@ class CDeviceIo {
   protected:
     // Records code unless an error is already recorded.
     void SetFirstError(DWORD code);
+    // The device's data-phase time-out in milliseconds.
+    DWORD TimeoutMs() const { return SecondsToMs(GetTimeout()); }
     // The open device for one request; the reference keeps it open until the
     // request is done even if another thread closes this object meanwhile.
     std::shared_ptr<plat::IPassThrough> Device() const;

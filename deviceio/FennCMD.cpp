@@ -263,30 +263,14 @@ int CFennCMD::ReadEx(BYTE* r, BYTE* buffer, DWORD length) {
     }
 }
 
-int CFennCMD::RawTransfer(DWORD direction, const BYTE* raw, BYTE* buffer, DWORD length) {
-    WORD count = RecWord(raw, 8);
-    if (count > maxSectors_) return 0;
-    DWORD bytes = length;
-    if (direction == 1) {
-        // The device sends whole sectors; they must fit the caller's buffer.
-        bytes = static_cast<DWORD>(count) * kSector;
-        if (bytes > length) return 0;
-    }
-    VendorCdb v;
-    v.op = direction == 1 ? 0x28 : (RecDword(raw, 0) != 0 ? 0x2A : 0xCE);
-    v.a = RecDword(raw, 4);
-    v.c = count;
-    return SendBe(direction, v, buffer, bytes);
-}
-
 int CFennCMD::WriteRawCmd(BYTE* raw, BYTE* data, DWORD length) {
     if (!HasDevice() || raw == nullptr || data == nullptr || length == 0) return 0;
-    return RawTransfer(0, raw, data, length);
+    return WriteSectorsAsGiven(RecDword(raw, 0) != 0 ? 0x2A : 0xCE, RecDword(raw, 4), RecWord(raw, 8), data, length);
 }
 
 int CFennCMD::ReadRawCmd(BYTE* raw, BYTE* buffer, DWORD length) {
     if (!HasDevice() || raw == nullptr || buffer == nullptr || length == 0) return 0;
-    return RawTransfer(1, raw, buffer, length);
+    return SendSectors(1, 0x28, RecDword(raw, 4), RecWord(raw, 8), buffer, length);
 }
 
 // ---- vendor kinds -----------------------------------------------------------------

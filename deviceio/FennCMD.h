@@ -95,7 +95,6 @@ class CFennCMD : public CUsbCmdCommon {
     // After a write: fails (2 in out[0]) when the status has the bit.
     int CheckStatusBit(BYTE bit, BYTE* out);
     int InfoRead(BYTE sub, const BYTE* request, BYTE* buffer, DWORD length);
-    int RawTransfer(DWORD direction, const BYTE* raw, BYTE* buffer, DWORD length);
     int DownloadScanFirmware(const BYTE* image, DWORD length);
     int PollCompletion(BYTE* buffer, DWORD length);
     bool HasDevice() const { return !holder_.Empty(); }

@@ -18,10 +18,6 @@ constexpr DWORD kSevenBitCount = 0x7F;
 
 CLorbCMD::~CLorbCMD() { CloseDevice(); }
 
-bool CLorbCMD::Guarded(const BYTE* buffer, DWORD length) const {
-    return !holder_.Empty() && buffer != nullptr && length != 0;
-}
-
 int CLorbCMD::OpenDevice(int diskNumber, const std::string&, int) {
     auto dev = holder_.Get();
     return dev ? dev->OpenPhysical(diskNumber, 1, 1) : 0;
@@ -288,25 +284,12 @@ int CLorbCMD::ReadEx(BYTE* header, BYTE* buffer, DWORD length) {
 
 int CLorbCMD::WriteRawCmd(BYTE* raw, BYTE* data, DWORD length) {
     if (!Guarded(data, length) || raw == nullptr) return 0;
-    WORD count = RecWord(raw, 8);
-    if (count > maxSectors_) return 0;
-    VendorCdb v;
-    v.op = RecDword(raw, 0) != 0 ? 0x2A : 0xCE;
-    v.a = RecDword(raw, 4);
-    v.c = count;
-    return SendBe(0, v, data, length);
+    return WriteSectorsAsGiven(RecDword(raw, 0) != 0 ? 0x2A : 0xCE, RecDword(raw, 4), RecWord(raw, 8), data, length);
 }
 
 int CLorbCMD::ReadRawCmd(BYTE* raw, BYTE* buffer, DWORD length) {
     if (!Guarded(buffer, length) || raw == nullptr) return 0;
-    WORD count = RecWord(raw, 8);
-    // The whole transfer lands in the caller's buffer.
-    if (count > maxSectors_ || static_cast<DWORD>(count) * 512 > length) return 0;
-    VendorCdb v;
-    v.op = 0x28;
-    v.a = RecDword(raw, 4);
-    v.c = count;
-    return SendBe(1, v, buffer, static_cast<DWORD>(count) * 512);
+    return SendSectors(1, 0x28, RecDword(raw, 4), RecWord(raw, 8), buffer, length);
 }
 
 int CLorbCMD::GetCapacity(DWORD* value) {

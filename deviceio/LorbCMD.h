@@ -46,5 +46,4 @@ class CLorbCMD : public CUsbCmdCommon {
     int SendFlashCmd(FlashCmd which, const BYTE* request, BYTE* data, DWORD length);
     int ParamCmd(DWORD direction, DWORD selector, const BYTE* request, BYTE* data, DWORD length);
     int GenericCmd(const BYTE* request, BYTE* data, DWORD length);
-    bool Guarded(const BYTE* buffer, DWORD length) const;
 };

@@ -21,8 +21,7 @@ plat::NvmeCommand MakeNvmeCommand(const _STR_NVME_REQUEST& req) {
     c.cdw13 = req.adwCdw11[2];
     c.cdw14 = req.adwCdw11[3];
     c.cdw15 = req.adwCdw11[4];
-    ULONGLONG ms = static_cast<ULONGLONG>(req.dwTimeout) * 1000;
-    c.timeoutMs = ms > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<DWORD>(ms);
+    c.timeoutMs = ZelDeviceIo::SecondsToMs(req.dwTimeout);
     return c;
 }
 

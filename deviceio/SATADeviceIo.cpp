@@ -48,6 +48,22 @@ struct ProtocolTable {
 
 BYTE LbaByte(ULONGLONG lba, int index) { return static_cast<BYTE>((lba >> (8 * index)) & 0xFF); }
 
+// An ATA PASS-THROUGH(12) with a 28-bit task file: the sector count (0 from
+// 256 sectors on), the LBA and the LBA-mode device byte of the transfer.
+void Sat12Cdb(const SataTransfer& t, BYTE protocolByte, BYTE features, BYTE command, BYTE cdb[12]) {
+    std::memset(cdb, 0, 12);
+    cdb[0] = sat::kOpAtaPassThrough12;
+    cdb[1] = protocolByte;
+    cdb[2] = t.direction == 1 ? 0x0E : 0x06;
+    cdb[3] = features;
+    cdb[4] = t.sectors < 256 ? static_cast<BYTE>(t.sectors) : 0;
+    cdb[5] = LbaByte(t.lba, 0);
+    cdb[6] = LbaByte(t.lba, 1);
+    cdb[7] = LbaByte(t.lba, 2);
+    cdb[8] = static_cast<BYTE>(0x40 | (LbaByte(t.lba, 3) & 0x0F));
+    cdb[9] = command;
+}
+
 plat::DataDir DirOf(const SataTransfer& t) {
     if (t.length == 0) return plat::DataDir::None;
     return t.direction == 1 ? plat::DataDir::FromDevice : plat::DataDir::ToDevice;
@@ -62,21 +78,13 @@ BYTE AtaProtocolOf(BYTE ataCommand) {
 
 // ---- CSATADeviceIo ----------------------------------------------------------
 
-CSATADeviceIo::CSATADeviceIo() {
-    m_pBuffer = static_cast<BYTE*>(std::aligned_alloc(4096, DEVIO_BUFFER_SIZE));
-    if (m_pBuffer) std::memset(m_pBuffer, 0, DEVIO_BUFFER_SIZE);
-}
+CSATADeviceIo::CSATADeviceIo() : m_pBuffer(NewTransferBuffer(DEVIO_BUFFER_SIZE)) {}
 
 CSATADeviceIo::~CSATADeviceIo() {
     // Drop the device before the buffer it may still be writing into goes:
     // the base destructor would do it only after this one.
     Close();
     std::free(m_pBuffer);
-}
-
-DWORD CSATADeviceIo::TimeoutMs() const {
-    ULONGLONG ms = static_cast<ULONGLONG>(GetTimeout()) * 1000;
-    return ms > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<DWORD>(ms);
 }
 
 bool CSATADeviceIo::PrepareTransfer(const BYTE* cmd, DWORD cmdLen, const BYTE* data, DWORD dataLen, DWORD scale,
@@ -134,26 +142,25 @@ bool CSATADeviceIo::CopyOut(const SataTransfer& t, DWORD transferred, BYTE* data
     return true;
 }
 
-int CSATADeviceIo::IoControlTimed(plat::IPassThrough& dev, const plat::ScsiRequest& req, plat::ScsiResult& res) {
-    ULONGLONG start = plat::NowMs();
-    dev.ExecScsi(req, res);
-    ULONGLONG elapsedSeconds = (plat::NowMs() - start) / 1000;
-    if (res.status == plat::PtStatus::Timeout || elapsedSeconds > GetTimeout()) {
+int CSATADeviceIo::TimedResult(ULONGLONG startMs, plat::PtStatus status) {
+    ULONGLONG elapsedSeconds = (plat::NowMs() - startMs) / 1000;
+    if (status == plat::PtStatus::Timeout || elapsedSeconds > GetTimeout()) {
         SetFirstError(DEVIO_ERR_TIMEOUT);
         return 0;
     }
-    return res.status == plat::PtStatus::Ok ? 1 : 0;
+    return status == plat::PtStatus::Ok ? 1 : 0;
+}
+
+int CSATADeviceIo::IoControlTimed(plat::IPassThrough& dev, const plat::ScsiRequest& req, plat::ScsiResult& res) {
+    ULONGLONG start = plat::NowMs();
+    dev.ExecScsi(req, res);
+    return TimedResult(start, res.status);
 }
 
 int CSATADeviceIo::AtaControlTimed(plat::IPassThrough& dev, const plat::AtaRequest& req, plat::AtaResult& res) {
     ULONGLONG start = plat::NowMs();
     dev.ExecAta(req, res);
-    ULONGLONG elapsedSeconds = (plat::NowMs() - start) / 1000;
-    if (res.scsi.status == plat::PtStatus::Timeout || elapsedSeconds > GetTimeout()) {
-        SetFirstError(DEVIO_ERR_TIMEOUT);
-        return 0;
-    }
-    return res.scsi.status == plat::PtStatus::Ok ? 1 : 0;
+    return TimedResult(start, res.scsi.status);
 }
 
 bool CSATADeviceIo::VendorRead(ULONGLONG lba, BYTE* sector) {
@@ -197,17 +204,8 @@ int CSATADeviceIo::IsNormalMode() {
 CScsiDeviceIo::CScsiDeviceIo() = default;
 
 void CScsiDeviceIo::BuildSendRawCdb(const SataTransfer& t, BYTE cdb[12]) {
-    std::memset(cdb, 0, 12);
-    cdb[0] = sat::kOpAtaPassThrough12;
-    cdb[1] = static_cast<BYTE>(AtaProtocolOf(t.ataCmd) * 2);  // an unknown command gives 0xFE
-    cdb[2] = t.direction == 1 ? 0x0E : 0x06;
-    cdb[3] = 0;
-    cdb[4] = t.sectors < 256 ? static_cast<BYTE>(t.sectors) : 0;
-    cdb[5] = LbaByte(t.lba, 0);
-    cdb[6] = LbaByte(t.lba, 1);
-    cdb[7] = LbaByte(t.lba, 2);
-    cdb[8] = static_cast<BYTE>(0x40 | (LbaByte(t.lba, 3) & 0x0F));
-    cdb[9] = t.ataCmd;
+    // An unknown command gives protocol byte 0xFE.
+    Sat12Cdb(t, static_cast<BYTE>(AtaProtocolOf(t.ataCmd) * 2), 0, t.ataCmd, cdb);
 }
 
 int CScsiDeviceIo::SendCdb(const BYTE* cdb, BYTE cdbLen, const SataTransfer& t, BYTE* data, DWORD dataLen) {
@@ -255,16 +253,7 @@ int CScsiDeviceIo::SendFixed(Fixed which, BYTE* cmd, DWORD cmdLen, BYTE* data, D
             break;
         }
         case Fixed::Identify:
-            cdb[0] = sat::kOpAtaPassThrough12;
-            cdb[1] = 0x08;
-            cdb[2] = t.direction == 1 ? 0x0E : 0x06;
-            cdb[3] = 0xD0;
-            cdb[4] = t.sectors < 256 ? static_cast<BYTE>(t.sectors) : 0;
-            cdb[5] = LbaByte(t.lba, 0);
-            cdb[6] = LbaByte(t.lba, 1);
-            cdb[7] = LbaByte(t.lba, 2);
-            cdb[8] = static_cast<BYTE>(0x40 | (LbaByte(t.lba, 3) & 0x0F));
-            cdb[9] = kAtaCmdIdentify;
+            Sat12Cdb(t, 0x08, 0xD0, kAtaCmdIdentify, cdb);
             break;
         case Fixed::Trim: {
             // DATA SET MANAGEMENT, TRIM, 8 sectors of range list.

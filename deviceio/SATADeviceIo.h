@@ -56,10 +56,10 @@ class CSATADeviceIo : public CDeviceIo {
     // then the caller's dataLen bytes are copied out (first error 2 without a
     // destination).
     bool CopyOut(const SataTransfer& t, DWORD transferred, BYTE* data, DWORD dataLen);
-    // The device's data-phase time-out in milliseconds.
-    DWORD TimeoutMs() const;
     // One single-sector read of a vendor address through this class's SendRaw.
     bool VendorRead(ULONGLONG lba, BYTE* sector);
+    // The result of a timed call that began at startMs and ended with status.
+    int TimedResult(ULONGLONG startMs, plat::PtStatus status);
 
     BYTE* m_pBuffer = nullptr;  // DEVIO_BUFFER_SIZE bytes, 4096-aligned
 };

@@ -39,6 +39,37 @@ std::string Capped(const std::string& v, std::size_t max = kValueMax) { return v
 
 const char* Text(const AlignedBuffer& reply) { return reinterpret_cast<const char*>(reply.data()); }
 
+// True when the board answered; a time-out or an I/O failure is reported in
+// the status byte instead.
+bool Replied(ExchangeResult result, BYTE* buf, DWORD len) {
+    switch (result) {
+        case ExchangeResult::Timeout:
+            Status(buf, len, STM32_STATUS_TIMEOUT);
+            return false;
+        case ExchangeResult::IoFailure:
+            Status(buf, len, STM32_STATUS_FAILED);
+            return false;
+        case ExchangeResult::Reply:
+            break;
+    }
+    return true;
+}
+
+// The outcome of a NAND erase or program: the reply's state. An I/O failure
+// is reported in the status byte, a time-out is not.
+int NandState(ExchangeResult result, const AlignedBuffer& reply, BYTE* buf, DWORD len) {
+    switch (result) {
+        case ExchangeResult::IoFailure:
+            Status(buf, len, STM32_STATUS_FAILED);
+            return 0;
+        case ExchangeResult::Timeout:
+            return 0;
+        case ExchangeResult::Reply:
+            break;
+    }
+    return StateOk(ScanReply(Text(reply), {"state:"})[0]) ? 1 : 0;
+}
+
 // The poll parameters of the board commands.
 constexpr ExchangeParams kVersionParams{512, 500, Polling::Strict};
 constexpr ExchangeParams kLocationParams{512, 500, Polling::Strict};
@@ -121,16 +152,7 @@ ExchangeResult CStm32CMD::Exchange(const std::string& text, const ExchangeParams
 
 int CStm32CMD::Version(BYTE* buf, DWORD len) {
     AlignedBuffer reply;
-    switch (Exchange(kCmdVersion, kVersionParams, reply)) {
-        case ExchangeResult::Timeout:
-            Status(buf, len, STM32_STATUS_TIMEOUT);
-            return 0;
-        case ExchangeResult::IoFailure:
-            Status(buf, len, STM32_STATUS_FAILED);
-            return 0;
-        case ExchangeResult::Reply:
-            break;
-    }
+    if (!Replied(Exchange(kCmdVersion, kVersionParams, reply), buf, len)) return 0;
     // The order field is part of the reply but nobody uses it.
     auto f = ScanReply(Text(reply), {"bin:", "order:"});
     if (buf) {
@@ -171,16 +193,7 @@ int CStm32CMD::Location(bool port, BYTE* buf, DWORD len) {
 
 int CStm32CMD::FlashId(BYTE* buf, DWORD len) {
     AlignedBuffer reply;
-    switch (Exchange(kCmdFlashId, kFlashIdParams, reply)) {
-        case ExchangeResult::Timeout:
-            Status(buf, len, STM32_STATUS_TIMEOUT);
-            return 0;
-        case ExchangeResult::IoFailure:
-            Status(buf, len, STM32_STATUS_FAILED);
-            return 0;
-        case ExchangeResult::Reply:
-            break;
-    }
+    if (!Replied(Exchange(kCmdFlashId, kFlashIdParams, reply), buf, len)) return 0;
     auto f = ScanReply(Text(reply), {"FlashID:"});
     if (!f.found[0]) {
         Status(buf, len, STM32_STATUS_FAILED);
@@ -216,16 +229,8 @@ int CStm32CMD::Erase(const BYTE* request, BYTE* buf, DWORD len) {
     // An unprotect that failed does not stop the erase; it is tried again next time.
     if (!m_flashUnprotected && Unprotect()) m_flashUnprotected = 1;
     AlignedBuffer reply;
-    switch (Exchange(Format(kCmdErase, bp.block), kEraseParams, reply)) {
-        case ExchangeResult::IoFailure:
-            Status(buf, len, STM32_STATUS_FAILED);
-            return 0;
-        case ExchangeResult::Timeout:
-            return 0;
-        case ExchangeResult::Reply:
-            break;
-    }
-    return StateOk(ScanReply(Text(reply), {"state:"})[0]) ? 1 : 0;
+    const ExchangeResult result = Exchange(Format(kCmdErase, bp.block), kEraseParams, reply);
+    return NandState(result, reply, buf, len);
 }
 
 int CStm32CMD::ProgramPage(const BYTE* request, BYTE* data, DWORD len) {
@@ -235,17 +240,9 @@ int CStm32CMD::ProgramPage(const BYTE* request, BYTE* data, DWORD len) {
     Base64Encode(data, static_cast<int>(len), b64.data());
     b64.resize(Base64EncodedLen(len));
     AlignedBuffer reply;
-    switch (Exchange(Format(kCmdProgramPage, bp.block, bp.page, static_cast<int>(len), b64.c_str()), kProgramParams,
-                     reply)) {
-        case ExchangeResult::IoFailure:
-            Status(data, len, STM32_STATUS_FAILED);
-            return 0;
-        case ExchangeResult::Timeout:
-            return 0;
-        case ExchangeResult::Reply:
-            break;
-    }
-    return StateOk(ScanReply(Text(reply), {"state:"})[0]) ? 1 : 0;
+    const ExchangeResult result =
+        Exchange(Format(kCmdProgramPage, bp.block, bp.page, static_cast<int>(len), b64.c_str()), kProgramParams, reply);
+    return NandState(result, reply, data, len);
 }
 
 int CStm32CMD::ReadPage(const BYTE* request, BYTE* buf, DWORD len) {
@@ -298,16 +295,7 @@ int CStm32CMD::ReadCheck(const BYTE* request, DWORD expected) {
 
 int CStm32CMD::PowerCommand(const char* text, BYTE* buf, DWORD len) {
     AlignedBuffer reply;
-    switch (Exchange(text, kPowerParams, reply)) {
-        case ExchangeResult::Timeout:
-            Status(buf, len, STM32_STATUS_TIMEOUT);
-            return 0;
-        case ExchangeResult::IoFailure:
-            Status(buf, len, STM32_STATUS_FAILED);
-            return 0;
-        case ExchangeResult::Reply:
-            break;
-    }
+    if (!Replied(Exchange(text, kPowerParams, reply), buf, len)) return 0;
     if (StateOk(ScanReply(Text(reply), {"state:"})[0])) return 1;
     Status(buf, len, STM32_STATUS_FAILED);
     return 0;
@@ -315,16 +303,7 @@ int CStm32CMD::PowerCommand(const char* text, BYTE* buf, DWORD len) {
 
 int CStm32CMD::Current(BYTE* buf, DWORD len) {
     AlignedBuffer reply;
-    switch (Exchange(kCmdCurrent, kCurrentParams, reply)) {
-        case ExchangeResult::Timeout:
-            Status(buf, len, STM32_STATUS_TIMEOUT);
-            return 0;
-        case ExchangeResult::IoFailure:
-            Status(buf, len, STM32_STATUS_FAILED);
-            return 0;
-        case ExchangeResult::Reply:
-            break;
-    }
+    if (!Replied(Exchange(kCmdCurrent, kCurrentParams, reply), buf, len)) return 0;
     auto f = ScanReply(Text(reply), {"state:", "Current:"});
     BYTE value[512] = {};
     const std::string current = Capped(f[1]);

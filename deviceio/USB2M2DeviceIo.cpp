@@ -46,11 +46,8 @@ void BuildM2PhaseCdb(BYTE phase, DWORD length, BYTE cdb[12]) {
 }
 
 CUSB2M2DeviceIo::CUSB2M2DeviceIo() {
-    area_ = static_cast<BYTE*>(std::aligned_alloc(4096, M2_DATA_MAX));
-    if (area_)
-        std::memset(area_, 0, M2_DATA_MAX);
-    else
-        plat::WriteLogLine("分配SCSI_PASS_THROUGH_WITH_BUFFERS内存失败");
+    area_ = ZelDeviceIo::NewTransferBuffer(M2_DATA_MAX);
+    if (!area_) plat::WriteLogLine("分配SCSI_PASS_THROUGH_WITH_BUFFERS内存失败");
 }
 
 CUSB2M2DeviceIo::~CUSB2M2DeviceIo() {

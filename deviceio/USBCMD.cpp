@@ -15,6 +15,42 @@ constexpr BYTE kSel5A = 0x5A;
 constexpr BYTE kSel5B = 0x5B;
 constexpr BYTE kSel5C = 0x5C;
 
+// The block selectors of WriteBuffer and ReadBuffer, alike in both
+// directions: fills the CDB after its opcode and the byte count that moves.
+// False for another selector or when the caller's length is short.
+bool SelectorCdb(const BYTE* r, DWORD length, BYTE cdb[16], DWORD& bytes) {
+    WORD w4 = RecWord(r, 4);
+    switch (RecDword(r, 8)) {
+        case kSel5A:
+        case kSel5C:
+            if (length < w4) return false;
+            cdb[1] = static_cast<BYTE>(RecDword(r, 8));
+            PutBe32(cdb + 2, w4);
+            if (cdb[1] == kSel5A) cdb[6] = r[16];
+            PutBe16(cdb + 13, RecWord(r, 12));
+            bytes = length;
+            return true;
+        case kSel5B:
+            if (length < w4 || w4 > 0xFF) return false;  // the count travels in one byte
+            cdb[1] = kSel5B;
+            cdb[5] = static_cast<BYTE>(w4);
+            bytes = w4;
+            return true;
+        default: return false;
+    }
+}
+
+// The parameter CDB of WriteParam and ReadParam: sub-code r0, B r1, A r4, E r8.
+VendorCdb ParamCdb(BYTE op, const BYTE* r) {
+    VendorCdb v;
+    v.op = op;
+    v.sub = r[0];
+    v.b = r[1];
+    v.a = RecDword(r, 4);
+    v.e = RecWord(r, 8);
+    return v;
+}
+
 }  // namespace
 
 void ScrambleUsbData(BYTE* buf, WORD count) {
@@ -22,10 +58,6 @@ void ScrambleUsbData(BYTE* buf, WORD count) {
 }
 
 CUSBCMD::~CUSBCMD() { CloseHandleOnly(); }
-
-bool CUSBCMD::Guarded(const BYTE* buffer, DWORD length) const {
-    return !holder_.Empty() && buffer != nullptr && length != 0;
-}
 
 int CUSBCMD::OpenDevice(int diskNumber, const std::string&, int share) {
     auto dev = holder_.Get();
@@ -76,60 +108,31 @@ int CUSBCMD::ReadFwInfo(BYTE* selector, BYTE* out, DWORD length) {
 
 int CUSBCMD::WriteBuffer(BYTE* r, BYTE* data, DWORD length) {
     if (!Guarded(data, length) || r == nullptr) return 0;
-    WORD w4 = RecWord(r, 4);
     BYTE cdb[16] = {0xA2};
     DWORD send = length;
-    switch (RecDword(r, 8)) {
-        case kSelMemory:
-            PutBe32(cdb + 2, RecDword(r, 0));
-            PutLe16(cdb + 7, w4);
-            break;
-        case kSel5A:
-        case kSel5C:
-            if (length < w4) return 0;
-            cdb[1] = static_cast<BYTE>(RecDword(r, 8));
-            PutBe32(cdb + 2, w4);
-            if (cdb[1] == kSel5A) cdb[6] = r[16];
-            PutBe16(cdb + 13, RecWord(r, 12));
-            break;
-        case kSel5B:
-            if (length < w4 || w4 > 0xFF) return 0;  // the count travels in one byte
-            cdb[1] = kSel5B;
-            cdb[5] = static_cast<BYTE>(w4);
-            send = w4;
-            break;
-        default: return 0;
+    if (RecDword(r, 8) == kSelMemory) {
+        PutBe32(cdb + 2, RecDword(r, 0));
+        PutLe16(cdb + 7, RecWord(r, 4));
+    } else if (!SelectorCdb(r, length, cdb, send)) {
+        return 0;
     }
     return SendCdb(0, cdb, data, send);
 }
 
 int CUSBCMD::ReadBuffer(BYTE* r, BYTE* buffer, DWORD length) {
     if (!Guarded(buffer, length) || r == nullptr) return 0;
-    WORD w4 = RecWord(r, 4);
     BYTE cdb[16] = {0xA3};
-    switch (RecDword(r, 8)) {
-        case kSelMemory: {
-            DWORD bytes = static_cast<DWORD>(w4) * 512;
-            if (length < bytes) return 0;
-            PutBe32(cdb + 2, RecDword(r, 0));
-            PutLe16(cdb + 7, w4);
-            return SendWithFallback(1, cdb, {0xCA}, buffer, bytes);
-        }
-        case kSel5A:
-        case kSel5C:
-            if (length < w4) return 0;
-            cdb[1] = static_cast<BYTE>(RecDword(r, 8));
-            PutBe32(cdb + 2, w4);
-            if (cdb[1] == kSel5A) cdb[6] = r[16];
-            PutBe16(cdb + 13, RecWord(r, 12));
-            return SendCdb(1, cdb, buffer, length);
-        case kSel5B:
-            if (length < w4 || w4 > 0xFF) return 0;
-            cdb[1] = kSel5B;
-            cdb[5] = static_cast<BYTE>(w4);
-            return SendCdb(1, cdb, buffer, w4);
-        default: return 0;
+    if (RecDword(r, 8) == kSelMemory) {
+        WORD w4 = RecWord(r, 4);
+        DWORD bytes = static_cast<DWORD>(w4) * 512;
+        if (length < bytes) return 0;
+        PutBe32(cdb + 2, RecDword(r, 0));
+        PutLe16(cdb + 7, w4);
+        return SendWithFallback(1, cdb, {0xCA}, buffer, bytes);
     }
+    DWORD bytes = 0;
+    if (!SelectorCdb(r, length, cdb, bytes)) return 0;
+    return SendCdb(1, cdb, buffer, bytes);
 }
 
 int CUSBCMD::WriteBufferEx(BYTE* selector, BYTE* data, DWORD length) {
@@ -150,25 +153,14 @@ int CUSBCMD::WriteBufferEx(BYTE* selector, BYTE* data, DWORD length) {
 
 int CUSBCMD::WriteParam(BYTE* r, BYTE* data, DWORD length) {
     if (!Guarded(data, length) || r == nullptr) return 0;
-    VendorCdb v;
-    v.op = 0xB5;
-    v.sub = r[0];
-    v.b = r[1];
-    v.a = RecDword(r, 4);
-    v.e = RecWord(r, 8);
-    v.d = RecWord(r, 10);
+    VendorCdb v = ParamCdb(0xB5, r);
+    v.d = RecWord(r, 10);  // only the write carries D
     return SendBe(0, v, data, length);
 }
 
 int CUSBCMD::ReadParam(BYTE* r, BYTE* buffer, DWORD length) {
     if (!Guarded(buffer, length) || r == nullptr) return 0;
-    VendorCdb v;
-    v.op = 0xB6;
-    v.sub = r[0];
-    v.b = r[1];
-    v.a = RecDword(r, 4);
-    v.e = RecWord(r, 8);
-    return SendBe(1, v, buffer, length);
+    return SendBe(1, ParamCdb(0xB6, r), buffer, length);
 }
 
 int CUSBCMD::FlashCmd(DWORD direction, BYTE* r, BYTE* data, DWORD length) {
@@ -330,26 +322,12 @@ int CUSBCMD::ReadEx(BYTE* header, BYTE* buffer, DWORD length) {
 
 int CUSBCMD::WriteRawCmd(BYTE* raw, BYTE* data, DWORD length) {
     if (!Guarded(data, length) || raw == nullptr) return 0;
-    WORD count = RecWord(raw, 8);
-    DWORD bytes = static_cast<DWORD>(count) * 512;
-    if (count > maxSectors_ || length < bytes) return 0;
-    VendorCdb v;
-    v.op = RecDword(raw, 0) != 0 ? 0x2A : 0xBE;
-    v.a = RecDword(raw, 4);
-    v.c = count;
-    return SendBe(0, v, data, bytes);
+    return SendSectors(0, RecDword(raw, 0) != 0 ? 0x2A : 0xBE, RecDword(raw, 4), RecWord(raw, 8), data, length);
 }
 
 int CUSBCMD::ReadRawCmd(BYTE* raw, BYTE* buffer, DWORD length) {
     if (!Guarded(buffer, length) || raw == nullptr) return 0;
-    WORD count = RecWord(raw, 8);
-    DWORD bytes = static_cast<DWORD>(count) * 512;
-    if (count > maxSectors_ || length < bytes) return 0;
-    VendorCdb v;
-    v.op = 0x28;
-    v.a = RecDword(raw, 4);
-    v.c = count;
-    return SendBe(1, v, buffer, bytes);
+    return SendSectors(1, 0x28, RecDword(raw, 4), RecWord(raw, 8), buffer, length);
 }
 
 int CUSBCMD::GetCapacity(DWORD* value) {

@@ -46,7 +46,6 @@ class CUSBCMD : public CUsbCmdCommon {
     DWORD ScrambleFlag() const { return scramble_; }
 
   private:
-    bool Guarded(const BYTE* buffer, DWORD length) const;
     // Sends cdb; on failure the same CDB with each fall-back opcode in turn.
     int SendWithFallback(DWORD direction, BYTE cdb[16], std::initializer_list<BYTE> fallbacks, BYTE* data,
                          DWORD length);

@@ -83,20 +83,12 @@ bool SenseReportsError(const plat::ScsiResult& res) {
 
 // ---- CUSBDeviceIo -------------------------------------------------------------
 
-CUSBDeviceIo::CUSBDeviceIo() {
-    m_pBuffer = static_cast<BYTE*>(std::aligned_alloc(4096, DEVIO_BUFFER_SIZE));
-    if (m_pBuffer) std::memset(m_pBuffer, 0, DEVIO_BUFFER_SIZE);
-}
+CUSBDeviceIo::CUSBDeviceIo() : m_pBuffer(NewTransferBuffer(DEVIO_BUFFER_SIZE)) {}
 
 CUSBDeviceIo::~CUSBDeviceIo() {
     // The device goes before the buffer a request may still be using.
     Close();
     std::free(m_pBuffer);
-}
-
-DWORD CUSBDeviceIo::TimeoutMs() const {
-    ULONGLONG ms = static_cast<ULONGLONG>(GetTimeout()) * 1000;
-    return ms > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<DWORD>(ms);
 }
 
 bool CUSBDeviceIo::CheckRecord(const BYTE* cmd, DWORD cmdLen, const BYTE* data, _STR_CDB_REQUEST& req) {

@@ -93,7 +93,6 @@ class CUSBDeviceIo : public CDeviceIo {
     UsbSend SendCdb(const BYTE cdb[16], DWORD direction, DWORD len);
     // Checks a record as the USB classes take it (first error 240).
     bool CheckRecord(const BYTE* cmd, DWORD cmdLen, const BYTE* data, _STR_CDB_REQUEST& req);
-    DWORD TimeoutMs() const;
 
     BYTE* m_pBuffer = nullptr;  // DEVIO_BUFFER_SIZE bytes
 };

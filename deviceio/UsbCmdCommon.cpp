@@ -24,6 +24,18 @@ void SettleAfterClose() {
 
 }  // namespace UsbCmd
 
+namespace {
+
+VendorCdb SectorCdb(BYTE op, DWORD lba, WORD count) {
+    VendorCdb v;
+    v.op = op;
+    v.a = lba;
+    v.c = count;
+    return v;
+}
+
+}  // namespace
+
 CUsbCmdCommon::~CUsbCmdCommon() {
     if (auto dev = holder_.Get()) dev->Close();
     holder_.Set(nullptr);
@@ -64,6 +76,19 @@ int CUsbCmdCommon::SendLe(DWORD direction, const VendorCdb& v, BYTE* data, DWORD
     BYTE cdb[16];
     PackCdbLe(v, cdb);
     return SendCdb(direction, cdb, data, len);
+}
+
+int CUsbCmdCommon::SendSectors(DWORD direction, BYTE op, DWORD lba, WORD count, BYTE* data, DWORD length,
+                               bool littleEndian) {
+    DWORD bytes = static_cast<DWORD>(count) * 512;
+    if (count > maxSectors_ || length < bytes) return 0;
+    VendorCdb v = SectorCdb(op, lba, count);
+    return littleEndian ? SendLe(direction, v, data, bytes) : SendBe(direction, v, data, bytes);
+}
+
+int CUsbCmdCommon::WriteSectorsAsGiven(BYTE op, DWORD lba, WORD count, BYTE* data, DWORD length) {
+    if (count > maxSectors_) return 0;
+    return SendBe(0, SectorCdb(op, lba, count), data, length);
 }
 
 int CUsbCmdCommon::ReadCapacity(DWORD& lastLba) {

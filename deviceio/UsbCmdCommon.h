@@ -63,6 +63,11 @@ class CUsbCmdCommon : public CBasicCMD {
     int CreateDevice(DWORD type, DWORD timeoutSeconds, DWORD lockFlag);
     // Closes the device-I/O object's handle (when there is one).
     void CloseHandleOnly();
+    // What a data slot needs before it sends: a device-I/O object, a buffer
+    // and a length other than 0.
+    bool Guarded(const BYTE* buffer, DWORD length) const {
+        return !holder_.Empty() && buffer != nullptr && length != 0;
+    }
 
     // One CDB with the caller's data phase. A command without data (len 0)
     // goes with an empty buffer, so that a data-in direction is not taken for
@@ -70,6 +75,16 @@ class CUsbCmdCommon : public CBasicCMD {
     int SendCdb(DWORD direction, const BYTE cdb[16], BYTE* data, DWORD len);
     int SendBe(DWORD direction, const CdbFields::VendorCdb& v, BYTE* data, DWORD len);
     int SendLe(DWORD direction, const CdbFields::VendorCdb& v, BYTE* data, DWORD len);
+    // count sectors at lba with the opcode given (A = lba, C = count), the
+    // fields big-endian unless littleEndian. The whole transfer comes from or
+    // lands in the caller's buffer: refused when length cannot hold count *
+    // 512 bytes or count exceeds the set's maximum.
+    int SendSectors(DWORD direction, BYTE op, DWORD lba, WORD count, BYTE* data, DWORD length,
+                    bool littleEndian = false);
+    // The sector write of the flash-disk and tunnel sets: fields big-endian,
+    // refused only when count exceeds the set's maximum; the caller's length
+    // goes as it is, whatever count says.
+    int WriteSectorsAsGiven(BYTE op, DWORD lba, WORD count, BYTE* data, DWORD length);
 
     // READ CAPACITY(10): the last block address the device reports.
     int ReadCapacity(DWORD& lastLba);

@@ -14,13 +14,22 @@ constexpr DWORD kLockTries = 10;
 constexpr DWORD kPauseUnitMs = 100;
 constexpr DWORD kSevenBitCount = 0x7F;
 
+// The flash page CDB of WriteFlash and ReadFlash: B r0, A r4, D r8, E r12 and
+// the length in sectors as C.
+VendorCdb FlashCdb(BYTE op, const BYTE* r, DWORD length) {
+    VendorCdb v;
+    v.op = op;
+    v.b = r[0];
+    v.a = RecDword(r, 4);
+    v.d = RecDword(r, 8);
+    v.c = static_cast<WORD>(SectorsOf(length));
+    v.e = RecWord(r, 12);
+    return v;
+}
+
 }  // namespace
 
 CXarnCMD::~CXarnCMD() { CloseHandleOnly(); }
-
-bool CXarnCMD::Guarded(const BYTE* buffer, DWORD length) const {
-    return !holder_.Empty() && buffer != nullptr && length != 0;
-}
 
 int CXarnCMD::OpenDevice(int diskNumber, const std::string&, int share) {
     auto dev = holder_.Get();
@@ -42,18 +51,9 @@ int CXarnCMD::Init(void* initBlock) {
 void CXarnCMD::CloseDevice() { CloseHandleOnly(); }
 
 int CXarnCMD::RawTransfer(DWORD direction, DWORD flag, DWORD lba, WORD count, BYTE* buffer, DWORD length) {
-    DWORD bytes = static_cast<DWORD>(count) * 512;
-    // The whole transfer comes from or lands in the caller's buffer.
-    if (count > maxSectors_ || length < bytes) return 0;
-    VendorCdb v;
-    v.a = lba;
-    v.c = count;
-    if (flag != 0) {
-        v.op = direction == 0 ? 0x2A : 0x28;
-        return SendBe(direction, v, buffer, bytes);
-    }
-    v.op = direction == 0 ? 0xBE : 0xBD;
-    return SendLe(direction, v, buffer, bytes);
+    // The SCSI pair takes its fields big-endian, the vendor pair little-endian.
+    if (flag != 0) return SendSectors(direction, direction == 0 ? 0x2A : 0x28, lba, count, buffer, length);
+    return SendSectors(direction, direction == 0 ? 0xBE : 0xBD, lba, count, buffer, length, true);
 }
 
 int CXarnCMD::WriteRawCmd(BYTE* raw, BYTE* data, DWORD length) {
@@ -153,26 +153,12 @@ int CXarnCMD::WriteBufferEx(BYTE* pair, BYTE*, DWORD) {
 
 int CXarnCMD::WriteFlash(BYTE* r, BYTE* data, DWORD length) {
     if (holder_.Empty() || r == nullptr || data == nullptr) return 0;
-    VendorCdb v;
-    v.op = 0xD3;
-    v.b = r[0];
-    v.a = RecDword(r, 4);
-    v.d = RecDword(r, 8);
-    v.c = static_cast<WORD>(SectorsOf(length));
-    v.e = RecWord(r, 12);
-    return SendLe(0, v, data, length);
+    return SendLe(0, FlashCdb(0xD3, r, length), data, length);
 }
 
 int CXarnCMD::ReadFlash(BYTE* r, BYTE* buffer, DWORD length) {
     if (holder_.Empty() || r == nullptr || buffer == nullptr) return 0;
-    VendorCdb v;
-    v.op = 0xD4;
-    v.b = r[0];
-    v.a = RecDword(r, 4);
-    v.d = RecDword(r, 8);
-    v.c = static_cast<WORD>(SectorsOf(length));
-    v.e = RecWord(r, 12);
-    return SendLe(1, v, buffer, length);
+    return SendLe(1, FlashCdb(0xD4, r, length), buffer, length);
 }
 
 int CXarnCMD::ExecFlashCmd(BYTE* r, BYTE* status, DWORD length) {

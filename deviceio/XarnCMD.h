@@ -52,7 +52,6 @@ class CXarnCMD : public CUsbCmdCommon {
     int ExecRawCdb(BYTE* request, BYTE* buffer, DWORD length);
 
   private:
-    bool Guarded(const BYTE* buffer, DWORD length) const;
     int RawTransfer(DWORD direction, DWORD flag, DWORD lba, WORD count, BYTE* buffer, DWORD length);
     // Saves the first n sectors, sends the vendor read (n sectors, the
     // caller's length copied out), restores the sectors.

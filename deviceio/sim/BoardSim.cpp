@@ -114,35 +114,20 @@ void CBoardSim::SetVersion(const std::string& bin, const std::string& order) {
     m_version = bin;
     m_order = order;
 }
-void CBoardSim::SetFlashId(const std::string& id) {
-    std::lock_guard<std::mutex> lk(m_lock);
-    m_flashId = id;
-}
+void CBoardSim::SetFlashId(const std::string& id) { StoreLocked(m_flashId, id); }
 void CBoardSim::SetLocation(const std::string& hub, const std::string& port) {
     std::lock_guard<std::mutex> lk(m_lock);
     m_hub = hub;
     m_port = port;
 }
-void CBoardSim::SetCurrent(const std::string& microamps) {
-    std::lock_guard<std::mutex> lk(m_lock);
-    m_current = microamps;
-}
-void CBoardSim::SetFeature(BYTE value) {
-    std::lock_guard<std::mutex> lk(m_lock);
-    m_feature = value;
-}
+void CBoardSim::SetCurrent(const std::string& microamps) { StoreLocked(m_current, microamps); }
+void CBoardSim::SetFeature(BYTE value) { StoreLocked(m_feature, value); }
 void CBoardSim::SetController(std::shared_ptr<IBoardController> controller) {
     std::lock_guard<std::mutex> lk(m_lock);
     m_controller = controller ? std::move(controller) : m_memory;
 }
-void CBoardSim::SetReplyDelayMs(DWORD ms) {
-    std::lock_guard<std::mutex> lk(m_lock);
-    m_delayMs = ms;
-}
-void CBoardSim::SetSilent(bool silent) {
-    std::lock_guard<std::mutex> lk(m_lock);
-    m_silent = silent;
-}
+void CBoardSim::SetReplyDelayMs(DWORD ms) { StoreLocked(m_delayMs, ms); }
+void CBoardSim::SetSilent(bool silent) { StoreLocked(m_silent, silent); }
 void CBoardSim::SetReply(const std::string& prefix, const std::string& reply) {
     std::lock_guard<std::mutex> lk(m_lock);
     m_replies.emplace_back(prefix, reply);
@@ -151,55 +136,22 @@ void CBoardSim::ClearReplies() {
     std::lock_guard<std::mutex> lk(m_lock);
     m_replies.clear();
 }
-void CBoardSim::FailReads(int n) {
-    std::lock_guard<std::mutex> lk(m_lock);
-    m_failReads = n;
-}
-void CBoardSim::FailWrites(bool fail) {
-    std::lock_guard<std::mutex> lk(m_lock);
-    m_failWrites = fail;
-}
-void CBoardSim::SetGone(bool gone) {
-    std::lock_guard<std::mutex> lk(m_lock);
-    m_gone = gone;
-}
+void CBoardSim::FailReads(int n) { StoreLocked(m_failReads, n); }
+void CBoardSim::FailWrites(bool fail) { StoreLocked(m_failWrites, fail); }
+void CBoardSim::SetGone(bool gone) { StoreLocked(m_gone, gone); }
 
-std::vector<std::string> CBoardSim::Commands() const {
-    std::lock_guard<std::mutex> lk(m_lock);
-    return m_commands;
-}
-std::vector<DWORD> CBoardSim::WriteSizes() const {
-    std::lock_guard<std::mutex> lk(m_lock);
-    return m_writeSizes;
-}
-std::vector<DWORD> CBoardSim::ReadSizes() const {
-    std::lock_guard<std::mutex> lk(m_lock);
-    return m_readSizes;
-}
+std::vector<std::string> CBoardSim::Commands() const { return Locked(m_commands); }
+std::vector<DWORD> CBoardSim::WriteSizes() const { return Locked(m_writeSizes); }
+std::vector<DWORD> CBoardSim::ReadSizes() const { return Locked(m_readSizes); }
 std::size_t CBoardSim::Reads() const {
     std::lock_guard<std::mutex> lk(m_lock);
     return m_readSizes.size();
 }
-std::vector<RelayedBlock> CBoardSim::Blocks() const {
-    std::lock_guard<std::mutex> lk(m_lock);
-    return m_blocks;
-}
-bool CBoardSim::Interleaved() const {
-    std::lock_guard<std::mutex> lk(m_lock);
-    return m_interleaved;
-}
-bool CBoardSim::IsOpen() const {
-    std::lock_guard<std::mutex> lk(m_lock);
-    return m_open;
-}
-bool CBoardSim::Powered() const {
-    std::lock_guard<std::mutex> lk(m_lock);
-    return m_powered;
-}
-int CBoardSim::Unprotects() const {
-    std::lock_guard<std::mutex> lk(m_lock);
-    return m_unprotects;
-}
+std::vector<RelayedBlock> CBoardSim::Blocks() const { return Locked(m_blocks); }
+bool CBoardSim::Interleaved() const { return Locked(m_interleaved); }
+bool CBoardSim::IsOpen() const { return Locked(m_open); }
+bool CBoardSim::Powered() const { return Locked(m_powered); }
+int CBoardSim::Unprotects() const { return Locked(m_unprotects); }
 void CBoardSim::ClearLog() {
     std::lock_guard<std::mutex> lk(m_lock);
     m_commands.clear();

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -124,6 +125,17 @@ class CBoardSim : public std::enable_shared_from_this<CBoardSim> {
     std::optional<std::string> Answer(const std::string& cmd);
     std::string Relay(const std::string& cmd);
     void NoteAccess();
+    // A copy of a field, or a new value for it, under the board's lock.
+    template <class T>
+    T Locked(const T& field) const {
+        std::lock_guard<std::mutex> lk(m_lock);
+        return field;
+    }
+    template <class T>
+    void StoreLocked(T& field, std::type_identity_t<T> value) {
+        std::lock_guard<std::mutex> lk(m_lock);
+        field = std::move(value);
+    }
 
     mutable std::mutex m_lock;
     std::string m_version = "V1.0.00_190328";
