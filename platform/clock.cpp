@@ -32,6 +32,14 @@ bool RealClock::WaitFor(std::unique_lock<std::mutex>& lock, std::condition_varia
     return cv.wait_for(lock, std::chrono::milliseconds(ms), ready);
 }
 
+bool RealClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::uint64_t deadlineMs,
+                          const std::function<bool()>& ready) {
+    if (deadlineMs == NO_DEADLINE) return WaitFor(lock, cv, INFINITE, ready);
+    const std::uint64_t now = NowMs();
+    if (now >= deadlineMs) return ready();
+    return cv.wait_for(lock, std::chrono::milliseconds(deadlineMs - now), ready);
+}
+
 // ---- FakeClock ----------------------------------------------------------
 
 // A thread inside WaitFor. Advance notifies it under its own mutex; `guard`
@@ -96,14 +104,19 @@ bool FakeClock::WaitFor(std::unique_lock<std::mutex>& lock, std::condition_varia
                         const std::function<bool()>& ready) {
     if (ready()) return true;
     if (ms == 0) return false;
+    return WaitUntil(lock, cv, ms == INFINITE ? NO_DEADLINE : NowMs() + ms, ready);
+}
+
+bool FakeClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::uint64_t deadline,
+                          const std::function<bool()>& ready) {
+    if (ready()) return true;
+    if (NowMs() >= deadline) return false;
 
     auto waiter = std::make_shared<Waiter>();
     waiter->mutex = lock.mutex();
     waiter->cv = &cv;
-    std::uint64_t deadline;
     {
         std::lock_guard<std::mutex> g(m_mutex);
-        deadline = ms == INFINITE ? std::numeric_limits<std::uint64_t>::max() : m_nowMs + ms;
         m_waiters.push_back(waiter);
     }
     m_blockedCv.notify_all();

@@ -40,7 +40,15 @@ public:
     // condition-variable wait.
     virtual bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, DWORD ms,
                          const std::function<bool()>& ready) = 0;
+    // As WaitFor, up to the moment deadlineMs of this clock (NO_DEADLINE: no
+    // limit). A caller that works out its limit from a time it read earlier
+    // (the next timer due) waits to that moment, not to "now + the rest",
+    // which would run long when the clock moved in between.
+    virtual bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                           std::uint64_t deadlineMs, const std::function<bool()>& ready) = 0;
 };
+
+constexpr std::uint64_t NO_DEADLINE = ~std::uint64_t{0};
 
 // Wall time of the host's steady clock.
 class RealClock final : public IClock {
@@ -49,6 +57,8 @@ public:
     void Sleep(DWORD ms) override;
     bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, DWORD ms,
                  const std::function<bool()>& ready) override;
+    bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::uint64_t deadlineMs,
+                   const std::function<bool()>& ready) override;
 };
 
 // A clock that moves only when told to.
@@ -75,6 +85,8 @@ public:
     void Sleep(DWORD ms) override;
     bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, DWORD ms,
                  const std::function<bool()>& ready) override;
+    bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::uint64_t deadlineMs,
+                   const std::function<bool()>& ready) override;
 
     // Moves the clock forward and wakes the sleepers and waiters that are due.
     void Advance(std::uint64_t ms);

@@ -203,16 +203,13 @@ bool TakeTimerLocked(ThreadQueue& q, MSG* out, HWND filter, UINT min, UINT max, 
     return false;
 }
 
-// How long GetMessageA may wait before a timer of interest falls due.
-DWORD TimerWaitLocked(const ThreadQueue& q, HWND filter, UINT min, UINT max) {
-    std::uint64_t const now = Clock().NowMs();
-    DWORD wait = INFINITE;
+// The moment the first timer of interest falls due: how long GetMessageA may wait.
+std::uint64_t TimerDueLocked(const ThreadQueue& q, HWND filter, UINT min, UINT max) {
+    std::uint64_t due = NO_DEADLINE;
     for (auto const& t : q.timers) {
-        if (!Matches(t.hwnd, WM_TIMER, filter, min, max)) continue;
-        std::uint64_t const left = t.dueMs > now ? t.dueMs - now : 0;
-        wait = std::min<DWORD>(wait, static_cast<DWORD>(std::min<std::uint64_t>(left, INFINITE - 1)));
+        if (Matches(t.hwnd, WM_TIMER, filter, min, max)) due = std::min(due, t.dueMs);
     }
-    return wait;
+    return due;
 }
 
 }  // namespace
@@ -303,10 +300,10 @@ BOOL GetMessageA(MSG* msg, HWND hwnd, UINT msgFilterMin, UINT msgFilterMax) {
         if (TakeQuitLocked(*me, msg, true)) return FALSE;
         if (TakeTimerLocked(*me, msg, hwnd, msgFilterMin, msgFilterMax, true)) return TRUE;
 
-        DWORD const timeout = TimerWaitLocked(*me, hwnd, msgFilterMin, msgFilterMax);
+        std::uint64_t const due = TimerDueLocked(*me, hwnd, msgFilterMin, msgFilterMax);
         bool const wasWaiting = me->waiting;
         me->waiting = true;
-        Clock().WaitFor(lk, me->cv, timeout, [&] {
+        Clock().WaitUntil(lk, me->cv, due, [&] {
             return !me->sent.empty() || me->quit || HasPostedLocked(*me, hwnd, msgFilterMin, msgFilterMax);
         });
         me->waiting = wasWaiting;

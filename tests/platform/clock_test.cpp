@@ -57,6 +57,30 @@ TEST(FakeClock, WaitForTimesOutOnlyWhenTheClockReachesTheDeadline) {
     EXPECT_EQ(clock.Waiters(), 0u);
 }
 
+TEST(FakeClock, WaitUntilEndsAtItsMomentEvenWhenTheClockMovedBeforeTheWait) {
+    // A deadline read from a timer before the clock moved must still end the
+    // wait at that moment, not a whole period later.
+    plat::FakeClock clock(0);
+    const std::uint64_t due = clock.NowMs() + 1000;
+    clock.Advance(999);
+    std::mutex m;
+    std::condition_variable cv;
+    std::atomic<int> result{-1};
+    std::thread waiter([&] {
+        std::unique_lock<std::mutex> lk(m);
+        result = clock.WaitUntil(lk, cv, due, [] { return false; }) ? 1 : 0;
+    });
+    ASSERT_TRUE(clock.WaitForWaiters(1));
+    EXPECT_EQ(result, -1);
+    clock.Advance(1);
+    waiter.join();
+    EXPECT_EQ(result, 0);
+
+    std::unique_lock<std::mutex> lk(m);
+    EXPECT_FALSE(clock.WaitUntil(lk, cv, due, [] { return false; }));  // already past: no wait
+    EXPECT_TRUE(clock.WaitUntil(lk, cv, plat::NO_DEADLINE, [] { return true; }));
+}
+
 TEST(FakeClock, WaitForEndsWhenItsConditionIsMet) {
     plat::FakeClock clock(0);
     std::mutex m;
