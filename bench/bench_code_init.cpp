@@ -121,6 +121,21 @@ void BM_InitWithCodeCheck(benchmark::State& state) {
 }
 BENCHMARK(BM_InitWithCodeCheck)->Unit(benchmark::kMillisecond);
 
+// The same without the check of segments and configurations (the two
+// downloadable codes are still checked): what reading and keeping costs.
+void BM_InitWithoutCodeCheck(benchmark::State& state) {
+    CTarqCMD cmd;
+    for (auto _ : state) {
+        CCodeManage m("", 0);
+        if (!m.Init(&g_record, &cmd, 0)) {
+            state.SkipWithError("Init failed");
+            return;
+        }
+        benchmark::DoNotOptimize(m.ScanCodePath());
+    }
+}
+BENCHMARK(BM_InitWithoutCodeCheck)->Unit(benchmark::kMillisecond);
+
 void BM_OurMd5InMemory(benchmark::State& state) {
     std::string digest;
     for (auto _ : state)

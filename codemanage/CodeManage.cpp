@@ -5,10 +5,13 @@
 #include <cstring>
 #include <ctime>
 
+#include <sys/mman.h>
+
 #include "codemanage/CodePath.h"
 #include "common/CodeCheck.h"
 #include "common/FileOp/FileOp.h"
 #include "common/INI/IniFile.h"
+#include "common/Md5.h"
 #include "common/PublicFun.h"
 #include "common/SettingConf.h"
 
@@ -22,6 +25,11 @@ constexpr std::size_t kMaxSections = 500;
 
 DWORD RoundUp(DWORD n) {
     return static_cast<DWORD>((static_cast<ULONGLONG>(n) + kBufferUnit - 1) / kBufferUnit * kBufferUnit);
+}
+
+std::string Upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
 }
 
 std::string Text(const char* field, std::size_t size) { return std::string(field, strnlen(field, size)); }
@@ -101,13 +109,69 @@ bool CCodeManage::Usable(const std::string& path) const {
     return PublicW32::IsFileExist(path);
 }
 
-e_Bool CCodeManage::CheckCodeFile(const std::string& path) const {
-    return CheckCodeFileMd5(path, PublicW32::GetModulePath() + "\\public\\Conf\\CodeCheck.dat") == 1;
+std::string CheckListPath() { return PublicW32::GetModulePath() + "\\public\\Conf\\CodeCheck.dat"; }
+
+e_Bool CCodeManage::CheckCodeFile(const std::string& path) const { return CheckCodeFileMd5(path, CheckListPath()) == 1; }
+
+e_Bool CCodeManage::CheckCodeBytes(const std::string& path, const BYTE* data, DWORD length) {
+    if (!m_checkListRead) {
+        m_checkListRead = true;
+        m_checkList.clear();
+        std::string copy;
+        GetDatTempTxtPath(CheckListPath(), copy);
+        std::vector<std::string> keys, values;
+        if (!copy.empty()) PublicW32::IIniFile(copy).GetSection("CODE_CHECK", keys, values);
+        std::map<std::string, std::string> byKey;  // key names without regard to case, as the INI reader takes them
+        for (std::size_t i = 0; i < keys.size() && i < values.size(); ++i) byKey.emplace(Upper(keys[i]), values[i]);
+        for (std::size_t i = 0; i < keys.size() / 2; ++i) {
+            auto f = byKey.find("FILE" + std::to_string(i));
+            auto d = byKey.find("MD5" + std::to_string(i));
+            m_checkList.emplace_back(Upper(f == byKey.end() ? std::string() : f->second),
+                                     d == byKey.end() ? std::string() : d->second);
+        }
+    }
+    std::string digest;
+    GetMd5String(length, digest, data);
+    const std::string upper = Upper(path);
+    for (const auto& [file, md5] : m_checkList)
+        if (md5 == digest && upper.find(file) != std::string::npos) return true;
+    return false;
 }
 
+// The caller fills the first length bytes; the rest, up to the next multiple
+// of 2048, is zero (callers checksum whole DMA units past the data). Not
+// zeroing the data part spares a pass over fresh pages of a large code.
+// Large codes go into anonymous mappings that may use huge pages: a code
+// tree of many megabytes is loaded afresh for every drive, and faulting it in
+// page by page would cost more than reading and digesting it.
 BYTE* CCodeManage::NewBuffer(DWORD length) {
-    m_codeBuffers.emplace_back(new BYTE[RoundUp(length)]());
-    return m_codeBuffers.back().get();
+    constexpr std::size_t kMapFrom = 256 * 1024;
+    const DWORD room = RoundUp(length);
+    if (room >= kMapFrom) {
+        void* p = ::mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        if (p != MAP_FAILED) {
+            m_codeBuffers.emplace_back(static_cast<BYTE*>(p), [room](BYTE* b) { ::munmap(b, room); });
+            return static_cast<BYTE*>(p);  // a fresh mapping reads as zero
+        }
+    }
+    m_codeBuffers.emplace_back(new BYTE[room], std::default_delete<BYTE[]>());
+    BYTE* buf = m_codeBuffers.back().get();
+    std::memset(buf + length, 0, room - length);
+    return buf;
+}
+
+// n bytes of the file from offset on; false unless all of them were read.
+bool ReadExactly(const std::string& path, BYTE* buf, DWORD n, DWORD offset) {
+    DWORD got = 0;
+    return PublicW32::ReadFileAtEx(path.c_str(), buf, n, got, offset) && got == n;
+}
+
+e_Bool CCodeManage::CheckWholeFile(const std::string& path) {
+    const ULONGLONG len = PublicW32::GetFileLength(path.c_str());
+    if (len > 0xFFFFFFFFull) return false;
+    std::vector<BYTE> bytes(static_cast<std::size_t>(len) + 1);  // never a null buffer, even for an empty file
+    return ReadExactly(path, bytes.data(), static_cast<DWORD>(len), 0) &&
+           CheckCodeBytes(path, bytes.data(), static_cast<DWORD>(len));
 }
 
 e_Bool CCodeManage::LoadCodeFile(const std::string& path, CodeSlot& slot) {
@@ -120,7 +184,10 @@ e_Bool CCodeManage::LoadCodeFile(const std::string& path, CodeSlot& slot) {
     if (len > 0xFFFFFFFFull - kBufferUnit) return false;
     DWORD n = static_cast<DWORD>(len);
     BYTE* buf = NewBuffer(n);
-    if (!PublicW32::LoadFileToBuff(path.c_str(), buf, n)) return false;  // a failed read leaves the slot as it was
+    if (!ReadExactly(path, buf, n, 0)) {  // a failed or short read leaves the slot as it was
+        WriteLog(1, "CCodeManage:!LoadCodeFile:read fail:" + path + "\r\n");
+        return false;
+    }
     slot = CodeSlot{buf, n};
     return true;
 }
@@ -136,6 +203,7 @@ e_Bool CCodeManage::Begin(const _STR_EXTEND_FLASH_INFO* exFlashInfo, CBasicCMD* 
         return false;
     }
     m_pBasicCmd = pBasicCmd;
+    m_checkListRead = false;  // the list may have changed since the last Init
     return true;
 }
 
@@ -322,7 +390,7 @@ e_Bool CCodeManage::LoadFileData(Layout layout) {
         RecordError(9);
         return false;
     }
-    m_scanChecked = CheckCodeFile(m_scanCodePath);
+    m_scanChecked = CheckCodeBytes(m_scanCodePath, SlotOf(E_SCAN_CODE)->pData, SlotOf(E_SCAN_CODE)->dwLen);
     if (!m_scanChecked) WriteLog(1, "CCodeManage:!LoadFileData:scan code fails the code check, it will not be sent!\r\n");
 
     WriteLog(0, "CCodeManage:!LoadFileData:Load write table scan.\r\n");
@@ -331,7 +399,8 @@ e_Bool CCodeManage::LoadFileData(Layout layout) {
         RecordError(10);
         return false;
     }
-    m_writeTabChecked = CheckCodeFile(m_writeTabCodePath);
+    m_writeTabChecked =
+        CheckCodeBytes(m_writeTabCodePath, SlotOf(E_WRITE_TAB_CODE)->pData, SlotOf(E_WRITE_TAB_CODE)->dwLen);
     if (!m_writeTabChecked)
         WriteLog(1, "CCodeManage:!LoadFileData:write table scan fails the code check, it will not be sent!\r\n");
 
@@ -352,9 +421,9 @@ e_Bool CCodeManage::LoadFileData(Layout layout) {
 
 // ---- code-configuration INIs -------------------------------------------------
 
-e_Bool CCodeManage::AnalyzeCodeCfg(const std::string& cfgFile, SegList& out) const {
+e_Bool CCodeManage::AnalyzeCodeCfg(const std::string& cfgFile, SegList& out) {
     if (cfgFile.empty() || !Usable(cfgFile)) return false;
-    if (m_bCodeCheck && !CheckCodeFile(cfgFile)) {
+    if (m_bCodeCheck && !CheckWholeFile(cfgFile)) {
         WriteLog(1, "CCodeManage:!AnalyzeCodeCfg:code check fail:" + cfgFile + "\r\n");
         return false;
     }
@@ -438,11 +507,8 @@ e_Bool CCodeManage::LoadCodeSegments(const SegList& segs, const std::string& cod
             }
             const std::string path = codeFolder + "\\" + name;
             if (!Usable(path)) return false;
-            if (m_bCodeCheck && !CheckCodeFile(path)) {
-                WriteLog(1, "CCodeManage:!LoadCodeSegments:code check fail:" + path + "\r\n");
-                return false;
-            }
             const ULONGLONG fileLen = PublicW32::GetFileLength(path.c_str());
+            if (fileLen > 0xFFFFFFFFull - kBufferUnit) return false;
             if (fileLen == 0 || fileLen <= seg.dwFileSegAddr) {
                 WriteLog(1, "CCodeManage:!LoadCodeSegments:no bytes at the segment address:" + path + "\r\n");
                 return false;
@@ -456,7 +522,20 @@ e_Bool CCodeManage::LoadCodeSegments(const SegList& segs, const std::string& cod
             }
             const DWORD len = static_cast<DWORD>(n);
             BYTE* buf = NewBuffer(len);
-            if (!PublicW32::ReadFileAt(path.c_str(), buf, len, seg.dwFileSegAddr)) return false;
+            if (m_bCodeCheck) {
+                // The whole file is read once: digested, and its segment kept.
+                std::unique_ptr<BYTE[]> whole;
+                if (seg.dwFileSegAddr != 0) whole.reset(new BYTE[fileLen]);
+                BYTE* into = whole ? whole.get() : buf;
+                if (!ReadExactly(path, into, static_cast<DWORD>(fileLen), 0) ||
+                    !CheckCodeBytes(path, into, static_cast<DWORD>(fileLen))) {
+                    WriteLog(1, "CCodeManage:!LoadCodeSegments:code check fail:" + path + "\r\n");
+                    return false;
+                }
+                if (whole) std::memcpy(buf, whole.get() + seg.dwFileSegAddr, len);
+            } else if (!ReadExactly(path, buf, len, seg.dwFileSegAddr)) {
+                return false;
+            }
             _CODE_DETAIL_INFO d;
             d.segInfo = seg;
             d.segInfo.dwFileSize = len;

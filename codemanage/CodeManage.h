@@ -66,6 +66,9 @@ class CCodeManage {
 
     // The one code-check: the file passes \public\Conf\CodeCheck.dat.
     e_Bool CheckCodeFile(const std::string& path) const;
+    // The same rule for a file whose bytes are already in memory, with the
+    // list read once per Init (a code tree is checked file by file).
+    e_Bool CheckCodeBytes(const std::string& path, const BYTE* data, DWORD length);
 
     WORD GetFirstErrorCode() const;
     std::string GetPartNameOfFirstErr() const;
@@ -97,7 +100,8 @@ class CCodeManage {
     e_Bool Finish(Layout layout);
     void LoadVmcTableList(const std::string& mpCodePath);
     e_Bool LoadFileData(Layout layout);
-    e_Bool AnalyzeCodeCfg(const std::string& cfgFile, SegList& out) const;
+    e_Bool AnalyzeCodeCfg(const std::string& cfgFile, SegList& out);
+    e_Bool CheckWholeFile(const std::string& path);
     e_Bool ParseCodeCfg(const std::string& cfgFile, SegList& out) const;
     e_Bool CheckSegRamLayout(const SegList& segs) const;
     e_Bool LoadCodeSegments(const SegList& segs, const std::string& codeFolder, ZelTableManager::CODE_SEG_MAP& out);
@@ -133,11 +137,14 @@ class CCodeManage {
     bool m_writeTabChecked = false;
     std::map<BYTE, CodeSlot> m_vmcData;
     CBasicCMD* m_pBasicCmd = nullptr;
-    std::vector<std::unique_ptr<BYTE[]>> m_codeBuffers;
+    std::vector<std::shared_ptr<BYTE>> m_codeBuffers;  // each with its own way of being freed
     int m_bCodeCheck;
     std::unique_ptr<CErrorCode> m_pErrCode;
     std::string m_logFile;
     std::string m_checkDir;
     std::vector<BYTE> m_lastResp;
     std::string m_fwVerRoot;
+    // {FILE<i>, MD5<i>} of the check list, read at the first check of an Init.
+    std::vector<std::pair<std::string, std::string>> m_checkList;
+    bool m_checkListRead = false;
 };
