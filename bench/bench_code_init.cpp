@@ -108,10 +108,10 @@ void Tree() {
     std::printf("code tree: %zu files, %.1f MB\n", g_contents.size(), total / 1048576.0);
 }
 
-void BM_InitWithCodeCheck(benchmark::State& state) {
+void RunInit(benchmark::State& state, int codeCheck) {
     CTarqCMD cmd;
     for (auto _ : state) {
-        CCodeManage m("", 1);
+        CCodeManage m("", codeCheck);
         if (!m.Init(&g_record, &cmd, 0)) {
             state.SkipWithError("Init failed");
             return;
@@ -119,21 +119,13 @@ void BM_InitWithCodeCheck(benchmark::State& state) {
         benchmark::DoNotOptimize(m.ScanCodePath());
     }
 }
+
+void BM_InitWithCodeCheck(benchmark::State& state) { RunInit(state, 1); }
 BENCHMARK(BM_InitWithCodeCheck)->Unit(benchmark::kMillisecond);
 
-// The same without the check of segments and configurations (the two
-// downloadable codes are still checked): what reading and keeping costs.
-void BM_InitWithoutCodeCheck(benchmark::State& state) {
-    CTarqCMD cmd;
-    for (auto _ : state) {
-        CCodeManage m("", 0);
-        if (!m.Init(&g_record, &cmd, 0)) {
-            state.SkipWithError("Init failed");
-            return;
-        }
-        benchmark::DoNotOptimize(m.ScanCodePath());
-    }
-}
+// Without the check of segments and configurations (the two downloadable
+// codes are still checked): what reading and keeping the tree costs.
+void BM_InitWithoutCodeCheck(benchmark::State& state) { RunInit(state, 0); }
 BENCHMARK(BM_InitWithoutCodeCheck)->Unit(benchmark::kMillisecond);
 
 void BM_OurMd5InMemory(benchmark::State& state) {

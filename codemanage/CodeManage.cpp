@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <ctime>
 
 #include <sys/mman.h>
 
@@ -50,15 +49,6 @@ std::size_t CodeRootCut(const std::string& path) {
     return at == std::string::npos ? at : at + marker.size();
 }
 
-// Local time as the log lines begin.
-std::string LogStamp() {
-    std::time_t t = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&t, &local);
-    char buf[64];
-    std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
-    return std::string(buf, n);
-}
 
 }  // namespace
 
@@ -95,7 +85,7 @@ std::string CCodeManage::GetPartNameOfFirstErr() const { return m_pErrCode->GetF
 
 void CCodeManage::WriteLog(int level, const std::string& text) const {
     if (m_logFile.empty() || !PublicW32::CanOpenFile(m_logFile)) return;
-    std::string line = LogStamp() + ":" + (level != 0 ? "Error:" : "Trace:") + text;
+    std::string line = codemanage::LocalStamp(false) + ":" + (level != 0 ? "Error:" : "Trace:") + text;
     PublicW32::SaveBuffToFile(m_logFile.c_str(), line.data(), line.size(), false);
 }
 

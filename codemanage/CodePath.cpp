@@ -1,5 +1,6 @@
 #include "codemanage/CodePath.h"
 
+#include <ctime>
 #include <filesystem>
 #include <system_error>
 
@@ -28,6 +29,16 @@ bool LiesUnderToolRoot(const std::string& stationPath) {
         if (t == target.end() || *r != *t) return false;
     }
     return true;
+}
+
+std::string LocalStamp(bool forFileName) {
+    std::time_t t = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&t, &local);
+    char buf[32];
+    std::size_t n = forFileName ? std::strftime(buf, sizeof buf, "%Y-%m-%d-%H-%M-%S", &local)
+                                : std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
+    return std::string(buf, n);
 }
 
 }  // namespace codemanage

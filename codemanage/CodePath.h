@@ -14,4 +14,8 @@ bool IsOnePathComponent(const std::string& name);
 // followed), lies inside the tool root.
 bool LiesUnderToolRoot(const std::string& stationPath);
 
+// The local time as the manager's log lines begin ("%Y-%m-%d %H:%M:%S"), or
+// as its failed-switch dumps are named ("%Y-%m-%d-%H-%M-%S") when forFileName.
+std::string LocalStamp(bool forFileName);
+
 }  // namespace codemanage

@@ -4,10 +4,10 @@
 // tries three times; a switch that still fails leaves the last identify block
 // in the check folder.
 #include <cstring>
-#include <ctime>
 #include <string_view>
 
 #include "codemanage/CodeManage.h"
+#include "codemanage/CodePath.h"
 #include "common/FileOp/FileOp.h"
 #include "deviceio/TarqJumpBlock.h"
 #include "platform/clock.h"
@@ -35,14 +35,6 @@ bool ShowsName(const BYTE* block, DWORD len, std::string_view name) {
     return false;
 }
 
-std::string StampNow() {
-    std::time_t t = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&t, &local);
-    char buf[32];
-    std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d-%H-%M-%S", &local);
-    return std::string(buf, n);
-}
 
 }  // namespace
 
@@ -179,6 +171,6 @@ e_Bool CCodeManage::SwitchCode(CODE_TYPE type) {
 
 void CCodeManage::SaveSwitchFailData(const std::string& step, const BYTE* data, DWORD length) {
     if (data == nullptr) return;
-    const std::string path = m_checkDir + StampNow() + step;
+    const std::string path = m_checkDir + codemanage::LocalStamp(true) + step;
     PublicW32::SaveBuffToFile(path.c_str(), data, length, false);
 }
