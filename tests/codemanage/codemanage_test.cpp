@@ -329,6 +329,14 @@ TEST_F(CodeManageTest, FirmwareVersionCodeRoot) {
     EXPECT_TRUE(Map(m, E_RDT_FLY_CODE, map));
     EXPECT_FALSE(Map(m, E_SPI_SECOND_BOOT_CODE, map));  // not part of the version layout
 
+    // The marker is found without regard to case.
+    _STR_EXTEND_FLASH_INFO upper = record;
+    std::snprintf(upper.szScanCodePath, sizeof upper.szScanCodePath, "%s",
+                  (tool + "\\SSD\\CODE\\B27A\\scan\\RdtScan.bin").c_str());
+    CCodeManage shouting("", 1);
+    ASSERT_TRUE(shouting.Init(&upper, &cmd, 0));
+    EXPECT_EQ(shouting.ScanCodePath(), tool + "\\SSD\\CODE\\SSD.xxx\\V1.2_x\\B27A\\scan\\RdtScan.bin");
+
     // An empty version goes the normal way.
     root.WriteFile("FWupdateTool/Param.ini", "[UI]\r\nFW_VERSION_TYPE=SSD\r\nFW_VERSION=\r\n");
     CCodeManage normal("", 1);
