@@ -368,6 +368,7 @@ e_Bool CCodeManage::LoadFileData(Layout layout) {
         }
     }
 
+    m_vmcData.clear();  // a table listed by an earlier Init is not one of this code set
     for (const auto& [n, path] : m_vmcFileList) {
         CodeSlot slot;
         if (LoadCodeFile(path, slot)) m_vmcData[static_cast<BYTE>(n & 0xFF)] = slot;
