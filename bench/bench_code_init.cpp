@@ -8,6 +8,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,7 @@ std::string g_root;
 std::string g_temp;
 _STR_EXTEND_FLASH_INFO g_record;
 std::vector<std::string> g_contents;  // every file's bytes, for the references
+std::vector<std::string> g_paths;     // host path of every file
 
 std::string Bytes(std::size_t n, unsigned seed) {
     std::string s(n, '\0');
@@ -60,6 +63,7 @@ void Tree() {
         list += "FILE" + std::to_string(n) + "=\\" + station + "\r\nMD5" + std::to_string(n) + "=" + digest + "\r\n";
         ++n;
         g_contents.push_back(bytes);
+        g_paths.push_back(g_root + "/" + rel);
     };
     // Five segments per code set: two large main codes, the UDP, the identify page, the G0 UDP.
     const struct {
@@ -138,6 +142,23 @@ void BM_OurMd5InMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_OurMd5InMemory)->Unit(benchmark::kMillisecond);
 
+// The floor of what Init must do with the check on: read every file into a
+// fresh buffer and digest it, nothing else.
+void BM_ReadAndOurMd5(benchmark::State& state) {
+    std::string digest;
+    for (auto _ : state)
+        for (const auto& path : g_paths) {
+            std::ifstream in(path, std::ios::binary | std::ios::ate);
+            const std::size_t n = static_cast<std::size_t>(in.tellg());
+            std::unique_ptr<char[]> buf(new char[n]);
+            in.seekg(0);
+            in.read(buf.get(), static_cast<std::streamsize>(n));
+            GetMd5String(n, digest, buf.get());
+            benchmark::DoNotOptimize(digest);
+        }
+}
+BENCHMARK(BM_ReadAndOurMd5)->Unit(benchmark::kMillisecond);
+
 #ifdef STATION_BENCH_LIBCRYPTO
 void BM_LibcryptoMd5InMemory(benchmark::State& state) {
     unsigned char md[EVP_MAX_MD_SIZE];
@@ -161,6 +182,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatio("Init with check / our MD5 in memory", "BM_InitWithCodeCheck", "BM_OurMd5InMemory",
                         "; target at most 2");
+    reporter.PrintRatio("Init with check / reading the files and our MD5", "BM_InitWithCodeCheck", "BM_ReadAndOurMd5");
     reporter.PrintRatio("Init with check / libcrypto MD5 in memory", "BM_InitWithCodeCheck", "BM_LibcryptoMd5InMemory");
     reporter.PrintRatio("our MD5 / libcrypto MD5", "BM_OurMd5InMemory", "BM_LibcryptoMd5InMemory");
     benchmark::Shutdown();
