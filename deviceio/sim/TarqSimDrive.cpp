@@ -377,16 +377,11 @@ void TarqSimDrive::Reply(BYTE* buf, DWORD len) {
 bool TarqSimDrive::HandleWrite(BYTE group, BYTE subCode, const BYTE* p, const BYTE* data, DWORD len) {
     std::vector<BYTE> bytes(data, data + len);
     switch (group) {
-        case 0x11: {
-            DWORD address = hdr::Get32(p, 0);
-            DWORD n = std::min<DWORD>(len, DWORD{hdr::Get16(p, 4)} * kSector);
-            for (DWORD i = 0; i < n; ++i) {
-                DWORD a = address + i;
-                memory_[a & ~(kSector - 1)][a % kSector] = data[i];
-            }
+        case 0x11:
+            ram_.Download(hdr::Get32(p, 0), data, std::min<DWORD>(len, DWORD{hdr::Get16(p, 4)} * kSector));
             return true;
-        }
         case 0x12: {
+            if (fw::CRamJumpHandler::IsValidJump(data, len) && !TakeFault(Fault::IgnoreJump, group)) ram_.Jump(data, len);
             Jump j;
             std::memcpy(j.param.data(), p, 8);
             j.data = std::move(bytes);
@@ -419,7 +414,7 @@ bool TarqSimDrive::HandleRead(const Pending& req, BYTE* reply, BYTE* data, DWORD
             };
             if (req.subCode == 0xFE) {
                 text(40, config_.model);
-                text(80, config_.firmware);
+                text(80, ram_.Running().empty() ? config_.firmware : ram_.Running());
                 std::memcpy(reply + 248, config_.identWord.data(), 4);
             } else {
                 std::memcpy(reply + 120, config_.fwInfo.data(), config_.fwInfo.size());
@@ -428,18 +423,12 @@ bool TarqSimDrive::HandleRead(const Pending& req, BYTE* reply, BYTE* data, DWORD
             return true;
         }
         case 0x90:
-            if (len) data[0] = config_.rdtScanCode ? 0xAA : 0x00;
+            if (len) data[0] = config_.rdtScanCode || ram_.RdtScanRunning() ? 0xAA : 0x00;
             return true;
-        case 0x11: {
-            DWORD address = hdr::Get32(p, 0);
-            DWORD n = std::min<DWORD>(len, DWORD{hdr::Get16(p, 4)} * kSector);
-            for (DWORD i = 0; i < n; ++i) {
-                DWORD a = address + i;
-                auto it = memory_.find(a & ~(kSector - 1));
-                data[i] = it == memory_.end() ? 0 : it->second[a % kSector];
-            }
+        case 0x11:
+            ram_.Read(hdr::Get32(p, 0), data, std::min<DWORD>(len, DWORD{hdr::Get16(p, 4)} * kSector),
+                      TakeFault(Fault::ChangeRamRead, req.group));
             return true;
-        }
         case 0x51: {
             auto it = params_.find(Key(p, 32));
             if (it != params_.end()) CopyOut(data, len, it->second);
@@ -647,21 +636,24 @@ void TarqSimDrive::SetConfig(const DriveConfig& config) {
 
 void TarqSimDrive::PokeMemory(DWORD address, const std::vector<BYTE>& bytes) {
     std::lock_guard<std::mutex> lk(lock_);
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        DWORD a = address + static_cast<DWORD>(i);
-        memory_[a & ~(kSector - 1)][a % kSector] = bytes[i];
-    }
+    ram_.Poke(address, bytes.data(), static_cast<DWORD>(bytes.size()));
 }
 
 std::vector<BYTE> TarqSimDrive::PeekMemory(DWORD address, DWORD length) const {
     std::lock_guard<std::mutex> lk(lock_);
     std::vector<BYTE> out(length, 0);
-    for (DWORD i = 0; i < length; ++i) {
-        DWORD a = address + i;
-        auto it = memory_.find(a & ~(kSector - 1));
-        if (it != memory_.end()) out[i] = it->second[a % kSector];
-    }
+    ram_.Read(address, out.data(), length, false);
     return out;
+}
+
+std::string TarqSimDrive::RunningCode() const {
+    std::lock_guard<std::mutex> lk(lock_);
+    return ram_.Running();
+}
+
+void TarqSimDrive::SetRunningCode(const std::string& name) {
+    std::lock_guard<std::mutex> lk(lock_);
+    ram_.SetRunning(name);
 }
 
 void TarqSimDrive::SetInfoBlock(BYTE subCode, std::vector<BYTE> bytes) {

@@ -7,10 +7,11 @@
 // What the firmware model does with a request (its own protocol choices, on
 // top of the header layout that TarqHeader.h fixes; "p[n]" is byte n of the
 // header's parameter area):
-//   0x10/FE, 0x10/FB  identification in the reply header (Config)
+//   0x10/FE, 0x10/FB  identification in the reply header (Config; the second
+//                     firmware text names the running code once a jump started one)
 //   0x90/1            first data byte 0xAA when the drive runs the RDT-scan code
-//   0x11              controller memory: address p[0..3], sectors p[4..5]
-//   0x12              jump block: parameter p[0..7] and data are kept (Jumps)
+//   0x11, 0x12        RAM and jump blocks (sim/fw/RamJumpHandler.h); every
+//                     jump's parameter p[0..7] and data are also kept (Jumps)
 //   0x51              parameter store keyed by p[0..31]
 //   0x52/1, 0x52/2    information blocks by sub-code (SetInfoBlock); with
 //                     p[282] = 0x60 an erase of the block of page p[0..3] on
@@ -46,6 +47,7 @@
 #include <vector>
 
 #include "deviceio/sim/TarqSimNand.h"
+#include "deviceio/sim/fw/RamJumpHandler.h"
 #include "platform/passthrough.h"
 
 namespace TarqSim {
@@ -72,6 +74,8 @@ enum class Fault : BYTE {
     Hang,               // the request blocks until ReleaseHang (or the drive goes away)
     AtaError,           // the request ends with ATA status 0x51 (InjectAtaError picks the error bits)
     IgnoreUnlock,       // the unlock sequence does not switch to vendor mode
+    IgnoreJump,         // a valid jump block is taken but not acted on
+    ChangeRamRead,      // a RAM read (one 0x11 reply) comes back with one byte changed
 };
 
 // A request header as the drive received it.
@@ -118,6 +122,10 @@ class TarqSimDrive : public std::enable_shared_from_this<TarqSimDrive> {
     // The stores, for tests and the simulation's own set-up.
     void PokeMemory(DWORD address, const std::vector<BYTE>& bytes);
     std::vector<BYTE> PeekMemory(DWORD address, DWORD length) const;
+    // The code the drive runs ("BOOT", "CODE", "G3 SCAN", "RDT_SCAN"); empty
+    // until a jump started one.
+    std::string RunningCode() const;
+    void SetRunningCode(const std::string& name);
     void SetInfoBlock(BYTE subCode, std::vector<BYTE> bytes);
     void SetGroupData(BYTE group, std::vector<BYTE> bytes);
     std::vector<BYTE> GroupData(BYTE group) const;
@@ -199,7 +207,7 @@ class TarqSimDrive : public std::enable_shared_from_this<TarqSimDrive> {
     std::vector<ActiveFault> faults_;
     std::vector<WORD> extraFailedPages_;
 
-    std::map<DWORD, std::array<BYTE, 512>> memory_;  // by sector-aligned address
+    fw::CRamJumpHandler ram_;
     std::map<ULONGLONG, std::array<BYTE, 512>> user_;
     std::map<std::vector<BYTE>, std::vector<BYTE>> params_;
     std::map<std::vector<BYTE>, std::vector<BYTE>> exStore_;

@@ -354,3 +354,20 @@ TEST_F(FlashConfTree, FixturePartsAgreeWithTheirGroupsAndOrderRecords) {
         EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), p.wPageOfBlock) << part.select;
     }
 }
+
+// The fixture's part of the "ED3" kind: REAL_PAGE_OF_BLOCK counts its word lines.
+TEST_F(FlashConfTree, Ed3FixturePart) {
+    const char* id = "98DE94937650";
+    std::string cq, wl, type, ini;
+    GetFlashCfgPaths(GetFlashSelect(id, "0,98DE94937650,E3T1_256GB,E3T1_256Gb_ED3"), cq, wl, type, ini);
+    auto conf = std::make_unique<CBaseFlashConf>(id, type, ini, cq, wl);
+    const _STR_FLASH_PARAM& p = conf->m_tFlashParam;
+    EXPECT_TRUE(conf->IsED3());
+    EXPECT_EQ(conf->GetFlashKind(), "ED3");
+    EXPECT_EQ(p.byPageOfWl, 3);
+    EXPECT_EQ(p.wRealPageOfBlock, 768);
+    EXPECT_EQ(p.wSlcPageOfBlock, 768);
+    EXPECT_EQ(p.wPageOfBlock, 2304);
+    EXPECT_EQ(p.wTotalBlock, 1024);
+    EXPECT_EQ(p.byPlaneNum, 2);
+}

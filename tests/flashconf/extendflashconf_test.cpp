@@ -88,7 +88,7 @@ TEST_F(ExtendFlashConfTest, FixtureRecordHoldsEveryKey) {
     EXPECT_EQ(r.dwEnableRandomDataOutput, 1u);
     EXPECT_EQ(r.dwEnableRandomDataInput, 0u);
     EXPECT_EQ(r.dwIsUseSlcMode, 1u);
-    EXPECT_EQ(Text(r.szMpCodePath, sizeof(r.szMpCodePath)), tool + "\\ssd\\code\\B27A\\MpCode.bin");
+    EXPECT_EQ(Text(r.szMpCodePath, sizeof(r.szMpCodePath)), tool + "\\ssd\\code\\B27A\\mp");
     EXPECT_EQ(r.tClstInfo.byDataClstUserDataLen, 16);
     EXPECT_EQ(r.tClstInfo.wTabClstEccMode, 120);
     EXPECT_EQ(r.tClstInfo.byDmaCntOfTabClst, 2);

@@ -1,0 +1,80 @@
+#include "deviceio/sim/fw/RamJumpHandler.h"
+
+#include "deviceio/TarqHeader.h"
+#include "deviceio/TarqJumpBlock.h"
+
+namespace TarqSim::fw {
+
+namespace {
+
+constexpr DWORD kSector = 512;
+
+// The power-on boot image: byte 0 an opcode marker, bytes 1 to 3 half the entry.
+constexpr std::array<BYTE, 16> kBootImage = {
+    0x02, static_cast<BYTE>((CRamJumpHandler::kBootEntry / 2) >> 16),
+    static_cast<BYTE>((CRamJumpHandler::kBootEntry / 2) >> 8), static_cast<BYTE>(CRamJumpHandler::kBootEntry / 2),
+    'B', 'O', 'O', 'T', 0x5A, 0xA5, 0x3C, 0xC3, 0x00, 0x00, 0x00, 0x00};
+
+}  // namespace
+
+CRamJumpHandler::CRamJumpHandler() { Poke(0, kBootImage.data(), static_cast<DWORD>(kBootImage.size())); }
+
+BYTE CRamJumpHandler::At(DWORD address) const {
+    auto it = memory_.find(address & ~(kSector - 1));
+    return it == memory_.end() ? 0 : it->second[address % kSector];
+}
+
+void CRamJumpHandler::Put(DWORD address, BYTE value) { memory_[address & ~(kSector - 1)][address % kSector] = value; }
+
+void CRamJumpHandler::Poke(DWORD address, const BYTE* data, DWORD n) {
+    for (DWORD i = 0; i < n; ++i) Put(address + i, data[i]);
+}
+
+void CRamJumpHandler::Download(DWORD address, const BYTE* data, DWORD n) {
+    Poke(address, data, n);
+    if (n == 0) return;
+    ULONGLONG end64 = ULONGLONG{address} + n;
+    DWORD end = end64 > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<DWORD>(end64);
+    // A piece that continues a region (or lands inside one) extends it; any
+    // other write begins a new image.
+    for (auto& [start, regionEnd] : regions_) {
+        if (address >= start && address <= regionEnd) {
+            if (end > regionEnd) regionEnd = end;
+            return;
+        }
+    }
+    regions_[address] = end;
+}
+
+void CRamJumpHandler::Read(DWORD address, BYTE* out, DWORD n, bool changeOneByte) const {
+    for (DWORD i = 0; i < n; ++i) out[i] = At(address + i);
+    if (changeOneByte && n > 0) out[0] = static_cast<BYTE>(~out[0]);
+}
+
+bool CRamJumpHandler::IsValidJump(const BYTE* block, DWORD len) { return TarqJump::IsValid(block, len); }
+
+void CRamJumpHandler::Jump(const BYTE* block, DWORD len) {
+    if (!IsValidJump(block, len)) return;
+    DWORD entry = TarqHeader::Get32(block, TarqJump::kOffEntry);
+    DWORD mode = TarqHeader::Get32(block, TarqJump::kOffMode);
+    if (mode == TarqJump::kModeNormal || mode == TarqJump::kModeNormalEx) {
+        running_ = TarqJump::kNameCode;
+        return;
+    }
+    if (mode != TarqJump::kModeRun) return;
+    BYTE boot[4] = {At(0), At(1), At(2), At(3)};
+    if (entry == TarqJump::EntryOf(boot)) {
+        running_ = TarqJump::kNameBoot;
+        return;
+    }
+    for (const auto& [start, end] : regions_) {
+        if (entry < start || entry >= end) continue;
+        if (start == TarqJump::kWriteTabLoadAddr) running_ = TarqJump::kNameWriteTab;
+        else if (start == TarqJump::kScanLoadAddr) running_ = TarqJump::kNameScan;
+        return;
+    }
+}
+
+bool CRamJumpHandler::RdtScanRunning() const { return running_ == TarqJump::kNameScan; }
+
+}  // namespace TarqSim::fw
