@@ -2,6 +2,7 @@
 // the object's process-wide members.
 #include "production/MultiProduction.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -290,6 +291,21 @@ TEST(MultiProductionStatics, CountsLocksEventsAndCopies) {
     EXPECT_NE(&m1.Get(), &m2.Get());
     m2 = m1;
     EXPECT_EQ(&m1.Get(), &m2.Get());
+}
+
+TEST(Drenvik, ExportsTheProductionObjectOnly) {
+    void* lib = ::dlopen(DRENVIK_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << ::dlerror();
+    for (const char* name : {"_ZN16CMultiProduction10ProductionEv", "_ZN16CMultiProduction13EndProductionEv",
+                             "_ZN16CMultiProduction4InitEP15_STR_DISK_PARAM", "_ZN16CMultiProduction12NormalMpFlowEv",
+                             "_ZN16CMultiProduction16InitReplaceEventEv", "_ZN8CMyMutexaSERKS_"}) {
+        EXPECT_NE(::dlsym(lib, name), nullptr) << name;
+    }
+    // The rest of the framework stays inside.
+    for (const char* name : {"_Z13InitDiskParamP15_STR_DISK_PARAM", "_Z16InitUIProcessMSGP16CMultiProductionP16_STR_FLOW_STATUS"}) {
+        EXPECT_EQ(::dlsym(lib, name), nullptr) << name;
+    }
+    ::dlclose(lib);
 }
 
 }  // namespace
