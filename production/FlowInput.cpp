@@ -9,6 +9,7 @@
 #include "common/SettingConf.h"
 #include "deviceio/CdbFields.h"
 #include "platform/appdata.h"
+#include "platform/logsink.h"
 #include "production/DiskParam.h"
 #include "production/MultiProduction.h"
 
@@ -34,7 +35,19 @@ bool ReadWholeFile(const std::string& path, std::string& out) {
 
 // The station's parameter file is read by every port; it is replaced only
 // when no other production object is alive to read it mid-run.
-bool AnotherProductionLives() { return CMultiProduction::LiveCount() > 1; }
+bool AnotherProductionLives(const char* who) {
+    const unsigned long live = CMultiProduction::LiveCount();
+    if (live <= 1) return false;
+    plat::WriteLogLine(std::string(who) + ": the station's parameter file is not replaced while " +
+                       std::to_string(live) + " production objects live");
+    return true;
+}
+
+bool RefuseAdvanceFile(const std::string& path, const char* what, DWORD value, std::size_t left) {
+    plat::WriteLogLine("LoadAdvanceRdtInfo: " + path + ": " + what + " " + std::to_string(value) + " with " +
+                       std::to_string(left) + " bytes left");
+    return false;
+}
 
 }  // namespace
 
@@ -76,7 +89,7 @@ bool SaveMpFlowInput(CLogManage* log, const _STR_DISK_PARAM* rec, BYTE phyDiskNo
 }
 
 bool RecurrenceMpFlowInput(BYTE phyDiskNo, _STR_DISK_PARAM* rec, bool simulated) {
-    if (rec == nullptr || AnotherProductionLives()) return false;
+    if (rec == nullptr || AnotherProductionLives("RecurrenceMpFlowInput")) return false;
     const std::string dir = TestScanDir(phyDiskNo, simulated);
     const std::string diskInfo = dir + "\\" + FLOW_INPUT_DISK_INFO;
     const std::string paramLog = dir + "\\" + FLOW_INPUT_PARAM_LOG;
@@ -91,7 +104,7 @@ bool RecurrenceMpFlowInput(BYTE phyDiskNo, _STR_DISK_PARAM* rec, bool simulated)
     CSettingConf* conf = CSettingConf::GetInstance();
     {
         std::lock_guard<std::recursive_mutex> lock(CSettingConf::SettingsLock());
-        if (AnotherProductionLives()) return false;
+        if (AnotherProductionLives("RecurrenceMpFlowInput")) return false;
         const BYTE scanType = conf->GetScanType();
         const BYTE mpType = conf->GetMpType();
         const bool recurrence = conf->GetIsRecurrence();
@@ -132,11 +145,15 @@ bool BackUpMpCfg(const BYTE* cfg, DWORD cfgLen, const _STR_DISK_PARAM* rec, BYTE
     if (cfg == nullptr || rec == nullptr || diskImageOut == nullptr) return false;
     EncodeDiskParam(*rec, diskImageOut);
     const std::string text(reinterpret_cast<const char*>(cfg), cfgLen);
-    if (!IsParamFileText(text)) return false;
+    if (!IsParamFileText(text)) {
+        plat::WriteLogLine("BackUpMpCfg: the image of " + std::to_string(cfgLen) +
+                           " bytes is no parameter file (NUL byte, over 1 MiB or no section)");
+        return false;
+    }
 
     CSettingConf* conf = CSettingConf::GetInstance();
     std::lock_guard<std::recursive_mutex> lock(CSettingConf::SettingsLock());
-    if (AnotherProductionLives()) return false;
+    if (AnotherProductionLives("BackUpMpCfg")) return false;
     const BYTE scanType = conf->GetScanType();
     const BYTE mpType = conf->GetMpType();
     _STR_DRIVER_PARAM driver;
@@ -200,15 +217,18 @@ bool LoadAdvanceRdtInfo(BYTE phyDiskNo, bool simulated, AdvanceRdtList& list, co
     // 4-byte length.
     AdvanceRdtList out;
     DWORD channels = 0;
-    if (!take32(channels) || channels > left / 4) return false;
+    if (!take32(channels)) return RefuseAdvanceFile(path, "no channel count", 0, left);
+    if (channels > left / 4) return RefuseAdvanceFile(path, "channel count", channels, left);
     out.resize(channels);
     for (auto& channel : out) {
         DWORD entries = 0;
-        if (!take32(entries) || entries > left / 4) return false;
+        if (!take32(entries)) return RefuseAdvanceFile(path, "no entry count", 0, left);
+        if (entries > left / 4) return RefuseAdvanceFile(path, "entry count", entries, left);
         channel.resize(entries);
         for (AdvanceRdtEntry& e : channel) {
             DWORD len = 0;
-            if (!take32(len) || len > left) return false;
+            if (!take32(len)) return RefuseAdvanceFile(path, "no entry length", 0, left);
+            if (len > left) return RefuseAdvanceFile(path, "entry length", len, left);
             e.dwLen = len;
             e.data.assign(p, p + len);
             p += len;
