@@ -19,7 +19,7 @@ bool Refuse(std::string* reason, const std::string& why) {
     return false;
 }
 
-// MP kinds that run on the simulated drive without the drive's scan switches.
+// MP kinds 5 and 6 leave the first two scan switches of every LUN off.
 bool ScanSwitchesOff(BYTE mpKind) { return mpKind == 5 || mpKind == 6; }
 
 void PutWord(std::array<BYTE, DEV_THRESHOLD_LEN>& t, std::size_t off, WORD v) {

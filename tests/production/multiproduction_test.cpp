@@ -36,6 +36,12 @@ protected:
         }
         return out;
     }
+    // The flow a run folder's debug log names ("!<flow>" on its lines).
+    std::string FlowOf(const std::string& folder) const {
+        const std::string log = root.ReadFile("UI_3/log/" + folder + "/debuglog.txt");
+        std::smatch m;
+        return std::regex_search(log, m, std::regex("!([A-Za-z]+)")) ? m[1].str() : std::string();
+    }
 };
 
 TEST_F(MultiProductionTest, StoredMpTypesReachTheirFlows) {
@@ -44,14 +50,15 @@ TEST_F(MultiProductionTest, StoredMpTypesReachTheirFlows) {
         std::int32_t firstKind;
         std::int32_t duration;
         const char* logPattern;
+        const char* flow;
     } cases[] = {
-        {0, 0, 120, "^\\d{14}_MP_LE_Po3_7$"},   // normal
-        {1, 0, 120, "^\\d{14}_MP_LE_Po3_7$"},   // simulated drive: normal
-        {2, 0, 120, "^\\d{14}_BT_7$"},          // boot test
-        {3, 0, 120, "^\\d{14}_MP_LE_Po3_7$"},   // fly-code replacement
-        {4, 0, 120, "^\\d{14}_MP_LE_Po3_7$"},   // code upgrade
-        {5, 29, 3, "^\\d{14}_MP_LE_Po3_7$"},    // QC test
-        {6, 34, 15, "^\\d{14}_MP_LE_Po3_7$"},   // product update
+        {0, 0, 120, "^\\d{14}_MP_LE_Po3_7$", "NormalMpFlow"},
+        {1, 0, 120, "^\\d{14}_MP_LE_Po3_7$", "NormalMpFlow"},  // the simulated drive's kind
+        {2, 0, 120, "^\\d{14}_BT_7$", "BootTest"},
+        {3, 0, 120, "^\\d{14}_MP_LE_Po3_7$", "ReplaceFlyCode"},
+        {4, 0, 120, "^\\d{14}_MP_LE_Po3_7$", "UpgradeCode"},
+        {5, 29, 3, "^\\d{14}_MP_LE_Po3_7$", "QcTest"},
+        {6, 34, 15, "^\\d{14}_MP_LE_Po3_7$", "UpDateProduct"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored);
@@ -75,6 +82,7 @@ TEST_F(MultiProductionTest, StoredMpTypesReachTheirFlows) {
         }
         ASSERT_EQ(added.size(), 1u);
         EXPECT_TRUE(std::regex_match(*added.begin(), std::regex(c.logPattern))) << *added.begin();
+        EXPECT_EQ(FlowOf(*added.begin()), c.flow);
         fs::remove_all(root.HostPath("UI_3/log/" + *added.begin()));
     }
 }
@@ -96,10 +104,11 @@ TEST_F(MultiProductionTest, RdtTestChoosesItsFlowByScanKind) {
         const char* storedScan;  // stored SCAN_TYPE
         const char* spi;
         const char* logPattern;
+        const char* flow;
     } cases[] = {
-        {"2", "False", "^\\d{14}_MP_LE_Po3_7$"},  // scan kind 7: the normal flow
-        {"1", "False", "^\\d{14}_MP_LE_Po3_7$"},  // the RDT download flow
-        {"1", "True", "^\\d{14}_BT_7$"},          // the SPI RDT download flow
+        {"2", "False", "^\\d{14}_MP_LE_Po3_7$", "NormalMpFlow"},  // scan kind 7
+        {"1", "False", "^\\d{14}_MP_LE_Po3_7$", "DownloadRDTScanFlow"},
+        {"1", "True", "^\\d{14}_BT_7$", "SPIDownloadRDTScanFlow"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.storedScan);
@@ -115,6 +124,7 @@ TEST_F(MultiProductionTest, RdtTestChoosesItsFlowByScanKind) {
         const auto folders = RunFolders();
         ASSERT_EQ(folders.size(), 1u);
         EXPECT_TRUE(std::regex_match(*folders.begin(), std::regex(c.logPattern))) << *folders.begin();
+        EXPECT_EQ(FlowOf(*folders.begin()), c.flow);
         fs::remove_all(root.HostPath("UI_3/log"));
     }
 }
