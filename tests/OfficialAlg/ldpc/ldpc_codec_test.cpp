@@ -135,6 +135,10 @@ TEST_F(LdpcFiles, LoadErrorsNameTheirCause) {
          2, "goes on after its fifth end mark"},
         {"record not hexadecimal", Variant("p5.txt", "\n0000011300\n", "\n00000113G0\n"), 2,
          "not a 10-digit hexadecimal record"},
+        {"more than 2 x m x n records",
+         Variant("p6.txt", "P2 FORMAT FOR LDPC DECODER\n",
+                 "P2 FORMAT FOR LDPC DECODER\n" + Repeat("0200000000\n", 1200)),
+         2, "more than 1152 records"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
