@@ -15,8 +15,8 @@ bool Ready(const T_LDPC_CODER* c) {
     return c && c->data_bytes != 0 && c->codec_state && c->codec_config;
 }
 
-// A codeword-sized bit array per thread, so that a frame allocates nothing.
-std::vector<uint8_t>& BitScratch(size_t n, size_t which) {
+// Frame-sized work arrays per thread, so that a frame allocates nothing.
+std::vector<uint8_t>& Scratch(size_t n, size_t which) {
     thread_local std::vector<uint8_t> scratch[2];
     auto& v = scratch[which];
     if (v.size() < n) v.resize(n);
@@ -75,13 +75,15 @@ int EncodeLdpcFrame(uint32_t n, T_LDPC_CODER* coder, uint8_t* buffer, uint32_t b
     if (!Ready(coder) || !buffer || n > coder->data_bytes || bufLen < coder->codeword_bytes) return 0;
     const uint32_t s = coder->data_bytes - n;
     if (!ApplyShortening(coder, s)) return 0;
-    const size_t nBits = size_t(coder->codeword_bytes) * 8;
-    auto& bits = BitScratch(nBits, 0);
-    std::fill(bits.begin(), bits.begin() + 8 * size_t(s), 0);
-    BytesToBits(bits.data() + 8 * size_t(s), buffer, n);
-    LdpcEncodeFrame(coder->codec_state, bits.data(), bits.data());
+    // The frame as the codec sees it: s known zero bytes, then the n data bytes.
+    auto& frame = Scratch(coder->data_bytes, 0);
+    auto& parity = Scratch(coder->parity_bytes, 1);
+    std::memset(frame.data(), 0, s);
+    std::memcpy(frame.data() + s, buffer, n);
+    if (!LdpcEncodeParityBytes(coder->codec_state, frame.data(), parity.data())) return 0;
     std::memset(buffer, 0, bufLen);
-    BitsToBytes(bits.data() + 8 * size_t(s), buffer, static_cast<uint32_t>(nBits - 8 * size_t(s)));
+    std::memcpy(buffer, frame.data() + s, n);
+    std::memcpy(buffer + n, parity.data(), coder->parity_bytes);
     return 1;
 }
 
@@ -94,8 +96,8 @@ int DecodeLdpcFrame(uint32_t n, T_LDPC_CODER* coder, uint8_t* buffer, uint32_t b
     coder->codec_config->decode_ok = 0;
     if (!ApplyShortening(coder, s)) return 0;
     const size_t nBits = size_t(coder->codeword_bytes) * 8;
-    auto& in = BitScratch(nBits, 0);
-    auto& out = BitScratch(nBits, 1);
+    auto& in = Scratch(nBits, 0);
+    auto& out = Scratch(nBits, 1);
     std::fill(in.begin(), in.begin() + 8 * size_t(s), 0);
     BytesToBits(in.data() + 8 * size_t(s), buffer, n);
     LdpcDecodeFrame(coder->codec_state, reinterpret_cast<const int8_t*>(in.data()), out.data());

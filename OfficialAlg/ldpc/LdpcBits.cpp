@@ -1,6 +1,9 @@
 #include "OfficialAlg/ldpc/LdpcBits.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "OfficialAlg/ldpc/LdpcTables.h"
 
@@ -23,6 +26,25 @@ inline uint8_t Gather8(const uint8_t* bits) {
     std::memcpy(&x, bits, 8);
     return static_cast<uint8_t>(((x & 0x0101010101010101ull) * 0x8040201008040201ull) >> 56);
 }
+
+// Gather8 of 64 bytes; byte q of the result (the lowest first) is Gather8(bits + 8q).
+inline uint64_t Gather64(const uint8_t* bits) {
+#if defined(__SSE2__)
+    // The byte mask puts byte k at bit k; the bits of every byte are then reversed.
+    uint64_t x = 0;
+    for (int i = 0; i < 4; ++i) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bits + 16 * i));
+        x |= uint64_t(uint16_t(_mm_movemask_epi8(_mm_slli_epi16(v, 7)))) << (16 * i);
+    }
+    x = ((x >> 1) & 0x5555555555555555ull) | ((x & 0x5555555555555555ull) << 1);
+    x = ((x >> 2) & 0x3333333333333333ull) | ((x & 0x3333333333333333ull) << 2);
+    return ((x >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((x & 0x0F0F0F0F0F0F0F0Full) << 4);
+#else
+    uint64_t x = 0;
+    for (int q = 0; q < 8; ++q) x |= uint64_t(Gather8(bits + 8 * q)) << (8 * q);
+    return x;
+#endif
+}
 }  // namespace
 
 void SpreadBytes(const uint8_t* bytes, size_t n, uint8_t* bits) {
@@ -31,7 +53,12 @@ void SpreadBytes(const uint8_t* bytes, size_t n, uint8_t* bits) {
 
 void GatherBits(const uint8_t* bits, size_t nbits, uint8_t* bytes) {
     const size_t whole = nbits / 8;
-    for (size_t i = 0; i < whole; ++i) bytes[i] = Gather8(bits + 8 * i);
+    size_t i = 0;
+    for (; i + 8 <= whole; i += 8) {
+        const uint64_t x = Gather64(bits + 8 * i);
+        std::memcpy(bytes + i, &x, 8);
+    }
+    for (; i < whole; ++i) bytes[i] = Gather8(bits + 8 * i);
     if (nbits % 8) {
         uint8_t b = 0;
         for (size_t k = 0; k < nbits % 8; ++k) b = static_cast<uint8_t>(b | (bits[8 * whole + k] & 1) << (7 - k));
@@ -40,11 +67,7 @@ void GatherBits(const uint8_t* bits, size_t nbits, uint8_t* bytes) {
 }
 
 void PackBits(const uint8_t* bits, size_t blocks, uint64_t* out) {
-    for (size_t w = 0; w < blocks * kWords; ++w) {
-        uint64_t word = 0;
-        for (int q = 0; q < 8; ++q) word = word << 8 | Gather8(bits + w * 64 + q * 8);
-        out[w] = word;
-    }
+    for (size_t w = 0; w < blocks * kWords; ++w) out[w] = __builtin_bswap64(Gather64(bits + w * 64));
 }
 
 void UnpackBits(const uint64_t* blocks, size_t count, uint8_t* bits) {

@@ -295,25 +295,53 @@ int LdpcInitCodec(LDPC_CODEC_STATE* st) {
     return 0;
 }
 
+namespace {
+// Parity blocks of the data blocks already in the encoder.
+void EncodeBlocks(LDPC_ENCODER& e) {
+    const EncoderTables& t = *e.tables;
+    const int k = e.n - e.m;
+    // Each block row's sum is built in registers and stored once.
+    for (int j = 0; j < e.m; ++j) {
+        uint64_t acc[kWords] = {};
+        for (int i = 0; i < k; ++i) {
+            const int s = t.a[size_t(j) * k + i];
+            if (s >= 0) XorRotated(acc, &e.data[size_t(i) * kWords], unsigned(s));
+        }
+        std::memcpy(&e.accumulator[size_t(j) * kWords], acc, sizeof acc);
+    }
+    for (int r = 0; r < e.m; ++r) {
+        uint64_t par[kWords] = {};
+        for (int c = 0; c < e.m; ++c)
+            for (uint16_t u : t.b_bits[size_t(r) * e.m + c])
+                XorRotated(par, &e.accumulator[size_t(c) * kWords], u);
+        std::memcpy(&e.parity[size_t(r) * kWords], par, sizeof par);
+    }
+}
+}  // namespace
+
 void LdpcEncodeFrame(LDPC_CODEC_STATE* st, const uint8_t* data, uint8_t* out) {
     if (!st || !st->encoder.tables || !data || !out) return;
     LDPC_ENCODER& e = st->encoder;
-    const EncoderTables& t = *e.tables;
-    const int k = e.n - e.m;
     std::memmove(out, data, size_t(e.data_bits));
-    PackBits(data, size_t(k), e.data.data());
-    std::fill(e.accumulator.begin(), e.accumulator.end(), 0);
-    for (int j = 0; j < e.m; ++j)
-        for (int i = 0; i < k; ++i) {
-            const int s = t.a[size_t(j) * k + i];
-            if (s >= 0) XorRotated(&e.accumulator[size_t(j) * kWords], &e.data[size_t(i) * kWords], unsigned(s));
-        }
-    std::fill(e.parity.begin(), e.parity.end(), 0);
-    for (int r = 0; r < e.m; ++r)
-        for (int c = 0; c < e.m; ++c)
-            for (uint16_t u : t.b_bits[size_t(r) * e.m + c])
-                XorRotated(&e.parity[size_t(r) * kWords], &e.accumulator[size_t(c) * kWords], u);
+    PackBits(out, size_t(e.n - e.m), e.data.data());
+    EncodeBlocks(e);
     UnpackBits(e.parity.data(), size_t(e.m), out + e.data_bits);
+}
+
+int LdpcEncodeParityBytes(LDPC_CODEC_STATE* st, const uint8_t* data, uint8_t* parity) {
+    if (!st || !st->encoder.tables || !data || !parity) return 0;
+    LDPC_ENCODER& e = st->encoder;
+    for (size_t w = 0; w < e.data.size(); ++w) {
+        uint64_t x;
+        std::memcpy(&x, data + 8 * w, 8);
+        e.data[w] = __builtin_bswap64(x);
+    }
+    EncodeBlocks(e);
+    for (size_t w = 0; w < e.parity.size(); ++w) {
+        const uint64_t x = __builtin_bswap64(e.parity[w]);
+        std::memcpy(parity + 8 * w, &x, 8);
+    }
+    return 1;
 }
 
 void LdpcFreeEncoder(LDPC_ENCODER* e) {

@@ -123,6 +123,9 @@ void LdpcParseOption(const char* option, LDPC_CODEC_STATE* state, const char* va
 int LdpcInitCodec(LDPC_CODEC_STATE* state);
 // data: K bits; out: N bits (the data bits, then the parity).
 void LdpcEncodeFrame(LDPC_CODEC_STATE* state, const uint8_t* data, uint8_t* out);
+// The same encoder over packed bytes (most significant bit first): K / 8 data
+// bytes give (N - K) / 8 parity bytes. 1, or 0 without loaded tables.
+int LdpcEncodeParityBytes(LDPC_CODEC_STATE* state, const uint8_t* data, uint8_t* parity);
 // in: N values (bits or LLRs, as input_mode says); out: N bits.
 void LdpcDecodeFrame(LDPC_CODEC_STATE* state, const int8_t* in, uint8_t* out);
 void LdpcFreeEncoder(LDPC_ENCODER* encoder);

@@ -29,9 +29,14 @@ inline void RotateInto(uint64_t* out, const uint64_t* x, unsigned s) {
     }
 }
 inline void XorRotated(uint64_t* acc, const uint64_t* x, unsigned s) {
-    uint64_t r[kWords];
-    RotateInto(r, x, s);
-    for (unsigned i = 0; i < kWords; ++i) acc[i] ^= r[i];
+    s &= kZ - 1;
+    const unsigned w = s >> 6, b = s & 63;
+    if (b == 0) {
+        for (unsigned i = 0; i < kWords; ++i) acc[i] ^= x[(i + w) & (kWords - 1)];
+    } else {
+        for (unsigned i = 0; i < kWords; ++i)
+            acc[i] ^= (x[(i + w) & (kWords - 1)] << b) | (x[(i + w + 1) & (kWords - 1)] >> (64 - b));
+    }
 }
 inline bool BlockBit(const uint64_t* blk, unsigned t) { return (blk[t >> 6] >> (63 - (t & 63))) & 1; }
 

@@ -101,6 +101,12 @@ TEST_F(LdpcCoder, FrameEncodeKeepsTheDataAndAppendsParity) {
         EXPECT_EQ(coder.shortening, d - n);
         EXPECT_TRUE(std::equal(data.begin(), data.end(), buf.begin()));
         EXPECT_TRUE(std::all_of(buf.begin() + n + p, buf.end(), [](uint8_t b) { return b == 0; }));
+        // The parity is the codec's over the bit array of the shortened frame.
+        std::vector<uint8_t> bits(size_t(c) * 8, 0), parity(p);
+        BytesToBits(bits.data() + 8 * (d - n), data.data(), n);
+        LdpcEncodeFrame(coder.codec_state, bits.data(), bits.data());
+        BitsToBytes(bits.data() + size_t(d) * 8, parity.data(), p * 8);
+        EXPECT_TRUE(std::equal(parity.begin(), parity.end(), buf.begin() + n));
 
         // Flip bits, decode, get the frame back.
         const auto encoded = std::vector<uint8_t>(buf.begin(), buf.begin() + n + p);
