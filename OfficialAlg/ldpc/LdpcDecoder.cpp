@@ -55,14 +55,16 @@ int FullSyndromeCount(const DecoderTables& t, const uint64_t* packed, uint64_t* 
     return count;
 }
 
+// The known-zero variables at the start of the codeword, within its length.
+int64_t KnownZeros(const LDPC_DECODER& d, int64_t nBits) { return std::clamp<int64_t>(d.shortened_bits, 0, nBits); }
+
 }  // namespace
 
 void LdpcDecodeBitFlip(LDPC_DECODER* d) {
     if (!d || !d->tables) return;
     const DecoderTables& t = *d->tables;
     const int n = t.n, m = t.m;
-    const int64_t nBits = int64_t(n) * kZ;
-    const int64_t s = std::clamp<int64_t>(d->shortened_bits, 0, nBits);
+    const int64_t nBits = int64_t(n) * kZ, s = KnownZeros(*d, nBits);
     for (int64_t v = 0; v < nBits; ++v) d->decisions[v] = v < s ? 0 : (d->channel[v] < 0);
     int threshold = kLpStartThreshold;
     int last = 0;
@@ -107,8 +109,7 @@ void LdpcDecodeMinSum(LDPC_DECODER* d) {
     if (!d || !d->tables) return;
     const DecoderTables& t = *d->tables;
     const int n = t.n, m = t.m;
-    const int64_t nBits = int64_t(n) * kZ;
-    const int64_t s = std::clamp<int64_t>(d->shortened_bits, 0, nBits);
+    const int64_t nBits = int64_t(n) * kZ, s = KnownZeros(*d, nBits);
     int8_t* L = d->llr.data();
     int8_t* R = d->messages.data();
     for (int64_t v = 0; v < nBits; ++v) {
@@ -271,7 +272,7 @@ void LdpcDecodeFrame(LDPC_CODEC_STATE* st, const int8_t* in, uint8_t* out) {
     if (!anyRan)
         for (int64_t v = 0; v < nBits; ++v) d.decisions[v] = d.channel[v] < 0;
 
-    const int64_t s = std::clamp<int64_t>(d.shortened_bits, 0, nBits);
+    const int64_t s = KnownZeros(d, nBits);
     for (int64_t v = 0; v < nBits; ++v) out[v] = v < s ? static_cast<uint8_t>(in[v] < 0 || (!soft && (in[v] & 1))) : d.decisions[v];
 
     if (anyRan && d.unsatisfied == 0) {

@@ -142,6 +142,28 @@ bool ReadShifts(const Section& s, const char* what, const std::string& name, std
     return true;
 }
 
+// Walks the sections one half of the codec reads (kinds a and b), each after
+// the code rate it needs: use(section, m, n) gives 0 or the half's failure
+// code (fail), which ends the walk.
+template <class Use>
+int WalkSections(const std::string& text, const std::string& name, Kind a, Kind b, int fail, int& m, int& n,
+                 Use use) {
+    m = n = 0;
+    for (const Section& s : Scan(text)) {
+        if (s.kind == Kind::Rate) {
+            if (!ReadRate(s, name, m, n)) return fail;
+            continue;
+        }
+        if (s.kind != a && s.kind != b) continue;
+        if (m == 0) {
+            Message("Error: Can not identify code rate!(%s)\n", name.c_str());
+            return fail;
+        }
+        if (int rc = use(s)) return rc;
+    }
+    return 0;
+}
+
 }  // namespace
 
 void Message(const char* format, ...) {
@@ -162,16 +184,7 @@ int LoadEncoderTables(const std::string& text, const std::string& name, std::sha
     auto t = std::make_shared<EncoderTables>();
     int m = 0, n = 0;
     bool haveA = false, haveB = false;
-    for (const Section& s : Scan(text)) {
-        if (s.kind == Kind::Rate) {
-            if (!ReadRate(s, name, m, n)) return 1;
-            continue;
-        }
-        if (s.kind != Kind::AMatrix && s.kind != Kind::BFormat) continue;
-        if (m == 0) {
-            Message("Error: Can not identify code rate!(%s)\n", name.c_str());
-            return 1;
-        }
+    const int rc = WalkSections(text, name, Kind::AMatrix, Kind::BFormat, 1, m, n, [&](const Section& s) {
         if (s.kind == Kind::AMatrix) {
             if (!CountIs(s, size_t(m) * size_t(n - m), "A MATRIX", name) || !ReadShifts(s, "A MATRIX", name, t->a))
                 return 1;
@@ -201,7 +214,9 @@ int LoadEncoderTables(const std::string& text, const std::string& name, std::sha
         }
         t->m = m;
         t->n = n;
-    }
+        return 0;
+    });
+    if (rc) return rc;
     if (!haveA) {
         Message("Error: Encoder A matrix is not correctly loaded!\n");
         return 1;
@@ -283,16 +298,7 @@ int LoadDecoderTables(const std::string& text, const std::string& name, std::sha
     auto t = std::make_shared<DecoderTables>();
     int m = 0, n = 0;
     bool haveH = false, haveP2 = false;
-    for (const Section& s : Scan(text)) {
-        if (s.kind == Kind::Rate) {
-            if (!ReadRate(s, name, m, n)) return 2;
-            continue;
-        }
-        if (s.kind != Kind::HMatrix && s.kind != Kind::P2) continue;
-        if (m == 0) {
-            Message("Error: Can not identify code rate!(%s)\n", name.c_str());
-            return 2;
-        }
+    const int rc = WalkSections(text, name, Kind::HMatrix, Kind::P2, 2, m, n, [&](const Section& s) {
         if ((haveH || haveP2) && (t->m != m || t->n != n)) {
             Message("Error: the H and P2 sections of %s were read under different code rates\n", name.c_str());
             return 2;
@@ -302,7 +308,7 @@ int LoadDecoderTables(const std::string& text, const std::string& name, std::sha
         if (s.kind == Kind::HMatrix) {
             if (!CountIs(s, size_t(m) * n, "H MATRIX", name) || !ReadShifts(s, "H MATRIX", name, t->h)) return 2;
             haveH = true;
-            continue;
+            return 0;
         }
         const size_t maxRecords = 2 * size_t(m) * n;
         t->records.clear();
@@ -330,7 +336,9 @@ int LoadDecoderTables(const std::string& text, const std::string& name, std::sha
             return 2;
         }
         haveP2 = true;
-    }
+        return 0;
+    });
+    if (rc) return rc;
     if (m == 0) {
         Message("Error: Can not find code rate id!(%s)\n", name.c_str());
         return 2;
@@ -355,7 +363,7 @@ int LoadDecoderTables(const std::string& text, const std::string& name, std::sha
             t->records.insert(t->records.end(), row.begin(), row.end());
         }
     }
-    if (int rc = LdpcBuildSchedule(*t, name)) return rc;
+    if (int built = LdpcBuildSchedule(*t, name)) return built;
     t->p1_row.assign(size_t(t->n), {});
     t->p1_shift.assign(size_t(t->n), {});
     t->p1_count.assign(size_t(t->n), 0);
