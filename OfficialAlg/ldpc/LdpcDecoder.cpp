@@ -65,7 +65,8 @@ void LdpcDecodeBitFlip(LDPC_DECODER* d) {
     const DecoderTables& t = *d->tables;
     const int n = t.n, m = t.m;
     const int64_t nBits = int64_t(n) * kZ, s = KnownZeros(*d, nBits);
-    for (int64_t v = 0; v < nBits; ++v) d->decisions[v] = v < s ? 0 : (d->channel[v] < 0);
+    for (int64_t v = 0; v < nBits; ++v) d->decisions[v] = static_cast<uint8_t>(uint8_t(d->channel[v]) >> 7);
+    std::fill(d->decisions.begin(), d->decisions.begin() + s, 0);
     int threshold = kLpStartThreshold;
     int last = 0;
     for (int j = 1; j <= d->lp_iterations; ++j) {
@@ -82,23 +83,25 @@ void LdpcDecodeBitFlip(LDPC_DECODER* d) {
         if (j == 1) d->first_unsatisfied = unsatisfied;
         if (unsatisfied == 0) break;
 
-        std::fill(d->flip_counters.begin(), d->flip_counters.end(), 0);
         int largest = -kHardMagnitude;
         for (int a = 0; a < n; ++a) {
+            // A bit's counter: its unsatisfied checks minus its satisfied ones.
             int8_t* cnt = &d->flip_counters[size_t(a) * kZ];
+            uint8_t unsat[kZ] = {}, bits[kZ];
             for (int k = 0; k < t.p1_count[a]; ++k) {
-                const uint64_t* sr = syn + size_t(t.p1_row[a][k]) * kWords;
-                const unsigned sh = t.p1_shift[a][k];
-                for (unsigned u = 0; u < unsigned(kZ); ++u) {
-                    int8_t& c = cnt[(u + sh) & (kZ - 1)];
-                    c = static_cast<int8_t>(c + (BlockBit(sr, u) ? 1 : -1));
-                }
+                uint64_t seen[kWords];  // element b: the check that meets bit b
+                RotateInto(seen, syn + size_t(t.p1_row[a][k]) * kWords, unsigned(kZ - t.p1_shift[a][k]));
+                UnpackBits(seen, 1, bits);
+                for (int b = 0; b < kZ; ++b) unsat[b] = static_cast<uint8_t>(unsat[b] + bits[b]);
             }
+            const int weight = t.p1_count[a];
             for (int b = 0; b < kZ; ++b) {
-                const int64_t v = int64_t(a) * kZ + b;
+                cnt[b] = static_cast<int8_t>(2 * unsat[b] - weight);
                 largest = std::max<int>(largest, cnt[b]);
-                if (cnt[b] >= threshold && v >= s) d->decisions[v] ^= 1;
             }
+            const int64_t first = int64_t(a) * kZ;
+            for (int b = 0; b < kZ; ++b)
+                if (cnt[b] >= threshold && first + b >= s) d->decisions[first + b] ^= 1;
         }
         threshold = largest > 3 ? largest - 1 : largest;
     }
@@ -112,14 +115,12 @@ void LdpcDecodeMinSum(LDPC_DECODER* d) {
     const int64_t nBits = int64_t(n) * kZ, s = KnownZeros(*d, nBits);
     int8_t* L = d->llr.data();
     int8_t* R = d->messages.data();
-    for (int64_t v = 0; v < nBits; ++v) {
-        L[v] = static_cast<int8_t>(v < s ? kLlrMax : d->channel[v]);
-        d->decisions[v] = L[v] < 0;
-    }
+    std::memcpy(L, d->channel.data(), size_t(nBits));
+    std::fill(L, L + s, int8_t(kLlrMax));
     std::fill(d->messages.begin(), d->messages.end(), 0);
     std::fill(d->unit_acc.begin(), d->unit_acc.end(), 0);
-    PackBits(d->decisions.data(), size_t(n), d->packed.data());
     uint64_t* packed = d->packed.data();
+    for (int a = 0; a < n; ++a) PackSigns(L + size_t(a) * kZ, packed + size_t(a) * kWords);
     uint64_t* acc[3] = {d->unit_acc.data(), d->unit_acc.data() + size_t(m) * kWords,
                         d->unit_acc.data() + 2 * size_t(m) * kWords};  // units 0, 1 and 3
     const uint32_t allRows = m >= 32 ? ~0u : ((1u << m) - 1);
@@ -132,53 +133,59 @@ void LdpcDecodeMinSum(LDPC_DECODER* d) {
         int count = 0;
         for (int r = 0; r < m && !converged; ++r) {
             const uint32_t begin = t.layer_begin[r], end = t.layer_begin[r + 1];
-            // Write-back halves: take the row's old messages out, rebuild its check state.
+            // Write-back halves: take the row's old messages out, rebuild its
+            // check state. A state of (7, 7, +, none) before the first input
+            // gives the messages of one that the first input sets.
+            int8_t* cMin = &d->check_min[size_t(r) * kZ];
+            int8_t* cMin2 = &d->check_min2[size_t(r) * kZ];
+            int8_t* cSign = &d->check_sign[size_t(r) * kZ];
+            int32_t* cPos = &d->check_pos[size_t(r) * kZ];
+            std::fill(cMin, cMin + kZ, kMsgMax);
+            std::fill(cMin2, cMin2 + kZ, kMsgMax);
+            std::fill(cSign, cSign + kZ, 1);
+            std::fill(cPos, cPos + kZ, -1);
             for (uint32_t e = begin; e < end; ++e) {
                 const ScheduleStep& st = t.steps[e];
-                const int64_t base = int64_t(st.column) * kZ;
-                int8_t* Re = R + size_t(e) * kZ;
-                for (int u = 0; u < kZ; ++u) {
-                    const int64_t v = base + ((u + st.shift) & (kZ - 1));
-                    int l = Clip(L[v] - Re[u], kLlrMax);
-                    if (v < s) l = kLlrMax;
-                    L[v] = static_cast<int8_t>(l);
-                    const int x = Normalise(l);
-                    const int ax = x < 0 ? -x : x;
-                    const int8_t sx = x < 0 ? -1 : 1;
-                    const size_t c = size_t(r) * kZ + u;
-                    if (e == begin) {
-                        d->check_min[c] = static_cast<int8_t>(ax);
-                        d->check_min2[c] = kMsgMax;
-                        d->check_sign[c] = sx;
-                        d->check_pos[c] = int32_t(v);
-                    } else {
-                        d->check_sign[c] = static_cast<int8_t>(d->check_sign[c] * sx);
-                        if (ax < d->check_min[c]) {
-                            d->check_min2[c] = d->check_min[c];
-                            d->check_min[c] = static_cast<int8_t>(ax);
-                            d->check_pos[c] = int32_t(v);
-                        } else if (ax < d->check_min2[c]) {
-                            d->check_min2[c] = static_cast<int8_t>(ax);
-                        }
+                const int8_t* Re = R + size_t(e) * kZ;
+                // Check u meets variable base + u + shift: two runs without wrap.
+                // Locals, not captures: byte stores could alias a captured pointer.
+                auto run = [L, Re, s, cMin, cMin2, cSign, cPos](int u0, int u1, int64_t off) {
+                    for (int u = u0; u < u1; ++u) {
+                        const int64_t v = off + u;
+                        int l = Clip(L[v] - Re[u], kLlrMax);
+                        l = v < s ? kLlrMax : l;
+                        L[v] = static_cast<int8_t>(l);
+                        const int x = Normalise(l);
+                        const int ax = x < 0 ? -x : x;
+                        cSign[u] = static_cast<int8_t>(x < 0 ? -cSign[u] : cSign[u]);
+                        const bool lower = ax < cMin[u];
+                        cMin2[u] = static_cast<int8_t>(lower ? cMin[u] : std::min<int>(cMin2[u], ax));
+                        cMin[u] = static_cast<int8_t>(lower ? ax : cMin[u]);
+                        cPos[u] = lower ? int32_t(v) : cPos[u];
                     }
-                }
+                };
+                const int64_t base = int64_t(st.column) * kZ;
+                run(0, kZ - st.shift, base + st.shift);
+                run(kZ - st.shift, kZ, base + st.shift - kZ);
             }
             // Read halves: new messages, decisions, syndrome units.
             for (uint32_t e = begin; e < end; ++e) {
                 const ScheduleStep& st = t.steps[e];
-                const int64_t base = int64_t(st.column) * kZ;
                 int8_t* Re = R + size_t(e) * kZ;
-                for (int u = 0; u < kZ; ++u) {
-                    const int64_t v = base + ((u + st.shift) & (kZ - 1));
-                    const size_t c = size_t(r) * kZ + u;
-                    const int mag = v == d->check_pos[c] ? d->check_min2[c] : d->check_min[c];
-                    const int rn = (L[v] < 0 ? -1 : 1) * d->check_sign[c] * mag;
-                    Re[u] = static_cast<int8_t>(rn);
-                    L[v] = static_cast<int8_t>(Clip(L[v] + rn, kLlrMax));
-                }
-                uint64_t decided[kWords] = {};
-                for (int b = 0; b < kZ; ++b)
-                    if (L[base + b] < 0) decided[b >> 6] |= 1ull << (63 - (b & 63));
+                auto run = [L, Re, cMin, cMin2, cSign, cPos](int u0, int u1, int64_t off) {
+                    for (int u = u0; u < u1; ++u) {
+                        const int64_t v = off + u;
+                        const int mag = v == cPos[u] ? cMin2[u] : cMin[u];
+                        const int rn = (L[v] < 0 ? -mag : mag) * cSign[u];
+                        Re[u] = static_cast<int8_t>(rn);
+                        L[v] = static_cast<int8_t>(Clip(L[v] + rn, kLlrMax));
+                    }
+                };
+                const int64_t base = int64_t(st.column) * kZ;
+                run(0, kZ - st.shift, base + st.shift);
+                run(kZ - st.shift, kZ, base + st.shift - kZ);
+                uint64_t decided[kWords];
+                PackSigns(L + base, decided);
                 uint64_t* col = packed + size_t(st.column) * kWords;
                 if (std::memcmp(decided, col, sizeof decided) != 0) {
                     std::memcpy(col, decided, sizeof decided);
@@ -254,8 +261,11 @@ void LdpcDecodeFrame(LDPC_CODEC_STATE* st, const int8_t* in, uint8_t* out) {
     const DecoderTables& t = *d.tables;
     const int64_t nBits = int64_t(t.n) * kZ;
     const bool soft = p.input_mode >= 3;
-    for (int64_t v = 0; v < nBits; ++v)
-        d.channel[v] = soft ? in[v] : static_cast<int8_t>((in[v] & 1) ? -kHardMagnitude : kHardMagnitude);
+    if (soft)
+        std::memcpy(d.channel.data(), in, size_t(nBits));
+    else
+        for (int64_t v = 0; v < nBits; ++v)
+            d.channel[v] = static_cast<int8_t>(kHardMagnitude - 2 * kHardMagnitude * (in[v] & 1));
     d.unsatisfied = -1;
     d.first_unsatisfied = -1;
     d.lp_used = d.hp_used = 0;
@@ -270,10 +280,12 @@ void LdpcDecodeFrame(LDPC_CODEC_STATE* st, const int8_t* in, uint8_t* out) {
         hpRan = anyRan = true;
     }
     if (!anyRan)
-        for (int64_t v = 0; v < nBits; ++v) d.decisions[v] = d.channel[v] < 0;
+        for (int64_t v = 0; v < nBits; ++v) d.decisions[v] = static_cast<uint8_t>(uint8_t(d.channel[v]) >> 7);
 
     const int64_t s = KnownZeros(d, nBits);
-    for (int64_t v = 0; v < nBits; ++v) out[v] = v < s ? static_cast<uint8_t>(in[v] < 0 || (!soft && (in[v] & 1))) : d.decisions[v];
+    // The known zeros are passed through as received.
+    std::memcpy(out, d.decisions.data(), size_t(nBits));
+    for (int64_t v = 0; v < s; ++v) out[v] = static_cast<uint8_t>(soft ? in[v] < 0 : in[v] & 1);
 
     if (anyRan && d.unsatisfied == 0) {
         PackBits(d.decisions.data(), size_t(t.n), d.packed.data());

@@ -43,6 +43,8 @@ inline bool BlockBit(const uint64_t* blk, unsigned t) { return (blk[t >> 6] >> (
 // Bits one per byte (bit 0 of each byte) to blocks and back, most significant first.
 void PackBits(const uint8_t* bits, size_t blocks, uint64_t* out);
 void UnpackBits(const uint64_t* blocks, size_t count, uint8_t* bits);
+// One block of Z values to a block of their signs (1 for a negative value).
+void PackSigns(const int8_t* values, uint64_t* block);
 
 // P2 record fields.
 namespace p2 {
