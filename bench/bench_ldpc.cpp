@@ -142,16 +142,18 @@ void Decode(benchmark::State& st, double rber) {
             if (flip(rng)) b ^= 1;
     }
     std::vector<uint8_t> out(c.n);
-    int64_t frames = 0, failed = 0;
+    int64_t frames = 0, failed = 0, iterations = 0;
     size_t i = 0;
     for (auto _ : st) {
         LdpcDecodeFrame(c.state, reinterpret_cast<const int8_t*>(received[i].data()), out.data());
         ++frames;
+        iterations += c.params->iterations;
         if (c.params->decode_ok != 1 || out != sent[i]) ++failed;
         i = (i + 1) % received.size();
     }
     st.SetBytesProcessed(frames * int64_t(c.k / 8));
     st.counters["FER"] = frames ? double(failed) / double(frames) : 0.0;  // the frame-error rate
+    st.counters["iterations"] = frames ? double(iterations) / double(frames) : 0.0;  // LP + HP per frame
 }
 
 void BM_LdpcDecodeClean(benchmark::State& st) { Decode(st, 0.0); }
