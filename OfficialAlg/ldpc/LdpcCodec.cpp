@@ -170,13 +170,20 @@ int LdpcAllocState(LDPC_CODEC_STATE** state, LDPC_CODEC_PARAMS** params) {
 }
 
 int LdpcReadCfgFile(LDPC_CODEC_STATE* state, const char* path) {
-    std::ifstream f(path ? path : "");
-    if (!state || !f) {
+    std::string text;
+    if (!state || !path || !ReadWholeFile(path, text)) {
         Message("Error: Can't open configuration file!\n");
         return 1;
     }
+    LdpcParseCfgText(state, text);
+    return 0;
+}
+
+void LdpcParseCfgText(LDPC_CODEC_STATE* state, const std::string& text) {
+    if (!state) return;
+    std::istringstream in(text);
     std::string line;
-    while (std::getline(f, line)) {
+    while (std::getline(in, line)) {
         if (line.size() > kOptionLineMax - 1) line.resize(kOptionLineMax - 1);
         const size_t b = line.find_first_not_of(" \t\r\n=");
         if (b == std::string::npos || line[b] != '-') continue;
@@ -185,7 +192,6 @@ int LdpcReadCfgFile(LDPC_CODEC_STATE* state, const char* path) {
         const std::string value = e == std::string::npos ? std::string() : line.substr(e);
         LdpcParseOption(option.c_str(), state, value.c_str());
     }
-    return 0;
 }
 
 void LdpcParseOption(const char* option, LDPC_CODEC_STATE* st, const char* value) {

@@ -117,6 +117,8 @@ void LdpcSetMessageSink(LdpcMessageSink sink);
 int LdpcAllocState(LDPC_CODEC_STATE** state, LDPC_CODEC_PARAMS** params);
 // 0, or 1 when the file cannot be opened (the state is left as it was).
 int LdpcReadCfgFile(LDPC_CODEC_STATE* state, const char* path);
+// The reader's core over the option file's text (lines up to 3000 characters).
+void LdpcParseCfgText(LDPC_CODEC_STATE* state, const std::string& text);
 // One option; unknown options are ignored. value may be a whole list text.
 void LdpcParseOption(const char* option, LDPC_CODEC_STATE* state, const char* value);
 // 0, 1 (encoder matrix problem) or 2 (decoder matrix problem).

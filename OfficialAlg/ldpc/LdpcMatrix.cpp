@@ -2,6 +2,7 @@
 // whitespace-separated tokens up to the next keyword line. Only the plain
 // sections are read; the scrambled ones end the section before them and are
 // otherwise ignored, so a file that has only those fails to load.
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -102,7 +103,7 @@ bool ReadRate(const Section& s, const std::string& name, int& m, int& n) {
         return false;
     }
     m = int(c & 0x1F);
-    n = int((c >> 5) + 68);
+    n = int(std::min<uint64_t>((c >> 5) + 68, kLdpcMaxBlockColumns + 1));
     if (m == 0 || m > kLdpcMaxBlockRows || n > kLdpcMaxBlockColumns) {
         Message("Error: code rate id %llX gives m = %d, n = %d; the codec holds 1 to %d block rows and at most %d "
                 "block columns (%s)\n",

@@ -124,6 +124,8 @@ TEST_F(LdpcFiles, LoadErrorsNameTheirCause) {
         {"m above 20", Variant("r1.txt", "CODE RATE ID\n88\n", "CODE RATE ID\n95\n"), 1, "1 to 20 block rows"},
         {"n above 200", Variant("r2.txt", "CODE RATE ID\n88\n", "CODE RATE ID\n10A8\n"), 1,
          "at most 200 block columns"},
+        {"rate id beyond 32 bits", Variant("r3.txt", "CODE RATE ID\n88\n", "CODE RATE ID\n2000000088\n"), 1,
+         "at most 200 block columns"},
         {"read row differs", Variant("p1.txt", "\n0000011300\n", "\n0010011300\n"), 2, "the decoder runs rows as layers"},
         {"end mark not skipped", Variant("p2.txt", "\n2200000000\n", "\n2000000000\n"), 2,
          "end mark without the skip bit"},
