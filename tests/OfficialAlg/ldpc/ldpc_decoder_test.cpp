@@ -146,6 +146,31 @@ TEST_F(LdpcDecoder, MinSumFrameErrorRateRisesWithRber) {
     EXPECT_EQ(failures[3], frames);
 }
 
+// Beyond 31 iterations the shrink rule halves the decoder's values once; the
+// frames that still fail have run every iteration, the others claim nothing
+// their syndrome refutes.
+TEST_F(LdpcDecoder, LongMinSumRunsKeepTheirBookkeeping) {
+    auto c = MakeCodec(File8_72(), 8, 40);
+    std::mt19937 rng(17);
+    int failed = 0;
+    for (int f = 0; f < 6; ++f) {
+        const auto cw = Codeword(rng, c.get());
+        auto noisy = cw;
+        Bsc(rng, noisy, 0.011);
+        const auto out = Decode(c.get(), noisy);
+        if (c->params.decode_ok == 1) {
+            EXPECT_EQ(Syndrome(plain, out.data()), 0);
+            EXPECT_LE(c->decoder.hp_used, 40);
+        } else {
+            ++failed;
+            EXPECT_EQ(c->decoder.hp_used, 40);
+            EXPECT_EQ(c->params.iterations, 48);
+            EXPECT_GT(c->params.first_syndrome, 0);
+        }
+    }
+    EXPECT_GT(failed, 0);  // some frames ran past iteration 31, where the shrink may apply
+}
+
 TEST_F(LdpcDecoder, DISABLED_MeasureBitFlipReach) {
     auto c = MakeCodec(File8_72(), 8, 0);
     std::mt19937 rng(99);
