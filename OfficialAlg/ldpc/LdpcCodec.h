@@ -65,7 +65,7 @@ struct LDPC_DECODER {
     std::vector<uint8_t> decisions;   // N bits, one per byte
     std::vector<int8_t> flip_counters;
     std::vector<int8_t> check_sign, check_min, check_min2;  // per check (m x Z)
-    std::vector<int32_t> check_pos;
+    std::vector<int16_t> check_pos;  // the step (within its row) of the minimum's edge
     std::vector<uint64_t> packed;     // the decisions as n blocks
     std::vector<uint64_t> syndrome;   // m blocks
     std::vector<uint64_t> unit_acc;   // syndrome units 0, 1 and 3: 3 x m blocks

@@ -139,7 +139,7 @@ void LdpcDecodeMinSum(LDPC_DECODER* d) {
             int8_t* cMin = &d->check_min[size_t(r) * kZ];
             int8_t* cMin2 = &d->check_min2[size_t(r) * kZ];
             int8_t* cSign = &d->check_sign[size_t(r) * kZ];
-            int32_t* cPos = &d->check_pos[size_t(r) * kZ];
+            int16_t* cPos = &d->check_pos[size_t(r) * kZ];
             std::fill(cMin, cMin + kZ, kMsgMax);
             std::fill(cMin2, cMin2 + kZ, kMsgMax);
             std::fill(cSign, cSign + kZ, 1);
@@ -147,43 +147,48 @@ void LdpcDecodeMinSum(LDPC_DECODER* d) {
             for (uint32_t e = begin; e < end; ++e) {
                 const ScheduleStep& st = t.steps[e];
                 const int8_t* Re = R + size_t(e) * kZ;
-                // Check u meets variable base + u + shift: two runs without wrap.
-                // Locals, not captures: byte stores could alias a captured pointer.
-                auto run = [L, Re, s, cMin, cMin2, cSign, cPos](int u0, int u1, int64_t off) {
-                    for (int u = u0; u < u1; ++u) {
-                        const int64_t v = off + u;
-                        int l = Clip(L[v] - Re[u], kLlrMax);
-                        l = v < s ? kLlrMax : l;
-                        L[v] = static_cast<int8_t>(l);
+                // Check u meets variable base + (u + shift) mod Z: two runs
+                // without wrap. The minimum's position is the step whose edge
+                // holds it, as a check meets one variable per step.
+                const auto step = static_cast<int16_t>(e - begin);
+                auto run = [step, s](int8_t* __restrict l8, const int8_t* __restrict re, int8_t* mn, int8_t* mn2,
+                                     int8_t* sg, int16_t* pos, int len, int64_t v0) {
+                    for (int u = 0; u < len; ++u) {
+                        int l = Clip(l8[u] - re[u], kLlrMax);
+                        l = v0 + u < s ? kLlrMax : l;
+                        l8[u] = static_cast<int8_t>(l);
                         const int x = Normalise(l);
                         const int ax = x < 0 ? -x : x;
-                        cSign[u] = static_cast<int8_t>(x < 0 ? -cSign[u] : cSign[u]);
-                        const bool lower = ax < cMin[u];
-                        cMin2[u] = static_cast<int8_t>(lower ? cMin[u] : std::min<int>(cMin2[u], ax));
-                        cMin[u] = static_cast<int8_t>(lower ? ax : cMin[u]);
-                        cPos[u] = lower ? int32_t(v) : cPos[u];
+                        sg[u] = static_cast<int8_t>(x < 0 ? -sg[u] : sg[u]);
+                        const bool lower = ax < mn[u];
+                        mn2[u] = static_cast<int8_t>(lower ? mn[u] : std::min<int>(mn2[u], ax));
+                        mn[u] = static_cast<int8_t>(lower ? ax : mn[u]);
+                        pos[u] = lower ? step : pos[u];
                     }
                 };
                 const int64_t base = int64_t(st.column) * kZ;
-                run(0, kZ - st.shift, base + st.shift);
-                run(kZ - st.shift, kZ, base + st.shift - kZ);
+                const int sh = st.shift, head = kZ - sh;
+                run(L + base + sh, Re, cMin, cMin2, cSign, cPos, head, base + sh);
+                run(L + base, Re + head, cMin + head, cMin2 + head, cSign + head, cPos + head, sh, base);
             }
             // Read halves: new messages, decisions, syndrome units.
             for (uint32_t e = begin; e < end; ++e) {
                 const ScheduleStep& st = t.steps[e];
                 int8_t* Re = R + size_t(e) * kZ;
-                auto run = [L, Re, cMin, cMin2, cSign, cPos](int u0, int u1, int64_t off) {
-                    for (int u = u0; u < u1; ++u) {
-                        const int64_t v = off + u;
-                        const int mag = v == cPos[u] ? cMin2[u] : cMin[u];
-                        const int rn = (L[v] < 0 ? -mag : mag) * cSign[u];
-                        Re[u] = static_cast<int8_t>(rn);
-                        L[v] = static_cast<int8_t>(Clip(L[v] + rn, kLlrMax));
+                const auto step = static_cast<int16_t>(e - begin);
+                auto run = [step](int8_t* __restrict l8, int8_t* __restrict re, const int8_t* mn, const int8_t* mn2,
+                                  const int8_t* sg, const int16_t* pos, int len) {
+                    for (int u = 0; u < len; ++u) {
+                        const int mag = pos[u] == step ? mn2[u] : mn[u];
+                        const int rn = (l8[u] < 0 ? -mag : mag) * sg[u];
+                        re[u] = static_cast<int8_t>(rn);
+                        l8[u] = static_cast<int8_t>(Clip(l8[u] + rn, kLlrMax));
                     }
                 };
                 const int64_t base = int64_t(st.column) * kZ;
-                run(0, kZ - st.shift, base + st.shift);
-                run(kZ - st.shift, kZ, base + st.shift - kZ);
+                const int sh = st.shift, head = kZ - sh;
+                run(L + base + sh, Re, cMin, cMin2, cSign, cPos, head);
+                run(L + base, Re + head, cMin + head, cMin2 + head, cSign + head, cPos + head, sh);
                 uint64_t decided[kWords];
                 PackSigns(L + base, decided);
                 uint64_t* col = packed + size_t(st.column) * kWords;
