@@ -99,6 +99,15 @@ TEST_F(LdpcDecoder, ShortenedBitsPassThroughTheOutput) {
         EXPECT_TRUE(std::equal(in.begin(), in.begin() + 128, out.begin()));
         EXPECT_TRUE(std::equal(cw.begin() + 128, cw.end(), out.begin() + 128));
     }
+    // Soft input: the known zeros come out as the bits their values decide.
+    c->params.input_mode = 3;
+    std::vector<uint8_t> llr(cw.size());
+    for (size_t i = 0; i < cw.size(); ++i) llr[i] = static_cast<uint8_t>(cw[i] ? -20 : 20);
+    for (int i = 0; i < 128; i += 3) llr[i] = static_cast<uint8_t>(-50);
+    const auto out = Decode(c.get(), llr);
+    EXPECT_EQ(c->params.decode_ok, 1);
+    for (int i = 0; i < 128; ++i) ASSERT_EQ(out[i], i % 3 == 0 ? 1 : 0) << i;
+    EXPECT_TRUE(std::equal(cw.begin() + 128, cw.end(), out.begin() + 128));
 }
 
 // The bit-flipping stage alone (8 iterations) corrects every pattern of up to
