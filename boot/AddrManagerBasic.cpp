@@ -240,15 +240,20 @@ bool CAddrManagerBasic::Eligible(DWORD lunKey, const CLunDevInfo& lun, DWORD blo
            m_reservedMap.count(static_cast<WORD>(block)) != 0 && HasUsableReservedPos(block, PlaneFlags(lun, block));
 }
 
-bool CAddrManagerBasic::FindBlkByQuality(DWORD lunKey, PageSet& found) {
-    const char* where = "CAddrManagerBasic::FindBlkByQuality";
+const CLunDevInfo* CAddrManagerBasic::SearchableLun(DWORD lunKey, const char* where) const {
     const CLunDevInfo* lun = LunOf(m_pSlcDevInfo, lunKey);
-    if (lun == nullptr) return false;
+    if (lun == nullptr) return nullptr;
     const _STR_FLASH_PARAM& p = m_pBasicFlashInfo->m_tFlashParam;
     if (!boot::Check(p.byPlaneNum != 0, where, "0 != phyPlnNum") ||
         !boot::Check(p.wRealPageOfBlock != 0, where, "0 != realPageOfBlk")) {
-        return false;
+        return nullptr;
     }
+    return lun;
+}
+
+bool CAddrManagerBasic::FindBlkByQuality(DWORD lunKey, PageSet& found) {
+    const CLunDevInfo* lun = SearchableLun(lunKey, "CAddrManagerBasic::FindBlkByQuality");
+    if (lun == nullptr) return false;
     const DWORD limit = GetBadBlkThreshold(m_pSlcDevInfo);
     const DWORD total = TotalBlocks();
     for (DWORD g = limit * 3 / 5; g < limit; g += 5) {
@@ -263,15 +268,9 @@ bool CAddrManagerBasic::FindBlkByQuality(DWORD lunKey, PageSet& found) {
 }
 
 bool CAddrManagerBasic::FindBlkBesideTab(DWORD lunKey, PageSet& found) {
-    const char* where = "CAddrManagerBasic::FindBlkBesideTab";
-    const CLunDevInfo* lun = LunOf(m_pSlcDevInfo, lunKey);
+    const CLunDevInfo* lun = SearchableLun(lunKey, "CAddrManagerBasic::FindBlkBesideTab");
     if (lun == nullptr) return false;
-    const _STR_FLASH_PARAM& p = m_pBasicFlashInfo->m_tFlashParam;
-    if (!boot::Check(p.byPlaneNum != 0, where, "0 != phyPlnNum") ||
-        !boot::Check(p.wRealPageOfBlock != 0, where, "0 != realPageOfBlk")) {
-        return false;
-    }
-    const DWORD planes = p.byPlaneNum;
+    const DWORD planes = m_pBasicFlashInfo->m_tFlashParam.byPlaneNum;
     std::set<DWORD> groups;
     for (const auto& [no, entry] : m_algBlkManage.Entries()) {
         if (entry.addr.byCh == LunKeyCh(lunKey) && entry.addr.byCe == LunKeyCe(lunKey) &&

@@ -85,6 +85,8 @@ private:
     bool AllocFromNewBlk(const TAB_BLK_REQ& req, DWORD remaining, std::vector<TAB_PAGE_ADDR>& out);
     bool AllocPoolB(const TAB_BLK_REQ& req, Taking taking, std::vector<TAB_PAGE_ADDR>& out);
     bool FindNewTabBlk(const TAB_BLK_REQ& req, PageSet& found);
+    // The LUN's record when it exists and the geometry allows a search.
+    const CLunDevInfo* SearchableLun(DWORD lunKey, const char* where) const;
     bool FindBlkByQuality(DWORD lunKey, PageSet& found);
     bool FindBlkBesideTab(DWORD lunKey, PageSet& found);
     // Whether block may become a table block at threshold quality (inclusive).
