@@ -335,6 +335,22 @@ DWORD UsablePagePayload(DWORD dmaLen, WORD parity, DWORD badColMode, DWORD maxBy
     return static_cast<DWORD>(std::min<ULONGLONG>(payload, 0xFFFFFFFFu));
 }
 
+std::vector<CodePiece> CodePagePieces(DWORD itemLen, DWORD payload, DWORD dmaLen) {
+    std::vector<CodePiece> pieces;
+    if (itemLen == 0 || !Check(payload != 0, "CodePagePieces", "usable page payload not 0")) return pieces;
+    const ULONGLONG unit = std::max<DWORD>(dmaLen, 512);
+    for (DWORD offset = 0; offset < itemLen; offset += std::min(payload, itemLen - offset)) {
+        const DWORD bytes = std::min(payload, itemLen - offset);
+        pieces.push_back({offset, bytes, static_cast<DWORD>((bytes + unit - 1) / unit * unit)});
+    }
+    return pieces;
+}
+
+DWORD CodeTabKind(std::size_t segment, bool mainCode) {
+    if (segment == 0) return mainCode ? 2 : 4;
+    return mainCode ? 3 : 7;
+}
+
 bool ApplyEmbeddedErrors(BYTE* table, std::size_t len, const BYTE* embedErrTab, DWORD bootNo) {
     const char* where = "ApplyEmbeddedErrors";
     if (!Check(embedErrTab != nullptr, where, "embedded-error table present")) return false;

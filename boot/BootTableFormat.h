@@ -187,6 +187,21 @@ bool EncodeSpiBootTable(const SpiBootTableInput& in, std::array<BYTE, BOOT_TAB_H
 DWORD UsablePagePayload(DWORD dmaLen, WORD parity, DWORD badColMode, DWORD maxBytePerPage, BYTE sectorOfPage,
                         DWORD badColUnits);
 
+// ---- Code pages -----------------------------------------------------------
+// One page of one copy of a code item: the item bytes from offset on, and
+// the request length (bytes rounded up to max(DMA length, 512)).
+struct CodePiece {
+    DWORD offset;
+    DWORD bytes;
+    DWORD requestLen;
+};
+// The pages of one copy of an item of itemLen bytes; empty for an empty item
+// or a zero payload.
+std::vector<CodePiece> CodePagePieces(DWORD itemLen, DWORD payload, DWORD dmaLen);
+// Table kind of a code page: 2 and 3 for the main-code item of segment 0
+// and 1, 4 and 7 for another item.
+DWORD CodeTabKind(std::size_t segment, bool mainCode);
+
 // ---- Embedded errors ------------------------------------------------------
 constexpr std::size_t EMBED_BOOT_NUMS = 16;
 constexpr std::size_t EMBED_CODE_COPIES = 4;

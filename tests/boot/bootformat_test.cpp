@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 #include <numeric>
+#include <tuple>
 #include <vector>
 
 #include "boot/BootTableFormat.h"
@@ -341,6 +342,30 @@ TEST(BootTable, UsablePayloadPlainAndByBadColumns) {
     EXPECT_EQ(UsablePagePayload(1000, 100, 0, 18336, 32, 0), 15872u);   // 16000 down to 512
     EXPECT_EQ(UsablePagePayload(1024, 120, 1, 18336, 32, 15), 15360u);  // bad-column units
     EXPECT_EQ(UsablePagePayload(0, 0, 0, 18336, 32, 0), 0u);
+}
+
+TEST(BootTable, CodePagesCarryThePayloadAndTheRestRoundedUp) {
+    struct Case {
+        DWORD len, payload, dma;
+        std::vector<std::tuple<DWORD, DWORD, DWORD>> pieces;
+    };
+    const Case cases[] = {
+        {10000, 4096, 1024, {{0, 4096, 4096}, {4096, 4096, 4096}, {8192, 1808, 2048}}},
+        {4096, 4096, 256, {{0, 4096, 4096}}},
+        {100, 4096, 256, {{0, 100, 512}}},  // at least one 512-byte sector
+        {0, 4096, 512, {}},
+        {100, 0, 512, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.len);
+        std::vector<std::tuple<DWORD, DWORD, DWORD>> got;
+        for (const CodePiece& p : CodePagePieces(c.len, c.payload, c.dma)) got.emplace_back(p.offset, p.bytes, p.requestLen);
+        EXPECT_EQ(got, c.pieces);
+    }
+    EXPECT_EQ(CodeTabKind(0, true), 2u);
+    EXPECT_EQ(CodeTabKind(1, true), 3u);
+    EXPECT_EQ(CodeTabKind(0, false), 4u);
+    EXPECT_EQ(CodeTabKind(1, false), 7u);
 }
 
 TEST(BootTable, DecoderRejectsEveryTruncationAndStrayOffsets) {
