@@ -5,8 +5,9 @@
 #include "boot/BootCheck.h"
 
 void CAlgBlkManage::AddBlk(std::int32_t kind, const ALG_BLK_ADDR& addr) {
-    for (auto& [no, entry] : m_entries) {
-        if (!SameAlgBlk(entry.addr, addr)) continue;
+    const auto found = m_byBlock.find(KeyOf(addr));
+    if (found != m_byBlock.end()) {
+        ALG_BLK_ENTRY& entry = m_entries.at(found->second);
         std::int32_t* const first = entry.aKind;
         std::int32_t* const last = entry.aKind + ALG_BLK_KIND_SLOTS;
         if (std::find(first, last, kind) != last) return;
@@ -18,7 +19,9 @@ void CAlgBlkManage::AddBlk(std::int32_t kind, const ALG_BLK_ADDR& addr) {
     std::fill(entry.aKind, entry.aKind + ALG_BLK_KIND_SLOTS, ALG_BLK_KIND_FREE);
     entry.aKind[0] = kind;
     entry.addr = addr;
-    m_entries.emplace(static_cast<DWORD>(m_entries.size()), entry);
+    const DWORD no = static_cast<DWORD>(m_entries.size());
+    m_entries.emplace(no, entry);
+    m_byBlock.emplace(KeyOf(addr), no);
 }
 
 bool CAlgBlkManage::AddTabMapBlk(const std::vector<TAB_MAP>& tabMaps) {
@@ -38,10 +41,7 @@ bool CAlgBlkManage::AddTabMapBlk(const std::vector<TAB_MAP>& tabMaps) {
     return ok;
 }
 
-bool CAlgBlkManage::IsBlkExist(const ALG_BLK_ADDR& addr) const {
-    return std::any_of(m_entries.begin(), m_entries.end(),
-                       [&addr](const auto& item) { return SameAlgBlk(item.second.addr, addr); });
-}
+bool CAlgBlkManage::IsBlkExist(const ALG_BLK_ADDR& addr) const { return m_byBlock.count(KeyOf(addr)) != 0; }
 
 std::vector<ALG_BLK_ADDR> CAlgBlkManage::GetUsedBlkList() const {
     std::vector<ALG_BLK_ADDR> used;

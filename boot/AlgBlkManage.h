@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "boot/TabTypes.h"
@@ -31,6 +32,10 @@ public:
     const std::string& GetName() const { return m_strName; }
 
 private:
+    using BlkKey = std::tuple<BYTE, BYTE, BYTE, DWORD>;  // channel, CE, LUN, block
+    static BlkKey KeyOf(const ALG_BLK_ADDR& addr) { return {addr.byCh, addr.byCe, addr.byLun, addr.dwBlock}; }
+
     std::map<DWORD, ALG_BLK_ENTRY> m_entries;  // insertion number -> entry
+    std::map<BlkKey, DWORD> m_byBlock;          // block -> its insertion number
     std::string m_strName;
 };
