@@ -3,6 +3,7 @@
 // reserved slots fit the part's pages.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <set>
 #include <tuple>
 #include <vector>
@@ -53,6 +54,21 @@ void BuildExampleDevice(_STR_DEVICE_INFO& info, const ExampleDrive& d, const CEx
     });
 }
 
+// One example drive set up in the tool tree: its flash configuration, its
+// defects and its SLC device record.
+struct Rig {
+    Rig(const ExampleDrive& d, std::uint64_t seed, const testsupport::TempToolRoot& root) : defects(d, seed) {
+        d.WriteSettings(root);
+        flash = devgen::FixtureFlash(d.part.flashId);
+        planesMatch = flash->GetPlaneNum(0) == d.Planes();
+        BuildExampleDevice(dev, d, defects);
+    }
+    std::unique_ptr<CBaseFlashConf> flash;
+    const CExampleDefects defects;
+    _STR_DEVICE_INFO dev;
+    bool planesMatch = false;
+};
+
 class ExampleAllocation : public testsupport::ToolTreeTest {
 protected:
     void TearDown() override {
@@ -64,15 +80,12 @@ protected:
 TEST_F(ExampleAllocation, EveryDieGetsGoodPagesOfItsOwnOnce) {
     for (const ExampleDrive& d : testsupport::SupportedExampleDrives()) {
         SCOPED_TRACE(d.name);
-        d.WriteSettings(root);
-        auto flash = devgen::FixtureFlash(d.part.flashId);
-        ASSERT_EQ(flash->GetPlaneNum(0), d.Planes());
-        const CExampleDefects defects(d, 7);
-        _STR_DEVICE_INFO dev;
-        BuildExampleDevice(dev, d, defects);
-
+        Rig rig(d, 7, root);
+        ASSERT_TRUE(rig.planesMatch);
+        const CExampleDefects& defects = rig.defects;
+        _STR_DEVICE_INFO& dev = rig.dev;
         CAddrManagerBasic mgr;
-        ASSERT_TRUE(mgr.Init(&dev, flash.get(), kQualityCap, d.name));
+        ASSERT_TRUE(mgr.Init(&dev, rig.flash.get(), kQualityCap, d.name));
         std::set<std::tuple<BYTE, BYTE, BYTE, DWORD>> rows;
         std::set<std::tuple<BYTE, BYTE, BYTE, DWORD>> blocks;
         unsigned dies = 0;
@@ -125,13 +138,11 @@ TEST_F(ExampleAllocation, EveryDieGetsGoodPagesOfItsOwnOnce) {
 TEST_F(ExampleAllocation, BadColumnsCostUnitsOnlyWhereTheyFall) {
     for (const ExampleDrive& d : testsupport::SupportedExampleDrives()) {
         SCOPED_TRACE(d.name);
-        d.WriteSettings(root);
-        auto flash = devgen::FixtureFlash(d.part.flashId);
-        ASSERT_EQ(flash->GetPlaneNum(0), d.Planes());
-        const CExampleDefects defects(d, 11);
-        _STR_DEVICE_INFO dev;
-        BuildExampleDevice(dev, d, defects);
-        const CAnalyBadCol analy(flash.get(), &dev);
+        Rig rig(d, 11, root);
+        ASSERT_TRUE(rig.planesMatch);
+        const CExampleDefects& defects = rig.defects;
+        _STR_DEVICE_INFO& dev = rig.dev;
+        const CAnalyBadCol analy(rig.flash.get(), &dev);
         const BAD_COL_PARAM honour{1024, 120, 0, 0, 0, 0, 1};
         BAD_COL_PARAM ignore = honour;
         ignore.dwHonourBad = 0;
@@ -156,20 +167,12 @@ TEST_F(ExampleAllocation, BadColumnsCostUnitsOnlyWhereTheyFall) {
     }
 }
 
-}  // namespace
-
-namespace {
-
 TEST_F(ExampleAllocation, TheSmallestDriveGivesEveryGoodBlockOnceThenRefuses) {
     const ExampleDrive& d = testsupport::ExampleDriveByName("B17A-1x1x1x2");
-    d.WriteSettings(root);
-    auto flash = devgen::FixtureFlash(d.part.flashId);
-    ASSERT_EQ(flash->GetPlaneNum(0), d.Planes());
-    const CExampleDefects defects(d, 3);
-    _STR_DEVICE_INFO dev;
-    BuildExampleDevice(dev, d, defects);
+    Rig rig(d, 3, root);
+    ASSERT_TRUE(rig.planesMatch);
     CAddrManagerBasic mgr;
-    ASSERT_TRUE(mgr.Init(&dev, flash.get(), kQualityCap, d.name));
+    ASSERT_TRUE(mgr.Init(&rig.dev, rig.flash.get(), kQualityCap, d.name));
 
     // One whole block's SLC pages per request, until no block is left.
     const DWORD key = MakeLunKey(0, 0, 0, 0);
@@ -181,7 +184,7 @@ TEST_F(ExampleAllocation, TheSmallestDriveGivesEveryGoodBlockOnceThenRefuses) {
         ASSERT_TRUE(blocks.insert(pages.front().dwBlock).second);
         pages.clear();
     }
-    const auto bad = defects.FactoryBadBlocks(0, 0, 0);
+    const auto bad = rig.defects.FactoryBadBlocks(0, 0, 0);
     EXPECT_EQ(blocks.size(), d.part.blocks - bad.size());
     for (WORD b : bad) EXPECT_EQ(blocks.count(b), 0u) << b;
     EXPECT_TRUE(pages.empty());
