@@ -40,10 +40,10 @@ inline std::unique_ptr<CBaseFlashConf> MakeFlash(const Geometry& g) {
 }
 
 // Every block at quality q, every page usable in every plane, no bad columns.
-inline void MakeDevice(_STR_DEVICE_INFO& info, const Geometry& g, devgen::Spec spec, BYTE quality,
+inline void MakeDevice(_STR_DEVICE_INFO& info, const Geometry& g, devgen::Spec topo, BYTE quality,
                        WORD threshold) {
-    spec.blocks = g.blocks;
-    devgen::Build(info, spec);
+    topo.blocks = g.blocks;
+    devgen::Build(info, topo);
     info.threshold[7] = static_cast<BYTE>(threshold);
     info.threshold[8] = static_cast<BYTE>(threshold >> 8);
     ForEachPopulated(&info, [&](BYTE ch, BYTE ce, BYTE lun) {

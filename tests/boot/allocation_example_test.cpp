@@ -28,13 +28,13 @@ constexpr BYTE kGoodQuality = 10;
 // The SLC device record of an example drive: factory-bad blocks at 255, the
 // others good; SLC pages usable; the drive's bad columns per plane.
 void BuildExampleDevice(_STR_DEVICE_INFO& info, const ExampleDrive& d, const CExampleDefects& defects) {
-    devgen::Spec spec;
-    spec.chNum = d.channels;
-    spec.ceNum = d.ces;
-    spec.lunNum = d.Luns();
-    spec.blocks = d.part.blocks;
-    for (BYTE ch : d.absentChannels) spec.offCh.insert(ch);
-    devgen::Build(info, spec);
+    devgen::Spec topo;
+    topo.chNum = d.channels;
+    topo.ceNum = d.ces;
+    topo.lunNum = d.Luns();
+    topo.blocks = d.part.blocks;
+    for (BYTE ch : d.absentChannels) topo.offCh.insert(ch);
+    devgen::Build(info, topo);
     info.threshold[7] = static_cast<BYTE>(kQualityLimit);
     info.threshold[8] = static_cast<BYTE>(kQualityLimit >> 8);
     ForEachPopulated(&info, [&](BYTE ch, BYTE ce, BYTE lun) {

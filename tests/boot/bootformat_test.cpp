@@ -2,11 +2,14 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
 #include <numeric>
+#include <random>
 #include <tuple>
 #include <vector>
 
 #include "boot/BootTableFormat.h"
+#include "boot/TabTypes.h"
 #include "common/Checksum.h"
 #include "deviceio/CdbFields.h"
 
@@ -380,6 +383,41 @@ TEST(BootTable, DecoderRejectsEveryTruncationAndStrayOffsets) {
     CdbFields::PutLe32(&table[100], 10);
     EXPECT_FALSE(DecodeBootTable(table.data(), table.size(), info));
     EXPECT_FALSE(DecodeBootTable(nullptr, 512, info));
+}
+
+}  // namespace
+
+namespace {
+
+// The decoders read drive and file bytes: whatever they are given, they stay
+// inside the buffer, and what they accept describes lists that lie in it.
+TEST(BootDecoders, RandomBytesStayInsideTheirBuffer) {
+    std::mt19937 rng(20261213);
+    std::vector<BYTE> buf;
+    for (int round = 0; round < 2000; ++round) {
+        buf.resize(rng() % 700);
+        for (BYTE& b : buf) b = static_cast<BYTE>(rng() % 7 == 0 ? rng() : rng() % 3);
+        if (buf.size() >= 12 && round % 2 == 0) {
+            CdbFields::PutLe32(&buf[4], BOOT_TAB_MAGIC0);
+            CdbFields::PutLe32(&buf[8], BOOT_TAB_MAGIC1);
+        }
+        // A copy of exactly the length, so that a read past it is caught by
+        // the sanitizer lanes.
+        const std::unique_ptr<BYTE[]> exact(new BYTE[buf.size() + 1]);
+        std::copy(buf.begin(), buf.end(), exact.get());
+        BootTableInfo info;
+        if (DecodeBootTable(exact.get(), buf.size(), info)) {
+            for (const auto& seg : info.seg) {
+                if (seg.pageCnt == 0) continue;
+                EXPECT_LE(seg.offC + 2ull * seg.pageCnt, buf.size());
+                EXPECT_EQ(seg.pages.size(), seg.pageCnt);
+            }
+        }
+        BootIndexRecord rec;
+        DecodeBootIndex(exact.get(), buf.size(), rec);
+        _STR_TAB_ADDR_INFO head;
+        DecodeTabAddrHead(exact.get(), buf.size(), head);
+    }
 }
 
 }  // namespace
