@@ -100,6 +100,11 @@ TEST_F(AnalyBadColTest, GroupsOfFourCarryTheExtraBytesOnTheirLastUnit) {
 TEST_F(AnalyBadColTest, NothingToLayOut) {
     EXPECT_TRUE(Run({1024, 120, 0, 0, 18336, 0, 1}, 0, 0).empty());  // start at the page end
     EXPECT_TRUE(Run({0, 0, 0, 0, 0, 0, 1}, 0, 0).empty());           // zero unit
+    g.sectors = 1;  // a 512-byte page holds no 1024-byte unit: limit 0, nothing laid out
+    Make(g);
+    EXPECT_TRUE(Run({1024, 120, 0, 0, 0, 0, 1}, 0, 0).empty());
+    g.sectors = 32;
+    Make(g);
     BAD_COL_MAP map;
     CAnalyBadCol analy(flash.get(), &dev);
     EXPECT_EQ(analy.Analyze({1024, 120, 0, 0, 0, 0, 1}, MakeLunKey(0, 1, 0, 0), map), 0);  // no such LUN
