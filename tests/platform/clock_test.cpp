@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <thread>
 
 TEST(FakeClock, SleepBlocksUntilAdvancedPastItsTime) {
@@ -141,16 +142,19 @@ TEST(RealClock, WaitForTimesOutAfterItsTime) {
     EXPECT_GE(clock.NowMs() - start, 30u);
 }
 
-// Real waits are judged by the best of a few tries: a loaded machine may wake
-// a thread late now and then, but a wait that ends early even once, or late
-// in every try, is wrong.
+// Real waits are judged over a few tries: a loaded machine may wake a thread
+// late now and then, but a wait that ends early in any try, or late in every
+// try, is wrong. The end is taken in microseconds of the steady clock the
+// real clock reads, so that a wait a millisecond short shows.
 TEST(RealClock, WaitUntilEndsAtItsMomentNeitherEarlyNorLate) {
+    using std::chrono::duration_cast;
+    using std::chrono::microseconds;
     plat::RealClock clock;
     std::mutex m;
     std::condition_variable cv;
     constexpr std::uint64_t kAhead = 60;  // the deadline, from the moment it is worked out
     constexpr std::uint64_t kDelay = 30;  // the clock moves on before the wait starts
-    constexpr std::uint64_t kSlack = 20;  // below kDelay: waiting "the rest" from the wait's start is late
+    constexpr std::int64_t kSlackUs = 20000;  // below kDelay: waiting "the rest" from the wait's start is late
     // Wake-ups with nothing ready must not end the wait early.
     std::atomic<bool> stop{false};
     std::thread poker([&] {
@@ -159,22 +163,24 @@ TEST(RealClock, WaitUntilEndsAtItsMomentNeitherEarlyNorLate) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
-    std::uint64_t bestLate = ~std::uint64_t{0};
-    for (int attempt = 0; attempt < 8 && bestLate > kSlack; ++attempt) {
+    std::int64_t bestLateUs = INT64_MAX;
+    for (int attempt = 0; attempt < 8; ++attempt) {
         const std::uint64_t start = clock.NowMs();
         const std::uint64_t deadline = start + kAhead;
         std::this_thread::sleep_for(std::chrono::milliseconds(kDelay));
         std::unique_lock<std::mutex> lk(m);
         // Ready only long after the deadline, so that a wait that misses it fails instead of hanging.
         const bool ready = clock.WaitUntil(lk, cv, deadline, [&] { return clock.NowMs() >= start + 5000; });
-        const std::uint64_t end = clock.NowMs();
+        const std::int64_t endUs =
+            duration_cast<microseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+        const std::int64_t lateUs = endUs - static_cast<std::int64_t>(deadline) * 1000;
         EXPECT_FALSE(ready);
-        ASSERT_GE(end, deadline) << "returned " << deadline - end << " ms early";
-        bestLate = std::min(bestLate, end - deadline);
+        EXPECT_GE(lateUs, 0) << "returned " << -lateUs << " us early";
+        bestLateUs = std::min(bestLateUs, lateUs);
     }
     stop = true;
     poker.join();
-    EXPECT_LE(bestLate, kSlack) << "late in every try";
+    EXPECT_LE(bestLateUs, kSlackUs) << "late in every try";
 }
 
 TEST(RealClock, WaitUntilEndsWhenReadyAndAtOnceWhenDue) {
