@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -35,6 +36,9 @@ struct State {
 
 std::mutex g_mutex;
 State* g_state = nullptr;
+// Read without the mutex, so that a call made while no test records never
+// waits on it (a child forked while another thread held it could not go on).
+std::atomic<bool> g_armed{false};
 
 template <typename F>
 F Real(const char* name) {
@@ -87,6 +91,7 @@ int Sync(const char* name, int fd) {
     static Fn realFsync = Real<Fn>("fsync");
     static Fn realFdatasync = Real<Fn>("fdatasync");
     Fn real = std::string(name) == "fsync" ? realFsync : realFdatasync;
+    if (!g_armed) return real(fd);
     std::lock_guard<std::mutex> lock(g_mutex);
     if (!g_state) return real(fd);
     std::string path = PathOf(fd);
@@ -113,10 +118,12 @@ Recorder::Recorder() {
     std::lock_guard<std::mutex> lock(g_mutex);
     delete g_state;
     g_state = new State;
+    g_armed = true;
 }
 
 Recorder::~Recorder() {
     std::lock_guard<std::mutex> lock(g_mutex);
+    g_armed = false;
     delete g_state;
     g_state = nullptr;
 }
@@ -156,6 +163,7 @@ extern "C" {
 __attribute__((visibility("default"))) ssize_t write(int fd, const void* buf, size_t n) {
     using Fn = ssize_t (*)(int, const void*, size_t);
     static Fn real = seam::Real<Fn>("write");
+    if (!seam::g_armed) return real(fd, buf, n);
     std::lock_guard<std::mutex> lock(g_mutex);
     if (!g_state) return real(fd, buf, n);
     seam::FileKey key;
@@ -179,6 +187,7 @@ __attribute__((visibility("default"))) int fdatasync(int fd) { return seam::Sync
 __attribute__((visibility("default"))) int rename(const char* from, const char* to) noexcept {
     using Fn = int (*)(const char*, const char*);
     static Fn real = seam::Real<Fn>("rename");
+    if (!seam::g_armed) return real(from, to);
     std::lock_guard<std::mutex> lock(g_mutex);
     if (!g_state) return real(from, to);
     Event e{Call::Rename, from, to, 0, false};
@@ -203,6 +212,7 @@ __attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, 
     va_start(ap, request);
     void* arg = va_arg(ap, void*);
     va_end(ap);
+    if (!seam::g_armed) return real(fd, request, arg);
     std::function<int(unsigned long, void*)> answer;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
