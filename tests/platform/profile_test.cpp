@@ -171,6 +171,8 @@ TEST_F(ToolRootTest, SectionAndNameListsAndTheirOverflow) {
     EXPECT_EQ(plat::GetPrivateProfileSectionNames(buf, sizeof buf, "\\none.ini"), 0u);
 }
 
+namespace {
+
 // The list form written out in full: each item closed by a NUL, the list by
 // one more (two NULs for an empty list). A buffer too small for it gets what
 // fits of it and two NULs, and the result is size - 2.
@@ -188,6 +190,8 @@ ListCopy ListModel(const std::vector<std::string>& items, DWORD size) {
     if (size == 1) return {std::string(1, '\0'), 0};
     return {form.substr(0, size - 2) + std::string(2, '\0'), size - 2};
 }
+
+}  // namespace
 
 TEST_F(ToolRootTest, ListsFitEveryBufferSizeWithoutWritingPastIt) {
     const std::string longName(300, 'N');
