@@ -300,7 +300,7 @@ const Section* FindSection(const Profile* prof, std::string_view section) {
 DWORD CopyText(std::string_view text, char* buf, DWORD size) {
     if (!buf || size == 0) return 0;
     std::size_t n = std::min<std::size_t>(text.size(), size - 1);
-    std::memcpy(buf, text.data(), n);
+    if (n != 0) std::memcpy(buf, text.data(), n);
     buf[n] = '\0';
     return static_cast<DWORD>(n);
 }
@@ -518,7 +518,7 @@ DWORD GetPrivateProfileString(std::string_view section, std::string_view key, st
     auto prof = Load(file);
     // The default loses its trailing blanks, as Windows does.
     const auto defEnd = def.find_last_not_of(' ');
-    std::string_view result = defEnd == std::string_view::npos ? std::string_view() : def.substr(0, defEnd + 1);
+    std::string_view result = def.substr(0, defEnd == std::string_view::npos ? 0 : defEnd + 1);
     if (const Section* sec = FindSection(prof.get(), section)) {
         auto it = sec->index.find(Trim(key));
         if (it != sec->index.end()) result = sec->entries[it->second].value;
