@@ -2,10 +2,12 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
-#include <vector>
+#include <string>
 
 #include "common/Checksum.h"
+#include "platform/logsink.h"
 
 namespace PublicW32 {
 
@@ -38,6 +40,48 @@ bool PackBlock(const void* src, DWORD srcLen, void* dst, DWORD& dstLen, bool com
     return true;
 }
 
+// Inflates a block's stream, which must give exactly `plain` bytes: fewer
+// would leave bytes never written, more would not fit. The bytes go to dst,
+// which holds `plain` bytes, or else into grown, which grows only with what
+// the stream really gives, so that a header alone cannot make the reader
+// allocate what it declares.
+bool InflateExact(const BYTE* in, DWORD inLen, DWORD plain, BYTE* dst, std::string* grown) {
+    z_stream zs{};
+    if (inflateInit(&zs) != Z_OK) return false;
+    zs.next_in = const_cast<Bytef*>(in);
+    zs.avail_in = inLen;
+    constexpr std::size_t kFirstRoom = 64 * 1024;
+    BYTE beyond = 0;  // a stream that goes on past `plain` writes here and fails
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        const std::size_t done = zs.total_out;
+        if (done > plain) break;  // the stream goes on past the plain length
+        if (done == plain) {
+            zs.next_out = &beyond;
+            zs.avail_out = 1;
+        } else if (grown) {
+            if (grown->size() == done)
+                grown->resize(std::min<std::size_t>(plain, std::max(kFirstRoom, done * 2)));
+            zs.next_out = reinterpret_cast<Bytef*>(grown->data() + done);
+            zs.avail_out = static_cast<uInt>(grown->size() - done);
+        } else if (dst) {
+            zs.next_out = dst + done;
+            zs.avail_out = static_cast<uInt>(plain - done);
+        } else {
+            break;  // nowhere to put the bytes
+        }
+        rc = inflate(&zs, Z_NO_FLUSH);
+    }
+    const bool whole = rc == Z_STREAM_END && zs.total_out == plain;
+    if (!whole) {
+        plat::WriteLogLine("Packed block not unpacked: zlib result " + std::to_string(rc) + " after " +
+                           std::to_string(zs.total_out) + " bytes, the header declares " + std::to_string(plain));
+    }
+    inflateEnd(&zs);
+    if (grown) grown->resize(whole ? plain : 0);
+    return whole;
+}
+
 }  // namespace
 
 bool CompressBlock(const void* src, DWORD srcLen, void* dst, DWORD& dstLen) {
@@ -58,9 +102,8 @@ bool UncompressBlock(const void* src, DWORD srcLen, void* dst, DWORD& outLen) {
     const auto* in = static_cast<const BYTE*>(src);
     if (CheckBlockHeader(src, srcLen) != 0) {
         outLen = ReadLe32(in + 8);
-        uLongf room = outLen;
-        return uncompress(static_cast<Bytef*>(dst), &room, in + QVOB_HEADER_SIZE,
-                          srcLen - QVOB_HEADER_SIZE) == Z_OK;
+        return InflateExact(in + QVOB_HEADER_SIZE, srcLen - QVOB_HEADER_SIZE, outLen, static_cast<BYTE*>(dst),
+                            nullptr);
     }
     // Not a block, or a block whose checksum does not match: plain data.
     if (srcLen != 0) std::memmove(dst, src, srcLen);
@@ -76,13 +119,11 @@ bool CompressTextBlock(const std::string& text, void* dst, DWORD& dstLen, bool c
 bool UncompressBlockToText(const void* src, DWORD srcLen, std::string& text) {
     const auto* in = static_cast<const BYTE*>(src);
     if (CheckBlockHeader(src, srcLen) != 0) {
-        const DWORD plain = ReadLe32(in + 8);
-        std::vector<char> buf(static_cast<std::size_t>(plain) + 1, '\0');
-        uLongf room = plain;
-        if (uncompress(reinterpret_cast<Bytef*>(buf.data()), &room, in + QVOB_HEADER_SIZE,
-                       srcLen - QVOB_HEADER_SIZE) != Z_OK)
+        std::string plain;
+        if (!InflateExact(in + QVOB_HEADER_SIZE, srcLen - QVOB_HEADER_SIZE, ReadLe32(in + 8), nullptr, &plain))
             return false;
-        text.assign(buf.data());
+        plain.resize(std::min(plain.size(), plain.find('\0')));
+        text = std::move(plain);
         return true;
     }
     const auto* c = static_cast<const char*>(src);

@@ -31,7 +31,9 @@ bool CompressBlock(const void* src, DWORD srcLen, void* dst, DWORD& dstLen);
 int CheckBlockHeader(const void* block, DWORD len);
 
 // Unpacks a valid block (state 1 or 2): outLen becomes the header's plain
-// length, and the result is zlib's success. Anything else, a block with a
+// length, and the result is true when zlib unpacked the stream and it gave
+// exactly that many bytes (a block that gives fewer or more fails like a
+// damaged one). Anything else, a block with a
 // damaged checksum included, is not a block: it is copied unchanged and
 // outLen becomes srcLen, with true, so plain files pass through untouched.
 // dst must hold the header's plain length (or srcLen for a non-block);
@@ -44,7 +46,9 @@ bool UncompressBlock(const void* src, DWORD srcLen, void* dst, DWORD& outLen);
 bool CompressTextBlock(const std::string& text, void* dst, DWORD& dstLen, bool complement);
 
 // A valid block is unpacked and the text becomes the plain bytes up to their
-// first NUL (false, text untouched, when zlib fails). Any other source becomes
+// first NUL (false, text untouched, when it does not unpack as
+// UncompressBlock would). Memory grows with what the stream gives, never
+// with what its header declares. Any other source becomes
 // the text up to its first NUL byte, with true.
 bool UncompressBlockToText(const void* src, DWORD srcLen, std::string& text);
 

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/PublicFun.h"
+
 namespace {
 
 // Word numbers of the IDENTIFY page.
@@ -90,13 +92,6 @@ void ReadAtaText(const BYTE* page, std::size_t firstWord, std::size_t nWords, ch
         out[2 * i] = static_cast<char>(w >> 8);
         out[2 * i + 1] = static_cast<char>(w & 0xFF);
     }
-}
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
 }
 
 BYTE XorOfText(const char* text) {
@@ -191,7 +186,7 @@ void BuildIdentifyData(BYTE* page, _STR_IDENTIFY_PARAM param) {
     int digits[16];
     bool wwnOk = true;
     for (std::size_t i = 0; i < 16; ++i) {
-        digits[i] = HexDigit(param.szWwn[i]);
+        digits[i] = HexDigitValue(param.szWwn[i]);
         if (digits[i] < 0) {
             wwnOk = false;
             break;

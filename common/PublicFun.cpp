@@ -56,13 +56,6 @@ std::string TextCopyOf(const std::string& tempRoot, const std::string& cfgPath) 
     return folder + "\\" + base + ".txt";
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return 0;
-}
-
 }  // namespace
 
 void GetTempRootDir(std::string& out) {
@@ -125,12 +118,21 @@ void GetTestScanDirOfPort(std::string& out, BYTE port, bool takeFirst) {
     }
 }
 
+int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 std::size_t HexStrToBytes(const std::string& hex, BYTE* out, std::size_t outSize) {
     const BYTE n = static_cast<BYTE>(hex.size() / 2);  // the count is 8 bits wide by design
     BYTE work[50] = {};
+    // A character that is not a digit counts as 0 here.
+    auto Nibble = [](char c) { return std::max(HexDigitValue(c), 0); };
     const std::size_t count = std::min({static_cast<std::size_t>(n), sizeof work, out ? outSize : 0});
     for (std::size_t i = 0; i < count; ++i)
-        work[i] = static_cast<BYTE>(HexDigit(hex[2 * i]) * 16 + HexDigit(hex[2 * i + 1]));
+        work[i] = static_cast<BYTE>(Nibble(hex[2 * i]) * 16 + Nibble(hex[2 * i + 1]));
     if (count) std::memcpy(out, work, count);
     return count;
 }

@@ -37,6 +37,10 @@ bool MapDatToTempTxt(const std::string& cfgPath, std::string& out);
 // without regard to case). Empty when there is none.
 void GetTestScanDirOfPort(std::string& out, BYTE port, bool takeFirst);
 
+// The value of one hexadecimal digit (either letter case); -1 for any other
+// character.
+int HexDigitValue(char c);
+
 // Turns pairs of hexadecimal digits into bytes, the first digit the high
 // nibble; a character that is not a hexadecimal digit counts as 0 and an odd
 // last digit is ignored. The count is the text's length / 2 taken as 8 bits,

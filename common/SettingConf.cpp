@@ -29,8 +29,6 @@ struct InstanceReleaser {
 };
 InstanceReleaser g_releaser;
 
-std::string ExeDir() { return PublicW32::GetModulePath(); }
-
 bool IsSep(char c) { return c == '\\' || c == '/'; }
 
 // path lies inside dir: it begins with dir followed by a separator.
@@ -88,7 +86,7 @@ CSettingConf::~CSettingConf() {
 }
 
 int CSettingConf::GetToolType() {
-    PublicW32::IIniFile mainCfg(ExeDir() + "\\UI_3\\MainCfg.ini");
+    PublicW32::IIniFile mainCfg(PublicW32::GetModulePath() + "\\UI_3\\MainCfg.ini");
     return static_cast<int>(mainCfg.GetInt64("TYPE", "TOOL_TYPE", 0));
 }
 
@@ -102,7 +100,7 @@ std::string CSettingConf::GetPrivateCfgPath() {
         default: name = "PrivateCfg.dat"; break;
     }
     std::string copy;
-    GetDatTempTxtPath(ExeDir() + "\\ssd\\conf\\Setting\\" + name, copy);
+    GetDatTempTxtPath(PublicW32::GetModulePath() + "\\ssd\\conf\\Setting\\" + name, copy);
     return copy;
 }
 
@@ -129,7 +127,7 @@ CSettingConf::IniPtr CSettingConf::OpenPacked(const std::string& iniPath) {
 }
 
 void CSettingConf::LoadCfgFiles() {
-    const std::string exe = ExeDir();
+    const std::string exe = PublicW32::GetModulePath();
 
     m_pUiConfIni = std::make_shared<PublicW32::IIniFile>(exe + "\\UI_3\\UI.conf");
 
@@ -185,7 +183,7 @@ std::string CSettingConf::GetPrivateCfgFilePath() const {
 
 void CSettingConf::SetCfgPath(const std::string& path) {
     std::lock_guard<std::recursive_mutex> guard(SettingsLock());
-    const std::string exe = ExeDir();
+    const std::string exe = PublicW32::GetModulePath();
 
     std::string toStore = path;
     std::string fullPath;

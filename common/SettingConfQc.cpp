@@ -11,8 +11,6 @@ const char kBasis[] = "BASIS_PARAM";
 const char kSmart[] = "SMART_CHECK";
 const char kCid[] = "CID_SETTING_CHECK";
 
-std::string ExeDir() { return PublicW32::GetModulePath(); }
-
 }  // namespace
 
 void CSettingConf::InitQcCommonConfig(_STR_QC_COMMON_CFG* rec) {
@@ -39,7 +37,7 @@ void CSettingConf::GetQcCommonConfig(_STR_QC_COMMON_CFG* out) {
         // A packed drop is read through its text copy, as the station's own files are.
         MapDatToTempTxt(PublicW32::RemoveExtension(drop) + ".dat", &drop);
         if (PublicW32::IsFileExist(drop)) {
-            std::string tool = ExeDir() + "\\UI_3\\QCConfig\\CommonConfig.ini";
+            std::string tool = PublicW32::GetModulePath() + "\\UI_3\\QCConfig\\CommonConfig.ini";
             MapDatToTempTxt(PublicW32::RemoveExtension(tool) + ".dat", &tool);
             TakeOverDropFile(drop, tool);
         }

@@ -16,21 +16,12 @@ const char kAccessCodeSection[] = "PERMISSION";
 const char kAccessCodeKey[] = "ACCESS_CODE";
 const char kDefaultAccessCode[] = "MPRW";
 
-std::string ExeDir() { return PublicW32::GetModulePath(); }
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // The value of a pair of hexadecimal digits, read up to the first character
 // that is not one.
 BYTE HexPair(char hi, char lo) {
-    int h = HexDigit(hi);
+    int h = HexDigitValue(hi);
     if (h < 0) return 0;
-    int l = HexDigit(lo);
+    int l = HexDigitValue(lo);
     if (l < 0) return static_cast<BYTE>(h);
     return static_cast<BYTE>(h * 16 + l);
 }
@@ -155,7 +146,7 @@ bool CSettingConf::GetIsSpecialRdtVer() const { return m_pUiConfIni->GetBool("UI
 int CSettingConf::GetVdtLevel() const { return static_cast<int>(m_pFaeSetIni->GetInt64("OTHER", "VDT_LEVEL", 0)); }
 
 std::string CSettingConf::GetPublicConfPath(const std::string& key) const {
-    const std::string exe = ExeDir();
+    const std::string exe = PublicW32::GetModulePath();
     const std::string publicConf = exe + "\\public\\Conf\\PublicConf.ini";
     if (!PublicW32::IsFileExist(publicConf)) return std::string();
 

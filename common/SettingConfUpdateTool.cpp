@@ -8,12 +8,6 @@
 #include "platform/appdata.h"
 #include "platform/logsink.h"
 
-namespace {
-
-std::string ExeDir() { return PublicW32::GetModulePath(); }
-
-}  // namespace
-
 std::string CSettingConf::GetDropFilePath(const std::string& fileName) {
     const std::string dir = plat::LocalAppDataDir();
     if (dir.empty()) return std::string();
@@ -41,7 +35,7 @@ _STR_UPDATE_TOOL_CFG CSettingConf::GetUpdateToolConfig() {
     // Setting.dat instead, which the takeover leaves alone.
     const std::string drop = GetDropFilePath("VIUpdateToolConfig.ini");
     if (!drop.empty() && PublicW32::IsFileExist(drop))
-        TakeOverDropFile(drop, ExeDir() + "\\UpDateCfg\\Setting.ini");
+        TakeOverDropFile(drop, PublicW32::GetModulePath() + "\\UpDateCfg\\Setting.ini");
 
     const PublicW32::IIniFile& ini = *m_pUpdateCfgIni;
     _STR_UPDATE_TOOL_CFG rec;

@@ -23,7 +23,12 @@ constexpr std::array<BYTE, 256> kDecode = MakeDecodeTable();
 }  // namespace
 
 void Base64Encode(const BYTE* src, int len, char* dst) {
-    if (!src || !dst || len < 1) return;
+    if (!dst || len < 0) return;
+    if (len == 0) {
+        *dst = '\0';
+        return;
+    }
+    if (!src) return;
     char* out = dst;
     int i = 0;
     for (; i + 2 < len; i += 3) {

@@ -12,8 +12,9 @@ namespace ZelDeviceIo {
 constexpr std::size_t Base64EncodedLen(std::size_t len) { return (len + 2) / 3 * 4; }
 
 // Encodes len bytes into dst as a zero-terminated text; dst must hold
-// Base64EncodedLen(len) + 1 characters. Nothing is written when src or dst is
-// missing or len is below 1.
+// Base64EncodedLen(len) + 1 characters. Zero bytes give an empty text.
+// Nothing is written when dst is missing, len is negative, or src is missing
+// for a positive len.
 void Base64Encode(const BYTE* src, int len, char* dst);
 
 // Result of Base64Decode for a text that is not Base64.

@@ -104,7 +104,7 @@ int CLorbCMD::ReadBuffer(BYTE* request, BYTE* buffer, DWORD length) {
     v.a = RecDword(request, 4);
     v.c = static_cast<WORD>(even);
     if (!SendBe(1, v, work.data(), static_cast<DWORD>(work.size()))) return 0;
-    std::memcpy(buffer, work.data(), static_cast<std::size_t>(count) * 512);
+    if (count != 0) std::memcpy(buffer, work.data(), static_cast<std::size_t>(count) * 512);
     return 1;
 }
 

@@ -298,7 +298,7 @@ int CUSBCMD::ReadInfoBlockEx(BYTE* r, BYTE* buffer, DWORD length) {
     std::vector<BYTE> work(count);
     if (!SendCdb(1, cdb, work.data(), count)) return 0;
     DWORD copied = std::min(count, length);
-    std::memcpy(buffer, work.data(), copied);
+    if (copied != 0) std::memcpy(buffer, work.data(), copied);
     if (scramble_) ScrambleUsbData(buffer, static_cast<WORD>(std::min<DWORD>(RecWord(r, 8), copied)));
     return 1;
 }

@@ -1,5 +1,6 @@
 #include "deviceio/XarnCMD.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -118,12 +119,16 @@ int CXarnCMD::ReadIdentifyDirect(BYTE* buffer, DWORD length) {
     return 1;
 }
 
-int CXarnCMD::WriteBuffer(BYTE*, BYTE* data, DWORD) {
+int CXarnCMD::WriteBuffer(BYTE*, BYTE* data, DWORD length) {
     if (holder_.Empty() || data == nullptr) return 0;
     VendorCdb v;
     v.op = 0xA1;
     v.c = 1;
-    return SendLe(0, v, data, 512);
+    // One sector goes out whatever the length; a shorter buffer is padded
+    // with zeros instead of being read past.
+    BYTE sector[512] = {};
+    std::memcpy(sector, data, std::min<DWORD>(length, sizeof sector));
+    return SendLe(0, v, sector, sizeof sector);
 }
 
 int CXarnCMD::ReadBuffer(BYTE* address, BYTE* buffer, DWORD length) {

@@ -103,23 +103,31 @@ LineInfo Classify(std::string_view raw) {
 
 struct RawLine {
     std::string text;
-    std::string eol;  // "\r\n", "\n", or "" for a last line without one
+    std::string eol;  // "\r\n", "\n", "\r", or "" for a last line without one
 };
+
+// Calls f(text, eol) for each line; a line ends in CR LF, LF or a lone CR.
+template <typename F>
+void ForEachLine(std::string_view body, F&& f) {
+    std::size_t pos = 0;
+    while (pos < body.size()) {
+        auto end = body.find_first_of("\r\n", pos);
+        if (end == std::string_view::npos) {
+            f(body.substr(pos), std::string_view());
+            return;
+        }
+        std::size_t next = end + 1;
+        if (body[end] == '\r' && next < body.size() && body[next] == '\n') ++next;
+        f(body.substr(pos, end - pos), body.substr(end, next - end));
+        pos = next;
+    }
+}
 
 std::vector<RawLine> SplitLines(std::string_view body) {
     std::vector<RawLine> lines;
-    std::size_t pos = 0;
-    while (pos < body.size()) {
-        auto nl = body.find('\n', pos);
-        if (nl == std::string_view::npos) {
-            lines.push_back({std::string(body.substr(pos)), std::string()});
-            break;
-        }
-        bool crlf = nl > pos && body[nl - 1] == '\r';
-        std::size_t end = crlf ? nl - 1 : nl;
-        lines.push_back({std::string(body.substr(pos, end - pos)), crlf ? "\r\n" : "\n"});
-        pos = nl + 1;
-    }
+    ForEachLine(body, [&](std::string_view text, std::string_view eol) {
+        lines.push_back({std::string(text), std::string(eol)});
+    });
     return lines;
 }
 
@@ -143,12 +151,8 @@ std::shared_ptr<const Profile> Parse(std::string_view text) {
     auto prof = std::make_shared<Profile>();
     if (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
     Section* cur = nullptr;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        auto nl = text.find('\n', pos);
-        if (nl == std::string_view::npos) nl = text.size();
-        LineInfo li = Classify(text.substr(pos, nl - pos));
-        pos = nl + 1;
+    ForEachLine(text, [&](std::string_view line, std::string_view) {
+        LineInfo li = Classify(line);
         switch (li.kind) {
             case Kind::Section: {
                 auto [it, added] = prof->index.try_emplace(std::string(li.name), prof->sections.size());
@@ -166,7 +170,7 @@ std::shared_ptr<const Profile> Parse(std::string_view text) {
             default:
                 break;
         }
-    }
+    });
     return prof;
 }
 
@@ -296,7 +300,7 @@ const Section* FindSection(const Profile* prof, std::string_view section) {
 DWORD CopyText(std::string_view text, char* buf, DWORD size) {
     if (!buf || size == 0) return 0;
     std::size_t n = std::min<std::size_t>(text.size(), size - 1);
-    std::memcpy(buf, text.data(), n);
+    if (n != 0) std::memcpy(buf, text.data(), n);
     buf[n] = '\0';
     return static_cast<DWORD>(n);
 }
@@ -311,7 +315,9 @@ DWORD CopyList(const std::vector<std::string>& items, char* buf, DWORD size) {
     std::size_t pos = 0;
     for (const auto& item : items) {
         if (pos + item.size() + 2 > size) {
-            std::size_t room = size - 2 - pos;
+            // What fits of this item before the two closing NULs; after an
+            // item that ended one place before the end, nothing does.
+            std::size_t room = pos + 2 < size ? size - 2 - pos : 0;
             std::memcpy(buf + pos, item.data(), std::min(room, item.size()));
             buf[size - 2] = '\0';
             buf[size - 1] = '\0';
@@ -378,10 +384,7 @@ std::string Edit(const std::string& old, std::string_view section, std::string_v
         if (lines[at - 1].eol.empty()) lines[at - 1].eol = eol;
         lines.insert(lines.begin() + static_cast<long>(at), RawLine{newLine, eol});
     } else {
-        if (!lines.empty()) {
-            if (lines.back().eol.empty()) lines.back().eol = eol;
-            if (!Trim(lines.back().text).empty()) lines.push_back({std::string(), eol});
-        }
+        if (!lines.empty() && lines.back().eol.empty()) lines.back().eol = eol;
         lines.push_back({"[" + std::string(section) + "]", eol});
         lines.push_back({newLine, eol});
     }
@@ -513,7 +516,9 @@ bool ReplaceFile(const std::string& host, const std::string& content, const Lock
 DWORD GetPrivateProfileString(std::string_view section, std::string_view key, std::string_view def, char* buf,
                               DWORD size, const std::string& file) {
     auto prof = Load(file);
-    std::string_view result = def;
+    // The default loses its trailing blanks, as Windows does.
+    const auto defEnd = def.find_last_not_of(' ');
+    std::string_view result = def.substr(0, defEnd == std::string_view::npos ? 0 : defEnd + 1);
     if (const Section* sec = FindSection(prof.get(), section)) {
         auto it = sec->index.find(Trim(key));
         if (it != sec->index.end()) result = sec->entries[it->second].value;

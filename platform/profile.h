@@ -6,15 +6,16 @@
 //   - lines whose first non-blank character is ';' are comments;
 //   - of two lines with the same key in a section, the first counts; a section
 //     that appears twice counts as one, its lines taken in file order;
-//   - lines end in CR LF or LF; a UTF-8 byte-order mark at the start is skipped;
+//   - lines end in CR LF, LF or a lone CR; a UTF-8 byte-order mark at the start
+//     is skipped;
 //   - a line without '=' inside a section is a key without a value;
 //   - quotes are part of a value like any other character.
 // A missing or unreadable file reads like an empty one.
 //
 // How a file is written: the key's line is replaced, or added at the end of
 // its section, or the section is added at the end of the file; every other
-// byte stays as it was. New lines take the file's line ending (CR LF for a new
-// file). The new content goes to a temporary file in the same folder, is
+// byte stays as it was; a new section follows the last line without a blank
+// line between. New lines take the file's line ending (CR LF for a new file). The new content goes to a temporary file in the same folder, is
 // synced, and is renamed over the old one, so that a reader sees the old file
 // or the new one and never a part. Writers of one file wait for each other,
 // in this process and in others, through an open-file-description lock
@@ -34,8 +35,8 @@
 
 namespace plat {
 
-// Copies the key's value, or def when the file, the section or the key is
-// missing, into buf, cut to size - 1 characters and closed by a NUL. Gives the
+// Copies the key's value, or def without its trailing blanks when the file,
+// the section or the key is missing, into buf, cut to size - 1 characters and closed by a NUL. Gives the
 // number of characters copied, without the NUL.
 DWORD GetPrivateProfileString(std::string_view section, std::string_view key, std::string_view def, char* buf,
                               DWORD size, const std::string& file);

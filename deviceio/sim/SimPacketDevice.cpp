@@ -128,7 +128,7 @@ void SimPacketDevice::Handle(const plat::ScsiRequest& req, plat::ScsiResult& res
                     corruptNext_ = false;
                 }
                 std::size_t n = std::min<std::size_t>(pending_.reply.size(), req.dataLen - kSector);
-                std::memcpy(data + kSector, pending_.reply.data(), n);
+                if (n != 0) std::memcpy(data + kSector, pending_.reply.data(), n);
                 pending_.valid = false;
                 res.transferred = req.dataLen;
                 return;

@@ -29,7 +29,8 @@ constexpr DWORD kReadyPolls = 60000;  // at 1 ms: a minute of NAND time
 std::vector<BYTE> Key(const BYTE* p, std::size_t n) { return std::vector<BYTE>(p, p + n); }
 
 void CopyOut(BYTE* dst, DWORD room, const std::vector<BYTE>& src) {
-    std::memcpy(dst, src.data(), std::min<std::size_t>(room, src.size()));
+    const std::size_t n = std::min<std::size_t>(room, src.size());
+    if (n != 0) std::memcpy(dst, src.data(), n);
 }
 
 // Text into ATA IDENTIFY words: two characters per word, first one high.

@@ -149,18 +149,11 @@ void BuildModel4(PageTable& addr, PageTable& order) {
     }
 }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // A group of len characters read as a base-16 number: its leading hex digits.
 unsigned HexGroup(const char* p, std::size_t len) {
     unsigned v = 0;
     for (std::size_t i = 0; i < len; ++i) {
-        const int d = HexValue(p[i]);
+        const int d = HexDigitValue(p[i]);
         if (d < 0) break;
         v = v * 16 + static_cast<unsigned>(d);
     }

@@ -1,9 +1,13 @@
 #include "common/CompressBlock.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -29,6 +33,8 @@ std::vector<BYTE> Pack(const std::vector<BYTE>& src) {
 }
 
 std::vector<BYTE> Text(const std::string& s) { return std::vector<BYTE>(s.begin(), s.end()); }
+
+void SetPlainLength(std::vector<BYTE>& block, DWORD plain) { std::memcpy(block.data() + 8, &plain, 4); }
 
 }  // namespace
 
@@ -174,4 +180,61 @@ TEST(QvobTextBlock, ZlibFailureLeavesTheTextAlone) {
     std::string text = "untouched";
     EXPECT_FALSE(UncompressBlockToText(block.data(), static_cast<DWORD>(block.size()), text));
     EXPECT_EQ(text, "untouched");
+}
+
+TEST(QvobBlock, PlainLengthMustBeWhatTheStreamGives) {
+    const std::string text = "[APP]\r\nSUB_VER=3\r\n";
+    const std::vector<BYTE> good = Pack(Text(text));
+    const DWORD real = static_cast<DWORD>(text.size());
+    struct Case {
+        DWORD plain;
+        bool unpacks;
+    } cases[] = {{real, true}, {real + 1, false}, {real + 4096, false}, {real - 1, false}, {0, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.plain);
+        std::vector<BYTE> block = good;
+        SetPlainLength(block, c.plain);  // outside what the header check covers
+        ASSERT_EQ(CheckBlockHeader(block.data(), static_cast<DWORD>(block.size())), 1);
+
+        std::vector<BYTE> out(std::max(c.plain, real) + 16, 0xEE);
+        DWORD outLen = 0;
+        EXPECT_EQ(UncompressBlock(block.data(), static_cast<DWORD>(block.size()), out.data(), outLen), c.unpacks);
+        EXPECT_EQ(outLen, c.plain);
+        std::string back = "untouched";
+        EXPECT_EQ(UncompressBlockToText(block.data(), static_cast<DWORD>(block.size()), back), c.unpacks);
+        EXPECT_EQ(back, c.unpacks ? text : "untouched");
+    }
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define STATION_UNDER_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define STATION_UNDER_SANITIZER 1
+#endif
+#endif
+
+TEST(QvobTextBlockDeathTest, HeaderAloneCannotMakeTheReaderAllocateWhatItDeclares) {
+#ifdef STATION_UNDER_SANITIZER
+    GTEST_SKIP() << "sanitizers reserve more address space than the limit allows";
+#else
+    // A header with an empty stream (its XOR is 0) declaring 4 GB.
+    std::vector<BYTE> block = Text("QVOB");
+    block.resize(12, 0);
+    SetPlainLength(block, 0xFFFFFFFFu);
+    ASSERT_EQ(CheckBlockHeader(block.data(), 12), 1);
+    // Run with 256 MB more address space than the process has now.
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    ASSERT_GT(pages, 0);
+    const rlim_t cap = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (256u << 20);
+    auto unpackWithinTheLimit = [&] {
+        const rlimit lim{cap, cap};
+        ::setrlimit(RLIMIT_AS, &lim);
+        std::string text = "untouched";
+        const bool unpacked = UncompressBlockToText(block.data(), 12, text);
+        std::exit(!unpacked && text == "untouched" ? 0 : 1);
+    };
+    EXPECT_EXIT(unpackWithinTheLimit(), ::testing::ExitedWithCode(0), "");
+#endif
 }

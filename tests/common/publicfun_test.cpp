@@ -118,6 +118,13 @@ TEST_F(ToolRootTest, TestScanFolderOfPort) {
     EXPECT_EQ(out, "");
 }
 
+TEST(HexDigitValue, BothLetterCasesAndNothingElse) {
+    const std::string digits = "0123456789abcdef", upper = "ABCDEF";
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(HexDigitValue(digits[i]), i) << digits[i];
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(HexDigitValue(upper[i]), 10 + i) << upper[i];
+    for (char c : {'g', 'G', ' ', '/', ':', '@', '`', '\0', '\xff'}) EXPECT_EQ(HexDigitValue(c), -1) << int(c);
+}
+
 TEST(HexStrToBytes, PairsOfDigits) {
     BYTE out[4] = {0xEE, 0xEE, 0xEE, 0xEE};
     EXPECT_EQ(HexStrToBytes("A1b2C", out, sizeof out), 2u);  // the odd last digit is ignored

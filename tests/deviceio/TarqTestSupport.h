@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -48,7 +49,7 @@ inline Bytes VendorRecord(BYTE code, BYTE variant, const Bytes& params = {}) {
     Bytes r(TARQ_VENDOR_RECORD_SIZE_65, 0);
     r[0] = code;
     r[1] = variant;
-    std::memcpy(r.data() + 4, params.data(), params.size());
+    std::copy(params.begin(), params.end(), r.begin() + 4);
     return r;
 }
 

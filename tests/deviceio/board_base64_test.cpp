@@ -33,13 +33,18 @@ TEST(BoardBase64, EncodesAndDecodesTheStandardVectors) {
     }
 }
 
-TEST(BoardBase64, EncodeWritesNothingWithoutSourceDestinationOrLength) {
+TEST(BoardBase64, EncodeOfZeroBytesIsAnEmptyTextAndOfNoSourceNothing) {
     char dst[8] = "xxxxxxx";
     const BYTE src[1] = {1};
-    Base64Encode(src, 0, dst);
     Base64Encode(nullptr, 1, dst);
     Base64Encode(src, -1, dst);
     EXPECT_STREQ("xxxxxxx", dst);
+    Base64Encode(src, 0, dst);
+    EXPECT_STREQ("", dst);
+    std::memcpy(dst, "xxxxxxx", 8);
+    Base64Encode(nullptr, 0, dst);
+    EXPECT_STREQ("", dst);
+    EXPECT_EQ(Enc(""), "");
 }
 
 TEST(BoardBase64, DecodeRefusesLengthsThatAreNotWholeGroups) {

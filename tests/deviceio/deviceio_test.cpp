@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "deviceio/DeviceIo.h"
 #include "deviceio/SATADeviceIo.h"
 #include "deviceio/TarqProtocol.h"
@@ -136,6 +138,43 @@ TEST_F(DeviceIoTest, OpenByLetterLocksInTries) {
     plain->Close();
     EXPECT_EQ(vol->RequestCount(), before);
     EXPECT_EQ(plain->OpenLogical('q', 3, 1), 0);  // unknown letter
+}
+
+TEST_F(DeviceIoTest, LockTriesAreExactlyAsManyAsAsked) {
+    auto vol = AddVolume('h', "sdh1", "sgH");
+    auto lockRequests = [&] {
+        std::size_t n = 0;
+        for (const auto& r : vol->Log()) n += r.kind == FakePassThrough::Kind::Lock && r.lock;
+        return n;
+    };
+    // Opening by letter, and reopening by letter with new flags.
+    const std::function<int(CDeviceIo&, BYTE)> opens[] = {
+        [](CDeviceIo& d, BYTE tries) { return d.OpenLogical('H', tries, 1); },
+        [](CDeviceIo& d, BYTE tries) { return d.Reopen('H', 0x100u + tries, 1, tries); },
+    };
+    for (const auto& open : opens) {
+        for (BYTE tries : {1, 2, 3, 5}) {
+            for (bool lastTryLocks : {false, true}) {
+                SCOPED_TRACE(::testing::Message() << int(tries) << " tries, last one locks: " << lastTryLocks);
+                auto d = Make<CScsiDeviceIo>();
+                const std::size_t before = lockRequests();
+                for (BYTE i = 1; i < tries; ++i) vol->Expect(FakePassThrough::Kind::Lock).lockOk = false;
+                vol->Expect(FakePassThrough::Kind::Lock).lockOk = lastTryLocks;
+                const std::uint64_t sleeps = clock.SleepCount();
+                const std::uint64_t start = clock.NowMs();
+
+                EXPECT_EQ(open(*d, tries), lastTryLocks ? 1 : 0);
+                EXPECT_EQ(lockRequests() - before, tries);
+                EXPECT_EQ(clock.SleepCount() - sleeps, tries);
+                EXPECT_EQ(clock.NowMs() - start, 100u * tries);
+                EXPECT_EQ(d->GetFirstError(), lastTryLocks ? 0u : DEVIO_ERR_LOCK_VOLUME);
+                EXPECT_TRUE(vol->AllDone()) << Show(vol->Mismatches());
+                vol->Expect(FakePassThrough::Kind::Lock).lock = false;  // closing unlocks
+                d->Close();
+                EXPECT_TRUE(vol->AllDone()) << Show(vol->Mismatches());
+            }
+        }
+    }
 }
 
 TEST_F(DeviceIoTest, LockVolumeRecordsTheState) {

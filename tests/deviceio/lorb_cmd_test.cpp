@@ -244,6 +244,11 @@ TEST_F(LorbTest, EvenReadJumpHubAndTwoCommandOpcodes) {
     sim->ClearLog();
     EXPECT_EQ(cmd->ReadBuffer(rb.data(), out.data(), 1535), 0);
     EXPECT_EQ(sim->RequestCount(), 0u);
+    // No sectors: nothing to copy back.
+    rb.U16(8, 0);
+    EXPECT_EQ(cmd->ReadBuffer(rb.data(), out.data(), 1536), 1);
+    EXPECT_EQ(out, Bytes(pattern.begin(), pattern.begin() + 1536));
+    sim->ClearLog();
 
     // Two-step jump: V comes from bytes 4-7 of the two sectors read at P1.
     BYTE v[4] = {0x78, 0x56, 0x34, 0x12};

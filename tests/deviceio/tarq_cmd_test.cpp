@@ -451,6 +451,10 @@ TEST_F(TarqCmdTest, ParameterInformationAndExStores) {
     EXPECT_EQ(info, Pattern(300, 8));
 
     BYTE h0[4] = {5, 6, 0, 0}, h1[4] = {0, 0, 1, 0};
+    // The extended store read before anything was written to it: nothing to copy.
+    Bytes none(700, 0xEE);
+    ASSERT_EQ(cmd->ReadEx(h1, none.data(), 700), 1);
+    drive->ClearLog();
     ASSERT_EQ(cmd->WriteEx(h0, data.data(), 600), 1);
     ASSERT_EQ(cmd->WriteEx(h1, data.data() + 1, 700), 1);
     Bytes ex(700);

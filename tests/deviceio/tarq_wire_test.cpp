@@ -2,6 +2,7 @@
 // reply check against replies made by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "common/Checksum.h"
@@ -46,7 +47,7 @@ class TarqWireTest : public DevIoFixture {
     static Bytes Reply(const Bytes& data, DWORD sequence) {
         Bytes r(512 + data.size(), 0);
         std::memcpy(r.data(), TarqProtocol::kReplySignature.data(), 32);
-        std::memcpy(r.data() + 512, data.data(), data.size());
+        std::copy(data.begin(), data.end(), r.begin() + 512);
         hdr::Put32(r.data(), hdr::kOffSequence, sequence);
         if (!data.empty()) {
             DWORD sum = hdr::ReplyDataSum(r.data() + 512, data.size());

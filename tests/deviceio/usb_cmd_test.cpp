@@ -203,6 +203,11 @@ TEST_F(UsbDiskTest, CommandRequestsAndInfoBlocks) {
     EXPECT_EQ(out[5], 0x05);
     EXPECT_EQ(out[255], 0xFF);
     EXPECT_EQ(out[256], 0x77);
+    // A count of 0 hands over nothing.
+    ix.U32(8, 0);
+    ASSERT_EQ(cmd->ReadInfoBlockEx(ix.data(), out.data(), 256), 1);
+    EXPECT_EQ(out[0], 0x00);
+    EXPECT_EQ(out[255], 0xFF);
     // Mode 2 reads count sectors and needs room for them.
     ix.U32(8, 2).U32(36, 2);
     EXPECT_EQ(cmd->ReadInfoBlockEx(ix.data(), buf, 1023), 0);

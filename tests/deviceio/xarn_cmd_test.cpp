@@ -4,6 +4,8 @@
 // around identify and firmware-information reads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "deviceio/USBDeviceIo.h"
 #include "deviceio/XarnCMD.h"
 #include "deviceio/sim/SimUsbDrives.h"
@@ -151,9 +153,16 @@ TEST_F(XarnTest, VendorSlotsLittleEndian) {
     EXPECT_EQ(LastPacketCdb(), Cdb({0xA4, 0x01, 0xEF, 0xCD, 0xAB, 0x00, 0x01, 0x01, 0x00, 0xFF, 0xFF, 0x00, 0x00}));
     ASSERT_EQ(sim->State().jumps.size(), 1u);
     EXPECT_EQ(sim->State().jumps[0].first, 0x00ABCDEFu);
-    ASSERT_EQ(cmd->WriteBuffer(nullptr, buf, 0), 1);
-    EXPECT_EQ(LastPacketCdb(), Cdb({0xA1, 0, 0, 0, 0, 0, 0, 0x01, 0x00}));
-    EXPECT_EQ(sim->Commands().back().dataOut.size(), 512u);
+    // One sector goes out whatever the length: a shorter buffer is not read
+    // past, the sector is padded with zeros.
+    Bytes shortData(512, 0xCC);
+    for (DWORD len : {DWORD{0}, DWORD{100}, DWORD{512}, DWORD{600}}) {
+        ASSERT_EQ(cmd->WriteBuffer(nullptr, shortData.data(), len), 1) << len;
+        EXPECT_EQ(LastPacketCdb(), Cdb({0xA1, 0, 0, 0, 0, 0, 0, 0x01, 0x00}));
+        Bytes want(512, 0);
+        std::fill_n(want.begin(), std::min<DWORD>(len, 512), 0xCC);
+        EXPECT_EQ(sim->Commands().back().dataOut, want) << len;
+    }
 
     Rec v1;
     v1.U32(0, 1).U32(4, 0x01020304).U8(8, 0x5E);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <climits>
 #include <thread>
 
 TEST(FakeClock, SleepBlocksUntilAdvancedPastItsTime) {
@@ -137,6 +140,70 @@ TEST(RealClock, WaitForTimesOutAfterItsTime) {
     auto const start = clock.NowMs();
     EXPECT_FALSE(clock.WaitFor(lk, cv, 30, [] { return false; }));
     EXPECT_GE(clock.NowMs() - start, 30u);
+}
+
+// Real waits are judged over a few tries: a loaded machine may wake a thread
+// late now and then, but a wait that ends early in any try, or late in every
+// try, is wrong. The end is taken in microseconds of the steady clock the
+// real clock reads, so that a wait a millisecond short shows.
+TEST(RealClock, WaitUntilEndsAtItsMomentNeitherEarlyNorLate) {
+    using std::chrono::duration_cast;
+    using std::chrono::microseconds;
+    plat::RealClock clock;
+    std::mutex m;
+    std::condition_variable cv;
+    constexpr std::uint64_t kAhead = 60;  // the deadline, from the moment it is worked out
+    constexpr std::uint64_t kDelay = 30;  // the clock moves on before the wait starts
+    constexpr std::int64_t kSlackUs = 20000;  // below kDelay: waiting "the rest" from the wait's start is late
+    // Wake-ups with nothing ready must not end the wait early.
+    std::atomic<bool> stop{false};
+    std::thread poker([&] {
+        while (!stop) {
+            cv.notify_all();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    std::int64_t bestLateUs = INT64_MAX;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const std::uint64_t start = clock.NowMs();
+        const std::uint64_t deadline = start + kAhead;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kDelay));
+        std::unique_lock<std::mutex> lk(m);
+        // Ready only long after the deadline, so that a wait that misses it fails instead of hanging.
+        const bool ready = clock.WaitUntil(lk, cv, deadline, [&] { return clock.NowMs() >= start + 5000; });
+        const std::int64_t endUs =
+            duration_cast<microseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+        const std::int64_t lateUs = endUs - static_cast<std::int64_t>(deadline) * 1000;
+        EXPECT_FALSE(ready);
+        EXPECT_GE(lateUs, 0) << "returned " << -lateUs << " us early";
+        bestLateUs = std::min(bestLateUs, lateUs);
+    }
+    stop = true;
+    poker.join();
+    EXPECT_LE(bestLateUs, kSlackUs) << "late in every try";
+}
+
+TEST(RealClock, WaitUntilEndsWhenReadyAndAtOnceWhenDue) {
+    plat::RealClock clock;
+    std::mutex m;
+    std::condition_variable cv;
+    bool flag = false;
+    std::thread setter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::lock_guard<std::mutex> g(m);
+        flag = true;
+        cv.notify_all();
+    });
+    std::unique_lock<std::mutex> lk(m);
+    const std::uint64_t start = clock.NowMs();
+    EXPECT_TRUE(clock.WaitUntil(lk, cv, start + 60000, [&] { return flag; }));
+    EXPECT_LT(clock.NowMs() - start, 30000u);
+    lk.unlock();
+    setter.join();
+
+    lk.lock();
+    EXPECT_TRUE(clock.WaitUntil(lk, cv, clock.NowMs() - 1, [] { return true; }));
+    EXPECT_FALSE(clock.WaitUntil(lk, cv, clock.NowMs() - 1, [] { return false; }));
 }
 
 TEST(ProcessClock, ScopedClockSetsAndRestores) {

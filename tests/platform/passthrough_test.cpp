@@ -1,10 +1,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "platform/driveregistry.h"
@@ -12,6 +16,7 @@
 #include "platform/passthrough_fake.h"
 #include "platform/passthrough_linux.h"
 #include "platform/sat.h"
+#include "tests/platform/SysCallSeam.h"
 #include "tests/support/TempToolRoot.h"
 
 using namespace plat;
@@ -336,6 +341,62 @@ TEST(NvmeIoctl, CommandAndCompletion) {
     EXPECT_EQ(r.nvmeStatus, 0x4002);
     lnx::ReadNvmeResult(-1, ENODEV, p, r);
     EXPECT_EQ(r.status, PtStatus::NoDevice);
+}
+
+TEST(NvmeIoctl, AdminAndIoCommandsGoThroughTheirOwnIoctl) {
+    seam::Recorder rec;
+    struct Seen {
+        unsigned long request = 0;
+        nvme_passthru_cmd cmd{};
+    };
+    std::vector<Seen> seen;
+    auto open = [&](const std::string& node) {
+        int fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        EXPECT_GE(fd, 0);
+        rec.AnswerIoctls(fd, [&seen](unsigned long request, void* arg) {
+            auto* p = static_cast<nvme_passthru_cmd*>(arg);
+            seen.push_back({request, *p});
+            p->result = 0x1234;
+            return 0;
+        });
+        return std::make_unique<lnx::NvmePassThrough>(fd, node);
+    };
+    BYTE page[4096];
+    NvmeCommand identify;
+    identify.admin = true;
+    identify.opcode = 0x06;
+    identify.cdw10 = 1;
+    identify.data = page;
+    identify.dataLen = sizeof page;
+    NvmeCommand read;
+    read.admin = false;
+    read.opcode = 0x02;
+    read.nsid = 1;
+    read.data = page;
+    read.dataLen = 512;
+
+    for (const char* node : {"/dev/nvme0n1", "/dev/nvme0"}) {
+        SCOPED_TRACE(node);
+        const bool nsNode = std::string(node) == "/dev/nvme0n1";
+        auto dev = open(node);
+        seen.clear();
+        NvmeResult r;
+        dev->ExecNvme(identify, r);
+        EXPECT_EQ(r.status, PtStatus::Ok);
+        EXPECT_EQ(r.result, 0x1234u);
+        dev->ExecNvme(read, r);
+        // The controller node takes no I/O commands: nothing reaches the kernel.
+        EXPECT_EQ(r.status, nsNode ? PtStatus::Ok : PtStatus::BadRequest);
+        ASSERT_EQ(seen.size(), nsNode ? 2u : 1u);
+        EXPECT_EQ(seen[0].request, static_cast<unsigned long>(NVME_IOCTL_ADMIN_CMD));
+        EXPECT_EQ(seen[0].cmd.opcode, 0x06);
+        EXPECT_EQ(seen[0].cmd.data_len, 4096u);
+        if (nsNode) {
+            EXPECT_EQ(seen[1].request, static_cast<unsigned long>(NVME_IOCTL_IO_CMD));
+            EXPECT_EQ(seen[1].cmd.opcode, 0x02);
+            EXPECT_EQ(seen[1].cmd.nsid, 1u);
+        }
+    }
 }
 
 TEST(HostOpener, NodeKindsAndFailures) {

@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/platform/SysCallSeam.h"
 #include "tests/support/TempToolRoot.h"
 
 using testsupport::ToolRootTest;
@@ -105,6 +107,42 @@ TEST_F(ToolRootTest, ValueBufferIsCutAndCounted) {
     EXPECT_STREQ(buf, "defa");
 }
 
+TEST_F(ToolRootTest, DefaultLosesItsTrailingBlanks) {
+    root.WriteFile("s.ini", "[S]\nk=1\n");
+    struct Case {
+        const char* def;
+        const char* expected;
+    } cases[] = {{"def  ", "def"}, {"  lead and tail  ", "  lead and tail"}, {"   ", ""}, {"a b", "a b"}, {"", ""}};
+    for (const auto& c : cases) {
+        char buf[32];
+        EXPECT_EQ(plat::GetPrivateProfileString("S", "none", c.def, buf, sizeof buf, "\\s.ini"),
+                  std::strlen(c.expected))
+            << '"' << c.def << '"';
+        EXPECT_STREQ(buf, c.expected);
+        EXPECT_EQ(Get("\\missing.ini", "S", "k", c.def), c.expected);
+    }
+    EXPECT_EQ(Get("\\s.ini", "S", "k", "def  "), "1");
+}
+
+TEST_F(ToolRootTest, ALoneCarriageReturnEndsALine) {
+    root.WriteFile("cr.ini", "[S]\rk=1\rj = 2 \r\n[T]\nx=3\r\r[U]\ry=4");
+    const std::string f = "\\cr.ini";
+    EXPECT_EQ(Get(f, "S", "k"), "1");
+    EXPECT_EQ(Get(f, "S", "j"), "2");
+    EXPECT_EQ(Get(f, "T", "x"), "3");
+    EXPECT_EQ(Get(f, "U", "y"), "4");
+    char buf[64];
+    plat::GetPrivateProfileSectionNames(buf, sizeof buf, f);
+    EXPECT_EQ(List(buf), (std::vector<std::string>{"S", "T", "U"}));
+
+    // Writing keeps each line's own ending and gives new lines the file's first one.
+    root.WriteFile("cr.ini", "[S]\rk=1\r");
+    ASSERT_TRUE(plat::WritePrivateProfileString("S", "k", "5", f));
+    ASSERT_TRUE(plat::WritePrivateProfileString("S", "j", "6", f));
+    ASSERT_TRUE(plat::WritePrivateProfileString("V", "z", "7", f));
+    EXPECT_EQ(root.ReadFile("cr.ini"), "[S]\rk=5\rj=6\r[V]\rz=7\r");
+}
+
 TEST_F(ToolRootTest, SectionAndNameListsAndTheirOverflow) {
     root.WriteFile("s.ini", kSample);
     char buf[256];
@@ -131,6 +169,60 @@ TEST_F(ToolRootTest, SectionAndNameListsAndTheirOverflow) {
     EXPECT_EQ(plat::GetPrivateProfileSection("none", buf, sizeof buf, "\\s.ini"), 0u);
     EXPECT_EQ(buf[0], '\0');
     EXPECT_EQ(plat::GetPrivateProfileSectionNames(buf, sizeof buf, "\\none.ini"), 0u);
+}
+
+namespace {
+
+// The list form written out in full: each item closed by a NUL, the list by
+// one more (two NULs for an empty list). A buffer too small for it gets what
+// fits of it and two NULs, and the result is size - 2.
+struct ListCopy {
+    std::string bytes;
+    DWORD result = 0;
+};
+ListCopy ListModel(const std::vector<std::string>& items, DWORD size) {
+    std::string form;
+    for (const auto& item : items) form += item + '\0';
+    if (items.empty()) form += '\0';
+    form += '\0';
+    if (size == 0) return {};
+    if (size >= form.size()) return {form, static_cast<DWORD>(form.size() - (items.empty() ? 2 : 1))};
+    if (size == 1) return {std::string(1, '\0'), 0};
+    return {form.substr(0, size - 2) + std::string(2, '\0'), size - 2};
+}
+
+}  // namespace
+
+TEST_F(ToolRootTest, ListsFitEveryBufferSizeWithoutWritingPastIt) {
+    const std::string longName(300, 'N');
+    struct Case {
+        const char* what;
+        std::string file;
+        const char* section;  // nullptr: the section names
+        std::vector<std::string> items;
+    } cases[] = {
+        {"names ending two before the end", "[E]\n[2C]\n", nullptr, {"E", "2C"}},
+        {"three short names", "[a]\n[bb]\n[c]\nk=v\n", nullptr, {"a", "bb", "c"}},
+        {"a long name after a short one", "[x]\n[" + longName + "]\n", nullptr, {"x", longName}},
+        {"no sections", "; nothing\n", nullptr, {}},
+        {"section lines", "[S]\nk=1\nkey2=22\nbare\n=v\n", "S", {"k=1", "key2=22", "bare", "=v"}},
+        {"an empty section", "[S]\n[T]\nk=v\n", "S", {}},
+    };
+    for (const auto& c : cases) {
+        root.WriteFile("l.ini", c.file);
+        const DWORD full = static_cast<DWORD>(ListModel(c.items, 1u << 20).bytes.size());
+        for (DWORD size = 0; size <= full + 2; ++size) {
+            constexpr std::size_t kGuard = 512;
+            std::string buf(size + kGuard, '\x5A');
+            DWORD n = c.section ? plat::GetPrivateProfileSection(c.section, buf.data(), size, "\\l.ini")
+                                : plat::GetPrivateProfileSectionNames(buf.data(), size, "\\l.ini");
+            const ListCopy want = ListModel(c.items, size);
+            EXPECT_EQ(n, want.result) << c.what << ", size " << size;
+            EXPECT_EQ(buf.substr(0, want.bytes.size()), want.bytes) << c.what << ", size " << size;
+            EXPECT_EQ(buf.find_first_not_of('\x5A', size), std::string::npos)
+                << c.what << ": written past a buffer of " << size;
+        }
+    }
 }
 
 TEST_F(ToolRootTest, WriteKeepsEveryOtherByteOfTheFile) {
@@ -160,7 +252,6 @@ TEST_F(ToolRootTest, WriteKeepsEveryOtherByteOfTheFile) {
               "[B]\r\n"
               "x=y\r\n"
               "z=3\r\n"
-              "\r\n"
               "[C]\r\n"
               "k=v\r\n");
     EXPECT_EQ(Get(f, "A", "key"), "new value");
@@ -213,6 +304,36 @@ TEST_F(ToolRootTest, WriteReplacesTheFileAtomicallyAndKeepsItsMode) {
     stop = true;
     reader.join();
     EXPECT_EQ(torn.load(), 0);
+}
+
+// Through interposed system calls: what a power cut right after a write
+// would leave, and what a write makes of a failing sync or rename.
+TEST_F(ToolRootTest, WriteIsOnDiskWhenItReturnsAndFailsWholeWhenTheDiskDoes) {
+    const std::string host = root.WriteFile("d/w.ini", "[S]\r\nk=1\r\n");
+    const std::string f = "\\d\\w.ini";
+    {
+        seam::Recorder rec;
+        ASSERT_TRUE(plat::WritePrivateProfileString("S", "k", "2", f));
+        std::vector<seam::Event> renames;
+        for (const auto& e : rec.Events())
+            if (e.call == seam::Call::Rename) renames.push_back(e);
+        ASSERT_EQ(renames.size(), 1u);
+        EXPECT_EQ(renames[0].to, host);
+        EXPECT_FALSE(renames[0].unsyncedData) << "the new content was renamed into place before it was synced";
+        EXPECT_EQ(rec.Unsynced(), std::vector<std::string>{}) << "a power cut now would lose the write";
+    }
+    EXPECT_EQ(root.ReadFile("d/w.ini"), "[S]\r\nk=2\r\n");
+
+    // A sync or a rename that fails fails the write: the file keeps its old
+    // content and no temporary file is left beside it.
+    for (seam::Call call : {seam::Call::Fsync, seam::Call::Rename, seam::Call::Write}) {
+        seam::Recorder rec;
+        rec.FailNext(call, EIO, ".tmp");
+        EXPECT_FALSE(plat::WritePrivateProfileString("S", "k", "3", f));
+        EXPECT_EQ(plat::GetLastError(), static_cast<DWORD>(ERROR_GEN_FAILURE)) << static_cast<int>(call);
+        EXPECT_EQ(root.ReadFile("d/w.ini"), "[S]\r\nk=2\r\n");
+        EXPECT_EQ(FolderEntries(root.HostPath("d")), std::vector<std::string>{"w.ini"});
+    }
 }
 
 TEST_F(ToolRootTest, WriteToAReadOnlyFileIsRefused) {

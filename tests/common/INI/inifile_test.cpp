@@ -249,3 +249,20 @@ TEST_F(IniTest, SectionNamesInFileOrderWithinTheLimits) {
     IIniFile("\\none.ini").GetSectionNames(names);
     EXPECT_TRUE(names.empty());
 }
+
+TEST_F(IniTest, AnItemEndingJustBeforeTheBufferEndKeepsTheNextOneOut) {
+    // The first name fills the 12800 bytes offered but for the list's last
+    // two places; the next one, far longer than the rest of the buffer, must
+    // not be copied at all.
+    const std::string first(12798, 'a');
+    root.WriteFile("t.ini", "[" + first + "]\r\n[" + std::string(40000, 'b') + "]\r\n");
+    std::vector<std::string> names;
+    ini.GetSectionNames(names);
+    EXPECT_EQ(names, std::vector<std::string>{first});
+
+    // The same for a section's lines and its 524288-byte buffer.
+    WithLines("k=" + std::string(524284, 'v') + "\r\nnext=" + std::string(40000, 'w') + "\r\n");
+    std::vector<std::string> keys, values;
+    EXPECT_FALSE(ini.GetSection("S", keys, values));
+    EXPECT_TRUE(keys.empty());
+}
