@@ -558,8 +558,14 @@ bool CAtaTaskFileIo::SendOne(const plat::AtaRequest& req, BYTE* buffer, DWORD& m
     if (ok && res.commandFailed) {
         BYTE key = 0, asc = 0, ascq = 0;
         sat::SenseCodes(res.scsi.sense, res.scsi.senseLen, key, asc, ascq);
+        std::string regs = res.registersValid ? ", ATA status " + Hex(res.current.status()) + " error " +
+                                                    Hex(res.current.error())
+                                              : std::string(", no ATA registers");
+        std::string raw;
+        for (BYTE i = 0; i < res.scsi.senseLen; ++i) raw += (i ? " " : "") + Hex(res.scsi.sense[i]).substr(2);
         LogRefused(r.current.command, "the device or the kernel failed it: status " + Hex(res.scsi.scsiStatus) +
-                                          ", sense " + Hex(key) + "/" + Hex(asc) + "/" + Hex(ascq));
+                                          ", sense " + Hex(key) + "/" + Hex(asc) + "/" + Hex(ascq) + regs + " [" +
+                                          raw + "]");
         ok = false;
     }
     if (!ok) {

@@ -20,7 +20,7 @@ const char* PtStatusName(PtStatus s) {
 void IPassThrough::ExecAta(const AtaRequest& req, AtaResult& res) {
     res = AtaResult{};
     ScsiRequest s;
-    sat::EncodeAtaPassThrough16(req, true, s.cdb);
+    sat::EncodeAtaPassThrough16(req, false, s.cdb);
     s.cdbLen = 16;
     s.dir = req.dataLen != 0 ? req.dir : DataDir::None;
     s.data = req.data;
@@ -29,9 +29,9 @@ void IPassThrough::ExecAta(const AtaRequest& req, AtaResult& res) {
     ExecScsi(s, res.scsi);
     if (res.scsi.status != PtStatus::Ok) return;
 
-    // With CK_COND every answer is CHECK CONDITION; only the "ATA information
-    // available" one says the command went through. A translation layer that
-    // ignores CK_COND answers GOOD without registers: done as well.
+    // GOOD, or the "ATA information available" answer of a layer that brings
+    // the registers back anyway, says the command went through; any other
+    // answer that it did not.
     res.commandFailed = res.scsi.scsiStatus != kScsiStatusGood &&
                         !(res.scsi.scsiStatus == kScsiStatusCheckCondition &&
                           sat::AtaInfoOnly(res.scsi.sense, res.scsi.senseLen));

@@ -159,8 +159,11 @@ class IPassThrough {
 
     virtual void ExecScsi(const ScsiRequest& req, ScsiResult& res) = 0;
 
-    // By default an ATA command goes as SAT ATA PASS-THROUGH(16) with CK_COND
-    // set, and its registers come back from the sense data.
+    // By default an ATA command goes as SAT ATA PASS-THROUGH(16) without
+    // CK_COND: a clean completion answers GOOD, a failed one CHECK CONDITION
+    // with the registers in its sense data. (Asked for on every command, the
+    // registers of a PIO data-in command on AHCI come back from Linux 6.1
+    // with DRQ still set, and the kernel reports the command aborted.)
     virtual void ExecAta(const AtaRequest& req, AtaResult& res);
 
     // Default: the device does not speak NVMe (BadRequest).

@@ -248,7 +248,7 @@ TEST(ScsiResult, CommandFailedBySenseKeyAndStatus) {
 
 // ---- ATA through the SCSI path (the default ExecAta) ------------------------
 
-TEST(AtaOverScsi, SendsCkCondAndReadsRegistersBack) {
+TEST(AtaOverScsi, SendsWithoutCkCondAndReadsRegistersBack) {
     FakePassThrough dev;
     AtaRequest r;
     r.protocol = sat::kDma;
@@ -258,7 +258,7 @@ TEST(AtaOverScsi, SendsCkCondAndReadsRegistersBack) {
     r.current = Tf(0, 1, 0xAA, 0x55, 0, 0x40, 0xC8);
     Bytes buf(512);
     r.data = buf.data();
-    dev.ExpectCdb(Cdb16(r)).Dir(DataDir::FromDevice).Length(512).Data(Bytes(512, 0x5A)).AtaRegisters(0x51, 0x04);
+    dev.ExpectCdb(Cdb16(r, false)).Dir(DataDir::FromDevice).Length(512).Data(Bytes(512, 0x5A)).AtaRegisters(0x51, 0x04);
 
     AtaResult res;
     dev.ExecAta(r, res);
