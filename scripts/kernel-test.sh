@@ -31,10 +31,13 @@ fi
 cmake --build "$BUILD" -j "$(nproc)" --target kernel_lane
 LANE_BIN="$BUILD/tests/kernel_lane"
 
-# The newest installed kernel and its modules.
-KV=$(ls /lib/modules | sort -V | tail -n 1)
+# The newest installed kernel that has its modules.
+KV=""
+for v in $(ls /boot | sed -n 's/^vmlinuz-//p' | sort -V); do
+  [ -d "/lib/modules/$v/kernel" ] && KV=$v
+done
+[ -n "$KV" ] || { echo "no kernel image with modules under /boot"; exit 1; }
 VMLINUZ=/boot/vmlinuz-$KV
-[ -r "$VMLINUZ" ] || { echo "no kernel image $VMLINUZ"; exit 1; }
 
 WORK=$(mktemp -d /tmp/kernel-lane.XXXXXX)
 cleanup() { [ -n "${KERNEL_LANE_KEEP:-}" ] && echo "work folder kept: $WORK" || rm -rf "$WORK"; }
