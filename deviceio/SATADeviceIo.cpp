@@ -113,6 +113,14 @@ void LogRefused(BYTE command, const std::string& why) {
     plat::WriteLogLine("ATA command " + Hex(command) + " refused: " + why);
 }
 
+// False, with a log line, when the transfer's sectors reach past limit, all
+// that its form addresses.
+bool RangeFits(const SataTransfer& t, BYTE command, ULONGLONG limit, const std::string& form) {
+    if (t.lba < limit && t.sectors <= limit - t.lba) return true;
+    LogRefused(command, "LBA " + Hex(t.lba) + " and " + std::to_string(t.sectors) + " sectors do not fit " + form);
+    return false;
+}
+
 BYTE LbaByte(ULONGLONG lba, int index) { return static_cast<BYTE>((lba >> (8 * index)) & 0xFF); }
 
 // An ATA PASS-THROUGH(12) with a 28-bit task file: the sector count (0 from
@@ -381,9 +389,7 @@ int CScsiDeviceIo::SendRaw(BYTE* cmd, DWORD cmdLen, BYTE* data, DWORD dataLen) {
         SetFirstError(DEVIO_ERR_BAD_ARGS);
         return 0;
     }
-    if (t.lba >= kLba28Limit || t.sectors > kLba28Limit - t.lba) {
-        LogRefused(t.ataCmd, "LBA " + Hex(t.lba) + " and " + std::to_string(t.sectors) +
-                                 " sectors do not fit a 28-bit task file");
+    if (!RangeFits(t, t.ataCmd, kLba28Limit, "a 28-bit task file")) {
         SetFirstError(DEVIO_ERR_BAD_ARGS);
         return 0;
     }
@@ -459,9 +465,7 @@ int CScsiDirectDeviceIo::SendRaw(BYTE* cmd, DWORD cmdLen, BYTE* data, DWORD data
     }
     // Only the low 16 address bits reach the bridge: a higher sector would be
     // read or written at another place.
-    if (t.lba >= kLba16Limit || t.sectors > kLba16Limit - t.lba) {
-        LogRefused(t.ataCmd, "LBA " + Hex(t.lba) + " and " + std::to_string(t.sectors) +
-                                 " sectors do not fit the 16 address bits of this transport");
+    if (!RangeFits(t, t.ataCmd, kLba16Limit, "the 16 address bits of this transport")) {
         SetFirstError(DEVIO_ERR_BAD_ARGS);
         return 0;
     }
@@ -482,12 +486,8 @@ bool CAtaTaskFileIo::BuildRequest(const SataTransfer& t, bool ext48, bool fixed,
     r.dataLen = t.length;
     BYTE cmd = fixed ? command : t.ataCmd;
     bool wide = UsesExt48TaskFile(cmd, ext48, fixed);
-    ULONGLONG lbaLimit = wide ? kLba48Limit : kLba28Limit;
-    if (t.lba >= lbaLimit || t.sectors > lbaLimit - t.lba) {
-        LogRefused(cmd, "LBA " + Hex(t.lba) + " and " + std::to_string(t.sectors) + " sectors do not fit a " +
-                            (wide ? "48" : "28") + "-bit task file");
+    if (!RangeFits(t, cmd, wide ? kLba48Limit : kLba28Limit, wide ? "a 48-bit task file" : "a 28-bit task file"))
         return false;
-    }
     r.protocol = AtaProtocolFor(cmd, r.dir);
     if (r.protocol == 0xFF) {
         LogRefused(cmd, "it moves data, but the request has none");

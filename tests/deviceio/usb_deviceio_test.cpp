@@ -29,15 +29,7 @@ using plat::DataDir;
 
 namespace {
 
-Bytes Record(DWORD dir, std::initializer_list<BYTE> cdb) {
-    _STR_CDB_REQUEST r{};
-    r.dwDirection = dir;
-    std::size_t i = 0;
-    for (BYTE b : cdb) r.abyCdb[i++] = b;
-    Bytes out(sizeof r);
-    std::memcpy(out.data(), &r, sizeof r);
-    return out;
-}
+using devio_test::Record;
 
 Bytes Cdb16(std::initializer_list<BYTE> head) {
     Bytes c(16, 0);

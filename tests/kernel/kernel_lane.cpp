@@ -20,9 +20,12 @@
 #include "deviceio/USBDeviceIo.h"
 #include "platform/driveregistry.h"
 #include "platform/logsink.h"
+#include "tests/deviceio/RecordBuilders.h"
 
 using namespace ZelDeviceIo;
-using Bytes = std::vector<BYTE>;
+using devio_test::Block;
+using devio_test::Bytes;
+using devio_test::Record;
 
 namespace {
 
@@ -48,15 +51,6 @@ void Empty(const std::string& disk, ULONGLONG lba, DWORD sectors) {
     std::printf("EMPTY %s %llu %u\n", disk.c_str(), static_cast<unsigned long long>(lba), sectors);
 }
 
-Bytes Block(DWORD dir, BYTE cmd, ULONGLONG lba) {
-    _STR_VENDOR_BLOCK b{};
-    b.dwDirection = dir;
-    b.byAtaCmd = cmd;
-    b.ullLba = lba;
-    Bytes out(sizeof b);
-    std::memcpy(out.data(), &b, sizeof b);
-    return out;
-}
 
 std::string Hex(ULONGLONG v) {
     char b[24];
@@ -215,15 +209,6 @@ void RunSata(const std::string& disk, const std::string& node, const std::string
     }
 }
 
-Bytes UsbRecord(DWORD dir, std::initializer_list<BYTE> cdb) {
-    ZelUSBDeviceIo::_STR_CDB_REQUEST r{};
-    r.dwDirection = dir;
-    std::size_t i = 0;
-    for (BYTE b : cdb) r.abyCdb[i++] = b;
-    Bytes out(sizeof r);
-    std::memcpy(out.data(), &r, sizeof r);
-    return out;
-}
 
 void RunUsb(const std::string& node) {
     plat::Drives().SetPhysical(1, node);
@@ -235,7 +220,7 @@ void RunUsb(const std::string& node) {
     auto io = fresh();
     Check("usb open", io->IsOpen());
     Bytes cap(8, 0);
-    Bytes rc = UsbRecord(1, {0x25});
+    Bytes rc = Record(1, {0x25});
     bool ok = io->SendRaw(rc.data(), 20, cap.data(), 8) == 1;
     DWORD last = (DWORD(cap[0]) << 24) | (DWORD(cap[1]) << 16) | (DWORD(cap[2]) << 8) | cap[3];
     Check("usb READ CAPACITY(10)", ok && last == 64 * 2048 - 1, "last LBA " + Hex(last));
@@ -244,8 +229,8 @@ void RunUsb(const std::string& node) {
         BYTE fill = static_cast<BYTE>(0x20 + lba % 0xC0);
         Bytes out(sectors * 512, fill);
         BYTE l0 = BYTE(lba >> 24), l1 = BYTE(lba >> 16), l2 = BYTE(lba >> 8), l3 = BYTE(lba);
-        Bytes wr = UsbRecord(0, {0x2A, 0, l0, l1, l2, l3, 0, BYTE(sectors >> 8), BYTE(sectors)});
-        Bytes rd = UsbRecord(1, {0x28, 0, l0, l1, l2, l3, 0, BYTE(sectors >> 8), BYTE(sectors)});
+        Bytes wr = Record(0, {0x2A, 0, l0, l1, l2, l3, 0, BYTE(sectors >> 8), BYTE(sectors)});
+        Bytes rd = Record(1, {0x28, 0, l0, l1, l2, l3, 0, BYTE(sectors >> 8), BYTE(sectors)});
         bool w = io->SendRaw(wr.data(), 20, out.data(), static_cast<DWORD>(out.size())) == 1;
         Bytes in(out.size());
         bool r = io->SendRaw(rd.data(), 20, in.data(), static_cast<DWORD>(in.size())) == 1;
@@ -256,13 +241,13 @@ void RunUsb(const std::string& node) {
     writeRead("WRITE(10)/READ(10) above the transfer limit", 0x1000, 1024);
 
     auto f = fresh();
-    Bytes vendor = UsbRecord(0, {0xC7, 0x01});
+    Bytes vendor = Record(0, {0xC7, 0x01});
     int r = f->SendRaw(vendor.data(), 20, nullptr, 0);
     Check("usb refused vendor CDB reported", r == 0, "result " + std::to_string(r));
 
     f = fresh();
     Bytes big(0x40000, 0x5A);
-    Bytes tagged = UsbRecord(0, {0x2A, 0, 0, 0, 0x30, 0, 0, 0x02, 0x00, 0x46, 0x4E, 0x4E, 0x54});
+    Bytes tagged = Record(0, {0x2A, 0, 0, 0, 0x30, 0, 0, 0x02, 0x00, 0x46, 0x4E, 0x4E, 0x54});
     r = f->SendRaw(tagged.data(), 20, big.data(), static_cast<DWORD>(big.size()));
     Check("usb vendor-tagged write above the transfer limit refused",
           r == 0 && f->GetFirstError() == DEVIO_ERR_DATA_TOO_LONG, "result " + std::to_string(r));
