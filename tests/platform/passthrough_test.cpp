@@ -7,6 +7,9 @@
 #include <fstream>
 #include <thread>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "platform/driveregistry.h"
 #include "platform/passthrough.h"
 #include "platform/passthrough_fake.h"
@@ -467,6 +470,16 @@ TEST(NvmeIoctl, IoCommandsGoToTheNodesNamespace) {
         lnx::FillNvmePassthru(c, 0, p);  // a controller node has none to give
         EXPECT_EQ(p.nsid, k.nsid) << int(k.opcode);
     }
+}
+
+TEST(HostOpener, TransferLimitOnlyFromStorageNodes) {
+    // A node that is neither a disk nor sg names no limit: 0, no limit known.
+    // (The kernel lane reads a real disk's.)
+    int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(lnx::QueryMaxTransfer(fd), 0u);
+    ::close(fd);
+    EXPECT_EQ(lnx::QueryMaxTransfer(-1), 0u);
 }
 
 TEST(HostOpener, NodeKindsAndFailures) {
