@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "deviceio/TarqProtocol.h"
 #include "platform/clock.h"
+#include "platform/logsink.h"
 #include "platform/sat.h"
 
 namespace ZelSATADevIo {
@@ -22,8 +25,17 @@ constexpr BYTE kAtaCmdIdentify = 0xEC;
 constexpr BYTE kAtaCmdDsm = 0x06;
 constexpr BYTE kAtaCmdFpdmaRead = 0x60;
 constexpr BYTE kAtaCmdFpdmaWrite = 0x61;
-// The ATA status that reports an error in the error register.
-constexpr BYTE kAtaStatusError = 0x51;
+// Status bits that report a failed command: ERR and DF (device fault).
+constexpr BYTE kAtaStatusErr = 0x01;
+constexpr BYTE kAtaStatusDf = 0x20;
+// What one task file can address: 28 bits of LBA and 256 sectors, or 48
+// bits and 65536 sectors (a count of 0 means the largest).
+constexpr ULONGLONG kLba28Limit = 1ULL << 28;
+constexpr ULONGLONG kLba48Limit = 1ULL << 48;
+constexpr DWORD kMaxSectors28 = 256;
+constexpr DWORD kMaxSectors48 = 65536;
+// READ(10)/WRITE(10) of the type-1 transport carry 16 address bits.
+constexpr ULONGLONG kLba16Limit = 1ULL << 16;
 // The buffered ATA class sizes a trim's range list eight times over.
 constexpr DWORD kBufferedTrimScale = 8;
 
@@ -45,6 +57,69 @@ struct ProtocolTable {
         set(sat::kUdmaOut, {0xCA});
     }
 };
+
+// Commands that take a 48-bit task file. Sent with a 28-bit one, the drive
+// takes LBA bits 24 and up from the empty high-order registers.
+bool IsExt48Command(BYTE c) {
+    switch (c) {
+        case 0x06: case 0x07: case 0x0B:                                   // DATA SET MANAGEMENT (XL), REQUEST SENSE DATA EXT
+        case 0x24: case 0x25: case 0x26: case 0x27: case 0x29: case 0x2A:  // reads EXT, READ NATIVE MAX EXT
+        case 0x2B: case 0x2F:                                              // READ STREAM EXT, READ LOG EXT
+        case 0x34: case 0x35: case 0x36: case 0x37: case 0x39: case 0x3A:  // writes EXT, SET MAX EXT
+        case 0x3B: case 0x3D: case 0x3F:                                   // WRITE STREAM EXT, FUA EXT, WRITE LOG EXT
+        case 0x42: case 0x44: case 0x45: case 0x47: case 0x57:             // VERIFY EXT, ZERO EXT, WRITE UNC EXT, LOG DMA EXT
+        case 0x60: case 0x61: case 0x63: case 0x64: case 0x65:             // NCQ
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Commands that read or write media sectors at their LBA: a transfer of many
+// sectors may go as several commands, each taking its share.
+bool IsSectorReadWrite(BYTE c) {
+    switch (c) {
+        case 0x20: case 0x24: case 0x25: case 0x29: case 0xC4: case 0xC8: case 0x60:
+        case 0x30: case 0x34: case 0x35: case 0x39: case 0x3D: case 0xC5: case 0xCA: case 0x61:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// True when [lba, lba + sectors) holds a sector at which the main
+// controller's firmware takes vendor traffic: such a transfer is one vendor
+// exchange, never to be cut into pieces.
+bool TouchesVendorSector(ULONGLONG lba, DWORD sectors) {
+    auto inside = [&](ULONGLONG v) { return v >= lba && v - lba < sectors; };
+    if (inside(TarqProtocol::kVendorLba) || inside(TarqProtocol::kNullCmdLba)) return true;
+    for (ULONGLONG v : TarqProtocol::kUnlockLbas)
+        if (inside(v)) return true;
+    return false;
+}
+
+bool IsDataProtocol(BYTE p) {
+    return p == sat::kPioIn || p == sat::kPioOut || p == sat::kDma || p == sat::kUdmaIn || p == sat::kUdmaOut ||
+           p == sat::kFpdma;
+}
+
+std::string Hex(ULONGLONG v) {
+    char b[24];
+    std::snprintf(b, sizeof b, "0x%llX", static_cast<unsigned long long>(v));
+    return b;
+}
+
+void LogRefused(BYTE command, const std::string& why) {
+    plat::WriteLogLine("ATA command " + Hex(command) + " refused: " + why);
+}
+
+// False, with a log line, when the transfer's sectors reach past limit, all
+// that its form addresses.
+bool RangeFits(const SataTransfer& t, BYTE command, ULONGLONG limit, const std::string& form) {
+    if (t.lba < limit && t.sectors <= limit - t.lba) return true;
+    LogRefused(command, "LBA " + Hex(t.lba) + " and " + std::to_string(t.sectors) + " sectors do not fit " + form);
+    return false;
+}
 
 BYTE LbaByte(ULONGLONG lba, int index) { return static_cast<BYTE>((lba >> (8 * index)) & 0xFF); }
 
@@ -74,6 +149,31 @@ plat::DataDir DirOf(const SataTransfer& t) {
 BYTE AtaProtocolOf(BYTE ataCommand) {
     static const ProtocolTable table;
     return table.map[ataCommand];
+}
+
+BYTE AtaProtocolFor(BYTE ataCommand, plat::DataDir dir) {
+    if (ataCommand == kAtaCmdFpdmaRead || ataCommand == kAtaCmdFpdmaWrite)
+        return dir == plat::DataDir::None ? 0xFF : sat::kFpdma;
+    BYTE p = AtaProtocolOf(ataCommand);
+    if (dir == plat::DataDir::None) {
+        if (IsDataProtocol(p)) return 0xFF;
+        return p == 0xFF ? sat::kNonData : p;
+    }
+    // READ/WRITE DMA go as DMA, as the pass-through tools send them; the
+    // Ultra DMA protocols of the map mean the same to a SAT layer.
+    if (p == sat::kUdmaIn || p == sat::kUdmaOut) return sat::kDma;
+    if (IsDataProtocol(p)) return p;
+    // Commands the map lists without data (SMART READ DATA is SMART's 0xB0)
+    // and unknown ones move their data by PIO.
+    return dir == plat::DataDir::FromDevice ? sat::kPioIn : sat::kPioOut;
+}
+
+bool UsesExt48TaskFile(BYTE ataCommand, bool ext48, bool fixed) {
+    if (IsExt48Command(ataCommand)) return true;
+    // Known 28-bit commands keep their form: sent with EXTEND, LBA bits 24 to
+    // 27 would be lost from the device register. Unknown vendor commands
+    // follow the object's 48-bit flag.
+    return ext48 && !fixed && AtaProtocolOf(ataCommand) == 0xFF;
 }
 
 // ---- CSATADeviceIo ----------------------------------------------------------
@@ -151,6 +251,46 @@ int CSATADeviceIo::TimedResult(ULONGLONG startMs, plat::PtStatus status) {
     return status == plat::PtStatus::Ok ? 1 : 0;
 }
 
+DWORD CSATADeviceIo::SectorsPerCommand(DWORD* limitBytes) const {
+    auto dev = Device();
+    DWORD limit = dev ? dev->MaxTransfer() : 0;
+    if (limitBytes) *limitBytes = limit;
+    DWORD bySize = limit / kSector;
+    return bySize != 0 ? bySize : DEVIO_BUFFER_SIZE / kSector;
+}
+
+int CSATADeviceIo::SendPieces(const SataTransfer& t, bool splittable, DWORD formMax, const PieceSender& one,
+                              BYTE* data, DWORD dataLen) {
+    DWORD limit = 0;
+    DWORD perCommand = SectorsPerCommand(&limit);
+    bool plain = splittable && IsSectorReadWrite(t.ataCmd) && !TouchesVendorSector(t.lba, t.sectors);
+    // A plain read or write also keeps to what its count field carries (the
+    // drive would move fewer sectors than the buffer holds); a vendor
+    // exchange keeps the count its firmware expects.
+    if (plain) perCommand = std::min(perCommand, formMax);
+    if (t.sectors > perCommand && !plain) {
+        LogRefused(t.ataCmd, std::to_string(t.length) + " bytes are more than one request carries: the device's transfer limit is " +
+                                 std::to_string(limit) + " bytes");
+        SetFirstError(DEVIO_ERR_DATA_TOO_LONG);
+        return 0;
+    }
+    DWORD done = 0;
+    do {
+        SataTransfer piece = t;
+        piece.sectors = std::min(t.sectors - done, perCommand);
+        piece.lba = t.lba + done;
+        piece.length = piece.sectors * kSector;
+        BYTE* at = m_pBuffer + static_cast<std::size_t>(done) * kSector;
+        DWORD moved = 0;
+        if (!one(piece, at, moved)) return 0;
+        // What the device did not send must not show an earlier request's bytes.
+        if (t.direction == 1 && moved < piece.length) std::memset(at + moved, 0, piece.length - moved);
+        done += piece.sectors;
+    } while (done < t.sectors);
+    if (t.direction == 1) return CopyOut(t, t.length, data, dataLen) ? 1 : 0;
+    return 1;
+}
+
 int CSATADeviceIo::IoControlTimed(plat::IPassThrough& dev, const plat::ScsiRequest& req, plat::ScsiResult& res) {
     ULONGLONG start = plat::NowMs();
     dev.ExecScsi(req, res);
@@ -208,24 +348,32 @@ void CScsiDeviceIo::BuildSendRawCdb(const SataTransfer& t, BYTE cdb[12]) {
     Sat12Cdb(t, static_cast<BYTE>(AtaProtocolOf(t.ataCmd) * 2), 0, t.ataCmd, cdb);
 }
 
-int CScsiDeviceIo::SendCdb(const BYTE* cdb, BYTE cdbLen, const SataTransfer& t, BYTE* data, DWORD dataLen) {
+bool CScsiDeviceIo::SendCdb(const BYTE* cdb, BYTE cdbLen, const SataTransfer& t, BYTE* buffer, DWORD& moved) {
     plat::ScsiRequest r;
     std::memcpy(r.cdb, cdb, cdbLen);
     r.cdbLen = cdbLen;
     r.dir = DirOf(t);
-    r.data = m_pBuffer;
+    r.data = buffer;
     r.dataLen = t.length;
     r.timeoutMs = TimeoutMs();
     plat::ScsiResult res;
     auto dev = Device();
     if (!dev || !IoControlTimed(*dev, r, res)) {
         SetFirstError(DEVIO_ERR_IO_CONTROL);
-        return 0;
+        return false;
     }
-    // The SCSI status and sense are not examined: the command set checks the
-    // answer itself.
-    if (t.direction == 1) return CopyOut(t, res.transferred, data, dataLen) ? 1 : 0;
-    return 1;
+    // The command set checks the answer's data itself; a command that the
+    // kernel or the device refused has none to check.
+    if (plat::ScsiCommandFailed(res)) {
+        BYTE key = 0, asc = 0, ascq = 0;
+        sat::SenseCodes(res.sense, res.senseLen, key, asc, ascq);
+        plat::WriteLogLine("SCSI command " + Hex(cdb[0]) + " for ATA command " + Hex(t.ataCmd) + " failed: status " +
+                           Hex(res.scsiStatus) + ", sense " + Hex(key) + "/" + Hex(asc) + "/" + Hex(ascq));
+        SetFirstError(DEVIO_ERR_IO_CONTROL);
+        return false;
+    }
+    moved = res.transferred;
+    return true;
 }
 
 int CScsiDeviceIo::SendRaw(BYTE* cmd, DWORD cmdLen, BYTE* data, DWORD dataLen) {
@@ -236,9 +384,21 @@ int CScsiDeviceIo::SendRaw(BYTE* cmd, DWORD cmdLen, BYTE* data, DWORD dataLen) {
         SetFirstError(DEVIO_ERR_BAD_ARGS);
         return 0;
     }
-    BYTE cdb[12];
-    BuildSendRawCdb(t, cdb);
-    return SendCdb(cdb, 12, t, data, dataLen);
+    if (IsExt48Command(t.ataCmd)) {
+        LogRefused(t.ataCmd, "a 48-bit command has no 28-bit CDB");
+        SetFirstError(DEVIO_ERR_BAD_ARGS);
+        return 0;
+    }
+    if (!RangeFits(t, t.ataCmd, kLba28Limit, "a 28-bit task file")) {
+        SetFirstError(DEVIO_ERR_BAD_ARGS);
+        return 0;
+    }
+    auto one = [this](const SataTransfer& piece, BYTE* buffer, DWORD& moved) {
+        BYTE cdb[12];
+        BuildSendRawCdb(piece, cdb);
+        return SendCdb(cdb, 12, piece, buffer, moved);
+    };
+    return SendPieces(t, cmdLen == sizeof(_STR_VENDOR_BLOCK), kMaxSectors28, one, data, dataLen);
 }
 
 int CScsiDeviceIo::SendFixed(Fixed which, BYTE* cmd, DWORD cmdLen, BYTE* data, DWORD dataLen) {
@@ -250,19 +410,25 @@ int CScsiDeviceIo::SendFixed(Fixed which, BYTE* cmd, DWORD cmdLen, BYTE* data, D
             // SMART READ DATA; the record only sizes the data phase.
             const BYTE c[12] = {0xA1, 0x08, 0x0E, 0xD0, 0x01, 0x01, 0x4F, 0xC2, 0xA0, 0xB0, 0x00, 0x00};
             std::memcpy(cdb, c, 12);
+            t.ataCmd = kAtaCmdSmart;
             break;
         }
         case Fixed::Identify:
             Sat12Cdb(t, 0x08, 0xD0, kAtaCmdIdentify, cdb);
+            t.ataCmd = kAtaCmdIdentify;
             break;
         case Fixed::Trim: {
             // DATA SET MANAGEMENT, TRIM, 8 sectors of range list.
             const BYTE c[12] = {0xA1, 0x16, 0x06, 0x01, 0x08, 0x00, 0x00, 0x00, 0x40, 0x06, 0x00, 0x00};
             std::memcpy(cdb, c, 12);
+            t.ataCmd = kAtaCmdDsm;
             break;
         }
     }
-    return SendCdb(cdb, 12, t, data, dataLen);
+    auto one = [&](const SataTransfer& piece, BYTE* buffer, DWORD& moved) {
+        return SendCdb(cdb, 12, piece, buffer, moved);
+    };
+    return SendPieces(t, false, 0, one, data, dataLen);
 }
 
 int CScsiDeviceIo::SmartReadCmd(BYTE* cmd, DWORD cmdLen, BYTE* data, DWORD dataLen) {
@@ -297,23 +463,38 @@ int CScsiDirectDeviceIo::SendRaw(BYTE* cmd, DWORD cmdLen, BYTE* data, DWORD data
         SetFirstError(DEVIO_ERR_BAD_ARGS);
         return 0;
     }
-    BYTE cdb[10];
-    BuildCdb(t, cdb);
-    return SendCdb(cdb, 10, t, data, dataLen);
+    // Only the low 16 address bits reach the bridge: a higher sector would be
+    // read or written at another place.
+    if (!RangeFits(t, t.ataCmd, kLba16Limit, "the 16 address bits of this transport")) {
+        SetFirstError(DEVIO_ERR_BAD_ARGS);
+        return 0;
+    }
+    auto one = [this](const SataTransfer& piece, BYTE* buffer, DWORD& moved) {
+        BYTE cdb[10];
+        BuildCdb(piece, cdb);
+        return SendCdb(cdb, 10, piece, buffer, moved);
+    };
+    return SendPieces(t, cmdLen == sizeof(_STR_VENDOR_BLOCK), 0xFFFF, one, data, dataLen);
 }
 
 // ---- CAtaDeviceIo, CAtaDirectDeviceIo (types 2 and 3) ------------------------
 
-plat::AtaRequest CAtaTaskFileIo::BuildRequest(const SataTransfer& t, bool ext48, bool fixed, BYTE command,
-                                              BYTE features) {
-    plat::AtaRequest r;
+bool CAtaTaskFileIo::BuildRequest(const SataTransfer& t, bool ext48, bool fixed, BYTE command, BYTE features,
+                                  plat::AtaRequest& r) {
+    r = plat::AtaRequest{};
     r.dir = DirOf(t);
     r.dataLen = t.length;
     BYTE cmd = fixed ? command : t.ataCmd;
-    if (!ext48 || fixed) {
-        // 28-bit task file, sent as DMA.
+    bool wide = UsesExt48TaskFile(cmd, ext48, fixed);
+    if (!RangeFits(t, cmd, wide ? kLba48Limit : kLba28Limit, wide ? "a 48-bit task file" : "a 28-bit task file"))
+        return false;
+    r.protocol = AtaProtocolFor(cmd, r.dir);
+    if (r.protocol == 0xFF) {
+        LogRefused(cmd, "it moves data, but the request has none");
+        return false;
+    }
+    if (!wide) {
         r.ext48 = false;
-        r.protocol = sat::kDma;
         r.current.features = fixed ? features : 0;
         r.current.count = static_cast<BYTE>(t.sectors & 0xFF);
         r.current.lbaLow = LbaByte(t.lba, 0);
@@ -321,7 +502,7 @@ plat::AtaRequest CAtaTaskFileIo::BuildRequest(const SataTransfer& t, bool ext48,
         r.current.lbaHigh = LbaByte(t.lba, 2);
         r.current.device = static_cast<BYTE>(0x40 | (LbaByte(t.lba, 3) & 0x0F));
         r.current.command = cmd;
-        return r;
+        return true;
     }
     bool ncq = cmd == kAtaCmdFpdmaRead || cmd == kAtaCmdFpdmaWrite;
     BYTE tag = t.subCode < 32 ? t.subCode : 0;
@@ -335,33 +516,64 @@ plat::AtaRequest CAtaTaskFileIo::BuildRequest(const SataTransfer& t, bool ext48,
     r.previous.lbaHigh = LbaByte(t.lba, 5);
     r.previous.device = 0x40;
     r.previous.command = cmd;
-    r.current.features = ncq ? countLo : 0;
+    r.current.features = ncq ? countLo : fixed ? features : 0;
     r.current.count = ncq ? static_cast<BYTE>(tag * 8) : countLo;
     r.current.lbaLow = LbaByte(t.lba, 0);
     r.current.lbaMid = LbaByte(t.lba, 1);
     r.current.lbaHigh = LbaByte(t.lba, 2);
     r.current.device = 0x40;
     r.current.command = cmd;
-    // The command's own protocol; an unknown command moves its data by PIO.
-    BYTE proto = ncq ? sat::kFpdma : AtaProtocolOf(cmd);
-    if (proto == 0xFF) {
-        proto = r.dir == plat::DataDir::FromDevice ? sat::kPioIn
-                : r.dir == plat::DataDir::ToDevice ? sat::kPioOut
-                                                   : sat::kNonData;
-    }
-    r.protocol = proto;
-    return r;
+    return true;
 }
 
 DWORD CAtaTaskFileIo::StatusError(BYTE status, BYTE error) {
-    if (status != kAtaStatusError) return 0;
-    if (error & 0x01) return DEVIO_ERR_ATA_BIT0;
-    if (error & 0x02) return DEVIO_ERR_ATA_BIT1;
-    if (error & 0x04) return DEVIO_ERR_ATA_BIT2;
-    if (error & 0x10) return DEVIO_ERR_ATA_BIT4;
-    if (error & 0x40) return DEVIO_ERR_ATA_BIT6;
-    if (error & 0x80) return DEVIO_ERR_ATA_BIT7;
-    return 0;
+    if ((status & (kAtaStatusErr | kAtaStatusDf)) == 0) return 0;
+    if (status & kAtaStatusErr) {
+        if (error & 0x01) return DEVIO_ERR_ATA_BIT0;
+        if (error & 0x02) return DEVIO_ERR_ATA_BIT1;
+        if (error & 0x04) return DEVIO_ERR_ATA_BIT2;
+        if (error & 0x10) return DEVIO_ERR_ATA_BIT4;
+        if (error & 0x40) return DEVIO_ERR_ATA_BIT6;
+        if (error & 0x80) return DEVIO_ERR_ATA_BIT7;
+    }
+    // A device fault, or an error the error register names by no bit of the
+    // table: failed all the same.
+    return DEVIO_ERR_ATA_REQUEST;
+}
+
+bool CAtaTaskFileIo::SendOne(const plat::AtaRequest& req, BYTE* buffer, DWORD& moved) {
+    plat::AtaRequest r = req;
+    r.data = buffer;
+    r.timeoutMs = TimeoutMs();
+    plat::AtaResult res;
+    auto dev = Device();
+    bool ok = dev && AtaControlTimed(*dev, r, res);
+    if (ok && res.registersValid) {
+        DWORD e = StatusError(res.current.status(), res.current.error());
+        if (e != 0) {
+            SetFirstError(e);
+            ok = false;
+        }
+    }
+    if (ok && res.commandFailed) {
+        BYTE key = 0, asc = 0, ascq = 0;
+        sat::SenseCodes(res.scsi.sense, res.scsi.senseLen, key, asc, ascq);
+        std::string regs = res.registersValid ? ", ATA status " + Hex(res.current.status()) + " error " +
+                                                    Hex(res.current.error())
+                                              : std::string(", no ATA registers");
+        std::string raw;
+        for (BYTE i = 0; i < res.scsi.senseLen; ++i) raw += (i ? " " : "") + Hex(res.scsi.sense[i]).substr(2);
+        LogRefused(r.current.command, "the device or the kernel failed it: status " + Hex(res.scsi.scsiStatus) +
+                                          ", sense " + Hex(key) + "/" + Hex(asc) + "/" + Hex(ascq) + regs + " [" +
+                                          raw + "]");
+        ok = false;
+    }
+    if (!ok) {
+        SetFirstError(DEVIO_ERR_ATA_REQUEST);
+        return false;
+    }
+    moved = res.scsi.transferred;
+    return true;
 }
 
 int CAtaTaskFileIo::Send(BYTE* cmd, DWORD cmdLen, BYTE* data, DWORD dataLen, bool fixed, BYTE command,
@@ -370,29 +582,20 @@ int CAtaTaskFileIo::Send(BYTE* cmd, DWORD cmdLen, BYTE* data, DWORD dataLen, boo
     if (buffered_ && m_pBuffer) std::memset(m_pBuffer, 0, DEVIO_BUFFER_SIZE);
     SataTransfer t;
     if (!PrepareTransfer(cmd, cmdLen, data, dataLen, scale, t)) return 0;
-    plat::AtaRequest req = BuildRequest(t, Get48BitFlag() != 0, fixed, command, features);
-    req.data = m_pBuffer;
-    req.timeoutMs = TimeoutMs();
-
-    bool ok = false;
-    plat::AtaResult res;
-    auto dev = Device();
-    if (dev && AtaControlTimed(*dev, req, res)) {
-        ok = true;
-        if (res.registersValid) {
-            DWORD e = StatusError(res.current.status(), res.current.error());
-            if (e != 0) {
-                SetFirstError(e);
-                ok = false;
-            }
+    bool ext48 = Get48BitFlag() != 0;
+    BYTE ataCmd = fixed ? command : t.ataCmd;
+    t.ataCmd = ataCmd;
+    bool wide = UsesExt48TaskFile(ataCmd, ext48, fixed);
+    auto one = [&](const SataTransfer& piece, BYTE* buffer, DWORD& moved) {
+        plat::AtaRequest req;
+        if (!BuildRequest(piece, ext48, fixed, command, features, req)) {
+            SetFirstError(DEVIO_ERR_BAD_ARGS);
+            return false;
         }
-    }
-    if (!ok) {
-        SetFirstError(DEVIO_ERR_ATA_REQUEST);
-        return 0;
-    }
-    if (t.direction == 1) return CopyOut(t, res.scsi.transferred, data, dataLen) ? 1 : 0;
-    return 1;
+        return SendOne(req, buffer, moved);
+    };
+    return SendPieces(t, !fixed && cmdLen == sizeof(_STR_VENDOR_BLOCK), wide ? kMaxSectors48 : kMaxSectors28, one,
+                      data, dataLen);
 }
 
 int CAtaTaskFileIo::SendRaw(BYTE* cmd, DWORD cmdLen, BYTE* data, DWORD dataLen) {

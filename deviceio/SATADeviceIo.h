@@ -6,6 +6,7 @@
 // controller's vendor-mode sequence.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "deviceio/DeviceIo.h"
@@ -16,6 +17,15 @@ using ZelDeviceIo::CDeviceIo;
 
 // SAT protocol of an ATA command, 0xFF when the command is not known.
 BYTE AtaProtocolOf(BYTE ataCommand);
+// The protocol an ATA command goes with for a data phase in dir: its own
+// from the map; non-data without data; PIO by direction for commands the
+// map lists without data or does not know; DMA for the map's Ultra DMA
+// commands. 0xFF when a command that moves data has none.
+BYTE AtaProtocolFor(BYTE ataCommand, plat::DataDir dir);
+// Whether the command goes in a 48-bit task file: 48-bit commands always,
+// commands the map does not know when the 48-bit flag is set (and the
+// command is not one of the fixed ones).
+bool UsesExt48TaskFile(BYTE ataCommand, bool ext48, bool fixed);
 
 // What a command record asks for, checked and sized.
 struct SataTransfer {
@@ -61,6 +71,22 @@ class CSATADeviceIo : public CDeviceIo {
     // The result of a timed call that began at startMs and ended with status.
     int TimedResult(ULONGLONG startMs, plat::PtStatus status);
 
+    // Sends one command for a piece of a transfer into or from buffer;
+    // moved: the bytes the device moved. False (first error recorded) when
+    // it failed.
+    using PieceSender = std::function<bool(const SataTransfer& piece, BYTE* buffer, DWORD& moved)>;
+    // The sectors one request may carry by the device's transfer limit
+    // (given back in limitBytes, 0 when none is known).
+    DWORD SectorsPerCommand(DWORD* limitBytes) const;
+    // Sends t through one: in one command when it fits the device's limit,
+    // else, for a plain sector read or write (splittable, no vendor sector in
+    // its range), in pieces that fit it and formMax, the sectors the
+    // command's count field carries; anything else above the limit fails at
+    // once (first error 1, a log line naming the limit). Copies data-in out
+    // at the end.
+    int SendPieces(const SataTransfer& t, bool splittable, DWORD formMax, const PieceSender& one, BYTE* data,
+                   DWORD dataLen);
+
     BYTE* m_pBuffer = nullptr;  // DEVIO_BUFFER_SIZE bytes, 4096-aligned
 };
 
@@ -77,8 +103,10 @@ class CScsiDeviceIo : public CSATADeviceIo {
     static void BuildSendRawCdb(const SataTransfer& t, BYTE cdb[12]);
 
   protected:
-    // Sends one CDB of cdbLen bytes for the transfer (failed call: first error 0x10001).
-    int SendCdb(const BYTE* cdb, BYTE cdbLen, const SataTransfer& t, BYTE* data, DWORD dataLen);
+    // Sends one CDB of cdbLen bytes for the transfer with buffer as its data;
+    // a failed call or a command the kernel or the device refused gives
+    // first error 0x10001.
+    bool SendCdb(const BYTE* cdb, BYTE cdbLen, const SataTransfer& t, BYTE* buffer, DWORD& moved);
     enum class Fixed { Smart, Identify, Trim };
     int SendFixed(Fixed which, BYTE* cmd, DWORD cmdLen, BYTE* data, DWORD dataLen);
 };
@@ -101,17 +129,22 @@ class CAtaTaskFileIo : public CSATADeviceIo {
     int TrimCmd(BYTE* cmd, DWORD cmdLen, BYTE* data, DWORD dataLen) override;
 
     // The task-file request for a checked transfer; fixed commands replace
-    // command and features and always go as 28-bit DMA.
-    static plat::AtaRequest BuildRequest(const SataTransfer& t, bool ext48, bool fixed, BYTE command,
-                                         BYTE features);
+    // command and features. The form follows the command (UsesExt48TaskFile),
+    // the protocol too (AtaProtocolFor). False (with a log line) when the LBA
+    // range or the count does not fit the task file, or a data command has
+    // no data.
+    static bool BuildRequest(const SataTransfer& t, bool ext48, bool fixed, BYTE command, BYTE features,
+                             plat::AtaRequest& out);
     // The first error for a returned status/error pair; 0 when the status
-    // reports no error.
+    // reports no error (neither ERR nor DF). ERR picks the code by the error
+    // register's bits; DF, or ERR with none of them, gives 0x20001.
     static DWORD StatusError(BYTE status, BYTE error);
 
   protected:
     explicit CAtaTaskFileIo(bool buffered) : buffered_(buffered) {}
     int Send(BYTE* cmd, DWORD cmdLen, BYTE* data, DWORD dataLen, bool fixed, BYTE command, BYTE features,
              DWORD scale);
+    bool SendOne(const plat::AtaRequest& req, BYTE* buffer, DWORD& moved);
 
   private:
     bool buffered_;

@@ -1,10 +1,15 @@
 #include "deviceio/USBDeviceIo.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include <string>
+
 #include "common/Checksum.h"
 #include "deviceio/TarqProtocol.h"
+#include "platform/logsink.h"
 
 namespace ZelUSBDeviceIo {
 
@@ -17,6 +22,16 @@ constexpr BYTE kOpRead10 = 0x28;
 constexpr BYTE kOpWrite10 = 0x2A;
 // The reader command that is sent as a packet alone, without a data phase.
 constexpr BYTE kReaderCmdPacketOnly = 0xA4;
+
+// A READ(10)/WRITE(10) as a disk takes it: nothing in the bytes past its
+// ten (the tunnel's and the readers' vendor tags live there) and no group
+// or control bits.
+bool IsPlainRw10(const BYTE cdb[16]) {
+    if (cdb[0] != kOpRead10 && cdb[0] != kOpWrite10) return false;
+    for (int i = 9; i < 16; ++i)
+        if (cdb[i] != 0) return false;
+    return cdb[6] == 0;
+}
 
 void PutBe32(BYTE* p, DWORD v) {
     p[0] = static_cast<BYTE>(v >> 24);
@@ -104,12 +119,12 @@ bool CUSBDeviceIo::CheckRecord(const BYTE* cmd, DWORD cmdLen, const BYTE* data, 
     return true;
 }
 
-UsbSend CUSBDeviceIo::SendCdb(const BYTE cdb[16], DWORD direction, DWORD len) {
+UsbSend CUSBDeviceIo::SendCdb(const BYTE cdb[16], DWORD direction, DWORD len, DWORD offset) {
     plat::ScsiRequest r;
     std::memcpy(r.cdb, cdb, 16);
     r.cdbLen = 16;
     r.dir = len == 0 ? plat::DataDir::None : direction == 1 ? plat::DataDir::FromDevice : plat::DataDir::ToDevice;
-    r.data = len == 0 ? nullptr : m_pBuffer;
+    r.data = len == 0 ? nullptr : m_pBuffer + offset;
     r.dataLen = len;
     r.timeoutMs = TimeoutMs();
     plat::ScsiResult res;
@@ -123,7 +138,7 @@ UsbSend CUSBDeviceIo::SendCdb(const BYTE cdb[16], DWORD direction, DWORD len) {
         SetFirstError(DEVIO_ERR_IO_CONTROL);
         return UsbSend::CallFailed;
     }
-    return SenseReportsError(res) ? UsbSend::SenseError : UsbSend::Ok;
+    return SenseReportsError(res) || plat::ScsiCommandFailed(res) ? UsbSend::SenseError : UsbSend::Ok;
 }
 
 // ---- CU20DeviceIo (type 5) ----------------------------------------------------
@@ -143,13 +158,51 @@ int CU20DeviceIo::SendPlain(const _STR_CDB_REQUEST& req, BYTE* data, DWORD dataL
     } else {
         std::memset(m_pBuffer, 0, dataLen);
     }
-    if (SendCdb(req.abyCdb, req.dwDirection, dataLen) != UsbSend::Ok) return 0;
+    auto dev = Device();
+    DWORD limit = dev ? dev->MaxTransfer() : 0;
+    if (limit != 0 && dataLen > limit) {
+        if (!IsPlainRw10(req.abyCdb) || limit < USB_SECTOR) {
+            char op[8];
+            std::snprintf(op, sizeof op, "0x%02X", req.abyCdb[0]);
+            plat::WriteLogLine(std::string("SCSI command ") + op + " refused: " + std::to_string(dataLen) +
+                               " bytes are more than one request carries: the device's transfer limit is " +
+                               std::to_string(limit) + " bytes");
+            SetFirstError(DEVIO_ERR_DATA_TOO_LONG);
+            return 0;
+        }
+        if (!SendPlainSplit(req, dataLen)) return 0;
+    } else if (SendCdb(req.abyCdb, req.dwDirection, dataLen) != UsbSend::Ok) {
+        return 0;
+    }
     if (req.dwDirection == 1 && dataLen != 0) {
         if (data == nullptr) {
             SetFirstError(DEVIO_ERR_NO_DESTINATION);
             return 0;
         }
         std::memcpy(data, m_pBuffer, dataLen);
+    }
+    return 1;
+}
+
+int CU20DeviceIo::SendPlainSplit(const _STR_CDB_REQUEST& req, DWORD dataLen) {
+    const BYTE* c = req.abyCdb;
+    DWORD lba = (DWORD(c[2]) << 24) | (DWORD(c[3]) << 16) | (DWORD(c[4]) << 8) | c[5];
+    DWORD sectors = (DWORD(c[7]) << 8) | c[8];
+    // The length must be the CDB's own, or the pieces would not add up.
+    if (static_cast<ULONGLONG>(sectors) * USB_SECTOR != dataLen) {
+        SetFirstError(DEVIO_ERR_BAD_ARGS);
+        return 0;
+    }
+    DWORD perPiece = Device()->MaxTransfer() / USB_SECTOR;
+    for (DWORD done = 0; done < sectors;) {
+        DWORD n = std::min(sectors - done, perPiece);
+        BYTE cdb[16];
+        std::memcpy(cdb, c, 16);
+        PutBe32(cdb + 2, lba + done);
+        cdb[7] = static_cast<BYTE>(n >> 8);
+        cdb[8] = static_cast<BYTE>(n);
+        if (SendCdb(cdb, req.dwDirection, n * USB_SECTOR, done * USB_SECTOR) != UsbSend::Ok) return 0;
+        done += n;
     }
     return 1;
 }

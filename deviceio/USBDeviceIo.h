@@ -88,9 +88,10 @@ class CUSBDeviceIo : public CDeviceIo {
     bool HasBuffer() const { return m_pBuffer != nullptr; }
 
   protected:
-    // Sends cdb with len bytes of the object's buffer (direction 1 in, 0 out);
-    // records first error 0x10001 when the call fails.
-    UsbSend SendCdb(const BYTE cdb[16], DWORD direction, DWORD len);
+    // Sends cdb with len bytes of the object's buffer from offset on
+    // (direction 1 in, 0 out); records first error 0x10001 when the call
+    // fails. A command the kernel or the device refused is a sense error.
+    UsbSend SendCdb(const BYTE cdb[16], DWORD direction, DWORD len, DWORD offset = 0);
     // Checks a record as the USB classes take it (first error 240).
     bool CheckRecord(const BYTE* cmd, DWORD cmdLen, const BYTE* data, _STR_CDB_REQUEST& req);
 
@@ -103,8 +104,11 @@ class CU20DeviceIo : public CUSBDeviceIo {
     int SendRaw(BYTE* cmd, DWORD cmdLen, BYTE* data, DWORD dataLen) override;
 
   protected:
-    // The plain path for a checked record.
+    // The plain path for a checked record. Above the device's transfer limit
+    // a standard READ(10)/WRITE(10) goes in pieces that fit; any other CDB
+    // fails at once (first error 1, a log line naming the limit).
     int SendPlain(const _STR_CDB_REQUEST& req, BYTE* data, DWORD dataLen);
+    int SendPlainSplit(const _STR_CDB_REQUEST& req, DWORD dataLen);
 };
 
 // Card readers: READ CAPACITY(10), READ(10) and WRITE(10) go as they are;

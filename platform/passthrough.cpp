@@ -20,7 +20,7 @@ const char* PtStatusName(PtStatus s) {
 void IPassThrough::ExecAta(const AtaRequest& req, AtaResult& res) {
     res = AtaResult{};
     ScsiRequest s;
-    sat::EncodeAtaPassThrough16(req, true, s.cdb);
+    sat::EncodeAtaPassThrough16(req, false, s.cdb);
     s.cdbLen = 16;
     s.dir = req.dataLen != 0 ? req.dir : DataDir::None;
     s.data = req.data;
@@ -29,15 +29,28 @@ void IPassThrough::ExecAta(const AtaRequest& req, AtaResult& res) {
     ExecScsi(s, res.scsi);
     if (res.scsi.status != PtStatus::Ok) return;
 
+    // GOOD, or the "ATA information available" answer of a layer that brings
+    // the registers back anyway, says the command went through; any other
+    // answer that it did not.
+    res.commandFailed = res.scsi.scsiStatus != kScsiStatusGood &&
+                        !(res.scsi.scsiStatus == kScsiStatusCheckCondition &&
+                          sat::AtaInfoOnly(res.scsi.sense, res.scsi.senseLen));
     if (res.scsi.senseLen != 0 &&
             sat::DecodeAtaReturn(res.scsi.sense, res.scsi.senseLen, res.current, res.previous)) {
         res.registersValid = true;
         return;
     }
-    // A translation layer that ignores CK_COND answers GOOD without registers:
-    // the command went through. CHECK CONDITION without registers means the
-    // command never reached the ATA device as asked (unsupported, bad field).
+    // CHECK CONDITION without registers means the command never reached the
+    // ATA device as asked (unsupported, bad field).
     if (res.scsi.scsiStatus != kScsiStatusGood) res.scsi.status = PtStatus::IoError;
+}
+
+bool ScsiCommandFailed(const ScsiResult& res) {
+    if (res.scsiStatus == kScsiStatusGood) return false;
+    if (res.scsiStatus != kScsiStatusCheckCondition) return true;
+    BYTE key, asc, ascq;
+    if (!sat::SenseCodes(res.sense, res.senseLen, key, asc, ascq)) return true;
+    return key != sat::kSenseNoSense && key != sat::kSenseRecovered;
 }
 
 void IPassThrough::ExecNvme(const NvmeCommand&, NvmeResult& res) {

@@ -60,6 +60,11 @@ struct ScsiResult {
     BYTE driverStatus = 0;
 };
 
+// True when a request that reached the device came back refused or failed:
+// a status other than GOOD, except CHECK CONDITION whose sense key is NO
+// SENSE or RECOVERED ERROR (the command was carried out).
+bool ScsiCommandFailed(const ScsiResult& res);
+
 // The eight task-file registers in the order of the station's ATA records:
 // features (error on return), sector count, LBA low, mid, high, device,
 // command (status on return), reserved.
@@ -105,6 +110,10 @@ struct AtaRequest {
 
 struct AtaResult {
     ScsiResult scsi;            // how the carrying SCSI command went
+    // The SCSI layer reported the command as failed: any CHECK CONDITION but
+    // the "ATA information available" answer to CK_COND, or another status
+    // than GOOD. The registers, when valid, may tell more.
+    bool commandFailed = false;
     bool registersValid = false;
     AtaTaskFile current;        // error in features, status in command
     AtaTaskFile previous;       // high-order bytes of a 48-bit answer
@@ -150,8 +159,11 @@ class IPassThrough {
 
     virtual void ExecScsi(const ScsiRequest& req, ScsiResult& res) = 0;
 
-    // By default an ATA command goes as SAT ATA PASS-THROUGH(16) with CK_COND
-    // set, and its registers come back from the sense data.
+    // By default an ATA command goes as SAT ATA PASS-THROUGH(16) without
+    // CK_COND: a clean completion answers GOOD, a failed one CHECK CONDITION
+    // with the registers in its sense data. (Asked for on every command, the
+    // registers of a PIO data-in command on AHCI come back from Linux 6.1
+    // with DRQ still set, and the kernel reports the command aborted.)
     virtual void ExecAta(const AtaRequest& req, AtaResult& res);
 
     // Default: the device does not speak NVMe (BadRequest).
@@ -161,6 +173,11 @@ class IPassThrough {
     // so that no file system has it mounted and nobody else opens it
     // exclusively. Returns false with plat::GetLastError set when refused.
     virtual bool LockVolume(bool lock);
+
+    // The largest data phase one request may carry on this device (the
+    // queue's transfer limit, read when the device was opened); 0 when no
+    // limit is known.
+    virtual DWORD MaxTransfer() const { return 0; }
 };
 
 // What an open asks for.

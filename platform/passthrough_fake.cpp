@@ -37,7 +37,7 @@ FakePassThrough::Step& FakePassThrough::Step::AtaRegisters(BYTE ataStatus, BYTE 
     AtaTaskFile cur;
     cur.command = ataStatus;
     cur.features = ataError;
-    bool failed = (ataStatus & 0x01) != 0;
+    bool failed = (ataStatus & 0x21) != 0;  // ERR or DF
     std::vector<BYTE> s(kSenseMax);
     std::size_t n = sat::EncodeAtaReturnSense(cur, AtaTaskFile{}, false,
                                               failed ? sat::kSenseAborted : sat::kSenseRecovered, 0x00,
@@ -58,6 +58,16 @@ FakePassThrough::Step& FakePassThrough::Expect(Kind kind) {
 void FakePassThrough::SetFallback(const Step& step) {
     std::lock_guard<std::mutex> lk(lock_);
     fallback_ = step;
+}
+
+DWORD FakePassThrough::MaxTransfer() const {
+    std::lock_guard<std::mutex> lk(lock_);
+    return maxTransfer_;
+}
+
+void FakePassThrough::SetMaxTransfer(DWORD bytes) {
+    std::lock_guard<std::mutex> lk(lock_);
+    maxTransfer_ = bytes;
 }
 
 void FakePassThrough::SetGone(bool gone) {

@@ -79,6 +79,9 @@ class FakePassThrough : public IPassThrough {
     void ExecScsi(const ScsiRequest& req, ScsiResult& res) override;
     void ExecNvme(const NvmeCommand& cmd, NvmeResult& res) override;
     bool LockVolume(bool lock) override;
+    DWORD MaxTransfer() const override;
+    // The transfer limit the device reports (0: none).
+    void SetMaxTransfer(DWORD bytes);
 
     // Script. Fill in a step before requests that may reach it run: the
     // reference is not guarded against the thread that takes the step.
@@ -105,6 +108,7 @@ class FakePassThrough : public IPassThrough {
     std::deque<Step> script_;
     std::optional<Step> fallback_;
     bool gone_ = false;
+    DWORD maxTransfer_ = 0;
     std::vector<Received> log_;
     std::vector<std::string> mismatches_;
 };

@@ -1,7 +1,9 @@
 #include "platform/passthrough_linux.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -20,6 +22,8 @@ constexpr unsigned kDidBadTarget = 0x04;
 // that sense data is there.
 constexpr unsigned kDriverTimeout = 0x06;
 constexpr unsigned kDriverSense = 0x08;
+// NVMe opcodes from here on are the vendor's.
+constexpr BYTE kNvmeVendorOpcodes = 0x80;
 
 PtStatus StatusFromErrno(int err) {
     switch (err) {
@@ -87,11 +91,12 @@ void ReadSgIoResult(int ioctlResult, int err, const sg_io_hdr_t& h, ScsiResult& 
         res.status = PtStatus::Ok;
 }
 
-void FillNvmePassthru(const NvmeCommand& cmd, nvme_passthru_cmd& p) {
+void FillNvmePassthru(const NvmeCommand& cmd, DWORD namespaceId, nvme_passthru_cmd& p) {
     std::memset(&p, 0, sizeof p);
     p.opcode = cmd.opcode;
     p.flags = cmd.flags;
     p.nsid = cmd.nsid;
+    if (!cmd.admin && cmd.opcode < kNvmeVendorOpcodes && cmd.nsid == 0) p.nsid = namespaceId;
     p.cdw2 = cmd.cdw2;
     p.cdw3 = cmd.cdw3;
     p.addr = reinterpret_cast<std::uintptr_t>(cmd.data);
@@ -130,8 +135,24 @@ NodeKind ClassifyNode(const std::string& node) {
     return NodeKind::Scsi;
 }
 
+DWORD QueryMaxTransfer(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return 0;
+    if (S_ISCHR(st.st_mode)) {
+        int bytes = 0;
+        if (::ioctl(fd, BLKSECTGET, &bytes) != 0 || bytes <= 0) return 0;
+        return static_cast<DWORD>(bytes);
+    }
+    if (S_ISBLK(st.st_mode)) {
+        unsigned short sectors = 0;
+        if (::ioctl(fd, BLKSECTGET, &sectors) != 0) return 0;
+        return static_cast<DWORD>(sectors) * 512;
+    }
+    return 0;
+}
+
 SgPassThrough::SgPassThrough(int fd, std::string node, std::string volumeNode)
-    : fd_(fd), node_(std::move(node)), volumeNode_(std::move(volumeNode)) {}
+    : fd_(fd), maxTransfer_(QueryMaxTransfer(fd)), node_(std::move(node)), volumeNode_(std::move(volumeNode)) {}
 
 SgPassThrough::~SgPassThrough() {
     if (lockFd_ >= 0) ::close(lockFd_);
@@ -174,7 +195,12 @@ bool SgPassThrough::LockVolume(bool lock) {
     return true;
 }
 
-NvmePassThrough::NvmePassThrough(int fd, std::string node) : fd_(fd), node_(std::move(node)) {}
+NvmePassThrough::NvmePassThrough(int fd, std::string node) : fd_(fd), node_(std::move(node)) {
+    if (ClassifyNode(node_) == NodeKind::NvmeNamespace) {
+        int id = ::ioctl(fd_, NVME_IOCTL_ID);
+        if (id > 0) namespaceId_ = static_cast<DWORD>(id);
+    }
+}
 
 NvmePassThrough::~NvmePassThrough() {
     if (fd_ >= 0) ::close(fd_);
@@ -194,7 +220,7 @@ void NvmePassThrough::ExecNvme(const NvmeCommand& cmd, NvmeResult& res) {
         return;
     }
     nvme_passthru_cmd p;
-    FillNvmePassthru(cmd, p);
+    FillNvmePassthru(cmd, namespaceId_, p);
     int r = ::ioctl(fd_, cmd.admin ? NVME_IOCTL_ADMIN_CMD : NVME_IOCTL_IO_CMD, &p);
     ReadNvmeResult(r, r < 0 ? errno : 0, p, res);
 }

@@ -20,12 +20,21 @@ void FillSgIoHdr(const ScsiRequest& req, BYTE* senseBuf, sg_io_hdr_t& h);
 // seam's result; the sense bytes are copied from the header's sense buffer.
 void ReadSgIoResult(int ioctlResult, int err, const sg_io_hdr_t& h, ScsiResult& res);
 
-void FillNvmePassthru(const NvmeCommand& cmd, nvme_passthru_cmd& p);
+// namespaceId: the namespace the node stands for (0 on a controller node).
+// I/O commands of the command set (opcodes below 0x80) that name no
+// namespace go to it: the kernel refuses namespace 0 on a namespace node.
+// Admin and vendor commands keep their own field.
+void FillNvmePassthru(const NvmeCommand& cmd, DWORD namespaceId, nvme_passthru_cmd& p);
 void ReadNvmeResult(int ioctlResult, int err, const nvme_passthru_cmd& p, NvmeResult& res);
 
 // Kind of a host node by its name.
 enum class NodeKind { Scsi, NvmeController, NvmeNamespace };
 NodeKind ClassifyNode(const std::string& node);
+
+// The largest data phase of one SG_IO request on an open node, in bytes, as
+// BLKSECTGET gives it: sg nodes answer in bytes, block nodes in sectors
+// (capped at 65535). 0 when the node does not say.
+DWORD QueryMaxTransfer(int fd);
 
 // SG_IO on one open node.
 class SgPassThrough : public IPassThrough {
@@ -35,9 +44,11 @@ class SgPassThrough : public IPassThrough {
     std::string Node() const override { return node_; }
     void ExecScsi(const ScsiRequest& req, ScsiResult& res) override;
     bool LockVolume(bool lock) override;
+    DWORD MaxTransfer() const override { return maxTransfer_; }
 
   private:
     int fd_;
+    DWORD maxTransfer_ = 0;
     int lockFd_ = -1;
     std::string node_;
     std::string volumeNode_;
@@ -57,6 +68,7 @@ class NvmePassThrough : public IPassThrough {
   private:
     int fd_;
     std::string node_;
+    DWORD namespaceId_ = 0;
 };
 
 }  // namespace plat::lnx

@@ -150,6 +150,15 @@ bool DecodeAtaReturn(const BYTE* sense, std::size_t len, AtaTaskFile& current, A
         BYTE key = sense[2] & 0x0F;
         bool info = sense[12] == kAscAtaInfo && sense[13] == kAscqAtaInfo;
         if (!info && !KeyFromAtaError(key)) return false;
+        if (sense[3] == 0 && sense[4] == 0 && sense[5] == 0 && sense[6] == 0) {
+            // The shifted layout: the INFORMATION field stayed empty.
+            current.features = sense[8];  // error
+            current.command = sense[9];   // status
+            current.device = sense[10];
+            current.count = sense[11];
+            if (len > 17) current.lbaLow = sense[17];
+            return true;
+        }
         current.features = sense[3];  // error
         current.command = sense[4];   // status
         current.device = sense[5];
@@ -160,6 +169,12 @@ bool DecodeAtaReturn(const BYTE* sense, std::size_t len, AtaTaskFile& current, A
         return true;
     }
     return false;
+}
+
+bool AtaInfoOnly(const BYTE* sense, std::size_t len) {
+    BYTE key, asc, ascq;
+    return SenseCodes(sense, len, key, asc, ascq) && key == kSenseRecovered && asc == kAscAtaInfo &&
+           ascq == kAscqAtaInfo;
 }
 
 std::size_t EncodeAtaReturnSense(const AtaTaskFile& current, const AtaTaskFile& previous, bool ext48,

@@ -68,7 +68,18 @@ bool SenseCodes(const BYTE* sense, std::size_t len, BYTE& key, BYTE& asc, BYTE& 
 // when its codes come from the ATA command (ATA information available, or a
 // sense key that a SAT layer derives from the ATA error register). The high-
 // order bytes come back only in descriptor format.
+//
+// Fixed-format sense comes in two layouts: error, status, device and count in
+// the INFORMATION field (bytes 3 to 6) with the LBA in bytes 9 to 11, or, from
+// Linux kernels before 6.10, all of it moved 5 bytes on (error at byte 8, the
+// LBA low byte at 17, mid and high cut off by the 18-byte length). A device
+// that answered never reports status 0 (it has DRDY or an error bit), so an
+// empty INFORMATION field means the second layout.
 bool DecodeAtaReturn(const BYTE* sense, std::size_t len, AtaTaskFile& current, AtaTaskFile& previous);
+
+// True when the sense data only says "ATA pass-through information
+// available" (RECOVERED ERROR, 00h/1Dh): the answer to CK_COND, not a failure.
+bool AtaInfoOnly(const BYTE* sense, std::size_t len);
 
 // Descriptor-format sense with one ATA Status Return descriptor, as a SAT
 // layer builds it; returns the number of bytes written (22), 0 if max is short.

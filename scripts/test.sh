@@ -26,6 +26,12 @@ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTATION_WERR
 cmake --build "$BUILD" -j "$JOBS"
 ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 300
 
+# The device-I/O classes on real kernel drivers in a virtual machine: in CI,
+# or when asked for (STATION_KERNEL_LANE=1; 0 turns it off).
+if [ -n "${STATION_KERNEL_LANE:-${CI:-}}" ] && [ "${STATION_KERNEL_LANE:-1}" != "0" ]; then
+  BUILD_DIR="$BUILD" bash scripts/kernel-test.sh
+fi
+
 # The threaded parts again under ThreadSanitizer: in CI, or when asked for.
 if [ -n "${STATION_TSAN:-${CI:-}}" ] && [ "${STATION_TSAN:-1}" != "0" ]; then
   TSAN_BUILD="${BUILD}-tsan"

@@ -13,22 +13,11 @@
 #include "platform/clock.h"
 #include "platform/driveregistry.h"
 #include "platform/passthrough_fake.h"
+#include "tests/deviceio/RecordBuilders.h"
 
 namespace devio_test {
 
-using Bytes = std::vector<BYTE>;
 
-inline Bytes Block(DWORD dir, BYTE ataCmd, ULONGLONG lba, BYTE group = 0, BYTE sub = 0) {
-    ZelDeviceIo::_STR_VENDOR_BLOCK b{};
-    b.dwDirection = dir;
-    b.byAtaCmd = ataCmd;
-    b.byGroup = group;
-    b.bySubCode = sub;
-    b.ullLba = lba;
-    Bytes out(sizeof b);
-    std::memcpy(out.data(), &b, sizeof b);
-    return out;
-}
 
 class DevIoFixture : public ::testing::Test {
   protected:

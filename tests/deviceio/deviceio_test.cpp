@@ -6,6 +6,7 @@
 #include "deviceio/DeviceIo.h"
 #include "deviceio/SATADeviceIo.h"
 #include "deviceio/TarqProtocol.h"
+#include "platform/logsink.h"
 #include "platform/sat.h"
 #include "tests/deviceio/DevIoTestSupport.h"
 
@@ -242,7 +243,7 @@ TEST_F(DeviceIoTest, ScsiSendRawRequestBytes) {
         .Dir(DataDir::ToDevice)
         .Length(4608);
     // A command outside the map, and 256 sectors (count byte 0), LBA bits 24-27.
-    disk->ExpectCdb({0xA1, 0xFE, 0x0E, 0x00, 0x00, 0x44, 0x33, 0x22, 0x41, 0x77, 0x00, 0x00}).Length(0x20000);
+    disk->ExpectCdb({0xA1, 0xFE, 0x0E, 0x00, 0x00, 0x44, 0x33, 0x22, 0x4B, 0x77, 0x00, 0x00}).Length(0x20000);
 
     Bytes in(512);
     Bytes rd = Block(1, 0xC8, 0x55AA);
@@ -256,7 +257,7 @@ TEST_F(DeviceIoTest, ScsiSendRawRequestBytes) {
     EXPECT_EQ(d->SendRaw(rec.data(), 527, data.data(), 4096), 1);
 
     Bytes big(0x20000);
-    Bytes odd = Block(1, 0x77, 0x11223344);
+    Bytes odd = Block(1, 0x77, 0x0B223344);
     EXPECT_EQ(d->SendRaw(odd.data(), 15, big.data(), 0x20000), 1);
 
     EXPECT_TRUE(disk->AllDone()) << Show(disk->Mismatches());
@@ -386,7 +387,7 @@ TEST_F(DeviceIoTest, ScsiDirectSendsRead10AndWrite10) {
     ASSERT_EQ(d->OpenPhysical(0, 1, 1), 1);
     disk->ExpectCdb({0x28, 0, 0, 0, 0x23, 0x45, 0, 0x00, 0x02, 0}).Dir(DataDir::FromDevice).Length(1024);
     disk->ExpectCdb({0x2A, 0, 0, 0, 0x55, 0xAA, 0, 0x01, 0x01, 0}).Dir(DataDir::ToDevice).Length(0x20200);
-    Bytes rd = Block(1, 0xC8, 0x12345);  // bits 16 and above are not sent
+    Bytes rd = Block(1, 0xC8, 0x2345);
     Bytes buf(1024);
     EXPECT_EQ(d->SendRaw(rd.data(), 15, buf.data(), 1024), 1);
     Bytes rec = Block(0, 0xCA, 0x55AA);
@@ -394,6 +395,16 @@ TEST_F(DeviceIoTest, ScsiDirectSendsRead10AndWrite10) {
     Bytes data(0x20000);
     EXPECT_EQ(d->SendRaw(rec.data(), 527, data.data(), 0x20000), 1);
     EXPECT_TRUE(disk->AllDone()) << Show(disk->Mismatches());
+
+    // Address bits 16 and up are not sent: such a sector would be read or
+    // written at another place, so it is refused before anything goes out.
+    size_t before = disk->RequestCount();
+    Bytes high = Block(0, 0xCA, 0x12345);
+    EXPECT_EQ(d->SendRaw(high.data(), 15, buf.data(), 512), 0);
+    Bytes across = Block(0, 0xCA, 0xFFFF);
+    EXPECT_EQ(d->SendRaw(across.data(), 15, buf.data(), 1024), 0);  // its second sector is 0x10000
+    EXPECT_EQ(disk->RequestCount(), before);
+    EXPECT_EQ(d->GetFirstError(), DEVIO_ERR_BAD_ARGS);
 }
 
 // ---- types 2 and 3: ATA task files ----------------------------------------
@@ -402,16 +413,67 @@ TEST_F(DeviceIoTest, AtaTaskFileGoesAsPassThrough16) {
     auto disk = AddDisk(0, "sg0");
     auto d = Make<CAtaDirectDeviceIo>();
     ASSERT_EQ(d->OpenPhysical(0, 1, 1), 1);
-    disk->ExpectCdb({0x85, 0x0C, 0x2E, 0, 0, 0, 0x01, 0, 0xAA, 0, 0x55, 0, 0x00, 0x40, 0xC8, 0})
+    disk->ExpectCdb({0x85, 0x0C, 0x0E, 0, 0, 0, 0x01, 0, 0xAA, 0, 0x55, 0, 0x00, 0x40, 0xC8, 0})
         .Data(Bytes(512, 0x61))
         .AtaRegisters(0x50);
-    disk->ExpectCdb({0x85, 0x0C, 0x2E, 0, 0xD0, 0, 0x02, 0, 0xAA, 0, 0x55, 0, 0x00, 0x40, 0xB0, 0}).AtaRegisters(0x50);
     Bytes rd = Block(1, 0xC8, 0x55AA);
     Bytes buf(1024);
     EXPECT_EQ(d->SendRaw(rd.data(), 15, buf.data(), 512), 1);
     EXPECT_EQ(buf[0], 0x61);
-    EXPECT_EQ(d->SmartReadCmd(rd.data(), 15, buf.data(), 1024), 1);
     EXPECT_TRUE(disk->AllDone()) << Show(disk->Mismatches());
+}
+
+TEST_F(DeviceIoTest, AtaProtocolComesFromTheCommand) {
+    // The kernel's SATA layer acts on the protocol field: a DMA protocol on a
+    // PIO command hangs the legacy IDE bus, a DMA command without data is
+    // refused. SMART READ DATA and IDENTIFY move their data by PIO, a command
+    // without data is non-data, in either mode of the object.
+    auto disk = AddDisk(0, "sg0");
+    Bytes smart = Block(1, 0, 0xC24F00);  // SMART's signature in LBA mid and high
+    Bytes ident = Block(1, 0, 0);
+    Bytes flush = Block(0, 0xE7, 0);
+    Bytes buf(1024);
+    for (DWORD ext48 : {0u, 1u}) {
+        disk->ExpectCdb({0x85, 0x08, 0x0E, 0, 0xD0, 0, 0x02, 0, 0x00, 0, 0x4F, 0, 0xC2, 0x40, 0xB0, 0})
+            .Dir(DataDir::FromDevice)
+            .AtaRegisters(0x50);
+        disk->ExpectCdb({0x85, 0x08, 0x0E, 0, 0xD0, 0, 0x01, 0, 0x00, 0, 0x00, 0, 0x00, 0x40, 0xEC, 0})
+            .Dir(DataDir::FromDevice)
+            .AtaRegisters(0x50);
+        disk->ExpectCdb({0x85, 0x06, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x40, 0xE7, 0})
+            .Dir(DataDir::None)
+            .AtaRegisters(0x50);
+        auto d = Make<CAtaDeviceIo>();
+        d->Set48BitFlag(ext48);
+        ASSERT_EQ(d->OpenPhysical(0, 1, 1), 1);
+        EXPECT_EQ(d->SmartReadCmd(smart.data(), 15, buf.data(), 1024), 1);
+        EXPECT_EQ(d->IdentifyCmd(ident.data(), 15, buf.data(), 512), 1);
+        EXPECT_EQ(d->SendRaw(flush.data(), 15, nullptr, 0), 1);
+        EXPECT_TRUE(disk->AllDone()) << ext48 << Show(disk->Mismatches());
+    }
+}
+
+TEST(AtaTaskFile, ProtocolTable) {
+    struct Case {
+        BYTE cmd;
+        DataDir dir;
+        BYTE protocol;
+    } cases[] = {
+        {0xEC, DataDir::FromDevice, plat::sat::kPioIn},   // IDENTIFY
+        {0xB0, DataDir::FromDevice, plat::sat::kPioIn},   // SMART READ DATA
+        {0xB0, DataDir::None, plat::sat::kNonData},       // SMART ENABLE and the like
+        {0xE7, DataDir::None, plat::sat::kNonData},       // FLUSH CACHE
+        {0x77, DataDir::None, plat::sat::kNonData},       // unknown, no data
+        {0x77, DataDir::ToDevice, plat::sat::kPioOut},    // unknown with data
+        {0xC8, DataDir::FromDevice, plat::sat::kDma},     // UDMA in the map
+        {0xCA, DataDir::ToDevice, plat::sat::kDma},
+        {0x25, DataDir::FromDevice, plat::sat::kDma},
+        {0x61, DataDir::ToDevice, plat::sat::kFpdma},
+        {0x25, DataDir::None, 0xFF},                       // a DMA command without data
+        {0x60, DataDir::None, 0xFF},
+        {0x90, DataDir::None, plat::sat::kDiagnostic},
+    };
+    for (const Case& c : cases) EXPECT_EQ(AtaProtocolFor(c.cmd, c.dir), c.protocol) << int(c.cmd);
 }
 
 TEST_F(DeviceIoTest, AtaTrimSizingDiffersBetweenBufferedAndDirect) {
@@ -419,9 +481,10 @@ TEST_F(DeviceIoTest, AtaTrimSizingDiffersBetweenBufferedAndDirect) {
     Bytes trim = Block(0, 0xCA, 0x55AA);
     Bytes list(4096, 0x01);
     // Buffered: eight times the list, 64 sectors, the list followed by zeros.
-    disk->ExpectCdb({0x85, 0x0C, 0x26, 0, 0x01, 0, 0x40, 0, 0xAA, 0, 0x55, 0, 0x00, 0x40, 0x06, 0}).Length(32768);
+    // DATA SET MANAGEMENT is a 48-bit command: EXTEND set.
+    disk->ExpectCdb({0x85, 0x0D, 0x06, 0, 0x01, 0, 0x40, 0, 0xAA, 0, 0x55, 0, 0x00, 0x40, 0x06, 0}).Length(32768);
     // Direct: the list as it is, 8 sectors.
-    disk->ExpectCdb({0x85, 0x0C, 0x26, 0, 0x01, 0, 0x08, 0, 0xAA, 0, 0x55, 0, 0x00, 0x40, 0x06, 0}).Length(4096);
+    disk->ExpectCdb({0x85, 0x0D, 0x06, 0, 0x01, 0, 0x08, 0, 0xAA, 0, 0x55, 0, 0x00, 0x40, 0x06, 0}).Length(4096);
     auto buffered = Make<CAtaDeviceIo>();
     ASSERT_EQ(buffered->OpenPhysical(0, 1, 1), 1);
     EXPECT_EQ(buffered->TrimCmd(trim.data(), 15, list.data(), 4096), 1);
@@ -442,8 +505,13 @@ TEST_F(DeviceIoTest, AtaStatusErrorsAndTheirCodes) {
         {0x51, 0x01, DEVIO_ERR_ATA_BIT0}, {0x51, 0x03, DEVIO_ERR_ATA_BIT0}, {0x51, 0x02, DEVIO_ERR_ATA_BIT1},
         {0x51, 0x04, DEVIO_ERR_ATA_BIT2}, {0x51, 0x14, DEVIO_ERR_ATA_BIT2}, {0x51, 0x10, DEVIO_ERR_ATA_BIT4},
         {0x51, 0x40, DEVIO_ERR_ATA_BIT6}, {0x51, 0xC0, DEVIO_ERR_ATA_BIT6}, {0x51, 0x80, DEVIO_ERR_ATA_BIT7},
-        {0x51, 0x08, 0},  // no bit of the table: success
-        {0x50, 0x04, 0},  // only status 0x51 reports an error
+        {0x41, 0x04, DEVIO_ERR_ATA_BIT2},     // ERR without DSC: an error all the same
+        {0x01, 0x10, DEVIO_ERR_ATA_BIT4},
+        {0x51, 0x08, DEVIO_ERR_ATA_REQUEST},  // ERR with no bit of the table
+        {0x61, 0x00, DEVIO_ERR_ATA_REQUEST},  // device fault
+        {0x70, 0x04, DEVIO_ERR_ATA_REQUEST},  // DF alone: the error register says nothing
+        {0x50, 0x04, 0},                      // no ERR, no DF: done
+        {0x58, 0x00, 0},
     };
     auto disk = AddDisk(0, "sg0");
     Bytes rd = Block(1, 0xC8, 0x55AA);
@@ -481,7 +549,8 @@ TEST(AtaTaskFile, FortyEightBitRequests) {
     t.lba = 0x0000123456789AULL;
     t.length = 0x102 * 512;
     t.sectors = 0x102;
-    plat::AtaRequest r = CAtaTaskFileIo::BuildRequest(t, true, false, 0, 0);
+    plat::AtaRequest r;
+    ASSERT_TRUE(CAtaTaskFileIo::BuildRequest(t, true, false, 0, 0, r));
     EXPECT_TRUE(r.ext48);
     EXPECT_EQ(r.protocol, plat::sat::kFpdma);
     EXPECT_EQ(r.previous.features, 0x01);
@@ -496,22 +565,216 @@ TEST(AtaTaskFile, FortyEightBitRequests) {
     EXPECT_EQ(r.previous.lbaHigh, 0x00);
     EXPECT_EQ(r.current.device, 0x40);
 
-    t.ataCmd = 0xC8;
+    // A command the map does not know follows the 48-bit flag.
+    t.ataCmd = 0x77;
     t.direction = 1;
-    t.subCode = 40;  // not a tag
-    r = CAtaTaskFileIo::BuildRequest(t, true, false, 0, 0);
-    EXPECT_EQ(r.protocol, plat::sat::kUdmaIn);
+    t.subCode = 40;
+    ASSERT_TRUE(CAtaTaskFileIo::BuildRequest(t, true, false, 0, 0, r));
+    EXPECT_TRUE(r.ext48);
+    EXPECT_EQ(r.protocol, plat::sat::kPioIn);
     EXPECT_EQ(r.previous.count, 0x01);
     EXPECT_EQ(r.current.count, 0x02);
     EXPECT_EQ(r.current.features, 0x00);
 
-    // Fixed commands stay 28-bit DMA even in 48-bit mode.
-    r = CAtaTaskFileIo::BuildRequest(t, true, true, 0xEC, 0xD0);
+    // Fixed commands: IDENTIFY stays 28-bit even in 48-bit mode, by PIO.
+    t.lba = 0x4ABCDEF;
+    t.sectors = 1;
+    t.length = 512;
+    ASSERT_TRUE(CAtaTaskFileIo::BuildRequest(t, true, true, 0xEC, 0xD0, r));
     EXPECT_FALSE(r.ext48);
-    EXPECT_EQ(r.protocol, plat::sat::kDma);
+    EXPECT_EQ(r.protocol, plat::sat::kPioIn);
     EXPECT_EQ(r.current.command, 0xEC);
     EXPECT_EQ(r.current.features, 0xD0);
     EXPECT_EQ(r.current.device, 0x40 | 0x04);  // LBA bits 24-27
+    // DATA SET MANAGEMENT is a 48-bit command, by DMA.
+    t.direction = 0;
+    t.lba = 0;
+    t.sectors = 0x140;
+    t.length = 0x140 * 512;
+    ASSERT_TRUE(CAtaTaskFileIo::BuildRequest(t, false, true, 0x06, 0x01, r));
+    EXPECT_TRUE(r.ext48);
+    EXPECT_EQ(r.protocol, plat::sat::kDma);
+    EXPECT_EQ(r.current.features, 0x01);
+    EXPECT_EQ(r.previous.count, 0x01);
+    EXPECT_EQ(r.current.count, 0x40);
+}
+
+TEST(AtaTaskFile, FormFollowsTheCommandAndTheLbaMustFitIt) {
+    // A 48-bit command in a 28-bit task file lands at the LBA with bits 24
+    // and up dropped; a 28-bit command in a 48-bit one loses bits 24 to 27.
+    struct Case {
+        BYTE cmd;
+        bool ext48;
+        ULONGLONG lba;
+        DWORD sectors;
+        bool ok;
+        bool wide;
+    } cases[] = {
+        {0x25, false, 0x1234567, 8, true, true},    // READ DMA EXT above 2^24 in 28-bit mode
+        {0x35, false, 0x10000000, 8, true, true},   // WRITE DMA EXT at 2^28
+        {0x25, true, 0xFFFFFFFFFFFFULL, 1, true, true},
+        {0x25, true, 0xFFFFFFFFFFFFULL, 2, false, true},  // past 2^48
+        {0xC8, true, 0x1234567, 8, true, false},    // READ DMA in 48-bit mode: 28-bit task file
+        {0xCA, false, 0x0FFFFFFF, 1, true, false},
+        {0xCA, false, 0x0FFFFFFF, 2, false, false},  // its second sector is 2^28
+        {0xCA, false, 0x10000000, 1, false, false},
+        {0xC8, false, 0x100, 256, true, false},     // count 0 means 256
+        {0x77, false, 0x0FFFFFFF, 1, true, false},  // unknown: the flag decides
+        {0x77, false, 0x10000000, 1, false, false},
+    };
+    for (const Case& c : cases) {
+        SataTransfer t;
+        t.direction = 1;
+        t.ataCmd = c.cmd;
+        t.lba = c.lba;
+        t.sectors = c.sectors;
+        t.length = c.sectors * 512;
+        plat::AtaRequest r;
+        SCOPED_TRACE(::testing::Message() << std::hex << int(c.cmd) << " lba " << c.lba << " x" << c.sectors);
+        ASSERT_EQ(CAtaTaskFileIo::BuildRequest(t, c.ext48, false, 0, 0, r), c.ok);
+        if (!c.ok) continue;
+        EXPECT_EQ(r.ext48, c.wide);
+        if (c.wide) {
+            EXPECT_EQ(r.previous.lbaLow, BYTE(c.lba >> 24));
+            EXPECT_EQ(r.previous.lbaMid, BYTE(c.lba >> 32));
+            EXPECT_EQ(r.current.device, 0x40);
+        } else {
+            EXPECT_EQ(r.current.device, BYTE(0x40 | ((c.lba >> 24) & 0x0F)));
+        }
+        EXPECT_EQ(r.current.lbaLow, BYTE(c.lba));
+        EXPECT_EQ(r.current.lbaHigh, BYTE(c.lba >> 16));
+    }
+}
+
+TEST_F(DeviceIoTest, ScsiTransportRefusesWhatItsCdbCannotCarry) {
+    auto disk = AddDisk(0, "sg0");
+    auto d = Make<CScsiDeviceIo>();
+    ASSERT_EQ(d->OpenPhysical(0, 1, 1), 1);
+    Bytes buf(1024);
+    Bytes ext = Block(1, 0x25, 0x100);         // a 48-bit command
+    Bytes high = Block(1, 0xC8, 0x10000000);  // LBA bit 28
+    EXPECT_EQ(d->SendRaw(ext.data(), 15, buf.data(), 512), 0);
+    EXPECT_EQ(d->SendRaw(high.data(), 15, buf.data(), 512), 0);
+    EXPECT_EQ(disk->RequestCount(), 0u);
+    EXPECT_EQ(d->GetFirstError(), DEVIO_ERR_BAD_ARGS);
+}
+
+TEST_F(DeviceIoTest, ScsiTransportFailsWhatTheKernelRefused) {
+    // The SCSI classes leave the data to the command set, but a command the
+    // kernel or the device refused brought none.
+    auto disk = AddDisk(0, "sg0");
+    BYTE s[18];
+    auto sense = [&](BYTE key, BYTE asc) {
+        plat::sat::EncodeFixedSense(key, asc, 0, s, sizeof s);
+        return Bytes(s, s + 18);
+    };
+    struct Case {
+        const char* what;
+        std::function<void(FakePassThrough::Step&)> answer;
+        int result;
+    } cases[] = {
+        {"illegal request", [&](auto& st) { st.Check(sense(plat::sat::kSenseIllegalRequest, 0x24)); }, 0},
+        {"aborted command", [&](auto& st) { st.Check(sense(plat::sat::kSenseAborted, 0x00)); }, 0},
+        {"medium error", [&](auto& st) { st.Check(sense(plat::sat::kSenseMedium, 0x11)); }, 0},
+        {"recovered error", [&](auto& st) { st.Check(sense(plat::sat::kSenseRecovered, 0x17)); }, 1},
+        {"good", [&](auto&) {}, 1},
+    };
+    Bytes rd = Block(1, 0xC8, 0x55AA);
+    Bytes buf(512);
+    for (bool direct : {false, true}) {
+        for (const Case& c : cases) {
+            std::shared_ptr<CScsiDeviceIo> d;
+            if (direct)
+                d = Make<CScsiDirectDeviceIo>();
+            else
+                d = Make<CScsiDeviceIo>();
+            ASSERT_EQ(d->OpenPhysical(0, 1, 1), 1);
+            c.answer(disk->Expect());
+            EXPECT_EQ(d->SendRaw(rd.data(), 15, buf.data(), 512), c.result) << c.what;
+            EXPECT_EQ(d->GetFirstError(), c.result ? 0u : DEVIO_ERR_IO_CONTROL) << c.what;
+        }
+    }
+    EXPECT_TRUE(disk->AllDone()) << Show(disk->Mismatches());
+}
+
+TEST_F(DeviceIoTest, AtaTypesFailWhatTheKernelReportedFailed) {
+    // A CHECK CONDITION other than "ATA information available" fails the
+    // command even when the registers it carries look clean.
+    auto disk = AddDisk(0, "sg0");
+    BYTE s[18];
+    plat::sat::EncodeFixedSense(plat::sat::kSenseIllegalRequest, 0x24, 0x00, s, sizeof s);
+    disk->Expect().Check(Bytes(s, s + 18));  // no registers at all
+    plat::sat::EncodeFixedSense(plat::sat::kSenseMedium, 0x11, 0x04, s, sizeof s);
+    s[4] = 0x50;
+    disk->Expect().Check(Bytes(s, s + 18));  // registers say done, the key says not
+    Bytes rd = Block(1, 0xC8, 0x55AA);
+    Bytes buf(512);
+    for (int i = 0; i < 2; ++i) {
+        auto d = Make<CAtaDirectDeviceIo>();
+        ASSERT_EQ(d->OpenPhysical(0, 1, 1), 1);
+        EXPECT_EQ(d->SendRaw(rd.data(), 15, buf.data(), 512), 0) << i;
+        EXPECT_EQ(d->GetFirstError(), DEVIO_ERR_ATA_REQUEST) << i;
+    }
+    EXPECT_TRUE(disk->AllDone()) << Show(disk->Mismatches());
+}
+
+TEST_F(DeviceIoTest, TransfersAboveTheDeviceLimit) {
+    // 128 KiB per request, as a SATA disk's queue takes it: a plain sector
+    // read goes in pieces that fit, each at its own LBA and into its own part
+    // of the buffer; a vendor exchange is one request or none.
+    auto disk = AddDisk(0, "sg0");
+    disk->SetMaxTransfer(0x20000);
+    std::vector<std::string> log;
+    plat::SetLogSink([&](std::string_view line) { log.emplace_back(line); });
+
+    auto d = Make<CAtaDirectDeviceIo>();
+    ASSERT_EQ(d->OpenPhysical(0, 1, 1), 1);
+    disk->ExpectCdb({0x85, 0x0D, 0x0E, 0, 0, 0x01, 0x00, 0x00, 0x00, 0, 0x10, 0, 0x00, 0x40, 0x25, 0})
+        .Length(0x20000)
+        .Data(Bytes(0x20000, 0x11))
+        .AtaRegisters(0x50);
+    disk->ExpectCdb({0x85, 0x0D, 0x0E, 0, 0, 0x00, 0x80, 0x00, 0x00, 0, 0x11, 0, 0x00, 0x40, 0x25, 0})
+        .Length(0x10000)
+        .Data(Bytes(0x10000, 0x22))
+        .Short(0x8000)
+        .AtaRegisters(0x50);
+    Bytes rd = Block(1, 0x25, 0x1000);
+    Bytes buf(0x30000, 0xEE);
+    EXPECT_EQ(d->SendRaw(rd.data(), 15, buf.data(), 0x30000), 1);
+    EXPECT_EQ(buf[0], 0x11);
+    EXPECT_EQ(buf[0x1FFFF], 0x11);
+    EXPECT_EQ(buf[0x20000], 0x22);
+    EXPECT_EQ(buf[0x27FFF], 0x22);
+    EXPECT_EQ(buf[0x28000], 0x00);  // what the device did not send
+    EXPECT_TRUE(disk->AllDone()) << Show(disk->Mismatches());
+
+    // The vendor address in the range, a record with a header, a fixed
+    // command: refused before anything goes out.
+    size_t before = disk->RequestCount();
+    Bytes vendor = Block(1, 0xC8, 0x55AA);
+    EXPECT_EQ(d->SendRaw(vendor.data(), 15, buf.data(), 0x30000), 0);
+    EXPECT_EQ(d->GetFirstError(), DEVIO_ERR_DATA_TOO_LONG);
+    Bytes near = Block(1, 0xC8, 0x55AA - 8);
+    EXPECT_EQ(d->SendRaw(near.data(), 15, buf.data(), 0x30000), 0);
+    Bytes withHeader = Block(0, 0xCA, 0x1000);
+    withHeader.resize(527);
+    EXPECT_EQ(d->SendRaw(withHeader.data(), 527, buf.data(), 0x20000), 0);
+    EXPECT_EQ(d->SmartReadCmd(rd.data(), 15, buf.data(), 0x30000), 0);
+    EXPECT_EQ(disk->RequestCount(), before);
+    plat::SetLogSink(nullptr);
+    ASSERT_FALSE(log.empty());
+    EXPECT_THAT(log[0], ::testing::HasSubstr("131072 bytes"));
+
+    // Type 0 cuts a plain read at 256 sectors, what its count byte carries,
+    // even where the device sets no limit.
+    disk->SetMaxTransfer(0);
+    auto s0 = Make<CScsiDeviceIo>();
+    ASSERT_EQ(s0->OpenPhysical(0, 1, 1), 1);
+    disk->ExpectCdb({0xA1, 0x14, 0x0E, 0x00, 0x00, 0x00, 0x20, 0x00, 0x40, 0xC8, 0x00, 0x00}).Length(0x20000);
+    disk->ExpectCdb({0xA1, 0x14, 0x0E, 0x00, 0x01, 0x00, 0x21, 0x00, 0x40, 0xC8, 0x00, 0x00}).Length(0x200);
+    Bytes plain = Block(1, 0xC8, 0x2000);
+    EXPECT_EQ(s0->SendRaw(plain.data(), 15, buf.data(), 0x20200), 1);
+    EXPECT_TRUE(disk->AllDone()) << Show(disk->Mismatches());
 }
 
 // ---- vendor mode ------------------------------------------------------------

@@ -15,6 +15,8 @@
 #include "deviceio/sim/SimNvme.h"
 #include "deviceio/sim/SimPacketDevice.h"
 #include "deviceio/sim/SimUsbDrives.h"
+#include "platform/passthrough_fake.h"
+#include "platform/sat.h"
 #include "tests/deviceio/DevIoTestSupport.h"
 
 using namespace ZelDeviceIo;
@@ -27,15 +29,7 @@ using plat::DataDir;
 
 namespace {
 
-Bytes Record(DWORD dir, std::initializer_list<BYTE> cdb) {
-    _STR_CDB_REQUEST r{};
-    r.dwDirection = dir;
-    std::size_t i = 0;
-    for (BYTE b : cdb) r.abyCdb[i++] = b;
-    Bytes out(sizeof r);
-    std::memcpy(out.data(), &r, sizeof r);
-    return out;
-}
+using devio_test::Record;
 
 Bytes Cdb16(std::initializer_list<BYTE> head) {
     Bytes c(16, 0);
@@ -591,3 +585,43 @@ TEST_F(M2Test, FixedSequenceUnknownOpcodeShortRecordAndBridgeStatus) {
 }
 
 }  // namespace
+
+TEST_F(UsbDevIoTest, PlainReadsAndWritesKeepToTheTransferLimit) {
+    // A USB bridge's queue takes 120 KiB per request: a standard READ(10) or
+    // WRITE(10) goes in pieces at their own LBAs and buffer parts; a CDB with
+    // vendor bytes is one request or none; a refused command fails.
+    auto disk = Register(0, std::make_shared<plat::FakePassThrough>("sgU"));
+    disk->SetMaxTransfer(240 * 512);
+    disk->ExpectCdb(Cdb16({0x2A, 0, 0, 0, 0x10, 0x00, 0, 0x00, 0xF0})).Dir(DataDir::ToDevice).Length(240 * 512);
+    disk->ExpectCdb(Cdb16({0x2A, 0, 0, 0, 0x10, 0xF0, 0, 0x00, 0x10})).Dir(DataDir::ToDevice).Length(16 * 512);
+    disk->ExpectCdb(Cdb16({0x28, 0, 0, 0, 0x10, 0x00, 0, 0x00, 0xF0})).Data(Bytes(240 * 512, 0x11));
+    disk->ExpectCdb(Cdb16({0x28, 0, 0, 0, 0x10, 0xF0, 0, 0x00, 0x10})).Data(Bytes(16 * 512, 0x22));
+    BYTE s[18];
+    plat::sat::EncodeFixedSense(plat::sat::kSenseIllegalRequest, 0x20, 0, s, sizeof s);
+    disk->Expect().Check(Bytes(s, s + 18));
+    disk->Expect().Check({});  // CHECK CONDITION without sense data
+
+    auto io = OpenOn<CU20DeviceIo>(0);
+    Bytes data(256 * 512);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = BYTE(i / 512);
+    Bytes wr = Record(0, {0x2A, 0, 0, 0, 0x10, 0x00, 0, 0x01, 0x00});
+    EXPECT_EQ(io->SendRaw(wr.data(), 20, data.data(), 256 * 512), 1);
+    Bytes rd = Record(1, {0x28, 0, 0, 0, 0x10, 0x00, 0, 0x01, 0x00});
+    Bytes in(256 * 512);
+    EXPECT_EQ(io->SendRaw(rd.data(), 20, in.data(), 256 * 512), 1);
+    EXPECT_EQ(in[240 * 512 - 1], 0x11);
+    EXPECT_EQ(in[240 * 512], 0x22);
+    auto log = disk->Log();
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[1].dataOut[0], 240);  // the second piece starts with sector 240's bytes
+
+    Bytes vendor = Record(0, {0x2A, 0, 0, 0, 0x10, 0x00, 0, 0x01, 0x00, 0x46, 0x4E});
+    EXPECT_EQ(io->SendRaw(vendor.data(), 20, data.data(), 256 * 512), 0);
+    EXPECT_EQ(io->GetFirstError(), DEVIO_ERR_DATA_TOO_LONG);
+    EXPECT_EQ(disk->RequestCount(), 4u);
+
+    Bytes tur = Record(0, {0xC7});
+    EXPECT_EQ(io->SendRaw(tur.data(), 20, nullptr, 0), 0);
+    EXPECT_EQ(io->SendRaw(tur.data(), 20, nullptr, 0), 0);
+    EXPECT_TRUE(disk->AllDone()) << ::testing::PrintToString(disk->Mismatches());
+}

@@ -11,6 +11,9 @@
 #include <memory>
 #include <thread>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "platform/driveregistry.h"
 #include "platform/passthrough.h"
 #include "platform/passthrough_fake.h"
@@ -186,9 +189,74 @@ TEST(SatSense, FixedFormatRegisters) {
     }
 }
 
+TEST(SatSense, FixedFormatOfOlderLinuxKernels) {
+    // Linux before 6.10 writes the registers 5 bytes past their fields: an
+    // empty INFORMATION field, error and status at bytes 8 and 9, the LBA low
+    // byte at 17 and the rest cut off by the 18-byte length. Read as the
+    // fields say, an aborted command would look like status 0: done.
+    BYTE s[18];
+    ASSERT_EQ(sat::EncodeFixedSense(sat::kSenseAborted, 0x00, 0x00, s, sizeof s), 18u);
+    s[8] = 0x04;   // error: ABRT
+    s[9] = 0x51;   // status
+    s[10] = 0x40;  // device
+    s[11] = 0x01;  // count
+    s[17] = 0x9A;  // LBA low
+    AtaTaskFile c, p;
+    ASSERT_TRUE(sat::DecodeAtaReturn(s, 18, c, p));
+    EXPECT_EQ(c.status(), 0x51);
+    EXPECT_EQ(c.error(), 0x04);
+    EXPECT_EQ(c.device, 0x40);
+    EXPECT_EQ(c.count, 0x01);
+    EXPECT_EQ(c.lbaLow, 0x9A);
+    // Cut to 17 bytes: the registers, without the LBA.
+    ASSERT_TRUE(sat::DecodeAtaReturn(s, 17, c, p));
+    EXPECT_EQ(c.status(), 0x51);
+    EXPECT_EQ(c.lbaLow, 0x00);
+}
+
+TEST(SatSense, OnlyAtaInformationAvailableIsNotAFailure) {
+    BYTE s[32];
+    AtaTaskFile cur;
+    cur.command = 0x50;
+    ASSERT_NE(sat::EncodeAtaReturnSense(cur, {}, false, sat::kSenseRecovered, 0, 0x1D, s, sizeof s), 0u);
+    EXPECT_TRUE(sat::AtaInfoOnly(s, 22));
+    ASSERT_NE(sat::EncodeFixedSense(sat::kSenseRecovered, 0, 0x1D, s, sizeof s), 0u);
+    EXPECT_TRUE(sat::AtaInfoOnly(s, 18));
+    ASSERT_NE(sat::EncodeFixedSense(sat::kSenseRecovered, 0x17, 0x01, s, sizeof s), 0u);  // recovered data
+    EXPECT_FALSE(sat::AtaInfoOnly(s, 18));
+    ASSERT_NE(sat::EncodeFixedSense(sat::kSenseAborted, 0, 0x1D, s, sizeof s), 0u);
+    EXPECT_FALSE(sat::AtaInfoOnly(s, 18));
+    EXPECT_FALSE(sat::AtaInfoOnly(s, 0));
+}
+
+TEST(ScsiResult, CommandFailedBySenseKeyAndStatus) {
+    struct Case {
+        BYTE status;
+        int key;  // -1: no sense data
+        bool failed;
+    } cases[] = {
+        {kScsiStatusGood, -1, false},
+        {kScsiStatusCheckCondition, sat::kSenseNoSense, false},
+        {kScsiStatusCheckCondition, sat::kSenseRecovered, false},
+        {kScsiStatusCheckCondition, sat::kSenseIllegalRequest, true},
+        {kScsiStatusCheckCondition, sat::kSenseAborted, true},
+        {kScsiStatusCheckCondition, sat::kSenseMedium, true},
+        {kScsiStatusCheckCondition, sat::kSenseUnitAttention, true},
+        {kScsiStatusCheckCondition, -1, true},  // no sense to say why
+        {0x08, -1, true},                         // BUSY
+    };
+    for (const Case& k : cases) {
+        ScsiResult r;
+        r.status = PtStatus::Ok;
+        r.scsiStatus = k.status;
+        if (k.key >= 0) r.senseLen = static_cast<BYTE>(sat::EncodeFixedSense(BYTE(k.key), 0, 0, r.sense, kSenseMax));
+        EXPECT_EQ(ScsiCommandFailed(r), k.failed) << int(k.status) << " " << k.key;
+    }
+}
+
 // ---- ATA through the SCSI path (the default ExecAta) ------------------------
 
-TEST(AtaOverScsi, SendsCkCondAndReadsRegistersBack) {
+TEST(AtaOverScsi, SendsWithoutCkCondAndReadsRegistersBack) {
     FakePassThrough dev;
     AtaRequest r;
     r.protocol = sat::kDma;
@@ -198,7 +266,7 @@ TEST(AtaOverScsi, SendsCkCondAndReadsRegistersBack) {
     r.current = Tf(0, 1, 0xAA, 0x55, 0, 0x40, 0xC8);
     Bytes buf(512);
     r.data = buf.data();
-    dev.ExpectCdb(Cdb16(r)).Dir(DataDir::FromDevice).Length(512).Data(Bytes(512, 0x5A)).AtaRegisters(0x51, 0x04);
+    dev.ExpectCdb(Cdb16(r, false)).Dir(DataDir::FromDevice).Length(512).Data(Bytes(512, 0x5A)).AtaRegisters(0x51, 0x04);
 
     AtaResult res;
     dev.ExecAta(r, res);
@@ -228,6 +296,41 @@ TEST(AtaOverScsi, CheckConditionWithoutRegistersIsAnError) {
     dev.ExecAta(r, res);
     EXPECT_EQ(res.scsi.status, PtStatus::Ok);
     EXPECT_FALSE(res.registersValid);
+    EXPECT_FALSE(res.commandFailed);
+}
+
+TEST(AtaOverScsi, AnyCheckConditionButAtaInformationFailsTheCommand) {
+    // The kernel's answer to an aborted command in fixed format, with the
+    // registers in the older kernels' place; then a clean completion; then a
+    // medium error whose status register the layer left clean.
+    FakePassThrough dev;
+    BYTE s[18];
+    sat::EncodeFixedSense(sat::kSenseAborted, 0x00, 0x00, s, sizeof s);
+    s[8] = 0x04;
+    s[9] = 0x51;
+    dev.Expect().Check(Bytes(s, s + 18));
+    dev.Expect().AtaRegisters(0x50);
+    sat::EncodeFixedSense(sat::kSenseMedium, 0x11, 0x04, s, sizeof s);
+    s[4] = 0x50;
+    dev.Expect().Check(Bytes(s, s + 18));
+
+    AtaRequest r;
+    r.current.command = 0xB0;
+    AtaResult res;
+    dev.ExecAta(r, res);
+    EXPECT_EQ(res.scsi.status, PtStatus::Ok);
+    ASSERT_TRUE(res.registersValid);
+    EXPECT_EQ(res.current.status(), 0x51);
+    EXPECT_TRUE(res.commandFailed);
+
+    dev.ExecAta(r, res);
+    EXPECT_TRUE(res.registersValid);
+    EXPECT_FALSE(res.commandFailed);
+
+    dev.ExecAta(r, res);
+    EXPECT_TRUE(res.registersValid);
+    EXPECT_EQ(res.current.status(), 0x50);
+    EXPECT_TRUE(res.commandFailed);
 }
 
 // ---- SG_IO and NVMe ioctl records ------------------------------------------
@@ -319,7 +422,7 @@ TEST(NvmeIoctl, CommandAndCompletion) {
     c.dataLen = sizeof buf;
     c.timeoutMs = 5000;
     nvme_passthru_cmd p;
-    lnx::FillNvmePassthru(c, p);
+    lnx::FillNvmePassthru(c, 7, p);
     EXPECT_EQ(p.opcode, 0x06);
     EXPECT_EQ(p.nsid, 1u);
     EXPECT_EQ(p.cdw2, 2u);
@@ -397,6 +500,47 @@ TEST(NvmeIoctl, AdminAndIoCommandsGoThroughTheirOwnIoctl) {
             EXPECT_EQ(seen[1].cmd.nsid, 1u);
         }
     }
+}
+
+TEST(NvmeIoctl, IoCommandsGoToTheNodesNamespace) {
+    // The kernel refuses namespace 0 on a namespace node; I/O commands that
+    // name none take the node's own. Admin and vendor commands, and an I/O
+    // command that names its namespace, keep their field.
+    struct Case {
+        bool admin;
+        BYTE opcode;
+        DWORD nsid;
+        DWORD want;
+    } cases[] = {
+        {false, 0x02, 0, 3},     // READ
+        {false, 0x01, 0, 3},     // WRITE
+        {false, 0x00, 0, 3},     // FLUSH
+        {false, 0x02, 1, 1},
+        {false, 0x81, 0, 0},     // vendor I/O opcode
+        {true, 0x06, 0, 0},      // IDENTIFY
+        {true, 0xC1, 0, 0},      // vendor admin opcode
+    };
+    for (const Case& k : cases) {
+        NvmeCommand c;
+        c.admin = k.admin;
+        c.opcode = k.opcode;
+        c.nsid = k.nsid;
+        nvme_passthru_cmd p;
+        lnx::FillNvmePassthru(c, 3, p);
+        EXPECT_EQ(p.nsid, k.want) << int(k.opcode);
+        lnx::FillNvmePassthru(c, 0, p);  // a controller node has none to give
+        EXPECT_EQ(p.nsid, k.nsid) << int(k.opcode);
+    }
+}
+
+TEST(HostOpener, TransferLimitOnlyFromStorageNodes) {
+    // A node that is neither a disk nor sg names no limit: 0, no limit known.
+    // (The kernel lane reads a real disk's.)
+    int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(lnx::QueryMaxTransfer(fd), 0u);
+    ::close(fd);
+    EXPECT_EQ(lnx::QueryMaxTransfer(-1), 0u);
 }
 
 TEST(HostOpener, NodeKindsAndFailures) {

@@ -1,0 +1,152 @@
+#!/usr/bin/env bash
+# The device-I/O classes against a real Linux storage stack: boots the Debian
+# kernel in a small virtual machine (software emulation, no KVM needed) with
+# an AHCI SATA disk, a disk on the legacy IDE controller, an NVMe drive and a
+# USB mass-storage disk, each backed by an image file; runs the station's
+# guest test program (tests/kernel/) on them; then checks every write in the
+# image files from the host.
+#
+#   bash scripts/kernel-test.sh            (BUILD_DIR as scripts/test.sh)
+#   KERNEL_LANE_KEEP=1 ...                 keeps the work folder for a look
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+PACKAGES=(qemu-system-x86 linux-image-amd64 busybox-static cpio kmod python3)
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+BUILD=${BUILD_DIR:-build}
+if [ ! -f "$BUILD/build.ninja" ]; then
+  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTATION_WERROR=ON -DSTATION_BENCH=OFF
+fi
+cmake --build "$BUILD" -j "$(nproc)" --target kernel_lane
+LANE_BIN="$BUILD/tests/kernel_lane"
+
+# The newest installed kernel that has its modules.
+KV=""
+for v in $(ls /boot | sed -n 's/^vmlinuz-//p' | sort -V); do
+  [ -d "/lib/modules/$v/kernel" ] && KV=$v
+done
+[ -n "$KV" ] || { echo "no kernel image with modules under /boot"; exit 1; }
+VMLINUZ=/boot/vmlinuz-$KV
+
+WORK=$(mktemp -d /tmp/kernel-lane.XXXXXX)
+cleanup() { [ -n "${KERNEL_LANE_KEEP:-}" ] && echo "work folder kept: $WORK" || rm -rf "$WORK"; }
+trap cleanup EXIT
+ROOT=$WORK/root
+mkdir -p "$ROOT"/{bin,dev,proc,sys,lane,lib/modules}
+
+# Busybox, the guest program and the libraries it needs.
+cp /bin/busybox "$ROOT/bin/busybox"
+for tool in sh mount mkdir cat ls sleep insmod poweroff readlink basename echo seq; do
+  ln -sf busybox "$ROOT/bin/$tool"
+done
+cp "$LANE_BIN" "$ROOT/lane/kernel_lane"
+for lib in $(ldd "$LANE_BIN" | grep -o '/[^ ]*'); do
+  mkdir -p "$ROOT$(dirname "$lib")"
+  cp -L "$lib" "$ROOT$lib"
+done
+
+# The storage modules in load order, with what they depend on.
+: > "$ROOT/lane/modules"
+for m in sd_mod sg ahci ata_piix nvme xhci_pci usb_storage; do
+  modprobe -S "$KV" --show-depends "$m" | awk '$1 == "insmod" { print $2 }'
+done | awk '!seen[$0]++' | while read -r ko; do
+  cp "$ko" "$ROOT/lib/modules/"
+  echo "/lib/modules/$(basename "$ko")" >> "$ROOT/lane/modules"
+done
+
+cat > "$ROOT/init" <<'INIT'
+#!/bin/sh
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev
+for ko in $(cat /lane/modules); do insmod "$ko" 2>/dev/null; done
+# The sg node of the first disk on a host driver ("ahci", "ata_piix", "usb-storage").
+sg_of() {
+  for sg in /sys/class/scsi_generic/sg*; do
+    [ -e "$sg" ] || continue
+    host=$(readlink -f "$sg/device" | grep -o 'host[0-9]*' | head -n 1)
+    if [ "$(cat /sys/class/scsi_host/$host/proc_name 2>/dev/null)" = "$1" ]; then
+      echo "/dev/$(basename "$sg")"
+      return
+    fi
+  done
+}
+for i in $(seq 1 150); do
+  ide=$(sg_of ata_piix); ahci=$(sg_of ahci); usb=$(sg_of usb-storage)
+  [ -n "$ide" ] && [ -n "$ahci" ] && [ -n "$usb" ] && [ -e /dev/nvme0n1 ] && break
+  sleep 0.2
+done
+# The SATA disks' queues take 128 KiB per request, as many real ones do.
+for q in /sys/block/sd*/queue/max_sectors_kb; do
+  [ "$(cat "$q")" -gt 128 ] && echo 128 > "$q"
+done
+echo "lane devices: ide=$ide ahci=$ahci usb=$usb nvme=/dev/nvme0n1"
+/lane/kernel_lane --ide "$ide" --ahci "$ahci" --usb "$usb" --nvme /dev/nvme0n1
+echo "lane exit $?"
+poweroff -f
+INIT
+chmod +x "$ROOT/init"
+(cd "$ROOT" && find . | cpio -o -H newc --quiet) | gzip -1 > "$WORK/initramfs.gz"
+
+# Image files: the SATA disks reach past 2^28 sectors (sparse).
+truncate -s 130G "$WORK/ide.img" "$WORK/ahci.img"
+truncate -s 64M "$WORK/usb.img" "$WORK/nvme.img"
+
+echo "booting $KV"
+timeout "${KERNEL_LANE_TIMEOUT:-300}" qemu-system-x86_64 \
+  -machine pc -m 512 -smp 1 -nodefaults -display none -no-reboot \
+  -serial "file:$WORK/console.log" \
+  -kernel "$VMLINUZ" -initrd "$WORK/initramfs.gz" \
+  -append "console=ttyS0 quiet loglevel=3 panic=-1" \
+  -drive "file=$WORK/ide.img,if=none,id=ide,format=raw" -device ide-hd,drive=ide,bus=ide.0,serial=LANEIDE \
+  -device ahci,id=ahci \
+  -drive "file=$WORK/ahci.img,if=none,id=sata,format=raw" -device ide-hd,drive=sata,bus=ahci.0,serial=LANEAHCI \
+  -drive "file=$WORK/nvme.img,if=none,id=nvm,format=raw" -device nvme,drive=nvm,serial=LANENVME \
+  -device qemu-xhci,id=xhci \
+  -drive "file=$WORK/usb.img,if=none,id=usb,format=raw" -device usb-storage,bus=xhci.0,drive=usb \
+  || { echo "the virtual machine did not end by itself"; }
+tr -d '\r' < "$WORK/console.log" > "$WORK/lane.log"
+grep -E '^(PASS|FAIL|LOG|lane )' "$WORK/lane.log" || true
+
+# The host's side: every announced write is in its image, where it was meant
+# to go, and every place meant to stay empty is.
+python3 - "$WORK" <<'PY'
+import sys
+work = sys.argv[1]
+ok = bad = 0
+guest_line = None
+for line in open(f"{work}/lane.log", errors="replace"):
+    f = line.split()
+    if line.startswith("kernel-lane:"):
+        guest_line = line.strip()
+    if not f or f[0] not in ("EXPECT", "EMPTY"):
+        continue
+    disk, lba, n = f[1], int(f[2]), int(f[3])
+    want = bytes([int(f[4])]) * (n * 512) if f[0] == "EXPECT" else bytes(n * 512)
+    with open(f"{work}/{disk}.img", "rb") as img:
+        img.seek(lba * 512)
+        got = img.read(n * 512)
+    if got == want:
+        ok += 1
+    else:
+        bad += 1
+        print(f"IMAGE FAIL {line.strip()}")
+if guest_line is None:
+    print("the guest program did not finish")
+    bad += 1
+else:
+    print(guest_line)
+print(f"image checks: {ok} passed, {bad} failed")
+sys.exit(0 if bad == 0 and ok > 0 and guest_line.split()[3] == "0" else 1)
+PY

@@ -1,0 +1,336 @@
+// Runs the device-I/O classes against the real kernel drivers of a small
+// virtual machine (scripts/kernel-test.sh): an AHCI SATA disk, a disk on the
+// legacy IDE controller, an NVMe drive and a USB mass-storage disk. Every
+// case states what it expects: done with the right data, or refused and
+// reported as refused. Each write is announced as an "EXPECT" line (and each
+// place that must stay empty as "EMPTY") so that the host can check the image
+// files after the machine stopped.
+//
+// Usage: kernel_lane [--ide SG] [--ahci SG] [--usb SG] [--nvme NODE]
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "deviceio/DeviceIo.h"
+#include "deviceio/NVMeDeviceIo.h"
+#include "deviceio/SATADeviceIo.h"
+#include "deviceio/USBDeviceIo.h"
+#include "platform/driveregistry.h"
+#include "platform/logsink.h"
+#include "tests/deviceio/RecordBuilders.h"
+
+using namespace ZelDeviceIo;
+using devio_test::Block;
+using devio_test::Bytes;
+using devio_test::Record;
+
+namespace {
+
+int g_passed = 0;
+int g_failed = 0;
+
+void Check(const std::string& name, bool ok, const std::string& detail = std::string()) {
+    if (ok) {
+        ++g_passed;
+        std::printf("PASS %s\n", name.c_str());
+    } else {
+        ++g_failed;
+        std::printf("FAIL %s %s\n", name.c_str(), detail.c_str());
+    }
+    std::fflush(stdout);
+}
+
+void Expect(const std::string& disk, ULONGLONG lba, DWORD sectors, BYTE fill) {
+    std::printf("EXPECT %s %llu %u %u\n", disk.c_str(), static_cast<unsigned long long>(lba), sectors, fill);
+}
+
+void Empty(const std::string& disk, ULONGLONG lba, DWORD sectors) {
+    std::printf("EMPTY %s %llu %u\n", disk.c_str(), static_cast<unsigned long long>(lba), sectors);
+}
+
+
+std::string Hex(ULONGLONG v) {
+    char b[24];
+    std::snprintf(b, sizeof b, "0x%llX", static_cast<unsigned long long>(v));
+    return b;
+}
+
+// The ATA string of IDENTIFY words from..from+n, bytes swapped back.
+std::string AtaString(const Bytes& id, int word, int words) {
+    std::string s;
+    for (int i = 0; i < words; ++i) {
+        s += static_cast<char>(id[2 * (word + i) + 1]);
+        s += static_cast<char>(id[2 * (word + i)]);
+    }
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+// One SATA disk through one class (type 0 to 3) and 48-bit flag.
+class SataRun {
+  public:
+    SataRun(std::string disk, std::string serial, int type, DWORD ext48, int index)
+        : disk_(std::move(disk)), serial_(std::move(serial)), type_(type), ext48_(ext48), k_(index) {
+        name_ = disk_ + "/type" + std::to_string(type) + (ext48 ? "/48" : "/28");
+    }
+
+    void Run() {
+        CDevIoHolder holder;
+        if (!CreateDeviceIo(static_cast<DWORD>(type_), holder, 0, ext48_, 20)) {
+            Check(name_ + " create", false);
+            return;
+        }
+        dev_ = holder.Get();
+        Check(name_ + " open", dev_->OpenPhysical(0, 1, 0) == 1);
+        bool ata = type_ >= 2;
+        bool direct = type_ == 1;
+
+        if (!direct) {
+            Bytes id(512, 0);
+            Bytes rec = Block(1, 0, 0);
+            Step("IDENTIFY", dev_->IdentifyCmd(rec.data(), 15, id.data(), 512) == 1, true);
+            Check(name_ + " IDENTIFY serial", AtaString(id, 10, 10) == serial_, "'" + AtaString(id, 10, 10) + "'");
+
+            Bytes smart(512, 0);
+            Bytes sig = Block(1, 0, 0xC24F00);  // SMART's signature in LBA mid and high
+            bool ok = dev_->SmartReadCmd(sig.data(), 15, smart.data(), 512) == 1;
+            BYTE sum = 0;
+            for (BYTE b : smart) sum = static_cast<BYTE>(sum + b);
+            Step("SMART READ DATA", ok && sum == 0 && smart[511] != 0, true);
+
+            if (ata) {
+                // Without the signature the disk aborts SMART.
+                auto fresh = Fresh();
+                Bytes bad = Block(1, 0, 0);
+                int r = fresh->SmartReadCmd(bad.data(), 15, smart.data(), 512);
+                Check(name_ + " SMART without signature refused", r == 0 && fresh->GetFirstError() == DEVIO_ERR_ATA_BIT2,
+                      "result " + std::to_string(r) + " first error " + Hex(fresh->GetFirstError()));
+            }
+
+            Bytes flush = Block(0, 0xE7, 0);
+            Step("FLUSH CACHE (no data)", dev_->SendRaw(flush.data(), 15, nullptr, 0) == 1, true);
+
+            auto fresh = Fresh();
+            Bytes refused = Block(0, 0x51, 0);  // a non-data command the disk does not know
+            int r = fresh->SendRaw(refused.data(), 15, nullptr, 0);
+            DWORD want = ata ? DEVIO_ERR_ATA_BIT2 : DEVIO_ERR_IO_CONTROL;
+            Check(name_ + " refused command reported", r == 0 && fresh->GetFirstError() == want,
+                  "result " + std::to_string(r) + " first error " + Hex(fresh->GetFirstError()));
+        }
+
+        ULONGLONG step = static_cast<ULONGLONG>(k_) * 0x40;
+        if (direct) {
+            WriteRead("WRITE(10) low", 0xCA, 0xC8, 0x1000 + step, 8, true);
+            Refused("WRITE(10) above 16 address bits", 0xCA, 0x12000 + step, DEVIO_ERR_BAD_ARGS);
+            return;
+        }
+        WriteRead("WRITE DMA below 2^24", 0xCA, 0xC8, 0x1000 + step, 8, true);
+        WriteRead("WRITE DMA above 2^24", 0xCA, 0xC8, 0x1200000 + step, 8, true);
+        Empty(disk_, 0x200000 + step, 8);
+        Refused("WRITE DMA above 2^28", 0xCA, 0x10200000 + step, DEVIO_ERR_BAD_ARGS);
+        Empty(disk_, 0x10200000 + step, 8);
+        if (ata) {
+            WriteRead("WRITE DMA EXT above 2^24", 0x35, 0x25, 0x1400000 + step, 8, true);
+            Empty(disk_, 0x400000 + step, 8);
+            WriteRead("WRITE DMA EXT above 2^28", 0x35, 0x25, 0x10100000 + step, 8, true);
+            Empty(disk_, 0x100000 + step, 8);
+            // 1024 sectors: above the queue's limit (set to 128 KiB), in pieces.
+            WriteRead("WRITE DMA EXT above the transfer limit", 0x35, 0x25, 0x2000 + static_cast<ULONGLONG>(k_) * 0x400,
+                      1024, true);
+        } else {
+            Refused("WRITE DMA EXT in a 28-bit CDB", 0x35, 0x1400000 + step, DEVIO_ERR_BAD_ARGS);
+            Empty(disk_, 0x1400000 + step, 8);
+            Empty(disk_, 0x400000 + step, 8);
+            WriteRead("WRITE DMA above the transfer limit", 0xCA, 0xC8, 0x2000 + static_cast<ULONGLONG>(k_) * 0x400,
+                      1024, true);
+        }
+        // A vendor exchange above the limit is one request or none.
+        auto fresh = Fresh();
+        Bytes vendor = Block(1, 0xC8, 0x55AA - 16);
+        Bytes big(0x40000);
+        int r = fresh->SendRaw(vendor.data(), 15, big.data(), static_cast<DWORD>(big.size()));
+        Check(name_ + " vendor read above the transfer limit refused",
+              r == 0 && fresh->GetFirstError() == DEVIO_ERR_DATA_TOO_LONG, "result " + std::to_string(r));
+    }
+
+  private:
+    std::shared_ptr<CDeviceIo> Fresh() {
+        CDevIoHolder holder;
+        CreateDeviceIo(static_cast<DWORD>(type_), holder, 0, ext48_, 20);
+        auto d = holder.Get();
+        d->OpenPhysical(0, 1, 0);
+        return d;
+    }
+
+    void Step(const std::string& what, bool ok, bool wanted) {
+        Check(name_ + " " + what, ok == wanted, "first error " + Hex(dev_->GetFirstError()));
+    }
+
+    void WriteRead(const std::string& what, BYTE wr, BYTE rd, ULONGLONG lba, DWORD sectors, bool wanted) {
+        BYTE fill = static_cast<BYTE>(0x10 + ((lba * 7 + static_cast<ULONGLONG>(type_) * 31 + ext48_) % 0xE0));
+        Bytes out(sectors * 512, fill);
+        Bytes rec = Block(0, wr, lba);
+        bool wrote = dev_->SendRaw(rec.data(), 15, out.data(), static_cast<DWORD>(out.size())) == 1;
+        Bytes in(out.size(), 0);
+        Bytes rrec = Block(1, rd, lba);
+        bool read = dev_->SendRaw(rrec.data(), 15, in.data(), static_cast<DWORD>(in.size())) == 1;
+        Check(name_ + " " + what + " at " + Hex(lba), wrote == wanted && read == wanted && (!wanted || in == out),
+              "wrote " + std::to_string(wrote) + " read " + std::to_string(read) + " first error " +
+                  Hex(dev_->GetFirstError()));
+        if (wrote) Expect(disk_, lba, sectors, fill);
+    }
+
+    void Refused(const std::string& what, BYTE wr, ULONGLONG lba, DWORD code) {
+        auto fresh = Fresh();
+        Bytes out(8 * 512, 0xEE);
+        Bytes rec = Block(0, wr, lba);
+        int r = fresh->SendRaw(rec.data(), 15, out.data(), static_cast<DWORD>(out.size()));
+        Check(name_ + " " + what + " refused", r == 0 && fresh->GetFirstError() == code,
+              "result " + std::to_string(r) + " first error " + Hex(fresh->GetFirstError()));
+    }
+
+    std::string disk_, serial_, name_;
+    int type_;
+    DWORD ext48_;
+    int k_;
+    std::shared_ptr<CDeviceIo> dev_;
+};
+
+void RunSata(const std::string& disk, const std::string& node, const std::string& serial, int& index) {
+    plat::Drives().SetPhysical(0, node);
+    for (int type = 0; type <= 3; ++type) {
+        for (DWORD ext48 : {0u, 1u}) {
+            if (type < 2 && ext48) continue;  // the SCSI classes have no 48-bit form
+            SataRun(disk, serial, type, ext48, index++).Run();
+        }
+    }
+}
+
+
+void RunUsb(const std::string& node) {
+    plat::Drives().SetPhysical(1, node);
+    auto fresh = [] {
+        auto io = std::make_unique<ZelUSBDeviceIo::CU20DeviceIo>();
+        io->OpenPhysical(1, 1, 0);
+        return io;
+    };
+    auto io = fresh();
+    Check("usb open", io->IsOpen());
+    Bytes cap(8, 0);
+    Bytes rc = Record(1, {0x25});
+    bool ok = io->SendRaw(rc.data(), 20, cap.data(), 8) == 1;
+    DWORD last = (DWORD(cap[0]) << 24) | (DWORD(cap[1]) << 16) | (DWORD(cap[2]) << 8) | cap[3];
+    Check("usb READ CAPACITY(10)", ok && last == 64 * 2048 - 1, "last LBA " + Hex(last));
+
+    auto writeRead = [&](const std::string& what, DWORD lba, DWORD sectors) {
+        BYTE fill = static_cast<BYTE>(0x20 + lba % 0xC0);
+        Bytes out(sectors * 512, fill);
+        BYTE l0 = BYTE(lba >> 24), l1 = BYTE(lba >> 16), l2 = BYTE(lba >> 8), l3 = BYTE(lba);
+        Bytes wr = Record(0, {0x2A, 0, l0, l1, l2, l3, 0, BYTE(sectors >> 8), BYTE(sectors)});
+        Bytes rd = Record(1, {0x28, 0, l0, l1, l2, l3, 0, BYTE(sectors >> 8), BYTE(sectors)});
+        bool w = io->SendRaw(wr.data(), 20, out.data(), static_cast<DWORD>(out.size())) == 1;
+        Bytes in(out.size());
+        bool r = io->SendRaw(rd.data(), 20, in.data(), static_cast<DWORD>(in.size())) == 1;
+        Check("usb " + what, w && r && in == out, "first error " + Hex(io->GetFirstError()));
+        if (w) Expect("usb", lba, sectors, fill);
+    };
+    writeRead("WRITE(10)/READ(10)", 0x100, 8);
+    writeRead("WRITE(10)/READ(10) above the transfer limit", 0x1000, 1024);
+
+    auto f = fresh();
+    Bytes vendor = Record(0, {0xC7, 0x01});
+    int r = f->SendRaw(vendor.data(), 20, nullptr, 0);
+    Check("usb refused vendor CDB reported", r == 0, "result " + std::to_string(r));
+
+    f = fresh();
+    Bytes big(0x40000, 0x5A);
+    Bytes tagged = Record(0, {0x2A, 0, 0, 0, 0x30, 0, 0, 0x02, 0x00, 0x46, 0x4E, 0x4E, 0x54});
+    r = f->SendRaw(tagged.data(), 20, big.data(), static_cast<DWORD>(big.size()));
+    Check("usb vendor-tagged write above the transfer limit refused",
+          r == 0 && f->GetFirstError() == DEVIO_ERR_DATA_TOO_LONG, "result " + std::to_string(r));
+    Empty("usb", 0x3000, 512);
+}
+
+Bytes NvmeRecord(BYTE queue, BYTE opcode, BYTE dir, BYTE* data, DWORD len, DWORD cdw12 = 0) {
+    ZelNVMEDevIo::_STR_NVME_REQUEST r{};
+    r.byQueueId = queue;
+    r.byOpcode = opcode;
+    r.byDirection = dir;
+    r.pData = data;
+    r.dwDataLen = len;
+    r.adwCdw11[1] = cdw12;
+    r.dwTimeout = 20;
+    Bytes out(sizeof r);
+    std::memcpy(out.data(), &r, sizeof r);
+    return out;
+}
+
+DWORD NvmeStatus(const Bytes& rec) {
+    ZelNVMEDevIo::_STR_NVME_REQUEST r;
+    std::memcpy(&r, rec.data(), sizeof r);
+    return r.adwCompletion[3] >> 17;
+}
+
+void RunNvme(const std::string& node) {
+    plat::Drives().SetPhysical(2, node);
+    ZelNVMEDevIo::NVMeDeviceIo io;
+    Check("nvme open", io.OpenPhysical(2, 1, 0) == 1);
+
+    // Dword 10 is the data length / 4: 4100 bytes make it 0x401, CNS 1, the
+    // controller's page.
+    Bytes id(4100, 0);
+    Bytes rec = NvmeRecord(0, 0x06, ZelNVMEDevIo::NVME_DIR_FROM_DEVICE, id.data(), 4100);
+    int r = io.SendRaw(rec.data(), static_cast<DWORD>(rec.size()), nullptr, 0);
+    std::string serial(reinterpret_cast<const char*>(id.data() + 4), 20);
+    while (!serial.empty() && serial.back() == ' ') serial.pop_back();
+    Check("nvme IDENTIFY controller", r == 1 && NvmeStatus(rec) == 0 && serial == "LANENVME",
+          "status " + Hex(NvmeStatus(rec)) + " serial '" + serial + "'");
+
+    // WRITE and READ: dword 10 (the starting LBA) is the length / 4, so 4096
+    // bytes go to LBA 1024; dword 12 holds the block count - 1.
+    Bytes out(4096, 0x6B);
+    rec = NvmeRecord(1, 0x01, ZelNVMEDevIo::NVME_DIR_TO_DEVICE, out.data(), 4096, 7);
+    r = io.SendRaw(rec.data(), static_cast<DWORD>(rec.size()), nullptr, 0);
+    bool wrote = r == 1 && NvmeStatus(rec) == 0;
+    Check("nvme WRITE", wrote, "result " + std::to_string(r) + " status " + Hex(NvmeStatus(rec)));
+    if (wrote) Expect("nvme", 1024, 8, 0x6B);
+    Bytes in(4096, 0);
+    rec = NvmeRecord(1, 0x02, ZelNVMEDevIo::NVME_DIR_FROM_DEVICE, in.data(), 4096, 7);
+    r = io.SendRaw(rec.data(), static_cast<DWORD>(rec.size()), nullptr, 0);
+    Check("nvme READ", r == 1 && NvmeStatus(rec) == 0 && in == out, "status " + Hex(NvmeStatus(rec)));
+
+    // A vendor admin opcode the controller does not know: the completion
+    // carries the refusal.
+    rec = NvmeRecord(0, 0xC5, ZelNVMEDevIo::NVME_DIR_NONE, nullptr, 0);
+    r = io.SendRaw(rec.data(), static_cast<DWORD>(rec.size()), nullptr, 0);
+    Check("nvme vendor admin opcode refused in the completion", r == 1 && NvmeStatus(rec) != 0,
+          "result " + std::to_string(r) + " status " + Hex(NvmeStatus(rec)));
+    // A vendor I/O opcode names no namespace: the kernel refuses it.
+    rec = NvmeRecord(1, 0x81, ZelNVMEDevIo::NVME_DIR_NONE, nullptr, 0);
+    r = io.SendRaw(rec.data(), static_cast<DWORD>(rec.size()), nullptr, 0);
+    Check("nvme vendor I/O opcode without namespace refused", r == 0 || NvmeStatus(rec) != 0,
+          "result " + std::to_string(r));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    plat::SetLogSink([](std::string_view line) { std::printf("LOG %.*s\n", int(line.size()), line.data()); });
+    int index = 0;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string what = argv[i], node = argv[i + 1];
+        if (what == "--ide")
+            RunSata("ide", node, "LANEIDE", index);
+        else if (what == "--ahci")
+            RunSata("ahci", node, "LANEAHCI", index);
+        else if (what == "--usb")
+            RunUsb(node);
+        else if (what == "--nvme")
+            RunNvme(node);
+    }
+    std::printf("kernel-lane: %d passed, %d failed\n", g_passed, g_failed);
+    return g_failed == 0 && g_passed > 0 ? 0 : 1;
+}
