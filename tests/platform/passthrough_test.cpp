@@ -457,6 +457,9 @@ TEST(NvmeIoctl, AdminAndIoCommandsGoThroughTheirOwnIoctl) {
         int fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
         EXPECT_GE(fd, 0);
         rec.AnswerIoctls(fd, [&seen](unsigned long request, void* arg) {
+            // A namespace node is asked its own ID when it opens; that call
+            // carries no command.
+            if (request == static_cast<unsigned long>(NVME_IOCTL_ID)) return 1;
             auto* p = static_cast<nvme_passthru_cmd*>(arg);
             seen.push_back({request, *p});
             p->result = 0x1234;
