@@ -14,9 +14,15 @@
 #include "platform/wintypes.h"
 
 // The step record. Its first field is the step kind; the reporting routines
-// fill the rest, which goes to the window unchanged.
+// fill the rest, which goes to the window unchanged. The data block's layout
+// depends on the kind (production/ProgressReport.h).
 struct _STR_UI_PROCESS_MSG {
     std::int32_t nStepKind;
+    BYTE byDisk = 0;                     // the port's physical disk number
+    const BYTE* pResultRec = nullptr;    // kind 5: the 16-byte per-CE result record
+    std::intptr_t nResultValue = 0;      // kind 5: 0, or the address of four u32 SMART raw values
+    std::int32_t nFlag = 0;              // pass flag (1 passed, 0 failed) or a count
+    const void* pData = nullptr;         // the kind's data block, or none
 };
 
 // The progress range sent with every step record.
