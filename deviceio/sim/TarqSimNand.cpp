@@ -101,7 +101,7 @@ NandResult ModelNandStore::Erase(BYTE channel, BYTE ce, DWORD block, BYTE lun) {
 
 bool ModelNandStore::IsReady(BYTE channel, BYTE ce) {
     // Nothing is busy where there is no CE: the operation that follows fails.
-    if (channel >= m_geometry.channels || ce >= m_geometry.cesPerChannel) return true;
+    if (!m_model->GetGeometry().HasCe(channel, ce)) return true;
     return m_model->IsReady(channel, ce);
 }
 

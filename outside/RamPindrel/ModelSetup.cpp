@@ -126,6 +126,10 @@ std::string SetupFileText(const ModelSetup& setup) {
         id += (id.empty() ? "" : " ") + std::string(hex);
     }
     line("ID", id);
+    std::vector<DWORD> absent;
+    for (DWORD ch = 0; ch < 32; ++ch)
+        if (g.absentChannels >> ch & 1u) absent.push_back(ch);
+    line("ABSENT_CHANNELS", JoinList(absent));
     t += "[MODEL]\r\n";
     line("SEED", std::to_string(p.seed));
     line("ENDURANCE", std::to_string(p.endurance));
@@ -196,6 +200,15 @@ bool ReadSetupFile(const std::string& folder, ModelSetup& setup, std::string& wh
             g.id[n++] = static_cast<BYTE>(v);
         }
     }
+    if (auto it = geo.find("ABSENT_CHANNELS"); it != geo.end()) {
+        std::vector<DWORD> absent;
+        if (!ParseList(it->second, absent)) {
+            why = "bad ABSENT_CHANNELS \"" + it->second + "\"";
+            return false;
+        }
+        g.absentChannels = 0;
+        for (DWORD ch : absent) g.absentChannels |= ch < 32 ? 1u << ch : 0x80000000u;
+    }
     bool timing = p.timing.enabled;
     if (!Take(model, "SEED", p.seed, ~std::uint64_t{0}, why) ||
         !Take(model, "ENDURANCE", p.endurance, 0xFFFFFFFFu, why) || !Take(model, "TIMING", timing, 1, why) ||
@@ -227,7 +240,7 @@ bool ReadSetupFile(const std::string& folder, ModelSetup& setup, std::string& wh
         if (std::sscanf(Upper(name).c_str(), "DIE_%u_%u_%u%c", &ch, &ce, &lun, &tail) != 3) continue;
         DieDefects d;
         d.die = {static_cast<BYTE>(ch), static_cast<BYTE>(ce), static_cast<BYTE>(lun)};
-        if (ch >= g.channels || ce >= g.cesPerChannel || lun >= g.lunsPerCe) {
+        if (ch > 0xFF || ce > 0xFF || !g.HasCe(static_cast<BYTE>(ch), static_cast<BYTE>(ce)) || lun >= g.lunsPerCe) {
             why = "section " + name + " names no die of the geometry";
             return false;
         }

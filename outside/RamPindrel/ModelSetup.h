@@ -5,7 +5,8 @@
 // The file is an INI text:
 //   [GEOMETRY] CHANNELS, CE_PER_CHANNEL, LUN_PER_CE, PLANES, BLOCKS_PER_LUN,
 //              PAGES_PER_BLOCK, ADDRESS_STEP, PAGE_BYTES, SPARE_BYTES,
-//              ID (up to eight hexadecimal bytes, "2C A4 64 32 AA 04")
+//              ID (up to eight hexadecimal bytes, "2C A4 64 32 AA 04"),
+//              ABSENT_CHANNELS (channels without flash)
 //   [MODEL]    SEED, ENDURANCE, FLIP_RATE, TIMING (0/1), T_READ_US,
 //              T_PROG_US, T_ERASE_US, T_SLC_READ_US, T_SLC_PROG_US,
 //              T_SLC_ERASE_US

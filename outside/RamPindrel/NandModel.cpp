@@ -59,6 +59,7 @@ std::string Geometry::Check() const {
         if (!why.empty()) return why;
     }
     if (LunSpan() * lunsPerCe > 0x100000000ull) return "page addresses of a CE do not fit 32 bits";
+    if (absentChannels >> channels != 0) return "an absent channel beyond the channels";
     return std::string();
 }
 
@@ -102,7 +103,7 @@ CNandModel::CNandModel(const Geometry& geometry, const Params& params)
 CNandModel::~CNandModel() = default;
 
 bool CNandModel::ValidDie(const DieAddr& die) const {
-    return die.channel < m_geometry.channels && die.ce < m_geometry.cesPerChannel && die.lun < m_geometry.lunsPerCe;
+    return m_geometry.HasCe(die.channel, die.ce) && die.lun < m_geometry.lunsPerCe;
 }
 
 bool CNandModel::ValidPage(const PageAddr& at) const {
@@ -138,7 +139,7 @@ void CNandModel::Account(Die& d, DWORD us) {
 }
 
 bool CNandModel::ReadId(BYTE channel, BYTE ce, BYTE id[8]) const {
-    if (channel >= m_geometry.channels || ce >= m_geometry.cesPerChannel) return false;
+    if (!m_geometry.HasCe(channel, ce)) return false;
     std::memcpy(id, m_geometry.id.data(), 8);
     return true;
 }
@@ -269,7 +270,7 @@ DWORD CNandModel::EraseCount(const DieAddr& die, DWORD block) {
 }
 
 bool CNandModel::LoadRegister(BYTE channel, BYTE ce, DWORD column, const BYTE* data, DWORD count) {
-    if (channel >= m_geometry.channels || ce >= m_geometry.cesPerChannel || data == nullptr) return false;
+    if (!m_geometry.HasCe(channel, ce) || data == nullptr) return false;
     const DWORD raw = m_geometry.RawPageBytes();
     if (column > raw || count > raw - column) return false;
     Register& r = m_registers[CeIndex(channel, ce)];
@@ -298,7 +299,7 @@ Status CNandModel::ReadToRegister(const PageAddr& at, bool slc) {
 }
 
 bool CNandModel::CopyRegister(BYTE channel, BYTE ce, DWORD column, BYTE* out, DWORD count) {
-    if (channel >= m_geometry.channels || ce >= m_geometry.cesPerChannel || out == nullptr) return false;
+    if (!m_geometry.HasCe(channel, ce) || out == nullptr) return false;
     const DWORD raw = m_geometry.RawPageBytes();
     if (column > raw || count > raw - column) return false;
     Register& r = m_registers[CeIndex(channel, ce)];

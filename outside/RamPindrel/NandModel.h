@@ -52,12 +52,16 @@ struct Geometry {
     DWORD pageBytes = 4096;  // main bytes of a page
     DWORD spareBytes = 16;   // spare bytes of a page
     std::array<BYTE, 8> id = {0x2C, 0xA4, 0x64, 0x32, 0xAA, 0x04, 0x00, 0x00};
+    std::uint32_t absentChannels = 0;  // bit n: channel n has no flash on the board
 
     DWORD RawPageBytes() const { return pageBytes + spareBytes; }
     // Page addresses of one LUN: address step x blocks per LUN rounded up to
     // a power of two. A CE's page address is LUN x span + block x step + page.
     std::uint64_t LunSpan() const { return std::uint64_t{addressStep} * Pow2AtLeast(blocksPerLun); }
     DWORD Dies() const { return DWORD{channels} * cesPerChannel * lunsPerCe; }
+    bool HasCe(BYTE channel, BYTE ce) const {
+        return channel < channels && ce < cesPerChannel && !(absentChannels >> channel & 1u);
+    }
     // Empty when the model can hold this geometry, else why not.
     std::string Check() const;
 };

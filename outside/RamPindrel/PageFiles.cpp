@@ -52,6 +52,7 @@ bool LoadFlashFiles(CNandModel& model, const std::string& refPath, std::string& 
     const DWORD raw = g.RawPageBytes();
     for (BYTE ch = 0; ch < g.channels; ++ch) {
         for (BYTE ce = 0; ce < g.cesPerChannel; ++ce) {
+            if (!g.HasCe(ch, ce)) continue;
             const std::string folder = CeFolder(refPath, ch, ce);
             std::string bytes;
 
@@ -114,6 +115,7 @@ bool SaveFlashFiles(CNandModel& model, const std::string& refPath, std::string& 
     const DWORD raw = g.RawPageBytes();
     for (BYTE ch = 0; ch < g.channels; ++ch) {
         for (BYTE ce = 0; ce < g.cesPerChannel; ++ce) {
+            if (!g.HasCe(ch, ce)) continue;
             const std::string folder = CeFolder(refPath, ch, ce);
             std::string pages = Head("PDPG", g.pageBytes, g.spareBytes);
             std::string wear = Head("PDWR", g.lunsPerCe, g.blocksPerLun);

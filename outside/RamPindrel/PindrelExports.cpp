@@ -92,8 +92,7 @@ int CheckRBReady(_STR_SIM_ADDR addr) {
     std::shared_lock<std::shared_mutex> lk(s.lock);
     // Nothing is busy where there is no die: the command that follows fails.
     if (!s.model) return 1;
-    const pindrel::Geometry& g = s.model->GetGeometry();
-    if (addr.channel >= g.channels || addr.ce >= g.cesPerChannel) return 1;
+    if (!s.model->GetGeometry().HasCe(addr.channel, addr.ce)) return 1;
     return s.model->IsReady(addr.channel, addr.ce) ? 1 : 0;
 }
 
