@@ -19,6 +19,8 @@ constexpr DWORD kMaxBlocks = 1u << 20;
 constexpr DWORD kMaxPages = 1u << 16;
 constexpr DWORD kMaxPageBytes = 1u << 20;
 constexpr DWORD kMaxSpareBytes = 1u << 16;
+// Erased blocks whose page buffers a die keeps for its next programs.
+constexpr DWORD kPooledBlocks = 4;
 
 // Wear makes a block flip more: the rate grows by this share per erase and
 // per read since the last erase.
@@ -78,6 +80,10 @@ struct CNandModel::Block {
 struct alignas(64) CNandModel::Die {
     std::mutex lock;
     std::vector<Block> blocks;
+    // Page buffers of erased blocks, taken again by programs: a drive that
+    // erases and programs all day neither returns memory to the system nor
+    // faults it in again.
+    std::vector<std::unique_ptr<BYTE[]>> freePages;
     std::vector<std::vector<DWORD>> badColumns;  // per plane, ascending
     std::uint64_t busyUntilUs = 0;
     std::uint64_t timeUs = 0;
@@ -156,7 +162,12 @@ Status CNandModel::ProgramLocked(Die& d, const PageAddr& at, const BYTE* raw, bo
     if (!b.pages) b.pages = std::make_unique<std::unique_ptr<BYTE[]>[]>(m_geometry.pagesPerBlock);
     std::unique_ptr<BYTE[]>& slot = b.pages[at.page];
     if (slot) return Status::Failed;  // once per erase
-    slot = std::make_unique_for_overwrite<BYTE[]>(m_geometry.RawPageBytes());
+    if (!d.freePages.empty()) {
+        slot = std::move(d.freePages.back());
+        d.freePages.pop_back();
+    } else {
+        slot = std::make_unique_for_overwrite<BYTE[]>(m_geometry.RawPageBytes());
+    }
     std::memcpy(slot.get(), raw, m_geometry.RawPageBytes());
     ++b.programmed;
     return Status::Ok;
@@ -232,6 +243,12 @@ Status CNandModel::Erase(const DieAddr& die, DWORD block, bool slc) {
     if (endurance != 0 && b.eraseCount >= endurance) {
         b.grownBad = true;
         return Status::Failed;
+    }
+    if (b.pages) {
+        const std::size_t keep = std::size_t{kPooledBlocks} * m_geometry.pagesPerBlock;
+        for (DWORD p = 0; p < m_geometry.pagesPerBlock && d.freePages.size() < keep; ++p) {
+            if (b.pages[p]) d.freePages.push_back(std::move(b.pages[p]));
+        }
     }
     b.pages.reset();
     b.programmed = 0;
