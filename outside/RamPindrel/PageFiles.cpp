@@ -43,8 +43,10 @@ bool Load(const std::string& path, std::string& bytes) {
 
 }  // namespace
 
+std::string SnapshotFolder(const std::string& refPath) { return refPath + "\\data\\LastData\\Pindrel"; }
+
 std::string CeFolder(const std::string& refPath, BYTE channel, BYTE ce) {
-    return refPath + "\\data\\LastData\\Pindrel\\CHANNEL_" + std::to_string(channel) + "\\CE_" + std::to_string(ce);
+    return SnapshotFolder(refPath) + "\\CHANNEL_" + std::to_string(channel) + "\\CE_" + std::to_string(ce);
 }
 
 bool LoadFlashFiles(CNandModel& model, const std::string& refPath, std::string& why) {

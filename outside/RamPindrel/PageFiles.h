@@ -17,6 +17,12 @@
 
 namespace pindrel {
 
+// The snapshot folder below a reference path, "<ref>\data\LastData\Pindrel":
+// the simulator keeps its files there, the mirror-data library reads a
+// simulated drive's UDP and index snapshots from there, and the
+// configuration's FLASH_UDP_PATH names it, so that what the UDP and index
+// builders write is what a simulated drive reads back.
+std::string SnapshotFolder(const std::string& refPath);
 // Station path of a CE's folder below the reference path.
 std::string CeFolder(const std::string& refPath, BYTE channel, BYTE ce);
 
