@@ -135,6 +135,7 @@ void CSimCMD::CloseDevice() {
 
 int CSimCMD::Init(void* initBlock) {
     if (initBlock == nullptr) return 0;
+    std::unique_lock<std::shared_mutex> lk(m_use);
     m_unitCount = *static_cast<const BYTE*>(initBlock);
     return 1;
 }

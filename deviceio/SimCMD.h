@@ -52,6 +52,8 @@ class CSimCMD : public CBasicCMD {
     int IsRealDevice() override { return 0; }
     void ForceCloseDevice() override {}
     int VendorDataIn(BYTE*, DWORD) override { return 0; }
+    int ReadIdentifyData(BYTE*, DWORD) override { return 0; }
+    int TrimSectors(ULONGLONG, ULONGLONG) override { return 0; }
     int IdentifyDevice(BYTE* out, DWORD length) override;
     int IsRdtScanCode() override { return 1; }
     int ReadExtStatus(BYTE*, DWORD) override { return 1; }
