@@ -213,3 +213,36 @@ bool BuildDeviceInfoRecord(const _STR_DEVICE_MODEL& model, _STR_DEVICE_INFO* pDe
 // Copies the extended flash record of the drive's flash for the select value
 // into dest; false when there is none.
 bool GetExtendFlashInfo(const std::string& flashSelect, const std::string& flashId, _STR_EXTEND_FLASH_INFO* pDest);
+
+struct _STR_DISK_PARAM;
+class CBaseFlashConf;
+
+// The topologies the station supports: the records' 4-wide tables bound them.
+constexpr BYTE DEV_SUPPORTED_CHANNEL = 4;
+constexpr BYTE DEV_SUPPORTED_CE = 4;
+constexpr BYTE DEV_SUPPORTED_LUN = 4;
+
+// The model of a drive: channel and CE counts from the MCU configuration,
+// channel and CE flags from the disk record, lunOfChip LUNs on every CE
+// (flags following the CE's presence). False, with the reason in *reason,
+// when the MCU configuration is missing, has more than 8 channels or 16 CEs,
+// or the drive is beyond the supported topology (a populated channel or CE
+// at 4 or above, more than 4 LUNs per chip).
+bool BuildDeviceModel(_STR_DEVICE_MODEL& model, const _STR_DISK_PARAM& disk, BYTE lunOfChip, std::string* reason);
+
+// The complete build of a flow's record: the model, the threshold block
+// (bytes 0-1 off for MP kinds 5 and 6; 7-8 80 % of the extended record's
+// ECC_MODE; 9-10 its DMA_LEN), option {1, 0, 0}, the LUN records, and the
+// LUN states' bytes 0 and 1. mode 0 builds an SLC record, 1 a normal one;
+// slcPagesFlag 1 gives an SLC record SLC_PAGE_OF_BLOCK pages per block.
+// True when at least one LUN is enabled; otherwise false with the reason in
+// *reason (the flows log it and record index 3).
+bool InitDeviceInfo(_STR_DEVICE_INFO* pDevInfo, const _STR_DISK_PARAM* pDisk, std::int32_t mode,
+                    std::int32_t slcPagesFlag, CBaseFlashConf* pFlash, const _STR_EXTEND_FLASH_INFO* pExtInfo,
+                    std::string* reason = nullptr);
+
+// The SLC page map of every plane of every enabled LUN: a part that supports
+// SLC mode uses its first SLC_PAGE_OF_BLOCK pages; another uses member 0 of
+// every page group of its GROUP_TYPE. 0 marks a page used in SLC mode, 0xFF
+// one that is not. False when the page groups cannot be built.
+bool InitGroupInfo(_STR_DEVICE_INFO* pDevInfo, CBaseFlashConf* pFlash);

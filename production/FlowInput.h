@@ -1,0 +1,73 @@
+// The inputs of a production run stored beside its log, so that the run can
+// be examined and repeated ("recurrence"): the port's disk record
+// ("DiskInfo.bin", the 3740-byte image of DiskParam.h), a copy of the
+// station's parameter file ("ParamLog.bin") and the advance RDT data
+// ("AdavanceRdtInfo.bin"). The code upgrade keeps the station's parameter
+// file as "backUpMpCfg.bin" before putting a drive's own in its place.
+//
+// The routines record nothing; the flows record 47 (saving) or 48
+// (recurrence) when they fail. Replacing the station's parameter file is
+// refused while another production object lives (other ports read it), and
+// is otherwise done in one step under the settings lock.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/wintypes.h"
+
+struct _STR_DISK_PARAM;
+class CLogManage;
+
+// One CE's advance RDT record: its byte length and the bytes.
+struct AdvanceRdtEntry {
+    DWORD dwLen = 0;
+    std::vector<BYTE> data;
+};
+// Per channel, per CE.
+using AdvanceRdtList = std::vector<std::vector<AdvanceRdtEntry>>;
+
+constexpr char FLOW_INPUT_DISK_INFO[] = "DiskInfo.bin";
+constexpr char FLOW_INPUT_PARAM_LOG[] = "ParamLog.bin";
+constexpr char FLOW_INPUT_ADVANCE_RDT[] = "AdavanceRdtInfo.bin";
+constexpr char FLOW_INPUT_CFG_BACKUP[] = "backUpMpCfg.bin";
+// The largest parameter file BackUpMpCfg takes.
+constexpr std::size_t FLOW_INPUT_MAX_CFG_LEN = 1024 * 1024;
+
+// With a record: writes it as DiskInfo.bin into the log folder, then copies
+// the parameter file there as ParamLog.bin. Without one (recurrence): copies
+// both from the drive's test-scan folder (the record through the image
+// codec, onto InitDiskParam defaults).
+bool SaveMpFlowInput(CLogManage* log, const _STR_DISK_PARAM* rec, BYTE phyDiskNo, bool simulated);
+
+// Takes the earlier run's record and parameter file from the drive's
+// test-scan folder. The live port, disk number, device name, command object
+// and window stay; the MP kind, scan kind, IS_RECURRENCE and
+// IS_NEED_LOG_FILE are written back after the parameter file is replaced.
+// False and nothing changed when a file is missing or another production
+// object lives.
+bool RecurrenceMpFlowInput(BYTE phyDiskNo, _STR_DISK_PARAM* rec, bool simulated);
+
+// DiskInfo.bin and ParamLog.bin from memory (the code upgrade's drive copies).
+bool SaveMpFlowInputBuffers(const BYTE* diskImage, CLogManage* log, const BYTE* cfg, DWORD cfgLen);
+
+void GetMpFlowInputPaths(CLogManage* log, std::string& diskInfoPath, std::string& paramLogPath);
+
+// Copies the record's image (3740 bytes) into diskImageOut, backs the
+// parameter file up as backUpMpCfg.bin beside it and puts cfg in its place,
+// keeping the MP kind, scan kind, IS_RECURRENCE, the driver parameters and
+// the DEFAULT_FW_VER text. Refused (false, nothing changed) for a cfg that is
+// not parameter-file text (NUL bytes, over 1 MiB, no section) and while
+// another production object lives.
+bool BackUpMpCfg(const BYTE* cfg, DWORD cfgLen, const _STR_DISK_PARAM* rec, BYTE* diskImageOut);
+
+// Writes the list as fileName into the log folder, replacing an older file.
+bool SaveAdvanceRdtInfo(const AdvanceRdtList& list, const std::string& fileName, CLogManage* log);
+// Reads fileName from the drive's test-scan folder. Every count and length is
+// checked against the bytes left: a file that runs past its end gives false
+// and an empty list.
+bool LoadAdvanceRdtInfo(BYTE phyDiskNo, bool simulated, AdvanceRdtList& list, const std::string& fileName);
+
+// Whether text can be a parameter file: no NUL byte, at most 1 MiB, and a
+// line that opens a section ("[name]").
+bool IsParamFileText(const std::string& text);

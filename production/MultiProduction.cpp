@@ -1,0 +1,235 @@
+#include "production/MultiProduction.h"
+
+#include <condition_variable>
+#include <cstring>
+#include <ctime>
+
+#include "common/ErrorCode.h"
+#include "common/LogManage.h"
+#include "common/SettingConf.h"
+#include "production/DiskParam.h"
+#include "production/ProgressReport.h"
+
+namespace {
+
+// The error index a flow records while its steps are not built.
+constexpr short kUnbuiltFlowIndex = 160;
+
+// MP kinds as CSettingConf::GetMpType gives them.
+enum : BYTE {
+    MP_KIND_NORMAL = 0,
+    MP_KIND_BOOT_TEST = 4,
+    MP_KIND_SIM = 6,
+    MP_KIND_REPLACE_FLY_CODE = 7,
+    MP_KIND_UPGRADE = 13,
+    MP_KIND_QC = 14,
+    MP_KIND_UPDATE = 15,
+};
+// The scan kind that keeps an RDT test in the normal flow.
+constexpr BYTE kScanKindNormalWithRdt = 7;
+
+// An auto-reset event that nothing waits on yet; it only keeps its state.
+class CReplaceEvent {
+public:
+    void Set() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_signalled = true;
+        m_cv.notify_one();
+    }
+    bool IsSet() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_signalled;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_signalled = false;
+};
+
+std::mutex g_replaceEventLock;
+CReplaceEvent* g_replaceEvents[MP_REPLACE_EVENT_NUM] = {};
+
+std::string LocalTimeText() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    char buf[32] = {};
+    if (::localtime_r(&now, &local) != nullptr) std::strftime(buf, sizeof(buf), "%Y%m%d%H%M%S", &local);
+    return buf;
+}
+
+// The device letter of the log name: a character that could not stand in a
+// folder name (or none at all) becomes '_'.
+char LogLetter(const _STR_DISK_PARAM& rec) {
+    const char c = rec.szDevName[0];
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+    return ok ? c : '_';
+}
+
+}  // namespace
+
+// ---- CMyMutex ----
+
+CMyMutex::CMyMutex() : m_hMutex(std::make_shared<std::mutex>()) {}
+CMyMutex::~CMyMutex() = default;
+CMyMutex::CMyMutex(const CMyMutex& other) = default;
+CMyMutex& CMyMutex::operator=(const CMyMutex& other) = default;
+
+// ---- statics ----
+
+std::atomic<unsigned long> CMultiProduction::initCriticalSctionCnt{0};
+CMyMutex CMultiProduction::m_mutex;
+
+std::mutex& CMultiProduction::statisticRdtBadBlkFileOp() {
+    static std::mutex lock;
+    return lock;
+}
+
+void CMultiProduction::InitReplaceEvent() {
+    std::lock_guard<std::mutex> lock(g_replaceEventLock);
+    for (CReplaceEvent*& ev : g_replaceEvents) {
+        if (ev == nullptr) ev = new CReplaceEvent();
+        ev->Set();
+    }
+}
+
+void CMultiProduction::ReleaseReplaceEvent() {
+    std::lock_guard<std::mutex> lock(g_replaceEventLock);
+    for (CReplaceEvent*& ev : g_replaceEvents) {
+        delete ev;
+        ev = nullptr;
+    }
+}
+
+bool CMultiProduction::IsReplaceEventSet(std::size_t i) {
+    std::lock_guard<std::mutex> lock(g_replaceEventLock);
+    return i < MP_REPLACE_EVENT_NUM && g_replaceEvents[i] != nullptr && g_replaceEvents[i]->IsSet();
+}
+
+// ---- the object ----
+
+CMultiProduction::CMultiProduction() {
+    statisticRdtBadBlkFileOp();  // made before any flow of any port can append
+    initCriticalSctionCnt.fetch_add(1);
+}
+
+CMultiProduction::~CMultiProduction() { initCriticalSctionCnt.fetch_sub(1); }
+
+CMultiProduction& CMultiProduction::operator=(const CMultiProduction& other) {
+    if (this == &other) return *this;
+    m_pFlashParam = other.m_pFlashParam;
+    m_pExtendFlashConf = other.m_pExtendFlashConf;
+    m_pDiskParam = other.m_pDiskParam;
+    m_pDiskParam2 = other.m_pDiskParam2;
+    std::memcpy(&m_MpStatus, &other.m_MpStatus, sizeof(m_MpStatus));
+    return *this;
+}
+
+e_Bool CMultiProduction::Init(_STR_DISK_PARAM* pDiskParam) {
+    if (pDiskParam == nullptr) return false;
+    m_pDiskParam = pDiskParam;
+    m_pDiskParam2 = pDiskParam;
+    return true;
+}
+
+void CMultiProduction::GetStatus(_MP_STATUS& status) { std::memcpy(&status, &m_MpStatus, sizeof(status)); }
+
+e_Bool CMultiProduction::Production() {
+    if (m_pDiskParam == nullptr) return false;
+    CSettingConf* conf = CSettingConf::GetInstance();
+    conf->PrepareRun();
+    try {
+        switch (conf->GetMpType()) {
+            case MP_KIND_NORMAL:
+            case MP_KIND_SIM:
+                if (conf->GetIsRdtTest() && conf->GetScanType() != kScanKindNormalWithRdt) return RdtMpFlow();
+                return NormalMpFlow();
+            case MP_KIND_BOOT_TEST:
+                return BootTest();
+            case MP_KIND_REPLACE_FLY_CODE:
+                return ReplaceFlyCode();
+            case MP_KIND_UPGRADE:
+                return UpgradeCode();
+            case MP_KIND_QC:
+                return QcTest();
+            case MP_KIND_UPDATE:
+                return UpDateProduct();
+            default:
+                return false;
+        }
+    } catch (...) {
+        // A flow never throws to the thread manager; a run that did fails.
+        return false;
+    }
+}
+
+e_Bool CMultiProduction::RdtMpFlow() {
+    CSettingConf* conf = CSettingConf::GetInstance();
+    if (!conf->GetIsDownloadIsp()) return true;
+    return conf->GetIsSpiRdt() ? SPIDownloadRDTScanFlow() : DownloadRDTScanFlow();
+}
+
+std::string CMultiProduction::MakeLogName(LogKind kind) const {
+    const _STR_DISK_PARAM& rec = *m_pDiskParam;
+    const std::string time = LocalTimeText();
+    if (kind == LogKind::Boot) return time + "_BT_" + std::to_string(rec.byPhyDiskNo);
+    std::string name = time + "_MP_L" + LogLetter(rec) + "_Po" + std::to_string(rec.byPortNo) + "_" +
+                       std::to_string(rec.byPhyDiskNo);
+    if (kind == LogKind::MpMoveLog && CSettingConf::GetInstance()->GetMoveLogTo()) name += "_" + SerialForPath(rec);
+    return name;
+}
+
+void CMultiProduction::OpenFrame(FrameKind kind, _STR_FLOW_STATUS* st) {
+    switch (kind) {
+        case FrameKind::Mp:
+            InitUIProcessMSG(this, st);
+            break;
+        case FrameKind::Replace:
+            InitReplaceUIProcessMSG(this, st);
+            break;
+        case FrameKind::Qc:
+            InitQcUIProcessMSG(this, st);
+            break;
+        case FrameKind::Update:
+            InitUpdateUIProcessMSG(this, st);
+            break;
+    }
+}
+
+e_Bool CMultiProduction::UnbuiltFlow(const char* name, FrameKind frame, LogKind log) {
+    RunFrameWithIndex160(name, frame, log);
+    return false;
+}
+
+void CMultiProduction::RunFrameWithIndex160(const char* name, FrameKind frame, LogKind log) {
+    _STR_FLOW_STATUS st;
+    OpenFrame(frame, &st);
+    CLogManage logManage(MakeLogName(log));
+    CSSDErrorCode err(m_pDiskParam->byPortNo, logManage.GetLogPath() + "\\ExceptionDetailInfo.bin");
+    const std::string tag = std::string("!") + name;
+    logManage.WriteDebugLog(LOG_TRACE, "", tag, "the flow's steps are not built in this station", 0, 0);
+    err.SetErrorCode("drenvik", kUnbuiltFlowIndex);
+    logManage.WriteDebugLog(LOG_ERROR, "drenvik", tag, "error index 160", kUnbuiltFlowIndex, __LINE__);
+    ReportMpResult(&err, &st, this);
+}
+
+e_Bool CMultiProduction::EndProduction() {
+    if (m_pDiskParam == nullptr) return false;
+    RunFrameWithIndex160("EndProduction", FrameKind::Mp, LogKind::MpMoveLog);
+    return true;
+}
+
+// The flows. Each runs its own frame until its steps are built.
+e_Bool CMultiProduction::NormalMpFlow() { return UnbuiltFlow("NormalMpFlow", FrameKind::Mp, LogKind::MpMoveLog); }
+e_Bool CMultiProduction::DownloadRDTScanFlow() {
+    return UnbuiltFlow("DownloadRDTScanFlow", FrameKind::Mp, LogKind::MpMoveLog);
+}
+e_Bool CMultiProduction::SPIDownloadRDTScanFlow() {
+    return UnbuiltFlow("SPIDownloadRDTScanFlow", FrameKind::Mp, LogKind::Boot);
+}
+e_Bool CMultiProduction::BootTest() { return UnbuiltFlow("BootTest", FrameKind::Mp, LogKind::Boot); }
+e_Bool CMultiProduction::ReplaceFlyCode() { return UnbuiltFlow("ReplaceFlyCode", FrameKind::Replace, LogKind::Mp); }
+e_Bool CMultiProduction::ReplaceCode() { return UnbuiltFlow("ReplaceCode", FrameKind::Mp, LogKind::Mp); }
+e_Bool CMultiProduction::UpgradeCode() { return UnbuiltFlow("UpgradeCode", FrameKind::Mp, LogKind::Mp); }
+e_Bool CMultiProduction::QcTest() { return UnbuiltFlow("QcTest", FrameKind::Qc, LogKind::Mp); }
+e_Bool CMultiProduction::UpDateProduct() { return UnbuiltFlow("UpDateProduct", FrameKind::Update, LogKind::Mp); }

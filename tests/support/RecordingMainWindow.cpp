@@ -1,0 +1,128 @@
+#include "tests/support/RecordingMainWindow.h"
+
+#include <cstring>
+#include <future>
+
+#include "common/ErrorCode.h"
+#include "common/UIProcessMSG.h"
+#include "production/ProgressReport.h"
+
+namespace testsupport {
+
+std::string RecordedStep::Text(std::size_t offset, std::size_t len) const {
+    if (offset >= data.size()) return {};
+    len = std::min(len, data.size() - offset);
+    const char* p = reinterpret_cast<const char*>(data.data() + offset);
+    return std::string(p, strnlen(p, len));
+}
+
+std::size_t CRecordingMainWindow::DataSize(std::int32_t kind) {
+    switch (kind) {
+        case MP_STEP_START:
+        case MP_STEP_QC_START:
+        case MP_STEP_UPDATE_START:
+            return sizeof(MpStartBlock);
+        case MP_STEP_SCAN:
+            return sizeof(MpScanBlock);
+        case MP_STEP_BOOT:
+            return sizeof(MpBootBlock);
+        case MP_STEP_TABLE:
+            return sizeof(MpTableBlock);
+        case MP_STEP_WRITE_TABLE:
+            return sizeof(MpWriteTableBlock);
+        case MP_STEP_RESULT:
+            return sizeof(MpResultBlock);
+        default:
+            return kind >= MP_STEP_QC_BASIS && kind <= MP_STEP_WRITE_TABLE_DONE ? sizeof(MpTextBlock) : 0;
+    }
+}
+
+CRecordingMainWindow::CRecordingMainWindow() {
+    std::promise<HWND> made;
+    std::future<HWND> handle = made.get_future();
+    m_thread = std::thread([this, &made] {
+        HWND hwnd = plat::CreateMessageWindow(
+            [this](HWND h, UINT msg, WPARAM w, LPARAM l) { return Handle(h, msg, w, l); });
+        made.set_value(hwnd);
+        MSG msg;
+        while (plat::GetMessageA(&msg, nullptr, 0, 0)) plat::DispatchMessageA(&msg);
+        plat::DestroyWindow(hwnd);
+    });
+    m_hWnd = handle.get();
+    plat::SetMainWindow(m_hWnd);
+}
+
+CRecordingMainWindow::~CRecordingMainWindow() {
+    if (plat::GetMainWindow() == m_hWnd) plat::SetMainWindow(nullptr);
+    // WM_QUIT through the window's own queue ends the loop on its thread.
+    plat::PostMessageA(m_hWnd, WM_QUIT, 0, 0);
+    if (m_thread.joinable()) m_thread.join();
+}
+
+LRESULT CRecordingMainWindow::Handle(HWND, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_MP_STATUS) {
+        const auto* step = reinterpret_cast<const _STR_UI_PROCESS_MSG*>(wParam);
+        const auto* range = reinterpret_cast<const _STR_UI_PROGRESS*>(lParam);
+        RecordedStep r;
+        r.kind = step->nStepKind;
+        r.disk = step->byDisk;
+        r.flag = step->nFlag;
+        r.resultRec = step->pResultRec;
+        r.resultValue = step->nResultValue;
+        r.duration = range->nFlowValue;
+        r.start = range->byStart;
+        r.end = range->byEnd;
+        r.hasData = step->pData != nullptr;
+        const std::size_t size = DataSize(r.kind);
+        if (step->pData != nullptr && size != 0) {
+            const auto* p = static_cast<const BYTE*>(step->pData);
+            r.data.assign(p, p + size);
+        }
+        if (r.kind == MP_STEP_SCAN && step->pData != nullptr) {
+            const auto* block = static_cast<const MpScanBlock*>(step->pData);
+            r.slots.assign(block->apSlot, block->apSlot + MP_SCAN_SLOTS);
+            if (block->apSlot[0] != nullptr) {
+                const auto* s = static_cast<const BYTE*>(block->apSlot[0]);
+                r.statistic.assign(s, s + sizeof(_STR_RDT_STATISTIC));
+            }
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_steps.push_back(std::move(r));
+        return 1;
+    }
+    if (msg == WM_OUTPUT_DMP) {
+        RecordedDump d;
+        d.port = static_cast<BYTE>(wParam);
+        d.text = *reinterpret_cast<const _STR_ERR_MSG*>(lParam);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_dumps.push_back(std::move(d));
+        return 1;
+    }
+    return 0;
+}
+
+std::vector<RecordedStep> CRecordingMainWindow::Steps() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_steps;
+}
+
+std::vector<RecordedStep> CRecordingMainWindow::StepsOf(BYTE disk) const {
+    std::vector<RecordedStep> out;
+    for (RecordedStep& s : Steps()) {
+        if (s.disk == disk) out.push_back(std::move(s));
+    }
+    return out;
+}
+
+std::vector<RecordedDump> CRecordingMainWindow::Dumps() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_dumps;
+}
+
+void CRecordingMainWindow::Clear() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_steps.clear();
+    m_dumps.clear();
+}
+
+}  // namespace testsupport

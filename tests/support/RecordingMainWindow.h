@@ -1,0 +1,71 @@
+// A main window for tests of the production flows: it runs on a thread of its
+// own (as the operator program's window does), is made the process's main
+// window, and records every WM_MP_STATUS (the step record decoded, its
+// progress range and a copy of its data block) and WM_OUTPUT_DMP it gets.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/message.h"
+#include "platform/wintypes.h"
+
+namespace testsupport {
+
+struct RecordedStep {
+    std::int32_t kind = 0;
+    BYTE disk = 0;
+    std::int32_t flag = 0;
+    const BYTE* resultRec = nullptr;
+    std::intptr_t resultValue = 0;
+    std::int32_t duration = 0;  // of the progress range
+    BYTE start = 0;
+    BYTE end = 0;
+    bool hasData = false;
+    std::vector<BYTE> data;  // the kind's data block, copied while the sender waited
+    // Kind 1: the ten slots, and the 32-byte statistic slot 0 pointed at.
+    std::vector<const void*> slots;
+    std::vector<BYTE> statistic;
+
+    // The NUL-terminated text at an offset of the data block.
+    std::string Text(std::size_t offset, std::size_t len) const;
+};
+
+struct RecordedDump {
+    BYTE port = 0;
+    std::string text;
+};
+
+class CRecordingMainWindow {
+public:
+    // Starts the window's thread and makes the window the main window.
+    CRecordingMainWindow();
+    // Stops the thread; the main window is reset when it still is this one.
+    ~CRecordingMainWindow();
+    CRecordingMainWindow(const CRecordingMainWindow&) = delete;
+    CRecordingMainWindow& operator=(const CRecordingMainWindow&) = delete;
+
+    HWND Handle() const { return m_hWnd; }
+    std::vector<RecordedStep> Steps() const;
+    // The steps whose disk byte is disk.
+    std::vector<RecordedStep> StepsOf(BYTE disk) const;
+    std::vector<RecordedDump> Dumps() const;
+    void Clear();
+
+    // The byte size of the data block a step kind carries (0: none).
+    static std::size_t DataSize(std::int32_t kind);
+
+private:
+    LRESULT Handle(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+
+    mutable std::mutex m_mutex;
+    std::vector<RecordedStep> m_steps;
+    std::vector<RecordedDump> m_dumps;
+    HWND m_hWnd = nullptr;
+    std::thread m_thread;
+};
+
+}  // namespace testsupport
