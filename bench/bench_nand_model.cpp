@@ -3,7 +3,8 @@
 // spare of an example part) against memcpy of the same bytes, in the same
 // run (targets: program <= 4x, read <= 2x); and the throughput of 1 to 8
 // threads, each on a die of its own of one model and each on a model of its
-// own (target: growth >= 0.8 x the threads, up to the cores).
+// own (target: growth >= 0.8 x the threads, up to the cores), beside the
+// growth of plain memcpy of the same bytes on as many threads.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -127,6 +128,20 @@ void Work(benchmark::State& state, CNandModel& model, DieAddr die) {
 
 std::unique_ptr<CNandModel> g_shared;
 
+// The same bytes moved by plain memcpy a thread: how far this host lets
+// threads grow at all while others use it.
+void CopyPerThread(benchmark::State& state) {
+    const std::vector<BYTE> src = PageBytes(static_cast<BYTE>(state.thread_index()));
+    std::vector<BYTE> mid(src.size()), dst(src.size());
+    for (auto _ : state) {
+        std::memcpy(mid.data(), src.data(), src.size());
+        std::memcpy(dst.data(), mid.data(), mid.size());
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
 void OneModelDistinctDies(benchmark::State& state) {
     Work(state, *g_shared, DieOf(state.thread_index()));
 }
@@ -141,6 +156,7 @@ BENCHMARK(Program)->Repetitions(3);
 BENCHMARK(Read)->Repetitions(3);
 BENCHMARK(OneModelDistinctDies)->ThreadRange(1, 8)->UseRealTime()->Repetitions(3);
 BENCHMARK(ModelPerThread)->ThreadRange(1, 8)->UseRealTime()->Repetitions(3);
+BENCHMARK(CopyPerThread)->ThreadRange(1, 8)->UseRealTime()->Repetitions(3);
 
 // Keeps the best repetition of each run: time per iteration and items a second.
 class BestReporter : public benchmark::ConsoleReporter {
@@ -167,7 +183,7 @@ class BestReporter : public benchmark::ConsoleReporter {
         }
         const unsigned cores = std::thread::hardware_concurrency();
         std::printf("\nthroughput growth over one thread (target >= 0.8 x threads, up to %u cores)\n", cores);
-        for (const char* kind : {"OneModelDistinctDies", "ModelPerThread"}) {
+        for (const char* kind : {"OneModelDistinctDies", "ModelPerThread", "CopyPerThread"}) {
             const double one = Get(m_rate, std::string(kind) + "/1");
             if (one <= 0) continue;
             std::printf("  %-22s", kind);
@@ -177,6 +193,7 @@ class BestReporter : public benchmark::ConsoleReporter {
             }
             std::printf("\n");
         }
+        std::printf("  (CopyPerThread: plain memcpy of the same bytes, the most this host gives now)\n");
     }
 
   private:
