@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 
 #include "deviceio/SimCMD.h"
 #include "platform/clock.h"
@@ -46,7 +47,10 @@ class SimCmdFakeTest : public testsupport::ToolRootTest {
         auto state = reinterpret_cast<FnFakePindrelState>(plat::GetProcAddress(m_lib, "FakePindrelState"));
         ASSERT_NE(state, nullptr);
         fake = state();
-        *fake = FakePindrelStateRec();
+        fake->calls.clear();
+        fake->busyAnswers = 0;
+        fake->page.clear();
+        fake->spare.clear();
         cmd = std::make_unique<CSimCMD>(root.Host());
         cmd->SetRamModel(1);
     }
@@ -314,4 +318,24 @@ TEST_F(SimCmdFakeTest, BusyCePolledEachMillisecondUntilTheTimeOut) {
     EXPECT_EQ(cmd->ReadParam(req.data(), buf.data(), 528), 0);
     EXPECT_EQ(clock.NowMs() - start, CSimCMD::kReadyTimeoutMs);
     EXPECT_TRUE(Calls("SendCmd").empty());
+}
+
+TEST_F(SimCmdFakeTest, CloseFromAnotherThreadWaitsForTheRunningOperation) {
+    plat::FakeClock clock(0, false);
+    plat::ScopedClock use(clock);
+    Open();
+    Bytes req = Request(Sectors(1, 512, 16));
+    Bytes buf(528);
+    fake->busyAnswers = 1000000;
+    int result = -1;
+    std::thread flow([&] { result = cmd->ReadParam(req.data(), buf.data(), 528); });
+    ASSERT_TRUE(clock.WaitForSleepers(1));  // polling a busy CE
+    std::thread stop([&] { cmd->CloseDevice(); });
+    fake->busyAnswers = 0;
+    clock.Advance(1);
+    flow.join();
+    stop.join();
+    EXPECT_EQ(result, 1);  // the library stayed loaded under the operation
+    EXPECT_EQ(Sequence().back(), "FreeFlash");
+    EXPECT_EQ(Calls("ReadInfo").size(), 1u);
 }

@@ -46,7 +46,7 @@ FAKE_EXPORT int SendCmd(_STR_SIM_ADDR addr, std::uint32_t flags, _STR_SIM_CMD* b
 
 FAKE_EXPORT int CheckRBReady(_STR_SIM_ADDR addr) {
     Add("CheckRBReady", addr);
-    if (State().busyAnswers > 0) {
+    if (State().busyAnswers.load() > 0) {
         --State().busyAnswers;
         return 0;
     }

@@ -4,6 +4,7 @@
 // the CleanUp export; the test reaches its state through FakePindrelState.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,7 +24,7 @@ struct FakePindrelCall {
 
 struct FakePindrelStateRec {
     std::vector<FakePindrelCall> calls;
-    long busyAnswers = 0;             // CheckRBReady answers 0 this many times
+    std::atomic<long> busyAnswers{0};  // CheckRBReady answers 0 this many times
     std::vector<std::uint8_t> page;   // what GetData gives from column 0
     std::vector<std::uint8_t> spare;  // what ReadInfo gives at offset 20
 };
