@@ -226,3 +226,56 @@ TEST_F(SimCmdPindrelTest, BusyDieTimesOutOnTheStationClock) {
     EXPECT_EQ(Write(*cmd, at, Pattern(kRecordBytes, 2)), 1);  // ready again
     cmd->CloseDevice();
 }
+
+TEST_F(SimCmdPindrelTest, SectorLayoutsAndPlanesOnASmallPart) {
+    pindrel::ModelSetup small;
+    small.geometry.planes = 2;
+    small.geometry.blocksPerLun = 16;
+    small.geometry.pagesPerBlock = 256;
+    small.geometry.addressStep = 256;
+    small.geometry.pageBytes = 1024;
+    small.geometry.spareBytes = 32;
+    ASSERT_TRUE(pindrel::WriteSetupFile(ref, small));
+    auto cmd = Open(1, ref);
+
+    // Two sectors of 512 main and 16 spare bytes: the main parts back to
+    // back from column 0, the spare bytes at the page's spare area.
+    Record r;
+    r.pageAddress = 5 * 256 + 1;
+    r.sectorCount = 2;
+    r.sectorDataLength = 512;
+    r.spareLength = 16;
+    const Bytes rec = Pattern(1056, 4);
+    ASSERT_EQ(Write(*cmd, r, rec), 1);
+    Record raw = r;
+    raw.raw = 1;
+    BYTE units[1] = {3};  // 1536 bytes a raw transfer
+    ASSERT_EQ(cmd->Init(units), 1);
+    const Bytes page = Read(*cmd, raw, 1056);
+    Bytes expect(rec.begin(), rec.begin() + 512);
+    expect.insert(expect.end(), rec.begin() + 528, rec.begin() + 1040);
+    expect.insert(expect.end(), rec.begin() + 512, rec.begin() + 528);
+    expect.insert(expect.end(), rec.begin() + 1040, rec.end());
+    EXPECT_EQ(page, expect);
+    EXPECT_EQ(Read(*cmd, r, 1056), rec);
+
+    // Block 7 on two planes erases blocks 6 and 7, not 5 or 8.
+    for (DWORD block : {6u, 7u, 8u}) {
+        Record p = r;
+        p.pageAddress = block * 256;
+        ASSERT_EQ(Write(*cmd, p, rec), 1);
+    }
+    Record erase;
+    erase.block = 7;
+    erase.multiPlane = 1;
+    erase.planeCount = 2;
+    erase.pagesPerBlock = 256;
+    ASSERT_EQ(Erase(*cmd, erase), 1);
+    for (DWORD block : {5u, 6u, 7u, 8u}) {
+        Record p = r;
+        p.pageAddress = block * 256 + (block == 5 ? 1 : 0);
+        const bool erased = block == 6 || block == 7;
+        EXPECT_EQ(Read(*cmd, p, 1056) == Bytes(1056, 0xFF), erased) << block;
+    }
+    cmd->CloseDevice();
+}
