@@ -70,7 +70,7 @@ struct TarqSimDrive::Op {
 };
 
 TarqSimDrive::TarqSimDrive(DriveConfig config, std::shared_ptr<INandStore> nand)
-    : config_(std::move(config)), nand_(nand ? std::move(nand) : std::make_shared<RamNandStore>()) {}
+    : config_(std::move(config)), nand_(nand ? std::move(nand) : std::make_shared<ModelNandStore>()) {}
 
 TarqSimDrive::~TarqSimDrive() = default;
 
@@ -438,7 +438,8 @@ bool TarqSimDrive::HandleRead(const Pending& req, BYTE* reply, BYTE* data, DWORD
             if (p[282] == kFlashErase) {
                 BYTE ch = p[8], ce = p[10];
                 WaitReady(ch, ce);
-                NandResult r = nand_->Erase(ch, ce, hdr::Get32(p, 0) / nand_->Geometry().pagesPerBlock);
+                NandAddress at = SplitRow(nand_->Geometry(), ch, ce, hdr::Get32(p, 0));
+                NandResult r = nand_->Erase(ch, ce, at.block, at.lun);
                 BYTE status = r == NandResult::Ok ? 0 : 1;
                 flashStatus_[{ch, ce}] = status;
                 if (len) data[0] = status;
@@ -499,7 +500,7 @@ bool TarqSimDrive::WriteFlashPages(DWORD row, BYTE ch, BYTE ce, const BYTE* data
         std::memcpy(page.data(), data + at, std::min(stride, len - at));
         DWORD r = row + i;
         WaitReady(ch, ce);
-        NandResult res = nand_->Program({ch, ce, r / g.pagesPerBlock, r % g.pagesPerBlock}, page.data(),
+        NandResult res = nand_->Program(SplitRow(g, ch, ce, r), page.data(),
                                         withSpare ? page.data() + g.pageBytes : nullptr);
         if (res != NandResult::Ok) ok = false;
     }
@@ -515,7 +516,7 @@ bool TarqSimDrive::ReadFlashPages(DWORD row, BYTE ch, BYTE ce, BYTE* data, DWORD
     for (DWORD at = 0, i = 0; at < len; at += stride, ++i) {
         DWORD r = row + i;
         WaitReady(ch, ce);
-        NandResult res = nand_->Read({ch, ce, r / g.pagesPerBlock, r % g.pagesPerBlock}, page.data(),
+        NandResult res = nand_->Read(SplitRow(g, ch, ce, r), page.data(),
                                      page.data() + g.pageBytes);
         if (res != NandResult::Ok) ok = false;
         std::memcpy(data + at, page.data(), std::min(stride, len - at));
@@ -536,7 +537,7 @@ void TarqSimDrive::WritePagesWithSpare(const BYTE* p, const BYTE* data, DWORD le
         if (from < hdr::kParamSize) std::memcpy(spare.data(), p + from, std::min(g.spareBytes, hdr::kParamSize - from));
         DWORD r = row + i;
         WaitReady(ch, ce);
-        if (nand_->Program({ch, ce, r / g.pagesPerBlock, r % g.pagesPerBlock}, data + i * g.pageBytes, spare.data()) !=
+        if (nand_->Program(SplitRow(g, ch, ce, r), data + i * g.pageBytes, spare.data()) !=
             NandResult::Ok)
             ok = false;
     }
@@ -561,7 +562,7 @@ void TarqSimDrive::ReadPagesWithSpare(const BYTE* p, BYTE* data, DWORD len) {
         BYTE ch = e[1], ce = e[2];
         DWORD r = hdr::Get32(e, 4) + e[3];
         WaitReady(ch, ce);
-        NandResult res = nand_->Read({ch, ce, r / g.pagesPerBlock, r % g.pagesPerBlock}, page.data(),
+        NandResult res = nand_->Read(SplitRow(g, ch, ce, r), page.data(),
                                      page.data() + g.pageBytes);
         put(i * pageBytes, page.data(), std::min(pageBytes, g.pageBytes));
         put(spareAt + i * g.spareBytes, page.data() + g.pageBytes, g.spareBytes);

@@ -25,7 +25,7 @@
 //   0x61/0            status byte of the last flash operation on channel p[5], CE p[6]
 //   0xA0              raw store keyed by p[28..33]
 //   any other group   a store per group: writes replace it, reads return it
-// Flash "pages" are rows: block = row / pages per block. A header with data
+// Flash "pages" are rows of a CE, split into LUN, block and page by SplitRow. A header with data
 // behind it is a write; a header alone asks for the reply that the next read
 // of LBA 0x55AA brings, except with sub-code 0 (a write without data) outside
 // the reads 0x58, 0x5B and 0x61. A write's data is checked against its

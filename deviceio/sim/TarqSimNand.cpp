@@ -2,104 +2,111 @@
 
 #include <algorithm>
 #include <cstring>
-
-#include "platform/clock.h"
+#include <vector>
 
 namespace TarqSim {
 
-RamNandStore::RamNandStore(const NandGeometry& geometry) : geometry_(geometry) {}
+namespace {
 
-bool RamNandStore::Valid(BYTE channel, BYTE ce) const {
-    return channel < geometry_.channels && ce < geometry_.cesPerChannel;
+NandResult Map(pindrel::Status s) {
+    switch (s) {
+        case pindrel::Status::Ok: return NandResult::Ok;
+        case pindrel::Status::Failed: return NandResult::Failed;
+        case pindrel::Status::BadAddress: return NandResult::BadAddress;
+        case pindrel::Status::Busy: return NandResult::Busy;
+    }
+    return NandResult::Failed;
 }
 
-bool RamNandStore::Valid(const NandAddress& at) const {
-    return Valid(at.channel, at.ce) && at.block < geometry_.blocksPerCe && at.page < geometry_.pagesPerBlock;
+pindrel::PageAddr ToPage(const NandAddress& at) { return {at.channel, at.ce, at.lun, at.block, at.page}; }
+
+}  // namespace
+
+NandAddress SplitRow(const NandGeometry& g, BYTE channel, BYTE ce, DWORD row) {
+    const std::uint64_t span = std::uint64_t{g.addressStep} * pindrel::Pow2AtLeast(g.blocksPerLun);
+    const std::uint64_t within = row % span;
+    NandAddress at;
+    at.channel = channel;
+    at.ce = ce;
+    at.lun = static_cast<BYTE>(std::min<std::uint64_t>(row / span, 0xFF));
+    at.block = static_cast<DWORD>(within / g.addressStep);
+    at.page = static_cast<DWORD>(within % g.addressStep);
+    return at;
 }
 
-bool RamNandStore::ReadyLocked(BYTE channel, BYTE ce) const {
-    auto it = busyUntil_.find({channel, ce});
-    return it == busyUntil_.end() || plat::NowMs() >= it->second;
+pindrel::Geometry ToModelGeometry(const NandGeometry& g) {
+    pindrel::Geometry m;
+    m.channels = g.channels;
+    m.cesPerChannel = g.cesPerChannel;
+    m.lunsPerCe = g.lunsPerCe;
+    m.planes = g.planes;
+    m.blocksPerLun = g.blocksPerLun;
+    m.pagesPerBlock = g.pagesPerBlock;
+    m.addressStep = g.addressStep;
+    m.pageBytes = g.pageBytes;
+    m.spareBytes = g.spareBytes;
+    m.id.fill(0);
+    std::memcpy(m.id.data(), g.id.data(), g.id.size());
+    return m;
 }
 
-void RamNandStore::Hold(BYTE channel, BYTE ce, DWORD ms) {
-    if (ms != 0) busyUntil_[{channel, ce}] = plat::NowMs() + ms;
+NandGeometry FromModelGeometry(const pindrel::Geometry& m) {
+    NandGeometry g;
+    g.channels = m.channels;
+    g.cesPerChannel = m.cesPerChannel;
+    g.lunsPerCe = m.lunsPerCe;
+    g.planes = m.planes;
+    g.blocksPerLun = m.blocksPerLun;
+    g.pagesPerBlock = m.pagesPerBlock;
+    g.addressStep = m.addressStep;
+    g.pageBytes = m.pageBytes;
+    g.spareBytes = m.spareBytes;
+    std::memcpy(g.id.data(), m.id.data(), g.id.size());
+    return g;
 }
 
-bool RamNandStore::ReadId(BYTE channel, BYTE ce, BYTE id[6]) {
-    if (!Valid(channel, ce)) return false;
-    std::memcpy(id, geometry_.id.data(), 6);
+ModelNandStore::ModelNandStore(const NandGeometry& geometry)
+    : ModelNandStore(std::make_shared<pindrel::CNandModel>(ToModelGeometry(geometry))) {}
+
+ModelNandStore::ModelNandStore(std::shared_ptr<pindrel::CNandModel> model)
+    : m_model(std::move(model)), m_geometry(FromModelGeometry(m_model->GetGeometry())) {}
+
+bool ModelNandStore::ReadId(BYTE channel, BYTE ce, BYTE id[6]) {
+    BYTE all[8];
+    if (!m_model->ReadId(channel, ce, all)) return false;
+    std::memcpy(id, all, 6);
     return true;
 }
 
-NandResult RamNandStore::Program(const NandAddress& at, const BYTE* data, const BYTE* spare) {
-    std::lock_guard<std::mutex> lk(lock_);
-    if (!Valid(at)) return NandResult::BadAddress;
-    if (!ReadyLocked(at.channel, at.ce)) return NandResult::Busy;
-    Hold(at.channel, at.ce, programMs_);
-    if (bad_.count({at.channel, at.ce, at.block})) return NandResult::Failed;
-    Key key{at.channel, at.ce, at.block, at.page};
-    if (pages_.count(key)) return NandResult::Failed;  // a page is programmed once per erase
-    std::vector<BYTE> page(geometry_.pageBytes + geometry_.spareBytes, 0xFF);
-    if (data) std::memcpy(page.data(), data, geometry_.pageBytes);
-    if (spare) std::memcpy(page.data() + geometry_.pageBytes, spare, geometry_.spareBytes);
-    pages_.emplace(key, std::move(page));
-    return NandResult::Ok;
+NandResult ModelNandStore::Program(const NandAddress& at, const BYTE* data, const BYTE* spare) {
+    std::vector<BYTE> raw(m_geometry.pageBytes + m_geometry.spareBytes, 0xFF);
+    if (data) std::memcpy(raw.data(), data, m_geometry.pageBytes);
+    if (spare) std::memcpy(raw.data() + m_geometry.pageBytes, spare, m_geometry.spareBytes);
+    return Map(m_model->Program(ToPage(at), raw.data()));
 }
 
-NandResult RamNandStore::Read(const NandAddress& at, BYTE* data, BYTE* spare) {
-    std::lock_guard<std::mutex> lk(lock_);
-    if (!Valid(at)) return NandResult::BadAddress;
-    if (!ReadyLocked(at.channel, at.ce)) return NandResult::Busy;
-    Hold(at.channel, at.ce, readMs_);
-    auto it = pages_.find(Key{at.channel, at.ce, at.block, at.page});
-    if (it == pages_.end()) {
-        if (data) std::memset(data, 0xFF, geometry_.pageBytes);
-        if (spare) std::memset(spare, 0xFF, geometry_.spareBytes);
-    } else {
-        if (data) std::memcpy(data, it->second.data(), geometry_.pageBytes);
-        if (spare) std::memcpy(spare, it->second.data() + geometry_.pageBytes, geometry_.spareBytes);
-    }
-    return bad_.count({at.channel, at.ce, at.block}) ? NandResult::Failed : NandResult::Ok;
+NandResult ModelNandStore::Read(const NandAddress& at, BYTE* data, BYTE* spare) {
+    std::vector<BYTE> raw(m_geometry.pageBytes + m_geometry.spareBytes);
+    const NandResult r = Map(m_model->Read(ToPage(at), raw.data()));
+    if (r != NandResult::Ok) return r;
+    if (data) std::memcpy(data, raw.data(), m_geometry.pageBytes);
+    if (spare) std::memcpy(spare, raw.data() + m_geometry.pageBytes, m_geometry.spareBytes);
+    // The firmware cannot make sense of a bad block's pages.
+    return m_model->IsBadBlock({at.channel, at.ce, at.lun}, at.block) ? NandResult::Failed : NandResult::Ok;
 }
 
-NandResult RamNandStore::Erase(BYTE channel, BYTE ce, DWORD block) {
-    std::lock_guard<std::mutex> lk(lock_);
-    if (!Valid(channel, ce) || block >= geometry_.blocksPerCe) return NandResult::BadAddress;
-    if (!ReadyLocked(channel, ce)) return NandResult::Busy;
-    Hold(channel, ce, eraseMs_);
-    if (bad_.count({channel, ce, block})) return NandResult::Failed;
-    auto first = pages_.lower_bound(Key{channel, ce, block, 0});
-    auto last = pages_.lower_bound(Key{channel, ce, block + 1, 0});
-    pages_.erase(first, last);
-    return NandResult::Ok;
+NandResult ModelNandStore::Erase(BYTE channel, BYTE ce, DWORD block, BYTE lun) {
+    return Map(m_model->Erase({channel, ce, lun}, block));
 }
 
-bool RamNandStore::IsReady(BYTE channel, BYTE ce) {
-    std::lock_guard<std::mutex> lk(lock_);
-    return ReadyLocked(channel, ce);
+bool ModelNandStore::IsReady(BYTE channel, BYTE ce) {
+    // Nothing is busy where there is no CE: the operation that follows fails.
+    if (!m_model->GetGeometry().HasCe(channel, ce)) return true;
+    return m_model->IsReady(channel, ce);
 }
 
-bool RamNandStore::IsBadBlock(BYTE channel, BYTE ce, DWORD block) {
-    std::lock_guard<std::mutex> lk(lock_);
-    return bad_.count({channel, ce, block}) != 0;
-}
-
-void RamNandStore::SetFactoryBad(BYTE channel, BYTE ce, DWORD block) {
-    std::lock_guard<std::mutex> lk(lock_);
-    bad_.insert({channel, ce, block});
-}
-
-void RamNandStore::SetTimings(DWORD readMs, DWORD programMs, DWORD eraseMs) {
-    std::lock_guard<std::mutex> lk(lock_);
-    readMs_ = readMs;
-    programMs_ = programMs;
-    eraseMs_ = eraseMs;
-}
-
-std::size_t RamNandStore::ProgrammedPages() const {
-    std::lock_guard<std::mutex> lk(lock_);
-    return pages_.size();
+bool ModelNandStore::IsBadBlock(BYTE channel, BYTE ce, DWORD block, BYTE lun) {
+    return m_model->IsBadBlock({channel, ce, lun}, block);
 }
 
 }  // namespace TarqSim

@@ -13,6 +13,7 @@
 
 #include "common/ErrorCode.h"
 #include "common/INI/IniFile.h"
+#include "outside/RamPindrel/PageFiles.h"
 #include "platform/notify.h"
 #include "platform/path.h"
 #include "tests/support/TempToolRoot.h"
@@ -105,7 +106,8 @@ TEST_F(SettingConfTest, ReadsEveryFileOfTheFixtureTree) {
     EXPECT_FALSE(c->GetIsUsbCfgDel());
     EXPECT_EQ(c->GetVdtLevel(), 3);
     EXPECT_EQ(c->GetPindrelPath(), root.Host() + "\\public\\FlashModel");
-    EXPECT_EQ(c->GetFlashUdpPath(), root.Host() + "\\public\\UDP");
+    // The snapshot rule: the UDP folder is the simulator's own snapshot folder.
+    EXPECT_EQ(c->GetFlashUdpPath(), pindrel::SnapshotFolder(c->GetPindrelPath()));
 }
 
 TEST_F(SettingConfTest, AValueWrittenAfterLoadingIsSeenAtTheNextCall) {

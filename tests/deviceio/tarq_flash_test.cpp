@@ -6,13 +6,13 @@
 using namespace tarq_test;
 using TarqSim::NandAddress;
 using TarqSim::NandResult;
-using TarqSim::RamNandStore;
+using TarqSim::ModelNandStore;
 
 namespace {
 
 class TarqFlashTest : public TarqSimFixture {
   protected:
-    RamNandStore& Nand() { return static_cast<RamNandStore&>(drive->Nand()); }
+    ModelNandStore& Nand() { return static_cast<ModelNandStore&>(drive->Nand()); }
 };
 
 constexpr DWORD kPage = 4096;
@@ -34,7 +34,7 @@ Bytes PagesWithSpare(DWORD pages, BYTE seed) {
 
 TEST_F(TarqFlashTest, PagesWithSpareRoundTripWithStatusAndFailedPages) {
     // Pages 62 to 65 of CE 1: the last two lie in block 1, which is bad.
-    Nand().SetFactoryBad(0, 1, 1);
+    Nand().Model().SetFactoryBad({0, 1, 0}, 1);
     Start();
     Bytes req = FlashRequest(2, 62, 0, 1, 8, kSpare);
     Bytes pages = PagesWithSpare(4, 0x10);
@@ -176,45 +176,61 @@ TEST_F(TarqFlashTest, PageFormsEraseAndDispatch) {
     EXPECT_EQ(cmd->ReadFlash(req.data(), back.data(), kPage), 0);
 }
 
-TEST(TarqSimNand, PagesBlocksAndTheReadyLine) {
+TEST(TarqSimNand, PagesBlocksLunsAndTheReadyLine) {
     TarqSim::NandGeometry g;
     g.pageBytes = 16;
     g.spareBytes = 4;
-    g.pagesPerBlock = 4;
-    g.blocksPerCe = 8;
-    RamNandStore nand(g);
-    plat::FakeClock clock(0, false);
-    plat::ScopedClock guard(clock);
+    g.pagesPerBlock = 3;
+    g.addressStep = 4;
+    g.blocksPerLun = 6;  // a LUN spans 4 x 8 rows
+    g.lunsPerCe = 2;
+    ModelNandStore nand(g);
 
     BYTE data[16], spare[4];
     ASSERT_EQ(nand.Read({0, 0, 1, 2}, data, spare), NandResult::Ok);
     EXPECT_EQ(data[0], 0xFF);  // erased
     Bytes page = Pattern(16, 1);
     BYTE sp[4] = {1, 2, 3, 4};
-    ASSERT_EQ(nand.Program({0, 0, 1, 2}, page.data(), sp), NandResult::Ok);
-    EXPECT_EQ(nand.Program({0, 0, 1, 2}, page.data(), sp), NandResult::Failed);
+    ASSERT_EQ(nand.Program({0, 0, 1, 2, 1}, page.data(), sp), NandResult::Ok);
+    EXPECT_EQ(nand.Program({0, 0, 1, 2, 1}, page.data(), sp), NandResult::Failed);
     ASSERT_EQ(nand.Read({0, 0, 1, 2}, data, spare), NandResult::Ok);
+    EXPECT_EQ(data[0], 0xFF);  // LUN 0 untouched
+    // Row 32 + 1 x 4 + 2: LUN 1, block 1, page 2.
+    const NandAddress at = TarqSim::SplitRow(g, 0, 0, 38);
+    EXPECT_EQ(at.lun, 1);
+    EXPECT_EQ(at.block, 1u);
+    EXPECT_EQ(at.page, 2u);
+    ASSERT_EQ(nand.Read(at, data, spare), NandResult::Ok);
     EXPECT_EQ(Bytes(data, data + 16), page);
     EXPECT_EQ(Bytes(spare, spare + 4), Bytes({1, 2, 3, 4}));
-    ASSERT_EQ(nand.Erase(0, 0, 1), NandResult::Ok);
-    EXPECT_EQ(nand.ProgrammedPages(), 0u);
+    ASSERT_EQ(nand.Erase(0, 0, 1, 1), NandResult::Ok);
+    EXPECT_EQ(nand.Model().ProgrammedPages(), 0u);
 
     EXPECT_EQ(nand.Program({2, 0, 0, 0}, page.data(), sp), NandResult::BadAddress);
-    EXPECT_EQ(nand.Program({0, 0, 8, 0}, page.data(), sp), NandResult::BadAddress);
-    EXPECT_EQ(nand.Program({0, 0, 0, 4}, page.data(), sp), NandResult::BadAddress);
+    EXPECT_EQ(nand.Program({0, 0, 6, 0}, page.data(), sp), NandResult::BadAddress);
+    EXPECT_EQ(nand.Program({0, 0, 0, 3}, page.data(), sp), NandResult::BadAddress);
+    EXPECT_EQ(nand.Program({0, 0, 0, 0, 2}, page.data(), sp), NandResult::BadAddress);
 
-    nand.SetFactoryBad(1, 1, 3);
+    nand.Model().SetFactoryBad({1, 1, 0}, 3);
     EXPECT_TRUE(nand.IsBadBlock(1, 1, 3));
     EXPECT_EQ(nand.Program({1, 1, 3, 0}, page.data(), sp), NandResult::Failed);
     EXPECT_EQ(nand.Erase(1, 1, 3), NandResult::Failed);
+    EXPECT_EQ(nand.Read({1, 1, 3, 0}, data, spare), NandResult::Failed);
+    EXPECT_EQ(spare[0], 0x00);  // the factory mark
 
     // Operation times hold the ready line low on the station clock.
-    nand.SetTimings(0, 2, 5);
-    ASSERT_EQ(nand.Erase(0, 1, 0), NandResult::Ok);
-    EXPECT_FALSE(nand.IsReady(0, 1));
-    EXPECT_TRUE(nand.IsReady(0, 0));
-    EXPECT_EQ(nand.Program({0, 1, 0, 0}, page.data(), sp), NandResult::Busy);
+    plat::FakeClock clock(0, false);
+    plat::ScopedClock guard(clock);
+    pindrel::Params timed;
+    timed.timing.enabled = true;
+    timed.timing.eraseUs = 5000;
+    ModelNandStore slow(std::make_shared<pindrel::CNandModel>(TarqSim::ToModelGeometry(g), timed));
+    ASSERT_EQ(slow.Erase(0, 1, 0), NandResult::Ok);
+    EXPECT_FALSE(slow.IsReady(0, 1));
+    EXPECT_TRUE(slow.IsReady(0, 0));
+    EXPECT_TRUE(slow.IsReady(5, 0));  // no such CE: nothing to wait for
+    EXPECT_EQ(slow.Program({0, 1, 0, 0}, page.data(), sp), NandResult::Busy);
     clock.Advance(5);
-    EXPECT_TRUE(nand.IsReady(0, 1));
-    EXPECT_EQ(nand.Program({0, 1, 0, 0}, page.data(), sp), NandResult::Ok);
+    EXPECT_TRUE(slow.IsReady(0, 1));
+    EXPECT_EQ(slow.Program({0, 1, 0, 0}, page.data(), sp), NandResult::Ok);
 }

@@ -1,0 +1,460 @@
+#include "outside/RamPindrel/NandModel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "platform/clock.h"
+
+namespace pindrel {
+
+namespace {
+
+// Limits of what one model holds; a station's drives stay far below them.
+constexpr DWORD kMaxChannels = 16;
+constexpr DWORD kMaxCes = 16;
+constexpr DWORD kMaxLuns = 8;
+constexpr DWORD kMaxPlanes = 16;
+constexpr DWORD kMaxBlocks = 1u << 20;
+constexpr DWORD kMaxPages = 1u << 16;
+constexpr DWORD kMaxPageBytes = 1u << 20;
+constexpr DWORD kMaxSpareBytes = 1u << 16;
+// Erased blocks whose page buffers a die keeps for its next programs.
+constexpr DWORD kPooledBlocks = 4;
+
+// Wear makes a block flip more: the rate grows by this share per erase and
+// per read since the last erase.
+constexpr double kFlipGrowthPerErase = 1.0 / 1000;
+constexpr double kFlipGrowthPerRead = 1.0 / 10000;
+
+std::uint64_t Mix(std::uint64_t x) {
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+std::uint64_t Hash(std::uint64_t seed, std::uint64_t a, std::uint64_t b, std::uint64_t c = 0, std::uint64_t d = 0) {
+    return Mix(Mix(Mix(Mix(seed ^ a) ^ b) ^ c) ^ d);
+}
+
+}  // namespace
+
+DWORD Pow2AtLeast(DWORD x) {
+    DWORD p = 1;
+    while (p < x && p < 0x80000000u) p <<= 1;
+    return p < x ? 0x80000000u : p;
+}
+
+std::string Geometry::Check() const {
+    auto range = [](const char* name, DWORD v, DWORD lo, DWORD hi) -> std::string {
+        if (v >= lo && v <= hi) return std::string();
+        return std::string(name) + " " + std::to_string(v) + " outside " + std::to_string(lo) + ".." +
+               std::to_string(hi);
+    };
+    for (const std::string& why :
+         {range("channels", channels, 1, kMaxChannels), range("CEs per channel", cesPerChannel, 1, kMaxCes),
+          range("LUNs per CE", lunsPerCe, 1, kMaxLuns), range("planes", planes, 1, kMaxPlanes),
+          range("blocks per LUN", blocksPerLun, 1, kMaxBlocks), range("pages per block", pagesPerBlock, 1, kMaxPages),
+          range("address step", addressStep, pagesPerBlock, kMaxPages),
+          range("page bytes", pageBytes, 1, kMaxPageBytes), range("spare bytes", spareBytes, 0, kMaxSpareBytes)}) {
+        if (!why.empty()) return why;
+    }
+    if (LunSpan() * lunsPerCe > 0x100000000ull) return "page addresses of a CE do not fit 32 bits";
+    if (absentChannels >> channels != 0) return "an absent channel beyond the channels";
+    return std::string();
+}
+
+struct CNandModel::Block {
+    std::unique_ptr<std::unique_ptr<BYTE[]>[]> pages;  // per page; null: erased
+    DWORD programmed = 0;
+    DWORD eraseCount = 0;
+    DWORD reads = 0;  // since the last erase
+    bool factoryBad = false;
+    bool grownBad = false;
+    bool failErase = false;
+    bool failProgram = false;
+    std::vector<std::pair<DWORD, DWORD>> flips;  // injected (page, bit)
+};
+
+struct alignas(64) CNandModel::Die {
+    std::mutex lock;
+    std::vector<Block> blocks;
+    // Page buffers of erased blocks, taken again by programs: a drive that
+    // erases and programs all day neither returns memory to the system nor
+    // faults it in again.
+    std::vector<std::unique_ptr<BYTE[]>> freePages;
+    std::vector<std::vector<DWORD>> badColumns;  // per plane, ascending
+    std::uint64_t busyUntilUs = 0;
+    std::uint64_t timeUs = 0;
+    bool held = false;
+};
+
+struct alignas(64) CNandModel::Register {
+    std::mutex lock;
+    std::vector<BYTE> bytes;
+};
+
+CNandModel::CNandModel(const Geometry& geometry, const Params& params)
+    : m_geometry(geometry),
+      m_params(params),
+      m_dies(new Die[geometry.Dies()]),
+      m_registers(new Register[std::size_t{geometry.channels} * geometry.cesPerChannel]) {
+    for (DWORD i = 0; i < geometry.Dies(); ++i) {
+        m_dies[i].blocks.resize(geometry.blocksPerLun);
+        m_dies[i].badColumns.resize(geometry.planes);
+    }
+}
+
+CNandModel::~CNandModel() = default;
+
+bool CNandModel::ValidDie(const DieAddr& die) const {
+    return m_geometry.HasCe(die.channel, die.ce) && die.lun < m_geometry.lunsPerCe;
+}
+
+bool CNandModel::ValidPage(const PageAddr& at) const {
+    return ValidDie(at.Die()) && at.block < m_geometry.blocksPerLun && at.page < m_geometry.pagesPerBlock;
+}
+
+bool CNandModel::SplitPageAddress(std::uint64_t pageAddress, PageAddr& at) const {
+    const std::uint64_t span = m_geometry.LunSpan();
+    const std::uint64_t lun = pageAddress / span;
+    const std::uint64_t row = pageAddress % span;
+    if (lun >= m_geometry.lunsPerCe) return false;
+    at.lun = static_cast<BYTE>(lun);
+    at.block = static_cast<DWORD>(row / m_geometry.addressStep);
+    at.page = static_cast<DWORD>(row % m_geometry.addressStep);
+    return ValidPage(at);
+}
+
+std::size_t CNandModel::DieIndex(const DieAddr& die) const {
+    return (std::size_t{die.channel} * m_geometry.cesPerChannel + die.ce) * m_geometry.lunsPerCe + die.lun;
+}
+
+CNandModel::Die& CNandModel::DieOf(const DieAddr& die) { return m_dies[DieIndex(die)]; }
+
+bool CNandModel::ReadyLocked(Die& d) const {
+    if (d.held) return false;
+    if (!m_params.timing.enabled) return true;
+    return plat::NowMs() * 1000 >= d.busyUntilUs;
+}
+
+void CNandModel::Account(Die& d, DWORD us) {
+    d.timeUs += us;
+    if (m_params.timing.enabled) d.busyUntilUs = std::max(plat::NowMs() * 1000, d.busyUntilUs) + us;
+}
+
+bool CNandModel::ReadId(BYTE channel, BYTE ce, BYTE id[8]) const {
+    if (!m_geometry.HasCe(channel, ce)) return false;
+    std::memcpy(id, m_geometry.id.data(), 8);
+    return true;
+}
+
+Status CNandModel::ProgramLocked(Die& d, const PageAddr& at, const BYTE* raw, bool slc) {
+    if (!ReadyLocked(d)) return Status::Busy;
+    Account(d, slc ? m_params.timing.slcProgramUs : m_params.timing.programUs);
+    Block& b = d.blocks[at.block];
+    if (b.factoryBad) return Status::Failed;
+    if (b.failProgram) {
+        b.failProgram = false;
+        return Status::Failed;
+    }
+    if (!b.pages) b.pages = std::make_unique<std::unique_ptr<BYTE[]>[]>(m_geometry.pagesPerBlock);
+    std::unique_ptr<BYTE[]>& slot = b.pages[at.page];
+    if (slot) return Status::Failed;  // once per erase
+    if (!d.freePages.empty()) {
+        slot = std::move(d.freePages.back());
+        d.freePages.pop_back();
+    } else {
+        slot = std::make_unique_for_overwrite<BYTE[]>(m_geometry.RawPageBytes());
+    }
+    std::memcpy(slot.get(), raw, m_geometry.RawPageBytes());
+    ++b.programmed;
+    return Status::Ok;
+}
+
+Status CNandModel::Program(const PageAddr& at, const BYTE* rawPage, bool slc) {
+    if (!ValidPage(at) || rawPage == nullptr) return Status::BadAddress;
+    Die& d = DieOf(at.Die());
+    std::lock_guard<std::mutex> lk(d.lock);
+    return ProgramLocked(d, at, rawPage, slc);
+}
+
+Status CNandModel::ReadLocked(Die& d, std::size_t dieIndex, const PageAddr& at, BYTE* raw, bool slc) {
+    if (!ReadyLocked(d)) return Status::Busy;
+    Account(d, slc ? m_params.timing.slcReadUs : m_params.timing.readUs);
+    const DWORD rawBytes = m_geometry.RawPageBytes();
+    Block& b = d.blocks[at.block];
+    const BYTE* stored = b.pages ? b.pages[at.page].get() : nullptr;
+    if (stored)
+        std::memcpy(raw, stored, rawBytes);
+    else
+        std::memset(raw, 0xFF, rawBytes);
+
+    // What the die shows on top of what it stores.
+    if (b.factoryBad && at.page == 0 && m_geometry.spareBytes > 0) raw[m_geometry.pageBytes] = 0x00;
+    for (DWORD col : d.badColumns[at.block % m_geometry.planes]) {
+        if (col < rawBytes) raw[col] ^= 0xFF;
+    }
+    for (const auto& [page, bit] : b.flips) {
+        if (page == at.page) raw[bit / 8] ^= static_cast<BYTE>(1u << (bit % 8));
+    }
+    if (m_params.flipRate > 0) {
+        const double rate = m_params.flipRate * (1 + b.eraseCount * kFlipGrowthPerErase) *
+                            (1 + b.reads * kFlipGrowthPerRead);
+        std::uint64_t h = Hash(m_params.seed, dieIndex, at.block, at.page, b.reads);
+        const double whole = std::floor(rate);
+        const double fraction = rate - whole;
+        std::uint64_t n = static_cast<std::uint64_t>(whole);
+        if (static_cast<double>(h >> 11) * 0x1.0p-53 < fraction) ++n;
+        const std::uint64_t bits = std::uint64_t{rawBytes} * 8;
+        n = std::min(n, bits);
+        for (std::uint64_t i = 0; i < n; ++i) {
+            h = Mix(h);
+            const std::uint64_t bit = h % bits;
+            raw[bit / 8] ^= static_cast<BYTE>(1u << (bit % 8));
+        }
+    }
+    ++b.reads;
+    return Status::Ok;
+}
+
+Status CNandModel::Read(const PageAddr& at, BYTE* rawPage, bool slc) {
+    if (!ValidPage(at) || rawPage == nullptr) return Status::BadAddress;
+    const std::size_t index = DieIndex(at.Die());
+    Die& d = m_dies[index];
+    std::lock_guard<std::mutex> lk(d.lock);
+    return ReadLocked(d, index, at, rawPage, slc);
+}
+
+Status CNandModel::Erase(const DieAddr& die, DWORD block, bool slc) {
+    if (!ValidDie(die) || block >= m_geometry.blocksPerLun) return Status::BadAddress;
+    Die& d = DieOf(die);
+    std::lock_guard<std::mutex> lk(d.lock);
+    if (!ReadyLocked(d)) return Status::Busy;
+    Account(d, slc ? m_params.timing.slcEraseUs : m_params.timing.eraseUs);
+    Block& b = d.blocks[block];
+    if (b.factoryBad || b.grownBad) return Status::Failed;
+    if (b.failErase) {
+        b.failErase = false;
+        return Status::Failed;
+    }
+    const DWORD endurance = EnduranceOf(die, block);
+    if (endurance != 0 && b.eraseCount >= endurance) {
+        b.grownBad = true;
+        return Status::Failed;
+    }
+    if (b.pages) {
+        const std::size_t keep = std::size_t{kPooledBlocks} * m_geometry.pagesPerBlock;
+        for (DWORD p = 0; p < m_geometry.pagesPerBlock && d.freePages.size() < keep; ++p) {
+            if (b.pages[p]) d.freePages.push_back(std::move(b.pages[p]));
+        }
+    }
+    b.pages.reset();
+    b.programmed = 0;
+    b.reads = 0;
+    b.flips.clear();
+    ++b.eraseCount;
+    return Status::Ok;
+}
+
+bool CNandModel::IsDieReady(const DieAddr& die) {
+    if (!ValidDie(die)) return false;
+    Die& d = DieOf(die);
+    std::lock_guard<std::mutex> lk(d.lock);
+    return ReadyLocked(d);
+}
+
+bool CNandModel::IsReady(BYTE channel, BYTE ce) {
+    for (BYTE lun = 0; lun < m_geometry.lunsPerCe; ++lun) {
+        if (!IsDieReady({channel, ce, lun})) return false;
+    }
+    return true;
+}
+
+bool CNandModel::IsBadBlock(const DieAddr& die, DWORD block) {
+    if (!ValidDie(die) || block >= m_geometry.blocksPerLun) return false;
+    Die& d = DieOf(die);
+    std::lock_guard<std::mutex> lk(d.lock);
+    return d.blocks[block].factoryBad || d.blocks[block].grownBad;
+}
+
+DWORD CNandModel::EraseCount(const DieAddr& die, DWORD block) {
+    DWORD count = 0;
+    bool grown = false;
+    BlockState(die, block, count, grown);
+    return count;
+}
+
+bool CNandModel::LoadRegister(BYTE channel, BYTE ce, DWORD column, const BYTE* data, DWORD count) {
+    if (!m_geometry.HasCe(channel, ce) || data == nullptr) return false;
+    const DWORD raw = m_geometry.RawPageBytes();
+    if (column > raw || count > raw - column) return false;
+    Register& r = m_registers[CeIndex(channel, ce)];
+    std::lock_guard<std::mutex> lk(r.lock);
+    r.bytes.assign(raw, 0xFF);
+    std::memcpy(r.bytes.data() + column, data, count);
+    return true;
+}
+
+Status CNandModel::ProgramRegister(const PageAddr& at, const BYTE* spare, DWORD spareCount, bool slc) {
+    if (!ValidPage(at) || spareCount > m_geometry.spareBytes || (spareCount != 0 && spare == nullptr))
+        return Status::BadAddress;
+    Register& r = m_registers[CeIndex(at.channel, at.ce)];
+    std::lock_guard<std::mutex> lk(r.lock);
+    if (r.bytes.empty()) r.bytes.assign(m_geometry.RawPageBytes(), 0xFF);
+    if (spareCount != 0) std::memcpy(r.bytes.data() + m_geometry.pageBytes, spare, spareCount);
+    return Program(at, r.bytes.data(), slc);
+}
+
+Status CNandModel::ReadToRegister(const PageAddr& at, bool slc) {
+    if (!ValidPage(at)) return Status::BadAddress;
+    Register& r = m_registers[CeIndex(at.channel, at.ce)];
+    std::lock_guard<std::mutex> lk(r.lock);
+    r.bytes.resize(m_geometry.RawPageBytes());
+    return Read(at, r.bytes.data(), slc);
+}
+
+bool CNandModel::CopyRegister(BYTE channel, BYTE ce, DWORD column, BYTE* out, DWORD count) {
+    if (!m_geometry.HasCe(channel, ce) || out == nullptr) return false;
+    const DWORD raw = m_geometry.RawPageBytes();
+    if (column > raw || count > raw - column) return false;
+    Register& r = m_registers[CeIndex(channel, ce)];
+    std::lock_guard<std::mutex> lk(r.lock);
+    if (r.bytes.empty()) r.bytes.assign(raw, 0xFF);
+    std::memcpy(out, r.bytes.data() + column, count);
+    return true;
+}
+
+void CNandModel::SetFactoryBad(const DieAddr& die, DWORD block) {
+    if (!ValidDie(die) || block >= m_geometry.blocksPerLun) return;
+    Die& d = DieOf(die);
+    std::lock_guard<std::mutex> lk(d.lock);
+    d.blocks[block].factoryBad = true;
+}
+
+void CNandModel::SetBadColumn(const DieAddr& die, BYTE plane, DWORD column) {
+    if (!ValidDie(die) || plane >= m_geometry.planes || column >= m_geometry.RawPageBytes()) return;
+    Die& d = DieOf(die);
+    std::lock_guard<std::mutex> lk(d.lock);
+    std::vector<DWORD>& cols = d.badColumns[plane];
+    auto it = std::lower_bound(cols.begin(), cols.end(), column);
+    if (it == cols.end() || *it != column) cols.insert(it, column);
+}
+
+void CNandModel::SetWear(const DieAddr& die, DWORD block, DWORD eraseCount) {
+    if (!ValidDie(die) || block >= m_geometry.blocksPerLun) return;
+    Die& d = DieOf(die);
+    std::lock_guard<std::mutex> lk(d.lock);
+    d.blocks[block].eraseCount = eraseCount;
+}
+
+void CNandModel::FailNextErase(const DieAddr& die, DWORD block) {
+    if (!ValidDie(die) || block >= m_geometry.blocksPerLun) return;
+    Die& d = DieOf(die);
+    std::lock_guard<std::mutex> lk(d.lock);
+    d.blocks[block].failErase = true;
+}
+
+void CNandModel::FailNextProgram(const DieAddr& die, DWORD block) {
+    if (!ValidDie(die) || block >= m_geometry.blocksPerLun) return;
+    Die& d = DieOf(die);
+    std::lock_guard<std::mutex> lk(d.lock);
+    d.blocks[block].failProgram = true;
+}
+
+void CNandModel::InjectFlip(const PageAddr& at, DWORD bit) {
+    if (!ValidPage(at) || bit >= m_geometry.RawPageBytes() * 8) return;
+    Die& d = DieOf(at.Die());
+    std::lock_guard<std::mutex> lk(d.lock);
+    d.blocks[at.block].flips.emplace_back(at.page, bit);
+}
+
+void CNandModel::HoldBusy(const DieAddr& die, bool busy) {
+    if (!ValidDie(die)) return;
+    Die& d = DieOf(die);
+    std::lock_guard<std::mutex> lk(d.lock);
+    d.held = busy;
+}
+
+DWORD CNandModel::EnduranceOf(const DieAddr& die, DWORD block) const {
+    const DWORD mean = m_params.endurance;
+    if (mean == 0) return 0;
+    // Spread evenly over [mean / 2, 3 mean / 2].
+    const std::uint64_t h = Hash(m_params.seed, 0xE4D0ull, DieIndex(die), block);
+    return std::max<DWORD>(1, mean / 2 + static_cast<DWORD>(h % (std::uint64_t{mean} + 1)));
+}
+
+std::uint64_t CNandModel::DieTimeUs(const DieAddr& die) {
+    if (!ValidDie(die)) return 0;
+    Die& d = DieOf(die);
+    std::lock_guard<std::mutex> lk(d.lock);
+    return d.timeUs;
+}
+
+std::uint64_t CNandModel::TotalTimeUs() {
+    std::uint64_t total = 0;
+    for (DWORD i = 0; i < m_geometry.Dies(); ++i) {
+        std::lock_guard<std::mutex> lk(m_dies[i].lock);
+        total += m_dies[i].timeUs;
+    }
+    return total;
+}
+
+std::size_t CNandModel::ProgrammedPages() {
+    std::size_t n = 0;
+    for (DWORD i = 0; i < m_geometry.Dies(); ++i) {
+        std::lock_guard<std::mutex> lk(m_dies[i].lock);
+        for (const Block& b : m_dies[i].blocks) n += b.programmed;
+    }
+    return n;
+}
+
+void CNandModel::ForEachPage(const DieAddr& die,
+                             const std::function<void(DWORD block, DWORD page, const BYTE* raw)>& fn) {
+    if (!ValidDie(die)) return;
+    Die& d = DieOf(die);
+    std::lock_guard<std::mutex> lk(d.lock);
+    for (DWORD block = 0; block < m_geometry.blocksPerLun; ++block) {
+        const Block& b = d.blocks[block];
+        if (!b.pages) continue;
+        for (DWORD page = 0; page < m_geometry.pagesPerBlock; ++page) {
+            if (b.pages[page]) fn(block, page, b.pages[page].get());
+        }
+    }
+}
+
+bool CNandModel::RestorePage(const PageAddr& at, const BYTE* rawPage) {
+    if (!ValidPage(at) || rawPage == nullptr) return false;
+    Die& d = DieOf(at.Die());
+    std::lock_guard<std::mutex> lk(d.lock);
+    Block& b = d.blocks[at.block];
+    if (!b.pages) b.pages = std::make_unique<std::unique_ptr<BYTE[]>[]>(m_geometry.pagesPerBlock);
+    std::unique_ptr<BYTE[]>& slot = b.pages[at.page];
+    if (!slot) {
+        slot = std::make_unique_for_overwrite<BYTE[]>(m_geometry.RawPageBytes());
+        ++b.programmed;
+    }
+    std::memcpy(slot.get(), rawPage, m_geometry.RawPageBytes());
+    return true;
+}
+
+void CNandModel::BlockState(const DieAddr& die, DWORD block, DWORD& eraseCount, bool& grownBad) {
+    eraseCount = 0;
+    grownBad = false;
+    if (!ValidDie(die) || block >= m_geometry.blocksPerLun) return;
+    Die& d = DieOf(die);
+    std::lock_guard<std::mutex> lk(d.lock);
+    eraseCount = d.blocks[block].eraseCount;
+    grownBad = d.blocks[block].grownBad;
+}
+
+void CNandModel::RestoreBlockState(const DieAddr& die, DWORD block, DWORD eraseCount, bool grownBad) {
+    if (!ValidDie(die) || block >= m_geometry.blocksPerLun) return;
+    Die& d = DieOf(die);
+    std::lock_guard<std::mutex> lk(d.lock);
+    d.blocks[block].eraseCount = eraseCount;
+    d.blocks[block].grownBad = grownBad;
+}
+
+}  // namespace pindrel

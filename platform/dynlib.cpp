@@ -1,0 +1,40 @@
+#include "platform/dynlib.h"
+
+#include <dlfcn.h>
+
+
+#include "platform/path.h"
+
+namespace plat {
+
+std::string LibraryHostPath(const std::string& stationPath) {
+    const std::string host = ToHostPath(stationPath);
+    const std::size_t slash = host.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string() : host.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? host : host.substr(slash + 1);
+    const std::size_t dot = name.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) name.resize(dot);
+    return ToHostPath(folder + "lib" + name + ".so");
+}
+
+HMODULE LoadLibrary(const std::string& hostPath, std::string* error) {
+    if (hostPath.empty() || hostPath[0] != '/') {
+        if (error) *error = "not an absolute path: \"" + hostPath + "\"";
+        return nullptr;
+    }
+    void* handle = dlopen(hostPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr && error) {
+        const char* why = dlerror();
+        *error = why ? why : "cannot load " + hostPath;
+    }
+    return handle;
+}
+
+void* GetProcAddress(HMODULE module, const char* name) {
+    if (module == nullptr || name == nullptr) return nullptr;
+    return dlsym(module, name);
+}
+
+bool FreeLibrary(HMODULE module) { return module != nullptr && dlclose(module) == 0; }
+
+}  // namespace plat

@@ -1,0 +1,30 @@
+// Run-time loading of the station's shared libraries (dlopen/dlsym).
+//
+// A library the station names in its own form ("\public\Pindrel\RamPindrel.dll")
+// is the file lib<name>.so in the same folder of the host
+// ("<tool root>/public/Pindrel/libRamPindrel.so"); every loader goes through
+// LibraryHostPath so that the rule is the same everywhere. Libraries are
+// loaded by absolute path only, never through a search path.
+#pragma once
+
+#include <string>
+
+#include "platform/wintypes.h"
+
+namespace plat {
+
+// Host path of the library a station path names: the folder as ToHostPath
+// maps it, the file name's extension dropped and "lib" and ".so" put around it.
+std::string LibraryHostPath(const std::string& stationPath);
+
+// Loads a library by absolute host path with its symbols resolved at once.
+// nullptr for a relative path or when the loader fails; error (when given)
+// then says why. Loading the same file again gives the same handle and
+// needs one more FreeLibrary.
+HMODULE LoadLibrary(const std::string& hostPath, std::string* error = nullptr);
+// The address of an exported symbol; nullptr when there is none.
+void* GetProcAddress(HMODULE module, const char* name);
+// Undoes one LoadLibrary.
+bool FreeLibrary(HMODULE module);
+
+}  // namespace plat

@@ -1,0 +1,228 @@
+// The simulated command set on the flash simulator itself, both builds
+// linked into a temporary tool root, with an example drive's geometry file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "deviceio/SimCMD.h"
+#include "outside/RamPindrel/PageFiles.h"
+#include "platform/clock.h"
+#include "tests/support/SimulatedDrives.h"
+#include "tests/support/SimulatorLibs.h"
+
+namespace {
+
+using Bytes = std::vector<BYTE>;
+using SimCmdRecord::Record;
+
+constexpr std::uint64_t kSeed = 99;
+// N18A: 2 x 2 x 2 LUNs, 4 planes, 16384 + 2208 bytes a page, address step 4096.
+constexpr DWORD kStep = 4096;
+constexpr DWORD kSpan = 4096 * 2048;
+
+Bytes Pattern(std::size_t n, BYTE seed) {
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<BYTE>(seed + i * 13 + (i >> 9));
+    return b;
+}
+
+Bytes Request(const Record& r) {
+    Bytes b(SimCmdRecord::kBlockSize, 0);
+    SimCmdRecord::Store(r, b.data());
+    return b;
+}
+
+// Four sectors of 4096 main and 32 spare bytes on a page of a die.
+Record PageRecord(BYTE ch, BYTE ce, BYTE lun, DWORD block, DWORD page) {
+    Record r;
+    r.channel = ch;
+    r.ce = ce;
+    r.addressByte = lun;
+    r.block = block;
+    r.pageAddress = lun * kSpan + block * kStep + page;
+    r.sectorCount = 4;
+    r.sectorDataLength = 4096;
+    r.spareLength = 32;
+    return r;
+}
+constexpr DWORD kRecordBytes = 4 * (4096 + 32);
+
+Record EraseRecord(BYTE ch, BYTE ce, BYTE lun, DWORD block) {
+    Record r;
+    r.channel = ch;
+    r.ce = ce;
+    r.addressByte = lun;
+    r.block = block;
+    r.pagesPerBlock = kStep;
+    r.pageAddress = block * kStep;  // relative to the LUN, as the flows give it
+    r.multiPlane = 1;
+    r.planeCount = 4;
+    return r;
+}
+
+class SimCmdPindrelTest : public testsupport::ToolRootTest {
+  protected:
+    void SetUp() override {
+        testsupport::InstallSimulator(root);
+        ref = root.Host() + "/public/FlashModel";
+        setup = testsupport::ExampleModelSetup(testsupport::ExampleDriveByName("N18A-2x2x2x4"), kSeed);
+        // Bad columns read inverted: the round trips keep to a die without them.
+        for (auto& d : setup.defects) {
+            if (d.die.channel == 1) d.badColumns.clear();
+            if (d.die.channel == 0 && d.die.ce == 0 && d.die.lun == 0) d.badColumns.clear();
+        }
+        ASSERT_TRUE(pindrel::WriteSetupFile(ref, setup));
+    }
+    std::unique_ptr<CSimCMD> Open(int ramModel, const std::string& path) {
+        auto c = std::make_unique<CSimCMD>(root.Host());
+        c->SetRamModel(ramModel);
+        EXPECT_EQ(c->OpenDevice(0, path, 0), 1);
+        return c;
+    }
+    static int Write(CSimCMD& c, const Record& r, Bytes data) {
+        Bytes req = Request(r);
+        return c.WriteFlash(req.data(), data.data(), static_cast<DWORD>(data.size()));
+    }
+    static Bytes Read(CSimCMD& c, const Record& r, DWORD length, int* result = nullptr) {
+        Bytes req = Request(r);
+        Bytes out(length, 0x33);
+        int res = c.ReadFlash(req.data(), out.data(), length);
+        if (result) *result = res;
+        return out;
+    }
+    static int Erase(CSimCMD& c, const Record& r) {
+        Bytes req = Request(r);
+        Bytes status(4, 0);
+        int res = c.ExecFlashCmd(req.data(), status.data(), 4);
+        if (res) {
+            EXPECT_EQ(status, Bytes(4, 0xE0));
+        }
+        return res;
+    }
+    DWORD BadBlock(BYTE ch, BYTE ce, BYTE lun) const {
+        for (const auto& d : setup.defects)
+            if (d.die.channel == ch && d.die.ce == ce && d.die.lun == lun) return d.factoryBad.front();
+        ADD_FAILURE() << "no defects for the die";
+        return 0;
+    }
+
+    std::string ref;
+    pindrel::ModelSetup setup;
+};
+
+}  // namespace
+
+TEST_F(SimCmdPindrelTest, RecordsReadBackIdentical) {
+    auto cmd = Open(1, ref);
+    const Record at = PageRecord(1, 1, 1, 9, 4);  // in LUN 1's span
+    const Bytes rec = Pattern(kRecordBytes, 7);
+    ASSERT_EQ(Erase(*cmd, EraseRecord(1, 1, 1, 9)), 1);
+    ASSERT_EQ(Write(*cmd, at, rec), 1);
+    EXPECT_EQ(Read(*cmd, at, kRecordBytes), rec);
+    EXPECT_EQ(Write(*cmd, at, rec), 0);  // once per erase
+    // The other LUN's page of that row is still erased.
+    EXPECT_EQ(Read(*cmd, PageRecord(1, 1, 0, 9, 4), kRecordBytes), Bytes(kRecordBytes, 0xFF));
+    // A page address in a third LUN's span is refused.
+    Record stray = at;
+    stray.pageAddress = 2 * kSpan + 5;
+    int res = 1;
+    Read(*cmd, stray, kRecordBytes, &res);
+    EXPECT_EQ(res, 0);
+
+    // A raw read with the unit count 8: main bytes then the spare at their place.
+    BYTE init[1] = {8};
+    ASSERT_EQ(cmd->Init(init), 1);
+    Record raw = at;
+    raw.raw = 1;
+    const Bytes page = Read(*cmd, raw, 4096);
+    EXPECT_EQ(Bytes(page.begin(), page.begin() + 4096), Bytes(rec.begin(), rec.begin() + 4096));
+
+    // Erasing the block (4 planes from block 8) empties it.
+    ASSERT_EQ(Erase(*cmd, EraseRecord(1, 1, 1, 10)), 1);
+    EXPECT_EQ(Read(*cmd, at, kRecordBytes), Bytes(kRecordBytes, 0xFF));
+    cmd->CloseDevice();
+}
+
+TEST_F(SimCmdPindrelTest, FactoryBadBlockFailsEraseAndShowsItsMark) {
+    auto cmd = Open(1, ref);
+    const DWORD bad = BadBlock(0, 1, 0);
+    Record erase = EraseRecord(0, 1, 0, bad);
+    erase.multiPlane = 0;
+    EXPECT_EQ(Erase(*cmd, erase), 0);
+    const Bytes page0 = Read(*cmd, PageRecord(0, 1, 0, bad, 0), kRecordBytes);
+    EXPECT_EQ(page0[4096], 0x00);  // spare byte 0 behind sector 0
+    EXPECT_EQ(page0[4097], 0xFF);
+    EXPECT_EQ(Write(*cmd, PageRecord(0, 1, 0, bad, 1), Pattern(kRecordBytes, 1)), 0);
+}
+
+TEST_F(SimCmdPindrelTest, OnePortsCloseLeavesAnothersFlash) {
+    auto a = Open(1, ref);
+    // The second open's path is ignored while the first flash lives.
+    auto b = Open(1, root.Host() + "/nowhere");
+    const Record at = PageRecord(0, 0, 0, 3, 0);
+    const Bytes rec = Pattern(kRecordBytes, 3);
+    ASSERT_EQ(Write(*a, at, rec), 1);
+    a->CloseDevice();
+    EXPECT_EQ(Read(*b, at, kRecordBytes), rec);
+    b->CloseDevice();
+    // All closed: the memory-only build starts afresh.
+    auto c = Open(1, ref);
+    EXPECT_EQ(Read(*c, at, kRecordBytes), Bytes(kRecordBytes, 0xFF));
+}
+
+TEST_F(SimCmdPindrelTest, FileBuildKeepsPagesAndTakesTheBadBlockTable) {
+    const Record at = PageRecord(1, 0, 1, 20, 2);
+    const Bytes rec = Pattern(kRecordBytes, 9);
+    {
+        auto cmd = Open(0, ref);
+        ASSERT_EQ(Write(*cmd, at, rec), 1);
+        cmd->CloseDevice();
+    }
+    namespace fs = std::filesystem;
+    const fs::path ce10 = fs::path(ref) / "data/LastData/Pindrel/CHANNEL_1/CE_0";
+    ASSERT_TRUE(fs::exists(ce10 / "Pages.bin"));
+    ASSERT_TRUE(fs::exists(ce10 / "Wear.bin"));
+    // The production flows' bad-block table: LUN 1 block 30 bad.
+    std::string table(2 * 2016, '\0');
+    table[2016 + 30] = static_cast<char>(0xFD);
+    root.WriteFile("public/FlashModel/data/LastData/Pindrel/CHANNEL_1/CE_0/BadBlkTab.dat", table);
+
+    auto cmd = Open(0, ref);
+    EXPECT_EQ(Read(*cmd, at, kRecordBytes), rec);
+    Record erase = EraseRecord(1, 0, 1, 30);
+    erase.multiPlane = 0;
+    EXPECT_EQ(Erase(*cmd, erase), 0);
+    EXPECT_EQ(Read(*cmd, PageRecord(1, 0, 1, 30, 0), kRecordBytes)[4096], 0x00);
+    erase.block = 31;
+    erase.pageAddress = 31 * kStep;
+    EXPECT_EQ(Erase(*cmd, erase), 1);
+    cmd->CloseDevice();
+
+    // A page file cut short is refused and left as it is.
+    const auto size = fs::file_size(ce10 / "Pages.bin");
+    fs::resize_file(ce10 / "Pages.bin", size - 1);
+    cmd = Open(0, ref);
+    int res = 1;
+    Read(*cmd, at, kRecordBytes, &res);
+    EXPECT_EQ(res, 0);
+    cmd->CloseDevice();
+    EXPECT_EQ(fs::file_size(ce10 / "Pages.bin"), size - 1);
+}
+
+TEST_F(SimCmdPindrelTest, BusyDieTimesOutOnTheStationClock) {
+    setup.params.timing.enabled = true;
+    setup.params.timing.eraseUs = 20 * 1000 * 1000;  // 20 s
+    ASSERT_TRUE(pindrel::WriteSetupFile(ref, setup));
+    plat::FakeClock clock(5000, true);
+    plat::ScopedClock use(clock);
+    auto cmd = Open(1, ref);
+    Record erase = EraseRecord(0, 0, 0, 12);
+    erase.multiPlane = 0;
+    const std::uint64_t start = clock.NowMs();
+    EXPECT_EQ(Erase(*cmd, erase), 0);  // sent, then no ready line for 10 s
+    EXPECT_EQ(clock.NowMs() - start, CSimCMD::kReadyTimeoutMs);
+    clock.Advance(10000);
+    const Record at = PageRecord(0, 0, 0, 12, 0);
+    EXPECT_EQ(Write(*cmd, at, Pattern(kRecordBytes, 2)), 1);  // ready again
+    cmd->CloseDevice();
+}
