@@ -389,8 +389,14 @@ bool TarqSimDrive::HandleWrite(BYTE group, BYTE subCode, const BYTE* p, const BY
             return true;
         }
         case 0x51: params_[Key(p, 32)] = std::move(bytes); return true;
-        case 0x53: exStore_[Key(p, 4)] = std::move(bytes); return true;
-        case 0x60: ex2Store_ = std::move(bytes); return true;
+        case 0x53:
+            if (envir_.Section(p, data, len) == fw::CEnvirSectionHandler::Take::Refused) return false;
+            exStore_[Key(p, 4)] = std::move(bytes);
+            return true;
+        case 0x60:
+            envir_.TableEnvir(data, len);
+            ex2Store_ = std::move(bytes);
+            return true;
         case 0xA0: a0Store_[Key(p + 28, 6)] = std::move(bytes); return true;
         case 0x50: return WriteFlashPages(hdr::Get32(p, 0), p[8], p[10], data, len, false);
         case 0x5A: return WriteFlashPages(hdr::Get32(p, 0), p[8], p[10], data, len, true);
@@ -753,8 +759,19 @@ std::size_t TarqSimDrive::Replies() const {
     return replies_;
 }
 
+std::optional<std::vector<BYTE>> TarqSimDrive::EnvirSection(WORD type) const {
+    std::lock_guard<std::mutex> lk(lock_);
+    return envir_.Latest(type);
+}
+
+std::vector<fw::EnvirReceipt> TarqSimDrive::EnvirReceipts() const {
+    std::lock_guard<std::mutex> lk(lock_);
+    return envir_.Receipts();
+}
+
 void TarqSimDrive::ClearLog() {
     std::lock_guard<std::mutex> lk(lock_);
+    envir_.ClearLog();
     headers_.clear();
     commands_.clear();
     replies_ = 0;
