@@ -33,3 +33,19 @@ constexpr DWORD SectionSize(WORD type) {
 }
 
 }  // namespace TarqEnvir
+
+namespace TarqEnvir {
+
+// The command set drops a block's kind byte, so on groups 0x50 and 0x52 the
+// scan firmware tells a scan block (437 bytes: row, block, page, channel, CE,
+// LUN, plane, data length, sectors, seed) from the older page forms by its
+// data-length field (block bytes 13 to 16, parameter bytes 12 to 15): a scan
+// block's length is the transfer's.
+constexpr DWORD kScanParamDataLen = 12;
+inline bool IsScanBlock(const BYTE* params, DWORD transfer) {
+    const DWORD n = static_cast<DWORD>(params[kScanParamDataLen]) | (static_cast<DWORD>(params[13]) << 8) |
+                    (static_cast<DWORD>(params[14]) << 16) | (static_cast<DWORD>(params[15]) << 24);
+    return transfer != 0 && n == transfer;
+}
+
+}  // namespace TarqEnvir

@@ -16,6 +16,7 @@
 #include "production/DeviceInfo.h"
 #include "tests/production/FlashFixture.h"
 #include "tests/production/ProductionFixture.h"
+#include "tests/support/SimulatedDrives.h"
 
 namespace scantest {
 
@@ -46,6 +47,24 @@ class ScanTest : public prodtest::ProductionTest {
         plat::Drives().Clear();
         flash.reset();
         ProductionTest::TearDown();
+    }
+
+    // The loaded example drive on the simulated controller (its NAND model,
+    // seeded factory-bad blocks, bit flips at flipRate), with the command set opened on it afresh.
+    // flipRate: bit flips per page read of a fresh block (0: none).
+    void AttachExampleDrive(std::uint64_t seed, double flipRate) {
+        cmd.reset();
+        pindrel::ModelSetup setup = testsupport::ExampleModelSetup(*drive, seed);
+        setup.params.flipRate = flipRate;
+        // Whole pages are compared: no bad columns, factory-bad blocks kept.
+        for (auto& die : setup.defects) die.badColumns.clear();
+        simDrive = testsupport::MakeSimDrive(setup, 2);
+        opener->AttachDisk(kDisk, simDrive);
+        cmd = std::make_unique<CTarqCMD>();
+        _STR_TARQ_INIT_BLOCK b = MakeTarqInitBlock(1, "", 0);
+        b.byRetryCount = 1;
+        ASSERT_EQ(cmd->Init(&b), 1);
+        ASSERT_EQ(cmd->OpenDevice(kDisk, "", 1), 1);
     }
 
     // The drive's settings, flash configuration and records.
