@@ -101,3 +101,44 @@ struct _STR_FLASH_OP_REQ {
     DWORD dwSelector = 0;  // non-zero: the first device-information record
 };
 static_assert(offsetof(_STR_FLASH_OP_REQ, dwSelector) == 8);
+
+// Pre-scan parameters: six 32-bit words.
+struct _STR_PRESCAN_ENVIR_PARAM {
+    std::array<BYTE, 24> raw{};
+};
+namespace PreScanParam {
+constexpr std::size_t DATA_LEN = 4;   // bytes
+constexpr std::size_t OP_VALUE = 12;  // bits 8-15 go into flash-operation bytes 3 and 4
+}  // namespace PreScanParam
+
+// A pre-scan request: the fields of the start of _STR_SCAN_REQ.
+struct _STR_PRESCAN_REQ {
+    std::array<BYTE, 44> raw{};
+};
+
+// The pre-scan block (288 bytes).
+constexpr std::size_t PRESCAN_CMD_SIZE = 288;
+namespace PreScanCmd {
+constexpr std::size_t PAGE_ADDR = 0;
+constexpr std::size_t BLOCK = 4;
+constexpr std::size_t PAGE = 6;
+constexpr std::size_t CHANNEL = 8;
+constexpr std::size_t CE = 9;
+constexpr std::size_t LUN = 10;
+constexpr std::size_t PLANE = 11;
+constexpr std::size_t DATA_LEN = 12;
+constexpr std::size_t SECTORS = 16;
+constexpr std::size_t SEED = 18;
+}  // namespace PreScanCmd
+
+// The simulated environment's records for the flash simulator are
+// SimCmdRecord::Record (deviceio/SimCmdRecord.h); the pre-scan form puts
+// other fields at its start.
+namespace SimScanCmd {
+// Pre-scan form.
+constexpr std::size_t PRE_ADDRESS = 0;  // channel | CE << 8 | LUN << 16 | request byte 14 << 24
+constexpr std::size_t PRE_BLOCK = 4;
+constexpr std::size_t PRE_PAGE = 8;
+constexpr std::size_t PRE_PAGE_ADDR = 12;
+constexpr std::size_t PRE_SLC = 24;
+}  // namespace SimScanCmd
