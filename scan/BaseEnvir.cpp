@@ -105,6 +105,19 @@ int CBaseEnvir::SendSection(int s, int force) {
     return result;
 }
 
+int CBaseEnvir::RunInits(int last) {
+    using Init = int (CBaseEnvir::*)();
+    static constexpr Init kInits[ENVIR_SECTION_NUM] = {
+        &CBaseEnvir::InitRegCfg,         &CBaseEnvir::InitRdtFlashOp,      &CBaseEnvir::InitRdtFlashParam,
+        &CBaseEnvir::InitWordlineInfo,   &CBaseEnvir::InitProgCqCmd,       &CBaseEnvir::InitEraseCqCmd,
+        &CBaseEnvir::InitReadCqCmd,      &CBaseEnvir::InitReadStatusCqCmd, &CBaseEnvir::InitTwoPlaneDataout,
+        &CBaseEnvir::InitFeatureSet,     &CBaseEnvir::InitModeSwitch,      &CBaseEnvir::InitPindrel,
+        &CBaseEnvir::InitRdtOp,          &CBaseEnvir::InitRdtFlashExParam};
+    int result = 0;
+    for (int s = 0; s <= last && s < ENVIR_SECTION_NUM; ++s) result = (this->*kInits[s])();
+    return result;
+}
+
 const _STR_DEVICE_INFO* CBaseEnvir::PindrelRecord() const {
     return m_pDevInfo1 != nullptr ? m_pDevInfo1 : m_pDevInfo2;
 }

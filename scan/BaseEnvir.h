@@ -115,6 +115,10 @@ class CBaseEnvir {
     const std::string& LogFolder() const { return m_strFolder; }
     void AppendToLogFolder(const std::string& sub) { m_strFolder += sub; }
 
+    // Runs the Init operations of the sections up to and including last, in
+    // order; the result of the last one.
+    int RunInits(int last);
+
     // Sends one section (the Set operations).
     int SendSection(int s, int force);
 

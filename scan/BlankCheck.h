@@ -24,19 +24,11 @@ struct BlankCheckContext {
     _STR_EXTEND_FLASH_INFO tExtInfo{};
 };
 
-// The blank-check block (437 bytes).
+// The single-address scan block's fields, with the page address where the
+// row is and the two cluster bytes behind the user area.
 namespace BlankCmd {
-constexpr std::size_t KIND = 0;
-constexpr std::size_t PAGE_ADDR = 1;
-constexpr std::size_t BLOCK = 5;
-constexpr std::size_t PAGE = 7;
-constexpr std::size_t CHANNEL = 9;
-constexpr std::size_t CE = 10;
-constexpr std::size_t LUN = 11;
-constexpr std::size_t PLANE = 12;
-constexpr std::size_t DATA_LEN = 13;
-constexpr std::size_t SECTORS = 17;
-constexpr std::size_t SEED = 19;
+using namespace ScanCmd;
+constexpr std::size_t PAGE_ADDR = ScanCmd::ROW;
 constexpr std::size_t TAB_DMA = 281;
 constexpr std::size_t DATA_DMA = 282;
 }  // namespace BlankCmd

@@ -43,20 +43,7 @@ CTarqNorScanEnvir::CTarqNorScanEnvir(CBasicCMD* cmd, const std::string& name) : 
 int CTarqNorScanEnvir::InitEnvir(CBaseFlashConf* flashConf, const _STR_EXTEND_FLASH_INFO* ext,
                                  _STR_DEVICE_INFO* first, _STR_DEVICE_INFO* second) {
     SetPointers(nullptr, first, second, flashConf, ext);
-    InitRegCfg();
-    InitRdtFlashOp();
-    InitRdtFlashParam();
-    InitWordlineInfo();
-    InitProgCqCmd();
-    InitEraseCqCmd();
-    InitReadCqCmd();
-    InitReadStatusCqCmd();
-    InitTwoPlaneDataout();
-    InitFeatureSet();
-    InitModeSwitch();
-    InitPindrel();
-    InitRdtOp();
-    return InitRdtFlashExParam();
+    return RunInits(T_RDT_FLASH_EX_PARAM);
 }
 
 int CTarqNorScanEnvir::SendAll(std::initializer_list<int> sections, bool stopAtFailure) {

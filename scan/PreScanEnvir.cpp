@@ -26,17 +26,7 @@ CTarqPreScanEnvir::CTarqPreScanEnvir(CBasicCMD* cmd, const std::string& name) : 
 int CTarqPreScanEnvir::InitEnvir(CBaseFlashConf* flashConf, const _STR_EXTEND_FLASH_INFO* ext,
                                  _STR_DEVICE_INFO* first, _STR_DEVICE_INFO* second) {
     SetPointers(nullptr, first, second, flashConf, ext);
-    InitRegCfg();
-    InitRdtFlashOp();
-    InitRdtFlashParam();
-    InitWordlineInfo();
-    InitProgCqCmd();
-    InitEraseCqCmd();
-    InitReadCqCmd();
-    InitReadStatusCqCmd();
-    InitTwoPlaneDataout();
-    InitFeatureSet();
-    return InitModeSwitch();
+    return RunInits(T_MODE_SWITCH);
 }
 
 void CTarqPreScanEnvir::SendPreScanSections() {

@@ -30,12 +30,7 @@ class ScanTest : public prodtest::ProductionTest {
         opener = std::make_shared<TarqSim::TarqSimOpener>();
         openerGuard = std::make_unique<plat::ScopedDeviceOpener>(opener);
         simDrive = std::make_shared<TarqSim::TarqSimDrive>();
-        opener->AttachDisk(kDisk, simDrive);
-        cmd = std::make_unique<CTarqCMD>();
-        _STR_TARQ_INIT_BLOCK b = MakeTarqInitBlock(1, "", 0);
-        b.byRetryCount = 1;
-        ASSERT_EQ(cmd->Init(&b), 1);
-        ASSERT_EQ(cmd->OpenDevice(kDisk, "", 1), 1);
+        OpenCmd();
         Load("N18A-2x2x2x4");
     }
     void TearDown() override {
@@ -59,6 +54,11 @@ class ScanTest : public prodtest::ProductionTest {
         // Whole pages are compared: no bad columns, factory-bad blocks kept.
         for (auto& die : setup.defects) die.badColumns.clear();
         simDrive = testsupport::MakeSimDrive(setup, 2);
+        OpenCmd();
+    }
+
+    // The command set on simDrive under kDisk, one try per exchange.
+    void OpenCmd() {
         opener->AttachDisk(kDisk, simDrive);
         cmd = std::make_unique<CTarqCMD>();
         _STR_TARQ_INIT_BLOCK b = MakeTarqInitBlock(1, "", 0);

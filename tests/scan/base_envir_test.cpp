@@ -24,20 +24,7 @@ class BaseEnvirTest : public scantest::ScanTest {
     std::unique_ptr<CBaseEnvir> Envir(CBasicCMD* c) {
         auto e = std::make_unique<CBaseEnvir>("Port2");
         e->SetPointers(c, normal.get(), slc.get(), flash.get(), &ext);
-        e->InitRegCfg();
-        e->InitRdtFlashOp();
-        e->InitRdtFlashParam();
-        e->InitWordlineInfo();
-        e->InitProgCqCmd();
-        e->InitEraseCqCmd();
-        e->InitReadCqCmd();
-        e->InitReadStatusCqCmd();
-        e->InitTwoPlaneDataout();
-        e->InitFeatureSet();
-        e->InitModeSwitch();
-        e->InitPindrel();
-        e->InitRdtOp();
-        e->InitRdtFlashExParam();
+        e->RunInits(scan::T_RDT_FLASH_EX_PARAM);
         return e;
     }
     static Bytes SectionBytes(const CBaseEnvir& e, int s) {
