@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "common/SettingConf.h"
 #include "deviceio/CdbFields.h"
 #include "deviceio/TarqScrambler.h"
 #include "flashconf/BaseFlashConf.h"
@@ -62,10 +61,10 @@ void CTarqNorScanEnvir::SetModeSwitchBytes(BYTE selector) {
     m[5] = (m_pExtInfo != nullptr && m_pExtInfo->szChangeIdFrom[0] != '\0') ? 1 : 0;
 }
 
-BYTE CTarqNorScanEnvir::PlaneCount() {
-    if (m_pFlashConf == nullptr) return 0;
-    return m_pFlashConf->GetPlaneNum(CSettingConf::GetInstance()->IsRdtTestAndLlf());
-}
+// The plane count the flash-parameter section took at InitEnvir (GetPlaneNum
+// with the RDT-and-LLF flag): the blocks agree with what the firmware was
+// told, and a block does not read the parameter file again.
+BYTE CTarqNorScanEnvir::PlaneCount() { return Section(T_RDT_FLASH_PARAM)[5]; }
 
 int CTarqNorScanEnvir::BuildScanCmd(_STR_SCAN_REQ* req, BYTE* out) {
     if (out == nullptr || req == nullptr || m_pFlashConf == nullptr) return 0;
