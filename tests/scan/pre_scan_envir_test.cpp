@@ -5,10 +5,12 @@
 #include <cstring>
 
 #include "deviceio/CdbFields.h"
+#include "deviceio/SimCMD.h"
 #include "deviceio/SimCmdRecord.h"
 #include "deviceio/TarqScrambler.h"
 #include "scan/PreScanEnvir.h"
 #include "tests/scan/ScanFixture.h"
+#include "tests/support/SimulatorLibs.h"
 
 namespace {
 
@@ -101,6 +103,55 @@ TEST_F(PreScanEnvirTest, SimulatedRecords) {
     EXPECT_EQ(GetLe32(out + SimScanCmd::PRE_ADDRESS), 0x01000102u);
     EXPECT_EQ(GetLe32(out + SimScanCmd::PRE_BLOCK), 3u);
     EXPECT_EQ(GetLe32(out + SimScanCmd::PRE_PAGE), 5u);
+}
+
+// MP kind 6: the simulated command set runs the environment's records. An
+// erase record with the multi-plane flag erases the block's whole plane group.
+TEST_F(PreScanEnvirTest, TheSimulatedCommandSetRunsTheRecords) {
+    testsupport::InstallSimulator(root);
+    const std::string ref = root.Host() + "/public/FlashModel";
+    pindrel::ModelSetup setup = testsupport::ExampleModelSetup(*drive, 3);
+    for (auto& d : setup.defects) d.badColumns.clear();
+    ASSERT_TRUE(pindrel::WriteSetupFile(ref, setup));
+    CSimCMD sim(root.Host());
+    sim.SetRamModel(1);
+    ASSERT_EQ(sim.OpenDevice(0, ref, 0), 1);
+
+    CSimScanEnvir e;
+    e.InitEnvir(flash.get(), &ext, normal.get(), slc.get());
+    const DWORD r = drive->part.realPages;
+    auto record = [&](DWORD block, bool multiPlane) {
+        _STR_SCAN_REQ req;
+        req.raw[ScanReq::CHANNEL] = 1;
+        req.raw[ScanReq::CE] = 1;
+        PutLe32(req.raw.data() + ScanReq::PAGE_ADDR, block * r);
+        req.raw[ScanReq::SIM_FLAG] = multiPlane ? 1 : 0;
+        std::vector<BYTE> b(SimCmdRecord::kBlockSize, 0);
+        EXPECT_EQ(e.BuildScanCmd(&req, b.data()), 1);
+        return b;
+    };
+    auto program = [&](DWORD block) {
+        SimCmdRecord::Record w = SimCmdRecord::Load(record(block, false).data());
+        w.sectorCount = 1;
+        w.sectorDataLength = 4096;
+        w.spareLength = 0;
+        std::vector<BYTE> req(SimCmdRecord::kBlockSize, 0), data(4096, 0x5A);
+        SimCmdRecord::Store(w, req.data());
+        return sim.WriteFlash(req.data(), data.data(), 4096);
+    };
+    auto erase = [&](DWORD block, bool multiPlane) {
+        std::vector<BYTE> req = record(block, multiPlane), status(4, 0);
+        return sim.ExecFlashCmd(req.data(), status.data(), 4);
+    };
+    for (DWORD block : {3u, 4u, 5u, 6u, 7u}) {
+        ASSERT_EQ(erase(block, false), 1);
+        ASSERT_EQ(program(block), 1) << block;
+        EXPECT_EQ(program(block), 0) << block;  // once per erase
+    }
+    ASSERT_EQ(erase(7, true), 1);
+    for (DWORD block : {4u, 5u, 6u, 7u}) EXPECT_EQ(program(block), 1) << block;
+    EXPECT_EQ(program(3), 0);  // another plane group
+    sim.CloseDevice();
 }
 
 }  // namespace
