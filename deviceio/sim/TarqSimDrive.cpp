@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "deviceio/TarqEnvirSections.h"
 #include "deviceio/TarqHeader.h"
 #include "deviceio/TarqProtocol.h"
 #include "platform/clock.h"
@@ -390,10 +391,18 @@ bool TarqSimDrive::HandleWrite(BYTE group, BYTE subCode, const BYTE* p, const BY
             return true;
         }
         case 0x51: params_[Key(p, 32)] = std::move(bytes); return true;
-        case 0x53: exStore_[Key(p, 4)] = std::move(bytes); return true;
-        case 0x60: ex2Store_ = std::move(bytes); return true;
+        case 0x53:
+            if (envir_.Section(p, data, len) == fw::CEnvirSectionHandler::Take::Refused) return false;
+            exStore_[Key(p, 4)] = std::move(bytes);
+            return true;
+        case 0x60:
+            envir_.TableEnvir(data, len);
+            ex2Store_ = std::move(bytes);
+            return true;
         case 0xA0: a0Store_[Key(p + 28, 6)] = std::move(bytes); return true;
-        case 0x50: return WriteFlashPages(hdr::Get32(p, 0), p[8], p[10], data, len, false);
+        case 0x50:
+            if (TarqEnvir::IsScanBlock(p, len)) return scan_.Write(p, data, len);
+            return WriteFlashPages(hdr::Get32(p, 0), p[8], p[10], data, len, false);
         case 0x5A: return WriteFlashPages(hdr::Get32(p, 0), p[8], p[10], data, len, true);
         case 0x63: return WriteFlashPages(hdr::Get32(p, 8), p[5], p[6], data, len, false);
         case 0x62:
@@ -436,6 +445,7 @@ bool TarqSimDrive::HandleRead(const Pending& req, BYTE* reply, BYTE* data, DWORD
             return true;
         }
         case 0x52: {
+            if (TarqEnvir::IsScanBlock(p, len)) return scan_.Exec(p, data, len);
             if (p[282] == kFlashErase) {
                 BYTE ch = p[8], ce = p[10];
                 WaitReady(ch, ce);
@@ -461,7 +471,9 @@ bool TarqSimDrive::HandleRead(const Pending& req, BYTE* reply, BYTE* data, DWORD
             if (it != a0Store_.end()) CopyOut(data, len, it->second);
             return true;
         }
-        case 0x50: return ReadFlashPages(hdr::Get32(p, 0), p[8], p[10], data, len, false);
+        case 0x50:
+            if (TarqEnvir::IsScanBlock(p, len)) return scan_.Read(p, data, len);
+            return ReadFlashPages(hdr::Get32(p, 0), p[8], p[10], data, len, false);
         case 0x5A: return ReadFlashPages(hdr::Get32(p, 0), p[8], p[10], data, len, true);
         case 0x63: return ReadFlashPages(hdr::Get32(p, 8), p[5], p[6], data, len, false);
         case 0x5B: {
@@ -754,8 +766,24 @@ std::size_t TarqSimDrive::Replies() const {
     return replies_;
 }
 
+std::optional<std::vector<BYTE>> TarqSimDrive::EnvirSection(WORD type) const {
+    std::lock_guard<std::mutex> lk(lock_);
+    return envir_.Latest(type);
+}
+
+DWORD TarqSimDrive::EraseCount(BYTE ch, BYTE ce, BYTE lun, DWORD block) const {
+    std::lock_guard<std::mutex> lk(lock_);
+    return scan_.EraseCount(ch, ce, lun, block);
+}
+
+std::vector<fw::EnvirReceipt> TarqSimDrive::EnvirReceipts() const {
+    std::lock_guard<std::mutex> lk(lock_);
+    return envir_.Receipts();
+}
+
 void TarqSimDrive::ClearLog() {
     std::lock_guard<std::mutex> lk(lock_);
+    envir_.ClearLog();
     headers_.clear();
     commands_.clear();
     replies_ = 0;

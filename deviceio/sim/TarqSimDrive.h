@@ -16,7 +16,11 @@
 //   0x52/1, 0x52/2    information blocks by sub-code (SetInfoBlock); with
 //                     p[282] = 0x60 an erase of the block of page p[0..3] on
 //                     channel p[8], CE p[10] whose status is the first data byte
-//   0x53, 0x60        small stores behind WriteEx/ReadEx (key p[0..3] / one)
+//   0x53, 0x60        small stores behind WriteEx/ReadEx (key p[0..3] / one);
+//                     environment sections and the table environment go to
+//                     sim/fw/EnvirSectionHandler.h first
+//   0x50, 0x52        scan blocks (TarqEnvir::IsScanBlock) go to
+//                     sim/fw/ScanBlockHandler.h
 //   0x50              flash pages, data only: page p[0..3], channel p[8], CE p[10]
 //   0x5A              the same with each page's spare bytes behind its data
 //   0x5B/0            the CE's six ID bytes (channel p[8], CE p[10])
@@ -47,7 +51,9 @@
 #include <vector>
 
 #include "deviceio/sim/TarqSimNand.h"
+#include "deviceio/sim/fw/EnvirSectionHandler.h"
 #include "deviceio/sim/fw/RamJumpHandler.h"
+#include "deviceio/sim/fw/ScanBlockHandler.h"
 #include "platform/passthrough.h"
 
 namespace TarqSim {
@@ -155,6 +161,12 @@ class TarqSimDrive : public std::enable_shared_from_this<TarqSimDrive> {
     std::vector<ReceivedCommand> Commands() const;
     std::size_t Replies() const;
     void ClearLog();
+    // The latest environment section of a type (the table environment under
+    // its type), and every accepted receipt, oldest first.
+    std::optional<std::vector<BYTE>> EnvirSection(WORD type) const;
+    std::vector<fw::EnvirReceipt> EnvirReceipts() const;
+    // Erases the scan firmware ran on the block.
+    DWORD EraseCount(BYTE ch, BYTE ce, BYTE lun, DWORD block) const;
 
   private:
     friend class SimHandle;
@@ -208,6 +220,8 @@ class TarqSimDrive : public std::enable_shared_from_this<TarqSimDrive> {
     std::vector<WORD> extraFailedPages_;
 
     fw::CRamJumpHandler ram_;
+    fw::CEnvirSectionHandler envir_;
+    fw::CScanBlockHandler scan_{*nand_, envir_};
     std::map<ULONGLONG, std::array<BYTE, 512>> user_;
     std::map<std::vector<BYTE>, std::vector<BYTE>> params_;
     std::map<std::vector<BYTE>, std::vector<BYTE>> exStore_;

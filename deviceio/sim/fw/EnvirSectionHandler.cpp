@@ -1,0 +1,38 @@
+#include "deviceio/sim/fw/EnvirSectionHandler.h"
+
+#include "deviceio/TarqEnvirSections.h"
+
+namespace TarqSim::fw {
+
+namespace {
+
+constexpr DWORD RoundToSectors(DWORD n) { return (n + 511) / 512 * 512; }
+
+}  // namespace
+
+CEnvirSectionHandler::Take CEnvirSectionHandler::Section(const BYTE* header4, const BYTE* data, DWORD len) {
+    const WORD type = static_cast<WORD>(header4[0] | (header4[1] << 8));
+    const DWORD size = TarqEnvir::SectionSize(type);
+    if (size == 0) return Take::NotMine;
+    if (len != RoundToSectors(size)) return Take::Refused;
+    std::vector<BYTE> bytes(data, data + size);
+    latest_[type] = bytes;
+    receipts_.push_back({type, std::move(bytes)});
+    return Take::Kept;
+}
+
+CEnvirSectionHandler::Take CEnvirSectionHandler::TableEnvir(const BYTE* data, DWORD len) {
+    if (len != RoundToSectors(TarqEnvir::kTableEnvirSize)) return Take::NotMine;
+    std::vector<BYTE> bytes(data, data + TarqEnvir::kTableEnvirSize);
+    latest_[TarqEnvir::kTableEnvirType] = bytes;
+    receipts_.push_back({TarqEnvir::kTableEnvirType, std::move(bytes)});
+    return Take::Kept;
+}
+
+std::optional<std::vector<BYTE>> CEnvirSectionHandler::Latest(WORD type) const {
+    auto it = latest_.find(type);
+    if (it == latest_.end()) return std::nullopt;
+    return it->second;
+}
+
+}  // namespace TarqSim::fw

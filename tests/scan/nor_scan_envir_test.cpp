@@ -1,0 +1,214 @@
+// The normal-scan environment of the main controller on the simulated drive:
+// the blocks it builds, the sections it resends, and the requests it refuses.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "deviceio/CdbFields.h"
+#include "deviceio/TarqScrambler.h"
+#include "scan/NorScanEnvir.h"
+#include "tests/scan/ScanFixture.h"
+
+namespace {
+
+using Bytes = std::vector<BYTE>;
+using CdbFields::GetLe16;
+using CdbFields::GetLe32;
+using CdbFields::PutLe16;
+using CdbFields::PutLe32;
+using scan::CTarqNorScanEnvir;
+
+class NorScanEnvirTest : public scantest::ScanTest {
+  protected:
+    std::unique_ptr<CTarqNorScanEnvir> Envir() {
+        auto e = std::make_unique<CTarqNorScanEnvir>(cmd.get(), "Port2");
+        e->InitEnvir(flash.get(), &ext, normal.get(), slc.get());
+        return e;
+    }
+    static _STR_SCAN_REQ Request(BYTE ch, BYTE ce, BYTE lun, DWORD page, WORD sectors, DWORD mode) {
+        _STR_SCAN_REQ r;
+        BYTE* q = r.raw.data();
+        q[ScanReq::CHANNEL] = ch;
+        q[ScanReq::CE] = ce;
+        q[ScanReq::LUN] = lun;
+        PutLe16(q + ScanReq::SECTORS, sectors);
+        PutLe32(q + ScanReq::PAGE_ADDR, page);
+        PutLe32(q + ScanReq::SECTOR_FLAG, sectors != 0 ? 1 : 0);
+        PutLe32(q + ScanReq::MODE, mode);
+        return r;
+    }
+    std::size_t Receipts() const { return simDrive->EnvirReceipts().size(); }
+};
+
+TEST_F(NorScanEnvirTest, SingleAddressBlocks) {
+    auto e = Envir();
+    const WORD r = drive->part.realPages;
+    const DWORD q = scan::LunRowSpan(drive->part.blocks);
+    struct Case {
+        BYTE ch, ce, lun;
+        DWORD block, page;
+        WORD sectors;
+        DWORD mode;
+    };
+    const Case cases[] = {{0, 0, 0, 0, 0, 8, 1}, {1, 1, 1, 813, 5, 0, 0}, {1, 0, 1, 7, DWORD{r} - 1, 16, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.block);
+        const DWORD page = c.block * r + c.page;
+        _STR_SCAN_REQ req = Request(c.ch, c.ce, c.lun, page, c.sectors, c.mode);
+        BYTE out[SCAN_CMD_SIZE];
+        std::memset(out, 0xEE, sizeof out);
+        ASSERT_EQ(e->BuildScanCmd(&req, out), 1);
+        const DWORD sectors = c.sectors != 0 ? c.sectors : 1;
+        EXPECT_EQ(out[ScanCmd::KIND], 1);
+        EXPECT_EQ(GetLe32(out + ScanCmd::ROW), page + r * c.lun * q);
+        EXPECT_EQ(GetLe16(out + ScanCmd::BLOCK), c.block);
+        EXPECT_EQ(GetLe16(out + ScanCmd::PAGE), c.page);
+        EXPECT_EQ(out[ScanCmd::CHANNEL], c.ch);
+        EXPECT_EQ(out[ScanCmd::CE], c.ce);
+        EXPECT_EQ(out[ScanCmd::LUN], c.lun);
+        EXPECT_EQ(out[ScanCmd::PLANE], c.block % drive->part.planes);
+        EXPECT_EQ(GetLe32(out + ScanCmd::DATA_LEN), sectors * 512);
+        EXPECT_EQ(GetLe16(out + ScanCmd::SECTORS), sectors);
+        EXPECT_EQ(GetLe16(out + ScanCmd::SEED), TarqScrambler::ScanSeed(page));
+        EXPECT_EQ(out[ScanCmd::MODE], c.mode == 1 ? 1 : 0);
+        EXPECT_EQ(Bytes(out + 23, out + SCAN_CMD_SIZE), Bytes(SCAN_CMD_SIZE - 23, 0));
+    }
+}
+
+TEST_F(NorScanEnvirTest, SectionsGoOutAtFirstUseOnlyAndAfterAFailureAgain) {
+    auto e = Envir();
+    _STR_SCAN_REQ req = Request(0, 0, 0, 100, 8, 1);
+    BYTE first[SCAN_CMD_SIZE], second[SCAN_CMD_SIZE];
+    ASSERT_EQ(e->BuildScanCmd(&req, first), 1);
+    const std::size_t sent = Receipts();
+    EXPECT_EQ(sent, 12u);  // every section but the flash model and RDT options
+    ASSERT_EQ(e->BuildScanCmd(&req, second), 1);
+    EXPECT_EQ(Receipts(), sent);
+    EXPECT_EQ(std::memcmp(first, second, SCAN_CMD_SIZE), 0);
+    EXPECT_EQ(simDrive->EnvirSection(0x102), Bytes(e->Section(scan::T_RDT_FLASH_PARAM),
+                                                    e->Section(scan::T_RDT_FLASH_PARAM) + 40));
+
+    // The flash-operation flags change: only that section goes out, and a
+    // failed send makes the operation fail and is tried again next time.
+    _STR_FLASH_OP_REQ op;
+    op.byMultiPlane = 1;
+    simDrive->InjectFault(TarqSim::Fault::LeaveVendorMode, 1, 0x53);
+    EXPECT_EQ(e->SetFlashOpEnvir(&op), 0);
+    // The failed one was the never-sent flash model, which has no error index.
+    EXPECT_EQ(e->GetFirstErrorCode(), 0);
+    const std::size_t before = Receipts();
+    ASSERT_EQ(e->SetFlashOpEnvir(&op), 1);
+    EXPECT_GT(Receipts(), before);
+    EXPECT_EQ((*simDrive->EnvirSection(0x101))[0], 1);
+    const std::size_t settled = Receipts();
+    ASSERT_EQ(e->SetFlashOpEnvir(&op), 1);
+    EXPECT_EQ(Receipts(), settled);
+    ASSERT_EQ(e->ResetFlashOp(), 1);
+    EXPECT_EQ((*simDrive->EnvirSection(0x101))[0], 0);
+}
+
+TEST_F(NorScanEnvirTest, MultiAddressRefusalsSendNothing) {
+    auto e = Envir();
+    std::vector<_STR_SCAN_ADDR> addrs(37);
+    for (auto& a : addrs) {
+        std::memset(&a, 0xFF, sizeof a);
+        a.byChannel = 1;
+        a.byCe = 1;
+        a.byLun = 0;
+        a.byZero = 0;
+        a.dwPageAddr = 3 * drive->part.realPages;
+    }
+    struct Case {
+        const char* name;
+        DWORD count;
+        WORD length;
+        DWORD offset;
+        bool ok;
+    };
+    const Case cases[] = {{"37 addresses", 37, 1024, 0, false},
+                          {"length 4096", 2, 4096, 0, false},
+                          {"offset 3 at 1024", 2, 1024, 3, false},
+                          {"offset 2 at 1024", 2, 1024, 2, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        addrs[1].adwDataOffset[0] = c.offset;
+        addrs[1].adwSectorCount[0] = 2;
+        _STR_MULTI_SCAN_REQ req;
+        req.dwAddrCnt = c.count;
+        req.pAddr = addrs.data();
+        req.wDataLen = c.length;
+        req.byEccMode = 0;
+        BYTE out[SCAN_CMD_SIZE] = {};
+        const std::size_t before = Receipts();
+        EXPECT_EQ(e->BuildMultiScanCmd(&req, out), c.ok ? 1 : 0);
+        if (!c.ok) {
+            EXPECT_EQ(Receipts(), before);
+            continue;
+        }
+        EXPECT_EQ(out[0], 6);
+        EXPECT_EQ(out[1], 2);
+        const DWORD word = GetLe32(out + 5 + 12);
+        EXPECT_EQ(word & 7, 1u);
+        EXPECT_EQ((word >> 3) & 3, 1u);
+        EXPECT_EQ(word >> 8, addrs[1].dwPageAddr);
+        EXPECT_EQ(out[5 + 12 + 4], 2);
+        EXPECT_EQ(out[5 + 12 + 5], 0xFF);
+        EXPECT_EQ(GetLe32(e->Section(scan::T_RDT_REG_CFG) + 92) & 0xFFF, 1024u);
+        EXPECT_EQ(GetLe32(e->Section(scan::T_RDT_REG_CFG) + 84), 0u);  // no ECC
+        EXPECT_EQ(Receipts(), before + 14);
+    }
+}
+
+TEST_F(NorScanEnvirTest, EccModeWordsFromTheControllerTable) {
+    auto e = Envir();
+    _STR_SCAN_ADDR a;
+    std::memset(&a, 0xFF, sizeof a);
+    a.byChannel = a.byCe = a.byLun = a.byZero = 0;
+    a.dwPageAddr = 0;
+    _STR_MULTI_SCAN_REQ req;
+    req.dwAddrCnt = 1;
+    req.pAddr = &a;
+    req.wDataLen = 2048;
+    req.byEccMode = 72;  // matrix 3, LDPC on
+    req.byNoEccCtrl = 0;
+    BYTE out[SCAN_CMD_SIZE];
+    const DWORD before84 = GetLe32(e->Section(scan::T_RDT_REG_CFG) + 84);
+    ASSERT_EQ(e->BuildMultiScanCmd(&req, out), 1);
+    EXPECT_EQ(GetLe32(e->Section(scan::T_RDT_REG_CFG) + 84), (before84 & ~0xF00u) | (3u << 8) | 3u);
+    EXPECT_EQ(GetLe32(e->Section(scan::T_RDT_REG_CFG) + 96) & 0x10, 0x10u);
+    req.byEccMode = 61;  // the next mode up, 72
+    ASSERT_EQ(e->BuildMultiScanCmd(&req, out), 1);
+    req.byEccMode = 121;  // above every mode the controller offers
+    EXPECT_EQ(e->BuildMultiScanCmd(&req, out), 0);
+}
+
+TEST_F(NorScanEnvirTest, SwitchLunNeedsTheLunInTheChosenRecord) {
+    auto e = Envir();
+    const Bytes before(e->Section(scan::T_RDT_FLASH_OP), e->Section(scan::T_RDT_FLASH_OP) + 7);
+    const std::size_t sent = Receipts();
+    EXPECT_EQ(e->SwitchLunEnvir(3, 0, 0, 0, 0, 0), 0);  // channel 3 is not on this drive
+    EXPECT_EQ(Bytes(e->Section(scan::T_RDT_FLASH_OP), e->Section(scan::T_RDT_FLASH_OP) + 7), before);
+    EXPECT_EQ(Receipts(), sent);
+    EXPECT_EQ(e->SwitchLunEnvir(1, 1, 1, 1, 0, 0), 1);
+    EXPECT_EQ((*simDrive->EnvirSection(0x104))[4], 1);  // the SLC record
+    EXPECT_EQ(e->SwitchLunEnvir(1, 1, 1, 1, 1, 0), 1);
+    EXPECT_EQ((*simDrive->EnvirSection(0x104))[4], 0);
+    EXPECT_EQ(e->GetMaxScanAddrNum(), 36u);
+}
+
+TEST_F(NorScanEnvirTest, ReloadRebuildsTheRegisterSectionAndStopsAtAFailure) {
+    auto e = Envir();
+    _STR_READ_ENVIR_REQ rd;
+    rd.raw[ReadEnvirReq::MULTI_PLANE] = 1;
+    ASSERT_EQ(e->SetReadEnvir(&rd), 1);
+    EXPECT_EQ(GetLe32(e->Section(scan::T_RDT_REG_CFG) + 96), 17u);
+    simDrive->InjectFault(TarqSim::Fault::LeaveVendorMode, 1, 0x53);
+    EXPECT_EQ(e->ReloadEnvir(0), 0);
+    ASSERT_EQ(e->ReloadEnvir(0), 1);
+    EXPECT_EQ(GetLe32(e->Section(scan::T_RDT_REG_CFG) + 96), 1u);
+    EXPECT_EQ(simDrive->EnvirSection(0x100),
+              Bytes(e->Section(scan::T_RDT_REG_CFG), e->Section(scan::T_RDT_REG_CFG) + 144));
+}
+
+}  // namespace
