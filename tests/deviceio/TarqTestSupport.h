@@ -48,7 +48,7 @@ inline Bytes VendorRecord(BYTE code, BYTE variant, const Bytes& params = {}) {
     Bytes r(TARQ_VENDOR_RECORD_SIZE_65, 0);
     r[0] = code;
     r[1] = variant;
-    std::memcpy(r.data() + 4, params.data(), params.size());
+    if (!params.empty()) std::memcpy(r.data() + 4, params.data(), params.size());
     return r;
 }
 

@@ -46,7 +46,7 @@ class TarqWireTest : public DevIoFixture {
     static Bytes Reply(const Bytes& data, DWORD sequence) {
         Bytes r(512 + data.size(), 0);
         std::memcpy(r.data(), TarqProtocol::kReplySignature.data(), 32);
-        std::memcpy(r.data() + 512, data.data(), data.size());
+        if (!data.empty()) std::memcpy(r.data() + 512, data.data(), data.size());
         hdr::Put32(r.data(), hdr::kOffSequence, sequence);
         if (!data.empty()) {
             DWORD sum = hdr::ReplyDataSum(r.data() + 512, data.size());
