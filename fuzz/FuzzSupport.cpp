@@ -62,6 +62,37 @@ Buffer::Buffer(Input& in, std::size_t n) : m_p(new BYTE[n]), m_n(n) {
     if (!b.empty()) std::memcpy(m_p.get(), b.data(), b.size());
 }
 
+std::vector<Call> ReadCalls(Input& in, std::size_t recordLen, std::size_t maxData) {
+    std::vector<Call> calls;
+    const int count = 1 + in.U8() % 4;
+    for (int i = 0; i < count; ++i) {
+        const BYTE what = in.U8();
+        Buffer record(in, recordLen ? recordLen : in.U8() % 128);
+        Buffer data(in, in.U16() % maxData);
+        calls.push_back(Call{what, std::move(record), std::move(data)});
+    }
+    return calls;
+}
+
+std::vector<std::string> SplitList(const char* list, std::size_t len) {
+    std::vector<std::string> items;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < len; ++i) {
+        if (list[i] == '\0') {
+            items.emplace_back(list + start, i - start);
+            start = i + 1;
+        }
+    }
+    return items;
+}
+
+bool IsPlainName(const std::string& name) {
+    if (name.empty()) return false;
+    for (char c : name)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+    return true;
+}
+
 const std::string& ToolRoot(bool withTree) {
     // Removed at exit, also when libFuzzer ends a run at its time limit.
     static std::unique_ptr<testsupport::TempToolRoot> root;

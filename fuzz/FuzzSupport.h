@@ -64,6 +64,24 @@ private:
     std::size_t m_n;
 };
 
+// Operations a target runs in turn: a selector byte, a request record and a
+// data buffer each. Read all at once ahead of the replies, so that the rest
+// of the input is what the device answers.
+struct Call {
+    BYTE what;
+    Buffer record;
+    Buffer data;
+};
+// 1 to 4 calls; records of recordLen bytes (0: a length from the input, below
+// 128), data buffers below maxData bytes.
+std::vector<Call> ReadCalls(Input& in, std::size_t recordLen, std::size_t maxData);
+
+// The items of a NUL-separated list of len characters (the INI engine's list form).
+std::vector<std::string> SplitList(const char* list, std::size_t len);
+
+// A section or key name of letters, digits and '_' only, not empty.
+bool IsPlainName(const std::string& name);
+
 // A fresh tool root (and temporary tool folder) for the process, made on the
 // first call and removed when the process ends. With the tree asked for, the
 // shared fixture tool tree is installed into it first, packed files and

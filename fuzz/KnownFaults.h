@@ -5,11 +5,26 @@
 // its inputs off the list) once its mend has landed.
 #pragma once
 
+#include <string>
+#include <vector>
+
+#include "platform/wintypes.h"
+
 namespace fuzzsupport {
 
 // The section and section-name lists copy a whole item past the buffer when
 // an item ends one character before the list's closing NULs.
 constexpr bool kAvoidSectionListOverrun = true;
+// True when a list buffer of size characters would end right after an item
+// that another follows: where that fault strikes.
+inline bool HitsSectionListOverrun(const std::vector<std::string>& items, DWORD size) {
+    std::size_t pos = 0;
+    for (std::size_t i = 0; i + 1 < items.size(); ++i) {
+        pos += items[i].size() + 1;
+        if (pos + 1 == size) return true;
+    }
+    return false;
+}
 // A packed block's plain length is trusted for the size of the output before
 // the stream is read, and a stream that gives fewer bytes passes as unpacked.
 constexpr bool kAvoidHugePlainLength = true;

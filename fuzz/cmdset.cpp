@@ -154,26 +154,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         std::unique_ptr<CBasicCMD> cmd = MakeSet(set, in);
         if (!cmd) return 0;
-        // The operations first, so that the rest of the input is replies.
-        struct Op {
-            int what;
-            fuzzsupport::Buffer request;
-            fuzzsupport::Buffer buf;
-        };
-        std::vector<Op> ops;
-        const int count = 1 + in.U8() % 4;
-        for (int i = 0; i < count; ++i) {
-            const int what = in.U8() % 22;
-            fuzzsupport::Buffer request(in, 512);
-            fuzzsupport::Buffer buf(in, in.U16() % 0x3000);
-            ops.push_back(Op{what, std::move(request), std::move(buf)});
-        }
+        std::vector<fuzzsupport::Call> calls = fuzzsupport::ReadCalls(in, 512, 0x3000);
         if (fake) fuzzsupport::ScriptReplies(*fake, in, plat::FakePassThrough::Kind::Scsi, 32);
 
         if (cmd->OpenDevice(kDisk, "", 1) == 1) {
-            for (Op& op : ops)
-                if (!Avoided(set, op.what, op.request.data(), op.buf.size()))
-                    RunOp(*cmd, op.what, op.request.data(), op.buf.data(), op.buf.size());
+            for (fuzzsupport::Call& c : calls) {
+                const int op = c.what % 22;
+                if (!Avoided(set, op, c.record.data(), c.data.size()))
+                    RunOp(*cmd, op, c.record.data(), c.data.data(), c.data.size());
+            }
             cmd->CloseDevice();
         }
     }

@@ -43,37 +43,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::shared_ptr<CDeviceIo> io = holder.Get();
     if (!io->OpenPhysical(2, 1, 0)) return 0;
 
-    // The records and buffers first, so that the rest of the input is replies.
-    struct Op {
-        BYTE what;
-        fuzzsupport::Buffer cmd;
-        fuzzsupport::Buffer buf;
-    };
-    std::vector<Op> ops;
-    const int count = 1 + in.U8() % 4;
-    for (int i = 0; i < count; ++i) {
-        const BYTE what = in.U8();
-        const std::size_t cmdLen = nvme ? sizeof(ZelNVMEDevIo::_STR_NVME_REQUEST) : in.U8() % 128;
-        fuzzsupport::Buffer cmd(in, cmdLen);
-        fuzzsupport::Buffer buf(in, in.U16() % 0x2000);
-        ops.push_back(Op{what, std::move(cmd), std::move(buf)});
-    }
+    std::vector<fuzzsupport::Call> calls =
+        fuzzsupport::ReadCalls(in, nvme ? sizeof(ZelNVMEDevIo::_STR_NVME_REQUEST) : 0, 0x2000);
     fuzzsupport::ScriptReplies(*device, in, nvme ? plat::FakePassThrough::Kind::Nvme : plat::FakePassThrough::Kind::Scsi,
                                24);
 
-    for (Op& op : ops) {
+    for (fuzzsupport::Call& op : calls) {
         if (nvme) {
             // An NVMe record carries its buffer's address: give it the real one.
             ZelNVMEDevIo::_STR_NVME_REQUEST req;
-            std::memcpy(&req, op.cmd.data(), sizeof req);
-            req.pData = op.buf.data();
-            req.dwDataLen = op.buf.size();
-            std::memcpy(op.cmd.data(), &req, sizeof req);
+            std::memcpy(&req, op.record.data(), sizeof req);
+            req.pData = op.data.data();
+            req.dwDataLen = op.data.size();
+            std::memcpy(op.record.data(), &req, sizeof req);
         }
-        BYTE* cmd = op.cmd.data();
-        const DWORD cmdLen = op.cmd.size();
-        BYTE* buf = op.buf.data();
-        const DWORD len = op.buf.size();
+        BYTE* cmd = op.record.data();
+        const DWORD cmdLen = op.record.size();
+        BYTE* buf = op.data.data();
+        const DWORD len = op.data.size();
         switch (op.what % 8) {
             case 0: case 1: case 2: io->SendRaw(cmd, cmdLen, buf, len); break;
             case 3: io->SmartReadCmd(cmd, cmdLen, buf, len); break;

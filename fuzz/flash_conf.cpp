@@ -20,8 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A section of the file as the flash ID, or one that is not there.
     std::vector<char> names(8192);
     const DWORD n = plat::GetPrivateProfileSectionNames(names.data(), static_cast<DWORD>(names.size()), file);
-    std::vector<std::string> ids;
-    for (std::size_t p = 0; p < n; p += ids.back().size() + 1) ids.emplace_back(names.data() + p);
+    const std::vector<std::string> ids = fuzzsupport::SplitList(names.data(), n);
     const std::string flashId = ids.empty() || pick.Below(8) == 0 ? "2CC41832A200" : ids[pick.Below(ids.size())];
 
     CBaseFlashConf conf(flashId, file, file, file, "");

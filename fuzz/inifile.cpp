@@ -20,27 +20,7 @@ constexpr DWORD kNamesOffered = 12800;
 std::vector<std::string> EngineNames(const std::string& file) {
     std::vector<char> buf(1 << 20);
     const DWORD n = plat::GetPrivateProfileSectionNames(buf.data(), static_cast<DWORD>(buf.size()), file);
-    std::vector<std::string> items;
-    for (std::size_t p = 0; p < n; p += items.back().size() + 1) items.emplace_back(buf.data() + p);
-    return items;
-}
-
-// The list-copy fault being mended elsewhere: a buffer that ends right after
-// an item another follows.
-bool HitsListOverrun(const std::vector<std::string>& items, DWORD size) {
-    std::size_t pos = 0;
-    for (std::size_t i = 0; i + 1 < items.size(); ++i) {
-        pos += items[i].size() + 1;
-        if (pos + 1 == size) return true;
-    }
-    return false;
-}
-
-bool Simple(const std::string& name) {
-    if (name.empty()) return false;
-    for (char c : name)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
-    return true;
+    return fuzzsupport::SplitList(buf.data(), n);
 }
 
 }  // namespace
@@ -52,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!fuzzsupport::WriteHostFile(file, in.Rest())) return 0;
     fuzzsupport::Input pick(choices.data(), choices.size());
 
-    if (fuzzsupport::kAvoidSectionListOverrun && HitsListOverrun(EngineNames(file), kNamesOffered)) return 0;
+    if (fuzzsupport::kAvoidSectionListOverrun && fuzzsupport::HitsSectionListOverrun(EngineNames(file), kNamesOffered)) return 0;
     const CIniFile ini(file);
     std::vector<std::string> names;
     ini.GetSectionNames(names);
@@ -75,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Typed writes into a section and key of simple names read back unchanged.
     const std::string section = names.empty() || pick.Bool() ? "W" : names[pick.Below(names.size())];
-    if (!Simple(section)) return 0;
+    if (!fuzzsupport::IsPlainName(section)) return 0;
     const std::int64_t i64 = static_cast<std::int64_t>((static_cast<std::uint64_t>(pick.U32()) << 32) | pick.U32());
     ini.WriteInt64(section, "fuzz_i64", i64);
     FUZZ_CHECK(ini.GetInt64(section, "fuzz_i64", 0) == i64);

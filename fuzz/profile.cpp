@@ -16,42 +16,18 @@ namespace {
 
 using fuzzsupport::Input;
 
-// The list as it reads into a buffer large enough for it, split into items.
-std::vector<std::string> Items(const std::vector<char>& buf, DWORD len) {
-    std::vector<std::string> items;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < len; ++i) {
-        if (buf[i] == '\0') {
-            items.emplace_back(buf.data() + start, i - start);
-            start = i + 1;
-        }
-    }
-    return items;
-}
-
-// True when a buffer of size characters would end right after an item that
-// another follows: the list-copy fault that is being mended elsewhere.
-bool HitsListOverrun(const std::vector<std::string>& items, DWORD size) {
-    std::size_t pos = 0;
-    for (std::size_t i = 0; i + 1 < items.size(); ++i) {
-        pos += items[i].size() + 1;
-        if (pos + 1 == size) return true;
-    }
-    return false;
-}
-
 // Reads a list whole, then again into a buffer of a size the input chooses.
 template <class Read>
 std::vector<std::string> CheckList(Input& in, Read read) {
     std::vector<char> whole(1 << 16);
     const DWORD full = read(whole.data(), static_cast<DWORD>(whole.size()));
     if (full + 2 > whole.size()) return {};  // too long to compare; still read once
-    const std::vector<std::string> items = Items(whole, full);
+    const std::vector<std::string> items = fuzzsupport::SplitList(whole.data(), full);
     FUZZ_CHECK(whole[full] == '\0' && (full != 0 || whole[1] == '\0'));
 
     for (int round = 0; round < 3; ++round) {
         DWORD size = in.Below(full + 4);
-        if (fuzzsupport::kAvoidSectionListOverrun && HitsListOverrun(items, size)) continue;
+        if (fuzzsupport::kAvoidSectionListOverrun && fuzzsupport::HitsSectionListOverrun(items, size)) continue;
         std::vector<char> buf(size, 'X');
         const DWORD got = read(size ? buf.data() : nullptr, size);
         if (size == 0) {
@@ -69,13 +45,6 @@ std::vector<std::string> CheckList(Input& in, Read read) {
     return items;
 }
 
-
-bool Simple(const std::string& name) {
-    if (name.empty()) return false;
-    for (char c : name)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
-    return true;
-}
 
 std::string Trimmed(const std::string& s) {
     const char* blanks = " \t\r\v\f";
@@ -114,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string section = names.empty() || pick.Bool() ? pick.Text(8) : names[pick.Below(names.size())];
     const std::string key = pick.Text(8);
     std::string value = pick.Text(24);
-    if (!Simple(section) || !Simple(key)) return 0;
+    if (!fuzzsupport::IsPlainName(section) || !fuzzsupport::IsPlainName(key)) return 0;
     for (char& c : value)
         if (c == '\r' || c == '\n' || c == '\0') c = '.';
     FUZZ_CHECK(plat::WritePrivateProfileString(section, key, value, file));
