@@ -8,6 +8,11 @@ PACKAGES=(build-essential cmake ninja-build pkg-config
           libgtest-dev libgmock-dev libbenchmark-dev
           zlib1g-dev liblua5.2-dev libtinyxml2-dev libminizip-dev libudev-dev
           hdparm)
+# The sanitizer lanes of CI build with clang as well (and its sanitizer and
+# libFuzzer runtimes).
+if [ -n "${STATION_ASAN:-${CI:-}}" ] && [ "${STATION_ASAN:-1}" != "0" ]; then
+  PACKAGES+=(clang libclang-rt-dev)
+fi
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -40,4 +45,18 @@ if [ -n "${STATION_TSAN:-${CI:-}}" ] && [ "${STATION_TSAN:-1}" != "0" ]; then
   cmake --build "$TSAN_BUILD" -j "$JOBS"
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     ctest --test-dir "$TSAN_BUILD" --output-on-failure -j "$JOBS" --timeout 600
+fi
+
+# Everything again under clang's AddressSanitizer and UndefinedBehaviorSanitizer
+# (any undefined behaviour fails), with the fuzz targets built in the same tree
+# (their saved inputs run among the tests), then a short run of every fuzz
+# target: in CI, or when asked for (STATION_ASAN=1).
+if [ -n "${STATION_ASAN:-${CI:-}}" ] && [ "${STATION_ASAN:-1}" != "0" ]; then
+  ASAN_BUILD="${BUILD}-asan"
+  CC=clang CXX=clang++ cmake -S . -B "$ASAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTATION_WERROR=ON \
+        -DSTATION_SANITIZE=address,undefined -DSTATION_FUZZ=ON -DSTATION_BENCH=OFF
+  cmake --build "$ASAN_BUILD" -j "$JOBS"
+  UBSAN_OPTIONS="print_stacktrace=1" \
+    ctest --test-dir "$ASAN_BUILD" --output-on-failure -j "$JOBS" --timeout 600
+  FUZZ_BUILD_DIR="$ASAN_BUILD" bash scripts/fuzz.sh "${STATION_FUZZ_SECONDS:-20}"
 fi

@@ -23,7 +23,6 @@ constexpr DWORD kSector = 512;
 constexpr BYTE kAtaStatusGood = 0x50;
 constexpr BYTE kAtaStatusError = 0x51;
 constexpr BYTE kAtaAbort = 0x04;
-constexpr BYTE kAtaIdNotFound = 0x10;
 constexpr BYTE kFlashErase = 0x60;
 constexpr DWORD kReadyPolls = 60000;  // at 1 ms: a minute of NAND time
 

@@ -49,7 +49,8 @@ TEST(WordLineInfo, EveryClassFillsItsHeaderAndTheSumsOfItsRegions) {
         SCOPED_TRACE(c.flashId);
         auto info = Make(c.flashId, c.family);
         ASSERT_NE(info, nullptr);
-        EXPECT_EQ(typeid(*info), c.cls);
+        const CWordLineInfo& made = *info;
+        EXPECT_EQ(typeid(made), c.cls);
         const _STR_WORDLINE_ORDER& o = info->GetOrder();
         EXPECT_EQ(o.byRegionNum, c.regionNum);
         EXPECT_EQ(o.byMaxPassNum, c.maxPassNum);
@@ -182,7 +183,8 @@ TEST(WordLineInfo, FlashIdAndFamilyPickTheClass) {
             continue;
         }
         ASSERT_NE(info, nullptr);
-        EXPECT_EQ(typeid(*info), *p.cls);
+        const CWordLineInfo& made = *info;
+        EXPECT_EQ(typeid(made), *p.cls);
     }
 }
 

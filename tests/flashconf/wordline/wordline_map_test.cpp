@@ -194,7 +194,8 @@ TEST(WordLineMapModels, UnknownModelLeavesTablesEmptyAndSaysSo) {
     EXPECT_TRUE(map.GetPrgOrderTbl().empty());
     // The order object is still made.
     ASSERT_NE(map.GetOrderInfo(), nullptr);
-    EXPECT_EQ(typeid(*map.GetOrderInfo()), typeid(CB27AOrderInfo));
+    const CWordLineInfo& made = *map.GetOrderInfo();
+    EXPECT_EQ(typeid(made), typeid(CB27AOrderInfo));
     ASSERT_EQ(log.lines.size(), 1u);
     // "Unsupported programming model!" in code page 936.
     EXPECT_EQ(log.lines[0], "\xB2\xBB\xD6\xA7\xB3\xD6\xB5\xC4\xB1\xE0\xB3\xCC\xC4\xA3\xD0\xCD\xA3\xA1");
@@ -230,7 +231,8 @@ TEST(WordLineMapOrderInfo, FamilyComesFromTheMapFilePath) {
             continue;
         }
         ASSERT_NE(map.GetOrderInfo(), nullptr);
-        EXPECT_EQ(typeid(*map.GetOrderInfo()), *c.cls);
+        const CWordLineInfo& made = *map.GetOrderInfo();
+        EXPECT_EQ(typeid(made), *c.cls);
         // Init has run.
         EXPECT_NE(map.GetOrderInfo()->GetOrder().byRegionNum, 0xFF);
     }

@@ -1,0 +1,76 @@
+// The device-I/O classes of every type, opened on the scripted device, which
+// answers each request with whatever the input says; the input also makes the
+// command records and sizes the caller's buffers (each exactly as large as
+// its length says).
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "deviceio/DeviceIo.h"
+#include "deviceio/NVMeDeviceIo.h"
+#include "fuzz/FuzzReplies.h"
+#include "fuzz/FuzzSupport.h"
+#include "platform/driveregistry.h"
+#include "platform/passthrough_fake.h"
+
+namespace {
+
+using fuzzsupport::Input;
+using namespace ZelDeviceIo;
+
+const DWORD kTypes[] = {DEVIO_TYPE_SCSI, DEVIO_TYPE_SCSI_DIRECT, DEVIO_TYPE_ATA, DEVIO_TYPE_ATA_DIRECT,
+                        DEVIO_TYPE_NVME, DEVIO_TYPE_U20,         DEVIO_TYPE_EMMC, DEVIO_TYPE_SD,
+                        DEVIO_TYPE_USB2M2};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    fuzzsupport::UseFakeClock();
+    Input in(data, size);
+    const DWORD type = kTypes[in.Below(std::size(kTypes))];
+    const bool nvme = type == DEVIO_TYPE_NVME;
+
+    auto opener = std::make_shared<plat::FakeDeviceOpener>();
+    plat::ScopedDeviceOpener guard(opener);
+    auto device = std::make_shared<plat::FakePassThrough>("fuzz-disk");
+    opener->Add("fuzz-disk", device);
+    plat::Drives().Clear();
+    plat::Drives().SetPhysical(2, "fuzz-disk");
+
+    CDevIoHolder holder;
+    if (!CreateDeviceIo(type, holder, 0, in.U8() & 1, 1 + in.U8() % 30)) return 0;
+    std::shared_ptr<CDeviceIo> io = holder.Get();
+    if (!io->OpenPhysical(2, 1, 0)) return 0;
+
+    std::vector<fuzzsupport::Call> calls =
+        fuzzsupport::ReadCalls(in, nvme ? sizeof(ZelNVMEDevIo::_STR_NVME_REQUEST) : 0, 0x2000);
+    fuzzsupport::ScriptReplies(*device, in, nvme ? plat::FakePassThrough::Kind::Nvme : plat::FakePassThrough::Kind::Scsi,
+                               24);
+
+    for (fuzzsupport::Call& op : calls) {
+        if (nvme) {
+            // An NVMe record carries its buffer's address: give it the real one.
+            ZelNVMEDevIo::_STR_NVME_REQUEST req;
+            std::memcpy(&req, op.record.data(), sizeof req);
+            req.pData = op.data.data();
+            req.dwDataLen = op.data.size();
+            std::memcpy(op.record.data(), &req, sizeof req);
+        }
+        BYTE* cmd = op.record.data();
+        const DWORD cmdLen = op.record.size();
+        BYTE* buf = op.data.data();
+        const DWORD len = op.data.size();
+        switch (op.what % 8) {
+            case 0: case 1: case 2: io->SendRaw(cmd, cmdLen, buf, len); break;
+            case 3: io->SmartReadCmd(cmd, cmdLen, buf, len); break;
+            case 4: io->IdentifyCmd(cmd, cmdLen, buf, len); break;
+            case 5: io->TrimCmd(cmd, cmdLen, buf, len); break;
+            case 6: io->EnterVendorMode(); io->IsVendorMode(); break;
+            default: io->SendVendorNullCmd(); io->IsNormalMode(); break;
+        }
+    }
+    io->Close();
+    plat::Drives().Clear();
+    return 0;
+}
