@@ -55,21 +55,32 @@ void RecordCode(CErrorCode* store, short code) {
     if (store) store->SetErrorCode(code);
 }
 
+// What both script functions do first: the plug-in named by the argument,
+// in the form the caller needs, and the calling thread's context. Null when
+// any is missing; a plug-in declaring the other form records failCode.
+void* ResolveScanCall(lua_State* L, const char* caller, int wantForm, short failCode, std::string& name,
+                      _STR_SCAN_CTX*& ctx) {
+    if (!ScanLibArg(L, name)) return nullptr;
+    int form = 0;
+    void* scan = LibMag().GetScanFunc(name, &form);
+    if (scan == nullptr) return nullptr;
+    ctx = ParamMag().Find(CurrentScanThreadId());
+    if (ctx == nullptr || ctx->pParam == nullptr) return nullptr;
+    if (form != 0 && form != wantForm) {
+        plat::WriteLogLine(std::string(caller) + ": plug-in \"" + name + "\" takes the form of " +
+                           std::to_string(form) + " arguments, not " + std::to_string(wantForm));
+        RecordCode(ctx->pParam->pErrorCode, failCode);
+        return nullptr;
+    }
+    return scan;
+}
+
 int LuaNorScan(lua_State* L) {
     std::string name;
-    if (!ScanLibArg(L, name)) return PushResult(L, 1);
-    int form = 0;
-    auto scan = reinterpret_cast<NorScanFunc>(LibMag().GetScanFunc(name, &form));
+    _STR_SCAN_CTX* ctx = nullptr;
+    auto scan = reinterpret_cast<NorScanFunc>(ResolveScanCall(L, "NorScan", SCAN_FORM_NORSCAN, SCAN_ERR_NORSCAN, name, ctx));
     if (scan == nullptr) return PushResult(L, 1);
-    _STR_SCAN_CTX* ctx = ParamMag().Find(CurrentScanThreadId());
-    if (ctx == nullptr || ctx->pParam == nullptr) return PushResult(L, 1);
     _STR_SCAN_PARAM* param = ctx->pParam;
-    if (form != 0 && form != SCAN_FORM_NORSCAN) {
-        plat::WriteLogLine("NorScan: plug-in \"" + name + "\" takes the form of " + std::to_string(form) +
-                           " arguments, not " + std::to_string(SCAN_FORM_NORSCAN));
-        RecordCode(param->pErrorCode, SCAN_ERR_NORSCAN);
-        return PushResult(L, 1);
-    }
     DWORD code = 0;
     int ok = 0;
     try {
@@ -116,19 +127,10 @@ void StorePreScanResult(_STR_DEVICE_INFO* p, CLunDevInfo* lunInfo, BYTE planeNum
 
 int LuaPreScan(lua_State* L) {
     std::string name;
-    if (!ScanLibArg(L, name)) return PushResult(L, 1);
-    int form = 0;
-    auto scan = reinterpret_cast<PreScanFunc>(LibMag().GetScanFunc(name, &form));
+    _STR_SCAN_CTX* ctx = nullptr;
+    auto scan = reinterpret_cast<PreScanFunc>(ResolveScanCall(L, "PreScan", SCAN_FORM_PRESCAN, SCAN_ERR_PRESCAN, name, ctx));
     if (scan == nullptr) return PushResult(L, 1);
-    _STR_SCAN_CTX* ctx = ParamMag().Find(CurrentScanThreadId());
-    if (ctx == nullptr || ctx->pParam == nullptr) return PushResult(L, 1);
     _STR_SCAN_PARAM* param = ctx->pParam;
-    if (form != 0 && form != SCAN_FORM_PRESCAN) {
-        plat::WriteLogLine("PreScan: plug-in \"" + name + "\" takes the form of " + std::to_string(form) +
-                           " arguments, not " + std::to_string(SCAN_FORM_PRESCAN));
-        RecordCode(param->pErrorCode, SCAN_ERR_PRESCAN);
-        return PushResult(L, 1);
-    }
     _STR_DEVICE_INFO* p = param->pDevInfoA;
     CBaseFlashConf* flash = param->pFlashConf;
     if (p == nullptr || flash == nullptr || ctx->pPreScan == nullptr || ctx->pPreScan->pWork == nullptr) {
