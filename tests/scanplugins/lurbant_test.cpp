@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "common/ErrorCode.h"
 #include "common/INI/IniFile.h"
 #include "flashconf/BaseFlashConf.h"
 #include "platform/dynlib.h"
@@ -150,6 +151,26 @@ TEST_F(LurbantTest, GeneratedTreeLoadsBackIntoEqualRecords) {
     }
     EXPECT_FALSE(fs::exists(LunDir(0, "NORMAL") + "MaxSlcBlkNo.dat"));
     EXPECT_TRUE(fs::exists(LunDir(2, "SLC") + "MaxSlcBlkNo.dat"));
+}
+
+TEST_F(LurbantTest, RunsFromAScanScript) {
+    WriteBoth();
+    Param().WriteString("TEST_PROCEDURE", "IS_NEED_LOG_FILE", "True");
+    testsupport::InstallScanPluginAs(root.Host(), testsupport::BuiltScanPluginFolder() + "/libLurbant.so", "LurbantRun");
+    _STR_SCAN_PARAM param{};
+    param.dwThreadId = CurrentScanThreadId();
+    param.pDevInfoA = &normal;
+    param.pDevInfoB = &slc;
+    CErrorCode errors;
+    param.pErrorCode = &errors;
+    std::strncpy(param.szDataDir, dataDir.c_str(), SCAN_PATH_LEN - 1);
+    const std::string script = root.WriteFile("public/Script/load.lua", "function main() return NorScan('LurbantRun') end");
+    std::strncpy(param.szScriptPath, script.c_str(), SCAN_PATH_LEN - 1);
+    _STR_NORSCAN_OBJ obj{nullptr, nullptr};
+    _STR_SCAN_CTX ctx{&param, nullptr, &obj};
+    EXPECT_EQ(CSSMachanism().RunScanScript(&ctx, ""), 1);
+    EXPECT_EQ(errors.GetLastErrorCode(), 0);
+    ExpectEqualRecords(savedNormal, normal);
 }
 
 TEST_F(LurbantTest, DifferingDeviceModelFailsBeforeAnyLunFile) {
