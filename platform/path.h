@@ -12,14 +12,17 @@
 
 #include <string>
 
+#include "platform/processwide.h"
+
 namespace plat {
 
 // The tool root: the executable's folder, without a trailing separator, unless
 // overridden by SetToolRoot or the environment variable STATION_TOOL_ROOT.
-std::string ToolRoot();
+// Process-wide: a loaded plug-in sees the root its host set.
+PLAT_PROCESS_WIDE std::string ToolRoot();
 // Overrides the tool root for this process (tests give every case its own);
 // an empty text goes back to the executable's folder.
-void SetToolRoot(const std::string& hostDir);
+PLAT_PROCESS_WIDE void SetToolRoot(const std::string& hostDir);
 
 // Full host path of the running executable ("/proc/self/exe").
 std::string ExecutablePath();
