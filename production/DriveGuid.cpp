@@ -161,6 +161,7 @@ void FreeGuidDll(_STR_DRIVE_GUID* pGuid) {
 }
 
 bool MakeLunGuids(_STR_DRIVE_GUID* pGuid, const BYTE* vendorCode, const BYTE* controllerCode, BYTE* guidBlock) {
+    if (pGuid == nullptr || guidBlock == nullptr) return false;
     if (pGuid->pfnCreateGuid == nullptr) return Fail(pGuid, "the GUID library is not loaded");
     std::size_t n = 0;
     for (const _STR_CH_CE_LUN& pos : GetValidChCeLunList(pGuid->pDevInfo)) {
