@@ -143,7 +143,10 @@ void SetFieldText(char* field, std::size_t len, const std::string& text) {
 }
 
 std::string SerialForPath(const _STR_DISK_PARAM& rec) {
-    std::string s = FieldText(rec.assignedSerialNo, sizeof(rec.assignedSerialNo));
+    return SafeNameForPath(FieldText(rec.assignedSerialNo, sizeof(rec.assignedSerialNo)));
+}
+
+std::string SafeNameForPath(std::string s) {
     if (s.size() > kSerialPathMax) s.resize(kSerialPathMax);
     for (char& c : s) {
         const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||

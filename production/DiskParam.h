@@ -106,6 +106,8 @@ void DecodeDiskParam(const BYTE* image, _STR_DISK_PARAM& rec);
 // character outside [A-Za-z0-9._-] becomes '_', "." or ".." alone become "_",
 // and the result is cut at 64 characters.
 std::string SerialForPath(const _STR_DISK_PARAM& rec);
+// The same rule for any text that becomes one file or folder name.
+std::string SafeNameForPath(std::string text);
 
 // A fixed text field of the record as a string (up to its first NUL).
 std::string FieldText(const char* field, std::size_t len);

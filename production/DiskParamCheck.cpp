@@ -1,0 +1,91 @@
+#include "production/DiskParamCheck.h"
+
+#include <algorithm>
+
+#include "common/SettingConf.h"
+#include "flashconf/BaseFlashConf.h"
+#include "flashconf/ExtendFlashConf.h"
+#include "production/DeviceInfo.h"
+#include "production/DiskParam.h"
+#include "production/FlowFlashConf.h"
+
+namespace {
+
+constexpr const char* kB0kbTag = "L06B_B0KB";
+constexpr const char* kB0kbPartNo = "PF29F48B2ALCTG2";
+constexpr ULONGLONG kCapPercent = 96;
+
+}  // namespace
+
+void GetFlashPartNo(std::string flashSelect, std::string& out) {
+    if (flashSelect.find(kB0kbTag) != std::string::npos) {
+        out = kB0kbPartNo;
+        return;
+    }
+    if (flashSelect.empty()) return;
+    std::size_t start = 0;
+    for (int field = 0; field < 2; ++field) {
+        start = flashSelect.find(',', start);
+        if (start == std::string::npos) return;
+        ++start;
+    }
+    const std::string third = flashSelect.substr(start, flashSelect.find(',', start) - start);
+    const std::size_t paren = third.find('(');
+    if (paren != std::string::npos) out = third.substr(0, paren);
+}
+
+ULONGLONG RawCapSectors(const _STR_DISK_PARAM* pDisk, const _STR_EXTEND_FLASH_INFO& ext) {
+    const std::string flashId = FieldText(pDisk->szFlashId, sizeof(pDisk->szFlashId));
+    const std::unique_ptr<CBaseFlashConf> flash = MakeFlowFlashConf(flashId);
+    const _STR_FLASH_PARAM& fp = flash->m_tFlashParam;
+    const ULONGLONG perCe = ULONGLONG{fp.wTotalBlock} *
+                            fp.bySectorOfPage * fp.byLunOfChip * ext.wAlgUsePageOfBlk;
+    ULONGLONG raw = 0;
+    for (BYTE ch = 0; ch < 8; ++ch) {
+        if (pDisk->tChannelModel.abyChannel[ch] != 0) continue;
+        for (BYTE ce = 0; ce < 16; ++ce) {
+            if (pDisk->tCeModel.abyCe[ch][ce] == 0) raw += perCe;
+        }
+    }
+    return raw;
+}
+
+ULONGLONG CapLimitSectors(ULONGLONG raw, bool slcShare, WORD algPages, WORD slcPages) {
+    const ULONGLONG limit = raw / 100 * kCapPercent;
+    if (!slcShare) return limit;
+    return algPages == 0 ? 0 : limit / algPages * slcPages;
+}
+
+bool JudgeCapConfig(const _STR_DISK_PARAM* pDisk, const _STR_EXTEND_FLASH_INFO& ext, std::string* why) {
+    if (pDisk == nullptr) return false;
+    const CSettingConf* conf = CSettingConf::GetInstance();
+    const std::string flashId = FieldText(pDisk->szFlashId, sizeof(pDisk->szFlashId));
+    const WORD slcPages = MakeFlowFlashConf(flashId)->m_tFlashParam.wSlcPageOfBlock;
+    const ULONGLONG raw = RawCapSectors(pDisk, ext);
+    const ULONGLONG limit = CapLimitSectors(raw, conf->GetEnableSlcAlgDebug(), ext.wAlgUsePageOfBlk, slcPages);
+    const ULONGLONG configured = conf->GetDiskCapSectors64();
+    if (configured <= limit) return true;
+    if (why != nullptr) {
+        *why = "configured " + std::to_string(configured) + " sectors above the limit " + std::to_string(limit) +
+               " of raw " + std::to_string(raw) + " (ALG_USE_PAGE_OF_BLK " + std::to_string(ext.wAlgUsePageOfBlk) +
+               ")";
+    }
+    return false;
+}
+
+void SetAllGoodBlk(_STR_DEVICE_INFO* pDevInfo) {
+    if (pDevInfo == nullptr) return;
+    const bool clearFlags = pDevInfo->option[0] != 0;
+    const bool clearPages = pDevInfo->option[1] != 0;
+    if (!clearFlags) return;
+    for (const _STR_CH_CE_LUN& p : GetValidChCeLunList(pDevInfo)) {
+        CLunDevInfo* lun = GetLunDevInfo(pDevInfo, p.byCh, p.byCe, p.byLun);
+        if (lun == nullptr) continue;
+        for (_STR_BLK_ENTRY& blk : lun->blocks) {
+            blk.byFlag = 0;
+            if (!clearPages) continue;
+            const std::size_t n = std::min<std::size_t>(lun->wPagePerBlk, blk.pageStatus.size());
+            std::fill_n(blk.pageStatus.begin(), n, BYTE{0});
+        }
+    }
+}
