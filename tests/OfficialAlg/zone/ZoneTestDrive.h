@@ -65,9 +65,14 @@ struct ZoneDrive {
 
 // Every range, list and flag of a successful plan inside its LUN and apart
 // from the others; A - op - table - cache = N unless the SLC debug mode is on.
-inline void CheckPlan(const CZone& z, const ZoneDrive& d) {
-    const DWORD NB = d.flash->m_tFlashParam.wTotalBlock;
-    const DWORD P = d.flash->m_tFlashParam.byPlaneNum;
+inline void CheckPlan(const CZone& z, const CBaseFlashConf& flash, const _STR_DEVICE_INFO& info,
+                      const ZONE_SETTINGS& set) {
+    const DWORD NB = flash.m_tFlashParam.wTotalBlock;
+    const DWORD P = flash.m_tFlashParam.byPlaneNum;
+    struct {
+        const ZONE_SETTINGS& set;
+        const _STR_DEVICE_INFO& info;
+    } d{set, info};
     if (!d.set.bSlcAlgDebug) {
         EXPECT_EQ(static_cast<long long>(z.m_dwGoodTotal) - z.m_dwOpBlks - z.m_dwTabBlks - z.m_dwCacheBlks,
                   z.m_dwDataBlkCnt);
@@ -95,6 +100,10 @@ inline void CheckPlan(const CZone& z, const ZoneDrive& d) {
         if (!t.Empty() && !(d.set.bTableShareWithCache))
             for (DWORD b = t.first; b <= t.last; ++b)
                 if (!used.count(b)) claim(b, "table");  // the range spans the fixed groups below it
+        for (const LUN_ENTRY& e : z.m_vmcList)
+            if (ZoneSlot(e.byCh, e.byCe, e.byLun) == slot) {
+                EXPECT_LT(e.dwVal, NB);
+            }
         for (const LUN_ENTRY& e : z.m_reservedList)
             if (ZoneSlot(e.byCh, e.byCe, e.byLun) == slot) {
                 EXPECT_GT(e.dwVal, c.Placed() ? c.last : t.last);
@@ -106,5 +115,7 @@ inline void CheckPlan(const CZone& z, const ZoneDrive& d) {
         }
     }
 }
+
+inline void CheckPlan(const CZone& z, const ZoneDrive& d) { CheckPlan(z, *d.flash, d.info, d.set); }
 
 }  // namespace zonetest
