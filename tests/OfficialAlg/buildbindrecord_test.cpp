@@ -155,3 +155,13 @@ TEST_F(BindTest, BlocksHoldingTablesAreNotOrphans) {
     ASSERT_EQ(lists.size(), 1u);
     EXPECT_EQ(lists.at(0), std::vector<WORD>{0});
 }
+
+TEST_F(BindTest, MatrixOfTheToolTree) {
+    testsupport::CopyFixture("tool", root);
+    mcu->m_vecEccMode = {{72, 0x3, 126, 1}};
+    ext.tClstInfo.wDataClstEccMode = 60;  // the next mode up is 72, matrix 3
+    BuildBindRecord(*mcu, ext, rec, flash.get(), &info, &blkMap, align, GetMatrixFolder());
+    const std::string file = root.ReadFile("ssd/conf/mcu/mtx_3.dat");
+    ASSERT_EQ(file.size(), BindMap::MATRIX_LEN);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&rec.map.bytes[BindMap::MATRIX]), BindMap::MATRIX_LEN), file);
+}
