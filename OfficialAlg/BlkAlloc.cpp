@@ -164,12 +164,8 @@ bool TakeFreeTabBlk(const ZONE_RANGE& range, STR_DIE_BLK_ALLOC& alloc, const CZo
         for (DWORD b = f; b < f + n && ok; ++b) {
             ok = b < flags.size() && !(flags[b] & ZF_UNUSABLE);
             if (ok && shareWithCache) {
-                const bool reserved = [&] {
-                    for (const ZONE_RESERVED_BLK* r : {&zone.m_firstReserved, &zone.m_secondReserved})
-                        if (r->byCh == ch && r->byCe == ce && r->byLun == lun && r->dwBlk == b) return true;
-                    return false;
-                }();
-                ok = !(flags[b] & (ZF_VMC | ZF_SUPER_INDEX)) && !reserved && !zone.IsBindBlk(PackLunAddr(ch, ce, lun), b);
+                ok = !(flags[b] & (ZF_VMC | ZF_SUPER_INDEX)) && !zone.IsReservedBlk(ch, ce, lun, b) &&
+                     !zone.IsBindBlk(PackLunAddr(ch, ce, lun), b);
             }
         }
         const LUN_ENTRY e{ch, ce, lun, f};

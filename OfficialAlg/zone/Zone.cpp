@@ -70,10 +70,7 @@ bool CZone::IsBlkInUse(const LUN_ENTRY& e) const {
     auto on = [&e](const std::vector<LUN_ENTRY>& list) {
         return std::find(list.begin(), list.end(), e) != list.end();
     };
-    auto isReserved = [&e](const ZONE_RESERVED_BLK& r) {
-        return r.byCh == e.byCh && r.byCe == e.byCe && r.byLun == e.byLun && r.dwBlk == e.dwVal;
-    };
-    if (on(m_superIndexList) || on(m_vmcList) || isReserved(m_firstReserved) || isReserved(m_secondReserved) ||
+    if (on(m_superIndexList) || on(m_vmcList) || IsReservedBlk(e.byCh, e.byCe, e.byLun, e.dwVal) ||
         on(m_bindBlkList))
         return true;
     if (slot < ZONE_SLOT_NUM) {
@@ -104,9 +101,7 @@ bool CZone::GroupSpare(DWORD slot, DWORD start) const {
                lun = static_cast<BYTE>(slot % 16);
     for (DWORD b = start; b < start + m_P; ++b) {
         if (!HasFlags(slot, b) || Flags(slot, b, ZF_UNUSABLE | ZF_VMC | ZF_SUPER_INDEX)) return false;
-        for (const ZONE_RESERVED_BLK* r : {&m_firstReserved, &m_secondReserved})
-            if (r->byCh == ch && r->byCe == ce && r->byLun == lun && r->dwBlk == b) return false;
-        if (IsBindBlk(PackLunAddr(ch, ce, lun), b)) return false;
+        if (IsReservedBlk(ch, ce, lun, b) || IsBindBlk(PackLunAddr(ch, ce, lun), b)) return false;
     }
     return true;
 }
@@ -130,15 +125,19 @@ bool CZone::IsBindBlk(DWORD packedLun, DWORD blk) const {
     return false;
 }
 
+bool CZone::IsReservedBlk(BYTE ch, BYTE ce, BYTE lun, DWORD blk) const {
+    for (const ZONE_RESERVED_BLK* r : {&m_firstReserved, &m_secondReserved})
+        if (r->byCh == ch && r->byCe == ce && r->byLun == lun && r->dwBlk == blk) return true;
+    return false;
+}
+
 bool CZone::IsTabZoneBlk(const LUN_ENTRY& e) const {
     const DWORD slot = ZoneSlot(e.byCh, e.byCe, e.byLun);
     if (slot >= ZONE_SLOT_NUM) return false;
     const ZONE_RANGE& t = m_tabRange[slot];
     if (t.Empty() || e.dwVal < t.first || e.dwVal > t.last) return false;
     if (HasFlags(slot, e.dwVal) && Flags(slot, e.dwVal, ZF_VMC | ZF_SUPER_INDEX)) return false;
-    for (const ZONE_RESERVED_BLK* r : {&m_firstReserved, &m_secondReserved})
-        if (r->byCh == e.byCh && r->byCe == e.byCe && r->byLun == e.byLun && r->dwBlk == e.dwVal) return false;
-    return !IsBindBlk(PackLunAddr(e), e.dwVal);
+    return !IsReservedBlk(e.byCh, e.byCe, e.byLun, e.dwVal) && !IsBindBlk(PackLunAddr(e), e.dwVal);
 }
 
 bool CZone::ChooseReserved(LUN_ENTRY& out) {

@@ -93,6 +93,8 @@ public:
     bool IsBlkInUse(const LUN_ENTRY& e) const;
     bool IsTabZoneBlk(const LUN_ENTRY& e) const;
     bool IsBindBlk(DWORD packedLun, DWORD blk) const;
+    // Either of the two reserved blocks.
+    bool IsReservedBlk(BYTE ch, BYTE ce, BYTE lun, DWORD blk) const;
     // Per enabled channel and CE, every LUN index below the CE's LUN count:
     // out[ch * 64 + CE * 4 + LUN] = the zone end; false without an array.
     bool GetNewSlcMaxBlkNo(const _STR_DEVICE_INFO* pDevInfo, WORD* out) const;
