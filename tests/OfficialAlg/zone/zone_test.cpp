@@ -1,0 +1,254 @@
+#include "OfficialAlg/zone/Zone.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "tests/OfficialAlg/zone/ZoneTestDrive.h"
+#include "tests/support/TempToolRoot.h"
+
+using zonetest::ZoneDrive;
+
+TEST(Zone, PlanOfASmallDrive) {
+    ZoneDrive d;
+    d.Make();
+    CZone z;
+    ASSERT_TRUE(z.Build(d.Input())) << z.m_wFirstErr;
+    // Super index: two passes over the CEs and LUNs of the first channel.
+    ASSERT_EQ(z.m_superIndexList.size(), 4u);
+    EXPECT_EQ(z.m_superIndexList[0], (LUN_ENTRY{0, 0, 0, 0}));
+    EXPECT_EQ(z.m_superIndexList[1], (LUN_ENTRY{0, 0, 1, 0}));
+    EXPECT_EQ(z.m_superIndexList[2], (LUN_ENTRY{0, 0, 0, 2}));
+    EXPECT_EQ(z.m_superIndexList[3], (LUN_ENTRY{0, 0, 1, 2}));
+    EXPECT_EQ(z.m_firstReserved.byLun, 0);
+    EXPECT_EQ(z.m_firstReserved.dwBlk, 4u);
+    EXPECT_EQ(z.m_secondReserved.byLun, 1);
+    EXPECT_EQ(z.m_secondReserved.dwBlk, 4u);
+    EXPECT_TRUE(z.m_bindBlkList.empty());
+    // N = (8000000 + 2047 + 16384) / 16384.
+    EXPECT_EQ(z.m_dwDataBlkCnt, 489u);
+    EXPECT_EQ(z.m_dwTabBlks, 56u);
+    EXPECT_EQ(z.m_dwTabBlksPerLun, 28u);
+    EXPECT_EQ(z.m_dwCacheBlks, 0u);
+    EXPECT_EQ(z.m_dwGoodTotal, 1012u);
+    EXPECT_EQ(z.m_dwPlannedTotal, 501u + 2 * (2 + 2) + 8);
+    for (DWORD slot : {ZoneSlot(0, 0, 0), ZoneSlot(0, 0, 1)}) {
+        EXPECT_EQ(z.m_tabRange[slot].first, 0u);
+        EXPECT_EQ(z.m_tabRange[slot].last, 33u);
+        // Without ALG_TYPE 1 the cache range is empty just above the table zone.
+        EXPECT_EQ(z.m_cacheRange[slot].first, 34u);
+        EXPECT_EQ(z.m_cacheRange[slot].last, 33u);
+        EXPECT_EQ(z.m_dwaRange[slot].first, 34u);
+        EXPECT_EQ(z.m_dwaRange[slot].last, 511u);
+    }
+    EXPECT_EQ(z.m_dwaRange[ZoneSlot(0, 0, 2)].last, 0xFFFFFFFFu);
+    ASSERT_EQ(z.m_dataShareList.size(), 2u);
+    EXPECT_EQ(z.m_dataShareList[0].dwVal, 246u);
+    EXPECT_EQ(z.m_lunBlkCntList[0].dwVal, 406u);
+    EXPECT_EQ(z.m_lunBlkCntList[1].dwVal, 406u);  // the first large-F value
+    EXPECT_EQ(z.m_reservedList.size(), 2u * 116);
+    EXPECT_EQ(z.m_reservedList.front(), (LUN_ENTRY{0, 0, 0, 510}));
+    zonetest::CheckPlan(z, d);
+
+    DWORD v = 0;
+    EXPECT_TRUE(z.GetMaxTabZoneBlkNo(v));
+    EXPECT_EQ(v, 33u);
+    EXPECT_FALSE(z.GetMaxCacheZoneBlkNo(v));
+    EXPECT_EQ(z.GetCacheZoneGoodBlkCnt(), 0u);
+    EXPECT_EQ(z.GetDwaGoodBlkCnt(0, 0, 0), 246u);  // 34 up to the spare groups from 280
+    EXPECT_EQ(z.GetDwaGoodBlkCnt(0, 0, 3), 0xFFFFFFFFu);
+    WORD slcMax[SLC_MAX_BLK_NO_NUM] = {};
+    EXPECT_TRUE(z.GetNewSlcMaxBlkNo(&d.info, slcMax));
+    EXPECT_EQ(slcMax[1], 33);
+    EXPECT_FALSE(z.GetNewSlcMaxBlkNo(&d.info, nullptr));
+    EXPECT_TRUE(z.IsTabZoneBlk({0, 0, 0, 6}));
+    EXPECT_FALSE(z.IsTabZoneBlk({0, 0, 0, 0}));  // super index
+    EXPECT_FALSE(z.IsTabZoneBlk({0, 0, 0, 34}));
+}
+
+TEST(Zone, CacheZoneAndSharing) {
+    for (bool share : {false, true}) {
+        ZoneDrive d;
+        d.set.algType = 1;
+        d.set.bTableShareWithCache = share;
+        d.Make();
+        CZone z;
+        ASSERT_TRUE(z.Build(d.Input())) << z.m_wFirstErr;
+        EXPECT_GT(z.m_dwCacheBlks, 0u);
+        zonetest::CheckPlan(z, d);
+        const ZONE_RANGE& t = z.m_tabRange[0];
+        const ZONE_RANGE& c = z.m_cacheRange[0];
+        if (share) {
+            EXPECT_EQ(t.first, c.first);
+            EXPECT_EQ(t.last, c.last);
+            EXPECT_EQ(t.first, 0u);
+        } else {
+            EXPECT_EQ(c.first, t.last + 1);
+            EXPECT_GT(z.GetCacheZoneGoodBlkCnt(), 0u);
+        }
+        DWORD v = 0;
+        EXPECT_TRUE(z.GetMaxCacheZoneBlkNo(v));
+        EXPECT_EQ(v, c.last);
+    }
+}
+
+TEST(Zone, SlcMaximumBeyondTheZoneEndRaisesIt) {
+    ZoneDrive d;
+    d.Make();
+    d.Lun(0, 0, 1)->wSlcBlkNo = 100;
+    CZone z;
+    ASSERT_TRUE(z.Build(d.Input())) << z.m_wFirstErr;
+    EXPECT_EQ(z.m_tabRange[ZoneSlot(0, 0, 1)].last, 100u);  // no cache range: the table range grows
+    EXPECT_EQ(z.m_tabRange[ZoneSlot(0, 0, 0)].last, 33u);
+    // The absorbed groups are no longer free for the data zone of that LUN.
+    EXPECT_EQ(z.m_dataShareList[0].byLun, 1);
+    zonetest::CheckPlan(z, d);
+
+    ZoneDrive beyond;
+    beyond.Make();
+    beyond.Lun(0, 0, 0)->wSlcBlkNo = 512;
+    CZone z2;
+    EXPECT_FALSE(z2.Build(beyond.Input()));
+    EXPECT_EQ(z2.m_wFirstErr, 39);
+}
+
+TEST(Zone, LargeFreeLunsShareTheFirstValue) {
+    ZoneDrive d;
+    d.Make();
+    for (WORD b = 100; b < 140; ++b) d.Lun(0, 0, 1)->blocks[b].byFlag = 200;
+    CZone z;
+    ASSERT_TRUE(z.Build(d.Input())) << z.m_wFirstErr;
+    ASSERT_EQ(z.m_lunBlkCntList.size(), 2u);
+    EXPECT_EQ(z.m_lunBlkCntList[0].byLun, 1);  // fewer free blocks first
+    // LUN 0 on its own would get 406, as on a drive without the bad blocks.
+    EXPECT_LT(z.m_lunBlkCntList[0].dwVal, 400u);
+    EXPECT_EQ(z.m_lunBlkCntList[1].dwVal, z.m_lunBlkCntList[0].dwVal);
+    zonetest::CheckPlan(z, d);
+}
+
+TEST(Zone, BindChoicesPerPlaneCount) {
+    const std::pair<BYTE, size_t> cases[] = {{2, 2}, {3, 1}, {4, 1}};
+    for (auto [planes, choices] : cases) {
+        DWORD planned[2] = {};
+        for (DWORD groups : {0u, 1u}) {
+            ZoneDrive d;
+            d.geo.planes = planes;
+            d.geo.blocks = static_cast<WORD>(510 / planes * planes);
+            d.bind.dwVirtualGroupCnt = groups;
+            d.Make();
+            CZone z;
+            ASSERT_TRUE(z.Build(d.Input())) << int(planes) << " " << z.m_wFirstErr;
+            EXPECT_EQ(z.m_bindBlkList.size(), groups != 0 ? choices : 0u) << int(planes);
+            planned[groups] = z.m_dwPlannedTotal;
+            zonetest::CheckPlan(z, d);
+        }
+        EXPECT_EQ(planned[0], planned[1]) << int(planes);
+    }
+}
+
+TEST(Zone, CapacityCandidates) {
+    auto sectors = [](long long gb) { return static_cast<DWORD>((gb - 50) * 1953504LL + 97696368LL); };
+    struct Case {
+        bool bin;
+        std::vector<ULONGLONG> caps;
+        long long configuredGb;
+        bool ok;
+        DWORD n;
+    };
+    const Case cases[] = {
+        {false, {2, 4, 100}, 3, true, (sectors(4) + 2047 + 16384) / 16384},  // 100 does not fit, 4 does
+        {false, {2, 4, 100}, 5, false, 0},  // 4 is below the configured size: 2 is never tried
+        {true, {4, 100}, 3, true, (sectors(4) + 2047 + 16384) / 16384},      // levels from level 1 up
+    };
+    for (const Case& c : cases) {
+        ZoneDrive d;
+        d.set.cap.CAP_TYPE = 0;
+        d.set.dwConfiguredSectors = sectors(c.configuredGb);
+        if (c.bin) {
+            d.set.bin.OPEN_BIN_LEVEL = 1;
+            d.set.bin.MAX_BIN_LEVEL = static_cast<BYTE>(c.caps.size());
+            for (size_t i = 0; i < c.caps.size(); ++i) d.set.bin.EDIT_LEVEL[i] = static_cast<WORD>(c.caps[i]);
+        } else {
+            d.set.cap.CAP = c.caps;
+        }
+        d.Make();
+        CZone z;
+        EXPECT_EQ(z.Build(d.Input()), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(z.m_dwDataBlkCnt, c.n);
+        } else {
+            EXPECT_EQ(z.m_wFirstErr, 3);
+        }
+    }
+}
+
+TEST(Zone, DwaWithAConfiguredSize) {
+    ZoneDrive d;
+    d.ext.dwDwaAreaCfgEn = 1;
+    d.ext.dwDwaAreaSize = 8192 * 10;  // 10 units of (32 / 8) x 8 x 256 sectors: 12 blocks over G = 4
+    d.Make();
+    CZone z;
+    ASSERT_TRUE(z.Build(d.Input())) << z.m_wFirstErr;
+    EXPECT_EQ(z.m_dwDwaBlks, 12u);
+    const ZONE_RANGE& first = z.m_dwaRange[ZoneSlot(z.m_dataShareList[0].byCh, 0, z.m_dataShareList[0].byLun)];
+    const ZONE_RANGE& second = z.m_dwaRange[ZoneSlot(z.m_dataShareList[1].byCh, 0, z.m_dataShareList[1].byLun)];
+    EXPECT_EQ(first.first, 34u);
+    EXPECT_EQ(first.last, 39u);  // cursor 46 rounded down to 4 planes' groups
+    EXPECT_EQ(second.first, 34u);
+    EXPECT_LT(second.last, second.first);
+}
+
+TEST(Zone, FailureCodes) {
+    struct Case {
+        const char* what;
+        std::function<void(ZoneDrive&)> seed;
+        WORD code;
+    };
+    const Case cases[] = {
+        {"SLC debug with plane binding", [](ZoneDrive& d) { d.set.bSlcAlgDebug = d.set.bVirtualPlaneBind = true; }, 38},
+        {"no good group for the super index",
+         [](ZoneDrive& d) {
+             for (auto& b : d.Lun(0, 0, 1)->blocks) b.byFlag = 200;
+         },
+         2},
+        {"a LUN without good blocks for the reserved choice",
+         [](ZoneDrive& d) {
+             d.topo.chNum = 2;
+             d.Make();
+             for (auto& b : d.Lun(1, 0, 0)->blocks) b.byFlag = 200;
+         },
+         38},
+        {"G of 256", [](ZoneDrive& d) {
+             d.geo.planes = 4;
+             d.geo.blocks = 64;
+             d.topo.chNum = d.topo.ceNum = d.topo.lunNum = 4;
+             d.Make();
+         },
+         3},
+        {"no table cluster size", [](ZoneDrive& d) { d.ext.tClstInfo.byDmaCntOfTabClst = 0; }, 3},
+        {"configured capacity refused", [](ZoneDrive& d) { d.set.dwConfiguredSectors = 0; }, 3},
+        {"capacity beyond the blocks", [](ZoneDrive& d) { d.set.dwConfiguredSectors = 0xF0000000; }, 3},
+    };
+    for (const Case& c : cases) {
+        ZoneDrive d;
+        d.Make();
+        c.seed(d);
+        CZone z;
+        EXPECT_FALSE(z.Build(d.Input())) << c.what;
+        EXPECT_EQ(z.m_wFirstErr, c.code) << c.what;
+    }
+}
+
+TEST(Zone, ZoneIniListsEveryLun) {
+    testsupport::TempToolRoot root;
+    ZoneDrive d;
+    d.set.zoneIniFolder = root.Host();
+    d.Make();
+    CZone z;
+    ASSERT_TRUE(z.Build(d.Input()));
+    const std::string ini = root.ReadFile("Zone.ini");
+    EXPECT_NE(ini.find("[TABLE_ZONE]"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("BEGIN=[0, 33];[512, 545];"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("BEGIN=[34, 33];[546, 545];"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("BEGIN=[0, 511];[512, 1023];"), std::string::npos) << ini;
+}
