@@ -1,0 +1,311 @@
+#include "boot/AddrManagerBasic.h"
+
+#include <algorithm>
+#include <string>
+
+#include "boot/BootCheck.h"
+#include "boot/ReservedPos.h"
+
+namespace {
+
+constexpr std::int32_t kKindBootBlk = 0;
+constexpr std::int32_t kKindOtherTab = 3;
+constexpr BYTE kUnknownQuality = 0xFF;
+constexpr std::size_t kPoolA = 0, kPoolB = 1, kPoolC = 2;
+
+BYTE BlockQuality(const CLunDevInfo& lun, DWORD block) {
+    return block < lun.blocks.size() ? lun.blocks[block].byFlag : kUnknownQuality;
+}
+
+ALG_BLK_ADDR AddrOf(DWORD lunKey, DWORD block, DWORD page) {
+    return {LunKeyCh(lunKey), LunKeyCe(lunKey), LunKeyLun(lunKey), LunKeyPlane(lunKey), block, page};
+}
+
+const CLunDevInfo* LunOf(const _STR_DEVICE_INFO* info, DWORD lunKey) {
+    return GetLunDevInfo(info, LunKeyCh(lunKey), LunKeyCe(lunKey), LunKeyLun(lunKey));
+}
+
+const std::vector<BYTE> kNoFlags;
+
+}  // namespace
+
+bool CAddrManagerBasic::Init(const _STR_DEVICE_INFO* pSlcDevInfo, CBaseFlashConf* pBasicFlashInfo, WORD qualityCap,
+                             const std::string& name) {
+    const char* where = "CAddrManagerBasic::Init";
+    if (!boot::Check(pSlcDevInfo != nullptr, where, "NULL != _pSlcDevInfo") ||
+        !boot::Check(pBasicFlashInfo != nullptr, where, "NULL != _pBasicFlashInfo")) {
+        return false;
+    }
+    m_pSlcDevInfo = pSlcDevInfo;
+    m_pBasicFlashInfo = pBasicFlashInfo;
+    m_qualityCap = qualityCap;
+    m_algBlkManage.SetName(name);
+    const DWORD mode = pBasicFlashInfo->IsED3() ? boot::RESERVED_MODE_ED3 : 0;
+    const DWORD pagesPerBlock = pBasicFlashInfo->m_tFlashParam.wRealPageOfBlock;
+    BuildReservedMap(GetReservedBlkList(mode, pagesPerBlock));
+    return pagesPerBlock != 0;
+}
+
+void CAddrManagerBasic::BuildReservedMap(const std::vector<RESERVED_POS>& list) {
+    m_reservedMap.clear();
+    const DWORD pagesPerBlock = m_pBasicFlashInfo->m_tFlashParam.wRealPageOfBlock;
+    if (!boot::Check(pagesPerBlock != 0, "CAddrManagerBasic::BuildReservedMap", "0 != realPageOfBlk")) return;
+    const DWORD maxByte = m_pBasicFlashInfo->m_tFlashParam.dwMaxBytePerPage & 0xFFFFu;
+    for (const RESERVED_POS& pos : list) {
+        if (static_cast<DWORD>(pos.wOffset) + 512 > maxByte) continue;
+        m_reservedMap[static_cast<WORD>(pos.dwPage / pagesPerBlock)].push_back(pos);
+    }
+}
+
+const RESERVED_POS* CAddrManagerBasic::FindReservedPos(DWORD row) const {
+    if (m_pBasicFlashInfo == nullptr || m_pBasicFlashInfo->m_tFlashParam.wRealPageOfBlock == 0) return nullptr;
+    const auto it = m_reservedMap.find(static_cast<WORD>(row / m_pBasicFlashInfo->m_tFlashParam.wRealPageOfBlock));
+    if (it == m_reservedMap.end()) return nullptr;
+    for (const RESERVED_POS& pos : it->second) {
+        if (pos.dwPage == row) return &pos;
+    }
+    return nullptr;
+}
+
+bool CAddrManagerBasic::Ready(const char* where) const {
+    return boot::Check(m_pSlcDevInfo != nullptr && m_pBasicFlashInfo != nullptr, where, "Init ran");
+}
+
+bool CAddrManagerBasic::SetCurTabBlk(const std::vector<TAB_PAGE_ADDR>& pages) {
+    if (!Ready("CAddrManagerBasic::SetCurTabBlk")) return false;
+    if (pages.empty()) {
+        boot::LogRefusal("CAddrManagerBasic::SetCurTabBlk", "no page given");
+        return false;
+    }
+    const TAB_PAGE_ADDR& first = pages.front();
+    for (const TAB_PAGE_ADDR& page : pages) {
+        if (page.dwLunKey != first.dwLunKey || page.dwBlock != first.dwBlock) {
+            boot::LogRefusal("CAddrManagerBasic::SetCurTabBlk",
+                             "pages of blocks " + std::to_string(first.dwBlock) + " and " +
+                                 std::to_string(page.dwBlock) + " given as one block");
+            return false;
+        }
+    }
+    m_algBlkManage.AddBlk(kKindBootBlk, AddrOf(first.dwLunKey, first.dwBlock, 0));
+    Pool& pool = m_pools[kPoolA];
+    Park(pool);
+    pool.current = PageSet(pages.begin(), pages.end());
+    return true;
+}
+
+void CAddrManagerBasic::Park(Pool& pool) {
+    if (pool.current.empty()) return;
+    pool.parked[pool.current.begin()->dwLunKey].merge(pool.current);
+    pool.current.clear();  // a page already parked under its row stays parked once
+}
+
+DWORD CAddrManagerBasic::TakePages(Pool& pool, DWORD n, PageSet& set, std::vector<TAB_PAGE_ADDR>& out) {
+    DWORD taken = 0;
+    while (taken < n && !set.empty()) {
+        const TAB_PAGE_ADDR page = *set.begin();
+        set.erase(set.begin());
+        pool.handedOut[page.dwLunKey].insert(page);
+        out.push_back(page);
+        ++taken;
+    }
+    return taken;
+}
+
+DWORD CAddrManagerBasic::TakeReservedPages(Pool& pool, DWORD n, PageSet& set, std::vector<TAB_PAGE_ADDR>& out) {
+    DWORD taken = 0;
+    for (auto it = set.begin(); it != set.end() && taken < n;) {
+        const RESERVED_POS* pos = FindReservedPos(it->dwRow);
+        if (pos == nullptr) {
+            ++it;
+            continue;
+        }
+        TAB_PAGE_ADDR page = *it;
+        page.dwSlotOffset = pos->wOffset;
+        it = set.erase(it);
+        pool.handedOut[page.dwLunKey].insert(page);
+        out.push_back(page);
+        ++taken;
+    }
+    return taken;
+}
+
+DWORD CAddrManagerBasic::Take(Taking taking, Pool& pool, DWORD n, PageSet& set, std::vector<TAB_PAGE_ADDR>& out) {
+    return taking == Taking::Reserved ? TakeReservedPages(pool, n, set, out) : TakePages(pool, n, set, out);
+}
+
+DWORD CAddrManagerBasic::TakeParked(Taking taking, Pool& pool, DWORD lunKey, DWORD n,
+                                    std::vector<TAB_PAGE_ADDR>& out) {
+    const auto it = pool.parked.find(lunKey);
+    if (it == pool.parked.end()) return 0;
+    PageSet parked = std::move(it->second);
+    pool.parked.erase(it);
+    const DWORD taken = Take(taking, pool, n, parked, out);
+    if (!parked.empty()) pool.parked[lunKey].merge(parked);
+    return taken;
+}
+
+bool CAddrManagerBasic::AllocTabPage(const TAB_BLK_REQ& req, std::vector<TAB_PAGE_ADDR>& out) {
+    if (!Ready("CAddrManagerBasic::AllocTabPage")) return false;
+    Pool& pool = m_pools[kPoolA];
+    DWORD taken = 0;
+    if (!pool.current.empty() && LunKeyDie(pool.current.begin()->dwLunKey) == LunKeyDie(req.dwLunKey)) {
+        taken = TakePages(pool, req.dwCount, pool.current, out);
+    } else {
+        Park(pool);
+    }
+    if (taken >= req.dwCount) return true;
+    DWORD missing = req.dwCount - taken;
+    switch (req.dwReuseMode) {
+        case 0:
+            missing -= TakeParked(Taking::Plain, pool, req.dwLunKey, missing, out);
+            return missing == 0 || AllocFromNewBlk(req, missing, out);
+        case 1:
+            return AllocFromNewBlk(req, missing, out);
+        default:
+            boot::LogRefusal("CAddrManagerBasic::AllocTabPage",
+                             "current block short of " + std::to_string(missing) + " pages, reuse mode " +
+                                 std::to_string(req.dwReuseMode) + " allows no other block");
+            return false;
+    }
+}
+
+bool CAddrManagerBasic::AllocTabBlk(const TAB_BLK_REQ& req, std::vector<TAB_PAGE_ADDR>& out) {
+    return AllocPoolB(req, Taking::Reserved, out);
+}
+
+bool CAddrManagerBasic::AllocTabBlkEx(const TAB_BLK_REQ& req, std::vector<TAB_PAGE_ADDR>& out) {
+    return AllocPoolB(req, Taking::Plain, out);
+}
+
+bool CAddrManagerBasic::AllocPoolB(const TAB_BLK_REQ& req, Taking taking, std::vector<TAB_PAGE_ADDR>& out) {
+    if (!Ready("CAddrManagerBasic::AllocTabBlk")) return false;
+    Pool& pool = m_pools[kPoolB];
+    DWORD taken = 0;
+    if (!pool.current.empty() && LunKeyDie(pool.current.begin()->dwLunKey) == LunKeyDie(req.dwLunKey)) {
+        taken = Take(taking, pool, req.dwCount, pool.current, out);
+    } else {
+        Park(pool);
+    }
+    if (taken >= req.dwCount) return true;
+    DWORD missing = req.dwCount - taken;
+    if (req.dwReuseMode == 0) missing -= TakeParked(taking, pool, req.dwLunKey, missing, out);
+    return missing == 0 || AllocFromNewBlk(req, missing, out);
+}
+
+bool CAddrManagerBasic::AllocFromNewBlk(const TAB_BLK_REQ& req, DWORD remaining, std::vector<TAB_PAGE_ADDR>& out) {
+    Pool* pool = nullptr;
+    Taking taking = Taking::Plain;
+    switch (req.dwPool) {
+        case 0: pool = &m_pools[kPoolA]; break;
+        case 1: pool = &m_pools[kPoolB]; taking = Taking::Reserved; break;
+        case 2: pool = &m_pools[kPoolB]; break;
+        case 3: pool = &m_pools[kPoolC]; break;
+        default:
+            boot::LogRefusal("CAddrManagerBasic::AllocFromNewBlk", "pool selector " + std::to_string(req.dwPool));
+            return false;
+    }
+    for (;;) {
+        PageSet found;
+        if (!FindNewTabBlk(req, found)) return false;
+        const DWORD taken = Take(taking, *pool, std::min<DWORD>(remaining, static_cast<DWORD>(found.size())), found, out);
+        Park(*pool);
+        pool->current = std::move(found);
+        if (taken >= remaining) return true;
+        remaining -= taken;
+    }
+}
+
+bool CAddrManagerBasic::FindNewTabBlk(const TAB_BLK_REQ& req, PageSet& found) {
+    const bool ok = req.dwSearchMode == 1 ? FindBlkByQuality(req.dwLunKey, found)
+                                          : FindBlkBesideTab(req.dwLunKey, found);
+    if (!ok || found.empty()) return false;
+    const TAB_PAGE_ADDR& lowest = *found.begin();
+    m_algBlkManage.AddBlk(req.dwPool == 0 ? kKindBootBlk : kKindOtherTab,
+                          AddrOf(req.dwLunKey, lowest.dwBlock, lowest.dwPage));
+    return true;
+}
+
+DWORD CAddrManagerBasic::TotalBlocks() const {
+    const _STR_FLASH_PARAM& p = m_pBasicFlashInfo->m_tFlashParam;
+    return static_cast<DWORD>(p.wBlockOfLun) + p.wExtendBlockOfLun;
+}
+
+const std::vector<BYTE>& CAddrManagerBasic::PlaneFlags(const CLunDevInfo& lun, DWORD block) const {
+    const DWORD plane = block % m_pBasicFlashInfo->m_tFlashParam.byPlaneNum;
+    return plane < lun.planePageMaps.size() ? lun.planePageMaps[plane] : kNoFlags;
+}
+
+bool CAddrManagerBasic::Eligible(DWORD lunKey, const CLunDevInfo& lun, DWORD block, DWORD maxQuality) const {
+    return BlockQuality(lun, block) <= maxQuality && !m_algBlkManage.IsBlkExist(AddrOf(lunKey, block, 0)) &&
+           m_reservedMap.count(static_cast<WORD>(block)) != 0 && HasUsableReservedPos(block, PlaneFlags(lun, block));
+}
+
+const CLunDevInfo* CAddrManagerBasic::SearchableLun(DWORD lunKey, const char* where) const {
+    const CLunDevInfo* lun = LunOf(m_pSlcDevInfo, lunKey);
+    if (lun == nullptr) return nullptr;
+    const _STR_FLASH_PARAM& p = m_pBasicFlashInfo->m_tFlashParam;
+    if (!boot::Check(p.byPlaneNum != 0, where, "0 != phyPlnNum") ||
+        !boot::Check(p.wRealPageOfBlock != 0, where, "0 != realPageOfBlk")) {
+        return nullptr;
+    }
+    return lun;
+}
+
+bool CAddrManagerBasic::FindBlkByQuality(DWORD lunKey, PageSet& found) {
+    const CLunDevInfo* lun = SearchableLun(lunKey, "CAddrManagerBasic::FindBlkByQuality");
+    if (lun == nullptr) return false;
+    const DWORD limit = GetBadBlkThreshold(m_pSlcDevInfo);
+    const DWORD total = TotalBlocks();
+    for (DWORD g = limit * 3 / 5; g < limit; g += 5) {
+        if (g >= m_qualityCap) continue;
+        for (DWORD t = 0; t < total; ++t) {
+            if (!Eligible(lunKey, *lun, t, g)) continue;
+            AddGoodPages(lunKey, t, PlaneFlags(*lun, t), found);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CAddrManagerBasic::FindBlkBesideTab(DWORD lunKey, PageSet& found) {
+    const CLunDevInfo* lun = SearchableLun(lunKey, "CAddrManagerBasic::FindBlkBesideTab");
+    if (lun == nullptr) return false;
+    const DWORD planes = m_pBasicFlashInfo->m_tFlashParam.byPlaneNum;
+    std::set<DWORD> groups;
+    for (const auto& [no, entry] : m_algBlkManage.Entries()) {
+        if (entry.addr.byCh == LunKeyCh(lunKey) && entry.addr.byCe == LunKeyCe(lunKey) &&
+            entry.addr.byLun == LunKeyLun(lunKey)) {
+            groups.insert(entry.addr.dwBlock / planes);
+        }
+    }
+    const DWORD total = TotalBlocks();
+    // Below the cap, strictly: a neighbour of a table block needs no pass.
+    const DWORD maxQuality = m_qualityCap == 0 ? 0 : m_qualityCap - 1u;
+    for (const DWORD group : groups) {
+        for (DWORD h = 0; h < planes; ++h) {
+            const DWORD block = planes * group + h;
+            if (block >= total || m_qualityCap == 0 || !Eligible(lunKey, *lun, block, maxQuality)) continue;
+            AddGoodPages(lunKey, block, PlaneFlags(*lun, block), found);
+            if (!found.empty()) return true;
+        }
+    }
+    return FindBlkByQuality(lunKey, found);
+}
+
+bool CAddrManagerBasic::HasUsableReservedPos(DWORD block, const std::vector<BYTE>& flags) const {
+    const auto it = m_reservedMap.find(static_cast<WORD>(block));
+    if (it == m_reservedMap.end()) return false;
+    const _STR_FLASH_PARAM& p = m_pBasicFlashInfo->m_tFlashParam;
+    return std::any_of(it->second.begin(), it->second.end(), [&](const RESERVED_POS& pos) {
+        const DWORD pageInBlk = pos.dwPage % p.wRealPageOfBlock;
+        return pageInBlk < p.wSlcPageOfBlock && pageInBlk < flags.size() && flags[pageInBlk] == 0;
+    });
+}
+
+void CAddrManagerBasic::AddGoodPages(DWORD lunKey, DWORD block, const std::vector<BYTE>& flags,
+                                     PageSet& found) const {
+    const DWORD pagesPerBlock = m_pBasicFlashInfo->m_tFlashParam.wRealPageOfBlock;
+    for (DWORD d = 0; d < flags.size(); ++d) {
+        if (flags[d] == 0) found.insert({lunKey, block, d, d + block * pagesPerBlock, 0});
+    }
+}
