@@ -20,19 +20,13 @@ void CTarqAABoot::PrepareManager(CBootTableManagerBasic& mgr) {
 }
 
 void CTarqAABoot::ReadBootCfg() {
+    // The base reading, then code and tables share one ECC mode and one DMA
+    // length, and the thresholds and info RAM address come along.
+    CBootBasic::ReadBootCfg();
     const PublicW32::IIniFile ini(m_cfgPath);
     const char* s = "BOOT_CFG";
-    m_bootCfgInfo = {};
-    m_bootCfgInfo.byBootPointNo = static_cast<BYTE>(ini.GetInt64(s, "CS_BT_BOOT_POINT_NO", 0));
-    m_bootCfgInfo.dwBootBlkNum = static_cast<DWORD>(ini.GetInt64(s, "CS_BT_BOOT_BLK_NUM", 0));
-    m_bootCfgInfo.byBootTabNum = static_cast<BYTE>(ini.GetInt64(s, "CS_BT_BOOT_TAB_NUM", 0));
-    m_bootCfgInfo.byTabEcc = static_cast<BYTE>(ini.GetInt64(s, "CS_BT_TAB_ECC", 0));
-    m_bootCfgInfo.byCodeNum = static_cast<BYTE>(ini.GetInt64(s, "CS_BT_CODE_NUM", 0));
     m_bootCfgInfo.byCodeEcc = m_bootCfgInfo.byTabEcc;
-    m_bootCfgInfo.dwCoreType = static_cast<DWORD>(ini.GetInt64(s, "CS_BT_CORE_TYPE", 0));
-    m_bootCfgInfo.wTabDmaLen = static_cast<WORD>(ini.GetInt64(s, "CS_BT_TAB_DMA_LEN", 0));
     m_bootCfgInfo.dwCodeDmaLen = m_bootCfgInfo.wTabDmaLen;
-    m_bootCfgInfo.dwEccRamAddr = static_cast<DWORD>(ini.GetHex(s, "CS_BT_ECC_RAM_ADDR", 0));
     m_bootCfgInfo.byIndexEccThr = static_cast<BYTE>(ini.GetInt64(s, "CS_BT_INDEX_ECC_THR", 0));
     m_bootCfgInfo.byTableEccThr = static_cast<BYTE>(ini.GetInt64(s, "CS_BT_TABLE_ECC_THR", 0));
     m_bootCfgInfo.dwInfoRamAddr = static_cast<DWORD>(ini.GetHex(s, "CS_BT_INFO_RAM_ADDR", 0));

@@ -164,6 +164,10 @@ int CBootTableManagerBasic::FindValidBootPoints(const std::vector<BlockGroup>& g
     // analysis runs once for each and the passes reuse it.
     std::map<std::pair<DWORD, DWORD>, DWORD> badCols;
     auto badColsAt = [&](const _STR_BOOT_POINT& p, DWORD block) {
+        if (!m_memoBadCols) {
+            const int n = CountBadColAtPoint(p);
+            return n < 0 ? 65535u : static_cast<DWORD>(n);
+        }
         const auto key = std::make_pair(LunKey(block), p.dwColumn);
         auto it = badCols.find(key);
         if (it == badCols.end()) {

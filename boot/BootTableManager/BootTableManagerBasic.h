@@ -122,6 +122,9 @@ protected:
     std::vector<_STR_BOOT_POINT> m_bootPoints;
     std::vector<BlockGroup> m_validBootBlks;
     TAB_MAP m_tabMap;
+    // Off: the search analyses a point every time it meets it (the reference
+    // the benchmark measures the memoised search against).
+    bool m_memoBadCols = true;
 
 private:
     bool Wired(const char* where) const;
