@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "flashconf/McuConf.h"
 #include "tests/boot/BootReparse.h"
 #include "tests/boot/BootTestDrive.h"
+#include "tests/support/ExampleDrives.h"
 #include "tests/support/ToolTree.h"
 
 namespace {
@@ -182,6 +184,57 @@ TEST_F(BootWriterTest, BootOfTheDrivePassesTheReparser) {
         EXPECT_EQ(after.seg[0].pages[0].column, before.seg[0].pages[0].column);
         EXPECT_TRUE(root.Exists("UI_3/log/port1/origiBootTab.bin"));
         EXPECT_FALSE(writer->OrigBootPoints().empty());
+    }
+}
+
+// Every supported example drive with its seeded defects, boot points on CE 0
+// of every configured channel, for core types 0 and 2 with embedded errors.
+TEST_F(BootWriterTest, EveryExampleDrive) {
+    for (const auto& drive : testsupport::SupportedExampleDrives()) {
+        for (DWORD core : {0u, 2u}) {
+            SCOPED_TRACE(drive.name + " core " + std::to_string(core));
+            const auto& part = drive.part;
+            g.blocks = part.blocks;
+            g.realPages = part.realPages;
+            g.slcPages = part.slcPages;
+            g.sectors = part.sectorsPerPage;
+            g.maxByte = part.bytesPerPage;
+            g.planes = part.planes;
+            topo = {};
+            topo.chNum = drive.channels;
+            topo.ceNum = drive.ces;
+            topo.lunNum = drive.Luns();
+            topo.offCh = std::set<BYTE>(drive.absentChannels.begin(), drive.absentChannels.end());
+            lunOfChip = drive.Luns();
+            code = {};
+            data.clear();
+            AddItem(ZelTableManager::CORE_G3, 30000, true);
+            if (core == 2) AddItem(ZelTableManager::CORE_G0, 6000, false);
+            std::string extra = "CS_BT_CORE_TYPE=" + std::to_string(core) + "\r\n";
+            for (int ch = 1; ch < 4; ++ch) {
+                extra += "CS_BT_CH" + std::to_string(ch) + "_FLAG=True\r\nCS_BT_CH" + std::to_string(ch) +
+                         "_CE0_FLAG=True\r\n";
+            }
+            root.WriteFile("UI_3/conf/BootCfg/embedErr.ini",
+                           "[CH0_CE0]\r\nEMBED_BOOT_NO=1\r\nEMBED_BOOT_CODE_NO=1\r\nEMBED_BOOT_CODE_DMA_NO_ARRA=0;2\r\n"
+                           "[CH1_CE0]\r\nEMBED_BOOT_NO=0\r\nEMBED_BOOT_CODE_DMA_NO_ARRA=1\r\n");
+            Init(extra);
+            const testsupport::CExampleDefects defects(drive, 7);
+            ForEachPopulated(&dev, [&](BYTE ch, BYTE ce, BYTE lun) {
+                CLunDevInfo* rec = GetLunDevInfo(&dev, ch, ce, lun);
+                for (WORD b : defects.FactoryBadBlocks(ch, ce, lun)) rec->blocks[b].byFlag = 0xFF;
+                for (BYTE pl = 0; pl < g.planes; ++pl) rec->planeBadColumns[pl] = defects.BadColumns(ch, ce, lun, pl);
+                return true;
+            });
+            maps.clear();
+            err = CErrorCode();
+            ASSERT_EQ(Build(), 1) << err.GetFirstErrorKey() << " " << err.GetFirstErrorCode();
+            std::size_t expectMaps = 0;
+            for (int ch = 0; ch < 4; ++ch) expectMaps += ch < drive.channels && drive.ChannelPresent(static_cast<BYTE>(ch));
+            EXPECT_EQ(maps.size(), expectMaps);
+            for (const auto& map : maps) boottest::ReparseBoot(map, Expect());
+            for (const auto& mgr : writer->TabManagers()) mgr->SaveOrigBootTab();
+        }
     }
 }
 
