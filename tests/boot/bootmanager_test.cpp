@@ -304,6 +304,19 @@ TEST_F(TarqBootTest, RefusedBuilds) {
     }
 }
 
+TEST_F(TarqBootTest, FailedPageAllocationIsRecorded) {
+    // One usable block whose free pages cannot hold a hundred copies of the code,
+    // and no other block the address manager may take.
+    cfg.dwBootBlkNum = 1;
+    cfg.byCodeNum = 100;
+    for (std::size_t b = 1; b < Lun().blocks.size(); ++b) Lun().blocks[b].byFlag = 0xFF;
+    auto m = NewManager();
+    TAB_MAP map;
+    EXPECT_EQ(m->MakeBootTable(map), 0);
+    EXPECT_EQ(m->GetFirstErrorCode(), static_cast<WORD>(BOOT_ERR_ALLOC));
+    EXPECT_EQ(m->GetPartNameOfFirstErr(), "Boot");
+}
+
 TEST_F(TarqBootTest, IndexPageCollisionFails) {
     // Every boot-index page group of a block kept: code may land on index pages.
     cfg.byBootPointNo = 0;
