@@ -39,6 +39,9 @@ constexpr ErrRun kErrRuns[] = {
     {"RDT", 1, 15, 8301},
     {"TarqCMD", 1, 10, 5082},
     {"WrTab", 1, 17, 8801},
+    // Boot codes added after the table was laid out take the numbers after
+    // its last entry.
+    {"Boot", 28, 31, 8818},
 };
 
 constexpr std::size_t CountEntries() {
@@ -46,7 +49,7 @@ constexpr std::size_t CountEntries() {
     for (auto const& r : kErrRuns) n += static_cast<std::size_t>(r.lastIndex - r.firstIndex + 1);
     return n;
 }
-static_assert(CountEntries() == ERR_CODE_TABLE_SIZE, "the error table has 356 entries");
+static_assert(CountEntries() == ERR_CODE_TABLE_SIZE, "the error table has 360 entries");
 
 constexpr std::array<_STR_ERR_CODE_ITEM, ERR_CODE_TABLE_SIZE> BuildTable() {
     std::array<_STR_ERR_CODE_ITEM, ERR_CODE_TABLE_SIZE> table{};

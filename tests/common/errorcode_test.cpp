@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <set>
@@ -14,7 +15,7 @@
 
 TEST(ErrCodeTable, HasTheTwelveModulesWithUniquePairsAndNumbers) {
     auto const table = GetErrCodeTable();
-    ASSERT_EQ(table.size(), 356u);
+    ASSERT_EQ(table.size(), 360u);
 
     std::set<std::pair<std::string, WORD>> pairs;
     std::set<WORD> numbers;
@@ -28,13 +29,13 @@ TEST(ErrCodeTable, HasTheTwelveModulesWithUniquePairsAndNumbers) {
         std::string const key(e.strModuleKey);
         EXPECT_TRUE(pairs.emplace(key, e.wIndex).second) << key << " " << e.wIndex;
         EXPECT_TRUE(numbers.insert(e.wErrNo).second) << e.wErrNo;
-        if (order.empty() || order.back() != key) order.push_back(key);
+        if (std::find(order.begin(), order.end(), key) == order.end()) order.push_back(key);
         auto& s = spans[key];
         ++s.count;
         s.low = std::min(s.low, e.wErrNo);
         s.high = std::max(s.high, e.wErrNo);
     }
-    // Each module is one block of the table, in this order.
+    // Modules first appear in this order; codes added later sit at the end.
     EXPECT_EQ(order, (std::vector<std::string>{"4KAlgMirrorDataMgr", "AdvanceDataManage", "TarqAdvanceDataManage",
                                                 "Boot", "BootFlow", "CodeManage", "Envir", "drenvik", "OfficialAlg",
                                                 "RDT", "TarqCMD", "WrTab"}));
@@ -44,7 +45,7 @@ TEST(ErrCodeTable, HasTheTwelveModulesWithUniquePairsAndNumbers) {
         WORD low, high;
     } const expected[] = {
         {"4KAlgMirrorDataMgr", 13, 8001, 8013}, {"AdvanceDataManage", 5, 8501, 8505},
-        {"TarqAdvanceDataManage", 11, 8510, 8520}, {"Boot", 27, 8601, 8627},
+        {"TarqAdvanceDataManage", 11, 8510, 8520}, {"Boot", 31, 8601, 8821},
         {"BootFlow", 5, 8701, 8705},           {"CodeManage", 18, 8101, 8118},
         {"Envir", 12, 8201, 8212},             {"drenvik", 170, 5001, 5211},
         {"OfficialAlg", 53, 7001, 7053},       {"RDT", 15, 8301, 8315},
@@ -73,7 +74,7 @@ TEST(ErrCodeTable, LookupsAtTheEdges) {
         {"drenvik", 207, 400},    {"drenvik", 0, 400},      {"TarqCMD", 1, 5082},     {"TarqCMD", 10, 5091},
         {"TarqCMD", 11, 400},     {"TarqCMD", 0, 400},      {"TarqAdvanceDataManage", 1, 8510},
         {"TarqAdvanceDataManage", 11, 8520},                {"4KAlgMirrorDataMgr", 13, 8013},
-        {"OfficialAlg", 53, 7053}, {"Boot", 27, 8627},      {"WrTab", 17, 8817},      {"WrTab", 18, 400},
+        {"OfficialAlg", 53, 7053}, {"Boot", 27, 8627},      {"Boot", 28, 8818},      {"Boot", 31, 8821},      {"Boot", 32, 400},      {"WrTab", 17, 8817},      {"WrTab", 18, 400},
         // Keys are compared exactly: case, length and blanks count.
         {"DRENVIK", 43, 400},     {"Drenvik", 43, 400},     {"drenvik ", 43, 400},    {"drenvi", 43, 400},
         {"tarqcmd", 1, 400},      {"SCAN", 1, 400},         {"SCAN_LIB", 1, 400},     {"", 1, 400},

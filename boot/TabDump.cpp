@@ -1,0 +1,106 @@
+#include "boot/TabDump.h"
+
+#include <cstdio>
+#include <string>
+
+#include "boot/BootCheck.h"
+#include "common/FileOp/FileOp.h"
+
+namespace {
+
+// The CSV header as the station has always written it: code-page-936 bytes.
+constexpr unsigned char kCsvHeader[] = {
+    0xB1, 0xED, 0xB8, 0xF1, 0xC0, 0xE0, 0xD0, 0xCD, 0x2C, 0x42, 0x4F, 0x4F, 0x54, 0xD0, 0xF2, 0xBA,
+    0xC5, 0x2C, 0xB1, 0xED, 0xB8, 0xF1, 0xB9, 0xB2, 0xB7, 0xD6, 0xB6, 0xE0, 0xC9, 0xD9, 0xB6, 0xCE,
+    0x2C, 0xB6, 0xCE, 0xBA, 0xC5, 0x2C, 0xCA, 0xFD, 0xBE, 0xDD, 0xB3, 0xA4, 0xB6, 0xC8, 0x2C, 0x44,
+    0x4D, 0x41, 0xB3, 0xA4, 0xB6, 0xC8, 0x2C, 0x45, 0x43, 0x43, 0xC4, 0xA3, 0xCA, 0xBD, 0x2C, 0xCC,
+    0xF8, 0xC1, 0xD0, 0x2C, 0x52, 0x61, 0x6E, 0x64, 0x6F, 0x6D, 0x69, 0x7A, 0x65, 0x2C, 0x43, 0x48,
+    0x2C, 0x43, 0x45, 0x2C, 0x4C, 0x55, 0x4E, 0x2C, 0x50, 0x4C, 0x4E, 0x2C, 0x42, 0x4C, 0x4B, 0x2C,
+    0x50, 0x41, 0x47, 0x45, 0x2C, 0x43, 0x4F, 0x4C, 0x0D, 0x0A,
+};
+
+std::string LogDir(const std::string& portLogName) {
+    return PublicW32::GetModulePath() + "\\UI_3\\log\\" + portLogName;
+}
+
+bool Dumpable(const _STR_TAB_ADDR_INFO& r, const char* where) {
+    if (r.pData == nullptr || r.dwLen == 0) {
+        boot::LogRefusal(where, "kind " + std::to_string(r.dwTabKind) + " request at row " + std::to_string(r.dwRow) +
+                                    " has no data; skipped");
+        return false;
+    }
+    return true;
+}
+
+void WriteFile(const std::string& path, const _STR_TAB_ADDR_INFO& r) {
+    if (!PublicW32::CreateMultiDir(PublicW32::GetParentPath(path))) return;
+    PublicW32::SaveBuffToFile(path.c_str(), r.pData, r.dwLen, true);
+}
+
+}  // namespace
+
+const char* TabKindName(DWORD kind) {
+    switch (kind) {
+        case 0: return "bootIndex";
+        case 1: return "bootTab";
+        case 2: case 4: case 5: case 6: return "G3_CODE";
+        case 3: case 7: case 8: case 9: return "G0_CODE";
+        case 11: return "CsTab";
+        case 12: return "WearTab";
+        case 13: return "BitmapTab";
+        case 14: return "CsIndexTab";
+        case 15: return "WearIndexTab";
+        case 16: return "TableZoneWearTab";
+        case 17: return "TableZoneCtrTab";
+        case 18: return "DataZoneCtrTab";
+        case 19: return "IndexTab";
+        case 20: return "SuperIndexTab";
+        case 101: return "RDTCfg";
+        case 140: return "High_Tab";
+        default: return "";
+    }
+}
+
+void OutputTabInfoCsv(const std::string& portLogName, std::vector<TAB_MAP> first, std::vector<TAB_MAP> second) {
+    first.insert(first.end(), second.begin(), second.end());
+    const std::string dir = LogDir(portLogName);
+    const std::string path = dir + "\\tabInfo.csv";
+    if (!PublicW32::CreateMultiDir(dir)) return;
+    std::string text(reinterpret_cast<const char*>(kCsvHeader), sizeof kCsvHeader);
+    for (const TAB_MAP& map : first) {
+        for (const _STR_TAB_ADDR_INFO& r : map) {
+            char line[256];
+            std::snprintf(line, sizeof line,
+                          "%s:%u,0x%03x,0x%02x,0x%02x,0x%05x,0x%04x,0x%02x,0x%02x,0x%02x,"
+                          "0x%02x,0x%02x,0x%02x,0x%02x,0x%04x,0x%05x,0x%05x\r\n",
+                          TabKindName(r.dwTabKind), r.dwTabKind, r.dwBlkOrPoint, r.wPieceCnt, r.wPieceNo, r.dwLen,
+                          r.wDmaLen, r.byEccMode, r.dwBadColMode, r.dwRandomize, r.byCh, r.byCe, r.byLun, r.byPlane,
+                          r.dwBlock, r.dwRowAgain, r.dwColumn);
+            text += line;
+        }
+    }
+    PublicW32::SaveBuffToFile(path.c_str(), text.data(), text.size(), false);
+}
+
+void OutputAlgTabBin(const std::string& portLogName, std::vector<TAB_MAP> maps) {
+    const std::string dir = LogDir(portLogName);
+    for (const TAB_MAP& map : maps) {
+        for (const _STR_TAB_ADDR_INFO& r : map) {
+            if (!Dumpable(r, "OutputAlgTabBin")) continue;
+            char name[128];
+            std::snprintf(name, sizeof name, "\\tabInfo\\algTab_ch%d_ce%d_lun%d_%08X.bin", r.byCh, r.byCe, r.byLun,
+                          r.dwRowAgain);
+            WriteFile(dir + name, r);
+            if (r.dwTabKind == 0 || r.dwTabKind == 1) {
+                std::snprintf(name, sizeof name, "\\CodeInfo\\algTab_ch%d_ce%d_lun%d_codetype%u.bin", r.byCh, r.byCe,
+                              r.byLun, r.dwTabKind);
+                WriteFile(dir + name, r);
+            }
+            if (r.dwTabKind == 2) {
+                std::snprintf(name, sizeof name, "\\CodeBuf\\algTab_ch%d_ce%d_lun%d_seg%d.bin", r.byCh, r.byCe,
+                              r.byLun, r.wPieceNo);
+                WriteFile(dir + name, r);
+            }
+        }
+    }
+}

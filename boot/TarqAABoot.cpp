@@ -1,0 +1,33 @@
+#include "boot/TarqAABoot.h"
+
+#include "boot/BootTableManager/BootTableManagerTarq.h"
+#include "common/INI/IniFile.h"
+
+CTarqAABoot::CTarqAABoot(const std::string& cfgPath) : CBootBasic(cfgPath) {
+    m_bootAreaA.fill(0xFF);
+    m_bootAreaB.fill(0xFF);
+    m_bootAreaC.fill(0xFF);
+}
+
+int CTarqAABoot::BuildBoot(std::vector<TAB_MAP>& out) { return CBootBasic::BuildBoot(out) != 0 ? 1 : 0; }
+
+std::unique_ptr<CBootTableManagerBasic> CTarqAABoot::CreateTabManager() {
+    return std::make_unique<CBootTableManagerTarq>();
+}
+
+void CTarqAABoot::PrepareManager(CBootTableManagerBasic& mgr) {
+    if (auto* tarq = dynamic_cast<CBootTableManagerTarq*>(&mgr)) tarq->SetDumpDir(m_origBootTabDir);
+}
+
+void CTarqAABoot::ReadBootCfg() {
+    // The base reading, then code and tables share one ECC mode and one DMA
+    // length, and the thresholds and info RAM address come along.
+    CBootBasic::ReadBootCfg();
+    const PublicW32::IIniFile ini(m_cfgPath);
+    const char* s = "BOOT_CFG";
+    m_bootCfgInfo.byCodeEcc = m_bootCfgInfo.byTabEcc;
+    m_bootCfgInfo.dwCodeDmaLen = m_bootCfgInfo.wTabDmaLen;
+    m_bootCfgInfo.byIndexEccThr = static_cast<BYTE>(ini.GetInt64(s, "CS_BT_INDEX_ECC_THR", 0));
+    m_bootCfgInfo.byTableEccThr = static_cast<BYTE>(ini.GetInt64(s, "CS_BT_TABLE_ECC_THR", 0));
+    m_bootCfgInfo.dwInfoRamAddr = static_cast<DWORD>(ini.GetHex(s, "CS_BT_INFO_RAM_ADDR", 0));
+}

@@ -1,0 +1,26 @@
+// The boot writer of a main-controller drive that boots from its NAND: the
+// writer of the main production road. Makes CBootTableManagerTarq managers
+// and reads the fuller BOOT_CFG layout (code and tables share one ECC mode
+// and one DMA length).
+#pragma once
+
+#include <array>
+
+#include "boot/BootBasic.h"
+
+class CTarqAABoot : public CBootBasic {
+public:
+    explicit CTarqAABoot(const std::string& cfgPath);
+
+    int BuildBoot(std::vector<TAB_MAP>& out) override;
+    std::unique_ptr<CBootTableManagerBasic> CreateTabManager() override;
+    void ReadBootCfg() override;
+
+    // Copied by the flows into the FTL table build's input: always 0xFF.
+    std::array<BYTE, 112> m_bootAreaA;
+    std::array<BYTE, 112> m_bootAreaB;
+    std::array<BYTE, 212> m_bootAreaC;
+
+protected:
+    void PrepareManager(CBootTableManagerBasic& mgr) override;
+};
