@@ -13,17 +13,8 @@ PACKAGES=(build-essential cmake ninja-build pkg-config
 if [ -n "${STATION_ASAN:-${CI:-}}" ] && [ "${STATION_ASAN:-1}" != "0" ]; then
   PACKAGES+=(clang libclang-rt-dev)
 fi
-missing=()
-for p in "${PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "installing: ${missing[*]}"
-  SUDO=""
-  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
-fi
+source scripts/packages.sh
+ensure_packages "${PACKAGES[@]}"
 
 BUILD=${BUILD_DIR:-build}
 JOBS=$(nproc)
