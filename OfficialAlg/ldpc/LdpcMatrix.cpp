@@ -39,12 +39,16 @@ struct Section {
     std::vector<std::string> tokens;
 };
 
+// Not strchr: it finds the terminator, so a NUL byte in a damaged file would
+// count as neither blank nor token and stop the walk from moving on.
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
 void SplitInto(const std::string& line, size_t from, std::vector<std::string>& out) {
     size_t i = from;
     while (i < line.size()) {
-        while (i < line.size() && std::strchr(" \t\r\n", line[i]) && line[i]) ++i;
+        while (i < line.size() && IsBlank(line[i])) ++i;
         size_t j = i;
-        while (j < line.size() && !std::strchr(" \t\r\n", line[j])) ++j;
+        while (j < line.size() && !IsBlank(line[j])) ++j;
         if (j > i) out.push_back(line.substr(i, j - i));
         i = j;
     }
