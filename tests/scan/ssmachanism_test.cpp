@@ -19,9 +19,9 @@
 #include "tests/support/ScanPlugins.h"
 #include "tests/support/TempToolRoot.h"
 
-extern "C" __attribute__((visibility("default"))) ScanProbeControl& ScanProbe() {
+extern "C" __attribute__((visibility("default"))) ScanProbeControl* ScanProbeControlBlock() {
     static ScanProbeControl control;
-    return control;
+    return &control;
 }
 
 namespace {

@@ -28,4 +28,7 @@ struct ScanProbeControl {
     std::vector<_STR_PRESCAN_WORK> works;
 };
 
-extern "C" __attribute__((visibility("default"))) ScanProbeControl& ScanProbe();
+// Defined by the test program and found by the probes at load; a pointer,
+// since a C-linkage function returns no C++ reference.
+extern "C" __attribute__((visibility("default"))) ScanProbeControl* ScanProbeControlBlock();
+inline ScanProbeControl& ScanProbe() { return *ScanProbeControlBlock(); }
