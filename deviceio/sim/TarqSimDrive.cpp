@@ -250,6 +250,10 @@ bool TarqSimDrive::ReadSectors(Op& op, int group) {
     std::memset(op.buf, 0, op.len);
     if (vendor_ && op.lba == TarqProtocol::kVendorLba) {
         if (pending_) {
+            if (vendorReq_.Refuses(pending_->group)) {
+                pending_.reset();
+                return false;
+            }
             Reply(op.buf, op.len);
             if (TakeFault(Fault::LeaveVendorMode, group)) vendor_ = false;
             return true;
@@ -408,7 +412,9 @@ bool TarqSimDrive::HandleWrite(BYTE group, BYTE subCode, const BYTE* p, const BY
             if (subCode != 0) break;
             WritePagesWithSpare(p, data, len);
             return true;
-        default: break;
+        default:
+            if (vendorReq_.Write(group, data, len)) return true;
+            break;
     }
     groups_[group] = std::move(bytes);
     return true;
@@ -489,7 +495,12 @@ bool TarqSimDrive::HandleRead(const Pending& req, BYTE* reply, BYTE* data, DWORD
             if (len) data[0] = it == flashStatus_.end() ? 0 : it->second;
             return true;
         }
-        default: break;
+        default:
+            if (fw::CVendorRequestHandler::IsMine(req.group)) {
+                vendorReq_.Read(req.group, data, len);
+                return true;
+            }
+            break;
     }
     auto it = groups_.find(req.group);
     if (it != groups_.end()) CopyOut(data, len, it->second);
@@ -773,6 +784,16 @@ std::optional<std::vector<BYTE>> TarqSimDrive::EnvirSection(WORD type) const {
 DWORD TarqSimDrive::EraseCount(BYTE ch, BYTE ce, BYTE lun, DWORD block) const {
     std::lock_guard<std::mutex> lk(lock_);
     return scan_.EraseCount(ch, ce, lun, block);
+}
+
+fw::VendorRequestState TarqSimDrive::VendorRequests() const {
+    std::lock_guard<std::mutex> lk(lock_);
+    return vendorReq_.State();
+}
+
+void TarqSimDrive::SetVendorRequests(const fw::VendorRequestState& state) {
+    std::lock_guard<std::mutex> lk(lock_);
+    vendorReq_.State() = state;
 }
 
 std::vector<fw::EnvirReceipt> TarqSimDrive::EnvirReceipts() const {

@@ -28,6 +28,8 @@
 //   0x63              flash pages, data only: page p[8..11], channel p[5], CE p[6]
 //   0x61/0            status byte of the last flash operation on channel p[5], CE p[6]
 //   0xA0              raw store keyed by p[28..33]
+//   0x24, 0x58, 0x5F, 0x80, 0x81  vendor requests by number around a scan
+//                     (sim/fw/VendorRequestHandler.h)
 //   any other group   a store per group: writes replace it, reads return it
 // Flash "pages" are rows of a CE, split into LUN, block and page by SplitRow. A header with data
 // behind it is a write; a header alone asks for the reply that the next read
@@ -54,6 +56,7 @@
 #include "deviceio/sim/fw/EnvirSectionHandler.h"
 #include "deviceio/sim/fw/RamJumpHandler.h"
 #include "deviceio/sim/fw/ScanBlockHandler.h"
+#include "deviceio/sim/fw/VendorRequestHandler.h"
 #include "platform/passthrough.h"
 
 namespace TarqSim {
@@ -167,6 +170,9 @@ class TarqSimDrive : public std::enable_shared_from_this<TarqSimDrive> {
     std::vector<fw::EnvirReceipt> EnvirReceipts() const;
     // Erases the scan firmware ran on the block.
     DWORD EraseCount(BYTE ch, BYTE ce, BYTE lun, DWORD block) const;
+    // The answers and receipts of the vendor requests by number.
+    fw::VendorRequestState VendorRequests() const;
+    void SetVendorRequests(const fw::VendorRequestState& state);
 
   private:
     friend class SimHandle;
@@ -222,6 +228,7 @@ class TarqSimDrive : public std::enable_shared_from_this<TarqSimDrive> {
     fw::CRamJumpHandler ram_;
     fw::CEnvirSectionHandler envir_;
     fw::CScanBlockHandler scan_{*nand_, envir_};
+    fw::CVendorRequestHandler vendorReq_;
     std::map<ULONGLONG, std::array<BYTE, 512>> user_;
     std::map<std::vector<BYTE>, std::vector<BYTE>> params_;
     std::map<std::vector<BYTE>, std::vector<BYTE>> exStore_;

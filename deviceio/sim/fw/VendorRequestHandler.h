@@ -1,0 +1,59 @@
+// The simulated firmware's answers to the vendor requests the production
+// flows send by number around a scan: per-CE status and state queries, the
+// "no off-line scan" request, the layer query and the production result.
+//
+// Rules this firmware model follows (all settable through the state):
+//   - 0x5F (reply): the scan code's 16 per-CE status bytes, byte
+//     channel x 4 + CE; 0 = ready. Power-on: all 0.
+//   - 0x24 (reply): 512 bytes; bytes 0-15 the write-table code's CE states
+//     (3 = ready), bytes 256-271 the CE marks (1 = marked). Power-on: every
+//     state 3, no mark.
+//   - 0x58 (header only): the firmware is not to start its own off-line
+//     scan. Counted. A refusing drive aborts the command: the reply read
+//     ends with an ATA error, so the refusal cannot be mistaken for a yes.
+//   - 0x81 (reply): the layer bytes of channels 0-3 x CEs 0-3 in bytes 0-15
+//     (1 = 28 layers, 2 = 48 layers), the rest 0. Power-on: all 0.
+//   - 0x80 (write): the production result; the drive keeps data byte 0 as
+//     its pass byte (1 pass, 0 fail) and counts the results.
+//   - Other groups are not this handler's.
+//
+// Not thread-safe: the drive calls it under its own lock.
+#pragma once
+
+#include <array>
+#include <optional>
+
+#include "platform/wintypes.h"
+
+namespace TarqSim::fw {
+
+struct VendorRequestState {
+    std::array<BYTE, 16> scanCeStatus{};   // 0x5F
+    std::array<BYTE, 16> tabCeState{3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3};  // 0x24, bytes 0-15
+    std::array<BYTE, 16> tabCeMark{};      // 0x24, bytes 256-271
+    std::array<BYTE, 16> layers{};         // 0x81
+    bool refuseDontOffline = false;        // 0x58 aborted
+    DWORD dontOfflineCount = 0;            // 0x58 taken
+    std::optional<BYTE> passByte;          // 0x80: data byte 0 of the latest result
+    DWORD resultCount = 0;                 // 0x80 taken
+};
+
+class CVendorRequestHandler {
+  public:
+    static bool IsMine(BYTE group);
+
+    // A write of group with its data; false when the group is not this handler's.
+    bool Write(BYTE group, const BYTE* data, DWORD len);
+    // The reply data of group into data (len bytes, zeroed by the caller).
+    void Read(BYTE group, BYTE* data, DWORD len);
+    // True when the drive aborts the reply of group instead of answering.
+    bool Refuses(BYTE group) const;
+
+    VendorRequestState& State() { return state_; }
+    const VendorRequestState& State() const { return state_; }
+
+  private:
+    VendorRequestState state_;
+};
+
+}  // namespace TarqSim::fw
