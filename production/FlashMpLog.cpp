@@ -8,10 +8,14 @@
 #include <memory>
 #include <vector>
 
+#include "common/Checksum.h"
 #include "common/FileOp/FileOp.h"
 #include "common/LogManage.h"
+#include "common/SettingConf.h"
 #include "deviceio/CdbFields.h"
+#include "flashconf/BaseFlashConf.h"
 #include "platform/path.h"
+#include "production/FlowFlashConf.h"
 
 namespace {
 
@@ -52,7 +56,93 @@ void Note(CLogManage* log, const std::string& what, const std::string& detail) {
     if (log != nullptr) log->WriteDebugLog(LOG_WARNING, "", what, detail, 0, 0);
 }
 
+// Bytes of one FML page: whole 32-byte code words of the page's user area.
+DWORD FmlPageBytes(DWORD maxBytePerPage) { return maxBytePerPage / 102 * 32; }
+
+constexpr std::size_t kFmlHeaderLen = 24;
+constexpr DWORD kFmlHashSeed = 0x004C4D46;  // "FML" and 0, read little-endian
+
+DWORD FmlHash(const BYTE* data, std::size_t len) {
+    // The stream's hash takes its byte count 16 bits wide, as the drive's
+    // reader does; the narrowing is the format's, not an accident.
+    return PublicW32::CalcHash33(data, static_cast<WORD>(len & 0xFFFF), kFmlHashSeed);
+}
+
+std::size_t ListIndex(BYTE ch, BYTE ce, BYTE lun) {
+    return (static_cast<std::size_t>(ch) * FML_LIST_DIM + ce) * FML_LIST_DIM + lun;
+}
+
+bool InLists(BYTE ch, BYTE ce, BYTE lun) { return ch < FML_LIST_DIM && ce < FML_LIST_DIM && lun < FML_LIST_DIM; }
+
 }  // namespace
+
+CFlashMpLog::CFlashMpLog(const std::string& flashId, CBasicCMD* cmd, const _STR_CHANNEL_MODEL& chModel,
+                         const _STR_CE_MODEL& ceModel)
+    : m_tChModel(chModel), m_tCeModel(ceModel), m_pFlashConf(MakeFlowFlashConf(flashId)), m_pCmd(cmd) {}
+
+CFlashMpLog::~CFlashMpLog() = default;
+
+void CFlashMpLog::SetFmlBadBlocks(const std::vector<_STR_FML_BAD_BLK>& blocks) {
+    for (auto& l : m_lists) l.clear();
+    m_overflow.clear();
+    for (const _STR_FML_BAD_BLK& b : blocks) {
+        const FmlBadBlk e{b.byCh, b.byCe, b.byLun, b.wBlock};
+        if (InLists(b.byCh, b.byCe, b.byLun))
+            m_lists[ListIndex(b.byCh, b.byCe, b.byLun)].push_back(e);
+        else
+            m_overflow.push_back(e);
+    }
+}
+
+const std::vector<FmlBadBlk>& CFlashMpLog::BadBlocks(BYTE ch, BYTE ce, BYTE lun) const {
+    static const std::vector<FmlBadBlk> kNone;
+    return InLists(ch, ce, lun) ? m_lists[ListIndex(ch, ce, lun)] : kNone;
+}
+
+bool CFlashMpLog::IsFmlBadBlock(BYTE ch, BYTE ce, BYTE lun, DWORD block) const {
+    const auto same = [&](const FmlBadBlk& e) { return e.ch == ch && e.ce == ce && e.lun == lun && e.block == block; };
+    const auto& list = InLists(ch, ce, lun) ? m_lists[ListIndex(ch, ce, lun)] : m_overflow;
+    return std::any_of(list.begin(), list.end(), same);
+}
+
+std::vector<std::vector<BYTE>> CFlashMpLog::BuildFmlChunks(const std::vector<BYTE>& zip, DWORD maxBytePerPage) {
+    std::vector<std::vector<BYTE>> chunks;
+    const DWORD b = FmlPageBytes(maxBytePerPage);
+    if (zip.empty() || b <= 4) return chunks;
+    const DWORD payload = b - 4;
+    const DWORD len = static_cast<DWORD>(zip.size());
+    std::vector<BYTE> head(kFmlHeaderLen, 0);
+    std::memcpy(head.data(), "FML", 3);
+    CdbFields::PutLe32(head.data() + 4, static_cast<DWORD>((ULONGLONG{b} + len - 1) / payload));
+    CdbFields::PutLe32(head.data() + 8, payload);
+    CdbFields::PutLe32(head.data() + 12, len);
+    CdbFields::PutLe32(head.data() + 16, FmlHash(zip.data(), len));
+    CdbFields::PutLe32(head.data() + 20, FmlHash(head.data(), 20));
+    chunks.push_back(std::move(head));
+    for (std::size_t at = 0; at < zip.size(); at += payload) {
+        const std::size_t n = std::min<std::size_t>(payload, zip.size() - at);
+        chunks.emplace_back(zip.begin() + static_cast<std::ptrdiff_t>(at),
+                            zip.begin() + static_cast<std::ptrdiff_t>(at + n));
+    }
+    return chunks;
+}
+
+bool CFlashMpLog::SaveMpLog2Flash(const std::string& filePath) {
+    FilePtr in = OpenHost(filePath, "rb");
+    if (!in) return false;
+    std::vector<BYTE> zip;
+    BYTE buf[4096];
+    std::size_t got;
+    while ((got = std::fread(buf, 1, sizeof buf, in.get())) > 0) zip.insert(zip.end(), buf, buf + got);
+    if (std::ferror(in.get())) return false;
+    const DWORD maxBytes = m_pFlashConf ? m_pFlashConf->m_tFlashParam.dwMaxBytePerPage : 0;
+    if (BuildFmlChunks(zip, maxBytes).empty()) return false;
+    if (!CSettingConf::GetInstance()->GetIsWriteFlashLog()) return true;
+    // The transfer into the failed drive's flash (write-table code, page
+    // writes with read-back) is not part of this build: refusing is the only
+    // honest answer to a setting that asks for it.
+    return false;
+}
 
 bool CFlashMpLog::CompressSrcFiles(const std::string& folder, const std::string& zipPath, CLogManage* log) {
     const std::string packed = folder + "\\" + kPackedFileName;

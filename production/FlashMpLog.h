@@ -1,15 +1,22 @@
 // The run's log folder as one file: every file of the folder packed into
 // "CompressSrcFile.bin" (records of {u64 length, 128-byte relative path,
 // bytes}), then deflated into a zip with the single entry
-// "CompressSrcFile.bin". The writer of that zip into a failed drive's flash
-// belongs to the same object and comes with the flash transfer.
+// "CompressSrcFile.bin". The same object later carries that zip into a
+// failed drive's flash; it is created at a flow's start with the drive's
+// flash and models and handed the drive's bad blocks after the scans.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/wintypes.h"
+#include "production/ChCeModel.h"
 
+class CBaseFlashConf;
+class CBasicCMD;
 class CLogManage;
 
 namespace packrec {
@@ -22,8 +29,60 @@ constexpr std::size_t DATA = 136;
 constexpr const char* kPackedFileName = "CompressSrcFile.bin";
 constexpr const char* kZipFileName = "CompressDesFile.bin";
 
+// One bad block of the drive as the flows hand it over (6 bytes).
+#pragma pack(push, 1)
+struct _STR_FML_BAD_BLK {
+    BYTE byCh;
+    BYTE byCe;
+    BYTE byLun;
+    BYTE bySpare;
+    WORD wBlock;
+};
+#pragma pack(pop)
+static_assert(sizeof(_STR_FML_BAD_BLK) == 6);
+
+// One entry of a die's bad-block list (8 bytes in the original layout).
+struct FmlBadBlk {
+    BYTE ch;
+    BYTE ce;
+    BYTE lun;
+    DWORD block;
+};
+
+constexpr BYTE FML_LIST_DIM = 4;  // channel, CE and LUN numbers 0-3 have lists
+
 class CFlashMpLog {
 public:
+    // Copies the models and builds the flash configuration of flashId with
+    // the configured FLASH_SELECT. The command object is borrowed.
+    CFlashMpLog(const std::string& flashId, CBasicCMD* cmd, const _STR_CHANNEL_MODEL& chModel,
+                const _STR_CE_MODEL& ceModel);
+    ~CFlashMpLog();
+    CFlashMpLog(const CFlashMpLog&) = delete;
+    CFlashMpLog& operator=(const CFlashMpLog&) = delete;
+
+    // Replaces the lists with the given blocks, each in the list of its die.
+    // A die numbered beyond the lists (channel, CE or LUN above 3) is kept in
+    // an overflow list so that its bad blocks still count.
+    void SetFmlBadBlocks(const std::vector<_STR_FML_BAD_BLK>& blocks);
+    bool IsFmlBadBlock(BYTE ch, BYTE ce, BYTE lun, DWORD block) const;
+    const std::vector<FmlBadBlk>& BadBlocks(BYTE ch, BYTE ce, BYTE lun) const;
+
+    // Reads the zip and builds its page stream. With IS_WRITE_FLASH_LOG off
+    // that is all: true. With it on the transfer into the drive's flash is
+    // not available in this build: false, so a failed drive never looks as
+    // if it carried its log.
+    bool SaveMpLog2Flash(const std::string& filePath);
+
+    CBaseFlashConf* FlashConf() const { return m_pFlashConf.get(); }
+    const _STR_CHANNEL_MODEL& ChannelModel() const { return m_tChModel; }
+    const _STR_CE_MODEL& CeModel() const { return m_tCeModel; }
+
+    // The page stream of a zip: the 24-byte header chunk, then the zip in
+    // pieces of (bytes per page - 4). Empty for an empty zip or a page too
+    // small to carry a hash and one byte.
+    static std::vector<std::vector<BYTE>> BuildFmlChunks(const std::vector<BYTE>& zip, DWORD maxBytePerPage);
+
     // Packs folder into folder\CompressSrcFile.bin and zips that into
     // zipPath. False when packing or zipping fails: a log the drive or the
     // report is to carry must not be missing silently.
@@ -36,4 +95,13 @@ public:
     // One deflated entry named after the file; false (and no zip left) when
     // the zip cannot be written completely.
     static bool ZipFile(const std::string& filePath, const std::string& zipPath);
+
+private:
+    _STR_CHANNEL_MODEL m_tChModel{};
+    _STR_CE_MODEL m_tCeModel{};
+    std::unique_ptr<CBaseFlashConf> m_pFlashConf;
+    CBasicCMD* m_pCmd = nullptr;
+    std::array<std::vector<FmlBadBlk>, FML_LIST_DIM * FML_LIST_DIM * FML_LIST_DIM> m_lists;
+    std::vector<FmlBadBlk> m_overflow;
 };
+

@@ -8,7 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include "common/Checksum.h"
 #include "common/LogManage.h"
+#include "common/SettingConf.h"
+#include "flashconf/BaseFlashConf.h"
+#include "tests/production/ProductionFixture.h"
 #include "deviceio/CdbFields.h"
 #include "platform/path.h"
 #include "tests/support/TempToolRoot.h"
@@ -115,6 +119,74 @@ TEST_F(FlashMpLogPack, UnwrittenZipFails) {
     EXPECT_FALSE(CFlashMpLog::CompressSrcFiles(Folder(), root.HostPath("run2/CompressDesFile.bin")));
     EXPECT_FALSE(CFlashMpLog::ZipFile(root.HostPath("run/none.bin"), root.HostPath("run/z.bin")));
     EXPECT_FALSE(root.Exists("run/z.bin"));
+}
+
+TEST(FlashMpLogChunks, HeaderAndPiecesOfTheZip) {
+    // 8192 + 1024 bytes per page: B = 90 x 32 = 2880, P = 2876.
+    const DWORD maxBytes = 9216;
+    const DWORD b = maxBytes / 102 * 32, p = b - 4;
+    const struct {
+        DWORD len;
+        std::size_t dataChunks;
+    } cases[] = {{1, 1}, {p, 1}, {3 * p, 3}, {3 * p + 1, 4}, {70000, (70000 + p - 1) / p}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.len);
+        std::vector<BYTE> zip(c.len);
+        for (DWORD i = 0; i < c.len; ++i) zip[i] = static_cast<BYTE>(i * 13 + 1);
+        const auto chunks = CFlashMpLog::BuildFmlChunks(zip, maxBytes);
+        ASSERT_EQ(chunks.size(), 1 + c.dataChunks);
+        const BYTE* h = chunks[0].data();
+        ASSERT_EQ(chunks[0].size(), 24u);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(h), 4), std::string("FML\0", 4));
+        EXPECT_EQ(CdbFields::GetLe32(h + 4), (b + c.len - 1) / p);  // the count keeps its own formula
+        EXPECT_EQ(CdbFields::GetLe32(h + 8), p);
+        EXPECT_EQ(CdbFields::GetLe32(h + 12), c.len);
+        // The data hash covers only len mod 65536 bytes.
+        EXPECT_EQ(CdbFields::GetLe32(h + 16),
+                  PublicW32::CalcHash33(zip.data(), static_cast<WORD>(c.len & 0xFFFF), 0x004C4D46));
+        EXPECT_EQ(CdbFields::GetLe32(h + 20), PublicW32::CalcHash33(h, 20, 0x004C4D46));
+        std::vector<BYTE> joined;
+        for (std::size_t k = 1; k < chunks.size(); ++k) {
+            EXPECT_LE(chunks[k].size(), p);
+            joined.insert(joined.end(), chunks[k].begin(), chunks[k].end());
+        }
+        EXPECT_EQ(joined, zip);
+    }
+    EXPECT_TRUE(CFlashMpLog::BuildFmlChunks({}, maxBytes).empty());
+    EXPECT_TRUE(CFlashMpLog::BuildFmlChunks({1, 2}, 0).empty());
+}
+
+class FlashMpLogObject : public prodtest::ProductionTest {};
+
+TEST_F(FlashMpLogObject, BuiltForTheDriveWithBadBlocksPerDie) {
+    CFlashMpLog fml(drive->part.flashId, nullptr, rec.tChannelModel, rec.tCeModel);
+    ASSERT_NE(fml.FlashConf(), nullptr);
+    EXPECT_EQ(fml.FlashConf()->m_tFlashParam.wTotalBlock, drive->part.blocks);
+    EXPECT_EQ(fml.ChannelModel().byChannelNum, rec.tChannelModel.byChannelNum);
+    EXPECT_EQ(std::memcmp(&fml.CeModel(), &rec.tCeModel, sizeof rec.tCeModel), 0);
+
+    fml.SetFmlBadBlocks({{0, 0, 0, 0, 7}, {1, 1, 1, 0, 9}, {0, 0, 0, 0, 65535}, {5, 9, 0, 0, 3}});
+    EXPECT_EQ(fml.BadBlocks(0, 0, 0).size(), 2u);
+    EXPECT_TRUE(fml.IsFmlBadBlock(1, 1, 1, 9));
+    EXPECT_FALSE(fml.IsFmlBadBlock(1, 1, 0, 9));
+    EXPECT_TRUE(fml.IsFmlBadBlock(0, 0, 0, 65535));
+    EXPECT_TRUE(fml.IsFmlBadBlock(5, 9, 0, 3)) << "dies beyond the 4 x 4 x 4 lists still count";
+    // A second call replaces the lists.
+    fml.SetFmlBadBlocks({{2, 0, 0, 0, 1}});
+    EXPECT_FALSE(fml.IsFmlBadBlock(1, 1, 1, 9));
+    EXPECT_FALSE(fml.IsFmlBadBlock(5, 9, 0, 3));
+    EXPECT_TRUE(fml.IsFmlBadBlock(2, 0, 0, 1));
+}
+
+TEST_F(FlashMpLogObject, SaveToFlashStopsAtItsSwitch) {
+    CFlashMpLog fml(drive->part.flashId, nullptr, rec.tChannelModel, rec.tCeModel);
+    const std::string zip = root.WriteFile("run/CompressDesFile.bin", std::string(5000, 'z'));
+    const std::string empty = root.WriteFile("run/empty.bin", "");
+    EXPECT_TRUE(fml.SaveMpLog2Flash(zip)) << "switch off: the stream is built, the drive untouched";
+    EXPECT_FALSE(fml.SaveMpLog2Flash(empty));
+    EXPECT_FALSE(fml.SaveMpLog2Flash(root.HostPath("run/none.bin")));
+    SetPrivate("DEBUG", "IS_WRITE_FLASH_LOG", "True");
+    EXPECT_FALSE(fml.SaveMpLog2Flash(zip)) << "no transfer in this build: never a silent success";
 }
 
 }  // namespace
