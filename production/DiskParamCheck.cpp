@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/ErrorCode.h"
 #include "common/SettingConf.h"
 #include "flashconf/BaseFlashConf.h"
 #include "flashconf/ExtendFlashConf.h"
@@ -88,4 +89,20 @@ void SetAllGoodBlk(_STR_DEVICE_INFO* pDevInfo) {
             std::fill_n(blk.pageStatus.begin(), n, BYTE{0});
         }
     }
+}
+
+bool JudgeCap(const _STR_DISK_PARAM* pDisk, CSSDErrorCode* err, const _STR_FLASH_PARAM& flashParam,
+              const _STR_EXTEND_FLASH_INFO& ext) {
+    if (pDisk == nullptr) return false;
+    const unsigned ces = pDisk->tCeModel.byCeNum;
+    const unsigned dies = pDisk->tChannelModel.byChannelNum * ces;
+    short index = 0;
+    if (dies >= 6 && flashParam.wPageOfBlock > 4096 && CSettingConf::GetInstance()->GetIsVirtualPlaenBindBlk() &&
+        ext.dwAlgVirtualBindNeedPlaneAlign == 0)
+        index = 171;
+    else if (ces >= 4 && flashParam.byPlaneNum >= 4)
+        index = 172;
+    if (index == 0) return true;
+    if (err != nullptr) err->SetErrorCode("drenvik", index);
+    return false;
 }

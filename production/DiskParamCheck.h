@@ -11,6 +11,19 @@
 struct _STR_DISK_PARAM;
 struct _STR_DEVICE_INFO;
 struct _STR_EXTEND_FLASH_INFO;
+struct _STR_FLASH_PARAM;
+class CSettingConf;
+class CSSDErrorCode;
+
+// Makes the disk record describe the selected flash: per-CE flash IDs
+// corrected to FLASH_SELECT's flash (70 when one may not change), the layer
+// of a B0KB flash checked through the scan firmware (its 16 reply bytes into
+// out16; 76, 77), the channel/CE map applied (72, 73, 74) and the CE counts
+// of the populated channels checked (73). Empty FLASH_SELECT: 75. A failed
+// code switch, off-line-scan request or device model returns false with
+// nothing recorded: the caller records its own index.
+bool ModifyDiskParam(CSettingConf* conf, BYTE* out16, std::string logFolder, _STR_DISK_PARAM* pDisk,
+                     CSSDErrorCode* err);
 
 // The part number of a flash selection ("a,b,<part>(package),..."): the
 // third field up to its first '('. A selection naming the L06B_B0KB part
@@ -29,6 +42,13 @@ ULONGLONG CapLimitSectors(ULONGLONG raw, bool slcShare, WORD algPages, WORD slcP
 // capacity (of the SLC share with ENABLE_SLC_ALG_DEBUG). Records nothing;
 // the caller records 71. why (when given) says which values failed.
 bool JudgeCapConfig(const _STR_DISK_PARAM* pDisk, const _STR_EXTEND_FLASH_INFO& ext, std::string* why = nullptr);
+
+// The controller's limits: 6 or more dies (channels x CEs) of a flash with
+// more than 4096 pages per block under virtual plane binding without plane
+// alignment (171), or 4 or more CEs of a flash with 4 or more planes (172).
+// Records the index itself.
+bool JudgeCap(const _STR_DISK_PARAM* pDisk, CSSDErrorCode* err, const _STR_FLASH_PARAM& flashParam,
+              const _STR_EXTEND_FLASH_INFO& ext);
 
 // Every block of every enabled LUN good again: the block flags cleared
 // (option word 0) and, with option word 1 as well, the page marks of each

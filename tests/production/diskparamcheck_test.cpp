@@ -2,9 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "common/ErrorCode.h"
+#include "common/SettingConf.h"
+#include "flashconf/BaseFlashConf.h"
 #include "flashconf/ExtendFlashConf.h"
+#include "production/DiskParam.h"
 #include "production/DeviceInfo.h"
 #include "tests/production/DevModelGen.h"
 #include "tests/production/ProductionFixture.h"
@@ -120,6 +129,124 @@ TEST(DiskParamCheck, SetAllGoodBlk) {
                 EXPECT_EQ(b.pageStatus.back(), b.pageStatus.size() > 4 ? c.lastPage : c.page0);
             }
         }
+    }
+}
+
+// ModifyDiskParam on the 2 x 2 N18A drive (not B0KB: no layer query).
+class ModifyDiskParamTest : public prodtest::ProductionTest {
+protected:
+    bool Modify() {
+        BYTE out[16];
+        std::fill(std::begin(out), std::end(out), BYTE{0xEE});
+        const bool ok = ModifyDiskParam(Conf(), out, "", &rec, err.get());
+        EXPECT_EQ(out[0], 0xEE) << "no layer query ran, the buffer stays";
+        return ok;
+    }
+    short Index(short index) { return static_cast<short>(LookupErrNo("drenvik", static_cast<WORD>(index))); }
+    // The map on, exactly the given channels and CEs enabled.
+    void Map(const std::vector<int>& channels, const std::vector<int>& ces, bool on = true) {
+        const auto flag = [](const std::vector<int>& v, int i) {
+            return std::find(v.begin(), v.end(), i) != v.end() ? "True" : "False";
+        };
+        SetParam("TEST_PROCEDURE", "IS_CH_CE_MAP", on ? "True" : "False");
+        for (int i = 0; i < 8; ++i) SetParam("TEST_PROCEDURE", "IS_CH" + std::to_string(i), flag(channels, i));
+        for (int i = 0; i < 16; ++i) SetParam("TEST_PROCEDURE", "IS_CE" + std::to_string(i), flag(ces, i));
+    }
+    std::unique_ptr<CSSDErrorCode> err = std::make_unique<CSSDErrorCode>();
+};
+
+TEST_F(ModifyDiskParamTest, FlashIdsOfTheSelectedFlashPass) {
+    const _STR_DISK_PARAM before = rec;
+    ASSERT_TRUE(Modify());
+    EXPECT_EQ(FieldText(rec.szFlashId, DISK_FLASH_ID_LEN), drive->part.flashId);
+    EXPECT_EQ(std::memcmp(&rec.tCeModel, &before.tCeModel, sizeof rec.tCeModel), 0);
+    EXPECT_EQ(err->GetFirstErrorCode(), 0);
+}
+
+TEST_F(ModifyDiskParamTest, PlaceholderIdsNeedNoCorrection) {
+    for (auto& ch : rec.aszFlashId)
+        for (auto& id : ch) SetFieldText(id, DISK_FLASH_ID_LEN, "FFFFFFFFFFFF0001");
+    std::memset(rec.aszFlashId[0][0], 0xFF, DISK_FLASH_ID_LEN);
+    SetFieldText(rec.aszFlashId[0][1], DISK_FLASH_ID_LEN, "000000000000");
+    SetFieldText(rec.aszFlashId[1][0], DISK_FLASH_ID_LEN, "474F43414348");
+    ASSERT_TRUE(Modify());
+    EXPECT_EQ(FieldText(rec.aszFlashId[1][1], DISK_FLASH_ID_LEN), "FFFFFFFFFFFF0001");
+}
+
+TEST_F(ModifyDiskParamTest, RefusalsByIndex) {
+    const struct {
+        const char* what;
+        std::function<void()> setup;
+        short index;
+    } cases[] = {
+        {"empty FLASH_SELECT", [this] { SetParam("GENERAL", "FLASH_SELECT", ""); }, 75},
+        {"foreign flash ID without a change rule",
+         [this] { SetFieldText(rec.aszFlashId[1][1], DISK_FLASH_ID_LEN, "2CC41832A200"); }, 70},
+        {"selection naming no known part",
+         [this] { SetParam("GENERAL", "FLASH_SELECT", "0,256,NOPART(BGA),_48"); }, 70},
+        {"map enables a CE the drive lacks", [this] { Map({0, 1}, {0, 1, 2}); }, 72},
+        {"map leaves no channel", [this] { Map({}, {0}); }, 74},
+        {"channels with different CE counts",
+         [this] { rec.tCeModel.abyCe[1][1] = CHCE_MODEL_ABSENT; }, 73},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        UseDrive("N18A-2x2x2x4", 3, 7);
+        Map({}, {}, false);
+        err = std::make_unique<CSSDErrorCode>();
+        c.setup();
+        EXPECT_FALSE(Modify());
+        EXPECT_EQ(err->GetFirstErrorCode(), Index(c.index));
+    }
+}
+
+TEST_F(ModifyDiskParamTest, MapNarrowsTheModels) {
+    Map({0}, {0});
+    ASSERT_TRUE(Modify());
+    EXPECT_EQ(rec.tChannelModel.byChannelNum, 1);
+    EXPECT_EQ(rec.tCeModel.byCeNum, 1);
+    EXPECT_EQ(rec.tChannelModel.abyChannel[1], CHCE_MODEL_ABSENT);
+    EXPECT_EQ(rec.tCeModel.abyCe[0][0], 0);
+    EXPECT_EQ(rec.tCeModel.abyCe[0][1], CHCE_MODEL_ABSENT);
+    EXPECT_EQ(rec.tCeModel.abyCe[1][0], CHCE_MODEL_ABSENT);
+}
+
+class JudgeControllerLimits : public prodtest::ProductionTest {};
+
+TEST_F(JudgeControllerLimits, DieAndPlaneLimits) {
+    const struct {
+        BYTE channels, ces;
+        WORD pages;
+        BYTE planes;
+        bool bind;
+        DWORD align;
+        short index;  // 0: passes
+    } cases[] = {
+        {2, 3, 4608, 2, true, 0, 171},   // 6 dies, long blocks, binding without alignment
+        {2, 3, 4608, 2, true, 1, 0},     // aligned
+        {2, 3, 4608, 2, false, 0, 0},    // no binding
+        {2, 3, 4096, 2, true, 0, 0},     // exactly 4096 pages
+        {1, 5, 4608, 2, true, 0, 0},     // 5 dies
+        {1, 4, 1152, 4, false, 0, 172},  // 4 CEs, 4 planes
+        {1, 4, 1152, 2, false, 0, 0},
+        {2, 3, 1152, 4, false, 0, 0},    // 3 CEs
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.channels) << "x" << int(c.ces) << " pages " << c.pages << " planes "
+                                        << int(c.planes) << " bind " << c.bind << " align " << c.align);
+        SetPrivate("DEBUG", "IS_VIRTUAL_PLAEN_BIND_BLK", c.bind ? "True" : "False");
+        _STR_DISK_PARAM d = rec;
+        d.tChannelModel.byChannelNum = c.channels;
+        d.tCeModel.byCeNum = c.ces;
+        _STR_FLASH_PARAM fp{};
+        fp.wPageOfBlock = c.pages;
+        fp.byPlaneNum = c.planes;
+        _STR_EXTEND_FLASH_INFO ext{};
+        ext.dwAlgVirtualBindNeedPlaneAlign = c.align;
+        CSSDErrorCode err;
+        EXPECT_EQ(JudgeCap(&d, &err, fp, ext), c.index == 0);
+        EXPECT_EQ(err.GetFirstErrorCode(),
+                  c.index == 0 ? 0 : static_cast<short>(LookupErrNo("drenvik", static_cast<WORD>(c.index))));
     }
 }
 
