@@ -1,10 +1,17 @@
 #include "production/CeStatusCheck.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
+#include "codemanage/CodeManage.h"
+#include "common/ErrorCode.h"
+#include "common/SettingConf.h"
+#include "deviceio/BasicCMD.h"
+#include "flashconf/BaseFlashConf.h"
 #include "production/DeviceInfo.h"
 #include "production/DiskParam.h"
+#include "scan/NorScanEnvir.h"
 
 using namespace cestat;
 
@@ -17,6 +24,20 @@ constexpr const char* kStateCheckExempt = "58G";
 constexpr BYTE kSimulatedMpKind = 6;
 constexpr BYTE kCheckedChannels = 4;
 constexpr BYTE kCheckedCes = 4;
+constexpr std::size_t kVendorRecordLen = 512;
+constexpr short kErrSwitchTabCode = 18;
+constexpr short kErrTabEnvir = 46;
+
+void RecordCodeError(CSSDErrorCode* err, CCodeManage* code) {
+    if (err != nullptr && code != nullptr)
+        err->SetErrorCode(code->GetPartNameOfFirstErr(), static_cast<short>(code->GetFirstErrorCode()));
+}
+
+int AskCes(CBasicCMD* cmd, BYTE opcode, BYTE* reply, DWORD len) {
+    std::array<BYTE, kVendorRecordLen> req{};
+    req[0] = opcode;
+    return cmd != nullptr ? cmd->ExecVendorCmd(req.data(), reply, len) : 0;
+}
 
 }  // namespace
 
@@ -61,4 +82,54 @@ bool JudgeTabCeStatus(E_TAB_CE_CHECK check, const BYTE* reply, const _STR_DISK_P
     }
     std::memcpy(result, reply + TAB_MARKS, RESULT_LEN);
     return false;
+}
+
+bool CheckScanCodeCeStatus(_STR_DISK_PARAM* pDisk, CCodeManage* code, CBaseFlashConf* flash,
+                           const _STR_EXTEND_FLASH_INFO* ext, const std::string& runName, _STR_DEVICE_INFO* pNormal,
+                           _STR_DEVICE_INFO* pSlc, BYTE* result, std::size_t len, CSSDErrorCode* err) {
+    if (result == nullptr || len < RESULT_LEN || pDisk == nullptr || code == nullptr) return false;
+    std::memset(result, 0, len);
+    if (!code->SwitchCode(E_SCAN_CODE)) {
+        RecordCodeError(err, code);
+        return false;
+    }
+    {
+        scan::CTarqNorScanEnvir envir(pDisk->pCmd, runName);
+        envir.InitEnvir(flash, ext, pNormal, pSlc);
+        if (!envir.ReloadEnvir(0)) return false;
+    }
+    CBasicCMD* cmd = pDisk->pCmd;
+    if (!AskCes(cmd, SCAN_STATUS_CMD, result, static_cast<DWORD>(len))) {
+        if (err != nullptr && cmd != nullptr)
+            err->SetErrorCode(cmd->GetPartNameOfFirstErr(), static_cast<short>(cmd->GetFirstErrorCode()));
+        return false;
+    }
+    return JudgeScanCeStatus(result, len);
+}
+
+bool CheckTabCodeCeStatus(const TabCeEnvirPort& envir, _STR_DISK_PARAM* pDisk, CCodeManage* code,
+                          CSSDErrorCode* err, const _STR_DEVICE_INFO* pNormal, CBaseFlashConf* flash, BYTE* result,
+                          std::int32_t* allMarked) {
+    CSettingConf* conf = CSettingConf::GetInstance();
+    const std::string flashName = flash != nullptr ? flash->GetFlashId() : std::string();
+    const E_TAB_CE_CHECK check = GetTabCeCheck(flashName, conf->GetFlashSelect(), conf->GetMpType());
+    if (check == E_TAB_CE_CHECK::None) return true;
+    if (pDisk == nullptr || code == nullptr) return false;
+    if (!code->SwitchCode(E_WRITE_TAB_CODE)) {
+        RecordCodeError(err, code);
+        if (err != nullptr) err->SetErrorCode("drenvik", kErrSwitchTabCode);
+        return false;
+    }
+    if (envir.clearCache) envir.clearCache();
+    if (!envir.init || !envir.init()) {
+        if (err != nullptr) {
+            if (envir.firstErrorKey && envir.firstErrorCode)
+                err->SetErrorCode(envir.firstErrorKey(), envir.firstErrorCode());
+            err->SetErrorCode("drenvik", kErrTabEnvir);
+        }
+        return false;
+    }
+    std::array<BYTE, TAB_REPLY_LEN> reply{};
+    if (!AskCes(pDisk->pCmd, TAB_STATUS_CMD, reply.data(), static_cast<DWORD>(reply.size()))) return false;
+    return JudgeTabCeStatus(check, reply.data(), pDisk, pNormal, result, allMarked);
 }
