@@ -1,0 +1,299 @@
+#include "production/ScanStage.h"
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "codemanage/CodeManage.h"
+#include "common/ErrorCode.h"
+#include "common/FileOp/FileOp.h"
+#include "common/INI/IniFile.h"
+#include "common/LogManage.h"
+#include "common/PublicFun.h"
+#include "common/SettingConf.h"
+#include "deviceio/BasicCMD.h"
+#include "deviceio/CdbFields.h"
+#include "flashconf/ExtendFlashConf.h"
+#include "platform/path.h"
+#include "production/DiskParam.h"
+#include "production/MultiProduction.h"
+#include "scan/NorScanEnvir.h"
+#include "scan/PreScanEnvir.h"
+#include "scan/RdtInfoManage.h"
+#include "scan/SSMachanism.h"
+#include "scan/TarqScanDev.h"
+
+using namespace scanstage;
+
+namespace {
+
+constexpr const char* kDrenvik = "drenvik";
+constexpr short kErrUnbuilt = 160;
+constexpr short kErrSwitchScan = 4;
+constexpr short kErrSwitchTab = 18;
+constexpr short kErrDontOffline = 24;
+constexpr short kErrScript = 44;
+constexpr short kErrRandomBad = 53;
+constexpr short kErrCacheScan = 55;
+constexpr short kErrShallow = 63;
+constexpr BYTE kMpKindSimulated = 6;
+constexpr BYTE kCoreTypeCacheScan = 3;
+
+enum ScanType : BYTE {
+    kLowScan = 0,
+    kFastConcurrent = 1,
+    kEraseHighScan = 2,
+    kTableLists = 3,
+    kErase = 4,
+    kRdtResult = 5,
+    kLoadDevInfo = 6,
+    kInherit = 7,
+};
+
+std::string IniPath() { return PublicW32::GetModulePath() + "\\public\\Script\\scanScriptPath.ini"; }
+std::string PluginDir() { return PublicW32::GetModulePath() + "\\public\\dll\\release\\scan"; }
+
+// True when the host form of path lies strictly below <tool>\public\Script.
+bool InsideScriptFolder(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path base = fs::weakly_canonical(fs::path(plat::ToHostPath("\\public\\Script")), ec);
+    if (ec) return false;
+    const fs::path target = fs::weakly_canonical(fs::path(plat::ToHostPath(path)), ec);
+    if (ec) return false;
+    auto b = base.begin();
+    auto t = target.begin();
+    for (; b != base.end(); ++b, ++t)
+        if (t == target.end() || *b != *t) return false;
+    return t != target.end();
+}
+
+void CopyText(char* field, const std::string& text) {
+    std::memset(field, 0, SCAN_PATH_LEN);
+    std::memcpy(field, text.data(), std::min<std::size_t>(text.size(), SCAN_PATH_LEN - 1));
+}
+
+bool RandomBadBlocksEnabled() {
+    return PublicW32::IIniFile(CSettingConf::GetPrivateCfgPath()).GetBool("DEBUG", "ENABLE_RANDOM_BADBLK", false);
+}
+
+// The runner's interface types are declared apart from the scan classes:
+// plug-ins receive the scan objects' interface pointers through them.
+::CNorScanEnvir* ForRunner(scan::CNorScanEnvir* p) { return reinterpret_cast<::CNorScanEnvir*>(p); }
+::CPreScanEnvir* ForRunner(scan::CPreScanEnvir* p) { return reinterpret_cast<::CPreScanEnvir*>(p); }
+::CNorScanBaseDev* ForRunner(scan::CNorScanBaseDev* p) { return reinterpret_cast<::CNorScanBaseDev*>(p); }
+::CPreScanBaseDev* ForRunner(scan::CPreScanBaseDev* p) { return reinterpret_cast<::CPreScanBaseDev*>(p); }
+
+}  // namespace
+
+bool GetScanScriptPath(const std::string& key, std::string& path) {
+    path.clear();
+    const std::string value = PublicW32::IIniFile(IniPath()).GetString(SECTION, key, "");
+    if (value.size() <= 3) return false;
+    const std::string full = PublicW32::GetModulePath() + "\\" + value.substr(3);
+    if (!InsideScriptFolder(full)) return false;
+    std::string copy;
+    path = GetDatTempTxtPath(full, copy) ? copy : full;
+    return true;
+}
+
+std::string GetScanPortLogDir(const std::string& logName) {
+    if (CSettingConf::GetInstance()->GetLogOutputMode() != 0) return std::string();
+    return PublicW32::GetModulePath() + "\\UI_3\\log\\" + logName;
+}
+
+void CScanStage::Record(const std::string& key, short code) {
+    if (m_in.err != nullptr) m_in.err->SetErrorCode(key, code);
+}
+
+void CScanStage::RecordIndex(short index) { Record(kDrenvik, index); }
+
+void CScanStage::RecordCodeError() {
+    if (m_in.code != nullptr)
+        Record(m_in.code->GetPartNameOfFirstErr(), static_cast<short>(m_in.code->GetFirstErrorCode()));
+}
+
+int CScanStage::Unbuilt(const char* step) {
+    if (m_in.log != nullptr)
+        m_in.log->WriteDebugLog(LOG_ERROR, kDrenvik, "!RunScanScripts",
+                                std::string(step) + ": not available in this station", kErrUnbuilt, __LINE__);
+    RecordIndex(kErrUnbuilt);
+    return 0;
+}
+
+BYTE CScanStage::ScanType() const { return CSettingConf::GetInstance()->GetScanType(); }
+
+bool CScanStage::ShallowGrimpell() { return Unbuilt("ShallowGrimpell") != 0; }
+bool CScanStage::GoCacheScan() { return Unbuilt("GoCacheScan") != 0; }
+int CScanStage::TableListStage() { return Unbuilt("table block lists"); }
+bool CScanStage::RestoreTableLists() { return Unbuilt("RestoreAdvanceDeviceInfo") != 0; }
+int CScanStage::RdtResultStage() { return Unbuilt("RDT result stage"); }
+int CScanStage::InheritStage() { return Unbuilt("bad-block inheritance"); }
+bool CScanStage::DevInfoRecordSteps() { return Unbuilt("SLC block numbers and wear table") != 0; }
+bool CScanStage::RandomBadBlocks() { return Unbuilt("CreateRandomBadBlocks") != 0; }
+
+int CScanStage::RunScanScripts() {
+    CSettingConf* conf = CSettingConf::GetInstance();
+    const _STR_DISK_PARAM* disk = m_in.mp != nullptr ? m_in.mp->GetDiskParam() : nullptr;
+    if (disk == nullptr || m_in.code == nullptr) return 0;
+    CBasicCMD* cmd = disk->pCmd;
+    // An unbuilt step has recorded 160 already; the step's own index must
+    // not follow it.
+    const auto stepFailed = [this](short index) {
+        if (m_in.err == nullptr || m_in.err->GetLastErrorCode() !=
+                                       static_cast<short>(LookupErrNo(kDrenvik, kErrUnbuilt)))
+            RecordIndex(index);
+        return 0;
+    };
+    const BYTE type = ScanType();
+    if (type != kErase) {
+        if (!ShallowGrimpell()) return stepFailed(kErrShallow);
+        if (conf->GetCsBtCoreType() == kCoreTypeCacheScan && !GoCacheScan()) return stepFailed(kErrCacheScan);
+    }
+
+    CSSDErrorCode scanErr(disk->byPortNo,
+                          (m_in.log != nullptr ? m_in.log->GetLogPath() : std::string()) + "\\ExceptionDetailInfo.bin");
+    _STR_SCAN_PARAM param{};
+    param.dwThreadId = CurrentScanThreadId();
+    param.pFlashConf = m_in.flash;
+    param.pErrorCode = &scanErr;
+    param.pDevInfoA = m_in.devA;
+    param.pDevInfoB = m_in.devB;
+    _STR_PRESCAN_OBJ pre{};
+    _STR_NORSCAN_OBJ nor{};
+    _STR_SCAN_CTX ctx{&param, &pre, &nor};
+
+    const auto switchToScan = [&]() {
+        if (!m_in.code->SwitchCode(E_SCAN_CODE)) {
+            RecordCodeError();
+            RecordIndex(kErrSwitchScan);
+            return false;
+        }
+        if (!SetDontOfflineScan(cmd)) {
+            RecordIndex(kErrDontOffline);
+            return false;
+        }
+        return true;
+    };
+
+    std::string key;
+    std::string script;
+    std::string dataDir = GetScanPortLogDir(m_in.logName);
+    switch (type) {
+        case kLoadDevInfo:
+            GetTestScanDirOfPort(dataDir, disk->byPhyDiskNo, cmd == nullptr || !cmd->IsRealDevice());
+            key = "LOAD_DEVINFO_SCAN";
+            break;
+        case kTableLists: return TableListStage();
+        case kEraseHighScan:
+            if (!m_in.code->SwitchCode(E_WRITE_TAB_CODE)) {
+                RecordCodeError();
+                RecordIndex(kErrSwitchTab);
+                return 0;
+            }
+            if (RestoreTableLists()) return 1;
+            if (m_in.err != nullptr &&
+                m_in.err->GetLastErrorCode() == static_cast<short>(LookupErrNo(kDrenvik, kErrUnbuilt)))
+                return 0;
+            if (!switchToScan()) return 0;
+            key = "ERASE_S_HIGH_SCAN";
+            break;
+        case kLowScan: {
+            const std::string own =
+                m_in.ext != nullptr ? FieldText(m_in.ext->szLowScan1ScriptPath, sizeof m_in.ext->szLowScan1ScriptPath)
+                                    : std::string();
+            if (!own.empty() && PublicW32::IsFileExist(own)) {
+                if (!InsideScriptFolder(own)) {
+                    RecordIndex(kErrScript);
+                    return 0;
+                }
+                script = own;
+            } else {
+                key = "LOW_SCAN1";
+            }
+            break;
+        }
+        case kFastConcurrent: key = "FAST_CONCURRENT"; break;
+        case kErase: key = "ERASE"; break;
+        case kRdtResult: return RdtResultStage();
+        case kInherit: return InheritStage();
+        default: return 0;
+    }
+    if (!key.empty() && !GetScanScriptPath(key, script)) {
+        if (m_in.log != nullptr)
+            m_in.log->WriteDebugLog(LOG_ERROR, kDrenvik, "!RunScanScripts",
+                                    "script of " + key + " missing or outside public\\Script", kErrScript, __LINE__);
+        RecordIndex(kErrScript);
+        return 0;
+    }
+    CopyText(param.szScriptPath, script);
+    CopyText(param.szDataDir, dataDir + "\\");
+
+    scan::CTarqNorScanDev norDev(cmd, m_in.flash);
+    scan::CSimScanEnvir simEnvir;
+    simEnvir.InitEnvir(m_in.flash, m_in.ext, m_in.devA, m_in.devB);
+    scan::CTarqNorScanEnvir norEnvir(cmd, m_in.logName);
+    norEnvir.InitEnvir(m_in.flash, m_in.ext, m_in.devA, m_in.devB);
+    scan::CTarqPreScanEnvir preEnvir(cmd, m_in.logName);
+    preEnvir.InitEnvir(m_in.flash, m_in.ext, m_in.devA, m_in.devB);
+    scan::CTarqPreScanDev preDev(cmd, m_in.flash);
+    const bool simulated = conf->GetMpType() == kMpKindSimulated;
+    _STR_PRESCAN_WORK work;
+    InitPreScanWork(work);
+    nor.pDev = ForRunner(&norDev);
+    nor.pEnvir = simulated ? ForRunner(static_cast<scan::CNorScanEnvir*>(&simEnvir)) : ForRunner(&norEnvir);
+    pre.pDev = ForRunner(&preDev);
+    pre.pEnvir = simulated ? ForRunner(static_cast<scan::CPreScanEnvir*>(&simEnvir)) : ForRunner(&preEnvir);
+    pre.pWork = &work;
+
+    if (type != kEraseHighScan && !switchToScan()) return 0;
+
+    CSSMachanism runner;
+    if (!runner.RunScanScript(&ctx, PluginDir())) {
+        const auto copy = [&](const std::string& k, short c) {
+            if (c != 0) Record(k, c);
+        };
+        copy(norEnvir.GetFirstErrorKey(), static_cast<short>(norEnvir.GetFirstErrorCode()));
+        copy(preEnvir.GetFirstErrorKey(), static_cast<short>(preEnvir.GetFirstErrorCode()));
+        copy(norDev.GetFirstErrorKey(), norDev.GetFirstErrorCode());
+        copy(preDev.GetFirstErrorKey(), preDev.GetFirstErrorCode());
+        if (cmd != nullptr && cmd->GetFirstErrorCode() != 0)
+            Record(cmd->GetPartNameOfFirstErr(), static_cast<short>(cmd->GetFirstErrorCode()));
+        else
+            RecordIndex(kErrScript);
+        return 0;
+    }
+
+    if (type == kErase) {
+        std::vector<BYTE> zeros(BUFFER_CLEAR_LEN, 0);
+        BYTE head[8] = {};
+        CdbFields::PutLe32(head, BUFFER_CLEAR_ADDR);
+        CdbFields::PutLe16(head + 4, BUFFER_CLEAR_SECTORS);
+        if (cmd == nullptr || !cmd->WriteBuffer(head, zeros.data(), BUFFER_CLEAR_LEN)) return 0;
+        return 1;
+    }
+    if (type == kLoadDevInfo && !DevInfoRecordSteps()) return 0;
+    if (RandomBadBlocksEnabled() && !RandomBadBlocks()) return stepFailed(kErrRandomBad);
+    return 1;
+}
+
+void CScanStage::SaveDevInfo() {
+    const _STR_DISK_PARAM* disk = m_in.mp != nullptr ? m_in.mp->GetDiskParam() : nullptr;
+    if (disk == nullptr) return;
+    CSSDErrorCode scanErr(disk->byPortNo,
+                          (m_in.log != nullptr ? m_in.log->GetLogPath() : std::string()) + "\\ExceptionDetailInfo.bin");
+    _STR_SCAN_PARAM param{};
+    param.dwThreadId = CurrentScanThreadId();
+    param.pErrorCode = &scanErr;
+    param.pDevInfoA = m_in.devA;
+    param.pDevInfoB = m_in.devB;
+    _STR_NORSCAN_OBJ nor{nullptr, nullptr};
+    _STR_SCAN_CTX ctx{&param, nullptr, &nor};
+    std::string script;
+    if (!GetScanScriptPath("SAVE_DEVINFO_SCAN", script)) return;
+    CopyText(param.szScriptPath, script);
+    CopyText(param.szDataDir, GetScanPortLogDir(m_in.logName));
+    CSSMachanism runner;
+    runner.RunScanScript(&ctx, PluginDir());
+}

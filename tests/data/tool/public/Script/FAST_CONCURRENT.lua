@@ -1,0 +1,4 @@
+-- Fast concurrent scan: the whole-page check-page test.
+function main()
+    return NorScan("Ulvaste")
+end

@@ -1,0 +1,4 @@
+-- Saved per-LUN characterisation data into the device information.
+function main()
+    return NorScan("Lurbant")
+end

@@ -1,0 +1,4 @@
+-- Low scan: the parallel zero-bit read test.
+function main()
+    return NorScan("Fennaly")
+end

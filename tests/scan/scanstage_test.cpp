@@ -1,0 +1,238 @@
+// The scan stage of the flows on the simulated drive: the erase scan whole,
+// the other scan types through their seams, script paths and refusals.
+#include "production/ScanStage.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "codemanage/CodeManage.h"
+#include "common/ErrorCode.h"
+#include "common/LogManage.h"
+#include "platform/path.h"
+#include "production/MultiProduction.h"
+#include "tests/scan/ScanFixture.h"
+#include "tests/scan/probe/ScanProbe.h"
+#include "tests/support/ScanPlugins.h"
+
+namespace {
+
+using TarqSim::Fault;
+
+// A stage of a given scan type (the settings give only some of them).
+class CTypedStage : public CScanStage {
+public:
+    CTypedStage(const ScanStageInputs& in, BYTE t) : CScanStage(in), type(t) {}
+    BYTE type;
+
+protected:
+    BYTE ScanType() const override { return type; }
+};
+
+// A stage whose steps of other parts pass, for the branches behind them.
+class CSeamStage : public CTypedStage {
+public:
+    using CTypedStage::CTypedStage;
+    bool restored = false;
+    int devInfoSteps = 0;
+
+protected:
+    bool ShallowGrimpell() override { return true; }
+    bool GoCacheScan() override { return true; }
+    bool RestoreTableLists() override { return restored; }
+    bool DevInfoRecordSteps() override {
+        ++devInfoSteps;
+        return true;
+    }
+};
+
+class ScanStageTest : public scantest::ScanTest {
+protected:
+    void SetUp() override {
+        ScanTest::SetUp();
+        Load("B27A-4x2x2x2");
+        rec.pCmd = cmd.get();
+        simDrive->SetRunningCode("CODE");
+        code = std::make_unique<CCodeManage>("", 0);
+        ASSERT_TRUE(code->Init(&ext, cmd.get(), 0));
+        ASSERT_TRUE(mp.Init(&rec));
+        log = std::make_unique<CLogManage>("stage_run");
+        in.code = code.get();
+        in.flash = flash.get();
+        in.err = err.get();
+        in.devA = normal.get();
+        in.devB = slc.get();
+        in.mp = &mp;
+        in.logName = "stage_run";
+        in.log = log.get();
+        in.ext = &ext;
+        std::lock_guard<std::mutex> lk(ScanProbe().lock);
+        ScanProbe().result = 1;
+        ScanProbe().norCalls = 0;
+        ScanProbe().norRecords.clear();
+    }
+    // A script for key that calls a fresh copy of the normal-scan probe.
+    void Script(const std::string& key) {
+        static std::atomic<int> n{0};
+        const std::string name = "StageProbe" + std::to_string(n++);
+        testsupport::InstallScanPluginAs(plat::ToolRoot(), std::string(STATION_SCAN_PROBE_DIR) + "/libNorProbe.so",
+                                         name);
+        root.WriteFile("public/Script/" + key + ".lua", "function main() return NorScan('" + name + "') end\n");
+    }
+    static short Drenvik(short index) { return static_cast<short>(LookupErrNo("drenvik", static_cast<WORD>(index))); }
+    std::size_t HeadersOf(BYTE group) const {
+        std::size_t n = 0;
+        for (const auto& h : simDrive->Headers()) n += h.group == group;
+        return n;
+    }
+
+    std::unique_ptr<CCodeManage> code;
+    std::unique_ptr<CSSDErrorCode> err = std::make_unique<CSSDErrorCode>();
+    CMultiProduction mp;
+    std::unique_ptr<CLogManage> log;
+    ScanStageInputs in;
+};
+
+TEST_F(ScanStageTest, EraseScanRunsItsScriptAndClearsTheDriveBuffer) {
+    Conf()->SetScanType(4);
+    Script("ERASE");
+    // The write goes in whole sectors: 53 of them.
+    const DWORD written = scanstage::BUFFER_CLEAR_SECTORS * 512u;
+    simDrive->PokeMemory(scanstage::BUFFER_CLEAR_ADDR, std::vector<BYTE>(written + 1, 0xA5));
+    CScanStage stage(in);  // no seams: the erase scan needs none of the pre-stages
+    ASSERT_EQ(stage.RunScanScripts(), 1);
+    EXPECT_EQ(ScanProbe().norCalls, 1);
+    ASSERT_EQ(ScanProbe().norRecords.size(), 1u);
+    EXPECT_EQ(ScanProbe().norRecords[0], normal.get());
+    EXPECT_EQ(simDrive->RunningCode(), "RDT_SCAN");
+    EXPECT_EQ(simDrive->VendorRequests().dontOfflineCount, 1u);
+    EXPECT_EQ(simDrive->PeekMemory(scanstage::BUFFER_CLEAR_ADDR, scanstage::BUFFER_CLEAR_LEN),
+              std::vector<BYTE>(scanstage::BUFFER_CLEAR_LEN, 0));
+    EXPECT_EQ(simDrive->PeekMemory(scanstage::BUFFER_CLEAR_ADDR + written, 1), std::vector<BYTE>{0xA5});
+    EXPECT_EQ(err->GetFirstErrorCode(), 0);
+}
+
+TEST_F(ScanStageTest, FailedScriptRecords44AndKeepsTheBuffer) {
+    Conf()->SetScanType(4);
+    Script("ERASE");
+    ScanProbe().result = 0;
+    simDrive->PokeMemory(scanstage::BUFFER_CLEAR_ADDR, {0xA5});
+    CScanStage stage(in);
+    EXPECT_EQ(stage.RunScanScripts(), 0);
+    EXPECT_EQ(err->GetFirstErrorCode(), Drenvik(44));
+    EXPECT_EQ(simDrive->PeekMemory(scanstage::BUFFER_CLEAR_ADDR, 1), std::vector<BYTE>{0xA5});
+}
+
+TEST_F(ScanStageTest, ScriptPathsMustStayInThePublicScriptFolder) {
+    Conf()->SetScanType(4);
+    const struct {
+        const char* value;
+        bool runs;
+    } cases[] = {
+        {"..\\public\\Script\\ERASE.lua", true},
+        {"..\\public\\Script\\..\\..\\ssd\\conf\\PathCfg.ini", false},
+        {"../public/Script/../Script2/x.lua", false},
+        {"..\\..\\..\\etc\\passwd", false},
+        {"", false},
+    };
+    Script("ERASE");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        PublicW32::IIniFile(root.HostPath("public/Script/scanScriptPath.ini")).WriteString("SCAN_SCRIPT_FILE", "ERASE", c.value);
+        std::string path;
+        EXPECT_EQ(GetScanScriptPath("ERASE", path), c.runs);
+        err = std::make_unique<CSSDErrorCode>();
+        in.err = err.get();
+        CScanStage stage(in);
+        EXPECT_EQ(stage.RunScanScripts(), c.runs ? 1 : 0);
+        if (!c.runs) {
+            EXPECT_EQ(err->GetFirstErrorCode(), Drenvik(44));
+        }
+    }
+}
+
+TEST_F(ScanStageTest, StepsOfOtherPartsRecord160) {
+    for (BYTE t : {0, 1, 2, 3, 5, 6, 7}) {
+        SCOPED_TRACE(int(t));
+        err = std::make_unique<CSSDErrorCode>();
+        in.err = err.get();
+        CTypedStage stage(in, t);
+        EXPECT_EQ(stage.RunScanScripts(), 0);
+        EXPECT_EQ(err->GetFirstErrorCode(), Drenvik(160));
+        EXPECT_EQ(err->GetLastErrorCode(), Drenvik(160)) << "no step index behind the unbuilt step";
+    }
+    EXPECT_TRUE(simDrive->Jumps().empty());
+    EXPECT_EQ(ScanProbe().norCalls, 0);
+
+    err = std::make_unique<CSSDErrorCode>();
+    in.err = err.get();
+    CSeamStage stage(in, 8);
+    EXPECT_EQ(stage.RunScanScripts(), 0);
+    EXPECT_EQ(err->GetFirstErrorCode(), 0) << "an unknown type fails without an error of its own";
+}
+
+TEST_F(ScanStageTest, ScriptBranchesBehindTheSeams) {
+    const struct {
+        BYTE type;
+        const char* key;
+    } cases[] = {{0, "LOW_SCAN1"}, {1, "FAST_CONCURRENT"}, {2, "ERASE_S_HIGH_SCAN"}, {6, "LOAD_DEVINFO_SCAN"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        Script(c.key);
+        ScanProbe().norCalls = 0;
+        CSeamStage stage(in, c.type);
+        EXPECT_EQ(stage.RunScanScripts(), 1);
+        EXPECT_EQ(ScanProbe().norCalls, 1);
+        EXPECT_EQ(stage.devInfoSteps, c.type == 6 ? 1 : 0);
+    }
+    EXPECT_EQ(err->GetFirstErrorCode(), 0);
+
+    // Type 2 with table lists restored from the drive: no script.
+    ScanProbe().norCalls = 0;
+    CSeamStage restored(in, 2);
+    restored.restored = true;
+    EXPECT_EQ(restored.RunScanScripts(), 1);
+    EXPECT_EQ(ScanProbe().norCalls, 0);
+    EXPECT_EQ(simDrive->RunningCode(), "G3 SCAN");
+}
+
+TEST_F(ScanStageTest, SwitchAndOfflineRefusals) {
+    Conf()->SetScanType(4);
+    Script("ERASE");
+    auto st = simDrive->VendorRequests();
+    st.refuseDontOffline = true;
+    simDrive->SetVendorRequests(st);
+    CScanStage refused(in);
+    EXPECT_EQ(refused.RunScanScripts(), 0);
+    EXPECT_EQ(err->GetLastErrorCode(), Drenvik(24));
+    EXPECT_EQ(ScanProbe().norCalls, 0);
+
+    err = std::make_unique<CSSDErrorCode>();
+    in.err = err.get();
+    st.refuseDontOffline = false;
+    simDrive->SetVendorRequests(st);
+    simDrive->SetRunningCode("CODE");
+    simDrive->InjectFault(Fault::ChangeRamRead, -1);
+    code = std::make_unique<CCodeManage>("", 0);
+    ASSERT_TRUE(code->Init(&ext, cmd.get(), 0));
+    in.code = code.get();
+    CScanStage noSwitch(in);
+    EXPECT_EQ(noSwitch.RunScanScripts(), 0);
+    EXPECT_EQ(err->GetFirstErrorCode(), static_cast<short>(LookupErrNo(code->GetPartNameOfFirstErr(),
+                                                                       code->GetFirstErrorCode())));
+    EXPECT_EQ(err->GetLastErrorCode(), Drenvik(4));
+}
+
+TEST_F(ScanStageTest, SaveDevInfoRunsItsScriptWithoutDevices) {
+    Script("SAVE_DEVINFO_SCAN");
+    CScanStage stage(in);
+    stage.SaveDevInfo();
+    EXPECT_EQ(ScanProbe().norCalls, 1);
+    EXPECT_TRUE(simDrive->Jumps().empty()) << "no code switch for saving";
+    EXPECT_EQ(err->GetFirstErrorCode(), 0) << "its outcome is not used";
+}
+
+}  // namespace
