@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <filesystem>
 #include <vector>
 
 #include "codemanage/CodeManage.h"
 #include "common/ErrorCode.h"
 #include "common/FileOp/FileOp.h"
+#include "common/FileOp/PathScope.h"
 #include "common/LogManage.h"
 #include "common/SettingConf.h"
 #include "deviceio/BasicCMD.h"
@@ -53,21 +53,6 @@ bool ReadRegion(CBasicCMD* cmd, DWORD address, std::vector<BYTE>& buf) {
 void WriteDump(const std::string& folder, const char* file, const std::vector<BYTE>& buf) {
     if (!PublicW32::CreateMultiDir(folder)) return;
     PublicW32::SaveBuffToFile((folder + "\\" + file).c_str(), buf.data(), buf.size(), true);
-}
-
-// True when the host form of path lies strictly below the tool root's UI_3/log.
-bool InsideLogRoot(const std::string& path) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const fs::path base = fs::weakly_canonical(fs::path(plat::ToHostPath("\\UI_3\\log")), ec);
-    if (ec) return false;
-    const fs::path target = fs::weakly_canonical(fs::path(plat::ToHostPath(path)), ec);
-    if (ec || target == base) return false;
-    auto b = base.begin();
-    auto t = target.begin();
-    for (; b != base.end(); ++b, ++t)
-        if (t == target.end() || *b != *t) return false;
-    return t != target.end();
 }
 
 }  // namespace
@@ -133,5 +118,5 @@ void RenameFailLog(const std::string& packedPath, CLogManage* log, bool fail) {
     const std::string folder = log->GetLogPath();
     const std::string finalName = folder + (fail ? "_fail.bin" : ".bin");
     if (PublicW32::IsFileExist(packedPath)) PublicW32::CopyFileToPath(packedPath, finalName);
-    if (InsideLogRoot(folder)) PublicW32::DeleteDirectory(folder);
+    if (PublicW32::IsStrictlyInside(folder, "\\UI_3\\log")) PublicW32::DeleteDirectory(folder);
 }

@@ -1,13 +1,13 @@
 #include "production/ScanStage.h"
 
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <vector>
 
 #include "codemanage/CodeManage.h"
 #include "common/ErrorCode.h"
 #include "common/FileOp/FileOp.h"
+#include "common/FileOp/PathScope.h"
 #include "common/INI/IniFile.h"
 #include "common/LogManage.h"
 #include "common/PublicFun.h"
@@ -54,20 +54,7 @@ enum ScanType : BYTE {
 std::string IniPath() { return PublicW32::GetModulePath() + "\\public\\Script\\scanScriptPath.ini"; }
 std::string PluginDir() { return PublicW32::GetModulePath() + "\\public\\dll\\release\\scan"; }
 
-// True when the host form of path lies strictly below <tool>\public\Script.
-bool InsideScriptFolder(const std::string& path) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const fs::path base = fs::weakly_canonical(fs::path(plat::ToHostPath("\\public\\Script")), ec);
-    if (ec) return false;
-    const fs::path target = fs::weakly_canonical(fs::path(plat::ToHostPath(path)), ec);
-    if (ec) return false;
-    auto b = base.begin();
-    auto t = target.begin();
-    for (; b != base.end(); ++b, ++t)
-        if (t == target.end() || *b != *t) return false;
-    return t != target.end();
-}
+bool InsideScriptFolder(const std::string& path) { return PublicW32::IsStrictlyInside(path, "\\public\\Script"); }
 
 void CopyText(char* field, const std::string& text) {
     std::memset(field, 0, SCAN_PATH_LEN);

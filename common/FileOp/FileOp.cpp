@@ -1,7 +1,9 @@
 #include "common/FileOp/FileOp.h"
+#include "common/FileOp/PathScope.h"
 
 #include <climits>
 #include <cstring>
+#include <filesystem>
 
 #include "common/FileOp/ZelFile.h"
 #include "common/FileOp/ZelFileFind.h"
@@ -218,6 +220,21 @@ bool LoadFileToString(const std::string& path, std::string& text) {
         if (n < 1023) break;
     }
     return true;
+}
+
+bool IsStrictlyInside(const std::string& path, const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path base = fs::weakly_canonical(fs::path(plat::ToHostPath(folder)), ec);
+    if (ec) return false;
+    const fs::path target = fs::weakly_canonical(fs::path(plat::ToHostPath(path)), ec);
+    if (ec) return false;
+    auto b = base.begin();
+    auto t = target.begin();
+    for (; b != base.end(); ++b, ++t)
+        if (t == target.end() || *b != *t) return false;
+    // A trailing separator leaves an empty last element: not a name below.
+    return t != target.end() && !t->empty();
 }
 
 bool DeleteDirectory(const std::string& folder) {
