@@ -86,6 +86,11 @@ public:
     // The run's disk record (null before Init); the reporters read the port,
     // disk number, window and first flash ID from it.
     _STR_DISK_PARAM* GetDiskParam() const { return m_pDiskParam; }
+    // The run's working copies of the flash parameter block and the extended
+    // flash configuration, set by the normal flow's initialisation.
+    void SetFlashParam(_STR_FLASH_PARAM* p) { m_pFlashParam = p; }
+    _STR_FLASH_PARAM* GetFlashParam() const { return m_pFlashParam; }
+    void SetExtendFlashConf(CExtendFlashConf* p) { m_pExtendFlashConf = p; }
 
     static CMyMutex m_mutex;
 

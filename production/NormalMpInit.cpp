@@ -1,0 +1,176 @@
+#include "production/NormalMpInit.h"
+
+#include <string>
+
+#include "codemanage/CodeManage.h"
+#include "common/ErrorCode.h"
+#include "common/FileOp/FileOp.h"
+#include "common/LogManage.h"
+#include "common/PublicFun.h"
+#include "common/SettingConf.h"
+#include "deviceio/BasicCMD.h"
+#include "flashconf/BaseFlashConf.h"
+#include "flashconf/ExtendFlashConf.h"
+#include "flashconf/FDLFactory.h"
+#include "flashconf/FlashSelect.h"
+#include "OfficialAlg/PindrelTag.h"
+#include "production/DeviceInfo.h"
+#include "production/DiskParam.h"
+#include "production/DiskParamCheck.h"
+#include "production/FlowInput.h"
+#include "production/MultiProduction.h"
+#include "scan/LdpcCoder.h"
+
+namespace {
+
+constexpr const char* kDrenvik = "drenvik";
+constexpr const char* kTag = "!NormalMpInit";
+constexpr short kErrUnbuilt = 160;
+constexpr BYTE kScanTypeKeepTables = 7;
+
+// The coder file, or its temporary text copy when its .dat twin has one.
+std::string CoderFile(const std::string& ini, const std::string& dat) {
+    const std::string base = PublicW32::GetModulePath() + "\\public\\Coder\\";
+    std::string copy;
+    return GetDatTempTxtPath(base + dat, copy) ? copy : base + ini;
+}
+
+}  // namespace
+
+int CNormalMpInit::Unbuilt(const char* step) {
+    if (m_in.log != nullptr)
+        m_in.log->WriteDebugLog(LOG_ERROR, kDrenvik, kTag, std::string(step) + ": not available in this station",
+                                kErrUnbuilt, __LINE__);
+    if (m_in.err != nullptr) m_in.err->SetErrorCode(kDrenvik, kErrUnbuilt);
+    m_unbuilt = true;
+    return 0;
+}
+
+bool CNormalMpInit::CreateMirrorDataMgr(bool) { return Unbuilt("mirror-data manager") != 0; }
+bool CNormalMpInit::CreateTableEnvir() { return Unbuilt("table environment") != 0; }
+bool CNormalMpInit::InitTableEnvir() { return Unbuilt("table environment") != 0; }
+
+void CNormalMpInit::Trace(const std::string& text) {
+    if (m_in.log != nullptr) m_in.log->WriteDebugLog(LOG_TRACE, "", kTag, text, 0, 0);
+}
+
+bool CNormalMpInit::Fail(short index, const std::string& text, int line) {
+    // Behind a step this station lacks, 160 is the run's only own index.
+    if (m_unbuilt) return false;
+    if (m_in.log != nullptr) m_in.log->WriteDebugLog(LOG_ERROR, kDrenvik, kTag, text, static_cast<WORD>(index), line);
+    if (m_in.err != nullptr) m_in.err->SetErrorCode(kDrenvik, index);
+    return false;
+}
+
+bool CNormalMpInit::NormalMpCfgIsValid() {
+    CSettingConf* conf = CSettingConf::GetInstance();
+    _STR_DISK_PARAM* disk = m_in.mp != nullptr ? m_in.mp->GetDiskParam() : nullptr;
+    if (disk == nullptr || m_in.ext == nullptr) return false;
+    if (m_in.log != nullptr) m_in.log->WriteDebugLog(LOG_TRACE, "", "!NormalMpCfgIsValid", "init AlgMirrorDataMgr.", 0, 0);
+    if (conf->GetScanType() == kScanTypeKeepTables) {
+        if (!CreateMirrorDataMgr(true)) return false;
+    } else {
+        if (m_in.log != nullptr) m_in.log->WriteDebugLog(LOG_TRACE, "", "!NormalMpCfgIsValid", "adjust disk param.", 0, 0);
+        const std::string folder = m_in.log != nullptr ? m_in.log->GetLogPath() : std::string();
+        if (!ModifyDiskParam(conf, m_in.out16, folder, disk, m_in.err)) {
+            if (m_in.err != nullptr) m_in.err->SetErrorCode(kDrenvik, 1);
+            if (m_in.log != nullptr)
+                m_in.log->WriteDebugLog(LOG_ERROR, kDrenvik, "!NormalMpCfgIsValid", "adjust disk param fail!", 1, __LINE__);
+            return false;
+        }
+        if (!CreateMirrorDataMgr(false)) return false;
+    }
+    if (m_in.log != nullptr) m_in.log->WriteDebugLog(LOG_ERROR, "", "!NormalMpCfgIsValid", "Judge Cap.", 0, 0);
+    std::string why;
+    if (!JudgeCapConfig(disk, *m_in.ext, &why)) {
+        if (m_in.err != nullptr) m_in.err->SetErrorCode(kDrenvik, 71);
+        if (m_in.log != nullptr)
+            m_in.log->WriteDebugLog(LOG_ERROR, kDrenvik, "!NormalMpCfgIsValid", "Judge Cap fail!\r\n" + why, 71, __LINE__);
+        return false;
+    }
+    return true;
+}
+
+bool CNormalMpInit::NormalMpInit() {
+    CSettingConf* conf = CSettingConf::GetInstance();
+    _STR_DISK_PARAM* disk = m_in.mp != nullptr ? m_in.mp->GetDiskParam() : nullptr;
+    if (disk == nullptr || m_in.flash == nullptr || m_in.flashParam == nullptr || m_in.ext == nullptr ||
+        m_in.code == nullptr || m_in.slc == nullptr || m_in.normal == nullptr)
+        return false;
+    CBasicCMD* cmd = disk->pCmd;
+    const bool simulated = cmd == nullptr || cmd->IsRealDevice() == 0;
+
+    // 1. The LDPC coder; a failed context is left marked unusable by the
+    // coder itself and does not stop the run.
+    if (m_in.ldpc != nullptr) {
+        const std::string cfg = CoderFile("config.ini", "config.dat");
+        const std::string mtx = CoderFile("Brellum_8_73.ini", "Brellum_8_73.dat");
+        InitLdpcCodec(cfg.c_str(), m_in.ldpc, mtx.c_str());
+    }
+    // 2-3. The run's inputs.
+    const bool recurrence = conf->GetIsRecurrence();
+    if (recurrence) {
+        Trace("recurrence mp flow iput.");
+        if (!RecurrenceMpFlowInput(disk->byPhyDiskNo, disk, simulated))
+            return Fail(48, "recurrence mp flow iput fail!", __LINE__);
+    }
+    Trace("save mp flow input.");
+    if (!SaveMpFlowInput(m_in.log, recurrence ? nullptr : disk, disk->byPhyDiskNo, simulated))
+        return Fail(47, "save mp flow input fail!", __LINE__);
+    // 4. The flash of the (possibly restored) record.
+    const std::string firstId = FieldText(disk->szFlashId, DISK_FLASH_ID_LEN);
+    m_in.flash->LoadFlashParam(firstId);
+    *m_in.flashParam = m_in.flash->m_tFlashParam;
+    m_in.mp->SetFlashParam(m_in.flashParam);
+    // 5. The extended flash record.
+    Trace("get extend flash info.");
+    const std::string flashSelect = conf->GetFlashSelect();
+    if (!GetExtendFlashInfo(flashSelect, firstId, m_in.ext)) return Fail(2, "get extend flash info fail.", __LINE__);
+    m_in.mp->SetExtendFlashConf(CExtendFlashConf::GetInstance());
+    // 6. The configuration against the drive.
+    Trace("judge mp cfg is valid.");
+    if (!NormalMpCfgIsValid()) return Fail(57, "mp cfg is fouse error!\r\n", __LINE__);
+    // 7. The code manager.
+    Trace("init code mgr.");
+    std::string tag;
+    GetB0KBLayerTag(flashSelect, tag);
+    const std::string flashId = m_in.flash->GetFlashId();
+    const int is28 = (flashId == "2CB47832AA04" || flashId == "2CB47832AA05") && tag == "28" ? 1 : 0;
+    const int dual = disk->tChannelModel.byChannelNum == 2 && disk->tCeModel.byCeNum == 1 ? 1 : 0;
+    if (!m_in.code->Init(m_in.ext, cmd, dual, is28, 0)) {
+        if (m_in.log != nullptr)
+            m_in.log->WriteDebugLog(LOG_ERROR, kDrenvik, kTag, "init code mgr fail!", m_in.code->GetFirstErrorCode(),
+                                    __LINE__);
+        if (m_in.err != nullptr) {
+            m_in.err->SetErrorCode(m_in.code->GetPartNameOfFirstErr(), static_cast<short>(m_in.code->GetFirstErrorCode()));
+            m_in.err->SetErrorCode(kDrenvik, 17);
+        }
+        return false;
+    }
+    // 8. The two device-information records.
+    Trace("init device info.");
+    std::string why;
+    const int slcPages = m_in.flash->m_tFlashParam.dwIsSupportSlcMode != 0 ? 1 : 0;
+    if (!InitDeviceInfo(m_in.slc, disk, 0, slcPages, m_in.flash, m_in.ext, &why))
+        return Fail(3, "init slc device info fail! " + why, __LINE__);
+    InitGroupInfo(m_in.slc, m_in.flash);
+    if (!InitDeviceInfo(m_in.normal, disk, 1, 0, m_in.flash, m_in.ext, &why))
+        return Fail(3, "init tlc device info fail! " + why, __LINE__);
+    // 9. The flash descriptor.
+    if (m_in.fdl != nullptr) {
+        std::string cq, wordLine, type, ini;
+        GetFlashCfgPaths(GetFlashSelect(firstId, flashSelect), cq, wordLine, type, ini);
+        m_in.fdl->GetFDL(firstId, type, ini, cq, wordLine);
+    }
+    // 10-12. The table environment in the write-table code.
+    if (!CreateTableEnvir()) return false;
+    Trace("switch alg scan.bin.");
+    if (!m_in.code->SwitchCode(E_WRITE_TAB_CODE)) return Fail(18, "switch alg scan fail!", __LINE__);
+    Trace("init alg scan.");
+    if (!InitTableEnvir()) return Fail(46, "init alg scan fail!\r\n", __LINE__);
+    // 13. The controller's limits.
+    if (!JudgeCap(disk, m_in.err, *m_in.flashParam, *m_in.ext)) return false;
+    // 14. The remaining working objects.
+    InitWorkingObjects();
+    return true;
+}

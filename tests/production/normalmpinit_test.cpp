@@ -1,0 +1,165 @@
+// The normal MP initialisation on the simulated drive: the whole order
+// behind the seams of later parts, and its failures by index.
+#include "production/NormalMpInit.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "codemanage/CodeManage.h"
+#include "common/ErrorCode.h"
+#include "common/LogManage.h"
+#include "flashconf/FDLFactory.h"
+#include "platform/path.h"
+#include "production/MultiProduction.h"
+#include "scan/LdpcCoder.h"
+#include "tests/scan/ScanFixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using TarqSim::Fault;
+
+// The later parts' objects stand in: the mirror-data manager and the table
+// environment are taken as created, the environment as sent when envirOk.
+class CSeamInit : public CNormalMpInit {
+public:
+    using CNormalMpInit::CNormalMpInit;
+    bool envirOk = true;
+    int mirrorCreated = 0;
+
+protected:
+    bool CreateMirrorDataMgr(bool) override {
+        ++mirrorCreated;
+        return true;
+    }
+    bool CreateTableEnvir() override { return true; }
+    bool InitTableEnvir() override {
+        if (!envirOk) m_in.err->SetErrorCode("Envir", 12);
+        return envirOk;
+    }
+};
+
+class NormalMpInitTest : public scantest::ScanTest {
+protected:
+    void SetUp() override {
+        ScanTest::SetUp();
+        Prepare("B27A-4x2x2x2");
+    }
+    void TearDown() override {
+        FreeLdpcCodec(&ldpc);
+        ScanTest::TearDown();
+    }
+    void Prepare(const std::string& name) {
+        FreeLdpcCodec(&ldpc);
+        Load(name);
+        rec.pCmd = cmd.get();
+        simDrive->SetRunningCode("CODE");
+        mp = std::make_unique<CMultiProduction>();
+        ASSERT_TRUE(mp->Init(&rec));
+        log = std::make_unique<CLogManage>("init_run");
+        err = std::make_unique<CSSDErrorCode>();
+        code = std::make_unique<CCodeManage>("", 0);
+        in.log = log.get();
+        in.flash = flash.get();
+        in.flashParam = &flashParam;
+        in.ext = &extOut;
+        in.code = code.get();
+        in.slc = slc.get();
+        in.normal = normal.get();
+        in.fdl = &fdl;
+        in.ldpc = &ldpc;
+        in.err = err.get();
+        in.mp = mp.get();
+        in.logName = "init_run";
+        in.out16 = out16;
+    }
+    static short Drenvik(short index) { return static_cast<short>(LookupErrNo("drenvik", static_cast<WORD>(index))); }
+
+    std::unique_ptr<CMultiProduction> mp;
+    std::unique_ptr<CLogManage> log;
+    std::unique_ptr<CSSDErrorCode> err;
+    std::unique_ptr<CCodeManage> code;
+    _STR_FLASH_PARAM flashParam{};
+    _STR_EXTEND_FLASH_INFO extOut{};
+    CFDLFactory fdl;
+    T_LDPC_CODER ldpc{};
+    BYTE out16[16] = {};
+    NormalMpInitInputs in;
+};
+
+TEST_F(NormalMpInitTest, MissingLaterPartsRecordOnly160) {
+    CNormalMpInit init(in);
+    EXPECT_FALSE(init.NormalMpInit());
+    EXPECT_EQ(err->GetFirstErrorCode(), Drenvik(160));
+    EXPECT_EQ(err->GetLastErrorCode(), Drenvik(160));
+    EXPECT_TRUE(simDrive->Jumps().empty());
+    const std::string debug = testsupport::ReadHostFile(plat::ToHostPath(log->GetLogPath() + "\\debuglog.txt"));
+    EXPECT_NE(debug.find("mirror-data manager: not available"), std::string::npos) << debug;
+}
+
+TEST_F(NormalMpInitTest, WholeOrderBehindTheSeams) {
+    CSeamInit init(in);
+    ASSERT_TRUE(init.NormalMpInit());
+    EXPECT_EQ(err->GetFirstErrorCode(), 0);
+    EXPECT_EQ(init.mirrorCreated, 1);
+    EXPECT_EQ(mp->GetFlashParam(), &flashParam);
+    EXPECT_EQ(std::string(flashParam.szFlashId), drive->part.flashId);
+    EXPECT_EQ(simDrive->RunningCode(), "G3 SCAN") << "left in the write-table code";
+    EXPECT_TRUE(fs::exists(plat::ToHostPath(log->GetLogPath() + "\\DiskInfo.bin")));
+    EXPECT_TRUE(fs::exists(plat::ToHostPath(log->GetLogPath() + "\\ParamLog.bin")));
+    EXPECT_NE(fdl.m_pCurFdl, nullptr);
+    const std::string debug = testsupport::ReadHostFile(plat::ToHostPath(log->GetLogPath() + "\\debuglog.txt"));
+    for (const char* step : {"save mp flow input.", "get extend flash info.", "judge mp cfg is valid.",
+                             "init code mgr.", "init device info.", "switch alg scan.bin.", "init alg scan."})
+        EXPECT_NE(debug.find(step), std::string::npos) << step;
+}
+
+TEST_F(NormalMpInitTest, FailuresByIndex) {
+    const struct {
+        const char* what;
+        std::function<void()> setup;
+        short first;   // drenvik index, or 0: a component's own error
+        short last;
+    } cases[] = {
+        {"recurrence without saved inputs", [this] { SetParam("TEST_PROCEDURE", "IS_RECURRENCE", "True"); }, 48, 48},
+        {"empty FLASH_SELECT", [this] { SetParam("GENERAL", "FLASH_SELECT", ""); }, 75, 57},
+        {"foreign flash ID", [this] { SetFieldText(rec.aszFlashId[1][1], DISK_FLASH_ID_LEN, "2CC4012B2A20"); }, 70, 57},
+        {"map enables an absent CE", [this] { SetParam("TEST_PROCEDURE", "IS_CH_CE_MAP", "True");
+                                              SetParam("TEST_PROCEDURE", "IS_CE2", "True"); }, 72, 57},
+        {"capacity over 96 %", [this] { SetParam("DISK_CAP", "SELECT_DISK_SIZE", "100000"); }, 71, 57},
+        {"switch to the write-table code", [this] { simDrive->InjectFault(Fault::ChangeRamRead, -1); }, 18, 18},
+        {"table environment", [] {}, 0, 46},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Prepare("B27A-4x2x2x2");
+        simDrive->ClearFaults();
+        c.setup();
+        CSeamInit init(in);
+        init.envirOk = std::string(c.what) != "table environment";
+        EXPECT_FALSE(init.NormalMpInit());
+        if (c.first != 0)
+            EXPECT_EQ(err->GetFirstErrorCode(), Drenvik(c.first));
+        else
+            EXPECT_NE(err->GetFirstErrorCode(), Drenvik(c.last)) << "the component's error comes first";
+        EXPECT_EQ(err->GetLastErrorCode(), Drenvik(c.last));
+        SetParam("TEST_PROCEDURE", "IS_RECURRENCE", "False");
+        SetParam("TEST_PROCEDURE", "IS_CH_CE_MAP", "False");
+        SetParam("TEST_PROCEDURE", "IS_CE2", "False");
+        SetParam("DISK_CAP", "SELECT_DISK_SIZE", std::to_string(drive->capacityGb));
+    }
+}
+
+TEST_F(NormalMpInitTest, CodeManagerWithoutCodesFails17) {
+    Prepare("N18A-2x2x2x4");
+    CSeamInit init(in);
+    EXPECT_FALSE(init.NormalMpInit());
+    EXPECT_EQ(err->GetLastErrorCode(), Drenvik(17));
+    EXPECT_NE(err->GetFirstErrorCode(), Drenvik(17));
+}
+
+}  // namespace
