@@ -1,4 +1,5 @@
 #include "production/MultiProduction.h"
+#include "production/NormalMpFlow.h"
 
 #include <condition_variable>
 #include <cstring>
@@ -220,7 +221,7 @@ e_Bool CMultiProduction::EndProduction() {
 }
 
 // The flows. Each runs its own frame until its steps are built.
-e_Bool CMultiProduction::NormalMpFlow() { return UnbuiltFlow("NormalMpFlow", FrameKind::Mp, LogKind::MpMoveLog); }
+e_Bool CMultiProduction::NormalMpFlow() { return CNormalMpFlowRun(this).Run(); }
 e_Bool CMultiProduction::DownloadRDTScanFlow() {
     return UnbuiltFlow("DownloadRDTScanFlow", FrameKind::Mp, LogKind::MpMoveLog);
 }

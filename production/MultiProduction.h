@@ -95,6 +95,8 @@ public:
     static CMyMutex m_mutex;
 
 private:
+    friend class CNormalMpFlowRun;
+
     // What kind of frame a flow opens.
     enum class FrameKind { Mp, Replace, Qc, Update };
     enum class LogKind { Mp, MpMoveLog, Boot };

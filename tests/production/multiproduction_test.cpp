@@ -52,8 +52,7 @@ TEST_F(MultiProductionTest, StoredMpTypesReachTheirFlows) {
         const char* logPattern;
         const char* flow;
     } cases[] = {
-        {0, 0, 120, "^\\d{14}_MP_LE_Po3_7$", "NormalMpFlow"},
-        {1, 0, 120, "^\\d{14}_MP_LE_Po3_7$", "NormalMpFlow"},  // the simulated drive's kind
+        // MP kinds 0 and 6 run the normal flow: normalmpflow_test.cpp.
         {2, 0, 120, "^\\d{14}_BT_7$", "BootTest"},
         {3, 0, 120, "^\\d{14}_MP_LE_Po3_7$", "ReplaceFlyCode"},
         {4, 0, 120, "^\\d{14}_MP_LE_Po3_7$", "UpgradeCode"},
@@ -106,7 +105,7 @@ TEST_F(MultiProductionTest, RdtTestChoosesItsFlowByScanKind) {
         const char* logPattern;
         const char* flow;
     } cases[] = {
-        {"2", "False", "^\\d{14}_MP_LE_Po3_7$", "NormalMpFlow"},  // scan kind 7
+        // Scan kind 7 runs the normal flow: normalmpflow_test.cpp.
         {"1", "False", "^\\d{14}_MP_LE_Po3_7$", "DownloadRDTScanFlow"},
         {"1", "True", "^\\d{14}_BT_7$", "SPIDownloadRDTScanFlow"},
     };

@@ -1,0 +1,63 @@
+// The normal MP flow of one run and the closing sequence the NAND download
+// flows share. The flow owns every object of the run and releases it on
+// every exit path; a failing step records its index and ends the flow
+// through the closing sequence.
+//
+// This station has the flow's opening, initialisation, per-CE checks, the
+// erase scan and the closing sequence. Steps that belong to later parts
+// (the advance RDT step, the other scan types' stages, the SPI boot, boot,
+// tables, SATA log, formatting) record error index 160 where the settings
+// reach them; the factory methods let tests put stand-ins in the later
+// parts' places.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/wintypes.h"
+#include "production/CeStatusCheck.h"
+#include "production/NormalMpInit.h"
+#include "production/ScanStage.h"
+
+class CFlashMpLog;
+class CLogManage;
+class CMultiProduction;
+class CSSDErrorCode;
+struct _STR_DRIVE_GUID;
+struct _STR_FLOW_STATUS;
+
+// What the closing sequence works on; guid is null for the RDT flow.
+struct ClosingInputs {
+    CMultiProduction* mp = nullptr;
+    _STR_FLOW_STATUS* st = nullptr;
+    CLogManage* log = nullptr;
+    CFlashMpLog* fml = nullptr;
+    CSSDErrorCode* err = nullptr;
+    _STR_DRIVE_GUID* guid = nullptr;
+};
+
+// GUID log; for a failed run the controller dumps into the log folder
+// (before packing, so that they travel in the packed log); packing (49);
+// for a failed run the packed log to the drive's flash (the command
+// object's error, else 49) and the result to the drive (the command
+// object's error, else 69); the final log name; the result message.
+void RunClosingSequence(const ClosingInputs& in);
+
+class CNormalMpFlowRun {
+public:
+    explicit CNormalMpFlowRun(CMultiProduction* mp) : m_mp(mp) {}
+    virtual ~CNormalMpFlowRun() = default;
+    CNormalMpFlowRun(const CNormalMpFlowRun&) = delete;
+    CNormalMpFlowRun& operator=(const CNormalMpFlowRun&) = delete;
+
+    // True exactly when no error was recorded.
+    e_Bool Run();
+
+protected:
+    virtual std::unique_ptr<CNormalMpInit> MakeInit(const NormalMpInitInputs& in);
+    virtual std::unique_ptr<CScanStage> MakeScanStage(const ScanStageInputs& in);
+    // The flow's table environment as the table-code check reaches it.
+    virtual TabCeEnvirPort TableEnvirPort(CSSDErrorCode* err, CLogManage* log);
+
+    CMultiProduction* m_mp;
+};

@@ -1,0 +1,193 @@
+// The normal MP flow on the simulated drive: a kind-0 run through
+// CMultiProduction ends at the first step of a later part with 160 and its
+// closing sequence; with stand-ins for the later parts the erase scan runs
+// whole and passes.
+#include "production/NormalMpFlow.h"
+
+#include <gtest/gtest.h>
+#include <minizip/unzip.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/ErrorCode.h"
+#include "deviceio/CdbFields.h"
+#include "production/FailDump.h"
+#include "production/FlashMpLog.h"
+#include "production/MultiProduction.h"
+#include "tests/scan/ScanFixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The one entry of a zip file, unpacked.
+std::string ZipEntry(const std::string& zipPath, std::string& name) {
+    unzFile z = unzOpen64(zipPath.c_str());
+    if (z == nullptr) return std::string();
+    std::string out;
+    char entry[512] = {};
+    unz_file_info64 info{};
+    if (unzGoToFirstFile(z) == UNZ_OK && unzGetCurrentFileInfo64(z, &info, entry, sizeof entry, nullptr, 0, nullptr, 0) == UNZ_OK &&
+        unzOpenCurrentFile(z) == UNZ_OK) {
+        name = entry;
+        out.resize(static_cast<std::size_t>(info.uncompressed_size));
+        if (!out.empty()) unzReadCurrentFile(z, out.data(), static_cast<unsigned>(out.size()));
+        unzCloseCurrentFile(z);
+    }
+    unzClose(z);
+    return out;
+}
+
+// The relative paths of the packed file's records.
+std::vector<std::string> PackedNames(const std::string& packed) {
+    std::vector<std::string> out;
+    std::size_t pos = 0;
+    while (pos + packrec::DATA <= packed.size()) {
+        const auto* p = reinterpret_cast<const BYTE*>(packed.data() + pos);
+        const ULONGLONG len = CdbFields::GetLe32(p) | (ULONGLONG{CdbFields::GetLe32(p + 4)} << 32);
+        const char* path = packed.data() + pos + packrec::PATH;
+        out.emplace_back(path, strnlen(path, packrec::PATH_LEN));
+        pos += packrec::DATA + static_cast<std::size_t>(len);
+    }
+    return out;
+}
+
+bool Has(const std::vector<std::string>& names, const std::string& name) {
+    for (const auto& n : names)
+        if (n == name) return true;
+    return false;
+}
+
+class CSeamInit : public CNormalMpInit {
+public:
+    using CNormalMpInit::CNormalMpInit;
+
+protected:
+    bool CreateMirrorDataMgr(bool) override { return true; }
+    bool CreateTableEnvir() override { return true; }
+    bool InitTableEnvir() override { return true; }
+};
+
+class CSeamFlow : public CNormalMpFlowRun {
+public:
+    using CNormalMpFlowRun::CNormalMpFlowRun;
+
+protected:
+    std::unique_ptr<CNormalMpInit> MakeInit(const NormalMpInitInputs& in) override {
+        return std::make_unique<CSeamInit>(in);
+    }
+};
+
+class NormalMpFlowTest : public scantest::ScanTest {
+protected:
+    void SetUp() override {
+        ScanTest::SetUp();
+        Load("B27A-4x2x2x2");
+        rec.pCmd = cmd.get();
+        simDrive->SetRunningCode("CODE");
+        SetPrivate("DEBUG", "MP_TYPE", "0");
+        Conf()->SetScanType(4);
+        const fs::path guid = fs::path(root.Host()) / "public" / "DLL" / "Release" / "VaqGUID";
+        fs::create_directories(guid);
+        fs::create_symlink(std::string(STATION_VAQGUID_DIR) + "/libVaqGUID.so", guid / "libVaqGUID.so");
+        root.WriteFile("public/Script/ERASE.lua", "function main() return 0 end\n");
+        window->Clear();
+    }
+    // The run's final log beside UI_3/log and the names packed in it; no run folder may be left.
+    std::vector<std::string> FinalLog(const std::string& suffix) {
+        std::vector<std::string> files;
+        for (const auto& e : fs::directory_iterator(root.HostPath("UI_3/log"))) {
+            EXPECT_FALSE(e.is_directory() && e.path().filename().string().find("_MP_") != std::string::npos)
+                << "run folder left: " << e.path();
+            const std::string name = e.path().filename().string();
+            if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+                name.find("_MP_") != std::string::npos)
+                files.push_back(e.path().string());
+        }
+        EXPECT_EQ(files.size(), 1u) << suffix;
+        if (files.size() != 1) return {};
+        std::string entry;
+        const std::string packed = ZipEntry(files[0], entry);
+        EXPECT_EQ(entry, "CompressSrcFile.bin");
+        return PackedNames(packed);
+    }
+    static short Drenvik(short index) { return static_cast<short>(LookupErrNo("drenvik", static_cast<WORD>(index))); }
+};
+
+TEST_F(NormalMpFlowTest, KindZeroEndsAtTheFirstMissingPartWith160AndCloses) {
+    CMultiProduction mp;
+    ASSERT_TRUE(mp.Init(&rec));
+    EXPECT_FALSE(mp.Production());
+    const auto steps = window->Steps();
+    ASSERT_GE(steps.size(), 2u);
+    EXPECT_EQ(steps.back().kind, 254);
+    EXPECT_EQ(steps.back().Text(2, 6), "[5160:");
+    // Failure: dumps in the packed log, the drive told it failed.
+    const auto names = FinalLog("_fail.bin");
+    // (No key-word table: the run ended before the GUID library was loaded.)
+    for (const char* f : {"\\DiskInfo.bin", "\\ParamLog.bin", "\\debuglog.txt", "\\TARQ5100_SIM\\_Reg.bin",
+                          "\\TARQ5100_SIM\\_Mem.bin"})
+        EXPECT_TRUE(Has(names, f)) << f;
+    ASSERT_TRUE(simDrive->VendorRequests().passByte.has_value());
+    EXPECT_EQ(*simDrive->VendorRequests().passByte, 0);
+}
+
+TEST_F(NormalMpFlowTest, EraseScanPassesBehindStandIns) {
+    simDrive->PokeMemory(scanstage::BUFFER_CLEAR_ADDR, std::vector<BYTE>(16, 0xA5));
+    CMultiProduction mp;
+    ASSERT_TRUE(mp.Init(&rec));
+    EXPECT_TRUE(CSeamFlow(&mp).Run());
+    const auto steps = window->Steps();
+    ASSERT_GE(steps.size(), 2u);
+    EXPECT_EQ(steps.back().kind, 254);
+    EXPECT_EQ(steps.back().Text(2, 6), "PASS !");
+    EXPECT_EQ(simDrive->PeekMemory(scanstage::BUFFER_CLEAR_ADDR, 16), std::vector<BYTE>(16, 0));
+    EXPECT_FALSE(simDrive->VendorRequests().passByte.has_value()) << "a passing run sends no result";
+    const auto names = FinalLog(".bin");
+    for (const char* f : {"\\DiskInfo.bin", "\\ParamLog.bin", "\\key_word_info_tab.bin", "\\debuglog.txt"})
+        EXPECT_TRUE(Has(names, f)) << f;
+    EXPECT_FALSE(Has(names, "\\TARQ5100_SIM\\_Mem.bin"));
+}
+
+TEST_F(NormalMpFlowTest, FailuresAfterInitialisation) {
+    const struct {
+        const char* what;
+        std::function<void()> setup;
+        short first;
+    } cases[] = {
+        {"scan-code CE busy", [this] {
+             auto st = simDrive->VendorRequests();
+             st.scanCeStatus[0] = 1;
+             simDrive->SetVendorRequests(st);
+         }, 156},
+        {"off-line scan refused", [this] {
+             auto st = simDrive->VendorRequests();
+             st.refuseDontOffline = true;
+             simDrive->SetVendorRequests(st);
+         }, 24},
+        {"other scan types", [this] { Conf()->SetScanType(1); }, 160},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        simDrive->SetVendorRequests(TarqSim::fw::VendorRequestState());
+        simDrive->SetRunningCode("CODE");
+        Conf()->SetScanType(4);
+        window->Clear();
+        c.setup();
+        CMultiProduction mp;
+        ASSERT_TRUE(mp.Init(&rec));
+        EXPECT_FALSE(CSeamFlow(&mp).Run());
+        const auto steps = window->Steps();
+        ASSERT_FALSE(steps.empty());
+        EXPECT_EQ(CdbFields::GetLe16(&steps.back().data[0]), Drenvik(c.first));
+        for (const auto& e : fs::directory_iterator(root.HostPath("UI_3/log")))
+            if (!e.is_directory()) fs::remove(e.path());
+    }
+}
+
+}  // namespace
