@@ -108,6 +108,41 @@ TEST_F(NorScanEnvirTest, SectionsGoOutAtFirstUseOnlyAndAfterAFailureAgain) {
     EXPECT_EQ((*simDrive->EnvirSection(0x101))[0], 0);
 }
 
+// The simulated drive answers a multi-address read with every address's
+// ranges, in order, from the page of the LUN each address names.
+TEST_F(NorScanEnvirTest, MultiAddressReadReturnsEachAddressesRanges) {
+    AttachExampleDrive(4, 0);
+    auto e = Envir();
+    auto& nand = static_cast<TarqSim::ModelNandStore&>(simDrive->Nand());
+    const TarqSim::NandGeometry g = nand.Geometry();
+    const DWORD r = drive->part.realPages;
+    auto program = [&](BYTE ch, BYTE ce, BYTE lun, DWORD block, DWORD page, BYTE seed) {
+        Bytes data(g.pageBytes);
+        for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<BYTE>(seed + i / 512 * 16 + i % 7);
+        EXPECT_EQ(nand.Program(TarqSim::NandAddress{ch, ce, block, page, lun}, data.data(), nullptr),
+                  TarqSim::NandResult::Ok);
+        return data;
+    };
+    const Bytes p0 = program(1, 1, 1, 3, 2, 0x10);
+    const Bytes p1 = program(0, 1, 0, 4, 0, 0x80);
+    _STR_SCAN_ADDR addrs[2];
+    std::memset(addrs, 0xFF, sizeof addrs);
+    addrs[0] = {1, 1, 1, 0, 3 * r + 2, {0, 4, 0xFFFFFFFF, 0xFFFFFFFF}, {2, 1, 0xFFFFFFFF, 0xFFFFFFFF}};
+    addrs[1] = {0, 1, 0, 0, 4 * r, {1, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}, {3, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}};
+    _STR_MULTI_SCAN_REQ req;
+    req.dwAddrCnt = 2;
+    req.pAddr = addrs;
+    req.wDataLen = 512;
+    BYTE out[SCAN_CMD_SIZE];
+    ASSERT_EQ(e->BuildMultiScanCmd(&req, out), 1);
+    Bytes buf(6 * 512, 0);
+    ASSERT_EQ(cmd->ReadFlash(out, buf.data(), static_cast<DWORD>(buf.size())), 1);
+    Bytes expect(p0.begin(), p0.begin() + 1024);
+    expect.insert(expect.end(), p0.begin() + 2048, p0.begin() + 2560);
+    expect.insert(expect.end(), p1.begin() + 512, p1.begin() + 2048);
+    EXPECT_EQ(buf, expect);
+}
+
 TEST_F(NorScanEnvirTest, MultiAddressRefusalsSendNothing) {
     auto e = Envir();
     std::vector<_STR_SCAN_ADDR> addrs(37);

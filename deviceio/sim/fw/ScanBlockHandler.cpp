@@ -6,6 +6,7 @@
 
 #include "deviceio/TarqEnvirSections.h"
 #include "deviceio/TarqScrambler.h"
+#include "deviceio/sim/fw/TableBlockHandler.h"
 
 namespace TarqSim::fw {
 
@@ -35,24 +36,13 @@ bool CScanBlockHandler::Address(const BYTE* p, NandAddress& at, DWORD& planes) c
 bool CScanBlockHandler::Write(const BYTE* p, const BYTE* data, DWORD len) {
     NandAddress at;
     DWORD planes = 1;
-    if (!Address(p, at, planes)) return false;
-    const NandGeometry g = nand_.Geometry();
-    std::vector<BYTE> page(g.pageBytes, 0xFF), spare(g.spareBytes, 0xFF);
-    const DWORD inData = std::min(len, g.pageBytes);
-    std::memcpy(page.data(), data, inData);
-    if (len > inData) std::memcpy(spare.data(), data + inData, std::min(len - inData, g.spareBytes));
-    return nand_.Program(at, page.data(), spare.data()) == NandResult::Ok;
+    return Address(p, at, planes) && ProgramRawPage(nand_, at, data, len);
 }
 
 bool CScanBlockHandler::Read(const BYTE* p, BYTE* data, DWORD len) {
     NandAddress at;
     DWORD planes = 1;
-    if (!Address(p, at, planes)) return false;
-    const NandGeometry g = nand_.Geometry();
-    std::vector<BYTE> page(g.pageBytes + g.spareBytes);
-    const bool ok = nand_.Read(at, page.data(), page.data() + g.pageBytes) == NandResult::Ok;
-    std::memcpy(data, page.data(), std::min<std::size_t>(len, page.size()));
-    return ok;
+    return Address(p, at, planes) && ReadRawPage(nand_, at, data, len);
 }
 
 bool CScanBlockHandler::Exec(const BYTE* p, BYTE* status, DWORD len) {
