@@ -22,6 +22,7 @@
 
 #include <cstddef>
 
+#include "deviceio/CdbFields.h"
 #include "deviceio/TarqEnvirSections.h"
 #include "platform/wintypes.h"
 
@@ -78,11 +79,6 @@ constexpr std::size_t DATA_SECTORS = 282;  // data cluster: DMA count x DMA leng
 constexpr std::size_t KIND_AGAIN = 287;
 }  // namespace BlockOp
 
-inline DWORD Le32(const BYTE* p) {
-    return static_cast<DWORD>(p[0]) | (static_cast<DWORD>(p[1]) << 8) | (static_cast<DWORD>(p[2]) << 16) |
-           (static_cast<DWORD>(p[3]) << 24);
-}
-
 // params: the request header's parameter bytes (block byte n at n - 1).
 inline bool IsTableBlockOp(const BYTE* params) {
     const BYTE kind = params[BlockOp::KIND_AGAIN - 1];
@@ -90,8 +86,8 @@ inline bool IsTableBlockOp(const BYTE* params) {
 }
 
 inline bool IsTablePageForm(const BYTE* params, DWORD transfer) {
-    const DWORD len = Le32(params + Page::DATA_LEN - 1);
-    const DWORD sectors = Le32(params + Page::SECTORS - 1);
+    const DWORD len = CdbFields::GetLe32(params + Page::DATA_LEN - 1);
+    const DWORD sectors = CdbFields::GetLe32(params + Page::SECTORS - 1);
     return len != 0 && transfer != 0 && (len + 511) / 512 * 512 == transfer && sectors == transfer / 512;
 }
 

@@ -143,6 +143,57 @@ TEST_F(NorScanEnvirTest, MultiAddressReadReturnsEachAddressesRanges) {
     EXPECT_EQ(buf, expect);
 }
 
+// One erase block reaches every CE and LUN of the channel (interleave), every
+// channel with that CE (multi-channel) and every plane of the block's group,
+// and answers one status byte for each, CE outermost, plane innermost.
+TEST_F(NorScanEnvirTest, EraseFansOutOverCesLunsChannelsAndPlanes) {
+    AttachExampleDrive(7, 0);
+    auto e = Envir();
+    auto& nand = static_cast<TarqSim::ModelNandStore&>(simDrive->Nand());
+    const DWORD r = drive->part.realPages;
+    const DWORD planes = drive->part.planes;
+    auto erase = [&](BYTE multiPlane, BYTE interleave, BYTE multiChannel) {
+        _STR_FLASH_OP_REQ op;
+        op.byMultiPlane = multiPlane;
+        op.byInterleave = interleave;
+        op.byMultiChannel = multiChannel;
+        EXPECT_EQ(e->SetFlashOpEnvir(&op), 1);
+        _STR_SCAN_REQ req = Request(0, 0, 0, (planes + 1) * r, 0, 0);
+        BYTE out[SCAN_CMD_SIZE];
+        EXPECT_EQ(e->BuildScanCmd(&req, out), 1);
+        Bytes status(256, 0);
+        EXPECT_EQ(cmd->ExecFlashCmd(out, status.data(), 256), 1);
+        return status;
+    };
+    nand.Model().FailNextErase(pindrel::DieAddr{1, 1, 0}, planes + 2);
+    const Bytes all = erase(1, 1, 1);
+    const DWORD n = 2 * 2 * 2 * planes;  // CEs x LUNs x channels x planes
+    for (DWORD i = 0; i < n; ++i) {
+        // CE 1, LUN 0, channel 1, plane 2 failed.
+        const DWORD failed = ((1 * 2 + 0) * 2 + 1) * planes + 2;
+        EXPECT_EQ(all[i], i == failed ? 0xE1 : 0xE0) << i;
+    }
+    EXPECT_EQ(all[n], 0);
+    for (BYTE ch = 0; ch < 2; ++ch)
+        for (BYTE ce = 0; ce < 2; ++ce)
+            for (BYTE lun = 0; lun < 2; ++lun)
+                for (DWORD b = planes; b < 2 * planes; ++b) EXPECT_EQ(simDrive->EraseCount(ch, ce, lun, b), 1u);
+
+    // Multi-channel alone: the addressed channel and the other in channel order.
+    const Bytes two = erase(0, 0, 1);
+    EXPECT_EQ(two[0], 0xE0);
+    EXPECT_EQ(two[1], 0xE0);
+    EXPECT_EQ(two[2], 0);
+    EXPECT_EQ(simDrive->EraseCount(1, 0, 0, planes + 1), 2u);
+    EXPECT_EQ(simDrive->EraseCount(1, 0, 0, planes), 1u);
+    // No flag: the one block.
+    const Bytes one = erase(0, 0, 0);
+    EXPECT_EQ(one[0], 0xE0);
+    EXPECT_EQ(one[1], 0);
+    EXPECT_EQ(simDrive->EraseCount(0, 0, 0, planes + 1), 3u);
+    EXPECT_EQ(simDrive->EraseCount(1, 0, 0, planes + 1), 2u);
+}
+
 TEST_F(NorScanEnvirTest, MultiAddressRefusalsSendNothing) {
     auto e = Envir();
     std::vector<_STR_SCAN_ADDR> addrs(37);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "deviceio/CdbFields.h"
 #include "deviceio/TarqEnvirSections.h"
 
 namespace TarqSim::fw {
@@ -18,15 +19,14 @@ constexpr DWORD kSector = 512;
 bool CMultiReadHandler::Read(const BYTE* p, BYTE* data, DWORD len) {
     const auto param = envir_.Latest(kFlashParamType);
     if (!param) return false;
-    const DWORD r = static_cast<DWORD>((*param)[8] | ((*param)[9] << 8));
+    const DWORD r = CdbFields::GetLe16(param->data() + 8);
     if (r == 0) return false;
     const NandGeometry g = nand_.Geometry();
     std::vector<BYTE> page(g.pageBytes + g.spareBytes);
     DWORD at = 0;
     for (DWORD i = 0; i < p[0]; ++i) {
         const BYTE* e = p + TarqEnvir::kMultiEntries + i * TarqEnvir::kMultiEntrySize;
-        const DWORD word = static_cast<DWORD>(e[0]) | (static_cast<DWORD>(e[1]) << 8) |
-                           (static_cast<DWORD>(e[2]) << 16) | (static_cast<DWORD>(e[3]) << 24);
+        const DWORD word = CdbFields::GetLe32(e);
         const DWORD pageAddr = word >> 8;
         NandAddress a;
         a.channel = static_cast<BYTE>(word & 7);

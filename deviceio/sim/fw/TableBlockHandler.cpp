@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "deviceio/CdbFields.h"
 #include "deviceio/TarqEnvirSections.h"
 #include "deviceio/TarqScrambler.h"
 #include "deviceio/TarqTableBlock.h"
@@ -11,12 +12,7 @@
 namespace TarqSim::fw {
 
 namespace tb = TarqTableBlock;
-
-namespace {
-
-WORD Get16(const BYTE* p) { return static_cast<WORD>(p[0] | (p[1] << 8)); }
-
-}  // namespace
+using CdbFields::GetLe16;
 
 bool ProgramRawPage(INandStore& nand, const NandAddress& at, const BYTE* data, DWORD len) {
     const NandGeometry g = nand.Geometry();
@@ -46,14 +42,14 @@ bool CTableBlockHandler::Locate(const BYTE* p, bool blockOp, NandAddress& at) co
     at.ce = die.ce;
     at.lun = die.lun;
     if (blockOp) {
-        at.block = Get16(p + tb::BlockOp::BLOCK - 1);
-        at.page = Get16(p + tb::BlockOp::PAGE - 1);
-        const WORD seed = Get16(p + tb::BlockOp::SEED - 1);
+        at.block = GetLe16(p + tb::BlockOp::BLOCK - 1);
+        at.page = GetLe16(p + tb::BlockOp::PAGE - 1);
+        const WORD seed = GetLe16(p + tb::BlockOp::SEED - 1);
         return seed == TarqScrambler::TableSeed(true, at.page) || seed == TarqScrambler::TableSeed(false, at.page);
     }
     const DWORD step = nand_.Geometry().addressStep;
     if (step == 0) return false;
-    const DWORD row = tb::Le32(p + tb::Page::ROW - 1);
+    const DWORD row = CdbFields::GetLe32(p + tb::Page::ROW - 1);
     at.block = row / step;
     at.page = row % step;
     return true;
