@@ -136,6 +136,35 @@ static_assert(offsetof(_STR_TAB_ADDR_INFO, dwRowAgain) == 88);
 static_assert(offsetof(_STR_TAB_ADDR_INFO, dwColumn) == 92);
 static_assert(offsetof(_STR_TAB_ADDR_INFO, pData) >= TAB_ADDR_INFO_HEAD_LEN);
 
+// The table writers and the table environments name the same record by its
+// use: an entry of a table map, a request for one command block.
+using _STR_TAB_MAP_ENTRY = _STR_TAB_ADDR_INFO;
+using _STR_TAB_REQ = _STR_TAB_ADDR_INFO;
+
+// Offsets within the 108-byte head (EncodeTabAddrHead) that the table
+// environments read. Unit length, unit flag and extra word lie in the words
+// the boot managers leave 0; the two option bytes are the low bytes of the
+// bad-column and randomize words; the user-data length is the low 16 bits of
+// the column word.
+namespace TabReq {
+constexpr std::size_t DATA_LEN = 0;    // 32 bits, bytes to transfer
+constexpr std::size_t TYPE = 16;       // 32 bits
+constexpr std::size_t UNIT_LEN = 36;   // 16 bits, cluster unit length in bytes
+constexpr std::size_t UNIT_FLAG = 40;  // 32 bits (simulated drives only)
+constexpr std::size_t EXTRA = 44;      // 32 bits (simulated drives only)
+constexpr std::size_t ECC_MODE = 64;   // 0 = none
+constexpr std::size_t OPTION_68 = 68;
+constexpr std::size_t OPTION_72 = 72;
+constexpr std::size_t CHANNEL = 76;
+constexpr std::size_t CE = 77;
+constexpr std::size_t LUN = 78;
+constexpr std::size_t PLANE = 79;
+constexpr std::size_t BLOCK = 80;      // 32 bits, 16 used
+constexpr std::size_t PAGE = 84;       // 32 bits, 16 used
+constexpr std::size_t ROW = 88;        // 32 bits
+constexpr std::size_t USER_LEN = 92;   // 16 bits
+}  // namespace TabReq
+
 // The 108 bytes before the data pointer, as dumps and readers see them.
 void EncodeTabAddrHead(const _STR_TAB_ADDR_INFO& info, BYTE (&out)[TAB_ADDR_INFO_HEAD_LEN]);
 // Fills every field but pData from len bytes; false when fewer than 108.

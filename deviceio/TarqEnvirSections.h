@@ -48,4 +48,28 @@ inline bool IsScanBlock(const BYTE* params, DWORD transfer) {
     return transfer != 0 && n == transfer;
 }
 
+
+// The multi-address read (group 0x5B, sub-code 0) carries a multi-address
+// scan block: parameter byte 0 the address count (1 to 36), then from byte 4
+// twelve bytes per address: a 32-bit word (channel bits 0-2, CE bits 3-4, LUN
+// bit 5, plane bits 6-7, page address from bit 8), four sector offsets and
+// four sector counts (0xFF: range not used). The reply is every address's
+// ranges in order, so its length is the sum of the counts in sectors: the
+// rule that tells it from the CE-ID read of the same group.
+constexpr DWORD kMultiMaxAddr = 36;
+constexpr DWORD kMultiEntries = 4;
+constexpr DWORD kMultiEntrySize = 12;
+inline DWORD MultiReadSectors(const BYTE* params) {
+    DWORD sectors = 0;
+    for (DWORD i = 0; i < params[0]; ++i)
+        for (DWORD k = 0; k < 4; ++k) {
+            const BYTE n = params[kMultiEntries + i * kMultiEntrySize + 8 + k];
+            if (n != 0xFF) sectors += n;
+        }
+    return sectors;
+}
+inline bool IsMultiAddressRead(const BYTE* params, DWORD transfer) {
+    return params[0] >= 1 && params[0] <= kMultiMaxAddr && transfer != 0 && MultiReadSectors(params) * 512 == transfer;
+}
+
 }  // namespace TarqEnvir

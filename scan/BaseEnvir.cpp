@@ -122,6 +122,11 @@ const _STR_DEVICE_INFO* CBaseEnvir::PindrelRecord() const {
     return m_pDevInfo1 != nullptr ? m_pDevInfo1 : m_pDevInfo2;
 }
 
+DWORD CBaseEnvir::SlcFlag() const {
+    if (m_pExtInfo == nullptr || m_pFlashConf == nullptr) return 0;
+    return (m_pExtInfo->dwIsUseSlcMode != 0 && m_pFlashConf->m_tFlashParam.dwIsSupportSlcMode != 0) ? 1 : 0;
+}
+
 DWORD CBaseEnvir::LunBlocks() const {
     if (m_pFlashConf == nullptr) return 0;
     const _STR_FLASH_PARAM& fp = m_pFlashConf->m_tFlashParam;

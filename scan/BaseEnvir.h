@@ -129,6 +129,9 @@ class CBaseEnvir {
     // B: the LUN's block count (BLOCK_OF_LUN + EXTEND_BLOCK_OF_LUN).
     DWORD LunBlocks() const;
     void FillPindrel(const _STR_DEVICE_INFO* record);
+    // The SLC flag of the simulator records: the extended record asks for SLC
+    // mode and the flash supports it.
+    DWORD SlcFlag() const;
     // A divisor from the configuration was 0: the debug log says which.
     void LogZero(const std::string& what) const;
 

@@ -90,11 +90,6 @@ int CSimScanEnvir::InitEnvir(CBaseFlashConf* flashConf, const _STR_EXTEND_FLASH_
     return 1;
 }
 
-DWORD CSimScanEnvir::SlcFlag() const {
-    if (m_pExtInfo == nullptr || m_pFlashConf == nullptr) return 0;
-    return (m_pExtInfo->dwIsUseSlcMode != 0 && m_pFlashConf->m_tFlashParam.dwIsSupportSlcMode != 0) ? 1 : 0;
-}
-
 int CSimScanEnvir::SetFlashOpEnvir(_STR_FLASH_OP_REQ* req) {
     if (req == nullptr) return 0;
     const _STR_DEVICE_INFO* chosen = req->dwSelector != 0 ? m_pDevInfo1 : m_pDevInfo2;

@@ -64,9 +64,6 @@ class CSimScanEnvir : public CNorScanEnvir, public CPreScanEnvir, public CBaseEn
     int SetPreScanParam(_STR_PRESCAN_ENVIR_PARAM*) override { return 1; }
     int Placeholder3(int) override { return 1; }
     void BuildScanCmd(_STR_PRESCAN_REQ* req, BYTE* out) override;
-
-  private:
-    DWORD SlcFlag() const;
 };
 
 }  // namespace scan

@@ -7,6 +7,7 @@
 #include "deviceio/TarqEnvirSections.h"
 #include "deviceio/TarqHeader.h"
 #include "deviceio/TarqProtocol.h"
+#include "deviceio/TarqTableBlock.h"
 #include "platform/clock.h"
 #include "platform/driveregistry.h"
 #include "platform/sat.h"
@@ -404,9 +405,13 @@ bool TarqSimDrive::HandleWrite(BYTE group, BYTE subCode, const BYTE* p, const BY
             return true;
         case 0xA0: a0Store_[Key(p + 28, 6)] = std::move(bytes); return true;
         case 0x50:
+            if (TarqTableBlock::IsTableBlockOp(p)) return table_.Write(p, true, data, len);
             if (TarqEnvir::IsScanBlock(p, len)) return scan_.Write(p, data, len);
+            if (TarqTableBlock::IsTablePageForm(p, len)) return table_.Write(p, false, data, len);
             return WriteFlashPages(hdr::Get32(p, 0), p[8], p[10], data, len, false);
-        case 0x5A: return WriteFlashPages(hdr::Get32(p, 0), p[8], p[10], data, len, true);
+        case 0x5A:
+            if (TarqTableBlock::IsTablePageForm(p, len)) return table_.Write(p, false, data, len);
+            return WriteFlashPages(hdr::Get32(p, 0), p[8], p[10], data, len, true);
         case 0x63: return WriteFlashPages(hdr::Get32(p, 8), p[5], p[6], data, len, false);
         case 0x62:
             if (subCode != 0) break;
@@ -450,6 +455,7 @@ bool TarqSimDrive::HandleRead(const Pending& req, BYTE* reply, BYTE* data, DWORD
             return true;
         }
         case 0x52: {
+            if (TarqTableBlock::IsTableBlockOp(p)) return table_.Erase(p, data, len);
             if (TarqEnvir::IsScanBlock(p, len)) return scan_.Exec(p, data, len);
             if (p[282] == kFlashErase) {
                 BYTE ch = p[8], ce = p[10];
@@ -477,11 +483,16 @@ bool TarqSimDrive::HandleRead(const Pending& req, BYTE* reply, BYTE* data, DWORD
             return true;
         }
         case 0x50:
+            if (TarqTableBlock::IsTableBlockOp(p)) return table_.Read(p, true, data, len);
             if (TarqEnvir::IsScanBlock(p, len)) return scan_.Read(p, data, len);
+            if (TarqTableBlock::IsTablePageForm(p, len)) return table_.Read(p, false, data, len);
             return ReadFlashPages(hdr::Get32(p, 0), p[8], p[10], data, len, false);
-        case 0x5A: return ReadFlashPages(hdr::Get32(p, 0), p[8], p[10], data, len, true);
+        case 0x5A:
+            if (TarqTableBlock::IsTablePageForm(p, len)) return table_.Read(p, false, data, len);
+            return ReadFlashPages(hdr::Get32(p, 0), p[8], p[10], data, len, true);
         case 0x63: return ReadFlashPages(hdr::Get32(p, 8), p[5], p[6], data, len, false);
         case 0x5B: {
+            if (TarqEnvir::IsMultiAddressRead(p, len)) return multi_.Read(p, data, len);
             BYTE id[6];
             if (!nand_->ReadId(p[8], p[10], id)) return false;
             std::memcpy(data, id, std::min<DWORD>(len, 6));
@@ -783,7 +794,7 @@ std::optional<std::vector<BYTE>> TarqSimDrive::EnvirSection(WORD type) const {
 
 DWORD TarqSimDrive::EraseCount(BYTE ch, BYTE ce, BYTE lun, DWORD block) const {
     std::lock_guard<std::mutex> lk(lock_);
-    return scan_.EraseCount(ch, ce, lun, block);
+    return scan_.EraseCount(ch, ce, lun, block) + table_.EraseCount(ch, ce, lun, block);
 }
 
 fw::VendorRequestState TarqSimDrive::VendorRequests() const {

@@ -19,11 +19,16 @@
 //   0x53, 0x60        small stores behind WriteEx/ReadEx (key p[0..3] / one);
 //                     environment sections and the table environment go to
 //                     sim/fw/EnvirSectionHandler.h first
-//   0x50, 0x52        scan blocks (TarqEnvir::IsScanBlock) go to
-//                     sim/fw/ScanBlockHandler.h
+//   0x50, 0x52        table block operations (TarqTableBlock::IsTableBlockOp)
+//                     go to sim/fw/TableBlockHandler.h, then scan blocks
+//                     (TarqEnvir::IsScanBlock) to sim/fw/ScanBlockHandler.h
+//   0x50, 0x5A        table page forms (TarqTableBlock::IsTablePageForm) go
+//                     to sim/fw/TableBlockHandler.h
 //   0x50              flash pages, data only: page p[0..3], channel p[8], CE p[10]
 //   0x5A              the same with each page's spare bytes behind its data
-//   0x5B/0            the CE's six ID bytes (channel p[8], CE p[10])
+//   0x5B/0            multi-address reads (TarqEnvir::IsMultiAddressRead) go to
+//                     sim/fw/MultiReadHandler.h; else the CE's six ID bytes
+//                     (channel p[8], CE p[10])
 //   0x62              pages with spare bytes (WriteSub98/ReadSub98 layout)
 //   0x63              flash pages, data only: page p[8..11], channel p[5], CE p[6]
 //   0x61/0            status byte of the last flash operation on channel p[5], CE p[6]
@@ -54,8 +59,10 @@
 
 #include "deviceio/sim/TarqSimNand.h"
 #include "deviceio/sim/fw/EnvirSectionHandler.h"
+#include "deviceio/sim/fw/MultiReadHandler.h"
 #include "deviceio/sim/fw/RamJumpHandler.h"
 #include "deviceio/sim/fw/ScanBlockHandler.h"
+#include "deviceio/sim/fw/TableBlockHandler.h"
 #include "deviceio/sim/fw/VendorRequestHandler.h"
 #include "platform/passthrough.h"
 
@@ -168,7 +175,7 @@ class TarqSimDrive : public std::enable_shared_from_this<TarqSimDrive> {
     // its type), and every accepted receipt, oldest first.
     std::optional<std::vector<BYTE>> EnvirSection(WORD type) const;
     std::vector<fw::EnvirReceipt> EnvirReceipts() const;
-    // Erases the scan firmware ran on the block.
+    // Erases the scan and table firmware ran on the block.
     DWORD EraseCount(BYTE ch, BYTE ce, BYTE lun, DWORD block) const;
     // The answers and receipts of the vendor requests by number.
     fw::VendorRequestState VendorRequests() const;
@@ -229,6 +236,8 @@ class TarqSimDrive : public std::enable_shared_from_this<TarqSimDrive> {
     fw::CEnvirSectionHandler envir_;
     fw::CScanBlockHandler scan_{*nand_, envir_};
     fw::CVendorRequestHandler vendorReq_;
+    fw::CTableBlockHandler table_{*nand_, envir_};
+    fw::CMultiReadHandler multi_{*nand_, envir_};
     std::map<ULONGLONG, std::array<BYTE, 512>> user_;
     std::map<std::vector<BYTE>, std::vector<BYTE>> params_;
     std::map<std::vector<BYTE>, std::vector<BYTE>> exStore_;

@@ -228,3 +228,19 @@ TEST_F(TarqVendorTest, RawHeaderReadIsBounded) {
     EXPECT_EQ(ReadsOfLength(1024), 4u);
     EXPECT_EQ(drive->Replies(), 0u);
 }
+
+TEST_F(TarqVendorTest, AWriteWhoseTransferEndsInAnAtaErrorFails) {
+    for (BYTE bus : {BYTE{1}, BYTE{2}, BYTE{3}, BYTE{4}}) {
+        SCOPED_TRACE(int(bus));
+        drive->ClearFaults();
+        drive->SetVendorMode(false);
+        Start(bus, 2);
+        drive->ClearLog();
+        drive->InjectAtaError(0x04, -1, 0x53);
+        BYTE header[4] = {0x02, 0x01, 0, 0};
+        Bytes section(40, 0x5A);
+        EXPECT_EQ(cmd->WriteEx(header, section.data(), 40), 0);
+        EXPECT_NE(cmd->GetFirstErrorCode(), 0);
+        EXPECT_FALSE(drive->EnvirSection(0x102).has_value());
+    }
+}

@@ -108,6 +108,92 @@ TEST_F(NorScanEnvirTest, SectionsGoOutAtFirstUseOnlyAndAfterAFailureAgain) {
     EXPECT_EQ((*simDrive->EnvirSection(0x101))[0], 0);
 }
 
+// The simulated drive answers a multi-address read with every address's
+// ranges, in order, from the page of the LUN each address names.
+TEST_F(NorScanEnvirTest, MultiAddressReadReturnsEachAddressesRanges) {
+    AttachExampleDrive(4, 0);
+    auto e = Envir();
+    auto& nand = static_cast<TarqSim::ModelNandStore&>(simDrive->Nand());
+    const TarqSim::NandGeometry g = nand.Geometry();
+    const DWORD r = drive->part.realPages;
+    auto program = [&](BYTE ch, BYTE ce, BYTE lun, DWORD block, DWORD page, BYTE seed) {
+        Bytes data(g.pageBytes);
+        for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<BYTE>(seed + i / 512 * 16 + i % 7);
+        EXPECT_EQ(nand.Program(TarqSim::NandAddress{ch, ce, block, page, lun}, data.data(), nullptr),
+                  TarqSim::NandResult::Ok);
+        return data;
+    };
+    const Bytes p0 = program(1, 1, 1, 3, 2, 0x10);
+    const Bytes p1 = program(0, 1, 0, 4, 0, 0x80);
+    _STR_SCAN_ADDR addrs[2];
+    std::memset(addrs, 0xFF, sizeof addrs);
+    addrs[0] = {1, 1, 1, 0, 3 * r + 2, {0, 4, 0xFFFFFFFF, 0xFFFFFFFF}, {2, 1, 0xFFFFFFFF, 0xFFFFFFFF}};
+    addrs[1] = {0, 1, 0, 0, 4 * r, {1, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}, {3, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}};
+    _STR_MULTI_SCAN_REQ req;
+    req.dwAddrCnt = 2;
+    req.pAddr = addrs;
+    req.wDataLen = 512;
+    BYTE out[SCAN_CMD_SIZE];
+    ASSERT_EQ(e->BuildMultiScanCmd(&req, out), 1);
+    Bytes buf(6 * 512, 0);
+    ASSERT_EQ(cmd->ReadFlash(out, buf.data(), static_cast<DWORD>(buf.size())), 1);
+    Bytes expect(p0.begin(), p0.begin() + 1024);
+    expect.insert(expect.end(), p0.begin() + 2048, p0.begin() + 2560);
+    expect.insert(expect.end(), p1.begin() + 512, p1.begin() + 2048);
+    EXPECT_EQ(buf, expect);
+}
+
+// One erase block reaches every CE and LUN of the channel (interleave), every
+// channel with that CE (multi-channel) and every plane of the block's group,
+// and answers one status byte for each, CE outermost, plane innermost.
+TEST_F(NorScanEnvirTest, EraseFansOutOverCesLunsChannelsAndPlanes) {
+    AttachExampleDrive(7, 0);
+    auto e = Envir();
+    auto& nand = static_cast<TarqSim::ModelNandStore&>(simDrive->Nand());
+    const DWORD r = drive->part.realPages;
+    const DWORD planes = drive->part.planes;
+    auto erase = [&](BYTE multiPlane, BYTE interleave, BYTE multiChannel) {
+        _STR_FLASH_OP_REQ op;
+        op.byMultiPlane = multiPlane;
+        op.byInterleave = interleave;
+        op.byMultiChannel = multiChannel;
+        EXPECT_EQ(e->SetFlashOpEnvir(&op), 1);
+        _STR_SCAN_REQ req = Request(0, 0, 0, (planes + 1) * r, 0, 0);
+        BYTE out[SCAN_CMD_SIZE];
+        EXPECT_EQ(e->BuildScanCmd(&req, out), 1);
+        Bytes status(256, 0);
+        EXPECT_EQ(cmd->ExecFlashCmd(out, status.data(), 256), 1);
+        return status;
+    };
+    nand.Model().FailNextErase(pindrel::DieAddr{1, 1, 0}, planes + 2);
+    const Bytes all = erase(1, 1, 1);
+    const DWORD n = 2 * 2 * 2 * planes;  // CEs x LUNs x channels x planes
+    for (DWORD i = 0; i < n; ++i) {
+        // CE 1, LUN 0, channel 1, plane 2 failed.
+        const DWORD failed = ((1 * 2 + 0) * 2 + 1) * planes + 2;
+        EXPECT_EQ(all[i], i == failed ? 0xE1 : 0xE0) << i;
+    }
+    EXPECT_EQ(all[n], 0);
+    for (BYTE ch = 0; ch < 2; ++ch)
+        for (BYTE ce = 0; ce < 2; ++ce)
+            for (BYTE lun = 0; lun < 2; ++lun)
+                for (DWORD b = planes; b < 2 * planes; ++b) EXPECT_EQ(simDrive->EraseCount(ch, ce, lun, b), 1u);
+
+    // Multi-channel alone: the addressed channel and the other in channel order.
+    const Bytes two = erase(0, 0, 1);
+    EXPECT_EQ(two[0], 0xE0);
+    EXPECT_EQ(two[1], 0xE0);
+    EXPECT_EQ(two[2], 0);
+    EXPECT_EQ(simDrive->EraseCount(1, 0, 0, planes + 1), 2u);
+    EXPECT_EQ(simDrive->EraseCount(1, 0, 0, planes), 1u);
+    // No flag: the one block.
+    const Bytes one = erase(0, 0, 0);
+    EXPECT_EQ(one[0], 0xE0);
+    EXPECT_EQ(one[1], 0);
+    EXPECT_EQ(simDrive->EraseCount(0, 0, 0, planes + 1), 3u);
+    EXPECT_EQ(simDrive->EraseCount(1, 0, 0, planes + 1), 2u);
+}
+
 TEST_F(NorScanEnvirTest, MultiAddressRefusalsSendNothing) {
     auto e = Envir();
     std::vector<_STR_SCAN_ADDR> addrs(37);

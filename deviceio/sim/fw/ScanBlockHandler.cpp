@@ -6,6 +6,7 @@
 
 #include "deviceio/TarqEnvirSections.h"
 #include "deviceio/TarqScrambler.h"
+#include "deviceio/sim/fw/TableBlockHandler.h"
 
 namespace TarqSim::fw {
 
@@ -15,6 +16,7 @@ WORD Get16(const BYTE* p) { return static_cast<WORD>(p[0] | (p[1] << 8)); }
 
 constexpr WORD kFlashParamType = 0x102;
 constexpr WORD kFlashOpType = 0x101;
+constexpr WORD kFlashModelType = 0x10B;
 
 }  // namespace
 
@@ -35,24 +37,13 @@ bool CScanBlockHandler::Address(const BYTE* p, NandAddress& at, DWORD& planes) c
 bool CScanBlockHandler::Write(const BYTE* p, const BYTE* data, DWORD len) {
     NandAddress at;
     DWORD planes = 1;
-    if (!Address(p, at, planes)) return false;
-    const NandGeometry g = nand_.Geometry();
-    std::vector<BYTE> page(g.pageBytes, 0xFF), spare(g.spareBytes, 0xFF);
-    const DWORD inData = std::min(len, g.pageBytes);
-    std::memcpy(page.data(), data, inData);
-    if (len > inData) std::memcpy(spare.data(), data + inData, std::min(len - inData, g.spareBytes));
-    return nand_.Program(at, page.data(), spare.data()) == NandResult::Ok;
+    return Address(p, at, planes) && ProgramRawPage(nand_, at, data, len);
 }
 
 bool CScanBlockHandler::Read(const BYTE* p, BYTE* data, DWORD len) {
     NandAddress at;
     DWORD planes = 1;
-    if (!Address(p, at, planes)) return false;
-    const NandGeometry g = nand_.Geometry();
-    std::vector<BYTE> page(g.pageBytes + g.spareBytes);
-    const bool ok = nand_.Read(at, page.data(), page.data() + g.pageBytes) == NandResult::Ok;
-    std::memcpy(data, page.data(), std::min<std::size_t>(len, page.size()));
-    return ok;
+    return Address(p, at, planes) && ReadRawPage(nand_, at, data, len);
 }
 
 bool CScanBlockHandler::Exec(const BYTE* p, BYTE* status, DWORD len) {
@@ -61,19 +52,45 @@ bool CScanBlockHandler::Exec(const BYTE* p, BYTE* status, DWORD len) {
     if (!Address(p, at, planes)) return false;
     const auto op = envir_.Latest(kFlashOpType);
     const bool multiPlane = op && (*op)[0] != 0;
+    const bool interleave = op && (*op)[1] != 0;
+    const bool multiChannel = op && (*op)[2] != 0;
+    // Who else one command reaches: the populated positions of the received
+    // presence map (channels and CEs 0 to 3), the LUNs of the flash parameters.
+    const auto map = envir_.Latest(kFlashModelType);
+    const auto param = envir_.Latest(kFlashParamType);
+    auto present = [&](BYTE ch, BYTE ce) {
+        if (ch == at.channel && ce == at.ce) return true;
+        return map && ch < 4 && ce < 4 && (*map)[ch * 4u + ce] == 1;
+    };
+    std::vector<BYTE> ces{at.ce}, luns{at.lun};
+    if (interleave) {
+        ces.clear();
+        for (BYTE ce = 0; ce < 4; ++ce)
+            if (present(at.channel, ce)) ces.push_back(ce);
+        luns.clear();
+        const BYTE lunCount = std::max<BYTE>((*param)[2], 1);
+        for (BYTE lun = 0; lun < lunCount; ++lun) luns.push_back(lun);
+    }
     const DWORD first = multiPlane ? at.block - at.block % planes : at.block;
     const DWORD count = multiPlane ? planes : 1;
-    for (DWORD i = 0; i < count; ++i) {
-        const DWORD block = first + i;
-        BYTE s = 0xE0;
-        if (!nand_.IsReady(at.channel, at.ce)) {
-            s = 0x60;
-        } else {
-            if (nand_.Erase(at.channel, at.ce, block, at.lun) != NandResult::Ok) s |= 1;
-            ++erases_[{at.channel, at.ce, at.lun, block}];
-        }
-        if (i < len) status[i] = s;
-    }
+    DWORD i = 0;
+    for (BYTE ce : ces)
+        for (BYTE lun : luns)
+            for (int c = 0; c <= std::max(3, int{at.channel}); ++c) {
+                const BYTE ch = static_cast<BYTE>(c);
+                if (ch != at.channel && !(multiChannel && present(ch, ce))) continue;
+                for (DWORD k = 0; k < count; ++k, ++i) {
+                    const DWORD block = first + k;
+                    BYTE s = 0xE0;
+                    if (!nand_.IsReady(ch, ce)) {
+                        s = 0x60;
+                    } else {
+                        if (nand_.Erase(ch, ce, block, lun) != NandResult::Ok) s |= 1;
+                        ++erases_[{ch, ce, lun, block}];
+                    }
+                    if (i < len) status[i] = s;
+                }
+            }
     return true;
 }
 

@@ -13,11 +13,15 @@
 //   - A page program takes the data area first, then the spare bytes; a read
 //     gives them back in that order. A program or read that the NAND fails
 //     fails the command.
-//   - An erase answers one status byte per addressed plane: all the block's
-//     planes when the received flash-operation section's multi-plane flag is
-//     set, else the one block. 0xE0 good; bit 0 set: the erase failed; bit 7
-//     clear: the die was not ready. Erases are counted per block.
-//   - Interleave and multi-channel fan-out are not modelled: one CE at a time.
+//   - An erase answers one status byte per addressed CE, LUN, channel and
+//     plane, in that order (CE outermost): with the received flash-operation
+//     section's interleave flag every populated CE of the channel (presence
+//     section) and every LUN, else the addressed one; with its multi-channel
+//     flag the addressed channel and every other channel where that CE is
+//     populated, in channel order, else the addressed one; with its
+//     multi-plane flag all the block's planes, else the one block. 0xE0 good;
+//     bit 0 set: the erase failed; bit 7 clear: the die was not ready.
+//     Erases are counted per block.
 //
 // Not thread-safe: the drive calls it under its own lock.
 #pragma once

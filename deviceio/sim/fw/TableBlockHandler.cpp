@@ -1,0 +1,87 @@
+#include "deviceio/sim/fw/TableBlockHandler.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "deviceio/CdbFields.h"
+#include "deviceio/TarqEnvirSections.h"
+#include "deviceio/TarqScrambler.h"
+#include "deviceio/TarqTableBlock.h"
+
+namespace TarqSim::fw {
+
+namespace tb = TarqTableBlock;
+using CdbFields::GetLe16;
+
+bool ProgramRawPage(INandStore& nand, const NandAddress& at, const BYTE* data, DWORD len) {
+    const NandGeometry g = nand.Geometry();
+    std::vector<BYTE> page(g.pageBytes, 0xFF), spare(g.spareBytes, 0xFF);
+    const DWORD inData = std::min(len, g.pageBytes);
+    std::memcpy(page.data(), data, inData);
+    if (len > inData) std::memcpy(spare.data(), data + inData, std::min(len - inData, g.spareBytes));
+    return nand.Program(at, page.data(), spare.data()) == NandResult::Ok;
+}
+
+bool ReadRawPage(INandStore& nand, const NandAddress& at, BYTE* data, DWORD len) {
+    const NandGeometry g = nand.Geometry();
+    std::vector<BYTE> page(g.pageBytes + g.spareBytes);
+    const bool ok = nand.Read(at, page.data(), page.data() + g.pageBytes) == NandResult::Ok;
+    std::memcpy(data, page.data(), std::min<std::size_t>(len, page.size()));
+    return ok;
+}
+
+bool CTableBlockHandler::Locate(const BYTE* p, bool blockOp, NandAddress& at) const {
+    const auto envir = envir_.Latest(TarqEnvir::kTableEnvirType);
+    if (!envir || envir->size() < tb::Envir::FDL_SIZE) return false;
+    const BYTE logCh = blockOp ? p[tb::BlockOp::LOG_CH - 1] : p[tb::Page::LOG_CH - 1];
+    const BYTE logLun = blockOp ? p[tb::BlockOp::LOG_LUN - 1] : p[tb::Page::LOG_LUN - 1];
+    tb::Die die{};
+    if (!tb::PhysicalDie(envir->data(), logCh, logLun, die)) return false;
+    at.channel = die.channel;
+    at.ce = die.ce;
+    at.lun = die.lun;
+    if (blockOp) {
+        at.block = GetLe16(p + tb::BlockOp::BLOCK - 1);
+        at.page = GetLe16(p + tb::BlockOp::PAGE - 1);
+        const WORD seed = GetLe16(p + tb::BlockOp::SEED - 1);
+        return seed == TarqScrambler::TableSeed(true, at.page) || seed == TarqScrambler::TableSeed(false, at.page);
+    }
+    const DWORD step = nand_.Geometry().addressStep;
+    if (step == 0) return false;
+    const DWORD row = CdbFields::GetLe32(p + tb::Page::ROW - 1);
+    at.block = row / step;
+    at.page = row % step;
+    return true;
+}
+
+bool CTableBlockHandler::Write(const BYTE* p, bool blockOp, const BYTE* data, DWORD len) {
+    NandAddress at;
+    return Locate(p, blockOp, at) && ProgramRawPage(nand_, at, data, len);
+}
+
+bool CTableBlockHandler::Read(const BYTE* p, bool blockOp, BYTE* data, DWORD len) {
+    NandAddress at;
+    return Locate(p, blockOp, at) && ReadRawPage(nand_, at, data, len);
+}
+
+bool CTableBlockHandler::Erase(const BYTE* p, BYTE* status, DWORD len) {
+    NandAddress at;
+    if (!Locate(p, true, at)) return false;
+    BYTE s = 0xE0;
+    if (!nand_.IsReady(at.channel, at.ce)) {
+        s = 0x60;
+    } else {
+        if (nand_.Erase(at.channel, at.ce, at.block, at.lun) != NandResult::Ok) s |= 1;
+        ++erases_[{at.channel, at.ce, at.lun, at.block}];
+    }
+    if (len != 0) status[0] = s;
+    return true;
+}
+
+DWORD CTableBlockHandler::EraseCount(BYTE ch, BYTE ce, BYTE lun, DWORD block) const {
+    auto it = erases_.find({ch, ce, lun, block});
+    return it == erases_.end() ? 0 : it->second;
+}
+
+}  // namespace TarqSim::fw

@@ -1,0 +1,57 @@
+// The simulated table-writing firmware's page and block commands: the table
+// blocks of deviceio/TarqTableBlock.h on groups 0x50 (page data out and in),
+// 0x5A (advance-table pages) and 0x52 (block operations, status back).
+//
+// Rules this firmware model follows ("p[n]" is parameter byte n, block byte
+// n + 1; the forms are told apart as TarqTableBlock.h says):
+//   - Table blocks name a logical channel and a logical LUN; the die is found
+//     through the maps of the latest table environment received
+//     (TarqTableBlock::PhysicalDie). Without a table environment, or for a
+//     logical address its maps do not name, every table block fails.
+//   - A page form addresses row p[0..3] of the die: block = row / the
+//     geometry's address step, page = row mod it.
+//   - A block operation addresses block p[4..5], page p[6..7]; its seed
+//     p[18..19] must be TarqScrambler::TableSeed(slc, page) for either kind
+//     of flash, another seed fails the command.
+//   - A program takes the data area first, then the spare bytes; a read gives
+//     them back in that order. A program or read that the NAND fails fails
+//     the command.
+//   - A block operation on group 0x52 erases its block and answers one status
+//     byte: 0xE0 good; bit 0 set: the erase failed; bit 7 clear: the die was
+//     not ready. Erases are counted per block.
+//
+// Not thread-safe: the drive calls it under its own lock.
+#pragma once
+
+#include <map>
+#include <tuple>
+
+#include "deviceio/sim/TarqSimNand.h"
+#include "deviceio/sim/fw/EnvirSectionHandler.h"
+
+namespace TarqSim::fw {
+
+// One page of len bytes, data area then spare, programmed and read back.
+bool ProgramRawPage(INandStore& nand, const NandAddress& at, const BYTE* data, DWORD len);
+bool ReadRawPage(INandStore& nand, const NandAddress& at, BYTE* data, DWORD len);
+
+class CTableBlockHandler {
+  public:
+    CTableBlockHandler(INandStore& nand, const CEnvirSectionHandler& envir) : nand_(nand), envir_(envir) {}
+
+    // blockOp: the block-operation form, else a page form.
+    bool Write(const BYTE* p, bool blockOp, const BYTE* data, DWORD len);
+    bool Read(const BYTE* p, bool blockOp, BYTE* data, DWORD len);
+    bool Erase(const BYTE* p, BYTE* status, DWORD len);
+
+    DWORD EraseCount(BYTE ch, BYTE ce, BYTE lun, DWORD block) const;
+
+  private:
+    bool Locate(const BYTE* p, bool blockOp, NandAddress& at) const;
+
+    INandStore& nand_;
+    const CEnvirSectionHandler& envir_;
+    std::map<std::tuple<BYTE, BYTE, BYTE, DWORD>, DWORD> erases_;
+};
+
+}  // namespace TarqSim::fw
