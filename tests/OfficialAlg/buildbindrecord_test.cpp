@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "OfficialAlg/BlkHelper.h"
 #include "boot/AlgBlkManage.h"
 #include "flashconf/ExtendFlashConf.h"
 #include "flashconf/McuConf.h"
@@ -164,4 +165,43 @@ TEST_F(BindTest, MatrixOfTheToolTree) {
     const std::string file = root.ReadFile("ssd/conf/mcu/mtx_3.dat");
     ASSERT_EQ(file.size(), BindMap::MATRIX_LEN);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&rec.map.bytes[BindMap::MATRIX]), BindMap::MATRIX_LEN), file);
+}
+
+// With 4 CEs of 4 LUNs a channel has 16 logical LUN indices, but the map keeps
+// four per channel: index 5 of channel 0 would be slot 5, the slot of logical
+// channel 1's LUN 1. Only indices 0-3 are bound; the others keep their
+// orphans unbound, and their blocks above the direct range stay unusable.
+TEST_F(BindTest, LunsBeyondFourPerChannelAreNotBound) {
+    devgen::Spec s;
+    s.chNum = 2;
+    s.ceNum = 4;
+    s.lunNum = 4;
+    boottest::MakeDevice(info, geo, s, 0, 100);
+    ForEachPopulated(&info, [&](BYTE ch, BYTE ce, BYTE lun) {
+        CLunDevInfo* r = GetLunDevInfo(&info, ch, ce, lun);
+        for (auto& b : r->blocks) b.wWearCnt = 1;
+        r->blocks[1].byFlag = r->blocks[2].byFlag = 200;  // orphans 0 (plane 0) and 3 (plane 1)
+        return true;
+    });
+    ext.dwMaxRowAddrVal = 256 * 1000;
+    Build();
+    ASSERT_EQ(GetBindSlot(&info, 0, 1, 1), std::nullopt);  // logical LUN 5
+    ASSERT_EQ(GetBindSlot(&info, 1, 0, 1), 5u);
+    for (BYTE ch = 0; ch < 2; ++ch)
+        for (BYTE lun = 0; lun < 4; ++lun) {
+            const DWORD slot = *GetBindSlot(&info, ch, 0, lun);
+            EXPECT_NE(rec.map.FirstPos(slot), BindMap::NONE) << int(ch) << " " << int(lun);
+            EXPECT_EQ(rec.map.BindEntry(rec.map.FirstPos(slot)), 0);
+        }
+    // Channel 1's LUNs come after channel 0's 16 in the list; each share is fixed.
+    const WORD cap = 10;  // ALG_MAX_VIRUTAL_PALNE_BIND_BLK_NUM, below 2560 / 32 / 2
+    EXPECT_EQ(rec.map.FirstPos(*GetBindSlot(&info, 1, 0, 1)), 17 * cap * 2);
+    EXPECT_EQ(W(BindMap::VIRTUAL_GROUPS), 8);
+    EXPECT_EQ(rec.dwVirtualGroupCnt, 1u);
+    EXPECT_EQ(rec.dwUnboundCnt, 24u * 2);
+    // A bound block of a LUN with a slot reads through the map; one without has none.
+    GetLunDevInfo(&info, 1, 0, 1)->blocks[0].wWearCnt = 77;
+    EXPECT_EQ(GetBlkEraseCnt(&info, rec.map, {PackLunAddr(1, 0, 1), 64}, 2), 77u);
+    EXPECT_EQ(GetBlkEraseCnt(&info, rec.map, {PackLunAddr(0, 1, 1), 64}, 2), ERASE_CNT_NONE);
+    EXPECT_TRUE(IsBlkUnusable(&info, rec.map, {PackLunAddr(0, 1, 1), 64}, 2));
 }
