@@ -12,8 +12,8 @@
 #include "boot/BootTableManager/BootTableManagerTarq.h"
 #include "common/FileOp/FileOp.h"
 #include "flashconf/McuConf.h"
-#include "tests/boot/BootReparse.h"
 #include "tests/boot/BootTestDrive.h"
+#include "tests/support/BootReparse.h"
 #include "tests/support/ToolTree.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include "boot/TarqAABoot.h"
 #include "common/FileOp/FileOp.h"
 #include "flashconf/McuConf.h"
-#include "tests/boot/BootReparse.h"
 #include "tests/boot/BootTestDrive.h"
+#include "tests/support/BootReparse.h"
 #include "tests/support/ExampleDrives.h"
 #include "tests/support/ToolTree.h"
 
