@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "common/LogManage.h"
 #include "flashconf/BaseFlashConf.h"
@@ -89,7 +90,7 @@ bool CAddrMapManage::BuildTabMap(std::vector<TAB_MAP>& out, std::string* reason)
             auto page = std::make_unique<BYTE[]>(pageSize);
             std::memset(page.get(), 0xFF, pageSize);
             req.pData = page.get();
-            m_pages.push_back(std::move(page));
+            m_pages.push_back({std::move(page), pageSize});
 
             DWORD offset = 0;
             std::size_t j = i;
@@ -123,4 +124,13 @@ bool CAddrMapManage::BuildTabMap(std::vector<TAB_MAP>& out, std::string* reason)
         }
     }
     return true;
+}
+
+std::optional<std::size_t> CAddrMapManage::BytesBehind(const BYTE* p) const {
+    for (const PageBuf& b : m_pages) {
+        const BYTE* begin = b.bytes.get();
+        if (std::less_equal<const BYTE*>()(begin, p) && std::less<const BYTE*>()(p, begin + b.len))
+            return b.len - static_cast<std::size_t>(p - begin);
+    }
+    return std::nullopt;
 }
