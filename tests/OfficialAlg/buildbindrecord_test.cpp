@@ -30,15 +30,7 @@ struct BindTest : testsupport::ToolRootTest {
     void SetUp() override {
         geo.blocks = 64;
         flash = boottest::MakeFlash(geo);
-        devgen::Spec s;
-        s.chNum = 1;
-        s.ceNum = 1;
-        s.lunNum = 2;
-        boottest::MakeDevice(info, geo, s, 0, 100);
-        ForEachPopulated(&info, [&](BYTE ch, BYTE ce, BYTE lun) {
-            for (auto& b : GetLunDevInfo(&info, ch, ce, lun)->blocks) b.wWearCnt = 1;
-            return true;
-        });
+        MakeLuns(1, 1, 2);
         ext.dwMaxRowAddrVal = 256 * (64 + 40);  // 20 groups of headroom
         ext.dwAlgMaxVirtualPlaneBindBlkNum = 10;
         ext.dwAlgVirtualBindNeedPlaneAlign = 1;
@@ -47,8 +39,21 @@ struct BindTest : testsupport::ToolRootTest {
         mcu->m_vecEccMode = {{50, 0x107, 100, 1}};
     }
     void TearDown() override { CMcuConf::ReleaseInstance(); }
-    void Bad(BYTE lun, std::initializer_list<WORD> blocks) {
-        for (WORD b : blocks) GetLunDevInfo(&info, 0, 0, lun)->blocks[b].byFlag = 200;
+    // Every block good with an erase count of 1.
+    void MakeLuns(BYTE channels, BYTE ces, BYTE luns) {
+        devgen::Spec s;
+        s.chNum = channels;
+        s.ceNum = ces;
+        s.lunNum = luns;
+        boottest::MakeDevice(info, geo, s, 0, 100);
+        ForEachPopulated(&info, [&](BYTE ch, BYTE ce, BYTE lun) {
+            for (auto& b : GetLunDevInfo(&info, ch, ce, lun)->blocks) b.wWearCnt = 1;
+            return true;
+        });
+    }
+    void Bad(BYTE lun, std::initializer_list<WORD> blocks) { Bad(0, 0, lun, blocks); }
+    void Bad(BYTE ch, BYTE ce, BYTE lun, std::initializer_list<WORD> blocks) {
+        for (WORD b : blocks) GetLunDevInfo(&info, ch, ce, lun)->blocks[b].byFlag = 200;
     }
     void Build() { BuildBindRecord(*mcu, ext, rec, flash.get(), &info, &blkMap, align, root.Host()); }
     WORD W(std::size_t ofs) const { return rec.map.Word(ofs); }
@@ -172,15 +177,9 @@ TEST_F(BindTest, MatrixOfTheToolTree) {
 // channel 1's LUN 1. Only indices 0-3 are bound; the others keep their
 // orphans unbound, and their blocks above the direct range stay unusable.
 TEST_F(BindTest, LunsBeyondFourPerChannelAreNotBound) {
-    devgen::Spec s;
-    s.chNum = 2;
-    s.ceNum = 4;
-    s.lunNum = 4;
-    boottest::MakeDevice(info, geo, s, 0, 100);
+    MakeLuns(2, 4, 4);
     ForEachPopulated(&info, [&](BYTE ch, BYTE ce, BYTE lun) {
-        CLunDevInfo* r = GetLunDevInfo(&info, ch, ce, lun);
-        for (auto& b : r->blocks) b.wWearCnt = 1;
-        r->blocks[1].byFlag = r->blocks[2].byFlag = 200;  // orphans 0 (plane 0) and 3 (plane 1)
+        Bad(ch, ce, lun, {1, 2});  // orphans 0 (plane 0) and 3 (plane 1)
         return true;
     });
     ext.dwMaxRowAddrVal = 256 * 1000;

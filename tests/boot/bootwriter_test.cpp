@@ -74,15 +74,7 @@ protected:
         return ok;
     }
     boottest::ReparseExpect Expect() const {
-        boottest::ReparseExpect e;
-        e.coreType = writer->BootCfgInfo().dwCoreType;
-        e.tabDmaLen = writer->BootCfgInfo().wTabDmaLen;
-        e.codeDmaLen = writer->BootCfgInfo().dwCodeDmaLen;
-        e.infoRamAddr = writer->BootCfgInfo().dwInfoRamAddr;
-        e.payload = boot::UsablePagePayload(e.codeDmaLen, 70, 0, g.maxByte, g.sectors, 0);
-        e.realPages = g.realPages;
-        e.codeMap = &code;
-        return e;
+        return boottest::ExpectOf(writer->BootCfgInfo(), 70, g.maxByte, g.sectors, g.realPages, &code);
     }
 
     testsupport::TempToolRoot root;

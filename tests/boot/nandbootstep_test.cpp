@@ -79,16 +79,8 @@ TEST_F(NandBootStepTest, CoreTypeChoosesTheCodeMap) {
             continue;
         }
         ASSERT_EQ(step.maps.size(), 1u);
-        boottest::ReparseExpect e;
-        const auto& cfg = step.writer->BootCfgInfo();
-        e.coreType = cfg.dwCoreType;
-        e.tabDmaLen = cfg.wTabDmaLen;
-        e.codeDmaLen = cfg.dwCodeDmaLen;
-        e.infoRamAddr = cfg.dwInfoRamAddr;
-        e.payload = boot::UsablePagePayload(e.codeDmaLen, 70, 0, g.maxByte, g.sectors, 0);
-        e.realPages = g.realPages;
-        e.codeMap = &step.codeMap;
-        boottest::ReparseBoot(step.maps[0], e);
+        boottest::ReparseBoot(step.maps[0], boottest::ExpectOf(step.writer->BootCfgInfo(), 70, g.maxByte, g.sectors,
+                                                               g.realPages, &step.codeMap));
         EXPECT_EQ(addr->GetAlgBlkManage().GetUsedBlkList().size(), 2u);  // the two boot blocks
         EXPECT_EQ(step.failedIndex, 0);
     }

@@ -351,3 +351,45 @@ TEST(Zone, VmcBlocks) {
     EXPECT_EQ(p.m_zoneFlags[ZoneSlot(0, 0, 0)][510], 0);
     EXPECT_EQ(p.m_zoneFlags[ZoneSlot(0, 0, 0)][511], 0);
 }
+
+// The in-use test reads per-block marks of the lists; searching the lists
+// themselves must give the same plan, whatever lists the drive fills.
+TEST(Zone, ListMarksAgreeWithTheListSearch) {
+    struct CListSearchZone : CZone {
+        CListSearchZone() { m_bListSearchInUse = true; }
+    };
+    for (bool vmc : {false, true}) {
+        ZoneDrive d;
+        d.set.bVmcTable = vmc;
+        d.set.algType = 1;
+        d.bind.dwVirtualGroupCnt = 1;  // bind blocks too
+        d.Make();
+        for (WORD b : {7, 40, 300, 501}) d.Lun(0, 0, 1)->blocks[b].byFlag = 200;
+        CZone marks;
+        CListSearchZone lists;
+        ASSERT_TRUE(marks.Build(d.Input())) << marks.m_wFirstErr;
+        ASSERT_TRUE(lists.Build(d.Input())) << lists.m_wFirstErr;
+        EXPECT_FALSE(marks.m_reservedList.empty());
+        EXPECT_EQ(marks.m_reservedList, lists.m_reservedList);
+        EXPECT_EQ(marks.m_superIndexList, lists.m_superIndexList);
+        EXPECT_EQ(marks.m_bindBlkList, lists.m_bindBlkList);
+        EXPECT_EQ(marks.m_vmcList, lists.m_vmcList);
+        EXPECT_EQ(marks.m_dataShareList, lists.m_dataShareList);
+        EXPECT_EQ(marks.m_lunBlkCntList, lists.m_lunBlkCntList);
+        EXPECT_EQ(marks.m_zoneFlags, lists.m_zoneFlags);
+        for (DWORD slot : {ZoneSlot(0, 0, 0), ZoneSlot(0, 0, 1)}) {
+            for (auto range : {&CZone::m_tabRange, &CZone::m_cacheRange, &CZone::m_dwaRange}) {
+                EXPECT_EQ((marks.*range)[slot].first, (lists.*range)[slot].first);
+                EXPECT_EQ((marks.*range)[slot].last, (lists.*range)[slot].last);
+            }
+        }
+        // A listed spare group's first block is in use; its partner, which no
+        // list holds, is not, in either form.
+        const LUN_ENTRY spare = marks.m_reservedList.front();
+        EXPECT_TRUE(marks.IsBlkInUse(spare));
+        EXPECT_TRUE(lists.IsBlkInUse(spare));
+        const LUN_ENTRY partner{spare.byCh, spare.byCe, spare.byLun, spare.dwVal + 1};
+        EXPECT_FALSE(marks.IsBlkInUse(partner));
+        EXPECT_FALSE(lists.IsBlkInUse(partner));
+    }
+}
