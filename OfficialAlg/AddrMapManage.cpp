@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 
 #include "common/LogManage.h"
 #include "flashconf/BaseFlashConf.h"
@@ -127,10 +126,7 @@ bool CAddrMapManage::BuildTabMap(std::vector<TAB_MAP>& out, std::string* reason)
 }
 
 std::optional<std::size_t> CAddrMapManage::BytesBehind(const BYTE* p) const {
-    for (const PageBuf& b : m_pages) {
-        const BYTE* begin = b.bytes.get();
-        if (std::less_equal<const BYTE*>()(begin, p) && std::less<const BYTE*>()(p, begin + b.len))
-            return b.len - static_cast<std::size_t>(p - begin);
-    }
+    for (const PageBuf& b : m_pages)
+        if (const auto n = BytesBehindIn(p, b.bytes.get(), b.len)) return n;
     return std::nullopt;
 }

@@ -1,26 +1,28 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <set>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "boot/AddrManagerBasic.h"
+#include "boot/BootTableManager/BootTableManagerTarq.h"
+#include "boot/ChangeIdGeometry.h"
+#include "boot/TabDump.h"
 #include "boot/TarqAABoot.h"
 #include "common/FileOp/FileOp.h"
-#include "boot/ChangeIdGeometry.h"
-#include "boot/BootTableManager/BootTableManagerTarq.h"
 #include "common/SettingConf.h"
 #include "flashconf/ExtendFlashConf.h"
 #include "flashconf/McuConf.h"
 #include "tests/boot/BootTestDrive.h"
 #include "tests/support/BootReparse.h"
 #include "tests/support/ExampleDrives.h"
-#include "tests/support/ToolTree.h"
 #include "tests/support/TempToolRoot.h"
+#include "tests/support/ToolTree.h"
 
 namespace {
 
@@ -316,6 +318,40 @@ TEST_F(BootWriterTest, ChangedIdFlashFromTheExtendedRecord) {
     boottest::ReparseBoot(maps[0], e);
     CExtendFlashConf::ReleaseInstance();
     CSettingConf::ReleaseInstance();
+}
+
+// Every request of a build lies inside a buffer of the writer's managers;
+// the table dumps given that extent write them all, and a request claiming
+// one byte more than its buffer holds is skipped.
+TEST_F(BootWriterTest, RequestsStayInsideTheWritersBuffers) {
+    AddItem(ZelTableManager::CORE_G0, 6000, false);
+    Init("CS_BT_CORE_TYPE=2\r\n");
+    ASSERT_EQ(Build(), 1) << err.GetFirstErrorKey() << " " << err.GetFirstErrorCode();
+    ASSERT_EQ(maps.size(), 1u);
+    const TAB_DATA_EXTENT extent = [this](const BYTE* p) { return writer->BytesBehind(p); };
+    std::set<DWORD> kinds;
+    for (const _STR_TAB_ADDR_INFO& r : maps[0]) {
+        const std::optional<std::size_t> behind = extent(r.pData);
+        ASSERT_TRUE(behind.has_value()) << "kind " << r.dwTabKind << " row " << r.dwRow;
+        EXPECT_GE(*behind, r.dwLen) << "kind " << r.dwTabKind << " row " << r.dwRow;
+        kinds.insert(r.dwTabKind);
+    }
+    EXPECT_GE(kinds.size(), 3u);  // boot indexes, boot tables and code pages
+    EXPECT_EQ(extent(reinterpret_cast<const BYTE*>(&kinds)), std::nullopt);
+
+    _STR_TAB_ADDR_INFO longer = *maps[0].begin();
+    longer.dwLen = static_cast<DWORD>(*extent(longer.pData) + 1);
+    longer.dwRow = longer.dwRowAgain = 0xABCDE;
+    TAB_MAP extra;
+    ASSERT_TRUE(extra.Insert(longer));
+    OutputAlgTabBin("P1", {maps[0], extra}, extent);
+    char name[96];
+    for (const _STR_TAB_ADDR_INFO& r : maps[0]) {
+        std::snprintf(name, sizeof name, "UI_3/log/P1/tabInfo/algTab_ch%d_ce%d_lun%d_%08X.bin", r.byCh, r.byCe, r.byLun,
+                      r.dwRowAgain);
+        EXPECT_TRUE(root.Exists(name)) << name;
+    }
+    EXPECT_FALSE(root.Exists("UI_3/log/P1/tabInfo/algTab_ch0_ce0_lun0_000ABCDE.bin"));
 }
 
 }  // namespace
