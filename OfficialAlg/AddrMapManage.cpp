@@ -89,7 +89,7 @@ bool CAddrMapManage::BuildTabMap(std::vector<TAB_MAP>& out, std::string* reason)
             auto page = std::make_unique<BYTE[]>(pageSize);
             std::memset(page.get(), 0xFF, pageSize);
             req.pData = page.get();
-            m_pages.push_back(std::move(page));
+            m_pages.push_back({std::move(page), pageSize});
 
             DWORD offset = 0;
             std::size_t j = i;
@@ -123,4 +123,10 @@ bool CAddrMapManage::BuildTabMap(std::vector<TAB_MAP>& out, std::string* reason)
         }
     }
     return true;
+}
+
+std::optional<std::size_t> CAddrMapManage::BytesBehind(const BYTE* p) const {
+    for (const PageBuf& b : m_pages)
+        if (const auto n = BytesBehindIn(p, b.bytes.get(), b.len)) return n;
+    return std::nullopt;
 }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,13 +51,21 @@ public:
     // requests built before stay in their sets. *reason says which.
     bool BuildTabMap(std::vector<TAB_MAP>& out, std::string* reason = nullptr);
 
+    // Bytes from p to the end of the page buffer it points into; nullopt when
+    // p is in none of them (the table dumps' extent of these requests).
+    std::optional<std::size_t> BytesBehind(const BYTE* p) const;
+
     const std::vector<ADDR_MAP_CLST>& Clusters(DWORD kind) const { return m_lists[kind - TAB_KIND_FIRST]; }
     DWORD OwnerValue1() const { return m_ownerValue1; }
     DWORD OwnerValue2() const { return m_ownerValue2; }
 
 private:
     std::array<std::vector<ADDR_MAP_CLST>, TAB_KIND_LAST - TAB_KIND_FIRST + 1> m_lists;
-    std::vector<std::unique_ptr<BYTE[]>> m_pages;
+    struct PageBuf {
+        std::unique_ptr<BYTE[]> bytes;
+        std::size_t len;
+    };
+    std::vector<PageBuf> m_pages;
     const _STR_EXTEND_FLASH_INFO* m_pExt;
     BYTE m_byUserDataLen;
     CBaseFlashConf* m_pFlash;

@@ -101,18 +101,21 @@ WORD BuildBlkAlloc(STR_DIE_BLK_ALLOC& alloc, CBaseFlashConf* pFlash, const CZone
         ++alloc.bySmallRotation;
     }
 
-    // Single blocks: every group left in every LUN's table range.
+    // Single blocks: every group left in every LUN's table range. The records
+    // are large; they are counted first so that the list is allocated once.
+    std::vector<LUN_ENTRY> singles;
     for (const auto& l : luns) {
         const LUN_ENTRY e = entryOf(l);
         const ZONE_RANGE& r = zone.m_tabRange[ZoneSlot(l.byCh, l.byCe, l.byLun)];
         if (r.Empty()) return BLKALLOC_ERR_SINGLE;
-        for (DWORD g = r.first; g <= r.last; g += P) {
-            if (g % P != 0 || !GroupOk(zone, e, g, P, taken)) continue;
-            STR_VIRTUAL_BIG_BLK vbb;
-            vbb.entries[0] = {l.byCh, l.byCe, l.byLun, g};
-            vbb.phyBlkNum = 1;
-            alloc.singleBlks.push_back(vbb);
-        }
+        for (DWORD g = r.first; g <= r.last; g += P)
+            if (g % P == 0 && GroupOk(zone, e, g, P, taken)) singles.push_back({l.byCh, l.byCe, l.byLun, g});
+    }
+    alloc.singleBlks.reserve(alloc.singleBlks.size() + singles.size());
+    for (const LUN_ENTRY& s : singles) {
+        STR_VIRTUAL_BIG_BLK& vbb = alloc.singleBlks.emplace_back();
+        vbb.entries[0] = s;
+        vbb.phyBlkNum = 1;
     }
     return 0;
 }

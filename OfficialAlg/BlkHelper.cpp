@@ -23,9 +23,9 @@ std::optional<DWORD> BoundPhyBlk(const _STR_DEVICE_INFO* p, const T_BADBLK_BINDM
                                  BYTE planes) {
     const BYTE ch = static_cast<BYTE>(b.dwLun), ce = static_cast<BYTE>(b.dwLun >> 8),
                lun = static_cast<BYTE>(b.dwLun >> 16);
-    const DWORD slot = GetLogChNo(p, ch) * 4u + PhyToLogLunNo(p, ch, ce, lun);
-    if (slot >= BindMap::SLOT_NUM) return std::nullopt;
-    const WORD first = bind.FirstPos(slot);
+    const std::optional<DWORD> slot = GetBindSlot(p, ch, ce, lun);
+    if (!slot) return std::nullopt;
+    const WORD first = bind.FirstPos(*slot);
     if (first == BindMap::NONE) return std::nullopt;
     const DWORD pos = first + (b.dwBlk / planes - bind.DirectPerPlane()) * planes + b.dwBlk % planes;
     if (pos >= BindMap::BIND_LIST_LEN) return std::nullopt;
@@ -39,6 +39,14 @@ bool IsDirect(const T_BADBLK_BINDMAP_DATA& bind, DWORD blk, BYTE planes) {
 }
 
 }  // namespace
+
+std::optional<DWORD> GetBindSlot(const _STR_DEVICE_INFO* pDevInfo, BYTE ch, BYTE ce, BYTE lun) {
+    constexpr DWORD kPerChannel = 4;
+    const DWORD logCh = GetLogChNo(pDevInfo, ch);
+    const DWORD logLun = PhyToLogLunNo(pDevInfo, ch, ce, lun);
+    if (logCh >= BindMap::SLOT_NUM / kPerChannel || logLun >= kPerChannel) return std::nullopt;
+    return logCh * kPerChannel + logLun;
+}
 
 DWORD GetAlignedPagesPerBlk(CBaseFlashConf* pFlash) {
     const _STR_FLASH_PARAM& f = pFlash->m_tFlashParam;

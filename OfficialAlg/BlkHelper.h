@@ -55,6 +55,12 @@ struct LUN_BLK {
     DWORD dwBlk;
 };
 
+// The bind map's slot of a LUN: logical channel x 4 + logical LUN index. The
+// map has four LUN indices for each of four channels; a LUN beyond them (a
+// fifth LUN of a channel, say with 4 CEs of 4 LUNs) has no slot, since its
+// index would land on another LUN's slot.
+std::optional<DWORD> GetBindSlot(const _STR_DEVICE_INFO* pDevInfo, BYTE ch, BYTE ce, BYTE lun);
+
 // Erase count of a block, through the bind map for a bound block; 0xFFFF
 // when unknown.
 DWORD GetBlkEraseCnt(const _STR_DEVICE_INFO* pDevInfo, const T_BADBLK_BINDMAP_DATA& bind, LUN_BLK blk,

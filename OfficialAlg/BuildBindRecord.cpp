@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 
 #include "OfficialAlg/BlkHelper.h"
 #include "boot/AlgBlkManage.h"
@@ -86,19 +87,20 @@ void BuildBindRecord(const CMcuConf& mcu, const _STR_EXTEND_FLASH_INFO& ext, STR
             if (added == P) ++complete;
         }
         if (planeAlign != 1) planeAlign = ext.dwAlgVirtualBindNeedPlaneAlign;
-        const DWORD Q = planeAlign != 0 ? complete : static_cast<DWORD>(cand.size() / P);
+        // A LUN the map has no slot for keeps its orphans unbound: its virtual
+        // blocks could not be found again.
+        const std::optional<DWORD> slot = GetBindSlot(pSlcInfo, l.byCh, l.byCe, l.byLun);
+        const DWORD Q = !slot ? 0 : planeAlign != 0 ? complete : static_cast<DWORD>(cand.size() / P);
         std::size_t orphans = 0;
         for (const auto& [plane, list] : lists) orphans += list.size();
         rec.dwUnboundCnt += static_cast<DWORD>(orphans - std::size_t{Q} * P);
         rec.dwVirtualGroupCnt = std::max(rec.dwVirtualGroupCnt, Q);
         totalGroups = static_cast<WORD>(totalGroups + Q);
-        const DWORD slot = DWORD{GetLogChNo(pSlcInfo, l.byCh)} * 4 + PhyToLogLunNo(pSlcInfo, l.byCh, l.byCe, l.byLun);
         const WORD first = static_cast<WORD>(n * cap * P);
         ++n;
-        // The map has 16 slots: a LUN beyond them cannot be bound.
-        if (Q == 0 || slot >= BindMap::SLOT_NUM) continue;
-        m.SetWord(BindMap::FIRST_POS + 2 * slot, first);
-        m.SetWord(BindMap::PLANE_BLKS + 2 * slot, static_cast<WORD>(D + complete));
+        if (Q == 0) continue;
+        m.SetWord(BindMap::FIRST_POS + 2 * *slot, first);
+        m.SetWord(BindMap::PLANE_BLKS + 2 * *slot, static_cast<WORD>(D + complete));
         for (std::size_t i = 0; i < std::size_t{Q} * P && first + i < BindMap::BIND_LIST_LEN; ++i)
             m.SetWord(BindMap::BIND_LIST + 2 * (first + i), cand[i]);
     }

@@ -225,6 +225,12 @@ int CBootBasic::BuildBoot(std::vector<TAB_MAP>& out) {
     return 1;
 }
 
+std::optional<std::size_t> CBootBasic::BytesBehind(const BYTE* p) const {
+    for (const auto& m : m_tabManagers)
+        if (const auto n = m->BytesBehind(p)) return n;
+    return std::nullopt;
+}
+
 WORD CBootBasic::GetFirstErrorCode() const {
     return m_pErrManage != nullptr ? static_cast<WORD>(m_pErrManage->GetFirstErrorCode()) : 0;
 }

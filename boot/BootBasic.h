@@ -7,6 +7,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,10 @@ public:
     virtual WORD GetLastErrorCode() const;
     virtual std::unique_ptr<CBootTableManagerBasic> CreateTabManager() = 0;
     virtual void ReadBootCfg();
+
+    // Bytes behind p in the buffers of this writer's managers (the table
+    // dumps' extent of the requests BuildBoot made); nullopt outside them.
+    std::optional<std::size_t> BytesBehind(const BYTE* p) const;
 
     void OutputAllOrigBPInfo(const std::string& dir) const;
     void ReadFlashOpCfg();

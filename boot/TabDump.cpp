@@ -23,10 +23,21 @@ std::string LogDir(const std::string& portLogName) {
     return PublicW32::GetModulePath() + "\\UI_3\\log\\" + portLogName;
 }
 
-bool Dumpable(const _STR_TAB_ADDR_INFO& r, const char* where) {
+bool Dumpable(const _STR_TAB_ADDR_INFO& r, const TAB_DATA_EXTENT& extent, const char* where) {
+    const std::string what = "kind " + std::to_string(r.dwTabKind) + " request at row " + std::to_string(r.dwRow);
     if (r.pData == nullptr || r.dwLen == 0) {
-        boot::LogRefusal(where, "kind " + std::to_string(r.dwTabKind) + " request at row " + std::to_string(r.dwRow) +
-                                    " has no data; skipped");
+        boot::LogRefusal(where, what + " has no data; skipped");
+        return false;
+    }
+    if (!extent) return true;
+    const std::optional<std::size_t> behind = extent(r.pData);
+    if (!behind) {
+        boot::LogRefusal(where, what + " points into none of its builder's buffers; skipped");
+        return false;
+    }
+    if (*behind < r.dwLen) {
+        boot::LogRefusal(where, what + " is " + std::to_string(r.dwLen) + " bytes long, but only " +
+                                    std::to_string(*behind) + " lie behind its data; skipped");
         return false;
     }
     return true;
@@ -82,11 +93,11 @@ void OutputTabInfoCsv(const std::string& portLogName, std::vector<TAB_MAP> first
     PublicW32::SaveBuffToFile(path.c_str(), text.data(), text.size(), false);
 }
 
-void OutputAlgTabBin(const std::string& portLogName, std::vector<TAB_MAP> maps) {
+void OutputAlgTabBin(const std::string& portLogName, std::vector<TAB_MAP> maps, const TAB_DATA_EXTENT& extent) {
     const std::string dir = LogDir(portLogName);
     for (const TAB_MAP& map : maps) {
         for (const _STR_TAB_ADDR_INFO& r : map) {
-            if (!Dumpable(r, "OutputAlgTabBin")) continue;
+            if (!Dumpable(r, extent, "OutputAlgTabBin")) continue;
             char name[128];
             std::snprintf(name, sizeof name, "\\tabInfo\\algTab_ch%d_ce%d_lun%d_%08X.bin", r.byCh, r.byCe, r.byLun,
                           r.dwRowAgain);

@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -167,6 +169,14 @@ constexpr std::size_t USER_LEN = 92;   // 16 bits
 
 // The 108 bytes before the data pointer, as dumps and readers see them.
 void EncodeTabAddrHead(const _STR_TAB_ADDR_INFO& info, BYTE (&out)[TAB_ADDR_INFO_HEAD_LEN]);
+// Bytes from p to the end of the buffer [begin, begin + len); nullopt when p
+// is not inside it. How a request's builder answers for its buffers.
+inline std::optional<std::size_t> BytesBehindIn(const BYTE* p, const BYTE* begin, std::size_t len) {
+    if (begin == nullptr || std::less<const BYTE*>()(p, begin) || !std::less<const BYTE*>()(p, begin + len))
+        return std::nullopt;
+    return len - static_cast<std::size_t>(p - begin);
+}
+
 // Fills every field but pData from len bytes; false when fewer than 108.
 bool DecodeTabAddrHead(const BYTE* data, std::size_t len, _STR_TAB_ADDR_INFO& info);
 

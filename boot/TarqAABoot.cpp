@@ -1,7 +1,9 @@
 #include "boot/TarqAABoot.h"
 
+#include "boot/BootCheck.h"
 #include "boot/BootTableManager/BootTableManagerTarq.h"
 #include "common/INI/IniFile.h"
+#include "flashconf/BaseFlashConf.h"
 
 CTarqAABoot::CTarqAABoot(const std::string& cfgPath) : CBootBasic(cfgPath) {
     m_bootAreaA.fill(0xFF);
@@ -9,14 +11,28 @@ CTarqAABoot::CTarqAABoot(const std::string& cfgPath) : CBootBasic(cfgPath) {
     m_bootAreaC.fill(0xFF);
 }
 
-int CTarqAABoot::BuildBoot(std::vector<TAB_MAP>& out) { return CBootBasic::BuildBoot(out) != 0 ? 1 : 0; }
+int CTarqAABoot::BuildBoot(std::vector<TAB_MAP>& out) {
+    m_changeId.reset();
+    if (m_pBasicFlashInfo != nullptr) m_changeId = GetChangeIdGeometry(m_pBasicFlashInfo->GetFlashId());
+    if (m_changeId && !m_changeId->Usable()) {
+        boot::LogRefusal("CTarqAABoot::BuildBoot", "flash " + m_pBasicFlashInfo->GetFlashId() +
+                                                       " is a changed ID of " + m_changeId->flashId +
+                                                       ", which has no pages per block or planes configured");
+        if (m_pErrManage != nullptr) m_pErrManage->SetErrorCode("Boot", BOOT_ERR_LAYOUT);
+        return 0;
+    }
+    return CBootBasic::BuildBoot(out) != 0 ? 1 : 0;
+}
 
 std::unique_ptr<CBootTableManagerBasic> CTarqAABoot::CreateTabManager() {
     return std::make_unique<CBootTableManagerTarq>();
 }
 
 void CTarqAABoot::PrepareManager(CBootTableManagerBasic& mgr) {
-    if (auto* tarq = dynamic_cast<CBootTableManagerTarq*>(&mgr)) tarq->SetDumpDir(m_origBootTabDir);
+    auto* tarq = dynamic_cast<CBootTableManagerTarq*>(&mgr);
+    if (tarq == nullptr) return;
+    tarq->SetDumpDir(m_origBootTabDir);
+    if (m_changeId) tarq->SetChangeIdGeometry(m_changeId->realPages, m_changeId->planes);
 }
 
 void CTarqAABoot::ReadBootCfg() {

@@ -5,13 +5,18 @@
 #pragma once
 
 #include <array>
+#include <optional>
 
 #include "boot/BootBasic.h"
+#include "boot/ChangeIdGeometry.h"
 
 class CTarqAABoot : public CBootBasic {
 public:
     explicit CTarqAABoot(const std::string& cfgPath);
 
+    // A drive whose flash is declared a changed ID of a flash without a
+    // configuration of its own fails with ("Boot", 29): its rows could not be
+    // given in the geometry its ROM reads.
     int BuildBoot(std::vector<TAB_MAP>& out) override;
     std::unique_ptr<CBootTableManagerBasic> CreateTabManager() override;
     void ReadBootCfg() override;
@@ -23,4 +28,7 @@ public:
 
 protected:
     void PrepareManager(CBootTableManagerBasic& mgr) override;
+
+private:
+    std::optional<CHANGE_ID_GEOMETRY> m_changeId;
 };

@@ -52,7 +52,7 @@ struct CZone::Sizing {
     long long table = 0, cache = 0, op = 0, dwa = 0xFFFFFFFF, planned = 0;
 };
 
-CZone::CZone() : m_zoneFlags(ZONE_SLOT_NUM), m_goodCnt(ZONE_SLOT_NUM, 0) {}
+CZone::CZone() : m_zoneFlags(ZONE_SLOT_NUM), m_listMarks(ZONE_SLOT_NUM), m_goodCnt(ZONE_SLOT_NUM, 0) {}
 
 void CZone::SetError(WORD code) {
     m_wLastErr = code;
@@ -65,21 +65,43 @@ bool CZone::HasFlags(DWORD slot, DWORD blk) const {
 
 bool CZone::Flags(DWORD slot, DWORD blk, BYTE mask) const { return (m_zoneFlags[slot][blk] & mask) != 0; }
 
-bool CZone::IsBlkInUse(const LUN_ENTRY& e) const {
+void CZone::AddListed(std::vector<LUN_ENTRY>& list, BYTE mark, const LUN_ENTRY& e) {
+    list.push_back(e);
     const DWORD slot = ZoneSlot(e.byCh, e.byCe, e.byLun);
+    if (slot < ZONE_SLOT_NUM && e.dwVal < m_listMarks[slot].size()) m_listMarks[slot][e.dwVal] |= mark;
+}
+
+void CZone::ClearListed(std::vector<LUN_ENTRY>& list, BYTE mark) {
+    for (const LUN_ENTRY& e : list) {
+        const DWORD slot = ZoneSlot(e.byCh, e.byCe, e.byLun);
+        if (slot < ZONE_SLOT_NUM && e.dwVal < m_listMarks[slot].size())
+            m_listMarks[slot][e.dwVal] &= static_cast<BYTE>(~mark);
+    }
+    list.clear();
+}
+
+bool CZone::IsBlkInUseByListSearch(const LUN_ENTRY& e) const {
     auto on = [&e](const std::vector<LUN_ENTRY>& list) {
         return std::find(list.begin(), list.end(), e) != list.end();
     };
-    if (on(m_superIndexList) || on(m_vmcList) || IsReservedBlk(e.byCh, e.byCe, e.byLun, e.dwVal) ||
-        on(m_bindBlkList))
+    return on(m_superIndexList) || on(m_vmcList) || on(m_bindBlkList) || on(m_reservedList);
+}
+
+bool CZone::IsBlkInUse(const LUN_ENTRY& e) const {
+    const DWORD slot = ZoneSlot(e.byCh, e.byCe, e.byLun);
+    if (IsReservedBlk(e.byCh, e.byCe, e.byLun, e.dwVal)) return true;
+    if (m_bListSearchInUse) {
+        if (IsBlkInUseByListSearch(e)) return true;
+    } else if (slot < ZONE_SLOT_NUM && e.dwVal < m_listMarks[slot].size() && m_listMarks[slot][e.dwVal] != 0) {
         return true;
+    }
     if (slot < ZONE_SLOT_NUM) {
         const ZONE_RANGE& t = m_tabRange[slot];
         if (!t.Empty() && e.dwVal >= t.first && e.dwVal <= t.last) return true;
         const ZONE_RANGE& c = m_cacheRange[slot];
         if (!c.Empty() && c.first != 0 && e.dwVal >= c.first && e.dwVal <= c.last) return true;
     }
-    return on(m_reservedList);
+    return false;
 }
 
 bool CZone::GroupFree(DWORD slot, DWORD start, bool cacheCountsFree) const {
@@ -181,6 +203,7 @@ bool CZone::Build(const ZONE_INPUT& in) {
     for (const auto& l : m_luns) {
         const DWORD slot = ZoneSlot(l.byCh, l.byCe, l.byLun);
         m_zoneFlags[slot].assign(m_NB, 0);
+        m_listMarks[slot].assign(m_NB, 0);
         const DWORD packed = PackLunAddr(l.byCh, l.byCe, l.byLun);
         for (DWORD g = 0; g + m_P <= m_NB; g += m_P) {
             bool bad = false;
@@ -213,7 +236,7 @@ bool CZone::Build(const ZONE_INPUT& in) {
             const DWORD slot = ZoneSlot(l.byCh, l.byCe, l.byLun);
             for (DWORD b = 0; b < m_NB; ++b) {
                 if (Flags(slot, b, ZF_UNUSABLE) || IsBlkInUse({l.byCh, l.byCe, l.byLun, b})) continue;
-                m_vmcList.push_back({l.byCh, l.byCe, l.byLun, b});
+                AddListed(m_vmcList, LM_VMC, {l.byCh, l.byCe, l.byLun, b});
                 const DWORD g = b / m_P * m_P;
                 bool partnersFree = true;
                 for (DWORD o = g; o < g + m_P; ++o)
@@ -240,7 +263,7 @@ bool CZone::Build(const ZONE_INPUT& in) {
             const DWORD slot = ZoneSlot(l.byCh, l.byCe, l.byLun);
             DWORD start = 0;
             if (!LowestFreeGroup(slot, start)) return Fail(ERR_SUPER_INDEX);
-            m_superIndexList.push_back({l.byCh, l.byCe, l.byLun, start});
+            AddListed(m_superIndexList, LM_SUPER_INDEX, {l.byCh, l.byCe, l.byLun, start});
             MarkGroup(slot, start, ZF_SUPER_INDEX);
         }
     }
@@ -259,7 +282,7 @@ bool CZone::Build(const ZONE_INPUT& in) {
     if (bind.dwVirtualGroupCnt != 0) {
         for (DWORD i = 0; i < 4 / m_P; ++i) {
             if (!ChooseReserved(r)) return Fail(ERR_RESERVED);
-            m_bindBlkList.push_back(r);
+            AddListed(m_bindBlkList, LM_BIND, r);
         }
     }
 
@@ -533,7 +556,7 @@ bool CZone::DistributeData() {
     }
     if (m_set.bSlcAlgDebug) return true;
     // Spare groups from the top of each LUN.
-    m_reservedList.clear();
+    ClearListed(m_reservedList, LM_RESERVED_LIST);
     for (long long i = 0; i < L; ++i) {
         const _STR_CH_CE_LUN& l = luns[i].pos;
         const DWORD slot = ZoneSlot(l.byCh, l.byCe, l.byLun);
@@ -543,7 +566,7 @@ bool CZone::DistributeData() {
                                                                           taken < spares[i] && g >= 0;
              g -= P) {
             if (!GroupFree(slot, static_cast<DWORD>(g))) continue;
-            m_reservedList.push_back({l.byCh, l.byCe, l.byLun, static_cast<DWORD>(g)});
+            AddListed(m_reservedList, LM_RESERVED_LIST, {l.byCh, l.byCe, l.byLun, static_cast<DWORD>(g)});
             MarkGroup(slot, static_cast<DWORD>(g), ZF_RESERVED_LIST);
             taken += P;
         }

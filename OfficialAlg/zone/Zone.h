@@ -130,8 +130,19 @@ public:
     DWORD m_dwDwaBlks = 0xFFFFFFFF;
     DWORD m_dwGoodTotal = 0;  // A: good blocks once the fixed blocks are taken
 
+protected:
+    // The in-use test searches the lists themselves instead of the per-block
+    // marks: the reference the benchmark holds the marks against.
+    bool m_bListSearchInUse = false;
+
 private:
     struct Sizing;
+    // Which of the block lists hold a block, per slot and block, so that the
+    // in-use test does not walk lists that grow with the drive.
+    enum : BYTE { LM_SUPER_INDEX = 0x01, LM_VMC = 0x02, LM_BIND = 0x04, LM_RESERVED_LIST = 0x08 };
+    void AddListed(std::vector<LUN_ENTRY>& list, BYTE mark, const LUN_ENTRY& e);
+    void ClearListed(std::vector<LUN_ENTRY>& list, BYTE mark);
+    bool IsBlkInUseByListSearch(const LUN_ENTRY& e) const;
     bool Flags(DWORD slot, DWORD blk, BYTE mask) const;
     bool HasFlags(DWORD slot, DWORD blk) const;
     bool GroupFree(DWORD slot, DWORD start, bool cacheCountsFree = false) const;
@@ -152,6 +163,7 @@ private:
         return false;
     }
 
+    std::vector<std::vector<BYTE>> m_listMarks;  // per slot, like the zone flags
     ZONE_INPUT m_in;
     ZONE_SETTINGS m_set;
     std::vector<_STR_CH_CE_LUN> m_luns;

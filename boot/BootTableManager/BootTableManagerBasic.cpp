@@ -75,6 +75,13 @@ void CBootTableManagerBasic::PadItems() {
     }
 }
 
+std::optional<std::size_t> CBootTableManagerBasic::BytesBehind(const BYTE* p) const {
+    for (const auto& seg : m_padded)
+        for (const std::vector<BYTE>& item : seg)
+            if (const auto n = BytesBehindIn(p, item.data(), item.size())) return n;
+    return std::nullopt;
+}
+
 const BYTE* CBootTableManagerBasic::PaddedItem(std::size_t seg, std::size_t item) const {
     return seg < m_padded.size() && item < m_padded[seg].size() ? m_padded[seg][item].data() : nullptr;
 }

@@ -12,6 +12,7 @@
 #include <array>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,9 @@ public:
     virtual int CalcBadColCap(const std::vector<_STR_BOOT_POINT>& points, std::vector<TAB_PAGE_ADDR>& pages);
     virtual int IsSupport(const std::vector<_STR_TAB_ADDR_INFO>&) { return 1; }
     virtual void LoadFlashCfg(std::vector<_STR_BOOT_POINT>&) {}
+    // Bytes from p to the end of the manager's buffer it points into (the
+    // padded code items here); nullopt when p is in none of them.
+    virtual std::optional<std::size_t> BytesBehind(const BYTE* p) const;
 
     // Steps the derived managers call.
     static std::vector<BlockGroup> GroupBootPoints(const std::vector<_STR_BOOT_POINT>& points, DWORD realPageOfBlk);

@@ -34,8 +34,15 @@ BYTE* CBootTableManagerTarq::NewPageBuf() {
     const std::size_t len = static_cast<std::size_t>(Fp().bySectorOfPage) * 512;
     auto buf = std::make_unique<BYTE[]>(len);
     std::memset(buf.get(), 0xFF, len);
-    m_tabBufs.push_back(std::move(buf));
-    return m_tabBufs.back().get();
+    m_tabBufs.push_back({std::move(buf), len});
+    return m_tabBufs.back().bytes.get();
+}
+
+std::optional<std::size_t> CBootTableManagerTarq::BytesBehind(const BYTE* p) const {
+    if (const auto n = CBootTableManagerBasic::BytesBehind(p)) return n;
+    for (const PageBuf& b : m_tabBufs)
+        if (const auto n = BytesBehindIn(p, b.bytes.get(), b.len)) return n;
+    return std::nullopt;
 }
 
 int CBootTableManagerTarq::GetBootPoint(std::vector<_STR_BOOT_POINT>& points) {

@@ -30,6 +30,8 @@ public:
     // Dumps each boot table unchanged (when a dump folder is set), then
     // plants the CE's embedded errors of its boot number in it.
     void SaveOrigBootTab() override;
+    // The padded code items, and the boot table and index pages.
+    std::optional<std::size_t> BytesBehind(const BYTE* p) const override;
 
     // The geometry of the flash the drive's flash is a changed ID of (its
     // REAL_PAGE_OF_BLOCK and plane count); 0 pages: no changed ID.
@@ -47,7 +49,11 @@ protected:
 private:
     BYTE* NewPageBuf();
 
-    std::vector<std::unique_ptr<BYTE[]>> m_tabBufs;
+    struct PageBuf {
+        std::unique_ptr<BYTE[]> bytes;
+        std::size_t len;
+    };
+    std::vector<PageBuf> m_tabBufs;
     std::unique_ptr<CErrorCode> m_pErrorCode;
     DWORD m_changeIdPages = 0;
     DWORD m_changeIdPlanes = 0;

@@ -35,6 +35,11 @@ public:
     void DupTabCopy(std::vector<_STR_TAB_ADDR_INFO>&) override {}
     WORD GetEccByLen(BYTE) override { return 0; }
     void SaveOrigBootTab() override {}
+    // The padded code items and the SPI boot table.
+    std::optional<std::size_t> BytesBehind(const BYTE* p) const override {
+        if (const auto n = CBootTableManagerBasic::BytesBehind(p)) return n;
+        return BytesBehindIn(p, m_table.data(), m_table.size());
+    }
 
 private:
     bool AddBootCopy(DWORD n);

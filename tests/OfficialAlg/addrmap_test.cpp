@@ -69,6 +69,10 @@ TEST_F(AddrMapTest, ClustersOfAPageShareOneRequest) {
     EXPECT_EQ(p[8223], 0xB1);
     EXPECT_EQ(p[8224], 0xFF);
     EXPECT_TRUE(map->Clusters(14)[0].data.empty());  // freed once copied
+    // What the table dumps may read behind a request's data: the rest of its page.
+    EXPECT_EQ(map->BytesBehind(p), std::optional<std::size_t>(18336));
+    EXPECT_EQ(map->BytesBehind(p + 18335), std::optional<std::size_t>(1));
+    EXPECT_EQ(map->BytesBehind(reinterpret_cast<const BYTE*>(&r)), std::nullopt);
 }
 
 TEST_F(AddrMapTest, SuperIndexClustersArePackedWithoutUserData) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "OfficialAlg/BlkHelper.h"
 #include "boot/AlgBlkManage.h"
 #include "flashconf/ExtendFlashConf.h"
 #include "flashconf/McuConf.h"
@@ -29,15 +30,7 @@ struct BindTest : testsupport::ToolRootTest {
     void SetUp() override {
         geo.blocks = 64;
         flash = boottest::MakeFlash(geo);
-        devgen::Spec s;
-        s.chNum = 1;
-        s.ceNum = 1;
-        s.lunNum = 2;
-        boottest::MakeDevice(info, geo, s, 0, 100);
-        ForEachPopulated(&info, [&](BYTE ch, BYTE ce, BYTE lun) {
-            for (auto& b : GetLunDevInfo(&info, ch, ce, lun)->blocks) b.wWearCnt = 1;
-            return true;
-        });
+        MakeLuns(1, 1, 2);
         ext.dwMaxRowAddrVal = 256 * (64 + 40);  // 20 groups of headroom
         ext.dwAlgMaxVirtualPlaneBindBlkNum = 10;
         ext.dwAlgVirtualBindNeedPlaneAlign = 1;
@@ -46,8 +39,21 @@ struct BindTest : testsupport::ToolRootTest {
         mcu->m_vecEccMode = {{50, 0x107, 100, 1}};
     }
     void TearDown() override { CMcuConf::ReleaseInstance(); }
-    void Bad(BYTE lun, std::initializer_list<WORD> blocks) {
-        for (WORD b : blocks) GetLunDevInfo(&info, 0, 0, lun)->blocks[b].byFlag = 200;
+    // Every block good with an erase count of 1.
+    void MakeLuns(BYTE channels, BYTE ces, BYTE luns) {
+        devgen::Spec s;
+        s.chNum = channels;
+        s.ceNum = ces;
+        s.lunNum = luns;
+        boottest::MakeDevice(info, geo, s, 0, 100);
+        ForEachPopulated(&info, [&](BYTE ch, BYTE ce, BYTE lun) {
+            for (auto& b : GetLunDevInfo(&info, ch, ce, lun)->blocks) b.wWearCnt = 1;
+            return true;
+        });
+    }
+    void Bad(BYTE lun, std::initializer_list<WORD> blocks) { Bad(0, 0, lun, blocks); }
+    void Bad(BYTE ch, BYTE ce, BYTE lun, std::initializer_list<WORD> blocks) {
+        for (WORD b : blocks) GetLunDevInfo(&info, ch, ce, lun)->blocks[b].byFlag = 200;
     }
     void Build() { BuildBindRecord(*mcu, ext, rec, flash.get(), &info, &blkMap, align, root.Host()); }
     WORD W(std::size_t ofs) const { return rec.map.Word(ofs); }
@@ -164,4 +170,37 @@ TEST_F(BindTest, MatrixOfTheToolTree) {
     const std::string file = root.ReadFile("ssd/conf/mcu/mtx_3.dat");
     ASSERT_EQ(file.size(), BindMap::MATRIX_LEN);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&rec.map.bytes[BindMap::MATRIX]), BindMap::MATRIX_LEN), file);
+}
+
+// With 4 CEs of 4 LUNs a channel has 16 logical LUN indices, but the map keeps
+// four per channel: index 5 of channel 0 would be slot 5, the slot of logical
+// channel 1's LUN 1. Only indices 0-3 are bound; the others keep their
+// orphans unbound, and their blocks above the direct range stay unusable.
+TEST_F(BindTest, LunsBeyondFourPerChannelAreNotBound) {
+    MakeLuns(2, 4, 4);
+    ForEachPopulated(&info, [&](BYTE ch, BYTE ce, BYTE lun) {
+        Bad(ch, ce, lun, {1, 2});  // orphans 0 (plane 0) and 3 (plane 1)
+        return true;
+    });
+    ext.dwMaxRowAddrVal = 256 * 1000;
+    Build();
+    ASSERT_EQ(GetBindSlot(&info, 0, 1, 1), std::nullopt);  // logical LUN 5
+    ASSERT_EQ(GetBindSlot(&info, 1, 0, 1), 5u);
+    for (BYTE ch = 0; ch < 2; ++ch)
+        for (BYTE lun = 0; lun < 4; ++lun) {
+            const DWORD slot = *GetBindSlot(&info, ch, 0, lun);
+            EXPECT_NE(rec.map.FirstPos(slot), BindMap::NONE) << int(ch) << " " << int(lun);
+            EXPECT_EQ(rec.map.BindEntry(rec.map.FirstPos(slot)), 0);
+        }
+    // Channel 1's LUNs come after channel 0's 16 in the list; each share is fixed.
+    const WORD cap = 10;  // ALG_MAX_VIRUTAL_PALNE_BIND_BLK_NUM, below 2560 / 32 / 2
+    EXPECT_EQ(rec.map.FirstPos(*GetBindSlot(&info, 1, 0, 1)), 17 * cap * 2);
+    EXPECT_EQ(W(BindMap::VIRTUAL_GROUPS), 8);
+    EXPECT_EQ(rec.dwVirtualGroupCnt, 1u);
+    EXPECT_EQ(rec.dwUnboundCnt, 24u * 2);
+    // A bound block of a LUN with a slot reads through the map; one without has none.
+    GetLunDevInfo(&info, 1, 0, 1)->blocks[0].wWearCnt = 77;
+    EXPECT_EQ(GetBlkEraseCnt(&info, rec.map, {PackLunAddr(1, 0, 1), 64}, 2), 77u);
+    EXPECT_EQ(GetBlkEraseCnt(&info, rec.map, {PackLunAddr(0, 1, 1), 64}, 2), ERASE_CNT_NONE);
+    EXPECT_TRUE(IsBlkUnusable(&info, rec.map, {PackLunAddr(0, 1, 1), 64}, 2));
 }

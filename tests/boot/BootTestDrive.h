@@ -23,9 +23,10 @@ struct Geometry {
     std::string kind;          // flash kind; "ED3" selects the ED3 reserved list
 };
 
-// Flash configuration without any file behind it: the test's geometry only.
-inline std::unique_ptr<CBaseFlashConf> MakeFlash(const Geometry& g) {
-    auto flash = std::make_unique<CBaseFlashConf>("", "", "", "", "");
+// Flash configuration of the test's geometry only, whatever files lie behind
+// its flash ID (none for the empty one).
+inline std::unique_ptr<CBaseFlashConf> MakeFlash(const Geometry& g, const std::string& flashId = "") {
+    auto flash = std::make_unique<CBaseFlashConf>(flashId, "", "", "", "");
     _STR_FLASH_PARAM& p = flash->m_tFlashParam;
     p.wBlockOfLun = g.blocks;
     p.wTotalBlock = g.blocks;

@@ -12,8 +12,8 @@
 #include "boot/BootTableManager/BootTableManagerTarq.h"
 #include "common/FileOp/FileOp.h"
 #include "flashconf/McuConf.h"
-#include "tests/boot/BootReparse.h"
 #include "tests/boot/BootTestDrive.h"
+#include "tests/support/BootReparse.h"
 #include "tests/support/ToolTree.h"
 
 namespace {
@@ -110,15 +110,7 @@ public:
         return m;
     }
     boottest::ReparseExpect Expect() const {
-        boottest::ReparseExpect e;
-        e.coreType = cfg.dwCoreType;
-        e.tabDmaLen = cfg.wTabDmaLen;
-        e.codeDmaLen = cfg.dwCodeDmaLen;
-        e.infoRamAddr = cfg.dwInfoRamAddr;
-        e.payload = boot::UsablePagePayload(cfg.dwCodeDmaLen, 70, 0, g.maxByte, g.sectors, 0);
-        e.realPages = g.realPages;
-        e.codeMap = &code;
-        return e;
+        return boottest::ExpectOf(cfg, 70, g.maxByte, g.sectors, g.realPages, &code);
     }
     CLunDevInfo& Lun() { return *GetLunDevInfo(&dev, 0, 0, 0); }
 

@@ -1,18 +1,27 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
-#include <set>
+#include <fstream>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "boot/AddrManagerBasic.h"
+#include "boot/BootTableManager/BootTableManagerTarq.h"
+#include "boot/ChangeIdGeometry.h"
+#include "boot/TabDump.h"
 #include "boot/TarqAABoot.h"
 #include "common/FileOp/FileOp.h"
+#include "common/SettingConf.h"
+#include "flashconf/ExtendFlashConf.h"
 #include "flashconf/McuConf.h"
-#include "tests/boot/BootReparse.h"
 #include "tests/boot/BootTestDrive.h"
+#include "tests/support/BootReparse.h"
 #include "tests/support/ExampleDrives.h"
+#include "tests/support/TempToolRoot.h"
 #include "tests/support/ToolTree.h"
 
 namespace {
@@ -51,7 +60,7 @@ protected:
     // Writes the configuration and runs Init; the writer is kept.
     void Init(const std::string& extra = {}) {
         root.WriteFile("ssd/conf/private.ini", cfgText + extra);
-        flash = boottest::MakeFlash(g);
+        flash = boottest::MakeFlash(g, flashId);
         flash->m_tFlashParam.byLunOfChip = lunOfChip;
         boottest::MakeDevice(dev, g, topo, 10, 100);
         addr = std::make_unique<CAddrManagerBasic>();
@@ -67,19 +76,12 @@ protected:
         return ok;
     }
     boottest::ReparseExpect Expect() const {
-        boottest::ReparseExpect e;
-        e.coreType = writer->BootCfgInfo().dwCoreType;
-        e.tabDmaLen = writer->BootCfgInfo().wTabDmaLen;
-        e.codeDmaLen = writer->BootCfgInfo().dwCodeDmaLen;
-        e.infoRamAddr = writer->BootCfgInfo().dwInfoRamAddr;
-        e.payload = boot::UsablePagePayload(e.codeDmaLen, 70, 0, g.maxByte, g.sectors, 0);
-        e.realPages = g.realPages;
-        e.codeMap = &code;
-        return e;
+        return boottest::ExpectOf(writer->BootCfgInfo(), 70, g.maxByte, g.sectors, g.realPages, &code);
     }
 
     testsupport::TempToolRoot root;
     Geometry g;
+    std::string flashId;  // empty: a flash without configuration files
     devgen::Spec topo;
     BYTE lunOfChip = 1;
     std::string cfgText;
@@ -268,6 +270,88 @@ TEST_F(BootWriterTest, OriginalBootPointsFile) {
     EXPECT_NE(text.find("[BOOT_0004]"), std::string::npos);
     EXPECT_NE(text.find("PADDR=0x29"), std::string::npos);
     EXPECT_NE(text.find("CADDR=0x000200"), std::string::npos);
+}
+
+// The N18A part of the fixture tree declares itself a changed ID of
+// 2CD40C32AA01. Given a configuration of R' = 256 pages and 2 planes for that
+// flash, a drive of R = 384 gets its boot points in that geometry and the
+// rows inside its index and tables given in it; without one, the boot fails.
+TEST_F(BootWriterTest, ChangedIdFlashFromTheExtendedRecord) {
+    CSettingConf::ReleaseInstance();
+    CExtendFlashConf::ReleaseInstance();
+    testsupport::ExampleDriveByName("N18A-2x2x2x4").WriteSettings(root);
+    EXPECT_EQ(GetChangeIdGeometry("2CC40832A600"), std::nullopt);  // B17A declares none
+    EXPECT_EQ(GetChangeIdGeometry(""), std::nullopt);
+    const std::optional<CHANGE_ID_GEOMETRY> missing = GetChangeIdGeometry("2CD40C32AA00");
+    ASSERT_TRUE(missing.has_value());
+    EXPECT_EQ(missing->flashId, "2CD40C32AA01");
+    EXPECT_FALSE(missing->Usable());
+
+    g.realPages = g.slcPages = 384;
+    flashId = "2CD40C32AA00";
+    Init("CS_BT_CORE_TYPE=0\r\n");
+    EXPECT_EQ(Build(), 0);
+    EXPECT_EQ(err.GetFirstErrorKey(), "Boot");
+    EXPECT_EQ(err.GetFirstErrorCode(), BOOT_ERR_LAYOUT);
+
+    const std::string flashDat = testsupport::TextCopyHostPath(root, "public/Conf/Flash.dat");
+    ASSERT_FALSE(testsupport::ReadHostFile(flashDat).empty());
+    std::ofstream(flashDat, std::ios::app) << "\r\n[2CD40C32AA01]\r\nFLASH_NAME=N18A_base\r\nBLOCK_OF_LUN=64\r\nPAGE_OF_BLOCK=256\r\n"
+            "SLC_PAGE_OF_BLOCK=256\r\nREAL_PAGE_OF_BLOCK=256\r\nSECTOR_OF_PAGE=32\r\nPLANE_NUM=2\r\n";
+    const std::optional<CHANGE_ID_GEOMETRY> named = GetChangeIdGeometry("2CD40C32AA00");
+    ASSERT_TRUE(named.has_value());
+    EXPECT_EQ(named->realPages, 256u);
+    EXPECT_EQ(named->planes, 2u);
+
+    err = CErrorCode();
+    maps.clear();
+    Init("CS_BT_CORE_TYPE=0\r\n");
+    ASSERT_EQ(Build(), 1) << err.GetFirstErrorKey() << " " << err.GetFirstErrorCode();
+    auto* mgr = dynamic_cast<CBootTableManagerTarq*>(writer->TabManagers().back().get());
+    ASSERT_NE(mgr, nullptr);
+    std::vector<TAB_PAGE_ADDR> rom;
+    ASSERT_TRUE(mgr->ConvertTabAddr({{0, 1, 44, 428, 0}}, rom));
+    EXPECT_EQ(rom[0].dwRow, 300u);
+    ASSERT_EQ(maps.size(), 1u);
+    auto e = Expect();
+    e.romPages = 256;
+    boottest::ReparseBoot(maps[0], e);
+    CExtendFlashConf::ReleaseInstance();
+    CSettingConf::ReleaseInstance();
+}
+
+// Every request of a build lies inside a buffer of the writer's managers;
+// the table dumps given that extent write them all, and a request claiming
+// one byte more than its buffer holds is skipped.
+TEST_F(BootWriterTest, RequestsStayInsideTheWritersBuffers) {
+    AddItem(ZelTableManager::CORE_G0, 6000, false);
+    Init("CS_BT_CORE_TYPE=2\r\n");
+    ASSERT_EQ(Build(), 1) << err.GetFirstErrorKey() << " " << err.GetFirstErrorCode();
+    ASSERT_EQ(maps.size(), 1u);
+    const TAB_DATA_EXTENT extent = [this](const BYTE* p) { return writer->BytesBehind(p); };
+    std::set<DWORD> kinds;
+    for (const _STR_TAB_ADDR_INFO& r : maps[0]) {
+        const std::optional<std::size_t> behind = extent(r.pData);
+        ASSERT_TRUE(behind.has_value()) << "kind " << r.dwTabKind << " row " << r.dwRow;
+        EXPECT_GE(*behind, r.dwLen) << "kind " << r.dwTabKind << " row " << r.dwRow;
+        kinds.insert(r.dwTabKind);
+    }
+    EXPECT_GE(kinds.size(), 3u);  // boot indexes, boot tables and code pages
+    EXPECT_EQ(extent(reinterpret_cast<const BYTE*>(&kinds)), std::nullopt);
+
+    _STR_TAB_ADDR_INFO longer = *maps[0].begin();
+    longer.dwLen = static_cast<DWORD>(*extent(longer.pData) + 1);
+    longer.dwRow = longer.dwRowAgain = 0xABCDE;
+    TAB_MAP extra;
+    ASSERT_TRUE(extra.Insert(longer));
+    OutputAlgTabBin("P1", {maps[0], extra}, extent);
+    char name[96];
+    for (const _STR_TAB_ADDR_INFO& r : maps[0]) {
+        std::snprintf(name, sizeof name, "UI_3/log/P1/tabInfo/algTab_ch%d_ce%d_lun%d_%08X.bin", r.byCh, r.byCe, r.byLun,
+                      r.dwRowAgain);
+        EXPECT_TRUE(root.Exists(name)) << name;
+    }
+    EXPECT_FALSE(root.Exists("UI_3/log/P1/tabInfo/algTab_ch0_ce0_lun0_000ABCDE.bin"));
 }
 
 }  // namespace

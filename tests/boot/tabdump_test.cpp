@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,26 @@ TEST_F(TabDumpTest, BinaryFilesPerKind) {
     EXPECT_FALSE(Has("tabInfo/algTab_ch1_ce0_lun0_00000500.bin"));
     OutputAlgTabBin("P2", {});
     EXPECT_FALSE(root.Exists("UI_3/log/P2/tabInfo"));
+}
+
+// With the builder's extent, a request longer than the bytes behind its data
+// (or pointing outside the builder's buffers) is not read; the rest are written.
+TEST_F(TabDumpTest, RequestsLongerThanTheirBufferAreSkipped) {
+    std::vector<BYTE> page(64, 7), foreign(64, 9);
+    const TAB_DATA_EXTENT extent = [&page](const BYTE* p) -> std::optional<std::size_t> {
+        if (p < page.data() || p >= page.data() + page.size()) return std::nullopt;
+        return page.size() - static_cast<std::size_t>(p - page.data());
+    };
+    TAB_MAP a;
+    ASSERT_TRUE(a.Insert(Req(11, 0x100, 0, page.data(), 64)));       // the whole page
+    ASSERT_TRUE(a.Insert(Req(11, 0x200, 0, page.data() + 32, 32)));  // its second half
+    ASSERT_TRUE(a.Insert(Req(11, 0x300, 0, page.data() + 32, 33)));  // one byte past the page
+    ASSERT_TRUE(a.Insert(Req(11, 0x400, 0, foreign.data(), 16)));    // none of the builder's
+    OutputAlgTabBin("P1", {a}, extent);
+    EXPECT_EQ(Read("tabInfo/algTab_ch1_ce0_lun0_00000100.bin"), std::string(64, '\7'));
+    EXPECT_EQ(Read("tabInfo/algTab_ch1_ce0_lun0_00000200.bin"), std::string(32, '\7'));
+    EXPECT_FALSE(Has("tabInfo/algTab_ch1_ce0_lun0_00000300.bin"));
+    EXPECT_FALSE(Has("tabInfo/algTab_ch1_ce0_lun0_00000400.bin"));
 }
 
 }  // namespace

@@ -9,6 +9,16 @@
 
 using zonetest::ZoneDrive;
 
+namespace {
+
+// Every block of LUN 1 from `good` on is too weak.
+void KeepLowest(ZoneDrive& d, std::size_t good) {
+    auto& blocks = d.Lun(0, 0, 1)->blocks;
+    for (std::size_t b = good; b < blocks.size(); ++b) blocks[b].byFlag = 200;
+}
+
+}  // namespace
+
 TEST(Zone, PlanOfASmallDrive) {
     ZoneDrive d;
     d.Make();
@@ -228,6 +238,34 @@ TEST(Zone, FailureCodes) {
         {"no table cluster size", [](ZoneDrive& d) { d.ext.tClstInfo.byDmaCntOfTabClst = 0; }, 3},
         {"configured capacity refused", [](ZoneDrive& d) { d.set.dwConfiguredSectors = 0; }, 3},
         {"capacity beyond the blocks", [](ZoneDrive& d) { d.set.dwConfiguredSectors = 0xF0000000; }, 3},
+        // LUN 1 keeps only its lowest groups; the table zone needs 12 groups of each LUN.
+        {"table range beyond a LUN's good groups",
+         [](ZoneDrive& d) {
+             d.set.fae.TAB_OP_BLK = 10;
+             d.set.dwConfiguredSectors = 2000000;
+             KeepLowest(d, 20);
+         },
+         4},
+        {"cache range beyond a LUN's good groups",
+         [](ZoneDrive& d) {
+             d.set.algType = 1;
+             d.set.dwConfiguredSectors = 4000000;
+             KeepLowest(d, 16);
+         },
+         5},
+        {"DWA blocks beyond the first LUN's free groups",
+         [](ZoneDrive& d) {
+             d.ext.dwDwaAreaCfgEn = 1;
+             d.ext.dwDwaAreaSize = 8192 * 2000;
+         },
+         5},
+        {"a LUN with no more free blocks than the recycle reserve",
+         [](ZoneDrive& d) {
+             d.set.fae.TAB_OP_BLK = 4;
+             d.set.dwConfiguredSectors = 2000000;
+             KeepLowest(d, 16);
+         },
+         6},
     };
     for (const Case& c : cases) {
         ZoneDrive d;
@@ -251,4 +289,107 @@ TEST(Zone, ZoneIniListsEveryLun) {
     EXPECT_NE(ini.find("BEGIN=[0, 33];[512, 545];"), std::string::npos) << ini;
     EXPECT_NE(ini.find("BEGIN=[34, 33];[546, 545];"), std::string::npos) << ini;
     EXPECT_NE(ini.find("BEGIN=[0, 511];[512, 1023];"), std::string::npos) << ini;
+}
+
+TEST(Zone, SlcDebugMode) {
+    ZoneDrive d;
+    d.set.bSlcAlgDebug = true;
+    d.set.algType = 1;
+    d.set.dwConfiguredSectors = 1000000;
+    d.Make();
+    CZone z;
+    ASSERT_TRUE(z.Build(d.Input())) << z.m_wFirstErr;
+    // A data block holds dS x SLC pages: (1000000 + 2047 + 32 x 256) / (32 x 256).
+    EXPECT_EQ(z.m_dwDataBlkCnt, 123u);
+    EXPECT_EQ(z.m_dwOpBlks, 0u);
+    // No spare groups are taken from the top of the LUNs.
+    EXPECT_TRUE(z.m_reservedList.empty());
+    for (DWORD slot : {ZoneSlot(0, 0, 0), ZoneSlot(0, 0, 1)})
+        for (BYTE f : z.m_zoneFlags[slot]) EXPECT_EQ(f & ZF_RESERVED_LIST, 0);
+    zonetest::CheckPlan(z, d);
+
+    ZoneDrive normal;
+    normal.set.algType = 1;
+    normal.set.dwConfiguredSectors = 1000000;
+    normal.Make();
+    CZone n;
+    ASSERT_TRUE(n.Build(normal.Input())) << n.m_wFirstErr;
+    EXPECT_EQ(n.m_dwDataBlkCnt, 62u);  // dS x ALG_USE_PAGE_OF_BLK sectors a block
+    EXPECT_FALSE(n.m_reservedList.empty());
+}
+
+TEST(Zone, VmcBlocks) {
+    ZoneDrive d;
+    d.set.bVmcTable = true;
+    d.Make();
+    CZone z;
+    ASSERT_TRUE(z.Build(d.Input())) << z.m_wFirstErr;
+    ASSERT_EQ(z.GetVmcBlkList(), (std::vector<LUN_ENTRY>{{0, 0, 0, 0}, {0, 0, 1, 0}}));
+    for (DWORD slot : {ZoneSlot(0, 0, 0), ZoneSlot(0, 0, 1)}) {
+        EXPECT_EQ(z.m_zoneFlags[slot][0], ZF_VMC);
+        EXPECT_EQ(z.m_zoneFlags[slot][1], ZF_VMC);
+    }
+    EXPECT_EQ(z.m_superIndexList[0].dwVal, 2u);  // above the VMC group
+    EXPECT_EQ(z.m_dwGoodTotal, 1012u - 2 * 2);
+    EXPECT_EQ(z.m_dwPlannedTotal, 501u + 2 * (2 + 2) + 8 + 2 * 2);
+    zonetest::CheckPlan(z, d);
+
+    // With three planes the last two blocks form no group: the first usable
+    // block is 510, whose partner 512 lies beyond the LUN. It is listed, its
+    // group is neither flagged nor counted off; the build then finds no group
+    // for the super index.
+    ZoneDrive partial;
+    partial.set.bVmcTable = true;
+    partial.geo.planes = 3;
+    partial.Make();
+    for (BYTE lun : {0, 1})
+        for (std::size_t b = 0; b < 510; ++b) partial.Lun(0, 0, lun)->blocks[b].byFlag = 200;
+    CZone p;
+    EXPECT_FALSE(p.Build(partial.Input()));
+    EXPECT_EQ(p.m_wFirstErr, 2);
+    ASSERT_EQ(p.GetVmcBlkList(), (std::vector<LUN_ENTRY>{{0, 0, 0, 510}, {0, 0, 1, 510}}));
+    EXPECT_EQ(p.m_zoneFlags[ZoneSlot(0, 0, 0)][510], 0);
+    EXPECT_EQ(p.m_zoneFlags[ZoneSlot(0, 0, 0)][511], 0);
+}
+
+// The in-use test reads per-block marks of the lists; searching the lists
+// themselves must give the same plan, whatever lists the drive fills.
+TEST(Zone, ListMarksAgreeWithTheListSearch) {
+    struct CListSearchZone : CZone {
+        CListSearchZone() { m_bListSearchInUse = true; }
+    };
+    for (bool vmc : {false, true}) {
+        ZoneDrive d;
+        d.set.bVmcTable = vmc;
+        d.set.algType = 1;
+        d.bind.dwVirtualGroupCnt = 1;  // bind blocks too
+        d.Make();
+        for (WORD b : {7, 40, 300, 501}) d.Lun(0, 0, 1)->blocks[b].byFlag = 200;
+        CZone marks;
+        CListSearchZone lists;
+        ASSERT_TRUE(marks.Build(d.Input())) << marks.m_wFirstErr;
+        ASSERT_TRUE(lists.Build(d.Input())) << lists.m_wFirstErr;
+        EXPECT_FALSE(marks.m_reservedList.empty());
+        EXPECT_EQ(marks.m_reservedList, lists.m_reservedList);
+        EXPECT_EQ(marks.m_superIndexList, lists.m_superIndexList);
+        EXPECT_EQ(marks.m_bindBlkList, lists.m_bindBlkList);
+        EXPECT_EQ(marks.m_vmcList, lists.m_vmcList);
+        EXPECT_EQ(marks.m_dataShareList, lists.m_dataShareList);
+        EXPECT_EQ(marks.m_lunBlkCntList, lists.m_lunBlkCntList);
+        EXPECT_EQ(marks.m_zoneFlags, lists.m_zoneFlags);
+        for (DWORD slot : {ZoneSlot(0, 0, 0), ZoneSlot(0, 0, 1)}) {
+            for (auto range : {&CZone::m_tabRange, &CZone::m_cacheRange, &CZone::m_dwaRange}) {
+                EXPECT_EQ((marks.*range)[slot].first, (lists.*range)[slot].first);
+                EXPECT_EQ((marks.*range)[slot].last, (lists.*range)[slot].last);
+            }
+        }
+        // A listed spare group's first block is in use; its partner, which no
+        // list holds, is not, in either form.
+        const LUN_ENTRY spare = marks.m_reservedList.front();
+        EXPECT_TRUE(marks.IsBlkInUse(spare));
+        EXPECT_TRUE(lists.IsBlkInUse(spare));
+        const LUN_ENTRY partner{spare.byCh, spare.byCe, spare.byLun, spare.dwVal + 1};
+        EXPECT_FALSE(marks.IsBlkInUse(partner));
+        EXPECT_FALSE(lists.IsBlkInUse(partner));
+    }
 }

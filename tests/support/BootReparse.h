@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "boot/BootTableFormat.h"
+#include "boot/BootTableManager/BootTypes.h"
 #include "boot/TabTypes.h"
 #include "codemanage/CodeTypes.h"
 #include "common/Checksum.h"
@@ -30,6 +31,22 @@ struct ReparseExpect {
     const ZelTableManager::CODE_MAP* codeMap = nullptr;
     bool checkCodeBytes = true;
 };
+
+// What a build on the boot layout cfg must hold: the layout's core type, DMA
+// lengths and info RAM address, the code pages' payload at the code ECC
+// mode's parity, the drive's pages per block and the code map.
+inline ReparseExpect ExpectOf(const _STR_BOOT_CFG_INFO& cfg, WORD codeParity, DWORD maxBytePerPage,
+                              BYTE sectorsPerPage, DWORD realPages, const ZelTableManager::CODE_MAP* codeMap) {
+    ReparseExpect e;
+    e.coreType = cfg.dwCoreType;
+    e.tabDmaLen = cfg.wTabDmaLen;
+    e.codeDmaLen = cfg.dwCodeDmaLen;
+    e.infoRamAddr = cfg.dwInfoRamAddr;
+    e.payload = boot::UsablePagePayload(cfg.dwCodeDmaLen, codeParity, 0, maxBytePerPage, sectorsPerPage, 0);
+    e.realPages = realPages;
+    e.codeMap = codeMap;
+    return e;
+}
 
 inline DWORD RomRow(const ReparseExpect& e, DWORD row) {
     return e.romPages == 0 ? row : row / e.realPages * e.romPages + row % e.realPages;

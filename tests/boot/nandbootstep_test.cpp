@@ -1,0 +1,104 @@
+// The NAND boot step as the flows run it, on the fixture code tree: the code
+// map each core type takes, the boot it builds (checked by the re-parser) and
+// the table blocks it records; a core type without a code map and a
+// configuration without a boot channel fail the step.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "tests/boot/BootTestDrive.h"
+#include "tests/codemanage/CodeTreeTest.h"
+#include "tests/support/BootReparse.h"
+#include "tests/support/NandBootStep.h"
+
+namespace {
+
+class NandBootStepTest : public codetest::CodeTreeTest {
+protected:
+    void SetUp() override {
+        CodeTreeTest::SetUp();
+        codes = std::make_unique<CCodeManage>("", 1);
+        ASSERT_TRUE(codes->Init(&record, &cmd, 0));
+        CMcuConf::GetInstance()->m_vecEccMode = {{40, 1, 70, 0}, {72, 2, 126, 1}};
+        for (const auto& [key, value] :
+             {std::pair<const char*, const char*>{"CS_BT_BOOT_POINT_NO", "1"}, {"CS_BT_BOOT_BLK_NUM", "2"},
+              {"CS_BT_BOOT_TAB_NUM", "1"}, {"CS_BT_TAB_ECC", "40"}, {"CS_BT_CODE_NUM", "2"},
+              {"CS_BT_TAB_DMA_LEN", "1024"}, {"CS_BT_CH0_FLAG", "True"}, {"CS_BT_CH0_CE0_FLAG", "True"}})
+            SetPrivate("BOOT_CFG", key, value);
+        flash = boottest::MakeFlash(g);
+        flash->m_tFlashParam.byLunOfChip = 1;
+        boottest::MakeDevice(dev, g, boottest::OneLun(), 10, 100);
+        addr = std::make_unique<CAddrManagerBasic>();
+        ASSERT_TRUE(addr->Init(&dev, flash.get(), 200, "TabBlk"));
+    }
+    void TearDown() override {
+        codes.reset();
+        CodeTreeTest::TearDown();
+    }
+
+    boottest::Geometry g;
+    _STR_DEVICE_INFO dev;
+    std::unique_ptr<CBaseFlashConf> flash;
+    std::unique_ptr<CCodeManage> codes;
+    std::unique_ptr<CAddrManagerBasic> addr;
+    CErrorCode flowErr;
+};
+
+}  // namespace
+
+TEST_F(NandBootStepTest, CoreTypeChoosesTheCodeMap) {
+    // Core type 1 takes the single code too, but has no NAND boot table: the
+    // build fails without a code of its own and the flow reports index 7.
+    const struct {
+        DWORD core;
+        CODE_TYPE type;
+        bool built;
+    } cases[] = {{0, E_MP_SINGLE_CODE, true}, {1, E_MP_SINGLE_CODE, false}, {2, E_MP_DUAL_CODE, true},
+                 {3, E_MP_GOCACHE_CODE, true}};
+    for (const auto& [core, type, built] : cases) {
+        SCOPED_TRACE(core);
+        SetPrivate("BOOT_CFG", "CS_BT_CORE_TYPE", std::to_string(core));
+        addr = std::make_unique<CAddrManagerBasic>();
+        ASSERT_TRUE(addr->Init(&dev, flash.get(), 200, "TabBlk"));
+        testsupport::NandBootStep step;
+        ASSERT_EQ(step.Run(*codes, flash.get(), &dev, *addr, flowErr), built)
+            << step.writerErr.GetFirstErrorKey() << " " << step.writerErr.GetFirstErrorCode();
+        ZelTableManager::CODE_MAP want;
+        ASSERT_TRUE(codes->GetCodeDataInfo(type, want));
+        ASSERT_EQ(step.codeMap.segMap.size(), want.segMap.size());
+        for (const auto& [seg, items] : want.segMap) {
+            ASSERT_EQ(step.codeMap.segMap.at(seg).size(), items.size());
+            for (std::size_t i = 0; i < items.size(); ++i)
+                EXPECT_EQ(step.codeMap.segMap.at(seg)[i].pData, items[i].pData) << seg << " " << i;
+        }
+        EXPECT_EQ(step.writer->CfgPath(), Conf()->GetPrivateCfgFilePath());
+        if (!built) {
+            EXPECT_EQ(step.failedIndex, 7);
+            EXPECT_EQ(step.writerErr.GetFirstErrorCode(), 0);
+            continue;
+        }
+        ASSERT_EQ(step.maps.size(), 1u);
+        boottest::ReparseBoot(step.maps[0], boottest::ExpectOf(step.writer->BootCfgInfo(), 70, g.maxByte, g.sectors,
+                                                               g.realPages, &step.codeMap));
+        EXPECT_EQ(addr->GetAlgBlkManage().GetUsedBlkList().size(), 2u);  // the two boot blocks
+        EXPECT_EQ(step.failedIndex, 0);
+    }
+}
+
+TEST_F(NandBootStepTest, StepFailures) {
+    SetPrivate("BOOT_CFG", "CS_BT_CORE_TYPE", "4");  // no code map for it
+    testsupport::NandBootStep none;
+    EXPECT_FALSE(none.Run(*codes, flash.get(), &dev, *addr, flowErr));
+    EXPECT_EQ(none.writer, nullptr);
+    EXPECT_TRUE(none.maps.empty());
+
+    SetPrivate("BOOT_CFG", "CS_BT_CORE_TYPE", "0");
+    SetPrivate("BOOT_CFG", "CS_BT_CH0_FLAG", "False");  // no boot channel: no table
+    testsupport::NandBootStep noChannel;
+    EXPECT_FALSE(noChannel.Run(*codes, flash.get(), &dev, *addr, flowErr));
+    EXPECT_EQ(noChannel.failedIndex, 7);
+    EXPECT_EQ(noChannel.writerErr.GetFirstErrorKey(), "Boot");
+    EXPECT_EQ(noChannel.writerErr.GetFirstErrorCode(), BOOT_ERR_NO_TABLE);
+    EXPECT_TRUE(addr->GetAlgBlkManage().GetUsedBlkList().empty());
+}
