@@ -228,10 +228,10 @@ constexpr std::size_t IDENTIFY = 512;
 constexpr std::size_t IDENTIFY_SIZE = 512;
 }  // namespace UdpG0
 
-// The G3 image. Readers fill it from a drive or a file and read it through
-// the accessors; it holds no pointer.
-struct UNIVERSAL_DISK_PARAM_T {
-    std::array<BYTE, UdpG3::SIZE> bytes{};
+// A fixed-size byte image with little-endian access at byte offsets.
+template <std::size_t N>
+struct UDP_BYTE_IMAGE {
+    std::array<BYTE, N> bytes{};
 
     BYTE Byte(std::size_t ofs) const { return bytes[ofs]; }
     WORD Word(std::size_t ofs) const { return fdltable::GetU16(bytes.data(), ofs); }
@@ -242,14 +242,12 @@ struct UNIVERSAL_DISK_PARAM_T {
     void Fill(std::size_t ofs, std::size_t len, BYTE v) { std::fill_n(bytes.begin() + ofs, len, v); }
 };
 
-struct T_G0_UDP {
-    std::array<BYTE, UdpG0::SIZE> bytes{};
-
-    WORD Word(std::size_t ofs) const { return fdltable::GetU16(bytes.data(), ofs); }
-    DWORD DWord(std::size_t ofs) const { return fdltable::GetU32(bytes.data(), ofs); }
-    void SetWord(std::size_t ofs, WORD v) { fdltable::PutU16(bytes.data(), ofs, v); }
-    void SetDWord(std::size_t ofs, DWORD v) { fdltable::PutU32(bytes.data(), ofs, v); }
-};
+// The G3 image. Readers fill it from a drive or a file and read it through
+// the accessors; it holds no pointer.
+struct UNIVERSAL_DISK_PARAM_T : UDP_BYTE_IMAGE<UdpG3::SIZE> {};
+struct T_G0_UDP : UDP_BYTE_IMAGE<UdpG0::SIZE> {};
+static_assert(sizeof(UNIVERSAL_DISK_PARAM_T) == UdpG3::SIZE);
+static_assert(sizeof(T_G0_UDP) == UdpG0::SIZE);
 
 // XOR of the u32 words of header bytes 4-383 and of bytes 5592 to the end;
 // the LDPC matrix is not covered.
