@@ -281,6 +281,15 @@ UDP_STEP_RESULT FillUdpGeometry(UNIVERSAL_DISK_PARAM_T& udp, const UDP_GEOMETRY_
     auto b8 = [&udp](std::size_t ofs, u64 v) { udp.SetByte(GEOMETRY + ofs, static_cast<BYTE>(v)); };
     auto w16 = [&udp](std::size_t ofs, u64 v) { udp.SetWord(GEOMETRY + ofs, static_cast<WORD>(v)); };
     auto d32 = [&udp](std::size_t ofs, u64 v) { udp.SetDWord(GEOMETRY + ofs, static_cast<DWORD>(v)); };
+    // Values built on a power of two must fit their field; the first that
+    // does not fails the region once the rest is written.
+    std::string unfit;
+    auto fit = [&](std::size_t ofs, u64 v, u64 max) {
+        if (v > max && unfit.empty()) unfit = "geometry byte " + Num(ofs) + ": " + Num(v) + " does not fit its field";
+        return v;
+    };
+    auto w16p = [&](std::size_t ofs, u64 v) { w16(ofs, fit(ofs, v, 0xFFFF)); };
+    auto d32p = [&](std::size_t ofs, u64 v) { d32(ofs, fit(ofs, v, 0xFFFFFFFF)); };
     auto g8 = [&udp](std::size_t ofs) { return udp.Byte(GEOMETRY + ofs); };
     auto g32 = [&udp](std::size_t ofs) { return udp.DWord(GEOMETRY + ofs); };
 
@@ -326,8 +335,8 @@ UDP_STEP_RESULT FillUdpGeometry(UNIVERSAL_DISK_PARAM_T& udp, const UDP_GEOMETRY_
     b8(Geo::TAB_CL_SHIFT, bTC + bZ);
     d32(Geo::HIGH_HALF, 0xFFFF0000);
     const u64 p2n1 = GetPowerOf2Ceil(static_cast<DWORD>(std::min<u64>(n1, 0xFFFFFFFF)));
-    d32(Geo::DATA_BLK_MASK, ((p2NB - 1) << bDC) << bPg);
-    d32(Geo::TAB_BLK_MASK, ((p2n1 - 1) << bTC) << bPg);
+    d32p(Geo::DATA_BLK_MASK, ((p2NB - 1) << bDC) << bPg);
+    d32p(Geo::TAB_BLK_MASK, ((p2n1 - 1) << bTC) << bPg);
 
     struct MaskRule {
         std::size_t ofs;
@@ -354,9 +363,9 @@ UDP_STEP_RESULT FillUdpGeometry(UNIVERSAL_DISK_PARAM_T& udp, const UDP_GEOMETRY_
     d32(Geo::W68, ~(g32(Geo::W60) | 0x80000000u));
     d32(Geo::W72, ~(g32(Geo::W64) | 0x80000000u));
     d32(Geo::W76, (PA * tC - 1) ^ g32(Geo::W64));
-    d32(Geo::W80, GetPowerOf2Ceil(static_cast<DWORD>(SP)) * tC - 1);
+    d32p(Geo::W80, GetPowerOf2Ceil(static_cast<DWORD>(SP)) * tC - 1);
     d32(Geo::W84, static_cast<DWORD>(~g32(Geo::W76) ^ g32(Geo::W80)) % tBytesS);
-    w16(Geo::TAB_UNITS, CeilDiv(tC * p2Slc * n1, tBytes));
+    w16p(Geo::TAB_UNITS, CeilDiv(tC * p2Slc * n1, tBytes));
 
     b8(Geo::B156, bTC + bPP);
     b8(Geo::B157, bDC + bPP);
@@ -392,7 +401,7 @@ UDP_STEP_RESULT FillUdpGeometry(UNIVERSAL_DISK_PARAM_T& udp, const UDP_GEOMETRY_
     w16(Geo::W204, dC * P * slc);
     w16(Geo::W206, dC * P * slc);
     d32(Geo::W220, PA * dC * P);
-    d32(Geo::W224, tC * p2Slc * P);
+    d32p(Geo::W224, tC * p2Slc * P);
     const u64 E = static_cast<WORD>(g32(Geo::W220) >> 3);
     const u64 E2 = static_cast<WORD>(g32(Geo::W224) >> 3);
     w16(Geo::E, E);
@@ -403,7 +412,7 @@ UDP_STEP_RESULT FillUdpGeometry(UNIVERSAL_DISK_PARAM_T& udp, const UDP_GEOMETRY_
     b8(Geo::B209, E2 <= tSecBytes ? 0 : CeilDiv(E2, tSecBytes));
     w16(Geo::W228, E <= tSecBytes ? tSecBytes / E : 0);
     w16(Geo::W230, E2 <= tSecBytes ? tSecBytes / E2 : 0);
-    w16(Geo::W210, p2Slc * tC);
+    w16p(Geo::W210, p2Slc * tC);
     w16(Geo::SLC_PAGES, slc);
     WORD wear = 0;
     if (!in.dwaWearZero) {
@@ -469,7 +478,7 @@ UDP_STEP_RESULT FillUdpGeometry(UNIVERSAL_DISK_PARAM_T& udp, const UDP_GEOMETRY_
     b8(Geo::DWA_CFG_EN, in.dwDwaAreaCfgEn);
     d32(Geo::DWA_SIZE, in.dwDwaAreaCfgEn != 0 ? in.dwDwaAreaSize : 0xFFFFFFFF);
     b8(Geo::B688, 1);
-    w16(Geo::W690, p2Slc - 1);
+    w16p(Geo::W690, p2Slc - 1);
     if (D > 32) return Fail("data clusters of " + Num(D) + " sectors need more than 32 sector bits");
     d32(Geo::SECTOR_BITS, (u64{1} << D) - 1);
     d32(Geo::W696, P * in.wPageOfBlk * dC);
@@ -531,6 +540,7 @@ UDP_STEP_RESULT FillUdpGeometry(UNIVERSAL_DISK_PARAM_T& udp, const UDP_GEOMETRY_
             const u64 idx = CL > 2 ? ((c << 2) | (i & 3)) : ((c << 1) | (i & 1));
             if (idx < Geo::DIE_TABLE_SIZE) b8(Geo::DIE_TABLE + idx, die);
         }
+    if (!unfit.empty()) return Fail(unfit);
     return {};
 }
 

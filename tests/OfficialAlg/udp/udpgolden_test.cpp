@@ -226,6 +226,7 @@ TEST(UdpGeometry, RefusedLayouts) {
         {"LUN without a count", [](UDP_GEOMETRY_INPUT& in) { in.lunBlkCnt[0].reset(); }},
         {"free blocks above 12", [](UDP_GEOMETRY_INPUT& in) { in.dwFreeBlkCntMax = 13; }},
         {"waste blocks above 8", [](UDP_GEOMETRY_INPUT& in) { in.dwWasteBlkCntMax = 9; }},
+        {"SLC pages x table clusters past 16 bits", [](UDP_GEOMETRY_INPUT& in) { in.wSlcPageOfBlk = 40000; }},
         {"DWA entry past the table", [](UDP_GEOMETRY_INPUT& in) { in.dwaGood = {{3, 3, 1, 10}}; }},
     };
     for (const auto& c : cases) {
