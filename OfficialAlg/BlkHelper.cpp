@@ -160,6 +160,7 @@ DWORD PackTabAddr(DWORD lunsPerCh, DWORD zonePages, DWORD clstPerPage, DWORD log
     const auto v = GetExponent(clstPerPage);
     if (!j || !k || !v) return TAB_ADDR_NONE;
     const unsigned shiftCh = *j + *k + *v;
+    if (shiftCh >= 64) return TAB_ADDR_NONE;
     const std::uint64_t addr = (std::uint64_t{logCh} << shiftCh) | (std::uint64_t{logLun} << (*k + *v)) |
                                (std::uint64_t{linearPage} << *v) | slot;
     return static_cast<DWORD>(addr);

@@ -467,7 +467,9 @@ UDP_STEP_RESULT FillUdpGeometry(UNIVERSAL_DISK_PARAM_T& udp, const UDP_GEOMETRY_
         if (in.goodBlks[i]) w16(Geo::GOOD_BLKS + 2 * i, *in.goodBlks[i]);
     }
 
-    d32(Geo::W668, ((u64{1} << g8(Geo::B183)) - 1) << b181);
+    if (g8(Geo::B183) > 32 || b181 >= 32)
+        return Fail("table-cluster field of " + Num(g8(Geo::B183)) + " bits at bit " + Num(b181) + " leaves 32 bits");
+    d32p(Geo::W668, ((u64{1} << g8(Geo::B183)) - 1) << b181);
     w16(Geo::W672, T * 256);
     b8(Geo::B674, CeilDiv(n1 / P, T * 256));
     b8(Geo::B675, CeilDiv(NB / P, T * 256));

@@ -209,6 +209,32 @@ TEST(UdpGolden, SmallestDriveWithTwoSectorTableClusters) {
         {732, 2, 0x0100}, {734, 1, 1}, {735, 2, 0x0001},
         {740, 4, 0xFFFFFF00}, {744, 4, 0xFFFFFFFF}, {752, 4, 0xFFFFFFFF},
     });
+
+    // One LUN, no bind map: 1 channel bit, 1 LUN bit, 18 page bits, 4 cluster bits.
+    UDP_TAB_BLK_INPUT tb;
+    tb.widths = {1, 1, in.dwAlignedPages * 41, 16};
+    tb.dwAlignedPages = in.dwAlignedPages;
+    tb.firstReserved = {0, 0, 5};
+    tb.secondReserved = {0, 0, 7};
+    tb.wFirstReservedEraseCnt = 12;
+    tb.byTabClstSectors = 2;
+    tb.byPlanes = 2;
+    ASSERT_TRUE(FillUdpTabBlkRegion(u, tb));
+    EXPECT_EQ(u.DWord(TAB_BLK + 0), 5u * 4096 << 4);
+    EXPECT_EQ(u.DWord(TAB_BLK + 4), 6u * 4096 << 4);
+    EXPECT_EQ(u.DWord(TAB_BLK + 12), 7u * 4096 << 4);
+    EXPECT_EQ(u.Word(TAB_BLK + 16), 12);
+    EXPECT_EQ(u.DWord(TAB_BLK + 40), 0xFFFFFFFFu);
+    EXPECT_EQ(u.DWord(TAB_BLK + 56), 0u);
+    for (std::size_t ofs : {std::size_t{0}, std::size_t{4}, std::size_t{12}}) {
+        const TAB_ADDR_FIELDS f = SplitTabAddr(u, u.DWord(TAB_BLK + ofs));
+        EXPECT_EQ(f.ch, 0u);
+        EXPECT_EQ(f.lun, 0u);
+        EXPECT_EQ(f.page % 4096, 0u);
+        EXPECT_EQ(f.slot, 0u);
+    }
+    EXPECT_EQ(SplitTabAddr(u, PackTabAddr(1, 4096 * 41, 16, 0, 0, 15, 41 * 4096 - 1)).slot, 15u);
+    EXPECT_EQ(SplitTabAddr(u, PackTabAddr(1, 4096 * 41, 16, 0, 0, 15, 41 * 4096 - 1)).page, 41u * 4096 - 1);
 }
 
 TEST(UdpGeometry, RefusedLayouts) {
@@ -227,6 +253,7 @@ TEST(UdpGeometry, RefusedLayouts) {
         {"free blocks above 12", [](UDP_GEOMETRY_INPUT& in) { in.dwFreeBlkCntMax = 13; }},
         {"waste blocks above 8", [](UDP_GEOMETRY_INPUT& in) { in.dwWasteBlkCntMax = 9; }},
         {"SLC pages x table clusters past 16 bits", [](UDP_GEOMETRY_INPUT& in) { in.wSlcPageOfBlk = 40000; }},
+        {"table zone narrower than a cluster", [](UDP_GEOMETRY_INPUT& in) { in.dwMaxTabZoneEnd = 0; }},
         {"DWA entry past the table", [](UDP_GEOMETRY_INPUT& in) { in.dwaGood = {{3, 3, 1, 10}}; }},
     };
     for (const auto& c : cases) {
@@ -261,6 +288,7 @@ TEST(UdpGeometry, DieLayoutAndWearThresholdTables) {
         in.byChannels = l.ch;
         in.byCes = l.ce;
         in.byLuns = l.lun;
+        in.dwMaxTabZoneEnd = 40;
         in.dwFirstLunCacheGood = 100;
         UNIVERSAL_DISK_PARAM_T u;
         const UDP_STEP_RESULT r = FillUdpGeometry(u, in);
@@ -285,6 +313,7 @@ TEST(UdpGeometry, DieLayoutAndWearThresholdTables) {
     };
     for (const auto& w : wear) {
         UDP_GEOMETRY_INPUT in = PartGeometry(d, 4);
+        in.dwMaxTabZoneEnd = 40;
         in.dwFirstLunCacheGood = 100;
         in.dwaWearZero = w.zero;
         in.wDwaThresholdH = w.h;
