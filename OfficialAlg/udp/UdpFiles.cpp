@@ -2,6 +2,7 @@
 
 #include "common/FileOp/FileOp.h"
 #include "common/INI/IniFile.h"
+#include "common/SettingConf.h"
 
 namespace {
 
@@ -15,6 +16,15 @@ void SaveImage(const std::string& folder, const char* name, const BYTE* data, st
 }
 
 }  // namespace
+
+UDP_FILE_SETTINGS ReadUdpFileSettings(const CSettingConf& settings) {
+    UDP_FILE_SETTINGS set;
+    set.mpType = settings.GetMpType();
+    set.folder = settings.GetFlashUdpPath();
+    set.rdtTest = settings.GetIsRdtTest();
+    set.algType = settings.GetAlgType();
+    return set;
+}
 
 bool SaveUdpG3Files(const UNIVERSAL_DISK_PARAM_T& udp, const UDP_FILE_SETTINGS& set) {
     if (set.rdtTest || !WritesFiles(set.mpType)) return true;

@@ -8,6 +8,8 @@
 
 #include "OfficialAlg/udp/UdpImage.h"
 
+class CSettingConf;
+
 // What deciding and writing the files takes from the settings.
 struct UDP_FILE_SETTINGS {
     int mpType = 0;           // GetMpType
@@ -15,6 +17,8 @@ struct UDP_FILE_SETTINGS {
     bool rdtTest = false;     // [TEST_PROCEDURE] IS_RDT_TEST: no G3 files
     int algType = 0;          // [APP_CFG] ALG_TYPE: 0 and 1 write the capacities
 };
+
+UDP_FILE_SETTINGS ReadUdpFileSettings(const CSettingConf& settings);
 
 constexpr char UDP_G3_FILE[] = "OriginalUDP.ram";
 constexpr char UDP_G0_FILE[] = "G0OriginalUDP.ram";

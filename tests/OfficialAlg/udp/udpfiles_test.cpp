@@ -6,6 +6,7 @@
 
 #include "common/INI/IniFile.h"
 #include "tests/support/TempToolRoot.h"
+#include "tests/support/ToolTree.h"
 
 namespace {
 
@@ -72,6 +73,25 @@ TEST_F(UdpFiles, WhenNothingIsWritten) {
     EXPECT_FALSE(SaveUdpG3Files(udp, set));
     EXPECT_FALSE(SaveUdpG0File(g0, set));
     EXPECT_FALSE(root.Exists("missing"));
+}
+
+}  // namespace
+
+namespace {
+
+class UdpFileSettings : public testsupport::ToolTreeTest {};
+
+TEST_F(UdpFileSettings, TakenFromTheirKeys) {
+    PublicW32::IIniFile priv(Conf()->GetPrivateCfgFilePath());
+    priv.WriteString("DEBUG", "MP_TYPE", "1");  // stored 1: the simulated-drive kind 6
+    priv.WriteString("APP_CFG", "ALG_TYPE", "2");
+    Param().WriteString("TEST_PROCEDURE", "IS_RDT_TEST", "True");
+    const UDP_FILE_SETTINGS set = ReadUdpFileSettings(*Conf());
+    EXPECT_EQ(set.mpType, 6);
+    EXPECT_EQ(set.algType, 2);
+    EXPECT_TRUE(set.rdtTest);
+    EXPECT_EQ(set.folder, Conf()->GetFlashUdpPath());
+    EXPECT_FALSE(set.folder.empty());
 }
 
 }  // namespace
