@@ -79,10 +79,15 @@ struct UDP_HEADER_INPUT {
     WORD wCustomerInfo = 0;           // [OTHER] CUSTOMER_INFO
     DWORD dwSecCap = 0;               // GetSecCap
 };
-// Sets the whole header; the checksum is left to SetUdpChecksum.
+// Sets the whole header; the checksum is left to SetUdpChecksum. Fails for
+// a controller type without a model text, a slot address or first page row
+// past 16 bits, a used block outside the 16 slots, or a capacity below the
+// 2048 sectors of the extern area.
 UDP_STEP_RESULT FillUdpHeader(UNIVERSAL_DISK_PARAM_T& udp, const UDP_HEADER_INPUT& in);
 
 // ---- block map B ----
+// 0xFF first, then the header's three slot tables from map B and device
+// record B.
 UDP_STEP_RESULT FillUdpBlkMapB(UNIVERSAL_DISK_PARAM_T& udp, const UDP_TAB_BLK_SLOTS& slotsB, DWORD lunBlkCnt);
 
 // ---- table-block region ----
@@ -105,6 +110,9 @@ struct UDP_TAB_BLK_INPUT {
     BYTE byPlanes = 0;               // P
     std::vector<UDP_LOG_BLK> bindBlks;
 };
+// Without virtual groups the bind-address list is closed by 0xFFFFFFFF at
+// 40. Fails when an address cannot be packed or the bind addresses (P x
+// bind blocks) would run into the group count at 56.
 UDP_STEP_RESULT FillUdpTabBlkRegion(UNIVERSAL_DISK_PARAM_T& udp, const UDP_TAB_BLK_INPUT& in);
 
 // ---- super-index and tuning region ----
@@ -116,6 +124,8 @@ struct UDP_SUPER_INDEX_INPUT {
     std::array<WORD, 16> segCnt2Plane{};
     std::array<WORD, 16> segCnt1Plane{};
 };
+// Fails for a plane count other than 1, 2 or 4 and a block outside the 16
+// slots; a block whose four places are taken is left out with a note.
 UDP_STEP_RESULT FillUdpSuperIndexRegion(UNIVERSAL_DISK_PARAM_T& udp, const UDP_SUPER_INDEX_INPUT& in);
 
 // ---- geometry region ----
@@ -176,6 +186,11 @@ struct UDP_GEOMETRY_INPUT {
     DWORD dwTlcOpAddrType = 0;       // TLC_OP_ADDR_TYPE
     BYTE byK2BadBlkQueueMark = 0;    // ALG_K2_BAD_BLK_QUEUE_MARK
 };
+// Fails for T other than 2 or 4, a zero divisor, a width bits() cannot
+// form, a mask or power-of-two value that leaves its field, a zero cache
+// threshold difference, a slot without a LUN block count, an index past the
+// 16-entry tables, and ALG_FREE_BLK_CNT_MAX over 12 or ALG_WASTE_BLK_CNT_MAX
+// over 8.
 UDP_STEP_RESULT FillUdpGeometry(UNIVERSAL_DISK_PARAM_T& udp, const UDP_GEOMETRY_INPUT& in);
 
 // ---- flash-driver block ----
