@@ -157,11 +157,18 @@ DWORD MakeTabAddr(const _STR_EXTEND_FLASH_INFO& ext, BYTE /*chNum*/, BYTE ceNum,
     if (tc == 0) return TAB_ADDR_NONE;
     const std::uint64_t pages = std::uint64_t{GetAlignedPagesPerBlk(pFlash)} * maxTabBlkPlus1;
     if (pages > 0xFFFFFFFFull) return TAB_ADDR_NONE;
-    const auto j = GetExponent(DWORD{ceNum} * lunNum);
-    const auto k = GetExponent(static_cast<DWORD>(pages));
-    const auto v = GetExponent(sectorsPerPage / tc);
+    return PackTabAddr(DWORD{ceNum} * lunNum, static_cast<DWORD>(pages), sectorsPerPage / tc, logCh, logLun, slot,
+                       linearPage);
+}
+
+DWORD PackTabAddr(DWORD lunsPerCh, DWORD zonePages, DWORD clstPerPage, DWORD logCh, DWORD logLun, DWORD slot,
+                  DWORD linearPage) {
+    const auto j = GetExponent(lunsPerCh);
+    const auto k = GetExponent(zonePages);
+    const auto v = GetExponent(clstPerPage);
     if (!j || !k || !v) return TAB_ADDR_NONE;
     const unsigned shiftCh = *j + *k + *v;
+    if (shiftCh >= 64) return TAB_ADDR_NONE;
     const std::uint64_t addr = (std::uint64_t{logCh} << shiftCh) | (std::uint64_t{logLun} << (*k + *v)) |
                                (std::uint64_t{linearPage} << *v) | slot;
     return static_cast<DWORD>(addr);

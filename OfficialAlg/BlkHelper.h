@@ -79,6 +79,12 @@ inline bool IsPageUsableForTab(const _STR_DEVICE_INFO* pDevInfo, DWORD page, CBa
 // The {packed LUN, block} of the first entry of the big block on that LUN.
 std::optional<LUN_BLK> GetBigBlkEntry(const STR_VIRTUAL_BIG_BLK& vbb, BYTE ch, BYTE ce, BYTE lun);
 
+// The packed table address from its field widths' sources: CE x LUN per
+// channel, the table zone's pages and the clusters per page. From bit 0 up:
+// cluster slot, linear page, logical LUN, logical channel; 0xFFFFFFFF when a
+// width cannot be formed.
+DWORD PackTabAddr(DWORD lunsPerCh, DWORD zonePages, DWORD clstPerPage, DWORD logCh, DWORD logLun, DWORD slot,
+                  DWORD linearPage);
 // The packed table address: logical channel, logical LUN, linear page and
 // cluster slot, each field as wide as its exponent; 0xFFFFFFFF when an
 // exponent cannot be found or the table cluster size is 0.

@@ -42,6 +42,17 @@ ORPHAN_LISTS CollectOrphans(const _STR_DEVICE_INFO* pSlcInfo, const CAlgBlkManag
 
 std::string GetMatrixFolder() { return plat::ToolRoot() + "/ssd/conf/mcu"; }
 
+bool ReadMatrixFile(const CMcuConf& mcu, WORD eccMode, const std::string& folder, BYTE* dest, std::size_t len) {
+    const McuConf::_STR_ECC_MODE* ecc = mcu.FindEccMode(static_cast<std::int16_t>(eccMode));
+    if (ecc == nullptr || (ecc->wValue4 & 0xFF) != 1) return false;
+    char name[32];
+    std::snprintf(name, sizeof name, "mtx_%d.dat", ecc->wCode & 0xFF);
+    std::ifstream in(folder + "/" + name, std::ios::binary);
+    if (!in) return false;
+    in.read(reinterpret_cast<char*>(dest), static_cast<std::streamsize>(len));
+    return in.gcount() > 0;
+}
+
 void BuildBindRecord(const CMcuConf& mcu, const _STR_EXTEND_FLASH_INFO& ext, STR_BIND_RECORD& rec,
                      CBaseFlashConf* pFlash, const _STR_DEVICE_INFO* pSlcInfo, const CAlgBlkManage* pBlkMap,
                      DWORD& planeAlign, const std::string& matrixFolder) {
@@ -113,13 +124,7 @@ void BuildBindRecord(const CMcuConf& mcu, const _STR_EXTEND_FLASH_INFO& ext, STR
     m.SetDWord(BindMap::HASH1, PublicW32::CalcHash33(m.bytes.data(), BindMap::HASH1, BindMap::HASH_SEED));
 
     m.SetDWord(BindMap::LDPC_TAG, BindMap::MATRIX_TAG);
-    const McuConf::_STR_ECC_MODE* ecc = mcu.FindEccMode(static_cast<std::int16_t>(ext.tClstInfo.wDataClstEccMode));
-    if (ecc != nullptr && (ecc->wValue4 & 0xFF) == 1) {
-        char name[32];
-        std::snprintf(name, sizeof name, "mtx_%d.dat", ecc->wCode & 0xFF);
-        std::ifstream in(matrixFolder + "/" + name, std::ios::binary);
-        if (in) in.read(reinterpret_cast<char*>(&m.bytes[BindMap::MATRIX]), BindMap::MATRIX_LEN);
-    }
+    ReadMatrixFile(mcu, ext.tClstInfo.wDataClstEccMode, matrixFolder, &m.bytes[BindMap::MATRIX], BindMap::MATRIX_LEN);
     m.SetDWord(BindMap::HASH2, PublicW32::CalcHash33(&m.bytes[BindMap::LDPC_TAG], BindMap::HASH2 - BindMap::LDPC_TAG,
                                                      BindMap::HASH_SEED));
 }

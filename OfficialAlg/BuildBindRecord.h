@@ -23,6 +23,11 @@ ORPHAN_LISTS CollectOrphans(const _STR_DEVICE_INFO* pSlcInfo, const CAlgBlkManag
 
 // The folder the matrix files are read from: \ssd\conf\mcu\ of the tool.
 std::string GetMatrixFolder();
+// Copies the matrix file "mtx_<m>.dat" of folder into dest, as far as the
+// file goes (at most len bytes), when the MCU's ECC-mode entry for eccMode
+// marks an LDPC mode; m is the entry's matrix number. True when bytes were
+// copied; dest is untouched when there is no matrix or no file.
+bool ReadMatrixFile(const CMcuConf& mcu, WORD eccMode, const std::string& folder, BYTE* dest, std::size_t len);
 
 // Never fails: a missing matrix file leaves the matrix area 0xFF, LUNs
 // without an orphan on every plane get no virtual groups. planeAlign: 1 on

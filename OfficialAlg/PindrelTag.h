@@ -1,10 +1,13 @@
-// The model tag of a flash text: the part a flash name or a [GENERAL]
-// FLASH_SELECT value carries in parentheses, e.g. "B27A" of "...(B27A)...".
-// Kept header-only: the flash configuration needs it, and the table builder
-// that owns it links the flash configuration in turn.
+// Tags derived from the configured flash texts and the settings: the model
+// tag a flash name or a [GENERAL] FLASH_SELECT value carries in parentheses
+// (e.g. "B27A" of "...(B27A)..."), the layer tag of a "B0KB" selection and
+// the MP version text. Kept header-only: the flash configuration needs them,
+// and the table builder that owns them links the flash configuration in turn.
 #pragma once
 
 #include <string>
+
+#include "common/SettingConf.h"
 
 // Empty when the text has no "(" before its first ")". For the family tags
 // "M16" and "N18" the tag is instead the text from the first "(" up to the
@@ -21,15 +24,15 @@ inline std::string GetPindrelTag(std::string text) {
     return text.substr(open, last - open);
 }
 
-// The layer tag of a B0KB flash text: "28" or "48", the first two characters
-// after an "_" of the third comma field (or at its start) that are exactly
-// one of them. Empty for a text without "B0KB", fewer than three fields or
-// no such pair.
+// The word-line layer count a "B0KB" text names in its third comma field:
+// the first "28" or "48" that follows a "_" there (or starts the field when
+// it has no "_"). Empty for any other text, and for a "B0KB" text with fewer
+// than three fields.
 inline void GetB0KBLayerTag(const std::string& text, std::string& out) {
     out.clear();
-    if (text.find("B0KB") == std::string::npos) return;
-    std::size_t start = 0;
-    for (int field = 0; field < 2; ++field) {
+    if (text.empty() || text.find("B0KB") == std::string::npos) return;
+    std::string::size_type start = 0;
+    for (int i = 0; i < 2; ++i) {
         start = text.find(',', start);
         if (start == std::string::npos) return;
         ++start;
@@ -46,3 +49,6 @@ inline void GetB0KBLayerTag(const std::string& text, std::string& out) {
         rest = rest.substr(us + 1);
     }
 }
+
+// "8." and [APP] SUB_VER of the private configuration.
+inline std::string GetMpVerStr() { return "8." + CSettingConf::GetInstance()->GetSubVer(); }
