@@ -26,31 +26,6 @@ TEST(PindrelTag, TextBetweenTheFirstParentheses) {
     for (const auto& c : cases) EXPECT_EQ(GetPindrelTag(c.text), c.tag) << c.text;
 }
 
-TEST(PindrelTag, B0KBLayerTagOfTheThirdField) {
-    const struct {
-        const char* text;
-        const char* tag;
-    } cases[] = {
-        {"0,512,xx_28,B0KB", "28"},
-        {"0,512,48,B0KB", "48"},        // the field itself starts with the digits
-        {"0,512,x_29_48,B0KB", "48"},
-        {"0,512,x_280,B0KB", "28"},     // only the two characters after "_" count
-        {"0,512,x_2,B0KB", ""},
-        {"0,512,x_28", ""},             // no "B0KB"
-        {"B0KB,x_28", ""},              // fewer than three fields
-        {"0,1,B0KB_48(BGA),_28", "48"},  // the third field only
-    };
-    for (const auto& c : cases) {
-        std::string out = "old";
-        GetB0KBLayerTag(c.text, out);
-        EXPECT_EQ(out, c.tag) << c.text;
-    }
-}
-
-}  // namespace
-
-namespace {
-
 TEST(B0KBLayerTag, FirstLayerCountAfterAnUnderscoreOfTheThirdField) {
     const struct {
         const char* text;
@@ -66,6 +41,7 @@ TEST(B0KBLayerTag, FirstLayerCountAfterAnUnderscoreOfTheThirdField) {
         {"0,512,x,B0KB_48", ""},            // the fourth field does not count
         {"0,512,x_48", ""},                 // no "B0KB"
         {"B0KB_48,x", ""},                  // fewer than three fields
+        {"0,1,B0KB_48(BGA),_28", "48"},     // the third field only
         {"", ""},
     };
     for (const auto& c : cases) {
