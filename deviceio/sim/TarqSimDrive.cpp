@@ -476,6 +476,7 @@ bool TarqSimDrive::HandleRead(const Pending& req, BYTE* reply, BYTE* data, DWORD
         case 0x5A: return ReadFlashPages(hdr::Get32(p, 0), p[8], p[10], data, len, true);
         case 0x63: return ReadFlashPages(hdr::Get32(p, 8), p[5], p[6], data, len, false);
         case 0x5B: {
+            if (fw::CScanBlockHandler::IsMultiRead(p, len)) return scan_.ReadMulti(p, data, len);
             BYTE id[6];
             if (!nand_->ReadId(p[8], p[10], id)) return false;
             std::memcpy(data, id, std::min<DWORD>(len, 6));
@@ -773,6 +774,11 @@ std::optional<std::vector<BYTE>> TarqSimDrive::EnvirSection(WORD type) const {
 DWORD TarqSimDrive::EraseCount(BYTE ch, BYTE ce, BYTE lun, DWORD block) const {
     std::lock_guard<std::mutex> lk(lock_);
     return scan_.EraseCount(ch, ce, lun, block);
+}
+
+void TarqSimDrive::WithScanFirmware(const std::function<void(fw::CScanBlockHandler&)>& fn) {
+    std::lock_guard<std::mutex> lk(lock_);
+    fn(scan_);
 }
 
 std::vector<fw::EnvirReceipt> TarqSimDrive::EnvirReceipts() const {

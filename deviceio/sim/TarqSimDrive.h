@@ -23,7 +23,8 @@
 //                     sim/fw/ScanBlockHandler.h
 //   0x50              flash pages, data only: page p[0..3], channel p[8], CE p[10]
 //   0x5A              the same with each page's spare bytes behind its data
-//   0x5B/0            the CE's six ID bytes (channel p[8], CE p[10])
+//   0x5B/0            the CE's six ID bytes (channel p[8], CE p[10]); multi-address
+//                     scan reads (fw::CScanBlockHandler::IsMultiRead) go to the scan handler
 //   0x62              pages with spare bytes (WriteSub98/ReadSub98 layout)
 //   0x63              flash pages, data only: page p[8..11], channel p[5], CE p[6]
 //   0x61/0            status byte of the last flash operation on channel p[5], CE p[6]
@@ -43,6 +44,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -167,6 +169,8 @@ class TarqSimDrive : public std::enable_shared_from_this<TarqSimDrive> {
     std::vector<fw::EnvirReceipt> EnvirReceipts() const;
     // Erases the scan firmware ran on the block.
     DWORD EraseCount(BYTE ch, BYTE ce, BYTE lun, DWORD block) const;
+    // Runs fn on the scan firmware under the drive's lock (its faults and figures).
+    void WithScanFirmware(const std::function<void(fw::CScanBlockHandler&)>& fn);
 
   private:
     friend class SimHandle;

@@ -12,6 +12,12 @@ namespace TarqSim::fw {
 namespace {
 
 WORD Get16(const BYTE* p) { return static_cast<WORD>(p[0] | (p[1] << 8)); }
+DWORD Get32(const BYTE* p) { return DWORD{p[0]} | (DWORD{p[1]} << 8) | (DWORD{p[2]} << 16) | (DWORD{p[3]} << 24); }
+
+constexpr DWORD kSector = 512;
+constexpr DWORD kMaxMultiAddresses = 36;
+constexpr DWORD kMultiEntries = 4;
+constexpr DWORD kMultiEntrySize = 12;
 
 constexpr WORD kFlashParamType = 0x102;
 constexpr WORD kFlashOpType = 0x101;
@@ -51,8 +57,22 @@ bool CScanBlockHandler::Read(const BYTE* p, BYTE* data, DWORD len) {
     const NandGeometry g = nand_.Geometry();
     std::vector<BYTE> page(g.pageBytes + g.spareBytes);
     const bool ok = nand_.Read(at, page.data(), page.data() + g.pageBytes) == NandResult::Ok;
+    ApplyZeroBits(at, page.data(), g.pageBytes);
     std::memcpy(data, page.data(), std::min<std::size_t>(len, page.size()));
     return ok;
+}
+
+BYTE CScanBlockHandler::EraseOne(BYTE ch, BYTE ce, BYTE lun, DWORD block) {
+    auto held = notReady_.find({ch, ce, lun, block});
+    if (held != notReady_.end()) {
+        notReady_.erase(held);
+        return 0x60;
+    }
+    if (!nand_.IsReady(ch, ce)) return 0x60;
+    BYTE s = 0xE0;
+    if (nand_.Erase(ch, ce, block, lun) != NandResult::Ok) s |= 1;
+    ++erases_[{ch, ce, lun, block}];
+    return s;
 }
 
 bool CScanBlockHandler::Exec(const BYTE* p, BYTE* status, DWORD len) {
@@ -60,21 +80,86 @@ bool CScanBlockHandler::Exec(const BYTE* p, BYTE* status, DWORD len) {
     DWORD planes = 1;
     if (!Address(p, at, planes)) return false;
     const auto op = envir_.Latest(kFlashOpType);
-    const bool multiPlane = op && (*op)[0] != 0;
+    auto flag = [&](std::size_t i) { return op && op->size() > i && (*op)[i] != 0; };
+    const bool multiPlane = flag(0), interleave = flag(1), multiChannel = flag(2);
+    const NandGeometry g = nand_.Geometry();
     const DWORD first = multiPlane ? at.block - at.block % planes : at.block;
     const DWORD count = multiPlane ? planes : 1;
-    for (DWORD i = 0; i < count; ++i) {
-        const DWORD block = first + i;
-        BYTE s = 0xE0;
-        if (!nand_.IsReady(at.channel, at.ce)) {
-            s = 0x60;
-        } else {
-            if (nand_.Erase(at.channel, at.ce, block, at.lun) != NandResult::Ok) s |= 1;
-            ++erases_[{at.channel, at.ce, at.lun, block}];
+    const BYTE ceFirst = interleave ? 0 : at.ce, ceEnd = interleave ? g.cesPerChannel : at.ce + 1;
+    const BYTE lunFirst = interleave ? 0 : at.lun, lunEnd = interleave ? g.lunsPerCe : at.lun + 1;
+    const BYTE chFirst = multiChannel ? 0 : at.channel, chEnd = multiChannel ? g.channels : at.channel + 1;
+    DWORD i = 0;
+    for (BYTE ce = ceFirst; ce < ceEnd; ++ce) {
+        for (BYTE lun = lunFirst; lun < lunEnd; ++lun) {
+            for (BYTE ch = chFirst; ch < chEnd; ++ch) {
+                BYTE id[6];
+                if ((interleave || multiChannel) && !nand_.ReadId(ch, ce, id)) continue;
+                for (DWORD k = 0; k < count; ++k, ++i) {
+                    const BYTE s = EraseOne(ch, ce, lun, first + k);
+                    if (i < len) status[i] = s;
+                }
+            }
         }
-        if (i < len) status[i] = s;
     }
     return true;
+}
+
+bool CScanBlockHandler::IsMultiRead(const BYTE* p, DWORD len) {
+    const DWORD count = p[0];
+    if (len == 0 || count == 0 || count > kMaxMultiAddresses) return false;
+    DWORD sectors = 0;
+    for (DWORD i = 0; i < count; ++i) sectors += p[kMultiEntries + i * kMultiEntrySize + 8];
+    return sectors * kSector == len;
+}
+
+bool CScanBlockHandler::ReadMulti(const BYTE* p, BYTE* data, DWORD len) {
+    const auto param = envir_.Latest(kFlashParamType);
+    if (!param) return false;
+    const DWORD r = Get16(param->data() + 8);
+    if (r == 0) return false;
+    const NandGeometry g = nand_.Geometry();
+    std::vector<BYTE> page(g.pageBytes + g.spareBytes);
+    const DWORD count = p[0];
+    DWORD pos = 0;
+    for (DWORD i = 0; i < count; ++i) {
+        const BYTE* e = p + kMultiEntries + i * kMultiEntrySize;
+        const DWORD word = Get32(e);
+        NandAddress at;
+        at.channel = static_cast<BYTE>(word & 7);
+        at.ce = static_cast<BYTE>(word >> 3 & 3);
+        at.lun = static_cast<BYTE>(word >> 5 & 1);
+        at.block = (word >> 8) / r;
+        at.page = (word >> 8) % r;
+        const NandResult res = nand_.Read(at, page.data(), page.data() + g.pageBytes);
+        if (res != NandResult::Ok && res != NandResult::Failed) return false;
+        ApplyZeroBits(at, page.data(), g.pageBytes);
+        const DWORD offset = DWORD{e[4]} * kSector;
+        const DWORD n = DWORD{e[8]} * kSector;
+        if (offset + n > page.size() || pos + n > len) return false;
+        std::memcpy(data + pos, page.data() + offset, n);
+        pos += n;
+    }
+    ++multiReads_;
+    maxMultiAddresses_ = std::max(maxMultiAddresses_, count);
+    maxMultiBytes_ = std::max(maxMultiBytes_, len);
+    return true;
+}
+
+void CScanBlockHandler::ApplyZeroBits(const NandAddress& at, BYTE* data, DWORD len) const {
+    if (zeroBits_.empty()) return;
+    auto it = zeroBits_.find({at.channel, at.ce, at.lun, at.block, at.page});
+    if (it == zeroBits_.end()) return;
+    const DWORD bits = std::min(it->second, len * 8);
+    std::memset(data, 0, bits / 8);
+    if (bits % 8 != 0) data[bits / 8] &= static_cast<BYTE>(0xFF << (bits % 8));
+}
+
+void CScanBlockHandler::SetZeroBits(BYTE ch, BYTE ce, BYTE lun, DWORD block, DWORD page, DWORD bits) {
+    zeroBits_[{ch, ce, lun, block, page}] = bits;
+}
+
+void CScanBlockHandler::NotReadyOnce(BYTE ch, BYTE ce, BYTE lun, DWORD block) {
+    notReady_[{ch, ce, lun, block}] = true;
 }
 
 DWORD CScanBlockHandler::EraseCount(BYTE ch, BYTE ce, BYTE lun, DWORD block) const {
