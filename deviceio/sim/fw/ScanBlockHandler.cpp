@@ -18,6 +18,16 @@ constexpr DWORD kSector = 512;
 constexpr DWORD kMaxMultiAddresses = 36;
 constexpr DWORD kMultiEntries = 4;
 constexpr DWORD kMultiEntrySize = 12;
+constexpr DWORD kMultiSlots = 4;
+
+// A slot of a multi-address entry: data offset at 4 + k, sector count at 8 + k.
+bool SlotUsed(const BYTE* entry, DWORD k) { return entry[4 + k] != 0xFF && entry[8 + k] != 0xFF; }
+
+// n bytes of the raw page from offset on; past the page's spare they read 0xFF.
+void CopyPastPage(const std::vector<BYTE>& page, DWORD offset, BYTE* out, DWORD n) {
+    std::memset(out, 0xFF, n);
+    if (offset < page.size()) std::memcpy(out, page.data() + offset, std::min<std::size_t>(n, page.size() - offset));
+}
 
 constexpr WORD kFlashParamType = 0x102;
 constexpr WORD kFlashOpType = 0x101;
@@ -56,10 +66,10 @@ bool CScanBlockHandler::Read(const BYTE* p, BYTE* data, DWORD len) {
     if (!Address(p, at, planes)) return false;
     const NandGeometry g = nand_.Geometry();
     std::vector<BYTE> page(g.pageBytes + g.spareBytes);
-    const bool ok = nand_.Read(at, page.data(), page.data() + g.pageBytes) == NandResult::Ok;
+    const NandResult res = nand_.Read(at, page.data(), page.data() + g.pageBytes);
     ApplyZeroBits(at, page.data(), g.pageBytes);
-    std::memcpy(data, page.data(), std::min<std::size_t>(len, page.size()));
-    return ok;
+    CopyPastPage(page, 0, data, len);
+    return res == NandResult::Ok || res == NandResult::Failed;
 }
 
 BYTE CScanBlockHandler::EraseOne(BYTE ch, BYTE ce, BYTE lun, DWORD block) {
@@ -108,7 +118,11 @@ bool CScanBlockHandler::IsMultiRead(const BYTE* p, DWORD len) {
     const DWORD count = p[0];
     if (len == 0 || count == 0 || count > kMaxMultiAddresses) return false;
     DWORD sectors = 0;
-    for (DWORD i = 0; i < count; ++i) sectors += p[kMultiEntries + i * kMultiEntrySize + 8];
+    for (DWORD i = 0; i < count; ++i) {
+        const BYTE* e = p + kMultiEntries + i * kMultiEntrySize;
+        for (DWORD k = 0; k < kMultiSlots; ++k)
+            if (SlotUsed(e, k)) sectors += e[8 + k];
+    }
     return sectors * kSector == len;
 }
 
@@ -133,11 +147,13 @@ bool CScanBlockHandler::ReadMulti(const BYTE* p, BYTE* data, DWORD len) {
         const NandResult res = nand_.Read(at, page.data(), page.data() + g.pageBytes);
         if (res != NandResult::Ok && res != NandResult::Failed) return false;
         ApplyZeroBits(at, page.data(), g.pageBytes);
-        const DWORD offset = DWORD{e[4]} * kSector;
-        const DWORD n = DWORD{e[8]} * kSector;
-        if (offset + n > page.size() || pos + n > len) return false;
-        std::memcpy(data + pos, page.data() + offset, n);
-        pos += n;
+        for (DWORD k = 0; k < kMultiSlots; ++k) {
+            if (!SlotUsed(e, k)) continue;
+            const DWORD n = DWORD{e[8 + k]} * kSector;
+            if (pos + n > len) return false;
+            CopyPastPage(page, DWORD{e[4 + k]} * kSector, data + pos, n);
+            pos += n;
+        }
     }
     ++multiReads_;
     maxMultiAddresses_ = std::max(maxMultiAddresses_, count);

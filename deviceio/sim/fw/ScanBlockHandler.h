@@ -11,8 +11,10 @@
 //   - The seed p[18..19] must be TarqScrambler::ScanSeed(block * R + page);
 //     another seed fails the command.
 //   - A page program takes the data area first, then the spare bytes; a read
-//     gives them back in that order. A program or read that the NAND fails
-//     fails the command.
+//     gives them back in that order, and 0xFF past the spare bytes. A program
+//     the NAND fails fails the command; a read fails only where the NAND
+//     cannot read (busy die, bad address): a bad block's page comes as the die
+//     shows it, as the scans judge those bytes themselves.
 //   - An erase answers one status byte per addressed plane: all the block's
 //     planes when the received flash-operation section's multi-plane flag
 //     (byte 0) is set, else the one block. With its interleave flag (byte 1)
@@ -25,11 +27,12 @@
 //     p[0] address count, entries of 12 bytes from p[4]: the word channel
 //     bits 0-2, CE 3-4, LUN 5, page address from bit 8, then four data
 //     offsets and four sector counts in 512-byte sectors) is told from the
-//     other 0x5B requests by its length: the sum of the first sector counts
-//     x 512 (IsMultiRead). Each address gives its first sector-count sectors
-//     of the page's data and spare from its first data offset, in order. A
-//     page the NAND shows with a failed status still gives its bytes; a busy
-//     die or a bad address fails the transfer.
+//     other 0x5B requests by its length: the sum of the used slots' sector
+//     counts x 512 (IsMultiRead; a slot is unused when its offset or count
+//     is 0xFF). Each address gives, slot by slot, the slot's sectors of the
+//     page's data and spare from the slot's data offset (0xFF past the
+//     spare), in order. A page the NAND shows with a failed status still
+//     gives its bytes; a busy die or a bad address fails the transfer.
 //   - Test faults: pages whose first bits read 0 whatever the flash holds
 //     (worn cells, kept across erases), and erases answered not ready once.
 //

@@ -1,0 +1,149 @@
+// The check-page plug-in with erase passes, run by a script on a simulated
+// example drive: the blocks each check type finds, the transfers it reads
+// them in, and the failures that end it.
+#include <gtest/gtest.h>
+
+#include "deviceio/sim/TarqSimDrive.h"
+#include "tests/scanplugins/CheckPageFixture.h"
+
+namespace {
+
+using scantest::BlockKey;
+
+class HarnoceTest : public scantest::CheckPageTest {
+  protected:
+    void SetUp() override {
+        CheckPageTest::SetUp();
+        AttachStuckDrive("B17A-1x1x1x2");
+        normal->threshold[2] = 0;  // no erase statuses: every block ends 0 or 0xFD
+    }
+    void SetType(int type) { flash->m_tFlashParam.byHighScanFlag = static_cast<BYTE>(type); }
+    // Sizes of the multi-address reads the drive got, in order.
+    std::vector<int> MultiReadSizes() const {
+        std::vector<int> out;
+        for (const auto& h : simDrive->Headers())
+            if (h.group == 0x5B) out.push_back(h.params[0]);
+        return out;
+    }
+};
+
+TEST_F(HarnoceTest, EachCheckTypeMarksTheBlocksBadAtItsAddresses) {
+    const auto& part = drive->part;
+    const WORD c = static_cast<WORD>(part.sectorsPerPage * 512), l = static_cast<WORD>(part.slcPages - 1);
+    // Type 6 looks one byte past MAX_BYTE_PERPAGE; a smaller value puts that
+    // byte inside the page where a cell can be stuck.
+    const WORD m = 18000;
+    flash->m_tFlashParam.dwMaxBytePerPage = m;
+    struct Stuck {
+        const char* what;
+        DWORD page, column;
+        BYTE value;
+    };
+    const Stuck cells[] = {
+        {"A1", 0, 0, 0x00},          {"A2", 0, c, 0xFE},     {"A3", l, 0, 0xF7}, {"A4", l, c, 0x00},
+        {"A5", 1, 5, 0x00},          {"A6", 0, m, 0x00},
+        {"never", 0, c + 1u, 0x00},  {"never", 2, 0, 0x00},  {"never", 0, 6, 0x00},
+    };
+    std::map<std::string, BlockKey> at;
+    WORD next = 10;
+    for (const Stuck& s : cells) {
+        const WORD b = GoodBlock(0, 0, 0, next);
+        next = static_cast<WORD>(b + 7);
+        stuck->Stick({0, 0, 0, b}, s.page, s.column, s.value);
+        if (std::string(s.what) != "never") at[s.what] = {0, 0, 0, b};
+    }
+    const std::set<BlockKey> factoryBad = FactoryBad();
+    ASSERT_FALSE(factoryBad.empty());
+    struct Case {
+        int type;
+        std::vector<std::string> marked;
+        bool factoryMarkSeen;  // the check at (0, C) sees the factory-bad mark
+    };
+    const Case cases[] = {
+        {1, {"A1", "A2", "A3", "A4"}, true}, {2, {"A1", "A2", "A3", "A4"}, true}, {3, {"A1", "A2", "A3", "A4"}, true},
+        {4, {"A1", "A5"}, false},            {5, {"A4"}, false},                   {6, {"A6"}, false},
+        {7, {"A2", "A4"}, true},             {8, {}, true},                        {9, {"A1", "A2"}, true},
+    };
+    const WORD plain = GoodBlock(0, 0, 0, 3);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.type);
+        SetType(k.type);
+        const DWORD erasedBefore = simDrive->EraseCount(0, 0, 0, plain);
+        ASSERT_EQ(RunPlugin("Harnoce"), 1);
+        std::set<BlockKey> expected = k.factoryMarkSeen ? factoryBad : std::set<BlockKey>{};
+        for (const std::string& w : k.marked) expected.insert(at[w]);
+        EXPECT_EQ(BlocksWith(0xFD), expected);
+        EXPECT_EQ(BlocksWith(0).size(), part.blocks - expected.size());
+        EXPECT_EQ(simDrive->EraseCount(0, 0, 0, plain), erasedBefore + 2);  // before and after the check
+    }
+}
+
+TEST_F(HarnoceTest, UnknownTypesFailBeforeAnyErase) {
+    for (int type : {0, 10}) {
+        SCOPED_TRACE(type);
+        SetType(type);
+        errors = CErrorCode();
+        EXPECT_EQ(RunPlugin("Harnoce"), 0);
+        EXPECT_EQ(errors.GetLastErrorCode(), 902);
+        EXPECT_EQ(HeadersOf(0x52), 0u);
+        EXPECT_EQ(simDrive->EraseCount(0, 0, 0, 0), 0u);
+    }
+}
+
+TEST_F(HarnoceTest, TwoPlanesReadEighteenAddressesOfTwoChecksATransfer) {
+    ASSERT_EQ(drive->part.planes, 2);
+    SetType(1);
+    ASSERT_EQ(RunPlugin("Harnoce"), 1);
+    // Two pages of two checks each, every block of the die: 65024 / 512 = 127
+    // reads would fit, 36 addresses are the limit.
+    const std::vector<int> sizes = MultiReadSizes();
+    EXPECT_EQ(sizes.size(), 2u * drive->part.blocks / 18);
+    EXPECT_EQ(sizes, std::vector<int>(sizes.size(), 18));
+}
+
+TEST_F(HarnoceTest, AFailedCheckReadFailsTheScanAndMarksNothing) {
+    SetType(1);
+    simDrive->InjectFault(TarqSim::Fault::StatusFailed, 1, 0x5B);
+    EXPECT_EQ(RunPlugin("Harnoce"), 0);
+    EXPECT_EQ(errors.GetLastErrorCode(), 902);
+    EXPECT_TRUE(BlocksWith(0xFD).empty());
+    EXPECT_EQ(MultiReadSizes().size(), 1u);
+    EXPECT_EQ(simDrive->EraseCount(0, 0, 0, GoodBlock(0, 0, 0, 1)), 1u);  // no second erase pass
+}
+
+TEST_F(HarnoceTest, ACheckCrossingASectorFailsBeforeAnyRead) {
+    SetType(6);
+    flash->m_tFlashParam.dwMaxBytePerPage = 511;  // one byte at column 511 ends in the next sector
+    EXPECT_EQ(RunPlugin("Harnoce"), 0);
+    EXPECT_TRUE(MultiReadSizes().empty());
+    EXPECT_TRUE(BlocksWith(0xFD).empty());
+}
+
+class HarnoceWalkTest : public scantest::CheckPageTest {};
+
+TEST_F(HarnoceWalkTest, AddressesPendingAtTheEndAreReadWhenTheLastChannelIsOff) {
+    AttachStuckDrive("B27A-4x2x2x2");
+    normal->threshold[2] = 0;
+    normal->model.abyChannelOff[3] = DEV_POSITION_OFF;
+    flash->m_tFlashParam.byHighScanFlag = 9;
+    // The last address of the walk: the last block on the last die before channel 3.
+    WORD last = static_cast<WORD>(drive->part.blocks - 1);
+    while (defects->IsFactoryBad(2, 1, 1, last)) --last;
+    stuck->Stick({2, 1, 1, last}, 0, 0, 0x00);
+    ASSERT_EQ(RunPlugin("Harnoce"), 1);
+    EXPECT_EQ(BlocksWith(0xFD).count({2, 1, 1, last}), 1u);
+    // 12 dies of 944 blocks in transfers of 18: the last one of each page group holds 6.
+    // No check read goes to the channel that is off.
+    std::vector<int> sizes;
+    std::set<int> channels;
+    for (const auto& h : simDrive->Headers()) {
+        if (h.group != 0x5B) continue;
+        sizes.push_back(h.params[0]);
+        for (int i = 0; i < h.params[0]; ++i) channels.insert(h.params[4 + i * 12] & 7);
+    }
+    ASSERT_FALSE(sizes.empty());
+    EXPECT_EQ(sizes.back(), 12 * 944 % 18);
+    EXPECT_EQ(channels, (std::set<int>{0, 1, 2}));
+}
+
+}  // namespace
