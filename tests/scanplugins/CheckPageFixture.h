@@ -28,6 +28,9 @@ class StuckByteStore : public TarqSim::INandStore {
   public:
     explicit StuckByteStore(std::shared_ptr<TarqSim::ModelNandStore> inner) : m_inner(std::move(inner)) {}
 
+    // The model below, for the faults it offers itself.
+    pindrel::CNandModel& Model() { return m_inner->Model(); }
+
     void Stick(const BlockKey& block, DWORD page, DWORD column, BYTE value) {
         m_stuck[{block, page}][column] = value;
     }

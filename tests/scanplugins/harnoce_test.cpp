@@ -76,6 +76,12 @@ TEST_F(HarnoceTest, EachCheckTypeMarksTheBlocksBadAtItsAddresses) {
         EXPECT_EQ(BlocksWith(0).size(), part.blocks - expected.size());
         EXPECT_EQ(simDrive->EraseCount(0, 0, 0, plain), erasedBefore + 2);  // before and after the check
     }
+    // On the part's own MAX_BYTE_PERPAGE the type-6 byte lies just past the
+    // page's spare bytes, where the drive reads 0xFF: no block fails.
+    flash->m_tFlashParam.dwMaxBytePerPage = part.bytesPerPage;
+    SetType(6);
+    ASSERT_EQ(RunPlugin("Harnoce"), 1);
+    EXPECT_TRUE(BlocksWith(0xFD).empty());
 }
 
 TEST_F(HarnoceTest, UnknownTypesFailBeforeAnyErase) {
@@ -117,6 +123,22 @@ TEST_F(HarnoceTest, ACheckCrossingASectorFailsBeforeAnyRead) {
     EXPECT_EQ(RunPlugin("Harnoce"), 0);
     EXPECT_TRUE(MultiReadSizes().empty());
     EXPECT_TRUE(BlocksWith(0xFD).empty());
+}
+
+TEST_F(HarnoceTest, EraseStatusesAroundTheCheckKeepTheWorse) {
+    SetType(9);
+    normal->threshold[2] = 1;  // collect erase statuses
+    normal->threshold[5] = 1;  // keep the worse
+    const WORD checkFails = GoodBlock(0, 0, 0, 40), eraseFails = GoodBlock(0, 0, 0, 60);
+    stuck->Stick({0, 0, 0, checkFails}, 0, 0, 0x00);
+    stuck->Model().FailNextErase({0, 0, 0}, eraseFails);  // the first pass's erase only
+    ASSERT_EQ(RunPlugin("Harnoce"), 1);
+    // Factory-bad blocks fail both erases and the check at (0, C).
+    std::set<BlockKey> worst = FactoryBad();
+    worst.insert({0, 0, 0, checkFails});
+    EXPECT_EQ(BlocksWith(0xFD), worst);
+    EXPECT_EQ(BlocksWith(0xFA), (std::set<BlockKey>{{0, 0, 0, eraseFails}}));
+    EXPECT_EQ(BlocksWith(0).size(), drive->part.blocks - worst.size() - 1);
 }
 
 class HarnoceWalkTest : public scantest::CheckPageTest {};

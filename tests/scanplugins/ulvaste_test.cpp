@@ -71,6 +71,12 @@ TEST_F(UlvasteTest, EachCheckTypeMarksTheBlocksBadAtItsAddresses) {
         // Only type 2 erases, once, before its check.
         EXPECT_EQ(simDrive->EraseCount(0, 0, 0, plain), erasedBefore + (k.type == 2 ? 1 : 0));
     }
+    // On the part's own MAX_BYTE_PERPAGE the type-6 byte lies just past the
+    // page's spare bytes, where the drive reads 0xFF: no block fails.
+    flash->m_tFlashParam.dwMaxBytePerPage = part.bytesPerPage;
+    SetType(6);
+    ASSERT_EQ(RunPlugin("Ulvaste"), 1);
+    EXPECT_TRUE(BlocksWith(0xFD).empty());
 }
 
 TEST_F(UlvasteTest, RefusalsBeforeAnyRead) {
