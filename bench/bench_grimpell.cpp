@@ -13,83 +13,24 @@
 #include <string>
 
 #include "bench/BenchRatio.h"
-#include "common/SettingConf.h"
-#include "deviceio/TarqCMD.h"
-#include "deviceio/sim/TarqSimDrive.h"
-#include "flashconf/ExtendFlashConf.h"
-#include "flashconf/McuConf.h"
-#include "platform/clock.h"
-#include "platform/driveregistry.h"
+#include "bench/ScanBenchRig.h"
 #include "platform/dynlib.h"
-#include "platform/passthrough_fake.h"
-#include "production/DeviceInfo.h"
-#include "production/DiskParam.h"
-#include "scan/NorScanEnvir.h"
 #include "scan/SSMachanism.h"
-#include "scan/TarqScanDev.h"
-#include "tests/production/FlashFixture.h"
-#include "tests/support/ExampleDrives.h"
-#include "tests/support/SimulatedDrives.h"
-#include "tests/support/TempToolRoot.h"
-#include "tests/support/ToolTree.h"
 
 namespace {
 
 constexpr double kEraseNs = 3e6;
 
-struct Rig {
-    plat::FakeClock clock{1000000, true};
-    plat::ScopedClock clockGuard{clock};
-    testsupport::TempToolRoot root;
-    const testsupport::ExampleDrive& drive = testsupport::ExampleDriveByName("N18A-4x2-gap");
-    std::shared_ptr<TarqSim::TarqSimOpener> opener = std::make_shared<TarqSim::TarqSimOpener>();
-    plat::ScopedDeviceOpener guard{opener};
-    std::shared_ptr<TarqSim::TarqSimDrive> sim;
-    std::unique_ptr<CTarqCMD> cmd;
-    std::unique_ptr<CBaseFlashConf> flash;
-    _STR_EXTEND_FLASH_INFO ext{};
-    _STR_DISK_PARAM rec{};
-    _STR_DEVICE_INFO normal, slc;
-    std::unique_ptr<scan::CTarqNorScanEnvir> envir;
-    std::unique_ptr<scan::CTarqNorScanDev> dev;
+struct Rig : bench::ScanRig {
     NorScanFunc scan = nullptr;
-    bool ok = false;
 
-    Rig() {
-        CSettingConf::ReleaseInstance();
-        testsupport::InstallToolTree(root);
-        drive.WriteSettings(root);
-        drive.FillDiskParam(rec, 2, 3);
-        flash = devgen::FixtureFlash(drive.part.flashId);
-        if (!GetExtendFlashInfo(drive.FlashSelect(), drive.part.flashId, &ext)) return;
-        if (!InitDeviceInfo(&normal, &rec, 1, 1, flash.get(), &ext)) return;
-        if (!InitDeviceInfo(&slc, &rec, 0, 1, flash.get(), &ext)) return;
-        sim = testsupport::MakeExampleSimDrive(drive, 5, 2);
-        opener->AttachDisk(3, sim);
-        cmd = std::make_unique<CTarqCMD>();
-        _STR_TARQ_INIT_BLOCK b = MakeTarqInitBlock(1, "", 0);
-        if (cmd->Init(&b) != 1 || cmd->OpenDevice(3, "", 1) != 1) return;
-        envir = std::make_unique<scan::CTarqNorScanEnvir>(cmd.get(), "Bench");
-        envir->InitEnvir(flash.get(), &ext, &normal, &slc);
-        dev = std::make_unique<scan::CTarqNorScanDev>(cmd.get(), flash.get());
+    Rig() : ScanRig("N18A-4x2-gap") {
+        if (!ok) return;
         std::string why;
         HMODULE lib = plat::LoadLibrary(std::string(STATION_SCAN_PLUGIN_DIR) + "/libGrimpell.so", &why);
-        if (lib == nullptr) {
-            std::fprintf(stderr, "libGrimpell.so: %s\n", why.c_str());
-            return;
-        }
-        scan = reinterpret_cast<NorScanFunc>(plat::GetProcAddress(lib, "Scan"));
+        if (lib == nullptr) std::fprintf(stderr, "libGrimpell.so: %s\n", why.c_str());
+        scan = lib != nullptr ? reinterpret_cast<NorScanFunc>(plat::GetProcAddress(lib, "Scan")) : nullptr;
         ok = scan != nullptr;
-    }
-    ~Rig() {
-        dev.reset();
-        envir.reset();
-        cmd.reset();
-        plat::Drives().Clear();
-        CExtendFlashConf::ReleaseInstance();
-        CMcuConf::ReleaseInstance();
-        CSettingConf::ReleaseInstance();
-        testsupport::RemoveTempToolFolder();
     }
     // Every LUN's multi-channel and multi-plane switches and the interleave flag.
     void Reach(BYTE all) {

@@ -30,13 +30,15 @@ class FennalyTest : public plugintest::PluginRunTest {
     void ZeroBits(BYTE ch, BYTE ce, BYTE lun, DWORD block, DWORD bits) {
         simDrive->WithScanFirmware([&](TarqSim::fw::CScanBlockHandler& f) { f.SetZeroBits(ch, ce, lun, block, 0, bits); });
     }
-    // Every block's status byte: the expected ones, all others 0.
-    void ExpectFlags(const std::map<Position, BYTE>& expect) {
+    // Every block's status byte: the expected ones, all others 0; blocks
+    // from blocks on are not the plug-in's and keep the record's 0xFF.
+    void ExpectFlags(const std::map<Position, BYTE>& expect, DWORD blocks = 0) {
+        if (blocks == 0) blocks = drive->part.blocks;
         std::size_t wrong = 0;
         ForEachPopulated(normal.get(), [&](BYTE ch, BYTE ce, BYTE lun) {
             for (DWORD b = 0; b < drive->part.blocks; ++b) {
                 const auto it = expect.find({ch, ce, lun, b});
-                const BYTE want = it == expect.end() ? 0 : it->second;
+                const BYTE want = b >= blocks ? 0xFF : it == expect.end() ? 0 : it->second;
                 const BYTE got = Flag(ch, ce, lun, b);
                 if (got != want && ++wrong <= 5)
                     ADD_FAILURE() << "block " << b << " of " << int(ch) << "/" << int(ce) << "/" << int(lun) << ": "
@@ -106,9 +108,11 @@ TEST_F(FennalyTest, PlanesErasedAloneMarkTheirOwnBlocks) {
     normal->threshold[0] = 0;
     normal->threshold[1] = 0;
     SetLunChars(0, 0);
+    // 64 blocks a LUN: each is erased on its own.
+    flash->m_tFlashParam.wBlockOfLun = static_cast<WORD>(64 - flash->m_tFlashParam.wExtendBlockOfLun);
     Model().FailNextErase({1, 1, 1}, 6);
     ASSERT_EQ(RunPlugin("Fennaly"), 1);
-    ExpectFlags({{{1, 1, 1, 6}, 0xFA}});
+    ExpectFlags({{{1, 1, 1, 6}, 0xFA}}, 64);
 }
 
 // A read length whose addresses do not fill the last transfer: the tail is

@@ -47,8 +47,10 @@ class GrimpellTest : public plugintest::PluginRunTest {
 
 TEST_F(GrimpellTest, EveryBlockOnceAndMarkedBlocksNever) {
     // Marks on a second channel, on a LUN 1 behind CE 1, and on the last
-    // block; the same block numbers elsewhere must still be erased.
-    const std::set<Position> marked = {{1, 0, 0, 5}, {0, 1, 1, 1000}, {1, 1, 1, 2015}, {0, 0, 0, 6}};
+    // block; the same block numbers elsewhere must still be erased. A part of
+    // 64 blocks a LUN keeps the eight passes short.
+    constexpr DWORD kBlocks = 64;
+    const std::set<Position> marked = {{1, 0, 0, 5}, {0, 1, 1, 40}, {1, 1, 1, kBlocks - 1}, {0, 0, 0, 6}};
     struct Case {
         BYTE multiChannel, interleave, multiPlane;
     };
@@ -57,13 +59,14 @@ TEST_F(GrimpellTest, EveryBlockOnceAndMarkedBlocksNever) {
         SCOPED_TRACE(testing::Message() << "E0[0] " << int(c.multiChannel) << ", T[1] " << int(c.interleave)
                                         << ", E0[1] " << int(c.multiPlane));
         AttachCleanDrive();
+        flash->m_tFlashParam.wBlockOfLun = static_cast<WORD>(kBlocks - flash->m_tFlashParam.wExtendBlockOfLun);
         SetLunChars(c.multiChannel, c.multiPlane);
         normal->threshold[1] = c.interleave;
         for (BYTE ch = 0; ch < 2; ++ch)
             for (DWORD b = 0; b < 8; ++b) Flag(ch, 0, 0, b) = b % 2 == 0 ? 0xFD : 0xFA;  // erased like the rest
         for (const auto& [ch, ce, lun, b] : marked) Flag(ch, ce, lun, b) = 0xF2;
         ASSERT_EQ(RunPlugin("Grimpell"), 1);
-        ExpectErasedOnce(marked);
+        ExpectErasedOnce(marked, kBlocks);
         for (const auto& [ch, ce, lun, b] : marked) EXPECT_EQ(Flag(ch, ce, lun, b), 0xF2) << "nothing recorded";
     }
 }
@@ -92,7 +95,7 @@ TEST_F(GrimpellTest, FailsWithoutAnEnabledFirstLunOrOnAFailedErase) {
 // MP kind 6: the station's own simulated drive (the flash simulator behind
 // the simulated command set and environment) runs the erase stage and the
 // device-information load; a page programmed before can be programmed again
-// after the erase.
+// after the erase. The zero-bit read fails there.
 TEST_F(GrimpellTest, SimulatedDriveModeRunsEraseAndLoad) {
     SetPrivate("DEBUG", "MP_TYPE", "1");
     SetParam("TEST_PROCEDURE", "IS_NEED_LOG_FILE", "False");  // the load only resets the block data
@@ -137,6 +140,10 @@ TEST_F(GrimpellTest, SimulatedDriveModeRunsEraseAndLoad) {
     EXPECT_EQ(errors.GetLastErrorCode(), 0);
     EXPECT_EQ(GetLunDevInfo(slc.get(), 1, 1, 1)->blocks[9].byFlag, 0);
     for (DWORD block : {3u, 1000u, 2015u}) EXPECT_EQ(program(1, 1, block), 1) << block;
+
+    // The zero-bit read needs the multi-address reads this drive mode does not offer.
+    testsupport::InstallScanPlugin(root, "Fennaly");
+    EXPECT_EQ(RunScript("kind6f", "return NorScan('Fennaly')", &simDev, &simEnvir), 0);
     sim.CloseDevice();
 }
 
