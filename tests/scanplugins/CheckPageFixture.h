@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -116,6 +117,79 @@ class CheckPageTest : public plugintest::PluginRunTest {
         std::size_t n = 0;
         for (const auto& h : simDrive->Headers()) n += h.group == group ? 1 : 0;
         return n;
+    }
+
+    void SetType(int type) { flash->m_tFlashParam.byHighScanFlag = static_cast<BYTE>(type); }
+
+    // Runs the plug-in with each check type 1 to 9 on the first blocks of
+    // die 0/0/0, which hold one stuck cell at each address some type checks
+    // (its last page checked is lastPage) and cells that no type checks: each
+    // type marks exactly the blocks whose cells it checks and, where it
+    // checks (0, C), the factory-bad ones. erases(type): the erases of a good
+    // block in one run.
+    void ExpectEveryTypeFindsItsCells(const std::string& plugin, WORD lastPage, DWORD (*erases)(int type)) {
+        const auto& part = drive->part;
+        // The part cut to the first blocks, as far as the first factory-bad one reaches.
+        const WORD firstBad = defects->FactoryBadBlocks(0, 0, 0).front();
+        const WORD kBlocks = static_cast<WORD>(std::max(firstBad / 64 + 1, 2) * 64);
+        flash->m_tFlashParam.wBlockOfLun = static_cast<WORD>(kBlocks - flash->m_tFlashParam.wExtendBlockOfLun);
+        const WORD c = static_cast<WORD>(part.sectorsPerPage * 512), l = lastPage;
+        // Type 6 looks one byte past MAX_BYTE_PERPAGE; a smaller value puts
+        // that byte inside the page, where a cell can be stuck.
+        const WORD m = 18000;
+        flash->m_tFlashParam.dwMaxBytePerPage = m;
+        struct Stuck {
+            const char* what;
+            DWORD page, column;
+            BYTE value;
+        };
+        const Stuck cells[] = {
+            {"A1", 0, 0, 0x00},          {"A2", 0, c, 0xFE},    {"A3", l, 0, 0xF7}, {"A4", l, c, 0x00},
+            {"A5", 1, 5, 0x00},          {"A6", 0, m, 0x00},    {"", 0, c + 1u, 0x00},
+            {"", 2, 0, 0x00},            {"", 0, 6, 0x00},      {"", l - 1u, 0, 0x00},
+        };
+        std::map<std::string, BlockKey> at;
+        WORD next = 10;
+        for (const Stuck& cell : cells) {
+            const WORD b = GoodBlock(0, 0, 0, next);
+            next = static_cast<WORD>(b + 7);
+            stuck->Stick({0, 0, 0, b}, cell.page, cell.column, cell.value);
+            if (*cell.what != '\0') at[cell.what] = {0, 0, 0, b};
+        }
+        std::set<BlockKey> factoryBad;
+        for (const BlockKey& k : FactoryBad())
+            if (std::get<3>(k) < kBlocks) factoryBad.insert(k);
+        struct Case {
+            int type;
+            std::vector<std::string> marked;
+            bool factoryMarkSeen;  // the check at (0, C) sees the factory-bad mark
+        };
+        const Case cases[] = {
+            {1, {"A1", "A2", "A3", "A4"}, true}, {2, {"A1", "A2", "A3", "A4"}, true},
+            {3, {"A1", "A2", "A3", "A4"}, true}, {4, {"A1", "A5"}, false},
+            {5, {"A4"}, false},                  {6, {"A6"}, false},
+            {7, {"A2", "A4"}, true},             {8, {}, true},
+            {9, {"A1", "A2"}, true},
+        };
+        const WORD plain = GoodBlock(0, 0, 0, 3);
+        const std::size_t dies = drive->DieCount();
+        for (const Case& k : cases) {
+            SCOPED_TRACE(k.type);
+            SetType(k.type);
+            const DWORD erasedBefore = simDrive->EraseCount(0, 0, 0, plain);
+            ASSERT_EQ(RunPlugin(plugin), 1);
+            std::set<BlockKey> expected = k.factoryMarkSeen ? factoryBad : std::set<BlockKey>{};
+            for (const std::string& w : k.marked) expected.insert(at[w]);
+            EXPECT_EQ(BlocksWith(0xFD), expected);
+            EXPECT_EQ(BlocksWith(0).size(), kBlocks * dies - expected.size());
+            EXPECT_EQ(simDrive->EraseCount(0, 0, 0, plain), erasedBefore + erases(k.type));
+        }
+        // On the part's own MAX_BYTE_PERPAGE the type-6 byte lies just past
+        // the page's spare bytes, where the drive reads 0xFF: no block fails.
+        flash->m_tFlashParam.dwMaxBytePerPage = part.bytesPerPage;
+        SetType(6);
+        ASSERT_EQ(RunPlugin(plugin), 1);
+        EXPECT_TRUE(BlocksWith(0xFD).empty());
     }
 
     std::shared_ptr<StuckByteStore> stuck;

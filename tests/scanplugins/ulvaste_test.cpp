@@ -17,66 +17,13 @@ class UlvasteTest : public scantest::CheckPageTest {
         CheckPageTest::SetUp();
         AttachStuckDrive("B17A-1x1x1x2");
     }
-    void SetType(int type) { flash->m_tFlashParam.byHighScanFlag = static_cast<BYTE>(type); }
 };
 
 TEST_F(UlvasteTest, EachCheckTypeMarksTheBlocksBadAtItsAddresses) {
     const auto& part = drive->part;
-    const WORD c = static_cast<WORD>(part.sectorsPerPage * 512), l = static_cast<WORD>(part.pages - 1);
-    // Type 6 looks one byte past MAX_BYTE_PERPAGE; a smaller value puts that
-    // byte inside the page where a cell can be stuck.
-    const WORD m = 18000;
-    flash->m_tFlashParam.dwMaxBytePerPage = m;
-    struct Stuck {
-        const char* what;
-        DWORD page, column;
-        BYTE value;
-    };
-    const Stuck cells[] = {
-        {"A1", 0, 0, 0x00},         {"A2", 0, c, 0xFE},    {"A3", l, 0, 0xF7}, {"A4", l, c, 0x00},
-        {"A5", 1, 5, 0x00},         {"A6", 0, m, 0x00},
-        {"never", 0, c + 1u, 0x00}, {"never", 2, 0, 0x00}, {"never", 0, 6, 0x00},
-        {"never", DWORD{part.slcPages} - 1, 0, 0x00},
-    };
-    std::map<std::string, BlockKey> at;
-    WORD next = 10;
-    for (const Stuck& s : cells) {
-        const WORD b = GoodBlock(0, 0, 0, next);
-        next = static_cast<WORD>(b + 7);
-        stuck->Stick({0, 0, 0, b}, s.page, s.column, s.value);
-        if (std::string(s.what) != "never") at[s.what] = {0, 0, 0, b};
-    }
-    const std::set<BlockKey> factoryBad = FactoryBad();
-    ASSERT_FALSE(factoryBad.empty());
-    struct Case {
-        int type;
-        std::vector<std::string> marked;
-        bool factoryMarkSeen;  // the check at (0, C) sees the factory-bad mark
-    };
-    const Case cases[] = {
-        {1, {"A1", "A2", "A3", "A4"}, true}, {2, {"A1", "A2", "A3", "A4"}, true}, {3, {"A1", "A2", "A3", "A4"}, true},
-        {4, {"A1", "A5"}, false},            {5, {"A4"}, false},                   {6, {"A6"}, false},
-        {7, {"A2", "A4"}, true},             {8, {}, true},                        {9, {"A1", "A2"}, true},
-    };
-    const WORD plain = GoodBlock(0, 0, 0, 3);
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.type);
-        SetType(k.type);
-        const DWORD erasedBefore = simDrive->EraseCount(0, 0, 0, plain);
-        ASSERT_EQ(RunPlugin("Ulvaste"), 1);
-        std::set<BlockKey> expected = k.factoryMarkSeen ? factoryBad : std::set<BlockKey>{};
-        for (const std::string& w : k.marked) expected.insert(at[w]);
-        EXPECT_EQ(BlocksWith(0xFD), expected);
-        EXPECT_EQ(BlocksWith(0).size(), part.blocks - expected.size());
-        // Only type 2 erases, once, before its check.
-        EXPECT_EQ(simDrive->EraseCount(0, 0, 0, plain), erasedBefore + (k.type == 2 ? 1 : 0));
-    }
-    // On the part's own MAX_BYTE_PERPAGE the type-6 byte lies just past the
-    // page's spare bytes, where the drive reads 0xFF: no block fails.
-    flash->m_tFlashParam.dwMaxBytePerPage = part.bytesPerPage;
-    SetType(6);
-    ASSERT_EQ(RunPlugin("Ulvaste"), 1);
-    EXPECT_TRUE(BlocksWith(0xFD).empty());
+    ExpectEveryTypeFindsItsCells("Ulvaste", static_cast<WORD>(part.pages - 1),
+                                 // Type 2 erases once, before the check; the others never.
+                                 [](int type) -> DWORD { return type == 2 ? 1 : 0; });
 }
 
 TEST_F(UlvasteTest, RefusalsBeforeAnyRead) {
