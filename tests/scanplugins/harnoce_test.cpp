@@ -5,6 +5,7 @@
 
 #include "deviceio/sim/TarqSimDrive.h"
 #include "tests/scanplugins/CheckPageFixture.h"
+#include "tests/scanplugins/ScanFakes.h"
 
 namespace {
 
@@ -64,6 +65,20 @@ TEST_F(HarnoceTest, AFailedCheckReadFailsTheScanAndMarksNothing) {
     EXPECT_TRUE(BlocksWith(0xFD).empty());
     EXPECT_EQ(MultiReadSizes().size(), 1u);
     EXPECT_EQ(simDrive->EraseCount(0, 0, 0, GoodBlock(0, 0, 0, 1)), 1u);  // no second erase pass
+}
+
+// The simulated-drive mode's environment offers no multi-address reads (no
+// address fits a transfer): the scan fails after its first erase pass.
+TEST_F(HarnoceTest, NoMultiAddressReadsFailsAfterTheFirstErasePass) {
+    SetType(1);
+    scanfakes::CFakeEnvir fakeEnvir;
+    scanfakes::CFakeDev fakeDev;
+    ASSERT_EQ(fakeEnvir.GetMaxScanAddrNum(), 0u);
+    testsupport::InstallScanPlugin(root, "Harnoce");
+    EXPECT_EQ(RunScript("Harnoce", "return NorScan('Harnoce')", &fakeDev, &fakeEnvir), 0);
+    // One erase pass: a command a block, or a plane group where LUN 0 erases its planes at once.
+    const std::size_t perCommand = normal->lunState[0][0][0][1] != 0 ? drive->part.planes : 1;
+    EXPECT_EQ(fakeDev.sends, drive->part.blocks / perCommand);
 }
 
 TEST_F(HarnoceTest, ACheckCrossingASectorFailsBeforeAnyRead) {

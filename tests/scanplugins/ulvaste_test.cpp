@@ -6,6 +6,7 @@
 #include "deviceio/CdbFields.h"
 #include "deviceio/sim/TarqSimDrive.h"
 #include "tests/scanplugins/CheckPageFixture.h"
+#include "tests/scanplugins/ScanFakes.h"
 
 namespace {
 
@@ -66,6 +67,26 @@ TEST_F(UlvasteTest, AFailedPageReadFailsTheScan) {
     EXPECT_EQ(RunPlugin("Ulvaste"), 0);
     EXPECT_EQ(HeadersOf(0x50), 1u);
     EXPECT_TRUE(BlocksWith(0xFD).empty());
+}
+
+// An environment that cannot send a section its block needs gives no block:
+// the command is not sent and the scan fails.
+TEST_F(UlvasteTest, ARefusedScanBlockFailsTheScanUnsent) {
+    struct CountingDev : scanfakes::CFakeDev {
+        int ScanDataIn(BYTE*, BYTE*, DWORD) override { return ++reads, 1; }
+        std::size_t reads = 0;
+    };
+    for (int type : {1, 2}) {
+        SCOPED_TRACE(type);
+        SetType(type);
+        scanfakes::CFakeEnvir fakeEnvir;
+        CountingDev fakeDev;
+        fakeEnvir.buildFailsAt = 1;
+        testsupport::InstallScanPlugin(root, "Ulvaste");
+        EXPECT_EQ(RunScript("Ulvaste", "return NorScan('Ulvaste')", &fakeDev, &fakeEnvir), 0);
+        EXPECT_EQ(fakeEnvir.reqs.size(), 1u);
+        EXPECT_EQ(fakeDev.reads + fakeDev.sends, 0u);
+    }
 }
 
 TEST_F(UlvasteTest, EdThreePartsReadTheWordLineOfTheLastPage) {
