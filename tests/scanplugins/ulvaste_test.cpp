@@ -32,18 +32,26 @@ TEST_F(UlvasteTest, RefusalsBeforeAnyRead) {
         const char* what;
         int type;
         DWORD maxBytes;
+        BYTE wlPages;
+        const char* planes;  // the operator's plane count
         bool lunOff;
     };
+    const BYTE wl = flash->m_tFlashParam.byPageOfWl;
     const Case cases[] = {
-        {"unknown type 0", 0, 18592, false},
-        {"unknown type 10", 10, 18592, false},
-        {"type 6 past a page buffer of whole sectors", 6, 18432, false},
-        {"LUN 0 of the first CE off", 1, 18592, true},
+        {"unknown type 0", 0, 18592, wl, "2", false},
+        {"unknown type 10", 10, 18592, wl, "2", false},
+        {"type 6 past a page buffer of whole sectors", 6, 18432, wl, "2", false},
+        {"type 2 without pages a word line", 2, 18592, 0, "2", false},
+        {"type 2 on no planes", 2, 18592, wl, "0", false},
+        {"type 1 on no planes", 1, 18592, wl, "0", false},
+        {"LUN 0 of the first CE off", 1, 18592, wl, "2", true},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         SetType(k.type);
+        SetParam("TEST_PROCEDURE", "PLANE_NUM", k.planes);
         flash->m_tFlashParam.dwMaxBytePerPage = k.maxBytes;
+        flash->m_tFlashParam.byPageOfWl = k.wlPages;
         normal->model.Lun(0, 0).abyLunOff[0] = k.lunOff ? DEV_POSITION_OFF : 0;
         errors = CErrorCode();
         EXPECT_EQ(RunPlugin("Ulvaste"), 0);
