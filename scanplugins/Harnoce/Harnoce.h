@@ -29,8 +29,6 @@ class CHarnoce : public CScanHelpers {
     bool CheckPageData(const std::vector<_STR_CHECK_ADDR>& group, const std::vector<_STR_SCAN_ADDR>& addrs,
                        const BYTE* buffer, DWORD length);
 
-    const CheckSettings& Check() const { return m_tCheck; }
-
   private:
     bool ReadBatch(const std::vector<_STR_CHECK_ADDR>& group, std::vector<_STR_SCAN_ADDR>& pending, DWORD& visits,
                    DWORD perTransfer, DWORD planes, WORD unitBytes);

@@ -28,8 +28,6 @@ class CUlvaste : public CScanHelpers {
     // The read environment of the LUN's plane, asking for whole raw pages.
     bool SwitchLun(BYTE ch, BYTE ce, BYTE lun, BYTE plane);
 
-    const CheckSettings& Check() const { return m_tCheck; }
-
   private:
     // MAX_BYTE_PERPAGE rounded up to whole sectors.
     DWORD PageBufferLen() const;
