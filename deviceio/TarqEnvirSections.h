@@ -48,6 +48,35 @@ inline bool IsScanBlock(const BYTE* params, DWORD transfer) {
     return transfer != 0 && n == transfer;
 }
 
+// The multi-address read (group 0x5B, sub-code 0) carries a multi-address
+// scan block: parameter byte 0 the address count (1 to 36), then from byte 4
+// twelve bytes per address: a 32-bit word (channel bits 0-2, CE bits 3-4, LUN
+// bit 5, plane bits 6-7, page address from bit 8), four sector offsets and
+// four sector counts (0xFF: range not used). The reply is every address's
+// ranges in order, so its length is the sum of the counts in sectors: the
+// rule that tells it from the CE-ID read of the same group
+// (sim/fw/ScanBlockHandler.h).
+constexpr DWORD kMultiMaxAddr = 36;
+constexpr DWORD kMultiEntries = 4;
+constexpr DWORD kMultiEntrySize = 12;
+constexpr DWORD kMultiSlots = 4;
+
+}  // namespace TarqEnvir
+
+namespace TarqEnvir {
+
+// The command set drops a block's kind byte, so on groups 0x50 and 0x52 the
+// scan firmware tells a scan block (437 bytes: row, block, page, channel, CE,
+// LUN, plane, data length, sectors, seed) from the older page forms by its
+// data-length field (block bytes 13 to 16, parameter bytes 12 to 15): a scan
+// block's length is the transfer's.
+constexpr DWORD kScanParamDataLen = 12;
+inline bool IsScanBlock(const BYTE* params, DWORD transfer) {
+    const DWORD n = static_cast<DWORD>(params[kScanParamDataLen]) | (static_cast<DWORD>(params[13]) << 8) |
+                    (static_cast<DWORD>(params[14]) << 16) | (static_cast<DWORD>(params[15]) << 24);
+    return transfer != 0 && n == transfer;
+}
+
 
 // The multi-address read (group 0x5B, sub-code 0) carries a multi-address
 // scan block: parameter byte 0 the address count (1 to 36), then from byte 4
@@ -55,7 +84,8 @@ inline bool IsScanBlock(const BYTE* params, DWORD transfer) {
 // bit 5, plane bits 6-7, page address from bit 8), four sector offsets and
 // four sector counts (0xFF: range not used). The reply is every address's
 // ranges in order, so its length is the sum of the counts in sectors: the
-// rule that tells it from the CE-ID read of the same group.
+// rule that tells it from the CE-ID read of the same group
+// (sim/fw/ScanBlockHandler.h).
 constexpr DWORD kMultiMaxAddr = 36;
 constexpr DWORD kMultiEntries = 4;
 constexpr DWORD kMultiEntrySize = 12;

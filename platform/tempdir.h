@@ -15,11 +15,14 @@
 
 #include <string>
 
+#include "platform/processwide.h"
+
 namespace plat {
 
 // Overrides the base folder for this process (tests); an empty text goes back
-// to the environment and the defaults.
-void SetTempBase(const std::string& hostDir);
+// to the environment and the defaults. Process-wide, as the tool root is:
+// the scan plug-ins read the unpacked files where the program put them.
+PLAT_PROCESS_WIDE void SetTempBase(const std::string& hostDir);
 
 // Checks a folder with lstat: it must exist as a folder (not a link), be owned
 // by this user and not be writable by group or others. False with the reason
@@ -30,7 +33,7 @@ bool CheckPrivateDir(const std::string& hostDir, std::string* error);
 // per-user cache folder are created (mode 0700) when missing;
 // $XDG_RUNTIME_DIR must exist. False, with the reason, when the folder cannot
 // be made or fails CheckPrivateDir.
-bool TempBase(std::string& dir, std::string* error = nullptr);
+PLAT_PROCESS_WIDE bool TempBase(std::string& dir, std::string* error = nullptr);
 
 // The name rule: for a tool folder ".../Station1" and an executable "Tool.exe"
 // the name is "1noitatS" + "ooT". A name without '.' is taken whole.

@@ -368,7 +368,11 @@ CLibMag& LibMag() {
     return mag;
 }
 
-DWORD CurrentScanThreadId() { return static_cast<DWORD>(::gettid()); }
+DWORD CurrentScanThreadId() {
+    // A thread keeps its id: ask the kernel once per thread, not per plug-in call.
+    static thread_local const DWORD id = static_cast<DWORD>(::gettid());
+    return id;
+}
 
 bool IsValidScanLibName(const std::string& name) {
     if (name.empty() || name.size() > 64) return false;

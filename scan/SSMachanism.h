@@ -13,11 +13,18 @@
 
 class CBaseFlashConf;
 class CErrorCode;
+struct _STR_DEVICE_INFO;
+namespace scan {
 class CNorScanBaseDev;
 class CNorScanEnvir;
 class CPreScanEnvir;
 class CPreScanBaseDev;
-struct _STR_DEVICE_INFO;
+}  // namespace scan
+// The records and the plug-in forms hold the scan devices and environments.
+using scan::CNorScanBaseDev;
+using scan::CNorScanEnvir;
+using scan::CPreScanBaseDev;
+using scan::CPreScanEnvir;
 
 constexpr std::size_t SCAN_PATH_LEN = 260;
 

@@ -492,7 +492,7 @@ bool TarqSimDrive::HandleRead(const Pending& req, BYTE* reply, BYTE* data, DWORD
             return ReadFlashPages(hdr::Get32(p, 0), p[8], p[10], data, len, true);
         case 0x63: return ReadFlashPages(hdr::Get32(p, 8), p[5], p[6], data, len, false);
         case 0x5B: {
-            if (TarqEnvir::IsMultiAddressRead(p, len)) return multi_.Read(p, data, len);
+            if (fw::CScanBlockHandler::IsMultiRead(p, len)) return scan_.ReadMulti(p, data, len);
             BYTE id[6];
             if (!nand_->ReadId(p[8], p[10], id)) return false;
             std::memcpy(data, id, std::min<DWORD>(len, 6));
@@ -805,6 +805,11 @@ fw::VendorRequestState TarqSimDrive::VendorRequests() const {
 void TarqSimDrive::SetVendorRequests(const fw::VendorRequestState& state) {
     std::lock_guard<std::mutex> lk(lock_);
     vendorReq_.State() = state;
+}
+
+void TarqSimDrive::WithScanFirmware(const std::function<void(fw::CScanBlockHandler&)>& fn) {
+    std::lock_guard<std::mutex> lk(lock_);
+    fn(scan_);
 }
 
 std::vector<fw::EnvirReceipt> TarqSimDrive::EnvirReceipts() const {

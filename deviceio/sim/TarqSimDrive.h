@@ -26,9 +26,8 @@
 //                     to sim/fw/TableBlockHandler.h
 //   0x50              flash pages, data only: page p[0..3], channel p[8], CE p[10]
 //   0x5A              the same with each page's spare bytes behind its data
-//   0x5B/0            multi-address reads (TarqEnvir::IsMultiAddressRead) go to
-//                     sim/fw/MultiReadHandler.h; else the CE's six ID bytes
-//                     (channel p[8], CE p[10])
+//   0x5B/0            the CE's six ID bytes (channel p[8], CE p[10]); multi-address
+//                     scan reads (fw::CScanBlockHandler::IsMultiRead) go to the scan handler
 //   0x62              pages with spare bytes (WriteSub98/ReadSub98 layout)
 //   0x63              flash pages, data only: page p[8..11], channel p[5], CE p[6]
 //   0x61/0            status byte of the last flash operation on channel p[5], CE p[6]
@@ -50,6 +49,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -59,7 +59,6 @@
 
 #include "deviceio/sim/TarqSimNand.h"
 #include "deviceio/sim/fw/EnvirSectionHandler.h"
-#include "deviceio/sim/fw/MultiReadHandler.h"
 #include "deviceio/sim/fw/RamJumpHandler.h"
 #include "deviceio/sim/fw/ScanBlockHandler.h"
 #include "deviceio/sim/fw/TableBlockHandler.h"
@@ -180,6 +179,8 @@ class TarqSimDrive : public std::enable_shared_from_this<TarqSimDrive> {
     // The answers and receipts of the vendor requests by number.
     fw::VendorRequestState VendorRequests() const;
     void SetVendorRequests(const fw::VendorRequestState& state);
+    // Runs fn on the scan firmware under the drive's lock (its faults and figures).
+    void WithScanFirmware(const std::function<void(fw::CScanBlockHandler&)>& fn);
 
   private:
     friend class SimHandle;
@@ -237,7 +238,6 @@ class TarqSimDrive : public std::enable_shared_from_this<TarqSimDrive> {
     fw::CScanBlockHandler scan_{*nand_, envir_};
     fw::CVendorRequestHandler vendorReq_;
     fw::CTableBlockHandler table_{*nand_, envir_};
-    fw::CMultiReadHandler multi_{*nand_, envir_};
     std::map<ULONGLONG, std::array<BYTE, 512>> user_;
     std::map<std::vector<BYTE>, std::vector<BYTE>> params_;
     std::map<std::vector<BYTE>, std::vector<BYTE>> exStore_;

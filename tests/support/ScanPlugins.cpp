@@ -15,7 +15,11 @@ void InstallScanPluginAs(const std::string& toolRootHost, const std::string& bui
     const fs::path folder = ScanPluginFolder(toolRootHost);
     fs::create_directories(folder);
     ASSERT_TRUE(fs::exists(builtFile)) << builtFile;
-    fs::copy_file(builtFile, folder / ("lib" + name + ".so"), fs::copy_options::overwrite_existing);
+    // Copied beside and renamed into place: a library the process has loaded
+    // from here keeps its own file rather than being rewritten under it.
+    const fs::path temp = folder / (".lib" + name + ".so.new");
+    fs::copy_file(builtFile, temp, fs::copy_options::overwrite_existing);
+    fs::rename(temp, folder / ("lib" + name + ".so"));
 }
 
 void InstallScanPlugin(const TempToolRoot& root, const std::string& name) {

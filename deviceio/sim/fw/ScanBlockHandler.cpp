@@ -6,17 +6,31 @@
 
 #include "deviceio/TarqEnvirSections.h"
 #include "deviceio/TarqScrambler.h"
-#include "deviceio/sim/fw/TableBlockHandler.h"
 
 namespace TarqSim::fw {
 
 namespace {
 
 WORD Get16(const BYTE* p) { return static_cast<WORD>(p[0] | (p[1] << 8)); }
+DWORD Get32(const BYTE* p) { return DWORD{p[0]} | (DWORD{p[1]} << 8) | (DWORD{p[2]} << 16) | (DWORD{p[3]} << 24); }
+
+constexpr DWORD kSector = 512;
+constexpr DWORD kMaxMultiAddresses = TarqEnvir::kMultiMaxAddr;
+using TarqEnvir::kMultiEntries;
+using TarqEnvir::kMultiEntrySize;
+using TarqEnvir::kMultiSlots;
+
+// A slot of a multi-address entry: data offset at 4 + k, sector count at 8 + k.
+bool SlotUsed(const BYTE* entry, DWORD k) { return entry[4 + k] != 0xFF && entry[8 + k] != 0xFF; }
+
+// n bytes of the raw page from offset on; past the page's spare they read 0xFF.
+void CopyPastPage(const std::vector<BYTE>& page, DWORD offset, BYTE* out, DWORD n) {
+    std::memset(out, 0xFF, n);
+    if (offset < page.size()) std::memcpy(out, page.data() + offset, std::min<std::size_t>(n, page.size() - offset));
+}
 
 constexpr WORD kFlashParamType = 0x102;
 constexpr WORD kFlashOpType = 0x101;
-constexpr WORD kFlashModelType = 0x10B;
 
 }  // namespace
 
@@ -37,13 +51,38 @@ bool CScanBlockHandler::Address(const BYTE* p, NandAddress& at, DWORD& planes) c
 bool CScanBlockHandler::Write(const BYTE* p, const BYTE* data, DWORD len) {
     NandAddress at;
     DWORD planes = 1;
-    return Address(p, at, planes) && ProgramRawPage(nand_, at, data, len);
+    if (!Address(p, at, planes)) return false;
+    const NandGeometry g = nand_.Geometry();
+    std::vector<BYTE> page(g.pageBytes, 0xFF), spare(g.spareBytes, 0xFF);
+    const DWORD inData = std::min(len, g.pageBytes);
+    std::memcpy(page.data(), data, inData);
+    if (len > inData) std::memcpy(spare.data(), data + inData, std::min(len - inData, g.spareBytes));
+    return nand_.Program(at, page.data(), spare.data()) == NandResult::Ok;
 }
 
 bool CScanBlockHandler::Read(const BYTE* p, BYTE* data, DWORD len) {
     NandAddress at;
     DWORD planes = 1;
-    return Address(p, at, planes) && ReadRawPage(nand_, at, data, len);
+    if (!Address(p, at, planes)) return false;
+    const NandGeometry g = nand_.Geometry();
+    std::vector<BYTE> page(g.pageBytes + g.spareBytes);
+    const NandResult res = nand_.Read(at, page.data(), page.data() + g.pageBytes);
+    ApplyZeroBits(at, page.data(), g.pageBytes);
+    CopyPastPage(page, 0, data, len);
+    return res == NandResult::Ok || res == NandResult::Failed;
+}
+
+BYTE CScanBlockHandler::EraseOne(BYTE ch, BYTE ce, BYTE lun, DWORD block) {
+    auto held = notReady_.find({ch, ce, lun, block});
+    if (held != notReady_.end()) {
+        notReady_.erase(held);
+        return 0x60;
+    }
+    if (!nand_.IsReady(ch, ce)) return 0x60;
+    BYTE s = 0xE0;
+    if (nand_.Erase(ch, ce, block, lun) != NandResult::Ok) s |= 1;
+    ++erases_[{ch, ce, lun, block}];
+    return s;
 }
 
 bool CScanBlockHandler::Exec(const BYTE* p, BYTE* status, DWORD len) {
@@ -51,47 +90,92 @@ bool CScanBlockHandler::Exec(const BYTE* p, BYTE* status, DWORD len) {
     DWORD planes = 1;
     if (!Address(p, at, planes)) return false;
     const auto op = envir_.Latest(kFlashOpType);
-    const bool multiPlane = op && (*op)[0] != 0;
-    const bool interleave = op && (*op)[1] != 0;
-    const bool multiChannel = op && (*op)[2] != 0;
-    // Who else one command reaches: the populated positions of the received
-    // presence map (channels and CEs 0 to 3), the LUNs of the flash parameters.
-    const auto map = envir_.Latest(kFlashModelType);
-    const auto param = envir_.Latest(kFlashParamType);
-    auto present = [&](BYTE ch, BYTE ce) {
-        if (ch == at.channel && ce == at.ce) return true;
-        return map && ch < 4 && ce < 4 && (*map)[ch * 4u + ce] == 1;
-    };
-    std::vector<BYTE> ces{at.ce}, luns{at.lun};
-    if (interleave) {
-        ces.clear();
-        for (BYTE ce = 0; ce < 4; ++ce)
-            if (present(at.channel, ce)) ces.push_back(ce);
-        luns.clear();
-        const BYTE lunCount = std::max<BYTE>((*param)[2], 1);
-        for (BYTE lun = 0; lun < lunCount; ++lun) luns.push_back(lun);
-    }
+    auto flag = [&](std::size_t i) { return op && op->size() > i && (*op)[i] != 0; };
+    const bool multiPlane = flag(0), interleave = flag(1), multiChannel = flag(2);
+    const NandGeometry g = nand_.Geometry();
     const DWORD first = multiPlane ? at.block - at.block % planes : at.block;
     const DWORD count = multiPlane ? planes : 1;
+    const BYTE ceFirst = interleave ? 0 : at.ce, ceEnd = interleave ? g.cesPerChannel : at.ce + 1;
+    const BYTE lunFirst = interleave ? 0 : at.lun, lunEnd = interleave ? g.lunsPerCe : at.lun + 1;
+    const BYTE chFirst = multiChannel ? 0 : at.channel, chEnd = multiChannel ? g.channels : at.channel + 1;
     DWORD i = 0;
-    for (BYTE ce : ces)
-        for (BYTE lun : luns)
-            for (int c = 0; c <= std::max(3, int{at.channel}); ++c) {
-                const BYTE ch = static_cast<BYTE>(c);
-                if (ch != at.channel && !(multiChannel && present(ch, ce))) continue;
+    for (BYTE ce = ceFirst; ce < ceEnd; ++ce) {
+        for (BYTE lun = lunFirst; lun < lunEnd; ++lun) {
+            for (BYTE ch = chFirst; ch < chEnd; ++ch) {
+                BYTE id[6];
+                if ((interleave || multiChannel) && !nand_.ReadId(ch, ce, id)) continue;
                 for (DWORD k = 0; k < count; ++k, ++i) {
-                    const DWORD block = first + k;
-                    BYTE s = 0xE0;
-                    if (!nand_.IsReady(ch, ce)) {
-                        s = 0x60;
-                    } else {
-                        if (nand_.Erase(ch, ce, block, lun) != NandResult::Ok) s |= 1;
-                        ++erases_[{ch, ce, lun, block}];
-                    }
+                    const BYTE s = EraseOne(ch, ce, lun, first + k);
                     if (i < len) status[i] = s;
                 }
             }
+        }
+    }
     return true;
+}
+
+bool CScanBlockHandler::IsMultiRead(const BYTE* p, DWORD len) {
+    const DWORD count = p[0];
+    if (len == 0 || count == 0 || count > kMaxMultiAddresses) return false;
+    DWORD sectors = 0;
+    for (DWORD i = 0; i < count; ++i) {
+        const BYTE* e = p + kMultiEntries + i * kMultiEntrySize;
+        for (DWORD k = 0; k < kMultiSlots; ++k)
+            if (SlotUsed(e, k)) sectors += e[8 + k];
+    }
+    return sectors * kSector == len;
+}
+
+bool CScanBlockHandler::ReadMulti(const BYTE* p, BYTE* data, DWORD len) {
+    const auto param = envir_.Latest(kFlashParamType);
+    if (!param) return false;
+    const DWORD r = Get16(param->data() + 8);
+    if (r == 0) return false;
+    const NandGeometry g = nand_.Geometry();
+    std::vector<BYTE> page(g.pageBytes + g.spareBytes);
+    const DWORD count = p[0];
+    DWORD pos = 0;
+    for (DWORD i = 0; i < count; ++i) {
+        const BYTE* e = p + kMultiEntries + i * kMultiEntrySize;
+        const DWORD word = Get32(e);
+        NandAddress at;
+        at.channel = static_cast<BYTE>(word & 7);
+        at.ce = static_cast<BYTE>(word >> 3 & 3);
+        at.lun = static_cast<BYTE>(word >> 5 & 1);
+        at.block = (word >> 8) / r;
+        at.page = (word >> 8) % r;
+        const NandResult res = nand_.Read(at, page.data(), page.data() + g.pageBytes);
+        if (res != NandResult::Ok && res != NandResult::Failed) return false;
+        ApplyZeroBits(at, page.data(), g.pageBytes);
+        for (DWORD k = 0; k < kMultiSlots; ++k) {
+            if (!SlotUsed(e, k)) continue;
+            const DWORD n = DWORD{e[8 + k]} * kSector;
+            if (pos + n > len) return false;
+            CopyPastPage(page, DWORD{e[4 + k]} * kSector, data + pos, n);
+            pos += n;
+        }
+    }
+    ++multiReads_;
+    maxMultiAddresses_ = std::max(maxMultiAddresses_, count);
+    maxMultiBytes_ = std::max(maxMultiBytes_, len);
+    return true;
+}
+
+void CScanBlockHandler::ApplyZeroBits(const NandAddress& at, BYTE* data, DWORD len) const {
+    if (zeroBits_.empty()) return;
+    auto it = zeroBits_.find({at.channel, at.ce, at.lun, at.block, at.page});
+    if (it == zeroBits_.end()) return;
+    const DWORD bits = std::min(it->second, len * 8);
+    std::memset(data, 0, bits / 8);
+    if (bits % 8 != 0) data[bits / 8] &= static_cast<BYTE>(0xFF << (bits % 8));
+}
+
+void CScanBlockHandler::SetZeroBits(BYTE ch, BYTE ce, BYTE lun, DWORD block, DWORD page, DWORD bits) {
+    zeroBits_[{ch, ce, lun, block, page}] = bits;
+}
+
+void CScanBlockHandler::NotReadyOnce(BYTE ch, BYTE ce, BYTE lun, DWORD block) {
+    notReady_[{ch, ce, lun, block}] = true;
 }
 
 DWORD CScanBlockHandler::EraseCount(BYTE ch, BYTE ce, BYTE lun, DWORD block) const {

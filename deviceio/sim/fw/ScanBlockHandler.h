@@ -11,17 +11,30 @@
 //   - The seed p[18..19] must be TarqScrambler::ScanSeed(block * R + page);
 //     another seed fails the command.
 //   - A page program takes the data area first, then the spare bytes; a read
-//     gives them back in that order. A program or read that the NAND fails
-//     fails the command.
-//   - An erase answers one status byte per addressed CE, LUN, channel and
-//     plane, in that order (CE outermost): with the received flash-operation
-//     section's interleave flag every populated CE of the channel (presence
-//     section) and every LUN, else the addressed one; with its multi-channel
-//     flag the addressed channel and every other channel where that CE is
-//     populated, in channel order, else the addressed one; with its
-//     multi-plane flag all the block's planes, else the one block. 0xE0 good;
-//     bit 0 set: the erase failed; bit 7 clear: the die was not ready.
-//     Erases are counted per block.
+//     gives them back in that order, and 0xFF past the spare bytes. A program
+//     the NAND fails fails the command; a read fails only where the NAND
+//     cannot read (busy die, bad address): a bad block's page comes as the die
+//     shows it, as the scans judge those bytes themselves.
+//   - An erase answers one status byte per addressed plane: all the block's
+//     planes when the received flash-operation section's multi-plane flag
+//     (byte 0) is set, else the one block. With its interleave flag (byte 1)
+//     it reaches every CE and LUN of the channel, with its multi-channel flag
+//     (byte 2) every channel; absent CEs are left out. Status order: CE, then
+//     LUN, then channel, then plane. 0xE0 good; bit 0 set: the erase failed;
+//     bit 7 clear: the die was not ready (nothing erased). Erases are counted
+//     per block.
+//   - A multi-address read (group 0x5B, block kind 6 without its kind byte:
+//     p[0] address count, entries of 12 bytes from p[4]: the word channel
+//     bits 0-2, CE 3-4, LUN 5, page address from bit 8, then four data
+//     offsets and four sector counts in 512-byte sectors) is told from the
+//     other 0x5B requests by its length: the sum of the used slots' sector
+//     counts x 512 (IsMultiRead; a slot is unused when its offset or count
+//     is 0xFF). Each address gives, slot by slot, the slot's sectors of the
+//     page's data and spare from the slot's data offset (0xFF past the
+//     spare), in order. A page the NAND shows with a failed status still
+//     gives its bytes; a busy die or a bad address fails the transfer.
+//   - Test faults: pages whose first bits read 0 whatever the flash holds
+//     (worn cells, kept across erases), and erases answered not ready once.
 //
 // Not thread-safe: the drive calls it under its own lock.
 #pragma once
@@ -41,17 +54,36 @@ class CScanBlockHandler {
     bool Write(const BYTE* p, const BYTE* data, DWORD len);
     bool Read(const BYTE* p, BYTE* data, DWORD len);
     bool Exec(const BYTE* p, BYTE* status, DWORD len);
+    static bool IsMultiRead(const BYTE* p, DWORD len);
+    bool ReadMulti(const BYTE* p, BYTE* data, DWORD len);
 
     // Erases of (channel, CE, LUN, block) so far.
     DWORD EraseCount(BYTE ch, BYTE ce, BYTE lun, DWORD block) const;
+    // The largest multi-address read so far: addresses and bytes.
+    DWORD MaxMultiAddresses() const { return maxMultiAddresses_; }
+    DWORD MaxMultiBytes() const { return maxMultiBytes_; }
+    DWORD MultiReads() const { return multiReads_; }
+
+    // Test faults. Reads of the page show its first bits data bits as 0.
+    void SetZeroBits(BYTE ch, BYTE ce, BYTE lun, DWORD block, DWORD page, DWORD bits);
+    // The block's next erase answers not ready and erases nothing.
+    void NotReadyOnce(BYTE ch, BYTE ce, BYTE lun, DWORD block);
 
   private:
+    using BlockKey = std::tuple<BYTE, BYTE, BYTE, DWORD>;
     // The addressed page; false when the geometry is missing or the seed is wrong.
     bool Address(const BYTE* p, NandAddress& at, DWORD& planes) const;
+    BYTE EraseOne(BYTE ch, BYTE ce, BYTE lun, DWORD block);
+    void ApplyZeroBits(const NandAddress& at, BYTE* data, DWORD len) const;
 
     INandStore& nand_;
     const CEnvirSectionHandler& envir_;
-    std::map<std::tuple<BYTE, BYTE, BYTE, DWORD>, DWORD> erases_;
+    std::map<BlockKey, DWORD> erases_;
+    std::map<std::tuple<BYTE, BYTE, BYTE, DWORD, DWORD>, DWORD> zeroBits_;
+    std::map<BlockKey, bool> notReady_;
+    DWORD maxMultiAddresses_ = 0;
+    DWORD maxMultiBytes_ = 0;
+    DWORD multiReads_ = 0;
 };
 
 }  // namespace TarqSim::fw

@@ -1,0 +1,288 @@
+#include "scanplugins/common/ScanHelpers.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include "deviceio/CdbFields.h"
+#include "flashconf/BaseFlashConf.h"
+#include "platform/logsink.h"
+#include "production/BlkStatus.h"
+#include "production/DeviceInfo.h"
+#include "scan/BaseDev.h"
+#include "scan/NorScanEnvir.h"
+#include "scan/ScanRequests.h"
+
+namespace scanplugins {
+
+namespace {
+
+void Log(const std::string& line) { plat::WriteLogLine("scan plug-in: " + line); }
+
+std::string Where(BYTE ch, BYTE ce, BYTE lun) {
+    return "channel " + std::to_string(ch) + ", CE " + std::to_string(ce) + ", LUN " + std::to_string(lun);
+}
+
+}  // namespace
+
+bool CScanHelpers::IsValidLun(BYTE ch, BYTE ce, BYTE lun) const { return ::IsValidLun(m_pDeviceInfo, ch, ce, lun); }
+
+bool CScanHelpers::FindFirstChCe(BYTE& ch, BYTE& ce) const {
+    if (m_pDeviceInfo == nullptr) return false;
+    const _STR_DEVICE_MODEL& m = m_pDeviceInfo->model;
+    for (BYTE c = 0; c < m.byChannelNum && c < DEV_MAX_CHANNEL; ++c) {
+        if (m.abyChannelOff[c] != 0) continue;
+        for (BYTE e = 0; e < m.atCe[c].byCeNum && e < DEV_MAX_CE; ++e) {
+            if (m.atCe[c].abyCeOff[e] != 0) continue;
+            ch = c;
+            ce = e;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CScanHelpers::IsFirstLunOn(BYTE ch, BYTE ce) const {
+    if (m_pDeviceInfo == nullptr || ch >= DEV_MAX_CHANNEL || ce >= DEV_MAX_CE) return false;
+    const _STR_DEVICE_MODEL& m = m_pDeviceInfo->model;
+    return m.abyChannelOff[ch] == 0 && m.atCe[ch].abyCeOff[ce] == 0 && m.Lun(ch, ce).abyLunOff[0] == 0;
+}
+
+WORD CScanHelpers::BlockCountOfLun() const {
+    if (m_pFlashConf == nullptr) return 0;
+    const _STR_FLASH_PARAM& f = m_pFlashConf->m_tFlashParam;
+    return static_cast<WORD>(f.wBlockOfLun + f.wExtendBlockOfLun);
+}
+
+WORD CScanHelpers::Threshold16(std::size_t offset) const {
+    if (m_pDeviceInfo == nullptr || offset + 1 >= m_pDeviceInfo->threshold.size()) return 0;
+    return CdbFields::GetLe16(m_pDeviceInfo->threshold.data() + offset);
+}
+
+void CScanHelpers::ClearBlockStatus() {
+    if (m_pDeviceInfo == nullptr || m_pFlashConf == nullptr) return;
+    const _STR_DEVICE_MODEL& m = m_pDeviceInfo->model;
+    const BYTE lunOfChip = m_pFlashConf->m_tFlashParam.byLunOfChip;
+    const WORD blocks = BlockCountOfLun();
+    for (BYTE ch = 0; ch < m.byChannelNum && ch < DEV_MAX_CHANNEL; ++ch) {
+        if (m.abyChannelOff[ch] != 0) continue;
+        for (BYTE ce = 0; ce < m.atCe[ch].byCeNum && ce < DEV_MAX_CE; ++ce) {
+            if (m.atCe[ch].abyCeOff[ce] != 0) continue;
+            for (BYTE lun = 0; lun < lunOfChip && lun < DEV_MAX_LUN; ++lun) {
+                CLunDevInfo* rec = GetLunDevInfo(m_pDeviceInfo, ch, ce, lun);
+                if (rec == nullptr) continue;
+                const std::size_t n = std::min<std::size_t>(blocks, rec->blocks.size());
+                for (std::size_t b = 0; b < n; ++b) rec->blocks[b].byFlag = BLK_GOOD;
+            }
+        }
+    }
+}
+
+bool CScanHelpers::GetCharactersByLun(BYTE ch, BYTE ce, BYTE lun, LunChars& out) const {
+    return ::GetCharactersByLun(m_pDeviceInfo, ch, ce, lun, out.data());
+}
+
+bool CScanHelpers::GetCharactersByPlane(BYTE ch, BYTE ce, BYTE lun, BYTE plane, PlaneChars& out) const {
+    const CLunDevInfo* rec = GetLunDevInfo(m_pDeviceInfo, ch, ce, lun);
+    if (rec == nullptr || plane >= rec->planeStates.size()) return false;
+    out = rec->planeStates[plane];
+    return true;
+}
+
+void CScanHelpers::FillReadEnvirReq(const LunChars& e, const PlaneChars& pl, _STR_READ_ENVIR_REQ& req) {
+    req.raw.fill(0);
+    const BYTE words[12] = {pl[0], pl[1], pl[2], pl[3], pl[4], e[LunChar::MULTI_PLANE],
+                            pl[5], pl[6], e[LunChar::MULTI_CHANNEL], pl[7], pl[8], pl[9]};
+    for (std::size_t i = 0; i < 12; ++i) CdbFields::PutLe32(req.raw.data() + i * 4, words[i]);
+    for (std::size_t i = 0; i < 4; ++i) req.raw[48 + i] = pl[10 + i];
+    req.raw[52] = e[2];
+    req.raw[53] = e[3];
+    req.raw[54] = 0;
+}
+
+bool CScanHelpers::SwitchLun(BYTE ch, BYTE ce, BYTE lun, BYTE plane, int flag, bool rawSelect) {
+    if (m_pDeviceInfo == nullptr || m_pNorEnvir == nullptr) return false;
+    if (GetLunDevInfo(m_pDeviceInfo, ch, ce, lun) == nullptr) {
+        Log("no LUN to switch to at " + Where(ch, ce, lun));
+        return false;
+    }
+    LunChars e{};
+    PlaneChars pl{};
+    if (!GetCharactersByLun(ch, ce, lun, e) || !GetCharactersByPlane(ch, ce, lun, plane, pl)) {
+        Log("no characteristics of plane " + std::to_string(plane) + " at " + Where(ch, ce, lun));
+        return false;
+    }
+    _STR_READ_ENVIR_REQ req;
+    FillReadEnvirReq(e, pl, req);
+    if (flag == 1) {
+        CdbFields::PutLe32(req.raw.data() + ReadEnvirReq::MULTI_PLANE, 0);
+        req.raw[54] = 1;
+    }
+    if (rawSelect) req.raw[54] = 1;
+    if (m_pNorEnvir->SetReadEnvir(&req) != 0) return true;
+    Log("the read environment of " + Where(ch, ce, lun) + " could not be set");
+    return false;
+}
+
+BYTE CScanHelpers::PresentStatus(const CLunDevInfo* lun, DWORD block) {
+    if (lun == nullptr || block >= lun->blocks.size()) return BLK_STATUS_BAD;
+    return lun->blocks[block].byFlag;
+}
+
+void CScanHelpers::SetBlockStatus(CLunDevInfo* lun, DWORD block, BYTE status) {
+    if (lun != nullptr && block < lun->blocks.size()) lun->blocks[block].byFlag = status;
+}
+
+int CScanHelpers::StoreEraseStatus(int L, BYTE ch, BYTE ce, BYTE lun, WORD n, BYTE plane, DWORD& index,
+                                   const BYTE* status, DWORD statusLen) {
+    if (!IsValidLun(ch, ce, lun) || status == nullptr || m_pFlashConf == nullptr) return 0;
+    const DevOption option = m_pDeviceInfo->option;
+    const auto& t = m_pDeviceInfo->threshold;
+    CLunDevInfo* rec = GetLunDevInfo(m_pDeviceInfo, ch, ce, lun);
+    LunChars e{};
+    GetCharactersByLun(ch, ce, lun, e);
+    const DWORD planes = m_pFlashConf->GetPlaneNum(L);
+    const WORD pagesOfBlock = m_pFlashConf->m_tFlashParam.wPageOfBlock;
+    const std::string flashName = m_pFlashConf->m_tFlashParam.szFlashName;
+
+    auto handle = [&](DWORD block) {
+        if (index >= statusLen) {
+            Log("erase status " + std::to_string(index) + " lies past the " + std::to_string(statusLen) +
+                "-byte status buffer at " + Where(ch, ce, lun));
+            return false;
+        }
+        std::int16_t verdict = 0;
+        JudgeEraseStatus(status[index++], flashName, verdict);
+        BYTE s = static_cast<BYTE>(verdict);
+        if (t[Threshold::KEEP_WORSE] != 0) {
+            const BYTE present = PresentStatus(rec, block);
+            s = present == BLK_READ_FAILED ? BLK_READ_FAILED : std::max(s, present);
+        }
+        if (rec == nullptr || block >= rec->blocks.size()) return true;
+        _STR_BLK_ENTRY& entry = rec->blocks[block];
+        entry.byFlag = s;
+        if (option[1] != 0) {
+            const std::size_t pages = std::min<std::size_t>(pagesOfBlock, entry.pageStatus.size());
+            std::fill_n(entry.pageStatus.begin(), pages, s);
+        }
+        return true;
+    };
+
+    if (e[LunChar::MULTI_PLANE] != 0) {
+        if (planes == 0) {
+            Log("plane count 0: no erase status stored at " + Where(ch, ce, lun));
+            return 0;
+        }
+        for (DWORD k = 0; k < planes; ++k)
+            if (!handle(DWORD{n} * planes + k)) return 0;
+        return 1;
+    }
+    // A plane erased alone: its status belongs to the block the command
+    // erased, n x P + plane, not to the block at the plane position n.
+    const DWORD block = planes == 0 ? n : DWORD{n} * planes + plane;
+    return handle(block) ? 1 : 0;
+}
+
+void CScanHelpers::StoreEraseStatusAllCh(int L, BYTE ch, BYTE ce, BYTE lun, WORD n, BYTE plane, DWORD& index,
+                                         const BYTE* status, DWORD statusLen) {
+    if (m_pDeviceInfo->threshold[Threshold::STATUS_PER_CHANNEL] == 0) {
+        StoreEraseStatus(L, ch, ce, lun, n, plane, index, status, statusLen);
+        return;
+    }
+    const _STR_DEVICE_MODEL& m = m_pDeviceInfo->model;
+    for (BYTE c = 0; c < m.byChannelNum && c < DEV_MAX_CHANNEL; ++c) {
+        if (m.abyChannelOff[c] != 0) continue;
+        StoreEraseStatus(L, c, ce, lun, n, plane, index, status, statusLen);
+    }
+}
+
+void CScanHelpers::StoreEraseStatusAllCeLun(int L, BYTE ch, BYTE ce, BYTE lun, WORD n, BYTE plane,
+                                            const BYTE* status, DWORD statusLen) {
+    DWORD index = 0;
+    if (m_pDeviceInfo->threshold[Threshold::INTERLEAVE] == 0) {
+        StoreEraseStatusAllCh(L, ch, ce, lun, n, plane, index, status, statusLen);
+        return;
+    }
+    const BYTE ceNum = GetCeNum(ch, m_pDeviceInfo);
+    for (BYTE c = 0; c < ceNum; ++c) {
+        const BYTE lunNum = c < DEV_MAX_CE ? GetLunNum(ch, c, m_pDeviceInfo) : 0;
+        for (BYTE l = 0; l < lunNum; ++l) StoreEraseStatusAllCh(L, ch, c, l, n, plane, index, status, statusLen);
+    }
+}
+
+bool CScanHelpers::ErasePass(int L, DWORD m) {
+    if (m_pDeviceInfo == nullptr || m_pFlashConf == nullptr || m_pNorDev == nullptr || m_pNorEnvir == nullptr)
+        return false;
+    BYTE c0 = 0, e0 = 0;
+    if (!FindFirstChCe(c0, e0)) {
+        Log("erase pass: no channel and CE enabled");
+        return false;
+    }
+    LunChars e0Chars{};
+    if (!IsFirstLunOn(c0, e0) || !GetCharactersByLun(c0, e0, 0, e0Chars)) {
+        Log("erase pass: LUN 0 of the first enabled CE is off, at " + Where(c0, e0, 0));
+        return false;
+    }
+    const auto t = m_pDeviceInfo->threshold;
+    const _STR_DEVICE_MODEL& model = m_pDeviceInfo->model;
+    const _STR_FLASH_PARAM& fp = m_pFlashConf->m_tFlashParam;
+    const bool interleave = t[Threshold::INTERLEAVE] != 0;
+    const bool collect = t[Threshold::COLLECT_ERASE_STATUS] != 0;
+    const bool multiChannel = e0Chars[LunChar::MULTI_CHANNEL] != 0;
+    const DWORD lunEnd = interleave ? 1 : fp.byLunOfChip;
+    const DWORD planeEnd = e0Chars[LunChar::MULTI_PLANE] != 0 ? 1 : m_pFlashConf->GetPlaneNum(0);
+    const WORD blocksOfLun = BlockCountOfLun();
+
+    for (BYTE ce = 0; ce < DEV_MAX_CE; ++ce) {
+        bool channelFound = false;
+        for (DWORD lun = 0; lun < lunEnd; ++lun) {
+            for (DWORD p = 0; p < planeEnd; ++p) {
+                for (BYTE ch = 0; ch < model.byChannelNum && ch < DEV_MAX_CHANNEL; ++ch) {
+                    if (model.abyChannelOff[ch] != 0 || model.atCe[ch].abyCeOff[ce] != 0) continue;
+                    channelFound = true;
+                    const BYTE lunB = static_cast<BYTE>(lun);
+                    const BYTE planeB = static_cast<BYTE>(p);
+                    if (!SwitchLun(ch, ce, lunB, planeB, 0)) return false;
+                    const DWORD planes = m_pFlashConf->GetPlaneNum(L);
+                    if (planes == 0) {
+                        Log("erase pass: plane count 0 at " + Where(ch, ce, lunB));
+                        return false;
+                    }
+                    const DWORD count = blocksOfLun / planes;
+                    for (DWORD n = 0; n < count; ++n) {
+                        _STR_SCAN_REQ req;
+                        BYTE* q = req.raw.data();
+                        q[ScanReq::CHANNEL] = ch;
+                        q[ScanReq::CE] = ce;
+                        q[ScanReq::LUN] = lunB;
+                        const WORD block = static_cast<WORD>(planes * n + p);
+                        CdbFields::PutLe32(q + ScanReq::PAGE_ADDR, DWORD{block} * fp.wRealPageOfBlock);
+                        q[ScanReq::PLUGIN_MARK] = 1;
+                        CdbFields::PutLe16(q + ScanReq::ERASE_MARK, 1);
+                        CdbFields::PutLe32(q + ScanReq::MODE, m);
+                        BYTE cmd[SCAN_CMD_BUF_LEN] = {};
+                        if (m_pNorEnvir->BuildScanCmd(&req, cmd) == 0) {
+                            Log("erase pass: no command block for block " + std::to_string(block) + " at " +
+                                Where(ch, ce, lunB));
+                            return false;
+                        }
+                        BYTE status[ERASE_STATUS_LEN] = {};
+                        if (m_pNorDev->SendScanCmd(cmd, status, ERASE_STATUS_LEN) == 0) {
+                            Log("erase pass: the erase of block " + std::to_string(block) + " at " +
+                                Where(ch, ce, lunB) + " failed");
+                            return false;
+                        }
+                        if (collect)
+                            StoreEraseStatusAllCeLun(L, ch, ce, lunB, static_cast<WORD>(n), planeB, status,
+                                                     ERASE_STATUS_LEN);
+                    }
+                    if (multiChannel) break;
+                }
+            }
+        }
+        if (interleave && channelFound) break;
+    }
+    return true;
+}
+
+}  // namespace scanplugins

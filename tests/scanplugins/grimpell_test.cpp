@@ -1,0 +1,168 @@
+// The erase plug-in through the script runner on the simulated controller
+// (2 channels x 2 CEs x 2 LUNs x 4 planes): every block erased exactly once
+// whatever reaches how far, blocks marked 0xF2 never.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+#include <set>
+#include <thread>
+#include <tuple>
+
+#include "deviceio/CdbFields.h"
+#include "deviceio/SimCMD.h"
+#include "outside/RamPindrel/ModelSetup.h"
+#include "scan/PreScanEnvir.h"
+#include "tests/scanplugins/PluginRunFixture.h"
+#include "tests/support/SimulatorLibs.h"
+
+namespace {
+
+using Position = std::tuple<BYTE, BYTE, BYTE, DWORD>;  // channel, CE, LUN, block
+
+class GrimpellTest : public plugintest::PluginRunTest {
+  protected:
+    void SetUp() override {
+        PluginRunTest::SetUp();
+        AttachCleanDrive();
+    }
+    // Erase counts of every block of every die against the expectation.
+    // Blocks from blocks on are not the plug-in's and stay.
+    void ExpectErasedOnce(const std::set<Position>& marked, DWORD blocks = 0) {
+        if (blocks == 0) blocks = drive->part.blocks;
+        std::size_t wrong = 0;
+        ForEachPopulated(normal.get(), [&](BYTE ch, BYTE ce, BYTE lun) {
+            for (DWORD b = 0; b < drive->part.blocks; ++b) {
+                const DWORD want = marked.count({ch, ce, lun, b}) != 0 || b >= blocks ? 0 : 1;
+                const DWORD got = simDrive->EraseCount(ch, ce, lun, b);
+                if (got != want && ++wrong <= 5)
+                    ADD_FAILURE() << "block " << b << " of " << int(ch) << "/" << int(ce) << "/" << int(lun)
+                                  << " erased " << got << " times";
+            }
+            return true;
+        });
+        EXPECT_EQ(wrong, 0u);
+    }
+};
+
+TEST_F(GrimpellTest, EveryBlockOnceAndMarkedBlocksNever) {
+    // Marks on a second channel, on a LUN 1 behind CE 1, and on the last
+    // block; the same block numbers elsewhere must still be erased. A part of
+    // 64 blocks a LUN keeps the eight passes short.
+    constexpr DWORD kBlocks = 64;
+    const std::set<Position> marked = {{1, 0, 0, 5}, {0, 1, 1, 40}, {1, 1, 1, kBlocks - 1}, {0, 0, 0, 6}};
+    struct Case {
+        BYTE multiChannel, interleave, multiPlane;
+    };
+    for (const Case c : {Case{0, 0, 0}, Case{0, 0, 1}, Case{0, 1, 0}, Case{0, 1, 1}, Case{1, 0, 0}, Case{1, 0, 1},
+                         Case{1, 1, 0}, Case{1, 1, 1}}) {
+        SCOPED_TRACE(testing::Message() << "E0[0] " << int(c.multiChannel) << ", T[1] " << int(c.interleave)
+                                        << ", E0[1] " << int(c.multiPlane));
+        AttachCleanDrive();
+        flash->m_tFlashParam.wBlockOfLun = static_cast<WORD>(kBlocks - flash->m_tFlashParam.wExtendBlockOfLun);
+        SetLunChars(c.multiChannel, c.multiPlane);
+        normal->threshold[1] = c.interleave;
+        for (BYTE ch = 0; ch < 2; ++ch)
+            for (DWORD b = 0; b < 8; ++b) Flag(ch, 0, 0, b) = b % 2 == 0 ? 0xFD : 0xFA;  // erased like the rest
+        for (const auto& [ch, ce, lun, b] : marked) Flag(ch, ce, lun, b) = 0xF2;
+        ASSERT_EQ(RunPlugin("Grimpell"), 1);
+        ExpectErasedOnce(marked, kBlocks);
+        for (const auto& [ch, ce, lun, b] : marked) EXPECT_EQ(Flag(ch, ce, lun, b), 0xF2) << "nothing recorded";
+    }
+}
+
+// 2014 blocks of 4 planes: blocks 2012 and 2013 belong to no plane group.
+TEST_F(GrimpellTest, BlocksPastTheLastPlaneGroupAreErasedToo) {
+    flash->m_tFlashParam.wBlockOfLun = static_cast<WORD>(drive->part.blocks - 2 - flash->m_tFlashParam.wExtendBlockOfLun);
+    const std::set<Position> marked = {{0, 1, 0, 2013}};
+    for (const auto& [ch, ce, lun, b] : marked) Flag(ch, ce, lun, b) = 0xF2;
+    ASSERT_EQ(RunPlugin("Grimpell"), 1);
+    ExpectErasedOnce(marked, drive->part.blocks - 2);
+}
+
+TEST_F(GrimpellTest, FailsWithoutAnEnabledFirstLunOrOnAFailedErase) {
+    normal->model.Lun(0, 0).abyLunOff[0] = DEV_POSITION_OFF;
+    EXPECT_EQ(RunPlugin("Grimpell"), 0);
+    EXPECT_EQ(errors.GetLastErrorCode(), 902);
+    EXPECT_EQ(simDrive->EraseCount(0, 1, 0, 0), 0u) << "nothing erased";
+
+    normal->model.Lun(0, 0).abyLunOff[0] = 0;
+    simDrive->InjectFault(TarqSim::Fault::StatusFailed, -1, 0x52);
+    EXPECT_EQ(RunPlugin("Grimpell"), 0);
+    simDrive->ClearFaults();
+}
+
+// MP kind 6: the station's own simulated drive (the flash simulator behind
+// the simulated command set and environment) runs the erase stage and the
+// device-information load; a page programmed before can be programmed again
+// after the erase. The zero-bit read fails there.
+TEST_F(GrimpellTest, SimulatedDriveModeRunsEraseAndLoad) {
+    SetPrivate("DEBUG", "MP_TYPE", "1");
+    SetParam("TEST_PROCEDURE", "IS_NEED_LOG_FILE", "False");  // the load only resets the block data
+    Load("N18A-2x2x2x4");
+    ASSERT_EQ(normal->threshold[1], 0) << "MP kind 6 records";
+    testsupport::InstallSimulator(root);
+    const std::string ref = root.Host() + "/public/FlashModel";
+    pindrel::ModelSetup setup = testsupport::ExampleModelSetup(*drive, 3);
+    for (auto& d : setup.defects) d.factoryBad.clear();
+    ASSERT_TRUE(pindrel::WriteSetupFile(ref, setup));
+    CSimCMD sim(root.Host());
+    sim.SetRamModel(1);
+    ASSERT_EQ(sim.OpenDevice(0, ref, 0), 1);
+    scan::CSimScanEnvir simEnvir;
+    simEnvir.InitEnvir(flash.get(), &ext, normal.get(), slc.get());
+    scan::CTarqNorScanDev simDev(&sim, flash.get());
+
+    auto program = [&](BYTE ch, BYTE ce, DWORD block) {
+        _STR_SCAN_REQ req;
+        req.raw[ScanReq::CHANNEL] = ch;
+        req.raw[ScanReq::CE] = ce;
+        CdbFields::PutLe32(req.raw.data() + ScanReq::PAGE_ADDR, block * drive->part.realPages);
+        std::vector<BYTE> block512(SimCmdRecord::kBlockSize, 0), data(4096, 0x5A);
+        if (simEnvir.BuildScanCmd(&req, block512.data()) != 1) return 0;
+        SimCmdRecord::Record w = SimCmdRecord::Load(block512.data());
+        w.sectorCount = 1;
+        w.sectorDataLength = 4096;
+        w.spareLength = 0;
+        SimCmdRecord::Store(w, block512.data());
+        return sim.WriteFlash(block512.data(), data.data(), 4096);
+    };
+    for (DWORD block : {3u, 1000u, 2015u}) {
+        ASSERT_EQ(program(1, 1, block), 1);
+        ASSERT_EQ(program(1, 1, block), 0) << "programmed once per erase";
+    }
+    GetLunDevInfo(slc.get(), 1, 1, 1)->blocks[9].byFlag = 0xFD;
+    testsupport::InstallScanPlugin(root, "Grimpell");
+    testsupport::InstallScanPlugin(root, "Lurbant");
+    EXPECT_EQ(RunScript("kind6", "if NorScan('Grimpell') ~= 0 then return 1 end return NorScan('Lurbant')", &simDev,
+                        &simEnvir),
+              1);
+    EXPECT_EQ(errors.GetLastErrorCode(), 0);
+    EXPECT_EQ(GetLunDevInfo(slc.get(), 1, 1, 1)->blocks[9].byFlag, 0);
+    for (DWORD block : {3u, 1000u, 2015u}) EXPECT_EQ(program(1, 1, block), 1) << block;
+
+    // The zero-bit read needs the multi-address reads this drive mode does not offer.
+    testsupport::InstallScanPlugin(root, "Fennaly");
+    EXPECT_EQ(RunScript("kind6f", "return NorScan('Fennaly')", &simDev, &simEnvir), 0);
+    sim.CloseDevice();
+}
+
+// A port stopped mid-scan: the thread manager closes the device from its own
+// thread; the plug-in's next command fails, the script gets 1 and the run
+// leaves nothing registered.
+TEST_F(GrimpellTest, DeviceClosedFromAnotherThreadEndsTheScript) {
+    simDrive->InjectFault(TarqSim::Fault::Hang, 1, 0x52);
+    std::atomic<int> result{-1};
+    std::thread port([&] { result = RunPlugin("Grimpell"); });
+    const bool hung = simDrive->WaitHung();
+    if (hung) cmd->CloseDevice();
+    simDrive->ReleaseHang();
+    port.join();
+    ASSERT_TRUE(hung);
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_EQ(errors.GetLastErrorCode(), 902);
+    EXPECT_EQ(ParamMag().Count(), 0u);
+    EXPECT_EQ(simDrive->EraseCount(1, 1, 1, 2015), 0u);
+}
+
+}  // namespace
