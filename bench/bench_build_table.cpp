@@ -1,0 +1,96 @@
+// The table builder on the largest topology the station supports (4 channels
+// x 4 dies x 4 planes, 4-sector table clusters, CS and bitmap tables on),
+// against a memcpy of the bytes the build puts out (its placed clusters and
+// the index), measured in the same run; and the same build at four times the
+// blocks per LUN, which should cost at most five times as much.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "OfficialAlg/BuildTable.h"
+#include "bench/BenchRatio.h"
+#include "flashconf/McuConf.h"
+#include "tests/support/TableDrives.h"
+#include "tests/support/TempToolRoot.h"
+
+namespace {
+
+testsupport::ExampleDrive LargestDrive() {
+    testsupport::ExampleDrive d = testsupport::ExampleDriveByName("N18A-2x2x2x4");
+    d.channels = 4;  // 4 channels x 2 CEs x 2 LUNs x 4 planes
+    return d;
+}
+
+struct Rig {
+    testsupport::TempToolRoot root;
+    CMcuConf* mcu = CMcuConf::GetInstance();
+    Rig() { mcu->m_vecEccMode = {{40, 0x101, 56, 0}, {72, 0x107, 100, 1}}; }
+    ~Rig() { CMcuConf::ReleaseInstance(); }
+
+    std::unique_ptr<testsupport::TableDrive> Plan(WORD blocks) {
+        auto d = std::make_unique<testsupport::TableDrive>(LargestDrive(), 18, 4, blocks);
+        if (!d->Plan(*mcu, root.Host())) return nullptr;
+        return d;
+    }
+};
+
+std::size_t g_outputBytes = 0;
+
+void Build(benchmark::State& state, WORD blocks) {
+    Rig rig;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto d = rig.Plan(blocks);
+        if (d == nullptr) {
+            state.SkipWithError("zone plan failed");
+            return;
+        }
+        CBuildTable bt(d->Input());
+        state.ResumeTiming();
+        const bool ok = bt.BuildTable(1, 0);
+        state.PauseTiming();
+        if (!ok) {
+            state.SkipWithError("build failed");
+            return;
+        }
+        std::size_t bytes = bt.IndexImage().size();
+        for (DWORD k = TAB_KIND_FIRST; k <= TAB_KIND_LAST; ++k)
+            for (const ADDR_MAP_CLST& c : d->addrMap->Clusters(k)) bytes += c.data.size() + c.userData.size();
+        if (blocks == LargestDrive().part.blocks) g_outputBytes = bytes;
+        d.reset();
+        state.ResumeTiming();
+    }
+}
+
+void BM_BuildTable(benchmark::State& state) { Build(state, LargestDrive().part.blocks); }
+void BM_BuildTable4xBlocks(benchmark::State& state) { Build(state, static_cast<WORD>(4 * LargestDrive().part.blocks)); }
+
+// The floor: copying as many bytes as the build puts out.
+void BM_MemcpyOutput(benchmark::State& state) {
+    const std::size_t n = g_outputBytes != 0 ? g_outputBytes : std::size_t{64} << 20;
+    std::vector<char> src(n, 0x5A), dst(n);
+    for (auto _ : state) {
+        std::memcpy(dst.data(), src.data(), n);
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * n));
+}
+
+}  // namespace
+
+BENCHMARK(BM_BuildTable)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MemcpyOutput)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildTable4xBlocks)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    bench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatio("BuildTable / memcpy of its output", "BM_BuildTable", "BM_MemcpyOutput");
+    reporter.PrintRatio("BuildTable at 4x blocks / BuildTable (target <= 5)", "BM_BuildTable4xBlocks", "BM_BuildTable");
+    benchmark::Shutdown();
+    return 0;
+}
