@@ -2,15 +2,18 @@
 // x 4 dies x 4 planes, 4-sector table clusters, CS and bitmap tables on),
 // against a memcpy of the bytes the build puts out (its placed clusters and
 // the index), measured in the same run; and the same build at four times the
-// blocks per LUN, which should cost at most five times as much.
+// blocks per LUN, which should cost at most five times as much (without the
+// CS and bitmap tables, whose cluster limits that drive exceeds; see kBlocks).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "OfficialAlg/BuildTable.h"
 #include "bench/BenchRatio.h"
+#include "common/LogManage.h"
 #include "flashconf/McuConf.h"
 #include "tests/support/TableDrives.h"
 #include "tests/support/TempToolRoot.h"
@@ -22,6 +25,13 @@ testsupport::ExampleDrive LargestDrive() {
     d.channels = 4;  // 4 channels x 2 CEs x 2 LUNs x 4 planes
     return d;
 }
+
+// The formats bound what one build can hold: 47 CS index clusters of 512
+// addresses (2 KB of CS bits a block, 16 LUNs: at most 1024 blocks) and 320
+// bitmap clusters (16 LUNs: a table zone below block 40). 256 blocks fit
+// both; at four times the blocks the bitmap does not, so the scaling runs
+// without the CS and bitmap tables.
+constexpr WORD kBlocks = 256;
 
 struct Rig {
     testsupport::TempToolRoot root;
@@ -36,9 +46,10 @@ struct Rig {
     }
 };
 
+
 std::size_t g_outputBytes = 0;
 
-void Build(benchmark::State& state, WORD blocks) {
+void Build(benchmark::State& state, WORD blocks, bool csBs) {
     Rig rig;
     for (auto _ : state) {
         state.PauseTiming();
@@ -47,25 +58,30 @@ void Build(benchmark::State& state, WORD blocks) {
             state.SkipWithError("zone plan failed");
             return;
         }
-        CBuildTable bt(d->Input());
+        d->set.bBuildCsBs = csBs;
+        CLogManage log("bench");
+        CBuildTable bt(d->Input(&log));
         state.ResumeTiming();
         const bool ok = bt.BuildTable(1, 0);
         state.PauseTiming();
         if (!ok) {
-            state.SkipWithError("build failed");
+            const std::string text = rig.root.ReadFile("UI_3/log/bench/debuglog.txt");
+            state.SkipWithError(("build failed with code " + std::to_string(bt.GetFirstErrorCode()) + ": " + text).c_str());
             return;
         }
         std::size_t bytes = bt.IndexImage().size();
         for (DWORD k = TAB_KIND_FIRST; k <= TAB_KIND_LAST; ++k)
             for (const ADDR_MAP_CLST& c : d->addrMap->Clusters(k)) bytes += c.data.size() + c.userData.size();
-        if (blocks == LargestDrive().part.blocks) g_outputBytes = bytes;
+        if (csBs) g_outputBytes = bytes;
         d.reset();
         state.ResumeTiming();
     }
 }
 
-void BM_BuildTable(benchmark::State& state) { Build(state, LargestDrive().part.blocks); }
-void BM_BuildTable4xBlocks(benchmark::State& state) { Build(state, static_cast<WORD>(4 * LargestDrive().part.blocks)); }
+
+void BM_BuildTable(benchmark::State& state) { Build(state, kBlocks, true); }
+void BM_BuildTableNoCsBs(benchmark::State& state) { Build(state, kBlocks, false); }
+void BM_BuildTableNoCsBs4xBlocks(benchmark::State& state) { Build(state, 4 * kBlocks, false); }
 
 // The floor: copying as many bytes as the build puts out.
 void BM_MemcpyOutput(benchmark::State& state) {
@@ -83,14 +99,16 @@ void BM_MemcpyOutput(benchmark::State& state) {
 
 BENCHMARK(BM_BuildTable)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_MemcpyOutput)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BuildTable4xBlocks)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_BuildTableNoCsBs)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BuildTableNoCsBs4xBlocks)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatio("BuildTable / memcpy of its output", "BM_BuildTable", "BM_MemcpyOutput");
-    reporter.PrintRatio("BuildTable at 4x blocks / BuildTable (target <= 5)", "BM_BuildTable4xBlocks", "BM_BuildTable");
+    reporter.PrintRatio("BuildTable at 4x blocks / BuildTable, no CS and bitmap (target <= 5)",
+                        "BM_BuildTableNoCsBs4xBlocks", "BM_BuildTableNoCsBs");
     benchmark::Shutdown();
     return 0;
 }
