@@ -581,6 +581,7 @@ TEST_F(BuildTableTest, RefusalsRecordTheirStepCode) {
          "FindAddrFormBigBlkForTable2 fail"},
         {"no small block", [](TableDrive& d) { d.run.alloc.smallBlks.clear(); }, 20, "GetSmallBlk fail"},
         {"no spare small block", [](TableDrive& d) { d.run.alloc.smallBlks.resize(1); }, 21, "GetSmallBlk fail"},
+        {"no code manager for the VMC tables", [](TableDrive& d) { d.noCodeManager = true; }, 0, "no code manager"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -659,6 +660,57 @@ TEST_F(BuildTableTest, SectorCapacity) {
         EXPECT_EQ(bt.GetSecCap(sectors), c.ok);
         if (c.ok) {
             EXPECT_EQ(sectors, c.sectors);
+        }
+    }
+}
+
+TEST_F(BuildTableTest, BindMapAndVmcClusters) {
+    testsupport::ExampleDrive drive = testsupport::ExampleDriveByName("N18A-2x2x2x4");
+    auto d = std::make_unique<TableDrive>(drive, 18, 4, 512);
+    d->zoneSet.bVirtualPlaneBind = true;
+    d->zoneSet.bVmcTable = true;
+    d->ext.dwAlgMaxVirtualPlaneBindBlkNum = 16;
+    d->ext.dwAlgVirtualBindNeedPlaneAlign = 1;
+    // Two broken groups that leave an orphan on every plane of every LUN.
+    ForEachPopulated(&d->slcInfo, [&](BYTE ch, BYTE ce, BYTE lun) {
+        for (WORD b : {100, 105, 110, 115}) GetLunDevInfo(&d->slcInfo, ch, ce, lun)->blocks[b].byFlag = 0xFF;
+        return true;
+    });
+    ASSERT_TRUE(d->Plan(*mcu, root.Host())) << d->run.code << " " << d->run.zoneCode;
+    ASSERT_GT(d->run.bind.dwVirtualGroupCnt, 0u);
+    ASSERT_FALSE(d->run.zone.m_bindBlkList.empty());
+    ASSERT_FALSE(d->run.zone.m_vmcList.empty());
+    std::vector<BYTE> vmc3(3000), vmc7;
+    for (std::size_t i = 0; i < vmc3.size(); ++i) vmc3[i] = static_cast<BYTE>(i * 7);
+    d->vmcData[3] = {vmc3.data(), static_cast<DWORD>(vmc3.size())};
+    d->vmcData[7] = {vmc7.data(), 0};  // an empty file gives no cluster
+    CBuildTable bt(d->Input(log.get()));
+    ASSERT_TRUE(bt.BuildTable(0, 0)) << LogText();
+
+    const DWORD P = 4, aligned = 4096, perPage = 32 / 4, n = (13592 + 2047) / 2048;
+    const auto& bind = d->addrMap->Clusters(TAB_KIND_BIND_MAP);
+    ASSERT_EQ(bind.size(), d->run.zone.m_bindBlkList.size() * P * n);
+    const DWORD tag0 = d->run.bind.map.DWord(0);
+    for (std::size_t i = 0; i < bind.size(); ++i) {
+        const DWORD k = static_cast<DWORD>(i % n);
+        EXPECT_EQ(GetTabClstTag(bind[i].userData), tag0 + k);
+        EXPECT_EQ(bind[i].linearPage % aligned, k / perPage);
+        EXPECT_EQ(bind[i].slot, k % perPage);
+        const std::size_t len = std::min<std::size_t>(2048, 13592 - 2048 * k);
+        EXPECT_TRUE(std::equal(bind[i].data.begin(), bind[i].data.begin() + len, d->run.bind.map.bytes.begin() + 2048 * k));
+        EXPECT_TRUE(std::all_of(bind[i].data.begin() + len, bind[i].data.end(), [](BYTE b) { return b == 0xFF; }));
+    }
+    const auto& vmc = d->addrMap->Clusters(TAB_KIND_VMC);
+    ASSERT_EQ(vmc.size(), d->run.zone.m_vmcList.size() * 2);
+    for (std::size_t i = 0; i < vmc.size(); ++i) {
+        const DWORD k = static_cast<DWORD>(i % 2);
+        EXPECT_EQ(GetTabClstTag(vmc[i].userData), 0x564D43u + k);
+        EXPECT_EQ(vmc[i].linearPage % aligned, 3u);
+        EXPECT_EQ(vmc[i].slot, k);
+        EXPECT_EQ(vmc[i].data[0], vmc3[2048 * k]);
+        EXPECT_EQ(vmc[i].data[k == 0 ? 2047 : 951], vmc3[k == 0 ? 2047 : 2999]);
+        if (k == 1) {
+            EXPECT_EQ(vmc[i].data[952], 0xFF);
         }
     }
 }

@@ -111,6 +111,7 @@ struct TableDrive {
     }
 
     std::map<BYTE, CCodeManage::CodeSlot> vmcData;  // no VMC tables unless a test adds them
+    bool noCodeManager = false;
 
     BUILD_TABLE_INPUT Input(CLogManage* log = nullptr) {
         BUILD_TABLE_INPUT in;
@@ -127,7 +128,7 @@ struct TableDrive {
         in.pSet = &set;
         in.pLog = log;
         in.pBind = &run.bind;
-        in.pVmcData = &vmcData;
+        in.pVmcData = noCodeManager ? nullptr : &vmcData;
         in.tabUserDataLen = tabUserDataLen;
         return in;
     }
