@@ -168,84 +168,50 @@ bool CBuildTable::BuildTable(DWORD seqLow, DWORD seqHigh) {
     for (auto& v : m_placed) v.clear();
 
     Recs cs, wear, tzWear, bitmap, indexArrays;
-    // 1. CS table.
-    if (in.pSet->bBuildCsBs && !BuildCsTable(cs)) {
-        SetError(BT_ERR_CS);
-        return false;
-    }
-    // 2. Wear table.
-    if (!BuildWearTable(wear)) {
-        SetError(BT_ERR_WEAR);
-        return false;
-    }
-    // 3. Table-zone wear table.
-    if (!BuildTabWearTable(tzWear)) {
-        SetError(BT_ERR_TZ_WEAR);
-        return false;
-    }
+    // A failed step records its code; the steps log their own lines.
+    auto step = [this](bool ok, WORD code) {
+        if (!ok) SetError(code);
+        return ok;
+    };
+    // Copies of src behind dst under another kind, tags from that kind's base.
+    auto appendCopies = [&](Recs& dst, const Recs& src, DWORD kind) {
+        const DWORD base = *GetTabTagBase(kind, g.S);
+        for (std::size_t i = 0; i < src.size(); ++i) {
+            dst.push_back(src[i]);
+            dst.back().kind = kind;
+            dst.back().userData = MakeTabUserData(base + static_cast<DWORD>(i), in.tabUserDataLen);
+        }
+    };
+    // 1 - 3. CS, wear and table-zone wear tables.
+    if (in.pSet->bBuildCsBs && !step(BuildCsTable(cs), BT_ERR_CS)) return false;
+    if (!step(BuildWearTable(wear), BT_ERR_WEAR)) return false;
+    if (!step(BuildTabWearTable(tzWear), BT_ERR_TZ_WEAR)) return false;
     // 4. Table 1: CS, wear and the backup copies of the table-zone wear clusters.
-    {
-        if (tzWear.size() > TZ_WEAR_CLST_MAX) {
-            SetError(BT_ERR_TAB1);
-            return Fail(kFunc, Fmt("tableZoneWearNum", static_cast<long long>(tzWear.size())), BT_ERR_TAB1);
-        }
-        Recs tab1;
-        tab1.reserve(cs.size() + wear.size() + tzWear.size());
-        tab1.insert(tab1.end(), std::make_move_iterator(cs.begin()), std::make_move_iterator(cs.end()));
-        tab1.insert(tab1.end(), wear.begin(), wear.end());
-        const DWORD base = *GetTabTagBase(TAB_KIND_TZ_WEAR_BACKUP, g.S);
-        for (std::size_t i = 0; i < tzWear.size(); ++i) {
-            TAB_CLST c = tzWear[i];
-            c.kind = TAB_KIND_TZ_WEAR_BACKUP;
-            c.userData = MakeTabUserData(base + static_cast<DWORD>(i), in.tabUserDataLen);
-            tab1.push_back(std::move(c));
-        }
-        cs.clear();
-        if (!FindTableAddrFromBigBlk(tab1)) {
-            SetError(BT_ERR_TAB1);
-            return false;
-        }
+    if (tzWear.size() > TZ_WEAR_CLST_MAX) {
+        SetError(BT_ERR_TAB1);
+        return Fail(kFunc, Fmt("tableZoneWearNum", static_cast<long long>(tzWear.size())), BT_ERR_TAB1);
     }
-    // 5. Bitmap table and its table-1 bits.
-    if (in.pSet->bBuildCsBs && !BuildBitMapTable(bitmap)) {
-        SetError(BT_ERR_BITMAP);
-        return false;
-    }
-    // 6. Index arrays of table 2.
-    if (!BuildIndexArrays(indexArrays)) {
-        SetError(BT_ERR_INDEX_ARRAYS);
-        return false;
-    }
+    Recs tab1 = std::move(cs);
+    tab1.insert(tab1.end(), wear.begin(), wear.end());
+    appendCopies(tab1, tzWear, TAB_KIND_TZ_WEAR_BACKUP);
+    if (!step(FindTableAddrFromBigBlk(tab1), BT_ERR_TAB1)) return false;
+    Recs().swap(tab1);
+    // 5, 6. Bitmap table with its table-1 bits, and the index arrays of table 2.
+    if (in.pSet->bBuildCsBs && !step(BuildBitMapTable(bitmap), BT_ERR_BITMAP)) return false;
+    if (!step(BuildIndexArrays(indexArrays), BT_ERR_INDEX_ARRAYS)) return false;
     // 7. Table 2: bitmap, table-zone wear, index arrays and the wear backup copies.
-    {
-        Recs tab2;
-        tab2.reserve(bitmap.size() + tzWear.size() + indexArrays.size() + wear.size());
-        tab2.insert(tab2.end(), bitmap.begin(), bitmap.end());
-        tab2.insert(tab2.end(), tzWear.begin(), tzWear.end());
-        tab2.insert(tab2.end(), indexArrays.begin(), indexArrays.end());
-        const DWORD base = *GetTabTagBase(TAB_KIND_DZ_WEAR_BACKUP, g.S);
-        for (std::size_t i = 0; i < wear.size(); ++i) {
-            TAB_CLST c = std::move(wear[i]);
-            c.kind = TAB_KIND_DZ_WEAR_BACKUP;
-            c.userData = MakeTabUserData(base + static_cast<DWORD>(i), in.tabUserDataLen);
-            tab2.push_back(std::move(c));
-        }
-        if (!FindTableAddrFromBigBlk(tab2)) {
-            SetError(BT_ERR_TAB2);
-            return Fail(kFunc, "FindAddrFormBigBlkForTable2 fail", BT_ERR_TAB2);
-        }
-    }
+    Recs tab2 = std::move(bitmap);
+    tab2.insert(tab2.end(), tzWear.begin(), tzWear.end());
+    tab2.insert(tab2.end(), indexArrays.begin(), indexArrays.end());
+    appendCopies(tab2, wear, TAB_KIND_DZ_WEAR_BACKUP);
+    if (!step(FindTableAddrFromBigBlk(tab2), BT_ERR_TAB2))
+        return Fail(kFunc, "FindAddrFormBigBlkForTable2 fail", BT_ERR_TAB2);
     // 8. Index.
     const ULONGLONG seq = IndexSequence(ULONGLONG{seqHigh} << 32 | seqLow);
-    if (!BuildIndexTable(seq)) {
-        SetError(BT_ERR_INDEX);
-        return Fail(kFunc, "BuildIndexTable fail", BT_ERR_INDEX);
-    }
+    if (!step(BuildIndexTable(seq), BT_ERR_INDEX)) return Fail(kFunc, "BuildIndexTable fail", BT_ERR_INDEX);
     // 9. Super index.
-    if (!BuildSuperIndexTable()) {
-        SetError(BT_ERR_SUPER_INDEX);
+    if (!step(BuildSuperIndexTable(), BT_ERR_SUPER_INDEX))
         return Fail(kFunc, "BuildSuperIndexTable fail", BT_ERR_SUPER_INDEX);
-    }
     // 10 and 11 record no code.
     if (!BuildBindMap()) return false;
     return BuildVmc();
@@ -451,8 +417,8 @@ bool CBuildTable::BuildWearTable(Recs& out) {
                 bad = b >= flags.size() || (flags[b] & ZF_UNUSABLE) ||
                       (z.IsReservedBlk(l.ch, l.ce, l.lun, b) && !InRange(cache, b) && !(flags[b] & ZF_RESERVED_LIST));
                 if (!bad && set.bTableShareWithCache)
-                    bad = (flags[b] & (ZF_UNUSABLE | ZF_VMC | ZF_SUPER_INDEX)) || z.IsReservedBlk(l.ch, l.ce, l.lun, b) ||
-                          z.IsBindBlk(l.packed, b);
+                    bad = (flags[b] & (ZF_UNUSABLE | ZF_VMC | ZF_SUPER_INDEX)) ||
+                          z.IsReservedBlk(l.ch, l.ce, l.lun, b) || z.IsBindBlk(l.packed, b);
             }
             WORD w = 0xFFFF;
             if (!bad) {
@@ -576,12 +542,14 @@ bool CBuildTable::FindTableAddrFromBigBlk(const Recs& recs) {
             for (BYTE ce = 0; ce < DEV_MAX_CE; ++ce)
                 for (BYTE lun = 0; lun < DEV_MAX_LUN; ++lun)
                     for (BYTE ch = 0; ch < g.physChNum; ++ch) {
-                        if (!IsValidLun(m_in.pSlcInfo, ch, ce, lun) || GetLunDevInfo(m_in.pSlcInfo, ch, ce, lun) == nullptr)
+                        if (!IsValidLun(m_in.pSlcInfo, ch, ce, lun) ||
+                            GetLunDevInfo(m_in.pSlcInfo, ch, ce, lun) == nullptr)
                             continue;
                         const auto entry = GetBigBlkEntry(vbb, ch, ce, lun);
                         if (!entry) {
                             return Fail(kFunc, "GetPhyBlkFromBigBlk Fail, chNo = " + std::to_string(ch) +
-                                                   ", ceNo = " + std::to_string(ce) + ", lunNo = " + std::to_string(lun) +
+                                                   ", ceNo = " + std::to_string(ce) +
+                                                   ", lunNo = " + std::to_string(lun) +
                                                    ", virtualBigBlk.phyBlkNum = " + std::to_string(vbb.phyBlkNum));
                         }
                         for (DWORD p = 0; p < g.P; ++p) {
@@ -975,12 +943,14 @@ bool CBuildTable::BuildSuperIndexTable() {
             LeStore16(si, SuperIndex::INDEX_EC + 2 * c, static_cast<WORD>(ec));
         }
     std::vector<STR_VIRTUAL_BIG_BLK> spare;
-    if (!GetSmallBlk(spare, m_in.pAlloc->smallBlks, TAB_KIND_INDEX)) return Fail(kFunc, "GetSmallBlk fail", BT_ERR_SUPER_INDEX);
+    if (!GetSmallBlk(spare, m_in.pAlloc->smallBlks, TAB_KIND_INDEX))
+        return Fail(kFunc, "GetSmallBlk fail", BT_ERR_SUPER_INDEX);
     for (BYTE c = 0; c < g.chNum; ++c) {
         const LUN_ENTRY* e = entryOfCh(spare.front(), GetPhyChNo(m_in.pSlcInfo, c));
         if (e == nullptr) return Fail(kFunc, "GetPhyBlkFromSmallBlk 0 fail", BT_ERR_SUPER_INDEX);
         if (c >= SuperIndex::CHANNELS)
-            return Fail(kFunc, "logical channel " + std::to_string(c) + " beyond the 4 spare slots", BT_ERR_SUPER_INDEX);
+            return Fail(kFunc, "logical channel " + std::to_string(c) + " beyond the 4 spare slots",
+                        BT_ERR_SUPER_INDEX);
         LeStore16(si, SuperIndex::SPARE_BLKS + 2 * c, static_cast<WORD>(e->dwVal / g.P));
         const CLunDevInfo* rec = GetLunDevInfo(m_in.pSlcInfo, e->byCh, e->byCe, e->byLun);
         const WORD ec = rec != nullptr && e->dwVal < rec->blocks.size() ? rec->blocks[e->dwVal].wWearCnt : WORD{0xFFFF};

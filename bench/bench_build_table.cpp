@@ -66,7 +66,8 @@ void Build(benchmark::State& state, WORD blocks, bool csBs) {
         state.PauseTiming();
         if (!ok) {
             const std::string text = rig.root.ReadFile("UI_3/log/bench/debuglog.txt");
-            state.SkipWithError(("build failed with code " + std::to_string(bt.GetFirstErrorCode()) + ": " + text).c_str());
+            const std::string why = "build failed with code " + std::to_string(bt.GetFirstErrorCode()) + ": " + text;
+            state.SkipWithError(why.c_str());
             return;
         }
         std::size_t bytes = bt.IndexImage().size();

@@ -568,7 +568,8 @@ TEST_F(BuildTableTest, RefusalsRecordTheirStepCode) {
         const char* logText;
     };
     const Case cases[] = {
-        {"8-sector table clusters", [](TableDrive& d) { d.ext.tClstInfo.wTabClstDmaLen = 8; }, 20, "BuildIndexTable fail"},
+        {"8-sector table clusters", [](TableDrive& d) { d.ext.tClstInfo.wTabClstDmaLen = 8; }, 20,
+         "BuildIndexTable fail"},
         {"13 free blocks per entry", [](TableDrive& d) { d.set.fae.ALG_FREE_BLK_CNT_MAX = 13; }, 20,
          "ALG_FREE_BLK_CNT_MAX = 13"},
         {"9 waste blocks per entry", [](TableDrive& d) { d.set.fae.ALG_WASTE_BLK_CNT_MAX = 9; }, 20,
@@ -697,7 +698,8 @@ TEST_F(BuildTableTest, BindMapAndVmcClusters) {
         EXPECT_EQ(bind[i].linearPage % aligned, k / perPage);
         EXPECT_EQ(bind[i].slot, k % perPage);
         const std::size_t len = std::min<std::size_t>(2048, 13592 - 2048 * k);
-        EXPECT_TRUE(std::equal(bind[i].data.begin(), bind[i].data.begin() + len, d->run.bind.map.bytes.begin() + 2048 * k));
+        EXPECT_TRUE(
+            std::equal(bind[i].data.begin(), bind[i].data.begin() + len, d->run.bind.map.bytes.begin() + 2048 * k));
         EXPECT_TRUE(std::all_of(bind[i].data.begin() + len, bind[i].data.end(), [](BYTE b) { return b == 0xFF; }));
     }
     const auto& vmc = d->addrMap->Clusters(TAB_KIND_VMC);
