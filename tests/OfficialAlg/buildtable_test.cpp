@@ -717,4 +717,17 @@ TEST_F(BuildTableTest, BindMapAndVmcClusters) {
     }
 }
 
+TEST_F(BuildTableTest, OneKbIndexRefusesPositionsPastItsRoom) {
+    // One LUN on each of three channels: the third channel's CS clusters
+    // start at 4 x 4096, CS index position 64, past the 64 slots.
+    testsupport::ExampleDrive three = testsupport::ExampleDriveByName("B17A-1x1x1x2");
+    three.channels = 3;
+    auto d = std::make_unique<TableDrive>(three, 18, 2);
+    ASSERT_TRUE(d->Plan(*mcu, root.Host())) << d->run.code << " " << d->run.zoneCode;
+    CBuildTable bt(d->Input(log.get()));
+    EXPECT_FALSE(bt.BuildTable(0, 0));
+    EXPECT_EQ(bt.GetFirstErrorCode(), BT_ERR_INDEX);
+    EXPECT_NE(LogText().find("kind 14 position 64 beyond its 64 slots"), std::string::npos) << LogText();
+}
+
 }  // namespace
