@@ -237,12 +237,37 @@ bool CutBits(CBit& bits, DWORD clstBits, bool flush, DWORD kind, DWORD base, DWO
 
 DWORD RoundUp(DWORD v, DWORD m) { return m == 0 ? v : (v + m - 1) / m * m; }
 
+// One block group of a bit table: the waiting bits padded to the cluster
+// boundary when the group would straddle it, then per plane block `perBlk`
+// zero bits, or for a bad group `ones` one bits and zeros up to perBlk.
+bool AddGroupBits(CBit& bits, bool bad, DWORD perBlk, DWORD ones, DWORD planes, DWORD clstBits) {
+    const DWORD waiting = bits.BitCount();
+    if (waiting != 0 && ULONGLONG{waiting} + ULONGLONG{planes} * perBlk > clstBits &&
+        !bits.AddBit(clstBits - waiting, 0))
+        return false;
+    for (DWORD p = 0; p < planes; ++p) {
+        const bool ok = bad ? bits.AddBit(ones, 1) && bits.AddBit(perBlk - ones, 0) : bits.AddBit(perBlk, 0);
+        if (!ok) return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+bool CBuildTable::DataGroupBad(const Lun& l, DWORD grp) const {
+    const CZone& z = *m_in.pZone;
+    const auto& flags = z.m_zoneFlags[l.slot];
+    const ZONE_RANGE& cache = z.m_cacheRange[l.slot];
+    for (DWORD b = grp; b < grp + m_geo->P; ++b)
+        if (b >= flags.size() || (flags[b] & ZF_UNUSABLE) ||
+            (z.IsReservedBlk(l.ch, l.ce, l.lun, b) && !InRange(cache, b) && !(flags[b] & ZF_RESERVED_LIST)))
+            return true;
+    return false;
+}
 
 bool CBuildTable::BuildCsTable(Recs& out) {
     static const char* kFunc = "CBuildTable::BuildCSTable";
     const Geo& g = *m_geo;
-    const CZone& z = *m_in.pZone;
     const DWORD B = g.aligned * g.dataPerPage;
     const DWORD badBits = std::min(B, g.pagesOfBlk * g.dataPerPage);
     const ULONGLONG groupBits = ULONGLONG{g.P} * B;
@@ -261,26 +286,10 @@ bool CBuildTable::BuildCsTable(Recs& out) {
             n = RoundUp(n, L * Q);
             curCh = l.logCh;
         }
-        const auto& flags = z.m_zoneFlags[l.slot];
-        const ZONE_RANGE& cache = z.m_cacheRange[l.slot];
         bool newPage = true;
         for (DWORD grp = 0; grp < g.NB; grp += g.P) {
-            bool bad = false;
-            for (DWORD b = grp; b < grp + g.P && !bad; ++b) {
-                bad = b >= flags.size() || (flags[b] & ZF_UNUSABLE) ||
-                      (z.IsReservedBlk(l.ch, l.ce, l.lun, b) && !InRange(cache, b) && !(flags[b] & ZF_RESERVED_LIST));
-            }
-            const DWORD waiting = bits.BitCount();
-            if (waiting != 0 && waiting + groupBits > g.clstBits && !bits.AddBit(g.clstBits - waiting, 0))
+            if (!AddGroupBits(bits, DataGroupBad(l, grp), B, badBits, g.P, g.clstBits))
                 return Fail(kFunc, "AddBit fail", BT_ERR_CS);
-            for (DWORD p = 0; p < g.P; ++p) {
-                if (bad) {
-                    if (!bits.AddBit(badBits, 1) || !bits.AddBit(B - badBits, 0))
-                        return Fail(kFunc, "AddBit fail", BT_ERR_CS);
-                } else if (!bits.AddBit(B, 0)) {
-                    return Fail(kFunc, "AddBit fail", BT_ERR_CS);
-                }
-            }
             if (!CutBits(bits, g.clstBits, false, TAB_KIND_CS, base, n, newPage, m_in.tabUserDataLen, out))
                 return Fail(kFunc, Fmt("RemovePreBit Fail, size", bits.BitCount()), BT_ERR_CS);
         }
@@ -323,13 +332,8 @@ bool CBuildTable::BuildBitMapTable(Recs& out) {
                          !(flags[b] & (ZF_UNUSABLE | ZF_VMC | ZF_SUPER_INDEX)) &&
                          !z.IsReservedBlk(l.ch, l.ce, l.lun, b) && !z.IsBindBlk(l.packed, b);
             }
-            const DWORD waiting = bits.BitCount();
-            if (waiting != 0 && waiting + groupBits > g.clstBits && !bits.AddBit(g.clstBits - waiting, 0))
+            if (!AddGroupBits(bits, !usable, Bp, badBits, g.P, g.clstBits))
                 return Fail(kFunc, "AddBit fail", BT_ERR_BITMAP);
-            for (DWORD p = 0; p < g.P; ++p) {
-                const bool ok = usable ? bits.AddBit(Bp, 0) : (bits.AddBit(badBits, 1) && bits.AddBit(Bp - badBits, 0));
-                if (!ok) return Fail(kFunc, "AddBit fail", BT_ERR_BITMAP);
-            }
             if (!CutBits(bits, g.clstBits, false, TAB_KIND_BITMAP, base, n, newPage, m_in.tabUserDataLen, out))
                 return Fail(kFunc, Fmt("RemovePreBit Fail, size", bits.BitCount()), BT_ERR_BITMAP);
             if (grp + g.P < grp) break;  // a range ending at the top of 32 bits
@@ -412,14 +416,11 @@ bool CBuildTable::BuildWearTable(Recs& out) {
         const ZONE_RANGE& dwa = z.m_dwaRange[l.slot];
         bool newPage = true;
         for (DWORD grp = 0; grp < g.NB; grp += g.P) {
-            bool bad = false;
-            for (DWORD b = grp; b < grp + g.P && !bad; ++b) {
-                bad = b >= flags.size() || (flags[b] & ZF_UNUSABLE) ||
-                      (z.IsReservedBlk(l.ch, l.ce, l.lun, b) && !InRange(cache, b) && !(flags[b] & ZF_RESERVED_LIST));
-                if (!bad && set.bTableShareWithCache)
-                    bad = (flags[b] & (ZF_UNUSABLE | ZF_VMC | ZF_SUPER_INDEX)) ||
-                          z.IsReservedBlk(l.ch, l.ce, l.lun, b) || z.IsBindBlk(l.packed, b);
-            }
+            bool bad = DataGroupBad(l, grp);
+            // Tables sharing the cache zone keep their own blocks out of it.
+            for (DWORD b = grp; b < grp + g.P && !bad && set.bTableShareWithCache; ++b)
+                bad = (flags[b] & (ZF_UNUSABLE | ZF_VMC | ZF_SUPER_INDEX)) || z.IsReservedBlk(l.ch, l.ce, l.lun, b) ||
+                      z.IsBindBlk(l.packed, b);
             WORD w = 0xFFFF;
             if (!bad) {
                 w = static_cast<WORD>(GetBlkEraseCnt(m_in.pTlcInfo, m_in.pBind->map, {l.packed, grp},

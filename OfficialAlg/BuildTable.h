@@ -113,6 +113,8 @@ private:
     };
     using Recs = std::vector<TAB_CLST>;
 
+    // A data block group the CS and wear tables mark unusable.
+    bool DataGroupBad(const Lun& l, DWORD grp) const;
     bool BuildCsTable(Recs& out);
     bool BuildWearTable(Recs& out);
     bool BuildTabWearTable(Recs& out);
