@@ -98,10 +98,10 @@ void BM_MemcpyOutput(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_BuildTable)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_MemcpyOutput)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BuildTableNoCsBs)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_BuildTableNoCsBs4xBlocks)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BuildTable)->Iterations(3);
+BENCHMARK(BM_MemcpyOutput);
+BENCHMARK(BM_BuildTableNoCsBs)->Iterations(3);
+BENCHMARK(BM_BuildTableNoCsBs4xBlocks)->Iterations(3);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
