@@ -730,4 +730,27 @@ TEST_F(BuildTableTest, OneKbIndexRefusesPositionsPastItsRoom) {
     EXPECT_NE(LogText().find("kind 14 position 64 beyond its 64 slots"), std::string::npos) << LogText();
 }
 
+TEST_F(BuildTableTest, ALunEndingInABadGroupEndsItsCsClusterEarly) {
+    // One data cluster a page: 4096 CS bits a block, two blocks to half a
+    // 2 KB cluster; 255 groups leave the LUN's last cluster half full.
+    auto d = std::make_unique<TableDrive>(testsupport::ExampleDriveByName("B17A-1x1x1x2"), 18, 4, 510);
+    d->ext.tClstInfo.wDataClstDmaLen = 32;
+    CLunDevInfo* rec = GetLunDevInfo(&d->slcInfo, 0, 0, 0);
+    rec->blocks[509].byFlag = 0xFF;
+    ASSERT_TRUE(d->Plan(*mcu, root.Host())) << d->run.code << " " << d->run.zoneCode << " " << d->run.reason;
+    CBuildTable bt(d->Input(log.get()));
+    ASSERT_TRUE(bt.BuildTable(0, 0)) << LogText();
+    const auto& cs = d->addrMap->Clusters(TAB_KIND_CS);
+    ASSERT_EQ(cs.size(), 128u);
+    const std::vector<BYTE>& last = cs.back().data;
+    ASSERT_EQ(last.size(), 2048u);
+    // The whole group 508/509 is bad: per block 2304 ones (PAGE_OF_BLOCK x 1),
+    // zeros up to 4096 bits; after the LUN's bits the cluster stays 0xFF.
+    for (std::size_t blk = 0; blk < 2; ++blk) {
+        for (std::size_t i = 0; i < 288; ++i) EXPECT_EQ(last[512 * blk + i], 0xFF) << blk << " " << i;
+        for (std::size_t i = 288; i < 512; ++i) EXPECT_EQ(last[512 * blk + i], 0) << blk << " " << i;
+    }
+    for (std::size_t i = 1024; i < 2048; ++i) EXPECT_EQ(last[i], 0xFF) << i;
+}
+
 }  // namespace
