@@ -21,11 +21,9 @@ CAddrMapManage::CAddrMapManage(const _STR_EXTEND_FLASH_INFO* pExt, BYTE userData
       m_ownerValue2(ownerValue2),
       m_pLog(pLog) {}
 
-bool CAddrMapManage::AddTabClst(DWORD kind, const BYTE* data, DWORD len, const BYTE* userData, WORD pageInBlk,
-                                BYTE slot, DWORD packedLun, DWORD block) {
-    if (kind < TAB_KIND_FIRST || kind > TAB_KIND_LAST || m_pFlash == nullptr || m_pSlcInfo == nullptr ||
-        (data == nullptr && len != 0))
-        return false;
+bool CAddrMapManage::AddTabClst(const TAB_CLST& clst, WORD pageInBlk, BYTE slot, DWORD packedLun, DWORD block) {
+    const DWORD kind = clst.kind;
+    if (kind < TAB_KIND_FIRST || kind > TAB_KIND_LAST || m_pFlash == nullptr || m_pSlcInfo == nullptr) return false;
     const BYTE ch = static_cast<BYTE>(packedLun), ce = static_cast<BYTE>(packedLun >> 8),
                lun = static_cast<BYTE>(packedLun >> 16);
     ADDR_MAP_CLST c;
@@ -34,11 +32,10 @@ bool CAddrMapManage::AddTabClst(DWORD kind, const BYTE* data, DWORD len, const B
     c.slot = slot;
     c.linearPage = block * GetAlignedPagesPerBlk(m_pFlash) + pageInBlk;
     c.kind = kind;
-    c.data.assign(data, data + len);
-    if (userData != nullptr)
-        c.userData.assign(userData, userData + m_byUserDataLen);
-    else
-        c.userData.assign(m_byUserDataLen, 0xFF);
+    c.data = clst.data;
+    c.userData.assign(m_byUserDataLen, 0xFF);
+    std::copy_n(clst.userData.begin(), std::min<std::size_t>(clst.userData.size(), m_byUserDataLen),
+                c.userData.begin());
     m_lists[kind - TAB_KIND_FIRST].push_back(std::move(c));
     return true;
 }

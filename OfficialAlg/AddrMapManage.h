@@ -10,17 +10,13 @@
 #include <vector>
 
 #include "OfficialAlg/BlkHelper.h"
+#include "OfficialAlg/TabFormat.h"
 #include "boot/TabTypes.h"
 
 class CBaseFlashConf;
 class CLogManage;
 struct _STR_DEVICE_INFO;
 struct _STR_EXTEND_FLASH_INFO;
-
-constexpr DWORD TAB_KIND_FIRST = 11;
-constexpr DWORD TAB_KIND_LAST = 25;
-constexpr DWORD TAB_KIND_SUPER_INDEX = 20;
-constexpr DWORD SUPER_INDEX_CLST_LEN = 80;
 
 struct ADDR_MAP_CLST {
     DWORD logCh = 0;
@@ -43,9 +39,8 @@ public:
 
     // Files a copy of the cluster under its kind (11 to 25) with its logical
     // channel, logical LUN, slot and linear page; false for another kind or
-    // a missing input.
-    bool AddTabClst(DWORD kind, const BYTE* data, DWORD len, const BYTE* userData, WORD pageInBlk, BYTE slot,
-                    DWORD packedLun, DWORD block);
+    // a missing input. User data shorter than the length is 0xFF-padded.
+    bool AddTabClst(const TAB_CLST& clst, WORD pageInBlk, BYTE slot, DWORD packedLun, DWORD block);
     // One TAB_MAP per logical LUN. False when an input is missing, a page's
     // clusters do not fit the page, or two pages land on one place; the
     // requests built before stay in their sets. *reason says which.

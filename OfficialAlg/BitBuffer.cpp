@@ -31,13 +31,21 @@ bool CBit::AddBit(DWORD count, BYTE value) {
         m_dwCapBits = static_cast<DWORD>(bytes * 8);
     }
     const DWORD end = static_cast<DWORD>(need);
-    for (DWORD i = m_dwBits; i < end; ++i) {
-        const BYTE bit = static_cast<BYTE>(1u << (i % 8));
-        if (value != 0)
-            m_pBuf[i / 8] |= bit;
-        else
-            m_pBuf[i / 8] &= static_cast<BYTE>(~bit);
-    }
+    // Bits up to the next byte boundary one by one, whole bytes at once, then the rest.
+    auto setBits = [&](DWORD from, DWORD to) {
+        for (DWORD i = from; i < to; ++i) {
+            const BYTE bit = static_cast<BYTE>(1u << (i % 8));
+            if (value != 0)
+                m_pBuf[i / 8] |= bit;
+            else
+                m_pBuf[i / 8] &= static_cast<BYTE>(~bit);
+        }
+    };
+    const DWORD headEnd = std::min(end, (m_dwBits + 7) / 8 * 8);
+    setBits(m_dwBits, headEnd);
+    const DWORD tailStart = std::max(headEnd, end / 8 * 8);
+    if (tailStart > headEnd) std::memset(m_pBuf.get() + headEnd / 8, value != 0 ? 0xFF : 0, (tailStart - headEnd) / 8);
+    setBits(tailStart, end);
     m_dwBits = end;
     return true;
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/SettingConf.h"
+#include "common/Idema.h"
 #include "platform/logsink.h"
 
 namespace {
@@ -12,12 +13,11 @@ const char kTestProc[] = "TEST_PROCEDURE";
 const char kOtherCid[] = "OTHER_CID";
 const char kDiskCap[] = "DISK_CAP";
 
-// The IDEMA rule for 512-byte sectors: (GB - 50) x 1953504 + 97696368. In 64
-// bits it is exact for every capacity the settings can name; below 50 GB the
-// unsigned wrap of the first term cancels out.
-ULONGLONG IdemaSectors(ULONGLONG gb) { return (gb - 50) * 1953504ULL + 97696368ULL; }
-
 }  // namespace
+
+// In 64 bits the rule is exact for every capacity the settings can name;
+// below 50 GB the unsigned wrap of the first term cancels out.
+ULONGLONG IdemaSectors(ULONGLONG gb) { return (gb - 50) * 1953504ULL + 97696368ULL; }
 
 bool CSettingConf::GetEnFormat() const { return CfgIni()->GetBool(kTestProc, "EN_FORMAT", false); }
 bool CSettingConf::GetIsPretest() const { return CfgIni()->GetBool(kTestProc, "IS_PRETEST", false); }

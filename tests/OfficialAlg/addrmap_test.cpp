@@ -31,8 +31,11 @@ struct AddrMapTest : ::testing::Test {
         map = std::make_unique<CAddrMapManage>(&ext, 16, flash.get(), &info, &tabMap, 0, 0, nullptr);
     }
     bool Add(DWORD kind, BYTE fill, DWORD len, WORD page, BYTE slot, DWORD block) {
-        const std::vector<BYTE> data(len, fill), ud(16, static_cast<BYTE>(fill + 1));
-        return map->AddTabClst(kind, data.data(), len, ud.data(), page, slot, lun1, block);
+        TAB_CLST c;
+        c.kind = kind;
+        c.data.assign(len, fill);
+        c.userData.assign(16, static_cast<BYTE>(fill + 1));
+        return map->AddTabClst(c, page, slot, lun1, block);
     }
 };
 

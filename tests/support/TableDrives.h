@@ -1,0 +1,151 @@
+// Example drives for the FTL table builder: an example drive's flash and
+// device record with the cluster layout of a table build (2-sector or
+// 4-sector table clusters), the settings the builder reads, the run of the
+// build's first steps (maps, bind record, zone plan, block pools) and the
+// address map; and a listing of the placed clusters, one line each.
+#pragma once
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "OfficialAlg/AddrMapManage.h"
+#include "OfficialAlg/BuildTable.h"
+#include "common/LeBytes.h"
+#include "tests/OfficialAlg/zone/PlanRun.h"
+#include "tests/boot/BootTestDrive.h"
+#include "tests/support/ExampleDrives.h"
+
+namespace testsupport {
+
+// One example drive ready for a table build. Only the ECC-mode table of the
+// MCU configuration is taken from the caller (a process-wide singleton).
+struct TableDrive {
+    ExampleDrive drive;
+    std::unique_ptr<CBaseFlashConf> flash;
+    _STR_DEVICE_INFO slcInfo;
+    _STR_DEVICE_INFO tlcInfo;
+    _STR_EXTEND_FLASH_INFO ext{};
+    ZONE_SETTINGS zoneSet;
+    BUILD_TABLE_SETTINGS set;
+    CAlgBlkManage blkMap;
+    zonetest::PlanRun run;
+    std::unique_ptr<CAddrMapManage> addrMap;
+    BYTE tabUserDataLen = 8;
+
+    // tabSectors: 2 (1 KB clusters) or 4 (2 KB). blocks: 0 keeps the part's count.
+    TableDrive(const ExampleDrive& d, std::uint64_t seed, BYTE tabSectors, WORD blocks = 0) : drive(d) {
+        boottest::Geometry g;
+        g.blocks = blocks != 0 ? blocks : d.part.blocks;
+        g.realPages = d.part.realPages;
+        g.slcPages = d.part.slcPages;
+        g.sectors = d.part.sectorsPerPage;
+        g.maxByte = d.part.bytesPerPage;
+        g.planes = d.Planes();
+        flash = boottest::MakeFlash(g);
+        flash->m_tFlashParam.wPageOfBlock = d.part.pages;
+        flash->m_tFlashParam.dwIsSupportSlcMode = 1;
+        const CExampleDefects defects(d, seed);
+        devgen::Spec topo;
+        topo.chNum = d.channels;
+        topo.ceNum = d.ces;
+        topo.lunNum = d.Luns();
+        for (BYTE ch : d.absentChannels) topo.offCh.insert(ch);
+        for (_STR_DEVICE_INFO* info : {&slcInfo, &tlcInfo}) {
+            boottest::MakeDevice(*info, g, topo, 10, 100);
+            ForEachPopulated(info, [&](BYTE ch, BYTE ce, BYTE lun) {
+                CLunDevInfo* rec = GetLunDevInfo(info, ch, ce, lun);
+                for (WORD b = 0; b < g.blocks; ++b) {
+                    // The TLC record counts its own erases: a tenth of the SLC ones.
+                    const WORD wear = defects.Wear(ch, ce, lun, b);
+                    rec->blocks[b].wWearCnt = info == &slcInfo ? wear : static_cast<WORD>(wear / 10);
+                    if (defects.IsFactoryBad(ch, ce, lun, b)) rec->blocks[b].byFlag = 0xFF;
+                }
+                return true;
+            });
+        }
+        ext.byFlashCrcMode = 1;
+        ext.dwMaxRowAddrVal = 0xFFFFFF;
+        ext.wAlgUsePageOfBlk = d.part.pages;
+        ext.wAlgPeScaleOfSlcTlc = 10;
+        // Data clusters of 8 sectors; table clusters of tabSectors.
+        ext.tClstInfo = {16, 8, 72, 1, 1, tabUserDataLen, tabSectors, 40, 1, 1};
+        ext.dwDwaAreaSize = 0xFFFFFFFF;
+        ext.dwIsUseSlcMode = 1;
+        const double raw = double(d.DieCount()) * g.blocks * g.sectors * d.part.pages;
+        zoneSet.cap.CAP_TYPE = 2;
+        zoneSet.dwConfiguredSectors = static_cast<DWORD>(std::min(raw / 2, 4.0e9));
+        zoneSet.fae.TAB_OP_BLK = 4;
+        zoneSet.fae.DZ_TLC_RECY_OP_BLK_PERCENTAGE = 20;
+        zoneSet.fae.DZ_TLC_EXIT_RECY_FREE_BLK_TH = 2;
+        zoneSet.fae.DZ_CACHE_EXIT_RECY_FREE_BLK_TH = 2;
+        zoneSet.fae.ALG_TAB_ZONE_EXIT_RECY_FREE_BLK_TH = 2;
+        zoneSet.fae.ALG_FREE_BLK_CNT_MAX = 4;
+        zoneSet.fae.ALG_WASTE_BLK_CNT_MAX = 2;
+        zoneSet.algType = 1;
+        set.bBuildCsBs = true;
+        set.algType = zoneSet.algType;
+        set.fae = zoneSet.fae;
+        set.cap = zoneSet.cap;
+        set.dwConfiguredSectors = zoneSet.dwConfiguredSectors;
+    }
+
+    // The build's first steps; false with the run's codes in run.
+    bool Plan(const CMcuConf& mcu, const std::string& folder) {
+        zoneSet.zoneIniFolder = folder;
+        zonetest::PlanInputs in;
+        in.pFlash = flash.get();
+        in.pSlcInfo = &slcInfo;
+        in.pExt = &ext;
+        in.pMcu = &mcu;
+        in.pSet = &zoneSet;
+        in.pBlkMap = &blkMap;
+        in.tabUserDataLen = tabUserDataLen;
+        in.dataUserDataLen = 16;
+        in.matrixFolder = folder;
+        if (!run.Run(in)) return false;
+        addrMap = std::make_unique<CAddrMapManage>(&ext, tabUserDataLen, flash.get(), &slcInfo, &run.slcMap, 0, 0,
+                                                   nullptr);
+        return true;
+    }
+
+    std::map<BYTE, CCodeManage::CodeSlot> vmcData;  // no VMC tables unless a test adds them
+    bool noCodeManager = false;
+
+    BUILD_TABLE_INPUT Input(CLogManage* log = nullptr) {
+        BUILD_TABLE_INPUT in;
+        in.pZone = &run.zone;
+        in.pAlloc = &run.alloc;
+        in.pAddrMap = addrMap.get();
+        in.pSlcMap = &run.slcMap;
+        in.pTlcMap = &run.tlcMap;
+        in.pSlcInfo = &slcInfo;
+        in.pTlcInfo = &tlcInfo;
+        in.pFlash = flash.get();
+        in.pExt = &ext;
+        in.pBlkMap = &blkMap;
+        in.pSet = &set;
+        in.pLog = log;
+        in.pBind = &run.bind;
+        in.pVmcData = noCodeManager ? nullptr : &vmcData;
+        in.tabUserDataLen = tabUserDataLen;
+        return in;
+    }
+};
+
+// "kind tag logCh logLun linearPage slot" for every placed cluster, kinds in
+// order and clusters in placement order.
+inline std::string ListPlacedClusters(const CAddrMapManage& map) {
+    std::string out;
+    char line[96];
+    for (DWORD kind = TAB_KIND_FIRST; kind <= TAB_KIND_LAST; ++kind)
+        for (const ADDR_MAP_CLST& c : map.Clusters(kind)) {
+            std::snprintf(line, sizeof line, "%u %08X %u %u %u %u\n", kind, GetTabClstTag(c.userData), c.logCh,
+                          c.logLun, c.linearPage, c.slot);
+            out += line;
+        }
+    return out;
+}
+
+}  // namespace testsupport
