@@ -3,6 +3,7 @@
 #include "common/SettingConf.h"
 
 #include <atomic>
+#include <new>
 
 #include "common/ErrorCode.h"
 #include "common/FileOp/FileOp.h"
@@ -41,8 +42,12 @@ bool IsInsideDir(const std::string& path, const std::string& dir) {
 
 std::recursive_mutex& CSettingConf::SettingsLock() {
     // Never destroyed: the instance is released at module unload, after
-    // function-local statics may already be gone.
-    static std::recursive_mutex* lock = new std::recursive_mutex;
+    // function-local statics may already be gone. Built in the module's own
+    // static storage, not on the heap: a plug-in unloaded after its releaser
+    // first asked for the lock would otherwise leave the heap block with
+    // nothing pointing at it.
+    alignas(std::recursive_mutex) static unsigned char storage[sizeof(std::recursive_mutex)];
+    static std::recursive_mutex* lock = ::new (static_cast<void*>(storage)) std::recursive_mutex;
     return *lock;
 }
 

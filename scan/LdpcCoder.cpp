@@ -118,7 +118,7 @@ int EncodeLdpcBuffer(uint8_t* output, T_LDPC_CODER* coder, const uint8_t* data, 
         if (!EncodeLdpcFrame(n, coder, frame.data(), c)) return 0;
         std::memcpy(result.data() + j * c, frame.data(), n + coder->parity_bytes);
     }
-    std::memcpy(output, result.data(), result.size());
+    if (!result.empty()) std::memcpy(output, result.data(), result.size());
     return 1;
 }
 
@@ -135,7 +135,7 @@ int DecodeLdpcBuffer(uint8_t* buffer, uint32_t* length, T_LDPC_CODER* coder) {
         if (!DecodeLdpcFrame(n, coder, frame.data(), c)) return 0;
         std::memcpy(result.data() + j * d, frame.data(), n);
     }
-    std::memcpy(buffer, result.data(), len);
+    if (len != 0) std::memcpy(buffer, result.data(), len);
     *length = len / c * d + (len % c ? len % c - p : 0);
     return 1;
 }

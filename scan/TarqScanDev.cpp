@@ -1,5 +1,10 @@
 #include "scan/TarqScanDev.h"
 
+#include <algorithm>
+#include <array>
+
+#include "deviceio/TarqCMD.h"
+
 namespace scan {
 
 namespace {
@@ -13,6 +18,20 @@ int Forward(int result, CBasicCMD& cmd, CErrorCode& store) {
     return result;
 }
 
+// A scan script's parameter block is 288 bytes; the command set reads a whole
+// request record from it (the parameters start at its byte 1, so it reads one
+// byte past the block). The block goes out in a zero-padded record instead.
+constexpr std::size_t kParamBlockSize = 288;
+
+struct ParamRecord {
+    explicit ParamRecord(const BYTE* param) {
+        if (param != nullptr) std::copy_n(param, kParamBlockSize, bytes.begin());
+        ptr = param != nullptr ? bytes.data() : nullptr;
+    }
+    std::array<BYTE, TARQ_FLASH_REQUEST_SIZE> bytes{};
+    BYTE* ptr;
+};
+
 }  // namespace
 
 int CTarqNorScanDev::ScanDataOut(BYTE* block, BYTE* data, DWORD length) {
@@ -24,11 +43,11 @@ int CTarqNorScanDev::ScanDataIn(BYTE* block, BYTE* buffer, DWORD length) {
 }
 
 int CTarqNorScanDev::ScanParamOp1(BYTE* param, BYTE* buffer, DWORD length) {
-    return Forward(m_pCmd->ReadInfoBlock(param, buffer, length), *m_pCmd, m_ErrorCode);
+    return Forward(m_pCmd->ReadInfoBlock(ParamRecord(param).ptr, buffer, length), *m_pCmd, m_ErrorCode);
 }
 
 int CTarqNorScanDev::ScanParamOp2(BYTE* param, BYTE* buffer, DWORD length, DWORD) {
-    return Forward(m_pCmd->ReadInfoBlockEx(param, buffer, length), *m_pCmd, m_ErrorCode);
+    return Forward(m_pCmd->ReadInfoBlockEx(ParamRecord(param).ptr, buffer, length), *m_pCmd, m_ErrorCode);
 }
 
 int CTarqNorScanDev::SendScanCmd(BYTE* block, BYTE* buffer, DWORD length) {
@@ -40,7 +59,7 @@ int CTarqPreScanDev::ScanDataIn(BYTE* block, BYTE* buffer, DWORD length) {
 }
 
 int CTarqPreScanDev::ScanParamOp2(BYTE* param, BYTE* buffer, DWORD length) {
-    return Forward(m_pCmd->ReadInfoBlockEx(param, buffer, length), *m_pCmd, m_ErrorCode);
+    return Forward(m_pCmd->ReadInfoBlockEx(ParamRecord(param).ptr, buffer, length), *m_pCmd, m_ErrorCode);
 }
 
 int CTarqPreScanDev::ScanDataOut(BYTE* block, BYTE* data, DWORD length) {
@@ -48,7 +67,7 @@ int CTarqPreScanDev::ScanDataOut(BYTE* block, BYTE* data, DWORD length) {
 }
 
 int CTarqPreScanDev::ScanParamOp1(BYTE* param) {
-    return Forward(m_pCmd->ReadInfoBlock(param, nullptr, 0), *m_pCmd, m_ErrorCode);
+    return Forward(m_pCmd->ReadInfoBlock(ParamRecord(param).ptr, nullptr, 0), *m_pCmd, m_ErrorCode);
 }
 
 int CTarqPreScanDev::SendScanCmd(BYTE* block, BYTE* buffer, DWORD length) {

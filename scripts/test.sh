@@ -47,8 +47,9 @@ if [ -n "${STATION_ASAN:-${CI:-}}" ] && [ "${STATION_ASAN:-1}" != "0" ]; then
   CC=clang CXX=clang++ cmake -S . -B "$ASAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTATION_WERROR=ON \
         -DSTATION_SANITIZE=address,undefined -DSTATION_FUZZ=ON -DSTATION_BENCH=OFF
   cmake --build "$ASAN_BUILD" -j "$JOBS"
-  # Tests whose fault this lane found and whose mend has not landed yet.
-  ASAN_PENDING=$(grep -v '^#' scripts/asan-pending.txt | grep . | sed 's/.*/^&$/' | paste -sd'|')
+  # Tests whose fault this lane found and whose mend has not landed yet (an
+  # empty list leaves none out).
+  ASAN_PENDING=$( (grep -v '^#' scripts/asan-pending.txt || true) | (grep . || true) | sed 's/.*/^&$/' | paste -sd'|')
   UBSAN_OPTIONS="print_stacktrace=1" \
     ctest --test-dir "$ASAN_BUILD" --output-on-failure -j "$JOBS" --timeout 600 ${ASAN_PENDING:+-E "$ASAN_PENDING"}
   FUZZ_BUILD_DIR="$ASAN_BUILD" bash scripts/fuzz.sh "${STATION_FUZZ_SECONDS:-20}"

@@ -31,7 +31,8 @@ std::string PlaneFile(const char* prefix, BYTE plane, const char* suffix) {
 
 template <typename T>
 void FillFrom(std::vector<T>& dest, const std::vector<BYTE>& data) {
-    std::memcpy(dest.data(), data.data(), std::min(data.size() / sizeof(T), dest.size()) * sizeof(T));
+    const std::size_t n = std::min(data.size() / sizeof(T), dest.size()) * sizeof(T);
+    if (n != 0) std::memcpy(dest.data(), data.data(), n);
 }
 
 }  // namespace
@@ -52,7 +53,7 @@ bool CDeviceInfoLoader::CheckDeviceModel() {
     InitDeviceModel(saved);
     auto data = ReadDataFile(FileIn(m_strDataDir, "DeviceModel.dat"), sizeof(saved));
     if (!data) return false;
-    std::memcpy(&saved, data->data(), data->size());
+    if (!data->empty()) std::memcpy(&saved, data->data(), data->size());
     return std::memcmp(&saved, &m_pDevInfo->model, sizeof(saved)) == 0;
 }
 
@@ -155,7 +156,7 @@ bool CDeviceInfoLoader::LoadCharactersByLun(const std::string& lunPath, BYTE ch,
     if (ch >= state.size() || ce >= state[ch].size() || lun >= state[ch][ce].size()) return false;
     auto data = ReadDataFile(FileIn(lunPath, "CharactersByLun.dat"), LUN_STATE_LEN);
     if (!data) return false;
-    std::memcpy(state[ch][ce][lun].data(), data->data(), data->size());
+    if (!data->empty()) std::memcpy(state[ch][ce][lun].data(), data->data(), data->size());
     return true;
 }
 
@@ -164,7 +165,7 @@ bool CDeviceInfoLoader::LoadCharactersByPlane(const std::string& lunPath, CLunDe
     auto data = ReadDataFile(FileIn(lunPath, PlaneFile("CharactersByPlane", plane, ".dat")), PLANE_STATE_LEN);
     if (!data) return false;
     std::array<BYTE, PLANE_STATE_LEN> record{};
-    std::memcpy(record.data(), data->data(), data->size());
+    if (!data->empty()) std::memcpy(record.data(), data->data(), data->size());
     pLun->planeStates[plane] = record;
     return true;
 }

@@ -97,19 +97,21 @@ protected:
 
 TEST_F(BootWriterTest, NandWriterReadsItsLayout) {
     Init("CS_BT_CORE_TYPE=2\r\nCS_BT_ECC_RAM_ADDR=1A0\r\nCS_BT_INDEX_ECC_THR=5\r\nCS_BT_TABLE_ECC_THR=6\r\n");
+    // The record is packed: its wide fields are read as values (unary +), a
+    // reference to one would be misaligned.
     const auto& c = writer->BootCfgInfo();
-    EXPECT_EQ(c.dwCodeDmaLen, 1024u);  // the table DMA length, not CS_BT_CODE_DMA_LEN
+    EXPECT_EQ(+c.dwCodeDmaLen, 1024u);  // the table DMA length, not CS_BT_CODE_DMA_LEN
     EXPECT_EQ(c.byCodeEcc, 40);
-    EXPECT_EQ(c.dwCoreType, 2u);
-    EXPECT_EQ(c.dwEccRamAddr, 0x1A0u);
-    EXPECT_EQ(c.dwInfoRamAddr, 0x2000F000u);
+    EXPECT_EQ(+c.dwCoreType, 2u);
+    EXPECT_EQ(+c.dwEccRamAddr, 0x1A0u);
+    EXPECT_EQ(+c.dwInfoRamAddr, 0x2000F000u);
     EXPECT_EQ(c.byIndexEccThr, 5);
     EXPECT_EQ(c.byTableEccThr, 6);
     EXPECT_EQ(writer->m_bootAreaC[211], 0xFF);
     cfgText += "CS_BT_TAB_DMA_LEN=70000\r\n";
     cfgText.replace(cfgText.find("CS_BT_TAB_DMA_LEN=1024\r\n"), 24, "");
     Init();
-    EXPECT_EQ(writer->BootCfgInfo().wTabDmaLen, 4464);
+    EXPECT_EQ(+writer->BootCfgInfo().wTabDmaLen, 4464);
 }
 
 TEST_F(BootWriterTest, ChannelsFittedToTheDrive) {

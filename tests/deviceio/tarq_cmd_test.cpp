@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <thread>
 
 #include "deviceio/TarqProtocol.h"
@@ -207,15 +206,21 @@ TEST_F(TarqCmdTest, HungRequestGivesError10AndForceClosesWithoutClosingUnderIt) 
     ASSERT_EQ(cmd->ReadParam(req, buf, sizeof buf), 1);  // in vendor mode now
     drive->InjectFault(Fault::Hang, 1, 0x51);
 
-    auto started = std::chrono::steady_clock::now();
+    // The request waits on the station clock, which moves here only: one
+    // millisecond short of the wait the request is still waiting, then it
+    // gives up.
+    clock.SetAutoAdvance(false);
     std::atomic<int> result{-1};
     std::thread t([&] { result = cmd->ReadParam(req, buf, sizeof buf); });
     ASSERT_TRUE(drive->WaitHung());
     ASSERT_TRUE(clock.WaitForWaiters(1));
-    clock.Advance(ZelDeviceIo::DEVIO_WAIT_MS);
+    clock.Advance(ZelDeviceIo::DEVIO_WAIT_MS - 1);
+    EXPECT_EQ(clock.Waiters(), 1u);
+    EXPECT_EQ(result.load(), -1);
+    clock.Advance(1);
     t.join();
+    clock.SetAutoAdvance(true);
     EXPECT_EQ(result.load(), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     EXPECT_EQ(cmd->GetFirstErrorCode(), TARQ_ERR_TIMEOUT);
     EXPECT_EQ(cmd->GetOpenCount(), 0);
     EXPECT_EQ(cmd->GetHandle(), INVALID_HANDLE_VALUE);

@@ -152,7 +152,12 @@ TEST_F(LdpcCoder, BufferFramingAndEncodedLength) {
         ASSERT_EQ(EncodeLdpcBuffer(out.data(), &coder, data.data(), l.n, uint32_t(out.size())), 1);
         for (uint32_t j = 0; j * d < l.n; ++j)  // each frame starts with its data
             ASSERT_TRUE(std::equal(data.begin() + j * d, data.begin() + std::min(l.n, (j + 1) * d), out.begin() + j * c));
-        if (l.n == 0) continue;
+        if (l.n == 0) {
+            uint32_t none = 0;
+            EXPECT_EQ(DecodeLdpcBuffer(out.data(), &none, &coder), 1);
+            EXPECT_EQ(none, 0u);
+            continue;
+        }
         FlipBits(rng, out, l.encoded, 8);
         uint32_t len = l.encoded;
         ASSERT_EQ(DecodeLdpcBuffer(out.data(), &len, &coder), 1);

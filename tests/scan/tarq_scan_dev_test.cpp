@@ -39,7 +39,12 @@ TEST_F(TarqScanDevTest, InformationBlocksIgnoreTheFourthArgument) {
     drive->SetInfoBlock(1, Pattern(512, 1));
     drive->SetInfoBlock(2, Pattern(512, 2));
     CTarqNorScanDev dev(cmd.get(), nullptr);
-    Bytes param(288, 0), out(512, 0);
+    // The block is 288 bytes; the byte behind it belongs to someone else and
+    // must not reach the drive.
+    Bytes param(289, 0), out(512, 0);
+    param[1] = 0x5A;
+    param[287] = 0x6B;
+    param[288] = 0xEE;
     ASSERT_EQ(dev.ScanParamOp1(param.data(), out.data(), 512), 1);
     EXPECT_EQ(out, Pattern(512, 1));
     ASSERT_EQ(dev.ScanParamOp2(param.data(), out.data(), 512, 0xDEADBEEF), 1);
@@ -47,6 +52,11 @@ TEST_F(TarqScanDevTest, InformationBlocksIgnoreTheFourthArgument) {
     const auto hs = HeadersOf(0x52);
     ASSERT_EQ(hs.size(), 2u);
     EXPECT_EQ(hs[1].subCode, 2);
+    for (const auto& h : hs) {
+        EXPECT_EQ(h.params[0], 0x5A);
+        EXPECT_EQ(h.params[286], 0x6B);
+        EXPECT_EQ(h.params[287], 0);
+    }
 }
 
 TEST_F(TarqScanDevTest, FailuresAreCopiedFirstStaysLastChanges) {

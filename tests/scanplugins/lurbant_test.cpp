@@ -20,26 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One channel, one CE, LUNs 0 and 2 of three on, two planes, 6 blocks of 4 pages.
 void BuildRecord(_STR_DEVICE_INFO& rec, int mode, DevOption option = {1, 1, 0}) {
-    _STR_DEVICE_MODEL model;
-    InitDeviceModel(model);
-    model.byChannelNum = 1;
-    model.abyChannelOff[0] = 0;
-    model.atCe[0].byCeNum = 1;
-    model.atCe[0].abyCeOff[0] = 0;
-    model.Lun(0, 0).byLunNum = 3;
-    model.Lun(0, 0).abyLunOff[0] = 0;
-    model.Lun(0, 0).abyLunOff[2] = 0;
-    _STR_FLASH_PARAM flash{};
-    std::strcpy(flash.szFlashId, "LURBANT0");
-    flash.wBlockOfLun = 6;
-    flash.wPageOfBlock = 4;
-    flash.wSlcPageOfBlock = 4;
-    flash.bySectorOfPage = 4;
-    flash.byPlaneNum = 2;
-    rec.option = option;
-    ASSERT_TRUE(BuildDeviceInfoRecord(model, &rec, flash, mode, 1));
+    ASSERT_TRUE(testsupport::BuildSmallDeviceInfo(rec, mode, option));
 }
 
 // Distinct values in every place the loader fills.

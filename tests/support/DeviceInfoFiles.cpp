@@ -7,9 +7,31 @@
 #include <fstream>
 #include <vector>
 
+#include "flashconf/BaseFlashConf.h"
 #include "platform/path.h"
 
 namespace testsupport {
+
+bool BuildSmallDeviceInfo(_STR_DEVICE_INFO& rec, int mode, DevOption option) {
+    _STR_DEVICE_MODEL model;
+    InitDeviceModel(model);
+    model.byChannelNum = 1;
+    model.abyChannelOff[0] = 0;
+    model.atCe[0].byCeNum = 1;
+    model.atCe[0].abyCeOff[0] = 0;
+    model.Lun(0, 0).byLunNum = 3;
+    model.Lun(0, 0).abyLunOff[0] = 0;
+    model.Lun(0, 0).abyLunOff[2] = 0;
+    _STR_FLASH_PARAM flash{};
+    std::strcpy(flash.szFlashId, "LURBANT0");
+    flash.wBlockOfLun = 6;
+    flash.wPageOfBlock = 4;
+    flash.wSlcPageOfBlock = 4;
+    flash.bySectorOfPage = 4;
+    flash.byPlaneNum = 2;
+    rec.option = option;
+    return BuildDeviceInfoRecord(model, &rec, flash, mode, 1);
+}
 
 void WriteHostBytes(const std::string& hostPath, const void* data, std::size_t size) {
     std::filesystem::create_directories(std::filesystem::path(hostPath).parent_path());

@@ -56,7 +56,7 @@ FAKE_EXPORT int CheckRBReady(_STR_SIM_ADDR addr) {
 FAKE_EXPORT int ReadInfo(_STR_SIM_ADDR addr, _STR_SIM_CMD* block) {
     Add("ReadInfo", addr);
     const std::vector<std::uint8_t>& spare = State().spare;
-    std::memcpy(block->spare, spare.data(), std::min(spare.size(), sizeof block->spare));
+    if (!spare.empty()) std::memcpy(block->spare, spare.data(), std::min(spare.size(), sizeof block->spare));
     return 1;
 }
 
