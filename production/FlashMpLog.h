@@ -100,7 +100,8 @@ private:
     _STR_CHANNEL_MODEL m_tChModel{};
     _STR_CE_MODEL m_tCeModel{};
     std::unique_ptr<CBaseFlashConf> m_pFlashConf;
-    CBasicCMD* m_pCmd = nullptr;
+    // The drive the log goes to once the flash-log transfer exists.
+    [[maybe_unused]] CBasicCMD* m_pCmd = nullptr;
     std::array<std::vector<FmlBadBlk>, FML_LIST_DIM * FML_LIST_DIM * FML_LIST_DIM> m_lists;
     std::vector<FmlBadBlk> m_overflow;
 };
