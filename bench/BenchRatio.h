@@ -18,7 +18,7 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& r : runs)
             if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                m_times[r.run_name.function_name] = r.GetAdjustedRealTime();
+                m_times[r.run_name.function_name] = ToNs(r.GetAdjustedRealTime(), r.time_unit);
         ConsoleReporter::ReportRuns(runs);
     }
     // Nanoseconds per iteration of a benchmark; 0 when it did not run or failed.
@@ -26,12 +26,33 @@ public:
         auto it = m_times.find(name);
         return it == m_times.end() ? 0.0 : it->second;
     }
-    // "label: ratio (measured ns / reference ns<note>)", when both ran.
+    // "label: ratio (measured / reference<note>)", when both ran; each time in
+    // the unit that suits it, so a millisecond benchmark does not read as ns.
     void PrintRatio(const char* label, const std::string& measured, const std::string& reference,
                     const char* note = "") const {
         const double m = Time(measured);
         const double r = Time(reference);
-        if (m > 0 && r > 0) std::printf("%s: %.2f (%.0f ns / %.0f ns%s)\n", label, m / r, m, r, note);
+        if (m > 0 && r > 0)
+            std::printf("%s: %.2f (%s / %s%s)\n", label, m / r, TimeText(m).c_str(), TimeText(r).c_str(), note);
+    }
+
+    // A benchmark reports in its own unit (->Unit(...)); ratios and the
+    // callers' sums need one unit across benchmarks.
+    static double ToNs(double t, benchmark::TimeUnit unit) {
+        return t * 1e9 / benchmark::GetTimeUnitMultiplier(unit);
+    }
+    // "850 ns", "12.3 us", "4.56 ms", "1.20 s".
+    static std::string TimeText(double ns) {
+        char buf[48];
+        if (ns < 1e4)
+            std::snprintf(buf, sizeof buf, "%.0f ns", ns);
+        else if (ns < 1e7)
+            std::snprintf(buf, sizeof buf, "%.1f us", ns / 1e3);
+        else if (ns < 1e10)
+            std::snprintf(buf, sizeof buf, "%.2f ms", ns / 1e6);
+        else
+            std::snprintf(buf, sizeof buf, "%.2f s", ns / 1e9);
+        return buf;
     }
 
 private:

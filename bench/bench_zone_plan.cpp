@@ -19,7 +19,7 @@
 #include "common/SettingConf.h"
 #include "flashconf/ExtendFlashConf.h"
 #include "flashconf/McuConf.h"
-#include "tests/OfficialAlg/zone/ExampleZoneRig.h"
+#include "tests/support/TableDrives.h"
 #include "tests/support/TempToolRoot.h"
 #include "tests/support/ToolTree.h"
 
@@ -38,7 +38,7 @@ struct Plan {
 
 struct Drive {
     std::string name;
-    zonetest::ExampleZoneRig rig;
+    testsupport::TableDrive rig;
     SECTOR_OF_PAGE_MAP slcMap, tlcMap;
     STR_BIND_RECORD bind;
     bool ready = false;
@@ -47,16 +47,16 @@ struct Drive {
         Plan p;
         p.zone = listSearch ? std::make_unique<CListSearchZone>() : std::make_unique<CZone>();
         ZONE_INPUT in;
-        in.pSlcInfo = &rig.info;
+        in.pSlcInfo = &rig.slcInfo;
         in.pBlkMap = &rig.blkMap;
         in.pFlash = rig.flash.get();
         in.pExt = &rig.ext;
-        in.pSet = &rig.set;
+        in.pSet = &rig.zoneSet;
         in.pBind = &bind;
         in.pSlcMap = &slcMap;
         in.pTlcMap = &tlcMap;
         p.ok = p.zone->Build(in) &&
-               BuildBlkAlloc(p.alloc, rig.flash.get(), *p.zone, &rig.ext, &rig.info) == 0;
+               BuildBlkAlloc(p.alloc, rig.flash.get(), *p.zone, &rig.ext, &rig.slcInfo) == 0;
         return p;
     }
 };
@@ -114,11 +114,11 @@ void Prepare(const testsupport::TempToolRoot& root) {
         drive->name = d.name + (scale == 1 ? "" : "-x4");
         d.WriteSettings(root);
         SOP_BADCOL_MAP cols;
-        drive->ready = drive->rig.Build(d, 17, scale) &&
+        drive->ready = drive->rig.BuildAsFlow(d, 17, scale) &&
                        BuildSectorOfPageMap(SOP_KIND::Table, *mcu, drive->rig.ext, drive->rig.flash.get(),
-                                            &drive->rig.info, 8, drive->slcMap, cols) &&
+                                            &drive->rig.slcInfo, 8, drive->slcMap, cols) &&
                        BuildSectorOfPageMap(SOP_KIND::Data, *mcu, drive->rig.ext, drive->rig.flash.get(),
-                                            &drive->rig.info, 16, drive->tlcMap, cols);
+                                            &drive->rig.slcInfo, 16, drive->tlcMap, cols);
         if (!drive->ready) std::printf("%s: not built (%s)\n", drive->name.c_str(), drive->rig.error.c_str());
         Drives().push_back(std::move(drive));
     }

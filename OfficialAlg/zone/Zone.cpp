@@ -6,6 +6,7 @@
 
 #include "boot/AlgBlkManage.h"
 #include "common/INI/IniFile.h"
+#include "common/Idema.h"
 #include "common/SettingConf.h"
 #include "flashconf/BaseFlashConf.h"
 #include "production/ChCeLunNo.h"
@@ -27,9 +28,6 @@ enum : WORD {
 long long CeilDiv(long long a, long long b) { return (a + b - 1) / b; }
 long long RoundUp(long long a, long long m) { return CeilDiv(a, m) * m; }
 long long RoundDown(long long a, long long m) { return a / m * m; }
-
-// Capacity in GB to 512-byte sectors (IDEMA).
-long long IdemaSectors(long long gb) { return (gb - 50) * 1953504LL + 97696368LL; }
 
 }  // namespace
 
@@ -324,10 +322,10 @@ bool CZone::ChooseCapacity(Sizing& s) {
         candidates.push_back(z.dwConfiguredSectors);
     } else if (z.bin.OPEN_BIN_LEVEL) {
         for (BYTE lv = 1; lv <= z.bin.MAX_BIN_LEVEL && lv <= BIN_LEVEL_COUNT; ++lv)
-            candidates.push_back(IdemaSectors(z.bin.EDIT_LEVEL[lv - 1]));
+            candidates.push_back(static_cast<long long>(IdemaSectors(z.bin.EDIT_LEVEL[lv - 1])));
     } else {
         for (auto it = z.cap.CAP.rbegin(); it != z.cap.CAP.rend(); ++it)
-            candidates.push_back(IdemaSectors(static_cast<long long>(*it)));
+            candidates.push_back(static_cast<long long>(IdemaSectors(*it)));
     }
     for (long long c : candidates) {
         if (c < static_cast<long long>(z.dwConfiguredSectors) || c > 0xFFFFFFFFLL) return false;

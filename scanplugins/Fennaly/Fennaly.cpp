@@ -12,6 +12,7 @@
 #include "scan/BaseDev.h"
 #include "scan/NorScanEnvir.h"
 #include "scan/SSMachanism.h"
+#include "scanplugins/common/ScanExport.h"
 
 namespace scanplugins {
 
@@ -57,9 +58,7 @@ int CFennaly::ReadPass() {
     }
     const DWORD unitBytes = (DWORD{readLength} + kSector - 1) / kSector * kSector;
     const DWORD sectors = unitBytes / kSector;
-    DWORD perTransfer = m_pNorDev->GetMaxDataLen() / unitBytes;
-    const DWORD maxAddr = m_pNorEnvir->GetMaxScanAddrNum();
-    if (maxAddr < perTransfer) perTransfer = maxAddr;
+    DWORD perTransfer = ScanUnitsPerTransfer(unitBytes);
     const DWORD planes = m_pFlashConf->GetPlaneNum(RdtTestAndLlf());
     const DWORD realPages = m_pFlashConf->m_tFlashParam.wRealPageOfBlock;
     if (planes == 0 || realPages == 0) {
@@ -70,8 +69,8 @@ int CFennaly::ReadPass() {
         perTransfer = perTransfer / planes * planes;
     } else if (perTransfer == 0) {
         Log("no address fits one transfer: maximum length " + std::to_string(m_pNorDev->GetMaxDataLen()) +
-            ", " + std::to_string(unitBytes) + " bytes an address, at most " + std::to_string(maxAddr) +
-            " addresses");
+            ", " + std::to_string(unitBytes) + " bytes an address, at most " +
+            std::to_string(m_pNorEnvir->GetMaxScanAddrNum()) + " addresses");
         return 0;
     }
     BYTE c0 = 0, e0 = 0;
@@ -118,34 +117,11 @@ int CFennaly::ReadPass() {
 
 bool CFennaly::ReadBatch(std::vector<_STR_SCAN_ADDR>& addrs, DWORD& visits, DWORD perTransfer, DWORD planes,
                          DWORD unitBytes) {
-    _STR_MULTI_SCAN_REQ req;
-    req.dwAddrCnt = static_cast<DWORD>(addrs.size());
-    req.pAddr = addrs.data();
-    req.byLunVisits = static_cast<BYTE>(visits);
-    req.byPlaneGroup = static_cast<BYTE>(perTransfer > planes ? planes : 1);
-    req.dwUnused = 2;
-    req.dwFlag = 0;
-    req.byNoEccCtrl = 0;
-    req.byEccMode = 0;
-    req.byUnitBits = 0;
-    req.wDataLen = Threshold16(Threshold::READ_LENGTH);
-    BYTE cmd[SCAN_CMD_BUF_LEN] = {};
-    if (m_pNorEnvir->BuildMultiScanCmd(&req, cmd) == 0) {
-        Log("no multi-address block for " + std::to_string(addrs.size()) + " addresses of " +
-            std::to_string(req.wDataLen) + " bytes");
-        return false;
-    }
     const DWORD length = static_cast<DWORD>(addrs.size()) * unitBytes;
-    std::vector<BYTE> buffer(length, 0);
-    // A transfer that failed leaves no data to judge: zeros would mark every
-    // block of the batch bad while the scan passed.
-    if (m_pNorDev->ScanDataIn(cmd, buffer.data(), length) == 0) {
-        Log("the read of " + std::to_string(addrs.size()) + " addresses (" + std::to_string(length) +
-            " bytes) from channel " + std::to_string(addrs[0].byChannel) + ", CE " +
-            std::to_string(addrs[0].byCe) + ", LUN " + std::to_string(addrs[0].byLun) + ", page " +
-            std::to_string(addrs[0].dwPageAddr) + " failed");
+    std::vector<BYTE> buffer;
+    if (!MultiAddrRead(addrs, visits, perTransfer, planes, Threshold16(Threshold::READ_LENGTH), length, buffer,
+                       "zero-bit read"))
         return false;
-    }
     if (!CheckReadData(addrs, buffer.data(), length)) return false;
     addrs.clear();
     visits = 0;
@@ -183,16 +159,4 @@ bool CFennaly::CheckReadData(const std::vector<_STR_SCAN_ADDR>& addrs, const BYT
 
 }  // namespace scanplugins
 
-// The export the script runner calls: the normal-scan form. The error code
-// stays 0, so the runner records its own code for a failure.
-extern "C" __attribute__((visibility("default"))) int Scan(_STR_DEVICE_INFO* pDevInfo, _STR_DEVICE_INFO*,
-                                                           CBaseFlashConf* pFlashConf, scan::CNorScanBaseDev* pNorDev,
-                                                           scan::CNorScanEnvir* pNorEnvir, const char*, DWORD*) {
-    try {
-        return scanplugins::CFennaly(pDevInfo, pFlashConf, pNorDev, pNorEnvir).Run() != 0 ? 1 : 0;
-    } catch (...) {
-        return 0;
-    }
-}
-
-extern "C" __attribute__((visibility("default"))) int ScanForm() { return SCAN_FORM_NORSCAN; }
+SCANPLUGIN_NORMAL_SCAN_EXPORTS(scanplugins::CFennaly)

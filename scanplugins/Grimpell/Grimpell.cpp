@@ -11,6 +11,7 @@
 #include "scan/NorScanEnvir.h"
 #include "scan/SSMachanism.h"
 #include "scan/ScanRequests.h"
+#include "scanplugins/common/ScanExport.h"
 
 namespace scanplugins {
 
@@ -194,15 +195,4 @@ int CGrimpell::Run() {
 
 }  // namespace scanplugins
 
-// The export the script runner calls: the normal-scan form.
-extern "C" __attribute__((visibility("default"))) int Scan(_STR_DEVICE_INFO* pDevInfo, _STR_DEVICE_INFO*,
-                                                           CBaseFlashConf* pFlashConf, scan::CNorScanBaseDev* pNorDev,
-                                                           scan::CNorScanEnvir* pNorEnvir, const char*, DWORD*) {
-    try {
-        return scanplugins::CGrimpell(pDevInfo, pFlashConf, pNorDev, pNorEnvir).Run() != 0 ? 1 : 0;
-    } catch (...) {
-        return 0;
-    }
-}
-
-extern "C" __attribute__((visibility("default"))) int ScanForm() { return SCAN_FORM_NORSCAN; }
+SCANPLUGIN_NORMAL_SCAN_EXPORTS(scanplugins::CGrimpell)

@@ -8,6 +8,7 @@
 #include "scan/BaseDev.h"
 #include "scan/NorScanEnvir.h"
 #include "scan/SSMachanism.h"
+#include "scanplugins/common/ScanExport.h"
 
 namespace scanplugins {
 
@@ -63,9 +64,7 @@ bool CHarnoce::CheckPagePass() {
         Log("compare length 0: no check read");
         return false;
     }
-    DWORD perTransfer = m_pNorDev->GetMaxDataLen() / unitBytes;
-    const DWORD maxAddr = m_pNorEnvir->GetMaxScanAddrNum();
-    if (maxAddr < perTransfer) perTransfer = maxAddr;
+    DWORD perTransfer = ScanUnitsPerTransfer(unitBytes);
     const DWORD planes = m_pFlashConf->GetPlaneNum(0);
     const DWORD realPages = m_pFlashConf->m_tFlashParam.wRealPageOfBlock;
     if (planes == 0 || realPages == 0) {
@@ -76,7 +75,7 @@ bool CHarnoce::CheckPagePass() {
         for (const auto& g : groups) perTransfer -= perTransfer % (planes * static_cast<DWORD>(g.size()));
     } else if (perTransfer == 0) {
         Log("no check read fits one transfer: maximum length " + std::to_string(m_pNorDev->GetMaxDataLen()) +
-            ", at most " + std::to_string(maxAddr) + " addresses");
+            ", at most " + std::to_string(m_pNorEnvir->GetMaxScanAddrNum()) + " addresses");
         return false;
     }
     BYTE c0 = 0, e0 = 0;
@@ -140,34 +139,9 @@ bool CHarnoce::CheckPagePass() {
 
 bool CHarnoce::ReadBatch(const std::vector<_STR_CHECK_ADDR>& group, std::vector<_STR_SCAN_ADDR>& pending,
                          DWORD& visits, DWORD perTransfer, DWORD planes, WORD unitBytes) {
-    _STR_MULTI_SCAN_REQ req;
-    req.dwAddrCnt = static_cast<DWORD>(pending.size());
-    req.pAddr = pending.data();
-    req.byLunVisits = static_cast<BYTE>(visits);
-    req.byPlaneGroup = static_cast<BYTE>(perTransfer > planes ? planes : 1);
-    req.dwUnused = 2;
-    req.dwFlag = 0;
-    req.byNoEccCtrl = 0;
-    req.byEccMode = 0;
-    req.byUnitBits = 0;
-    req.wDataLen = unitBytes;
-    BYTE cmd[SCAN_CMD_BUF_LEN] = {};
-    if (m_pNorEnvir->BuildMultiScanCmd(&req, cmd) == 0) {
-        Log("no multi-address block for " + std::to_string(pending.size()) + " addresses of " +
-            std::to_string(group.size()) + " checks");
-        return false;
-    }
     const DWORD length = static_cast<DWORD>(group.size() * pending.size()) * unitBytes;
-    std::vector<BYTE> buffer(length, 0);
-    // A transfer that failed leaves only zeros, which would fail every check
-    // of the batch while the scan passed: nothing is judged, the scan fails.
-    if (m_pNorDev->ScanDataIn(cmd, buffer.data(), length) == 0) {
-        const _STR_SCAN_ADDR& a = pending.front();
-        Log("the check read of " + std::to_string(pending.size()) + " addresses (" + std::to_string(length) +
-            " bytes) from channel " + std::to_string(a.byChannel) + ", CE " + std::to_string(a.byCe) + ", LUN " +
-            std::to_string(a.byLun) + ", page " + std::to_string(a.dwPageAddr) + " failed");
-        return false;
-    }
+    std::vector<BYTE> buffer;
+    if (!MultiAddrRead(pending, visits, perTransfer, planes, unitBytes, length, buffer, "check read")) return false;
     if (!CheckPageData(group, pending, buffer.data(), length)) return false;
     pending.clear();
     visits = 0;
@@ -199,16 +173,4 @@ bool CHarnoce::CheckPageData(const std::vector<_STR_CHECK_ADDR>& group, const st
 
 }  // namespace scanplugins
 
-// The export the script runner calls: the normal-scan form. The error code
-// stays 0, so the runner records its own code for a failure.
-extern "C" __attribute__((visibility("default"))) int Scan(_STR_DEVICE_INFO* pDevInfo, _STR_DEVICE_INFO*,
-                                                           CBaseFlashConf* pFlashConf, scan::CNorScanBaseDev* pNorDev,
-                                                           scan::CNorScanEnvir* pNorEnvir, const char*, DWORD*) {
-    try {
-        return scanplugins::CHarnoce(pDevInfo, pFlashConf, pNorDev, pNorEnvir).Run() != 0 ? 1 : 0;
-    } catch (...) {
-        return 0;
-    }
-}
-
-extern "C" __attribute__((visibility("default"))) int ScanForm() { return SCAN_FORM_NORSCAN; }
+SCANPLUGIN_NORMAL_SCAN_EXPORTS(scanplugins::CHarnoce)

@@ -11,6 +11,7 @@
 #include "scan/BaseDev.h"
 #include "scan/NorScanEnvir.h"
 #include "scan/SSMachanism.h"
+#include "scanplugins/common/ScanExport.h"
 
 namespace scanplugins {
 
@@ -220,16 +221,4 @@ void CUlvaste::BuildCheckPageReq(BYTE ch, BYTE ce, BYTE lun, WORD block, WORD pa
 
 }  // namespace scanplugins
 
-// The export the script runner calls: the normal-scan form. The error code
-// stays 0, so the runner records its own code for a failure.
-extern "C" __attribute__((visibility("default"))) int Scan(_STR_DEVICE_INFO* pDevInfo, _STR_DEVICE_INFO*,
-                                                           CBaseFlashConf* pFlashConf, scan::CNorScanBaseDev* pNorDev,
-                                                           scan::CNorScanEnvir* pNorEnvir, const char*, DWORD*) {
-    try {
-        return scanplugins::CUlvaste(pDevInfo, pFlashConf, pNorDev, pNorEnvir).Run() != 0 ? 1 : 0;
-    } catch (...) {
-        return 0;
-    }
-}
-
-extern "C" __attribute__((visibility("default"))) int ScanForm() { return SCAN_FORM_NORSCAN; }
+SCANPLUGIN_NORMAL_SCAN_EXPORTS(scanplugins::CUlvaste)

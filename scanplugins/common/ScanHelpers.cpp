@@ -285,4 +285,40 @@ bool CScanHelpers::ErasePass(int L, DWORD m) {
     return true;
 }
 
+DWORD CScanHelpers::ScanUnitsPerTransfer(DWORD unitBytes) const {
+    if (unitBytes == 0) return 0;
+    return std::min<DWORD>(m_pNorDev->GetMaxDataLen() / unitBytes, m_pNorEnvir->GetMaxScanAddrNum());
+}
+
+bool CScanHelpers::MultiAddrRead(std::vector<_STR_SCAN_ADDR>& addrs, DWORD visits, DWORD perTransfer,
+                                 DWORD planes, WORD dataLen, DWORD length, std::vector<BYTE>& buffer,
+                                 const char* what) {
+    _STR_MULTI_SCAN_REQ req;
+    req.dwAddrCnt = static_cast<DWORD>(addrs.size());
+    req.pAddr = addrs.data();
+    req.byLunVisits = static_cast<BYTE>(visits);
+    req.byPlaneGroup = static_cast<BYTE>(perTransfer > planes ? planes : 1);
+    req.dwUnused = 2;
+    req.dwFlag = 0;
+    req.byNoEccCtrl = 0;
+    req.byEccMode = 0;
+    req.byUnitBits = 0;
+    req.wDataLen = dataLen;
+    BYTE cmd[SCAN_CMD_BUF_LEN] = {};
+    if (addrs.empty() || m_pNorEnvir->BuildMultiScanCmd(&req, cmd) == 0) {
+        Log(std::string(what) + ": no multi-address block for " + std::to_string(addrs.size()) + " addresses of " +
+            std::to_string(dataLen) + " bytes");
+        return false;
+    }
+    buffer.assign(length, 0);
+    if (m_pNorDev->ScanDataIn(cmd, buffer.data(), length) == 0) {
+        const _STR_SCAN_ADDR& a = addrs.front();
+        Log(std::string(what) + " of " + std::to_string(addrs.size()) + " addresses (" + std::to_string(length) +
+            " bytes) from " + Where(a.byChannel, a.byCe, a.byLun) + ", page " + std::to_string(a.dwPageAddr) +
+            " failed");
+        return false;
+    }
+    return true;
+}
+
 }  // namespace scanplugins

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstddef>
+#include <vector>
 
 #include "platform/wintypes.h"
 
@@ -17,6 +18,7 @@ class CBaseFlashConf;
 class CLunDevInfo;
 struct _STR_DEVICE_INFO;
 struct _STR_READ_ENVIR_REQ;
+struct _STR_SCAN_ADDR;
 namespace scan {
 class CNorScanBaseDev;
 class CNorScanEnvir;
@@ -106,6 +108,18 @@ class CScanHelpers {
     // records the statuses when the threshold block asks for them. L: the
     // flash-value flag of the plane count; m: the request's mode word.
     bool ErasePass(int L, DWORD m);
+
+    // Read units of unitBytes one multi-address read can carry: the device's
+    // largest transfer, at most the environment's address count.
+    DWORD ScanUnitsPerTransfer(DWORD unitBytes) const;
+    // One multi-address read of addrs, dataLen bytes an address, into buffer
+    // (resized to length). visits: LUN visits the batch spans; planes are
+    // grouped when a transfer holds more units than planes. False, logged
+    // with what was read, when no command block can be built or the
+    // transfer fails: a failed transfer leaves no data to judge (zeros would
+    // fail every block of the batch while the scan passed).
+    bool MultiAddrRead(std::vector<_STR_SCAN_ADDR>& addrs, DWORD visits, DWORD perTransfer, DWORD planes,
+                       WORD dataLen, DWORD length, std::vector<BYTE>& buffer, const char* what);
 
     // BLOCK_OF_LUN + EXTEND_BLOCK_OF_LUN, taken as 16 bits.
     WORD BlockCountOfLun() const;

@@ -1,7 +1,8 @@
 // The table builder on example drives with 1 KB and 2 KB table clusters: the
 // index, its counter records and the super index read back at their byte
-// offsets, every stored address decoded and found among the placed clusters,
-// the dumps, the erase-block list, the capacity and the refusals.
+// offsets, every stored address decoded with the masks and shifts of the
+// drive's UDP geometry region and found among the placed clusters, the
+// dumps, the erase-block list, the capacity and the refusals.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <tuple>
 
 #include "OfficialAlg/BuildTable.h"
+#include "OfficialAlg/udp/UdpRegions.h"
 #include "common/FileOp/FileOp.h"
 #include "common/LeBytes.h"
 #include "common/LogManage.h"
@@ -45,28 +47,51 @@ struct BuildTableTest : testsupport::ToolRootTest {
     }
 };
 
-// The address fields as the UDP image states them: exponents of the CE x LUN
-// count, the linear pages below the table zone's top and the clusters of a page.
+// The geometry-region input the drive gives, gathered as for its UDP image:
+// cluster formats, sector-of-page maps, flash, topology and table-zone top.
+// The per-LUN zone values are left out: no address field is built on them.
+UDP_GEOMETRY_INPUT UdpGeometryInput(const TableDrive& d) {
+    const _STR_FLASH_PARAM& f = d.flash->m_tFlashParam;
+    const _STR_CLST_INFO& c = d.ext.tClstInfo;
+    UDP_GEOMETRY_INPUT in;
+    in.byDmaCntOfDataClst = c.byDmaCntOfDataClst;
+    in.wDataClstDmaLen = c.wDataClstDmaLen;
+    in.byDmaCntOfTabClst = c.byDmaCntOfTabClst;
+    in.wTabClstDmaLen = c.wTabClstDmaLen;
+    in.byPlanes = f.byPlaneNum;
+    in.dwLunBlkCnt = f.wTotalBlock;
+    in.dwAlignedPages = GetAlignedPagesPerBlk(d.flash.get());
+    in.dwSlcLayoutPages = f.wSlcPageOfBlock;
+    in.byDataSectors = GetFirstValidMapVal(d.run.tlcMap);
+    in.byTabSectors = GetFirstValidMapVal(d.run.slcMap);
+    GetValidChCeLunNum(&d.slcInfo, in.byChannels, in.byCes, in.byLuns);
+    in.byLunOfChip = d.drive.part.lunsPerChip;
+    EXPECT_TRUE(d.run.zone.GetMaxTabZoneBlkNo(in.dwMaxTabZoneEnd));
+    in.wSlcPageOfBlk = f.wSlcPageOfBlock;
+    in.wPageOfBlk = f.wPageOfBlock;
+    in.wAlgUsePageOfBlk = d.ext.wAlgUsePageOfBlk;
+    in.dwFirstLunCacheGood = d.run.zone.GetCacheZoneGoodBlkCnt();
+    in.dwOpSeqBindBlk = d.set.fae.OP_SEQ_BIND_BLK;
+    in.dwDzCacheExitTh = d.set.fae.DZ_CACHE_EXIT_RECY_FREE_BLK_TH;
+    in.dwDzTlcExitTh = d.set.fae.DZ_TLC_EXIT_RECY_FREE_BLK_TH;
+    in.dwFreeBlkCntMax = d.set.fae.ALG_FREE_BLK_CNT_MAX;
+    in.dwWasteBlkCntMax = d.set.fae.ALG_WASTE_BLK_CNT_MAX;
+    in.flashSelect = d.drive.FlashSelect();
+    return in;
+}
+
+// The address fields as the drive's UDP image states them: its geometry
+// region filled, then its masks and shifts read back.
 TAB_ADDR_FORMAT AddrFormat(const TableDrive& d) {
-    BYTE ch = 0, ce = 0, lun = 0;
-    GetValidChCeLunNum(&d.slcInfo, ch, ce, lun);
-    DWORD maxTab = 0;
-    d.run.zone.GetMaxTabZoneBlkNo(maxTab);
-    const DWORD aligned = GetPowerOf2Ceil(d.flash->m_tFlashParam.wPageOfBlock);
-    const DWORD perPage = GetFirstValidMapVal(d.run.slcMap) / d.ext.tClstInfo.wTabClstDmaLen;
-    auto exp = [](DWORD v) {
-        DWORD i = 1;
-        while ((1u << i) < v) ++i;
-        return i;
-    };
-    const DWORD j = exp(DWORD{ce} * lun), k = exp(aligned * (maxTab + 1)), v = exp(perPage);
-    auto mask = [](DWORD bits, DWORD shift) { return ((1u << bits) - 1) << shift; };
-    return {mask(32 - (j + k + v), j + k + v), j + k + v, mask(j, k + v), k + v, mask(k, v), v, mask(v, 0), 0};
+    UNIVERSAL_DISK_PARAM_T udp;
+    const UDP_STEP_RESULT r = FillUdpGeometry(udp, UdpGeometryInput(d));
+    EXPECT_TRUE(r) << r.why;
+    return GetUdpTabAddrFormat(udp);
 }
 
 // Every stored address of kind `kind` decodes to a placed cluster of that kind.
-void ExpectPlaced(const TableDrive& d, DWORD kind, DWORD addr, const char* where) {
-    const TAB_ADDR_FIELDS f = SplitTabAddr(AddrFormat(d), addr);
+void ExpectPlaced(const TableDrive& d, const TAB_ADDR_FORMAT& fmt, DWORD kind, DWORD addr, const char* where) {
+    const TAB_ADDR_FIELDS f = SplitTabAddr(fmt, addr);
     const auto& list = d.addrMap->Clusters(kind);
     const bool found = std::any_of(list.begin(), list.end(), [&](const ADDR_MAP_CLST& c) {
         return c.logCh == f.ch && c.logLun == f.lun && c.linearPage == f.page && c.slot == f.slot;
@@ -78,12 +103,13 @@ void ExpectPlaced(const TableDrive& d, DWORD kind, DWORD addr, const char* where
 // and there are as many as the address map holds of the kind.
 void CheckArray(const TableDrive& d, const std::vector<BYTE>& img, std::size_t ofs, std::size_t room, DWORD kind,
                 const char* where) {
+    const TAB_ADDR_FORMAT fmt = AddrFormat(d);
     std::size_t n = 0;
     for (std::size_t i = 0; i < room; ++i) {
         const DWORD a = D(img, ofs + 4 * i);
         if (a == 0xFFFFFFFF) continue;
         ++n;
-        ExpectPlaced(d, kind, a, where);
+        ExpectPlaced(d, fmt, kind, a, where);
     }
     EXPECT_EQ(n, d.addrMap->Clusters(kind).size()) << where;
 }
@@ -91,6 +117,7 @@ void CheckArray(const TableDrive& d, const std::vector<BYTE>& img, std::size_t o
 // The index-array clusters' contents point at the clusters they index.
 void CheckIndexArrayClusters(const TableDrive& d) {
     const bool k2 = d.ext.tClstInfo.wTabClstDmaLen == 4;
+    const TAB_ADDR_FORMAT fmt = AddrFormat(d);
     for (auto [arrayKind, kind] : {std::pair<DWORD, DWORD>{14, 11}, {15, 12}, {24, 23}}) {
         if (arrayKind == 24 && !k2) continue;  // no backup index with 1 KB clusters
         std::size_t n = 0;
@@ -99,7 +126,7 @@ void CheckIndexArrayClusters(const TableDrive& d) {
                 const DWORD a = D(c.data, o);
                 if (a == 0xFFFFFFFF) continue;
                 ++n;
-                ExpectPlaced(d, kind, a, "index-array cluster");
+                ExpectPlaced(d, fmt, kind, a, "index-array cluster");
             }
         EXPECT_EQ(n, d.addrMap->Clusters(kind).size()) << "kind " << arrayKind;
     }

@@ -1,11 +1,19 @@
-// Example drives for the FTL table builder: an example drive's flash and
-// device record with the cluster layout of a table build (2-sector or
-// 4-sector table clusters), the settings the builder reads, the run of the
-// build's first steps (maps, bind record, zone plan, block pools) and the
-// address map; and a listing of the placed clusters, one line each.
+// Example drives for the zone planner and the FTL table builder: an example
+// drive's flash and device record with the cluster layout of a table build
+// (2-sector or 4-sector table clusters), the settings the planner and the
+// builder read, the run of the build's first steps (maps, bind record, zone
+// plan, block pools) and the address map; and a listing of the placed
+// clusters, one line each.
+//
+// A drive is built one of two ways: from the part's geometry with seeded
+// factory-bad blocks and erase counts (the table tests), or as a flow builds
+// it, from the fixture tree's flash configuration and extended record through
+// InitDeviceInfo, then filled as the scan leaves it (the zone-plan tests and
+// the planner's benchmark).
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -13,16 +21,20 @@
 #include "OfficialAlg/AddrMapManage.h"
 #include "OfficialAlg/BuildTable.h"
 #include "common/LeBytes.h"
+#include "flashconf/ExtendFlashConf.h"
+#include "production/DiskParam.h"
 #include "tests/OfficialAlg/zone/PlanRun.h"
 #include "tests/boot/BootTestDrive.h"
+#include "tests/production/FlashFixture.h"
 #include "tests/support/ExampleDrives.h"
 
 namespace testsupport {
 
-// One example drive ready for a table build. Only the ECC-mode table of the
-// MCU configuration is taken from the caller (a process-wide singleton).
+// One example drive ready for a zone plan and a table build. Only the
+// ECC-mode table of the MCU configuration is taken from the caller (a
+// process-wide singleton).
 struct TableDrive {
-    ExampleDrive drive;
+    ExampleDrive drive{};
     std::unique_ptr<CBaseFlashConf> flash;
     _STR_DEVICE_INFO slcInfo;
     _STR_DEVICE_INFO tlcInfo;
@@ -33,8 +45,10 @@ struct TableDrive {
     zonetest::PlanRun run;
     std::unique_ptr<CAddrMapManage> addrMap;
     BYTE tabUserDataLen = 8;
+    std::string error;  // why BuildAsFlow could not build the drive
 
-    // tabSectors: 2 (1 KB clusters) or 4 (2 KB). blocks: 0 keeps the part's count.
+    // Built from the part's geometry. tabSectors: 2 (1 KB clusters) or 4
+    // (2 KB). blocks: 0 keeps the part's count.
     TableDrive(const ExampleDrive& d, std::uint64_t seed, BYTE tabSectors, WORD blocks = 0) : drive(d) {
         boottest::Geometry g;
         g.blocks = blocks != 0 ? blocks : d.part.blocks;
@@ -65,25 +79,14 @@ struct TableDrive {
                 return true;
             });
         }
-        ext.byFlashCrcMode = 1;
-        ext.dwMaxRowAddrVal = 0xFFFFFF;
-        ext.wAlgUsePageOfBlk = d.part.pages;
-        ext.wAlgPeScaleOfSlcTlc = 10;
+        SetAlgFields();
         // Data clusters of 8 sectors; table clusters of tabSectors.
         ext.tClstInfo = {16, 8, 72, 1, 1, tabUserDataLen, tabSectors, 40, 1, 1};
-        ext.dwDwaAreaSize = 0xFFFFFFFF;
         ext.dwIsUseSlcMode = 1;
-        const double raw = double(d.DieCount()) * g.blocks * g.sectors * d.part.pages;
-        zoneSet.cap.CAP_TYPE = 2;
-        zoneSet.dwConfiguredSectors = static_cast<DWORD>(std::min(raw / 2, 4.0e9));
-        zoneSet.fae.TAB_OP_BLK = 4;
-        zoneSet.fae.DZ_TLC_RECY_OP_BLK_PERCENTAGE = 20;
-        zoneSet.fae.DZ_TLC_EXIT_RECY_FREE_BLK_TH = 2;
-        zoneSet.fae.DZ_CACHE_EXIT_RECY_FREE_BLK_TH = 2;
+        SetZoneSettings(g.blocks);
         zoneSet.fae.ALG_TAB_ZONE_EXIT_RECY_FREE_BLK_TH = 2;
         zoneSet.fae.ALG_FREE_BLK_CNT_MAX = 4;
         zoneSet.fae.ALG_WASTE_BLK_CNT_MAX = 2;
-        zoneSet.algType = 1;
         set.bBuildCsBs = true;
         set.algType = zoneSet.algType;
         set.fae = zoneSet.fae;
@@ -91,8 +94,54 @@ struct TableDrive {
         set.dwConfiguredSectors = zoneSet.dwConfiguredSectors;
     }
 
-    // The build's first steps; false with the run's codes in run.
-    bool Plan(const CMcuConf& mcu, const std::string& folder) {
+    // For BuildAsFlow.
+    TableDrive() = default;
+
+    // Built as a flow builds it, into the SLC record: the fixture tree must be
+    // the tool root, with the drive's settings written. Seeded factory-bad
+    // blocks, erase counts and bad columns, and two broken plane groups per
+    // LUN that leave an orphan on every plane. blockScale gives every LUN that
+    // many times the part's blocks. False with the cause in error.
+    bool BuildAsFlow(const ExampleDrive& example, std::uint64_t seed, WORD blockScale = 1) {
+        drive = example;
+        ExampleDrive& d = drive;
+        d.part.blocks = static_cast<WORD>(d.part.blocks * blockScale);
+        flash = devgen::FixtureFlash(d.part.flashId);
+        if (!GetExtendFlashInfo(d.FlashSelect(), d.part.flashId, &ext)) return Fail("no extended flash record");
+        if (blockScale != 1) {
+            SetBlkNumInfo(flash.get(), d.part.blocks);
+            flash->m_tFlashParam.wExtendBlockOfLun = 0;
+        }
+        // The algorithm fields the plans are sized with, and an ECC mode the
+        // controller offers: the record's weak-block threshold is 80 % of it.
+        ext.wEccMode = 72;
+        SetAlgFields();
+        ext.tClstInfo = {16, 8, 72, 1, 1, 8, 2, 40, 1, 4};
+        ext.dwAlgMaxVirtualPlaneBindBlkNum = 16;
+        ext.dwAlgVirtualBindNeedPlaneAlign = 1;
+        ext.dwDwaAreaCfgEn = 0;
+        _STR_DISK_PARAM disk;
+        d.FillDiskParam(disk, 2, 3);
+        if (!InitDeviceInfo(&slcInfo, &disk, 0, 1, flash.get(), &ext, &error)) return false;
+        const CExampleDefects defects(d, seed);
+        const BYTE planes = flash->m_tFlashParam.byPlaneNum;
+        ForEachPopulated(&slcInfo, [&](BYTE ch, BYTE ce, BYTE lun) {
+            CLunDevInfo* rec = GetLunDevInfo(&slcInfo, ch, ce, lun);
+            const std::vector<WORD> bad = defects.FactoryBadBlocks(ch, ce, lun);
+            for (WORD b = 0; b < rec->blocks.size(); ++b) {
+                rec->blocks[b].byFlag = std::binary_search(bad.begin(), bad.end(), b) ? 0xFF : 10;
+                rec->blocks[b].wWearCnt = defects.Wear(ch, ce, lun, b);
+            }
+            for (BYTE p = 0; p < planes; ++p) rec->planeBadColumns[p] = defects.BadColumns(ch, ce, lun, p);
+            rec->blocks[100].byFlag = rec->blocks[105].byFlag = 0xFF;
+            return true;
+        });
+        SetZoneSettings(d.part.blocks);
+        return true;
+    }
+
+    // What the build's first steps take of the drive.
+    zonetest::PlanInputs PlanInputs(const CMcuConf& mcu, const std::string& folder) {
         zoneSet.zoneIniFolder = folder;
         zonetest::PlanInputs in;
         in.pFlash = flash.get();
@@ -104,7 +153,12 @@ struct TableDrive {
         in.tabUserDataLen = tabUserDataLen;
         in.dataUserDataLen = 16;
         in.matrixFolder = folder;
-        if (!run.Run(in)) return false;
+        return in;
+    }
+
+    // The build's first steps; false with the run's codes in run.
+    bool Plan(const CMcuConf& mcu, const std::string& folder) {
+        if (!run.Run(PlanInputs(mcu, folder))) return false;
         addrMap = std::make_unique<CAddrMapManage>(&ext, tabUserDataLen, flash.get(), &slcInfo, &run.slcMap, 0, 0,
                                                    nullptr);
         return true;
@@ -131,6 +185,32 @@ struct TableDrive {
         in.pVmcData = noCodeManager ? nullptr : &vmcData;
         in.tabUserDataLen = tabUserDataLen;
         return in;
+    }
+
+private:
+    // The extended record's algorithm fields every plan is sized with.
+    void SetAlgFields() {
+        ext.byFlashCrcMode = 1;
+        ext.dwMaxRowAddrVal = 0xFFFFFF;
+        ext.wAlgUsePageOfBlk = drive.part.pages;
+        ext.wAlgPeScaleOfSlcTlc = 10;
+        ext.dwDwaAreaSize = 0xFFFFFFFF;
+    }
+    // Half of the raw data capacity, and the sizing values of FASet.ini.
+    void SetZoneSettings(WORD blocks) {
+        const ExampleDrive& d = drive;
+        const double raw = double(d.DieCount()) * blocks * d.part.sectorsPerPage * d.part.pages;
+        zoneSet.cap.CAP_TYPE = 2;
+        zoneSet.dwConfiguredSectors = static_cast<DWORD>(std::min(raw / 2, 4.0e9));
+        zoneSet.fae.TAB_OP_BLK = 4;
+        zoneSet.fae.DZ_TLC_RECY_OP_BLK_PERCENTAGE = 20;
+        zoneSet.fae.DZ_TLC_EXIT_RECY_FREE_BLK_TH = 2;
+        zoneSet.fae.DZ_CACHE_EXIT_RECY_FREE_BLK_TH = 2;
+        zoneSet.algType = 1;
+    }
+    bool Fail(const char* why) {
+        error = why;
+        return false;
     }
 };
 

@@ -4,10 +4,10 @@
 
 #include "common/INI/IniFile.h"
 #include "flashconf/ExtendFlashConf.h"
-#include "tests/OfficialAlg/zone/ExampleZoneRig.h"
 #include "tests/OfficialAlg/zone/PlanRun.h"
 #include "tests/OfficialAlg/zone/ZoneTestDrive.h"
 #include "tests/support/ExampleDrives.h"
+#include "tests/support/TableDrives.h"
 #include "tests/support/ToolTree.h"
 
 namespace {
@@ -35,20 +35,10 @@ TEST_F(ExamplePlan, EveryExampleDriveGetsADisjointPlan) {
         for (bool bind : {false, true}) {
             SCOPED_TRACE(d.name + (bind ? " with binding" : ""));
             d.WriteSettings(root);
-            zonetest::ExampleZoneRig rig;
-            ASSERT_TRUE(rig.Build(d, 17)) << rig.error;
-            rig.set.bVirtualPlaneBind = bind;
-            rig.set.zoneIniFolder = root.Host();
-            zonetest::PlanInputs in;
-            in.pFlash = rig.flash.get();
-            in.pSlcInfo = &rig.info;
-            in.pExt = &rig.ext;
-            in.pMcu = mcu;
-            in.pSet = &rig.set;
-            in.pBlkMap = &rig.blkMap;
-            in.tabUserDataLen = 8;
-            in.dataUserDataLen = 16;
-            in.matrixFolder = root.Host();
+            testsupport::TableDrive rig;
+            ASSERT_TRUE(rig.BuildAsFlow(d, 17)) << rig.error;
+            rig.zoneSet.bVirtualPlaneBind = bind;
+            const zonetest::PlanInputs in = rig.PlanInputs(*mcu, root.Host());
             const WORD realNb = rig.flash->m_tFlashParam.wTotalBlock;
             {
                 zonetest::PlanRun run;
@@ -59,12 +49,12 @@ TEST_F(ExamplePlan, EveryExampleDriveGetsADisjointPlan) {
                     EXPECT_GT(run.boundBlks, 0);  // factory-bad blocks leave orphans
                     EXPECT_FALSE(run.zone.m_bindBlkList.empty());
                 }
-                zonetest::CheckPlan(run.zone, *rig.flash, rig.info, rig.set);
+                zonetest::CheckPlan(run.zone, *rig.flash, rig.slcInfo, rig.zoneSet);
                 // Zone.ini gives every LUN's table and cache range at its offset.
                 PublicW32::IIniFile ini(root.Host() + "\\Zone.ini");
                 std::string expect;
                 const DWORD nb = run.nbDuringPlan;
-                for (const auto& l : GetValidChCeLunList(&rig.info)) {
+                for (const auto& l : GetValidChCeLunList(&rig.slcInfo)) {
                     const ZONE_RANGE& t = run.zone.m_tabRange[ZoneSlot(l.byCh, l.byCe, l.byLun)];
                     const long long o = static_cast<long long>(l.byLun) * nb;
                     expect += "[" + std::to_string(o + int(t.first)) + ", " + std::to_string(o + int(t.last)) + "];";
