@@ -412,11 +412,10 @@ bool TarqSimDrive::HandleWrite(BYTE group, BYTE subCode, const BYTE* p, const BY
         case 0x5A:
             if (TarqTableBlock::IsTablePageForm(p, len)) return table_.Write(p, false, data, len);
             return WriteFlashPages(hdr::Get32(p, 0), p[8], p[10], data, len, true);
-        case 0x63: return WriteFlashPages(hdr::Get32(p, 8), p[5], p[6], data, len, false);
+        case 0x63: return WriteFlashPages(hdr::Get32(p, 8), p[5], p[6], data, len, false, true);
         case 0x62:
             if (subCode != 0) break;
-            WritePagesWithSpare(p, data, len);
-            return true;
+            return WritePagesWithSpare(p, data, len);
         default:
             if (vendorReq_.Write(group, data, len)) return true;
             break;
@@ -490,7 +489,7 @@ bool TarqSimDrive::HandleRead(const Pending& req, BYTE* reply, BYTE* data, DWORD
         case 0x5A:
             if (TarqTableBlock::IsTablePageForm(p, len)) return table_.Read(p, false, data, len);
             return ReadFlashPages(hdr::Get32(p, 0), p[8], p[10], data, len, true);
-        case 0x63: return ReadFlashPages(hdr::Get32(p, 8), p[5], p[6], data, len, false);
+        case 0x63: return ReadFlashPages(hdr::Get32(p, 8), p[5], p[6], data, len, false, true);
         case 0x5B: {
             if (fw::CScanBlockHandler::IsMultiRead(p, len)) return scan_.ReadMulti(p, data, len);
             BYTE id[6];
@@ -498,11 +497,12 @@ bool TarqSimDrive::HandleRead(const Pending& req, BYTE* reply, BYTE* data, DWORD
             std::memcpy(data, id, std::min<DWORD>(len, 6));
             return true;
         }
-        case 0x62: ReadPagesWithSpare(p, data, len); return true;
+        case 0x62: return ReadPagesWithSpare(p, data, len);
         case 0x61: {
-            BYTE ch = p[5], ce = p[6];
-            WaitReady(ch, ce);
-            auto it = flashStatus_.find({ch, ce});
+            NandAddress at;
+            if (!table_.RowAddress(p[5], p[6], 0, at)) return false;
+            WaitReady(at.channel, at.ce);
+            auto it = flashStatus_.find({at.channel, at.ce});
             if (len) data[0] = it == flashStatus_.end() ? 0 : it->second;
             return true;
         }
@@ -524,64 +524,74 @@ void TarqSimDrive::WaitReady(BYTE ch, BYTE ce) {
     for (DWORD i = 0; i < kReadyPolls && !nand_->IsReady(ch, ce); ++i) plat::Sleep(1);
 }
 
-bool TarqSimDrive::WriteFlashPages(DWORD row, BYTE ch, BYTE ce, const BYTE* data, DWORD len, bool withSpare) {
+bool TarqSimDrive::WriteFlashPages(DWORD row, BYTE ch, BYTE ce, const BYTE* data, DWORD len, bool withSpare,
+                                   bool tableRows) {
     NandGeometry g = nand_->Geometry();
     DWORD stride = g.pageBytes + (withSpare ? g.spareBytes : 0);
     bool ok = true;
     std::vector<BYTE> page(g.pageBytes + g.spareBytes);
+    NandAddress where = SplitRow(g, ch, ce, row);
     for (DWORD at = 0, i = 0; at < len; at += stride, ++i) {
         std::fill(page.begin(), page.end(), 0xFF);
         std::memcpy(page.data(), data + at, std::min(stride, len - at));
         DWORD r = row + i;
-        WaitReady(ch, ce);
-        NandResult res = nand_->Program(SplitRow(g, ch, ce, r), page.data(),
-                                        withSpare ? page.data() + g.pageBytes : nullptr);
+        if (!RowAt(tableRows, ch, ce, r, where)) return false;
+        WaitReady(where.channel, where.ce);
+        NandResult res = nand_->Program(where, page.data(), withSpare ? page.data() + g.pageBytes : nullptr);
         if (res != NandResult::Ok) ok = false;
     }
-    flashStatus_[{ch, ce}] = ok ? 0 : 1;
+    flashStatus_[{where.channel, where.ce}] = ok ? 0 : 1;
     return true;  // the outcome is the status byte, read with 0x61
 }
 
-bool TarqSimDrive::ReadFlashPages(DWORD row, BYTE ch, BYTE ce, BYTE* data, DWORD len, bool withSpare) {
+bool TarqSimDrive::RowAt(bool tableRows, BYTE ch, BYTE ce, DWORD row, NandAddress& at) const {
+    if (tableRows) return table_.RowAddress(ch, ce, row, at);
+    at = SplitRow(nand_->Geometry(), ch, ce, row);
+    return true;
+}
+
+bool TarqSimDrive::ReadFlashPages(DWORD row, BYTE ch, BYTE ce, BYTE* data, DWORD len, bool withSpare,
+                                  bool tableRows) {
     NandGeometry g = nand_->Geometry();
     DWORD stride = g.pageBytes + (withSpare ? g.spareBytes : 0);
     std::vector<BYTE> page(g.pageBytes + g.spareBytes);
     bool ok = true;
     for (DWORD at = 0, i = 0; at < len; at += stride, ++i) {
         DWORD r = row + i;
-        WaitReady(ch, ce);
-        NandResult res = nand_->Read(SplitRow(g, ch, ce, r), page.data(),
-                                     page.data() + g.pageBytes);
+        NandAddress where;
+        if (!RowAt(tableRows, ch, ce, r, where)) return false;
+        WaitReady(where.channel, where.ce);
+        NandResult res = nand_->Read(where, page.data(), page.data() + g.pageBytes);
         if (res != NandResult::Ok) ok = false;
         std::memcpy(data + at, page.data(), std::min(stride, len - at));
     }
     return ok;
 }
 
-void TarqSimDrive::WritePagesWithSpare(const BYTE* p, const BYTE* data, DWORD len) {
+bool TarqSimDrive::WritePagesWithSpare(const BYTE* p, const BYTE* data, DWORD len) {
     NandGeometry g = nand_->Geometry();
     BYTE ch = p[9], ce = p[10];
     DWORD row = hdr::Get32(p, 12);
     DWORD pages = len / g.pageBytes;
     bool ok = true;
     std::vector<BYTE> spare(g.spareBytes, 0xFF);
+    NandAddress where = SplitRow(g, ch, ce, row);
     for (DWORD i = 0; i < pages; ++i) {
         std::fill(spare.begin(), spare.end(), 0xFF);
         DWORD from = 16 + i * g.spareBytes;
         if (from < hdr::kParamSize) std::memcpy(spare.data(), p + from, std::min(g.spareBytes, hdr::kParamSize - from));
-        DWORD r = row + i;
-        WaitReady(ch, ce);
-        if (nand_->Program(SplitRow(g, ch, ce, r), data + i * g.pageBytes, spare.data()) !=
-            NandResult::Ok)
-            ok = false;
+        if (!table_.RowAddress(ch, ce, row + i, where)) return false;
+        WaitReady(where.channel, where.ce);
+        if (nand_->Program(where, data + i * g.pageBytes, spare.data()) != NandResult::Ok) ok = false;
     }
-    flashStatus_[{ch, ce}] = ok ? 0 : 1;
+    flashStatus_[{where.channel, where.ce}] = ok ? 0 : 1;
+    return true;
 }
 
-void TarqSimDrive::ReadPagesWithSpare(const BYTE* p, BYTE* data, DWORD len) {
+bool TarqSimDrive::ReadPagesWithSpare(const BYTE* p, BYTE* data, DWORD len) {
     NandGeometry g = nand_->Geometry();
     DWORD pages = p[0];
-    if (pages == 0 || pages > 54) return;
+    if (pages == 0 || pages > 54) return true;
     DWORD pageBytes = hdr::Get16(p, 2) / pages;
     DWORD statusWords = p[8] == 1 ? 1 : 2;
     std::vector<BYTE> page(g.pageBytes + g.spareBytes);
@@ -593,11 +603,10 @@ void TarqSimDrive::ReadPagesWithSpare(const BYTE* p, BYTE* data, DWORD len) {
     DWORD statusAt = spareAt + pages * g.spareBytes;
     for (DWORD i = 0; i < pages; ++i) {
         const BYTE* e = p + 8 + 8 * i;
-        BYTE ch = e[1], ce = e[2];
-        DWORD r = hdr::Get32(e, 4) + e[3];
-        WaitReady(ch, ce);
-        NandResult res = nand_->Read(SplitRow(g, ch, ce, r), page.data(),
-                                     page.data() + g.pageBytes);
+        NandAddress where;
+        if (!table_.RowAddress(e[1], e[2], hdr::Get32(e, 4) + e[3], where)) return false;
+        WaitReady(where.channel, where.ce);
+        NandResult res = nand_->Read(where, page.data(), page.data() + g.pageBytes);
         put(i * pageBytes, page.data(), std::min(pageBytes, g.pageBytes));
         put(spareAt + i * g.spareBytes, page.data() + g.pageBytes, g.spareBytes);
         WORD status = res == NandResult::Ok ? 0 : 1;
@@ -614,6 +623,7 @@ void TarqSimDrive::ReadPagesWithSpare(const BYTE* p, BYTE* data, DWORD len) {
     put(listAt + 2, reinterpret_cast<const BYTE*>(&count), 2);
     for (std::size_t k = 0; k < failed.size(); ++k)
         put(listAt + 4 + 4 * static_cast<DWORD>(k), reinterpret_cast<const BYTE*>(&failed[k]), 2);
+    return true;
 }
 
 // ---- ATA IDENTIFY ----------------------------------------------------------------------

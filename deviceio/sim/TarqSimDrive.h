@@ -31,6 +31,9 @@
 //   0x62              pages with spare bytes (WriteSub98/ReadSub98 layout)
 //   0x63              flash pages, data only: page p[8..11], channel p[5], CE p[6]
 //   0x61/0            status byte of the last flash operation on channel p[5], CE p[6]
+//                     (0x61 to 0x63: once a table environment arrived, the channel
+//                     and CE fields are a table block's logical channel and LUN,
+//                     sim/fw/TableBlockHandler.h)
 //   0xA0              raw store keyed by p[28..33]
 //   0x24, 0x58, 0x5F, 0x80, 0x81  vendor requests by number around a scan
 //                     (sim/fw/VendorRequestHandler.h)
@@ -210,10 +213,15 @@ class TarqSimDrive : public std::enable_shared_from_this<TarqSimDrive> {
     void Reply(BYTE* buf, DWORD len);
     bool HandleWrite(BYTE group, BYTE subCode, const BYTE* p, const BYTE* data, DWORD len);
     bool HandleRead(const Pending& req, BYTE* reply, BYTE* data, DWORD len);
-    bool WriteFlashPages(DWORD row, BYTE ch, BYTE ce, const BYTE* data, DWORD len, bool withSpare);
-    bool ReadFlashPages(DWORD row, BYTE ch, BYTE ce, BYTE* data, DWORD len, bool withSpare);
-    void ReadPagesWithSpare(const BYTE* p, BYTE* data, DWORD len);
-    void WritePagesWithSpare(const BYTE* p, const BYTE* data, DWORD len);
+    // tableRows: the channel and CE fields and rows of groups 0x61 to 0x63
+    // (fw::CTableBlockHandler::RowAddress), else a physical CE's rows.
+    bool WriteFlashPages(DWORD row, BYTE ch, BYTE ce, const BYTE* data, DWORD len, bool withSpare,
+                         bool tableRows = false);
+    bool ReadFlashPages(DWORD row, BYTE ch, BYTE ce, BYTE* data, DWORD len, bool withSpare, bool tableRows = false);
+    bool RowAt(bool tableRows, BYTE ch, BYTE ce, DWORD row, NandAddress& at) const;
+    // False for a logical address the table environment's maps do not name.
+    bool ReadPagesWithSpare(const BYTE* p, BYTE* data, DWORD len);
+    bool WritePagesWithSpare(const BYTE* p, const BYTE* data, DWORD len);
     void WaitReady(BYTE ch, BYTE ce);
     void IdentifyPage(BYTE* page) const;
     bool UserRange(ULONGLONG lba, DWORD sectors) const;

@@ -11,6 +11,7 @@
 #include "platform/path.h"
 #include "scan/BaseEnvir.h"
 #include "tests/scan/ScanFixture.h"
+#include "tests/support/GoldenFiles.h"
 
 namespace {
 
@@ -20,9 +21,9 @@ using CdbFields::GetLe32;
 using scan::CBaseEnvir;
 
 class BaseEnvirTest : public scantest::ScanTest {
-  protected:
-    std::unique_ptr<CBaseEnvir> Envir(CBasicCMD* c) {
-        auto e = std::make_unique<CBaseEnvir>("Port2");
+  public:
+    std::unique_ptr<CBaseEnvir> Envir(CBasicCMD* c, const std::string& name = "Port2") {
+        auto e = std::make_unique<CBaseEnvir>(name);
         e->SetPointers(c, normal.get(), slc.get(), flash.get(), &ext);
         e->RunInits(scan::T_RDT_FLASH_EX_PARAM);
         return e;
@@ -43,11 +44,29 @@ TEST(LunRowSpan, PowersOfTwoAndTheSixteenBitLimit) {
     for (auto [blocks, span] : cases) EXPECT_EQ(scan::LunRowSpan(blocks), span) << blocks;
 }
 
+// Every section is sent once; each file then holds the one attempt, which is
+// what the drive got, and equals the example drive's golden file under
+// tests/data/envir/<drive>/ (written anew with STATION_WRITE_GOLDEN=1).
+void SendAllAndCompareWithGolden(CBaseEnvir& e, TarqSim::TarqSimDrive& sim, const std::string& drive) {
+    for (int s = 0; s < scan::ENVIR_SECTION_NUM; ++s) ASSERT_EQ(e.SendSection(s, 1), 1) << s;
+    for (int s = 0; s < scan::ENVIR_SECTION_NUM; ++s) {
+        const scan::EnvirSectionInfo& info = scan::g_envirSections[s];
+        if (info.file == nullptr) continue;
+        SCOPED_TRACE(info.file + 1);
+        const Bytes onFile = BaseEnvirTest::FileBytes(e.LogFolder() + info.file);
+        EXPECT_EQ(onFile, BaseEnvirTest::SectionBytes(e, s));
+        EXPECT_EQ(sim.EnvirSection(info.type), onFile);
+        if (!::testing::Test::HasFailure())
+            testsupport::CheckGoldenFile("envir/" + drive + "/" + (info.file + 1),
+                                         std::string(onFile.begin(), onFile.end()));
+    }
+}
+
 TEST_F(BaseEnvirTest, InitFillsGeometryPresenceAndRegisterWords) {
-    for (const char* name : {"N18A-2x2x2x4", "N18A-4x2-gap", "B17A-1x1x1x2"}) {
+    for (const char* name : {"N18A-2x2x2x4", "N18A-4x2-gap", "B17A-1x1x1x2", "B27A-4x2x2x2"}) {
         SCOPED_TRACE(name);
         Load(name);
-        auto e = Envir(cmd.get());
+        auto e = Envir(cmd.get(), name);
         const auto& part = drive->part;
         const BYTE* f = e->Section(scan::T_RDT_FLASH_PARAM);
         EXPECT_EQ(f[0], drive->channels - drive->absentChannels.size());
@@ -67,8 +86,10 @@ TEST_F(BaseEnvirTest, InitFillsGeometryPresenceAndRegisterWords) {
 
         const BYTE* reg = e->Section(scan::T_RDT_REG_CFG);
         EXPECT_EQ(GetLe32(reg + 84), 1u);
+        EXPECT_EQ(GetLe32(reg + 88), ext.byRdtRegBchMode);  // the ECC word
         EXPECT_EQ(GetLe32(reg + 92), 512u);
         EXPECT_EQ(GetLe32(reg + 100), 0x55AAu);
+        EXPECT_EQ(GetLe32(reg + 12), ext.dwRegAleCleTimCfg);
 
         // The presence map comes from the normal record: populated (channel, CE) 1.
         const BYTE* m = e->Section(scan::T_FLASH_MODEL);
@@ -81,6 +102,8 @@ TEST_F(BaseEnvirTest, InitFillsGeometryPresenceAndRegisterWords) {
         EXPECT_EQ(ms[6], 0xFF);
         EXPECT_EQ(ms[7], 0xFF);
         EXPECT_EQ(GetLe16(e->Section(scan::T_RDT_OP) + 12), part.blocks);
+        EXPECT_EQ(GetLe16(e->Section(scan::T_RDT_OP) + 74), ext.wRdtFlashTypeId);
+        if (!HasFailure()) SendAllAndCompareWithGolden(*e, *simDrive, name);
     }
 }
 

@@ -22,6 +22,8 @@
 #include "scan/SimTableEnvir.h"
 #include "scan/TableEnvir.h"
 #include "tests/scan/ScanFixture.h"
+#include "tests/support/ExampleDrives.h"
+#include "tests/support/GoldenFiles.h"
 #include "tests/support/SimulatorLibs.h"
 
 namespace {
@@ -163,6 +165,63 @@ TEST_F(TableEnvirTest, InitFillsTheDescriptorAndSendsTheEnvironmentOnce) {
     const Bytes file = FileBytes(e.LogFolder());
     ASSERT_EQ(file.size(), 4u * tb::Envir::kSize);
     EXPECT_EQ(Bytes(file.end() - tb::Envir::kSize, file.end()), Envir(e));
+}
+
+// The table environment of every example drive: its die maps as the drive
+// reads them, the descriptor's counts and the table-ECC words; the file then
+// holds the one attempt, which is what the drive got, and equals
+// tests/data/envir/<drive>/TabEnvir.bin (written anew with
+// STATION_WRITE_GOLDEN=1).
+TEST_F(TableEnvirTest, TheTableEnvironmentOfEveryExampleDrive) {
+    for (const testsupport::ExampleDrive& d : testsupport::SupportedExampleDrives()) {
+        SCOPED_TRACE(d.name);
+        Load(d.name);
+        ext.tClstInfo.wDataClstEccMode = 120;
+        ext.tClstInfo.wTabClstEccMode = 120;
+        LoadFdl();
+        CEnvirSetTarq e(&fdl, d.name, 0);
+        ASSERT_EQ(InitEnvir(e), 1);
+        const Bytes env = Envir(e);
+        EXPECT_EQ(env[tb::Envir::TAB_ECC], 40);
+        EXPECT_EQ(GetLe16(env.data() + tb::Envir::TAB_DMA_LEN), 1024);
+        EXPECT_EQ(GetLe16(env.data() + tb::Envir::TAB_ECC_THR), 6);
+
+        // Logical channel n is the n-th present channel, logical LUN n of a
+        // channel its n-th die, CE by CE.
+        BYTE logCh = 0;
+        for (BYTE ch = 0; ch < d.channels; ++ch) {
+            if (!d.ChannelPresent(ch)) continue;
+            EXPECT_EQ(env[tb::FdlMap::InTable(tb::FdlMap::PHY_CH) + logCh], ch);
+            for (BYTE ce = 0; ce < d.ces; ++ce) {
+                EXPECT_EQ(env[tb::FdlMap::InTable(tb::FdlMap::PHY_CE) + 4 * logCh + ce], ce);
+                for (BYTE lun = 0; lun < d.Luns(); ++lun) {
+                    tb::Die die{};
+                    ASSERT_TRUE(tb::PhysicalDie(env.data(), logCh, static_cast<BYTE>(ce * d.Luns() + lun), die));
+                    EXPECT_EQ(die.channel, ch);
+                    EXPECT_EQ(die.ce, ce);
+                    EXPECT_EQ(die.lun, lun);
+                }
+            }
+            tb::Die none{};
+            EXPECT_FALSE(tb::PhysicalDie(env.data(), logCh, static_cast<BYTE>(d.ces * d.Luns()), none));
+            ++logCh;
+        }
+        if (logCh < tb::FdlMap::MAP_CHANNELS) {
+            EXPECT_EQ(env[tb::FdlMap::InTable(tb::FdlMap::PHY_CH) + logCh], 0xFF);
+        }
+        const Bytes r = Record();
+        EXPECT_EQ(r[291], logCh);  // channels
+        EXPECT_EQ(r[292], d.ces);  // CEs of the last channel
+        EXPECT_EQ(r[293], d.Luns());
+        EXPECT_EQ(r[128], d.part.sectorsPerPage);
+        EXPECT_EQ(Bytes(env.begin(), env.begin() + 852), Bytes(fdl->GetFdlTable(), fdl->GetFdlTable() + 852));
+        if (HasFailure()) continue;
+        const Bytes onFile = FileBytes(e.LogFolder());
+        EXPECT_EQ(onFile, env);
+        EXPECT_EQ(simDrive->EnvirSection(TarqEnvir::kTableEnvirType), onFile);
+        if (!HasFailure())
+            testsupport::CheckGoldenFile("envir/" + d.name + "/TabEnvir.bin", std::string(onFile.begin(), onFile.end()));
+    }
 }
 
 TEST_F(TableEnvirTest, WithTheSkipFlagNothingIsSent) {
@@ -450,6 +509,9 @@ class TableOnDriveTest : public TableEnvirTest {
   protected:
     void SetUp() override {
         TableEnvirTest::SetUp();
+        AttachAndInit();
+    }
+    void AttachAndInit() {
         AttachExampleDrive(5, 0);
         env = std::make_unique<CEnvirSetTarq>(&fdl, "Port2", 0);
         ASSERT_EQ(InitEnvir(*env), 1);
@@ -556,6 +618,83 @@ TEST_F(TableOnDriveTest, WithoutATableEnvironmentTableBlocksFail) {
     Bytes status(512, 0);
     EXPECT_EQ(cmd->ExecFlashCmd(blk.data(), status.data(), 512), 0);
     EXPECT_EQ(simDrive->EraseCount(0, 0, 0, 3), 0u);
+}
+
+// Channel 2 of N18A-4x2-gap is absent: logical channel 2 is physical channel
+// 3, and a channel's logical LUN n is its n-th die (CE n / 2, LUN n % 2), so
+// neither field of a table block names its die physically.
+class GapTableOnDriveTest : public TableOnDriveTest {
+  protected:
+    void SetUp() override {
+        TableEnvirTest::SetUp();
+        Load("N18A-4x2-gap");
+        ext.tClstInfo.wDataClstEccMode = 120;
+        ext.tClstInfo.wTabClstEccMode = 120;
+        // One table cluster fills one page of the flash, as the simulated
+        // drive programs whole pages.
+        ext.tClstInfo.byDmaCntOfTabClst = 1;
+        ext.tClstInfo.wTabClstDmaLen = drive->part.sectorsPerPage;
+        LoadFdl();
+        AttachAndInit();
+    }
+    // Every page (block, page) of the drive's dies but one is still erased.
+    void OnlyDieWritten(BYTE ch, BYTE ce, BYTE lun, DWORD block, DWORD page) {
+        for (const auto& [c, e] : drive->PopulatedCes())
+            for (BYTE l = 0; l < drive->Luns(); ++l) {
+                if (c == ch && e == ce && l == lun) continue;
+                EXPECT_EQ(PageOnNand(c, e, l, block, page)[0], 0xFF) << int(c) << int(e) << int(l);
+            }
+    }
+};
+
+TEST_F(GapTableOnDriveTest, TablePagesAndTypeTwentyPagesLandOnTheMappedDie) {
+    const DWORD user = CSettingConf::GetInstance()->GetTabzoneUserDataLen();
+    // Table-cluster pages (kind 2): each page with its user-data bytes behind it.
+    _STR_TAB_REQ req = Request(21, 3, 1, 1, 6, 2, geometry.pageBytes, 1024);
+    Bytes blk = Block(req);
+    ASSERT_EQ(blk[tb::BlockOp::KIND], tb::kKindTabPages);
+    EXPECT_EQ(blk[tb::BlockOp::LOG_CH], 2);
+    EXPECT_EQ(blk[tb::BlockOp::LOG_LUN], 3);
+    const DWORD withUser = geometry.pageBytes + user;
+    Bytes data = Pattern(withUser, 0x21);
+    ASSERT_EQ(cmd->WriteFlash(blk.data(), data.data(), withUser), 1);
+    Bytes status(4, 0xAA);
+    EXPECT_EQ(cmd->ExecFlashCmd(blk.data(), status.data(), 4), 1);  // the status of the die written
+    EXPECT_EQ(status[0], 0);
+    Bytes back(withUser + 2 + 132, 0);
+    ASSERT_EQ(cmd->ReadFlash(blk.data(), back.data(), static_cast<DWORD>(back.size())), 1);
+    EXPECT_EQ(Bytes(back.begin(), back.begin() + withUser), data);
+    Bytes onNand = PageOnNand(3, 1, 1, 6, 2);
+    EXPECT_EQ(Bytes(onNand.begin(), onNand.begin() + withUser), data);
+    OnlyDieWritten(3, 1, 1, 6, 2);
+    // A second program of the page fails, and the status read finds it on the same die.
+    ASSERT_EQ(cmd->WriteFlash(blk.data(), data.data(), withUser), 1);
+    EXPECT_EQ(cmd->ExecFlashCmd(blk.data(), status.data(), 4), 0);
+    EXPECT_EQ(status[0], 1);
+
+    // Type 20 (kind 4): data only.
+    req = Request(20, 1, 0, 1, 7, 3, geometry.pageBytes, 1024);
+    blk = Block(req);
+    ASSERT_EQ(blk[tb::BlockOp::KIND], tb::kKindType20);
+    EXPECT_EQ(blk[tb::BlockOp::LOG_LUN], 1);
+    data = Pattern(geometry.pageBytes, 0x40);
+    ASSERT_EQ(cmd->WriteFlash(blk.data(), data.data(), geometry.pageBytes), 1);
+    back.assign(geometry.pageBytes, 0);
+    ASSERT_EQ(cmd->ReadFlash(blk.data(), back.data(), geometry.pageBytes), 1);
+    EXPECT_EQ(back, data);
+    onNand = PageOnNand(1, 0, 1, 7, 3);
+    EXPECT_EQ(Bytes(onNand.begin(), onNand.begin() + geometry.pageBytes), data);
+    OnlyDieWritten(1, 0, 1, 7, 3);
+
+    // A logical LUN the maps do not name fails either form and writes nothing.
+    for (DWORD type : {21u, 20u}) {
+        SCOPED_TRACE(type);
+        blk = Block(Request(type, 0, 0, 0, 8, 0, geometry.pageBytes, 1024));
+        blk[tb::BlockOp::LOG_LUN] = 4;
+        data = Pattern(withUser, 0x60);
+        EXPECT_EQ(cmd->WriteFlash(blk.data(), data.data(), type == 20 ? geometry.pageBytes : withUser), 0);
+        OnlyDieWritten(0xFF, 0, 0, 8, 0);
+    }
 }
 
 TEST(TableBlockRules, PhysicalDieThroughTheMaps) {

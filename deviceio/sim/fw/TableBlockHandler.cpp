@@ -31,28 +31,44 @@ bool ReadRawPage(INandStore& nand, const NandAddress& at, BYTE* data, DWORD len)
     return ok;
 }
 
-bool CTableBlockHandler::Locate(const BYTE* p, bool blockOp, NandAddress& at) const {
+bool CTableBlockHandler::MapDie(BYTE logCh, BYTE logLun, NandAddress& at) const {
     const auto envir = envir_.Latest(TarqEnvir::kTableEnvirType);
     if (!envir || envir->size() < tb::Envir::FDL_SIZE) return false;
-    const BYTE logCh = blockOp ? p[tb::BlockOp::LOG_CH - 1] : p[tb::Page::LOG_CH - 1];
-    const BYTE logLun = blockOp ? p[tb::BlockOp::LOG_LUN - 1] : p[tb::Page::LOG_LUN - 1];
     tb::Die die{};
     if (!tb::PhysicalDie(envir->data(), logCh, logLun, die)) return false;
     at.channel = die.channel;
     at.ce = die.ce;
     at.lun = die.lun;
+    return true;
+}
+
+bool CTableBlockHandler::SplitTableRow(DWORD row, NandAddress& at) const {
+    const DWORD step = nand_.Geometry().addressStep;
+    if (step == 0) return false;
+    at.block = row / step;
+    at.page = row % step;
+    return true;
+}
+
+bool CTableBlockHandler::Locate(const BYTE* p, bool blockOp, NandAddress& at) const {
+    const BYTE logCh = blockOp ? p[tb::BlockOp::LOG_CH - 1] : p[tb::Page::LOG_CH - 1];
+    const BYTE logLun = blockOp ? p[tb::BlockOp::LOG_LUN - 1] : p[tb::Page::LOG_LUN - 1];
+    if (!MapDie(logCh, logLun, at)) return false;
     if (blockOp) {
         at.block = GetLe16(p + tb::BlockOp::BLOCK - 1);
         at.page = GetLe16(p + tb::BlockOp::PAGE - 1);
         const WORD seed = GetLe16(p + tb::BlockOp::SEED - 1);
         return seed == TarqScrambler::TableSeed(true, at.page) || seed == TarqScrambler::TableSeed(false, at.page);
     }
-    const DWORD step = nand_.Geometry().addressStep;
-    if (step == 0) return false;
-    const DWORD row = CdbFields::GetLe32(p + tb::Page::ROW - 1);
-    at.block = row / step;
-    at.page = row % step;
-    return true;
+    return SplitTableRow(CdbFields::GetLe32(p + tb::Page::ROW - 1), at);
+}
+
+bool CTableBlockHandler::RowAddress(BYTE chField, BYTE ceField, DWORD row, NandAddress& at) const {
+    if (!envir_.Latest(TarqEnvir::kTableEnvirType)) {
+        at = SplitRow(nand_.Geometry(), chField, ceField, row);
+        return true;
+    }
+    return MapDie(chField, ceField, at) && SplitTableRow(row, at);
 }
 
 bool CTableBlockHandler::Write(const BYTE* p, bool blockOp, const BYTE* data, DWORD len) {

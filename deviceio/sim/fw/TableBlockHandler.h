@@ -19,6 +19,13 @@
 //   - A block operation on group 0x52 erases its block and answers one status
 //     byte: 0xE0 good; bit 0 set: the erase failed; bit 7 clear: the die was
 //     not ready. Erases are counted per block.
+//   - Groups 0x61 to 0x63 name a die by a channel field and a CE field and a
+//     page by a row (RowAddress). Table blocks of kinds 2 and 4 travel there
+//     with their logical channel and logical LUN in those fields and a row of
+//     block x address step + page, and the wire does not tell them from the
+//     plain page forms: once the drive holds a table environment the fields
+//     are logical and mapped like every other table form; before, they are
+//     the physical channel and CE and the row one of the CE (SplitRow).
 //
 // Not thread-safe: the drive calls it under its own lock.
 #pragma once
@@ -46,8 +53,18 @@ class CTableBlockHandler {
 
     DWORD EraseCount(BYTE ch, BYTE ce, BYTE lun, DWORD block) const;
 
+    // The page that a channel field, a CE field and a row of groups 0x61 to
+    // 0x63 name; false for a logical address the maps do not name.
+    bool RowAddress(BYTE chField, BYTE ceField, DWORD row, NandAddress& at) const;
+
   private:
     bool Locate(const BYTE* p, bool blockOp, NandAddress& at) const;
+    // The die of a logical channel and LUN through the latest table
+    // environment's maps, into at; false without one or when they name none.
+    bool MapDie(BYTE logCh, BYTE logLun, NandAddress& at) const;
+    // Block and page of a row of the table firmware: row / address step and
+    // the remainder.
+    bool SplitTableRow(DWORD row, NandAddress& at) const;
 
     INandStore& nand_;
     const CEnvirSectionHandler& envir_;
