@@ -146,6 +146,8 @@ inline void ReparseBoot(const TAB_MAP& map, const ReparseExpect& e) {
             if (off >= it.dwDataLen) continue;
             const DWORD bytes = std::min(e.payload, it.dwDataLen - off);
             if (r.wPieceCnt != (it.dwDataLen + e.payload - 1) / e.payload) continue;
+            // A request shorter than this item's piece belongs to another item.
+            if (bytes > r.dwLen) continue;
             if (std::memcmp(r.pData, it.pData + off, bytes) != 0) continue;
             matched = std::all_of(r.pData + bytes, r.pData + r.dwLen, [](BYTE x) { return x == 0; }) ||
                       bytes == r.dwLen;
