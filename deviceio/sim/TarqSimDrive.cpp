@@ -394,7 +394,10 @@ bool TarqSimDrive::HandleWrite(BYTE group, BYTE subCode, const BYTE* p, const BY
             jumps_.push_back(std::move(j));
             return true;
         }
-        case 0x51: params_[Key(p, 32)] = std::move(bytes); return true;
+        case 0x51:
+            if (TarqTableBlock::IsTablePageForm(p, len)) return table_.WriteIndex(p, data, len);
+            params_[Key(p, 32)] = std::move(bytes);
+            return true;
         case 0x53:
             if (envir_.Section(p, data, len) == fw::CEnvirSectionHandler::Take::Refused) return false;
             exStore_[Key(p, 4)] = std::move(bytes);
@@ -415,6 +418,7 @@ bool TarqSimDrive::HandleWrite(BYTE group, BYTE subCode, const BYTE* p, const BY
         case 0x63: return WriteFlashPages(hdr::Get32(p, 8), p[5], p[6], data, len, false);
         case 0x62:
             if (subCode != 0) break;
+            if (table_.IsClusterForm(p)) return table_.WriteClusters(p, data, len);
             WritePagesWithSpare(p, data, len);
             return true;
         default:
@@ -450,6 +454,7 @@ bool TarqSimDrive::HandleRead(const Pending& req, BYTE* reply, BYTE* data, DWORD
                       TakeFault(Fault::ChangeRamRead, req.group));
             return true;
         case 0x51: {
+            if (TarqTableBlock::IsTablePageForm(p, len)) return table_.ReadIndex(p, data, len);
             auto it = params_.find(Key(p, 32));
             if (it != params_.end()) CopyOut(data, len, it->second);
             return true;
@@ -498,7 +503,10 @@ bool TarqSimDrive::HandleRead(const Pending& req, BYTE* reply, BYTE* data, DWORD
             std::memcpy(data, id, std::min<DWORD>(len, 6));
             return true;
         }
-        case 0x62: ReadPagesWithSpare(p, data, len); return true;
+        case 0x62:
+            if (table_.IsClusterForm(p)) return table_.ReadClusters(p, data, len);
+            ReadPagesWithSpare(p, data, len);
+            return true;
         case 0x61: {
             BYTE ch = p[5], ce = p[6];
             WaitReady(ch, ce);

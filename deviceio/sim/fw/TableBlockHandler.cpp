@@ -31,28 +31,36 @@ bool ReadRawPage(INandStore& nand, const NandAddress& at, BYTE* data, DWORD len)
     return ok;
 }
 
-bool CTableBlockHandler::Locate(const BYTE* p, bool blockOp, NandAddress& at) const {
+bool CTableBlockHandler::LocateDie(BYTE logCh, BYTE logLun, NandAddress& at) const {
     const auto envir = envir_.Latest(TarqEnvir::kTableEnvirType);
     if (!envir || envir->size() < tb::Envir::FDL_SIZE) return false;
-    const BYTE logCh = blockOp ? p[tb::BlockOp::LOG_CH - 1] : p[tb::Page::LOG_CH - 1];
-    const BYTE logLun = blockOp ? p[tb::BlockOp::LOG_LUN - 1] : p[tb::Page::LOG_LUN - 1];
     tb::Die die{};
     if (!tb::PhysicalDie(envir->data(), logCh, logLun, die)) return false;
     at.channel = die.channel;
     at.ce = die.ce;
     at.lun = die.lun;
+    return true;
+}
+
+bool CTableBlockHandler::SplitTableRow(DWORD row, NandAddress& at) const {
+    const DWORD step = nand_.Geometry().addressStep;
+    if (step == 0) return false;
+    at.block = row / step;
+    at.page = row % step;
+    return true;
+}
+
+bool CTableBlockHandler::Locate(const BYTE* p, bool blockOp, NandAddress& at) const {
+    const BYTE logCh = blockOp ? p[tb::BlockOp::LOG_CH - 1] : p[tb::Page::LOG_CH - 1];
+    const BYTE logLun = blockOp ? p[tb::BlockOp::LOG_LUN - 1] : p[tb::Page::LOG_LUN - 1];
+    if (!LocateDie(logCh, logLun, at)) return false;
     if (blockOp) {
         at.block = GetLe16(p + tb::BlockOp::BLOCK - 1);
         at.page = GetLe16(p + tb::BlockOp::PAGE - 1);
         const WORD seed = GetLe16(p + tb::BlockOp::SEED - 1);
         return seed == TarqScrambler::TableSeed(true, at.page) || seed == TarqScrambler::TableSeed(false, at.page);
     }
-    const DWORD step = nand_.Geometry().addressStep;
-    if (step == 0) return false;
-    const DWORD row = CdbFields::GetLe32(p + tb::Page::ROW - 1);
-    at.block = row / step;
-    at.page = row % step;
-    return true;
+    return SplitTableRow(CdbFields::GetLe32(p + tb::Page::ROW - 1), at);
 }
 
 bool CTableBlockHandler::Write(const BYTE* p, bool blockOp, const BYTE* data, DWORD len) {
@@ -76,6 +84,71 @@ bool CTableBlockHandler::Erase(const BYTE* p, BYTE* status, DWORD len) {
         ++erases_[{at.channel, at.ce, at.lun, at.block}];
     }
     if (len != 0) status[0] = s;
+    return true;
+}
+
+bool CTableBlockHandler::WriteIndex(const BYTE* p, const BYTE* data, DWORD len) {
+    NandAddress at;
+    if (!Locate(p, false, at)) return false;
+    const NandGeometry g = nand_.Geometry();
+    const DWORD raw = g.pageBytes + g.spareBytes;
+    const DWORD column = GetLe16(p + tb::Page::INDEX_COLUMN - 1);
+    const DWORD n = CdbFields::GetLe32(p + tb::Page::DATA_LEN - 1);
+    if (n > len || column > raw || n > raw - column) return false;
+    std::vector<BYTE> page(raw, 0xFF);
+    std::memcpy(page.data() + column, data, n);
+    return ProgramRawPage(nand_, at, page.data(), raw);
+}
+
+bool CTableBlockHandler::ReadIndex(const BYTE* p, BYTE* data, DWORD len) {
+    NandAddress at;
+    if (!Locate(p, false, at)) return false;
+    const NandGeometry g = nand_.Geometry();
+    const DWORD raw = g.pageBytes + g.spareBytes;
+    const DWORD column = GetLe16(p + tb::Page::INDEX_COLUMN - 1);
+    if (column > raw) return false;
+    std::vector<BYTE> page(raw);
+    if (!ReadRawPage(nand_, at, page.data(), raw)) return false;
+    std::memset(data, 0xFF, len);
+    std::memcpy(data, page.data() + column, std::min(len, raw - column));
+    return true;
+}
+
+namespace {
+// The page-with-spare layout: the spare room of a write from parameter byte 16.
+constexpr DWORD kClusterSpareAt = 16;
+constexpr DWORD kClusterSpareRoom = 256;
+}  // namespace
+
+bool CTableBlockHandler::IsClusterForm(const BYTE* p) const {
+    return p[8] == 1 && envir_.Latest(TarqEnvir::kTableEnvirType).has_value();
+}
+
+bool CTableBlockHandler::WriteClusters(const BYTE* p, const BYTE* data, DWORD len) {
+    NandAddress at;
+    if (!LocateDie(p[9], p[10], at) || !SplitTableRow(CdbFields::GetLe32(p + 12), at)) return false;
+    const NandGeometry g = nand_.Geometry();
+    if (len > g.pageBytes) return false;
+    std::vector<BYTE> page(g.pageBytes + g.spareBytes, 0xFF);
+    std::memcpy(page.data(), data, len);
+    std::memcpy(page.data() + g.pageBytes, p + kClusterSpareAt, std::min(g.spareBytes, kClusterSpareRoom));
+    return ProgramRawPage(nand_, at, page.data(), static_cast<DWORD>(page.size()));
+}
+
+bool CTableBlockHandler::ReadClusters(const BYTE* p, BYTE* data, DWORD len) {
+    const BYTE* e = p + 8;
+    NandAddress at;
+    if (p[0] == 0 || !LocateDie(e[1], e[2], at) || !SplitTableRow(CdbFields::GetLe32(e + 4), at)) return false;
+    const NandGeometry g = nand_.Geometry();
+    const DWORD dataBytes = GetLe16(p + 2);
+    if (dataBytes > g.pageBytes) return false;
+    std::vector<BYTE> page(g.pageBytes + g.spareBytes);
+    if (!ReadRawPage(nand_, at, page.data(), static_cast<DWORD>(page.size()))) return false;
+    std::memset(data, 0, len);
+    std::memcpy(data, page.data(), std::min(len, dataBytes));
+    if (len > dataBytes)
+        std::memcpy(data + dataBytes, page.data() + g.pageBytes,
+                    std::min({len - dataBytes, g.spareBytes, kClusterSpareRoom}));
     return true;
 }
 
