@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -239,9 +240,8 @@ TEST_F(WrAlgTabTest, InjectedFaultsGiveTheirCodesInOrder) {
         ExpectFailedAt(1, 0, 1);
         if (c.erasesAfter != 0) ExpectBlocksErased(c.erasesAfter);
     }
-    // With the access code not configured nothing was dumped.
-    EXPECT_FALSE(HostFileExists(logFolder + "\\Port2\\writeTabFail_write\\WriteAlgTab_SRC_" +
-                                wrtab::DumpFileName(*maps[1].begin())));
+    // With the access code not configured nothing was dumped: no folder at all.
+    EXPECT_FALSE(std::filesystem::exists(plat::ToHostPath(logFolder + "\\Port2")));
 }
 
 TEST_F(WrAlgTabTest, AFailedEraseEndsTheList) {
