@@ -129,7 +129,7 @@ class WrAlgTabTest : public tabletest::TableOnDriveTest {
         const std::string config = testsupport::TextCopyHostPath(root, "public/Coder/config.dat");
         ASSERT_EQ(InitLdpcCodec(config.c_str(), &coder, nullptr), 1);
     }
-    // Two coded frames and 64 plain bytes behind them, flagged.
+    // The only piece: two coded frames and 64 plain bytes behind them, flagged.
     void MakeLdpcRaw() {
         Bytes payload = Pattern(2 * coder.data_bytes, 0x55);
         const DWORD coded = 2 * coder.codeword_bytes;
@@ -138,8 +138,8 @@ class WrAlgTabTest : public tabletest::TableOnDriveTest {
         ASSERT_EQ(EncodeLdpcBuffer(raw.data(), &coder, payload.data(), static_cast<DWORD>(payload.size()), coded), 1);
         _STR_TAB_ADDR_INFO p = Piece(30, kRawBlock, 0, raw);
         SetTabLdpcInfo(p, {1, 64, 0});
-        maps[1].clear();
-        ASSERT_TRUE(maps[1].Insert(p));
+        maps.assign(1, TAB_MAP());
+        ASSERT_TRUE(maps[0].Insert(p));
     }
     void Flip(DWORD block, DWORD page, std::vector<DWORD> bits, DWORD hiddenReads = 0) {
         for (DWORD bit : bits) Nand().Model().InjectFlip(At(block, page), bit, hiddenReads, true);
@@ -258,12 +258,14 @@ TEST_F(WrAlgTabTest, LdpcPiecesPassOnlyWhenTheyDecodeToWhatWasWritten) {
         const char* name;
         int flips;
         bool failProgram;
+        bool failCommand;  // the data lands, the command reports failure
         bool pass;
         std::vector<short> codes;
     } cases[] = {
-        {"correctable flips", 4, false, true, {}},
-        {"too many flips", 400, false, false, {14, 12}},
-        {"a failed write leaves an erased page", 0, true, false, {14, 12}},
+        {"correctable flips", 4, false, false, true, {}},
+        {"too many flips", 400, false, false, false, {14, 12}},
+        {"a failed write leaves an erased page", 0, true, false, false, {14, 12}},
+        {"a failed write command whose data decodes", 4, false, true, true, {}},
     };
     std::mt19937 rng(9);
     for (const auto& c : cases) {
@@ -274,8 +276,12 @@ TEST_F(WrAlgTabTest, LdpcPiecesPassOnlyWhenTheyDecodeToWhatWasWritten) {
         for (int i = 0; i < c.flips; ++i) bits.push_back(rng() % (coder.codeword_bytes * 8));
         Flip(kRawBlock, 0, bits);
         if (c.failProgram) Nand().Model().FailNextProgram(Die(), kRawBlock);
+        if (c.failCommand) simDrive->InjectFault(TarqSim::Fault::LeaveVendorMode, 1, 0x50);
         EXPECT_EQ(mgr.WriteAlgTabEntry(maps), c.pass);
         EXPECT_EQ(errors.WrTab(), c.codes);
+        // A failed write command is recorded, and ignored for the LDPC piece.
+        EXPECT_EQ(!errors.seen.empty() && errors.seen.front().first == TARQ_CMD_MODULE_KEY,
+                  c.failCommand || c.failProgram);
     }
     // Without a codec the correctable flips fail as well.
     Reattach(nullptr);
