@@ -14,6 +14,15 @@
 //   - a page-transfer or advance-table block (groups 0x50, 0x51 and 0x5A,
 //     24 parameter bytes) is one whose data length (block bytes 21-24) and
 //     sector count (block bytes 9-12) fit the transfer (IsTablePageForm).
+// The boot index goes by the parameter write and read (group 0x51, 32
+// parameter bytes) in the page-transfer form; its data lies in the page at
+// the byte column of block bytes 5-6 (Page::INDEX_COLUMN), which the
+// environment fills from the request's column word. Table pieces of the
+// table-page kind (types 11-25) go in the command set's page-with-spare
+// layout, a cluster for a "page" and its user data for the spare: the
+// firmware keeps one flash page of clusters, the user data of each in the
+// page's spare area in cluster order.
+//
 // Table blocks name a logical channel and a logical LUN (the die's index
 // among the channel's populated CEs and LUNs); the firmware maps them onto
 // physical dies through the maps of the table environment it last received
@@ -47,6 +56,7 @@ namespace Page {
 constexpr std::size_t KIND = 0;
 constexpr std::size_t ROW = 1;         // 32 bits
 constexpr std::size_t USER_LEN = 5;    // 16 bits
+constexpr std::size_t INDEX_COLUMN = 5;  // the same 16 bits: the boot index's column
 constexpr std::size_t LOG_CH = 7;
 constexpr std::size_t LOG_LUN = 8;
 constexpr std::size_t SECTORS = 9;     // 32 bits

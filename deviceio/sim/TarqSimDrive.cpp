@@ -394,7 +394,10 @@ bool TarqSimDrive::HandleWrite(BYTE group, BYTE subCode, const BYTE* p, const BY
             jumps_.push_back(std::move(j));
             return true;
         }
-        case 0x51: params_[Key(p, 32)] = std::move(bytes); return true;
+        case 0x51:
+            if (TarqTableBlock::IsTablePageForm(p, len)) return table_.WriteIndex(p, data, len);
+            params_[Key(p, 32)] = std::move(bytes);
+            return true;
         case 0x53:
             if (envir_.Section(p, data, len) == fw::CEnvirSectionHandler::Take::Refused) return false;
             exStore_[Key(p, 4)] = std::move(bytes);
@@ -415,6 +418,7 @@ bool TarqSimDrive::HandleWrite(BYTE group, BYTE subCode, const BYTE* p, const BY
         case 0x63: return WriteFlashPages(hdr::Get32(p, 8), p[5], p[6], data, len, false, true);
         case 0x62:
             if (subCode != 0) break;
+            if (table_.IsClusterForm(p)) return table_.WriteClusters(p, data, len);
             return WritePagesWithSpare(p, data, len);
         default:
             if (vendorReq_.Write(group, data, len)) return true;
@@ -449,6 +453,7 @@ bool TarqSimDrive::HandleRead(const Pending& req, BYTE* reply, BYTE* data, DWORD
                       TakeFault(Fault::ChangeRamRead, req.group));
             return true;
         case 0x51: {
+            if (TarqTableBlock::IsTablePageForm(p, len)) return table_.ReadIndex(p, data, len);
             auto it = params_.find(Key(p, 32));
             if (it != params_.end()) CopyOut(data, len, it->second);
             return true;
@@ -497,7 +502,9 @@ bool TarqSimDrive::HandleRead(const Pending& req, BYTE* reply, BYTE* data, DWORD
             std::memcpy(data, id, std::min<DWORD>(len, 6));
             return true;
         }
-        case 0x62: return ReadPagesWithSpare(p, data, len);
+        case 0x62:
+            if (table_.IsClusterForm(p)) return table_.ReadClusters(p, data, len);
+            return ReadPagesWithSpare(p, data, len);
         case 0x61: {
             NandAddress at;
             if (!table_.RowAddress(p[5], p[6], 0, at)) return false;

@@ -12,7 +12,8 @@
 //   0x90/1            first data byte 0xAA when the drive runs the RDT-scan code
 //   0x11, 0x12        RAM and jump blocks (sim/fw/RamJumpHandler.h); every
 //                     jump's parameter p[0..7] and data are also kept (Jumps)
-//   0x51              parameter store keyed by p[0..31]
+//   0x51              table page forms (the boot index) go to
+//                     sim/fw/TableBlockHandler.h; else a parameter store keyed by p[0..31]
 //   0x52/1, 0x52/2    information blocks by sub-code (SetInfoBlock); with
 //                     p[282] = 0x60 an erase of the block of page p[0..3] on
 //                     channel p[8], CE p[10] whose status is the first data byte
@@ -28,7 +29,8 @@
 //   0x5A              the same with each page's spare bytes behind its data
 //   0x5B/0            the CE's six ID bytes (channel p[8], CE p[10]); multi-address
 //                     scan reads (fw::CScanBlockHandler::IsMultiRead) go to the scan handler
-//   0x62              pages with spare bytes (WriteSub98/ReadSub98 layout)
+//   0x62              pages with spare bytes (WriteSub98/ReadSub98 layout); its
+//                     table-cluster form goes to sim/fw/TableBlockHandler.h
 //   0x63              flash pages, data only: page p[8..11], channel p[5], CE p[6]
 //   0x61/0            status byte of the last flash operation on channel p[5], CE p[6]
 //                     (0x61 to 0x63: once a table environment arrived, the channel

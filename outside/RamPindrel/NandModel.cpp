@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <set>
 
 #include "platform/clock.h"
 
@@ -74,7 +75,14 @@ struct CNandModel::Block {
     bool grownBad = false;
     bool failErase = false;
     bool failProgram = false;
-    std::vector<std::pair<DWORD, DWORD>> flips;  // injected (page, bit)
+    struct Flip {
+        DWORD page;
+        DWORD bit;
+        DWORD hiddenReads;  // reads of the page still shown without it
+        bool weakCell;      // stays through erases
+    };
+    std::vector<Flip> flips;  // injected
+    std::set<DWORD> deadPages;  // survive erases
 };
 
 struct alignas(64) CNandModel::Die {
@@ -159,6 +167,7 @@ Status CNandModel::ProgramLocked(Die& d, const PageAddr& at, const BYTE* raw, bo
         b.failProgram = false;
         return Status::Failed;
     }
+    if (b.deadPages.count(at.page) != 0) return Status::Failed;
     if (!b.pages) b.pages = std::make_unique<std::unique_ptr<BYTE[]>[]>(m_geometry.pagesPerBlock);
     std::unique_ptr<BYTE[]>& slot = b.pages[at.page];
     if (slot) return Status::Failed;  // once per erase
@@ -196,8 +205,13 @@ Status CNandModel::ReadLocked(Die& d, std::size_t dieIndex, const PageAddr& at, 
     for (DWORD col : d.badColumns[at.block % m_geometry.planes]) {
         if (col < rawBytes) raw[col] ^= 0xFF;
     }
-    for (const auto& [page, bit] : b.flips) {
-        if (page == at.page) raw[bit / 8] ^= static_cast<BYTE>(1u << (bit % 8));
+    for (Block::Flip& f : b.flips) {
+        if (f.page != at.page) continue;
+        if (f.hiddenReads != 0) {
+            --f.hiddenReads;
+            continue;
+        }
+        raw[f.bit / 8] ^= static_cast<BYTE>(1u << (f.bit % 8));
     }
     if (m_params.flipRate > 0) {
         const double rate = m_params.flipRate * (1 + b.eraseCount * kFlipGrowthPerErase) *
@@ -216,7 +230,7 @@ Status CNandModel::ReadLocked(Die& d, std::size_t dieIndex, const PageAddr& at, 
         }
     }
     ++b.reads;
-    return Status::Ok;
+    return b.deadPages.count(at.page) != 0 ? Status::Failed : Status::Ok;
 }
 
 Status CNandModel::Read(const PageAddr& at, BYTE* rawPage, bool slc) {
@@ -253,7 +267,7 @@ Status CNandModel::Erase(const DieAddr& die, DWORD block, bool slc) {
     b.pages.reset();
     b.programmed = 0;
     b.reads = 0;
-    b.flips.clear();
+    std::erase_if(b.flips, [](const Block::Flip& f) { return !f.weakCell; });
     ++b.eraseCount;
     return Status::Ok;
 }
@@ -363,11 +377,18 @@ void CNandModel::FailNextProgram(const DieAddr& die, DWORD block) {
     d.blocks[block].failProgram = true;
 }
 
-void CNandModel::InjectFlip(const PageAddr& at, DWORD bit) {
+void CNandModel::InjectFlip(const PageAddr& at, DWORD bit, DWORD hiddenReads, bool weakCell) {
     if (!ValidPage(at) || bit >= m_geometry.RawPageBytes() * 8) return;
     Die& d = DieOf(at.Die());
     std::lock_guard<std::mutex> lk(d.lock);
-    d.blocks[at.block].flips.emplace_back(at.page, bit);
+    d.blocks[at.block].flips.push_back({at.page, bit, hiddenReads, weakCell});
+}
+
+void CNandModel::KillPage(const PageAddr& at) {
+    if (!ValidPage(at)) return;
+    Die& d = DieOf(at.Die());
+    std::lock_guard<std::mutex> lk(d.lock);
+    d.blocks[at.block].deadPages.insert(at.page);
 }
 
 void CNandModel::HoldBusy(const DieAddr& die, bool busy) {

@@ -148,10 +148,14 @@ class CNandModel {
     void SetBadColumn(const DieAddr& die, BYTE plane, DWORD column);
     void SetWear(const DieAddr& die, DWORD block, DWORD eraseCount);
     // Test hooks: the block's next erase or program fails (once); a bit of a
-    // page reads flipped until the block is erased; a die stays busy.
+    // page reads flipped until the block is erased (a weak cell: for good),
+    // from the page's read after the next hiddenReads reads on; a page is
+    // dead for good (its programs store nothing and fail, its reads fail); a
+    // die stays busy.
     void FailNextErase(const DieAddr& die, DWORD block);
     void FailNextProgram(const DieAddr& die, DWORD block);
-    void InjectFlip(const PageAddr& at, DWORD bit);
+    void InjectFlip(const PageAddr& at, DWORD bit, DWORD hiddenReads = 0, bool weakCell = false);
+    void KillPage(const PageAddr& at);
     void HoldBusy(const DieAddr& die, bool busy);
 
     // The endurance the seed gives a block (0: unlimited).

@@ -162,6 +162,28 @@ TEST(NandModel, Rules) {
              ASSERT_EQ(m.Program(page, data.data()), Status::Ok);
              EXPECT_EQ(ReadRaw(m, page), data);
          }},
+        {"late flips, weak cells and dead pages", {},
+         [&](CNandModel& m) {
+             ASSERT_EQ(m.Program(page, data.data()), Status::Ok);
+             m.InjectFlip(page, 9, 1);         // hidden from the next read
+             m.InjectFlip(page, 16, 0, true);  // a weak cell
+             EXPECT_EQ(ReadRaw(m, page)[1], data[1]);
+             EXPECT_EQ(ReadRaw(m, page)[1], data[1] ^ 0x02);
+             ASSERT_EQ(m.Erase(die, 3), Status::Ok);
+             // Only the weak cell stays, on the erased page as well.
+             Bytes erased(data.size(), 0xFF);
+             erased[2] ^= 0x01;
+             EXPECT_EQ(ReadRaw(m, page), erased);
+             const PageAddr next{page.channel, page.ce, page.lun, page.block, page.page + 1};
+             m.KillPage(next);
+             EXPECT_EQ(m.Program(next, data.data()), Status::Failed);
+             Status st;
+             EXPECT_EQ(ReadRaw(m, next, &st), Bytes(data.size(), 0xFF));
+             EXPECT_EQ(st, Status::Failed);
+             ASSERT_EQ(m.Erase(die, 3), Status::Ok);
+             EXPECT_EQ(m.Program(next, data.data()), Status::Failed);  // dead for good
+             EXPECT_EQ(m.Program(page, data.data()), Status::Ok);
+         }},
         {"refused addresses", {},
          [&](CNandModel& m) {
              for (const PageAddr& bad : {PageAddr{2, 0, 0, 0, 0}, PageAddr{0, 2, 0, 0, 0}, PageAddr{0, 0, 2, 0, 0},

@@ -26,6 +26,20 @@
 //     plain page forms: once the drive holds a table environment the fields
 //     are logical and mapped like every other table form; before, they are
 //     the physical channel and CE and the row one of the CE (SplitRow).
+//   - The boot index travels as a page form on group 0x51 (parameter write
+//     and read): its data length p[20..23] lies in the page at the column
+//     that block bytes 5-6 carry, the rest of the page erased. The page is
+//     programmed once: a second index into a programmed page fails as a
+//     program over data does.
+//   - Table clusters travel on group 0x62 in the page-with-spare layout with
+//     p[8] = 1 once a table environment was received: the write's data (the
+//     clusters back to back) and the user data of each cluster, in cluster
+//     order from p[16], go to one page, row p[12..15] of logical channel p[9],
+//     logical LUN p[10]: clusters in the data area, user data in the spare.
+//     The read (first entry at p[8]: 1, logical channel, logical LUN, index,
+//     row) answers the p[2..3] data bytes and then the spare area.
+//   - There is no ECC: bit flips of the NAND reach the host as they are, and
+//     a page whose read the NAND fails fails the command.
 //
 // Not thread-safe: the drive calls it under its own lock.
 #pragma once
@@ -50,6 +64,14 @@ class CTableBlockHandler {
     bool Write(const BYTE* p, bool blockOp, const BYTE* data, DWORD len);
     bool Read(const BYTE* p, bool blockOp, BYTE* data, DWORD len);
     bool Erase(const BYTE* p, BYTE* status, DWORD len);
+
+    // Group 0x51 page forms: the boot index at its column.
+    bool WriteIndex(const BYTE* p, const BYTE* data, DWORD len);
+    bool ReadIndex(const BYTE* p, BYTE* data, DWORD len);
+    // Group 0x62: the cluster form of the page-with-spare layout.
+    bool IsClusterForm(const BYTE* p) const;
+    bool WriteClusters(const BYTE* p, const BYTE* data, DWORD len);
+    bool ReadClusters(const BYTE* p, BYTE* data, DWORD len);
 
     DWORD EraseCount(BYTE ch, BYTE ce, BYTE lun, DWORD block) const;
 
