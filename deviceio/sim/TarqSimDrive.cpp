@@ -418,7 +418,14 @@ bool TarqSimDrive::HandleWrite(BYTE group, BYTE subCode, const BYTE* p, const BY
         case 0x63: return WriteFlashPages(hdr::Get32(p, 8), p[5], p[6], data, len, false, true);
         case 0x62:
             if (subCode != 0) break;
-            if (table_.IsClusterForm(p)) return table_.WriteClusters(p, data, len);
+            if (table_.IsClusterForm(p)) {
+                // The cluster form fails the command on a failed program and,
+                // like the page forms, leaves the die's status for 0x61.
+                const bool ok = table_.WriteClusters(p, data, len);
+                NandAddress at;
+                if (table_.RowAddress(p[9], p[10], hdr::Get32(p, 12), at)) flashStatus_[{at.channel, at.ce}] = ok ? 0 : 1;
+                return ok;
+            }
             return WritePagesWithSpare(p, data, len);
         default:
             if (vendorReq_.Write(group, data, len)) return true;
