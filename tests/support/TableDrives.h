@@ -31,7 +31,8 @@ struct TableDrive {
     BUILD_TABLE_SETTINGS set;
     CAlgBlkManage blkMap;
     zonetest::PlanRun run;
-    std::unique_ptr<CAddrMapManage> addrMap;
+    CAddrMapManage* addrMap = nullptr;  // the run's
+    CLogManage* runLog = nullptr;       // the run's log; null: none
     BYTE tabUserDataLen = 8;
 
     // tabSectors: 2 (1 KB clusters) or 4 (2 KB). blocks: 0 keeps the part's count.
@@ -104,9 +105,11 @@ struct TableDrive {
         in.tabUserDataLen = tabUserDataLen;
         in.dataUserDataLen = 16;
         in.matrixFolder = folder;
+        in.pTlcInfo = &tlcInfo;
+        in.pTabSet = &set;
+        in.pLog = runLog;
         if (!run.Run(in)) return false;
-        addrMap = std::make_unique<CAddrMapManage>(&ext, tabUserDataLen, flash.get(), &slcInfo, &run.slcMap, 0, 0,
-                                                   nullptr);
+        addrMap = run.alg.AddrMap();
         return true;
     }
 
@@ -115,11 +118,11 @@ struct TableDrive {
 
     BUILD_TABLE_INPUT Input(CLogManage* log = nullptr) {
         BUILD_TABLE_INPUT in;
-        in.pZone = &run.zone;
-        in.pAlloc = &run.alloc;
-        in.pAddrMap = addrMap.get();
-        in.pSlcMap = &run.slcMap;
-        in.pTlcMap = &run.tlcMap;
+        in.pZone = &run.Zone();
+        in.pAlloc = &run.Alloc();
+        in.pAddrMap = addrMap;
+        in.pSlcMap = &run.SlcMap();
+        in.pTlcMap = &run.TlcMap();
         in.pSlcInfo = &slcInfo;
         in.pTlcInfo = &tlcInfo;
         in.pFlash = flash.get();
@@ -127,7 +130,7 @@ struct TableDrive {
         in.pBlkMap = &blkMap;
         in.pSet = &set;
         in.pLog = log;
-        in.pBind = &run.bind;
+        in.pBind = &run.Bind();
         in.pVmcData = noCodeManager ? nullptr : &vmcData;
         in.tabUserDataLen = tabUserDataLen;
         return in;
