@@ -18,6 +18,7 @@
 #include "OfficialAlg/udp/UdpImage.h"
 #include "OfficialAlg/udp/UdpRegions.h"
 #include "boot/TabTypes.h"
+#include "common/SettingRecords.h"
 #include "flashconf/ExtendFlashConf.h"
 
 class CAddrMapManage;
@@ -66,6 +67,8 @@ struct BUILD_UDP_INPUT {
     CSettingConf* pSettings = nullptr;      // also hands out the serial numbers
     const CMcuConf* pMcu = nullptr;
     CExtendFlashConf* pExtFlash = nullptr;  // the record of [GENERAL] FLASH_SELECT is copied
+    // The record itself when the caller has it already; it is copied then.
+    const _STR_EXTEND_FLASH_INFO* pExt = nullptr;
     const _STR_DEVICE_INFO* pDevA = nullptr;  // SLC record: map A, header, G0
     const _STR_DEVICE_INFO* pDevB = nullptr;  // block map B
     const CAlgBlkManage* pBlkMap = nullptr;
@@ -74,6 +77,9 @@ struct BUILD_UDP_INPUT {
     const SECTOR_OF_PAGE_MAP* pSlcMap = nullptr;  // table clusters
     const SECTOR_OF_PAGE_MAP* pTlcMap = nullptr;  // data clusters
     CLogManage* pLog = nullptr;                   // may be null: no log lines
+    // FASet.ini [ALG] as the table builder read it, so that tables and image
+    // agree; null reads it from the settings.
+    const _STR_FAE_SET* pFae = nullptr;
 };
 
 // Step codes of Build and BuildG0.

@@ -11,7 +11,6 @@
 #include "platform/wintypes.h"
 
 class CAddrMapManage;
-class CBaseFlashConf;
 class CZone;
 struct BUILD_TABLE_SETTINGS;
 struct _STR_DEVICE_INFO;
@@ -31,7 +30,6 @@ struct TAB_CHECK_INPUT {
     const CZone* pZone = nullptr;
     const CAddrMapManage* pAddrMap = nullptr;
     const _STR_DEVICE_INFO* pSlcInfo = nullptr;  // the LUNs the tables may name
-    CBaseFlashConf* pFlash = nullptr;            // plane count
     const BUILD_TABLE_SETTINGS* pSet = nullptr;  // the switches and FASet.ini [ALG] the tables were built with
 };
 
