@@ -182,6 +182,7 @@ bool COfficialAlg::Init(const OFFICIAL_ALG_INPUT& in) {
     ui.pSettings = in.pSettings;
     ui.pMcu = in.pMcu;
     ui.pExtFlash = in.pExtFlash;
+    ui.pExt = in.pExt;
     ui.pDevA = in.pSlcInfo;
     ui.pDevB = in.pTlcInfo;
     ui.pBlkMap = in.pBlkMap;
@@ -190,6 +191,7 @@ bool COfficialAlg::Init(const OFFICIAL_ALG_INPUT& in) {
     ui.pSlcMap = &m_slcMap;
     ui.pTlcMap = &m_tlcMap;
     ui.pLog = in.pLog;
+    ui.pFae = &m_set.table.fae;
     m_pBuildUDP = Make<CBuildUDP>(ui);
     if (!m_pBuildUDP) return InitFail("m_pBuildUDP is null", OA_ERR_BUILD_UDP);
     return true;
@@ -216,7 +218,6 @@ bool COfficialAlg::BuildAlgTable(const BUILD_ALG_TABLE_ARGS& a) {
     ci.pZone = m_pZone.get();
     ci.pAddrMap = m_pAddrMapManage.get();
     ci.pSlcInfo = m_in.pSlcInfo;
-    ci.pFlash = m_in.pFlash;
     ci.pSet = &m_set.table;
     const UNIVERSAL_DISK_PARAM_T* udp = m_pBuildUDP->G3Image();
     if (udp == nullptr) return BuildFail(0, OA_ERR_CHECK);

@@ -126,6 +126,7 @@ public:
     const STR_BIND_RECORD* Bind() const { return m_pBind.get(); }
     STR_DIE_BLK_ALLOC* BlkAlloc() const { return m_pAlloc.get(); }
     const CZone* Zone() const { return m_pZone.get(); }
+    CZone* Zone() { return m_pZone.get(); }
     CAddrMapManage* AddrMap() const { return m_pAddrMapManage.get(); }
     CBuildTable* TableBuilder() const { return m_pBuildTable.get(); }
     CBuildUDP* UdpBuilder() const { return m_pBuildUDP.get(); }

@@ -86,8 +86,8 @@ public:
         BUILD_UDP_INPUT in;
         in.pDisk = &disk;
         in.pCode = codes.get();
-        in.pZone = &drive->run.zone;
-        in.pAddrMap = drive->addrMap.get();
+        in.pZone = &drive->run.Zone();
+        in.pAddrMap = drive->addrMap;
         in.pFlash = drive->flash.get();
         in.pSettings = Conf();
         in.pMcu = mcu;
@@ -96,9 +96,9 @@ public:
         in.pDevB = &drive->slcInfo;
         in.pBlkMap = &drive->blkMap;
         in.pFdl = &fdl;
-        in.pBind = &drive->run.bind;
-        in.pSlcMap = &drive->run.slcMap;
-        in.pTlcMap = &drive->run.tlcMap;
+        in.pBind = &drive->run.Bind();
+        in.pSlcMap = &drive->run.SlcMap();
+        in.pTlcMap = &drive->run.TlcMap();
         in.pFae = &drive->set.fae;
         return in;
     }
@@ -248,8 +248,8 @@ public:
     }
     TAB_CHECK_RESULT Check() {
         TAB_CHECK_INPUT in;
-        in.pZone = &drive->run.zone;
-        in.pAddrMap = drive->addrMap.get();
+        in.pZone = &drive->run.Zone();
+        in.pAddrMap = drive->addrMap;
         in.pSlcInfo = &drive->slcInfo;
         in.pSet = &drive->set;
         return CheckAlgTables(udp, index, in);
@@ -276,7 +276,7 @@ TEST_F(TabCheckTest, SoundBuildPasses) {
 
 TEST_F(TabCheckTest, OneFieldMutationsGiveTheirCodes) {
     const BYTE P = Planes();
-    const CZone& zone = drive->run.zone;
+    const CZone& zone = drive->run.Zone();
     const DWORD slot = Slot0();
     const ZONE_RANGE tab = zone.m_tabRange[slot];
     const ZONE_RANGE cache = zone.m_cacheRange[slot];
@@ -303,9 +303,9 @@ TEST_F(TabCheckTest, OneFieldMutationsGiveTheirCodes) {
          [](TabCheckTest& t) { t.udp.SetByte(UdpG3::GEOMETRY + UdpG3::Geo::T, 8); }, TC_ERR_ZONE_LAYOUT},
         {"plan: a reserved-list block inside the table zone",
          [&](TabCheckTest& t) {
-             const LUN_ENTRY first = t.drive->run.zone.m_reservedList.at(0);
-             t.drive->run.zone.m_reservedList.push_back({first.byCh, first.byCe, first.byLun,
-                                                         t.drive->run.zone.m_tabRange[ZoneSlot(first.byCh, first.byCe,
+             const LUN_ENTRY first = t.drive->run.Zone().m_reservedList.at(0);
+             t.drive->run.Zone().m_reservedList.push_back({first.byCh, first.byCe, first.byLun,
+                                                         t.drive->run.Zone().m_tabRange[ZoneSlot(first.byCh, first.byCe,
                                                                                              first.byLun)].last});
          },
          TC_ERR_ZONE_LAYOUT},
@@ -323,8 +323,8 @@ TEST_F(TabCheckTest, OneFieldMutationsGiveTheirCodes) {
          [&](TabCheckTest& t) {
              // The first group of the table zone that is neither flagged nor reserved.
              for (DWORD g = tab.first / P; g <= tab.last / P; ++g) {
-                 BYTE& f = t.drive->run.zone.m_zoneFlags[slot][g * P];
-                 if (f == 0 && !t.drive->run.zone.IsReservedBlk(0, 0, 0, g * P)) {
+                 BYTE& f = t.drive->run.Zone().m_zoneFlags[slot][g * P];
+                 if (f == 0 && !t.drive->run.Zone().IsReservedBlk(0, 0, 0, g * P)) {
                      f = ZF_UNUSABLE;
                      return;
                  }
@@ -332,7 +332,7 @@ TEST_F(TabCheckTest, OneFieldMutationsGiveTheirCodes) {
          },
          TC_ERR_TZ_WEAR},
         {"plan: a data block marked unusable",
-         [&](TabCheckTest& t) { t.drive->run.zone.m_zoneFlags[slot][dataGroup * P] = ZF_UNUSABLE; }, TC_ERR_WEAR},
+         [&](TabCheckTest& t) { t.drive->run.Zone().m_zoneFlags[slot][dataGroup * P] = ZF_UNUSABLE; }, TC_ERR_WEAR},
         {"index: an unusable group in the cache free list",
          [&](TabCheckTest& t) { LeStore16(t.index.data(), cacheFree, static_cast<WORD>(badGroup)); },
          TC_ERR_COUNTERS},
@@ -340,14 +340,14 @@ TEST_F(TabCheckTest, OneFieldMutationsGiveTheirCodes) {
     for (const auto& c : cases) {
         const UNIVERSAL_DISK_PARAM_T keptUdp = udp;
         const std::vector<BYTE> keptIndex = index;
-        const CZone keptZone = drive->run.zone;
+        const CZone keptZone = drive->run.Zone();
         c.change(*this);
         const TAB_CHECK_RESULT r = Check();
         EXPECT_EQ(r.code, c.code) << c.what << ": " << r.why;
         EXPECT_FALSE(r.why.empty()) << c.what;
         udp = keptUdp;
         index = keptIndex;
-        drive->run.zone = keptZone;
+        drive->run.Zone() = keptZone;
     }
     EXPECT_TRUE(Check());
 }
@@ -366,8 +366,8 @@ TEST_F(BuildUdpTest, CheckAcceptsTwoSectorTableClusters) {
     UDP_BUILD_OUT out;
     ASSERT_TRUE(b.Build(g3List, table.get(), out, mapA, mapB, zoneCnt)) << b.GetFirstErrorCode();
     TAB_CHECK_INPUT in;
-    in.pZone = &drive->run.zone;
-    in.pAddrMap = drive->addrMap.get();
+    in.pZone = &drive->run.Zone();
+    in.pAddrMap = drive->addrMap;
     in.pSlcInfo = &drive->slcInfo;
     in.pSet = &drive->set;
     const TAB_CHECK_RESULT r = CheckAlgTables(*b.G3Image(), table->IndexImage(), in);

@@ -42,6 +42,7 @@ struct PlanRun {
     WORD allocCode = 0;  // the allocation's step code
     WORD boundBlks = 0;
     WORD nbDuringPlan = 0;
+    std::string reason;  // the codes, for failure messages
 
     bool Run(const PlanInputs& in) {
         set.zone = *in.pSet;
@@ -66,6 +67,7 @@ struct PlanRun {
         if (code == OA_ERR_BLK_ALLOC) allocCode = alg.GetFirstErrorCode();
         boundBlks = alg.BoundBlkCnt();
         nbDuringPlan = in.pFlash->m_tFlashParam.wTotalBlock;
+        reason = "first " + std::to_string(alg.GetFirstErrorCode()) + " last " + std::to_string(code);
         return ok;
     }
 
@@ -73,6 +75,7 @@ struct PlanRun {
     const SECTOR_OF_PAGE_MAP& TlcMap() const { return alg.TlcMap(); }
     const STR_BIND_RECORD& Bind() const { return *alg.Bind(); }
     const CZone& Zone() const { return *alg.Zone(); }
+    CZone& Zone() { return *alg.Zone(); }  // tests change the plan behind the builders
     STR_DIE_BLK_ALLOC& Alloc() const { return *alg.BlkAlloc(); }
 
 private:
