@@ -15,6 +15,7 @@
 #include "common/LogManage.h"
 #include "flashconf/McuConf.h"
 #include "production/ChCeLunNo.h"
+#include "tests/support/GoldenFiles.h"
 #include "tests/support/TableDrives.h"
 #include "tests/support/TempToolRoot.h"
 
@@ -369,22 +370,11 @@ void CheckIndex(const TableDrive& d, const CBuildTable& bt, ULONGLONG seq) {
 // tests/data/tables/<name>/; with STATION_WRITE_GOLDEN=1 in the environment the
 // files are written instead (after the field checks of the same test passed).
 void CheckGolden(const std::string& name, const CBuildTable& bt, const std::string& listing) {
-    const std::string dir = std::string(STATION_TEST_DATA) + "/tables/" + name;
-    const std::string files[3] = {"OriginalIndex.bin", "OriginalSuperIndex.bin", "clusters.txt"};
-    const std::string got[3] = {std::string(bt.IndexImage().begin(), bt.IndexImage().end()),
-                                std::string(bt.SuperIndexImage().begin(), bt.SuperIndexImage().end()), listing};
-    const char* write = std::getenv("STATION_WRITE_GOLDEN");
-    for (int i = 0; i < 3; ++i) {
-        const std::string path = dir + "/" + files[i];
-        if (write != nullptr && std::string(write) == "1") {
-            ASSERT_TRUE(PublicW32::CreateMultiDir(dir));
-            ASSERT_TRUE(PublicW32::SaveBuffToFile(path.c_str(), got[i].data(), got[i].size(), true));
-            continue;
-        }
-        const std::string want = testsupport::ReadHostFile(path);
-        ASSERT_FALSE(want.empty()) << path;
-        EXPECT_TRUE(want == got[i]) << path << " differs";
-    }
+    testsupport::CheckGoldenFiles(
+        "tables/" + name, {{"OriginalIndex.bin", std::string(bt.IndexImage().begin(), bt.IndexImage().end())},
+                           {"OriginalSuperIndex.bin",
+                            std::string(bt.SuperIndexImage().begin(), bt.SuperIndexImage().end())},
+                           {"clusters.txt", listing}});
 }
 
 // The whole build, then every check above and the table-1 and table-2 placement.

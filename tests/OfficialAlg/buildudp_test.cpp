@@ -17,6 +17,7 @@
 #include "production/DiskParam.h"
 #include "tests/codemanage/CodeTreeTest.h"
 #include "tests/support/TableDrives.h"
+#include "tests/OfficialAlg/GocacheCodeSet.h"
 
 namespace {
 
@@ -60,27 +61,7 @@ public:
         CodeTreeTest::TearDown();
     }
 
-    // A gocache code set of its own: a G3 segment, the UDP segment and an
-    // identify segment of identifyBytes whose IDENTIFY template starts at 512.
-    void WriteGocache(DWORD identifyBytes) {
-        const std::string dir = std::string(codetest::kB27ADir);
-        root.WriteFile(dir + "/mpCfg/gocache.ini",
-                       "[G3_SEG0]\r\nFile Name=a.bin\r\nFile SegAddr=0x0\r\nFile Size=1000\r\nRam Base=0x1000\r\n"
-                       "Ram Offs=0x0\r\nRam Size=0x1000\r\nUDP Flag=0\r\nIdentify Flag=0\r\n"
-                       "[G0_SEG0]\r\nFile Name=b.bin\r\nFile SegAddr=0x0\r\nFile Size=1000\r\nRam Base=0x3000\r\n"
-                       "Ram Offs=0x10\r\nRam Size=0x1000\r\nUDP Flag=1\r\nIdentify Flag=0\r\n"
-                       "[G0_SEG1]\r\nFile Name=c.bin\r\nFile SegAddr=0x0\r\nFile Size=" +
-                           ToHex(identifyBytes) + "\r\nRam Base=0x5000\r\nRam Offs=0x0\r\nRam Size=0x" +
-                           ToHex(identifyBytes) + "\r\nUDP Flag=0\r\nIdentify Flag=1\r\n");
-        root.WriteFile(dir + "/mp/gocache/a.bin", std::string(0x1000, 'a'));
-        root.WriteFile(dir + "/mp/gocache/b.bin", std::string(0x1000, 'b'));
-        root.WriteFile(dir + "/mp/gocache/c.bin", std::string(identifyBytes, '\0'));
-    }
-    static std::string ToHex(DWORD v) {
-        char t[16];
-        std::snprintf(t, sizeof t, "%X", v);
-        return t;
-    }
+    void WriteGocache(DWORD identifyBytes) { testsupport::WriteGocacheCodeSet(root, identifyBytes); }
 
     BUILD_UDP_INPUT Input() {
         BUILD_UDP_INPUT in;

@@ -33,6 +33,14 @@ struct TableDrive {
     zonetest::PlanRun run;
     CAddrMapManage* addrMap = nullptr;  // the run's
     CLogManage* runLog = nullptr;       // the run's log; null: none
+    // What the run's UDP builder reads besides the drive; a run that only
+    // builds tables leaves them null.
+    struct {
+        CSettingConf* pSettings = nullptr;
+        CCodeManage* pCode = nullptr;
+        const _STR_DISK_PARAM* pDisk = nullptr;
+        CFDLFactory* pFdlFactory = nullptr;
+    } udp;
     BYTE tabUserDataLen = 8;
 
     // tabSectors: 2 (1 KB clusters) or 4 (2 KB). blocks: 0 keeps the part's count.
@@ -108,6 +116,10 @@ struct TableDrive {
         in.pTlcInfo = &tlcInfo;
         in.pTabSet = &set;
         in.pLog = runLog;
+        in.pSettings = udp.pSettings;
+        in.pCode = udp.pCode;
+        in.pDisk = udp.pDisk;
+        in.pFdlFactory = udp.pFdlFactory;
         if (!run.Run(in)) return false;
         addrMap = run.alg.AddrMap();
         return true;

@@ -32,6 +32,9 @@ struct PlanInputs {
     CLogManage* pLog = nullptr;
     CSettingConf* pSettings = nullptr;     // for the UDP builder
     CExtendFlashConf* pExtFlash = nullptr;
+    CCodeManage* pCode = nullptr;
+    const _STR_DISK_PARAM* pDisk = nullptr;
+    CFDLFactory* pFdlFactory = nullptr;
 };
 
 // The run and the codes it ended with, split as the tests read them.
@@ -59,6 +62,9 @@ struct PlanRun {
         oi.pExtFlash = in.pExtFlash;
         oi.pSettings = in.pSettings;
         oi.pLog = in.pLog;
+        oi.pCode = in.pCode;
+        oi.pDisk = in.pDisk;
+        oi.pFdlFactory = in.pFdlFactory;
         oi.pSet = &set;
         oi.pBlkMap = in.pBlkMap;
         const bool ok = alg.Init(oi);
