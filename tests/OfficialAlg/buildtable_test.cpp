@@ -658,15 +658,8 @@ TEST_F(BuildTableTest, SectorCapacity) {
 TEST_F(BuildTableTest, BindMapAndVmcClusters) {
     testsupport::ExampleDrive drive = testsupport::ExampleDriveByName("N18A-2x2x2x4");
     auto d = std::make_unique<TableDrive>(drive, 18, 4, 512);
-    d->zoneSet.bVirtualPlaneBind = true;
+    d->BindBrokenGroups();
     d->zoneSet.bVmcTable = true;
-    d->ext.dwAlgMaxVirtualPlaneBindBlkNum = 16;
-    d->ext.dwAlgVirtualBindNeedPlaneAlign = 1;
-    // Two broken groups that leave an orphan on every plane of every LUN.
-    ForEachPopulated(&d->slcInfo, [&](BYTE ch, BYTE ce, BYTE lun) {
-        for (WORD b : {100, 105, 110, 115}) GetLunDevInfo(&d->slcInfo, ch, ce, lun)->blocks[b].byFlag = 0xFF;
-        return true;
-    });
     ASSERT_TRUE(d->Plan(*mcu, root.Host())) << d->run.code << " " << d->run.zoneCode;
     ASSERT_GT(d->run.Bind().dwVirtualGroupCnt, 0u);
     ASSERT_FALSE(d->run.Zone().m_bindBlkList.empty());

@@ -213,7 +213,12 @@ TEST_F(DriverBuildTest, FailuresAfterInitGiveTheirCodesAndPutTheBlockCountBack) 
         const std::string name = "oa" + std::to_string(&c - cases);
         CLogManage log(name);
         LoadCodes(1024);
-        ASSERT_TRUE(Plan("N18A-2x2x2x4", 4, 512, &log, c.pre)) << drive->run.reason;
+        ASSERT_TRUE(Plan("N18A-2x2x2x4", 4, 512, &log, [&](DriverBuildTest& t) {
+            t.drive->BindBrokenGroups();
+            if (c.pre) c.pre(t);
+        })) << drive->run.reason;
+        ASSERT_GT(drive->run.alg.BoundBlkCnt(), 0);
+        ASSERT_FALSE(FiguresBack());
         BUILD_ALG_TABLE_ARGS a = Args(&log);
         if (c.post) c.post(*this, a);
         COfficialAlg& alg = drive->run.alg;

@@ -30,14 +30,7 @@ struct OfficialAlgTest : testsupport::ToolRootTest {
     // the flash record's block count.
     std::unique_ptr<TableDrive> BoundDrive(BYTE sectors = 4) {
         auto d = std::make_unique<TableDrive>(testsupport::ExampleDriveByName("N18A-2x2x2x4"), 18, sectors, 512);
-        d->zoneSet.bVirtualPlaneBind = true;
-        d->ext.dwAlgMaxVirtualPlaneBindBlkNum = 16;
-        d->ext.dwAlgVirtualBindNeedPlaneAlign = 1;
-        // Two broken groups that leave an orphan on every plane of every LUN.
-        ForEachPopulated(&d->slcInfo, [&](BYTE ch, BYTE ce, BYTE lun) {
-            for (WORD b : {100, 105, 110, 115}) GetLunDevInfo(&d->slcInfo, ch, ce, lun)->blocks[b].byFlag = 0xFF;
-            return true;
-        });
+        d->BindBrokenGroups();
         return d;
     }
 };

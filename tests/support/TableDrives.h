@@ -100,6 +100,18 @@ struct TableDrive {
         set.dwConfiguredSectors = zoneSet.dwConfiguredSectors;
     }
 
+    // Virtual-plane binding on, with two broken groups that leave an orphan
+    // on every plane of every LUN: the run gets virtual groups.
+    void BindBrokenGroups() {
+        zoneSet.bVirtualPlaneBind = true;
+        ext.dwAlgMaxVirtualPlaneBindBlkNum = 16;
+        ext.dwAlgVirtualBindNeedPlaneAlign = 1;
+        ForEachPopulated(&slcInfo, [&](BYTE ch, BYTE ce, BYTE lun) {
+            for (WORD b : {100, 105, 110, 115}) GetLunDevInfo(&slcInfo, ch, ce, lun)->blocks[b].byFlag = 0xFF;
+            return true;
+        });
+    }
+
     // The build's first steps; false with the run's codes in run.
     bool Plan(const CMcuConf& mcu, const std::string& folder) {
         zoneSet.zoneIniFolder = folder;
