@@ -128,6 +128,15 @@ bool MapSlots(const UDP_TAB_BLK_MAP& map, const _STR_DEVICE_INFO* dev, const STR
     return true;
 }
 
+// Replaces the image by a zeroed one and leaves the list with the one entry
+// that describes it: a list never points at an image of an earlier build.
+template <class Image>
+Image& NewImage(std::unique_ptr<Image>& image, UDP_TAB_LIST& list) {
+    image = std::make_unique<Image>();
+    list.assign(1, UDP_TAB_ENTRY{image->bytes.data(), static_cast<DWORD>(image->bytes.size()), 0, 2048});
+    return *image;
+}
+
 std::vector<WORD> MapBlocks(const UDP_TAB_BLK_MAP& map) {
     std::vector<WORD> out;
     for (const auto& [ch, entries] : map)
@@ -139,11 +148,7 @@ std::vector<WORD> MapBlocks(const UDP_TAB_BLK_MAP& map) {
 
 bool CBuildUDP::Build(UDP_TAB_LIST& list, CBuildTable* pBuildTable, UDP_BUILD_OUT& out, const UDP_TAB_BLK_MAP& mapA,
                       const UDP_TAB_BLK_MAP& mapB, const UDP_ZONE_BLK_CNT& zoneCnt) {
-    // One entry per build: the list describes this image and nothing else.
-    list.assign(1, UDP_TAB_ENTRY{});
-    m_pG3 = std::make_unique<UNIVERSAL_DISK_PARAM_T>();
-    UNIVERSAL_DISK_PARAM_T& udp = *m_pG3;
-    list[0] = {udp.bytes.data(), static_cast<DWORD>(UdpG3::SIZE), 0, 2048};
+    UNIVERSAL_DISK_PARAM_T& udp = NewImage(m_pG3, list);
 
     const BUILD_UDP_INPUT& in = m_in;
     if (in.pZone == nullptr || in.pFlash == nullptr || in.pSettings == nullptr || in.pMcu == nullptr ||
@@ -409,10 +414,7 @@ bool CBuildUDP::Build(UDP_TAB_LIST& list, CBuildTable* pBuildTable, UDP_BUILD_OU
 }
 
 bool CBuildUDP::BuildG0(UDP_TAB_LIST& list, DWORD secCap, DWORD bindArg) {
-    list.assign(1, UDP_TAB_ENTRY{});
-    m_pG0 = std::make_unique<T_G0_UDP>();
-    T_G0_UDP& g0 = *m_pG0;
-    list[0] = {g0.bytes.data(), static_cast<DWORD>(UdpG0::SIZE), 0, 2048};
+    T_G0_UDP& g0 = NewImage(m_pG0, list);
 
     const BUILD_UDP_INPUT& in = m_in;
     if (in.pSettings == nullptr || in.pFlash == nullptr || in.pDisk == nullptr || in.pDevA == nullptr ||

@@ -15,7 +15,8 @@ class CZone;
 struct BUILD_TABLE_SETTINGS;
 struct _STR_DEVICE_INFO;
 
-// Codes of the check, in the order the rules run.
+// Codes of the check, in the order the rules run. The bitmap and CS
+// cross-checks (43, 46, 47) are not made yet: no build gives those codes.
 enum : WORD {
     TC_ERR_ZONE_LAYOUT = 42,
     TC_ERR_TZ_BITMAP = 43,

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 
 #include "OfficialAlg/BuildTable.h"
@@ -183,6 +185,61 @@ TEST_F(BuildUdpTest, FailuresRecordTheirStepCodes) {
         ASSERT_TRUE(table->GetSecCap(cap));
         EXPECT_FALSE(b.BuildG0(g0List, cap, 0));
         EXPECT_EQ(b.GetFirstErrorCode(), 0);
+    }
+}
+
+TEST_F(BuildUdpTest, FilesFollowTheMpTypeAndAnUnknownAlgTypeFailsTheSave) {
+    const std::string folder = "public/FlashModel/data/LastData/Pindrel";
+    std::filesystem::create_directories(root.HostPath(folder));
+    DWORD cap = 0;
+    ASSERT_TRUE(table->GetSecCap(cap));
+    UDP_BUILD_OUT out;
+    {
+        // The normal flow writes nothing.
+        CBuildUDP b(Input());
+        ASSERT_TRUE(BuildBoth(b)) << b.GetFirstErrorCode();
+        EXPECT_FALSE(std::filesystem::exists(root.HostPath(folder + "/OriginalUDP.ram")));
+        EXPECT_FALSE(std::filesystem::exists(root.HostPath(folder + "/G0OriginalUDP.ram")));
+    }
+    SetPrivate("DEBUG", "MP_TYPE", "1");
+    ASSERT_EQ(Conf()->GetMpType(), 6);
+    SetPrivate("APP_CFG", "ALG_TYPE", "2");
+    {
+        CBuildUDP b(Input());
+        EXPECT_FALSE(b.Build(g3List, table.get(), out, mapA, mapB, zoneCnt));
+        EXPECT_EQ(b.GetFirstErrorCode(), UDP_ERR_SAVE);
+        EXPECT_EQ(root.ReadFile(folder + "/OriginalUDP.ram").size(), UdpG3::SIZE);
+        const std::string conf = root.ReadFile(folder + "/partition.conf");
+        EXPECT_NE(conf.find("SY_USER_AREA"), std::string::npos);
+        EXPECT_EQ(conf.find("CAPACITY"), std::string::npos);
+    }
+    SetPrivate("APP_CFG", "ALG_TYPE", "1");
+    {
+        CBuildUDP b(Input());
+        ASSERT_TRUE(BuildBoth(b)) << b.GetFirstErrorCode();
+        const std::string g3 = root.ReadFile(folder + "/OriginalUDP.ram");
+        EXPECT_EQ(g3, std::string(b.G3Image()->bytes.begin(), b.G3Image()->bytes.end()));
+        const std::string g0 = root.ReadFile(folder + "/G0OriginalUDP.ram");
+        EXPECT_EQ(g0, std::string(b.G0Image()->bytes.begin(), b.G0Image()->bytes.end()));
+        EXPECT_NE(root.ReadFile(folder + "/partition.conf").find("CAPACITY"), std::string::npos);
+    }
+    {
+        // No serial number left: code 48 and no new G0 file.
+        std::filesystem::remove(root.HostPath(folder + "/G0OriginalUDP.ram"));
+        _STR_SERIAL_NO_INFO sn = Conf()->GetSerialNoInfo();
+        sn.SN_TYPE = 2;
+        // The counter already stands at the last number its digit field holds.
+        std::snprintf(sn.BEGIN_SERIAL, sizeof sn.BEGIN_SERIAL, "%s", "AA9999999999");
+        std::snprintf(sn.END_SERIAL, sizeof sn.END_SERIAL, "%s", "AA9999999999");
+        std::snprintf(sn.SERIAL_MASK, sizeof sn.SERIAL_MASK, "%s", "AA##########");
+        sn.SN_LEN = 12;
+        Conf()->SetSerialNoInfo(&sn);
+        std::string probe;
+        ASSERT_EQ(Conf()->GetNextSerialNo(&probe, 0), 0) << probe;
+        CBuildUDP b(Input());
+        EXPECT_FALSE(b.BuildG0(g0List, cap, 0));
+        EXPECT_EQ(b.GetFirstErrorCode(), UDP_ERR_NO_SERIAL);
+        EXPECT_FALSE(std::filesystem::exists(root.HostPath(folder + "/G0OriginalUDP.ram")));
     }
 }
 
