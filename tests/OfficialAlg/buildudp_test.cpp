@@ -19,18 +19,11 @@
 #include "production/DiskParam.h"
 #include "tests/codemanage/CodeTreeTest.h"
 #include "tests/support/TableDrives.h"
-#include "tests/OfficialAlg/GocacheCodeSet.h"
+#include "tests/OfficialAlg/UdpTestInputs.h"
 
 namespace {
 
-// A descriptor with a table of its own, without a part behind it.
-struct BareFdl : CFDL {
-    BareFdl() {
-        m_pFdlTable = std::make_unique<BYTE[]>(FDL_TABLE_SIZE);
-        std::fill_n(m_pFdlTable.get(), FDL_TABLE_SIZE, BYTE{0});
-        fdltable::PutU16(m_pFdlTable.get(), 420, 1000);
-    }
-};
+using testsupport::BareFdl;
 
 class BuildUdpTest : public codetest::CodeTreeTest {
 public:

@@ -14,21 +14,14 @@
 #include "flashconf/FDLFactory.h"
 #include "flashconf/FDLTable.h"
 #include "production/DiskParam.h"
-#include "tests/OfficialAlg/GocacheCodeSet.h"
+#include "tests/OfficialAlg/UdpTestInputs.h"
 #include "tests/codemanage/CodeTreeTest.h"
 #include "tests/support/GoldenFiles.h"
 #include "tests/support/TableDrives.h"
 
 namespace {
 
-// A descriptor with a table of its own, without a part behind it.
-struct BareFdl : CFDL {
-    BareFdl() {
-        m_pFdlTable = std::make_unique<BYTE[]>(FDL_TABLE_SIZE);
-        std::fill_n(m_pFdlTable.get(), FDL_TABLE_SIZE, BYTE{0});
-        fdltable::PutU16(m_pFdlTable.get(), 420, 1000);
-    }
-};
+using testsupport::BareFdl;
 
 // Every request of every LUN's map: its place, kind, length and a hash of its bytes.
 std::string ListTabMaps(const std::vector<TAB_MAP>& maps) {

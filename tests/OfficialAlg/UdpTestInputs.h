@@ -1,16 +1,32 @@
-// A gocache code set of its own for the B27A code tree: a G3 segment, the
-// UDP segment and an identify segment of identifyBytes whose IDENTIFY
-// template starts at 512. What the UDP builder needs of a code manager.
+// What the UDP builder's tests give it besides the drive: a flash descriptor
+// without a part behind it, and a code set for the code manager.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string>
+
+#include "flashconf/FDL.h"
+#include "flashconf/FDLTable.h"
 
 #include "tests/codemanage/CodeTreeTest.h"
 #include "tests/support/TempToolRoot.h"
 
 namespace testsupport {
 
+// A descriptor with a table of its own, without a part behind it.
+struct BareFdl : CFDL {
+    BareFdl() {
+        m_pFdlTable = std::make_unique<BYTE[]>(FDL_TABLE_SIZE);
+        std::fill_n(m_pFdlTable.get(), FDL_TABLE_SIZE, BYTE{0});
+        fdltable::PutU16(m_pFdlTable.get(), 420, 1000);
+    }
+};
+
+// A gocache code set of its own for the B27A code tree: a G3 segment, the
+// UDP segment and an identify segment of identifyBytes whose IDENTIFY
+// template starts at 512.
 inline void WriteGocacheCodeSet(const TempToolRoot& root, DWORD identifyBytes) {
     char size[16];
     std::snprintf(size, sizeof size, "%X", identifyBytes);
