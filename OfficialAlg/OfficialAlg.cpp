@@ -85,9 +85,9 @@ void COfficialAlg::Log(CLogManage* pLog, const char* func, const std::string& ms
     if (pLog != nullptr) pLog->WriteDebugLog(LOG_ERROR, __FILE__, func, msg, code, line);
 }
 
-bool COfficialAlg::InitFail(const char* msg, WORD code, const std::string& why) {
+bool COfficialAlg::InitFail(const char* msg, WORD code, const std::string& why, int line) {
     if (code != 0) SetError(code);
-    Log(m_in.pLog, kInit, why.empty() ? msg : std::string(msg) + ": " + why, code, __builtin_LINE());
+    Log(m_in.pLog, kInit, why.empty() ? msg : std::string(msg) + ": " + why, code, line);
     m_blkNum.Restore();
     return false;
 }

@@ -147,7 +147,7 @@ private:
         WORD m_wGaps = 0, m_wBlockOfLun = 0, m_wTotal = 0, m_wExtend = 0;
     };
 
-    bool InitFail(const char* msg, WORD code, const std::string& why = {});
+    bool InitFail(const char* msg, WORD code, const std::string& why = {}, int line = __builtin_LINE());
     bool BuildFail(WORD firstOfStep, WORD code);
     void Log(CLogManage* pLog, const char* func, const std::string& msg, WORD code, int line) const;
 
