@@ -1024,6 +1024,12 @@ bool CBuildTable::BuildVmc() {
 
 // ------------------------------------------------------------------- capacity
 
+ULONGLONG DataZoneSectors(const CZone& zone, const CBaseFlashConf& flash, bool slcAlgDebug, BYTE tlcSectors) {
+    if (tlcSectors == 0xFF) return 0;
+    const ULONGLONG pages = slcAlgDebug ? flash.m_tFlashParam.wSlcPageOfBlock : zone.m_dwDataBlkPages;
+    return pages * zone.m_dwDataBlkCnt * tlcSectors;
+}
+
 bool CBuildTable::GetSecCap(DWORD& sectors) const {
     const BUILD_TABLE_SETTINGS* set = m_in.pSet;
     if (set == nullptr || m_in.pZone == nullptr || m_in.pFlash == nullptr) return false;
@@ -1035,11 +1041,9 @@ bool CBuildTable::GetSecCap(DWORD& sectors) const {
         sectors = static_cast<DWORD>(c);
         return true;
     }
-    const CZone& z = *m_in.pZone;
-    const ULONGLONG pages = set->bSlcAlgDebug ? m_in.pFlash->m_tFlashParam.wSlcPageOfBlock : z.m_dwDataBlkPages;
     const BYTE tlc = GetFirstValidMapVal(m_tlcMap);
     if (tlc == 0xFF) return false;
-    const ULONGLONG available = pages * z.m_dwDataBlkCnt * tlc;
+    const ULONGLONG available = DataZoneSectors(*m_in.pZone, *m_in.pFlash, set->bSlcAlgDebug, tlc);
     std::vector<ULONGLONG> gbs;
     if (set->bin.OPEN_BIN_LEVEL) {
         for (BYTE lv = 1; lv <= set->bin.MAX_BIN_LEVEL && lv <= BIN_LEVEL_COUNT; ++lv)

@@ -38,6 +38,12 @@ struct BUILD_TABLE_SETTINGS {
 };
 BUILD_TABLE_SETTINGS ReadBuildTableSettings(const CSettingConf& settings);
 
+// The data zone's sectors as the plan gives them: tlcSectors (the data
+// clusters' sectors of a page) x the pages of a data block (SLC_PAGE_OF_BLOCK
+// when the SLC debug algorithm is on) x the data blocks. 0 for a map without
+// a value (tlcSectors 0xFF).
+ULONGLONG DataZoneSectors(const CZone& zone, const CBaseFlashConf& flash, bool slcAlgDebug, BYTE tlcSectors);
+
 // The builder's inputs; every pointer is borrowed, the maps and the
 // extended record are copied.
 struct BUILD_TABLE_INPUT {

@@ -43,7 +43,7 @@ struct BuildTableTest : testsupport::ToolRootTest {
 
     std::unique_ptr<TableDrive> Drive(const char* name, BYTE sectors, WORD blocks = 0) {
         auto d = std::make_unique<TableDrive>(testsupport::ExampleDriveByName(name), 18, sectors, blocks);
-        EXPECT_TRUE(d->Plan(*mcu, root.Host())) << d->run.code << " " << d->run.zoneCode << " " << d->run.reason;
+        EXPECT_TRUE(d->Plan(*mcu, root.Host())) << d->run.code << " " << d->run.zoneCode;
         return d;
     }
 };
@@ -63,15 +63,15 @@ UDP_GEOMETRY_INPUT UdpGeometryInput(const TableDrive& d) {
     in.dwLunBlkCnt = f.wTotalBlock;
     in.dwAlignedPages = GetAlignedPagesPerBlk(d.flash.get());
     in.dwSlcLayoutPages = f.wSlcPageOfBlock;
-    in.byDataSectors = GetFirstValidMapVal(d.run.tlcMap);
-    in.byTabSectors = GetFirstValidMapVal(d.run.slcMap);
+    in.byDataSectors = GetFirstValidMapVal(d.run.TlcMap());
+    in.byTabSectors = GetFirstValidMapVal(d.run.SlcMap());
     GetValidChCeLunNum(&d.slcInfo, in.byChannels, in.byCes, in.byLuns);
     in.byLunOfChip = d.drive.part.lunsPerChip;
-    EXPECT_TRUE(d.run.zone.GetMaxTabZoneBlkNo(in.dwMaxTabZoneEnd));
+    EXPECT_TRUE(d.run.Zone().GetMaxTabZoneBlkNo(in.dwMaxTabZoneEnd));
     in.wSlcPageOfBlk = f.wSlcPageOfBlock;
     in.wPageOfBlk = f.wPageOfBlock;
     in.wAlgUsePageOfBlk = d.ext.wAlgUsePageOfBlk;
-    in.dwFirstLunCacheGood = d.run.zone.GetCacheZoneGoodBlkCnt();
+    in.dwFirstLunCacheGood = d.run.Zone().GetCacheZoneGoodBlkCnt();
     in.dwOpSeqBindBlk = d.set.fae.OP_SEQ_BIND_BLK;
     in.dwDzCacheExitTh = d.set.fae.DZ_CACHE_EXIT_RECY_FREE_BLK_TH;
     in.dwDzTlcExitTh = d.set.fae.DZ_TLC_EXIT_RECY_FREE_BLK_TH;
@@ -185,9 +185,9 @@ void CheckSuperIndex(const TableDrive& d, const CBuildTable& bt) {
         }
         // The first small block holds the index, the second is the spare.
         const BYTE phy = GetPhyChNo(&d.slcInfo, c);
-        ASSERT_EQ(d.run.alloc.smallBlks.size(), 2u);
+        ASSERT_EQ(d.run.Alloc().smallBlks.size(), 2u);
         for (std::size_t k = 0; k < 2; ++k) {
-            const STR_VIRTUAL_BIG_BLK& v = d.run.alloc.smallBlks[k];
+            const STR_VIRTUAL_BIG_BLK& v = d.run.Alloc().smallBlks[k];
             EXPECT_EQ(v.state, TAB_KIND_INDEX);
             const auto e = std::find_if(v.entries.begin(), v.entries.begin() + v.phyBlkNum,
                                         [phy](const LUN_ENTRY& x) { return x.byCh == phy; });
@@ -199,7 +199,7 @@ void CheckSuperIndex(const TableDrive& d, const CBuildTable& bt) {
     }
     // One copy at the first usable page of every plane block of the super-index blocks.
     const auto& copies = d.addrMap->Clusters(TAB_KIND_SUPER_INDEX);
-    EXPECT_EQ(copies.size(), d.run.zone.m_superIndexList.size() * P);
+    EXPECT_EQ(copies.size(), d.run.Zone().m_superIndexList.size() * P);
     for (const ADDR_MAP_CLST& c : copies) {
         EXPECT_EQ(c.slot, 0u);
         EXPECT_EQ(c.linearPage % aligned, 0u);
@@ -276,7 +276,7 @@ void CheckIndex(const TableDrive& d, const CBuildTable& bt, ULONGLONG seq) {
     // Super-index erase counts: (channel x 4 + LUN) x 4 + the block's rank in its LUN.
     std::map<std::size_t, WORD> ec;
     std::map<int, int> rank;
-    for (const LUN_ENTRY& e : d.run.zone.m_superIndexList) {
+    for (const LUN_ENTRY& e : d.run.Zone().m_superIndexList) {
         const int slot = GetLogChNo(&d.slcInfo, e.byCh) * 4 + PhyToLogLunNo(&d.slcInfo, e.byCh, e.byCe, e.byLun);
         ec[slot * 4 + rank[slot]++] = GetLunDevInfo(&d.slcInfo, e.byCh, e.byCe, e.byLun)->blocks[e.dwVal].wWearCnt;
     }
@@ -307,7 +307,7 @@ void CheckIndex(const TableDrive& d, const CBuildTable& bt, ULONGLONG seq) {
         EXPECT_EQ(img[e], fae.ALG_FREE_BLK_CNT_MAX);
         EXPECT_EQ(img[e + 1], fae.ALG_WASTE_BLK_CNT_MAX);
         EXPECT_EQ(img[e + 3], fae.ALG_FREE_BLK_CNT_MAX + fae.ALG_WASTE_BLK_CNT_MAX);
-        const ZONE_RANGE& r = d.run.zone.m_tabRange[ZoneSlot(l.byCh, l.byCe, l.byLun)];
+        const ZONE_RANGE& r = d.run.Zone().m_tabRange[ZoneSlot(l.byCh, l.byCe, l.byLun)];
         const CLunDevInfo* rec = GetLunDevInfo(&d.slcInfo, l.byCh, l.byCe, l.byLun);
         for (std::size_t i = 0; i < img[e]; ++i) {
             const DWORD blk = W(img, e + 4 + 2 * i) * P;
@@ -353,7 +353,7 @@ void CheckIndex(const TableDrive& d, const CBuildTable& bt, ULONGLONG seq) {
     EXPECT_EQ(W(img, dz + 0x39F6), P * slc);
     for (const _STR_CH_CE_LUN& l : GetValidChCeLunList(&d.slcInfo)) {
         const DWORD slot = GetLogChNo(&d.slcInfo, l.byCh) * 4 + PhyToLogLunNo(&d.slcInfo, l.byCh, l.byCe, l.byLun);
-        const ZONE_RANGE& cache = d.run.zone.m_cacheRange[ZoneSlot(l.byCh, l.byCe, l.byLun)];
+        const ZONE_RANGE& cache = d.run.Zone().m_cacheRange[ZoneSlot(l.byCh, l.byCe, l.byLun)];
         const CLunDevInfo* tlc = GetLunDevInfo(&d.tlcInfo, l.byCh, l.byCe, l.byLun);
         const std::size_t e = dz + 0x33BC + 88 * slot;
         ASSERT_GE(img[e], fae.DZ_CACHE_EXIT_RECY_FREE_BLK_TH < 1 ? 0 : 1);
@@ -368,8 +368,8 @@ void CheckIndex(const TableDrive& d, const CBuildTable& bt, ULONGLONG seq) {
         for (std::size_t i = 0; i < img[r]; ++i) {
             const DWORD blk = W(img, r + 4 + 2 * i) * P;
             const LUN_ENTRY le{l.byCh, l.byCe, l.byLun, blk};
-            EXPECT_NE(std::find(d.run.zone.m_reservedList.begin(), d.run.zone.m_reservedList.end(), le),
-                      d.run.zone.m_reservedList.end());
+            EXPECT_NE(std::find(d.run.Zone().m_reservedList.begin(), d.run.Zone().m_reservedList.end(), le),
+                      d.run.Zone().m_reservedList.end());
             EXPECT_EQ(W(img, r + 44 + 2 * i), tlc->blocks[blk].wWearCnt | 0xC000);
         }
     }
@@ -492,7 +492,7 @@ bool TableBit(const TableDrive& d, DWORD kind, ULONGLONG i) {
 TEST_F(BuildTableTest, WearAndCsTablesOfOneLun) {
     auto d = Drive("B17A-1x1x1x2", 2);
     CLunDevInfo* tlc = GetLunDevInfo(&d->tlcInfo, 0, 0, 0);
-    const CZone& z = d->run.zone;
+    const CZone& z = d->run.Zone();
     const ZONE_RANGE& cache = z.m_cacheRange[0];
     const auto& flags = z.m_zoneFlags[0];
     const DWORD P = 2, NB = d->flash->m_tFlashParam.wTotalBlock;
@@ -594,11 +594,11 @@ TEST_F(BuildTableTest, RefusalsRecordTheirStepCode) {
         {"more table-zone blocks asked than there are",
          [](TableDrive& d) { d.set.fae.ALG_TAB_ZONE_EXIT_RECY_FREE_BLK_TH = 200; }, 20,
          "below ALG_TAB_ZONE_EXIT_RECY_FREE_BLK_TH 200"},
-        {"no big block", [](TableDrive& d) { d.run.alloc.bigBlks.clear(); }, 15, "GetABigBlk Fail, phyBlkNum = 0"},
-        {"one big block only", [](TableDrive& d) { d.run.alloc.bigBlks.resize(1); }, 19,
+        {"no big block", [](TableDrive& d) { d.run.Alloc().bigBlks.clear(); }, 15, "GetABigBlk Fail, phyBlkNum = 0"},
+        {"one big block only", [](TableDrive& d) { d.run.Alloc().bigBlks.resize(1); }, 19,
          "FindAddrFormBigBlkForTable2 fail"},
-        {"no small block", [](TableDrive& d) { d.run.alloc.smallBlks.clear(); }, 20, "GetSmallBlk fail"},
-        {"no spare small block", [](TableDrive& d) { d.run.alloc.smallBlks.resize(1); }, 21, "GetSmallBlk fail"},
+        {"no small block", [](TableDrive& d) { d.run.Alloc().smallBlks.clear(); }, 20, "GetSmallBlk fail"},
+        {"no spare small block", [](TableDrive& d) { d.run.Alloc().smallBlks.resize(1); }, 21, "GetSmallBlk fail"},
         {"no code manager for the VMC tables", [](TableDrive& d) { d.noCodeManager = true; }, 0, "no code manager"},
     };
     for (const Case& c : cases) {
@@ -685,19 +685,12 @@ TEST_F(BuildTableTest, SectorCapacity) {
 TEST_F(BuildTableTest, BindMapAndVmcClusters) {
     testsupport::ExampleDrive drive = testsupport::ExampleDriveByName("N18A-2x2x2x4");
     auto d = std::make_unique<TableDrive>(drive, 18, 4, 512);
-    d->zoneSet.bVirtualPlaneBind = true;
+    d->BindBrokenGroups();
     d->zoneSet.bVmcTable = true;
-    d->ext.dwAlgMaxVirtualPlaneBindBlkNum = 16;
-    d->ext.dwAlgVirtualBindNeedPlaneAlign = 1;
-    // Two broken groups that leave an orphan on every plane of every LUN.
-    ForEachPopulated(&d->slcInfo, [&](BYTE ch, BYTE ce, BYTE lun) {
-        for (WORD b : {100, 105, 110, 115}) GetLunDevInfo(&d->slcInfo, ch, ce, lun)->blocks[b].byFlag = 0xFF;
-        return true;
-    });
     ASSERT_TRUE(d->Plan(*mcu, root.Host())) << d->run.code << " " << d->run.zoneCode;
-    ASSERT_GT(d->run.bind.dwVirtualGroupCnt, 0u);
-    ASSERT_FALSE(d->run.zone.m_bindBlkList.empty());
-    ASSERT_FALSE(d->run.zone.m_vmcList.empty());
+    ASSERT_GT(d->run.Bind().dwVirtualGroupCnt, 0u);
+    ASSERT_FALSE(d->run.Zone().m_bindBlkList.empty());
+    ASSERT_FALSE(d->run.Zone().m_vmcList.empty());
     std::vector<BYTE> vmc3(3000), vmc7;
     for (std::size_t i = 0; i < vmc3.size(); ++i) vmc3[i] = static_cast<BYTE>(i * 7);
     d->vmcData[3] = {vmc3.data(), static_cast<DWORD>(vmc3.size())};
@@ -707,8 +700,8 @@ TEST_F(BuildTableTest, BindMapAndVmcClusters) {
 
     const DWORD P = 4, aligned = 4096, perPage = 32 / 4, n = (13592 + 2047) / 2048;
     const auto& bind = d->addrMap->Clusters(TAB_KIND_BIND_MAP);
-    ASSERT_EQ(bind.size(), d->run.zone.m_bindBlkList.size() * P * n);
-    const DWORD tag0 = d->run.bind.map.DWord(0);
+    ASSERT_EQ(bind.size(), d->run.Zone().m_bindBlkList.size() * P * n);
+    const DWORD tag0 = d->run.Bind().map.DWord(0);
     for (std::size_t i = 0; i < bind.size(); ++i) {
         const DWORD k = static_cast<DWORD>(i % n);
         EXPECT_EQ(GetTabClstTag(bind[i].userData), tag0 + k);
@@ -716,11 +709,11 @@ TEST_F(BuildTableTest, BindMapAndVmcClusters) {
         EXPECT_EQ(bind[i].slot, k % perPage);
         const std::size_t len = std::min<std::size_t>(2048, 13592 - 2048 * k);
         EXPECT_TRUE(
-            std::equal(bind[i].data.begin(), bind[i].data.begin() + len, d->run.bind.map.bytes.begin() + 2048 * k));
+            std::equal(bind[i].data.begin(), bind[i].data.begin() + len, d->run.Bind().map.bytes.begin() + 2048 * k));
         EXPECT_TRUE(std::all_of(bind[i].data.begin() + len, bind[i].data.end(), [](BYTE b) { return b == 0xFF; }));
     }
     const auto& vmc = d->addrMap->Clusters(TAB_KIND_VMC);
-    ASSERT_EQ(vmc.size(), d->run.zone.m_vmcList.size() * 2);
+    ASSERT_EQ(vmc.size(), d->run.Zone().m_vmcList.size() * 2);
     for (std::size_t i = 0; i < vmc.size(); ++i) {
         const DWORD k = static_cast<DWORD>(i % 2);
         EXPECT_EQ(GetTabClstTag(vmc[i].userData), 0x564D43u + k);
@@ -754,7 +747,7 @@ TEST_F(BuildTableTest, ALunEndingInABadGroupEndsItsCsClusterEarly) {
     d->ext.tClstInfo.wDataClstDmaLen = 32;
     CLunDevInfo* rec = GetLunDevInfo(&d->slcInfo, 0, 0, 0);
     rec->blocks[509].byFlag = 0xFF;
-    ASSERT_TRUE(d->Plan(*mcu, root.Host())) << d->run.code << " " << d->run.zoneCode << " " << d->run.reason;
+    ASSERT_TRUE(d->Plan(*mcu, root.Host())) << d->run.code << " " << d->run.zoneCode;
     CBuildTable bt(d->Input(log.get()));
     ASSERT_TRUE(bt.BuildTable(0, 0)) << LogText();
     const auto& cs = d->addrMap->Clusters(TAB_KIND_CS);

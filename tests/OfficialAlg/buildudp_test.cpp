@@ -19,17 +19,11 @@
 #include "production/DiskParam.h"
 #include "tests/codemanage/CodeTreeTest.h"
 #include "tests/support/TableDrives.h"
+#include "tests/OfficialAlg/UdpTestInputs.h"
 
 namespace {
 
-// A descriptor with a table of its own, without a part behind it.
-struct BareFdl : CFDL {
-    BareFdl() {
-        m_pFdlTable = std::make_unique<BYTE[]>(FDL_TABLE_SIZE);
-        std::fill_n(m_pFdlTable.get(), FDL_TABLE_SIZE, BYTE{0});
-        fdltable::PutU16(m_pFdlTable.get(), 420, 1000);
-    }
-};
+using testsupport::BareFdl;
 
 class BuildUdpTest : public codetest::CodeTreeTest {
 public:
@@ -62,34 +56,14 @@ public:
         CodeTreeTest::TearDown();
     }
 
-    // A gocache code set of its own: a G3 segment, the UDP segment and an
-    // identify segment of identifyBytes whose IDENTIFY template starts at 512.
-    void WriteGocache(DWORD identifyBytes) {
-        const std::string dir = std::string(codetest::kB27ADir);
-        root.WriteFile(dir + "/mpCfg/gocache.ini",
-                       "[G3_SEG0]\r\nFile Name=a.bin\r\nFile SegAddr=0x0\r\nFile Size=1000\r\nRam Base=0x1000\r\n"
-                       "Ram Offs=0x0\r\nRam Size=0x1000\r\nUDP Flag=0\r\nIdentify Flag=0\r\n"
-                       "[G0_SEG0]\r\nFile Name=b.bin\r\nFile SegAddr=0x0\r\nFile Size=1000\r\nRam Base=0x3000\r\n"
-                       "Ram Offs=0x10\r\nRam Size=0x1000\r\nUDP Flag=1\r\nIdentify Flag=0\r\n"
-                       "[G0_SEG1]\r\nFile Name=c.bin\r\nFile SegAddr=0x0\r\nFile Size=" +
-                           ToHex(identifyBytes) + "\r\nRam Base=0x5000\r\nRam Offs=0x0\r\nRam Size=0x" +
-                           ToHex(identifyBytes) + "\r\nUDP Flag=0\r\nIdentify Flag=1\r\n");
-        root.WriteFile(dir + "/mp/gocache/a.bin", std::string(0x1000, 'a'));
-        root.WriteFile(dir + "/mp/gocache/b.bin", std::string(0x1000, 'b'));
-        root.WriteFile(dir + "/mp/gocache/c.bin", std::string(identifyBytes, '\0'));
-    }
-    static std::string ToHex(DWORD v) {
-        char t[16];
-        std::snprintf(t, sizeof t, "%X", v);
-        return t;
-    }
+    void WriteGocache(DWORD identifyBytes) { testsupport::WriteGocacheCodeSet(root, identifyBytes); }
 
     BUILD_UDP_INPUT Input() {
         BUILD_UDP_INPUT in;
         in.pDisk = &disk;
         in.pCode = codes.get();
-        in.pZone = &drive->run.zone;
-        in.pAddrMap = drive->addrMap.get();
+        in.pZone = &drive->run.Zone();
+        in.pAddrMap = drive->addrMap;
         in.pFlash = drive->flash.get();
         in.pSettings = Conf();
         in.pMcu = mcu;
@@ -98,9 +72,9 @@ public:
         in.pDevB = &drive->slcInfo;
         in.pBlkMap = &drive->blkMap;
         in.pFdl = &fdl;
-        in.pBind = &drive->run.bind;
-        in.pSlcMap = &drive->run.slcMap;
-        in.pTlcMap = &drive->run.tlcMap;
+        in.pBind = &drive->run.Bind();
+        in.pSlcMap = &drive->run.SlcMap();
+        in.pTlcMap = &drive->run.TlcMap();
         in.pFae = &drive->set.fae;
         return in;
     }
@@ -305,8 +279,8 @@ public:
     }
     TAB_CHECK_RESULT Check() {
         TAB_CHECK_INPUT in;
-        in.pZone = &drive->run.zone;
-        in.pAddrMap = drive->addrMap.get();
+        in.pZone = &drive->run.Zone();
+        in.pAddrMap = drive->addrMap;
         in.pSlcInfo = &drive->slcInfo;
         in.pSet = &drive->set;
         return CheckAlgTables(udp, index, in);
@@ -333,7 +307,7 @@ TEST_F(TabCheckTest, SoundBuildPasses) {
 
 TEST_F(TabCheckTest, OneFieldMutationsGiveTheirCodes) {
     const BYTE P = Planes();
-    const CZone& zone = drive->run.zone;
+    const CZone& zone = drive->run.Zone();
     const DWORD slot = Slot0();
     const ZONE_RANGE tab = zone.m_tabRange[slot];
     const ZONE_RANGE cache = zone.m_cacheRange[slot];
@@ -360,9 +334,9 @@ TEST_F(TabCheckTest, OneFieldMutationsGiveTheirCodes) {
          [](TabCheckTest& t) { t.udp.SetByte(UdpG3::GEOMETRY + UdpG3::Geo::T, 8); }, TC_ERR_ZONE_LAYOUT},
         {"plan: a reserved-list block inside the table zone",
          [&](TabCheckTest& t) {
-             const LUN_ENTRY first = t.drive->run.zone.m_reservedList.at(0);
-             t.drive->run.zone.m_reservedList.push_back({first.byCh, first.byCe, first.byLun,
-                                                         t.drive->run.zone.m_tabRange[ZoneSlot(first.byCh, first.byCe,
+             const LUN_ENTRY first = t.drive->run.Zone().m_reservedList.at(0);
+             t.drive->run.Zone().m_reservedList.push_back({first.byCh, first.byCe, first.byLun,
+                                                         t.drive->run.Zone().m_tabRange[ZoneSlot(first.byCh, first.byCe,
                                                                                              first.byLun)].last});
          },
          TC_ERR_ZONE_LAYOUT},
@@ -380,8 +354,8 @@ TEST_F(TabCheckTest, OneFieldMutationsGiveTheirCodes) {
          [&](TabCheckTest& t) {
              // The first group of the table zone that is neither flagged nor reserved.
              for (DWORD g = tab.first / P; g <= tab.last / P; ++g) {
-                 BYTE& f = t.drive->run.zone.m_zoneFlags[slot][g * P];
-                 if (f == 0 && !t.drive->run.zone.IsReservedBlk(0, 0, 0, g * P)) {
+                 BYTE& f = t.drive->run.Zone().m_zoneFlags[slot][g * P];
+                 if (f == 0 && !t.drive->run.Zone().IsReservedBlk(0, 0, 0, g * P)) {
                      f = ZF_UNUSABLE;
                      return;
                  }
@@ -389,7 +363,7 @@ TEST_F(TabCheckTest, OneFieldMutationsGiveTheirCodes) {
          },
          TC_ERR_TZ_WEAR},
         {"plan: a data block marked unusable",
-         [&](TabCheckTest& t) { t.drive->run.zone.m_zoneFlags[slot][dataGroup * P] = ZF_UNUSABLE; }, TC_ERR_WEAR},
+         [&](TabCheckTest& t) { t.drive->run.Zone().m_zoneFlags[slot][dataGroup * P] = ZF_UNUSABLE; }, TC_ERR_WEAR},
         {"index: an unusable group in the cache free list",
          [&](TabCheckTest& t) { LeStore16(t.index.data(), cacheFree, static_cast<WORD>(badGroup)); },
          TC_ERR_COUNTERS},
@@ -397,14 +371,14 @@ TEST_F(TabCheckTest, OneFieldMutationsGiveTheirCodes) {
     for (const auto& c : cases) {
         const UNIVERSAL_DISK_PARAM_T keptUdp = udp;
         const std::vector<BYTE> keptIndex = index;
-        const CZone keptZone = drive->run.zone;
+        const CZone keptZone = drive->run.Zone();
         c.change(*this);
         const TAB_CHECK_RESULT r = Check();
         EXPECT_EQ(r.code, c.code) << c.what << ": " << r.why;
         EXPECT_FALSE(r.why.empty()) << c.what;
         udp = keptUdp;
         index = keptIndex;
-        drive->run.zone = keptZone;
+        drive->run.Zone() = keptZone;
     }
     EXPECT_TRUE(Check());
 }
@@ -423,8 +397,8 @@ TEST_F(BuildUdpTest, CheckAcceptsTwoSectorTableClusters) {
     UDP_BUILD_OUT out;
     ASSERT_TRUE(b.Build(g3List, table.get(), out, mapA, mapB, zoneCnt)) << b.GetFirstErrorCode();
     TAB_CHECK_INPUT in;
-    in.pZone = &drive->run.zone;
-    in.pAddrMap = drive->addrMap.get();
+    in.pZone = &drive->run.Zone();
+    in.pAddrMap = drive->addrMap;
     in.pSlcInfo = &drive->slcInfo;
     in.pSet = &drive->set;
     const TAB_CHECK_RESULT r = CheckAlgTables(*b.G3Image(), table->IndexImage(), in);

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace testsupport {
 
@@ -16,5 +18,10 @@ bool WritingGolden();
 // test names the file), or writes it there, with its folders, when
 // WritingGolden().
 void CheckGoldenFile(const std::string& rel, const std::string& got);
+
+// The same for several files of one folder tests/data/<sub>: (name, bytes).
+inline void CheckGoldenFiles(const std::string& sub, const std::vector<std::pair<std::string, std::string>>& files) {
+    for (const auto& [name, got] : files) CheckGoldenFile(sub + "/" + name, got);
+}
 
 }  // namespace testsupport

@@ -43,7 +43,16 @@ struct TableDrive {
     BUILD_TABLE_SETTINGS set;
     CAlgBlkManage blkMap;
     zonetest::PlanRun run;
-    std::unique_ptr<CAddrMapManage> addrMap;
+    CAddrMapManage* addrMap = nullptr;  // the run's
+    CLogManage* runLog = nullptr;       // the run's log; null: none
+    // What the run's UDP builder reads besides the drive; a run that only
+    // builds tables leaves them null.
+    struct {
+        CSettingConf* pSettings = nullptr;
+        CCodeManage* pCode = nullptr;
+        const _STR_DISK_PARAM* pDisk = nullptr;
+        CFDLFactory* pFdlFactory = nullptr;
+    } udp;
     BYTE tabUserDataLen = 8;
     std::string error;  // why BuildAsFlow could not build the drive
 
@@ -140,6 +149,18 @@ struct TableDrive {
         return true;
     }
 
+    // Virtual-plane binding on, with two broken groups that leave an orphan
+    // on every plane of every LUN: the run gets virtual groups.
+    void BindBrokenGroups() {
+        zoneSet.bVirtualPlaneBind = true;
+        ext.dwAlgMaxVirtualPlaneBindBlkNum = 16;
+        ext.dwAlgVirtualBindNeedPlaneAlign = 1;
+        ForEachPopulated(&slcInfo, [&](BYTE ch, BYTE ce, BYTE lun) {
+            for (WORD b : {100, 105, 110, 115}) GetLunDevInfo(&slcInfo, ch, ce, lun)->blocks[b].byFlag = 0xFF;
+            return true;
+        });
+    }
+
     // What the build's first steps take of the drive.
     zonetest::PlanInputs PlanInputs(const CMcuConf& mcu, const std::string& folder) {
         zoneSet.zoneIniFolder = folder;
@@ -153,14 +174,20 @@ struct TableDrive {
         in.tabUserDataLen = tabUserDataLen;
         in.dataUserDataLen = 16;
         in.matrixFolder = folder;
+        in.pTlcInfo = &tlcInfo;
+        in.pTabSet = &set;
+        in.pLog = runLog;
+        in.pSettings = udp.pSettings;
+        in.pCode = udp.pCode;
+        in.pDisk = udp.pDisk;
+        in.pFdlFactory = udp.pFdlFactory;
         return in;
     }
 
     // The build's first steps; false with the run's codes in run.
     bool Plan(const CMcuConf& mcu, const std::string& folder) {
         if (!run.Run(PlanInputs(mcu, folder))) return false;
-        addrMap = std::make_unique<CAddrMapManage>(&ext, tabUserDataLen, flash.get(), &slcInfo, &run.slcMap, 0, 0,
-                                                   nullptr);
+        addrMap = run.alg.AddrMap();
         return true;
     }
 
@@ -169,11 +196,11 @@ struct TableDrive {
 
     BUILD_TABLE_INPUT Input(CLogManage* log = nullptr) {
         BUILD_TABLE_INPUT in;
-        in.pZone = &run.zone;
-        in.pAlloc = &run.alloc;
-        in.pAddrMap = addrMap.get();
-        in.pSlcMap = &run.slcMap;
-        in.pTlcMap = &run.tlcMap;
+        in.pZone = &run.Zone();
+        in.pAlloc = &run.Alloc();
+        in.pAddrMap = addrMap;
+        in.pSlcMap = &run.SlcMap();
+        in.pTlcMap = &run.TlcMap();
         in.pSlcInfo = &slcInfo;
         in.pTlcInfo = &tlcInfo;
         in.pFlash = flash.get();
@@ -181,7 +208,7 @@ struct TableDrive {
         in.pBlkMap = &blkMap;
         in.pSet = &set;
         in.pLog = log;
-        in.pBind = &run.bind;
+        in.pBind = &run.Bind();
         in.pVmcData = noCodeManager ? nullptr : &vmcData;
         in.tabUserDataLen = tabUserDataLen;
         return in;

@@ -42,26 +42,25 @@ TEST_F(ExamplePlan, EveryExampleDriveGetsADisjointPlan) {
             const WORD realNb = rig.flash->m_tFlashParam.wTotalBlock;
             {
                 zonetest::PlanRun run;
-                ASSERT_TRUE(run.Run(in)) << run.code << " " << run.zoneCode << " " << run.allocCode << " "
-                                         << run.reason;
+                ASSERT_TRUE(run.Run(in)) << run.code << " " << run.zoneCode << " " << run.allocCode;
                 EXPECT_EQ(run.nbDuringPlan, realNb + d.Planes() * run.boundBlks);
                 if (bind) {
                     EXPECT_GT(run.boundBlks, 0);  // factory-bad blocks leave orphans
-                    EXPECT_FALSE(run.zone.m_bindBlkList.empty());
+                    EXPECT_FALSE(run.Zone().m_bindBlkList.empty());
                 }
-                zonetest::CheckPlan(run.zone, *rig.flash, rig.slcInfo, rig.zoneSet);
+                zonetest::CheckPlan(run.Zone(), *rig.flash, rig.slcInfo, rig.zoneSet);
                 // Zone.ini gives every LUN's table and cache range at its offset.
                 PublicW32::IIniFile ini(root.Host() + "\\Zone.ini");
                 std::string expect;
                 const DWORD nb = run.nbDuringPlan;
                 for (const auto& l : GetValidChCeLunList(&rig.slcInfo)) {
-                    const ZONE_RANGE& t = run.zone.m_tabRange[ZoneSlot(l.byCh, l.byCe, l.byLun)];
+                    const ZONE_RANGE& t = run.Zone().m_tabRange[ZoneSlot(l.byCh, l.byCe, l.byLun)];
                     const long long o = static_cast<long long>(l.byLun) * nb;
                     expect += "[" + std::to_string(o + int(t.first)) + ", " + std::to_string(o + int(t.last)) + "];";
                 }
                 EXPECT_EQ(ini.GetString("TABLE_ZONE", "BEGIN", ""), expect);
-                EXPECT_FALSE(run.alloc.bigBlks.empty());
-                EXPECT_EQ(run.alloc.smallBlks.size(), 2u);
+                EXPECT_FALSE(run.Alloc().bigBlks.empty());
+                EXPECT_EQ(run.Alloc().smallBlks.size(), 2u);
             }
             EXPECT_EQ(rig.flash->m_tFlashParam.wTotalBlock, realNb);  // put back
         }

@@ -1,0 +1,47 @@
+// What the UDP builder's tests give it besides the drive: a flash descriptor
+// without a part behind it, and a code set for the code manager.
+#pragma once
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "flashconf/FDL.h"
+#include "flashconf/FDLTable.h"
+
+#include "tests/codemanage/CodeTreeTest.h"
+#include "tests/support/TempToolRoot.h"
+
+namespace testsupport {
+
+// A descriptor with a table of its own, without a part behind it.
+struct BareFdl : CFDL {
+    BareFdl() {
+        m_pFdlTable = std::make_unique<BYTE[]>(FDL_TABLE_SIZE);
+        std::fill_n(m_pFdlTable.get(), FDL_TABLE_SIZE, BYTE{0});
+        fdltable::PutU16(m_pFdlTable.get(), 420, 1000);
+    }
+};
+
+// A gocache code set of its own for the B27A code tree: a G3 segment, the
+// UDP segment and an identify segment of identifyBytes whose IDENTIFY
+// template starts at 512.
+inline void WriteGocacheCodeSet(const TempToolRoot& root, DWORD identifyBytes) {
+    char size[16];
+    std::snprintf(size, sizeof size, "%X", identifyBytes);
+    const std::string dir = std::string(codetest::kB27ADir);
+    root.WriteFile(dir + "/mpCfg/gocache.ini",
+                   "[G3_SEG0]\r\nFile Name=a.bin\r\nFile SegAddr=0x0\r\nFile Size=1000\r\nRam Base=0x1000\r\n"
+                   "Ram Offs=0x0\r\nRam Size=0x1000\r\nUDP Flag=0\r\nIdentify Flag=0\r\n"
+                   "[G0_SEG0]\r\nFile Name=b.bin\r\nFile SegAddr=0x0\r\nFile Size=1000\r\nRam Base=0x3000\r\n"
+                   "Ram Offs=0x10\r\nRam Size=0x1000\r\nUDP Flag=1\r\nIdentify Flag=0\r\n"
+                   "[G0_SEG1]\r\nFile Name=c.bin\r\nFile SegAddr=0x0\r\nFile Size=" +
+                       std::string(size) + "\r\nRam Base=0x5000\r\nRam Offs=0x0\r\nRam Size=0x" + size +
+                       "\r\nUDP Flag=0\r\nIdentify Flag=1\r\n");
+    root.WriteFile(dir + "/mp/gocache/a.bin", std::string(0x1000, 'a'));
+    root.WriteFile(dir + "/mp/gocache/b.bin", std::string(0x1000, 'b'));
+    root.WriteFile(dir + "/mp/gocache/c.bin", std::string(identifyBytes, '\0'));
+}
+
+}  // namespace testsupport
