@@ -315,7 +315,9 @@ TEST_F(TabCheckTest, OneFieldMutationsGiveTheirCodes) {
     ASSERT_FALSE(cache.Empty());
     // A data group (past both zones) that carries a wear word, and one marked unusable.
     DWORD dataGroup = 0, badGroup = 0;
-    for (DWORD g = cache.last / P + 1; g * P < udp.Word(UdpG3::FDL_BLOCK_LIMIT); ++g) {
+    // Up to the image's block limit, within the blocks the plan marked.
+    const DWORD limit = std::min<DWORD>(udp.Word(UdpG3::FDL_BLOCK_LIMIT), static_cast<DWORD>(zone.m_zoneFlags[slot].size()));
+    for (DWORD g = cache.last / P + 1; g * P < limit; ++g) {
         const bool flagged = (zone.m_zoneFlags[slot][g * P] & ZF_UNUSABLE) != 0;
         if (dataGroup == 0 && !flagged && WearWordOf(g) != 0xFFFF) dataGroup = g;
         if (badGroup == 0 && flagged) badGroup = g;

@@ -196,8 +196,9 @@ struct TableDrive {
 
     BUILD_TABLE_INPUT Input(CLogManage* log = nullptr) {
         BUILD_TABLE_INPUT in;
-        in.pZone = &run.Zone();
-        in.pAlloc = &run.Alloc();
+        // Pointers, not references: a test may take the input before any plan.
+        in.pZone = run.alg.Zone();
+        in.pAlloc = run.alg.BlkAlloc();
         in.pAddrMap = addrMap;
         in.pSlcMap = &run.SlcMap();
         in.pTlcMap = &run.TlcMap();
@@ -208,7 +209,7 @@ struct TableDrive {
         in.pBlkMap = &blkMap;
         in.pSet = &set;
         in.pLog = log;
-        in.pBind = &run.Bind();
+        in.pBind = run.alg.Bind();
         in.pVmcData = noCodeManager ? nullptr : &vmcData;
         in.tabUserDataLen = tabUserDataLen;
         return in;
