@@ -1,6 +1,7 @@
 #include "OfficialAlg/TabCheck.h"
 
 #include <optional>
+#include <unordered_map>
 
 #include "OfficialAlg/AddrMapManage.h"
 #include "OfficialAlg/BuildTable.h"
@@ -45,8 +46,12 @@ public:
             return Fail(TC_ERR_ZONE_LAYOUT, "index of " + Num(idx.size()) + " bytes");
         CollectLuns();
         if (!ZoneLayout()) return std::move(res);
+        const bool csBs = set.bBuildCsBs;
+        if (csBs && (!BitGeometry(TC_ERR_TZ_BITMAP) || !TabZoneBitmap())) return std::move(res);
         if (!LunRecords(TC_ERR_TZ_WEAR) || !TabZoneWear()) return std::move(res);
         if (!LunRecords(TC_ERR_WEAR) || !Wear()) return std::move(res);
+        if (csBs && (!ListKinds() || !Tab1Bits())) return std::move(res);
+        if (csBs && !CsBits()) return std::move(res);
         if (big && !Counters()) return std::move(res);
         return {};
     }
@@ -293,6 +298,201 @@ private:
         return true;
     }
 
+
+    // ---- the bitmap and CS cross-checks (tables built with IS_BUILD_CS_BS)
+
+    // The bit-table geometry as the image records it: cluster bits, table and
+    // data clusters per page, aligned pages, the bits a plane block takes in
+    // the bitmap (Bp) and in the CS table (B), and the clusters of a LUN.
+    bool BitGeometry(WORD code) {
+        clstBits = DWORD{T} * 4096;
+        tC = u.Byte(GEOMETRY + Geo::TC);
+        dC = u.Byte(GEOMETRY + Geo::DC);
+        lunsPerCh = u.Byte(FDL_LUNS_PER_CH);
+        PA = u.Word(GEOMETRY + Geo::W218) / P;
+        Bp = u.Word(GEOMETRY + Geo::W210);
+        bpOnes = std::min<DWORD>(Bp, DWORD{u.Word(GEOMETRY + Geo::SLC_PAGES)} * tC);
+        B = PA * dC;
+        csOnes = std::min<DWORD>(B, u.DWord(GEOMETRY + Geo::W696) / P);
+        DWORD maxTab = 0;
+        if (!zone.GetMaxTabZoneBlkNo(maxTab)) maxTab = 0;
+        Lp = static_cast<DWORD>((ULONGLONG{Bp} * (ULONGLONG{maxTab} + 1) + clstBits - 1) / clstBits);
+        // The power of two above the LUN's blocks, from the data row width.
+        const BYTE rowBits = u.Byte(GEOMETRY + Geo::B_ROW);
+        const ULONGLONG p2NB = rowBits < 63 && PA != 0 ? (ULONGLONG{1} << rowBits) / GetPowerOf2Ceil(PA) : 0;
+        L = static_cast<DWORD>(ULONGLONG{B} * p2NB / clstBits);
+        Q = lunsPerCh == 1 ? 2 : GetPowerOf2Ceil(lunsPerCh);
+        fmt = GetUdpTabAddrFormat(u);
+        if (tC == 0 || dC == 0 || lunsPerCh == 0 || PA == 0 || Bp == 0 || Lp == 0 || L == 0)
+            return Broke(code, "bit-table geometry: table clusters per page " + Num(tC) + ", data " + Num(dC) +
+                                   ", LUNs per channel " + Num(lunsPerCh) + ", aligned pages " + Num(PA) +
+                                   ", bitmap bits per block " + Num(Bp) + ", bitmap clusters per LUN " + Num(Lp) +
+                                   ", CS clusters per LUN " + Num(L));
+        return true;
+    }
+
+    static ULONGLONG PlaceKey(DWORD ch, DWORD lun, DWORD page, DWORD slot) {
+        return ULONGLONG{ch & 0xFF} << 56 | ULONGLONG{lun & 0xFF} << 48 | ULONGLONG{page} << 8 | (slot & 0xFF);
+    }
+    // The placed cluster of a kind that a table address names, decoded with
+    // the image's address format; null when none is there.
+    const ADDR_MAP_CLST* AtAddr(DWORD kind, DWORD addr) {
+        if (addr == 0xFFFFFFFF) return nullptr;
+        auto& byPlace = placed[kind];
+        if (byPlace.empty())
+            for (const ADDR_MAP_CLST& c : in.pAddrMap->Clusters(kind))
+                byPlace.emplace(PlaceKey(c.logCh, c.logLun, c.linearPage, c.slot), &c);
+        const TAB_ADDR_FIELDS f = SplitTabAddr(fmt, addr);
+        const auto it = byPlace.find(PlaceKey(f.ch, f.lun, f.page, f.slot));
+        return it == byPlace.end() ? nullptr : it->second;
+    }
+    // The address at position i of an index array (0xFFFFFFFF beyond its room).
+    DWORD IndexAddr(std::size_t at, std::size_t room, std::size_t i) const {
+        return i < room ? LeLoad32(idx.data(), at + 4 * i) : 0xFFFFFFFF;
+    }
+    // The bitmap cluster holding bit t of a LUN's bitmap, through the index's
+    // bitmap array.
+    const ADDR_MAP_CLST* BitmapClst(DWORD logCh, DWORD logLun, ULONGLONG t) {
+        const ULONGLONG n = (ULONGLONG{logCh} * lunsPerCh + logLun) * Lp + t / clstBits;
+        return AtAddr(TAB_KIND_BITMAP, big ? IndexAddr(Index2K::BITMAP, Index2K::BITMAP_MAX, n)
+                                           : IndexAddr(Index1K::BITMAP, Index1K::BITMAP_ROOM, n));
+    }
+    // The CS cluster at position pos (cluster number minus the CS base),
+    // through the index's CS index array and the CS index cluster.
+    const ADDR_MAP_CLST* CsClst(ULONGLONG pos) {
+        const ULONGLONG E = clstBits / 32;
+        const ADDR_MAP_CLST* ic =
+            AtAddr(TAB_KIND_CS_INDEX, big ? IndexAddr(Index2K::CS_INDEX, Index2K::CS_INDEX_MAX, pos / E)
+                                          : IndexAddr(Index1K::CS_INDEX, Index1K::CS_INDEX_ROOM, pos / E));
+        const std::size_t at = static_cast<std::size_t>(pos % E) * 4;
+        if (ic == nullptr || at + 4 > ic->data.size()) return nullptr;
+        return AtAddr(TAB_KIND_CS, LeLoad32(ic->data.data(), at));
+    }
+    static bool Bit(const std::vector<BYTE>& d, ULONGLONG bit) {
+        return bit / 8 < d.size() && (d[bit / 8] >> (bit % 8) & 1) != 0;
+    }
+    // A bad plane block's bits from bit `from` of a stream cut into clusters
+    // that clstAt finds: `ones` one bits, then zeros up to `per`. Empty when
+    // they hold, else what differs.
+    template <class ClstAt>
+    std::string BadBlockBits(ClstAt clstAt, ULONGLONG from, DWORD per, DWORD ones) {
+        const ADDR_MAP_CLST* c = nullptr;
+        ULONGLONG cur = ~0ULL;
+        for (DWORD i = 0; i < per; ++i) {
+            const ULONGLONG t = from + i;
+            if (t / clstBits != cur) {
+                cur = t / clstBits;
+                c = clstAt(t);
+                if (c == nullptr) return "no cluster for bit " + Num(t);
+            }
+            if (Bit(c->data, t % clstBits) != (i < ones))
+                return "bit " + Num(i) + " of the block reads " + (i < ones ? "0" : "1");
+        }
+        return {};
+    }
+
+    // Code 43: every table-zone group the table-zone wear table marks
+    // unusable is marked in the bitmap too.
+    bool TabZoneBitmap() {
+        const DWORD W = u.Word(GEOMETRY + Geo::W672);
+        const BYTE width = u.Byte(GEOMETRY + Geo::B239);
+        const BYTE C = u.Byte(GEOMETRY + Geo::B674);
+        if (W == 0 || width == 0 || C == 0)
+            return Broke(TC_ERR_TZ_BITMAP, "the image records " + Num(W) + " words per cluster of " + Num(width) +
+                                               " bytes, " + Num(C) + " table-zone wear clusters per LUN");
+        const auto& list = in.pAddrMap->Clusters(TAB_KIND_TZ_WEAR);
+        for (std::size_t k = 0; k < list.size(); ++k) {
+            const BYTE logCh = static_cast<BYTE>(k / (std::size_t{C} * lunsPerCh));
+            const BYTE logLun = static_cast<BYTE>(k / C % lunsPerCh);
+            const Lun* l = FindLun(logCh, logLun);
+            if (l == nullptr)
+                return Broke(TC_ERR_TZ_BITMAP, "table-zone wear cluster " + Num(k) + " falls on logical channel " +
+                                                   Num(logCh) + " LUN " + Num(logLun) + ", not in the runtime lists");
+            const ZONE_RANGE& r = zone.m_tabRange[l->zoneSlot];
+            if (r.Empty()) return Broke(TC_ERR_TZ_BITMAP, l->Name() + " has a table-zone wear cluster but no table zone");
+            const DWORD first = static_cast<DWORD>(k % C) * W;
+            const DWORD words = static_cast<DWORD>(list[k].data.size() / width);
+            const DWORD last = logCh < 4 && logLun < 4 ? GetUdpTabZoneEnd(u, std::size_t{logCh} * 4 + logLun) : 0;
+            if (last > first && words < std::min(W, last - first))
+                return Broke(TC_ERR_TZ_BITMAP, l->Name() + ": table-zone wear cluster " + Num(k) + " holds " +
+                                                   Num(words) + " words, the table zone reaches group " + Num(last));
+            const DWORD end = r.last / P;
+            for (DWORD w = 0; w < words && first + w < end; ++w) {
+                bool free = true;
+                for (std::size_t i = 0; i < width && free; ++i) free = list[k].data[std::size_t{w} * width + i] == 0xFF;
+                if (!free) continue;
+                const DWORD g = first + w;
+                for (DWORD p = 0; p < P; ++p) {
+                    const std::string bad = BadBlockBits(
+                        [&](ULONGLONG t) { return BitmapClst(l->logCh, l->logLun, t); },
+                        ULONGLONG{g * P + p} * Bp, Bp, bpOnes);
+                    if (!bad.empty())
+                        return Broke(TC_ERR_TZ_BITMAP, l->Name() + " group " + Num(g) + " plane " + Num(p) +
+                                                           " is unusable for tables, its bitmap: " + bad);
+                }
+            }
+        }
+        return true;
+    }
+
+    // Code 46, first half: a list holds clusters of its own kind only.
+    bool ListKinds() {
+        for (DWORD kind = TAB_KIND_FIRST; kind <= TAB_KIND_LAST; ++kind)
+            for (const ADDR_MAP_CLST& c : in.pAddrMap->Clusters(kind))
+                if (c.kind != kind)
+                    return Broke(TC_ERR_BITMAP, "the list of kind " + Num(kind) + " holds a cluster of kind " +
+                                                    Num(c.kind));
+        return true;
+    }
+
+    // Code 46: the bitmap marks the place of every table-1 cluster.
+    bool Tab1Bits() {
+        for (DWORD kind : {TAB_KIND_WEAR, TAB_KIND_CS, TAB_KIND_TZ_WEAR_BACKUP})
+            for (const ADDR_MAP_CLST& c : in.pAddrMap->Clusters(kind)) {
+                const ULONGLONG t = ULONGLONG{c.linearPage / PA} * Bp + c.slot + ULONGLONG{c.linearPage % PA} * tC;
+                const ADDR_MAP_CLST* bm = BitmapClst(c.logCh, c.logLun, t);
+                if (bm == nullptr || !Bit(bm->data, t % clstBits))
+                    return Broke(TC_ERR_BITMAP, "kind " + Num(kind) + " cluster at logical channel " + Num(c.logCh) +
+                                                    " LUN " + Num(c.logLun) + " page " + Num(c.linearPage) +
+                                                    " slot " + Num(c.slot) +
+                                                    (bm == nullptr ? ": no bitmap cluster" : ": its bitmap bit is 0"));
+            }
+        return true;
+    }
+
+    // Code 47: every data group the wear table marks unusable is marked in
+    // the CS table too.
+    bool CsBits() {
+        const WORD limit = u.Word(FDL_BLOCK_LIMIT);
+        const BYTE C = u.Byte(GEOMETRY + Geo::B675);
+        const ULONGLONG groupBits = ULONGLONG{P} * B;
+        // Groups never straddle a cluster: whole groups per cluster, or
+        // whole clusters per group.
+        const ULONGLONG perClst = groupBits <= clstBits ? clstBits / groupBits : 0;
+        const ULONGLONG clstPerGroup = (groupBits + clstBits - 1) / clstBits;
+        // The LUN's block groups: the wear clusters' padding past them reads
+        // 0xFFFF too.
+        const DWORD groups = u.DWord(GEOMETRY + Geo::LAST_DIRECT_BLK) + 1;
+        for (const Lun& l : luns) {
+            const ULONGLONG lunPos = ULONGLONG{l.logCh} * L * Q + ULONGLONG{l.logLun} * L;
+            for (DWORD g = 0; g < groups && g * P < limit; ++g) {
+                const std::optional<bool> free = WordIsFree(TC_ERR_CS, TAB_KIND_WEAR, l, g, C);
+                if (!free) return false;
+                if (!*free) continue;
+                const ULONGLONG start = perClst != 0 ? g / perClst * clstBits + g % perClst * groupBits
+                                                     : ULONGLONG{g} * clstPerGroup * clstBits;
+                for (DWORD p = 0; p < P; ++p) {
+                    const std::string bad = BadBlockBits(
+                        [&](ULONGLONG t) { return CsClst(lunPos + t / clstBits); }, start + ULONGLONG{p} * B, B, csOnes);
+                    if (!bad.empty())
+                        return Broke(TC_ERR_CS, l.Name() + " group " + Num(g) + " plane " + Num(p) +
+                                                    " has no wear word, its CS bits: " + bad);
+                }
+            }
+        }
+        return true;
+    }
+
     const UNIVERSAL_DISK_PARAM_T& u;
     const std::vector<BYTE>& idx;
     const TAB_CHECK_INPUT& in;
@@ -302,6 +502,11 @@ private:
     bool big = false;
     std::vector<Lun> luns;
     TAB_CHECK_RESULT res;
+    // The bit tables' geometry (BitGeometry) and the placed clusters by place.
+    DWORD clstBits = 0, tC = 0, dC = 0, lunsPerCh = 0, PA = 0, Bp = 0, bpOnes = 0, B = 0, csOnes = 0;
+    DWORD Lp = 0, L = 0, Q = 0;
+    TAB_ADDR_FORMAT fmt{};
+    std::unordered_map<DWORD, std::unordered_map<ULONGLONG, const ADDR_MAP_CLST*>> placed;
 };
 
 }  // namespace

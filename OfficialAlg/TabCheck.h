@@ -16,7 +16,8 @@ struct BUILD_TABLE_SETTINGS;
 struct _STR_DEVICE_INFO;
 
 // Codes of the check, in the order the rules run. The bitmap and CS
-// cross-checks (43, 46, 47) are not made yet: no build gives those codes.
+// cross-checks (43, 46, 47) run only for tables built with their CS and
+// bitmap tables (IS_BUILD_CS_BS).
 enum : WORD {
     TC_ERR_ZONE_LAYOUT = 42,
     TC_ERR_TZ_BITMAP = 43,

@@ -141,6 +141,33 @@ TEST_F(BuildUdpTest, BothImagesDescribedByOneListEntryEach) {
     EXPECT_EQ(g0List[0].pData, b.G0Image()->bytes.data());
 }
 
+// The data clusters' ECC mode 72 takes the LDPC entry {72, 0x108}: matrix
+// file 8. The matrix step has code 31 but never fails: a missing file leaves
+// the region zero and the build goes on.
+TEST_F(BuildUdpTest, MissingMatrixFileLeavesTheRegionZeroAndTheBuildGoesOn) {
+    const std::string file = "ssd/conf/mcu/mtx_8.dat";
+    root.WriteFile(file, std::string(UdpG3::LDPC_MATRIX_SIZE + 10, 'm'));
+    {
+        CBuildUDP b(Input());
+        UDP_BUILD_OUT out;
+        ASSERT_TRUE(b.Build(g3List, table.get(), out, mapA, mapB, zoneCnt)) << b.GetFirstErrorCode();
+        const UNIVERSAL_DISK_PARAM_T& u = *b.G3Image();
+        EXPECT_EQ(u.Byte(UdpG3::LDPC_MATRIX), 'm');
+        EXPECT_EQ(u.Byte(UdpG3::LDPC_MATRIX + UdpG3::LDPC_MATRIX_SIZE - 1), 'm');
+        EXPECT_NE(u.Byte(UdpG3::LDPC_MATRIX + UdpG3::LDPC_MATRIX_SIZE), 'm');
+    }
+    ASSERT_TRUE(std::filesystem::remove(root.HostPath(file)));
+    CBuildUDP b(Input());
+    UDP_BUILD_OUT out;
+    ASSERT_TRUE(b.Build(g3List, table.get(), out, mapA, mapB, zoneCnt)) << b.GetFirstErrorCode();
+    EXPECT_EQ(b.GetFirstErrorCode(), 0);
+    EXPECT_NE(b.GetFirstErrorCode(), UDP_ERR_LDPC);
+    const UNIVERSAL_DISK_PARAM_T& u = *b.G3Image();
+    for (std::size_t i = 0; i < UdpG3::LDPC_MATRIX_SIZE; ++i)
+        ASSERT_EQ(u.Byte(UdpG3::LDPC_MATRIX + i), 0) << "matrix byte " << i;
+    EXPECT_TRUE(IsUdpChecksumValid(u));
+}
+
 TEST_F(BuildUdpTest, FailuresRecordTheirStepCodes) {
     {
         // No ECC-mode entry reaches the data clusters' mode.
@@ -294,6 +321,11 @@ public:
         return LeLoad16(list.at(g / w).data.data(), (g % w) * 2);
     }
     BYTE Planes() const { return GetUdpPlaneCnt(udp); }
+    // The address map hands its lists out read-only; a mutation reaches into
+    // the (non-const) map that owns them.
+    std::vector<ADDR_MAP_CLST>& PlacedList(DWORD kind) {
+        return const_cast<std::vector<ADDR_MAP_CLST>&>(drive->addrMap->Clusters(kind));
+    }
 
     std::unique_ptr<CBuildUDP> builder;
     UNIVERSAL_DISK_PARAM_T udp;
@@ -369,18 +401,49 @@ TEST_F(TabCheckTest, OneFieldMutationsGiveTheirCodes) {
         {"index: an unusable group in the cache free list",
          [&](TabCheckTest& t) { LeStore16(t.index.data(), cacheFree, static_cast<WORD>(badGroup)); },
          TC_ERR_COUNTERS},
+        // The bitmap and CS cross-checks.
+        {"plan: no table zone for a LUN with table-zone wear clusters",
+         [&](TabCheckTest& t) { t.drive->run.Zone().m_tabRange[slot].last = 0xFFFFFFFF; }, TC_ERR_TZ_BITMAP},
+        {"index: the first bitmap cluster's address erased",
+         [](TabCheckTest& t) { LeStore32(t.index.data(), Index2K::BITMAP, 0xFFFFFFFF); }, TC_ERR_TZ_BITMAP},
+        {"address map: the wear list holds a cluster of the CS kind",
+         [](TabCheckTest& t) { t.PlacedList(TAB_KIND_WEAR).at(0).kind = TAB_KIND_CS; }, TC_ERR_BITMAP},
+        {"UDP: twice the aligned pages per block",
+         [](TabCheckTest& t) {
+             t.udp.SetWord(UdpG3::GEOMETRY + UdpG3::Geo::W218,
+                           static_cast<WORD>(2 * t.udp.Word(UdpG3::GEOMETRY + UdpG3::Geo::W218)));
+         },
+         TC_ERR_BITMAP},
+        {"index: the first CS index cluster's address erased",
+         [](TabCheckTest& t) { LeStore32(t.index.data(), Index2K::CS_INDEX, 0xFFFFFFFF); }, TC_ERR_CS},
+        {"UDP: one data cluster more per page",
+         [](TabCheckTest& t) {
+             t.udp.SetByte(UdpG3::GEOMETRY + UdpG3::Geo::DC,
+                           static_cast<BYTE>(t.udp.Byte(UdpG3::GEOMETRY + UdpG3::Geo::DC) + 1));
+         },
+         TC_ERR_CS},
     };
     for (const auto& c : cases) {
         const UNIVERSAL_DISK_PARAM_T keptUdp = udp;
         const std::vector<BYTE> keptIndex = index;
         const CZone keptZone = drive->run.Zone();
+        const std::vector<ADDR_MAP_CLST> keptWear = PlacedList(TAB_KIND_WEAR);
         c.change(*this);
         const TAB_CHECK_RESULT r = Check();
         EXPECT_EQ(r.code, c.code) << c.what << ": " << r.why;
         EXPECT_FALSE(r.why.empty()) << c.what;
+        // Tables built without their CS and bitmap tables are never held
+        // against them.
+        if (c.code == TC_ERR_TZ_BITMAP || c.code == TC_ERR_BITMAP || c.code == TC_ERR_CS) {
+            drive->set.bBuildCsBs = false;
+            const TAB_CHECK_RESULT off = Check();
+            EXPECT_TRUE(off) << c.what << " without IS_BUILD_CS_BS: " << off.code << " " << off.why;
+            drive->set.bBuildCsBs = true;
+        }
         udp = keptUdp;
         index = keptIndex;
         drive->run.Zone() = keptZone;
+        PlacedList(TAB_KIND_WEAR) = keptWear;
     }
     EXPECT_TRUE(Check());
 }
