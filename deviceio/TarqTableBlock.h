@@ -21,7 +21,11 @@
 // table-page kind (types 11-25) go in the command set's page-with-spare
 // layout, a cluster for a "page" and its user data for the spare: the
 // firmware keeps one flash page of clusters, the user data of each in the
-// page's spare area in cluster order.
+// page's spare area in cluster order. The super index (type 20, block kind
+// 4) is the exception: nothing in its parameters tells it from a raw page,
+// and it is one. It carries no user data, so its bytes as sent (whole
+// sectors) go to the data area from column 0, which is slot 0 where the
+// firmware reads it, and the rest of the page and the spare stay erased.
 //
 // Table blocks name a logical channel and a logical LUN (the die's index
 // among the channel's populated CEs and LUNs); the firmware maps them onto

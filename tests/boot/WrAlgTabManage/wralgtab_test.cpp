@@ -13,13 +13,17 @@
 #include <random>
 #include <utility>
 
+#include "OfficialAlg/BlkHelper.h"
+#include "OfficialAlg/BuildTable.h"
 #include "boot/WrAlgTabManage/BasicWrTab.h"
 #include "boot/WrAlgTabManage/WrAlgTabManage.h"
 #include "common/ErrorCode.h"
 #include "common/FileOp/FileOp.h"
 #include "deviceio/CdbFields.h"
 #include "scan/LdpcCoder.h"
+#include "production/ChCeLunNo.h"
 #include "tests/scan/TableEnvirFixture.h"
+#include "tests/support/TableDrives.h"
 
 namespace {
 
@@ -196,6 +200,62 @@ TEST_F(WrAlgTabTest, EveryPieceLandsInPlaceOnTheNand) {
     // Other dies untouched.
     EXPECT_EQ(PageOnNand(0, 0, 0, kRawBlock, 0), Bytes(full, 0xFF));
   }
+}
+
+// A real table build's maps, super-index pieces (type 20) among them, on a
+// drive with the build's factory-bad blocks: every piece passes, and each
+// super-index copy lies at column 0 of its page (slot 0, where the firmware
+// looks for it) on the die its logical address names, one in every plane
+// block of every super-index block, with nothing in the spare: the piece
+// carries no user data.
+TEST_F(WrAlgTabTest, SuperIndexPiecesOfARealBuildLandWhereTheFirmwareReadsThem) {
+    constexpr std::uint64_t kSeed = 18;
+    testsupport::TableDrive d(*drive, kSeed, 4, 256);
+    ASSERT_TRUE(d.Plan(*CMcuConf::GetInstance(), root.Host())) << d.run.reason;
+    CBuildTable table(d.Input());
+    ASSERT_TRUE(table.BuildTable(1, 0)) << table.GetFirstErrorCode();
+    struct Place {
+        BYTE ch, ce, lun;
+        DWORD block, page;
+    };
+    std::vector<Place> places;
+    const DWORD aligned = GetAlignedPagesPerBlk(d.flash.get());
+    for (const ADDR_MAP_CLST& c : d.addrMap->Clusters(TAB_KIND_SUPER_INDEX)) {
+        Place p{};
+        p.ch = GetPhyChNo(&d.slcInfo, static_cast<BYTE>(c.logCh));
+        LogToPhyLunNo(&d.slcInfo, static_cast<BYTE>(c.logCh), static_cast<BYTE>(c.logLun), p.ce, p.lun);
+        p.block = c.linearPage / aligned;
+        p.page = c.linearPage % aligned;
+        places.push_back(p);
+    }
+    ASSERT_FALSE(places.empty());
+    std::vector<TAB_MAP> built;
+    std::string why;
+    ASSERT_TRUE(d.addrMap->BuildTabMap(built, &why)) << why;
+    std::size_t type20 = 0;
+    for (const TAB_MAP& m : built)
+        for (const _STR_TAB_ADDR_INFO& r : m) type20 += r.dwTabKind == TAB_KIND_SUPER_INDEX;
+    EXPECT_EQ(type20, places.size());
+
+    AttachExampleDrive(kSeed, 0);
+    env = std::make_unique<scan::CEnvirSetTarq>(&fdl, "Port2", 0);
+    ASSERT_EQ(InitEnvir(*env), 1);
+    ASSERT_TRUE(mgr.Init(cmd.get(), env.get(), slc.get(), flash.get(), &coder, "Port2", logFolder));
+    ASSERT_TRUE(mgr.WriteAlgTabEntry(built)) << errors.GetFirstErrorKey() << " " << errors.GetFirstErrorCode();
+
+    const std::vector<BYTE>& super = table.SuperIndexImage();
+    ASSERT_EQ(super.size(), SUPER_INDEX_CLST_LEN);
+    for (const Place& p : places) {
+        SCOPED_TRACE(testing::Message() << "CH" << int{p.ch} << " CE" << int{p.ce} << " LUN" << int{p.lun}
+                                        << " block " << p.block << " page " << p.page);
+        const Bytes page = PageOnNand(p.ch, p.ce, p.lun, p.block, p.page);
+        EXPECT_EQ(Bytes(page.begin(), page.begin() + SUPER_INDEX_CLST_LEN), super);
+        // The command set sends whole sectors: the rest of the first one is
+        // its zero padding; everything behind it, the spare too, is erased.
+        EXPECT_EQ(Bytes(page.begin() + SUPER_INDEX_CLST_LEN, page.begin() + 512),
+                  Bytes(512 - SUPER_INDEX_CLST_LEN, 0));
+        EXPECT_EQ(Bytes(page.begin() + 512, page.end()), Bytes(full - 512, 0xFF));
+    }
 }
 
 TEST_F(WrAlgTabTest, BlocksAreListedOncePerBlockAndPlane) {
