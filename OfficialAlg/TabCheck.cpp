@@ -373,21 +373,31 @@ private:
     }
     // A bad plane block's bits from bit `from` of a stream cut into clusters
     // that clstAt finds: `ones` one bits, then zeros up to `per`. Empty when
-    // they hold, else what differs.
+    // they hold, else what differs. Whole bytes are compared at once.
     template <class ClstAt>
     std::string BadBlockBits(ClstAt clstAt, ULONGLONG from, DWORD per, DWORD ones) {
-        const ADDR_MAP_CLST* c = nullptr;
-        ULONGLONG cur = ~0ULL;
-        for (DWORD i = 0; i < per; ++i) {
-            const ULONGLONG t = from + i;
-            if (t / clstBits != cur) {
-                cur = t / clstBits;
-                c = clstAt(t);
+        const struct {
+            ULONGLONG first, end;
+            bool value;
+        } runs[] = {{from, from + ones, true}, {from + ones, from + per, false}};
+        for (const auto& run : runs)
+            for (ULONGLONG t = run.first; t < run.end;) {
+                const ADDR_MAP_CLST* c = clstAt(t);
                 if (c == nullptr) return "no cluster for bit " + Num(t);
+                const ULONGLONG stop = std::min(run.end, (t / clstBits + 1) * clstBits);
+                const BYTE full = run.value ? 0xFF : 0x00;
+                for (ULONGLONG b = t % clstBits, e = b + (stop - t); b < e;) {
+                    if (b % 8 == 0 && b + 8 <= e && b / 8 < c->data.size() && c->data[b / 8] == full) {
+                        b += 8;
+                        continue;
+                    }
+                    if (Bit(c->data, b) != run.value)
+                        return "bit " + Num(t - from + (b - t % clstBits)) + " of the block reads " +
+                               (run.value ? "0" : "1");
+                    ++b;
+                }
+                t = stop;
             }
-            if (Bit(c->data, t % clstBits) != (i < ones))
-                return "bit " + Num(i) + " of the block reads " + (i < ones ? "0" : "1");
-        }
         return {};
     }
 

@@ -32,7 +32,7 @@ struct ScanRig {
     plat::FakeClock clock{1000000, true};
     plat::ScopedClock clockGuard{clock};
     testsupport::TempToolRoot root;
-    const testsupport::ExampleDrive& drive;
+    const testsupport::ExampleDrive drive;
     std::shared_ptr<TarqSim::TarqSimOpener> opener = std::make_shared<TarqSim::TarqSimOpener>();
     plat::ScopedDeviceOpener guard{opener};
     std::shared_ptr<TarqSim::TarqSimDrive> sim;
@@ -45,7 +45,9 @@ struct ScanRig {
     std::unique_ptr<scan::CTarqNorScanDev> dev;
     bool ok = false;
 
-    explicit ScanRig(const std::string& driveName) : drive(testsupport::ExampleDriveByName(driveName)) {
+    explicit ScanRig(const std::string& driveName) : ScanRig(testsupport::ExampleDriveByName(driveName)) {}
+    // A drive of an example part in a topology of the caller's.
+    explicit ScanRig(const testsupport::ExampleDrive& example) : drive(example) {
         CSettingConf::ReleaseInstance();
         testsupport::InstallToolTree(root);
         drive.WriteSettings(root);

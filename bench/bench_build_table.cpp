@@ -4,6 +4,8 @@
 // the index), measured in the same run; and the same build at four times the
 // blocks per LUN, which should cost at most five times as much (without the
 // CS and bitmap tables, whose cluster limits that drive exceeds; see kBlocks).
+// Then the consistency check of that build and its UDP image, every rule on,
+// against the build itself (target: at most 0.2 of it).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -12,19 +14,25 @@
 #include <vector>
 
 #include "OfficialAlg/BuildTable.h"
+#include "OfficialAlg/BuildUDP.h"
+#include "OfficialAlg/TabCheck.h"
 #include "bench/BenchRatio.h"
+#include "bench/LargestDrive.h"
+#include "codemanage/CodeManage.h"
+#include "common/INI/IniFile.h"
 #include "common/LogManage.h"
+#include "deviceio/TarqCMD.h"
+#include "flashconf/ExtendFlashConf.h"
 #include "flashconf/McuConf.h"
+#include "production/DiskParam.h"
+#include "tests/OfficialAlg/UdpTestInputs.h"
 #include "tests/support/TableDrives.h"
 #include "tests/support/TempToolRoot.h"
+#include "tests/support/ToolTree.h"
 
 namespace {
 
-testsupport::ExampleDrive LargestDrive() {
-    testsupport::ExampleDrive d = testsupport::ExampleDriveByName("N18A-2x2x2x4");
-    d.channels = 4;  // 4 channels x 2 CEs x 2 LUNs x 4 planes
-    return d;
-}
+testsupport::ExampleDrive LargestDrive() { return bench::LargestTableDrive(); }
 
 // The formats bound what one build can hold: 47 CS index clusters of 512
 // addresses (2 KB of CS bits a block, 16 LUNs: at most 1024 blocks) and 320
@@ -80,6 +88,118 @@ void Build(benchmark::State& state, WORD blocks, bool csBs) {
 }
 
 
+// The check's inputs: the build of BM_BuildTable and the G3 UDP image made
+// from it on the fixture tree's code set.
+struct CheckRig {
+    testsupport::TempToolRoot root;
+    _STR_EXTEND_FLASH_INFO record{};
+    CTarqCMD cmd;  // never opened
+    std::unique_ptr<CCodeManage> codes;
+    std::unique_ptr<testsupport::TableDrive> drive;
+    std::unique_ptr<CBuildTable> table;
+    std::unique_ptr<CBuildUDP> udp;
+    _STR_DISK_PARAM disk;
+    testsupport::BareFdl fdl;
+    std::string error;
+
+    CheckRig() {
+        CSettingConf::ReleaseInstance();
+        CExtendFlashConf::ReleaseInstance();
+        CMcuConf::ReleaseInstance();
+        testsupport::InstallToolTree(root);
+        CSettingConf* conf = CSettingConf::GetInstance();
+        PublicW32::IIniFile(conf->GetPrivateCfgFilePath()).WriteString("BOOT_CFG", "CS_BT_CORE_TYPE", "3");
+        if (!CExtendFlashConf::GetInstance()->CopyFlashInfo(codetest::kSelB27A, &record, codetest::kB27A)) {
+            error = "no extended record for the code set";
+            return;
+        }
+        CMcuConf* mcu = CMcuConf::GetInstance();
+        mcu->m_vecEccMode = {{40, 0x101, 56, 0}, {72, 0x108, 100, 1}};
+        testsupport::WriteGocacheCodeSet(root, 1024);
+        codes = std::make_unique<CCodeManage>("", 0);
+        if (!codes->Init(&record, &cmd, 0)) {
+            error = "code manager";
+            return;
+        }
+        drive = std::make_unique<testsupport::TableDrive>(LargestDrive(), 18, 4, kBlocks);
+        if (!drive->Plan(*mcu, root.Host())) {
+            error = "zone plan: " + drive->run.reason;
+            return;
+        }
+        table = std::make_unique<CBuildTable>(drive->Input());
+        if (!table->BuildTable(1, 0)) {
+            error = "table build, code " + std::to_string(table->GetFirstErrorCode());
+            return;
+        }
+        drive->ext.byFlashCrcMode = 2;
+        InitDiskParam(&disk);
+        disk.byPortNo = 0;
+        UDP_TAB_BLK_MAP mapA, mapB;
+        for (const auto& [ch, ce] : drive->drive.PopulatedCes()) {
+            mapA[ch].push_back({ch, ce, 0, 0, DWORD{3u + ce}, 7});
+            mapB[ch].push_back({ch, ce, 0, 0, DWORD{5u + ce}, 9});
+        }
+        BUILD_UDP_INPUT in;
+        in.pDisk = &disk;
+        in.pCode = codes.get();
+        in.pZone = &drive->run.Zone();
+        in.pAddrMap = drive->addrMap;
+        in.pFlash = drive->flash.get();
+        in.pSettings = conf;
+        in.pMcu = mcu;
+        in.pExt = &drive->ext;
+        in.pDevA = &drive->slcInfo;
+        in.pDevB = &drive->slcInfo;
+        in.pBlkMap = &drive->blkMap;
+        in.pFdl = &fdl;
+        in.pBind = &drive->run.Bind();
+        in.pSlcMap = &drive->run.SlcMap();
+        in.pTlcMap = &drive->run.TlcMap();
+        in.pFae = &drive->set.fae;
+        udp = std::make_unique<CBuildUDP>(in);
+        UDP_TAB_LIST g3List;
+        UDP_BUILD_OUT out;
+        UDP_ZONE_BLK_CNT zoneCnt{{1, 2, 3, 4, 5}, 6};
+        if (!udp->Build(g3List, table.get(), out, mapA, mapB, zoneCnt))
+            error = "UDP build, code " + std::to_string(udp->GetFirstErrorCode());
+    }
+    ~CheckRig() {
+        udp.reset();
+        table.reset();
+        drive.reset();
+        codes.reset();
+        CExtendFlashConf::ReleaseInstance();
+        CMcuConf::ReleaseInstance();
+        CSettingConf::ReleaseInstance();
+        testsupport::RemoveTempToolFolder();
+    }
+    TAB_CHECK_INPUT Input() const {
+        TAB_CHECK_INPUT ci;
+        ci.pZone = &drive->run.Zone();
+        ci.pAddrMap = drive->addrMap;
+        ci.pSlcInfo = &drive->slcInfo;
+        ci.pSet = &drive->set;
+        return ci;
+    }
+};
+
+void BM_CheckAlgTables(benchmark::State& state) {
+    CheckRig rig;
+    if (!rig.error.empty()) {
+        state.SkipWithError(rig.error.c_str());
+        return;
+    }
+    const TAB_CHECK_INPUT ci = rig.Input();
+    for (auto _ : state) {
+        const TAB_CHECK_RESULT r = CheckAlgTables(*rig.udp->G3Image(), rig.table->IndexImage(), ci);
+        if (!r) {
+            const std::string why = "check failed with code " + std::to_string(r.code) + ": " + r.why;
+            state.SkipWithError(why.c_str());
+            return;
+        }
+    }
+}
+
 void BM_BuildTable(benchmark::State& state) { Build(state, kBlocks, true); }
 void BM_BuildTableNoCsBs(benchmark::State& state) { Build(state, kBlocks, false); }
 void BM_BuildTableNoCsBs4xBlocks(benchmark::State& state) { Build(state, 4 * kBlocks, false); }
@@ -102,6 +222,7 @@ BENCHMARK(BM_BuildTable)->Iterations(3);
 BENCHMARK(BM_MemcpyOutput);
 BENCHMARK(BM_BuildTableNoCsBs)->Iterations(3);
 BENCHMARK(BM_BuildTableNoCsBs4xBlocks)->Iterations(3);
+BENCHMARK(BM_CheckAlgTables)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
@@ -110,6 +231,7 @@ int main(int argc, char** argv) {
     reporter.PrintRatio("BuildTable / memcpy of its output", "BM_BuildTable", "BM_MemcpyOutput");
     reporter.PrintRatio("BuildTable at 4x blocks / BuildTable, no CS and bitmap (target <= 5)",
                         "BM_BuildTableNoCsBs4xBlocks", "BM_BuildTableNoCsBs");
+    reporter.PrintRatio("CheckAlgTables / BuildTable (target <= 0.20)", "BM_CheckAlgTables", "BM_BuildTable");
     benchmark::Shutdown();
     return 0;
 }
