@@ -419,7 +419,8 @@ private:
                 return Broke(TC_ERR_TZ_BITMAP, "table-zone wear cluster " + Num(k) + " falls on logical channel " +
                                                    Num(logCh) + " LUN " + Num(logLun) + ", not in the runtime lists");
             const ZONE_RANGE& r = zone.m_tabRange[l->zoneSlot];
-            if (r.Empty()) return Broke(TC_ERR_TZ_BITMAP, l->Name() + " has a table-zone wear cluster but no table zone");
+            if (r.Empty())
+                return Broke(TC_ERR_TZ_BITMAP, l->Name() + " has a table-zone wear cluster but no table zone");
             const DWORD first = static_cast<DWORD>(k % C) * W;
             const DWORD words = static_cast<DWORD>(list[k].data.size() / width);
             const DWORD last = logCh < 4 && logLun < 4 ? GetUdpTabZoneEnd(u, std::size_t{logCh} * 4 + logLun) : 0;
@@ -492,8 +493,9 @@ private:
                 const ULONGLONG start = perClst != 0 ? g / perClst * clstBits + g % perClst * groupBits
                                                      : ULONGLONG{g} * clstPerGroup * clstBits;
                 for (DWORD p = 0; p < P; ++p) {
-                    const std::string bad = BadBlockBits(
-                        [&](ULONGLONG t) { return CsClst(lunPos + t / clstBits); }, start + ULONGLONG{p} * B, B, csOnes);
+                    const std::string bad =
+                        BadBlockBits([&](ULONGLONG t) { return CsClst(lunPos + t / clstBits); },
+                                     start + ULONGLONG{p} * B, B, csOnes);
                     if (!bad.empty())
                         return Broke(TC_ERR_CS, l.Name() + " group " + Num(g) + " plane " + Num(p) +
                                                     " has no wear word, its CS bits: " + bad);

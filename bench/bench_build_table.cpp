@@ -139,24 +139,7 @@ struct CheckRig {
             mapA[ch].push_back({ch, ce, 0, 0, DWORD{3u + ce}, 7});
             mapB[ch].push_back({ch, ce, 0, 0, DWORD{5u + ce}, 9});
         }
-        BUILD_UDP_INPUT in;
-        in.pDisk = &disk;
-        in.pCode = codes.get();
-        in.pZone = &drive->run.Zone();
-        in.pAddrMap = drive->addrMap;
-        in.pFlash = drive->flash.get();
-        in.pSettings = conf;
-        in.pMcu = mcu;
-        in.pExt = &drive->ext;
-        in.pDevA = &drive->slcInfo;
-        in.pDevB = &drive->slcInfo;
-        in.pBlkMap = &drive->blkMap;
-        in.pFdl = &fdl;
-        in.pBind = &drive->run.Bind();
-        in.pSlcMap = &drive->run.SlcMap();
-        in.pTlcMap = &drive->run.TlcMap();
-        in.pFae = &drive->set.fae;
-        udp = std::make_unique<CBuildUDP>(in);
+        udp = std::make_unique<CBuildUDP>(testsupport::TableDriveUdpInput(*drive, &disk, codes.get(), conf, mcu, &fdl));
         UDP_TAB_LIST g3List;
         UDP_BUILD_OUT out;
         UDP_ZONE_BLK_CNT zoneCnt{{1, 2, 3, 4, 5}, 6};

@@ -7,10 +7,12 @@
 #include <memory>
 #include <string>
 
+#include "OfficialAlg/BuildUDP.h"
 #include "flashconf/FDL.h"
 #include "flashconf/FDLTable.h"
 
 #include "tests/codemanage/CodeTreeTest.h"
+#include "tests/support/TableDrives.h"
 #include "tests/support/TempToolRoot.h"
 
 namespace testsupport {
@@ -42,6 +44,30 @@ inline void WriteGocacheCodeSet(const TempToolRoot& root, DWORD identifyBytes) {
     root.WriteFile(dir + "/mp/gocache/a.bin", std::string(0x1000, 'a'));
     root.WriteFile(dir + "/mp/gocache/b.bin", std::string(0x1000, 'b'));
     root.WriteFile(dir + "/mp/gocache/c.bin", std::string(identifyBytes, '\0'));
+}
+
+// The UDP builder's input for a planned table drive; its SLC record serves
+// as both device records.
+inline BUILD_UDP_INPUT TableDriveUdpInput(TableDrive& d, const _STR_DISK_PARAM* disk, CCodeManage* code,
+                                          CSettingConf* settings, CMcuConf* mcu, CFDL* fdl) {
+    BUILD_UDP_INPUT in;
+    in.pDisk = disk;
+    in.pCode = code;
+    in.pZone = &d.run.Zone();
+    in.pAddrMap = d.addrMap;
+    in.pFlash = d.flash.get();
+    in.pSettings = settings;
+    in.pMcu = mcu;
+    in.pExt = &d.ext;
+    in.pDevA = &d.slcInfo;
+    in.pDevB = &d.slcInfo;
+    in.pBlkMap = &d.blkMap;
+    in.pFdl = fdl;
+    in.pBind = &d.run.Bind();
+    in.pSlcMap = &d.run.SlcMap();
+    in.pTlcMap = &d.run.TlcMap();
+    in.pFae = &d.set.fae;
+    return in;
 }
 
 }  // namespace testsupport

@@ -59,24 +59,7 @@ public:
     void WriteGocache(DWORD identifyBytes) { testsupport::WriteGocacheCodeSet(root, identifyBytes); }
 
     BUILD_UDP_INPUT Input() {
-        BUILD_UDP_INPUT in;
-        in.pDisk = &disk;
-        in.pCode = codes.get();
-        in.pZone = &drive->run.Zone();
-        in.pAddrMap = drive->addrMap;
-        in.pFlash = drive->flash.get();
-        in.pSettings = Conf();
-        in.pMcu = mcu;
-        in.pExt = &drive->ext;
-        in.pDevA = &drive->slcInfo;
-        in.pDevB = &drive->slcInfo;
-        in.pBlkMap = &drive->blkMap;
-        in.pFdl = &fdl;
-        in.pBind = &drive->run.Bind();
-        in.pSlcMap = &drive->run.SlcMap();
-        in.pTlcMap = &drive->run.TlcMap();
-        in.pFae = &drive->set.fae;
-        return in;
+        return testsupport::TableDriveUdpInput(*drive, &disk, codes.get(), Conf(), mcu, &fdl);
     }
     bool BuildBoth(CBuildUDP& b) {
         UDP_BUILD_OUT out;
