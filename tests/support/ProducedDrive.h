@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "outside/RamPindrel/ModelSetup.h"
 #include "outside/RamPindrel/NandModel.h"
 #include "platform/wintypes.h"
 #include "tests/support/ExampleDrives.h"
@@ -69,6 +70,8 @@ struct ProducedDrive {
     BYTE tabSectors = 0;      // sectors of a table cluster: 2 or 4
     WORD blocksPerLun = 0;    // blocks the build used of every LUN
     pindrel::Geometry geometry;
+    pindrel::ModelSetup setup;  // the model's geometry and defects (no bad columns)
+    std::string runningCode;    // the code the drive runs when produced
 
     // The images the build made.
     std::vector<BYTE> g3Udp;       // OriginalUDP.ram (8296 bytes, checksum valid)
@@ -80,6 +83,9 @@ struct ProducedDrive {
     DWORD flyCodeRam[2] = {};      // RAM address of each image's segment
     DWORD flyCodeCore[2] = {};     // 0 the G3 core's checksum word, 1 the G0 core's
     WORD bootTabDmaLen = 0;        // the boot tables' DMA length (their byte 78)
+    // The items of the boot's code, per core (0 G3, 1 G0) in item order, as
+    // written: what each boot table's checksum words cover.
+    std::vector<std::vector<BYTE>> codeItems[2];
 
     // Every request written, map by map in map order (the boot maps first).
     std::vector<WrittenPiece> pieces;
