@@ -154,6 +154,28 @@ TEST_F(NormalMpFlowTest, EraseScanPassesBehindStandIns) {
     EXPECT_FALSE(Has(names, "\\TARQ5100_SIM\\_Mem.bin"));
 }
 
+TEST_F(NormalMpFlowTest, EachDrivesParameterFileSelectsItsFlashAndTheEraseScan) {
+    for (const auto& d : testsupport::SupportedExampleDrives()) {
+        SCOPED_TRACE(d.name);
+        d.SelectParamFile(root);
+        Conf()->PrepareRun();
+        EXPECT_EQ(Conf()->GetFlashSelect(), d.FlashSelect()) << "the run reads the drive's own file";
+        EXPECT_EQ(Conf()->GetScanType(), 4);
+        PublicW32::IIniFile file(root.HostPath("ssd/conf/MP_" + d.name + ".conf"));
+        for (const auto& setting : d.Settings())
+            EXPECT_EQ(file.GetString(setting.section, setting.key, "?"), setting.value) << setting.key;
+    }
+    // The drive of this fixture runs its erase scan from its own file alone.
+    drive->SelectParamFile(root);
+    Conf()->PrepareRun();
+    CMultiProduction mp;
+    ASSERT_TRUE(mp.Init(&rec));
+    EXPECT_TRUE(CSeamFlow(&mp).Run());
+    const auto steps = window->Steps();
+    ASSERT_FALSE(steps.empty());
+    EXPECT_EQ(steps.back().Text(2, 6), "PASS !");
+}
+
 TEST_F(NormalMpFlowTest, FailuresAfterInitialisation) {
     const struct {
         const char* what;
