@@ -73,8 +73,15 @@ void OverlayFlashSections(const TempToolRoot& root, const std::string& fixture) 
     ASSERT_TRUE(fs::is_directory(base)) << base;
     for (const auto& entry : fs::recursive_directory_iterator(base)) {
         if (!entry.is_regular_file()) continue;
-        const std::string copy = TextCopyHostPath(root, fs::relative(entry.path(), base).string());
-        ASSERT_TRUE(fs::exists(copy)) << "no text copy to overlay: " << copy;
+        const std::string rel = fs::relative(entry.path(), base).string();
+        const std::string copy = TextCopyHostPath(root, rel);
+        if (!fs::exists(copy)) {
+            // A file the tree lacks comes whole, packed as shipped.
+            const std::string text = ReadHostFile(entry.path().string());
+            WritePacked(root, rel, text);
+            WriteHost(copy, text);
+            continue;
+        }
         const PublicW32::IIniFile from(entry.path().string());
         const PublicW32::IIniFile to(copy);
         std::vector<std::string> sections;
