@@ -135,13 +135,7 @@ DWORD CBaseEnvir::LunBlocks() const {
 
 // ---- Init operations ----------------------------------------------------------------
 
-int CBaseEnvir::InitRegCfg() {
-    if (m_pFlashConf == nullptr || m_pExtInfo == nullptr) return 0;
-    BYTE* r = Section(T_RDT_REG_CFG);
-    _STR_FLASH_CQ cq;
-    std::memset(&cq, 0xFF, sizeof cq);
-    m_pFlashConf->LoadFlashCQ(m_pFlashConf->GetFlashId(), cq);
-    const _STR_EXTEND_FLASH_INFO& x = *m_pExtInfo;
+void FillRegCfg(const _STR_FLASH_CQ& cq, const _STR_EXTEND_FLASH_INFO& x, BYTE* r) {
     PutLe32(r + 0, cq.abyCq[FlashCq::SET_FEATURE_CHANGE_FLASH_MODE] == 2 ? 32u : 0x20000u);
     PutLe32(r + 4, 0);
     PutLe32(r + 8, 0xF00000);
@@ -173,6 +167,53 @@ int CBaseEnvir::InitRegCfg() {
     const DWORD phy[8] = {dp.PHY_XCFGD0, dp.PHY_XCFGD1, dp.PHY_XCFGD2, dp.PHY_XCFGD3,
                           dp.PHY_XCFGA0, dp.PHY_XCFGA1, dp.PHY_XCFGA2, dp.PHY_XCFGA3};
     for (int i = 0; i < 8; ++i) PutLe32(r + 112 + 4 * i, phy[i]);
+}
+
+_STR_FLASH_CQ LoadEnvirCq(CBaseFlashConf* conf) {
+    _STR_FLASH_CQ cq;
+    std::memset(&cq, 0xFF, sizeof cq);
+    conf->LoadFlashCQ(conf->GetFlashId(), cq);
+    return cq;
+}
+
+void FillEraseCq(const _STR_FLASH_CQ& cq, BYTE* e) {
+    std::memset(e, 0, g_envirSections[T_ERASE_CQ_CMD].size);
+    e[0] = cq.abyCq[FlashCq::ERASE_FIRST];
+    e[1] = cq.abyCq[FlashCq::ERASE_NO_FINAL_PLANE];
+    e[2] = cq.abyCq[FlashCq::ERASE_FINAL_PLANE];
+}
+
+void FillReadCq(const _STR_FLASH_CQ& cq, BYTE* r) {
+    std::memcpy(r, cq.abyCq + FlashCq::READ_IS_WL_ADDR, 7);
+    r[7] = 0;
+}
+
+void FillReadStatusCq(const _STR_FLASH_CQ& cq, BYTE* r) {
+    r[0] = cq.abyCq[FlashCq::READ_STATUS];
+    r[1] = cq.abyCq[FlashCq::READ_STATUS_ENHANCE];
+}
+
+void FillTwoPlaneDataout(const _STR_FLASH_CQ& cq, BYTE* r) {
+    std::memcpy(r, cq.abyCq + FlashCq::TWO_PLANE_DATAOUT_READ, 3);
+}
+
+void FillFeatureSet(const _STR_FLASH_CQ& cq, BYTE* r) {
+    // Change-flash-mode, feature command, address, four data bytes, retry
+    // address and retry mode count lie side by side in the record.
+    std::memcpy(r, cq.abyCq + FlashCq::SET_FEATURE_CHANGE_FLASH_MODE, 9);
+}
+
+void FillModeSwitch(const _STR_FLASH_CQ& cq, const _STR_EXTEND_FLASH_INFO* x, BYTE* m) {
+    std::memcpy(m, cq.abyCq + FlashCq::MODE_SWITCH_SLC_MODE_FLAG, 4);
+    m[4] = 0;
+    m[5] = (x != nullptr && x->szChangeIdFrom[0] != '\0') ? 1 : 0;
+    m[6] = 0xFF;
+    m[7] = 0xFF;
+}
+
+int CBaseEnvir::InitRegCfg() {
+    if (m_pFlashConf == nullptr || m_pExtInfo == nullptr) return 0;
+    FillRegCfg(LoadEnvirCq(m_pFlashConf), *m_pExtInfo, Section(T_RDT_REG_CFG));
     return 1;
 }
 
@@ -259,22 +300,9 @@ int CBaseEnvir::InitWordlineInfo() {
     return 1;
 }
 
-namespace {
-
-// The command-queue record of the configuration's flash, every byte 0xFF
-// that no key fills.
-_STR_FLASH_CQ LoadCq(CBaseFlashConf* conf) {
-    _STR_FLASH_CQ cq;
-    std::memset(&cq, 0xFF, sizeof cq);
-    conf->LoadFlashCQ(conf->GetFlashId(), cq);
-    return cq;
-}
-
-}  // namespace
-
 int CBaseEnvir::InitProgCqCmd() {
     if (m_pFlashConf == nullptr) return 0;
-    const _STR_FLASH_CQ cq = LoadCq(m_pFlashConf);
+    const _STR_FLASH_CQ cq = LoadEnvirCq(m_pFlashConf);
     BYTE* p = Section(T_PROG_CQ_CMD);
     std::memset(p, 0, g_envirSections[T_PROG_CQ_CMD].size);
     std::memcpy(p, cq.abyCq, 18);
@@ -285,58 +313,37 @@ int CBaseEnvir::InitProgCqCmd() {
 
 int CBaseEnvir::InitEraseCqCmd() {
     if (m_pFlashConf == nullptr) return 0;
-    const _STR_FLASH_CQ cq = LoadCq(m_pFlashConf);
-    BYTE* e = Section(T_ERASE_CQ_CMD);
-    std::memset(e, 0, 8);
-    e[0] = cq.abyCq[FlashCq::ERASE_FIRST];
-    e[1] = cq.abyCq[FlashCq::ERASE_NO_FINAL_PLANE];
-    e[2] = cq.abyCq[FlashCq::ERASE_FINAL_PLANE];
+    FillEraseCq(LoadEnvirCq(m_pFlashConf), Section(T_ERASE_CQ_CMD));
     return 1;
 }
 
 int CBaseEnvir::InitReadCqCmd() {
     if (m_pFlashConf == nullptr) return 0;
-    const _STR_FLASH_CQ cq = LoadCq(m_pFlashConf);
-    BYTE* r = Section(T_READ_CQ_CMD);
-    std::memcpy(r, cq.abyCq + FlashCq::READ_IS_WL_ADDR, 7);
-    r[7] = 0;
+    FillReadCq(LoadEnvirCq(m_pFlashConf), Section(T_READ_CQ_CMD));
     return 1;
 }
 
 int CBaseEnvir::InitReadStatusCqCmd() {
     if (m_pFlashConf == nullptr) return 0;
-    const _STR_FLASH_CQ cq = LoadCq(m_pFlashConf);
-    BYTE* r = Section(T_READ_STATUS_CQ_CMD);
-    r[0] = cq.abyCq[FlashCq::READ_STATUS];
-    r[1] = cq.abyCq[FlashCq::READ_STATUS_ENHANCE];
+    FillReadStatusCq(LoadEnvirCq(m_pFlashConf), Section(T_READ_STATUS_CQ_CMD));
     return 1;
 }
 
 int CBaseEnvir::InitTwoPlaneDataout() {
     if (m_pFlashConf == nullptr) return 0;
-    const _STR_FLASH_CQ cq = LoadCq(m_pFlashConf);
-    std::memcpy(Section(T_TWO_PLANE_DATAOUT), cq.abyCq + FlashCq::TWO_PLANE_DATAOUT_READ, 3);
+    FillTwoPlaneDataout(LoadEnvirCq(m_pFlashConf), Section(T_TWO_PLANE_DATAOUT));
     return 1;
 }
 
 int CBaseEnvir::InitFeatureSet() {
     if (m_pFlashConf == nullptr) return 0;
-    const _STR_FLASH_CQ cq = LoadCq(m_pFlashConf);
-    // Change-flash-mode, feature command, address, four data bytes, retry
-    // address and retry mode count lie side by side in the record.
-    std::memcpy(Section(T_FEATURE_SET), cq.abyCq + FlashCq::SET_FEATURE_CHANGE_FLASH_MODE, 9);
+    FillFeatureSet(LoadEnvirCq(m_pFlashConf), Section(T_FEATURE_SET));
     return 1;
 }
 
 int CBaseEnvir::InitModeSwitch() {
     if (m_pFlashConf == nullptr) return 0;
-    const _STR_FLASH_CQ cq = LoadCq(m_pFlashConf);
-    BYTE* m = Section(T_MODE_SWITCH);
-    std::memcpy(m, cq.abyCq + FlashCq::MODE_SWITCH_SLC_MODE_FLAG, 4);
-    m[4] = 0;
-    m[5] = (m_pExtInfo != nullptr && m_pExtInfo->szChangeIdFrom[0] != '\0') ? 1 : 0;
-    m[6] = 0xFF;
-    m[7] = 0xFF;
+    FillModeSwitch(LoadEnvirCq(m_pFlashConf), m_pExtInfo, Section(T_MODE_SWITCH));
     return 1;
 }
 

@@ -17,6 +17,7 @@
 
 #include "common/ErrorCode.h"
 #include "deviceio/BasicCMD.h"
+#include "flashconf/FlashCQ.h"
 #include "platform/wintypes.h"
 
 class CBaseFlashConf;
@@ -64,6 +65,25 @@ inline constexpr char ENVIR_ERROR_KEY[] = "Envir";
 // 32 doublings; 0x80000000 when none is found (more than 32768 blocks). The
 // firmware computes it the same way, so the truncation is kept.
 DWORD LunRowSpan(DWORD blockCount);
+
+// Section images built from the flash's command-queue record and extended
+// record; the environments and the RDT information manager (which sends
+// some of the same sections) share them. Each writes its section's bytes
+// at out.
+// The command-queue record of the configuration's flash, every byte 0xFF
+// that no key fills.
+_STR_FLASH_CQ LoadEnvirCq(CBaseFlashConf* conf);
+// T_RDT_REG_CFG: the bytes a firmware constant or a value fills (the rest
+// are left as they are).
+void FillRegCfg(const _STR_FLASH_CQ& cq, const _STR_EXTEND_FLASH_INFO& x, BYTE* out);
+void FillEraseCq(const _STR_FLASH_CQ& cq, BYTE* out);
+void FillReadCq(const _STR_FLASH_CQ& cq, BYTE* out);
+void FillReadStatusCq(const _STR_FLASH_CQ& cq, BYTE* out);
+void FillTwoPlaneDataout(const _STR_FLASH_CQ& cq, BYTE* out);
+void FillFeatureSet(const _STR_FLASH_CQ& cq, BYTE* out);
+// T_MODE_SWITCH as prepared at initialisation: bytes 4, 6 and 7 are the
+// environment's (0, 0xFF, 0xFF); x null: no change-ID rule.
+void FillModeSwitch(const _STR_FLASH_CQ& cq, const _STR_EXTEND_FLASH_INFO* x, BYTE* out);
 
 class CBaseEnvir {
   public:

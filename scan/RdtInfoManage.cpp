@@ -5,13 +5,48 @@
 #include <cstring>
 
 #include "codemanage/CodeManage.h"
+#include "codemanage/CodePath.h"
 #include "common/ErrorCode.h"
+#include "common/FileOp/FileOp.h"
 #include "deviceio/BasicCMD.h"
+#include "deviceio/CdbFields.h"
+#include "production/DeviceInfo.h"
+#include "scan/BaseEnvir.h"
 
 namespace {
+
+using CdbFields::GetLe16;
+using CdbFields::GetLe32;
+
 constexpr BYTE kDontOfflineScanCmd = 0x58;
+constexpr BYTE kRdtInfoCmd = 0x56;
 constexpr std::size_t kVendorRecordLen = 512;
+constexpr char kRdtScanName[] = "RDT_SCAN";
+
 }  // namespace
+
+void RdtParamFromBlock(const BYTE* b, _STR_RDT_PARAM& out, bool fromInfoBlock) {
+    out.REF_MODE = b[0] != 0 ? 1 : 0;
+    out.WRITE_READ_SQ = b[1];
+    out.IS_ERASE = b[2];
+    out.IS_PROGRAM = b[4];
+    out.IS_READ = b[6];
+    out.SLC_LOOP = static_cast<BYTE>(GetLe16(b + 16));
+    out.TLC_LOOP = static_cast<BYTE>(GetLe16(b + 18));
+    out.SLC_ECC_TH = GetLe16(b + 20);
+    out.TLC_ECC_TH = GetLe16(b + 24);
+    out.TEMP_TH = b[28];
+    out.ERASE_FAIL_CNT_TH = b[32];
+    out.PROGRAM_FAIL_CNT_TH = b[36];
+    out.READ_FAIL_CNT_TH = b[40];
+    out.TOTAL_FAIL_CNT_TH = b[44];
+    out.BAD_BLOCK_CNT_TH = b[48];
+    out.wUnkeyed = GetLe16(b + 52);
+    out.LED_MODE = b[65];
+    if (fromInfoBlock) out.SCAN_RETRY_EN = b[70];
+    out.byCacheProgram = b[79];
+    out.VDT_CNT_TH = b[80];
+}
 
 CRDTInfoManage::CRDTInfoManage() : m_pErrCode(std::make_unique<CErrorCode>()) {}
 
@@ -26,6 +61,154 @@ std::string CRDTInfoManage::GetPartNameOfFirstErr() const {
 }
 
 short CRDTInfoManage::GetFirstErrorCode() const { return m_pErrCode ? m_pErrCode->GetFirstErrorCode() : 0; }
+
+void CRDTInfoManage::RecordCmdError(WORD fallback) {
+    if (m_pBasicCmd != nullptr && m_pBasicCmd->GetFirstErrorCode() != 0)
+        SetErrorCode(m_pBasicCmd->GetFirstErrorCode(), m_pBasicCmd->GetPartNameOfFirstErr());
+    else
+        SetErrorCode(fallback, RDT_ERR_KEY);
+}
+
+void CRDTInfoManage::RecordCodeError(WORD fallback) {
+    if (m_pCodeManage && m_pCodeManage->GetFirstErrorCode() != 0)
+        SetErrorCode(m_pCodeManage->GetFirstErrorCode(), m_pCodeManage->GetPartNameOfFirstErr());
+    else
+        SetErrorCode(fallback, RDT_ERR_KEY);
+}
+
+void CRDTInfoManage::WriteLog(int level, const std::string& text) {
+    if (m_strLogPath.empty() || !PublicW32::IsFileExist(m_strLogPath)) return;
+    const std::string line = codemanage::LocalStamp(false) + ":" + (level == 0 ? "Trace:" : "Error:") + text;
+    PublicW32::SaveBuffToFile(m_strLogPath.c_str(), line.data(), line.size(), false);
+}
+
+bool CRDTInfoManage::SwitchGetRdtInfoEnvir() {
+    WriteLog(0, "CRDTInfo:!SwitchGetRdtInfoEnvir:start.\r\n");
+    if (!LoadRDTScan()) {
+        SetErrorCode(RdtErr::LOAD_SCAN, RDT_ERR_KEY);
+        return false;
+    }
+    if (!SetEnvir()) {
+        SetErrorCode(RdtErr::ENVIR, RDT_ERR_KEY);
+        return false;
+    }
+    return true;
+}
+
+bool CRDTInfoManage::LoadRDTScan() {
+    WriteLog(0, "CRDTInfo:!LoadRDTScan:start.");
+    if (!m_pCodeManage) {
+        SetErrorCode(RdtErr::NO_CODE_MGR, RDT_ERR_KEY);
+        WriteLog(1, "CRDTInfo:!LoadRDTScan:invalid code manage obj!\r\n");
+        return false;
+    }
+    if (m_pCodeManage->IsFWProType(kRdtScanName)) {
+        WriteLog(0, "CRDTInfo:!LoadRDTScan:current is RDT scan.");
+    } else if (!m_pCodeManage->SwitchCode(E_SCAN_CODE)) {
+        RecordCodeError(RdtErr::SWITCH_SCAN);
+        WriteLog(1, "CRDTInfo:!LoadRDTScan:switch RDT scan fail!\r\n");
+        return false;
+    }
+    if (!SetDontOfflineScan(m_pBasicCmd)) {
+        RecordCmdError(RdtErr::SWITCH_SCAN);
+        WriteLog(1, "CRDTInfo:!LoadRDTScan:set don't off-line scan fail!\r\n");
+        return false;
+    }
+    return true;
+}
+
+bool CRDTInfoManage::SetEnvir() {
+    WriteLog(0, "CRDTInfo:!SetEnvir:start.\r\n");
+    CBaseFlashConf* conf = FlashConf();
+    if (conf == nullptr || m_pBasicCmd == nullptr) {
+        SetErrorCode(RdtErr::ENVIR, RDT_ERR_KEY);
+        return false;
+    }
+    const _STR_FLASH_CQ cq = scan::LoadEnvirCq(conf);
+
+    // The sections in sending order; the mode switch differs from the one the
+    // scan environments prepare (byte 4 is 1, bytes 6 and 7 are 0) and the
+    // program section carries the whole program part of the record.
+    struct Section {
+        WORD type;
+        const char* name;
+        std::vector<BYTE> bytes;
+    };
+    std::vector<Section> sections;
+    const auto add = [&](WORD type, const char* name, DWORD size) -> BYTE* {
+        sections.push_back({type, name, std::vector<BYTE>(size, 0)});
+        return sections.back().bytes.data();
+    };
+    scan::FillRegCfg(cq, m_exFlashInfo, add(0x100, "T_RDT_REG_CFG", 144));
+    BYTE* mode = add(0x104, "T_MODE_SWITCH", 8);
+    scan::FillModeSwitch(cq, &m_exFlashInfo, mode);
+    mode[4] = 1;
+    mode[6] = 0;
+    mode[7] = 0;
+    scan::FillFeatureSet(cq, add(0x10A, "T_FEATURE_SET", 9));
+    scan::FillReadCq(cq, add(0x107, "T_READ_CQ_CMD", 8));
+    BYTE* prog = add(0x205, "T_PROG_CQ_CMD", 632);
+    std::memcpy(prog, cq.abyCq, 632);
+    std::memset(prog + 18, 0, 56 - 18);
+    scan::FillEraseCq(cq, add(0x106, "T_ERASE_CQ_CMD", 8));
+    scan::FillReadStatusCq(cq, add(0x108, "T_READ_STATUS_CQ_CMD", 2));
+    scan::FillTwoPlaneDataout(cq, add(0x109, "T_TWO_PLANE_DATAOUT", 3));
+
+    for (Section& s : sections) {
+        BYTE header[4] = {static_cast<BYTE>(s.type), static_cast<BYTE>(s.type >> 8), 0, 0};
+        if (m_pBasicCmd->WriteEx(header, s.bytes.data(), static_cast<DWORD>(s.bytes.size())) == 0) {
+            RecordCmdError(RdtErr::ENVIR);
+            WriteLog(1, std::string("CRDTInfo:!SetEnvir:set ") + s.name + " envir fail!\r\n");
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CRDTInfoManage::GetAllRdtInfo(const _STR_DEVICE_INFO& devInfo, std::vector<_STR_RDT_INFO_BLK>& out) {
+    const _STR_DEVICE_MODEL& m = devInfo.model;
+    const WORD realPages = m_flashParam.wRealPageOfBlock;
+    std::array<BYTE, RdtInfo::SIZE> info{};
+    for (BYTE ch = 0; ch < m.byChannelNum && ch < DEV_MAX_CHANNEL; ++ch) {
+        if (m.abyChannelOff[ch] != 0) continue;
+        const _STR_DEV_CE_BLOCK& ces = m.atCe[ch];
+        for (BYTE ce = 0; ce < ces.byCeNum && ce < DEV_MAX_CE; ++ce) {
+            if (ces.abyCeOff[ce] != 0) continue;
+            if (!GetRdtInfo(ch, ce, info.data())) return false;
+            const auto push = [&](DWORD block) { out.push_back({ch, ce, 0, block, 0}); };
+            const WORD first = GetLe16(info.data() + RdtInfo::RECORD_BLOCK2);
+            push(first);
+            // A page count of 0 in the configuration leaves the map block at 0
+            // instead of dividing by zero.
+            push(realPages != 0 ? GetLe32(info.data() + RdtInfo::MAP_ROWS) / realPages : 0);
+            const WORD third = GetLe16(info.data() + RdtInfo::RECORD_BLOCK);
+            if (third != first) push(third);
+        }
+    }
+    return true;
+}
+
+bool CRDTInfoManage::GetRdtInfoRecord(_STR_CHANNEL_MODEL chModel, _STR_CE_MODEL ceModel, _STR_RDT_PARAM* out) {
+    if (!SwitchGetRdtInfoEnvir()) {
+        SetErrorCode(RdtErr::SWITCH_SCAN, RDT_ERR_KEY);
+        return false;
+    }
+    // Only the first present pair is read: every CE ran the same scan.
+    for (BYTE ch = 0; ch < 8; ++ch) {
+        if (chModel.abyChannel[ch] == CHCE_MODEL_ABSENT) continue;
+        for (BYTE ce = 0; ce < 16; ++ce) {
+            if (ceModel.abyCe[ch][ce] == CHCE_MODEL_ABSENT) continue;
+            std::array<BYTE, RdtInfo::SIZE> info{};
+            if (!GetRdtInfo(ch, ce, info.data())) {
+                SetErrorCode(RdtErr::INFO_REQUEST, RDT_ERR_KEY);
+                return false;
+            }
+            if (out != nullptr) RdtParamFromBlock(info.data() + RdtInfo::PARAM, *out, true);
+            return true;
+        }
+    }
+    return false;
+}
 
 CSataRdtInfoManage::CSataRdtInfoManage(CBaseFlashConf* flashConf, CBasicCMD* cmd, const std::string& logPath) {
     m_pBasicCmd = cmd;
@@ -43,6 +226,24 @@ CSataRdtInfoManage::CSataRdtInfoManage(CBaseFlashConf* flashConf, CBasicCMD* cmd
 }
 
 CSataRdtInfoManage::~CSataRdtInfoManage() = default;
+
+bool CSataRdtInfoManage::GetRdtInfo(BYTE ch, BYTE ce, BYTE* out) {
+    if (!SwitchGetRdtInfoEnvir()) return false;
+    std::array<BYTE, kVendorRecordLen> rec{};
+    rec[0] = kRdtInfoCmd;
+    rec[1] = 1;
+    rec[4] = ch;
+    rec[5] = ce;
+    rec[6] = 4;
+    std::array<BYTE, RdtInfo::SIZE> reply{};
+    const int ok = m_pBasicCmd != nullptr ? m_pBasicCmd->ExecVendorCmd(rec.data(), reply.data(), RdtInfo::SIZE) : 0;
+    if (ok != 0 && GetLe32(reply.data()) == RdtInfo::TAG0 && GetLe32(reply.data() + 4) == RdtInfo::TAG1) {
+        if (out != nullptr) std::memcpy(out, reply.data(), reply.size());
+        return true;
+    }
+    RecordCmdError(RdtErr::INFO_REQUEST);
+    return false;
+}
 
 int SetDontOfflineScan(CBasicCMD* cmd) {
     if (cmd == nullptr) return 0;

@@ -4,24 +4,68 @@
 // drive into the scan firmware) and an error store that records only while
 // m_bSetErr is on.
 //
-// This build has the manager's frame (construction, error recording) and the
-// "no off-line scan" request that the flows also send after every switch to
-// the scan firmware; the queries of the RDT records come with the RDT steps.
+// Every query first puts the drive into the RDT-scan firmware, tells it not
+// to start its own off-line scan and sends it the scan environment (register
+// configuration and command queues); nothing remembers that this was done.
+// The drive is left in whatever firmware the last call left it in.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "common/SettingRecords.h"
 #include "flashconf/BaseFlashConf.h"
 #include "flashconf/ExtendFlashConf.h"
 #include "platform/wintypes.h"
+#include "production/ChCeModel.h"
 
 class CBasicCMD;
 class CCodeManage;
 class CErrorCode;
+struct _STR_DEVICE_INFO;
 
 // Module key of the manager's own errors.
 inline constexpr char RDT_ERR_KEY[] = "RDT";
+
+// The manager's own error codes (a component that reports a first error of
+// its own is recorded with that error instead).
+namespace RdtErr {
+constexpr WORD INFO_REQUEST = 1;   // the RDT information request failed
+constexpr WORD SWITCH_SCAN = 9;    // switch to the RDT-scan firmware, "no off-line scan", record read
+constexpr WORD LOAD_SCAN = 10;     // SwitchGetRdtInfoEnvir: LoadRDTScan failed
+constexpr WORD NO_CODE_MGR = 11;   // no firmware-code manager
+constexpr WORD ENVIR = 12;         // a scan-environment section was refused
+}  // namespace RdtErr
+
+// The RDT information block of one CH/CE, as the RDT-scan firmware answers it.
+namespace RdtInfo {
+constexpr DWORD SIZE = 1688;
+constexpr DWORD TAG0 = 0x5A5A5A5A;
+constexpr DWORD TAG1 = 0xA5A5A5A5;
+constexpr DWORD MAP_ROWS = 176;      // u32 rows of the bad-block-map pages
+constexpr DWORD RECORD_BLOCK = 220;  // u16: a block the firmware keeps its records in
+constexpr DWORD PARAM = 228;         // the 84-byte RDT parameter block
+constexpr DWORD PARAM_SIZE = 84;
+constexpr DWORD RECORD_BLOCK2 = 312; // u16: a block the firmware keeps its records in
+}  // namespace RdtInfo
+
+// One block the RDT-scan firmware occupies: {u8 ch, u8 ce, u16 0, u32 block, u32 0}.
+#pragma pack(push, 1)
+struct _STR_RDT_INFO_BLK {
+    BYTE byCh;
+    BYTE byCe;
+    WORD wReserved;
+    DWORD dwBlock;
+    DWORD dwReserved;
+};
+#pragma pack(pop)
+static_assert(sizeof(_STR_RDT_INFO_BLK) == 12);
+
+// Fills the fields of out that the 84-byte RDT parameter block carries;
+// SCAN_RETRY_EN only when the block comes from the information block
+// (fromInfoBlock), not from a stored RDT1 record.
+void RdtParamFromBlock(const BYTE* block, _STR_RDT_PARAM& out, bool fromInfoBlock);
 
 class CRDTInfoManage {
   public:
@@ -33,6 +77,26 @@ class CRDTInfoManage {
     // The RDT information block of (ch, ce); the base has none.
     virtual bool GetRdtInfo(BYTE /*ch*/, BYTE /*ce*/, BYTE* /*out1688*/) { return false; }
 
+    // Firmware and environment ready for RDT queries.
+    bool SwitchGetRdtInfoEnvir();
+    // The drive in the RDT-scan firmware (not switched again when it already
+    // runs it), told not to start its off-line scan.
+    bool LoadRDTScan();
+    // The eight sections of the scan environment, in order; stops at the
+    // first refused one.
+    bool SetEnvir();
+
+    // Appends, for every enabled (CH, CE) of devInfo, the blocks the RDT-scan
+    // firmware keeps its records in. A failed query ends the walk with
+    // false; the entries already appended stay.
+    bool GetAllRdtInfo(const _STR_DEVICE_INFO& devInfo, std::vector<_STR_RDT_INFO_BLK>& out);
+    // The RDT parameters of the last RDT scan, from the first present CH/CE.
+    // False without an error when no pair is present.
+    bool GetRdtInfoRecord(_STR_CHANNEL_MODEL chModel, _STR_CE_MODEL ceModel, _STR_RDT_PARAM* out);
+
+    // Appends one line to the trace log when that file already exists
+    // (it is never created here). level 0: trace, else error.
+    void WriteLog(int level, const std::string& text);
     // Records (part, code) while the switch is on.
     void SetErrorCode(WORD code, const std::string& part);
     std::string GetPartNameOfFirstErr() const;
@@ -45,6 +109,14 @@ class CRDTInfoManage {
     std::unique_ptr<CErrorCode> m_pErrCode;
     int m_bSetErr = 0;
     std::string m_strLogPath;
+
+  protected:
+    // The port's flash configuration (the base has none: no environment).
+    virtual CBaseFlashConf* FlashConf() const { return nullptr; }
+    // The command object's own first error, else (fallback, "RDT").
+    void RecordCmdError(WORD fallback);
+    // The code manager's own first error, else (fallback, "RDT").
+    void RecordCodeError(WORD fallback);
 };
 
 class CSataRdtInfoManage : public CRDTInfoManage {
@@ -55,7 +127,14 @@ class CSataRdtInfoManage : public CRDTInfoManage {
     CSataRdtInfoManage(CBaseFlashConf* flashConf, CBasicCMD* cmd, const std::string& logPath);
     ~CSataRdtInfoManage() override;
 
+    // Request 0x56 for (ch, ce) after the environment switch; true only when
+    // the reply carries its two leading tags.
+    bool GetRdtInfo(BYTE ch, BYTE ce, BYTE* out1688) override;
+
     CBaseFlashConf* m_pFlashConf = nullptr;
+
+  protected:
+    CBaseFlashConf* FlashConf() const override { return m_pFlashConf; }
 };
 
 // Tells the RDT-scan firmware not to start its own off-line scan (vendor

@@ -17,6 +17,8 @@
 #include "production/DeviceInfo.h"
 #include "tests/production/DevModelGen.h"
 #include "tests/production/ProductionFixture.h"
+#include "tests/scan/ScanFixture.h"
+#include "tests/support/ToolTree.h"
 
 namespace {
 
@@ -209,6 +211,72 @@ TEST_F(ModifyDiskParamTest, MapNarrowsTheModels) {
     EXPECT_EQ(rec.tCeModel.abyCe[0][0], 0);
     EXPECT_EQ(rec.tCeModel.abyCe[0][1], CHCE_MODEL_ABSENT);
     EXPECT_EQ(rec.tCeModel.abyCe[1][0], CHCE_MODEL_ABSENT);
+}
+
+// The layer query of a B0KB flash, on the simulated B27A drive made a B0KB
+// part by its flash section, with a selection that names 48 layers.
+class B0kbLayerQuery : public scantest::ScanTest {
+protected:
+    void SetUp() override {
+        ScanTest::SetUp();
+        testsupport::OverlayFlashSections(root, "b0kb");
+        ReleaseFlashObjects();
+        Load("B27A-4x2x2x2");
+        rec.pCmd = cmd.get();
+        simDrive->SetRunningCode("CODE");
+        SetParam("GENERAL", "FLASH_SELECT", "0,512,B27A_512Gb_QLC(B0KB_48),B27A");
+    }
+    static short Index(short index) { return static_cast<short>(LookupErrNo("drenvik", static_cast<WORD>(index))); }
+};
+
+TEST_F(B0kbLayerQuery, EveryPopulatedCeMustReportTheSelectedLayers) {
+    const struct {
+        const char* what;
+        BYTE value;     // the layer byte of CH1/CE1; the others report 48 layers (2)
+        short index;    // 0: passes
+    } cases[] = {
+        {"48 layers everywhere", 2, 0},
+        {"a 28-layer CE", 1, 77},
+        {"a CE without a layer", 0, 76},
+        {"an unknown value", 3, 76},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto st = simDrive->VendorRequests();
+        st.layers.fill(0x55);  // CEs the drive does not populate are not looked at
+        for (BYTE ch = 0; ch < 4; ++ch)
+            for (BYTE ce = 0; ce < 2; ++ce) st.layers[ch * 4 + ce] = 2;
+        st.layers[1 * 4 + 1] = c.value;
+        simDrive->SetVendorRequests(st);
+        simDrive->SetRunningCode("CODE");
+        CSSDErrorCode err;
+        BYTE out[16] = {};
+        EXPECT_EQ(ModifyDiskParam(Conf(), out, "", &rec, &err), c.index == 0);
+        EXPECT_EQ(err.GetFirstErrorCode(), c.index == 0 ? 0 : Index(c.index));
+        EXPECT_EQ(std::vector<BYTE>(out, out + 16), std::vector<BYTE>(st.layers.begin(), st.layers.end()));
+        EXPECT_EQ(simDrive->RunningCode(), "RDT_SCAN") << "asked through the scan firmware";
+    }
+    EXPECT_GE(simDrive->VendorRequests().dontOfflineCount, 4u);
+}
+
+TEST_F(B0kbLayerQuery, RefusedQueryRecordsTheCommandsError) {
+    simDrive->InjectAtaError(0x04, -1, 0x81, true);
+    CSSDErrorCode err;
+    BYTE out[16];
+    std::fill(std::begin(out), std::end(out), BYTE{0xEE});
+    EXPECT_FALSE(ModifyDiskParam(Conf(), out, "", &rec, &err));
+    EXPECT_EQ(out[0], 0xEE) << "no reply copied";
+    ASSERT_NE(cmd->GetFirstErrorCode(), 0);
+    EXPECT_EQ(err.GetFirstErrorCode(), Index(static_cast<short>(cmd->GetFirstErrorCode())));
+
+    // A selection without a layer count skips the query.
+    simDrive->ClearFaults();
+    SetParam("GENERAL", "FLASH_SELECT", "0,512,B27A_512Gb_QLC(B0KB),B27A");
+    simDrive->SetRunningCode("CODE");
+    CSSDErrorCode err2;
+    EXPECT_TRUE(ModifyDiskParam(Conf(), out, "", &rec, &err2));
+    EXPECT_EQ(out[0], 0xEE);
+    EXPECT_EQ(simDrive->RunningCode(), "CODE");
 }
 
 class JudgeControllerLimits : public prodtest::ProductionTest {};

@@ -83,6 +83,23 @@ protected:
     }
 };
 
+// The table environment stands in as sent, so that the write-table code's
+// CE check of the parts that need it runs.
+class CSeamEnvirFlow : public CSeamFlow {
+public:
+    using CSeamFlow::CSeamFlow;
+
+protected:
+    TabCeEnvirPort TableEnvirPort(CSSDErrorCode*, CLogManage*) override {
+        TabCeEnvirPort port;
+        port.clearCache = [] {};
+        port.init = [] { return true; };
+        port.firstErrorKey = [] { return std::string(); };
+        port.firstErrorCode = [] { return short{0}; };
+        return port;
+    }
+};
+
 class NormalMpFlowTest : public scantest::ScanTest {
 protected:
     void SetUp() override {
@@ -152,6 +169,62 @@ TEST_F(NormalMpFlowTest, EraseScanPassesBehindStandIns) {
     for (const char* f : {"\\DiskInfo.bin", "\\ParamLog.bin", "\\key_word_info_tab.bin", "\\debuglog.txt"})
         EXPECT_TRUE(Has(names, f)) << f;
     EXPECT_FALSE(Has(names, "\\TARQ5100_SIM\\_Mem.bin"));
+}
+
+TEST_F(NormalMpFlowTest, EachDrivesParameterFileSelectsItsFlashAndTheEraseScan) {
+    for (const auto& d : testsupport::SupportedExampleDrives()) {
+        SCOPED_TRACE(d.name);
+        d.SelectParamFile(root);
+        Conf()->PrepareRun();
+        EXPECT_EQ(Conf()->GetFlashSelect(), d.FlashSelect()) << "the run reads the drive's own file";
+        EXPECT_EQ(Conf()->GetScanType(), 4);
+        PublicW32::IIniFile file(root.HostPath("ssd/conf/MP_" + d.name + ".conf"));
+        for (const auto& setting : d.Settings())
+            EXPECT_EQ(file.GetString(setting.section, setting.key, "?"), setting.value) << setting.key;
+    }
+    // The drive of this fixture runs its erase scan from its own file alone.
+    drive->SelectParamFile(root);
+    Conf()->PrepareRun();
+    CMultiProduction mp;
+    ASSERT_TRUE(mp.Init(&rec));
+    EXPECT_TRUE(CSeamFlow(&mp).Run());
+    const auto steps = window->Steps();
+    ASSERT_FALSE(steps.empty());
+    EXPECT_EQ(steps.back().Text(2, 6), "PASS !");
+}
+
+// A part whose write-table code must report every populated CE ready
+// (state 3) before its scan, from its flash section.
+TEST_F(NormalMpFlowTest, StateCheckPartNeedsEveryCeReadyBeforeTheScan) {
+    constexpr char kPart[] = "2CA36032C600";
+    testsupport::OverlayFlashSections(root, "state-check-part");
+    ReleaseFlashObjects();
+    SetParam("GENERAL", "FLASH_SELECT", "0,512,B27A_512Gb_QLC_S(BGA132),B27A");
+    SetFieldText(rec.szFlashId, DISK_FLASH_ID_LEN, kPart);
+    for (const auto& [ch, ce] : drive->PopulatedCes()) SetFieldText(rec.aszFlashId[ch][ce], DISK_FLASH_ID_LEN, kPart);
+    for (BYTE state : {BYTE{3}, BYTE{2}}) {
+        SCOPED_TRACE(int(state));
+        auto st = TarqSim::fw::VendorRequestState();
+        st.tabCeState[1 * 4 + 1] = state;
+        simDrive->SetVendorRequests(st);
+        simDrive->SetRunningCode("CODE");
+        window->Clear();
+        CMultiProduction mp;
+        ASSERT_TRUE(mp.Init(&rec));
+        EXPECT_EQ(CSeamEnvirFlow(&mp).Run(), state == 3);
+        const auto steps = window->Steps();
+        ASSERT_FALSE(steps.empty());
+        if (state == 3) {
+            EXPECT_EQ(steps.back().Text(2, 6), "PASS !");
+            continue;
+        }
+        EXPECT_EQ(CdbFields::GetLe16(&steps.back().data[0]), Drenvik(161));
+        EXPECT_EQ(steps.back().Text(2, 6), "[5161:");
+        ASSERT_TRUE(simDrive->VendorRequests().passByte.has_value());
+        EXPECT_EQ(*simDrive->VendorRequests().passByte, 0);
+        const auto names = FinalLog("_fail.bin");
+        EXPECT_TRUE(Has(names, "\\TARQ5100_SIM\\_Mem.bin"));
+    }
 }
 
 TEST_F(NormalMpFlowTest, FailuresAfterInitialisation) {

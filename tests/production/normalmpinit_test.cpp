@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "codemanage/CodeManage.h"
 #include "common/ErrorCode.h"
@@ -151,6 +153,90 @@ TEST_F(NormalMpInitTest, FailuresByIndex) {
         SetParam("TEST_PROCEDURE", "IS_CH_CE_MAP", "False");
         SetParam("TEST_PROCEDURE", "IS_CE2", "False");
         SetParam("DISK_CAP", "SELECT_DISK_SIZE", std::to_string(drive->capacityGb));
+    }
+}
+
+// The controller limits through the whole order, with flash sections that
+// give the B27A drive what no example drive has.
+TEST_F(NormalMpInitTest, LongBlocksOnSixOrMoreDiesFail171) {
+    testsupport::OverlayFlashSections(root, "long-blocks");
+    ReleaseFlashObjects();
+    Prepare("B27A-4x2x2x2");
+    SetPrivate("DEBUG", "IS_VIRTUAL_PLAEN_BIND_BLK", "True");
+    CSeamInit init(in);
+    EXPECT_FALSE(init.NormalMpInit());
+    EXPECT_EQ(flashParam.wPageOfBlock, 4608);
+    EXPECT_EQ(err->GetFirstErrorCode(), Drenvik(171));
+    EXPECT_EQ(err->GetLastErrorCode(), Drenvik(171));
+    EXPECT_EQ(simDrive->RunningCode(), "G3 SCAN") << "refused after the environment, before any table work";
+
+    // Without virtual plane binding the same drive passes.
+    SetPrivate("DEBUG", "IS_VIRTUAL_PLAEN_BIND_BLK", "False");
+    Prepare("B27A-4x2x2x2");
+    CSeamInit again(in);
+    EXPECT_TRUE(again.NormalMpInit());
+}
+
+TEST_F(NormalMpInitTest, FourPlanesWithFourCesFail172) {
+    testsupport::OverlayFlashSections(root, "four-planes");
+    ReleaseFlashObjects();
+    for (BYTE ces : {BYTE{4}, BYTE{2}}) {
+        SCOPED_TRACE(int(ces));
+        Prepare("B27A-4x2x2x2");
+        SetParam("TEST_PROCEDURE", "PLANE_NUM", "4");  // every plane the part has
+        rec.tCeModel.byCeNum = ces;
+        for (BYTE ch = 0; ch < 4; ++ch)
+            for (BYTE ce = 2; ce < ces; ++ce) {
+                rec.tCeModel.abyCe[ch][ce] = 0;
+                SetFieldText(rec.aszFlashId[ch][ce], DISK_FLASH_ID_LEN, drive->part.flashId);
+            }
+        CSeamInit init(in);
+        EXPECT_EQ(init.NormalMpInit(), ces != 4);
+        EXPECT_EQ(flashParam.byPlaneNum, 4);
+        EXPECT_EQ(err->GetFirstErrorCode(), ces == 4 ? Drenvik(172) : 0);
+    }
+}
+
+// The LDPC coder comes from the packed coder files' text copies, else from
+// the plain files; without either the run goes on with an unusable coder.
+TEST_F(NormalMpInitTest, CoderFromItsFiles) {
+    const std::string cfgCopy = testsupport::TextCopyHostPath(root, "public/Coder/config.dat");
+    const std::string mtxCopy = testsupport::TextCopyHostPath(root, "public/Coder/Brellum_8_73.dat");
+    const std::string cfgText = testsupport::ReadHostFile(cfgCopy);
+    const std::string mtxText = testsupport::ReadHostFile(mtxCopy);
+    ASSERT_FALSE(cfgText.empty());
+    ASSERT_FALSE(mtxText.empty());
+    enum class Files { Packed, Plain, None };
+    for (Files f : {Files::Packed, Files::Plain, Files::None}) {
+        SCOPED_TRACE(static_cast<int>(f));
+        if (f != Files::Packed) {
+            fs::remove(cfgCopy);
+            fs::remove(mtxCopy);
+        }
+        if (f == Files::Plain) {
+            root.WriteFile("public/Coder/config.ini", cfgText);
+            root.WriteFile("public/Coder/Brellum_8_73.ini", mtxText);
+        } else if (f == Files::None) {
+            fs::remove(root.HostPath("public/Coder/config.ini"));
+            fs::remove(root.HostPath("public/Coder/Brellum_8_73.ini"));
+        }
+        Prepare("B27A-4x2x2x2");
+        CSeamInit init(in);
+        ASSERT_TRUE(init.NormalMpInit());
+        if (f == Files::None) {
+            EXPECT_EQ(ldpc.data_bytes, 0u) << "marked unusable";
+            continue;
+        }
+        ASSERT_NE(ldpc.data_bytes, 0u);
+        ASSERT_NE(ldpc.codec_config, nullptr) << "the matrix file was read";
+        // A frame encodes and decodes through the coder the run set up.
+        std::vector<uint8_t> frame(ldpc.codeword_bytes, 0);
+        for (uint32_t i = 0; i < ldpc.data_bytes; ++i) frame[i] = static_cast<uint8_t>(i * 13 + 1);
+        const std::vector<uint8_t> data(frame.begin(), frame.begin() + ldpc.data_bytes);
+        ASSERT_EQ(EncodeLdpcFrame(ldpc.data_bytes, &ldpc, frame.data(), static_cast<uint32_t>(frame.size())), 1);
+        frame[3] ^= 0x10;
+        ASSERT_EQ(DecodeLdpcFrame(ldpc.codeword_bytes, &ldpc, frame.data(), static_cast<uint32_t>(frame.size())), 1);
+        EXPECT_TRUE(std::equal(data.begin(), data.end(), frame.begin()));
     }
 }
 

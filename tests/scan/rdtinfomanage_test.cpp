@@ -1,13 +1,63 @@
-// The RDT information manager's frame and the "no off-line scan" request,
-// against the simulated drive.
+// The RDT information manager against the simulated drive: its frame, the
+// switch into the RDT-scan firmware with its environment, and the RDT
+// information queries (answered by a command set that stands in for the
+// firmware's RDT records).
 #include "scan/RdtInfoManage.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+#include <tuple>
+#include <map>
+#include <utility>
+
 #include "codemanage/CodeManage.h"
+#include "common/ErrorCode.h"
+#include "common/FileOp/FileOp.h"
+#include "deviceio/CdbFields.h"
+#include "platform/path.h"
 #include "tests/scan/ScanFixture.h"
 
 namespace {
+
+using CdbFields::PutLe16;
+using CdbFields::PutLe32;
+
+// The simulated drive's command set, answering the RDT information request
+// (0x56) from blocks a test puts in, and refusing one section type on demand.
+class CRdtAnsweringCmd : public CTarqCMD {
+  public:
+    int ExecVendorCmd(BYTE* request, BYTE* data, DWORD length) override {
+        if (request[0] != 0x56) return CTarqCMD::ExecVendorCmd(request, data, length);
+        requests.emplace_back(request, request + 8);
+        const auto it = blocks.find({request[4], request[5]});
+        if (it == blocks.end() || length != RdtInfo::SIZE) return 0;
+        std::memcpy(data, it->second.data(), RdtInfo::SIZE);
+        return 1;
+    }
+    int WriteEx(BYTE* header, BYTE* data, DWORD length) override {
+        const WORD type = static_cast<WORD>(header[0] | (header[1] << 8));
+        sent.push_back(type);
+        if (type == refuseType) return 0;
+        return CTarqCMD::WriteEx(header, data, length);
+    }
+    // A tagged block whose record fields carry (ch, ce).
+    static std::vector<BYTE> Block(BYTE ch, BYTE ce, bool tagged = true) {
+        std::vector<BYTE> b(RdtInfo::SIZE, 0);
+        PutLe32(b.data(), tagged ? RdtInfo::TAG0 : 0);
+        PutLe32(b.data() + 4, RdtInfo::TAG1);
+        PutLe16(b.data() + RdtInfo::RECORD_BLOCK2, static_cast<WORD>(100 + ch * 16 + ce));
+        PutLe32(b.data() + RdtInfo::MAP_ROWS, 0);
+        PutLe16(b.data() + RdtInfo::RECORD_BLOCK, static_cast<WORD>(100 + ch * 16 + ce));
+        return b;
+    }
+
+    std::map<std::pair<BYTE, BYTE>, std::vector<BYTE>> blocks;
+    std::vector<std::vector<BYTE>> requests;
+    std::vector<WORD> sent;
+    WORD refuseType = 0;
+};
 
 class RdtInfoManageTest : public scantest::ScanTest {};
 
@@ -57,6 +107,251 @@ TEST_F(RdtInfoManageTest, DontOfflineScanRequest) {
     simDrive->SetVendorRequests(st);
     EXPECT_EQ(SetDontOfflineScan(cmd.get()), 0);
     EXPECT_EQ(SetDontOfflineScan(nullptr), 0);
+}
+
+class RdtQueryTest : public scantest::ScanTest {
+  protected:
+    void SetUp() override {
+        ScanTest::SetUp();
+        Load("B27A-4x2x2x2");
+        cmd.reset();
+        rdtCmd = new CRdtAnsweringCmd();
+        cmd.reset(rdtCmd);
+        _STR_TARQ_INIT_BLOCK b = MakeTarqInitBlock(1, "", 0);
+        b.byRetryCount = 1;
+        ASSERT_EQ(cmd->Init(&b), 1);
+        ASSERT_EQ(cmd->OpenDevice(kDisk, "", 1), 1);
+        simDrive->SetRunningCode("CODE");
+    }
+    std::unique_ptr<CSataRdtInfoManage> Manager() {
+        auto m = std::make_unique<CSataRdtInfoManage>(flash.get(), cmd.get(), "");
+        EXPECT_NE(m->m_pCodeManage, nullptr);
+        m->m_bSetErr = 1;
+        return m;
+    }
+    CRdtAnsweringCmd* rdtCmd = nullptr;
+};
+
+TEST_F(RdtQueryTest, SwitchSendsTheEightSectionsInOrder) {
+    auto m = Manager();
+    ASSERT_TRUE(m->SwitchGetRdtInfoEnvir());
+    EXPECT_EQ(simDrive->RunningCode(), "RDT_SCAN");
+    EXPECT_EQ(simDrive->VendorRequests().dontOfflineCount, 1u);
+    EXPECT_EQ(rdtCmd->sent, (std::vector<WORD>{0x100, 0x104, 0x10A, 0x107, 0x205, 0x106, 0x108, 0x109}));
+
+    _STR_FLASH_CQ cq;
+    std::memset(&cq, 0xFF, sizeof cq);
+    flash->LoadFlashCQ(flash->GetFlashId(), cq);
+    const auto mode = simDrive->EnvirSection(0x104);
+    ASSERT_TRUE(mode.has_value());
+    ASSERT_EQ(mode->size(), 8u);
+    EXPECT_EQ(std::vector<BYTE>(mode->begin(), mode->begin() + 4),
+              std::vector<BYTE>(cq.abyCq + FlashCq::MODE_SWITCH_SLC_MODE_FLAG, cq.abyCq + FlashCq::MODE_SWITCH_SLC_MODE_FLAG + 4));
+    EXPECT_EQ((*mode)[4], 1) << "unlike the scan environments' own";
+    EXPECT_EQ((*mode)[6], 0);
+    EXPECT_EQ((*mode)[7], 0);
+    const auto prog = simDrive->EnvirSection(0x205);
+    ASSERT_TRUE(prog.has_value());
+    ASSERT_EQ(prog->size(), 632u);
+    for (std::size_t i = 0; i < 632; ++i) EXPECT_EQ((*prog)[i], (i >= 18 && i < 56) ? 0 : cq.abyCq[i]) << i;
+    const auto reg = simDrive->EnvirSection(0x100);
+    ASSERT_TRUE(reg.has_value());
+    EXPECT_EQ(CdbFields::GetLe32(reg->data() + 8), 0xF00000u);
+    EXPECT_EQ(CdbFields::GetLe32(reg->data() + 12), m->m_exFlashInfo.dwRegAleCleTimCfg);
+    EXPECT_EQ(CdbFields::GetLe32(reg->data() + 100), 0x55AAu);
+
+    // Already in the RDT-scan firmware: no switch, the request and sections again.
+    const std::size_t jumps = simDrive->Jumps().size();
+    rdtCmd->sent.clear();
+    ASSERT_TRUE(m->SwitchGetRdtInfoEnvir());
+    EXPECT_EQ(simDrive->Jumps().size(), jumps);
+    EXPECT_EQ(simDrive->VendorRequests().dontOfflineCount, 2u);
+    EXPECT_EQ(rdtCmd->sent.size(), 8u);
+}
+
+TEST_F(RdtQueryTest, SwitchFailuresRecordTheirCause) {
+    const struct {
+        const char* what;
+        std::function<void(CSataRdtInfoManage&)> setup;
+        std::size_t sent;     // sections sent
+        const char* key;      // first error's part; null: a component's own
+        short first;
+    } cases[] = {
+        {"no code manager", [](CSataRdtInfoManage& m) { m.m_pCodeManage.reset(); }, 0, RDT_ERR_KEY, 11},
+        {"third section refused", [this](CSataRdtInfoManage&) { rdtCmd->refuseType = 0x10A; }, 3, RDT_ERR_KEY, 12},
+        {"off-line scan refused", [this](CSataRdtInfoManage&) {
+             auto st = simDrive->VendorRequests();
+             st.refuseDontOffline = true;
+             simDrive->SetVendorRequests(st);
+         }, 0, nullptr, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        simDrive->SetVendorRequests(TarqSim::fw::VendorRequestState());
+        rdtCmd->refuseType = 0;
+        rdtCmd->sent.clear();
+        auto m = Manager();
+        c.setup(*m);
+        EXPECT_FALSE(m->SwitchGetRdtInfoEnvir());
+        EXPECT_EQ(rdtCmd->sent.size(), c.sent) << "sending stops at the first refusal";
+        if (c.key != nullptr) {
+            EXPECT_EQ(m->GetPartNameOfFirstErr(), c.key);
+            EXPECT_EQ(m->GetFirstErrorCode(), c.first);
+        } else {
+            EXPECT_NE(m->GetPartNameOfFirstErr(), RDT_ERR_KEY) << "the command's own error first";
+        }
+        EXPECT_EQ(m->m_pErrCode->GetLastErrorCode(), c.sent == 0 ? RdtErr::LOAD_SCAN : RdtErr::ENVIR);
+    }
+}
+
+TEST_F(RdtQueryTest, InformationBlockNeedsBothTags) {
+    auto m = Manager();
+    rdtCmd->blocks[{1, 0}] = CRdtAnsweringCmd::Block(1, 0);
+    rdtCmd->blocks[{1, 1}] = CRdtAnsweringCmd::Block(1, 1, false);
+    std::vector<BYTE> out(RdtInfo::SIZE, 0xEE);
+    ASSERT_TRUE(m->GetRdtInfo(1, 0, out.data()));
+    EXPECT_EQ(out, (rdtCmd->blocks[{1, 0}]));
+    ASSERT_EQ(rdtCmd->requests.size(), 1u);
+    EXPECT_EQ(rdtCmd->requests[0], (std::vector<BYTE>{0x56, 1, 0, 0, 1, 0, 4, 0}));
+
+    // Success from the command but no tags: a failure with code 1.
+    EXPECT_FALSE(m->GetRdtInfo(1, 1, out.data()));
+    EXPECT_EQ(m->GetFirstErrorCode(), RdtErr::INFO_REQUEST);
+    EXPECT_EQ(m->GetPartNameOfFirstErr(), RDT_ERR_KEY);
+
+    // With the switch off nothing is recorded; the result is the same.
+    auto quiet = Manager();
+    quiet->m_bSetErr = 0;
+    EXPECT_FALSE(quiet->GetRdtInfo(1, 1, out.data()));
+    EXPECT_EQ(quiet->GetFirstErrorCode(), 0);
+}
+
+TEST_F(RdtQueryTest, AllRdtInfoListsTheRecordBlocksOfEveryEnabledCe) {
+    auto m = Manager();
+    for (BYTE ch = 0; ch < 4; ++ch)
+        for (BYTE ce = 0; ce < 2; ++ce) rdtCmd->blocks[{ch, ce}] = CRdtAnsweringCmd::Block(ch, ce);
+    // CH1/CE0: a map at row 7 pages into block 9, a third block of its own.
+    const WORD realPages = m->m_flashParam.wRealPageOfBlock;
+    ASSERT_NE(realPages, 0);
+    PutLe32(rdtCmd->blocks[{1, 0}].data() + RdtInfo::MAP_ROWS, 9u * realPages + 7);
+    PutLe16(rdtCmd->blocks[{1, 0}].data() + RdtInfo::RECORD_BLOCK, 55);
+    normal->model.atCe[2].abyCeOff[1] = 1;  // disabled
+
+    std::vector<_STR_RDT_INFO_BLK> blocks;
+    ASSERT_TRUE(m->GetAllRdtInfo(*normal, blocks));
+    std::vector<std::tuple<int, int, DWORD>> got;
+    for (const auto& b : blocks) {
+        EXPECT_EQ(b.wReserved, 0);
+        EXPECT_EQ(b.dwReserved, 0u);
+        got.emplace_back(b.byCh, b.byCe, b.dwBlock);
+    }
+    std::vector<std::tuple<int, int, DWORD>> want;
+    for (int ch = 0; ch < 4; ++ch)
+        for (int ce = 0; ce < 2; ++ce) {
+            if (ch == 2 && ce == 1) continue;
+            const DWORD own = static_cast<DWORD>(100 + ch * 16 + ce);
+            want.emplace_back(ch, ce, own);
+            want.emplace_back(ch, ce, ch == 1 && ce == 0 ? 9u : 0u);
+            if (ch == 1 && ce == 0) want.emplace_back(ch, ce, 55u);
+        }
+    EXPECT_EQ(got, want);
+
+    // A failing CE ends the walk; what came before stays.
+    rdtCmd->blocks.erase({1, 1});
+    blocks.clear();
+    EXPECT_FALSE(m->GetAllRdtInfo(*normal, blocks));
+    EXPECT_EQ(blocks.size(), 2u + 2u + 3u);
+}
+
+TEST_F(RdtQueryTest, RecordOfTheFirstPresentCe) {
+    std::vector<BYTE> b = CRdtAnsweringCmd::Block(1, 1);
+    BYTE* p = b.data() + RdtInfo::PARAM;
+    p[0] = 7;        // REF_MODE, stored as 1
+    p[1] = 2;        // WRITE_READ_SQ
+    p[2] = 1;        // IS_ERASE
+    p[4] = 1;        // IS_PROGRAM
+    p[6] = 0;        // IS_READ
+    PutLe16(p + 16, 0x0103);  // SLC_LOOP: the low byte
+    PutLe16(p + 18, 0x0204);  // TLC_LOOP
+    PutLe16(p + 20, 60);
+    PutLe16(p + 24, 90);
+    p[28] = 85;
+    p[32] = 3;
+    p[36] = 4;
+    p[40] = 5;
+    p[44] = 6;
+    p[48] = 40;
+    PutLe16(p + 52, 0xBEEF);
+    p[65] = 2;
+    p[70] = 1;
+    p[79] = 1;
+    p[80] = 9;
+    rdtCmd->blocks[{1, 1}] = b;
+    _STR_CHANNEL_MODEL chm;
+    _STR_CE_MODEL cem;
+    InitChannelModel(chm);
+    InitCeModel(cem);
+    chm.abyChannel[1] = 0;
+    cem.abyCe[1][1] = 0;
+    cem.abyCe[1][2] = 0;
+
+    auto m = Manager();
+    _STR_RDT_PARAM r;
+    ASSERT_TRUE(m->GetRdtInfoRecord(chm, cem, &r));
+    EXPECT_EQ(rdtCmd->requests.size(), 1u) << "only the first present pair is read";
+    EXPECT_EQ(r.REF_MODE, 1u);
+    EXPECT_EQ(r.WRITE_READ_SQ, 2u);
+    EXPECT_EQ(r.IS_ERASE, 1);
+    EXPECT_EQ(r.IS_PROGRAM, 1);
+    EXPECT_EQ(r.IS_READ, 0);
+    EXPECT_EQ(r.SLC_LOOP, 3);
+    EXPECT_EQ(r.TLC_LOOP, 4);
+    EXPECT_EQ(r.SLC_ECC_TH, 60);
+    EXPECT_EQ(r.TLC_ECC_TH, 90);
+    EXPECT_EQ(r.TEMP_TH, 85);
+    EXPECT_EQ(r.ERASE_FAIL_CNT_TH, 3);
+    EXPECT_EQ(r.PROGRAM_FAIL_CNT_TH, 4);
+    EXPECT_EQ(r.READ_FAIL_CNT_TH, 5);
+    EXPECT_EQ(r.TOTAL_FAIL_CNT_TH, 6);
+    EXPECT_EQ(r.BAD_BLOCK_CNT_TH, 40);
+    EXPECT_EQ(r.wUnkeyed, 0xBEEF);
+    EXPECT_EQ(r.LED_MODE, 2u);
+    EXPECT_EQ(r.SCAN_RETRY_EN, 1);
+    EXPECT_EQ(r.byCacheProgram, 1);
+    EXPECT_EQ(r.VDT_CNT_TH, 9);
+
+    // A stored record's block leaves SCAN_RETRY_EN alone.
+    _STR_RDT_PARAM fromRecord;
+    RdtParamFromBlock(p, fromRecord, false);
+    EXPECT_EQ(fromRecord.SCAN_RETRY_EN, 0);
+
+    // The first present pair failing: code 1. No pair present: false, no error.
+    cem.abyCe[1][1] = CHCE_MODEL_ABSENT;
+    EXPECT_FALSE(m->GetRdtInfoRecord(chm, cem, &r));
+    EXPECT_EQ(m->m_pErrCode->GetLastErrorCode(), RdtErr::INFO_REQUEST);
+    auto fresh = Manager();
+    InitCeModel(cem);
+    EXPECT_FALSE(fresh->GetRdtInfoRecord(chm, cem, &r));
+    EXPECT_EQ(fresh->GetFirstErrorCode(), 0);
+}
+
+TEST_F(RdtQueryTest, TraceLogOnlyIntoAnExistingFile) {
+    const std::string logPath = PublicW32::GetModulePath() + "\\UI_3\\log\\rdt_trace.txt";
+    const std::string host = plat::ToHostPath(logPath);
+    {
+        CSataRdtInfoManage m(flash.get(), cmd.get(), logPath);
+        m.WriteLog(0, "x\r\n");
+        EXPECT_FALSE(std::filesystem::exists(host)) << "never created here";
+    }
+    root.WriteFile("UI_3/log/rdt_trace.txt", "");
+    CSataRdtInfoManage m(flash.get(), cmd.get(), logPath);
+    m.WriteLog(0, "CRDTInfo:!a.\r\n");
+    m.WriteLog(1, "CRDTInfo:!b.\r\n");
+    const std::string text = testsupport::ReadHostFile(host);
+    // "YYYY-MM-DD HH:MM:SS:" then the level and the text.
+    ASSERT_EQ(text.size(), 2 * 20 + std::string("Trace:CRDTInfo:!a.\r\nError:CRDTInfo:!b.\r\n").size()) << text;
+    EXPECT_EQ(text.substr(19, 21), ":Trace:CRDTInfo:!a.\r\n");
+    EXPECT_EQ(text.substr(40 + 19, 21), ":Error:CRDTInfo:!b.\r\n");
 }
 
 }  // namespace

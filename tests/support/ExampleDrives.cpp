@@ -79,6 +79,13 @@ void ExampleDrive::WriteSettings(const TempToolRoot& root) const {
     }
 }
 
+std::string ExampleDrive::ParamFile() const { return "\\ssd\\conf\\MP_" + name + ".conf"; }
+
+void ExampleDrive::SelectParamFile(const TempToolRoot& root) const {
+    PublicW32::IIniFile ui(root.HostPath("UI_3/UI.conf"));
+    ASSERT_TRUE(ui.WriteString("CFG", "CFG_PATH", ParamFile()));
+}
+
 const std::vector<ExampleDrive>& ExampleDrives() {
     static const std::vector<ExampleDrive> drives = {
         {"B17A-1x1x1x2", kB17A, 1, 1, {}, 32, true},

@@ -72,6 +72,12 @@ struct ExampleDrive {
     std::vector<ExampleSetting> Settings() const;
     // Writes Settings() into the parameter file that UI.conf names in root.
     void WriteSettings(const TempToolRoot& root) const;
+    // The drive's own parameter file of the fixture tree
+    // ("\\ssd\\conf\\MP_<name>.conf"): the shipped file with Settings() and
+    // the erase scan (SCAN_TYPE 4). Supported drives only.
+    std::string ParamFile() const;
+    // Makes ParamFile() the active parameter file of root (UI.conf CFG_PATH).
+    void SelectParamFile(const TempToolRoot& root) const;
 
     // The record the drive watcher fills for this drive on a port:
     // InitDiskParam defaults, port and disk number, device name "<letter>:",

@@ -68,6 +68,33 @@ void InstallToolTree(const TempToolRoot& root) {
     UnpackToolTree(root);
 }
 
+void OverlayFlashSections(const TempToolRoot& root, const std::string& fixture) {
+    const fs::path base = fs::path(STATION_TEST_DATA) / "flash-sections" / fixture;
+    ASSERT_TRUE(fs::is_directory(base)) << base;
+    for (const auto& entry : fs::recursive_directory_iterator(base)) {
+        if (!entry.is_regular_file()) continue;
+        const std::string rel = fs::relative(entry.path(), base).string();
+        const std::string copy = TextCopyHostPath(root, rel);
+        if (!fs::exists(copy)) {
+            // A file the tree lacks comes whole, packed as shipped.
+            const std::string text = ReadHostFile(entry.path().string());
+            WritePacked(root, rel, text);
+            WriteHost(copy, text);
+            continue;
+        }
+        const PublicW32::IIniFile from(entry.path().string());
+        const PublicW32::IIniFile to(copy);
+        std::vector<std::string> sections;
+        from.GetSectionNames(sections);
+        for (const std::string& section : sections) {
+            std::vector<std::string> keys, values;
+            from.GetSection(section, keys, values);
+            for (std::size_t i = 0; i < keys.size() && i < values.size(); ++i)
+                ASSERT_TRUE(to.WriteString(section, keys[i], values[i])) << copy << " " << keys[i];
+        }
+    }
+}
+
 void RemoveTempToolFolder() {
     std::string dir;
     GetTempRootDir(dir);

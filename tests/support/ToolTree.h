@@ -27,6 +27,13 @@ void UnpackToolTree(const TempToolRoot& root);
 // Host path of the text copy of the file at rel below the root.
 std::string TextCopyHostPath(const TempToolRoot& root, const std::string& rel);
 
+// Writes the keys of a flash-section fixture (tests/data/flash-sections/
+// <fixture>/, laid out like tool-dat) into the text copies of the same files,
+// so that a fixture part takes the values of a judgement no example drive
+// reaches; a file the tree lacks is added whole. The flash objects must be
+// released afterwards to read them.
+void OverlayFlashSections(const TempToolRoot& root, const std::string& fixture);
+
 // Removes the temporary tool folder of the current tool root.
 void RemoveTempToolFolder();
 
