@@ -23,10 +23,10 @@ namespace {
 // Offsets of the 400-byte descriptor record (_STR_FDL_PARAM) the environment sets.
 namespace Rec {
 constexpr std::size_t SECTOR_OF_PAGE = 128;  // and 129
-constexpr std::size_t CH_MAP = 130;          // 4: physical channel of logical channel k
-constexpr std::size_t CE_MAP = 134;          // 4 x 4: physical channel c, its i-th present CE
-constexpr std::size_t DIE_CE = 150;          // 16 per physical channel 0-3
-constexpr std::size_t DIE_LUN = 214;         // 16 per physical channel 0-3
+constexpr std::size_t CH_MAP = TarqTableBlock::FdlMap::PHY_CH;  // 4: physical channel of logical channel k
+constexpr std::size_t CE_MAP = TarqTableBlock::FdlMap::PHY_CE;  // 4 x 4: physical channel c, its i-th present CE
+constexpr std::size_t DIE_CE = TarqTableBlock::FdlMap::DIE_CE;
+constexpr std::size_t DIE_LUN = TarqTableBlock::FdlMap::DIE_LUN;
 constexpr std::size_t ECC_KIND = 280;        // u32
 constexpr std::size_t ECC_CODE = 284;        // then nine more bytes
 constexpr std::size_t HW_JOINT = 316;        // u32 each from here
@@ -45,9 +45,9 @@ constexpr std::size_t ALL_00 = 392;
 constexpr std::size_t ALL_FF = 393;
 constexpr std::size_t CRC_MODE = 394;
 constexpr std::size_t LAST_CH_DIES = 395;
-constexpr BYTE MAP_CHANNELS = 4;
+constexpr BYTE MAP_CHANNELS = TarqTableBlock::FdlMap::MAP_CHANNELS;
 constexpr BYTE MAP_CES = 4;
-constexpr BYTE MAP_DIES = 16;
+constexpr BYTE MAP_DIES = TarqTableBlock::FdlMap::DIES_PER_CH;
 }  // namespace Rec
 
 // Bytes of the 852-byte block set from the extended record after the record went in.
@@ -94,6 +94,7 @@ void CEnvir::BuildFromDescriptor() {
         LogError("No extended flash record of %s when creates driver envir class!", flashId.c_str());
         return;
     }
+    m_bSlcMode = ext.dwIsUseSlcMode != 0 && m_pFlashConf->m_tFlashParam.dwIsSupportSlcMode != 0;
     const CMcuConf* mcu = CMcuConf::GetInstance();
     const McuConf::_STR_ECC_MODE* ecc =
         mcu != nullptr ? mcu->FindEccMode(static_cast<std::int16_t>(ext.tClstInfo.wDataClstEccMode)) : nullptr;

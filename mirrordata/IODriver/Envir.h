@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "deviceio/TarqMirrorForm.h"
 #include "mirrordata/MirrorDataDef.h"
 
 class CBaseFlashConf;
@@ -27,27 +28,13 @@ class CWordLineMap;
 
 namespace osmerel {
 
-// Bytes of the FDL block the environment reads.
-namespace FdlByte {
-constexpr std::size_t MULTI_SECTORS = 422;       // multi-plane sector total
-constexpr std::size_t READ_SECTORS = 423;        // sectors per read of a split read
-constexpr std::size_t UNIT_SECTORS_EX = 424;     // sectors per data unit, multi-plane
-constexpr std::size_t UNIT_SECTORS = 425;        // sectors per data unit
-constexpr std::size_t UNITS_PER_READ_EX = 426;
-constexpr std::size_t UNITS_PER_READ = 427;
-constexpr std::size_t SIM_UNIT_SECTORS_EX = 428;
-constexpr std::size_t SIM_UNIT_SECTORS = 429;
-constexpr std::size_t ECC_WORDS_EX = 430;
-constexpr std::size_t ECC_WORDS = 431;
-constexpr std::size_t USER_DATA_EX = 440;
-constexpr std::size_t USER_DATA = 441;
-constexpr std::size_t RAW_UNIT_SIZE = 446;       // u16
-}  // namespace FdlByte
+// Bytes of the FDL block the environment reads: TarqMirrorForm::Fdl.
+namespace FdlByte = TarqMirrorForm::Fdl;
 
 // The analysis environment: FDL block, matrix block, 12 zero bytes.
-constexpr std::size_t ANALYZE_ENVIR_SIZE = 6072;
+constexpr std::size_t ANALYZE_ENVIR_SIZE = TarqMirrorForm::Envir::kSize;
 static_assert(FDL_PARAM_SIZE + LDPC_MATRIX_SIZE + 12 == ANALYZE_ENVIR_SIZE);
-constexpr std::size_t CMD_BLOCK_SIZE = 512;
+constexpr std::size_t CMD_BLOCK_SIZE = TarqMirrorForm::kSize;
 
 class CEnvir {
   public:
@@ -67,8 +54,8 @@ class CEnvir {
     DWORD GetEccWordsPerUnit() const { return m_fdl[FdlByte::ECC_WORDS]; }
     DWORD GetEccWordsPerUnitEx() const { return m_fdl[FdlByte::ECC_WORDS_EX]; }
     DWORD GetRawUnitSize() const;
-    DWORD GetUserDataSize() const { return m_fdl[FdlByte::USER_DATA]; }
-    DWORD GetUserDataSizeEx() const { return m_fdl[FdlByte::USER_DATA_EX]; }
+    DWORD GetUserDataSize() const { return m_fdl[FdlByte::USER_BYTES]; }
+    DWORD GetUserDataSizeEx() const { return m_fdl[FdlByte::USER_BYTES_EX]; }
 
     // False when construction found no descriptor, no ECC mode or a layout
     // the descriptor's maps cannot hold (logged then).
@@ -104,6 +91,8 @@ class CEnvir {
     _STR_CHANNEL_MODEL m_chModel;
     _STR_CE_MODEL m_ceModel;
     bool m_bUsable = false;
+    // IS_USE_SLC_MODE of the extended record and IS_SUPPORT_SLC_MODE both set.
+    bool m_bSlcMode = false;
 
   private:
     void BuildFromDescriptor();
