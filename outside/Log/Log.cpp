@@ -44,7 +44,9 @@ void Debug(const char* text) { Write("DEBUG", text); }
 void Info(const char* text) { Write("INFO", text); }
 void Warn(const char* text) { Write("WARN", text); }
 void Error(const char* text) { Write("ERROR", text); }
+#ifndef LOG_WITHOUT_FATAL
 void Fatal(const char* text) { Write("FATAL", text); }
+#endif
 void DebugTrace(const char* text) { Write("DEBUG TRACE", text); }
 
 void EnablePrint(int enable) {
