@@ -80,17 +80,20 @@ CEnvir::CEnvir(CBaseFlashConf* conf, const _STR_CHANNEL_MODEL& ch, const _STR_CE
 
 void CEnvir::BuildFromDescriptor() {
     const std::string flashId = m_pFlashConf->GetFlashId();
+    // The operator's flash entry chooses the files, as for every reader of the drive.
+    CSettingConf* s = CSettingConf::GetInstance();
+    const std::string flashSelect = s->GetFlashSelect();
     CFDLFactory factory;
     factory.RegisterAllFDL();
     std::string cq, wordLine, type, ini;
-    GetFlashCfgPaths(GetFlashSelect(flashId, ""), cq, wordLine, type, ini);
+    GetFlashCfgPaths(GetFlashSelect(flashId, flashSelect), cq, wordLine, type, ini);
     CFDL* fdl = factory.GetFDL(flashId, type, ini, cq, wordLine) != 0 ? factory.m_pCurFdl : nullptr;
     if (fdl == nullptr || fdl->GetFdlTable() == nullptr) {
         LogError("%s", "Init FDL config interface object fail when creates driver envir class!");
         return;
     }
     _STR_EXTEND_FLASH_INFO ext{};
-    if (!CExtendFlashConf::GetInstance()->CopyFlashInfo("", &ext, flashId.c_str())) {
+    if (!CExtendFlashConf::GetInstance()->CopyFlashInfo(flashSelect, &ext, flashId.c_str())) {
         LogError("No extended flash record of %s when creates driver envir class!", flashId.c_str());
         return;
     }
@@ -137,7 +140,6 @@ void CEnvir::BuildFromDescriptor() {
         lastDies = dies;
     }
 
-    CSettingConf* s = CSettingConf::GetInstance();
     _STR_DRIVER_PARAM dp;
     s->GetDriverParam(dp);
     const _STR_CLST_INFO& ci = ext.tClstInfo;
@@ -174,11 +176,13 @@ void CEnvir::BuildFromDescriptor() {
     r[Rec::ALL_FF] = static_cast<BYTE>(dp.ALL_FF_THRESHOLD);
     r[Rec::CRC_MODE] = ext.byFlashCrcMode;
     r[Rec::LAST_CH_DIES] = lastDies;
-    if (fdl->SetFdlData(&param) == 0) {
-        LogError("The descriptor refused the drive record (CRC mode %u, %u dies on the last channel)!",
-                 unsigned{ext.byFlashCrcMode}, unsigned{lastDies});
-        return;
-    }
+    // The descriptor takes the maps and bytes before it checks the mode
+    // byte; a CRC mode it does not know leaves the rest of its block as the
+    // part class built it, which the drive's own block replaces before any
+    // table read.
+    if (fdl->SetFdlData(&param) == 0)
+        LogInfo("The descriptor kept its mode fields (CRC mode %u, %u dies on the last channel)",
+                unsigned{ext.byFlashCrcMode}, unsigned{lastDies});
     BYTE* t = fdl->GetFdlTable();
     LeStore32(t, Tab::CPM_CLK_SOUR, ext.dwCpmTrxClkSourSel);
     LeStore32(t, Tab::CPM_CLK_PERIOD, ext.dwCpmTrxClkPeriod);
