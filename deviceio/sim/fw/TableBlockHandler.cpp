@@ -108,20 +108,6 @@ bool CTableBlockHandler::WriteIndex(const BYTE* p, const BYTE* data, DWORD len) 
     return ProgramRawPage(nand_, at, page.data(), raw);
 }
 
-bool CTableBlockHandler::ReadIndex(const BYTE* p, BYTE* data, DWORD len) {
-    NandAddress at;
-    if (!Locate(p, false, at)) return false;
-    const NandGeometry g = nand_.Geometry();
-    const DWORD raw = g.pageBytes + g.spareBytes;
-    const DWORD column = GetLe16(p + tb::Page::INDEX_COLUMN - 1);
-    if (column > raw) return false;
-    std::vector<BYTE> page(raw);
-    if (!ReadRawPage(nand_, at, page.data(), raw)) return false;
-    std::memset(data, 0xFF, len);
-    std::memcpy(data, page.data() + column, std::min(len, raw - column));
-    return true;
-}
-
 namespace {
 // The page-with-spare layout: the spare room of a write from parameter byte 16.
 constexpr DWORD kClusterSpareAt = 16;
@@ -141,23 +127,6 @@ bool CTableBlockHandler::WriteClusters(const BYTE* p, const BYTE* data, DWORD le
     std::memcpy(page.data(), data, len);
     std::memcpy(page.data() + g.pageBytes, p + kClusterSpareAt, std::min(g.spareBytes, kClusterSpareRoom));
     return ProgramRawPage(nand_, at, page.data(), static_cast<DWORD>(page.size()));
-}
-
-bool CTableBlockHandler::ReadClusters(const BYTE* p, BYTE* data, DWORD len) {
-    const BYTE* e = p + 8;
-    NandAddress at;
-    if (p[0] == 0 || !MapDie(e[1], e[2], at) || !SplitTableRow(CdbFields::GetLe32(e + 4), at)) return false;
-    const NandGeometry g = nand_.Geometry();
-    const DWORD dataBytes = GetLe16(p + 2);
-    if (dataBytes > g.pageBytes) return false;
-    std::vector<BYTE> page(g.pageBytes + g.spareBytes);
-    if (!ReadRawPage(nand_, at, page.data(), static_cast<DWORD>(page.size()))) return false;
-    std::memset(data, 0, len);
-    std::memcpy(data, page.data(), std::min(len, dataBytes));
-    if (len > dataBytes)
-        std::memcpy(data + dataBytes, page.data() + g.pageBytes,
-                    std::min({len - dataBytes, g.spareBytes, kClusterSpareRoom}));
-    return true;
 }
 
 DWORD CTableBlockHandler::EraseCount(BYTE ch, BYTE ce, BYTE lun, DWORD block) const {
