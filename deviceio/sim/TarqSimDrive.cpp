@@ -532,7 +532,8 @@ bool TarqSimDrive::HandleRead(const Pending& req, BYTE* reply, BYTE* data, DWORD
             return true;
         }
         case 0x62:
-            if (mirror_.TakesSplitReads()) return mirror_.ReadSplit(p, data, len);
+            if (mirror_.IsSplitRead(p)) return mirror_.ReadSplit(p, data, len);
+            if (table_.IsClusterForm(p)) return table_.ReadClusters(p, data, len);
             return ReadPagesWithSpare(p, data, len);
         case 0x61: {
             NandAddress at;

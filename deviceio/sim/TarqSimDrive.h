@@ -34,9 +34,9 @@
 //   0x5B/0            the CE's six ID bytes (channel p[8], CE p[10]); multi-address
 //                     scan reads (fw::CScanBlockHandler::IsMultiRead) go to the scan handler
 //   0x62              pages with spare bytes (WriteSub98/ReadSub98 layout); its
-//                     table-cluster form goes to sim/fw/TableBlockHandler.h; once
-//                     an analysis environment arrived, reads are split reads
-//                     (sim/fw/MirrorReadHandler.h)
+//                     table-cluster form goes to sim/fw/TableBlockHandler.h; reads
+//                     of the split-read shape under an analysis environment to
+//                     sim/fw/MirrorReadHandler.h
 //   0x63              flash pages, data only: page p[8..11], channel p[5], CE p[6]
 //   0x61/0            status byte of the last flash operation on channel p[5], CE p[6]
 //                     (0x61 to 0x63: once a table environment arrived, the channel
@@ -181,7 +181,7 @@ class TarqSimDrive : public std::enable_shared_from_this<TarqSimDrive> {
     // The next page-with-spare read lists these page numbers as failed as well.
     void InjectFailedPages(std::vector<WORD> pages);
     void ClearFaults();
-    // Split reads (group 0x62 after an analysis environment) show this unit
+    // Split reads (group 0x62 under an analysis environment) show this unit
     // of the physical page as uncorrectable, until ClearFaults.
     void InjectUncorrectable(const NandAddress& at, DWORD unit);
     // The multi-plane lists (0x70, 0x71/0) received, oldest first.

@@ -269,6 +269,25 @@ TEST_F(MirrorReadTest, TheBootIndexAndTableClustersReadBackAtTheirPlaces) {
     ASSERT_EQ(cmd->WriteFlash(wr.data(), clusters.data(), static_cast<DWORD>(clusters.size())), 1);
     out = SplitRead(mf::kKindSplit, row);
     EXPECT_EQ(Slice(out, 0, clusters.size()), clusters);
+
+    // Clusters of another size than the environment's units (2048 bytes with
+    // 16 user-data bytes): the table writer's own read, which is not a split
+    // read and gives them back with their user data.
+    const DWORD bigRow = row + 1;
+    Bytes big;
+    for (DWORD i = 0; i < 4; ++i) {
+        Bytes c = Pattern(2048, static_cast<BYTE>(0x70 + i));
+        Bytes user(16, static_cast<BYTE>(0xC0 + i));
+        big.insert(big.end(), c.begin(), c.end());
+        big.insert(big.end(), user.begin(), user.end());
+    }
+    wr = PageBlock(mf::kKindSplit, bigRow, 0);
+    wr[mf::Page::UNIT_SECTORS] = 4;
+    LeStore16(wr.data(), mf::Page::USER_LEN, 16);
+    ASSERT_EQ(cmd->WriteFlash(wr.data(), big.data(), static_cast<DWORD>(big.size())), 1);
+    out.assign(big.size(), 0);
+    ASSERT_EQ(cmd->ReadFlash(wr.data(), out.data(), static_cast<DWORD>(out.size())), 1);
+    EXPECT_EQ(out, big);
 }
 
 TEST_F(MirrorReadTest, SplitReadsTellEachUnitsOutcome) {
@@ -320,13 +339,10 @@ TEST_F(MirrorReadTest, RefusedShapesAndAddresses) {
         Bytes block;
         DWORD len;
     };
-    Bytes wrongUnit = PageBlock(mf::kKindSplit, row, 0);
-    wrongUnit[mf::Page::UNIT_SECTORS] = 4;  // not the environment's data unit
     const Case cases[] = {
         {"logical channel the maps do not name", ParamBlock(row, 0, 512, 3, 0), 512},
         {"logical die the maps do not name", ParamBlock(row, 0, 512, 0, 4), 512},
         {"column past the raw page", ParamBlock(row, static_cast<WORD>(kRaw + 1), 512), 512},
-        {"split unit size not the environment's", wrongUnit, 8 * (2048 + kUser + 2)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -17,6 +17,7 @@ constexpr std::size_t P(std::size_t blockByte) { return blockByte - 1; }
 
 // The command set's page-with-spare read: unit count, data bytes, entries.
 constexpr std::size_t kSplitUnits = 0;
+constexpr std::size_t kSplitSectors = 1;
 constexpr std::size_t kSplitDataBytes = 2;  // 16 bits
 constexpr std::size_t kSplitEntries = 8;
 constexpr std::size_t kSplitEntrySize = 8;
@@ -46,12 +47,19 @@ std::optional<std::vector<BYTE>> CMirrorReadHandler::Envir() const {
     return envir;
 }
 
-bool CMirrorReadHandler::TakesSplitReads() const { return Envir().has_value(); }
+bool CMirrorReadHandler::IsSplitRead(const BYTE* p) const {
+    const auto envir = Envir();
+    const DWORD units = p[kSplitUnits];
+    if (!envir || units == 0 || units > kSplitMaxUnits) return false;
+    const mf::UnitGeometry set = mf::GeometryOf(envir->data(), p[kSplitEntries + kEntryMode] != kModeNormal);
+    return set.dataBytes != 0 && LeLoad16(p, kSplitDataBytes) == units * set.dataBytes &&
+           p[kSplitSectors] == (units * (set.dataBytes + set.userBytes) + 511) / 512;
+}
 
 bool CMirrorReadHandler::Locate(BYTE logCh, BYTE logDie, DWORD row, NandAddress& at) const {
     // Without an environment the table firmware's rows are physical; mirror
     // reads are logical only.
-    return TakesSplitReads() && table_.RowAddress(logCh, logDie, row, at);
+    return Envir().has_value() && table_.RowAddress(logCh, logDie, row, at);
 }
 
 bool CMirrorReadHandler::ReadRawFrom(const NandAddress& at, DWORD offset, BYTE* data, DWORD len) {
@@ -107,14 +115,10 @@ WORD CMirrorReadHandler::UnitStatus(const NandAddress& at, DWORD unit, bool fail
 
 bool CMirrorReadHandler::ReadSplit(const BYTE* p, BYTE* data, DWORD len) {
     const auto envir = Envir();
-    if (!envir) return false;
+    if (!envir || !IsSplitRead(p)) return false;
     const DWORD units = p[kSplitUnits];
-    if (units == 0 || units > kSplitMaxUnits) return false;
-    const DWORD dataBytes = LeLoad16(p, kSplitDataBytes);
-    const bool multiPlane = p[kSplitEntries + kEntryMode] != kModeNormal;
-    const mf::UnitGeometry set = mf::GeometryOf(envir->data(), multiPlane);
+    const mf::UnitGeometry set = mf::GeometryOf(envir->data(), p[kSplitEntries + kEntryMode] != kModeNormal);
     const DWORD d = set.dataBytes, l = set.userBytes, w = set.eccWords;
-    if (d == 0 || dataBytes != units * d) return false;
 
     const NandGeometry g = nand_.Geometry();
     std::vector<BYTE> page(g.pageBytes + g.spareBytes);

@@ -11,7 +11,8 @@
 //     446 give the unit geometry (TarqMirrorForm::GeometryOf). Before it, and
 //     for a logical address its maps do not name, a mirror read fails; a
 //     group 0x62 read before it is the older page-with-spare read, which is
-//     not a split read.
+//     not a split read (nor is one that does not have the split read's
+//     shape, below).
 //   - A row is split into block and page by the geometry's address step, as
 //     the table forms do.
 //   - Kind 0 (groups 0x51 and 0x50, TarqMirrorForm::IsMirrorForm): the
@@ -30,9 +31,12 @@
 //     p[0] units, p[2..3] their data bytes, then from p[8] an entry of 8
 //     bytes per unit: mode, logical channel, logical die, unit number, row):
 //     mode 1 takes the normal set of the environment (bytes 425, 427, 431,
-//     441), mode 0 the multi-plane set (424, 426, 430, 440). The units'
-//     data size must be the set's D and the unit numbers must lie inside
-//     the page's data area, else the read fails. Unit u of a page is data
+//     441), mode 0 the multi-plane set (424, 426, 430, 440). The read is a
+//     split read when its shape is the set's: p[2..3] is the units times D
+//     and the sector count p[1] is that of the units' D + L bytes
+//     (IsSplitRead); any other group 0x62 read is the table writer's cluster
+//     read or the page-with-spare read, as before. The unit numbers must lie
+//     inside the page's data area, else the read fails. Unit u of a page is data
 //     bytes [u x D, (u + 1) x D) and spare bytes [u x L, (u + 1) x L) (0xFF
 //     past the spare). The answer holds every unit's D data bytes, then
 //     every unit's L user-data bytes, then W status words per unit, then
@@ -81,9 +85,9 @@ class CMirrorReadHandler {
     bool ReadAtColumn(const BYTE* p, BYTE* data, DWORD len);
     // Kind 5: the next raw-unit piece.
     bool ReadRawPiece(const BYTE* p, BYTE* data, DWORD len);
-    // Kinds 2 and 3: true when the drive holds an analysis environment, so
-    // that a group 0x62 read is a split read.
-    bool TakesSplitReads() const;
+    // Kinds 2 and 3: whether a group 0x62 read has the split read's shape
+    // under the analysis environment held, and the read.
+    bool IsSplitRead(const BYTE* p) const;
     bool ReadSplit(const BYTE* p, BYTE* data, DWORD len);
 
     // Any request other than a raw-unit read ends a run of pieces.

@@ -129,6 +129,23 @@ bool CTableBlockHandler::WriteClusters(const BYTE* p, const BYTE* data, DWORD le
     return ProgramRawPage(nand_, at, page.data(), static_cast<DWORD>(page.size()));
 }
 
+bool CTableBlockHandler::ReadClusters(const BYTE* p, BYTE* data, DWORD len) {
+    const BYTE* e = p + 8;
+    NandAddress at;
+    if (p[0] == 0 || !MapDie(e[1], e[2], at) || !SplitTableRow(CdbFields::GetLe32(e + 4), at)) return false;
+    const NandGeometry g = nand_.Geometry();
+    const DWORD dataBytes = GetLe16(p + 2);
+    if (dataBytes > g.pageBytes) return false;
+    std::vector<BYTE> page(g.pageBytes + g.spareBytes);
+    if (!ReadRawPage(nand_, at, page.data(), static_cast<DWORD>(page.size()))) return false;
+    std::memset(data, 0, len);
+    std::memcpy(data, page.data(), std::min(len, dataBytes));
+    if (len > dataBytes)
+        std::memcpy(data + dataBytes, page.data() + g.pageBytes,
+                    std::min({len - dataBytes, g.spareBytes, kClusterSpareRoom}));
+    return true;
+}
+
 DWORD CTableBlockHandler::EraseCount(BYTE ch, BYTE ce, BYTE lun, DWORD block) const {
     auto it = erases_.find({ch, ce, lun, block});
     return it == erases_.end() ? 0 : it->second;
