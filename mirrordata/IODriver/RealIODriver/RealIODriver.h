@@ -1,0 +1,49 @@
+// The I/O driver of a real drive (and of the station's simulated main-
+// controller drive, which answers the same command blocks): each request
+// becomes a 512-byte command block of CRealEnvir sent through the caller's
+// CBasicCMD. A failed read or environment send keeps the command object's
+// first error in the driver's store.
+#pragma once
+
+#include <memory>
+
+#include "mirrordata/IODriver/DriverBase.h"
+
+namespace osmerel {
+
+class CRealIODriver : public CDriverBase<CRealEnvir> {
+  public:
+    // One address entry of a multi-plane operation (20 bytes). The read form
+    // uses the first 8: 0, logical channel, logical die, unit number, row.
+    // The write form: logical channel, logical die, 0, 0, the word-line map
+    // entry's second and first byte, the entry's number, its dword, its last
+    // word, 0, LUN_OF_CHIP.
+    union _MULTI_PAGE_OP_ADDR {
+        BYTE bytes[20];
+    };
+    static_assert(sizeof(_MULTI_PAGE_OP_ADDR) == 20);
+    static constexpr DWORD kReadAddrLen = 8;
+    static constexpr DWORD kWriteAddrLen = 20;
+
+    using CDriverBase::CDriverBase;
+
+    e_Bool MultiPageWrite(std::vector<MirrorDataMgrDef::_RWE_REQUEST>& reqs) override;
+    e_Bool Write(MirrorDataMgrDef::_RWE_REQUEST& req) override;
+    e_Bool MultiPageRead(std::vector<MirrorDataMgrDef::_RWE_REQUEST>& reqs) override;
+    e_Bool Read(MirrorDataMgrDef::_RWE_REQUEST& req) override;
+    e_Bool SendAnalyzeEnvir() override;
+    e_Bool IsRealDriver() override { return true; }
+
+  private:
+    e_Bool SplitRead(MirrorDataMgrDef::_RWE_REQUEST& req);
+    e_Bool RawUnitRead(MirrorDataMgrDef::_RWE_REQUEST& req);
+    void KeepCmdError();
+    // The read-form or write-form address list of a multi-plane operation.
+    std::vector<BYTE> BuildAddrList(const std::vector<MirrorDataMgrDef::_RWE_REQUEST>& reqs, bool write,
+                                    DWORD& entries);
+    // Checks the set (non-empty, type 5 first) and builds command 112 and its list.
+    bool PrepareMulti(const std::vector<MirrorDataMgrDef::_RWE_REQUEST>& reqs, bool write, BYTE* block,
+                      std::vector<BYTE>& list, DWORD& entries);
+};
+
+}  // namespace osmerel
