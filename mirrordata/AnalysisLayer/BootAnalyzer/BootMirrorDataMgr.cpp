@@ -370,39 +370,34 @@ bool CBootMirrorDataMgr::FindUdpItem(UDP_KIND kind, std::vector<BYTE>& code, std
     });
 }
 
-e_Bool CBootMirrorDataMgr::GetG3Udp(AnalysisLayerDef::UNIVERSAL_DISK_PARAM_T& udp) {
+bool CBootMirrorDataMgr::GetUdpImage(UDP_KIND kind, BYTE* image, std::size_t len) {
     std::vector<BYTE> code;
     std::size_t offset = 0, length = 0;
-    if (!FindUdpItem(UDP_KIND::G3, code, offset, length)) return false;
-    std::memcpy(udp.bytes.data(), code.data() + offset, udp.bytes.size());
+    if (!FindUdpItem(kind, code, offset, length)) return false;
+    std::memcpy(image, code.data() + offset, len);  // FindUdpItem checked the item holds len bytes
     return true;
+}
+
+bool CBootMirrorDataMgr::GetUdpItem(UDP_KIND kind, std::vector<BYTE>& item) {
+    std::vector<BYTE> code;
+    std::size_t offset = 0, length = 0;
+    if (!FindUdpItem(kind, code, offset, length)) return false;
+    item.assign(code.begin() + static_cast<std::ptrdiff_t>(offset),
+                code.begin() + static_cast<std::ptrdiff_t>(offset + length));
+    return true;
+}
+
+e_Bool CBootMirrorDataMgr::GetG3Udp(AnalysisLayerDef::UNIVERSAL_DISK_PARAM_T& udp) {
+    return GetUdpImage(UDP_KIND::G3, udp.bytes.data(), udp.bytes.size());
 }
 
 e_Bool CBootMirrorDataMgr::GetG0Udp(AnalysisLayerDef::T_G0_UDP& udp) {
-    std::vector<BYTE> code;
-    std::size_t offset = 0, length = 0;
-    if (!FindUdpItem(UDP_KIND::G0, code, offset, length)) return false;
-    std::memcpy(udp.bytes.data(), code.data() + offset, udp.bytes.size());
-    return true;
+    return GetUdpImage(UDP_KIND::G0, udp.bytes.data(), udp.bytes.size());
 }
 
-e_Bool CBootMirrorDataMgr::GetG3UdpSegment(std::vector<BYTE>& item) {
-    std::vector<BYTE> code;
-    std::size_t offset = 0, length = 0;
-    if (!FindUdpItem(UDP_KIND::G3, code, offset, length)) return false;
-    item.assign(code.begin() + static_cast<std::ptrdiff_t>(offset),
-                code.begin() + static_cast<std::ptrdiff_t>(offset + length));
-    return true;
-}
+e_Bool CBootMirrorDataMgr::GetG3UdpSegment(std::vector<BYTE>& item) { return GetUdpItem(UDP_KIND::G3, item); }
 
-e_Bool CBootMirrorDataMgr::GetG0UdpSegment(std::vector<BYTE>& item) {
-    std::vector<BYTE> code;
-    std::size_t offset = 0, length = 0;
-    if (!FindUdpItem(UDP_KIND::G0, code, offset, length)) return false;
-    item.assign(code.begin() + static_cast<std::ptrdiff_t>(offset),
-                code.begin() + static_cast<std::ptrdiff_t>(offset + length));
-    return true;
-}
+e_Bool CBootMirrorDataMgr::GetG0UdpSegment(std::vector<BYTE>& item) { return GetUdpItem(UDP_KIND::G0, item); }
 
 e_Bool CBootMirrorDataMgr::GetBootTabCopy(std::vector<BYTE>& table) {
     if (!HasBootTabMagic(m_vBootTabCopy.data(), m_vBootTabCopy.size())) {

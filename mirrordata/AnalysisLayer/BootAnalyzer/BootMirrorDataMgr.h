@@ -112,6 +112,9 @@ private:
     // The UDP item of the first LUN whose boot table and fly code yield one:
     // the fly code and the item's offset and length in it.
     bool FindUdpItem(UDP_KIND kind, std::vector<BYTE>& code, std::size_t& offset, std::size_t& length);
+    // The image (len bytes: the UDP size of the kind) or the whole item.
+    bool GetUdpImage(UDP_KIND kind, BYTE* image, std::size_t len);
+    bool GetUdpItem(UDP_KIND kind, std::vector<BYTE>& item);
 
     CIODriver* m_pIODriver = nullptr;
     _STR_CHANNEL_MODEL m_tChannelModel{};

@@ -66,11 +66,16 @@ protected:
         }
         ch.byChannelNum = 2;
         ce.byCeNum = 2;
-        mgr.SetIODriver(&drv);
-        mgr.SetFlashConf(flash.get());
-        mgr.SetChCeModel(ch, ce);
+        Attach(mgr, drv);
     }
     void TearDown() override { osmerel::SetLogModuleFolder(""); }
+
+    // An analyser of the fixture's drive on driver d.
+    void Attach(CBootMirrorDataMgr& m, FakeFlashDriver& d) {
+        m.SetIODriver(&d);
+        m.SetFlashConf(flash.get());
+        m.SetChCeModel(ch, ce);
+    }
 
     testsupport::TempToolRoot root;
     LogLines log;
@@ -160,9 +165,7 @@ TEST_F(BootMirrorTest, EnvironmentThatCannotBeSentFailsBothSearches) {
     EXPECT_EQ(mgr.GetPartNameOfFirstErr(), "TarqCMD");
 
     CBootMirrorDataMgr other;
-    other.SetIODriver(&drv);
-    other.SetFlashConf(flash.get());
-    other.SetChCeModel(ch, ce);
+    Attach(other, drv);
     std::vector<AnalysisLayerDef::_BOOT_PAINT> found;
     EXPECT_FALSE(other.GetAllBootIndexFromFlash(found));
     EXPECT_EQ(other.GetFirstErrorCode(), 0) << "the list records no error";
@@ -246,9 +249,7 @@ TEST_F(BootMirrorTest, BootTablesThatDoNotFitOrDoNotCheckAreRefused) {
             img.RewriteTable(c.ofs, c.bytes, c.reseal);
         }
         CBootMirrorDataMgr m;
-        m.SetIODriver(&d);
-        m.SetFlashConf(flash.get());
-        m.SetChCeModel(ch, ce);
+        Attach(m, d);
         log.Clear();
         std::vector<BYTE> table{1, 2, 3};
         EXPECT_FALSE(m.GetBootTab(table, 0, 0, 0));
@@ -330,9 +331,7 @@ TEST_F(BootMirrorTest, FlyCodeChecksAndRefusals) {
         ASSERT_TRUE(img.Build());
         img.RewriteTable(c.ofs, c.bytes, true);
         CBootMirrorDataMgr m;
-        m.SetIODriver(&d);
-        m.SetFlashConf(flash.get());
-        m.SetChCeModel(ch, ce);
+        Attach(m, d);
         log.Clear();
         std::vector<BYTE> code{7};
         EXPECT_FALSE(m.GetFlyCode(img.table, 0, code));
@@ -411,9 +410,7 @@ TEST_F(BootMirrorTest, ShortOrMissingUdpItemsAreRefused) {
             img.RewriteTable(boot::tab::XOR_SUM, s, true);
         }
         CBootMirrorDataMgr m;
-        m.SetIODriver(&d);
-        m.SetFlashConf(flash.get());
-        m.SetChCeModel(ch, ce);
+        Attach(m, d);
         AnalysisLayerDef::UNIVERSAL_DISK_PARAM_T g3;
         g3.bytes.fill(0x77);
         AnalysisLayerDef::T_G0_UDP g0;
