@@ -208,18 +208,25 @@ std::vector<BYTE> CRealIODriver::BuildAddrList(const std::vector<_RWE_REQUEST>& 
     return list;
 }
 
-e_Bool CRealIODriver::MultiPageRead(std::vector<_RWE_REQUEST>& reqs) {
-    if (m_pCmd == nullptr || m_pFlashConf == nullptr || reqs.empty() || reqs.front().dwType != MirrorDataMgrDef::RWE_MULTI)
+bool CRealIODriver::PrepareMulti(const std::vector<_RWE_REQUEST>& reqs, bool write, BYTE* block,
+                                 std::vector<BYTE>& list, DWORD& entries) {
+    if (m_pCmd == nullptr || m_pFlashConf == nullptr || reqs.empty() ||
+        reqs.front().dwType != MirrorDataMgrDef::RWE_MULTI || !m_pEnvir->BuildMultiAddrCmd(reqs, write, block))
         return false;
+    list = BuildAddrList(reqs, write, entries);
+    return true;
+}
+
+e_Bool CRealIODriver::MultiPageRead(std::vector<_RWE_REQUEST>& reqs) {
     BYTE block[CMD_BLOCK_SIZE] = {};
-    if (!m_pEnvir->BuildMultiAddrCmd(reqs, false, block)) return false;
+    std::vector<BYTE> list;
     DWORD entries = 0;
-    std::vector<BYTE> list = BuildAddrList(reqs, false, entries);
-    if (m_pCmd->ExecVendorCmd(block, list.data(), static_cast<DWORD>(list.size())) == 0) return false;
+    if (!PrepareMulti(reqs, false, block, list, entries)) return false;
     // One reply carries the data of all requests, one part each.
     const DWORD part = reqs.front().dwDataLen;
     for (const _RWE_REQUEST& r : reqs)
         if (!Holds(r, part, "Multi-plane read")) return false;
+    if (m_pCmd->ExecVendorCmd(block, list.data(), static_cast<DWORD>(list.size())) == 0) return false;
     std::vector<BYTE> data(std::size_t{part} * reqs.size(), 0);
     BYTE start[CMD_BLOCK_SIZE] = {};
     if (m_pCmd->ExecVendorCmd(start, data.data(), static_cast<DWORD>(data.size())) == 0) return false;
@@ -236,12 +243,10 @@ e_Bool CRealIODriver::MultiPageRead(std::vector<_RWE_REQUEST>& reqs) {
 }
 
 e_Bool CRealIODriver::MultiPageWrite(std::vector<_RWE_REQUEST>& reqs) {
-    if (m_pCmd == nullptr || m_pFlashConf == nullptr || reqs.empty() || reqs.front().dwType != MirrorDataMgrDef::RWE_MULTI)
-        return false;
     BYTE block[CMD_BLOCK_SIZE] = {};
-    if (!m_pEnvir->BuildMultiAddrCmd(reqs, true, block)) return false;
+    std::vector<BYTE> list;
     DWORD entries = 0;
-    std::vector<BYTE> list = BuildAddrList(reqs, true, entries);
+    if (!PrepareMulti(reqs, true, block, list, entries)) return false;
     // The user data: for every address entry, every page its word-line map
     // entry names and every unit, one record whose first 4 bytes are the
     // request's dword for that page and unit.

@@ -58,6 +58,9 @@ class CRealIODriver : public CIODriver {
     // The read-form or write-form address list of a multi-plane operation.
     std::vector<BYTE> BuildAddrList(const std::vector<MirrorDataMgrDef::_RWE_REQUEST>& reqs, bool write,
                                     DWORD& entries);
+    // Checks the set (non-empty, type 5 first) and builds command 112 and its list.
+    bool PrepareMulti(const std::vector<MirrorDataMgrDef::_RWE_REQUEST>& reqs, bool write, BYTE* block,
+                      std::vector<BYTE>& list, DWORD& entries);
 
     CBasicCMD* m_pCmd;
     _STR_CHANNEL_MODEL m_chModel;

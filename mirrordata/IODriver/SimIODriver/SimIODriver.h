@@ -60,7 +60,8 @@ class CSimIODriver : public CIODriver {
     CBasicCMD* m_pCmd;
     _STR_CHANNEL_MODEL m_chModel;
     _STR_CE_MODEL m_ceModel;
-    CBaseFlashConf* m_pFlashConf;
+    // The flash configuration the environment reads; kept as the driver's own.
+    [[maybe_unused]] CBaseFlashConf* m_pFlashConf;
     std::unique_ptr<CSimEnvir> m_pSimEnvir;
     std::unique_ptr<CErrorCode> m_pError;
 };
