@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,8 +12,8 @@
 #include "common/SettingConf.h"
 #include "flashconf/ExtendFlashConf.h"
 #include "mirrordata/FtlAnalyzePublicFunc/MirrorLog.h"
-#include "platform/logsink.h"
 #include "tests/mirrordata/AnalysisLayer/BootAnalyzer/BootDriveImage.h"
+#include "tests/mirrordata/AnalysisLayer/LogLines.h"
 #include "tests/support/ExampleDrives.h"
 #include "tests/support/TempToolRoot.h"
 #include "tests/support/ToolTree.h"
@@ -24,32 +23,6 @@ namespace {
 using namespace mirrortest;
 using osmerel::BOOT_ANY;
 using osmerel::CBootMirrorDataMgr;
-
-// Collects the library's log lines (the log library is not bound here).
-class LogLines {
-public:
-    LogLines() {
-        plat::SetLogSink([this](std::string_view line) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_lines.emplace_back(line);
-        });
-    }
-    ~LogLines() { plat::SetLogSink({}); }
-    bool Has(const std::string& text) const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (const auto& l : m_lines)
-            if (l.find(text) != std::string::npos) return true;
-        return false;
-    }
-    void Clear() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lines.clear();
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-};
 
 class BootMirrorTest : public ::testing::Test {
 protected:
