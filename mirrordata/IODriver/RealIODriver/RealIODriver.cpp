@@ -15,8 +15,6 @@ using MirrorDataMgrDef::_RWE_REQUEST;
 
 namespace {
 
-constexpr char kCmdPart[] = "TarqCMD";
-
 DWORD CeilDiv(ULONGLONG n, DWORD d) { return static_cast<DWORD>((n + d - 1) / d); }
 
 // The request's buffer takes len bytes.
@@ -29,17 +27,6 @@ bool Holds(const _RWE_REQUEST& req, ULONGLONG len, const char* what) {
 }
 
 }  // namespace
-
-CRealIODriver::CRealIODriver(CBasicCMD* cmd, const _STR_CHANNEL_MODEL& ch, const _STR_CE_MODEL& ce,
-                             CBaseFlashConf* conf)
-    : m_pCmd(cmd),
-      m_chModel(ch),
-      m_ceModel(ce),
-      m_pFlashConf(conf),
-      m_pEnvir(std::make_unique<CRealEnvir>(conf, ch, ce)),
-      m_pError(std::make_unique<CErrorCode>()) {}
-
-CRealIODriver::~CRealIODriver() = default;
 
 void CRealIODriver::KeepCmdError() {
     if (m_pCmd != nullptr)
@@ -290,26 +277,10 @@ e_Bool CRealIODriver::MultiPageWrite(std::vector<_RWE_REQUEST>& reqs) {
     return m_pCmd->ExecVendorCmd(start, nullptr, 0) != 0;
 }
 
-void CRealIODriver::SetReadSetting(const READ_SETTING* setting) {
-    if (setting != nullptr) m_pEnvir->SetReadSetting(*setting);
-}
-void CRealIODriver::SetFdlParam(const BYTE* fdl) { m_pEnvir->SetFdlParam(fdl); }
-void CRealIODriver::SetLdpcMatrix(const BYTE* matrix) { m_pEnvir->SetLdpcMatrix(matrix); }
-
 e_Bool CRealIODriver::SendAnalyzeEnvir() {
     const bool ok = m_pEnvir->SendAnalyzeEnvir(m_pCmd);
     if (!ok) KeepCmdError();
     return ok;
 }
-
-void CRealIODriver::SetChCeModel(const _STR_CHANNEL_MODEL& ch, const _STR_CE_MODEL& ce) {
-    m_chModel = ch;
-    m_ceModel = ce;
-    m_pEnvir->SetChCeModel(ch, ce);
-}
-
-void CRealIODriver::SetCmdError(WORD code) { m_pError->SetErrorCode(kCmdPart, static_cast<short>(code)); }
-WORD CRealIODriver::GetFirstErrorCode() { return static_cast<WORD>(m_pError->GetFirstErrorCode()); }
-std::string CRealIODriver::GetPartNameOfFirstErr() { return m_pError->GetFirstErrorKey(); }
 
 }  // namespace osmerel
