@@ -97,7 +97,6 @@ struct Run {
     // The drive as the flow's records describe it.
     std::unique_ptr<CBaseFlashConf> flash;
     _STR_EXTEND_FLASH_INFO ext{};
-    _STR_DEVICE_INFO normal, slc;
     CFDLFactory fdlFactory;
     CFDL* fdl = nullptr;
     std::unique_ptr<scan::CEnvirSetTarq> env;
@@ -175,14 +174,11 @@ bool Run::Setup() {
     table = std::make_unique<TableDrive>(example, kSeed, TabSectorsOf(example));
     table->ext.tClstInfo.wDataClstEccMode = 120;
     ext.tClstInfo = table->ext.tClstInfo;
-    std::string reason;
-    if (!InitDeviceInfo(&normal, &disk, 1, 1, flash.get(), &ext, &reason) ||
-        !InitDeviceInfo(&slc, &disk, 0, 1, flash.get(), &ext, &reason))
-        return Fail("device records: " + reason);
     if (fdlFactory.GetFDL(example.part.flashId, "", "", "", "") != 1) return Fail("flash descriptor");
     fdl = fdlFactory.m_pCurFdl;
     env = std::make_unique<scan::CEnvirSetTarq>(&fdl, "Port2", 0);
-    if (env->Init(&cmd, &normal, &slc, flash.get(), &ext) != 1) return Fail("table environment");
+    // The environment numbers the dies by the records the table build goes by.
+    if (env->Init(&cmd, &table->tlcInfo, &table->slcInfo, flash.get(), &ext) != 1) return Fail("table environment");
     return true;
 }
 
@@ -251,7 +247,7 @@ bool Run::Write() {
     const std::string coderConfig = TextCopyHostPath(root, "public/Coder/config.dat");
     if (InitLdpcCodec(coderConfig.c_str(), &coder, nullptr) != 1) return Fail("LDPC coder");
     CWrAlgTabManage writer(&wrErr);
-    if (!writer.Init(&cmd, env.get(), &slc, flash.get(), &coder, "Port2", PublicW32::GetModulePath() + "\\UI_3\\log"))
+    if (!writer.Init(&cmd, env.get(), &table->slcInfo, flash.get(), &coder, "Port2", PublicW32::GetModulePath() + "\\UI_3\\log"))
         return Fail("table writer");
     std::vector<TAB_MAP> all = boot.maps;
     all.insert(all.end(), algMaps.begin(), algMaps.end());
