@@ -167,6 +167,15 @@ TEST_F(BootMirrorTest, AllBootIndexesAreListedWithTheirBlocks) {
     EXPECT_EQ(found[0].dwBlock, cand[100].dwRow / kRealPages);
     EXPECT_EQ(std::tie(found[1].byChannel, found[1].byCe, found[1].byLun), std::make_tuple(BYTE{2}, BYTE{0}, BYTE{1}));
     EXPECT_EQ(found[1].dwBlock, cand[719].dwRow / kRealPages);
+
+    // Blocks cannot be told without pages per block: refused before any read.
+    flash->m_tFlashParam.wRealPageOfBlock = 0;
+    drv.reads.clear();
+    found.clear();
+    EXPECT_FALSE(mgr.GetAllBootIndexFromFlash(found));
+    EXPECT_TRUE(found.empty());
+    EXPECT_TRUE(drv.reads.empty());
+    EXPECT_TRUE(log.Has("REAL_PAGE_OF_BLOCK is 0"));
 }
 
 TEST_F(BootMirrorTest, BootTableIsReadWithTheIndexSettingsAndChecked) {
