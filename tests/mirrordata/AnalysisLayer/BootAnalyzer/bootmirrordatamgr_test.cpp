@@ -362,8 +362,8 @@ TEST_F(BootMirrorTest, UdpOfTheFirstLunThatYieldsOne) {
 TEST_F(BootMirrorTest, ShortOrMissingUdpItemsAreRefused) {
     struct Case {
         const char* name;
-        std::vector<CodeItemSpec> seg0;
-        std::vector<CodeItemSpec> seg1;
+        std::vector<CodeItemDesc> seg0;
+        std::vector<CodeItemDesc> seg1;
         int dropPages;  // pages taken off segment 0's list (table resealed)
     } cases[] = {
         {"G3 item under 8296 bytes", {{51200, 0x400000, 1}, {8192, osmerel::G3_UDP_RAM_ADDR, 0}}, {}, 0},
