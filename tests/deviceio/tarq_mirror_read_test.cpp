@@ -115,16 +115,14 @@ Bytes PageBlock(BYTE kind, DWORD row, DWORD len, BYTE logCh = kLogCh, BYTE logDi
     return b;
 }
 
+// The raw-unit block shares the kind-0 block's fields and adds its mark.
 Bytes RawBlock(DWORD row, WORD column, DWORD len) {
-    Bytes b(mf::kSize, 0);
+    static_assert(mf::Raw::ROW == mf::Param::ROW && mf::Raw::COLUMN == mf::Param::COLUMN &&
+                  mf::Raw::LOG_CH == mf::Param::LOG_CH && mf::Raw::LOG_DIE == mf::Param::LOG_DIE &&
+                  mf::Raw::SECTORS == mf::Param::SECTORS && mf::Raw::DATA_LEN == mf::Param::DATA_LEN);
+    Bytes b = ParamBlock(row, column, len);
     b[mf::Raw::KIND] = mf::kKindRaw;
-    LeStore32(b.data(), mf::Raw::ROW, row);
-    LeStore16(b.data(), mf::Raw::COLUMN, column);
-    b[mf::Raw::LOG_CH] = kLogCh;
-    b[mf::Raw::LOG_DIE] = kLogDie;
-    LeStore32(b.data(), mf::Raw::SECTORS, (len + 511) / 512);
     LeStore32(b.data(), mf::Raw::MARK, mf::Raw::kRawMark);
-    LeStore32(b.data(), mf::Raw::DATA_LEN, len);
     return b;
 }
 
