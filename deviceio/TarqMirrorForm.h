@@ -26,6 +26,11 @@
 // the same block (the raw-unit read), and the firmware answers the pieces in
 // order.
 //
+// On group 0x62 a read is a split read when its shape is the analysis
+// environment's unit set: data bytes = units x D and the sector count that of
+// units x (D + L); other reads of the group keep their older meaning (the
+// table writer's cluster read, the page-with-spare read).
+//
 // Channel and die are logical, as in the table forms: the firmware maps them
 // onto physical dies through the maps of the analysis environment
 // (TarqTableBlock::PhysicalDie), which is the table environment's shape.

@@ -431,7 +431,7 @@ bool TarqSimDrive::HandleWrite(BYTE group, BYTE subCode, const BYTE* p, const BY
         case 0x50:
             if (TarqTableBlock::IsTableBlockOp(p)) return table_.Write(p, true, data, len);
             if (TarqEnvir::IsScanBlock(p, len)) return scan_.Write(p, data, len);
-            if (TarqTableBlock::IsTablePageForm(p, len)) return table_.Write(p, false, data, len);
+            if (TarqTableBlock::IsTablePageForm(p, len)) return table_.WriteIndex(p, data, len);
             return WriteFlashPages(hdr::Get32(p, 0), p[8], p[10], data, len, false);
         case 0x5A:
             if (TarqTableBlock::IsTablePageForm(p, len)) return table_.Write(p, false, data, len);

@@ -115,16 +115,14 @@ Bytes PageBlock(BYTE kind, DWORD row, DWORD len, BYTE logCh = kLogCh, BYTE logDi
     return b;
 }
 
+// The raw-unit block shares the kind-0 block's fields and adds its mark.
 Bytes RawBlock(DWORD row, WORD column, DWORD len) {
-    Bytes b(mf::kSize, 0);
+    static_assert(mf::Raw::ROW == mf::Param::ROW && mf::Raw::COLUMN == mf::Param::COLUMN &&
+                  mf::Raw::LOG_CH == mf::Param::LOG_CH && mf::Raw::LOG_DIE == mf::Param::LOG_DIE &&
+                  mf::Raw::SECTORS == mf::Param::SECTORS && mf::Raw::DATA_LEN == mf::Param::DATA_LEN);
+    Bytes b = ParamBlock(row, column, len);
     b[mf::Raw::KIND] = mf::kKindRaw;
-    LeStore32(b.data(), mf::Raw::ROW, row);
-    LeStore16(b.data(), mf::Raw::COLUMN, column);
-    b[mf::Raw::LOG_CH] = kLogCh;
-    b[mf::Raw::LOG_DIE] = kLogDie;
-    LeStore32(b.data(), mf::Raw::SECTORS, (len + 511) / 512);
     LeStore32(b.data(), mf::Raw::MARK, mf::Raw::kRawMark);
-    LeStore32(b.data(), mf::Raw::DATA_LEN, len);
     return b;
 }
 
@@ -254,6 +252,17 @@ TEST_F(MirrorReadTest, TheBootIndexAndTableClustersReadBackAtTheirPlaces) {
     blk = ParamBlock(indexRow, 4096, 600);
     ASSERT_EQ(cmd->ReadFlash(blk.data(), out.data(), 600), 1);
     EXPECT_EQ(out, index);
+    // A table piece at a column of its page (group 0x50): there, the rest erased.
+    const DWORD pieceRow = indexRow + 3;
+    const Bytes piece = Pattern(1024, 0x48);
+    blk = TablePageBlock(pieceRow, 1024, 2048);
+    ASSERT_EQ(cmd->WriteFlash(blk.data(), const_cast<BYTE*>(piece.data()), 1024), 1);
+    out.assign(3072, 0);
+    blk = ParamBlock(pieceRow, 1024, 3072);
+    ASSERT_EQ(cmd->ReadParam(blk.data(), out.data(), 3072), 1);
+    EXPECT_EQ(Slice(out, 0, 1024), Bytes(1024, 0xFF));
+    EXPECT_EQ(Slice(out, 1024, 1024), piece);
+    EXPECT_EQ(Slice(out, 2048, 1024), Bytes(1024, 0xFF));
 
     // Table clusters with their user data (group 0x62, cluster form), read as
     // normal units.

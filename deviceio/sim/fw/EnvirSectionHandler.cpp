@@ -30,9 +30,14 @@ CEnvirSectionHandler::Take CEnvirSectionHandler::TableEnvir(const BYTE* data, DW
 }
 
 std::optional<std::vector<BYTE>> CEnvirSectionHandler::Latest(WORD type) const {
+    const std::vector<BYTE>* found = Find(type);
+    if (found == nullptr) return std::nullopt;
+    return *found;
+}
+
+const std::vector<BYTE>* CEnvirSectionHandler::Find(WORD type) const {
     auto it = latest_.find(type);
-    if (it == latest_.end()) return std::nullopt;
-    return it->second;
+    return it == latest_.end() ? nullptr : &it->second;
 }
 
 }  // namespace TarqSim::fw

@@ -36,6 +36,9 @@ class CEnvirSectionHandler {
     Take TableEnvir(const BYTE* data, DWORD len);
 
     std::optional<std::vector<BYTE>> Latest(WORD type) const;
+    // The same without a copy; null when none arrived. Valid until the next
+    // receipt.
+    const std::vector<BYTE>* Find(WORD type) const;
     const std::vector<EnvirReceipt>& Receipts() const { return receipts_; }
     void ClearLog() { receipts_.clear(); }
 

@@ -41,14 +41,13 @@ void Put(BYTE* out, DWORD room, DWORD at, const BYTE* src, DWORD n) {
 
 }  // namespace
 
-std::optional<std::vector<BYTE>> CMirrorReadHandler::Envir() const {
-    auto envir = envir_.Latest(TarqEnvir::kTableEnvirType);
-    if (envir && envir->size() < mf::Envir::FDL_SIZE) return std::nullopt;
-    return envir;
+const std::vector<BYTE>* CMirrorReadHandler::Envir() const {
+    const std::vector<BYTE>* envir = envir_.Find(TarqEnvir::kTableEnvirType);
+    return envir != nullptr && envir->size() >= mf::Envir::FDL_SIZE ? envir : nullptr;
 }
 
 bool CMirrorReadHandler::IsSplitRead(const BYTE* p) const {
-    const auto envir = Envir();
+    const std::vector<BYTE>* envir = Envir();
     const DWORD units = p[kSplitUnits];
     if (!envir || units == 0 || units > kSplitMaxUnits) return false;
     const mf::UnitGeometry set = mf::GeometryOf(envir->data(), p[kSplitEntries + kEntryMode] != kModeNormal);
@@ -59,7 +58,7 @@ bool CMirrorReadHandler::IsSplitRead(const BYTE* p) const {
 bool CMirrorReadHandler::Locate(BYTE logCh, BYTE logDie, DWORD row, NandAddress& at) const {
     // Without an environment the table firmware's rows are physical; mirror
     // reads are logical only.
-    return Envir().has_value() && table_.RowAddress(logCh, logDie, row, at);
+    return Envir() != nullptr && table_.RowAddress(logCh, logDie, row, at);
 }
 
 bool CMirrorReadHandler::ReadRawFrom(const NandAddress& at, DWORD offset, BYTE* data, DWORD len) {
@@ -80,7 +79,7 @@ bool CMirrorReadHandler::ReadAtColumn(const BYTE* p, BYTE* data, DWORD len) {
 }
 
 bool CMirrorReadHandler::ReadRawPiece(const BYTE* p, BYTE* data, DWORD len) {
-    const auto envir = Envir();
+    const std::vector<BYTE>* envir = Envir();
     NandAddress at;
     if (!envir || !Locate(p[P(mf::Raw::LOG_CH)], p[P(mf::Raw::LOG_DIE)], LeLoad32(p, P(mf::Raw::ROW)), at)) {
         run_.active = false;
@@ -114,7 +113,7 @@ WORD CMirrorReadHandler::UnitStatus(const NandAddress& at, DWORD unit, bool fail
 }
 
 bool CMirrorReadHandler::ReadSplit(const BYTE* p, BYTE* data, DWORD len) {
-    const auto envir = Envir();
+    const std::vector<BYTE>* envir = Envir();
     if (!envir || !IsSplitRead(p)) return false;
     const DWORD units = p[kSplitUnits];
     const mf::UnitGeometry set = mf::GeometryOf(envir->data(), p[kSplitEntries + kEntryMode] != kModeNormal);
@@ -127,14 +126,24 @@ bool CMirrorReadHandler::ReadSplit(const BYTE* p, BYTE* data, DWORD len) {
     const DWORD listAt = statusAt + units * w * 2;
     std::vector<WORD> failedUnits;
     std::memset(data, 0, len);
+    // The units of a read normally share one page: it is read once.
+    bool haveLast = false;
+    NandAddress last;
+    NandResult res = NandResult::Ok;
     for (DWORD i = 0; i < units; ++i) {
         const BYTE* e = p + kSplitEntries + i * kSplitEntrySize;
         const DWORD unit = e[kEntryUnit];
         NandAddress at;
         if (!Locate(e[kEntryCh], e[kEntryDie], LeLoad32(e, kEntryRow), at)) return false;
         if ((unit + 1) * d > g.pageBytes) return false;
-        const NandResult res = nand_.Read(at, page.data(), page.data() + g.pageBytes);
-        if (res != NandResult::Ok && res != NandResult::Failed) return false;
+        const bool samePage = haveLast && at.channel == last.channel && at.ce == last.ce && at.lun == last.lun &&
+                              at.block == last.block && at.page == last.page;
+        if (!samePage) {
+            res = nand_.Read(at, page.data(), page.data() + g.pageBytes);
+            if (res != NandResult::Ok && res != NandResult::Failed) return false;
+            last = at;
+            haveLast = true;
+        }
         const BYTE* unitData = page.data() + unit * d;
         Put(data, len, i * d, unitData, d);
         std::vector<BYTE> user(l, 0xFF);

@@ -48,7 +48,9 @@
 //     all zero bits (01) when they are all 0; else clean (00). There is no
 //     ECC: bit flips of the NAND reach the host as they are. Uncorrectable
 //     units are also in the failed list.
-//   - A busy die or a bad address fails the read.
+//   - A busy die or a bad address fails the read; so does a page the NAND
+//     reports failed in the kind-0 and kind-5 reads, as in the table forms
+//     (the split reads tell it in the status words).
 //   - The multi-plane address lists (0x70) and user-data lists (0x71,
 //     sub-code 0) are kept in arrival order for tests; the drive stores
 //     them as before.
@@ -57,7 +59,6 @@
 #pragma once
 
 #include <array>
-#include <optional>
 #include <set>
 #include <tuple>
 #include <vector>
@@ -103,8 +104,8 @@ class CMirrorReadHandler {
 
   private:
     using UnitKey = std::tuple<BYTE, BYTE, BYTE, DWORD, DWORD, DWORD>;
-    // The latest analysis environment; nullopt without one.
-    std::optional<std::vector<BYTE>> Envir() const;
+    // The latest analysis environment; null without one.
+    const std::vector<BYTE>* Envir() const;
     // The physical page of a logical channel, logical die and row.
     bool Locate(BYTE logCh, BYTE logDie, DWORD row, NandAddress& at) const;
     // len bytes of the raw page at 'at' from offset on, 0xFF past it.

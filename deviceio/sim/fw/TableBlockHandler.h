@@ -32,7 +32,8 @@
 //     and read): its data length p[20..23] lies in the page at the column
 //     that block bytes 5-6 carry, the rest of the page erased. The page is
 //     programmed once: a second index into a programmed page fails as a
-//     program over data does.
+//     program over data does. A page form written on group 0x50 lies at its
+//     column the same way (a whole page at column 0).
 //   - Table clusters travel on group 0x62 in the page-with-spare layout with
 //     p[8] = 1 once a table environment was received: the write's data (the
 //     clusters back to back) and the user data of each cluster, in cluster
@@ -71,7 +72,8 @@ class CTableBlockHandler {
     bool Read(const BYTE* p, bool blockOp, BYTE* data, DWORD len);
     bool Erase(const BYTE* p, BYTE* status, DWORD len);
 
-    // Group 0x51 page forms: the boot index at its column.
+    // Page forms of groups 0x51 (the boot index) and 0x50: the data length
+    // at the column.
     bool WriteIndex(const BYTE* p, const BYTE* data, DWORD len);
     // Group 0x62: the cluster form of the page-with-spare layout.
     bool IsClusterForm(const BYTE* p) const;
