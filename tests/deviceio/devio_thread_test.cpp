@@ -179,7 +179,8 @@ TEST_F(DevIoThreadTest, BackToBackRequestsEachGetTheirOwnReplyWhetherSlowOrFast)
     constexpr int kFast = 4 * static_cast<int>(DEVIO_SLOW_PROBE);
     for (int i = 0; i < kSlow + kFast; ++i) {
         auto& step = disk->Expect().Data(Bytes(512, static_cast<BYTE>(i)));
-        if (i < kSlow) step.During([] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
+        // Slow: the device answers once the submitter has stopped watching and sleeps.
+        if (i < kSlow) step.During([this] { EXPECT_TRUE(clock.WaitForWaiters(1)); });
     }
     bool watchedFully = false;
     for (int i = 0; i < kSlow + kFast; ++i) {
