@@ -3,8 +3,16 @@
 // records, the simulated main-controller drive with the drive's NAND model
 // (seed 5, zero NAND latency, fake clock), the command set opened on it and
 // the normal-scan environment and device. ok says whether all of it came up.
+//
+// The simulated drive stands for the drive's firmware: what it spends on a
+// command is the drive's time, not the station's. Every open of the drive
+// goes through a pass-through that adds up the wall time spent inside the
+// drive, so a benchmark can tell the station's own time from the drive's.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -28,13 +36,63 @@
 
 namespace bench {
 
+// A device whose commands add their wall time to a shared sum.
+class TimedPassThrough final : public plat::IPassThrough {
+  public:
+    TimedPassThrough(std::shared_ptr<plat::IPassThrough> inner, std::shared_ptr<std::atomic<std::uint64_t>> ns)
+        : inner_(std::move(inner)), ns_(std::move(ns)) {}
+    std::string Node() const override { return inner_->Node(); }
+    // ATA and NVMe commands reach the drive through here as well (the base
+    // class turns an ATA command into a SCSI one on this object).
+    void ExecScsi(const plat::ScsiRequest& req, plat::ScsiResult& res) override {
+        const auto start = std::chrono::steady_clock::now();
+        inner_->ExecScsi(req, res);
+        Add(start);
+    }
+    void ExecNvme(const plat::NvmeCommand& cmd, plat::NvmeResult& res) override {
+        const auto start = std::chrono::steady_clock::now();
+        inner_->ExecNvme(cmd, res);
+        Add(start);
+    }
+    bool LockVolume(bool lock) override { return inner_->LockVolume(lock); }
+    DWORD MaxTransfer() const override { return inner_->MaxTransfer(); }
+
+  private:
+    void Add(std::chrono::steady_clock::time_point start) {
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+        ns_->fetch_add(static_cast<std::uint64_t>(ns.count()), std::memory_order_relaxed);
+    }
+    std::shared_ptr<plat::IPassThrough> inner_;
+    std::shared_ptr<std::atomic<std::uint64_t>> ns_;
+};
+
+// Opens through another opener and hands out timed devices.
+class TimedOpener final : public plat::IDeviceOpener {
+  public:
+    explicit TimedOpener(std::shared_ptr<plat::IDeviceOpener> inner) : inner_(std::move(inner)) {}
+    DWORD Open(const std::string& node, const plat::OpenOptions& opt,
+               std::shared_ptr<plat::IPassThrough>& out) override {
+        std::shared_ptr<plat::IPassThrough> dev;
+        const DWORD err = inner_->Open(node, opt, dev);
+        if (err == ERROR_SUCCESS && dev) out = std::make_shared<TimedPassThrough>(std::move(dev), ns_);
+        return err;
+    }
+    // Wall time spent inside the drive since the last call.
+    std::uint64_t TakeNs() { return ns_->exchange(0); }
+
+  private:
+    std::shared_ptr<plat::IDeviceOpener> inner_;
+    std::shared_ptr<std::atomic<std::uint64_t>> ns_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+};
+
 struct ScanRig {
     plat::FakeClock clock{1000000, true};
     plat::ScopedClock clockGuard{clock};
     testsupport::TempToolRoot root;
     const testsupport::ExampleDrive drive;
     std::shared_ptr<TarqSim::TarqSimOpener> opener = std::make_shared<TarqSim::TarqSimOpener>();
-    plat::ScopedDeviceOpener guard{opener};
+    std::shared_ptr<TimedOpener> timed = std::make_shared<TimedOpener>(opener);
+    plat::ScopedDeviceOpener guard{timed};
     std::shared_ptr<TarqSim::TarqSimDrive> sim;
     std::unique_ptr<CTarqCMD> cmd;
     std::unique_ptr<CBaseFlashConf> flash;

@@ -6,11 +6,22 @@
 // switches), and one command per die and plane. Both erase every block in
 // the NAND model, so the grouped pass carries the model's work on fewer
 // commands. Target: host time under 2 %.
+//
+// Host time is the station's own: the pass's wall time less the time spent
+// inside the simulated drive, which does the work of the drive's firmware
+// and stands for the drive's side of each command (its share of the 3 ms).
+// Wall time and the drive's time are shown as well. Each pass is timed on
+// its own; the figures are the median pass and the fastest, since a loaded
+// machine only ever adds to a pass.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/BenchRatio.h"
 #include "bench/ScanBenchRig.h"
@@ -51,7 +62,16 @@ struct Rig : bench::ScanRig {
 };
 
 Rig* g_rig = nullptr;
-double g_commands[2] = {};
+
+// One pass: wall time, time inside the simulated drive, erase commands.
+struct Pass {
+    double wallNs;
+    double driveNs;
+    double commands;
+    double HostNs() const { return wallNs - driveNs; }
+    double Ratio() const { return HostNs() / (commands * kEraseNs); }
+};
+std::vector<Pass> g_passes[2];
 
 void GrimpellPass(benchmark::State& state, int grouped) {
     Rig& rig = *g_rig;
@@ -60,26 +80,46 @@ void GrimpellPass(benchmark::State& state, int grouped) {
     for (auto _ : state) {
         state.PauseTiming();
         rig.sim->ClearLog();
+        rig.timed->TakeNs();
         state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
         DWORD code = 0;
         const int r = rig.scan(&rig.normal, &rig.slc, rig.flash.get(), rig.dev.get(), rig.envir.get(), "", &code);
+        const auto wall = std::chrono::steady_clock::now() - start;
         if (r != 1) {
             state.SkipWithError("the erase pass failed");
             break;
         }
         state.PauseTiming();
+        const auto driveNs = static_cast<double>(rig.timed->TakeNs());
         commands = rig.EraseCommands();
+        if (commands > 0)
+            g_passes[grouped].push_back(
+                {static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(wall).count()), driveNs,
+                 static_cast<double>(commands)});
         state.ResumeTiming();
     }
-    g_commands[grouped] = static_cast<double>(commands);
     state.counters["erase_commands"] = static_cast<double>(commands);
+}
+
+void Report(const char* label, std::vector<Pass> passes) {
+    if (passes.empty()) return;
+    std::sort(passes.begin(), passes.end(), [](const Pass& a, const Pass& b) { return a.Ratio() < b.Ratio(); });
+    const Pass& median = passes[passes.size() / 2];
+    const Pass& best = passes.front();
+    using bench::RatioReporter;
+    std::printf("%s: host / NAND time %.4f median, %.4f fastest of %zu passes (target < 0.02)\n"
+                "  median pass: %s host = %s wall - %s in the simulated drive; %.0f erase commands x 3 ms\n",
+                label, median.Ratio(), best.Ratio(), passes.size(), RatioReporter::TimeText(median.HostNs()).c_str(),
+                RatioReporter::TimeText(median.wallNs).c_str(), RatioReporter::TimeText(median.driveNs).c_str(),
+                median.commands);
 }
 
 void GrimpellGrouped(benchmark::State& state) { GrimpellPass(state, 1); }
 void GrimpellPerDie(benchmark::State& state) { GrimpellPass(state, 0); }
 
-BENCHMARK(GrimpellGrouped)->Iterations(3)->UseRealTime();
-BENCHMARK(GrimpellPerDie)->Iterations(3)->UseRealTime();
+BENCHMARK(GrimpellGrouped)->Iterations(3)->Repetitions(3)->UseRealTime();
+BENCHMARK(GrimpellPerDie)->Iterations(3)->Repetitions(3)->UseRealTime();
 
 }  // namespace
 
@@ -93,15 +133,8 @@ int main(int argc, char** argv) {
     g_rig = &rig;
     bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const char* names[2] = {"GrimpellPerDie", "GrimpellGrouped"};
-    for (int grouped = 1; grouped >= 0; --grouped) {
-        const double host = reporter.Time(names[grouped]);
-        const double nand = g_commands[grouped] * kEraseNs;
-        if (host > 0 && nand > 0)
-            std::printf("%s: host / NAND time %.4f (%.0f ns / %.0f erase commands x 3 ms; target < 0.02)\n",
-                        grouped ? "grouped commands" : "one die and plane a command", host / nand, host,
-                        g_commands[grouped]);
-    }
+    Report("grouped commands", g_passes[1]);
+    Report("one die and plane a command", g_passes[0]);
     g_rig = nullptr;
     return 0;
 }

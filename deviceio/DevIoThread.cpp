@@ -1,5 +1,6 @@
 #include "deviceio/DevIoThread.h"
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -51,6 +52,29 @@ int Perform(_STR_DEVIO_THREAD* ch, const Request& r) {
         case DEVIO_REQ_IS_NORMAL: return dev->IsNormalMode();
         default: return 0;  // not a request: nothing done, nothing succeeded
     }
+}
+
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// Watches for ready() without the lock for a short while (only the pauses
+// when brief); true once it holds.
+template <class Ready>
+bool Watch(const Ready& ready, bool brief = false) {
+    for (unsigned i = 0; i < DEVIO_WATCH_PAUSES; ++i) {
+        if (ready()) return true;
+        CpuRelax();
+    }
+    for (unsigned i = 0; !brief && i < DEVIO_WATCH_YIELDS; ++i) {
+        if (ready()) return true;
+        std::this_thread::yield();
+    }
+    return ready();
 }
 
 }  // namespace
@@ -117,10 +141,18 @@ int SubmitDevIoRequest(_STR_DEVIO_THREAD* ch, DWORD kind, int copy, std::intptr_
         if (callerCmd && arg2 > 0) std::memcpy(ch->pCmdBuffer.get(), callerCmd, static_cast<std::size_t>(arg2));
     }
     ch->dwRequestKind = kind;
-    ULONGLONG seq = ++ch->ullSubmitted;
+    const ULONGLONG seq = ch->ullSubmitted.load(std::memory_order_relaxed) + 1;
+    ch->ullSubmitted.store(seq, std::memory_order_release);
+    lk.unlock();
+    // Outside the lock, so a worker woken here does not run into it.
     ch->requestCv.notify_one();
 
-    bool done = plat::Clock().WaitFor(lk, ch->doneCv, ch->dwTimeoutMs, [ch, seq] { return ch->ullCompleted >= seq; });
+    auto completed = [ch, seq] { return ch->ullCompleted.load(std::memory_order_acquire) >= seq; };
+    const unsigned slow = ch->nSlowReplies.load(std::memory_order_relaxed);
+    bool done = Watch(completed, slow >= DEVIO_SLOW_REPLIES && seq % DEVIO_SLOW_PROBE != 0);
+    ch->nSlowReplies.store(done ? 0 : std::min(slow + 1, DEVIO_SLOW_REPLIES_MAX), std::memory_order_relaxed);
+    lk.lock();
+    if (!done) done = plat::Clock().WaitFor(lk, ch->doneCv, ch->dwTimeoutMs, completed);
     if (!done) {
         // Abandoned, not cancelled: the worker goes on with it and the channel
         // stays busy until it ends. Its buffers are not touched from here.
@@ -137,28 +169,33 @@ int SubmitDevIoRequest(_STR_DEVIO_THREAD* ch, DWORD kind, int copy, std::intptr_
 
 void DevIoThreadProc(std::shared_ptr<_STR_DEVIO_THREAD> channel) {
     _STR_DEVIO_THREAD* ch = channel.get();
-    std::unique_lock<std::mutex> lk(ch->lock);
+    // ullTaken is the worker's own: it may read it without the lock.
+    auto pending = [ch] {
+        return ch->nQuit != 0 || ch->ullTaken < ch->ullSubmitted.load(std::memory_order_acquire);
+    };
     for (;;) {
-        ch->requestCv.wait(lk, [ch] { return ch->nQuit != 0 || ch->ullTaken < ch->ullSubmitted; });
-        if (ch->ullTaken < ch->ullSubmitted) {
-            ULONGLONG seq = ch->ullSubmitted;
-            ch->ullTaken = seq;
-            Request r{ch->dwRequestKind.load(), ch->nArg1, ch->nArg2, ch->nArg3, ch->nArg4};
-            lk.unlock();
-            int result = Perform(ch, r);
-            lk.lock();
-            ch->nResult = result;
-            ch->dwRequestKind = DEVIO_REQ_FREE;
-            ch->ullCompleted = seq;
-            ch->doneCv.notify_all();
-            continue;
-        }
-        break;  // quit, nothing pending
+        Watch(pending);
+        std::unique_lock<std::mutex> lk(ch->lock);
+        ch->requestCv.wait(lk, pending);
+        const ULONGLONG seq = ch->ullSubmitted.load(std::memory_order_relaxed);
+        if (ch->ullTaken >= seq) break;  // quit, nothing pending
+        ch->ullTaken = seq;
+        Request r{ch->dwRequestKind.load(), ch->nArg1, ch->nArg2, ch->nArg3, ch->nArg4};
+        lk.unlock();
+        int result = Perform(ch, r);
+        lk.lock();
+        ch->nResult = result;
+        ch->dwRequestKind = DEVIO_REQ_FREE;
+        ch->ullCompleted.store(seq, std::memory_order_release);
+        lk.unlock();
+        ch->doneCv.notify_all();
     }
-    ch->nResult = 0;
+    {
+        std::lock_guard<std::mutex> lk(ch->lock);
+        ch->nResult = 0;
+        ch->bThreadRunning = false;
+    }
     ch->doneCv.notify_all();
-    ch->bThreadRunning = false;
-    lk.unlock();
     ReleaseDevIoThread(ch);
     // channel, the thread's reference, goes here; the owner has let go already.
 }

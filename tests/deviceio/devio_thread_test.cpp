@@ -172,6 +172,31 @@ TEST_F(DevIoThreadTest, HungRequestTimesOutOnTheClockAndNeverCompletesALaterOne)
     EXPECT_TRUE(disk->AllDone()) << ::testing::PrintToString(disk->Mismatches());
 }
 
+TEST_F(DevIoThreadTest, BackToBackRequestsEachGetTheirOwnReplyWhetherSlowOrFast) {
+    // Replies that outlast the submitter's watch (caught by sleeping), then
+    // replies at once (caught by watching): each request gets its own data.
+    constexpr int kSlow = static_cast<int>(DEVIO_SLOW_REPLIES) + 2;
+    constexpr int kFast = 4 * static_cast<int>(DEVIO_SLOW_PROBE);
+    for (int i = 0; i < kSlow + kFast; ++i) {
+        auto& step = disk->Expect().Data(Bytes(512, static_cast<BYTE>(i)));
+        // Slow: the device answers once the submitter has stopped watching and sleeps.
+        if (i < kSlow) step.During([this] { EXPECT_TRUE(clock.WaitForWaiters(1)); });
+    }
+    bool watchedFully = false;
+    for (int i = 0; i < kSlow + kFast; ++i) {
+        Bytes buf(512, 0xEE);
+        ASSERT_EQ(Read(buf), 1) << "request " << i;
+        EXPECT_EQ(buf, Bytes(512, static_cast<BYTE>(i))) << "request " << i;
+        if (i == kSlow - 1) {
+            EXPECT_GE(ch->nSlowReplies.load(), DEVIO_SLOW_REPLIES);
+        }
+        // A drive that answers at once again is noticed, and watched for in full.
+        if (i >= kSlow && ch->nSlowReplies.load() == 0) watchedFully = true;
+    }
+    EXPECT_TRUE(watchedFully);
+    EXPECT_TRUE(disk->AllDone()) << ::testing::PrintToString(disk->Mismatches());
+}
+
 TEST_F(DevIoThreadTest, CloseDuringARequestKeepsTheDeviceUntilItReturns) {
     Gate hang;
     disk->Expect().Data(Bytes(512, 0x11)).During(hang.Hook());
