@@ -98,7 +98,24 @@ LRESULT CRecordingMainWindow::Handle(HWND, UINT msg, WPARAM wParam, LPARAM lPara
         m_dumps.push_back(std::move(d));
         return 1;
     }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (UINT m : m_textMsgs) {
+        if (m != msg) continue;
+        const char* text = reinterpret_cast<const char*>(lParam);
+        m_texts.push_back(RecordedText{msg, wParam, text != nullptr ? std::string(text) : std::string()});
+        return 1;
+    }
     return 0;
+}
+
+void CRecordingMainWindow::RecordTextsOf(UINT msg) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_textMsgs.push_back(msg);
+}
+
+std::vector<RecordedText> CRecordingMainWindow::Texts() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_texts;
 }
 
 std::vector<RecordedStep> CRecordingMainWindow::Steps() const {
@@ -123,6 +140,7 @@ void CRecordingMainWindow::Clear() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_steps.clear();
     m_dumps.clear();
+    m_texts.clear();
 }
 
 }  // namespace testsupport

@@ -34,6 +34,13 @@ struct RecordedStep {
     std::string Text(std::size_t offset, std::size_t len) const;
 };
 
+// A message whose lParam is a NUL-terminated text.
+struct RecordedText {
+    UINT msg = 0;
+    WPARAM wParam = 0;
+    std::string text;
+};
+
 struct RecordedDump {
     BYTE port = 0;
     std::string text;
@@ -53,6 +60,9 @@ public:
     // The steps whose disk byte is disk.
     std::vector<RecordedStep> StepsOf(BYTE disk) const;
     std::vector<RecordedDump> Dumps() const;
+    // Messages of id msg are recorded from now on as texts (lParam).
+    void RecordTextsOf(UINT msg);
+    std::vector<RecordedText> Texts() const;
     void Clear();
 
     // The byte size of the data block a step kind carries (0: none).
@@ -64,6 +74,8 @@ private:
     mutable std::mutex m_mutex;
     std::vector<RecordedStep> m_steps;
     std::vector<RecordedDump> m_dumps;
+    std::vector<UINT> m_textMsgs;
+    std::vector<RecordedText> m_texts;
     HWND m_hWnd = nullptr;
     std::thread m_thread;
 };

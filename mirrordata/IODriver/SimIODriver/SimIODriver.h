@@ -1,0 +1,68 @@
+// The I/O driver of the station's simulated-drive mode (CSimCMD, MP kind 6):
+// flash requests travel as simulator records (CSimEnvir) through the
+// command object's parameter read and write; drive-RAM requests are answered
+// from the snapshot files the simulator keeps under its base path, in
+// "\data\LastData\Pindrel\":
+//   0x45A800 (G3 UDP)     OriginalUDP.ram (exactly the 8296-byte G3 image)
+//   0x45D200 (G0 UDP)     G0OriginalUDP.ram
+//   0x470040 (super index) SuperIndex.bin, else OriginalSuperIndex.bin
+//   0x470090 (index)      Index.bin, else OriginalIndex.bin
+// A snapshot shorter than the read fails it; a type-0 write replaces
+// OriginalUDP.ram, and only at the G3 UDP address.
+#pragma once
+
+#include <memory>
+
+#include "common/ErrorCode.h"
+#include "mirrordata/IODriver/Envir.h"
+#include "mirrordata/IODriver/IODriver.h"
+
+namespace osmerel {
+
+// Drive RAM addresses the snapshots stand for.
+constexpr DWORD RAM_G3_UDP = 0x45A800;
+constexpr DWORD RAM_G0_UDP = 0x45D200;
+constexpr DWORD RAM_SUPER_INDEX = 0x470040;
+constexpr DWORD RAM_INDEX = 0x470090;
+
+class CSimIODriver : public CIODriver {
+  public:
+    // cmd and conf are borrowed and must outlive the driver.
+    CSimIODriver(CBasicCMD* cmd, const _STR_CHANNEL_MODEL& ch, const _STR_CE_MODEL& ce, CBaseFlashConf* conf);
+    ~CSimIODriver() override;
+
+    e_Bool MultiPageWrite(std::vector<MirrorDataMgrDef::_RWE_REQUEST>&) override { return false; }
+    e_Bool Write(MirrorDataMgrDef::_RWE_REQUEST& req) override;
+    e_Bool MultiPageRead(std::vector<MirrorDataMgrDef::_RWE_REQUEST>&) override { return false; }
+    e_Bool Read(MirrorDataMgrDef::_RWE_REQUEST& req) override;
+    void SetReadSetting(const READ_SETTING* setting) override;
+    void SetFdlParam(const BYTE* fdl) override;
+    void SetLdpcMatrix(const BYTE* matrix) override;
+    e_Bool SendAnalyzeEnvir() override { return true; }
+    DWORD GetDataUnitSize() override { return m_pSimEnvir->GetDataUnitSize(); }
+    DWORD GetUnitsPerRead() override { return m_pSimEnvir->GetUnitsPerRead(); }
+    DWORD GetUserDataSize() override { return m_pSimEnvir->GetUserDataSize(); }
+    DWORD GetUserDataSizeEx() override { return m_pSimEnvir->GetUserDataSizeEx(); }
+    void SetChCeModel(const _STR_CHANNEL_MODEL& ch, const _STR_CE_MODEL& ce) override;
+    e_Bool IsRealDriver() override { return false; }
+    void SetCmdError(WORD code) override;
+    WORD GetFirstErrorCode() override;
+    std::string GetPartNameOfFirstErr() override;
+
+    CSimEnvir& Envir() { return *m_pSimEnvir; }
+    // The snapshot folder: the command object's base path + "\data\LastData\Pindrel".
+    std::string SnapshotFolder();
+
+  private:
+    e_Bool ReadRam(MirrorDataMgrDef::_RWE_REQUEST& req);
+    e_Bool SplitRead(MirrorDataMgrDef::_RWE_REQUEST& req);
+
+    CBasicCMD* m_pCmd;
+    _STR_CHANNEL_MODEL m_chModel;
+    _STR_CE_MODEL m_ceModel;
+    CBaseFlashConf* m_pFlashConf;
+    std::unique_ptr<CSimEnvir> m_pSimEnvir;
+    std::unique_ptr<CErrorCode> m_pError;
+};
+
+}  // namespace osmerel
