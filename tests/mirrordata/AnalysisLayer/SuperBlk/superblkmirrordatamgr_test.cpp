@@ -1,10 +1,10 @@
-// The super-block analyser against a fake I/O driver that serves super-index
-// images (the table builder's super-index layout) at the rows an example
-// drive's super blocks occupy.
+// The super-block analyser on the analysers' fake driver, serving
+// super-index images (the table builder's super-index layout) at the rows an
+// example drive's super blocks occupy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -17,6 +17,7 @@
 #include "mirrordata/FtlAnalyzePublicFunc/MirrorLog.h"
 #include "mirrordata/IODriver/IODriver.h"
 #include "platform/logsink.h"
+#include "tests/mirrordata/AnalysisLayer/FakeFlashDriver.h"
 #include "tests/production/FlashFixture.h"
 #include "tests/production/ProductionFixture.h"
 
@@ -26,71 +27,39 @@ using AnalysisLayerDef::T_SUPER_INDEX;
 using MirrorDataMgrDef::_RWE_REQUEST;
 using osmerel::CSuperBlkMirrorDataMgr;
 
-// A physical page address.
-struct PageAddr {
-    BYTE ch = 0, ce = 0, lun = 0;
-    DWORD row = 0;
-    auto operator<=>(const PageAddr&) const = default;
-};
+using mirrortest::DIE_ROW;
 
-// Serves 80-byte page starts and the RAM super index; records every read.
-class CFakeIODriver : public osmerel::CIODriver {
+// The analysers' fake driver, serving the 80-byte page starts a whole-page
+// read returns, and the super index the firmware keeps in RAM.
+class CSuperIndexDriver : public mirrortest::FakeFlashDriver {
   public:
-    std::map<PageAddr, T_SUPER_INDEX> pages;  // absent: an erased page
-    std::set<PageAddr> failing;
-    std::vector<_RWE_REQUEST> reads;
-    int envirSends = 0;
-    bool envirOk = true;
+    CSuperIndexDriver() : FakeFlashDriver(SuperIndex::SIZE) {}
+
     std::optional<T_SUPER_INDEX> ram;  // none: the RAM read fails
-    WORD errorOnFailure = 0;           // what the command object reports then
-    WORD firstError = 0;
+    WORD ramError = 0;                 // what the command object records then (0: nothing)
 
     e_Bool Read(_RWE_REQUEST& req) override {
-        reads.push_back(req);
-        EXPECT_GE(req.dwDataBuffSize, req.dwDataLen);
         if (req.dwType == MirrorDataMgrDef::RWE_RAM) {
-            if (!ram) return Fail();
-            std::copy_n(ram->bytes.begin(), req.dwDataLen, req.pDataBuff);
+            reads.push_back({req.dwType, {0, 0, 0, req.dwRow}, req.dwColumn, req.dwDataLen});
+            EXPECT_LE(req.dwDataLen, req.dwDataBuffSize);
+            if (!ram) {
+                if (ramError != 0) SetCmdError(ramError);
+                return false;
+            }
+            std::copy_n(ram->bytes.begin(), std::min<DWORD>(req.dwDataLen, SuperIndex::SIZE), req.pDataBuff);
             return true;
         }
-        const PageAddr at{req.byChannel, req.byCe, req.byLun, req.dwRow};
-        if (failing.count(at)) return Fail();
-        const auto it = pages.find(at);
-        for (DWORD i = 0; i < req.dwDataLen; ++i) req.pDataBuff[i] = it == pages.end() ? 0xFF : it->second.bytes[i];
-        return true;
+        if (req.dwType != MirrorDataMgrDef::RWE_PAGE) {
+            ADD_FAILURE() << "request type " << req.dwType;
+            return false;
+        }
+        req.dwType = MirrorDataMgrDef::RWE_RAW_PAGE;
+        const e_Bool ok = FakeFlashDriver::Read(req);
+        req.dwType = MirrorDataMgrDef::RWE_PAGE;
+        reads.back().type = MirrorDataMgrDef::RWE_PAGE;
+        return ok;
     }
-    e_Bool SendAnalyzeEnvir() override {
-        ++envirSends;
-        return envirOk;
-    }
-    WORD GetFirstErrorCode() override { return firstError; }
-    std::string GetPartNameOfFirstErr() override { return firstError != 0 ? "TarqCMD" : ""; }
-
-    e_Bool MultiPageWrite(std::vector<_RWE_REQUEST>&) override { return false; }
-    e_Bool Write(_RWE_REQUEST&) override { return false; }
-    e_Bool MultiPageRead(std::vector<_RWE_REQUEST>&) override { return false; }
-    void SetReadSetting(const osmerel::READ_SETTING*) override {}
-    void SetFdlParam(const BYTE*) override {}
-    void SetLdpcMatrix(const BYTE*) override {}
-    DWORD GetDataUnitSize() override { return 0; }
-    DWORD GetUnitsPerRead() override { return 0; }
-    DWORD GetUserDataSize() override { return 0; }
-    DWORD GetUserDataSizeEx() override { return 0; }
-    void SetChCeModel(const _STR_CHANNEL_MODEL&, const _STR_CE_MODEL&) override {}
-    e_Bool IsRealDriver() override { return true; }
-    void SetCmdError(WORD) override {}
-
-    std::size_t PageReads() const {
-        std::size_t n = 0;
-        for (const auto& r : reads) n += r.dwType == MirrorDataMgrDef::RWE_PAGE;
-        return n;
-    }
-
-  private:
-    e_Bool Fail() {
-        if (firstError == 0) firstError = errorOnFailure;
-        return false;
-    }
+    void Put(const DIE_ROW& at, const T_SUPER_INDEX& si) { FakeFlashDriver::Put(at, 0, si.bytes.data(), si.bytes.size()); }
 };
 
 // A super index as the table builder lays it out, with its counter and an
@@ -138,20 +107,20 @@ class SuperBlkTest : public prodtest::ProductionTest {
         UseDrive(name, 3, 7);
         flash = devgen::FixtureFlash(drive->part.flashId);
         list.fill(0xFF);
-        driver = std::make_unique<CFakeIODriver>();
+        driver = std::make_unique<CSuperIndexDriver>();
         mgr = std::make_unique<CSuperBlkMirrorDataMgr>();
     }
     DWORD P() const { return drive->Planes(); }
 
     // The physical die of logical channel c and logical LUN l on the drive.
-    PageAddr Die(BYTE c, BYTE l) const {
+    DIE_ROW Die(BYTE c, BYTE l) const {
         BYTE phy = 0;
         for (BYTE n = 0;; ++phy)
             if (drive->ChannelPresent(phy) && n++ == c) break;
         return {phy, static_cast<BYTE>(l / drive->Luns()), static_cast<BYTE>(l % drive->Luns()), 0};
     }
-    PageAddr Copy(BYTE c, BYTE l, WORD blk, std::size_t k) const {
-        PageAddr a = Die(c, l);
+    DIE_ROW Copy(BYTE c, BYTE l, WORD blk, std::size_t k) const {
+        DIE_ROW a = Die(c, l);
         const DWORD page = static_cast<DWORD>(k / P()), plane = static_cast<DWORD>(k % P());
         a.row = (blk * P() + plane) * flash->m_tFlashParam.wRealPageOfBlock + page;
         return a;
@@ -159,8 +128,8 @@ class SuperBlkTest : public prodtest::ProductionTest {
     void Put(const Block& b) {
         LeStore16(list.data(), 2 * (16u * b.c + 4u * b.l + b.s), b.blk);
         for (std::size_t k = 0; k < b.counters.size(); ++k) {
-            driver->pages[Copy(b.c, b.l, b.blk, k)] = SuperIndexImage(b.counters[k]);
-            if (b.failingCopies.count(k)) driver->failing.insert(Copy(b.c, b.l, b.blk, k));
+            driver->Put(Copy(b.c, b.l, b.blk, k), SuperIndexImage(b.counters[k]));
+            if (b.failingCopies.count(k)) driver->failRows.insert(Copy(b.c, b.l, b.blk, k));
         }
     }
     e_Bool Init() { return mgr->Init(rec.tChannelModel, driver.get(), flash.get(), list.data(), rec.tCeModel); }
@@ -172,7 +141,7 @@ class SuperBlkTest : public prodtest::ProductionTest {
 
     std::unique_ptr<CBaseFlashConf> flash;
     std::array<BYTE, osmerel::SUPER_BLK_LIST_SIZE> list{};
-    std::unique_ptr<CFakeIODriver> driver;
+    std::unique_ptr<CSuperIndexDriver> driver;
     std::unique_ptr<CSuperBlkMirrorDataMgr> mgr;
     std::vector<std::string> log;
 };
@@ -225,14 +194,14 @@ TEST_F(SuperBlkTest, ReadsWholePageStartsOnPresentDiesOnly) {
     LeStore16(list.data(), 2 * (16 * 3), 50);
     ASSERT_TRUE(Init());
     EXPECT_EQ(mgr->GetSuperIndex().Counter(), 6);
-    const PageAddr die = Die(2, 1);
+    const DIE_ROW die = Die(2, 1);
     EXPECT_EQ(die.ch, 3);
     ASSERT_FALSE(driver->reads.empty());
-    for (const _RWE_REQUEST& r : driver->reads) {
-        EXPECT_EQ(r.dwType, MirrorDataMgrDef::RWE_PAGE);
-        EXPECT_EQ(r.dwColumn, 0u);
-        EXPECT_EQ(r.dwDataLen, SuperIndex::SIZE);
-        EXPECT_EQ(std::make_tuple(r.byChannel, r.byCe, r.byLun), std::make_tuple(die.ch, die.ce, die.lun));
+    for (const mirrortest::SEEN_READ& r : driver->reads) {
+        EXPECT_EQ(r.type, MirrorDataMgrDef::RWE_PAGE);
+        EXPECT_EQ(r.column, 0u);
+        EXPECT_EQ(r.len, SuperIndex::SIZE);
+        EXPECT_EQ(std::make_tuple(r.at.ch, r.at.ce, r.at.lun), std::make_tuple(die.ch, die.ce, die.lun));
     }
     EXPECT_TRUE(Logged("channel index 3, logical LUN 0: no present die"));
 
@@ -240,14 +209,14 @@ TEST_F(SuperBlkTest, ReadsWholePageStartsOnPresentDiesOnly) {
     Use("B17A-1x1x1x2");
     Put({0, 1, 0, 12, {4}});
     EXPECT_FALSE(Init());
-    EXPECT_EQ(driver->PageReads(), 0u);
+    EXPECT_EQ(driver->ReadsOf(MirrorDataMgrDef::RWE_PAGE).size(), 0u);
     EXPECT_TRUE(Logged("channel index 0, logical LUN 1: no present die"));
 }
 
 TEST_F(SuperBlkTest, EnvironmentGoesOutOnceAndItsFailureReadsNothing) {
     Put({0, 0, 0, 10, {1, 2}});
     ASSERT_TRUE(Init());
-    EXPECT_EQ(driver->envirSends, 1);
+    EXPECT_EQ(driver->envirSent, 1);
 
     driver->reads.clear();
     driver->envirOk = false;
@@ -269,7 +238,7 @@ TEST_F(SuperBlkTest, EnvironmentGoesOutOnceAndItsFailureReadsNothing) {
 TEST_F(SuperBlkTest, NoSuperBlockIsLoggedAndFails) {
     EXPECT_FALSE(Init());
     EXPECT_TRUE(Logged("Get the latest SuperBlk fail when gets SuperIndex from flash!"));
-    EXPECT_EQ(driver->PageReads(), 0u);
+    EXPECT_EQ(driver->ReadsOf(MirrorDataMgrDef::RWE_PAGE).size(), 0u);
 }
 
 TEST_F(SuperBlkTest, SuperIndexByCounter) {
@@ -317,8 +286,6 @@ TEST_F(SuperBlkTest, IndexOpBlockIsReadAgainFromFlash) {
 }
 
 TEST_F(SuperBlkTest, SuperIndexInRam) {
-    Put({0, 0, 0, 10, {3}});
-    ASSERT_TRUE(Init());
     T_SUPER_INDEX blank;
     blank.Fill(0, SuperIndex::SIZE, 0xFF);
     struct Case {
@@ -337,17 +304,18 @@ TEST_F(SuperBlkTest, SuperIndexInRam) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CSuperBlkMirrorDataMgr fresh;
+        driver = std::make_unique<CSuperIndexDriver>();
+        Put({0, 0, 0, 10, {3}});
         driver->ram = c.ram;
-        driver->firstError = 0;
-        driver->errorOnFailure = c.driverError;
+        driver->ramError = c.driverError;
         ASSERT_TRUE(fresh.Init(rec.tChannelModel, driver.get(), flash.get(), list.data(), rec.tCeModel));
         driver->reads.clear();
         T_SUPER_INDEX si = SuperIndexImage(1);
         EXPECT_EQ(fresh.ReadSuperIndexFromRam(si), c.ok);
         ASSERT_EQ(driver->reads.size(), 1u);
-        EXPECT_EQ(driver->reads[0].dwType, MirrorDataMgrDef::RWE_RAM);
-        EXPECT_EQ(driver->reads[0].dwRow, 0x470040u);
-        EXPECT_EQ(driver->reads[0].dwDataLen, 80u);
+        EXPECT_EQ(driver->reads[0].type, MirrorDataMgrDef::RWE_RAM);
+        EXPECT_EQ(driver->reads[0].at.row, 0x470040u);
+        EXPECT_EQ(driver->reads[0].len, 80u);
         EXPECT_EQ(si.bytes, c.ram ? c.ram->bytes : SuperIndexImage(1).bytes);
         EXPECT_EQ(fresh.GetFirstErrorCode(), c.code);
         EXPECT_EQ(fresh.GetPartNameOfFirstErr(), c.part);
@@ -368,7 +336,7 @@ TEST_F(SuperBlkTest, RowsThatCannotBeAddressedAreNotRead) {
     Put({0, 0, 0, 10, {3}});
     flash->m_tFlashParam.wRealPageOfBlock = 0;
     EXPECT_FALSE(Init());
-    EXPECT_EQ(driver->PageReads(), 0u);
+    EXPECT_EQ(driver->ReadsOf(MirrorDataMgrDef::RWE_PAGE).size(), 0u);
     EXPECT_TRUE(Logged("REAL_PAGE_OF_BLOCK 0"));
 
     // A listed block whose rows pass 32 bits is skipped; the next slot is read.
