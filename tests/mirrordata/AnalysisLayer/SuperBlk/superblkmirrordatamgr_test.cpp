@@ -12,14 +12,20 @@
 #include <tuple>
 #include <vector>
 
+#include "OfficialAlg/BlkHelper.h"
+#include "OfficialAlg/BuildTable.h"
+#include "OfficialAlg/udp/UdpRegions.h"
 #include "common/LeBytes.h"
+#include "flashconf/McuConf.h"
 #include "mirrordata/AnalysisLayer/SuperBlk/SuperBlkMirrorDataMgr.h"
 #include "mirrordata/FtlAnalyzePublicFunc/MirrorLog.h"
 #include "mirrordata/IODriver/IODriver.h"
 #include "platform/logsink.h"
+#include "production/ChCeLunNo.h"
 #include "tests/mirrordata/AnalysisLayer/FakeFlashDriver.h"
 #include "tests/production/FlashFixture.h"
 #include "tests/production/ProductionFixture.h"
+#include "tests/support/TableDrives.h"
 
 namespace {
 
@@ -183,6 +189,53 @@ TEST_F(SuperBlkTest, NewestSuperBlockThenItsNewestCopy) {
         BYTE ch = 9, lun = 9, slot = 9;
         EXPECT_TRUE(mgr->FindLatestSuperBlk(ch, lun, slot));
         EXPECT_EQ(std::make_tuple(int{ch}, int{lun}, int{slot}), c.place);
+    }
+}
+
+// The table builder's super index, at the places it put it and in the list
+// its UDP region records, is what the analyser finds.
+TEST_F(SuperBlkTest, FindsTheBuiltSuperIndexWhereTheBuilderPlacedIt) {
+    struct Case {
+        const char* name;
+        BYTE tabSectors;
+        WORD blocks;
+    } const cases[] = {{"B17A-1x1x1x2", 2, 0}, {"N18A-2x2x2x4", 4, 512}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Use(k.name);
+        CMcuConf* mcu = CMcuConf::GetInstance();
+        mcu->m_vecEccMode = {{40, 0x101, 56, 0}, {72, 0x107, 100, 1}};
+        testsupport::TableDrive rig(*drive, 18, k.tabSectors, k.blocks);
+        ASSERT_TRUE(rig.Plan(*mcu, root.Host())) << rig.run.code;
+        CBuildTable bt(rig.Input());
+        ASSERT_TRUE(bt.BuildTable(0, 0)) << bt.GetFirstErrorCode();
+
+        UNIVERSAL_DISK_PARAM_T udp;
+        UDP_SUPER_INDEX_INPUT in;
+        in.byPlanes = static_cast<BYTE>(P());
+        for (const LUN_ENTRY& e : rig.run.Zone().m_superIndexList)
+            in.superIndexBlks.push_back({GetLogChNo(&rig.slcInfo, e.byCh),
+                                         PhyToLogLunNo(&rig.slcInfo, e.byCh, e.byCe, e.byLun), e.dwVal});
+        ASSERT_FALSE(in.superIndexBlks.empty());
+        ASSERT_TRUE(FillUdpSuperIndexRegion(udp, in));
+
+        const DWORD aligned = GetAlignedPagesPerBlk(flash.get());
+        const auto& placed = rig.addrMap->Clusters(TAB_KIND_SUPER_INDEX);
+        ASSERT_EQ(placed.size(), in.superIndexBlks.size() * P());
+        for (const ADDR_MAP_CLST& c : placed) {
+            DIE_ROW at{GetPhyChNo(&rig.slcInfo, static_cast<BYTE>(c.logCh)), 0, 0, 0};
+            LogToPhyLunNo(&rig.slcInfo, static_cast<BYTE>(c.logCh), static_cast<BYTE>(c.logLun), at.ce, at.lun);
+            at.row = c.linearPage / aligned * flash->m_tFlashParam.wRealPageOfBlock + c.linearPage % aligned;
+            ASSERT_EQ(c.slot, 0u);
+            driver->FakeFlashDriver::Put(at, 0, c.data.data(), SuperIndex::SIZE);
+        }
+        ASSERT_TRUE(mgr->Init(rec.tChannelModel, driver.get(), flash.get(), udp.bytes.data() + UdpG3::SUPER_INDEX,
+                              rec.tCeModel));
+        EXPECT_TRUE(std::equal(bt.SuperIndexImage().begin(), bt.SuperIndexImage().end(),
+                               mgr->GetSuperIndex().bytes.begin()));
+        // Every listed block's first page, then the newest block's copies up
+        // to the first erased page start.
+        EXPECT_EQ(driver->ReadsOf(MirrorDataMgrDef::RWE_PAGE).size(), in.superIndexBlks.size() + P() + 1);
     }
 }
 
