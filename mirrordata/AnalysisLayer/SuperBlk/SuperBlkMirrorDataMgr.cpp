@@ -8,6 +8,7 @@
 #include "mirrordata/FtlAnalyzePublicFunc/MirrorLog.h"
 #include "mirrordata/FtlAnalyzePublicFunc/PublicFunc.h"
 #include "mirrordata/IODriver/IODriver.h"
+#include "mirrordata/IODriver/SimIODriver/SimIODriver.h"
 #include "production/ChCeLunNo.h"
 
 namespace osmerel {
@@ -226,12 +227,13 @@ e_Bool CSuperBlkMirrorDataMgr::ReadSuperIndexFromRam(T_SUPER_INDEX& out) {
     T_SUPER_INDEX ram;
     _RWE_REQUEST req;
     req.dwType = MirrorDataMgrDef::RWE_RAM;
-    req.dwRow = SUPER_INDEX_RAM_ADDR;
+    req.dwRow = RAM_SUPER_INDEX;
     req.dwDataLen = SuperIndex::SIZE;
     req.pDataBuff = ram.bytes.data();
     req.dwDataBuffSize = SuperIndex::SIZE;
     if (m_pDriver == nullptr || !m_pDriver->Read(req)) {
         const WORD code = m_pDriver != nullptr ? m_pDriver->GetFirstErrorCode() : 0;
+        LogError("Read super index from RAM at 0x%X fail (driver's first error %u)", RAM_SUPER_INDEX, code);
         if (code != 0) {
             m_pErrorCode->SetErrorCode(m_pDriver->GetPartNameOfFirstErr(), static_cast<short>(code));
         } else {
@@ -241,7 +243,7 @@ e_Bool CSuperBlkMirrorDataMgr::ReadSuperIndexFromRam(T_SUPER_INDEX& out) {
     }
     out = ram;
     if (HasMagic(ram)) return true;
-    LogError("Super index in RAM at 0x%X without magic: 0x%08X", SUPER_INDEX_RAM_ADDR, ram.DWord(SuperIndex::MAGIC));
+    LogError("Super index in RAM at 0x%X without magic: 0x%08X", RAM_SUPER_INDEX, ram.DWord(SuperIndex::MAGIC));
     m_pErrorCode->SetErrorCode(SUPER_BLK_ERR_PART, SUPER_BLK_ERR_RAM);
     return false;
 }

@@ -34,8 +34,6 @@ class CIODriver;
 
 // Part name of the errors the analyser records itself.
 constexpr char SUPER_BLK_ERR_PART[] = "4KAlgMirrorDataMgr";
-// Where the running firmware keeps its current super index.
-constexpr DWORD SUPER_INDEX_RAM_ADDR = 0x470040;
 // The super-block list: 4 channels x 4 logical LUNs x 4 slots.
 constexpr std::size_t SUPER_BLK_CH_NUM = 4;
 constexpr std::size_t SUPER_BLK_LUN_NUM = 4;
@@ -43,6 +41,7 @@ constexpr std::size_t SUPER_BLK_SLOT_NUM = 4;
 constexpr std::size_t SUPER_BLK_LIST_WORDS = SUPER_BLK_CH_NUM * SUPER_BLK_LUN_NUM * SUPER_BLK_SLOT_NUM;
 constexpr std::size_t SUPER_BLK_LIST_SIZE = 2 * SUPER_BLK_LIST_WORDS;  // bytes
 constexpr WORD SUPER_BLK_NONE = 0xFFFF;
+static_assert(SUPER_BLK_LIST_SIZE == UdpG3::SuperIdx::BLOCKS_SIZE && SUPER_BLK_SLOT_NUM == UdpG3::SuperIdx::PLACES);
 // The op-block part of a super index handed to the index analyser.
 constexpr std::size_t INDEX_OP_BLK_OFS = 16;
 constexpr std::size_t INDEX_OP_BLK_SIZE = 24;
@@ -67,7 +66,8 @@ class CSuperBlkMirrorDataMgr {
                 const _STR_CE_MODEL& ce);
 
     // The listed block whose first page carries the highest counter (above
-    // 0). Sends the analysis environment first. True once the walk ran;
+    // 0). Sends the analysis environment first. True once the walk ran (false
+    // when the environment cannot be sent or the part has no planes or pages);
     // without a qualifying block the outputs stay as the caller set them.
     e_Bool FindLatestSuperBlk(BYTE& ch, BYTE& lun, BYTE& slot);
     // The last listed block in walk order whose first page carries counter;
@@ -82,7 +82,8 @@ class CSuperBlkMirrorDataMgr {
     e_Bool GetSuperIndexByCounter(DWORD counter, AnalysisLayerDef::T_SUPER_INDEX& out);
     // Bytes 16-39 of the newest super index, read again from flash.
     e_Bool GetIndexOpBlk(BYTE* out /* INDEX_OP_BLK_SIZE bytes */);
-    // The super index in the controller's RAM. A failed read records the
+    // The super index in the controller's RAM (RAM_SUPER_INDEX, the address
+    // the simulated drive's snapshot stands for). A failed read records the
     // driver's first error (1 when it has none), data without the magic 1;
     // the bytes of a read that succeeded are copied out either way.
     e_Bool ReadSuperIndexFromRam(AnalysisLayerDef::T_SUPER_INDEX& out);
