@@ -137,6 +137,12 @@ std::size_t HexStrToBytes(const std::string& hex, BYTE* out, std::size_t outSize
     return count;
 }
 
+void LowerAscii(std::string& text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+}
+
 std::vector<std::string> SplitString(const std::string& text, const std::string& sep) {
     if (sep.empty()) return {text};
     std::string s = text;

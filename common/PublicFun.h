@@ -52,6 +52,9 @@ std::size_t HexStrToBytes(const std::string& hex, BYTE* out, std::size_t outSize
 // piece. Empty pieces are kept. An empty separator gives the text as one piece.
 std::vector<std::string> SplitString(const std::string& text, const std::string& sep);
 
+// Lower-cases the letters A to Z in place; every other byte stays.
+void LowerAscii(std::string& text);
+
 // The number of lines of a text file; 0 when it does not exist or cannot be opened.
 int CountTextLines(const std::string& path);
 

@@ -191,6 +191,30 @@ std::string CBaseFlashConf::GetFlashTypeField5() {
     return m_astrFlashType[4];
 }
 
+std::vector<std::string> CBaseFlashConf::GetFlashSectionNames(std::string path) const {
+    std::vector<std::string> names;
+    if (path.empty()) {
+        path = GetFlashIniPath();
+    } else if (path.find(".dat") != std::string::npos) {
+        std::string copy;
+        path = MapDatToTempTxtEx(path, copy) ? copy : std::string();
+    } else if (!PublicW32::IsFileExist(path)) {
+        std::string copy;
+        path = MapDatToTempTxtEx(DatOf(path), copy) ? copy : std::string();
+    }
+    if (path.empty()) return names;
+    PublicW32::IIniFile(path).GetSectionNames(names);
+    for (std::string& name : names) LowerAscii(name);
+    return names;
+}
+
+e_Bool CBaseFlashConf::IsFlashInList(const std::string& flashId) const {
+    std::string wanted = flashId;
+    LowerAscii(wanted);
+    const std::vector<std::string> names = GetFlashSectionNames(m_strFlashIniPath);
+    return std::find(names.begin(), names.end(), wanted) != names.end();
+}
+
 e_Bool CBaseFlashConf::FindFlashSection(std::string& section, const std::string& name) const {
     const std::string iniPath = GetFlashIniPath();
     if (iniPath.empty()) return false;

@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/INI/IniFile.h"
 #include "flashconf/FlashCQ.h"
@@ -111,6 +112,16 @@ public:
     // record's flash ID.
     std::string GetFlashKind();
     std::string GetFlashTypeField5();
+
+    // The section names of a flash parameter file, lower-cased (A to Z only),
+    // at most 500. The file: the default one (GetFlashIniPath) for an empty
+    // path; the text copy of a path holding ".dat"; the path itself when it
+    // exists; else the text copy of its ".dat" sibling. Empty when none of
+    // these can be found.
+    std::vector<std::string> GetFlashSectionNames(std::string path) const;
+    // Whether flashId, compared without regard to letter case, names a
+    // section of the flash parameter file this object was built with.
+    e_Bool IsFlashInList(const std::string& flashId) const;
 
     // The section of the default flash parameter file with a FLASH_NAME key
     // whose value is exactly name; the first in file order wins. False and

@@ -122,14 +122,7 @@ void LogLunNoToCeLun(const _STR_CHANNEL_MODEL& chModel, BYTE logCh, const _STR_C
     BYTE validCh = 0, validCe = 0, validLun = 0;
     GetValidChCeLunNumOfMap(chModel, ceModel, pFlashConf, validCh, validCe, validLun);
     if (logLunNo > static_cast<unsigned int>(validCe) * validLun) return;
-    BYTE phyCh = CHCELUN_NONE;
-    for (BYTE ch = 0, n = 0; ch < DEV_MAX_CHANNEL; ++ch) {
-        if (!MapChannelOn(chModel, ch)) continue;
-        if (n++ == logCh) {
-            phyCh = ch;
-            break;
-        }
-    }
+    const BYTE phyCh = GetPhyChNoOfMap(chModel, logCh);
     if (phyCh == CHCELUN_NONE) return;
     unsigned int p = 0;
     for (BYTE k = 0; k < DEV_MAX_CE; ++k) {
@@ -143,6 +136,14 @@ void LogLunNoToCeLun(const _STR_CHANNEL_MODEL& chModel, BYTE logCh, const _STR_C
         }
         ++p;
     }
+}
+
+BYTE GetPhyChNoOfMap(const _STR_CHANNEL_MODEL& chModel, BYTE logCh) {
+    for (BYTE ch = 0, n = 0; ch < DEV_MAX_CHANNEL; ++ch) {
+        if (!MapChannelOn(chModel, ch)) continue;
+        if (n++ == logCh) return ch;
+    }
+    return CHCELUN_NONE;
 }
 
 BYTE GetLogChNo(const _STR_DEVICE_INFO* pDevInfo, BYTE phyCh) {

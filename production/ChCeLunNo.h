@@ -45,6 +45,10 @@ void GetValidChCeLunNumOfMap(const _STR_CHANNEL_MODEL& chModel, const _STR_CE_MO
 void LogLunNoToCeLun(const _STR_CHANNEL_MODEL& chModel, BYTE logCh, const _STR_CE_MODEL& ceModel,
                      const CBaseFlashConf* pFlashConf, BYTE logLunNo, BYTE& ce, BYTE& lun);
 
+// The physical channel of a logical channel over the channel model: the
+// logCh-th present channel; 255 when there are not that many.
+BYTE GetPhyChNoOfMap(const _STR_CHANNEL_MODEL& chModel, BYTE logCh);
+
 BYTE GetLogChNo(const _STR_DEVICE_INFO* pDevInfo, BYTE phyCh);
 BYTE GetPhyChNo(const _STR_DEVICE_INFO* pDevInfo, BYTE logCh);
 BYTE GetLogCeNo(BYTE phyCh, const _STR_DEVICE_INFO* pDevInfo, BYTE phyCe);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -282,6 +283,72 @@ TEST_F(FlashConfRoot, FindFlashSection) {
     EXPECT_FALSE(conf->FindFlashSection(section, "b17a_256gb_tlc"));
     EXPECT_FALSE(conf->FindFlashSection(section, "B17A"));
     EXPECT_EQ(section, "untouched");
+}
+
+TEST_F(FlashConfRoot, IsFlashInListAsksTheFileTheObjectWasBuiltWith) {
+    // The default file knows other parts: only the object's own file counts.
+    WriteDefaultFlashIni("[AD3A14A36209]\r\nPLANE_NUM=2\r\n");
+    const std::string own = root.WriteFile("own/flash.ini",
+                                           "[98DE98927257]\r\nPLANE_NUM=2\r\n[ad3a14a36208]\r\nPLANE_NUM=4\r\n");
+    auto conf = Make("98DE98927257", "", own);
+    struct Case {
+        const char* id;
+        bool found;
+    } const cases[] = {
+        {"98de98927257", true}, {"98DE98927257", true}, {"98DE989272", false},  {"98DE9892725700", false},
+        {"AD3A14A36208", true}, {"Ad3a14A36208", true}, {"AD3A14A36209", false}, {"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(conf->IsFlashInList(c.id), c.found) << c.id;
+
+    // Built without a path: the default file.
+    auto byDefault = Make("AD3A14A36209");
+    EXPECT_TRUE(byDefault->IsFlashInList("ad3a14a36209"));
+    EXPECT_FALSE(byDefault->IsFlashInList("98DE98927257"));
+}
+
+TEST_F(FlashConfRoot, IsFlashInListFindsTheLastOf300Sections) {
+    std::string text;
+    for (int i = 0; i < 300; ++i) text += "[Part" + std::to_string(i) + "ABCdef]\r\nPLANE_NUM=2\r\n";
+    WriteDefaultFlashIni(text);
+    auto conf = Make("Part0ABCdef");
+    EXPECT_TRUE(conf->IsFlashInList("PART299ABCDEF"));
+    EXPECT_TRUE(conf->IsFlashInList("part299abcdef"));
+    const std::vector<std::string> names = conf->GetFlashSectionNames("");
+    ASSERT_EQ(names.size(), 300u);
+    EXPECT_EQ(names.front(), "part0abcdef");
+    EXPECT_EQ(names.back(), "part299abcdef");
+}
+
+TEST_F(FlashConfRoot, FlashSectionNamesChooseTheFile) {
+    auto conf = Make("ID");
+    // No default file, no path: nothing, and no flash ID is in the list.
+    EXPECT_TRUE(conf->GetFlashSectionNames("").empty());
+    EXPECT_FALSE(conf->IsFlashInList("ID"));
+
+    // A packed file and its text copy; the plain name of a missing file
+    // leads to the same copy.
+    const std::string dat = PublicW32::GetModulePath() + "\\conf\\Flash.dat";
+    root.WriteFile("bin/conf/Flash.dat", "packed");
+    std::string copy;
+    ASSERT_TRUE(MapDatToTempTxtEx(dat, copy));
+    const std::string copyHost = plat::ToHostPath(copy);
+    std::filesystem::create_directories(std::filesystem::path(copyHost).parent_path());
+    {
+        std::ofstream out(copyHost, std::ios::binary);
+        out << "[Packed\xC4Id]\r\nA=1\r\n";
+    }
+    const std::vector<std::string> packed = {"packed\xC4id"};  // only A to Z change
+    EXPECT_EQ(conf->GetFlashSectionNames(dat), packed);
+    EXPECT_EQ(conf->GetFlashSectionNames(PublicW32::GetModulePath() + "\\conf\\Flash.ini"), packed);
+
+    // A plain file that exists is read as it is, even beside a packed one.
+    root.WriteFile("bin/conf/Flash.ini", "[Plain]\r\n");
+    EXPECT_EQ(conf->GetFlashSectionNames(PublicW32::GetModulePath() + "\\conf\\Flash.ini"),
+              std::vector<std::string>{"plain"});
+
+    // Neither the file nor a packed sibling: nothing.
+    EXPECT_TRUE(conf->GetFlashSectionNames(PublicW32::GetModulePath() + "\\conf\\None.ini").empty());
+    EXPECT_TRUE(conf->GetFlashSectionNames(PublicW32::GetModulePath() + "\\conf\\None.dat").empty());
 }
 
 TEST_F(FlashConfRoot, AnotherFlashIdReloadsTheRecordOnly) {

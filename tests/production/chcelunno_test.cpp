@@ -167,6 +167,7 @@ TEST_F(ChCeLunMapTest, ModelNumbersUseTheLunsOfTheChip) {
         BYTE logCh = 0;
         for (BYTE ch = 0; ch < 8; ++ch) {
             if (chModel.abyChannel[ch] == CHCE_MODEL_ABSENT) continue;
+            EXPECT_EQ(GetPhyChNoOfMap(chModel, logCh), ch);
             for (BYTE num = 0; num < 10; ++num) {
                 BYTE ce = 0xEE, lun = 0xEE;
                 LogLunNoToCeLun(chModel, logCh, ceModel, flash.get(), num, ce, lun);
@@ -188,6 +189,7 @@ TEST_F(ChCeLunMapTest, ModelNumbersUseTheLunsOfTheChip) {
         BYTE ce = 0xEE, lun = 0xEE;
         LogLunNoToCeLun(chModel, 3, ceModel, flash.get(), 0, ce, lun);
         EXPECT_EQ(ce, 0xEE);
+        EXPECT_EQ(GetPhyChNoOfMap(chModel, 3), CHCELUN_NONE);
     }
 }
 
