@@ -20,6 +20,10 @@ namespace {
 
 constexpr const char* kPart = "CodeManage";
 constexpr DWORD kBufferUnit = 2048;
+// Zeroed bytes behind a code segment, beyond the rounding: room for a boot
+// writer's last piece and checksum, rounded up to a DMA length, to read the
+// segment in place.
+constexpr DWORD kSegmentSlack = 32 * 1024;
 constexpr std::size_t kMaxSections = 500;
 
 DWORD RoundUp(DWORD n) {
@@ -129,14 +133,15 @@ e_Bool CCodeManage::CheckCodeBytes(const std::string& path, const BYTE* data, DW
 }
 
 // The caller fills the first length bytes; the rest, up to the next multiple
-// of 2048, is zero (callers checksum whole DMA units past the data). Not
+// of 2048 plus slack, is zero (callers checksum whole DMA units past the data). Not
 // zeroing the data part spares a pass over fresh pages of a large code.
 // Large codes go into anonymous mappings that may use huge pages: a code
 // tree of many megabytes is loaded afresh for every drive, and faulting it in
 // page by page would cost more than reading and digesting it.
-BYTE* CCodeManage::NewBuffer(DWORD length) {
+BYTE* CCodeManage::NewBuffer(DWORD length, DWORD slack, DWORD* pRoom) {
     constexpr std::size_t kMapFrom = 256 * 1024;
-    const DWORD room = RoundUp(length);
+    const DWORD room = RoundUp(length) + slack;
+    if (pRoom != nullptr) *pRoom = room;
     if (room >= kMapFrom) {
         void* p = ::mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
         if (p != MAP_FAILED) {
@@ -499,7 +504,7 @@ e_Bool CCodeManage::LoadCodeSegments(const SegList& segs, const std::string& cod
             const std::string path = codeFolder + "\\" + name;
             if (!Usable(path)) return false;
             const ULONGLONG fileLen = PublicW32::GetFileLength(path.c_str());
-            if (fileLen > 0xFFFFFFFFull - kBufferUnit) return false;
+            if (fileLen > 0xFFFFFFFFull - kBufferUnit - kSegmentSlack) return false;
             if (fileLen == 0 || fileLen <= seg.dwFileSegAddr) {
                 WriteLog(1, "CCodeManage:!LoadCodeSegments:no bytes at the segment address:" + path + "\r\n");
                 return false;
@@ -512,7 +517,8 @@ e_Bool CCodeManage::LoadCodeSegments(const SegList& segs, const std::string& cod
                 return false;
             }
             const DWORD len = static_cast<DWORD>(n);
-            BYTE* buf = NewBuffer(len);
+            DWORD room = 0;
+            BYTE* buf = NewBuffer(len, kSegmentSlack, &room);
             if (m_bCodeCheck) {
                 // The whole file is read once: digested, and its segment kept.
                 std::unique_ptr<BYTE[]> whole;
@@ -532,6 +538,7 @@ e_Bool CCodeManage::LoadCodeSegments(const SegList& segs, const std::string& cod
             d.segInfo.dwFileSize = len;
             d.pData = buf;
             d.dwDataLen = len;
+            d.dwRoom = room;
             out[core].push_back(d);
         }
     }

@@ -106,7 +106,7 @@ class CCodeManage {
     e_Bool CheckSegRamLayout(const SegList& segs) const;
     e_Bool LoadCodeSegments(const SegList& segs, const std::string& codeFolder, ZelTableManager::CODE_SEG_MAP& out);
     e_Bool LoadCodeFile(const std::string& path, CodeSlot& slot);
-    BYTE* NewBuffer(DWORD length);
+    BYTE* NewBuffer(DWORD length, DWORD slack = 0, DWORD* pRoom = nullptr);
     // Records the command object's first error when it has one, else code.
     void RecordError(short code);
     bool Usable(const std::string& path) const;

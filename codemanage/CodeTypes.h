@@ -81,6 +81,11 @@ struct _CODE_DETAIL_INFO {
     _CODE_SEG_INFO segInfo;
     BYTE* pData = nullptr;
     DWORD dwDataLen = 0;  // equals segInfo.dwFileSize
+    // Bytes readable from pData, those past dwDataLen zero; 0: dwDataLen only.
+    // Boot writers that find room for their rounded pieces here write the
+    // manager's bytes themselves, so changes made to a code after its boot was
+    // laid out (the UDP put into the fly code) reach the drive.
+    DWORD dwRoom = 0;
 };
 
 using CODE_SEG_MAP = std::map<CORE_TYPE, std::vector<_CODE_DETAIL_INFO>>;

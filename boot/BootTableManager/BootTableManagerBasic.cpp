@@ -68,22 +68,31 @@ void CBootTableManagerBasic::PadItems() {
             const DWORD codeDma = m_pBootCfgInfo != nullptr ? m_pBootCfgInfo->dwCodeDmaLen : 0;
             const DWORD tabDma = m_pBootCfgInfo != nullptr ? m_pBootCfgInfo->wTabDmaLen : 0;
             const DWORD slack = std::max<DWORD>({codeDma, tabDma, 512}) * 2;
-            std::vector<BYTE> buf(static_cast<std::size_t>(d.dwDataLen) + slack, 0);
-            if (d.pData != nullptr && d.dwDataLen != 0) std::memcpy(buf.data(), d.pData, d.dwDataLen);
-            m_padded[SegIndex(key)].push_back(std::move(buf));
+            const std::size_t need = static_cast<std::size_t>(d.dwDataLen) + slack;
+            PaddedBytes item;
+            if (d.pData != nullptr && d.dwRoom >= need) {
+                item.data = d.pData;
+                item.room = d.dwRoom;
+            } else {
+                item.copy.assign(need, 0);
+                if (d.pData != nullptr && d.dwDataLen != 0) std::memcpy(item.copy.data(), d.pData, d.dwDataLen);
+                item.data = item.copy.data();
+                item.room = item.copy.size();
+            }
+            m_padded[SegIndex(key)].push_back(std::move(item));
         }
     }
 }
 
 std::optional<std::size_t> CBootTableManagerBasic::BytesBehind(const BYTE* p) const {
     for (const auto& seg : m_padded)
-        for (const std::vector<BYTE>& item : seg)
-            if (const auto n = BytesBehindIn(p, item.data(), item.size())) return n;
+        for (const PaddedBytes& item : seg)
+            if (const auto n = BytesBehindIn(p, item.data, item.room)) return n;
     return std::nullopt;
 }
 
 const BYTE* CBootTableManagerBasic::PaddedItem(std::size_t seg, std::size_t item) const {
-    return seg < m_padded.size() && item < m_padded[seg].size() ? m_padded[seg][item].data() : nullptr;
+    return seg < m_padded.size() && item < m_padded[seg].size() ? m_padded[seg][item].data : nullptr;
 }
 
 void CBootTableManagerBasic::RecordBootError(short index) {

@@ -108,7 +108,10 @@ protected:
     virtual void RecordBootError(short index);
     DWORD LunKey(DWORD block) const;
     // The item as the code requests and sums read it: zero-padded so that
-    // the last piece, rounded up to the DMA length, stays inside.
+    // the last piece, rounded up to the DMA length, stays inside. The code's
+    // own bytes when its owner leaves that much zeroed room behind them (so
+    // that the pages carry what the code holds when they are written), else
+    // a copy taken when the code map was set.
     const BYTE* PaddedItem(std::size_t seg, std::size_t item) const;
     const _STR_FLASH_PARAM& Fp() const { return m_pBasicFlashInfo->m_tFlashParam; }
     _STR_TAB_ADDR_INFO BaseRequest(const TAB_PAGE_ADDR& page, DWORD len, DWORD bootNo, DWORD kind) const;
@@ -137,6 +140,11 @@ private:
     bool BuildOneBoot(const BlockGroup& entry, DWORD bootNo);
     void PadItems();
 
-    std::array<std::vector<std::vector<BYTE>>, boot::BOOT_TAB_SEGMENTS> m_padded;
+    struct PaddedBytes {
+        const BYTE* data = nullptr;  // the code's own bytes, or copy's
+        std::size_t room = 0;        // bytes readable at data
+        std::vector<BYTE> copy;      // empty when the code's bytes are used
+    };
+    std::array<std::vector<PaddedBytes>, boot::BOOT_TAB_SEGMENTS> m_padded;
     mutable std::size_t m_badColAnalyses = 0;
 };

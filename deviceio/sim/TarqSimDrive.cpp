@@ -6,6 +6,7 @@
 
 #include "deviceio/TarqEnvirSections.h"
 #include "deviceio/TarqHeader.h"
+#include "deviceio/TarqMirrorForm.h"
 #include "deviceio/TarqProtocol.h"
 #include "deviceio/TarqTableBlock.h"
 #include "platform/clock.h"
@@ -138,6 +139,19 @@ bool TarqSimDrive::TakeFault(Fault fault, int group, BYTE* ataError, bool reply)
 }
 
 void TarqSimDrive::Exec(const plat::ScsiRequest& req, plat::ScsiResult& res) {
+    ExecLocked(req, res);
+    // The latency is paid outside the lock, in whole milliseconds of the
+    // station clock, the rest carried to the next command.
+    DWORD ms = 0;
+    {
+        std::lock_guard<std::mutex> lk(lock_);
+        ms = static_cast<DWORD>(owedLatencyUs_ / 1000);
+        owedLatencyUs_ %= 1000;
+    }
+    if (ms != 0) plat::Sleep(ms);
+}
+
+void TarqSimDrive::ExecLocked(const plat::ScsiRequest& req, plat::ScsiResult& res) {
     res = plat::ScsiResult{};
     std::unique_lock<std::mutex> lk(lock_);
     if (gone_) {
@@ -327,6 +341,9 @@ bool TarqSimDrive::VendorRequest(const BYTE* buf, DWORD len) {
     h.dataSum = dataSum;
     h.payload = dataLen;
     headers_.push_back(h);
+    if (h.group != 0x5A) mirror_.EndRawRun();
+    owedLatencyUs_ += latencyUs_;
+    latencyChargedUs_ += latencyUs_;
 
     // A header alone asks for the reply that the next read of the vendor
     // address brings, unless it is a write that carries no data: sub-code 0
@@ -407,6 +424,10 @@ bool TarqSimDrive::HandleWrite(BYTE group, BYTE subCode, const BYTE* p, const BY
             ex2Store_ = std::move(bytes);
             return true;
         case 0xA0: a0Store_[Key(p + 28, 6)] = std::move(bytes); return true;
+        case 0x70:
+        case 0x71:
+            mirror_.KeepList(group, p, data, len);
+            break;
         case 0x50:
             if (TarqTableBlock::IsTableBlockOp(p)) return table_.Write(p, true, data, len);
             if (TarqEnvir::IsScanBlock(p, len)) return scan_.Write(p, data, len);
@@ -460,7 +481,7 @@ bool TarqSimDrive::HandleRead(const Pending& req, BYTE* reply, BYTE* data, DWORD
                       TakeFault(Fault::ChangeRamRead, req.group));
             return true;
         case 0x51: {
-            if (TarqTableBlock::IsTablePageForm(p, len)) return table_.ReadIndex(p, data, len);
+            if (TarqMirrorForm::IsMirrorForm(p, len)) return mirror_.ReadAtColumn(p, data, len);
             auto it = params_.find(Key(p, 32));
             if (it != params_.end()) CopyOut(data, len, it->second);
             return true;
@@ -496,9 +517,10 @@ bool TarqSimDrive::HandleRead(const Pending& req, BYTE* reply, BYTE* data, DWORD
         case 0x50:
             if (TarqTableBlock::IsTableBlockOp(p)) return table_.Read(p, true, data, len);
             if (TarqEnvir::IsScanBlock(p, len)) return scan_.Read(p, data, len);
-            if (TarqTableBlock::IsTablePageForm(p, len)) return table_.Read(p, false, data, len);
+            if (TarqMirrorForm::IsMirrorForm(p, len)) return mirror_.ReadAtColumn(p, data, len);
             return ReadFlashPages(hdr::Get32(p, 0), p[8], p[10], data, len, false);
         case 0x5A:
+            if (TarqMirrorForm::IsRawForm(p, len)) return mirror_.ReadRawPiece(p, data, len);
             if (TarqTableBlock::IsTablePageForm(p, len)) return table_.Read(p, false, data, len);
             return ReadFlashPages(hdr::Get32(p, 0), p[8], p[10], data, len, true);
         case 0x63: return ReadFlashPages(hdr::Get32(p, 8), p[5], p[6], data, len, false, true);
@@ -510,6 +532,7 @@ bool TarqSimDrive::HandleRead(const Pending& req, BYTE* reply, BYTE* data, DWORD
             return true;
         }
         case 0x62:
+            if (mirror_.IsSplitRead(p)) return mirror_.ReadSplit(p, data, len);
             if (table_.IsClusterForm(p)) return table_.ReadClusters(p, data, len);
             return ReadPagesWithSpare(p, data, len);
         case 0x61: {
@@ -783,6 +806,27 @@ void TarqSimDrive::ClearFaults() {
     std::lock_guard<std::mutex> lk(lock_);
     faults_.clear();
     extraFailedPages_.clear();
+    mirror_.ClearUncorrectable();
+}
+
+void TarqSimDrive::InjectUncorrectable(const NandAddress& at, DWORD unit) {
+    std::lock_guard<std::mutex> lk(lock_);
+    mirror_.InjectUncorrectable(at, unit);
+}
+
+std::vector<fw::MultiPlaneList> TarqSimDrive::MultiPlaneLists() const {
+    std::lock_guard<std::mutex> lk(lock_);
+    return mirror_.Lists();
+}
+
+void TarqSimDrive::SetCommandLatency(DWORD microseconds) {
+    std::lock_guard<std::mutex> lk(lock_);
+    latencyUs_ = microseconds;
+}
+
+ULONGLONG TarqSimDrive::LatencyChargedUs() const {
+    std::lock_guard<std::mutex> lk(lock_);
+    return latencyChargedUs_;
 }
 
 bool TarqSimDrive::WaitHung(int realTimeoutMs) {

@@ -13,7 +13,9 @@
 //   0x11, 0x12        RAM and jump blocks (sim/fw/RamJumpHandler.h); every
 //                     jump's parameter p[0..7] and data are also kept (Jumps)
 //   0x51              table page forms (the boot index) go to
-//                     sim/fw/TableBlockHandler.h; else a parameter store keyed by p[0..31]
+//                     sim/fw/TableBlockHandler.h, their reads (mirror kind 0,
+//                     TarqMirrorForm::IsMirrorForm) to sim/fw/MirrorReadHandler.h;
+//                     else a parameter store keyed by p[0..31]
 //   0x52/1, 0x52/2    information blocks by sub-code (SetInfoBlock); with
 //                     p[282] = 0x60 an erase of the block of page p[0..3] on
 //                     channel p[8], CE p[10] whose status is the first data byte
@@ -24,19 +26,25 @@
 //                     go to sim/fw/TableBlockHandler.h, then scan blocks
 //                     (TarqEnvir::IsScanBlock) to sim/fw/ScanBlockHandler.h
 //   0x50, 0x5A        table page forms (TarqTableBlock::IsTablePageForm) go
-//                     to sim/fw/TableBlockHandler.h
+//                     to sim/fw/TableBlockHandler.h; reads of the mirror forms
+//                     (kind 0 on 0x50, kind 5 on 0x5A, TarqMirrorForm.h) to
+//                     sim/fw/MirrorReadHandler.h
 //   0x50              flash pages, data only: page p[0..3], channel p[8], CE p[10]
 //   0x5A              the same with each page's spare bytes behind its data
 //   0x5B/0            the CE's six ID bytes (channel p[8], CE p[10]); multi-address
 //                     scan reads (fw::CScanBlockHandler::IsMultiRead) go to the scan handler
 //   0x62              pages with spare bytes (WriteSub98/ReadSub98 layout); its
-//                     table-cluster form goes to sim/fw/TableBlockHandler.h
+//                     table-cluster form goes to sim/fw/TableBlockHandler.h; reads
+//                     of the split-read shape under an analysis environment to
+//                     sim/fw/MirrorReadHandler.h
 //   0x63              flash pages, data only: page p[8..11], channel p[5], CE p[6]
 //   0x61/0            status byte of the last flash operation on channel p[5], CE p[6]
 //                     (0x61 to 0x63: once a table environment arrived, the channel
 //                     and CE fields are a table block's logical channel and LUN,
 //                     sim/fw/TableBlockHandler.h)
 //   0xA0              raw store keyed by p[28..33]
+//   0x70, 0x71/0      multi-plane lists: kept in arrival order (MultiPlaneLists)
+//                     and in the group's store
 //   0x24, 0x58, 0x5F, 0x80, 0x81  vendor requests by number around a scan
 //                     (sim/fw/VendorRequestHandler.h)
 //   any other group   a store per group: writes replace it, reads return it
@@ -49,6 +57,11 @@
 //
 // Faults are injected for a number of exchanges (-1: until cleared) and may
 // be limited to one command group.
+//
+// A per-command latency (SetCommandLatency) makes every request header cost
+// that many microseconds of the station clock: a fake clock in auto-advance
+// mode keeps tests fast, the real clock sleeps (in whole milliseconds, the
+// rest carried to the next command).
 #pragma once
 
 #include <array>
@@ -64,6 +77,7 @@
 
 #include "deviceio/sim/TarqSimNand.h"
 #include "deviceio/sim/fw/EnvirSectionHandler.h"
+#include "deviceio/sim/fw/MirrorReadHandler.h"
 #include "deviceio/sim/fw/RamJumpHandler.h"
 #include "deviceio/sim/fw/ScanBlockHandler.h"
 #include "deviceio/sim/fw/TableBlockHandler.h"
@@ -167,6 +181,15 @@ class TarqSimDrive : public std::enable_shared_from_this<TarqSimDrive> {
     // The next page-with-spare read lists these page numbers as failed as well.
     void InjectFailedPages(std::vector<WORD> pages);
     void ClearFaults();
+    // Split reads (group 0x62 under an analysis environment) show this unit
+    // of the physical page as uncorrectable, until ClearFaults.
+    void InjectUncorrectable(const NandAddress& at, DWORD unit);
+    // The multi-plane lists (0x70, 0x71/0) received, oldest first.
+    std::vector<fw::MultiPlaneList> MultiPlaneLists() const;
+    // Every request header costs this many microseconds of the station clock
+    // (0: none); the total charged so far.
+    void SetCommandLatency(DWORD microseconds);
+    ULONGLONG LatencyChargedUs() const;
     // Real-time wait until a request hangs; false after realTimeoutMs.
     bool WaitHung(int realTimeoutMs = 10000);
     void ReleaseHang();
@@ -205,6 +228,7 @@ class TarqSimDrive : public std::enable_shared_from_this<TarqSimDrive> {
     };
 
     void HandleClosed() { --openHandles_; }
+    void ExecLocked(const plat::ScsiRequest& req, plat::ScsiResult& res);
     bool Decode(const plat::ScsiRequest& req, Op& op) const;
     int GroupOf(const Op& op) const;
     bool TakeFault(Fault fault, int group, BYTE* ataError = nullptr, bool reply = false);
@@ -248,6 +272,10 @@ class TarqSimDrive : public std::enable_shared_from_this<TarqSimDrive> {
     fw::CScanBlockHandler scan_{*nand_, envir_};
     fw::CVendorRequestHandler vendorReq_;
     fw::CTableBlockHandler table_{*nand_, envir_};
+    fw::CMirrorReadHandler mirror_{*nand_, envir_, table_};
+    DWORD latencyUs_ = 0;
+    ULONGLONG owedLatencyUs_ = 0;
+    ULONGLONG latencyChargedUs_ = 0;
     std::map<ULONGLONG, std::array<BYTE, 512>> user_;
     std::map<std::vector<BYTE>, std::vector<BYTE>> params_;
     std::map<std::vector<BYTE>, std::vector<BYTE>> exStore_;

@@ -118,6 +118,7 @@ class CRealEnvir : public CEnvir {
     e_Bool BuildParamCmd(const MirrorDataMgrDef::_RWE_REQUEST& req, BYTE* out);
     e_Bool BuildPageCmd(const MirrorDataMgrDef::_RWE_REQUEST& req, BYTE kind, BYTE* out);
     e_Bool BuildRawCmd(const MirrorDataMgrDef::_RWE_REQUEST& req, BYTE* out);
+    void PutParamAddress(const MirrorDataMgrDef::_RWE_REQUEST& req, BYTE kind, BYTE* out) const;
 };
 
 class CSimEnvir : public CEnvir {

@@ -26,6 +26,12 @@ const McuConf::_STR_ECC_MODE* FindEccModeByCode(BYTE code) {
 
 DWORD SectorsOf(DWORD len) { return static_cast<DWORD>((ULONGLONG{len} + 511) / 512); }
 
+// The address fields the parameter and raw-unit blocks share (the table page
+// form's shape).
+static_assert(mf::Param::ROW == mf::Raw::ROW && mf::Param::COLUMN == mf::Raw::COLUMN &&
+              mf::Param::LOG_CH == mf::Raw::LOG_CH && mf::Param::LOG_DIE == mf::Raw::LOG_DIE &&
+              mf::Param::SECTORS == mf::Raw::SECTORS && mf::Param::DATA_LEN == mf::Raw::DATA_LEN);
+
 }  // namespace
 
 e_Bool CRealEnvir::BuildCmd(const _RWE_REQUEST& req, BYTE* out) {
@@ -51,14 +57,18 @@ e_Bool CRealEnvir::BuildCmd(const _RWE_REQUEST& req, BYTE* out) {
     }
 }
 
-e_Bool CRealEnvir::BuildParamCmd(const _RWE_REQUEST& req, BYTE* out) {
-    out[mf::Param::KIND] = mf::kKindParam;
+void CRealEnvir::PutParamAddress(const _RWE_REQUEST& req, BYTE kind, BYTE* out) const {
+    out[mf::Param::KIND] = kind;
     LeStore32(out, mf::Param::ROW, req.dwRow);
     LeStore16(out, mf::Param::COLUMN, static_cast<WORD>(req.dwColumn));
     out[mf::Param::LOG_CH] = GetLogicalChannelIndex(req.byChannel);
     out[mf::Param::LOG_DIE] = GetLogicalDieIndex(req.byChannel, req.byCe, req.byLun);
     LeStore32(out, mf::Param::SECTORS, SectorsOf(req.dwDataLen));
     LeStore32(out, mf::Param::DATA_LEN, req.dwDataLen);
+}
+
+e_Bool CRealEnvir::BuildParamCmd(const _RWE_REQUEST& req, BYTE* out) {
+    PutParamAddress(req, mf::kKindParam, out);
     const McuConf::_STR_ECC_MODE* e = FindEccModeByCode(m_readSetting.byEccCode);
     if (e == nullptr) {
         // A parameter page is read without ECC settings; a raw page needs them.
@@ -114,14 +124,8 @@ e_Bool CRealEnvir::BuildPageCmd(const _RWE_REQUEST& req, BYTE kind, BYTE* out) {
 }
 
 e_Bool CRealEnvir::BuildRawCmd(const _RWE_REQUEST& req, BYTE* out) {
-    out[mf::Raw::KIND] = mf::kKindRaw;
-    LeStore32(out, mf::Raw::ROW, req.dwRow);
-    LeStore16(out, mf::Raw::COLUMN, static_cast<WORD>(req.dwColumn));
-    out[mf::Raw::LOG_CH] = GetLogicalChannelIndex(req.byChannel);
-    out[mf::Raw::LOG_DIE] = GetLogicalDieIndex(req.byChannel, req.byCe, req.byLun);
-    LeStore32(out, mf::Raw::SECTORS, SectorsOf(req.dwDataLen));
+    PutParamAddress(req, mf::kKindRaw, out);
     LeStore32(out, mf::Raw::MARK, mf::Raw::kRawMark);
-    LeStore32(out, mf::Raw::DATA_LEN, req.dwDataLen);
     return true;
 }
 

@@ -102,3 +102,23 @@ TEST_F(NandBootStepTest, StepFailures) {
     EXPECT_EQ(noChannel.writerErr.GetFirstErrorCode(), BOOT_ERR_NO_TABLE);
     EXPECT_TRUE(addr->GetAlgBlkManage().GetUsedBlkList().empty());
 }
+
+TEST_F(NandBootStepTest, CodePagesCarryTheCodeAsItIsWhenWritten) {
+    // The flows put the UDP into the fly code after the boot is laid out: the
+    // code pages read the code manager's segments in place, not a copy.
+    SetPrivate("BOOT_CFG", "CS_BT_CORE_TYPE", "2");
+    testsupport::NandBootStep step;
+    ASSERT_TRUE(step.Run(*codes, flash.get(), &dev, *addr, flowErr));
+    CODE_DATA_INFO udp;
+    ASSERT_TRUE(codes->GetCodeDataInfo(E_MP_DUAL_UDP, udp));
+    std::size_t pages = 0;
+    for (const _STR_TAB_ADDR_INFO& r : step.maps.at(0)) {
+        const auto behind = BytesBehindIn(r.pData, udp.pData, udp.dwLen);
+        if (!behind) continue;
+        ++pages;
+        // The last page reads past the segment: the manager's room, zeroed.
+        EXPECT_TRUE(step.writer->BytesBehind(r.pData).has_value());
+        EXPECT_GE(*step.writer->BytesBehind(r.pData), r.dwLen);
+    }
+    EXPECT_GE(pages, 2u);  // one page at least of each code copy
+}

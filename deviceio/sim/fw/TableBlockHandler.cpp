@@ -108,20 +108,6 @@ bool CTableBlockHandler::WriteIndex(const BYTE* p, const BYTE* data, DWORD len) 
     return ProgramRawPage(nand_, at, page.data(), raw);
 }
 
-bool CTableBlockHandler::ReadIndex(const BYTE* p, BYTE* data, DWORD len) {
-    NandAddress at;
-    if (!Locate(p, false, at)) return false;
-    const NandGeometry g = nand_.Geometry();
-    const DWORD raw = g.pageBytes + g.spareBytes;
-    const DWORD column = GetLe16(p + tb::Page::INDEX_COLUMN - 1);
-    if (column > raw) return false;
-    std::vector<BYTE> page(raw);
-    if (!ReadRawPage(nand_, at, page.data(), raw)) return false;
-    std::memset(data, 0xFF, len);
-    std::memcpy(data, page.data() + column, std::min(len, raw - column));
-    return true;
-}
-
 namespace {
 // The page-with-spare layout: the spare room of a write from parameter byte 16.
 constexpr DWORD kClusterSpareAt = 16;

@@ -37,7 +37,11 @@
 //     order from p[16], go to one page, row p[12..15] of logical channel p[9],
 //     logical LUN p[10]: clusters in the data area, user data in the spare.
 //     The read (first entry at p[8]: 1, logical channel, logical LUN, index,
-//     row) answers the p[2..3] data bytes and then the spare area.
+//     row) answers the p[2..3] data bytes and then the spare area; a read
+//     whose shape is the analysis environment's split read is the
+//     table-reading firmware's (sim/fw/MirrorReadHandler.h).
+//   - Page forms are read back on groups 0x50 and 0x51 by the table-reading
+//     firmware (sim/fw/MirrorReadHandler.h), from their column.
 //   - There is no ECC: bit flips of the NAND reach the host as they are, and
 //     a page whose read the NAND fails fails the command.
 //
@@ -67,7 +71,6 @@ class CTableBlockHandler {
 
     // Group 0x51 page forms: the boot index at its column.
     bool WriteIndex(const BYTE* p, const BYTE* data, DWORD len);
-    bool ReadIndex(const BYTE* p, BYTE* data, DWORD len);
     // Group 0x62: the cluster form of the page-with-spare layout.
     bool IsClusterForm(const BYTE* p) const;
     bool WriteClusters(const BYTE* p, const BYTE* data, DWORD len);

@@ -15,8 +15,6 @@ using MirrorDataMgrDef::_RWE_REQUEST;
 
 namespace {
 
-constexpr char kCmdPart[] = "TarqCMD";
-
 DWORD CeilDiv(ULONGLONG n, DWORD d) { return static_cast<DWORD>((n + d - 1) / d); }
 
 // The request's buffer takes len bytes.
@@ -29,17 +27,6 @@ bool Holds(const _RWE_REQUEST& req, ULONGLONG len, const char* what) {
 }
 
 }  // namespace
-
-CRealIODriver::CRealIODriver(CBasicCMD* cmd, const _STR_CHANNEL_MODEL& ch, const _STR_CE_MODEL& ce,
-                             CBaseFlashConf* conf)
-    : m_pCmd(cmd),
-      m_chModel(ch),
-      m_ceModel(ce),
-      m_pFlashConf(conf),
-      m_pEnvir(std::make_unique<CRealEnvir>(conf, ch, ce)),
-      m_pError(std::make_unique<CErrorCode>()) {}
-
-CRealIODriver::~CRealIODriver() = default;
 
 void CRealIODriver::KeepCmdError() {
     if (m_pCmd != nullptr)
@@ -208,18 +195,25 @@ std::vector<BYTE> CRealIODriver::BuildAddrList(const std::vector<_RWE_REQUEST>& 
     return list;
 }
 
-e_Bool CRealIODriver::MultiPageRead(std::vector<_RWE_REQUEST>& reqs) {
-    if (m_pCmd == nullptr || m_pFlashConf == nullptr || reqs.empty() || reqs.front().dwType != MirrorDataMgrDef::RWE_MULTI)
+bool CRealIODriver::PrepareMulti(const std::vector<_RWE_REQUEST>& reqs, bool write, BYTE* block,
+                                 std::vector<BYTE>& list, DWORD& entries) {
+    if (m_pCmd == nullptr || m_pFlashConf == nullptr || reqs.empty() ||
+        reqs.front().dwType != MirrorDataMgrDef::RWE_MULTI || !m_pEnvir->BuildMultiAddrCmd(reqs, write, block))
         return false;
+    list = BuildAddrList(reqs, write, entries);
+    return true;
+}
+
+e_Bool CRealIODriver::MultiPageRead(std::vector<_RWE_REQUEST>& reqs) {
     BYTE block[CMD_BLOCK_SIZE] = {};
-    if (!m_pEnvir->BuildMultiAddrCmd(reqs, false, block)) return false;
+    std::vector<BYTE> list;
     DWORD entries = 0;
-    std::vector<BYTE> list = BuildAddrList(reqs, false, entries);
-    if (m_pCmd->ExecVendorCmd(block, list.data(), static_cast<DWORD>(list.size())) == 0) return false;
+    if (!PrepareMulti(reqs, false, block, list, entries)) return false;
     // One reply carries the data of all requests, one part each.
     const DWORD part = reqs.front().dwDataLen;
     for (const _RWE_REQUEST& r : reqs)
         if (!Holds(r, part, "Multi-plane read")) return false;
+    if (m_pCmd->ExecVendorCmd(block, list.data(), static_cast<DWORD>(list.size())) == 0) return false;
     std::vector<BYTE> data(std::size_t{part} * reqs.size(), 0);
     BYTE start[CMD_BLOCK_SIZE] = {};
     if (m_pCmd->ExecVendorCmd(start, data.data(), static_cast<DWORD>(data.size())) == 0) return false;
@@ -236,12 +230,10 @@ e_Bool CRealIODriver::MultiPageRead(std::vector<_RWE_REQUEST>& reqs) {
 }
 
 e_Bool CRealIODriver::MultiPageWrite(std::vector<_RWE_REQUEST>& reqs) {
-    if (m_pCmd == nullptr || m_pFlashConf == nullptr || reqs.empty() || reqs.front().dwType != MirrorDataMgrDef::RWE_MULTI)
-        return false;
     BYTE block[CMD_BLOCK_SIZE] = {};
-    if (!m_pEnvir->BuildMultiAddrCmd(reqs, true, block)) return false;
+    std::vector<BYTE> list;
     DWORD entries = 0;
-    std::vector<BYTE> list = BuildAddrList(reqs, true, entries);
+    if (!PrepareMulti(reqs, true, block, list, entries)) return false;
     // The user data: for every address entry, every page its word-line map
     // entry names and every unit, one record whose first 4 bytes are the
     // request's dword for that page and unit.
@@ -285,26 +277,10 @@ e_Bool CRealIODriver::MultiPageWrite(std::vector<_RWE_REQUEST>& reqs) {
     return m_pCmd->ExecVendorCmd(start, nullptr, 0) != 0;
 }
 
-void CRealIODriver::SetReadSetting(const READ_SETTING* setting) {
-    if (setting != nullptr) m_pEnvir->SetReadSetting(*setting);
-}
-void CRealIODriver::SetFdlParam(const BYTE* fdl) { m_pEnvir->SetFdlParam(fdl); }
-void CRealIODriver::SetLdpcMatrix(const BYTE* matrix) { m_pEnvir->SetLdpcMatrix(matrix); }
-
 e_Bool CRealIODriver::SendAnalyzeEnvir() {
     const bool ok = m_pEnvir->SendAnalyzeEnvir(m_pCmd);
     if (!ok) KeepCmdError();
     return ok;
 }
-
-void CRealIODriver::SetChCeModel(const _STR_CHANNEL_MODEL& ch, const _STR_CE_MODEL& ce) {
-    m_chModel = ch;
-    m_ceModel = ce;
-    m_pEnvir->SetChCeModel(ch, ce);
-}
-
-void CRealIODriver::SetCmdError(WORD code) { m_pError->SetErrorCode(kCmdPart, static_cast<short>(code)); }
-WORD CRealIODriver::GetFirstErrorCode() { return static_cast<WORD>(m_pError->GetFirstErrorCode()); }
-std::string CRealIODriver::GetPartNameOfFirstErr() { return m_pError->GetFirstErrorKey(); }
 
 }  // namespace osmerel

@@ -13,7 +13,6 @@ using MirrorDataMgrDef::_RWE_REQUEST;
 
 namespace {
 
-constexpr char kCmdPart[] = "TarqCMD";
 constexpr char kSnapshotDir[] = "\\data\\LastData\\Pindrel";
 constexpr char kG3Udp[] = "\\OriginalUDP.ram";
 
@@ -27,17 +26,6 @@ bool Holds(const _RWE_REQUEST& req, ULONGLONG len) {
 }
 
 }  // namespace
-
-CSimIODriver::CSimIODriver(CBasicCMD* cmd, const _STR_CHANNEL_MODEL& ch, const _STR_CE_MODEL& ce,
-                           CBaseFlashConf* conf)
-    : m_pCmd(cmd),
-      m_chModel(ch),
-      m_ceModel(ce),
-      m_pFlashConf(conf),
-      m_pSimEnvir(std::make_unique<CSimEnvir>(conf, ch, ce)),
-      m_pError(std::make_unique<CErrorCode>()) {}
-
-CSimIODriver::~CSimIODriver() = default;
 
 std::string CSimIODriver::SnapshotFolder() {
     return (m_pCmd != nullptr ? m_pCmd->GetDevicePath() : std::string()) + kSnapshotDir;
@@ -58,7 +46,7 @@ e_Bool CSimIODriver::Write(_RWE_REQUEST& req) {
         return PublicW32::SaveBuffToFile((folder + kG3Udp).c_str(), req.pDataBuff, req.dwDataLen, true);
     }
     BYTE block[CMD_BLOCK_SIZE] = {};
-    if (!m_pSimEnvir->BuildCmd(req, block)) return false;
+    if (!m_pEnvir->BuildCmd(req, block)) return false;
     return m_pCmd->WriteParam(block, req.pDataBuff, req.dwDataLen) != 0;
 }
 
@@ -101,23 +89,23 @@ e_Bool CSimIODriver::Read(_RWE_REQUEST& req) {
     BYTE block[CMD_BLOCK_SIZE] = {};
     if (req.dwType == MirrorDataMgrDef::RWE_PAGE) {
         // The whole read's data and spare arrive; the request takes its data.
-        m_pSimEnvir->BuildCmd(req, block);
-        const DWORD size = m_pSimEnvir->GetUnitsPerRead() *
-                           (m_pSimEnvir->GetDataUnitSize() + m_pSimEnvir->GetUserDataSize());
+        m_pEnvir->BuildCmd(req, block);
+        const DWORD size = m_pEnvir->GetUnitsPerRead() *
+                           (m_pEnvir->GetDataUnitSize() + m_pEnvir->GetUserDataSize());
         std::vector<BYTE> raw(size, 0);
         if (m_pCmd->ReadParam(block, raw.data(), size) == 0) return false;
         std::memcpy(req.pDataBuff, raw.data(), std::min<std::size_t>(req.dwDataLen, raw.size()));
         return true;
     }
-    if (!m_pSimEnvir->BuildCmd(req, block)) return false;
+    if (!m_pEnvir->BuildCmd(req, block)) return false;
     return m_pCmd->ReadParam(block, req.pDataBuff, req.dwDataLen) != 0;
 }
 
 e_Bool CSimIODriver::SplitRead(_RWE_REQUEST& req) {
-    const DWORD D = m_pSimEnvir->GetDataUnitSize();
-    const DWORD L = m_pSimEnvir->GetUserDataSize();
-    const DWORD U = m_pSimEnvir->GetUnitsPerRead();
-    const DWORD W = m_pSimEnvir->GetEccWordsPerUnit();
+    const DWORD D = m_pEnvir->GetDataUnitSize();
+    const DWORD L = m_pEnvir->GetUserDataSize();
+    const DWORD U = m_pEnvir->GetUnitsPerRead();
+    const DWORD W = m_pEnvir->GetEccWordsPerUnit();
     if (D == 0 || U == 0) {
         LogError("Simulated split read refused: data-unit size %u, units per read %u!", D, U);
         return false;
@@ -133,7 +121,7 @@ e_Bool CSimIODriver::SplitRead(_RWE_REQUEST& req) {
     }
     std::vector<BYTE> raw(std::size_t{K} * R, 0);
     BYTE block[CMD_BLOCK_SIZE] = {};
-    if (!m_pSimEnvir->BuildCmd(req, block)) return false;
+    if (!m_pEnvir->BuildCmd(req, block)) return false;
     for (DWORD k = 0; k < K; ++k)
         if (m_pCmd->ReadParam(block, raw.data() + std::size_t{k} * R, R) == 0) return false;
     const DWORD u0 = req.dwColumn / D;
@@ -149,21 +137,5 @@ e_Bool CSimIODriver::SplitRead(_RWE_REQUEST& req) {
     }
     return true;
 }
-
-void CSimIODriver::SetReadSetting(const READ_SETTING* setting) {
-    if (setting != nullptr) m_pSimEnvir->SetReadSetting(*setting);
-}
-void CSimIODriver::SetFdlParam(const BYTE* fdl) { m_pSimEnvir->SetFdlParam(fdl); }
-void CSimIODriver::SetLdpcMatrix(const BYTE* matrix) { m_pSimEnvir->SetLdpcMatrix(matrix); }
-
-void CSimIODriver::SetChCeModel(const _STR_CHANNEL_MODEL& ch, const _STR_CE_MODEL& ce) {
-    m_chModel = ch;
-    m_ceModel = ce;
-    m_pSimEnvir->SetChCeModel(ch, ce);
-}
-
-void CSimIODriver::SetCmdError(WORD code) { m_pError->SetErrorCode(kCmdPart, static_cast<short>(code)); }
-WORD CSimIODriver::GetFirstErrorCode() { return static_cast<WORD>(m_pError->GetFirstErrorCode()); }
-std::string CSimIODriver::GetPartNameOfFirstErr() { return m_pError->GetFirstErrorKey(); }
 
 }  // namespace osmerel

@@ -13,9 +13,7 @@
 
 #include <memory>
 
-#include "common/ErrorCode.h"
-#include "mirrordata/IODriver/Envir.h"
-#include "mirrordata/IODriver/IODriver.h"
+#include "mirrordata/IODriver/DriverBase.h"
 
 namespace osmerel {
 
@@ -25,44 +23,22 @@ constexpr DWORD RAM_G0_UDP = 0x45D200;
 constexpr DWORD RAM_SUPER_INDEX = 0x470040;
 constexpr DWORD RAM_INDEX = 0x470090;
 
-class CSimIODriver : public CIODriver {
+class CSimIODriver : public CDriverBase<CSimEnvir> {
   public:
-    // cmd and conf are borrowed and must outlive the driver.
-    CSimIODriver(CBasicCMD* cmd, const _STR_CHANNEL_MODEL& ch, const _STR_CE_MODEL& ce, CBaseFlashConf* conf);
-    ~CSimIODriver() override;
+    using CDriverBase::CDriverBase;
 
     e_Bool MultiPageWrite(std::vector<MirrorDataMgrDef::_RWE_REQUEST>&) override { return false; }
     e_Bool Write(MirrorDataMgrDef::_RWE_REQUEST& req) override;
     e_Bool MultiPageRead(std::vector<MirrorDataMgrDef::_RWE_REQUEST>&) override { return false; }
     e_Bool Read(MirrorDataMgrDef::_RWE_REQUEST& req) override;
-    void SetReadSetting(const READ_SETTING* setting) override;
-    void SetFdlParam(const BYTE* fdl) override;
-    void SetLdpcMatrix(const BYTE* matrix) override;
     e_Bool SendAnalyzeEnvir() override { return true; }
-    DWORD GetDataUnitSize() override { return m_pSimEnvir->GetDataUnitSize(); }
-    DWORD GetUnitsPerRead() override { return m_pSimEnvir->GetUnitsPerRead(); }
-    DWORD GetUserDataSize() override { return m_pSimEnvir->GetUserDataSize(); }
-    DWORD GetUserDataSizeEx() override { return m_pSimEnvir->GetUserDataSizeEx(); }
-    void SetChCeModel(const _STR_CHANNEL_MODEL& ch, const _STR_CE_MODEL& ce) override;
     e_Bool IsRealDriver() override { return false; }
-    void SetCmdError(WORD code) override;
-    WORD GetFirstErrorCode() override;
-    std::string GetPartNameOfFirstErr() override;
-
-    CSimEnvir& Envir() { return *m_pSimEnvir; }
     // The snapshot folder: the command object's base path + "\data\LastData\Pindrel".
     std::string SnapshotFolder();
 
   private:
     e_Bool ReadRam(MirrorDataMgrDef::_RWE_REQUEST& req);
     e_Bool SplitRead(MirrorDataMgrDef::_RWE_REQUEST& req);
-
-    CBasicCMD* m_pCmd;
-    _STR_CHANNEL_MODEL m_chModel;
-    _STR_CE_MODEL m_ceModel;
-    CBaseFlashConf* m_pFlashConf;
-    std::unique_ptr<CSimEnvir> m_pSimEnvir;
-    std::unique_ptr<CErrorCode> m_pError;
 };
 
 }  // namespace osmerel

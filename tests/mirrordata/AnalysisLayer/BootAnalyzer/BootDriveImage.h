@@ -24,7 +24,7 @@ namespace mirrortest {
 constexpr DWORD kPageLen = 18336;  // data and spare of a 16 KiB page
 constexpr WORD kRealPages = 256;
 
-struct CodeItemSpec {
+struct CodeItemDesc {
     DWORD len;
     DWORD ramAddr;
     BYTE fill;  // items other than the UDP images carry a counting pattern from this seed
@@ -41,8 +41,8 @@ struct BootLayout {
     BYTE eccMode = 40;
     // Segment 0 (G3): the main code, then the G3 UDP item; segment 1 (G0):
     // the G0 UDP item, then another code item.
-    std::vector<CodeItemSpec> seg0{{51200, 0x400000, 1}, {8704, osmerel::G3_UDP_RAM_ADDR, 0}};
-    std::vector<CodeItemSpec> seg1{{1024, osmerel::G0_UDP_RAM_ADDR, 0}, {2048, 0x460000, 7}};
+    std::vector<CodeItemDesc> seg0{{51200, 0x400000, 1}, {8704, osmerel::G3_UDP_RAM_ADDR, 0}};
+    std::vector<CodeItemDesc> seg1{{1024, osmerel::G0_UDP_RAM_ADDR, 0}, {2048, 0x460000, 7}};
 };
 
 class BootDriveImage {
@@ -65,15 +65,15 @@ public:
         in.usablePayload = L.unitsPerPage * L.dma;
         DWORD row = L.codeRow;
         for (std::size_t k = 0; k < 2; ++k) {
-            const auto& specs = k == 0 ? L.seg0 : L.seg1;
+            const auto& descs = k == 0 ? L.seg0 : L.seg1;
             items[k].clear();
-            for (const CodeItemSpec& s : specs) items[k].push_back(ItemBytes(s));
+            for (const CodeItemDesc& s : descs) items[k].push_back(ItemBytes(s));
             in.seg[k].present = true;
-            for (std::size_t i = 0; i < specs.size(); ++i) {
-                in.seg[k].items.push_back({items[k][i].data(), specs[i].len, specs[i].ramAddr, i == 0, false, false});
+            for (std::size_t i = 0; i < descs.size(); ++i) {
+                in.seg[k].items.push_back({items[k][i].data(), descs[i].len, descs[i].ramAddr, i == 0, false, false});
                 // Every item's pages, as the writer programs them.
-                for (DWORD ofs = 0; ofs < specs[i].len; ofs += in.usablePayload) {
-                    const DWORD n = std::min(in.usablePayload, specs[i].len - ofs);
+                for (DWORD ofs = 0; ofs < descs[i].len; ofs += in.usablePayload) {
+                    const DWORD n = std::min(in.usablePayload, descs[i].len - ofs);
                     m_drv.Put({L.index.ch, L.index.ce, L.index.lun, row}, 0, items[k][i].data() + ofs, n);
                     in.seg[k].pages.push_back({row++, 0});
                 }
@@ -124,7 +124,7 @@ public:
     std::array<BYTE, boot::BOOT_INDEX_LEN> index{};
 
 private:
-    std::vector<BYTE> ItemBytes(const CodeItemSpec& s) const {
+    std::vector<BYTE> ItemBytes(const CodeItemDesc& s) const {
         std::vector<BYTE> out(s.len, 0);
         if (s.ramAddr == osmerel::G3_UDP_RAM_ADDR) {
             std::copy_n(g3.bytes.begin(), std::min<std::size_t>(s.len, g3.bytes.size()), out.begin());

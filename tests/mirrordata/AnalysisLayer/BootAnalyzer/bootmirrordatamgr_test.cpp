@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,8 +12,8 @@
 #include "common/SettingConf.h"
 #include "flashconf/ExtendFlashConf.h"
 #include "mirrordata/FtlAnalyzePublicFunc/MirrorLog.h"
-#include "platform/logsink.h"
 #include "tests/mirrordata/AnalysisLayer/BootAnalyzer/BootDriveImage.h"
+#include "tests/mirrordata/AnalysisLayer/LogLines.h"
 #include "tests/support/ExampleDrives.h"
 #include "tests/support/TempToolRoot.h"
 #include "tests/support/ToolTree.h"
@@ -24,32 +23,6 @@ namespace {
 using namespace mirrortest;
 using osmerel::BOOT_ANY;
 using osmerel::CBootMirrorDataMgr;
-
-// Collects the library's log lines (the log library is not bound here).
-class LogLines {
-public:
-    LogLines() {
-        plat::SetLogSink([this](std::string_view line) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_lines.emplace_back(line);
-        });
-    }
-    ~LogLines() { plat::SetLogSink({}); }
-    bool Has(const std::string& text) const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (const auto& l : m_lines)
-            if (l.find(text) != std::string::npos) return true;
-        return false;
-    }
-    void Clear() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lines.clear();
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-};
 
 class BootMirrorTest : public ::testing::Test {
 protected:
@@ -194,6 +167,15 @@ TEST_F(BootMirrorTest, AllBootIndexesAreListedWithTheirBlocks) {
     EXPECT_EQ(found[0].dwBlock, cand[100].dwRow / kRealPages);
     EXPECT_EQ(std::tie(found[1].byChannel, found[1].byCe, found[1].byLun), std::make_tuple(BYTE{2}, BYTE{0}, BYTE{1}));
     EXPECT_EQ(found[1].dwBlock, cand[719].dwRow / kRealPages);
+
+    // Blocks cannot be told without pages per block: refused before any read.
+    flash->m_tFlashParam.wRealPageOfBlock = 0;
+    drv.reads.clear();
+    found.clear();
+    EXPECT_FALSE(mgr.GetAllBootIndexFromFlash(found));
+    EXPECT_TRUE(found.empty());
+    EXPECT_TRUE(drv.reads.empty());
+    EXPECT_TRUE(log.Has("REAL_PAGE_OF_BLOCK is 0"));
 }
 
 TEST_F(BootMirrorTest, BootTableIsReadWithTheIndexSettingsAndChecked) {
@@ -380,8 +362,8 @@ TEST_F(BootMirrorTest, UdpOfTheFirstLunThatYieldsOne) {
 TEST_F(BootMirrorTest, ShortOrMissingUdpItemsAreRefused) {
     struct Case {
         const char* name;
-        std::vector<CodeItemSpec> seg0;
-        std::vector<CodeItemSpec> seg1;
+        std::vector<CodeItemDesc> seg0;
+        std::vector<CodeItemDesc> seg1;
         int dropPages;  // pages taken off segment 0's list (table resealed)
     } cases[] = {
         {"G3 item under 8296 bytes", {{51200, 0x400000, 1}, {8192, osmerel::G3_UDP_RAM_ADDR, 0}}, {}, 0},

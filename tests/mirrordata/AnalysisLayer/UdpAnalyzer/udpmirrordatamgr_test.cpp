@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -11,7 +10,7 @@
 #include "flashconf/BaseFlashConf.h"
 #include "mirrordata/AnalysisLayer/UdpAnalyzer/UDPMirrorDataMgr.h"
 #include "mirrordata/FtlAnalyzePublicFunc/MirrorLog.h"
-#include "platform/logsink.h"
+#include "tests/mirrordata/AnalysisLayer/LogLines.h"
 #include "tests/support/TempToolRoot.h"
 
 namespace {
@@ -27,10 +26,6 @@ protected:
         osmerel::SetLogModuleFolder(root.Host());
         osmerel::ResetLogInterfaceForTest();
         CSettingConf::ReleaseInstance();
-        plat::SetLogSink([this](std::string_view line) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            lines.emplace_back(line);
-        });
         SetPlanes(2);
         SetCheckVersion("0");
         flash = std::make_unique<CBaseFlashConf>("", "", "", "", "");
@@ -45,7 +40,6 @@ protected:
         ce.byCeNum = 0x5A;
     }
     void TearDown() override {
-        plat::SetLogSink({});
         CSettingConf::ReleaseInstance();
         osmerel::SetLogModuleFolder("");
     }
@@ -67,12 +61,7 @@ protected:
     e_Bool Init(CUDPMirrorDataMgr& m, const std::string& subVer = "") {
         return m.Init(ce, nullptr, flash.get(), ch, g3, g0, subVer);
     }
-    bool Logged(const std::string& text) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (const auto& l : lines)
-            if (l.find(text) != std::string::npos) return true;
-        return false;
-    }
+    bool Logged(const std::string& text) const { return log.Has(text); }
     bool ModelsUntouched() const { return ch.byChannelNum == 0x5A && ce.byCeNum == 0x5A; }
 
     testsupport::TempToolRoot root;
@@ -81,8 +70,7 @@ protected:
     T_G0_UDP g0;
     _STR_CHANNEL_MODEL ch{};
     _STR_CE_MODEL ce{};
-    std::mutex m_mutex;
-    std::vector<std::string> lines;
+    mirrortest::LogLines log;
 };
 
 TEST_F(UdpMirrorTest, TagMustBeExactlyTheStationsOwn) {
@@ -101,7 +89,7 @@ TEST_F(UdpMirrorTest, TagMustBeExactlyTheStationsOwn) {
         InitChannelModel(ch);
         ch.byChannelNum = 0x5A;
         ce.byCeNum = 0x5A;
-        lines.clear();
+        log.Clear();
         CUDPMirrorDataMgr m;
         EXPECT_EQ(Init(m), c.ok);
         if (c.ok) continue;
@@ -174,7 +162,7 @@ TEST_F(UdpMirrorTest, RuntimeMapBeyondTheModelsIsRefused) {
         SCOPED_TRACE(c.name);
         std::memset(g3.bytes.data() + UdpG3::RUNTIME_CH, 0xFF, 4 + 8 * 4);
         SetMap(c.channels, c.ces);
-        lines.clear();
+        log.Clear();
         CUDPMirrorDataMgr m;
         EXPECT_FALSE(Init(m));
         EXPECT_EQ(m.GetFirstErrorCode(), osmerel::UDP_ERR_INVALID);

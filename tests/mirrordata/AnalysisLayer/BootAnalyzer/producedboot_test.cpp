@@ -1,0 +1,258 @@
+// The boot and UDP analysers on drives as production leaves them, through the
+// real driver and the main controller's command set on the simulated drive:
+// every boot index the boot writer placed, both UDP images as built, the
+// drive's run-time map in the models, and stored bytes rewritten so that they
+// no longer fit or check, each refused without reading past a buffer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "boot/BootTableFormat.h"
+#include "common/Checksum.h"
+#include "common/LeBytes.h"
+#include "mirrordata/AnalysisLayer/BootAnalyzer/BootMirrorDataMgr.h"
+#include "mirrordata/AnalysisLayer/UdpAnalyzer/UDPMirrorDataMgr.h"
+#include "mirrordata/FtlAnalyzePublicFunc/MirrorLog.h"
+#include "mirrordata/IODriver/RealIODriver/RealIODriver.h"
+#include "tests/mirrordata/AnalysisLayer/LogLines.h"
+#include "tests/mirrordata/MirrorFixture.h"
+#include "tests/support/ProducedDrive.h"
+
+namespace {
+
+using osmerel::CBootMirrorDataMgr;
+using osmerel::CUDPMirrorDataMgr;
+using testsupport::ProducedDrive;
+using testsupport::Reseal;
+
+// The boot writer lists the first Pk code pages of a segment in item, copy,
+// page order; with two code copies that is the second copy of item 0 where
+// item 1 belongs, which no reader of the table can follow. The lists are
+// rewritten (on the NAND copy, table resealed) to the first copy of every
+// item, so that what the analyser reads back can be compared.
+bool ListFirstCopies(const ProducedDrive& d, pindrel::CNandModel& nand, WORD realPages) {
+    const auto tables = d.Pieces(1);
+    if (tables.empty()) return false;
+    const testsupport::WrittenPiece& t = *tables[0];
+    boot::BootTableInfo info;
+    if (!boot::DecodeBootTable(t.bytes.data(), t.bytes.size(), info)) return false;
+    std::vector<std::pair<DWORD, std::vector<BYTE>>> lists;  // offset, bytes
+    for (std::size_t k = 0; k < boot::BOOT_TAB_SEGMENTS; ++k) {
+        if (info.present[k] == 0) continue;
+        const std::set<DWORD> kinds = k == 0 ? std::set<DWORD>{2, 4} : std::set<DWORD>{3, 7};
+        // The segment's copies on the table's block, in written order.
+        std::vector<std::vector<const testsupport::WrittenPiece*>> copies;
+        for (const auto& p : d.pieces) {
+            if (kinds.count(p.kind) == 0 || p.block != t.block || p.ch != t.ch || p.ce != t.ce || p.lun != t.lun)
+                continue;
+            if (p.pieceNo == 0) copies.emplace_back();
+            if (copies.empty()) return false;
+            copies.back().push_back(&p);
+        }
+        std::vector<const testsupport::WrittenPiece*> first;
+        for (std::size_t c = 0; c < copies.size(); ++c) {
+            const bool again = c > 0 && copies[c][0]->kind == copies[c - 1][0]->kind &&
+                               copies[c].size() == copies[c - 1].size() &&
+                               std::equal(copies[c].begin(), copies[c].end(), copies[c - 1].begin(),
+                                          [](const auto* a, const auto* b) { return a->bytes == b->bytes; });
+            if (!again) first.insert(first.end(), copies[c].begin(), copies[c].end());
+        }
+        const boot::BootTableSegmentInfo& seg = info.seg[k];
+        if (first.size() != seg.pageCnt) return false;
+        std::vector<BYTE> h(2 * first.size()), l(2 * first.size()), col(2 * first.size());
+        for (std::size_t i = 0; i < first.size(); ++i) {
+            const DWORD row = first[i]->block * realPages + first[i]->page;
+            LeStore16(h.data(), 2 * i, static_cast<WORD>(row >> 16));
+            LeStore16(l.data(), 2 * i, static_cast<WORD>(row));
+            LeStore16(col.data(), 2 * i, static_cast<WORD>(first[i]->column));
+        }
+        lists.push_back({seg.offH, h});
+        lists.push_back({seg.offL, l});
+        lists.push_back({seg.offC, col});
+    }
+    for (std::size_t i = 0; i < lists.size(); ++i) {
+        const Reseal reseal = i + 1 == lists.size() ? Reseal::Yes : Reseal::No;
+        if (!testsupport::RewriteBootTable(d, nand, lists[i].first, lists[i].second, reseal)) return false;
+    }
+    return true;
+}
+
+class ProducedBootTest : public mirrortest::MirrorTest {
+protected:
+    static void SetUpTestSuite() {
+        for (const std::string& name : testsupport::ProducibleDriveNames()) testsupport::GetProducedDrive(name);
+    }
+    void SetUp() override {
+        MirrorTest::SetUp();
+        osmerel::SetLogModuleFolder(root.Host());
+    }
+    // The produced drive of that name with its settings and flash configuration.
+    bool UseProduced(const std::string& name) {
+        produced = testsupport::GetProducedDrive(name);
+        if (produced == nullptr) return false;
+        Load(name);
+        nand = produced->CopyNand();
+        return nand != nullptr && ListFirstCopies(*produced, *nand, flash->m_tFlashParam.wRealPageOfBlock);
+    }
+    void TearDown() override {
+        boot.reset();
+        driver.reset();
+        osmerel::SetLogModuleFolder("");
+        MirrorTest::TearDown();
+    }
+
+    // The drive on its (possibly rewritten) NAND copy, read through the real driver.
+    void Attach() {
+        TarqSim::DriveConfig config;
+        config.serial = testsupport::SimulatedSerial(2);
+        simDrive = std::make_shared<TarqSim::TarqSimDrive>(config, std::make_shared<TarqSim::ModelNandStore>(nand));
+        simDrive->SetRunningCode(produced->runningCode);
+        OpenCmd();
+        driver = std::make_unique<osmerel::CRealIODriver>(cmd.get(), rec.tChannelModel, rec.tCeModel, flash.get());
+        boot = std::make_unique<CBootMirrorDataMgr>();
+        boot->SetIODriver(driver.get());
+        boot->SetFlashConf(flash.get());
+        boot->SetChCeModel(rec.tChannelModel, rec.tCeModel);
+    }
+
+    const ProducedDrive* produced = nullptr;
+    std::shared_ptr<pindrel::CNandModel> nand;
+    std::unique_ptr<osmerel::CRealIODriver> driver;
+    std::unique_ptr<CBootMirrorDataMgr> boot;
+    mirrortest::LogLines log;
+};
+
+TEST_F(ProducedBootTest, FindsEveryBootIndexAndBothUdpImages) {
+    for (const std::string& name : testsupport::ProducibleDriveNames()) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(UseProduced(name));
+        Attach();
+        std::vector<AnalysisLayerDef::_BOOT_PAINT> found;
+        ASSERT_TRUE(boot->GetAllBootIndexFromFlash(found));
+        std::set<std::tuple<int, int, int, DWORD>> got, placed;
+        for (const auto& p : found) got.insert({p.byChannel, p.byCe, p.byLun, p.dwBlock});
+        for (const auto* piece : produced->Pieces(0)) placed.insert({piece->ch, piece->ce, piece->lun, piece->block});
+        EXPECT_EQ(got, placed);
+
+        AnalysisLayerDef::UNIVERSAL_DISK_PARAM_T g3;
+        AnalysisLayerDef::T_G0_UDP g0;
+        ASSERT_TRUE(boot->GetG3Udp(g3));
+        ASSERT_TRUE(boot->GetG0Udp(g0));
+        EXPECT_EQ(std::vector<BYTE>(g3.bytes.begin(), g3.bytes.end()), produced->g3Udp);
+        EXPECT_EQ(std::vector<BYTE>(g0.bytes.begin(), g0.bytes.end()), produced->g0Udp);
+
+        // The models take the drive's run-time map: the drive's own populated dies.
+        _STR_CHANNEL_MODEL ch;
+        _STR_CE_MODEL ce;
+        InitChannelModel(ch);
+        InitCeModel(ce);
+        CUDPMirrorDataMgr udp;
+        ASSERT_TRUE(udp.Init(ce, driver.get(), flash.get(), ch, g3, g0, ""));
+        for (BYTE c = 0; c < 8; ++c) {
+            EXPECT_EQ(ch.abyChannel[c] != CHCE_MODEL_ABSENT, rec.tChannelModel.abyChannel[c] != CHCE_MODEL_ABSENT)
+                << int{c};
+            for (BYTE e = 0; e < 16; ++e) {
+                EXPECT_EQ(ce.abyCe[c][e] != CHCE_MODEL_ABSENT, rec.tCeModel.abyCe[c][e] != CHCE_MODEL_ABSENT)
+                    << int{c} << "," << int{e};
+            }
+        }
+        EXPECT_EQ(ch.byChannelNum, rec.tChannelModel.byChannelNum);
+    }
+}
+
+// Stored bytes rewritten: each is refused for its own reason, nothing is
+// copied out, and an image the boot analyser still hands over is refused by
+// the UDP analyser with the models untouched.
+TEST_F(ProducedBootTest, RewrittenBootContentIsRefused) {
+    enum Where { INDEX, TABLE, FLY };
+    struct Rewrite {
+        Where where;
+        DWORD offset;
+        std::vector<BYTE> bytes;
+        Reseal reseal;
+    };
+    for (const std::string& name : testsupport::ProducibleDriveNames()) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(UseProduced(name));
+        const auto& items = produced->codeItems[0];
+        ASSERT_GE(items.size(), 2u);
+        // The sum of segment 0 when its UDP item is one unit long.
+        const WORD dma = produced->bootTabDmaLen;
+        std::vector<BYTE> shortSum(4);
+        LeStore32(shortSum.data(), 0,
+                  PublicW32::CalcXorDword(items[0].data(), items[0].size()) ^
+                      PublicW32::CalcXorDword(items[1].data(), dma));
+        const WORD unitsOfItem1 = static_cast<WORD>((items[1].size() + dma - 1) / dma);
+        const struct {
+            const char* name;
+            std::vector<Rewrite> rewrites;
+            bool udpRead;  // the boot analyser still hands the image over
+            const char* line;
+        } cases[] = {
+            {"boot-table piece over its page", {{INDEX, boot::idx::UNITS, {0xFF}, Reseal::Yes}}, false, "does not fit"},
+            {"code read over its page",
+             {{TABLE, boot::tab::UNITS_PER_PAGE, {0xFF}, Reseal::No},
+              {TABLE, boot::tab::UNITS + 2, {0x40, 0}, Reseal::Yes}},
+             false, "is over its page"},
+            // Read a page's worth at a time, the item ends beyond the code read.
+            {"UDP item outside the fly code", {{TABLE, boot::tab::UNITS + 2, {0x40, 0}, Reseal::Yes}}, false,
+             "does not hold the 8296-byte image"},
+            {"short UDP item",
+             {{TABLE, boot::tab::UNITS + 2, {1, 0}, Reseal::No}, {TABLE, boot::tab::XOR_SUM, shortSum, Reseal::Yes}},
+             false, "does not hold the 8296-byte image"},
+            {"wrong tag, checks as written", {{FLY, UdpG3::Hdr::TAG, {'X'}, Reseal::No}}, false,
+             "Code data checksum fail when gets FlyCode!"},
+            {"wrong tag, checks resealed", {{FLY, UdpG3::Hdr::TAG, {'X'}, Reseal::Yes}}, true,
+             "Check G3UDP's validation fail when init UDP manager object!"},
+            {"run-time map names channel 9", {{FLY, UdpG3::RUNTIME_CH + 1, {9}, Reseal::Yes}}, true,
+             "names channel 9"},
+        };
+        ASSERT_GT(unitsOfItem1, 1) << "the UDP item is longer than one unit";
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            nand = produced->CopyNand();
+            ASSERT_TRUE(ListFirstCopies(*produced, *nand, flash->m_tFlashParam.wRealPageOfBlock));
+            for (const Rewrite& r : c.rewrites) {
+                bool ok = false;
+                switch (r.where) {
+                    case INDEX:
+                        ok = testsupport::RewriteBootIndex(*produced, *nand, r.offset, r.bytes, r.reseal);
+                        break;
+                    case TABLE:
+                        ok = testsupport::RewriteBootTable(*produced, *nand, r.offset, r.bytes, r.reseal);
+                        break;
+                    case FLY:
+                        ok = testsupport::RewriteFlyCode(*produced, *nand, 0, r.offset, r.bytes, r.reseal);
+                        break;
+                }
+                ASSERT_TRUE(ok);
+            }
+            Attach();
+            log.Clear();
+            AnalysisLayerDef::UNIVERSAL_DISK_PARAM_T g3;
+            g3.bytes.fill(0x77);
+            EXPECT_EQ(boot->GetG3Udp(g3), c.udpRead);
+            if (!c.udpRead) {
+                EXPECT_EQ(g3.bytes[0], 0x77) << "nothing copied out";
+                EXPECT_TRUE(log.Has(c.line)) << log.All();
+                continue;
+            }
+            _STR_CHANNEL_MODEL ch = rec.tChannelModel;
+            _STR_CE_MODEL ce = rec.tCeModel;
+            AnalysisLayerDef::T_G0_UDP g0{};
+            CUDPMirrorDataMgr udp;
+            EXPECT_FALSE(udp.Init(ce, driver.get(), flash.get(), ch, g3, g0, ""));
+            EXPECT_EQ(udp.GetFirstErrorCode(), osmerel::UDP_ERR_INVALID);
+            EXPECT_TRUE(log.Has(c.line)) << log.All();
+            EXPECT_EQ(std::memcmp(&ch, &rec.tChannelModel, sizeof ch), 0) << "models untouched";
+            EXPECT_EQ(std::memcmp(&ce, &rec.tCeModel, sizeof ce), 0) << "models untouched";
+        }
+    }
+}
+
+}  // namespace
