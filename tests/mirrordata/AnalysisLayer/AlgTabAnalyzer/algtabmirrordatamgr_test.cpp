@@ -3,14 +3,22 @@
 // order, found through a super index the super-block analyser reads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "OfficialAlg/BlkHelper.h"
+#include "OfficialAlg/BuildTable.h"
+#include "OfficialAlg/udp/UdpRegions.h"
 #include "common/LeBytes.h"
+#include "flashconf/McuConf.h"
 #include "flashconf/BaseFlashConf.h"
 #include "mirrordata/AnalysisLayer/AlgTabAnalyzer/AlgTabMirrorDataMgr.h"
 #include "mirrordata/AnalysisLayer/SuperBlk/SuperBlkMirrorDataMgr.h"
@@ -21,6 +29,7 @@
 #include "tests/mirrordata/AnalysisLayer/FakeFlashDriver.h"
 #include "tests/production/FlashFixture.h"
 #include "tests/production/ProductionFixture.h"
+#include "tests/support/TableDrives.h"
 
 namespace {
 
@@ -39,7 +48,7 @@ constexpr WORD kOpBlk = 20;  // + channel index
 // the RAM index when set.
 class CIndexDriver : public mirrortest::FakeFlashDriver {
   public:
-    CIndexDriver() : FakeFlashDriver(kPageBytes) {}
+    explicit CIndexDriver(DWORD pageBytes = kPageBytes) : FakeFlashDriver(pageBytes), m_pageBytes(pageBytes) {}
     std::optional<T_TAB_CLST_2KB_INDEX> ram;
     WORD ramError = 0;
     CBaseFlashConf* watch = nullptr;  // its total block count is noted at every split read
@@ -65,8 +74,11 @@ class CIndexDriver : public mirrortest::FakeFlashDriver {
         reads.back().type = type;
         return ok;
     }
-    DWORD GetDataUnitSize() override { return kPageBytes / 4; }
+    DWORD GetDataUnitSize() override { return m_pageBytes / 4; }
     DWORD GetUnitsPerRead() override { return 4; }
+
+  private:
+    DWORD m_pageBytes;
 };
 
 T_TAB_CLST_2KB_INDEX IndexImage(DWORD counter) {
@@ -94,12 +106,12 @@ class AlgTabTest : public prodtest::ProductionTest {
         flash.reset();
         ProductionTest::TearDown();
     }
-    void Use(const std::string& name) {
+    void Use(const std::string& name, bool smallOpBlk = true) {
         UseDrive(name, 3, 7);
         flash = devgen::FixtureFlash(drive->part.flashId);
-        // An op-block of T = 1024 pages.
         C = rec.tChannelModel.byChannelNum;
-        flash->m_tFlashParam.wSlcPageOfBlock = static_cast<WORD>(1024 / (P() * C));
+        // An op-block of T = 1024 pages.
+        if (smallOpBlk) flash->m_tFlashParam.wSlcPageOfBlock = static_cast<WORD>(1024 / (P() * C));
         driver = std::make_unique<CIndexDriver>();
         superBlk = std::make_unique<osmerel::CSuperBlkMirrorDataMgr>();
         mgr = std::make_unique<CAlgTabMirrorDataMgr>();
@@ -207,6 +219,65 @@ TEST_F(AlgTabTest, BinarySearchFindsTheNewestCopy) {
             EXPECT_EQ(r.len, kPageBytes);
             EXPECT_EQ(std::make_tuple(r.at.ce, r.at.lun), std::make_tuple(Die(0, 1).ce, Die(0, 1).lun));
         }
+    }
+}
+
+// The table builder's index, at the places it put it and through the super
+// index it wrote, is what the analyser reads back, byte for byte.
+TEST_F(AlgTabTest, ReadsTheBuiltIndexBack) {
+    struct Case {
+        const char* name;
+        BYTE tabSectors;
+        WORD blocks;
+    } const cases[] = {{"B17A-1x1x1x2", 2, 0}, {"N18A-2x2x2x4", 4, 512}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Use(k.name, false);
+        CMcuConf* mcu = CMcuConf::GetInstance();
+        mcu->m_vecEccMode = {{40, 0x101, 56, 0}, {72, 0x107, 100, 1}};
+        testsupport::TableDrive rig(*drive, 18, k.tabSectors, k.blocks);
+        ASSERT_TRUE(rig.Plan(*mcu, root.Host())) << rig.run.code;
+        CBuildTable bt(rig.Input());
+        ASSERT_TRUE(bt.BuildTable(0, 0)) << bt.GetFirstErrorCode();
+
+        UDP_SUPER_INDEX_INPUT in;
+        in.byPlanes = static_cast<BYTE>(P());
+        for (const LUN_ENTRY& e : rig.run.Zone().m_superIndexList)
+            in.superIndexBlks.push_back({GetLogChNo(&rig.slcInfo, e.byCh),
+                                         PhyToLogLunNo(&rig.slcInfo, e.byCh, e.byCe, e.byLun), e.dwVal});
+        ASSERT_TRUE(FillUdpSuperIndexRegion(udp, in));
+        udp.SetByte(UdpG3::GEOMETRY + UdpG3::Geo::T, k.tabSectors);
+
+        const DWORD aligned = GetAlignedPagesPerBlk(flash.get());
+        auto placeOf = [&](const ADDR_MAP_CLST& c) {
+            DIE_ROW at{GetPhyChNo(&rig.slcInfo, static_cast<BYTE>(c.logCh)), 0, 0, 0};
+            LogToPhyLunNo(&rig.slcInfo, static_cast<BYTE>(c.logCh), static_cast<BYTE>(c.logLun), at.ce, at.lun);
+            at.row = c.linearPage / aligned * flash->m_tFlashParam.wRealPageOfBlock + c.linearPage % aligned;
+            return at;
+        };
+        // A split read hands back the clusters of a page without their user data.
+        std::map<DIE_ROW, std::vector<BYTE>> indexPages;
+        const DWORD clstBytes = k.tabSectors * 512u;
+        for (const ADDR_MAP_CLST& c : rig.addrMap->Clusters(TAB_KIND_INDEX)) {
+            std::vector<BYTE>& page = indexPages[placeOf(c)];
+            page.insert(page.end(), c.data.begin(), c.data.end());
+            page.resize((page.size() + clstBytes - 1) / clstBytes * clstBytes, 0xFF);
+        }
+        ASSERT_FALSE(indexPages.empty());
+        std::size_t pageBytes = 0;
+        for (const auto& [at, page] : indexPages) pageBytes = std::max(pageBytes, page.size());
+        driver = std::make_unique<CIndexDriver>(static_cast<DWORD>(pageBytes));
+        for (auto& [at, page] : indexPages) {
+            page.resize(pageBytes, 0xFF);
+            driver->Put(at, 0, page);
+        }
+        for (const ADDR_MAP_CLST& c : rig.addrMap->Clusters(TAB_KIND_SUPER_INDEX))
+            driver->Put(placeOf(c), 0, c.data.data(), SuperIndex::SIZE);
+
+        ASSERT_TRUE(Init()) << mgr->GetFirstErrorCode();
+        const std::vector<BYTE>& built = bt.IndexImage();
+        ASSERT_LE(built.size(), Index2K::SIZE);
+        EXPECT_TRUE(std::equal(built.begin(), built.end(), mgr->GetIndex().bytes.begin()));
     }
 }
 
@@ -419,12 +490,34 @@ TEST_F(AlgTabTest, TableClusterReadAtItsPlace) {
     EXPECT_EQ(driver->reads.size(), sent);
 }
 
-TEST_F(AlgTabTest, RowsWithoutConversion) {
+TEST_F(AlgTabTest, WordLineRowsFromTheExtendedFlashFile) {
+    const std::string copy = testsupport::TextCopyHostPath(root, "ssd/conf/extend flash/flash.dat");
+    std::filesystem::create_directories(std::filesystem::path(copy).parent_path());
+    std::ofstream(copy, std::ios::trunc) << "[" << flash->m_tFlashParam.szFlashName
+                                         << "]\r\nNEED_WL_ROWADDR_CONVERSION=1\r\n";
+    flash->m_tFlashParam.wRealPageOfBlock = 1152;
     Init();
-    DWORD page = 7, row = 0;
+    struct Case {
+        DWORD page;
+        bool ok;
+        DWORD pageOut, row;
+    } const cases[] = {
+        {7, false, 7, 0},
+        {6, true, 5, (2u << 10) + 3 * 0x1000000u + 1},
+        {0, true, 0, (2u << 10) + 0x1000000u},
+        {9, true, 7, (2u << 10) + 2 * 0x1000000u + 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        DWORD page = c.page, row = 0;
+        EXPECT_EQ(mgr->RowOfBlockPage(page, true, 2, row), c.ok);
+        EXPECT_EQ(page, c.pageOut);
+        EXPECT_EQ(row, c.row);
+    }
+    // Without the conversion flag the file is not consulted.
+    DWORD page = 6, row = 0;
     ASSERT_TRUE(mgr->RowOfBlockPage(page, false, 2, row));
-    EXPECT_EQ(row, 2u * flash->m_tFlashParam.wRealPageOfBlock + 7);
-    EXPECT_EQ(page, 7u);
+    EXPECT_EQ(row, 2u * 1152 + 6);
 }
 
 TEST_F(AlgTabTest, ZoneEntryAndSuperBlockAddresses) {
