@@ -169,9 +169,13 @@ int CBootTableManagerTarq::BuildBootTab(const CodePageMaps& codePages, BYTE*& bu
             RecordBootError(BOOT_ERR_LAYOUT);
             return 0;
         }
+        // The reader takes the listed pages one after another as the items'
+        // bytes, so the lists name the first copy of every item; listing the
+        // further copies in line would put item 0 again where item 1 belongs
+        // and push the later items out of the Pk entries.
         std::vector<TAB_PAGE_ADDR> ordered;
         for (const auto& [item, copies] : codePages[k]) {
-            for (const auto& copy : copies) ordered.insert(ordered.end(), copy.begin(), copy.end());
+            if (!copies.empty()) ordered.insert(ordered.end(), copies[0].begin(), copies[0].end());
         }
         std::vector<TAB_PAGE_ADDR> converted;
         if (!ConvertTabAddr(ordered, converted)) return 0;

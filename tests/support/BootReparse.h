@@ -111,17 +111,26 @@ inline void ReparseBoot(const TAB_MAP& map, const ReparseExpect& e) {
             }
             EXPECT_EQ(seg.xorSum, xorSum);
             EXPECT_EQ(seg.pageCnt, pages);
-            // Code requests of this segment, in (row) map order, against the
-            // listed rows: every listed page is a code request of this boot.
-            for (const auto& p : seg.pages) {
-                bool found = false;
-                for (DWORD kind : {2u, 3u, 4u, 7u}) {
-                    for (const auto& r : byBoot[kind & 7][b]) {
-                        if (RomRow(e, r.dwRow) == p.row && r.dwColumn == p.column) found = true;
+            // The listed pages, read one after another, must give the items
+            // in item order, one copy each: listed page j holds the piece of
+            // the item that a reader reaching page j expects.
+            std::size_t j = 0;
+            for (std::size_t i = 0; i < items.size() && e.payload != 0; ++i) {
+                const auto& it = items[i];
+                const DWORD kind = boot::CodeTabKind(k, it.segInfo.byMainCode == 1);
+                for (DWORD off = 0; off < it.dwDataLen; off += e.payload, ++j) {
+                    if (j >= seg.pages.size()) break;
+                    const auto& p = seg.pages[j];
+                    const _STR_TAB_ADDR_INFO* hit = nullptr;
+                    for (const auto& r : byBoot[kind][b]) {
+                        if (RomRow(e, r.dwRow) == p.row && r.dwColumn == p.column) hit = &r;
                     }
+                    ASSERT_NE(hit, nullptr) << "listed page " << j << " (row " << p.row << ") is no page of item " << i;
+                    EXPECT_EQ(hit->wPieceNo, off / e.payload) << "listed page " << j;
+                    const std::size_t n = std::min<std::size_t>(it.dwDataLen - off, 64);
+                    EXPECT_EQ(std::memcmp(hit->pData, it.pData + off, n), 0) << "listed page " << j << " of item " << i;
+                    ++listed;
                 }
-                EXPECT_TRUE(found) << "listed row " << p.row << " has no code request";
-                ++listed;
             }
             EXPECT_EQ(listed, pages);
             EXPECT_EQ(seg.offH, k == 0 ? 120u : info.seg[0].offC + 2 * info.seg[0].pageCnt);
