@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "common/ErrorCode.h"
+#include "mirrordata/FtlAnalyzePublicFunc/MirrorLog.h"
+#include "mirrordata/IODriver/IODriver.h"
 #include "production/ChCeLunNo.h"
 
 namespace osmerel {
@@ -19,6 +22,24 @@ e_Bool GetMaxOf4x4Table(const DWORD (*table)[4], DWORD& max) {
     }
     max = best;
     return true;
+}
+
+e_Bool ReadRamRecorded(CIODriver* driver, DWORD addr, BYTE* buf, DWORD len, const char* what, CErrorCode& err,
+                       const char* part, short ownCode) {
+    MirrorDataMgrDef::_RWE_REQUEST req;
+    req.dwType = MirrorDataMgrDef::RWE_RAM;
+    req.dwRow = addr;
+    req.dwDataLen = len;
+    req.pDataBuff = buf;
+    req.dwDataBuffSize = len;
+    if (driver != nullptr && driver->Read(req)) return true;
+    const WORD code = driver != nullptr ? driver->GetFirstErrorCode() : 0;
+    LogError("Read %s from RAM at 0x%X fail (driver's first error %u)", what, addr, code);
+    if (code != 0)
+        err.SetErrorCode(driver->GetPartNameOfFirstErr(), static_cast<short>(code));
+    else
+        err.SetErrorCode(part, ownCode);
+    return false;
 }
 
 }  // namespace osmerel

@@ -4,6 +4,9 @@
 #include "mirrordata/MirrorDataDef.h"
 
 class CBaseFlashConf;
+class CErrorCode;
+
+namespace osmerel { class CIODriver; }
 
 namespace osmerel {
 
@@ -17,5 +20,11 @@ void MapLogicalLun(const _STR_CHANNEL_MODEL& ch, const _STR_CE_MODEL& ce, const 
 // The largest entry of a 4 x 4 table, each row read up to (not including)
 // its first 0 or 0xFF entry; false only for a null table.
 e_Bool GetMaxOf4x4Table(const DWORD (*table)[4], DWORD& max);
+
+// Reads len bytes of drive RAM at addr into buf (a null driver fails). A
+// failed read is logged with what was read and recorded: the driver's first
+// error with its part name when it has one, else part/ownCode.
+e_Bool ReadRamRecorded(CIODriver* driver, DWORD addr, BYTE* buf, DWORD len, const char* what, CErrorCode& err,
+                       const char* part, short ownCode);
 
 }  // namespace osmerel

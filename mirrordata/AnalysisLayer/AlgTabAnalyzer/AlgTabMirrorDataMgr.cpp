@@ -440,22 +440,9 @@ e_Bool CAlgTabMirrorDataMgr::GetMultiIndex(DWORD low, DWORD high, std::vector<T_
 }
 
 e_Bool CAlgTabMirrorDataMgr::ReadIndexFromRam(T_TAB_CLST_2KB_INDEX& out) {
-    _RWE_REQUEST req;
-    req.dwType = MirrorDataMgrDef::RWE_RAM;
-    req.dwRow = RAM_INDEX;
-    req.dwDataLen = Index2K::SIZE;
-    req.pDataBuff = out.bytes.data();
-    req.dwDataBuffSize = Index2K::SIZE;
-    if (m_pDriver == nullptr || !m_pDriver->Read(req)) {
-        const WORD code = m_pDriver != nullptr ? m_pDriver->GetFirstErrorCode() : 0;
-        LogError("Read index from RAM at 0x%X fail (driver's first error %u)", RAM_INDEX, code);
-        if (code != 0) {
-            m_pErrorCode->SetErrorCode(m_pDriver->GetPartNameOfFirstErr(), static_cast<short>(code));
-        } else {
-            m_pErrorCode->SetErrorCode(SUPER_BLK_ERR_PART, ALG_TAB_ERR_RAM_INDEX);
-        }
+    if (!ReadRamRecorded(m_pDriver, RAM_INDEX, out.bytes.data(), Index2K::SIZE, "index", *m_pErrorCode,
+                         SUPER_BLK_ERR_PART, ALG_TAB_ERR_RAM_INDEX))
         return false;
-    }
     if (HasMagic(out.bytes.data())) return true;
     LogError("Index in RAM at 0x%X without magic: 0x%08X", RAM_INDEX, out.DWord(Index2K::MAGIC));
     m_pErrorCode->SetErrorCode(SUPER_BLK_ERR_PART, ALG_TAB_ERR_RAM_INDEX);

@@ -225,22 +225,9 @@ e_Bool CSuperBlkMirrorDataMgr::GetIndexOpBlk(BYTE* out) {
 
 e_Bool CSuperBlkMirrorDataMgr::ReadSuperIndexFromRam(T_SUPER_INDEX& out) {
     T_SUPER_INDEX ram;
-    _RWE_REQUEST req;
-    req.dwType = MirrorDataMgrDef::RWE_RAM;
-    req.dwRow = RAM_SUPER_INDEX;
-    req.dwDataLen = SuperIndex::SIZE;
-    req.pDataBuff = ram.bytes.data();
-    req.dwDataBuffSize = SuperIndex::SIZE;
-    if (m_pDriver == nullptr || !m_pDriver->Read(req)) {
-        const WORD code = m_pDriver != nullptr ? m_pDriver->GetFirstErrorCode() : 0;
-        LogError("Read super index from RAM at 0x%X fail (driver's first error %u)", RAM_SUPER_INDEX, code);
-        if (code != 0) {
-            m_pErrorCode->SetErrorCode(m_pDriver->GetPartNameOfFirstErr(), static_cast<short>(code));
-        } else {
-            m_pErrorCode->SetErrorCode(SUPER_BLK_ERR_PART, SUPER_BLK_ERR_RAM);
-        }
+    if (!ReadRamRecorded(m_pDriver, RAM_SUPER_INDEX, ram.bytes.data(), SuperIndex::SIZE, "super index",
+                         *m_pErrorCode, SUPER_BLK_ERR_PART, SUPER_BLK_ERR_RAM))
         return false;
-    }
     out = ram;
     if (HasMagic(ram)) return true;
     LogError("Super index in RAM at 0x%X without magic: 0x%08X", RAM_SUPER_INDEX, ram.DWord(SuperIndex::MAGIC));
