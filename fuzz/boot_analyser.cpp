@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "fuzz/FuzzSupport.h"
-#include "platform/logsink.h"
 #include "tests/support/BootDriveImage.h"
 
 namespace {
@@ -38,11 +37,7 @@ BYTE Filter(fuzzsupport::Input& in, BYTE below) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const bool quiet = [] {
-        plat::SetLogSink([](std::string_view) {});
-        return true;
-    }();
-    (void)quiet;
+    fuzzsupport::SilenceLogSink();
     fuzzsupport::Input in(data, size);
 
     // One channel, one CE, one or two LUNs.

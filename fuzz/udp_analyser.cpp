@@ -12,7 +12,6 @@
 #include "flashconf/BaseFlashConf.h"
 #include "fuzz/FuzzSupport.h"
 #include "mirrordata/AnalysisLayer/UdpAnalyzer/UDPMirrorDataMgr.h"
-#include "platform/logsink.h"
 
 namespace {
 
@@ -38,11 +37,7 @@ void UseSettings(bool checkVersion, int planes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const bool quiet = [] {
-        plat::SetLogSink([](std::string_view) {});
-        return true;
-    }();
-    (void)quiet;
+    fuzzsupport::SilenceLogSink();
     fuzzsupport::Input in(data, size);
     const std::vector<BYTE> tail = in.Tail(16);
     fuzzsupport::Input choices(tail.data(), tail.size());
