@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "platform/clock.h"
+#include "platform/logsink.h"
 #include "tests/support/TempToolRoot.h"
 #include "tests/support/ToolTree.h"
 
@@ -114,6 +115,14 @@ bool WriteHostFile(const std::string& hostPath, const std::string& data) {
 void UseFakeClock() {
     static plat::FakeClock clock{1000000, true};
     static plat::ScopedClock guard{clock};
+}
+
+void SilenceLogSink() {
+    static const bool once = [] {
+        plat::SetLogSink([](std::string_view) {});
+        return true;
+    }();
+    (void)once;
 }
 
 }  // namespace fuzzsupport

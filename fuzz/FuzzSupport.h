@@ -95,4 +95,8 @@ bool WriteHostFile(const std::string& hostPath, const std::string& data);
 // once, so a device or board that never answers costs no real time.
 void UseFakeClock();
 
+// Drops the lines that go to the platform log sink (the refusals an input
+// provokes by the thousand), once per process.
+void SilenceLogSink();
+
 }  // namespace fuzzsupport

@@ -12,7 +12,7 @@
 #include "common/SettingConf.h"
 #include "flashconf/ExtendFlashConf.h"
 #include "mirrordata/FtlAnalyzePublicFunc/MirrorLog.h"
-#include "tests/mirrordata/AnalysisLayer/BootAnalyzer/BootDriveImage.h"
+#include "tests/support/BootDriveImage.h"
 #include "tests/mirrordata/AnalysisLayer/LogLines.h"
 #include "tests/support/ExampleDrives.h"
 #include "tests/support/TempToolRoot.h"

@@ -17,7 +17,7 @@
 #include "common/Checksum.h"
 #include "flashconf/BaseFlashConf.h"
 #include "mirrordata/AnalysisLayer/BootAnalyzer/BootMirrorDataMgr.h"
-#include "tests/mirrordata/AnalysisLayer/FakeFlashDriver.h"
+#include "tests/support/FakeFlashDriver.h"
 
 namespace mirrortest {
 

@@ -1,12 +1,14 @@
-// An I/O driver for the analyser tests: serves pages of byte images the test
-// lays out per die, records every request, and fails the test when an
-// analyser asks for more bytes than the buffer it hands over holds.
+// An I/O driver for the analyser tests and fuzz targets: serves pages of byte
+// images laid out per die, records every request, and reports a misuse (an
+// analyser asking for more bytes than the buffer it hands over holds, a
+// layout past a page) through onMisuse: a test failure unless replaced.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -39,7 +41,10 @@ public:
     // Bytes of one page of one die from column on; the rest of a new page
     // reads as erased (0xFF).
     void Put(const DIE_ROW& at, DWORD column, const BYTE* data, std::size_t len) {
-        ASSERT_LE(column + len, m_pageLen) << "test lays out past a page";
+        if (column + len > m_pageLen) {
+            onMisuse("laid out past a page");
+            return;
+        }
         auto [it, added] = pages.try_emplace(at, m_pageLen, BYTE{0xFF});
         std::copy_n(data, len, it->second.begin() + column);
     }
@@ -51,7 +56,7 @@ public:
     e_Bool Read(MirrorDataMgrDef::_RWE_REQUEST& req) override {
         const DIE_ROW at{req.byChannel, req.byCe, req.byLun, req.dwRow};
         reads.push_back({req.dwType, at, req.dwColumn, req.dwDataLen});
-        EXPECT_LE(req.dwDataLen, req.dwDataBuffSize) << "read longer than its buffer";
+        if (req.dwDataLen > req.dwDataBuffSize) onMisuse("read longer than its buffer");
         if (req.dwType != MirrorDataMgrDef::RWE_PARAM && req.dwType != MirrorDataMgrDef::RWE_RAW_PAGE) return false;
         if (failRows.count(at) != 0 || req.dwColumn + ULONGLONG{req.dwDataLen} > m_pageLen ||
             req.dwDataLen > req.dwDataBuffSize) {
@@ -100,6 +105,7 @@ public:
     static constexpr WORD kReadFailCode = 0x31;
     static constexpr WORD kEnvirFailCode = 0x32;
 
+    std::function<void(const char*)> onMisuse = [](const char* what) { ADD_FAILURE() << what; };
     std::map<DIE_ROW, std::vector<BYTE>> pages;
     std::set<DIE_ROW> failRows;
     bool envirOk = true;
