@@ -26,7 +26,7 @@
 #include "mirrordata/FtlAnalyzePublicFunc/MirrorLog.h"
 #include "platform/logsink.h"
 #include "production/ChCeLunNo.h"
-#include "tests/mirrordata/AnalysisLayer/FakeFlashDriver.h"
+#include "tests/support/FakeFlashDriver.h"
 #include "tests/production/FlashFixture.h"
 #include "tests/production/ProductionFixture.h"
 #include "tests/support/TableDrives.h"
