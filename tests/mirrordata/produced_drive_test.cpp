@@ -89,10 +89,10 @@ TEST_F(ProducedDriveTest, ReadsFindWhatTheTableWriterPutOnEachDie) {
     const DWORD D = driver->GetDataUnitSize(), L = driver->GetUserDataSize();
     ASSERT_EQ(D, table->clusterBytes);
     const DWORD U = table->userLen;
-    // One read's units: the command set numbers the units of every read from
-    // 0, so a longer split read repeats them (see the report of this branch).
-    const DWORD clusters =
-        std::min<DWORD>(static_cast<DWORD>(table->bytes.size() / (D + U)), driver->GetUnitsPerRead());
+    // Every cluster of the page, more than one read's units: each read must
+    // bring its own units, not the page's first ones again.
+    const DWORD clusters = static_cast<DWORD>(table->bytes.size() / (D + U));
+    ASSERT_GT(clusters, driver->GetUnitsPerRead()) << "the table page holds no more than one read";
     Bytes spare;
     for (DWORD k = 0; k < table->bytes.size() / (D + U); ++k) {
         const auto at = table->bytes.begin() + static_cast<std::ptrdiff_t>(k * (D + U) + D);
@@ -109,12 +109,19 @@ TEST_F(ProducedDriveTest, ReadsFindWhatTheTableWriterPutOnEachDie) {
     EXPECT_EQ(split.userData, spare);
     for (WORD w : split.eccStatus) EXPECT_NE(MirrorDataMgrDef::EccOutcomeOf(w), MirrorDataMgrDef::EccOutcome::Uncorrectable);
 
-    // An injected uncorrectable unit shows in its status words.
-    simDrive->InjectUncorrectable(TarqSim::NandAddress{table->ch, table->ce, table->block, table->page, table->lun}, 1);
+    // An injected uncorrectable unit shows in its own status words, in the
+    // first read and past it, and nowhere else.
+    const DWORD late = driver->GetUnitsPerRead() + 1;
+    const TarqSim::NandAddress page{table->ch, table->ce, table->block, table->page, table->lun};
+    simDrive->InjectUncorrectable(page, 1);
+    simDrive->InjectUncorrectable(page, late);
     ASSERT_TRUE(driver->Read(split));
     const DWORD W = driver->Envir().GetEccWordsPerUnit();
-    ASSERT_GE(split.eccStatus.size(), 2u * W);
-    EXPECT_EQ(MirrorDataMgrDef::EccOutcomeOf(split.eccStatus[W]), MirrorDataMgrDef::EccOutcome::Uncorrectable);
+    ASSERT_EQ(split.eccStatus.size(), std::size_t{clusters} * W);
+    for (DWORD k = 0; k < clusters; ++k)
+        EXPECT_EQ(MirrorDataMgrDef::EccOutcomeOf(split.eccStatus[k * W]) == MirrorDataMgrDef::EccOutcome::Uncorrectable,
+                  k == 1 || k == late)
+            << k;
   }
 }
 
