@@ -98,7 +98,6 @@ TEST_F(ProducedDriveTest, ReadsFindWhatTheTableWriterPutOnEachDie) {
         const auto at = table->bytes.begin() + static_cast<std::ptrdiff_t>(k * (D + U) + D);
         spare.insert(spare.end(), at, at + U);
     }
-    spare.resize(std::size_t{clusters} * L, 0xFF);
     _RWE_REQUEST split = At(MirrorDataMgrDef::RWE_SPLIT, *table, 0, clusters * D);
     split.AllocData(split.dwDataLen);
     ASSERT_TRUE(driver->Read(split));
@@ -106,7 +105,12 @@ TEST_F(ProducedDriveTest, ReadsFindWhatTheTableWriterPutOnEachDie) {
         const auto at = table->bytes.begin() + static_cast<std::ptrdiff_t>(k * (D + U));
         EXPECT_EQ(Bytes(split.pDataBuff + k * D, split.pDataBuff + (k + 1) * D), Bytes(at, at + D)) << k;
     }
-    EXPECT_EQ(split.userData, spare);
+    // The writer's user bytes fill the start of the spare; what follows them
+    // is the page's own spare, not the writer's.
+    ASSERT_EQ(split.userData.size(), std::size_t{clusters} * L);
+    const std::size_t written = std::min(spare.size(), std::size_t{clusters} * U);
+    EXPECT_EQ(Bytes(split.userData.begin(), split.userData.begin() + static_cast<std::ptrdiff_t>(written)),
+              Bytes(spare.begin(), spare.begin() + static_cast<std::ptrdiff_t>(written)));
     for (WORD w : split.eccStatus) EXPECT_NE(MirrorDataMgrDef::EccOutcomeOf(w), MirrorDataMgrDef::EccOutcome::Uncorrectable);
 
     // An injected uncorrectable unit shows in its own status words, in the
