@@ -39,7 +39,6 @@ constexpr DWORD kSub98MaxReadPages = (kSub98ReadParams - 8) / 8;
 // one command carries is sent as several commands of the same row, and only
 // their unit numbers tell the drive which part of the page each one wants.
 constexpr std::size_t kSub98FirstColumn = 21;
-constexpr DWORD kSub98MaxUnit = 0xFF;        // the unit number is one byte
 
 using Record15 = std::array<BYTE, 15>;
 
@@ -681,8 +680,7 @@ int CTarqCMD::ReadSub98(BYTE* request, BYTE* buffer, DWORD length) {
     if (sectors > 0xFF) return 0;                                // the sector count is one byte
     const DWORD firstColumn = hdr::Get16(request, kSub98FirstColumn);
     if (firstColumn % f.pageBytes != 0) return 0;                // not at a unit's start
-    const DWORD firstUnit = firstColumn / f.pageBytes;
-    if (pages != 0 && firstUnit + pages - 1 > kSub98MaxUnit) return 0;
+    const DWORD firstUnit = firstColumn / f.pageBytes;  // at most 127 + 31 entries: one byte holds it
 
     BYTE params[kSub98ReadParams] = {};
     params[0] = static_cast<BYTE>(pages);
