@@ -2,10 +2,20 @@
 // bad-column tolerance of 2 or more: the search as the station ships it
 // (one bad-column analysis per plane and column) against the plain walk
 // that analyses every point at every pass. Both must choose the same blocks.
+//
+// Then the boot analyser on the largest drive production makes, at 100 us per
+// command: the G3 and G0 UDP and the boot-table copy, searched once each (as
+// the analyser does by default) and with the kept location, against the floor
+// of one boot-index search plus the table and code reads. Commands and time.
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "bench/BenchRatio.h"
+#include "bench/ScanBenchRig.h"
+#include "mirrordata/AnalysisLayer/BootAnalyzer/BootMirrorDataMgr.h"
+#include "mirrordata/IODriver/RealIODriver/RealIODriver.h"
+#include "tests/support/ProducedDrive.h"
 #include "boot/BootTableManager/BootPoint.h"
 #include "boot/BootTableManager/BootTableManagerBasic.h"
 #include "tests/production/DevModelGen.h"
@@ -101,6 +111,109 @@ void BM_SearchPlainWalk(benchmark::State& state) {
 BENCHMARK(BM_SearchMemoised)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchPlainWalk)->Unit(benchmark::kMillisecond);
 
+constexpr DWORD kCommandUs = 100;
+
+// The produced drive with the most dies, read through the real driver and the
+// main controller's command set; the drive's latency runs on the real clock.
+struct BootRig {
+    BootRig() {
+        for (const std::string& name : testsupport::ProducibleDriveNames()) {
+            const testsupport::ProducedDrive* d = testsupport::GetProducedDrive(name);
+            auto dies = [](const testsupport::ProducedDrive* p) {
+                return p->drive.channels * p->drive.ces * p->drive.Luns();
+            };
+            if (d != nullptr && (produced == nullptr || dies(d) > dies(produced))) produced = d;
+        }
+        if (produced == nullptr) return;
+        scan = std::make_unique<bench::ScanRig>(produced->drive);
+        if (!scan->ok) return;
+        realGuard = std::make_unique<plat::ScopedClock>(realClock);
+        nand = produced->CopyNand();
+        if (!nand) return;
+        TarqSim::DriveConfig config;
+        config.serial = testsupport::SimulatedSerial(4);
+        sim = std::make_shared<TarqSim::TarqSimDrive>(config, std::make_shared<TarqSim::ModelNandStore>(nand));
+        sim->SetRunningCode(produced->runningCode);
+        sim->SetCommandLatency(kCommandUs);
+        scan->opener->AttachDisk(4, sim);
+        cmd = std::make_unique<CTarqCMD>();
+        _STR_TARQ_INIT_BLOCK b = MakeTarqInitBlock(1, "", 0);
+        if (cmd->Init(&b) != 1 || cmd->OpenDevice(4, "", 1) != 1) return;
+        driver = std::make_unique<osmerel::CRealIODriver>(cmd.get(), scan->rec.tChannelModel, scan->rec.tCeModel,
+                                                          scan->flash.get());
+        ok = true;
+    }
+    std::unique_ptr<osmerel::CBootMirrorDataMgr> Analyser(bool keep) {
+        auto m = std::make_unique<osmerel::CBootMirrorDataMgr>();
+        m->SetIODriver(driver.get());
+        m->SetFlashConf(scan->flash.get());
+        m->SetChCeModel(scan->rec.tChannelModel, scan->rec.tCeModel);
+        m->SetKeepBootLocation(keep);
+        return m;
+    }
+    std::size_t Commands() const { return static_cast<std::size_t>(sim->LatencyChargedUs() / kCommandUs); }
+
+    const testsupport::ProducedDrive* produced = nullptr;
+    std::unique_ptr<bench::ScanRig> scan;
+    plat::RealClock realClock;
+    std::unique_ptr<plat::ScopedClock> realGuard;
+    std::shared_ptr<pindrel::CNandModel> nand;
+    std::shared_ptr<TarqSim::TarqSimDrive> sim;
+    std::unique_ptr<CTarqCMD> cmd;
+    std::unique_ptr<osmerel::CRealIODriver> driver;
+    bool ok = false;
+};
+
+BootRig& TheBootRig() {
+    static BootRig rig;
+    return rig;
+}
+
+// What the facade's UDP and driver-parameter steps ask of a fresh analyser.
+struct BootAnswers {
+    bool ok = false;
+    std::vector<BYTE> g3, g0, table;
+};
+BootAnswers FetchUdpAndTable(bool keep) {
+    auto m = TheBootRig().Analyser(keep);
+    BootAnswers a;
+    AnalysisLayerDef::UNIVERSAL_DISK_PARAM_T g3{};
+    AnalysisLayerDef::T_G0_UDP g0{};
+    a.ok = m->GetG3Udp(g3) && m->GetG0Udp(g0) && m->GetBootTabCopy(a.table);
+    a.g3.assign(g3.bytes.begin(), g3.bytes.end());
+    a.g0.assign(g0.bytes.begin(), g0.bytes.end());
+    return a;
+}
+// The floor: one search, the table and both codes read once.
+bool SearchOnce() {
+    auto m = TheBootRig().Analyser(false);
+    std::vector<BYTE> table, g3Code, g0Code;
+    return m->GetBootTab(table, osmerel::BOOT_ANY, osmerel::BOOT_ANY, osmerel::BOOT_ANY) &&
+           m->GetFlyCode(table, 0, g3Code) && m->GetFlyCode(table, 1, g0Code);
+}
+
+void RunBoot(benchmark::State& state, bool (*once)()) {
+    BootRig& rig = TheBootRig();
+    if (!rig.ok) {
+        state.SkipWithError("no produced drive");
+        return;
+    }
+    const std::size_t start = rig.Commands();
+    for (auto _ : state) benchmark::DoNotOptimize(once());
+    state.counters["commands"] =
+        static_cast<double>(rig.Commands() - start) / static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
+}
+void BM_UdpKeptLocation(benchmark::State& state) {
+    RunBoot(state, [] { return FetchUdpAndTable(true).ok; });
+}
+void BM_UdpSearchEachCall(benchmark::State& state) {
+    RunBoot(state, [] { return FetchUdpAndTable(false).ok; });
+}
+void BM_OneSearchAndReads(benchmark::State& state) { RunBoot(state, SearchOnce); }
+BENCHMARK(BM_UdpKeptLocation)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_UdpSearchEachCall)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_OneSearchAndReads)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -111,8 +224,21 @@ int main(int argc, char** argv) {
     const int okB = TheDrive().Search(false, plainCalls, b);
     std::printf("search: memoised %d (%zu analyses), plain walk %d (%zu analyses), same blocks: %s\n", okA, memoCalls,
                 okB, plainCalls, a == b ? "yes" : "NO");
+    BootRig& rig = TheBootRig();
+    if (rig.ok) {
+        const BootAnswers kept = FetchUdpAndTable(true);
+        const BootAnswers plain = FetchUdpAndTable(false);
+        std::printf("boot reads on %s: kept location %s, search each call %s, same answers: %s\n",
+                    rig.produced->drive.name.c_str(), kept.ok ? "ok" : "FAILED", plain.ok ? "ok" : "FAILED",
+                    kept.g3 == plain.g3 && kept.g0 == plain.g0 && kept.table == plain.table ? "yes" : "NO");
+    } else {
+        std::printf("boot reads: no produced drive could be attached\n");
+    }
     bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatio("memoised search vs plain walk", "BM_SearchMemoised", "BM_SearchPlainWalk");
+    reporter.PrintRatio("UDP and table, kept location vs one search", "BM_UdpKeptLocation", "BM_OneSearchAndReads");
+    reporter.PrintRatio("UDP and table, search each call vs one search", "BM_UdpSearchEachCall",
+                        "BM_OneSearchAndReads");
     return 0;
 }

@@ -34,6 +34,11 @@ constexpr DWORD kSub98WriteParams = 272;
 constexpr DWORD kSub98SpareRoom = 256;
 constexpr DWORD kSub98ReadParams = 264;
 constexpr DWORD kSub98MaxReadPages = (kSub98ReadParams - 8) / 8;
+// Block bytes 21-22 of a page read: the byte column, in the page's data area,
+// of its first unit (a multiple of the unit size). A read of more units than
+// one command carries is sent as several commands of the same row, and only
+// their unit numbers tell the drive which part of the page each one wants.
+constexpr std::size_t kSub98FirstColumn = 21;
 
 using Record15 = std::array<BYTE, 15>;
 
@@ -673,6 +678,9 @@ int CTarqCMD::ReadSub98(BYTE* request, BYTE* buffer, DWORD length) {
     if (pageData > 0xFFFF) return 0;                             // the data length is 16 bits
     ULONGLONG sectors = (layout + kSector - 1) / kSector;
     if (sectors > 0xFF) return 0;                                // the sector count is one byte
+    const DWORD firstColumn = hdr::Get16(request, kSub98FirstColumn);
+    if (firstColumn % f.pageBytes != 0) return 0;                // not at a unit's start
+    const DWORD firstUnit = firstColumn / f.pageBytes;  // at most 127 + 31 entries: one byte holds it
 
     BYTE params[kSub98ReadParams] = {};
     params[0] = static_cast<BYTE>(pages);
@@ -684,7 +692,7 @@ int CTarqCMD::ReadSub98(BYTE* request, BYTE* buffer, DWORD length) {
         e[0] = f.mode2 ? 1 : 0;
         e[1] = request[9];
         e[2] = request[11];
-        e[3] = static_cast<BYTE>(i);
+        e[3] = static_cast<BYTE>(firstUnit + i);
         std::memcpy(e + 4, request + 1, 4);
     }
     DWORD answerLen = std::max<DWORD>(length, pages * (f.spareBytes + f.pageBytes + 2 * f.statusWords));

@@ -13,7 +13,8 @@
 //     p[6], row p[8..11]);
 //   - kinds 2 and 3 (page split into data units, normal and multi-plane
 //     sizes): ReadFlash on group 0x62 in the page-with-spare layout, one
-//     entry per data unit (mode byte 1 for kind 2, 0 for kind 3);
+//     entry per data unit (mode byte 1 for kind 2, 0 for kind 3), numbered
+//     from the unit at the block's piece column (Page::PIECE_COLUMN);
 //   - kind 5 (raw units): ReadFlash on group 0x5A, parameters as kind 0;
 //   - 0x70 (multi-plane address list) and 0x71 (multi-plane user data):
 //     ExecVendorCmd, block bytes 4-7 as the parameters.
@@ -90,6 +91,11 @@ constexpr std::size_t PLANE = 12;
 constexpr std::size_t DATA_LEN = 13;   // 32 bits
 constexpr std::size_t SECTORS = 17;    // 16 bits
 constexpr std::size_t SEED = 19;       // 16 bits: TarqScrambler seed of the page
+// 16 bits: byte column, in the page's data area, of the read's first unit.
+// A split read of more than U units is K commands of the same row; piece k
+// names column k x U x D here, which the command set turns into the unit
+// numbers of its entries, so that the drive answers each piece's own units.
+constexpr std::size_t PIECE_COLUMN = 21;
 constexpr std::size_t USER_LEN = 23;   // 16 bits: user-data bytes per unit (environment byte 441, multi-plane 440)
 constexpr std::size_t UNIT_SECTORS = 281;     // environment byte 425
 constexpr std::size_t UNIT_SECTORS_EX = 282;  // environment byte 424

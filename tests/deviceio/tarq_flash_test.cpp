@@ -85,6 +85,25 @@ TEST_F(TarqFlashTest, PageNumbersOutsideTheRequestAreIgnored) {
     EXPECT_EQ(Bytes(buf.begin() + statusAt + 4, buf.end()), Bytes(132, 0));
 }
 
+// A read that starts further into the page numbers its entries from the unit
+// at its first column, so that the pieces of a long read differ.
+TEST_F(TarqFlashTest, ReadsNumberTheirUnitsFromTheFirstColumn) {
+    Start();
+    Bytes req = FlashRequest(2, 5, 0, 0, 8, kSpare);
+    Bytes pages = PagesWithSpare(4, 0x30);
+    ASSERT_EQ(cmd->WriteFlash(req.data(), pages.data(), static_cast<DWORD>(pages.size())), 1);
+    req[0] = 3;
+    TarqHeader::Put16(req.data(), 21, static_cast<WORD>(2 * kPage));
+    Bytes buf(2 * (kPage + kSpare) + 8 + 132, 0);
+    ASSERT_EQ(cmd->ReadFlash(req.data(), buf.data(), static_cast<DWORD>(buf.size())), 1);
+    auto h = HeadersOf(0x62);
+    ASSERT_EQ(h.size(), 2u);
+    EXPECT_EQ(h[1].params[8 + 3], 2);      // first entry: unit 2
+    EXPECT_EQ(h[1].params[16 + 3], 3);     // second entry: unit 3
+    EXPECT_EQ(Bytes(buf.begin(), buf.begin() + 2 * (kPage + kSpare)),
+              Bytes(pages.begin() + 2 * (kPage + kSpare), pages.end()));
+}
+
 TEST_F(TarqFlashTest, PagesWithSpareRefusals) {
     Start();
     struct Case {
@@ -93,6 +112,7 @@ TEST_F(TarqFlashTest, PagesWithSpareRefusals) {
         BYTE sectorsPerPage;
         WORD spare;
         DWORD length;
+        WORD firstColumn = 0;  // block bytes 21-22
     };
     const Case cases[] = {
         {"page size 0", 2, 0, 16, 8192},
@@ -103,10 +123,12 @@ TEST_F(TarqFlashTest, PagesWithSpareRefusals) {
         {"read: more pages than the parameter area lists", 3, 1, 0, 33 * 512},
         {"read: data length over 16 bits", 3, 8, 0, 16 * kPage},
         {"read: buffer without the spare bytes", 3, 8, 16, 2 * kPage},
+        {"read: first column not at a unit's start", 3, 8, 0, 2 * kPage, 100},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bytes req = FlashRequest(c.kind, 0, 0, 0, c.sectorsPerPage, c.spare);
+        TarqHeader::Put16(req.data(), 21, c.firstColumn);
         Bytes buf(c.length, 0x5A);
         int r = c.kind == 2 ? cmd->WriteFlash(req.data(), buf.data(), c.length)
                             : cmd->ReadFlash(req.data(), buf.data(), c.length);

@@ -41,11 +41,12 @@ class DriverTest : public MirrorTest {
         LeStore16(fdl.data(), mf::Fdl::RAW_UNIT_SIZE, 2048);
         geometry = fdl;
         real->SetFdlParam(fdl.data());
-        // Read k of a page answers units 4k..4k+3: data bytes (unit + i), user
-        // bytes 0xA0 + unit, ECC words (unit << 8 | w) after the records.
-        fake.reply = [this](const Call& c, BYTE* buf) {
+        // A read answers the U units from its piece column on: data bytes
+        // (unit + i), user bytes 0xA0 + unit, ECC words (unit << 8 | w) after
+        // the records.
+        fake.reply = [](const Call& c, BYTE* buf) {
             if (c.op != "ReadFlash" || c.block[0] == mf::kKindRaw) return true;
-            const DWORD read = static_cast<DWORD>(fake.CallsOf("ReadFlash").size()) - 1;
+            const DWORD read = LeLoad16(c.block.data(), mf::Page::PIECE_COLUMN) / (U * D);
             for (DWORD j = 0; j < U && c.length >= U * (D + L + 2 * W); ++j) {
                 const DWORD unit = read * U + j;
                 for (DWORD i = 0; i < D; ++i) buf[j * (D + L) + i] = static_cast<BYTE>(unit + i);
@@ -85,8 +86,16 @@ TEST_F(DriverTest, SplitReadsCutDataUserDataAndEccWords) {
     r = Request(MirrorDataMgrDef::RWE_SPLIT, 0, 0, 0, 100, 5 * D, D + 976);
     r.AllocData(2 * D);
     ASSERT_TRUE(real->Read(r));
-    EXPECT_EQ(fake.CallsOf("ReadFlash").size(), 2u);
-    for (const Call& c : fake.calls) EXPECT_EQ(c.block, fake.calls[0].block);
+    ASSERT_EQ(fake.CallsOf("ReadFlash").size(), 2u);
+    // The two reads differ only in the column of their first unit.
+    Bytes first = fake.calls[0].block;
+    LeStore16(first.data(), mf::Page::PIECE_COLUMN, 0);
+    for (DWORD k = 0; k < 2; ++k) {
+        Bytes block = fake.calls[k].block;
+        EXPECT_EQ(LeLoad16(block.data(), mf::Page::PIECE_COLUMN), k * U * D);
+        LeStore16(block.data(), mf::Page::PIECE_COLUMN, 0);
+        EXPECT_EQ(block, first);
+    }
     EXPECT_EQ(Bytes(r.pDataBuff, r.pDataBuff + D), UnitData(5));
     EXPECT_EQ(Bytes(r.pDataBuff + D, r.pDataBuff + D + 976), UnitData(6, 976));
     EXPECT_EQ(Bytes(r.pDataBuff + D + 976, r.pDataBuff + 2 * D), Bytes(D - 976, 0));

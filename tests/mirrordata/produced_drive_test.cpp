@@ -89,16 +89,15 @@ TEST_F(ProducedDriveTest, ReadsFindWhatTheTableWriterPutOnEachDie) {
     const DWORD D = driver->GetDataUnitSize(), L = driver->GetUserDataSize();
     ASSERT_EQ(D, table->clusterBytes);
     const DWORD U = table->userLen;
-    // One read's units: the command set numbers the units of every read from
-    // 0, so a longer split read repeats them (see the report of this branch).
-    const DWORD clusters =
-        std::min<DWORD>(static_cast<DWORD>(table->bytes.size() / (D + U)), driver->GetUnitsPerRead());
+    // Every cluster of the page, more than one read's units: each read must
+    // bring its own units, not the page's first ones again.
+    const DWORD clusters = static_cast<DWORD>(table->bytes.size() / (D + U));
+    ASSERT_GT(clusters, driver->GetUnitsPerRead()) << "the table page holds no more than one read";
     Bytes spare;
     for (DWORD k = 0; k < table->bytes.size() / (D + U); ++k) {
         const auto at = table->bytes.begin() + static_cast<std::ptrdiff_t>(k * (D + U) + D);
         spare.insert(spare.end(), at, at + U);
     }
-    spare.resize(std::size_t{clusters} * L, 0xFF);
     _RWE_REQUEST split = At(MirrorDataMgrDef::RWE_SPLIT, *table, 0, clusters * D);
     split.AllocData(split.dwDataLen);
     ASSERT_TRUE(driver->Read(split));
@@ -106,15 +105,27 @@ TEST_F(ProducedDriveTest, ReadsFindWhatTheTableWriterPutOnEachDie) {
         const auto at = table->bytes.begin() + static_cast<std::ptrdiff_t>(k * (D + U));
         EXPECT_EQ(Bytes(split.pDataBuff + k * D, split.pDataBuff + (k + 1) * D), Bytes(at, at + D)) << k;
     }
-    EXPECT_EQ(split.userData, spare);
+    // The writer's user bytes fill the start of the spare; what follows them
+    // is the page's own spare, not the writer's.
+    ASSERT_EQ(split.userData.size(), std::size_t{clusters} * L);
+    const std::size_t written = std::min(spare.size(), std::size_t{clusters} * U);
+    EXPECT_EQ(Bytes(split.userData.begin(), split.userData.begin() + static_cast<std::ptrdiff_t>(written)),
+              Bytes(spare.begin(), spare.begin() + static_cast<std::ptrdiff_t>(written)));
     for (WORD w : split.eccStatus) EXPECT_NE(MirrorDataMgrDef::EccOutcomeOf(w), MirrorDataMgrDef::EccOutcome::Uncorrectable);
 
-    // An injected uncorrectable unit shows in its status words.
-    simDrive->InjectUncorrectable(TarqSim::NandAddress{table->ch, table->ce, table->block, table->page, table->lun}, 1);
+    // An injected uncorrectable unit shows in its own status words, in the
+    // first read and past it, and nowhere else.
+    const DWORD late = driver->GetUnitsPerRead() + 1;
+    const TarqSim::NandAddress page{table->ch, table->ce, table->block, table->page, table->lun};
+    simDrive->InjectUncorrectable(page, 1);
+    simDrive->InjectUncorrectable(page, late);
     ASSERT_TRUE(driver->Read(split));
     const DWORD W = driver->Envir().GetEccWordsPerUnit();
-    ASSERT_GE(split.eccStatus.size(), 2u * W);
-    EXPECT_EQ(MirrorDataMgrDef::EccOutcomeOf(split.eccStatus[W]), MirrorDataMgrDef::EccOutcome::Uncorrectable);
+    ASSERT_EQ(split.eccStatus.size(), std::size_t{clusters} * W);
+    for (DWORD k = 0; k < clusters; ++k)
+        EXPECT_EQ(MirrorDataMgrDef::EccOutcomeOf(split.eccStatus[k * W]) == MirrorDataMgrDef::EccOutcome::Uncorrectable,
+                  k == 1 || k == late)
+            << k;
   }
 }
 

@@ -149,7 +149,28 @@ bool CBootMirrorDataMgr::ReadAtBootLocation(DWORD row, DWORD column, DWORD len, 
     return m_pIODriver->Read(req);
 }
 
+bool CBootMirrorDataMgr::KeptIndexHolds(BYTE chFilter, BYTE ceFilter, BYTE lunFilter, BYTE index[32]) {
+    // The walk that found the kept index had probed every earlier candidate
+    // of its die, so it answers a search whose first die is that one.
+    std::array<BYTE, 3> first{};
+    if (!m_bKeepLocation || !m_kept.valid || !FirstAllowedDie(chFilter, ceFilter, lunFilter, first) ||
+        first != m_kept.die)
+        return false;
+    // The drive still holds the environment the search sent; one that lost
+    // it fails this read and is searched again with the environment.
+    BYTE again[boot::BOOT_INDEX_LEN];
+    if (ProbeBootIndex(first[0], first[1], first[2], m_kept.cand, again) &&
+        std::memcmp(again, m_kept.index.data(), sizeof again) == 0) {
+        std::memcpy(index, again, sizeof again);
+        m_abyBootLoc = first;
+        return true;
+    }
+    m_kept = KEPT_INDEX{};  // the drive changed: search it again
+    return false;
+}
+
 e_Bool CBootMirrorDataMgr::FindBootIndex(BYTE index[32], BYTE chFilter, BYTE ceFilter, BYTE lunFilter) {
+    if (KeptIndexHolds(chFilter, ceFilter, lunFilter, index)) return true;
     std::vector<BOOT_CANDIDATE> candidates = MakeBootCandidates();
     ROW_CONVERSION conv;
     if (!GetRowConversion(conv)) return false;
@@ -164,6 +185,13 @@ e_Bool CBootMirrorDataMgr::FindBootIndex(BYTE index[32], BYTE chFilter, BYTE ceF
         for (const BOOT_CANDIDATE& cand : candidates) {
             if (ProbeBootIndex(ch, ce, lun, cand, index)) {
                 m_abyBootLoc = {ch, ce, lun};
+                if (m_bKeepLocation) {
+                    m_kept = KEPT_INDEX{};
+                    m_kept.valid = true;
+                    m_kept.die = m_abyBootLoc;
+                    m_kept.cand = cand;
+                    std::memcpy(m_kept.index.data(), index, m_kept.index.size());
+                }
                 return true;
             }
         }
@@ -171,6 +199,14 @@ e_Bool CBootMirrorDataMgr::FindBootIndex(BYTE index[32], BYTE chFilter, BYTE ceF
     });
     if (!found) CopyDriverError();
     return found;
+}
+
+bool CBootMirrorDataMgr::FirstAllowedDie(BYTE chFilter, BYTE ceFilter, BYTE lunFilter,
+                                         std::array<BYTE, 3>& die) const {
+    return ForEachDie(chFilter, ceFilter, lunFilter, [&](BYTE ch, BYTE ce, BYTE lun) {
+        die = {ch, ce, lun};
+        return true;
+    });
 }
 
 e_Bool CBootMirrorDataMgr::GetAllBootIndexFromFlash(std::vector<AnalysisLayerDef::_BOOT_PAINT>& found) {
@@ -218,6 +254,14 @@ e_Bool CBootMirrorDataMgr::GetBootTab(std::vector<BYTE>& table, BYTE chFilter, B
     setting.dwReserved = 0xFFFFFFFF;
     m_pIODriver->SetReadSetting(&setting);
 
+    // The index just found is the kept one: so is its table.
+    const bool keptIndex = m_bKeepLocation && m_kept.valid && m_abyBootLoc == m_kept.die &&
+                           std::memcmp(index, m_kept.index.data(), sizeof index) == 0;
+    if (keptIndex && !m_kept.table.empty()) {
+        table = m_kept.table;
+        return true;
+    }
+
     ROW_CONVERSION conv;
     if (!GetRowConversion(conv)) return false;
 
@@ -256,6 +300,7 @@ e_Bool CBootMirrorDataMgr::GetBootTab(std::vector<BYTE>& table, BYTE chFilter, B
         LogError("BootTab checksum error when gets BootTab!");
         return false;
     }
+    if (keptIndex) m_kept.table = buf;
     table = std::move(buf);
     return true;
 }
@@ -400,6 +445,10 @@ e_Bool CBootMirrorDataMgr::GetG3UdpSegment(std::vector<BYTE>& item) { return Get
 e_Bool CBootMirrorDataMgr::GetG0UdpSegment(std::vector<BYTE>& item) { return GetUdpItem(UDP_KIND::G0, item); }
 
 e_Bool CBootMirrorDataMgr::GetBootTabCopy(std::vector<BYTE>& table) {
+    std::array<BYTE, 3> first{};
+    if (!HasBootTabMagic(m_vBootTabCopy.data(), m_vBootTabCopy.size()) && m_bKeepLocation && m_kept.valid &&
+        !m_kept.table.empty() && FirstAllowedDie(BOOT_ANY, BOOT_ANY, BOOT_ANY, first) && first == m_kept.die)
+        m_vBootTabCopy = m_kept.table;  // what a read without filters brings
     if (!HasBootTabMagic(m_vBootTabCopy.data(), m_vBootTabCopy.size())) {
         std::vector<BYTE> read;
         if (!GetBootTab(read, BOOT_ANY, BOOT_ANY, BOOT_ANY)) return false;

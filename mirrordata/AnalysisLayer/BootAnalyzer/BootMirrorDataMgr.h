@@ -79,6 +79,19 @@ public:
     // the copy carries both magic words.
     e_Bool GetBootTabCopy(std::vector<BYTE>& table);
 
+    // With keep on, a boot index once found is remembered with its exact
+    // position and the boot table read through it; a later search whose
+    // first allowed die is that die re-reads only that position and takes
+    // the index, and the table read with it, when it still reads the same,
+    // else sends the environment and searches afresh. The boot-table copy is
+    // then the kept table of the first die. The UDP fetches and the copy
+    // search the drive once instead of once each. Off (the default): every
+    // call searches from the first candidate.
+    void SetKeepBootLocation(bool keep) {
+        m_bKeepLocation = keep;
+        m_kept = KEPT_INDEX{};
+    }
+
     short GetFirstErrorCode() const { return m_pErrorCode->GetFirstErrorCode(); }
     std::string GetPartNameOfFirstErr() const { return m_pErrorCode->GetFirstErrorKey(); }
     // Channel, CE and LUN of the last boot index found; 0xFF each before.
@@ -116,6 +129,20 @@ private:
     bool GetUdpImage(UDP_KIND kind, BYTE* image, std::size_t len);
     bool GetUdpItem(UDP_KIND kind, std::vector<BYTE>& item);
 
+    // The first die the filters allow, in walk order; false when none.
+    bool FirstAllowedDie(BYTE chFilter, BYTE ceFilter, BYTE lunFilter, std::array<BYTE, 3>& die) const;
+
+    // The last boot index found and where, for the kept-location form.
+    struct KEPT_INDEX {
+        bool valid = false;
+        std::array<BYTE, 3> die{};
+        BOOT_CANDIDATE cand{};
+        std::array<BYTE, 32> index{};
+        std::vector<BYTE> table;  // read through this index; empty until then
+    };
+    // The kept index answers a search with these filters (one re-read).
+    bool KeptIndexHolds(BYTE chFilter, BYTE ceFilter, BYTE lunFilter, BYTE index[32]);
+
     CIODriver* m_pIODriver = nullptr;
     _STR_CHANNEL_MODEL m_tChannelModel{};
     _STR_CE_MODEL m_tCeModel{};
@@ -123,6 +150,8 @@ private:
     std::array<BYTE, 3> m_abyBootLoc{0xFF, 0xFF, 0xFF};
     std::vector<BYTE> m_vBootTabCopy;
     std::unique_ptr<CErrorCode> m_pErrorCode;
+    bool m_bKeepLocation = false;
+    KEPT_INDEX m_kept;
 };
 
 }  // namespace osmerel

@@ -97,11 +97,19 @@ e_Bool CRealIODriver::SplitRead(_RWE_REQUEST& req) {
         LogError("Split read refused: %u reads do not fit the 16-bit read count!", K);
         return false;
     }
+    // Read k holds units kU .. kU + U - 1 of the page; its block says so by
+    // the column of its first unit, else every read would bring units 0 .. U - 1.
+    if (K != 0 && ULONGLONG{K - 1} * U * D > 0xFFFF) {
+        LogError("Split read refused: read %u starts at column %llu, past the 16-bit piece column!", K - 1,
+                 static_cast<unsigned long long>(ULONGLONG{K - 1} * U * D));
+        return false;
+    }
     std::vector<BYTE> raw(static_cast<std::size_t>(K) * R, 0);
     for (DWORD k = 0; k < K; ++k) {
         BYTE block[CMD_BLOCK_SIZE] = {};
-        if (!m_pEnvir->BuildCmd(req, block) || m_pCmd->ReadFlash(block, raw.data() + std::size_t{k} * R, R) == 0)
-            return false;
+        if (!m_pEnvir->BuildCmd(req, block)) return false;
+        LeStore16(block, mf::Page::PIECE_COLUMN, static_cast<WORD>(k * U * D));
+        if (m_pCmd->ReadFlash(block, raw.data() + std::size_t{k} * R, R) == 0) return false;
     }
     const DWORD u0 = req.dwColumn / D;
     const DWORD u1 = CeilDiv(ULONGLONG{req.dwColumn} + req.dwDataLen, D);

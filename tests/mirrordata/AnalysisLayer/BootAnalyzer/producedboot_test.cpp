@@ -13,6 +13,11 @@
 #include <vector>
 
 #include "boot/BootTableFormat.h"
+#include "common/FileOp/FileOp.h"
+#include "deviceio/SimCMD.h"
+#include "mirrordata/IODriver/SimIODriver/SimIODriver.h"
+#include "outside/RamPindrel/ModelSetup.h"
+#include "outside/RamPindrel/PageFiles.h"
 #include "common/Checksum.h"
 #include "common/LeBytes.h"
 #include "mirrordata/AnalysisLayer/BootAnalyzer/BootMirrorDataMgr.h"
@@ -22,6 +27,8 @@
 #include "tests/mirrordata/AnalysisLayer/LogLines.h"
 #include "tests/mirrordata/MirrorFixture.h"
 #include "tests/support/ProducedDrive.h"
+#include "tests/support/SimulatedDrives.h"
+#include "tests/support/SimulatorLibs.h"
 
 namespace {
 
@@ -203,3 +210,137 @@ TEST_F(ProducedBootTest, RewrittenBootContentIsRefused) {
 }
 
 }  // namespace
+
+// The kept-location form answers as the plain search does, with fewer
+// commands for the UDP fetches and the table copy, and a drive whose boot
+// index changed under it is searched again.
+TEST_F(ProducedBootTest, KeptBootLocationAnswersAsTheSearch) {
+    const std::string name = testsupport::ProducibleDriveNames().front();
+    ASSERT_TRUE(UseProduced(name));
+    Attach();
+    CBootMirrorDataMgr kept;
+    kept.SetIODriver(driver.get());
+    kept.SetFlashConf(flash.get());
+    kept.SetChCeModel(rec.tChannelModel, rec.tCeModel);
+    kept.SetKeepBootLocation(true);
+
+    struct Answers {
+        bool g3ok = false, g0ok = false, tabOk = false;
+        std::vector<BYTE> g3, g0, table;
+        std::size_t commands = 0;
+    };
+    auto fetch = [&](CBootMirrorDataMgr& m) {
+        Answers a;
+        const std::size_t before = simDrive->Headers().size();
+        AnalysisLayerDef::UNIVERSAL_DISK_PARAM_T g3{};
+        AnalysisLayerDef::T_G0_UDP g0{};
+        a.g3ok = m.GetG3Udp(g3);
+        a.g0ok = m.GetG0Udp(g0);
+        a.tabOk = m.GetBootTabCopy(a.table);
+        a.g3.assign(g3.bytes.begin(), g3.bytes.end());
+        a.g0.assign(g0.bytes.begin(), g0.bytes.end());
+        a.commands = simDrive->Headers().size() - before;
+        return a;
+    };
+    const Answers plain = fetch(*boot);
+    const Answers fast = fetch(kept);
+    ASSERT_TRUE(plain.g3ok && plain.g0ok && plain.tabOk);
+    EXPECT_TRUE(fast.g3ok && fast.g0ok && fast.tabOk);
+    EXPECT_EQ(fast.g3, plain.g3);
+    EXPECT_EQ(fast.g0, plain.g0);
+    EXPECT_EQ(fast.table, plain.table);
+    EXPECT_LT(fast.commands, plain.commands);
+
+    // The stored index rewritten (still valid): the kept one no longer reads
+    // the same, so the drive is searched again and the new bytes come back.
+    BYTE before[32], after[32], fresh[32];
+    ASSERT_TRUE(kept.FindBootIndex(before, osmerel::BOOT_ANY, osmerel::BOOT_ANY, osmerel::BOOT_ANY));
+    ASSERT_TRUE(testsupport::RewriteBootIndex(*produced, *nand, 29, {static_cast<BYTE>(before[29] ^ 0x5A)},
+                                              Reseal::Yes));
+    ASSERT_TRUE(kept.FindBootIndex(after, osmerel::BOOT_ANY, osmerel::BOOT_ANY, osmerel::BOOT_ANY));
+    ASSERT_TRUE(boot->FindBootIndex(fresh, osmerel::BOOT_ANY, osmerel::BOOT_ANY, osmerel::BOOT_ANY));
+    EXPECT_EQ(after[29], static_cast<BYTE>(before[29] ^ 0x5A));
+    EXPECT_EQ(0, std::memcmp(after, fresh, sizeof after));
+    EXPECT_EQ(kept.GetBootLocation(), boot->GetBootLocation());
+
+    // No valid index left: both find none.
+    ASSERT_TRUE(testsupport::RewriteBootIndex(*produced, *nand, 0, {0, 0, 0, 0}, Reseal::No));
+    EXPECT_FALSE(kept.FindBootIndex(after, osmerel::BOOT_ANY, osmerel::BOOT_ANY, osmerel::BOOT_ANY));
+    EXPECT_FALSE(boot->FindBootIndex(fresh, osmerel::BOOT_ANY, osmerel::BOOT_ANY, osmerel::BOOT_ANY));
+}
+
+// MP kind 6: the produced drive as the simulated-drive mode keeps it, its
+// NAND in the flash simulator's files and its RAM as the snapshot files, read
+// through the simulated driver on the simulated command set.
+TEST_F(ProducedBootTest, SimulatedDriveModeReadsTheSnapshots) {
+    for (const std::string& name : testsupport::ProducibleDriveNames()) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(UseProduced(name));
+        testsupport::InstallSimulator(root);
+        const std::string ref = root.Host() + "/public/FlashModel";
+        pindrel::ModelSetup setup = testsupport::ExampleModelSetup(produced->drive, produced->seed);
+        for (auto& die : setup.defects) die.badColumns.clear();  // as the drive was produced
+        ASSERT_TRUE(pindrel::WriteSetupFile(ref, setup));
+        std::string why;
+        ASSERT_TRUE(pindrel::SaveFlashFiles(*nand, ref, why)) << why;
+        const std::string snapshots = pindrel::SnapshotFolder(ref);
+        const std::pair<const char*, const std::vector<BYTE>*> files[] = {
+            {"\\OriginalUDP.ram", &produced->g3Udp},
+            {"\\G0OriginalUDP.ram", &produced->g0Udp},
+            {"\\OriginalIndex.bin", &produced->index},
+            {"\\OriginalSuperIndex.bin", &produced->superIndex},
+        };
+        for (const auto& [file, bytes] : files)
+            ASSERT_TRUE(PublicW32::SaveBuffToFile((snapshots + file).c_str(), bytes->data(), bytes->size(), true))
+                << file;
+
+        CSimCMD simCmd(root.Host());
+        simCmd.SetRamModel(0);  // the build that keeps its flash in files
+        ASSERT_EQ(simCmd.OpenDevice(0, ref, 0), 1);
+        osmerel::CSimIODriver simDriver(&simCmd, rec.tChannelModel, rec.tCeModel, flash.get());
+        CBootMirrorDataMgr reader;
+        reader.SetIODriver(&simDriver);
+        reader.SetFlashConf(flash.get());
+        reader.SetChCeModel(rec.tChannelModel, rec.tCeModel);
+
+        std::vector<AnalysisLayerDef::_BOOT_PAINT> found;
+        ASSERT_TRUE(reader.GetAllBootIndexFromFlash(found));
+        std::set<std::tuple<int, int, int, DWORD>> got, placed;
+        for (const auto& p : found) got.insert({p.byChannel, p.byCe, p.byLun, p.dwBlock});
+        for (const auto* piece : produced->Pieces(0)) placed.insert({piece->ch, piece->ce, piece->lun, piece->block});
+        EXPECT_EQ(got, placed);
+        BYTE index[32];
+        EXPECT_TRUE(reader.FindBootIndex(index, osmerel::BOOT_ANY, osmerel::BOOT_ANY, osmerel::BOOT_ANY));
+
+        AnalysisLayerDef::UNIVERSAL_DISK_PARAM_T g3{};
+        AnalysisLayerDef::T_G0_UDP g0{};
+        ASSERT_TRUE(reader.GetG3Udp(g3));
+        ASSERT_TRUE(reader.GetG0Udp(g0));
+        EXPECT_EQ(std::vector<BYTE>(g3.bytes.begin(), g3.bytes.end()), produced->g3Udp);
+        EXPECT_EQ(std::vector<BYTE>(g0.bytes.begin(), g0.bytes.end()), produced->g0Udp);
+
+        // Drive RAM comes from the snapshots.
+        for (const auto& [addr, bytes] : {std::pair{osmerel::G3_UDP_RAM_ADDR, &produced->g3Udp},
+                                          std::pair{osmerel::G0_UDP_RAM_ADDR, &produced->g0Udp}}) {
+            MirrorDataMgrDef::_RWE_REQUEST r = Request(MirrorDataMgrDef::RWE_RAM, 0, 0, 0, addr, 0,
+                                                       static_cast<DWORD>(bytes->size()));
+            r.AllocData(r.dwDataLen);
+            ASSERT_TRUE(simDriver.Read(r)) << std::hex << addr;
+            EXPECT_EQ(std::vector<BYTE>(r.pDataBuff, r.pDataBuff + r.dwDataLen), *bytes) << std::hex << addr;
+        }
+
+        // The models take the drive's run-time map.
+        _STR_CHANNEL_MODEL ch;
+        _STR_CE_MODEL ce;
+        InitChannelModel(ch);
+        InitCeModel(ce);
+        CUDPMirrorDataMgr udp;
+        ASSERT_TRUE(udp.Init(ce, &simDriver, flash.get(), ch, g3, g0, ""));
+        for (BYTE c = 0; c < 8; ++c) {
+            EXPECT_EQ(ch.abyChannel[c] != CHCE_MODEL_ABSENT, rec.tChannelModel.abyChannel[c] != CHCE_MODEL_ABSENT);
+            for (BYTE e = 0; e < 16; ++e)
+                EXPECT_EQ(ce.abyCe[c][e] != CHCE_MODEL_ABSENT, rec.tCeModel.abyCe[c][e] != CHCE_MODEL_ABSENT);
+        }
+        simCmd.CloseDevice();
+    }
+}
