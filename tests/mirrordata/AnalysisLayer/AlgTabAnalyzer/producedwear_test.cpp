@@ -19,6 +19,7 @@
 #include "mirrordata/AnalysisLayer/AlgTabAnalyzer/AlgTabMirrorDataMgr.h"
 #include "mirrordata/AnalysisLayer/SuperBlk/SuperBlkMirrorDataMgr.h"
 #include "mirrordata/FtlAnalyzePublicFunc/MirrorLog.h"
+#include "mirrordata/FtlAnalyzePublicFunc/PublicFunc.h"
 #include "mirrordata/IODriver/RealIODriver/RealIODriver.h"
 #include "production/ChCeLunNo.h"
 #include "tests/mirrordata/MirrorFixture.h"
@@ -96,12 +97,13 @@ TEST_F(ProducedWearTest, WearTableAndBadBlocksFromTheBuiltImages) {
     for (const std::string& name : testsupport::ProducibleDriveNames()) {
         SCOPED_TRACE(name);
         Attach(name);
-        ASSERT_EQ(rec.tChannelModel.byChannelNum, 1) << "the decoding below walks one LUN";
         UNIVERSAL_DISK_PARAM_T udp;
         std::copy(produced->g3Udp.begin(), produced->g3Udp.end(), udp.bytes.begin());
         const DWORD P = drive->Planes();
         const DWORD X = udp.Word(UdpG3::VIRTUAL_GROUP_CNT);
         const DWORD entries = flash->m_tFlashParam.wTotalBlock + P * X;
+        const DWORD C = rec.tChannelModel.byChannelNum;
+        const DWORD M = DWORD{flash->m_tFlashParam.byLunOfChip} * rec.tCeModel.byCeNum;
         DWORD A = 0;
         for (std::size_t r = 0; r < 4; ++r)
             for (std::size_t c = 0; c < 4; ++c) {
@@ -110,22 +112,43 @@ TEST_F(ProducedWearTest, WearTableAndBadBlocksFromTheBuiltImages) {
                 A = std::max(A, v);
             }
         const DWORD L = udp.DWord(UdpG3::GEOMETRY + UdpG3::Geo::LAST_DIRECT_BLK);
+        // Channel index and logical LUN of a die.
+        auto posOf = [&](BYTE ch, BYTE ce, BYTE lun, DWORD& i, DWORD& j) {
+            for (i = 0; i < C && GetPhyChNoOfMap(rec.tChannelModel, static_cast<BYTE>(i)) != ch; ++i) {}
+            for (j = 0; i < C && j < M; ++j) {
+                BYTE c2 = 0xFF, l2 = 0xFF;
+                osmerel::MapLogicalLun(rec.tChannelModel, rec.tCeModel, flash.get(), static_cast<BYTE>(i),
+                                       static_cast<BYTE>(j), c2, l2);
+                if (c2 == ce && l2 == lun) return true;
+            }
+            return false;
+        };
 
-        // The data-zone wear image of the LUN: per-plane blocks 0 to L.
+        // The data-zone wear image: per-plane blocks 0 to L of each LUN in
+        // logical order, each LUN from a cluster of its own.
         const std::vector<WORD> wear = BuiltWords(TAB_KIND_WEAR);
-        ASSERT_GT(wear.size(), L);
-        std::vector<WORD> want(entries, 0);
-        for (DWORD b = 0; b <= L; ++b) {
-            if (b <= A && wear[b] == 0xFFFF) continue;
-            for (DWORD p = 0; p < P; ++p) want[b * P + p] = wear[b];
-        }
+        const DWORD perClst = produced->tabSectors * 256u;
+        const DWORD perLun = (L + 1 + perClst - 1) / perClst * perClst;
+        ASSERT_GE(wear.size(), std::size_t{C} * M * perLun - perLun + L + 1);
+        std::vector<std::vector<std::vector<WORD>>> want(C, std::vector<std::vector<WORD>>(M, std::vector<WORD>(entries, 0)));
+        for (DWORD u = 0; u < C * M; ++u)
+            for (DWORD b = 0; b <= L; ++b) {
+                const WORD w = wear[u * perLun + b];
+                if (b <= A && w == 0xFFFF) continue;
+                for (DWORD p = 0; p < P; ++p) want[u / M][u % M][b * P + p] = w;
+            }
         // Entries the UDP names with their own counts.
-        std::set<DWORD> special;
-        for (std::size_t slot = 0; slot < UdpG3::SLOT_NUM; ++slot) {
-            for (const UDP_TAB_BLK_ENTRY& e : {GetUdpTabBlkEntryA(udp, slot), GetUdpTabBlkEntryB(udp, slot)})
-                if (e.wPage != 0xFFFF) special.insert(e.wAddr % GetPowerOf2Ceil(entries));
+        using Pos = std::tuple<DWORD, DWORD, DWORD>;
+        std::set<Pos> special;
+        const DWORD span = GetPowerOf2Ceil(entries);
+        for (BYTE slot = 0; slot < UdpG3::SLOT_NUM; ++slot) {
+            for (const UDP_TAB_BLK_ENTRY& e : {GetUdpTabBlkEntryA(udp, slot), GetUdpTabBlkEntryB(udp, slot)}) {
+                DWORD i = 0, j = 0;
+                if (e.wPage != 0xFFFF && posOf(slot / 4, slot % 4, static_cast<BYTE>(e.wAddr / span), i, j))
+                    special.insert({i, j, e.wAddr % span});
+            }
             const WORD row = udp.Word(UdpG3::Hdr::ALG_BLK_FIRST_ROW + 2 * slot);
-            if (row != 0xFFFF) special.insert(row / drive->part.realPages);
+            if (row != 0xFFFF) special.insert({slot / 4u, slot % 4u, row / drive->part.realPages});
         }
         // The table block and the bind map's first block take the count the
         // table-block region keeps.
@@ -135,41 +158,48 @@ TEST_F(ProducedWearTest, WearTableAndBadBlocksFromTheBuiltImages) {
         for (std::size_t ofs : {UdpG3::TabBlk::FIRST_RESERVED, UdpG3::TabBlk::BIND_ADDRS}) {
             const DWORD addr = udp.DWord(UdpG3::TAB_BLK + ofs);
             if (addr == 0xFFFFFFFF) continue;
-            const DWORD blk = SplitTabAddr(udp, addr).page / aligned;
+            const TAB_ADDR_FIELDS f = SplitTabAddr(udp, addr);
+            ASSERT_TRUE(f.ch < C && f.lun < M);
+            const DWORD blk = f.page / aligned;
             for (DWORD p = 0; p < P && blk + p < entries; ++p) {
-                want[blk + p] = tabBlkCount;
-                special.erase(blk + p);
+                want[f.ch][f.lun][blk + p] = tabBlkCount;
+                special.erase({f.ch, f.lun, blk + p});
             }
         }
 
-        CAlgTabMirrorDataMgr::WearTab tab(1, std::vector<std::vector<WORD>>(1, std::vector<WORD>(entries, 0)));
+        CAlgTabMirrorDataMgr::WearTab tab(C, std::vector<std::vector<WORD>>(M, std::vector<WORD>(entries, 0)));
         ASSERT_TRUE(mgr->GetWearTab(tab));
         std::size_t compared = 0;
-        for (DWORD e = 0; e < entries; ++e) {
-            if (special.count(e) != 0) continue;
-            ++compared;
-            EXPECT_EQ(tab[0][0][e], want[e]) << "entry " << e;
-        }
-        EXPECT_GT(compared, entries / 2);
+        for (DWORD i = 0; i < C; ++i)
+            for (DWORD j = 0; j < M; ++j)
+                for (DWORD e = 0; e < entries; ++e) {
+                    if (special.count({i, j, e}) != 0) continue;
+                    ++compared;
+                    EXPECT_EQ(tab[i][j][e], want[i][j][e]) << i << "/" << j << " entry " << e;
+                }
+        EXPECT_GT(compared, std::size_t{C} * M * entries / 2);
 
-        // Bad blocks: every factory-bad block of the part the build used, and
-        // otherwise only blocks the wear image marks unusable.
-        std::vector<MirrorDataMgrDef::_BLK_ADDR> bad(entries);
+        // Bad blocks: every factory-bad block the data-zone wear list covers,
+        // and otherwise only blocks the wear image marks unusable.
+        std::vector<MirrorDataMgrDef::_BLK_ADDR> bad(std::size_t{C} * M * entries);
         ASSERT_TRUE(mgr->GetBadBlk(bad));
-        std::set<WORD> got;
+        std::set<Pos> got;
         for (const auto& a : bad) {
-            EXPECT_EQ(std::make_tuple(a.byChannel, a.byCe, a.byLun, a.byReserved),
-                      std::make_tuple(produced->setup.defects.front().die.channel,
-                                      produced->setup.defects.front().die.ce, produced->setup.defects.front().die.lun,
-                                      BYTE{0}));
-            got.insert(a.wBlock);
-            EXPECT_GT(want[a.wBlock], 65519u) << a.wBlock;
+            DWORD i = 0, j = 0;
+            ASSERT_TRUE(posOf(a.byChannel, a.byCe, a.byLun, i, j));
+            EXPECT_EQ(a.byReserved, 0);
+            got.insert({i, j, a.wBlock});
+            EXPECT_GT(want[i][j][a.wBlock], 65519u) << i << "/" << j << " block " << a.wBlock;
         }
         std::size_t seeded = 0;
-        for (DWORD blk : produced->setup.defects.front().factoryBad) {
-            if (blk / P > L || blk / P <= A) continue;  // outside the data-zone wear list
-            ++seeded;
-            EXPECT_EQ(got.count(static_cast<WORD>(blk)), 1u) << blk;
+        for (const pindrel::DieDefects& d : produced->setup.defects) {
+            DWORD i = 0, j = 0;
+            if (!posOf(d.die.channel, d.die.ce, d.die.lun, i, j)) continue;
+            for (DWORD blk : d.factoryBad) {
+                if (blk / P > L || blk / P <= A) continue;  // outside the data-zone part of the wear list
+                ++seeded;
+                EXPECT_EQ(got.count({i, j, blk}), 1u) << i << "/" << j << " block " << blk;
+            }
         }
         EXPECT_GT(seeded, 0u);
     }
