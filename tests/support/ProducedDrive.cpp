@@ -64,8 +64,9 @@ struct Production {
     // (B27A: 944 + 2 x 8 of 1024; N18A: 2016 + 4 x 8 of 2048).
     DWORD bindGroups;
     // Listed by ProducibleDriveNames. The N18A part of the fixture tree is a
-    // changed ID of a part the tree has no flash record for: its drives are
-    // produced, but the boot reader cannot convert their boot rows.
+    // changed ID of a part the tree has no flash record for, so its boot rows
+    // have no geometry to be written in: the boot refuses the drive (code 29).
+    // With that record their tables build and go onto the drive as they are.
     bool listed;
     // [ALG] TAB_OP_BLK, 0: the fixture's. The 2 KB index numbers 320 bitmap
     // clusters, every LUN taking as many as the highest table block needs:
@@ -252,6 +253,9 @@ bool Run::Setup() {
 bool Run::Build() {
     TableDrive& t = *table;
     t.flash->m_tFlashParam.byLunOfChip = example.Luns();
+    // The part's own ID: the boot writes its rows in the geometry of the part
+    // a changed ID stands for, as the boot reader converts them.
+    t.flash->m_strFlashId = example.part.flashId;
     t.ext.byFlashCrcMode = 2;  // a mode the descriptor takes
     t.udp.pSettings = CSettingConf::GetInstance();
     t.udp.pCode = codes.get();
