@@ -16,7 +16,6 @@
 #include "common/Checksum.h"
 #include "common/ErrorCode.h"
 #include "common/FileOp/FileOp.h"
-#include "common/Idema.h"
 #include "common/INI/IniFile.h"
 #include "common/LeBytes.h"
 #include "common/LogManage.h"
@@ -50,7 +49,6 @@ constexpr int kDisk = 3;
 constexpr BYTE kPort = 2;
 constexpr std::uint64_t kSeed = 21;
 
-// Table clusters of 4 sectors on the drives of four planes, of 2 on the others.
 // What the operator sets for each producible drive.
 struct Production {
     const char* drive;
@@ -68,10 +66,10 @@ struct Production {
     // have no geometry to be written in: the boot refuses the drive (code 29).
     // With that record their tables build and go onto the drive as they are.
     bool listed;
-    // [ALG] TAB_OP_BLK, 0: the fixture's. The 2 KB index numbers 320 bitmap
-    // clusters, every LUN taking as many as the highest table block needs:
-    // 12 LUNs of 4 planes leave table zones of 52 blocks, which the
-    // fixture's reserve of four groups a LUN passes.
+    // [ALG] TAB_OP_BLK, 0: the fixture's (4). The 2 KB index numbers 320
+    // bitmap clusters, every LUN taking as many as the highest table block
+    // needs: 12 LUNs of 4 planes allow table zones up to 52 blocks a LUN,
+    // which a reserve of four groups a LUN overruns and three keep.
     WORD tabOpBlk;
 };
 constexpr Production kProductions[] = {
@@ -85,21 +83,6 @@ const Production* ProductionOf(const std::string& name) {
     for (const Production& p : kProductions)
         if (name == p.drive) return &p;
     return nullptr;
-}
-
-// The whole capacity the good blocks hold, as the operator of a production
-// line sets it: a capacity list in whole GB that the zone planner tries from
-// its last entry down, the first that fits deciding. A capacity far below it
-// leaves a spare whose tenth the planner adds to the table zone, and the 2 KB
-// index cannot number the bitmap of so large a table zone.
-void UseFullCapacity(TableDrive& t) {
-    const ExampleDrive& d = t.drive;
-    const double raw = double(d.DieCount()) * d.part.blocks * d.part.sectorsPerPage * d.part.pages;
-    _STR_CAPACITY_INFO cap;
-    cap.CAP_TYPE = 0;
-    for (ULONGLONG gb = 1; double(IdemaSectors(gb)) < std::min(raw, 4.0e9); ++gb) cap.CAP.push_back(gb);
-    t.zoneSet.cap = t.set.cap = cap;
-    t.zoneSet.dwConfiguredSectors = t.set.dwConfiguredSectors = static_cast<DWORD>(IdemaSectors(1));
 }
 
 void SetPrivate(const std::string& section, const std::string& key, const std::string& value) {
@@ -232,7 +215,7 @@ bool Run::Setup() {
     const Production* how = ProductionOf(example.name);
     if (how == nullptr) return Fail("no production settings");
     table = std::make_unique<TableDrive>(example, kSeed, how->tabSectors);
-    UseFullCapacity(*table);
+    table->UseFullCapacity();
     if (how->tabOpBlk != 0) table->zoneSet.fae.TAB_OP_BLK = table->set.fae.TAB_OP_BLK = how->tabOpBlk;
     if (how->bindGroups != 0) {
         SetPrivate("DEBUG", "IS_VIRTUAL_PLAEN_BIND_BLK", "True");
