@@ -431,6 +431,36 @@ TEST_F(TabCheckTest, OneFieldMutationsGiveTheirCodes) {
     EXPECT_TRUE(Check());
 }
 
+// Three channels of four 2048-block LUNs number their CS clusters up to the
+// last position of the 2 KB index's CS index array; the check finds it there.
+TEST_F(BuildUdpTest, CheckReachesTheLastCsIndexPosition) {
+    drive = std::make_unique<testsupport::TableDrive>(testsupport::ExampleDriveByName("N18A-4x2-gap"), 18, 4);
+    drive->UseFullCapacity();
+    // A table zone the bitmap array can number for twelve LUNs.
+    drive->zoneSet.fae.TAB_OP_BLK = drive->set.fae.TAB_OP_BLK = 3;
+    // A bad group near the top of the last LUN (channel 3, CE 1, LUN 1): the
+    // check reads its CS bits through that last position.
+    GetLunDevInfo(&drive->slcInfo, 3, 1, 1)->blocks[2000].byFlag = 0xFF;
+    ASSERT_TRUE(drive->Plan(*mcu, root.Host())) << drive->run.reason;
+    table = std::make_unique<CBuildTable>(drive->Input());
+    ASSERT_TRUE(table->BuildTable(1, 0)) << table->GetFirstErrorCode();
+    ASSERT_NE(LeLoad32(table->IndexImage().data(), Index2K::CS_INDEX + 4 * Index2K::CS_INDEX_MAX), 0xFFFFFFFFu);
+    drive->ext.byFlashCrcMode = 2;
+    CBuildUDP b(Input());
+    UDP_BUILD_OUT out;
+    ASSERT_TRUE(b.Build(g3List, table.get(), out, mapA, mapB, zoneCnt)) << b.GetFirstErrorCode();
+    TAB_CHECK_INPUT in;
+    in.pZone = &drive->run.Zone();
+    in.pAddrMap = drive->addrMap;
+    in.pSlcInfo = &drive->slcInfo;
+    in.pSet = &drive->set;
+    // The part's descriptor covers all its blocks (the bare one here, 1000).
+    UNIVERSAL_DISK_PARAM_T udp = *b.G3Image();
+    udp.SetWord(UdpG3::FDL_BLOCK_LIMIT, drive->drive.part.blocks);
+    const TAB_CHECK_RESULT r = CheckAlgTables(udp, table->IndexImage(), in);
+    EXPECT_TRUE(r) << r.code << " " << r.why;
+}
+
 // Drives built with 1 KB table clusters are checked against their own index
 // layout instead of always failing.
 TEST_F(BuildUdpTest, CheckAcceptsTwoSectorTableClusters) {

@@ -103,7 +103,8 @@ struct ProducedDrive {
     std::shared_ptr<pindrel::CNandModel> nand;  // the produced state; read only
 };
 
-// Names of the example drives the table build accepts, in ExampleDrives order.
+// Names of the example drives produced for the tests, in ExampleDrives order:
+// one with 1 KB table clusters, one with 2 KB clusters and a bind map.
 std::vector<std::string> ProducibleDriveNames();
 
 // The produced drive of that example drive, built on first use; a failed

@@ -20,6 +20,7 @@
 
 #include "OfficialAlg/AddrMapManage.h"
 #include "OfficialAlg/BuildTable.h"
+#include "common/Idema.h"
 #include "common/LeBytes.h"
 #include "flashconf/ExtendFlashConf.h"
 #include "production/DiskParam.h"
@@ -147,6 +148,21 @@ struct TableDrive {
         });
         SetZoneSettings(d.part.blocks);
         return true;
+    }
+
+    // The whole capacity the good blocks hold, as the operator of a
+    // production line sets it: a capacity list in whole GB that the zone
+    // planner tries from its last entry down, the first that fits deciding.
+    // A capacity far below it leaves a spare whose tenth the planner adds to
+    // the table zone, and the 2 KB index cannot number the bitmap of so
+    // large a table zone.
+    void UseFullCapacity() {
+        const double raw = double(drive.DieCount()) * drive.part.blocks * drive.part.sectorsPerPage * drive.part.pages;
+        _STR_CAPACITY_INFO cap;
+        cap.CAP_TYPE = 0;
+        for (ULONGLONG gb = 1; double(IdemaSectors(gb)) < std::min(raw, 4.0e9); ++gb) cap.CAP.push_back(gb);
+        zoneSet.cap = set.cap = cap;
+        zoneSet.dwConfiguredSectors = set.dwConfiguredSectors = static_cast<DWORD>(IdemaSectors(1));
     }
 
     // Virtual-plane binding on, with two broken groups that leave an orphan
