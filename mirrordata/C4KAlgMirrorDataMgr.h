@@ -174,9 +174,10 @@ class OSMEREL_API C4KAlgMirrorDataMgr {
     e_Bool Load_dWearTab2IndxAddr();
     e_Bool Find_PhyAddr_dCSTab2IndxAddr(ULONG block, BYTE ch, BYTE ce, BYTE lun, BYTE page, e_Bool mode);
 
-    // Takes over a sub-object's first error (code and part name).
+    // Takes over a sub-object's first error (code and part name); fallback
+    // under this object's part name when the sub-object recorded none.
     template <typename Sub>
-    void TakeFirstError(const Sub& sub);
+    void TakeFirstError(Sub& sub, short fallback);
     void RecordError(short code);
     // What a moved-from object becomes: nothing owned, no command object.
     void ResetToEmpty() noexcept;
@@ -199,4 +200,6 @@ class OSMEREL_API C4KAlgMirrorDataMgr {
     // needs them (null before).
     std::unique_ptr<AnalysisLayerDef::UNIVERSAL_DISK_PARAM_T> m_pWalkUdp;
     std::unique_ptr<AnalysisLayerDef::T_TAB_CLST_2KB_INDEX> m_pWalkIndex;
+    // The sized index GetIndexBuf loaded (owned by the alg-table analyser).
+    const BYTE* m_pIndexBuf = nullptr;
 };
