@@ -112,6 +112,23 @@ class CAlgTabMirrorDataMgr {
     // page p with p mod 4 = 3 does not exist) and the row built from it.
     e_Bool RowOfBlockPage(DWORD& page, e_Bool convert, DWORD block, DWORD& row) const;
 
+    // One wear value per block entry, [channel index][logical LUN][entry],
+    // entry = per-plane block x P + plane, gathered from the table-zone and
+    // data-zone wear tables (through the bind map), the super-block counts
+    // of the index and the special blocks the UDP lists. The caller sizes
+    // the table; positions outside it are skipped. On a failure the table
+    // keeps what was written up to then.
+    using WearTab = std::vector<std::vector<std::vector<WORD>>>;
+    using WearTypeTab = std::vector<std::vector<std::vector<MirrorDataMgrDef::E_WEAR_TAB_TYPE>>>;
+    e_Bool GetWearTab(WearTab& tab);
+    // The same, recording for each written entry where its value came from;
+    // type must have the shape of tab.
+    e_Bool GetWearTab(WearTab& tab, WearTypeTab& type);
+    // Every block whose wear value marks it bad (above 65519), in table
+    // order. The caller sizes out; false when GetWearTab fails or out has no
+    // room for the next bad block.
+    e_Bool GetBadBlk(std::vector<MirrorDataMgrDef::_BLK_ADDR>& out);
+
     // The zone entries of the UDP (at most one: the entry at byte 5625).
     void GetZoneBlkList(std::vector<MirrorDataMgrDef::_BLK_ADDR>& out);
 
