@@ -30,6 +30,7 @@
 #include "tests/production/FlashFixture.h"
 #include "tests/production/ProductionFixture.h"
 #include "tests/support/FakeFlashDriver.h"
+#include "tests/mirrordata/TabQueries/FacadePeer.h"
 
 using AnalysisLayerDef::T_BADBLK_BINDMAP_DATA;
 using AnalysisLayerDef::T_SUPER_INDEX;
@@ -37,31 +38,6 @@ using AnalysisLayerDef::T_TAB_CLST_2KB_INDEX;
 using AnalysisLayerDef::UNIVERSAL_DISK_PARAM_T;
 using MirrorDataMgrDef::_RWE_REQUEST;
 using mirrortest::DIE_ROW;
-
-// The facade's private members, for the tests.
-struct C4KAlgMirrorDataMgrPeer {
-    static void Install(C4KAlgMirrorDataMgr& m, std::unique_ptr<osmerel::CIODriver> driver,
-                        std::unique_ptr<CBaseFlashConf> flash, std::unique_ptr<osmerel::CUDPMirrorDataMgr> udp,
-                        std::unique_ptr<osmerel::CSuperBlkMirrorDataMgr> superBlk,
-                        std::unique_ptr<osmerel::CAlgTabMirrorDataMgr> algTab) {
-        m.m_pIODriver = std::move(driver);
-        m.m_pFlashConf = std::move(flash);
-        m.m_pUDPMirrorDataMgr = std::move(udp);
-        m.m_pSuperBlkMirrorDataMgr = std::move(superBlk);
-        m.m_pAlgTabMirrorDataMgr = std::move(algTab);
-    }
-    static e_Bool GetTabClstData(C4KAlgMirrorDataMgr& m, ULONG clst, BYTE* dst, ULONG len) {
-        return m.GetTabClstData(clst, dst, len);
-    }
-    static e_Bool CmpU32_DataSame(C4KAlgMirrorDataMgr& m, ULONG* p, ULONG n) { return m.CmpU32_DataSame(p, n); }
-    static e_Bool Find_m_dL2PTab2IndxAddr(C4KAlgMirrorDataMgr& m, ULONG v) { return m.Find_m_dL2PTab2IndxAddr(v); }
-    static e_Bool Load_dL2PTab2IndxAddr(C4KAlgMirrorDataMgr& m) { return m.Load_dL2PTab2IndxAddr(); }
-    static e_Bool Load_dWearTab2IndxAddr(C4KAlgMirrorDataMgr& m) { return m.Load_dWearTab2IndxAddr(); }
-    static e_Bool Find_PhyAddr_dCSTab2IndxAddr(C4KAlgMirrorDataMgr& m, ULONG block, BYTE ch, BYTE ce, BYTE lun,
-                                               BYTE page, e_Bool mode) {
-        return m.Find_PhyAddr_dCSTab2IndxAddr(block, ch, ce, lun, page, mode);
-    }
-};
 
 namespace {
 
