@@ -27,6 +27,7 @@
 #include "mirrordata/IODriver/SimIODriver/SimIODriver.h"
 #include "production/ChCeLunNo.h"
 #include "production/ChCeModel.h"
+#include "tests/support/AlgTabPieces.h"
 #include "tests/support/FakeFlashDriver.h"
 
 namespace {
@@ -250,14 +251,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The algorithm-table analyser.
     osmerel::CAlgTabMirrorDataMgr algTab;
-    osmerel::ALG_TAB_UDP_PIECES pieces;
-    pieces.geometry = udp.bytes.data() + UdpG3::GEOMETRY;
-    pieces.blkMapB = udp.bytes.data() + UdpG3::BLK_MAP_B;
-    pieces.header = udp.bytes.data();
-    pieces.reserved = udp.bytes.data() + UdpG3::RESERVED_FF;
-    pieces.tabBlk = udp.bytes.data() + UdpG3::TAB_BLK;
-    pieces.fdl = udp.bytes.data() + UdpG3::FDL_BLOCK;
-    const bool indexOk = algTab.Init(flash.get(), ch, ce, &drv, pieces, &superBlk);
+    const bool indexOk = algTab.Init(flash.get(), ch, ce, &drv, mirrortest::AlgTabPieces(udp), &superBlk);
     FUZZ_CHECK(fp.wTotalBlock == total);
     FUZZ_CHECK(indexOk == HasMagic(algTab.GetIndex().bytes.data(), Index2K::MAGIC_VAL));
     if (!indexOk) FUZZ_CHECK(algTab.GetFirstErrorCode() == osmerel::ALG_TAB_ERR_NO_INDEX);

@@ -59,27 +59,8 @@ class ProducedQueriesTest : public mirrortest::MirrorTest {
         auto drv = std::make_unique<osmerel::CRealIODriver>(cmd.get(), rec.tChannelModel, rec.tCeModel, flash.get());
         drv->SetFdlParam(udp.bytes.data() + UdpG3::FDL_BLOCK);
         drv->SetLdpcMatrix(udp.bytes.data() + UdpG3::LDPC_MATRIX);
-        _STR_CHANNEL_MODEL ch = rec.tChannelModel;
-        _STR_CE_MODEL ce = rec.tCeModel;
-        auto udpMgr = std::make_unique<osmerel::CUDPMirrorDataMgr>();
-        ASSERT_TRUE(udpMgr->Init(ce, drv.get(), flash.get(), ch, udp, g0, Conf()->GetSubVer()));
-        drv->SetChCeModel(ch, ce);
-        auto superBlk = std::make_unique<osmerel::CSuperBlkMirrorDataMgr>();
-        ASSERT_TRUE(superBlk->Init(ch, drv.get(), flash.get(), udp.bytes.data() + UdpG3::SUPER_INDEX, ce));
-        auto algTab = std::make_unique<osmerel::CAlgTabMirrorDataMgr>();
-        osmerel::ALG_TAB_UDP_PIECES pieces;
-        pieces.geometry = udp.bytes.data() + UdpG3::GEOMETRY;
-        pieces.blkMapB = udp.bytes.data() + UdpG3::BLK_MAP_B;
-        pieces.header = udp.bytes.data();
-        pieces.reserved = udp.bytes.data() + UdpG3::RESERVED_FF;
-        pieces.tabBlk = udp.bytes.data() + UdpG3::TAB_BLK;
-        pieces.fdl = udp.bytes.data() + UdpG3::FDL_BLOCK;
-        ASSERT_TRUE(algTab->Init(flash.get(), ch, ce, drv.get(), pieces, superBlk.get()));
-        analyser = algTab.get();
-        std::string id = drive->part.flashId, subVer = Conf()->GetSubVer();
-        mgr = std::make_unique<C4KAlgMirrorDataMgr>(id, cmd.get(), ch, ce, subVer);
-        C4KAlgMirrorDataMgrPeer::Install(*mgr, std::move(drv), std::move(flash), std::move(udpMgr),
-                                         std::move(superBlk), std::move(algTab));
+        mirrortest::MakeFacadeOver(std::move(drv), std::move(flash), udp, g0, rec.tChannelModel, rec.tCeModel,
+                                   drive->part.flashId, cmd.get(), true, mgr, analyser);
     }
     UNIVERSAL_DISK_PARAM_T Udp() const {
         UNIVERSAL_DISK_PARAM_T u;

@@ -140,29 +140,10 @@ class TabQueriesTest : public prodtest::ProductionTest {
             driver->Put(page, 0, index.bytes.data() + o * kPageBytes, kPageBytes);
         }
 
-        _STR_CHANNEL_MODEL ch = rec.tChannelModel;
-        _STR_CE_MODEL ce = rec.tCeModel;
-        auto udpMgr = std::make_unique<osmerel::CUDPMirrorDataMgr>();
-        _STR_CHANNEL_MODEL chCopy = ch;
-        _STR_CE_MODEL ceCopy = ce;
-        ASSERT_TRUE(udpMgr->Init(ceCopy, driver, flash, chCopy, udp, AnalysisLayerDef::T_G0_UDP{}, ""));
-        auto superBlk = std::make_unique<osmerel::CSuperBlkMirrorDataMgr>();
-        ASSERT_TRUE(superBlk->Init(ch, driver, flash, udp.bytes.data() + UdpG3::SUPER_INDEX, ce));
-        auto algTab = std::make_unique<osmerel::CAlgTabMirrorDataMgr>();
-        osmerel::ALG_TAB_UDP_PIECES pieces;
-        pieces.geometry = udp.bytes.data() + UdpG3::GEOMETRY;
-        pieces.blkMapB = udp.bytes.data() + UdpG3::BLK_MAP_B;
-        pieces.header = udp.bytes.data();
-        pieces.reserved = udp.bytes.data() + UdpG3::RESERVED_FF;
-        pieces.tabBlk = udp.bytes.data() + UdpG3::TAB_BLK;
-        pieces.fdl = udp.bytes.data() + UdpG3::FDL_BLOCK;
-        algTab->Init(flash, ch, ce, driver, pieces, superBlk.get());
-        analyser = algTab.get();
-
-        std::string id = drive->part.flashId, subVer;
-        mgr = std::make_unique<C4KAlgMirrorDataMgr>(id, nullptr, ch, ce, subVer);
-        Peer::Install(*mgr, std::move(drv), std::move(ownFlash), std::move(udpMgr), std::move(superBlk),
-                      std::move(algTab));
+        mirrortest::MakeFacadeOver(std::move(drv), std::move(ownFlash), udp, AnalysisLayerDef::T_G0_UDP{},
+                                   rec.tChannelModel, rec.tCeModel, drive->part.flashId, nullptr, false, mgr,
+                                   analyser);
+        ASSERT_NE(mgr, nullptr);
         setupReads = driver->SplitReads();
     }
 
