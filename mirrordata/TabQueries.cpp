@@ -170,7 +170,7 @@ e_Bool C4KAlgMirrorDataMgr::GetVirtualBindMapInfo(T_BADBLK_BINDMAP_DATA& m) {
     for (std::size_t done = 0, i = 0; done < BindMap::SIZE; ++i) {
         _RWE_REQUEST req;
         const DWORD addr = static_cast<DWORD>(first + i);
-        if (!m_pAlgTabMirrorDataMgr->ReadTabClst(req, addr) || req.pDataBuff == nullptr) {
+        if (!m_pAlgTabMirrorDataMgr->ReadTabClst(req, addr) || req.pDataBuff == nullptr || req.dwDataLen == 0) {
             LogError("Bind map: cluster %zu at 0x%08X could not be read", i, addr);
             ReleaseRweRequest(req);
             return false;
@@ -402,6 +402,7 @@ e_Bool C4KAlgMirrorDataMgr::Find_PhyAddr_dCSTab2IndxAddr(ULONG block, BYTE ch, B
     std::vector<BYTE> tab1, user1, tab2, user2;
     if (!walk->Read(t1, tab1, user1, Format("L2p-finding-g_Index.m_dL2PTab2IndxAddr[%u] <<<Load Fail  ", t >> 9)))
         return false;
+    if (tab1.empty()) return true;  // not read: logged
     if (inClst >= tab1.size() / 4) {
         LogError("Cluster status of 0x%x: entry %u beyond a cluster of %zu bytes", p, inClst, tab1.size());
         return false;
@@ -409,6 +410,7 @@ e_Bool C4KAlgMirrorDataMgr::Find_PhyAddr_dCSTab2IndxAddr(ULONG block, BYTE ch, B
     const DWORD t2 = DWordAt(tab1, inClst);
     if (t2 == kNone) return true;
     if (!walk->Read(t2, tab2, user2, Format("L2p-finding-tab1=[%u] <<<Load Fail ", t2))) return false;
+    if (tab2.empty()) return true;
     const std::size_t at = bit / 8;
     if (at >= tab2.size()) {
         LogError("Cluster status of 0x%x: bit %u beyond a cluster of %zu bytes", p, bit, tab2.size());

@@ -515,6 +515,13 @@ TEST_F(TabQueriesTest, ClusterStatusBitOfAPhysicalCluster) {
     EXPECT_TRUE(Logged(line)) << line;
     EXPECT_TRUE(Logged("Find_PhyAddr_dCSTab2IndxAddr  Finish"));
 
+    // An unreadable table cluster is logged and ends the lookup without an answer.
+    driver->failRows.insert(RowOfClst(1));
+    log.clear();
+    EXPECT_TRUE(Peer::Find_PhyAddr_dCSTab2IndxAddr(*mgr, block, Die().ch, 0, 0, page, true));
+    EXPECT_TRUE(Logged("<<<Load Fail  "));
+    EXPECT_FALSE(Logged("phyAddrClst"));
+
     // A die that is not present composes no address: nothing to look up.
     const std::size_t before = driver->SplitReads();
     EXPECT_TRUE(Peer::Find_PhyAddr_dCSTab2IndxAddr(*mgr, block, 7, 0, 0, page, true));
