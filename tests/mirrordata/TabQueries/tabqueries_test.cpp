@@ -11,6 +11,8 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -468,6 +470,45 @@ TEST_F(TabQueriesTest, L2PWalkEndsAtAFirstLevelAddressOnNoDie) {
     EXPECT_FALSE(Peer::Load_dL2PTab2IndxAddr(*mgr));
     EXPECT_TRUE(Logged("Row addr conversion fail!"));
     EXPECT_EQ(Dump("m_dL2PTab2IndxAddr_Tab2.dat").size(), ClstLen());
+}
+
+TEST_F(TabQueriesTest, WalksOfTwoFacadesAtOnceKeepTheirCopiesAndWholeDumps) {
+    // Two facades over drives whose RAM indexes name different tables.
+    std::unique_ptr<C4KAlgMirrorDataMgr> facades[2];
+    for (int k = 0; k < 2; ++k) {
+        Make(8);
+        RamIndex({{AnalysisLayerDef::IndexField::L2P_TAB_ADDR + 4u * k, Clst(1)}});
+        PutDWords(1, {{0, Clst(4 + k)}});
+        PutDWords(4 + k, {{7, 0xAB00u + k}});
+        facades[k] = std::move(mgr);
+    }
+    std::mutex lock;
+    plat::SetLogSink([&](std::string_view line) {
+        std::lock_guard<std::mutex> hold(lock);
+        log.emplace_back(line);
+    });
+    log.clear();
+    auto run = [&](int k) {
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_TRUE(Peer::Find_m_dL2PTab2IndxAddr(*facades[k], 0xAB00u + k));
+            EXPECT_TRUE(Peer::Load_dL2PTab2IndxAddr(*facades[k]));
+        }
+    };
+    std::thread a(run, 0), b(run, 1);
+    a.join();
+    b.join();
+    // Each facade found its own value at its own entry, every time.
+    auto count = [&](const char* text) {
+        return std::count_if(log.begin(), log.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    };
+    EXPECT_EQ(count("[0][0][7]  = 0xab00"), 4);
+    EXPECT_EQ(count("[1][0][7]  = 0xab01"), 4);
+    EXPECT_EQ(count("= 0xab0"), 8);
+    // The dumps are one whole walk's, never two walks run together.
+    EXPECT_EQ(Dump("m_dL2PTab2IndxAddr_Tab1.dat").size(), ClstLen());
+    const std::vector<BYTE> tab2 = Dump("m_dL2PTab2IndxAddr_Tab2.dat");
+    ASSERT_EQ(tab2.size(), ClstLen());
+    EXPECT_TRUE(LeLoad32(tab2.data(), 28) == 0xAB00u || LeLoad32(tab2.data(), 28) == 0xAB01u);
 }
 
 TEST_F(TabQueriesTest, WearWalkDumpsTheSecondLevel) {
