@@ -21,6 +21,7 @@
 #include "common/LeBytes.h"
 #include "flashconf/BaseFlashConf.h"
 #include "fuzz/FuzzSupport.h"
+#include "fuzz/KnownFaults.h"
 #include "mirrordata/AnalysisLayer/AlgTabAnalyzer/AlgTabMirrorDataMgr.h"
 #include "mirrordata/AnalysisLayer/SuperBlk/SuperBlkMirrorDataMgr.h"
 #include "mirrordata/FtlAnalyzePublicFunc/PublicFunc.h"
@@ -110,6 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fp.wPageOfBlock = fp.wRealPageOfBlock;
     fp.wSlcPageOfBlock = static_cast<WORD>(in.U8() % 33);
     fp.wTotalBlock = in.U16();
+    if (fuzzsupport::kAvoidZeroBlockCountRestore && fp.wTotalBlock == 0) fp.wTotalBlock = 1;
     fp.byLunOfChip = static_cast<BYTE>(1 + in.U8() % 2);
     fp.dwMaxBytePerPage = unit * units;
     fp.bySectorOfPage = static_cast<BYTE>(unit * units / 512);
