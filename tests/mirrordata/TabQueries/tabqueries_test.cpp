@@ -461,6 +461,17 @@ TEST_F(TabQueriesTest, L2PWalkDumpsBothLevelsAndFindsAValue) {
     EXPECT_TRUE(Logged("finding-L2p-g_Index.m_dL2PTab2IndxAddr Finish!"));
 }
 
+TEST_F(TabQueriesTest, L2PWalkOfSmallClustersStaysInsideThem) {
+    // 2-sector clusters hold 256 entries: the walk looks at those, not 512.
+    Make(2);
+    RamIndex({{AnalysisLayerDef::IndexField::L2P_TAB_ADDR, Clst(1)}});
+    PutDWords(1, {{255, Clst(6)}});
+    PutDWords(6, {{255, 0x5EED}});
+    EXPECT_TRUE(Peer::Find_m_dL2PTab2IndxAddr(*mgr, 0x5EED));
+    EXPECT_TRUE(Logged("[0][255][255]  = 0x5eed"));
+    EXPECT_EQ(ReadsSinceSetup(), 2u);
+}
+
 TEST_F(TabQueriesTest, L2PWalkEndsAtAFirstLevelAddressOnNoDie) {
     Make(8);
     const DWORD t1 = Clst(1);
