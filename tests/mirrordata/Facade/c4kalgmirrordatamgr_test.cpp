@@ -255,6 +255,43 @@ TEST_F(FacadeTest, FreshFacadeReadsBackWhatTheBuildMadeThroughTheCommandSet) {
     }
 }
 
+// The wear readers of the alg-table level, through the facade: the table
+// with and without sources agree, and the bad-block list is exactly the
+// entries the table marks unusable.
+TEST_F(FacadeTest, WearTableAndBadBlocksThroughTheFacade) {
+    UseProduced(testsupport::ProducibleDriveNames().front());
+    Attach();
+    facade = Make(cmd.get());
+    AnalysisLayerDef::UNIVERSAL_DISK_PARAM_T g3;
+    ASSERT_TRUE(facade->GetUdp(g3)) << Error(*facade);
+    const std::size_t C = rec.tChannelModel.byChannelNum;
+    const std::size_t M = std::size_t{flash->m_tFlashParam.byLunOfChip} * rec.tCeModel.byCeNum;
+    const std::size_t entries = flash->m_tFlashParam.wTotalBlock + drive->Planes() * g3.Word(UdpG3::VIRTUAL_GROUP_CNT);
+    C4KAlgMirrorDataMgr::WearTab tab(C, std::vector<std::vector<WORD>>(M, std::vector<WORD>(entries, 0)));
+    ASSERT_TRUE(facade->GetWearTab(tab)) << Error(*facade);
+    C4KAlgMirrorDataMgr::WearTab again(C, std::vector<std::vector<WORD>>(M, std::vector<WORD>(entries, 0)));
+    C4KAlgMirrorDataMgr::WearTabType type(
+        C, std::vector<std::vector<MirrorDataMgrDef::E_WEAR_TAB_TYPE>>(
+               M, std::vector<MirrorDataMgrDef::E_WEAR_TAB_TYPE>(entries, MirrorDataMgrDef::WEAR_TAB_TZ)));
+    ASSERT_TRUE(facade->GetWearTab(again, type)) << Error(*facade);
+    EXPECT_EQ(again, tab);
+
+    std::size_t unusable = 0, worn = 0;
+    for (const auto& lun : tab)
+        for (const auto& blocks : lun)
+            for (WORD w : blocks) {
+                unusable += w > 65519;
+                worn += w != 0;
+            }
+    EXPECT_GT(worn, 0u);
+    std::vector<MirrorDataMgrDef::_BLK_ADDR> bad(C * M * entries);
+    ASSERT_TRUE(facade->GetBadBlk(bad));
+    EXPECT_EQ(bad.size(), unusable);
+    EXPECT_GT(unusable, 0u) << "the drive was produced with factory-bad blocks";
+    for (const auto& a : bad) EXPECT_LT(a.wBlock, entries);
+    EXPECT_EQ(facade->GetFirstErrorCode(), 0) << Error(*facade);
+}
+
 // MP kind 6: the NAND in the flash simulator's files, the drive's RAM as the
 // snapshot files, read through the simulated command set.
 TEST_F(FacadeTest, FreshFacadeReadsBackWhatTheBuildMadeInTheSimulatedDriveMode) {
