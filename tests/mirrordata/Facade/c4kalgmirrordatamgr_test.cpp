@@ -239,6 +239,20 @@ TEST_F(FacadeTest, FreshFacadeReadsBackWhatTheBuildMadeThroughTheCommandSet) {
         ASSERT_TRUE(facade->GetSuperIndex(si, false));
         EXPECT_EQ(simDrive->Headers().size(), before);
 
+        // The write count and a logical address the index maps to nothing:
+        // answered from the index, no flash read.
+        C4KAlgMirrorDataMgr::u64 written = 0;
+        ASSERT_TRUE(facade->GetLgWrCont(written)) << Error(*facade);
+        EXPECT_EQ(written, LeLoad64(produced->index.data(), Index2K::SEQUENCE));
+        const DWORD E = produced->g3Udp[UdpG3::GEOMETRY + UdpG3::Geo::T] * 128u;
+        DWORD i0 = 0;
+        while (i0 < 512 && LeLoad32(produced->index.data(), 8 + 4 * i0) != 0xFFFFFFFF) ++i0;
+        ASSERT_TRUE(i0 < 512 && 8ull * i0 * E * E <= 0xFFFFFFFFull) << i0;
+        ULONG phy = 0;
+        EXPECT_TRUE(facade->GetPhyAddrByLgAddr(static_cast<ULONG>(8ull * i0 * E * E), phy));
+        EXPECT_EQ(phy, 0xFFFFFFFFu);
+        EXPECT_EQ(simDrive->Headers().size(), before);
+
         // What the running firmware keeps in RAM, read again on request.
         simDrive->PokeMemory(osmerel::RAM_INDEX, produced->index);
         simDrive->PokeMemory(osmerel::RAM_SUPER_INDEX, produced->superIndex);
@@ -584,7 +598,8 @@ TEST(Osmerel, DynamicSymbolsAreTheFacadeOnly) {
                              "C4KAlgMirrorDataMgr::GetFirstErrorCode() const",
                              "C4KAlgMirrorDataMgr::GetPartNameOfFirstErr[abi:cxx11]() const",
                              "C4KAlgMirrorDataMgr::GetUdp(UNIVERSAL_DISK_PARAM_T&)",
-                             "C4KAlgMirrorDataMgr::InitBase()"})
+                             "C4KAlgMirrorDataMgr::InitBase()",
+                             "C4KAlgMirrorDataMgr::GetPhyAddrByLgAddr(unsigned int, unsigned int&)"})
         EXPECT_EQ(have.count(name), 1u) << name;
     EXPECT_TRUE(std::any_of(symbols.begin(), symbols.end(), [](const std::string& s) {
         return s.rfind("C4KAlgMirrorDataMgr::C4KAlgMirrorDataMgr(std::", 0) == 0;
