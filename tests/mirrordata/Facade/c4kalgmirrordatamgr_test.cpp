@@ -31,6 +31,8 @@
 #include "outside/RamPindrel/ModelSetup.h"
 #include "outside/RamPindrel/PageFiles.h"
 #include "tests/mirrordata/MirrorFixture.h"
+#include "tests/mirrordata/TabQueries/FacadePeer.h"
+#include "tests/mirrordata/AnalysisLayer/LogLines.h"
 #include "tests/mirrordata/SimulatedDriveFiles.h"
 #include "tests/support/DynamicSymbols.h"
 #include "tests/support/ProducedDrive.h"
@@ -505,6 +507,70 @@ TEST_F(FacadeTest, NoDriveToReadFailsWithSixSendingNothing) {
         EXPECT_EQ(k.f->GetIoDriver(), nullptr);
     }
     EXPECT_EQ(simDrive->Headers().size(), sent);
+}
+
+// The firmware's reserved UDP bytes 256-363 are 0xFF in every image this
+// station builds; any other value there is not its image.
+TEST_F(FacadeTest, UdpValidityLooksAtTheReservedBytes) {
+    UseProduced(testsupport::ProducibleDriveNames().front());
+    Attach();
+    facade = Make(cmd.get());
+    mirrortest::LogLines log;
+    EXPECT_FALSE(C4KAlgMirrorDataMgrPeer::IsValidUdp(*facade));
+    EXPECT_TRUE(log.Has("Get UDP manager fail!"));
+    AnalysisLayerDef::UNIVERSAL_DISK_PARAM_T g3;
+    ASSERT_TRUE(facade->GetUdp(g3)) << Error(*facade);
+    EXPECT_TRUE(C4KAlgMirrorDataMgrPeer::IsValidUdp(*facade)) << log.All();
+    facade.reset();
+
+    for (const DWORD at : {DWORD{UdpG3::Hdr::FF_AREA}, DWORD{UdpG3::Hdr::FF_AREA + UdpG3::Hdr::FF_AREA_SIZE - 1}}) {
+        SCOPED_TRACE(at);
+        UseProduced(testsupport::ProducibleDriveNames().front());
+        ASSERT_TRUE(testsupport::RewriteFlyCode(*produced, *nand, 0, at, {0x00}, Reseal::Yes));
+        Attach();
+        facade = Make(cmd.get());
+        log.Clear();
+        ASSERT_TRUE(facade->GetUdp(g3)) << Error(*facade);
+        EXPECT_FALSE(C4KAlgMirrorDataMgrPeer::IsValidUdp(*facade));
+        EXPECT_TRUE(log.Has("g3Udp.m_tDiskParam.m_bFwRes check error!")) << log.All();
+        facade.reset();
+    }
+}
+
+// Driver parameters from a raw UDP image laid out as a settings file says:
+// an image too short for any of the three blocks is refused.
+TEST_F(FacadeTest, DriverParametersFromARawImageMustFitIt) {
+    UseProduced(testsupport::ProducibleDriveNames().front());
+    Attach();
+    facade = Make(cmd.get());
+    std::vector<BYTE> image(produced->g3Udp);
+    PublicW32::IIniFile ini(root.HostPath("udp_layout.ini"));
+    ASSERT_TRUE(ini.WriteHex("UDP", "FDL_OFFS", static_cast<std::int32_t>(UdpG3::FDL_BLOCK)));
+    ASSERT_TRUE(ini.WriteHex("UDP", "UDP_BOOT_RECLAIM_OFF", 0));
+    ASSERT_TRUE(ini.WriteHex("UDP", "LDPC_MATRIX_OFF", static_cast<std::int32_t>(UdpG3::LDPC_MATRIX)));
+    // No driver before the base level.
+    EXPECT_FALSE(C4KAlgMirrorDataMgrPeer::UpdataDriverParam(*facade, &ini, image));
+    ASSERT_TRUE(facade->IsValidMpDisk()) << Error(*facade);
+    EXPECT_TRUE(C4KAlgMirrorDataMgrPeer::UpdataDriverParam(*facade, &ini, image));
+    EXPECT_FALSE(C4KAlgMirrorDataMgrPeer::UpdataDriverParam(*facade, nullptr, image));
+    struct Case {
+        const char* key;
+        std::int32_t value;
+    } const cases[] = {
+        {"FDL_OFFS", static_cast<std::int32_t>(UdpG3::SIZE - 851)},
+        {"UDP_BOOT_RECLAIM_OFF", static_cast<std::int32_t>(UdpG3::SIZE - 255)},
+        {"LDPC_MATRIX_OFF", static_cast<std::int32_t>(UdpG3::SIZE - 5207)},
+        {"FDL_OFFS", -4},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.key);
+        PublicW32::IIniFile bad(root.HostPath(std::string("udp_layout_") + k.key + std::to_string(k.value) + ".ini"));
+        ASSERT_TRUE(bad.WriteHex("UDP", "FDL_OFFS", static_cast<std::int32_t>(UdpG3::FDL_BLOCK)));
+        ASSERT_TRUE(bad.WriteHex("UDP", "UDP_BOOT_RECLAIM_OFF", 0));
+        ASSERT_TRUE(bad.WriteHex("UDP", "LDPC_MATRIX_OFF", static_cast<std::int32_t>(UdpG3::LDPC_MATRIX)));
+        ASSERT_TRUE(bad.WriteHex("UDP", k.key, k.value));
+        EXPECT_FALSE(C4KAlgMirrorDataMgrPeer::UpdataDriverParam(*facade, &bad, image));
+    }
 }
 
 TEST_F(FacadeTest, AnalysisEnvironmentNeedsTheUdpLevel) {
