@@ -37,6 +37,7 @@ class CSuperBlkMirrorDataMgr;
 enum : short {
     ALG_TAB_ERR_RAM_INDEX = 3,  // the RAM index could not be read or has no magic
     ALG_TAB_ERR_NO_INDEX = 4,   // no valid index copy held
+    ALG_TAB_ERR_READ = 5,       // a table cluster could not be read and the driver names no error
 };
 
 // The pieces of the G3 UDP image the analyser keeps, each at its offset in
@@ -136,7 +137,10 @@ class CAlgTabMirrorDataMgr {
     std::string GetPartNameOfFirstErr() const;
 
   private:
-    struct Layout;
+    // Field widths of a cluster address and the block page span.
+    struct Layout {
+        DWORD P = 0, B = 0, E = 0, sectors = 0, N = 0;
+    };
     struct OpBlock;
     bool GetLayout(bool tabLayout, Layout& out) const;
     bool GetOpBlock(const BYTE* opBlk, DWORD copyBytes, OpBlock& out) const;
@@ -147,6 +151,27 @@ class CAlgTabMirrorDataMgr {
     e_Bool SearchNewest(const OpBlock& ob, std::vector<BYTE>& result, bool anyCounter, DWORD& lastCounter,
                         DWORD& lastMid) const;
     WORD ExtraBlocksPerPlane() const;
+
+    // The wear-table loader's steps. type is null for the untyped form.
+    struct WearCtx;
+    bool LoadWear(WearTab& tab, WearTypeTab* type);
+    bool MakeWearCtx(WearTab& tab, WearTypeTab* type, WearCtx& ctx) const;
+    bool LoadTabZoneWear(WearCtx& ctx);
+    bool ReadBindMap(WearCtx& ctx);
+    bool LoadDataZoneWear(WearCtx& ctx);
+    bool PlaceDataZoneWear(WearCtx& ctx, DWORD b, WORD value, DWORD i, DWORD j);
+    bool LoadSuperBlkWear(WearCtx& ctx);
+    void LoadUdpBlkWear(WearCtx& ctx);
+    void LoadUdpPairWear(WearCtx& ctx);
+    void LoadClstBlkWear(WearCtx& ctx);
+    void LoadBindMapBlkWear(WearCtx& ctx);
+    void LoadAddrBlkWear(WearCtx& ctx, DWORD addr, MirrorDataMgrDef::E_WEAR_TAB_TYPE t, const char* what);
+    // Reads a table cluster; a failure records the driver's first error
+    // (ALG_TAB_ERR_READ when it has none).
+    bool ReadWearClst(DWORD addr, MirrorDataMgrDef::_RWE_REQUEST& req);
+    // The channel index and logical LUN of a physical die; false when no
+    // present die answers or its logical LUN passes limit.
+    bool LogicalPosOf(BYTE ch, BYTE ce, BYTE lun, DWORD limit, DWORD& chIdx, DWORD& logLun) const;
 
     CIODriver* m_pDriver = nullptr;
     _STR_CHANNEL_MODEL m_tChannelModel{};

@@ -7,7 +7,9 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "common/INI/IniFile.h"
 #include "flashconf/BaseFlashConf.h"
 #include "mirrordata/AnalysisLayer/AlgTabAnalyzer/AlgTabMirrorDataMgr.h"
 #include "mirrordata/AnalysisLayer/SuperBlk/SuperBlkMirrorDataMgr.h"
@@ -37,6 +39,10 @@ struct C4KAlgMirrorDataMgrPeer {
     static e_Bool Find_PhyAddr_dCSTab2IndxAddr(C4KAlgMirrorDataMgr& m, ULONG block, BYTE ch, BYTE ce, BYTE lun,
                                                BYTE page, e_Bool mode) {
         return m.Find_PhyAddr_dCSTab2IndxAddr(block, ch, ce, lun, page, mode);
+    }
+    static e_Bool IsValidUdp(C4KAlgMirrorDataMgr& m) { return m.IsValidUdp(); }
+    static e_Bool UpdataDriverParam(C4KAlgMirrorDataMgr& m, PublicW32::IIniFile* ini, const std::vector<BYTE>& image) {
+        return m.UpdataDriverParam(ini, image);
     }
 };
 
