@@ -26,6 +26,7 @@
 #include "mirrordata/IODriver/RealIODriver/RealIODriver.h"
 #include "tests/mirrordata/AnalysisLayer/LogLines.h"
 #include "tests/mirrordata/MirrorFixture.h"
+#include "tests/mirrordata/SimulatedDriveFiles.h"
 #include "tests/support/ProducedDrive.h"
 #include "tests/support/SimulatedDrives.h"
 #include "tests/support/SimulatorLibs.h"
@@ -276,23 +277,9 @@ TEST_F(ProducedBootTest, SimulatedDriveModeReadsTheSnapshots) {
     for (const std::string& name : testsupport::ProducibleDriveNames()) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(UseProduced(name));
-        testsupport::InstallSimulator(root);
-        const std::string ref = root.Host() + "/public/FlashModel";
-        pindrel::ModelSetup setup = testsupport::ExampleModelSetup(produced->drive, produced->seed);
-        for (auto& die : setup.defects) die.badColumns.clear();  // as the drive was produced
-        ASSERT_TRUE(pindrel::WriteSetupFile(ref, setup));
-        std::string why;
-        ASSERT_TRUE(pindrel::SaveFlashFiles(*nand, ref, why)) << why;
-        const std::string snapshots = pindrel::SnapshotFolder(ref);
-        const std::pair<const char*, const std::vector<BYTE>*> files[] = {
-            {"\\OriginalUDP.ram", &produced->g3Udp},
-            {"\\G0OriginalUDP.ram", &produced->g0Udp},
-            {"\\OriginalIndex.bin", &produced->index},
-            {"\\OriginalSuperIndex.bin", &produced->superIndex},
-        };
-        for (const auto& [file, bytes] : files)
-            ASSERT_TRUE(PublicW32::SaveBuffToFile((snapshots + file).c_str(), bytes->data(), bytes->size(), true))
-                << file;
+        std::string ref;
+        mirrortest::SaveSimulatedDrive(root, *produced, *nand, ref);
+        if (HasFatalFailure()) return;
 
         CSimCMD simCmd(root.Host());
         simCmd.SetRamModel(0);  // the build that keeps its flash in files
