@@ -1,9 +1,11 @@
 // Small mapping functions the analysers share.
 #pragma once
 
+#include <array>
+
+#include "flashconf/BaseFlashConf.h"
 #include "mirrordata/MirrorDataDef.h"
 
-class CBaseFlashConf;
 class CErrorCode;
 
 namespace osmerel { class CIODriver; }
@@ -26,5 +28,33 @@ e_Bool GetMaxOf4x4Table(const DWORD (*table)[4], DWORD& max);
 // error with its part name when it has one, else part/ownCode.
 e_Bool ReadRamRecorded(CIODriver* driver, DWORD addr, BYTE* buf, DWORD len, const char* what, CErrorCode& err,
                        const char* part, short ownCode);
+
+// Sets the flash record's LUN words for a count of blocks (the virtual blocks
+// beyond a plane's end) while it lives, and gives the record back exactly the
+// words it had: recomputing them from the old total would lose the extended
+// block count, and a zero total would not be written back at all.
+class ScopedLunWords {
+  public:
+    ScopedLunWords(CBaseFlashConf* conf, WORD blocks) : m_conf(conf), m_saved(Save(conf)) {
+        SetBlkNumInfo(conf, blocks);
+    }
+    ~ScopedLunWords() {
+        _STR_FLASH_PARAM& p = m_conf->m_tFlashParam;
+        p.wGapsBetweenLun = m_saved[0];
+        p.wBlockOfLun = m_saved[1];
+        p.wTotalBlock = m_saved[2];
+        p.wExtendBlockOfLun = m_saved[3];
+    }
+    ScopedLunWords(const ScopedLunWords&) = delete;
+    ScopedLunWords& operator=(const ScopedLunWords&) = delete;
+
+  private:
+    static std::array<WORD, 4> Save(const CBaseFlashConf* conf) {
+        const _STR_FLASH_PARAM& p = conf->m_tFlashParam;
+        return {p.wGapsBetweenLun, p.wBlockOfLun, p.wTotalBlock, p.wExtendBlockOfLun};
+    }
+    CBaseFlashConf* m_conf;
+    std::array<WORD, 4> m_saved;
+};
 
 }  // namespace osmerel

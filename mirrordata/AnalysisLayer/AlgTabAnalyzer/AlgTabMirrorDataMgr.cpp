@@ -345,12 +345,7 @@ e_Bool CAlgTabMirrorDataMgr::LoadIndex(T_TAB_CLST_2KB_INDEX& out) {
     if (!GetOpBlock(si.bytes.data() + INDEX_OP_BLK_OFS, Index2K::SIZE, ob)) return fail();
 
     const WORD total = m_pFlashConf->m_tFlashParam.wTotalBlock;
-    SetBlkNumInfo(m_pFlashConf, static_cast<WORD>(total + ob.P * ExtraBlocksPerPlane()));
-    struct Restore {
-        CBaseFlashConf* conf;
-        WORD total;
-        ~Restore() { SetBlkNumInfo(conf, total); }
-    } restore{m_pFlashConf, total};
+    ScopedLunWords virtWords(m_pFlashConf, static_cast<WORD>(total + ob.P * ExtraBlocksPerPlane()));
 
     bool ok = false;
     try {
@@ -458,9 +453,11 @@ void CAlgTabMirrorDataMgr::GetZoneBlkList(std::vector<_BLK_ADDR>& out) {
     if (die == 0xFF || m_pFlashConf == nullptr) return;
     const WORD total = m_pFlashConf->m_tFlashParam.wTotalBlock;
     const WORD virt = static_cast<WORD>(total + m_pFlashConf->GetPlaneNum(0) * ExtraBlocksPerPlane());
-    SetBlkNumInfo(m_pFlashConf, virt);
-    const BYTE gaps = static_cast<BYTE>(m_pFlashConf->m_tFlashParam.wGapsBetweenLun);
-    SetBlkNumInfo(m_pFlashConf, total);
+    BYTE gaps = 0;
+    {
+        ScopedLunWords virtWords(m_pFlashConf, virt);
+        gaps = static_cast<BYTE>(m_pFlashConf->m_tFlashParam.wGapsBetweenLun);
+    }
     _BLK_ADDR e;
     e.byChannel = static_cast<BYTE>(die >> 4);
     e.byCe = static_cast<BYTE>(die & 0x0F);

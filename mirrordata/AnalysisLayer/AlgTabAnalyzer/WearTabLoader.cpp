@@ -60,20 +60,6 @@ constexpr std::size_t kTabBlkAddr = UdpG3::TabBlk::FIRST_RESERVED;
 constexpr std::size_t kTabBlkValue = UdpG3::TabBlk::FIRST_RESERVED_ERASE_CNT;
 constexpr std::size_t kLastDataBlk = UdpG3::Geo::LAST_DIRECT_BLK;
 
-// Sets the flash record's LUN words for the virtual blocks while it lives.
-class LunWords {
-  public:
-    LunWords(CBaseFlashConf* conf, WORD virt) : m_conf(conf), m_total(conf->m_tFlashParam.wTotalBlock) {
-        SetBlkNumInfo(conf, virt);
-    }
-    ~LunWords() { SetBlkNumInfo(m_conf, m_total); }
-    LunWords(const LunWords&) = delete;
-    LunWords& operator=(const LunWords&) = delete;
-
-  private:
-    CBaseFlashConf* m_conf;
-    WORD m_total;
-};
 
 }  // namespace
 
@@ -210,7 +196,7 @@ bool CAlgTabMirrorDataMgr::ReadBindMap(WearCtx& ctx) {
 
 bool CAlgTabMirrorDataMgr::PlaceDataZoneWear(WearCtx& ctx, DWORD b, WORD value, DWORD i, DWORD j) {
     if (i >= ctx.C) return true;
-    LunWords virtWords(m_pFlashConf, static_cast<WORD>(ctx.virt));
+    ScopedLunWords virtWords(m_pFlashConf, static_cast<WORD>(ctx.virt));
     if (b < ctx.virt / ctx.P) {
         if (ctx.Put(i, j, U64{b} * ctx.P, ctx.P, value, MirrorDataMgrDef::WEAR_TAB_DZ)) return true;
         LogError("Data-zone wear: block %u of channel index %u, logical LUN %u outside the table", b, i, j);
@@ -324,7 +310,7 @@ void CAlgTabMirrorDataMgr::LoadUdpBlkWear(WearCtx& ctx) {
 }
 
 void CAlgTabMirrorDataMgr::LoadUdpPairWear(WearCtx& ctx) {
-    LunWords virtWords(m_pFlashConf, static_cast<WORD>(ctx.virt));
+    ScopedLunWords virtWords(m_pFlashConf, static_cast<WORD>(ctx.virt));
     const DWORD span = GetPowerOf2Ceil(m_pFlashConf->m_tFlashParam.wTotalBlock);
     if (span == 0) return;
     struct Table {
@@ -406,7 +392,7 @@ e_Bool CAlgTabMirrorDataMgr::GetBadBlk(std::vector<_BLK_ADDR>& out) {
     if (!MakeWearCtx(tab, nullptr, shape)) return false;
     DWORD entries = 0;
     {
-        LunWords virtWords(m_pFlashConf, static_cast<WORD>(shape.virt));
+        ScopedLunWords virtWords(m_pFlashConf, static_cast<WORD>(shape.virt));
         entries = m_pFlashConf->m_tFlashParam.wTotalBlock;
     }
     tab.assign(shape.C, std::vector<std::vector<WORD>>(shape.M, std::vector<WORD>(entries, 0)));

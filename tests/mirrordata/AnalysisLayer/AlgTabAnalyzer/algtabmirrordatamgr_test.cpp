@@ -288,20 +288,31 @@ TEST_F(AlgTabTest, SearchReadsAboutLog2CopiesAndSetsLunWordsBack) {
     for (DWORD k = 0; k < 100; ++k) PutCopy(k * kG, IndexImage(k + 1));
     udp.SetWord(UdpG3::VIRTUAL_GROUP_CNT, 3);
     const WORD total = flash->m_tFlashParam.wTotalBlock;
+    // An extended block count must come back as it was, not folded into the
+    // total.
+    flash->m_tFlashParam.wExtendBlockOfLun = 6;
+    const _STR_FLASH_PARAM before = flash->m_tFlashParam;
+    auto wordsAsBefore = [&] {
+        const _STR_FLASH_PARAM& now = flash->m_tFlashParam;
+        EXPECT_EQ(now.wTotalBlock, before.wTotalBlock);
+        EXPECT_EQ(now.wBlockOfLun, before.wBlockOfLun);
+        EXPECT_EQ(now.wExtendBlockOfLun, before.wExtendBlockOfLun);
+        EXPECT_EQ(now.wGapsBetweenLun, before.wGapsBetweenLun);
+    };
     driver->watch = flash.get();
     ASSERT_TRUE(Init());
     // 508, 252, 380, 444, 412, 396, 404, 400: eight probes of G pages.
     EXPECT_EQ(driver->ReadsOf(MirrorDataMgrDef::RWE_SPLIT).size(), 8 * kG);
     ASSERT_FALSE(driver->totals.empty());
     for (WORD t : driver->totals) EXPECT_EQ(t, static_cast<WORD>(total + P() * 3));
-    EXPECT_EQ(flash->m_tFlashParam.wTotalBlock, total);
+    wordsAsBefore();
 
     // Set back on a failed search as well.
     driver->failRows.clear();
     driver->pages.clear();
     PutSuperIndex(0);
     EXPECT_FALSE(mgr->LoadIndex(*std::make_unique<T_TAB_CLST_2KB_INDEX>()));
-    EXPECT_EQ(flash->m_tFlashParam.wTotalBlock, total);
+    wordsAsBefore();
 }
 
 TEST_F(AlgTabTest, NoSuperIndexOrUnusableGeometryFailsBeforeReading) {
