@@ -279,3 +279,53 @@ TEST_F(SimCmdPindrelTest, SectorLayoutsAndPlanesOnASmallPart) {
     }
     cmd->CloseDevice();
 }
+
+TEST_F(SimCmdPindrelTest, ASectorRecordAtALaterColumnKeepsItsSpareWithItsSector) {
+    pindrel::ModelSetup small;
+    small.geometry.blocksPerLun = 16;
+    small.geometry.pagesPerBlock = 256;
+    small.geometry.addressStep = 256;
+    small.geometry.pageBytes = 1024;
+    small.geometry.spareBytes = 32;
+    ASSERT_TRUE(pindrel::WriteSetupFile(ref, small));
+    auto cmd = Open(1, ref);
+
+    // The second sector alone: its data at column 512, its spare bytes at
+    // the second sector's place of the spare area, the first left erased.
+    Record second;
+    second.pageAddress = 3 * 256 + 2;
+    second.sectorCount = 1;
+    second.sectorDataLength = 512;
+    second.spareLength = 16;
+    second.dataArgument = 512;
+    const Bytes rec = Pattern(528, 9);
+    ASSERT_EQ(Write(*cmd, second, rec), 1);
+    EXPECT_EQ(Read(*cmd, second, 528), rec);
+
+    Record whole = second;
+    whole.sectorCount = 2;
+    whole.dataArgument = 0;
+    Bytes expect(528, 0xFF);
+    expect.insert(expect.end(), rec.begin(), rec.end());
+    EXPECT_EQ(Read(*cmd, whole, 1056), expect);
+
+    Record raw = whole;
+    raw.raw = 1;
+    BYTE units[1] = {3};
+    ASSERT_EQ(cmd->Init(units), 1);
+    Bytes page(512, 0xFF);
+    page.insert(page.end(), rec.begin(), rec.begin() + 512);
+    page.insert(page.end(), 16, 0xFF);
+    page.insert(page.end(), rec.begin() + 512, rec.end());
+    EXPECT_EQ(Read(*cmd, raw, 1056), page);
+
+    // A column whose sectors' spare bytes would end past the spare block is
+    // refused before anything reaches the simulator.
+    Record far = second;
+    far.sectorDataLength = 64;
+    far.dataArgument = 64 * 16;
+    int res = 1;
+    Read(*cmd, far, 80, &res);
+    EXPECT_EQ(res, 0);
+    cmd->CloseDevice();
+}
