@@ -708,7 +708,7 @@ bool CBuildTable::FillIndexArrays(bool k2) {
     };
     auto count = [&](DWORD kind) { return static_cast<long long>(m_placed[kind - TAB_KIND_FIRST].size()); };
     if (k2) {
-        if (!fill(TAB_KIND_CS_INDEX, Index2K::CS_INDEX, Index2K::CS_INDEX_MAX + 1, true))
+        if (!fill(TAB_KIND_CS_INDEX, Index2K::CS_INDEX, Index2K::CS_INDEX_ROOM, true))
             return Fail(kFunc, Fmt("csTab2IndxAddrIndex", count(TAB_KIND_CS_INDEX)), BT_ERR_INDEX);
         if (count(TAB_KIND_WEAR_INDEX) > static_cast<long long>(Index2K::WEAR_INDEX_MAX))
             return Fail(kFunc, Fmt("wearIndexTableNum", count(TAB_KIND_WEAR_INDEX)), BT_ERR_INDEX);

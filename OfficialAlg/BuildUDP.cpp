@@ -246,12 +246,14 @@ bool CBuildUDP::Build(UDP_TAB_LIST& list, CBuildTable* pBuildTable, UDP_BUILD_OU
         fi.byDataSectors = dS;
         fi.byTabSectors = tS;
         for (BYTE lc = 0; lc < 4; ++lc) fi.runtimeCh[lc] = GetPhyChNo(in.pDevA, lc);
+        for (auto& m : fi.phyCeOfLogCe) m.fill(0xFF);
+        for (auto* maps : {&fi.phyCeOfLogLun, &fi.phyLunOfLogLun})
+            for (auto& m : *maps) m.fill(0xFF);
         for (BYTE lc = 0; lc < 4; ++lc) {
             const BYTE ch = fi.runtimeCh[lc];
-            if (ch == 0xFF || ch >= 8) continue;
-            if (ch < 4)
-                for (BYTE e = 0; e < 4; ++e) fi.phyCeOfLogCe[ch][e] = GetPhyCeNo(in.pDevA, lc, e);
-            for (BYTE ll = 0; ll < 8; ++ll) {
+            if (ch >= 4) continue;
+            for (BYTE e = 0; e < 4; ++e) fi.phyCeOfLogCe[ch][e] = GetPhyCeNo(in.pDevA, lc, e);
+            for (BYTE ll = 0; ll < 16; ++ll) {
                 BYTE ce = 0xFF, lun = 0xFF;
                 LogToPhyLunNo(in.pDevA, lc, ll, ce, lun);
                 fi.phyCeOfLogLun[ch][ll] = ce;

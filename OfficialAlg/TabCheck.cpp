@@ -362,7 +362,7 @@ private:
     const ADDR_MAP_CLST* CsClst(ULONGLONG pos) {
         const ULONGLONG E = clstBits / 32;
         const ADDR_MAP_CLST* ic =
-            AtAddr(TAB_KIND_CS_INDEX, big ? IndexAddr(Index2K::CS_INDEX, Index2K::CS_INDEX_MAX, pos / E)
+            AtAddr(TAB_KIND_CS_INDEX, big ? IndexAddr(Index2K::CS_INDEX, Index2K::CS_INDEX_ROOM, pos / E)
                                           : IndexAddr(Index1K::CS_INDEX, Index1K::CS_INDEX_ROOM, pos / E));
         const std::size_t at = static_cast<std::size_t>(pos % E) * 4;
         if (ic == nullptr || at + 4 > ic->data.size()) return nullptr;

@@ -136,8 +136,9 @@ constexpr std::size_t SIZE = 0x8000;
 constexpr DWORD MAGIC_VAL = 0xBBBBBBBB;
 constexpr std::size_t MAGIC = 0;
 constexpr std::size_t VERSION = 4;              // u32 1
-constexpr std::size_t CS_INDEX = 0x808;         // u32[], at most 47
-constexpr std::size_t CS_INDEX_MAX = 47;
+constexpr std::size_t CS_INDEX = 0x808;         // u32[48]: positions 0 to 47
+constexpr std::size_t CS_INDEX_MAX = 47;        // the last position
+constexpr std::size_t CS_INDEX_ROOM = CS_INDEX_MAX + 1;
 constexpr std::size_t WEAR_INDEX = 0x8C8;       // u32[1]
 constexpr std::size_t WEAR_INDEX_MAX = 1;
 constexpr std::size_t TZWB_INDEX = 0x8E8;       // u32[2]
@@ -171,6 +172,7 @@ constexpr DWORD TAIL_VAL = 0xFEDCBA98;
 }  // namespace Index2K
 static_assert(Index2K::TZ_COUNTER + TzCounter::SIZE == Index2K::DZ_COUNTER);
 static_assert(Index2K::DZ_COUNTER + DzCounter::SIZE == Index2K::RUNTIME);
+static_assert(Index2K::CS_INDEX + 4 * Index2K::CS_INDEX_ROOM == Index2K::WEAR_INDEX);
 
 // The 1 KB index (2-sector table clusters).
 namespace Index1K {

@@ -566,9 +566,11 @@ UDP_STEP_RESULT FillUdpFdlBlock(UNIVERSAL_DISK_PARAM_T& udp, CFDL& fdl, const UD
     BYTE* lists = rec.abyTab244;
     std::copy(in.runtimeCh.begin(), in.runtimeCh.end(), lists);
     for (std::size_t c = 0; c < 4; ++c) std::copy(in.phyCeOfLogCe[c].begin(), in.phyCeOfLogCe[c].end(), lists + 4 + 4 * c);
-    for (std::size_t c = 0; c < 8; ++c) {
-        std::copy(in.phyCeOfLogLun[c].begin(), in.phyCeOfLogLun[c].end(), lists + 20 + 8 * c);
-        std::copy(in.phyLunOfLogLun[c].begin(), in.phyLunOfLogLun[c].end(), lists + 84 + 8 * c);
+    // The die maps, 16 bytes a channel: the table environment's layout, which
+    // the drive is given from this block when its tables are written.
+    for (std::size_t c = 0; c < 4; ++c) {
+        std::copy(in.phyCeOfLogLun[c].begin(), in.phyCeOfLogLun[c].end(), lists + 20 + 16 * c);
+        std::copy(in.phyLunOfLogLun[c].begin(), in.phyLunOfLogLun[c].end(), lists + 84 + 16 * c);
     }
     rec.byEccLevel = in.byEccThird;
     rec.byTab1AC = static_cast<BYTE>(in.wDataClstDmaLen);

@@ -201,8 +201,11 @@ struct UDP_FDL_INPUT {
     BYTE byTabSectors = 0;           // tS
     std::array<BYTE, 4> runtimeCh{0xFF, 0xFF, 0xFF, 0xFF};  // physical channel of logical channel i
     std::array<std::array<BYTE, 4>, 4> phyCeOfLogCe{};      // by physical channel
-    std::array<std::array<BYTE, 8>, 8> phyCeOfLogLun{};     // by physical channel
-    std::array<std::array<BYTE, 8>, 8> phyLunOfLogLun{};    // by physical channel
+    // By physical channel 0-3, the CE and the LUN of its dies by logical LUN
+    // index: the die maps as the table-writing firmware reads them from the
+    // table environment, 16 dies a channel (4 CEs of 4 LUNs).
+    std::array<std::array<BYTE, 16>, 4> phyCeOfLogLun{};
+    std::array<std::array<BYTE, 16>, 4> phyLunOfLogLun{};
     BYTE byEccThird = 0;             // the ECC-mode entry's third byte
     WORD wDataClstDmaLen = 0, wTabClstDmaLen = 0;
     BYTE byDataUserLen = 0, byTabUserLen = 0;  // [DEBUG] DATAZONE_/TABZONE_USER_DATA_LEN

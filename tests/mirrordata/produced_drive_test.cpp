@@ -52,6 +52,7 @@ class ProducedDriveTest : public MirrorTest {
 };
 
 TEST_F(ProducedDriveTest, ReadsFindWhatTheTableWriterPutOnEachDie) {
+  bool sawSeveralReads = false;
   for (const std::string& name : testsupport::ProducibleDriveNames()) {
     SCOPED_TRACE(name);
     Attach(name);
@@ -89,10 +90,13 @@ TEST_F(ProducedDriveTest, ReadsFindWhatTheTableWriterPutOnEachDie) {
     const DWORD D = driver->GetDataUnitSize(), L = driver->GetUserDataSize();
     ASSERT_EQ(D, table->clusterBytes);
     const DWORD U = table->userLen;
-    // Every cluster of the page, more than one read's units: each read must
-    // bring its own units, not the page's first ones again.
+    // Every cluster of the page. A page of 1 KB clusters is more than one
+    // read's units: each read must bring its own units, not the page's first
+    // ones again. A page of 2 KB clusters is one read.
     const DWORD clusters = static_cast<DWORD>(table->bytes.size() / (D + U));
-    ASSERT_GT(clusters, driver->GetUnitsPerRead()) << "the table page holds no more than one read";
+    const bool severalReads = clusters > driver->GetUnitsPerRead();
+    EXPECT_TRUE(severalReads || produced->tabSectors == 4) << "the table page holds no more than one read";
+    sawSeveralReads = sawSeveralReads || severalReads;
     Bytes spare;
     for (DWORD k = 0; k < table->bytes.size() / (D + U); ++k) {
         const auto at = table->bytes.begin() + static_cast<std::ptrdiff_t>(k * (D + U) + D);
@@ -115,7 +119,7 @@ TEST_F(ProducedDriveTest, ReadsFindWhatTheTableWriterPutOnEachDie) {
 
     // An injected uncorrectable unit shows in its own status words, in the
     // first read and past it, and nowhere else.
-    const DWORD late = driver->GetUnitsPerRead() + 1;
+    const DWORD late = severalReads ? driver->GetUnitsPerRead() + 1 : clusters - 1;
     const TarqSim::NandAddress page{table->ch, table->ce, table->block, table->page, table->lun};
     simDrive->InjectUncorrectable(page, 1);
     simDrive->InjectUncorrectable(page, late);
@@ -127,6 +131,7 @@ TEST_F(ProducedDriveTest, ReadsFindWhatTheTableWriterPutOnEachDie) {
                   k == 1 || k == late)
             << k;
   }
+  EXPECT_TRUE(sawSeveralReads) << "no produced drive has a table page of more than one read";
 }
 
 TEST_F(ProducedDriveTest, MultiPlaneOperationsEndFalseAfterTheList) {

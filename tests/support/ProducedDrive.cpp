@@ -15,6 +15,8 @@
 #include "codemanage/CodeManage.h"
 #include "common/Checksum.h"
 #include "common/ErrorCode.h"
+#include "common/FileOp/FileOp.h"
+#include "common/Idema.h"
 #include "common/INI/IniFile.h"
 #include "common/LeBytes.h"
 #include "common/LogManage.h"
@@ -49,7 +51,56 @@ constexpr BYTE kPort = 2;
 constexpr std::uint64_t kSeed = 21;
 
 // Table clusters of 4 sectors on the drives of four planes, of 2 on the others.
-BYTE TabSectorsOf(const ExampleDrive& d) { return d.Planes() == 4 && d.absentChannels.empty() ? 4 : 2; }
+// What the operator sets for each producible drive.
+struct Production {
+    const char* drive;
+    // Sectors of a table cluster. The 1 KB index holds 48 CS index clusters:
+    // only the one-die drive's CS table fits them (the 16-die drive's needs
+    // 128, the 12-die one's 192), the others take 2 KB clusters.
+    BYTE tabSectors;
+    // Broken plane groups bound into virtual ones, their bind map written: at
+    // most this many virtual groups a LUN, so that the LUN's blocks with the
+    // virtual ones stay within the power of two the CS table numbers it with
+    // (B27A: 944 + 2 x 8 of 1024; N18A: 2016 + 4 x 8 of 2048).
+    DWORD bindGroups;
+    // Listed by ProducibleDriveNames. The N18A part of the fixture tree is a
+    // changed ID of a part the tree has no flash record for, so its boot rows
+    // have no geometry to be written in: the boot refuses the drive (code 29).
+    // With that record their tables build and go onto the drive as they are.
+    bool listed;
+    // [ALG] TAB_OP_BLK, 0: the fixture's. The 2 KB index numbers 320 bitmap
+    // clusters, every LUN taking as many as the highest table block needs:
+    // 12 LUNs of 4 planes leave table zones of 52 blocks, which the
+    // fixture's reserve of four groups a LUN passes.
+    WORD tabOpBlk;
+};
+constexpr Production kProductions[] = {
+    {"B17A-1x1x1x2", 2, 0, true, 0},
+    {"N18A-2x2x2x4", 4, 0, false, 0},
+    {"B27A-4x2x2x2", 4, 8, true, 0},
+    {"N18A-4x2-gap", 4, 8, false, 3},
+};
+
+const Production* ProductionOf(const std::string& name) {
+    for (const Production& p : kProductions)
+        if (name == p.drive) return &p;
+    return nullptr;
+}
+
+// The whole capacity the good blocks hold, as the operator of a production
+// line sets it: a capacity list in whole GB that the zone planner tries from
+// its last entry down, the first that fits deciding. A capacity far below it
+// leaves a spare whose tenth the planner adds to the table zone, and the 2 KB
+// index cannot number the bitmap of so large a table zone.
+void UseFullCapacity(TableDrive& t) {
+    const ExampleDrive& d = t.drive;
+    const double raw = double(d.DieCount()) * d.part.blocks * d.part.sectorsPerPage * d.part.pages;
+    _STR_CAPACITY_INFO cap;
+    cap.CAP_TYPE = 0;
+    for (ULONGLONG gb = 1; double(IdemaSectors(gb)) < std::min(raw, 4.0e9); ++gb) cap.CAP.push_back(gb);
+    t.zoneSet.cap = t.set.cap = cap;
+    t.zoneSet.dwConfiguredSectors = t.set.dwConfiguredSectors = static_cast<DWORD>(IdemaSectors(1));
+}
 
 void SetPrivate(const std::string& section, const std::string& key, const std::string& value) {
     PublicW32::IIniFile(CSettingConf::GetInstance()->GetPrivateCfgFilePath()).WriteString(section, key, value);
@@ -128,6 +179,13 @@ struct Run {
 
     bool Fail(const std::string& step) {
         why = example.name + ": " + step;
+        // What the build's steps logged says which cause, with its values.
+        if (log) {
+            const std::string path = log->GetLogPath() + "\\debuglog.txt";
+            std::string logged(static_cast<std::size_t>(PublicW32::GetFileLength(path.c_str())), '\0');
+            if (!logged.empty() && PublicW32::LoadFileToBuff(path.c_str(), logged.data(), static_cast<DWORD>(logged.size())))
+                why += "\n" + logged;
+        }
         return false;
     }
 
@@ -171,7 +229,17 @@ bool Run::Setup() {
     // The clusters the table build makes, of the ECC mode whose matrix the
     // descriptor takes; the environment and the builder go by the same.
     // Every block of the part: the flash descriptor the UDP carries describes them all.
-    table = std::make_unique<TableDrive>(example, kSeed, TabSectorsOf(example));
+    const Production* how = ProductionOf(example.name);
+    if (how == nullptr) return Fail("no production settings");
+    table = std::make_unique<TableDrive>(example, kSeed, how->tabSectors);
+    UseFullCapacity(*table);
+    if (how->tabOpBlk != 0) table->zoneSet.fae.TAB_OP_BLK = table->set.fae.TAB_OP_BLK = how->tabOpBlk;
+    if (how->bindGroups != 0) {
+        SetPrivate("DEBUG", "IS_VIRTUAL_PLAEN_BIND_BLK", "True");
+        table->zoneSet.bVirtualPlaneBind = true;
+        table->ext.dwAlgMaxVirtualPlaneBindBlkNum = how->bindGroups;
+        table->ext.dwAlgVirtualBindNeedPlaneAlign = 1;
+    }
     table->ext.tClstInfo.wDataClstEccMode = 120;
     ext.tClstInfo = table->ext.tClstInfo;
     if (fdlFactory.GetFDL(example.part.flashId, "", "", "", "") != 1) return Fail("flash descriptor");
@@ -185,6 +253,9 @@ bool Run::Setup() {
 bool Run::Build() {
     TableDrive& t = *table;
     t.flash->m_tFlashParam.byLunOfChip = example.Luns();
+    // The part's own ID: the boot writes its rows in the geometry of the part
+    // a changed ID stands for, as the boot reader converts them.
+    t.flash->m_strFlashId = example.part.flashId;
     t.ext.byFlashCrcMode = 2;  // a mode the descriptor takes
     t.udp.pSettings = CSettingConf::GetInstance();
     t.udp.pCode = codes.get();
@@ -262,7 +333,7 @@ bool Run::Write() {
 void Run::Keep(ProducedDrive& out) {
     out.drive = example;
     out.seed = kSeed;
-    out.tabSectors = TabSectorsOf(example);
+    out.tabSectors = ProductionOf(example.name)->tabSectors;
     out.blocksPerLun = table->flash->m_tFlashParam.wBlockOfLun;
     out.geometry = model->GetGeometry();
     out.setup = setup;
@@ -385,11 +456,10 @@ std::shared_ptr<TarqSim::TarqSimDrive> ProducedDrive::MakeSimDrive(BYTE port) co
 }
 
 std::vector<std::string> ProducibleDriveNames() {
-    // The table build refuses the full parts of the larger drives (its small
-    // block pools run out: codes 20 and 22), and on fewer blocks than the part
-    // has the consistency check finds the wear table shorter than the
-    // descriptor's block count; the smallest drive goes through.
-    return {"B17A-1x1x1x2"};
+    std::vector<std::string> names;
+    for (const Production& p : kProductions)
+        if (p.listed) names.emplace_back(p.drive);
+    return names;
 }
 
 const ProducedDrive* GetProducedDrive(const std::string& name) {

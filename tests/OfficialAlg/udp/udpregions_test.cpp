@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "deviceio/TarqTableBlock.h"
 #include "flashconf/FDL.h"
 #include "flashconf/McuConf.h"
 #include "tests/support/TempToolRoot.h"
@@ -375,8 +376,11 @@ UDP_FDL_INPUT FdlInput() {
     for (auto& c : in.phyCeOfLogLun) c.fill(0xFF);
     for (auto& c : in.phyLunOfLogLun) c.fill(0xFF);
     in.phyCeOfLogCe[3] = {0, 1, 0xFF, 0xFF};
-    in.phyCeOfLogLun[3] = {0, 0, 1, 1, 0xFF, 0xFF, 0xFF, 0xFF};
-    in.phyLunOfLogLun[3] = {0, 1, 0, 1, 0xFF, 0xFF, 0xFF, 0xFF};
+    for (BYTE ch : {0, 1, 3})
+        for (BYTE d = 0; d < 4; ++d) {
+            in.phyCeOfLogLun[ch][d] = d / 2;
+            in.phyLunOfLogLun[ch][d] = d % 2;
+        }
     in.byEccThird = 0;
     in.wDataClstDmaLen = 0x104;
     in.wTabClstDmaLen = 4;
@@ -407,7 +411,8 @@ UDP_FDL_INPUT FdlInput() {
 TEST(UdpFdlBlock, RecordFieldsReachTheirTableBytesAndThePatchesFollow) {
     BareFdl fdl;
     UNIVERSAL_DISK_PARAM_T u;
-    const UDP_STEP_RESULT r = FillUdpFdlBlock(u, fdl, FdlInput());
+    const UDP_FDL_INPUT in = FdlInput();
+    const UDP_STEP_RESULT r = FillUdpFdlBlock(u, fdl, in);
     ASSERT_TRUE(r) << r.why;
     const std::size_t f = FDL_BLOCK;
     EXPECT_EQ(0, std::memcmp(u.bytes.data() + f, fdl.GetFdlTable(), FDL_TABLE_SIZE));
@@ -423,8 +428,19 @@ TEST(UdpFdlBlock, RecordFieldsReachTheirTableBytesAndThePatchesFollow) {
     EXPECT_EQ(GetUdpRuntimeCh(u, 3), 0xFF);
     EXPECT_EQ(GetUdpRuntimeCe(u, 3, 1), 1);
     EXPECT_EQ(GetUdpRuntimeCe(u, 3, 2), 0xFF);
-    EXPECT_EQ(u.Byte(f + 580 + 20 + 24 + 2), 1);  // CE of logical LUN 2 of channel 3
-    EXPECT_EQ(u.Byte(f + 580 + 84 + 24 + 1), 1);  // LUN of logical LUN 1 of channel 3
+    // The drive writing its tables finds every die through the block's maps.
+    for (BYTE logCh = 0; logCh < 3; ++logCh)
+        for (BYTE logLun = 0; logLun < 5; ++logLun) {
+            TarqTableBlock::Die die{};
+            const bool found = TarqTableBlock::PhysicalDie(u.bytes.data() + f, logCh, logLun, die);
+            EXPECT_EQ(found, logLun < 4) << int{logCh} << "/" << int{logLun};
+            if (!found) continue;
+            EXPECT_EQ(die.channel, in.runtimeCh[logCh]);
+            EXPECT_EQ(die.ce, logLun / 2);
+            EXPECT_EQ(die.lun, logLun % 2);
+        }
+    EXPECT_EQ(u.Byte(f + 580 + 20 + 48 + 2), 1);  // CE of logical LUN 2 of channel 3
+    EXPECT_EQ(u.Byte(f + 580 + 84 + 48 + 1), 1);  // LUN of logical LUN 1 of channel 3
     EXPECT_EQ(u.Byte(f + 0x1AC), 0x04);           // DMA lengths by their low byte
     EXPECT_EQ(u.Byte(f + 0x1A8), 8);
     EXPECT_EQ(u.Byte(f + 0x1A9), 4);
