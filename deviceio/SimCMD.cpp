@@ -35,13 +35,24 @@ _STR_SIM_ADDR AddrOf(BYTE channel, BYTE ce) { return _STR_SIM_ADDR{channel, ce, 
 
 std::uint32_t FlagBit(const Record& rec) { return rec.modeFlag != 0 ? pindrel::kFlagSlc : 0; }
 
+// Spare bytes that lie before a sector record's first sector in the page's
+// spare area. Sector i of the page keeps its spare bytes at i x the spare
+// length, so a record whose column lies in a later sector moves its spare
+// bytes along with its data (a column inside the first sector, as the table
+// forms' records carry, keeps them at the start).
+ULONGLONG SpareSkip(const Record& rec) {
+    return rec.sectorDataLength == 0 ? 0 : ULONGLONG{rec.dataArgument / rec.sectorDataLength} * rec.spareLength;
+}
+
 // Checks the sectors of a record that is not raw against the buffer: every
-// sector must start inside it and all spare bytes must fit the block.
+// sector must start inside it and all spare bytes, from the column's sector
+// on, must fit the block.
 bool SectorsFit(const Record& rec, DWORD length) {
     const DWORD stride = DWORD{rec.sectorDataLength} + rec.spareLength;
     const DWORD totalSpare = DWORD{rec.spareLength} * rec.sectorCount;
-    if (totalSpare > sizeof(_STR_SIM_CMD::spare) || totalSpare > length) {
-        Log("spare bytes " + std::to_string(totalSpare) + " do not fit (buffer " + std::to_string(length) + ")");
+    if (SpareSkip(rec) + totalSpare > sizeof(_STR_SIM_CMD::spare) || totalSpare > length) {
+        Log("spare bytes " + std::to_string(totalSpare) + " after " + std::to_string(SpareSkip(rec)) +
+            " do not fit (buffer " + std::to_string(length) + ")");
         return false;
     }
     for (DWORD i = 0; i < rec.sectorCount; ++i) {
@@ -189,6 +200,10 @@ int CSimCMD::WriteParam(BYTE* request, BYTE* data, DWORD length) {
     if (rec.raw == 0) {
         if (!SectorsFit(rec, length)) return 0;
         const DWORD stride = DWORD{rec.sectorDataLength} + rec.spareLength;
+        // The spare of the sectors before the column stays erased, as the
+        // register holds it.
+        const DWORD skip = static_cast<DWORD>(SpareSkip(rec));  // SectorsFit bounds it
+        std::memset(blk.spare, 0xFF, skip);
         DWORD totalSpare = 0;
         for (DWORD i = 0; i < rec.sectorCount; ++i) {
             const DWORD pos = i * stride;
@@ -196,10 +211,10 @@ int CSimCMD::WriteParam(BYTE* request, BYTE* data, DWORD length) {
             std::memmove(copy.data() + i * rec.sectorDataLength, data + pos, main);
             const DWORD spareAt = pos + main;
             const DWORD spare = std::min<DWORD>(rec.spareLength, length - spareAt);
-            std::memcpy(blk.spare + i * rec.spareLength, data + spareAt, spare);
+            std::memcpy(blk.spare + skip + i * rec.spareLength, data + spareAt, spare);
             totalSpare += rec.spareLength;
         }
-        blk.totalSpare = static_cast<std::uint16_t>(totalSpare);
+        blk.totalSpare = static_cast<std::uint16_t>(skip + totalSpare);
         blk.dataLength = rec.sectorDataLength;
         count = length - totalSpare;
     }
@@ -234,6 +249,7 @@ int CSimCMD::ReadParam(BYTE* request, BYTE* buffer, DWORD length) {
 
     std::vector<BYTE> out(length, 0);
     const DWORD stride = DWORD{rec.sectorDataLength} + rec.spareLength;
+    const BYTE* spareOf = info.spare + SpareSkip(rec);
     for (DWORD i = 0; i < rec.sectorCount; ++i) {
         const DWORD pos = i * stride;
         const DWORD from = i * rec.sectorDataLength;
@@ -241,7 +257,7 @@ int CSimCMD::ReadParam(BYTE* request, BYTE* buffer, DWORD length) {
         std::memcpy(out.data() + pos, buffer + from, main);
         const DWORD spareAt = pos + rec.sectorDataLength;
         if (spareAt < length)
-            std::memcpy(out.data() + spareAt, info.spare + i * rec.spareLength,
+            std::memcpy(out.data() + spareAt, spareOf + i * rec.spareLength,
                         std::min<DWORD>(rec.spareLength, length - spareAt));
     }
     std::memcpy(buffer, out.data(), length);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "deviceio/TarqHeader.h"
+#include "deviceio/TarqMirrorForm.h"
 #include "deviceio/TarqProtocol.h"
 #include "platform/clock.h"
 
@@ -70,7 +71,7 @@ PageForm PageFormOf(const BYTE* req) {
     DWORD sectorsPerPage = f.mode2 ? req[281] : req[282];
     f.pageBytes = kSector * sectorsPerPage;
     f.spareBytes = static_cast<DWORD>(req[23]) | (static_cast<DWORD>(req[24]) << 8);
-    f.statusWords = f.mode2 ? 1 : 2;
+    f.statusWords = TarqMirrorForm::SplitStatusWordsOf(!f.mode2);
     return f;
 }
 

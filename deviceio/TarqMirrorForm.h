@@ -210,6 +210,16 @@ inline UnitGeometry GeometryOf(const BYTE* env, bool multiPlane) {
 }
 inline DWORD RawUnitSizeOf(const BYTE* env) { return LeLoad16(env, Fdl::RAW_UNIT_SIZE); }
 
+// Status words per unit in the command set's page-with-spare answer (group
+// 0x62): one for kind 2 (entry mode 1, the normal set), two for kind 3
+// (entry mode 0, the multi-plane set). The command set cuts the answer with
+// these counts whatever the environment says, so the firmware refuses a
+// split read whose set has another W (environment byte 431 or 430): the
+// host would take other units' words as this unit's.
+constexpr DWORD kSplitStatusWords = 1;
+constexpr DWORD kSplitStatusWordsEx = 2;
+inline DWORD SplitStatusWordsOf(bool multiPlane) { return multiPlane ? kSplitStatusWordsEx : kSplitStatusWords; }
+
 // ---- ECC-status words -------------------------------------------------------------------
 
 // The two top bits of a data unit's status word.

@@ -99,6 +99,28 @@ class SimCmdPindrelTest : public testsupport::ToolRootTest {
         }
         return res;
     }
+    // A small part of two planes: 16 blocks of 256 pages of 1024 + 32 bytes.
+    std::unique_ptr<CSimCMD> OpenSmallPart() {
+        pindrel::ModelSetup small;
+        small.geometry.planes = 2;
+        small.geometry.blocksPerLun = 16;
+        small.geometry.pagesPerBlock = 256;
+        small.geometry.addressStep = 256;
+        small.geometry.pageBytes = 1024;
+        small.geometry.spareBytes = 32;
+        if (!pindrel::WriteSetupFile(ref, small)) return nullptr;
+        return Open(1, ref);
+    }
+    // Sectors of 512 main and 16 spare bytes on the small part, from a column.
+    static Record SmallSectors(DWORD pageAddress, BYTE count, DWORD column) {
+        Record r;
+        r.pageAddress = pageAddress;
+        r.sectorCount = count;
+        r.sectorDataLength = 512;
+        r.spareLength = 16;
+        r.dataArgument = column;
+        return r;
+    }
     DWORD BadBlock(BYTE ch, BYTE ce, BYTE lun) const {
         for (const auto& d : setup.defects)
             if (d.die.channel == ch && d.die.ce == ce && d.die.lun == lun) return d.factoryBad.front();
@@ -228,23 +250,12 @@ TEST_F(SimCmdPindrelTest, BusyDieTimesOutOnTheStationClock) {
 }
 
 TEST_F(SimCmdPindrelTest, SectorLayoutsAndPlanesOnASmallPart) {
-    pindrel::ModelSetup small;
-    small.geometry.planes = 2;
-    small.geometry.blocksPerLun = 16;
-    small.geometry.pagesPerBlock = 256;
-    small.geometry.addressStep = 256;
-    small.geometry.pageBytes = 1024;
-    small.geometry.spareBytes = 32;
-    ASSERT_TRUE(pindrel::WriteSetupFile(ref, small));
-    auto cmd = Open(1, ref);
+    auto cmd = OpenSmallPart();
+    ASSERT_NE(cmd, nullptr);
 
     // Two sectors of 512 main and 16 spare bytes: the main parts back to
     // back from column 0, the spare bytes at the page's spare area.
-    Record r;
-    r.pageAddress = 5 * 256 + 1;
-    r.sectorCount = 2;
-    r.sectorDataLength = 512;
-    r.spareLength = 16;
+    Record r = SmallSectors(5 * 256 + 1, 2, 0);
     const Bytes rec = Pattern(1056, 4);
     ASSERT_EQ(Write(*cmd, r, rec), 1);
     Record raw = r;
@@ -277,5 +288,44 @@ TEST_F(SimCmdPindrelTest, SectorLayoutsAndPlanesOnASmallPart) {
         const bool erased = block == 6 || block == 7;
         EXPECT_EQ(Read(*cmd, p, 1056) == Bytes(1056, 0xFF), erased) << block;
     }
+    cmd->CloseDevice();
+}
+
+TEST_F(SimCmdPindrelTest, ASectorRecordAtALaterColumnKeepsItsSpareWithItsSector) {
+    auto cmd = OpenSmallPart();
+    ASSERT_NE(cmd, nullptr);
+
+    // The second sector alone: its data at column 512, its spare bytes at
+    // the second sector's place of the spare area, the first left erased.
+    Record second = SmallSectors(3 * 256 + 2, 1, 512);
+    const Bytes rec = Pattern(528, 9);
+    ASSERT_EQ(Write(*cmd, second, rec), 1);
+    EXPECT_EQ(Read(*cmd, second, 528), rec);
+
+    Record whole = second;
+    whole.sectorCount = 2;
+    whole.dataArgument = 0;
+    Bytes expect(528, 0xFF);
+    expect.insert(expect.end(), rec.begin(), rec.end());
+    EXPECT_EQ(Read(*cmd, whole, 1056), expect);
+
+    Record raw = whole;
+    raw.raw = 1;
+    BYTE units[1] = {3};
+    ASSERT_EQ(cmd->Init(units), 1);
+    Bytes page(512, 0xFF);
+    page.insert(page.end(), rec.begin(), rec.begin() + 512);
+    page.insert(page.end(), 16, 0xFF);
+    page.insert(page.end(), rec.begin() + 512, rec.end());
+    EXPECT_EQ(Read(*cmd, raw, 1056), page);
+
+    // A column whose sectors' spare bytes would end past the spare block is
+    // refused.
+    Record far = second;
+    far.sectorDataLength = 64;
+    far.dataArgument = 64 * 16;
+    int res = 1;
+    Read(*cmd, far, 80, &res);
+    EXPECT_EQ(res, 0);
     cmd->CloseDevice();
 }

@@ -366,6 +366,40 @@ TEST_F(MirrorReadTest, RefusedShapesAndAddresses) {
     EXPECT_EQ(cmd->ReadFlash(tooMany.data(), buf.data(), r), 0);
 }
 
+TEST_F(MirrorReadTest, ASplitReadNeedsTheCommandSetsStatusWordCount) {
+    // The command set cuts one status word per unit for kind 2 and two for
+    // kind 3; an environment that sets another W for the set fails the read
+    // instead of answering words the host would give to the wrong units.
+    const DWORD row = 7 * kRowsPerBlock;
+    SendEnvir(AnalysisEnvir(gap));
+    WriteTablePage(row, 0x23);
+    struct Case {
+        const char* what;
+        std::size_t byte;
+        BYTE words;
+        BYTE kind;
+        int ok;
+    };
+    const Case cases[] = {
+        {"normal set, two words", mf::Fdl::ECC_WORDS, 2, mf::kKindSplit, 0},
+        {"normal set, no word", mf::Fdl::ECC_WORDS, 0, mf::kKindSplit, 0},
+        {"multi-plane set, one word", mf::Fdl::ECC_WORDS_EX, 1, mf::kKindMulti, 0},
+        {"multi-plane set off, normal read", mf::Fdl::ECC_WORDS_EX, 1, mf::kKindSplit, 1},
+        {"normal set off, multi-plane read", mf::Fdl::ECC_WORDS, 2, mf::kKindMulti, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes env = AnalysisEnvir(gap);
+        env[c.byte] = c.words;
+        SendEnvir(env);
+        SplitRead(c.kind, row, c.ok);
+    }
+    // With the counts back, the same reads pass.
+    SendEnvir(AnalysisEnvir(gap));
+    SplitRead(mf::kKindSplit, row);
+    SplitRead(mf::kKindMulti, row);
+}
+
 TEST_F(MirrorReadTest, ARawRunEndsWithItsLengthOrAnotherRequest) {
     SendEnvir(AnalysisEnvir(gap));
     const DWORD row = 7 * kRowsPerBlock;

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "common/LeBytes.h"
+#include "deviceio/SimCmdRecord.h"
 #include "deviceio/TarqMirrorForm.h"
 #include "mirrordata/IODriver/RealIODriver/RealIODriver.h"
 #include "mirrordata/IODriver/SimIODriver/SimIODriver.h"
@@ -340,23 +341,38 @@ TEST_F(SimDriverTest, ARamWriteReplacesTheG3SnapshotOnlyAtItsAddress) {
 }
 
 TEST_F(SimDriverTest, FlashRequestsTravelAsSimulatorRecords) {
-    // Split read: two reads of U x (D + L) with the same record; no ECC words.
+    // Split read: reads of U x (D + L), no ECC words. The simulator answers
+    // the U units from the record's column on: data bytes unit + 1, user
+    // bytes 0xB0 + unit.
     simFake.reply = [](const Call& c, BYTE* buf) {
+        const DWORD first = SimCmdRecord::Load(c.block.data()).dataArgument / D;
         for (DWORD j = 0; j < U; ++j) {
-            std::memset(buf + j * (D + L), static_cast<int>(j + 1), D);
-            std::memset(buf + j * (D + L) + D, static_cast<int>(0xB0 + j), L);
+            std::memset(buf + j * (D + L), static_cast<int>(first + j + 1), D);
+            std::memset(buf + j * (D + L) + D, static_cast<int>(0xB0 + first + j), L);
         }
         return c.length == U * (D + L);
     };
+    // Units 2 to 4 lie in two reads; unit 4 must be the page's unit 4, not the
+    // first unit again.
     _RWE_REQUEST r = Request(MirrorDataMgrDef::RWE_SPLIT, 1, 0, 1, 300, 2 * D, 3 * D);
     r.AllocData(3 * D);
     ASSERT_TRUE(sim->Read(r));
     const auto reads = simFake.CallsOf("ReadParam");
     ASSERT_EQ(reads.size(), 2u);
-    EXPECT_EQ(reads[0].block, reads[1].block);
-    EXPECT_EQ(Bytes(r.pDataBuff, r.pDataBuff + D), Bytes(D, 3));
-    EXPECT_EQ(Bytes(r.pDataBuff + 2 * D, r.pDataBuff + 3 * D), Bytes(D, 1));  // unit 4: the next read's first
-    EXPECT_EQ(Bytes(r.userData.begin() + 2 * L, r.userData.end()), Bytes(L, 0xB0));
+    for (DWORD k = 0; k < 2; ++k) {
+        SimCmdRecord::Record got = SimCmdRecord::Load(reads[k].block.data());
+        EXPECT_EQ(got.dataArgument, k * U * D) << k;
+        got.dataArgument = 0;  // otherwise the one record of the request
+        Bytes block(reads[k].block.begin(), reads[k].block.end());
+        SimCmdRecord::Store(got, block.data());
+        EXPECT_EQ(block, Block(sim->Envir(), Request(MirrorDataMgrDef::RWE_SPLIT, 1, 0, 1, 300, 2 * D, 3 * D)));
+    }
+    for (DWORD n = 0; n < 3; ++n) {
+        EXPECT_EQ(Bytes(r.pDataBuff + n * D, r.pDataBuff + (n + 1) * D), Bytes(D, static_cast<BYTE>(3 + n))) << n;
+        EXPECT_EQ(Bytes(r.userData.begin() + n * L, r.userData.begin() + (n + 1) * L),
+                  Bytes(L, static_cast<BYTE>(0xB2 + n)))
+            << n;
+    }
     EXPECT_EQ(r.eccStatus, std::vector<WORD>(3 * W, 0));
 
     // Types 5 and 6 are not served; nothing reaches the drive for them or the environment.

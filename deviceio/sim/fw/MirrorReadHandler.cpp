@@ -116,8 +116,10 @@ bool CMirrorReadHandler::ReadSplit(const BYTE* p, BYTE* data, DWORD len) {
     const std::vector<BYTE>* envir = Envir();
     if (!envir || !IsSplitRead(p)) return false;
     const DWORD units = p[kSplitUnits];
-    const mf::UnitGeometry set = mf::GeometryOf(envir->data(), p[kSplitEntries + kEntryMode] != kModeNormal);
+    const bool multiPlane = p[kSplitEntries + kEntryMode] != kModeNormal;
+    const mf::UnitGeometry set = mf::GeometryOf(envir->data(), multiPlane);
     const DWORD d = set.dataBytes, l = set.userBytes, w = set.eccWords;
+    if (w != mf::SplitStatusWordsOf(multiPlane)) return false;
 
     const NandGeometry g = nand_.Geometry();
     std::vector<BYTE> page(g.pageBytes + g.spareBytes);

@@ -41,7 +41,10 @@
 //     past the spare). The answer holds every unit's D data bytes, then
 //     every unit's L user-data bytes, then W status words per unit, then
 //     the list of failed units (its count in the list's second word, one
-//     unit number every two words from the third).
+//     unit number every two words from the third). The command set's answer
+//     has one status word per unit in mode 1 and two in mode 0
+//     (TarqMirrorForm::SplitStatusWordsOf); a split read whose set has
+//     another W fails, as the host would cut the words wrongly.
 //   - The status word of a unit tells the outcome in its two top bits:
 //     uncorrectable (11) when the NAND reports the page failed or a test
 //     injected it; else all one bits (10) when the data bytes are all 0xFF;

@@ -236,6 +236,16 @@ e_Bool CBootMirrorDataMgr::GetAllBootIndexFromFlash(std::vector<AnalysisLayerDef
     return true;
 }
 
+void CBootMirrorDataMgr::SetIndexReadSetting(const boot::BootIndexRecord& rec) {
+    READ_SETTING setting;
+    setting.byFlag = static_cast<BYTE>(rec.flags & 1);
+    setting.byEccCode = rec.eccMode;
+    setting.wUnitSize = rec.tableDmaLen;
+    setting.dwSetting = 0xFFFFFFFF;
+    setting.dwReserved = 0xFFFFFFFF;
+    m_pIODriver->SetReadSetting(&setting);
+}
+
 e_Bool CBootMirrorDataMgr::GetBootTab(std::vector<BYTE>& table, BYTE chFilter, BYTE ceFilter, BYTE lunFilter) {
     BYTE index[boot::BOOT_INDEX_LEN];
     if (!FindBootIndex(index, chFilter, ceFilter, lunFilter)) {
@@ -245,14 +255,7 @@ e_Bool CBootMirrorDataMgr::GetBootTab(std::vector<BYTE>& table, BYTE chFilter, B
     }
     boot::BootIndexRecord rec;
     boot::DecodeBootIndex(index, sizeof index, rec);  // FindBootIndex accepted it
-
-    READ_SETTING setting;
-    setting.byFlag = static_cast<BYTE>(rec.flags & 1);
-    setting.byEccCode = rec.eccMode;
-    setting.wUnitSize = rec.tableDmaLen;
-    setting.dwSetting = 0xFFFFFFFF;
-    setting.dwReserved = 0xFFFFFFFF;
-    m_pIODriver->SetReadSetting(&setting);
+    SetIndexReadSetting(rec);
 
     // The index just found is the kept one: so is its table.
     const bool keptIndex = m_bKeepLocation && m_kept.valid && m_abyBootLoc == m_kept.die &&
@@ -377,6 +380,26 @@ e_Bool CBootMirrorDataMgr::GetFlyCode(const std::vector<BYTE>& table, BYTE segme
     return true;
 }
 
+bool CBootMirrorDataMgr::ReadKeptFlyCode(const std::array<BYTE, 3>& die, BYTE segment, std::vector<BYTE>& table,
+                                         std::vector<BYTE>& code) {
+    if (!m_bKeepLocation || !m_kept.valid || m_kept.table.empty() || m_kept.die != die) return false;
+    // The code read at the kept location is its re-read: the code must still
+    // give the sum the kept table holds for it, else the location is dropped
+    // and the die searched from its first candidate again.
+    boot::BootIndexRecord rec;
+    boot::DecodeBootIndex(m_kept.index.data(), m_kept.index.size(), rec);  // a search accepted it
+    SetIndexReadSetting(rec);
+    m_abyBootLoc = die;
+    if (!GetFlyCode(m_kept.table, segment, code)) {
+        LogInfo("Kept boot location of channel %u CE %u LUN %u no longer reads its code %u; searching again",
+                unsigned{die[0]}, unsigned{die[1]}, unsigned{die[2]}, unsigned{segment});
+        m_kept = KEPT_INDEX{};
+        return false;
+    }
+    table = m_kept.table;
+    return true;
+}
+
 bool CBootMirrorDataMgr::FindUdpItem(UDP_KIND kind, std::vector<BYTE>& code, std::size_t& offset,
                                      std::size_t& length) {
     const BYTE segment = kind == UDP_KIND::G3 ? 0 : 1;
@@ -388,7 +411,9 @@ bool CBootMirrorDataMgr::FindUdpItem(UDP_KIND kind, std::vector<BYTE>& code, std
     return ForEachDie(BOOT_ANY, BOOT_ANY, BOOT_ANY, [&](BYTE ch, BYTE ce, BYTE lun) {
         std::vector<BYTE> table;
         std::vector<BYTE> fly;
-        if (!GetBootTab(table, ch, ce, lun) || !GetFlyCode(table, segment, fly)) return false;
+        if (!ReadKeptFlyCode({ch, ce, lun}, segment, table, fly) &&
+            (!GetBootTab(table, ch, ce, lun) || !GetFlyCode(table, segment, fly)))
+            return false;
         boot::BootTableInfo info;
         boot::DecodeBootTable(table.data(), table.size(), info);  // GetFlyCode decoded it
         const boot::BootTableSegmentInfo& seg = info.seg[segment];

@@ -29,6 +29,10 @@
 
 class CBaseFlashConf;
 
+namespace boot {
+struct BootIndexRecord;
+}
+
 namespace osmerel {
 
 class CIODriver;
@@ -83,10 +87,13 @@ public:
     // position and the boot table read through it; a later search whose
     // first allowed die is that die re-reads only that position and takes
     // the index, and the table read with it, when it still reads the same,
-    // else sends the environment and searches afresh. The boot-table copy is
-    // then the kept table of the first die. The UDP fetches and the copy
-    // search the drive once instead of once each. Off (the default): every
-    // call searches from the first candidate.
+    // else sends the environment and searches afresh. A UDP fetch on the
+    // kept die reads the fly code straight at the kept location: that read
+    // is the re-read, and a code that no longer gives the kept table's sum
+    // drops the location and searches afresh. The boot-table copy is then
+    // the kept table of the first die. The UDP fetches and the copy search
+    // the drive once instead of once each and read the table once. Off (the
+    // default): every call searches from the first candidate.
     void SetKeepBootLocation(bool keep) {
         m_bKeepLocation = keep;
         m_kept = KEPT_INDEX{};
@@ -128,6 +135,14 @@ private:
     // The image (len bytes: the UDP size of the kind) or the whole item.
     bool GetUdpImage(UDP_KIND kind, BYTE* image, std::size_t len);
     bool GetUdpItem(UDP_KIND kind, std::vector<BYTE>& item);
+
+    // The read settings a boot index gives for its table and code reads.
+    void SetIndexReadSetting(const boot::BootIndexRecord& rec);
+    // The fly code of a segment read at the kept location of that die, with
+    // the kept table; false (and the location dropped when it was that die's)
+    // when there is none or the code no longer checks.
+    bool ReadKeptFlyCode(const std::array<BYTE, 3>& die, BYTE segment, std::vector<BYTE>& table,
+                         std::vector<BYTE>& code);
 
     // The first die the filters allow, in walk order; false when none.
     bool FirstAllowedDie(BYTE chFilter, BYTE ceFilter, BYTE lunFilter, std::array<BYTE, 3>& die) const;

@@ -5,6 +5,7 @@
 
 #include "common/FileOp/FileOp.h"
 #include "deviceio/BasicCMD.h"
+#include "deviceio/SimCmdRecord.h"
 #include "mirrordata/FtlAnalyzePublicFunc/MirrorLog.h"
 
 namespace osmerel {
@@ -119,11 +120,23 @@ e_Bool CSimIODriver::SplitRead(_RWE_REQUEST& req) {
         LogError("Simulated split read refused: %u reads do not fit the 8-bit count!", K);
         return false;
     }
+    if (ULONGLONG{K} * U * D > 0xFFFFFFFFull) {
+        LogError("Simulated split read refused: %u reads of %u units of %u bytes pass the 32-bit column!", K, U, D);
+        return false;
+    }
     std::vector<BYTE> raw(std::size_t{K} * R, 0);
     BYTE block[CMD_BLOCK_SIZE] = {};
     if (!m_pEnvir->BuildCmd(req, block)) return false;
-    for (DWORD k = 0; k < K; ++k)
+    // Read k holds the page's units from k x U on, as the cutting below takes
+    // them, so each read's record names its first unit's column and the
+    // simulator answers those units' data and spare bytes; one record for
+    // every read would bring the page's first units each time.
+    SimCmdRecord::Record rec = SimCmdRecord::Load(block);
+    for (DWORD k = 0; k < K; ++k) {
+        rec.dataArgument = k * U * D;
+        SimCmdRecord::Store(rec, block);
         if (m_pCmd->ReadParam(block, raw.data() + std::size_t{k} * R, R) == 0) return false;
+    }
     const DWORD u0 = req.dwColumn / D;
     const DWORD u1 = CeilDiv(ULONGLONG{req.dwColumn} + req.dwDataLen, D);
     if (u1 - u0 != N || (N != 0 && (u1 - 1) / U >= K)) return false;

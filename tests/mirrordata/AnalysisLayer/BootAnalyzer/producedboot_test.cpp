@@ -12,9 +12,11 @@
 #include <tuple>
 #include <vector>
 
+#include "OfficialAlg/udp/UdpImage.h"
 #include "boot/BootTableFormat.h"
 #include "common/FileOp/FileOp.h"
 #include "deviceio/SimCMD.h"
+#include "deviceio/TarqMirrorForm.h"
 #include "mirrordata/IODriver/SimIODriver/SimIODriver.h"
 #include "outside/RamPindrel/ModelSetup.h"
 #include "outside/RamPindrel/PageFiles.h"
@@ -251,6 +253,36 @@ TEST_F(ProducedBootTest, KeptBootLocationAnswersAsTheSearch) {
     EXPECT_EQ(fast.g0, plain.g0);
     EXPECT_EQ(fast.table, plain.table);
     EXPECT_LT(fast.commands, plain.commands);
+    // No more than one search, the table and the two codes read once each:
+    // the code read at the kept location is the re-read.
+    {
+        const std::size_t before = simDrive->Headers().size();
+        CBootMirrorDataMgr once;
+        once.SetIODriver(driver.get());
+        once.SetFlashConf(flash.get());
+        once.SetChCeModel(rec.tChannelModel, rec.tCeModel);
+        std::vector<BYTE> table, g3Code, g0Code;
+        ASSERT_TRUE(once.GetBootTab(table, osmerel::BOOT_ANY, osmerel::BOOT_ANY, osmerel::BOOT_ANY));
+        ASSERT_TRUE(once.GetFlyCode(table, 0, g3Code));
+        ASSERT_TRUE(once.GetFlyCode(table, 1, g0Code));
+        EXPECT_EQ(fast.commands, simDrive->Headers().size() - before);
+    }
+
+    // The G0 code rewritten under the kept location (tables resealed): its
+    // code no longer gives the kept sum, so the drive is searched again and
+    // the new image comes back, as a plain search gives it.
+    {
+        const Answers warm = fetch(kept);
+        ASSERT_TRUE(warm.g0ok);
+        const std::size_t at = produced->g0Udp.size() / 2;
+        ASSERT_TRUE(testsupport::RewriteFlyCode(*produced, *nand, 1, static_cast<DWORD>(at),
+                                                {static_cast<BYTE>(warm.g0[at] ^ 0x3C)}, Reseal::Yes));
+        AnalysisLayerDef::T_G0_UDP keptG0{}, plainG0{};
+        ASSERT_TRUE(kept.GetG0Udp(keptG0));
+        ASSERT_TRUE(boot->GetG0Udp(plainG0));
+        EXPECT_EQ(keptG0.bytes, plainG0.bytes);
+        EXPECT_EQ(keptG0.bytes[at], static_cast<BYTE>(warm.g0[at] ^ 0x3C));
+    }
 
     // The stored index rewritten (still valid): the kept one no longer reads
     // the same, so the drive is searched again and the new bytes come back.
@@ -315,6 +347,47 @@ TEST_F(ProducedBootTest, SimulatedDriveModeReadsTheSnapshots) {
             ASSERT_TRUE(simDriver.Read(r)) << std::hex << addr;
             EXPECT_EQ(std::vector<BYTE>(r.pDataBuff, r.pDataBuff + r.dwDataLen), *bytes) << std::hex << addr;
         }
+
+        // A table page split into every one of its clusters: where they are
+        // more than one read's units, each read brings its own units' data
+        // and user bytes (the writer's, at the start of the page's spare),
+        // not the first units again.
+        // The drive's descriptor gives 32 sectors per read (byte 423) against
+        // 8 units of 2 sectors (bytes 427, 429); the simulator's record takes
+        // its sector count from the first, the driver reads the second, so
+        // the record is made to ask for what the driver reads.
+        std::vector<BYTE> fdl(produced->g3Udp.begin() + UdpG3::FDL_BLOCK,
+                              produced->g3Udp.begin() + UdpG3::FDL_BLOCK + UdpG3::FDL_BLOCK_SIZE);
+        fdl[TarqMirrorForm::Fdl::READ_SECTORS] =
+            static_cast<BYTE>(fdl[TarqMirrorForm::Fdl::UNITS_PER_READ] * fdl[TarqMirrorForm::Fdl::UNIT_SPAN]);
+        simDriver.SetFdlParam(fdl.data());
+        const testsupport::WrittenPiece* table = nullptr;
+        for (const auto& p : produced->pieces)
+            if (p.kind >= 11 && p.clusterBytes != 0 && (table == nullptr || p.bytes.size() > table->bytes.size()))
+                table = &p;
+        ASSERT_NE(table, nullptr);
+        const DWORD D = simDriver.GetDataUnitSize(), L = simDriver.GetUserDataSize();
+        ASSERT_EQ(D, table->clusterBytes);
+        const DWORD written = table->userLen;
+        const DWORD clusters = static_cast<DWORD>(table->bytes.size() / (D + written));
+        ASSERT_NE(clusters, 0u);
+        MirrorDataMgrDef::_RWE_REQUEST split =
+            Request(MirrorDataMgrDef::RWE_SPLIT, table->ch, table->ce, table->lun,
+                    table->block * drive->part.realPages + table->page, 0, clusters * D);
+        split.AllocData(split.dwDataLen);
+        ASSERT_TRUE(simDriver.Read(split));
+        ASSERT_EQ(split.userData.size(), std::size_t{clusters} * L);
+        std::vector<BYTE> spare;
+        for (DWORD k = 0; k < clusters; ++k) {
+            const auto at = table->bytes.begin() + static_cast<std::ptrdiff_t>(k * (D + written));
+            EXPECT_EQ(std::vector<BYTE>(split.pDataBuff + k * D, split.pDataBuff + (k + 1) * D),
+                      std::vector<BYTE>(at, at + D))
+                << k;
+            spare.insert(spare.end(), at + D, at + D + written);
+        }
+        const auto n = static_cast<std::ptrdiff_t>(std::min(spare.size(), split.userData.size()));
+        EXPECT_EQ(std::vector<BYTE>(split.userData.begin(), split.userData.begin() + n),
+                  std::vector<BYTE>(spare.begin(), spare.begin() + n));
 
         // The models take the drive's run-time map.
         _STR_CHANNEL_MODEL ch;
