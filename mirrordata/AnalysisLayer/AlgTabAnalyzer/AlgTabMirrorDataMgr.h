@@ -118,7 +118,9 @@ class CAlgTabMirrorDataMgr {
     // data-zone wear tables (through the bind map), the super-block counts
     // of the index and the special blocks the UDP lists. The caller sizes
     // the table; positions outside it are skipped. On a failure the table
-    // keeps what was written up to then.
+    // keeps what was written up to then. A 1 KB index (2-sector table
+    // clusters) lists its data-zone wear clusters in a place of its own and
+    // keeps no table-zone wear list and no super-block counts.
     using WearTab = std::vector<std::vector<std::vector<WORD>>>;
     using WearTypeTab = std::vector<std::vector<std::vector<MirrorDataMgrDef::E_WEAR_TAB_TYPE>>>;
     e_Bool GetWearTab(WearTab& tab);
@@ -127,7 +129,7 @@ class CAlgTabMirrorDataMgr {
     e_Bool GetWearTab(WearTab& tab, WearTypeTab& type);
     // Every block whose wear value marks it bad (above 65519), in table
     // order. The caller sizes out; false when GetWearTab fails or out has no
-    // room for the next bad block.
+    // room for the next bad block. On success out is cut to the blocks found.
     e_Bool GetBadBlk(std::vector<MirrorDataMgrDef::_BLK_ADDR>& out);
 
     // The zone entries of the UDP (at most one: the entry at byte 5625).
