@@ -148,32 +148,37 @@ protected:
     }
 };
 
-TEST_F(DrenvikRunTest, ExampleDriveErasesEveryBlockAndPasses) {
-    const testsupport::ExampleDrive& d = testsupport::ExampleDriveByName("B27A-4x2x2x2");
-    d.SelectParamFile(root);
-    auto p = MakePort(d, 2);
-    p->drive->PokeMemory(scanstage::BUFFER_CLEAR_ADDR, std::vector<BYTE>(16, 0xA5));
-    window->Clear();
-    {
-        CMultiProduction mp;
-        ASSERT_TRUE(mp.Init(&p->rec));
-        EXPECT_TRUE(mp.Production());
+TEST_F(DrenvikRunTest, EachExampleDriveErasesEveryBlockAndPasses) {
+    BYTE port = 0;
+    for (const auto& d : testsupport::SupportedExampleDrives()) {
+        SCOPED_TRACE(d.name);
+        d.SelectParamFile(root);
+        auto p = MakePort(d, port);
+        p->drive->PokeMemory(scanstage::BUFFER_CLEAR_ADDR, std::vector<BYTE>(16, 0xA5));
+        window->Clear();
+        {
+            CMultiProduction mp;
+            ASSERT_TRUE(mp.Init(&p->rec));
+            EXPECT_TRUE(mp.Production());
+        }
+        const auto steps = window->Steps();
+        ASSERT_GE(steps.size(), 3u);
+        std::set<std::int32_t> kinds;
+        for (const auto& s : steps) kinds.insert(s.kind);
+        EXPECT_EQ(kinds, (std::set<std::int32_t>{0, 10, 254}));
+        EXPECT_EQ(steps.back().kind, 254);
+        EXPECT_EQ(steps.back().Text(2, 6), "PASS !");
+        DWORD unerased = 0;
+        for (const auto& [ch, ce] : d.PopulatedCes())
+            for (BYTE lun = 0; lun < d.Luns(); ++lun)
+                for (DWORD block = 0; block < d.part.blocks; ++block)
+                    if (p->drive->EraseCount(ch, ce, lun, block) == 0) ++unerased;
+        EXPECT_EQ(unerased, 0u) << "blocks the erase never reached";
+        EXPECT_EQ(p->drive->PeekMemory(scanstage::BUFFER_CLEAR_ADDR, 16), std::vector<BYTE>(16, 0));
+        EXPECT_FALSE(p->drive->VendorRequests().passByte.has_value()) << "a passing run sends no result";
+        ExpectPassedRunLog(port);
+        ++port;
     }
-    const auto steps = window->Steps();
-    ASSERT_GE(steps.size(), 3u);
-    std::set<std::int32_t> kinds;
-    for (const auto& s : steps) kinds.insert(s.kind);
-    EXPECT_EQ(kinds, (std::set<std::int32_t>{0, 10, 254}));
-    EXPECT_EQ(steps.back().kind, 254);
-    EXPECT_EQ(steps.back().Text(2, 6), "PASS !");
-    for (const auto& [ch, ce] : d.PopulatedCes())
-        for (BYTE lun = 0; lun < d.Luns(); ++lun)
-            for (DWORD block = 0; block < d.part.blocks; ++block)
-                ASSERT_GT(p->drive->EraseCount(ch, ce, lun, block), 0u)
-                    << "CH" << int(ch) << " CE" << int(ce) << " LUN" << int(lun) << " block " << block;
-    EXPECT_EQ(p->drive->PeekMemory(scanstage::BUFFER_CLEAR_ADDR, 16), std::vector<BYTE>(16, 0));
-    EXPECT_FALSE(p->drive->VendorRequests().passByte.has_value()) << "a passing run sends no result";
-    ExpectPassedRunLog(2);
 }
 
 }  // namespace
