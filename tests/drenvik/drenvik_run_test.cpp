@@ -181,4 +181,51 @@ TEST_F(DrenvikRunTest, EachExampleDriveErasesEveryBlockAndPasses) {
     }
 }
 
+// A station with eight ports of the same drive kind (each its own defects,
+// serial and thread), all started at once as the thread manager starts them:
+// every run passes with its own GUID, its own GUID log under its serial and
+// its own run log, and none waits on another for good.
+TEST_F(DrenvikRunTest, EightDrivesOnEightThreadsPassApart) {
+    constexpr BYTE kPorts = 8;
+    const testsupport::ExampleDrive& d = testsupport::ExampleDriveByName("B17A-1x1x1x2");
+    d.SelectParamFile(root);
+    std::vector<std::unique_ptr<Port>> ports;
+    for (BYTE port = 0; port < kPorts; ++port) {
+        ports.push_back(MakePort(d, port));
+        SetFieldText(ports.back()->rec.assignedSerialNo, DISK_PATH_LEN, testsupport::SimulatedSerial(port));
+    }
+    std::vector<int> passed(kPorts, -1);
+    std::vector<std::thread> threads;
+    for (BYTE port = 0; port < kPorts; ++port)
+        threads.emplace_back([&, port] {
+            CMultiProduction mp;
+            passed[port] = mp.Init(&ports[port]->rec) && mp.Production() ? 1 : 0;
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(std::count(passed.begin(), passed.end(), 1), kPorts);
+
+    std::set<std::string> guids, runLogs;
+    for (BYTE port = 0; port < kPorts; ++port) {
+        SCOPED_TRACE(int(port));
+        const auto logs = FinalLogs(port, ".bin");
+        ASSERT_EQ(logs.size(), 1u);
+        runLogs.insert(logs[0]);
+        std::string entry;
+        const auto files = PackedFiles(ZipEntry(logs[0], entry));
+        const std::string* keys = Find(files, "\\key_word_info_tab.bin");
+        ASSERT_NE(keys, nullptr);
+        guids.insert(*keys);
+        const fs::path guidLog = root.HostPath("UI_3/log/GuidLog/" + testsupport::SimulatedSerial(port));
+        ASSERT_TRUE(fs::is_directory(guidLog)) << guidLog;
+        EXPECT_EQ(std::distance(fs::directory_iterator(guidLog), fs::directory_iterator()), 1);
+        EXPECT_FALSE(ports[port]->drive->VendorRequests().passByte.has_value());
+    }
+    EXPECT_EQ(guids.size(), kPorts);
+    EXPECT_EQ(runLogs.size(), kPorts);
+    std::size_t passes = 0;
+    for (const auto& s : window->Steps())
+        if (s.kind == 254 && s.Text(2, 6) == "PASS !") ++passes;
+    EXPECT_EQ(passes, kPorts);
+}
+
 }  // namespace
