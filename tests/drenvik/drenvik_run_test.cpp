@@ -3,11 +3,16 @@
 // Production on the port's thread. The program links the deliverable and
 // none of the framework's static libraries above the device model, so every
 // step runs in the library's own code; the platform's process-wide entry
-// points (tool root, clock, windows) bind to this program's.
+// points (tool root, clock, windows) bind to this program's. The library
+// keeps its settings objects for the life of the process, as the station
+// does with one tool root: each test runs in a process of its own (as CTest
+// runs them), not several in one.
 #include <gtest/gtest.h>
 #include <minizip/unzip.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -16,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/ErrorCode.h"
 #include "deviceio/CdbFields.h"
 #include "production/DiskParam.h"
 #include "production/FlashMpLog.h"
@@ -226,6 +232,118 @@ TEST_F(DrenvikRunTest, EightDrivesOnEightThreadsPassApart) {
     for (const auto& s : window->Steps())
         if (s.kind == 254 && s.Text(2, 6) == "PASS !") ++passes;
     EXPECT_EQ(passes, kPorts);
+}
+
+// Failed runs through the library: each row's first and last error in the
+// result text, the failed run's packed log with the controller dumps, and
+// the drive told it failed where it still answers. (The initialisation's
+// other refusals, the per-CE checks of the write-table code and the
+// controller limits have their own tables in the production tests.)
+TEST_F(DrenvikRunTest, FailedRunsTellTheirErrorsKeepTheDumpsAndTellTheDrive) {
+    const testsupport::ExampleDrive& d = testsupport::ExampleDriveByName("B17A-1x1x1x2");
+    d.SelectParamFile(root);
+    // The drive's own parameter file is the active one.
+    const auto setParam = [&](const char* section, const char* key, const std::string& value) {
+        PublicW32::IIniFile(root.HostPath("ssd/conf/MP_" + d.name + ".conf")).WriteString(section, key, value);
+    };
+    const auto drenvik = [](short index) { return static_cast<int>(LookupErrNo("drenvik", static_cast<WORD>(index))); };
+    const std::string guidLib = root.HostPath("public/DLL/Release/VaqGUID/libVaqGUID.so");
+    const std::string grimpell = testsupport::ScanPluginFolder(root.Host()) + "/libGrimpell.so";
+    enum class Drive { Answers, Refuses, Closed };
+    struct Row {
+        const char* what;
+        std::function<void(Port&)> setup;
+        int first;
+        int last;  // 0: the command object's own error
+        Drive drive;
+    };
+    const Row rows[] = {
+        {"recurrence without saved inputs", [&](Port&) { setParam("TEST_PROCEDURE", "IS_RECURRENCE", "True"); },
+         drenvik(48), drenvik(56), Drive::Answers},
+        {"empty FLASH_SELECT", [&](Port&) { setParam("GENERAL", "FLASH_SELECT", ""); }, drenvik(75), drenvik(56),
+         Drive::Answers},
+        {"foreign flash ID on a CE",
+         [](Port& p) { SetFieldText(p.rec.aszFlashId[0][0], DISK_FLASH_ID_LEN, "2CC4012B2A20"); }, drenvik(70),
+         drenvik(56), Drive::Answers},
+        {"capacity over 96 %", [&](Port&) { setParam("DISK_CAP", "SELECT_DISK_SIZE", "100000"); }, drenvik(71),
+         drenvik(56), Drive::Answers},
+        {"GUID library missing", [&](Port&) { fs::remove(guidLib); }, drenvik(162), drenvik(162), Drive::Answers},
+        {"scan-code CE busy",
+         [](Port& p) {
+             auto st = p.drive->VendorRequests();
+             st.scanCeStatus[0] = 1;
+             p.drive->SetVendorRequests(st);
+         },
+         drenvik(156), drenvik(156), Drive::Answers},
+        {"off-line scan refused",
+         [](Port& p) {
+             auto st = p.drive->VendorRequests();
+             st.refuseDontOffline = true;
+             p.drive->SetVendorRequests(st);
+         },
+         drenvik(24), drenvik(5), Drive::Answers},
+        {"erase plug-in missing", [&](Port&) { fs::remove(grimpell); }, drenvik(44), drenvik(5), Drive::Answers},
+        {"result refused",
+         [](Port& p) {
+             auto st = p.drive->VendorRequests();
+             st.scanCeStatus[0] = 1;
+             st.refuseResult = true;
+             p.drive->SetVendorRequests(st);
+         },
+         drenvik(156), 0, Drive::Refuses},
+    };
+    BYTE port = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        testsupport::InstallScanPlugin(root, "Grimpell");
+        if (!fs::exists(guidLib)) fs::create_symlink(std::string(STATION_VAQGUID_DIR) + "/libVaqGUID.so", guidLib);
+        d.SelectParamFile(root);
+        auto p = MakePort(d, port);
+        r.setup(*p);
+        window->Clear();
+        {
+            CMultiProduction mp;
+            ASSERT_TRUE(mp.Init(&p->rec));
+            EXPECT_FALSE(mp.Production());
+        }
+        const auto steps = window->Steps();
+        ASSERT_FALSE(steps.empty());
+        EXPECT_EQ(steps.back().kind, 254);
+        EXPECT_EQ(steps.back().flag, 0);
+        // "[first:last:describe]"
+        const std::string text = steps.back().Text(2, 64);
+        int first = 0, last = 0;
+        ASSERT_EQ(std::sscanf(text.c_str(), "[%d:%d:", &first, &last), 2) << text;
+        if (r.first != 0)
+            EXPECT_EQ(first, r.first) << text;
+        else
+            EXPECT_NE(first / 1000, 5) << "a component's own error comes first: " << text;
+        if (r.last != 0)
+            EXPECT_EQ(last, r.last) << text;
+        else
+            EXPECT_NE(last, first) << "the command object's error of the refused result comes last: " << text;
+        const auto logs = FinalLogs(port, "_fail.bin");
+        ASSERT_EQ(logs.size(), 1u);
+        std::string entry;
+        const auto files = PackedFiles(ZipEntry(logs[0], entry));
+        bool mem = false, reg = false;
+        for (const auto& f : files) {
+            mem = mem || f.first.ends_with("\\_Mem.bin");
+            reg = reg || f.first.ends_with("\\_Reg.bin");
+        }
+        EXPECT_TRUE(mem && reg) << "the controller dumps travel in the packed log";
+        const auto answer = p->drive->VendorRequests().passByte;
+        if (r.drive == Drive::Answers) {
+            ASSERT_TRUE(answer.has_value());
+            EXPECT_EQ(*answer, 0);
+        } else {
+            EXPECT_FALSE(answer.has_value());
+        }
+        setParam("TEST_PROCEDURE", "IS_RECURRENCE", "False");
+        setParam("DISK_CAP", "SELECT_DISK_SIZE", std::to_string(d.capacityGb));
+        setParam("GENERAL", "FLASH_SELECT", d.FlashSelect());
+        ++port;
+    }
 }
 
 }  // namespace
