@@ -11,6 +11,8 @@
 #include <minizip/unzip.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <cstring>
@@ -344,6 +346,43 @@ TEST_F(DrenvikRunTest, FailedRunsTellTheirErrorsKeepTheDumpsAndTellTheDrive) {
         setParam("GENERAL", "FLASH_SELECT", d.FlashSelect());
         ++port;
     }
+}
+
+// Stopping a port closes its drive from another thread while the erase
+// scan runs: the run fails at its next exchange, closes and reports, and
+// nothing waits for good.
+TEST_F(DrenvikRunTest, DriveClosedFromAnotherThreadMidScanFailsTheRun) {
+    const testsupport::ExampleDrive& d = testsupport::ExampleDriveByName("B27A-4x2x2x2");
+    d.SelectParamFile(root);
+    auto p = MakePort(d, 1);
+    // Closed as soon as the first erases reached the flash.
+    std::atomic<bool> stop{false};
+    std::thread closer([&] {
+        while (!stop.load()) {
+            bool erasing = false;
+            for (DWORD block = 0; block < 16 && !erasing; ++block) erasing = p->drive->EraseCount(0, 0, 0, block) != 0;
+            if (erasing) {
+                p->cmd->ForceCloseDevice();
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    bool passed = true;
+    {
+        CMultiProduction mp;
+        ASSERT_TRUE(mp.Init(&p->rec));
+        passed = mp.Production();
+    }
+    stop = true;
+    closer.join();
+    EXPECT_FALSE(passed);
+    const auto steps = window->Steps();
+    ASSERT_FALSE(steps.empty());
+    EXPECT_EQ(steps.back().kind, 254);
+    EXPECT_NE(steps.back().Text(2, 6), "PASS !");
+    EXPECT_EQ(FinalLogs(1, "_fail.bin").size(), 1u);
+    EXPECT_FALSE(p->drive->VendorRequests().passByte.has_value()) << "the closed drive hears nothing";
 }
 
 }  // namespace
