@@ -8,7 +8,6 @@
 // does with one tool root: each test runs in a process of its own (as CTest
 // runs them), not several in one.
 #include <gtest/gtest.h>
-#include <minizip/unzip.h>
 
 #include <algorithm>
 #include <atomic>
@@ -30,46 +29,15 @@
 #include "production/MultiProduction.h"
 #include "production/ScanStage.h"
 #include "tests/scan/ScanFixture.h"
+#include "tests/support/PackedRunLog.h"
 #include "tests/support/ScanPlugins.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// The one entry of a zip file, unpacked, and its name.
-std::string ZipEntry(const std::string& zipPath, std::string& name) {
-    unzFile z = unzOpen64(zipPath.c_str());
-    if (z == nullptr) return std::string();
-    std::string out;
-    char entry[512] = {};
-    unz_file_info64 info{};
-    if (unzGoToFirstFile(z) == UNZ_OK &&
-        unzGetCurrentFileInfo64(z, &info, entry, sizeof entry, nullptr, 0, nullptr, 0) == UNZ_OK &&
-        unzOpenCurrentFile(z) == UNZ_OK) {
-        name = entry;
-        out.resize(static_cast<std::size_t>(info.uncompressed_size));
-        if (!out.empty()) unzReadCurrentFile(z, out.data(), static_cast<unsigned>(out.size()));
-        unzCloseCurrentFile(z);
-    }
-    unzClose(z);
-    return out;
-}
-
-// The packed file's records: relative path -> content.
-std::vector<std::pair<std::string, std::string>> PackedFiles(const std::string& packed) {
-    std::vector<std::pair<std::string, std::string>> out;
-    std::size_t pos = 0;
-    while (pos + packrec::DATA <= packed.size()) {
-        const auto* p = reinterpret_cast<const BYTE*>(packed.data() + pos);
-        const ULONGLONG len = CdbFields::GetLe32(p) | (ULONGLONG{CdbFields::GetLe32(p + 4)} << 32);
-        const char* path = packed.data() + pos + packrec::PATH;
-        if (pos + packrec::DATA + len > packed.size()) break;
-        out.emplace_back(std::string(path, strnlen(path, packrec::PATH_LEN)),
-                         packed.substr(pos + packrec::DATA, static_cast<std::size_t>(len)));
-        pos += packrec::DATA + static_cast<std::size_t>(len);
-    }
-    return out;
-}
+using testsupport::UnpackRecords;
+using testsupport::ZipEntry;
 
 const std::string* Find(const std::vector<std::pair<std::string, std::string>>& files, const std::string& name) {
     for (const auto& f : files)
@@ -140,7 +108,7 @@ protected:
         const auto logs = FinalLogs(port, ".bin");
         ASSERT_EQ(logs.size(), 1u);
         std::string entry;
-        const auto files = PackedFiles(ZipEntry(logs[0], entry));
+        const auto files = UnpackRecords(ZipEntry(logs[0], entry));
         EXPECT_EQ(entry, "CompressSrcFile.bin");
         const std::string* disk = Find(files, "\\DiskInfo.bin");
         ASSERT_NE(disk, nullptr);
@@ -219,7 +187,7 @@ TEST_F(DrenvikRunTest, EightDrivesOnEightThreadsPassApart) {
         ASSERT_EQ(logs.size(), 1u);
         runLogs.insert(logs[0]);
         std::string entry;
-        const auto files = PackedFiles(ZipEntry(logs[0], entry));
+        const auto files = UnpackRecords(ZipEntry(logs[0], entry));
         const std::string* keys = Find(files, "\\key_word_info_tab.bin");
         ASSERT_NE(keys, nullptr);
         guids.insert(*keys);
@@ -327,7 +295,7 @@ TEST_F(DrenvikRunTest, FailedRunsTellTheirErrorsKeepTheDumpsAndTellTheDrive) {
         const auto logs = FinalLogs(port, "_fail.bin");
         ASSERT_EQ(logs.size(), 1u);
         std::string entry;
-        const auto files = PackedFiles(ZipEntry(logs[0], entry));
+        const auto files = UnpackRecords(ZipEntry(logs[0], entry));
         bool mem = false, reg = false;
         for (const auto& f : files) {
             mem = mem || f.first.ends_with("\\_Mem.bin");

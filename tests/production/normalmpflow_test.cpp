@@ -5,7 +5,6 @@
 #include "production/NormalMpFlow.h"
 
 #include <gtest/gtest.h>
-#include <minizip/unzip.h>
 
 #include <cstring>
 #include <filesystem>
@@ -20,40 +19,16 @@
 #include "production/FlashMpLog.h"
 #include "production/MultiProduction.h"
 #include "tests/scan/ScanFixture.h"
+#include "tests/support/PackedRunLog.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// The one entry of a zip file, unpacked.
-std::string ZipEntry(const std::string& zipPath, std::string& name) {
-    unzFile z = unzOpen64(zipPath.c_str());
-    if (z == nullptr) return std::string();
-    std::string out;
-    char entry[512] = {};
-    unz_file_info64 info{};
-    if (unzGoToFirstFile(z) == UNZ_OK && unzGetCurrentFileInfo64(z, &info, entry, sizeof entry, nullptr, 0, nullptr, 0) == UNZ_OK &&
-        unzOpenCurrentFile(z) == UNZ_OK) {
-        name = entry;
-        out.resize(static_cast<std::size_t>(info.uncompressed_size));
-        if (!out.empty()) unzReadCurrentFile(z, out.data(), static_cast<unsigned>(out.size()));
-        unzCloseCurrentFile(z);
-    }
-    unzClose(z);
-    return out;
-}
-
 // The relative paths of the packed file's records.
 std::vector<std::string> PackedNames(const std::string& packed) {
     std::vector<std::string> out;
-    std::size_t pos = 0;
-    while (pos + packrec::DATA <= packed.size()) {
-        const auto* p = reinterpret_cast<const BYTE*>(packed.data() + pos);
-        const ULONGLONG len = CdbFields::GetLe32(p) | (ULONGLONG{CdbFields::GetLe32(p + 4)} << 32);
-        const char* path = packed.data() + pos + packrec::PATH;
-        out.emplace_back(path, strnlen(path, packrec::PATH_LEN));
-        pos += packrec::DATA + static_cast<std::size_t>(len);
-    }
+    for (const auto& r : testsupport::UnpackRecords(packed)) out.push_back(r.first);
     return out;
 }
 
@@ -114,7 +89,7 @@ protected:
         EXPECT_EQ(files.size(), 1u) << suffix;
         if (files.size() != 1) return {};
         std::string entry;
-        const std::string packed = ZipEntry(files[0], entry);
+        const std::string packed = testsupport::ZipEntry(files[0], entry);
         EXPECT_EQ(entry, "CompressSrcFile.bin");
         return PackedNames(packed);
     }

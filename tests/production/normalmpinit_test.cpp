@@ -306,6 +306,11 @@ TEST_F(NormalMpInitTest, CoderFromItsFiles) {
 }
 
 TEST_F(NormalMpInitTest, CodeManagerWithoutCodesFails17) {
+    // N18A as the fixture tree ships it: no code tree named.
+    PublicW32::IIniFile extFile(testsupport::TextCopyHostPath(root, "ssd/conf/extend flash/flash.dat"));
+    for (const char* key : {"SCAN_CODE_PATH", "BT_CFG_FILE_PATH", "MP_CFG_FILE_PATH", "BT_CODE_PATH", "MP_CODE_PATH"})
+        extFile.WriteString("2CD40C32AA00", key, "");
+    ReleaseFlashObjects();
     Prepare("N18A-2x2x2x4");
     CSeamInit init(in);
     EXPECT_FALSE(init.NormalMpInit());
