@@ -112,6 +112,16 @@ bool WriteHostFile(const std::string& hostPath, const std::string& data) {
     return static_cast<bool>(out);
 }
 
+void UsePlaneChoice(int planes) {
+    static int last = -1;
+    if (last == planes) return;
+    const std::string& root = ToolRoot();
+    const std::string param = root + "/ssd/conf/MP_TEST.conf";
+    WriteHostFile(param, "[TEST_PROCEDURE]\r\nPLANE_NUM=" + std::to_string(planes) + "\r\n");
+    WriteHostFile(root + "/UI_3/UI.conf", "[CFG]\r\nCFG_PATH=" + param + "\r\n");
+    last = planes;
+}
+
 void UseFakeClock() {
     static plat::FakeClock clock{1000000, true};
     static plat::ScopedClock guard{clock};

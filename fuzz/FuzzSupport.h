@@ -91,6 +91,11 @@ const std::string& ToolRoot(bool withTree = false);
 // Writes a whole file by its host path, folders created; false when it fails.
 bool WriteHostFile(const std::string& hostPath, const std::string& data);
 
+// Makes the operator's plane choice ([TEST_PROCEDURE] PLANE_NUM of the
+// settings file UI.conf names, in ToolRoot()) planes; the files are written
+// again only when the choice changes.
+void UsePlaneChoice(int planes);
+
 // Makes every wait of the station go by the fake clock, which moves on at
 // once, so a device or board that never answers costs no real time.
 void UseFakeClock();

@@ -36,5 +36,9 @@ constexpr bool kAvoidShortXarnWrite = false;
 constexpr bool kAvoidEmptyCopy = false;
 // Base64 of zero bytes writes nothing, not even the terminator.
 constexpr bool kAvoidEmptyBase64 = false;
+// The alg-table analyser sets the flash record's block count back through
+// SetBlkNumInfo, which ignores 0: a record of 0 blocks keeps the count of
+// the virtual blocks after the index search and the zone list.
+constexpr bool kAvoidZeroBlockCountRestore = true;
 
 }  // namespace fuzzsupport

@@ -18,7 +18,7 @@ namespace {
 // The version check and the planes come from the tool root's files: they are
 // written again only when an input asks for other values.
 void UseSettings(bool checkVersion, int planes) {
-    static int lastCheck = -1, lastPlanes = -1;
+    static int lastCheck = -1;
     const std::string& root = fuzzsupport::ToolRoot();
     if (lastCheck != int{checkVersion}) {
         fuzzsupport::WriteHostFile(root + "/UI_3/Conf/FAE/FASet.ini",
@@ -26,12 +26,7 @@ void UseSettings(bool checkVersion, int planes) {
         CSettingConf::ReleaseInstance();
         lastCheck = checkVersion;
     }
-    if (lastPlanes != planes) {
-        const std::string param = root + "/ssd/conf/MP_TEST.conf";
-        fuzzsupport::WriteHostFile(param, "[TEST_PROCEDURE]\r\nPLANE_NUM=" + std::to_string(planes) + "\r\n");
-        fuzzsupport::WriteHostFile(root + "/UI_3/UI.conf", "[CFG]\r\nCFG_PATH=" + param + "\r\n");
-        lastPlanes = planes;
-    }
+    fuzzsupport::UsePlaneChoice(planes);
 }
 
 }  // namespace

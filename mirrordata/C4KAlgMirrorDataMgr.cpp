@@ -566,6 +566,27 @@ e_Bool C4KAlgMirrorDataMgr::GetMultiIndex(ULONG lowCounter, ULONG highCounter,
     return false;
 }
 
+// ---- wear tables and bad blocks ----
+
+e_Bool C4KAlgMirrorDataMgr::GetWearTab(WearTab& tab) {
+    if (!InitAlgTabMirrorDataMgr()) return false;
+    if (m_pAlgTabMirrorDataMgr->GetWearTab(tab)) return true;
+    TakeFirstError(*m_pAlgTabMirrorDataMgr, osmerel::ALG_TAB_ERR_NO_INDEX);
+    return false;
+}
+
+e_Bool C4KAlgMirrorDataMgr::GetWearTab(WearTab& tab, WearTabType& type) {
+    if (!InitAlgTabMirrorDataMgr()) return false;
+    if (m_pAlgTabMirrorDataMgr->GetWearTab(tab, type)) return true;
+    TakeFirstError(*m_pAlgTabMirrorDataMgr, osmerel::ALG_TAB_ERR_NO_INDEX);
+    return false;
+}
+
+e_Bool C4KAlgMirrorDataMgr::GetBadBlk(std::vector<MirrorDataMgrDef::_BLK_ADDR>& out) {
+    if (!InitAlgTabMirrorDataMgr()) return false;
+    return m_pAlgTabMirrorDataMgr->GetBadBlk(out);
+}
+
 // ---- address analysis ----
 
 e_Bool C4KAlgMirrorDataMgr::AnalyzeClstAddr(ULONG clst, BYTE& ch, BYTE& ce, BYTE& lun, ULONG& block, ULONG& page,

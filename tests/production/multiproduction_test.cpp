@@ -2,9 +2,7 @@
 // the object's process-wide members.
 #include "production/MultiProduction.h"
 
-#include <cxxabi.h>
 #include <dlfcn.h>
-#include <elf.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -22,6 +20,7 @@
 #include "platform/passthrough_fake.h"
 #include "production/ProgressReport.h"
 #include "tests/production/ProductionFixture.h"
+#include "tests/support/DynamicSymbols.h"
 
 namespace fs = std::filesystem;
 
@@ -307,41 +306,6 @@ TEST(MultiProductionStatics, CountsLocksEventsAndCopies) {
     EXPECT_EQ(&m1.Get(), &m2.Get());
 }
 
-// The defined dynamic symbols of a shared library, demangled (what
-// nm -D --defined-only lists).
-std::vector<std::string> DefinedDynamicSymbols(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    const std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::string> out;
-    if (image.size() < sizeof(Elf64_Ehdr) || std::memcmp(image.data(), ELFMAG, SELFMAG) != 0) return out;
-    Elf64_Ehdr eh;
-    std::memcpy(&eh, image.data(), sizeof eh);
-    const auto section = [&](std::size_t i) {
-        Elf64_Shdr sh{};
-        if (eh.e_shoff + (i + 1) * sizeof(Elf64_Shdr) <= image.size())
-            std::memcpy(&sh, image.data() + eh.e_shoff + i * sizeof(Elf64_Shdr), sizeof sh);
-        return sh;
-    };
-    for (std::size_t i = 0; i < eh.e_shnum; ++i) {
-        const Elf64_Shdr dynsym = section(i);
-        if (dynsym.sh_type != SHT_DYNSYM || dynsym.sh_entsize != sizeof(Elf64_Sym)) continue;
-        const Elf64_Shdr strtab = section(dynsym.sh_link);
-        for (std::size_t k = 1; k < dynsym.sh_size / sizeof(Elf64_Sym); ++k) {
-            Elf64_Sym sym;
-            std::memcpy(&sym, image.data() + dynsym.sh_offset + k * sizeof sym, sizeof sym);
-            const int bind = ELF64_ST_BIND(sym.st_info);
-            if (sym.st_shndx == SHN_UNDEF || (bind != STB_GLOBAL && bind != STB_WEAK && bind != STB_GNU_UNIQUE))
-                continue;
-            const std::string name(image.c_str() + strtab.sh_offset + sym.st_name);
-            int status = 0;
-            char* plain = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status);
-            out.push_back(status == 0 && plain != nullptr ? plain : name);
-            std::free(plain);
-        }
-    }
-    return out;
-}
-
 bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
 // The framework gives the thread manager the production object and the
@@ -349,7 +313,7 @@ bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefi
 // (one window registry, clock and notifier for every library of the process)
 // leave the library.
 TEST(Drenvik, DynamicSymbolsAreTheProductionObjectTheMutexAndTheProcessWidePlatform) {
-    const std::vector<std::string> symbols = DefinedDynamicSymbols(DRENVIK_LIBRARY);
+    const std::vector<std::string> symbols = testsupport::DefinedDynamicSymbols(DRENVIK_LIBRARY);
     ASSERT_FALSE(symbols.empty()) << DRENVIK_LIBRARY;
     std::vector<std::string> foreign;
     for (const std::string& s : symbols) {

@@ -55,10 +55,6 @@ DWORD Mask(DWORD bits) { return bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1; }
 
 }  // namespace
 
-struct CAlgTabMirrorDataMgr::Layout {
-    DWORD P = 0, B = 0, E = 0, sectors = 0, N = 0;
-};
-
 struct CAlgTabMirrorDataMgr::OpBlock {
     BYTE lun = 0;  // logical
     std::array<WORD, SuperIndex::CHANNELS> blk{};
@@ -145,30 +141,31 @@ e_Bool CAlgTabMirrorDataMgr::DecomposeClstAddr(DWORD addr, CLST_POS& pos, e_Bool
     return true;
 }
 
+bool CAlgTabMirrorDataMgr::LogicalPosOf(BYTE ch, BYTE ce, BYTE lun, DWORD limit, DWORD& chIdx,
+                                        DWORD& logLun) const {
+    for (chIdx = 0;; ++chIdx) {
+        const BYTE phy = chIdx <= 0xFF ? GetPhyChNoOfMap(m_tChannelModel, static_cast<BYTE>(chIdx)) : CHCELUN_NONE;
+        if (phy == ch) break;
+        if (phy == CHCELUN_NONE) return false;
+    }
+    for (logLun = 0; logLun < limit && logLun <= 0xFF; ++logLun) {
+        BYTE phyCe = CHCELUN_NONE, phyLun = CHCELUN_NONE;
+        MapLogicalLun(m_tChannelModel, m_tCeModel, m_pFlashConf, static_cast<BYTE>(chIdx), static_cast<BYTE>(logLun),
+                      phyCe, phyLun);
+        if (phyCe == ce && phyLun == lun) return true;
+    }
+    return false;
+}
+
 e_Bool CAlgTabMirrorDataMgr::ComposeClstAddr(BYTE ch, BYTE ce, BYTE lun, DWORD clstInPage, DWORD pageInLun,
                                              e_Bool tabLayout, DWORD& addr) const {
     Layout l;
     if (!GetLayout(tabLayout, l)) return false;
-    DWORD chIdx = 0;
-    for (;; ++chIdx) {
-        const BYTE phy = chIdx <= 0xFF ? GetPhyChNoOfMap(m_tChannelModel, static_cast<BYTE>(chIdx)) : CHCELUN_NONE;
-        if (phy == ch) break;
-        if (phy == CHCELUN_NONE) {
-            LogError("Compose cluster address: channel %u is not present", ch);
-            return false;
-        }
-    }
-    DWORD logLun = 0;
-    for (;; ++logLun) {
-        if (logLun > Mask(l.E) || logLun > 0xFF) {
-            LogError("Compose cluster address: CE %u LUN %u of channel %u is no present die within %u LUN bits", ce,
-                     lun, ch, l.E);
-            return false;
-        }
-        BYTE phyCe = CHCELUN_NONE, phyLun = CHCELUN_NONE;
-        MapLogicalLun(m_tChannelModel, m_tCeModel, m_pFlashConf, static_cast<BYTE>(chIdx), static_cast<BYTE>(logLun),
-                      phyCe, phyLun);
-        if (phyCe == ce && phyLun == lun) break;
+    DWORD chIdx = 0, logLun = 0;
+    if (!LogicalPosOf(ch, ce, lun, std::min<DWORD>(Mask(l.E), 0xFF) + 1, chIdx, logLun)) {
+        LogError("Compose cluster address: channel %u CE %u LUN %u is no present die within %u LUN bits", ch, ce, lun,
+                 l.E);
+        return false;
     }
     if (clstInPage > Mask(l.P) || pageInLun > Mask(l.B) || chIdx > Mask(32 - (l.E + l.B + l.P))) {
         LogError("Compose cluster address: cluster %u, page %u or channel index %u beyond its field", clstInPage,

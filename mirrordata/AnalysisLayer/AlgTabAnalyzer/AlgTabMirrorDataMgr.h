@@ -37,6 +37,7 @@ class CSuperBlkMirrorDataMgr;
 enum : short {
     ALG_TAB_ERR_RAM_INDEX = 3,  // the RAM index could not be read or has no magic
     ALG_TAB_ERR_NO_INDEX = 4,   // no valid index copy held
+    ALG_TAB_ERR_READ = 5,       // a table cluster could not be read and the driver names no error
 };
 
 // The pieces of the G3 UDP image the analyser keeps, each at its offset in
@@ -112,6 +113,23 @@ class CAlgTabMirrorDataMgr {
     // page p with p mod 4 = 3 does not exist) and the row built from it.
     e_Bool RowOfBlockPage(DWORD& page, e_Bool convert, DWORD block, DWORD& row) const;
 
+    // One wear value per block entry, [channel index][logical LUN][entry],
+    // entry = per-plane block x P + plane, gathered from the table-zone and
+    // data-zone wear tables (through the bind map), the super-block counts
+    // of the index and the special blocks the UDP lists. The caller sizes
+    // the table; positions outside it are skipped. On a failure the table
+    // keeps what was written up to then.
+    using WearTab = std::vector<std::vector<std::vector<WORD>>>;
+    using WearTypeTab = std::vector<std::vector<std::vector<MirrorDataMgrDef::E_WEAR_TAB_TYPE>>>;
+    e_Bool GetWearTab(WearTab& tab);
+    // The same, recording for each written entry where its value came from;
+    // type must have the shape of tab.
+    e_Bool GetWearTab(WearTab& tab, WearTypeTab& type);
+    // Every block whose wear value marks it bad (above 65519), in table
+    // order. The caller sizes out; false when GetWearTab fails or out has no
+    // room for the next bad block.
+    e_Bool GetBadBlk(std::vector<MirrorDataMgrDef::_BLK_ADDR>& out);
+
     // The zone entries of the UDP (at most one: the entry at byte 5625).
     void GetZoneBlkList(std::vector<MirrorDataMgrDef::_BLK_ADDR>& out);
 
@@ -119,7 +137,10 @@ class CAlgTabMirrorDataMgr {
     std::string GetPartNameOfFirstErr() const;
 
   private:
-    struct Layout;
+    // Field widths of a cluster address and the block page span.
+    struct Layout {
+        DWORD P = 0, B = 0, E = 0, sectors = 0, N = 0;
+    };
     struct OpBlock;
     bool GetLayout(bool tabLayout, Layout& out) const;
     bool GetOpBlock(const BYTE* opBlk, DWORD copyBytes, OpBlock& out) const;
@@ -130,6 +151,27 @@ class CAlgTabMirrorDataMgr {
     e_Bool SearchNewest(const OpBlock& ob, std::vector<BYTE>& result, bool anyCounter, DWORD& lastCounter,
                         DWORD& lastMid) const;
     WORD ExtraBlocksPerPlane() const;
+
+    // The wear-table loader's steps. type is null for the untyped form.
+    struct WearCtx;
+    bool LoadWear(WearTab& tab, WearTypeTab* type);
+    bool MakeWearCtx(WearTab& tab, WearTypeTab* type, WearCtx& ctx) const;
+    bool LoadTabZoneWear(WearCtx& ctx);
+    bool ReadBindMap(WearCtx& ctx);
+    bool LoadDataZoneWear(WearCtx& ctx);
+    bool PlaceDataZoneWear(WearCtx& ctx, DWORD b, WORD value, DWORD i, DWORD j);
+    bool LoadSuperBlkWear(WearCtx& ctx);
+    void LoadUdpBlkWear(WearCtx& ctx);
+    void LoadUdpPairWear(WearCtx& ctx);
+    void LoadClstBlkWear(WearCtx& ctx);
+    void LoadBindMapBlkWear(WearCtx& ctx);
+    void LoadAddrBlkWear(WearCtx& ctx, DWORD addr, MirrorDataMgrDef::E_WEAR_TAB_TYPE t, const char* what);
+    // Reads a table cluster; a failure records the driver's first error
+    // (ALG_TAB_ERR_READ when it has none).
+    bool ReadWearClst(DWORD addr, MirrorDataMgrDef::_RWE_REQUEST& req);
+    // The channel index and logical LUN of a physical die; false when no
+    // present die answers or its logical LUN passes limit.
+    bool LogicalPosOf(BYTE ch, BYTE ce, BYTE lun, DWORD limit, DWORD& chIdx, DWORD& logLun) const;
 
     CIODriver* m_pDriver = nullptr;
     _STR_CHANNEL_MODEL m_tChannelModel{};

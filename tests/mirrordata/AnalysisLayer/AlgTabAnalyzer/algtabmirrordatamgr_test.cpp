@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "OfficialAlg/BlkHelper.h"
 #include "OfficialAlg/BuildTable.h"
 #include "OfficialAlg/udp/UdpRegions.h"
+#include "common/Checksum.h"
 #include "common/LeBytes.h"
 #include "flashconf/McuConf.h"
 #include "flashconf/BaseFlashConf.h"
@@ -570,6 +572,257 @@ TEST_F(AlgTabTest, ZoneEntryAndSuperBlockAddresses) {
     EXPECT_EQ(zone.GetTabZoneRegion(15).wEndBlk, 16);
     EXPECT_EQ(zone.GetCacheZoneRegion(3).wStartBlk, 5);
     EXPECT_EQ(std::make_tuple(zone.GetDataZoneStart(), zone.GetDataZoneEnd()), std::make_tuple(WORD{100}, WORD{200}));
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Wear table and bad blocks ---------------------------------------------
+
+using WearTab = CAlgTabMirrorDataMgr::WearTab;
+using WearTypeTab = CAlgTabMirrorDataMgr::WearTypeTab;
+
+// A drive of one LUN with two planes: 36 blocks and X = 2, so per-plane
+// blocks 0-19 direct and 20 and 21 virtual; the table zone per-plane blocks
+// 0-9, one table-zone wear cluster, a data-zone wear list of one cluster
+// (per-plane blocks 0-21), and a bind map in two copies, the first damaged.
+class WearTabTest : public AlgTabTest {
+  protected:
+    static constexpr DWORD kTzAddr = 0, kDzIndexAddr = 1, kDzAddr = 4, kBind0 = 8, kBind1 = 16, kTabBlk = 128;
+    static constexpr WORD kTotal = 36;
+    void SetUp() override {
+        AlgTabTest::SetUp();
+        Scene();
+    }
+    void Scene() {
+        Use("B17A-1x1x1x2");
+        SetBlkNumInfo(flash.get(), kTotal);
+        ASSERT_EQ(P(), 2u);
+        udp.SetByte(UdpG3::GEOMETRY + UdpG3::Geo::T, 4);
+        udp.SetByte(UdpG3::GEOMETRY + UdpG3::Geo::B_TC, 2);
+        udp.SetByte(UdpG3::GEOMETRY + UdpG3::Geo::B_Z, 20);
+        udp.SetByte(UdpG3::GEOMETRY + UdpG3::Geo::B_CL, 2);
+        udp.SetDWord(UdpG3::TAB_ZONE_END, 9);
+        udp.SetDWord(UdpG3::GEOMETRY + UdpG3::Geo::LAST_DIRECT_BLK, 21);
+        udp.SetWord(UdpG3::VIRTUAL_GROUP_CNT, 2);
+        udp.Fill(UdpG3::Hdr::TAB_BLK_ERASE_CNT, 96, 0xFF);
+        udp.Fill(UdpG3::Hdr::ALG_BLK_ERASE_CNT, 64, 0xFF);
+        udp.Fill(UdpG3::BLK_MAP_B, UdpG3::BLK_MAP_B_SIZE, 0xFF);
+        udp.SetByte(UdpG3::TAB_BLK + UdpG3::TabBlk::BIND_ENTRY_CNT, 2);
+        udp.SetDWord(UdpG3::TAB_BLK + UdpG3::TabBlk::BIND_ADDRS, Addr(kBind0));
+        udp.SetDWord(UdpG3::TAB_BLK + UdpG3::TabBlk::BIND_ADDRS + 4, Addr(kBind1));
+        udp.SetDWord(UdpG3::TAB_BLK + UdpG3::TabBlk::FIRST_RESERVED, Addr(kTabBlk));
+        udp.SetWord(UdpG3::TAB_BLK + UdpG3::TabBlk::FIRST_RESERVED_ERASE_CNT, 6666);
+        // Super block 10 (udp list [0][0][0]) with its count in the index.
+        index = IndexImage(1);
+        index.Fill(Index2K::TZ_WEAR, 4 * Index2K::TZ_WEAR_MAX, 0xFF);
+        index.SetDWord(Index2K::TZ_WEAR, Addr(kTzAddr));
+        index.SetDWord(Index2K::WEAR_INDEX, Addr(kDzIndexAddr));
+        index.SetWord(Index2K::SUPER_EC, 777);
+
+        std::vector<WORD> tz(1024, 0xEEEE), dz(1024, 0xEEEE);
+        for (WORD b = 0; b <= 9; ++b) tz[b] = static_cast<WORD>(100 + b);
+        for (WORD b = 0; b < 22; ++b) dz[b] = static_cast<WORD>(200 + b);
+        dz[3] = 0xFFFF;   // a table-zone block without a data-zone count
+        dz[12] = 65520;   // bad
+        dz[13] = 65519;   // not bad
+        dz[20] = 4321;    // virtual: bound to per-plane blocks 5 (plane 0) and 7 (plane 1)
+        dz[21] = 1234;    // virtual without a bound row
+        PutWords(kTzAddr, tz);
+        PutWords(kDzAddr, dz);
+        std::vector<DWORD> list(512, 0xFFFFFFFF);
+        list[0] = Addr(kDzAddr);
+        PutClst(kDzIndexAddr, reinterpret_cast<const BYTE*>(list.data()), list.size() * 4);
+
+        bind.assign(BindMap::SIZE, 0xFF);
+        LeStore16(bind.data(), BindMap::DIRECT_PER_PLANE, 20);
+        LeStore16(bind.data(), BindMap::FIRST_POS, 0);  // R(0, 0)
+        LeStore16(bind.data(), BindMap::BIND_LIST, 5);
+        LeStore16(bind.data(), BindMap::BIND_LIST + 2, 7);
+        PutBindMap(kBind0, false);
+        PutBindMap(kBind1, true);
+    }
+    DWORD Addr(DWORD clst) const {
+        // Cluster numbers count clusters of the LUN from block 30 on: 4 to a page.
+        const DWORD n = osmerel::GetBlockPageSpan(flash.get());
+        return ((30 + clst / 4 / 8) * n + clst / 4 % 8) << 2 | (clst % 4);
+    }
+    void PutClst(DWORD clst, const BYTE* data, std::size_t len) {
+        for (std::size_t done = 0; done < len; done += 2048, ++clst) {
+            DIE_ROW at = Die(0, 0);
+            const DWORD blk = 30 + clst / 4 / 8;
+            at.row = blk * flash->m_tFlashParam.wRealPageOfBlock + clst / 4 % 8;
+            driver->Put(at, clst % 4 * 2048, data + done, std::min<std::size_t>(2048, len - done));
+        }
+    }
+    void PutWords(DWORD clst, const std::vector<WORD>& w) {
+        PutClst(clst, reinterpret_cast<const BYTE*>(w.data()), w.size() * 2);
+    }
+    void PutBindMap(DWORD clst, bool sealed) {
+        std::vector<BYTE> b = bind;
+        LeStore32(b.data(), BindMap::HASH2,
+                  PublicW32::CalcHash33(b.data() + BindMap::LDPC_TAG, BindMap::HASH2 - BindMap::LDPC_TAG,
+                                        BindMap::HASH_SEED) + (sealed ? 0 : 1));
+        PutClst(clst, b.data(), b.size());
+    }
+    e_Bool Start() {
+        PutSuperIndex(0);
+        PutCopy(0, index);
+        return Init();
+    }
+    static WearTab Table(std::size_t entries, WORD fill = 0) {
+        return WearTab(1, std::vector<std::vector<WORD>>(1, std::vector<WORD>(entries, fill)));
+    }
+
+    T_TAB_CLST_2KB_INDEX index;
+    std::vector<BYTE> bind;
+};
+
+TEST_F(WearTabTest, EverySourceInItsOrder) {
+    // Special blocks: a first-page row in slot 0 (block 8) and one for a
+    // logical LUN the drive does not have; a table-block pair on the present
+    // channel (entry 33 of LUN 0) and one on an absent channel.
+    udp.SetWord(UdpG3::Hdr::ALG_BLK_ERASE_CNT, 4444);
+    udp.SetWord(UdpG3::Hdr::ALG_BLK_FIRST_ROW, static_cast<WORD>(8 * flash->m_tFlashParam.wRealPageOfBlock));
+    udp.SetWord(UdpG3::Hdr::ALG_BLK_ERASE_CNT + 2, 1);
+    udp.SetWord(UdpG3::Hdr::ALG_BLK_FIRST_ROW + 2, 0);
+    const BYTE ch = Die(0, 0).ch;
+    udp.SetWord(UdpG3::BLK_MAP_B + UdpG3::MapB::ERASE_CNT + 8 * ch, 5555);
+    udp.SetWord(UdpG3::BLK_MAP_B + UdpG3::MapB::ADDR + 8 * ch, 33);
+    udp.SetWord(UdpG3::BLK_MAP_B + UdpG3::MapB::PAGE + 8 * ch, 0);
+    udp.SetWord(UdpG3::Hdr::TAB_BLK_ERASE_CNT + 8 * 3, 9);
+    udp.SetWord(UdpG3::Hdr::TAB_BLK_ADDR + 8 * 3, 1);
+    udp.SetWord(UdpG3::Hdr::TAB_BLK_PAGE + 8 * 3, 0);
+    const WORD total = flash->m_tFlashParam.wTotalBlock;
+    ASSERT_TRUE(Start());
+
+    WearTab tab = Table(40, 0xABCD);
+    WearTypeTab type(1, std::vector<std::vector<MirrorDataMgrDef::E_WEAR_TAB_TYPE>>(
+                            1, std::vector<MirrorDataMgrDef::E_WEAR_TAB_TYPE>(40, MirrorDataMgrDef::WEAR_TAB_BIND_MAP)));
+    ASSERT_TRUE(mgr->GetWearTab(tab, type));
+    EXPECT_EQ(flash->m_tFlashParam.wTotalBlock, total);
+
+    using enum MirrorDataMgrDef::E_WEAR_TAB_TYPE;
+    std::vector<std::pair<WORD, MirrorDataMgrDef::E_WEAR_TAB_TYPE>> want(40, {0xABCD, WEAR_TAB_BIND_MAP});
+    auto set = [&](DWORD first, DWORD n, WORD v, MirrorDataMgrDef::E_WEAR_TAB_TYPE t) {
+        for (DWORD e = first; e < first + n; ++e) want[e] = {v, t};
+    };
+    for (WORD b = 0; b <= 9; ++b) set(2 * b, 2, static_cast<WORD>(b == 3 ? 103 : 200 + b), WEAR_TAB_TZ);
+    for (WORD b = 10; b < 20; ++b) set(2 * b, 2, static_cast<WORD>(200 + b), WEAR_TAB_DZ);
+    set(12 * 2, 2, 65520, WEAR_TAB_DZ);
+    set(13 * 2, 2, 65519, WEAR_TAB_DZ);
+    set(2 * 5, 1, 4321, WEAR_TAB_DZ);      // plane 0 of per-plane block 5
+    set(1 + 2 * 7, 1, 4321, WEAR_TAB_DZ);  // plane 1 of per-plane block 7
+    set(20, 2, 777, WEAR_TAB_SUPER_BLK);
+    set(8, 1, 4444, WEAR_TAB_SPECIAL);
+    set(33, 1, 5555, WEAR_TAB_MAP_B);
+    set(34, 2, 6666, WEAR_TAB_TAB_BLK);    // the table block's cluster lies in block 34
+    set(30, 2, 6666, WEAR_TAB_BIND_MAP);   // the bind map's first copy in block 30
+    for (std::size_t e = 0; e < want.size(); ++e) {
+        SCOPED_TRACE(e);
+        EXPECT_EQ(tab[0][0][e], want[e].first);
+        EXPECT_EQ(type[0][0][e], want[e].second);
+    }
+    EXPECT_TRUE(Logged("Bind map copy 0"));
+    EXPECT_TRUE(Logged("logical LUN 1 outside the wear table; skipped"));
+    EXPECT_TRUE(Logged("channel 3, CE 0, LUN 0: no such place"));
+}
+
+TEST_F(WearTabTest, FailuresAndSkippedSources) {
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        std::size_t entries;
+        bool ok;
+        std::vector<std::pair<std::size_t, WORD>> entriesAfter;  // entry, value
+        const char* logged;
+        short code;
+    };
+    const WORD fill = 0xABCD;
+    const std::vector<Case> cases = {
+        {"no table-zone wear cluster listed",
+         [this] { index.SetDWord(Index2K::TZ_WEAR, 0xFFFFFFFF); }, 40, true,
+         {{0, 200}, {6, fill}, {7, fill}, {10, 4321}}, nullptr, 0},
+        {"the table-zone wear cluster unreadable",
+         [this] {
+             DIE_ROW at = Die(0, 0);
+             at.row = 30 * flash->m_tFlashParam.wRealPageOfBlock;
+             driver->failRows.insert(at);
+         },
+         40, false, {{0, fill}}, "Get table area's wear table fail!", mirrortest::FakeFlashDriver::kReadFailCode},
+        {"a second table-zone cluster past the last channel",
+         [this] { index.SetDWord(Index2K::TZ_WEAR + 4, Addr(kTzAddr)); }, 40, false,
+         {{0, 100}}, "channel index 1 of 1", 0},
+        {"a table-zone wear cluster on a channel index the drive lacks: not sent",
+         [this] { index.SetDWord(Index2K::TZ_WEAR, Addr(kTzAddr) | 1u << 24); }, 40, false, {{0, fill}},
+         "Get table area's wear table fail!", osmerel::ALG_TAB_ERR_READ},
+        {"table clusters of 0 sectors", [this] { udp.SetByte(UdpG3::GEOMETRY + UdpG3::Geo::T, 0); }, 40, false,
+         {{0, fill}}, "table cluster sectors 0", 0},
+        {"a table too small for the table-zone wear", nullptr, 10, false, {}, "Get table area's wear table fail!", 0},
+        {"the data-zone table-zone part on a smaller table ends that step",
+         [this] { index.SetDWord(Index2K::TZ_WEAR, 0xFFFFFFFF); }, 10, true,
+         {{0, 200}, {9, 204}}, "table-zone block 5 of channel index 0, logical LUN 0 outside the table", 0},
+        {"both bind-map copies damaged", [this] { PutBindMap(kBind1, false); }, 40, false,
+         {{0, 100}, {40 - 1, fill}}, "Get virtual bind map table fail!", 0},
+        {"no bind map: virtual blocks stay unplaced",
+         [this] { udp.SetDWord(UdpG3::TAB_BLK + UdpG3::TabBlk::BIND_ADDRS, 0xFFFFFFFF); }, 40, true,
+         {{10, 205}, {15, 207}, {30, 215}}, nullptr, 0},
+        {"more bind-map copies named than the region holds",
+         [this] {
+             PutBindMap(kBind1, false);
+             udp.SetByte(UdpG3::TAB_BLK + UdpG3::TabBlk::BIND_ENTRY_CNT, 9);
+         },
+         40, false, {}, "9 copies named, the table-block region holds 6", 0},
+        {"a virtual block's row beyond the bind map ends that step",
+         [this] {
+             LeStore16(bind.data(), BindMap::FIRST_POS, 0xFFF0);
+             PutBindMap(kBind1, true);
+         },
+         40, true, {{10, 205}, {20, 777}}, "lies outside the bind map", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene();
+        if (c.change) c.change();
+        ASSERT_TRUE(Start());
+        log.clear();
+        WearTab tab = Table(c.entries, fill);
+        EXPECT_EQ(mgr->GetWearTab(tab), c.ok);
+        for (const auto& [e, v] : c.entriesAfter) EXPECT_EQ(tab[0][0][e], v) << e;
+        if (c.logged) {
+            EXPECT_TRUE(Logged(c.logged));
+        }
+        EXPECT_EQ(mgr->GetFirstErrorCode(), c.code);
+        EXPECT_EQ(flash->m_tFlashParam.wTotalBlock, kTotal);
+    }
+}
+
+TEST_F(WearTabTest, NothingWithoutAnIndex) {
+    index.SetDWord(Index2K::MAGIC, 0);
+    ASSERT_FALSE(Start());
+    const std::size_t sent = driver->reads.size();
+    WearTab tab = Table(40);
+    EXPECT_FALSE(mgr->GetWearTab(tab));
+    std::vector<MirrorDataMgrDef::_BLK_ADDR> bad(8);
+    EXPECT_FALSE(mgr->GetBadBlk(bad));
+    EXPECT_EQ(driver->reads.size(), sent);
+}
+
+TEST_F(WearTabTest, BadBlocksAboveTheLimitInTableOrder) {
+    ASSERT_TRUE(Start());
+    std::vector<MirrorDataMgrDef::_BLK_ADDR> bad(8);
+    ASSERT_TRUE(mgr->GetBadBlk(bad));
+    EXPECT_EQ(flash->m_tFlashParam.wTotalBlock, kTotal);
+    const DIE_ROW die = Die(0, 0);
+    ASSERT_EQ(bad.size(), 2u);  // 65520 at per-plane block 12; 65519 at 13 is not bad
+    for (std::size_t n = 0; n < bad.size(); ++n)
+        EXPECT_EQ(std::make_tuple(bad[n].byChannel, bad[n].byCe, bad[n].byLun, bad[n].byReserved, bad[n].wBlock),
+                  std::make_tuple(die.ch, die.ce, die.lun, BYTE{0}, static_cast<WORD>(24 + n)));
+    // No room for the second.
+    std::vector<MirrorDataMgrDef::_BLK_ADDR> one(1);
+    EXPECT_FALSE(mgr->GetBadBlk(one));
+    EXPECT_TRUE(Logged("no room for more than 1"));
 }
 
 }  // namespace
