@@ -85,7 +85,7 @@ void CNormalMpInit::InitWorkingObjects() {
     const std::string logFolder = PublicW32::GetModulePath() + "\\UI_3\\log";
     if (m_in.writer != nullptr && !m_in.writer->Init(disk->pCmd, envir, m_in.normal, m_in.flash, m_in.ldpc, m_in.logName, logFolder))
         Trace("table writer init fail (ignored).");
-    // The advance-data manager comes with the table steps of a later stop.
+    // No advance-data manager yet: the table steps that use it are not built.
     if (m_in.addr != nullptr && !m_in.addr->Init(m_in.slc, m_in.flash, m_in.ext->wEccMode, logFolder))
         Trace("address manager init fail (ignored).");
 }
