@@ -17,10 +17,14 @@
 #include "production/FailDump.h"
 #include "production/FlashMpLog.h"
 #include "production/FlowFlashConf.h"
+#include "production/MirrorDataHolder.h"
 #include "production/MultiProduction.h"
 #include "production/ProgressReport.h"
 #include "scan/LdpcCoder.h"
 #include "scan/RdtInfoManage.h"
+#include "scan/TableEnvir.h"
+#include "boot/AddrManagerBasic.h"
+#include "boot/WrAlgTabManage/WrAlgTabManage.h"
 
 namespace {
 
@@ -92,15 +96,17 @@ std::unique_ptr<CScanStage> CNormalMpFlowRun::MakeScanStage(const ScanStageInput
     return std::make_unique<CScanStage>(in);
 }
 
-TabCeEnvirPort CNormalMpFlowRun::TableEnvirPort(CSSDErrorCode* err, CLogManage* log) {
+TabCeEnvirPort CNormalMpFlowRun::TableEnvirPort(scan::ITableEnvir* envir, _STR_DEVICE_INFO* normal,
+                                                _STR_DEVICE_INFO* slc, CBaseFlashConf* flash,
+                                                const _STR_EXTEND_FLASH_INFO* ext) {
     TabCeEnvirPort port;
-    port.init = [err, log] {
-        if (log != nullptr)
-            log->WriteDebugLog(LOG_ERROR, kDrenvik, kTag, "table environment: not available in this station",
-                               kErrUnbuilt, __LINE__);
-        err->SetErrorCode(kDrenvik, kErrUnbuilt);
-        return false;
-    };
+    if (envir == nullptr) return port;  // init missing: the check fails
+    CBasicCMD* cmd = m_mp->GetDiskParam()->pCmd;
+    const auto* base = dynamic_cast<const scan::CBaseEnvir*>(envir);
+    port.clearCache = [envir] { envir->ClearEnvirCache(); };
+    port.init = [=] { return envir->Init(cmd, normal, slc, flash, ext) != 0; };
+    port.firstErrorKey = [base] { return base != nullptr ? base->GetFirstErrorKey() : std::string(); };
+    port.firstErrorCode = [base] { return base != nullptr ? static_cast<short>(base->GetFirstErrorCode()) : short{0}; };
     return port;
 }
 
@@ -120,6 +126,7 @@ e_Bool CNormalMpFlowRun::Run() {
     auto slc = std::make_unique<_STR_DEVICE_INFO>();
     auto normal = std::make_unique<_STR_DEVICE_INFO>();
     _STR_DRIVE_GUID guid;
+    AlgMirrorDataMgrGuard mirror;
     const ClosingInputs closing{m_mp, &st, &log, &fml, &err, &guid};
     const auto end = [&](short index, const std::string& text, int line) {
         // Behind a step of a later part, 160 stays the run's only index.
@@ -127,12 +134,14 @@ e_Bool CNormalMpFlowRun::Run() {
             log.WriteDebugLog(LOG_ERROR, kDrenvik, kTag, text, static_cast<WORD>(index), line);
             err.SetErrorCode(kDrenvik, index);
         }
+        ReleaseAlgMirrorDataMgr(mirror.mgr);
         RunClosingSequence(closing);
         return false;
     };
     const auto unbuilt = [&](const std::string& step, int line) {
         log.WriteDebugLog(LOG_ERROR, kDrenvik, kTag, step + ": not available in this station", kErrUnbuilt, line);
         err.SetErrorCode(kDrenvik, kErrUnbuilt);
+        ReleaseAlgMirrorDataMgr(mirror.mgr);
         RunClosingSequence(closing);
         return false;
     };
@@ -147,6 +156,9 @@ e_Bool CNormalMpFlowRun::Run() {
     CCodeManage code(log.GetLogPath() + "\\debuglog.txt", 1);
     CFDLFactory fdl;
     fdl.RegisterAllFDL();
+    CWrAlgTabManage writer(&err);
+    CAddrManagerBasic addr;
+    std::unique_ptr<scan::ITableEnvir> tabEnvir;
     LdpcHolder ldpc;
     BYTE layers[16] = {};
     NormalMpInitInputs initIn;
@@ -158,6 +170,10 @@ e_Bool CNormalMpFlowRun::Run() {
     initIn.slc = slc.get();
     initIn.normal = normal.get();
     initIn.fdl = &fdl;
+    initIn.mirror = &mirror.mgr;
+    initIn.tabEnvir = &tabEnvir;
+    initIn.writer = &writer;
+    initIn.addr = &addr;
     initIn.ldpc = &ldpc.coder;
     initIn.err = &err;
     initIn.mp = m_mp;
@@ -188,7 +204,7 @@ e_Bool CNormalMpFlowRun::Run() {
     }
     ceResult.fill(0);
     std::int32_t allMarked = 0;
-    if (!CheckTabCodeCeStatus(TableEnvirPort(&err, &log), disk, &code, &err, normal.get(), flash.get(),
+    if (!CheckTabCodeCeStatus(TableEnvirPort(tabEnvir.get(), normal.get(), slc.get(), flash.get(), &ext), disk, &code, &err, normal.get(), flash.get(),
                               ceResult.data(), &allMarked)) {
         MpScanSlots slots{};
         slots[1] = ceResult.data();
@@ -213,6 +229,7 @@ e_Bool CNormalMpFlowRun::Run() {
     // 14. The erase scan ends here.
     if (conf->GetIsDownloadSpi()) return unbuilt("SPI read check", __LINE__);
     ReportScanOnlyComplete(&st, m_mp);
+    ReleaseAlgMirrorDataMgr(mirror.mgr);
     RunClosingSequence(closing);
     return err.GetFirstErrorCode() == 0;
 }

@@ -7,8 +7,8 @@
 // erase scan and the closing sequence. Steps that belong to later parts
 // (the advance RDT step, the other scan types' stages, the SPI boot, boot,
 // tables, SATA log, formatting) record error index 160 where the settings
-// reach them; the factory methods let tests put stand-ins in the later
-// parts' places.
+// reach them; the factory methods let tests put stand-ins in the places of
+// working objects.
 #pragma once
 
 #include <memory>
@@ -23,7 +23,9 @@ class CFlashMpLog;
 class CLogManage;
 class CMultiProduction;
 class CSSDErrorCode;
+struct _STR_DEVICE_INFO;
 struct _STR_DRIVE_GUID;
+struct _STR_EXTEND_FLASH_INFO;
 struct _STR_FLOW_STATUS;
 
 // What the closing sequence works on; guid is null for the RDT flow.
@@ -56,8 +58,10 @@ public:
 protected:
     virtual std::unique_ptr<CNormalMpInit> MakeInit(const NormalMpInitInputs& in);
     virtual std::unique_ptr<CScanStage> MakeScanStage(const ScanStageInputs& in);
-    // The flow's table environment as the table-code check reaches it.
-    virtual TabCeEnvirPort TableEnvirPort(CSSDErrorCode* err, CLogManage* log);
+    // The flow's table environment (null when none was made) as the
+    // table-code check reaches it: sent again with the records of the run.
+    virtual TabCeEnvirPort TableEnvirPort(scan::ITableEnvir* envir, _STR_DEVICE_INFO* normal, _STR_DEVICE_INFO* slc,
+                                          CBaseFlashConf* flash, const _STR_EXTEND_FLASH_INFO* ext);
 
     CMultiProduction* m_mp;
 };

@@ -14,19 +14,24 @@
 #include "flashconf/FDLFactory.h"
 #include "flashconf/FlashSelect.h"
 #include "OfficialAlg/PindrelTag.h"
+#include "boot/AddrManagerBasic.h"
+#include "boot/WrAlgTabManage/WrAlgTabManage.h"
 #include "production/DeviceInfo.h"
 #include "production/DiskParam.h"
 #include "production/DiskParamCheck.h"
 #include "production/FlowInput.h"
+#include "production/MirrorDataHolder.h"
 #include "production/MultiProduction.h"
 #include "scan/LdpcCoder.h"
+#include "scan/SimTableEnvir.h"
+#include "scan/TableEnvir.h"
 
 namespace {
 
 constexpr const char* kDrenvik = "drenvik";
 constexpr const char* kTag = "!NormalMpInit";
-constexpr short kErrUnbuilt = 160;
 constexpr BYTE kScanTypeKeepTables = 7;
+constexpr BYTE kMpKindSimulated = 6;
 
 // The coder file, or its temporary text copy when its .dat twin has one.
 std::string CoderFile(const std::string& ini, const std::string& dat) {
@@ -37,26 +42,59 @@ std::string CoderFile(const std::string& ini, const std::string& dat) {
 
 }  // namespace
 
-int CNormalMpInit::Unbuilt(const char* step) {
-    if (m_in.log != nullptr)
-        m_in.log->WriteDebugLog(LOG_ERROR, kDrenvik, kTag, std::string(step) + ": not available in this station",
-                                kErrUnbuilt, __LINE__);
-    if (m_in.err != nullptr) m_in.err->SetErrorCode(kDrenvik, kErrUnbuilt);
-    m_unbuilt = true;
-    return 0;
+bool CNormalMpInit::CreateMirrorDataMgr(bool rewriteModels) {
+    if (m_in.mirror != nullptr)
+        CreateAlgMirrorDataMgr(*m_in.mirror, m_in.mp->GetDiskParam(), CSettingConf::GetInstance()->GetSubVer(),
+                               rewriteModels);
+    return true;
 }
 
-bool CNormalMpInit::CreateMirrorDataMgr(bool) { return Unbuilt("mirror-data manager") != 0; }
-bool CNormalMpInit::CreateTableEnvir() { return Unbuilt("table environment") != 0; }
-bool CNormalMpInit::InitTableEnvir() { return Unbuilt("table environment") != 0; }
+bool CNormalMpInit::CreateTableEnvir() {
+    if (m_in.tabEnvir == nullptr) return true;
+    if (CSettingConf::GetInstance()->GetMpType() == kMpKindSimulated)
+        *m_in.tabEnvir = std::make_unique<scan::CSimTableEnvir>();
+    else
+        *m_in.tabEnvir = std::make_unique<scan::CEnvirSetTarq>(m_in.fdl != nullptr ? &m_in.fdl->m_pCurFdl : nullptr,
+                                                              m_in.logName, 0);
+    return true;
+}
+
+bool CNormalMpInit::InitTableEnvir() {
+    scan::ITableEnvir* envir = m_in.tabEnvir != nullptr ? m_in.tabEnvir->get() : nullptr;
+    if (envir == nullptr) {
+        if (m_in.log != nullptr)
+            m_in.log->WriteDebugLog(LOG_ERROR, kDrenvik, kTag, "no table environment", 46, __LINE__);
+        return false;
+    }
+    _STR_DISK_PARAM* disk = m_in.mp->GetDiskParam();
+    if (envir->Init(disk->pCmd, m_in.normal, m_in.slc, m_in.flash, m_in.ext) != 0) return true;
+    // Both environments are also CBaseEnvir, which keeps the cause.
+    const auto* base = dynamic_cast<const scan::CBaseEnvir*>(envir);
+    if (base != nullptr && base->GetFirstErrorCode() != 0) {
+        if (m_in.err != nullptr) m_in.err->SetErrorCode(base->GetFirstErrorKey(), static_cast<short>(base->GetFirstErrorCode()));
+    } else if (m_in.log != nullptr) {
+        m_in.log->WriteDebugLog(LOG_ERROR, kDrenvik, kTag, "table environment refused without an error of its own", 46,
+                                __LINE__);
+    }
+    return false;
+}
+
+void CNormalMpInit::InitWorkingObjects() {
+    _STR_DISK_PARAM* disk = m_in.mp->GetDiskParam();
+    scan::ITableEnvir* envir = m_in.tabEnvir != nullptr ? m_in.tabEnvir->get() : nullptr;
+    const std::string logFolder = PublicW32::GetModulePath() + "\\UI_3\\log";
+    if (m_in.writer != nullptr && !m_in.writer->Init(disk->pCmd, envir, m_in.normal, m_in.flash, m_in.ldpc, m_in.logName, logFolder))
+        Trace("table writer init fail (ignored).");
+    // No advance-data manager yet: the table steps that use it are not built.
+    if (m_in.addr != nullptr && !m_in.addr->Init(m_in.slc, m_in.flash, m_in.ext->wEccMode, logFolder))
+        Trace("address manager init fail (ignored).");
+}
 
 void CNormalMpInit::Trace(const std::string& text) {
     if (m_in.log != nullptr) m_in.log->WriteDebugLog(LOG_TRACE, "", kTag, text, 0, 0);
 }
 
 bool CNormalMpInit::Fail(short index, const std::string& text, int line) {
-    // Behind a step this station lacks, 160 is the run's only own index.
-    if (m_unbuilt) return false;
     if (m_in.log != nullptr) m_in.log->WriteDebugLog(LOG_ERROR, kDrenvik, kTag, text, static_cast<WORD>(index), line);
     if (m_in.err != nullptr) m_in.err->SetErrorCode(kDrenvik, index);
     return false;

@@ -3,28 +3,34 @@
 // controller, and every working object of the run brought up in a fixed
 // order. Runs on the port's production thread inside the normal flow.
 //
-// The objects of later parts of the station (the mirror-data manager, the
-// table environment, the table writer, the advance-data and address
-// managers) are reached through virtual steps: where the station does not
-// have them yet the step records error index 160 and the initialisation
-// fails, so nothing passes without what it asks; tests reach the steps
-// behind them by overriding.
+// The working objects are reached through virtual steps, so that tests can
+// put stand-ins in their place: the mirror-data manager, the table
+// environment (a simulated one for MP kind 6), the table writer and the
+// address manager. The advance-data manager is not created here yet (its
+// initialisation would not stop the run either).
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "platform/wintypes.h"
 
+class C4KAlgMirrorDataMgr;
+class CAddrManagerBasic;
 class CBaseFlashConf;
 class CCodeManage;
 class CFDLFactory;
 class CLogManage;
 class CMultiProduction;
 class CSSDErrorCode;
+class CWrAlgTabManage;
 struct T_LDPC_CODER;
 struct _STR_DEVICE_INFO;
 struct _STR_EXTEND_FLASH_INFO;
 struct _STR_FLASH_PARAM;
+namespace scan {
+class ITableEnvir;
+}
 
 // Everything belongs to the calling flow.
 struct NormalMpInitInputs {
@@ -35,7 +41,11 @@ struct NormalMpInitInputs {
     CCodeManage* code = nullptr;
     _STR_DEVICE_INFO* slc = nullptr;
     _STR_DEVICE_INFO* normal = nullptr;
-    CFDLFactory* fdl = nullptr;
+    CFDLFactory* fdl = nullptr;  // its current descriptor is the environment's
+    C4KAlgMirrorDataMgr** mirror = nullptr;                   // the flow's holder
+    std::unique_ptr<scan::ITableEnvir>* tabEnvir = nullptr;  // the flow's holder
+    CWrAlgTabManage* writer = nullptr;
+    CAddrManagerBasic* addr = nullptr;
     T_LDPC_CODER* ldpc = nullptr;
     CSSDErrorCode* err = nullptr;
     CMultiProduction* mp = nullptr;
@@ -56,21 +66,22 @@ public:
     bool NormalMpCfgIsValid();
 
 protected:
-    // The mirror-data manager of the run; rewriteModels: the drive's own
-    // channel and CE models replace the record's (SCAN_TYPE 7).
+    // The mirror-data manager of the run into the flow's holder;
+    // rewriteModels: the drive's own channel and CE models replace the
+    // record's (SCAN_TYPE 7).
     virtual bool CreateMirrorDataMgr(bool rewriteModels);
-    // The table environment of the MP kind, created and sent to the drive
-    // (in the write-table code); false records its own error first.
+    // The table environment of the MP kind into the flow's holder.
     virtual bool CreateTableEnvir();
+    // Sends the held environment to the drive (in the write-table code);
+    // false (no environment, or refused) records the environment's own
+    // error first when it has one.
     virtual bool InitTableEnvir();
-    // The table writer, advance-data and address managers; their results
-    // do not stop the run.
-    virtual void InitWorkingObjects() {}
+    // The table writer and the address manager; their results do not stop
+    // the run.
+    virtual void InitWorkingObjects();
 
-    int Unbuilt(const char* step);
     bool Fail(short index, const std::string& text, int line);
     void Trace(const std::string& text);
 
     NormalMpInitInputs m_in;
-    bool m_unbuilt = false;
 };

@@ -449,6 +449,7 @@ bool TarqSimDrive::HandleWrite(BYTE group, BYTE subCode, const BYTE* p, const BY
             }
             return WritePagesWithSpare(p, data, len);
         default:
+            if (vendorReq_.RefusesWrite(group)) return false;
             if (vendorReq_.Write(group, data, len)) return true;
             break;
     }

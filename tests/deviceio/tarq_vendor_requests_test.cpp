@@ -67,6 +67,16 @@ TEST_F(TarqVendorRequests, ResultKeepsThePassByte) {
         EXPECT_EQ(*drive->VendorRequests().passByte, pass);
     }
     EXPECT_EQ(drive->VendorRequests().resultCount, 2u);
+
+    // A refusing drive fails the write and keeps nothing.
+    TarqSim::fw::VendorRequestState st = drive->VendorRequests();
+    st.refuseResult = true;
+    drive->SetVendorRequests(st);
+    Bytes data(512, 0);
+    data[0] = 1;
+    EXPECT_EQ(Exec(0x80, data.data(), 512), 0);
+    EXPECT_EQ(*drive->VendorRequests().passByte, 0);
+    EXPECT_EQ(drive->VendorRequests().resultCount, 2u);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "tests/production/ProductionFixture.h"
 #include "deviceio/CdbFields.h"
 #include "platform/path.h"
+#include "tests/support/PackedRunLog.h"
 #include "tests/support/TempToolRoot.h"
 
 namespace {
@@ -22,22 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::ToolRootTest;
 
-// The packed file's records as (relative path, bytes).
-std::vector<std::pair<std::string, std::string>> Unpack(const std::string& packed) {
-    std::vector<std::pair<std::string, std::string>> out;
-    std::size_t pos = 0;
-    while (pos + packrec::DATA <= packed.size()) {
-        const auto* p = reinterpret_cast<const BYTE*>(packed.data() + pos);
-        const ULONGLONG len = CdbFields::GetLe32(p) | (ULONGLONG{CdbFields::GetLe32(p + 4)} << 32);
-        const char* path = packed.data() + pos + packrec::PATH;
-        const std::string rel(path, strnlen(path, packrec::PATH_LEN));
-        if (pos + packrec::DATA + len > packed.size()) break;
-        out.emplace_back(rel, packed.substr(pos + packrec::DATA, len));
-        pos += packrec::DATA + len;
-    }
-    EXPECT_EQ(pos, packed.size()) << "trailing bytes in the packed file";
-    return out;
-}
+using testsupport::UnpackRecords;
 
 class FlashMpLogPack : public ToolRootTest {
 protected:
@@ -52,7 +38,7 @@ TEST_F(FlashMpLogPack, SortedRecordsWithRelativePaths) {
     root.WriteFile("run/empty.txt", "");
     root.WriteFile("run/CompressSrcFile.bin", "stale packed file of an earlier run");
     ASSERT_TRUE(CFlashMpLog::PackFolderFiles(Folder() + "\\", Packed()));
-    const auto records = Unpack(root.ReadFile("run/CompressSrcFile.bin"));
+    const auto records = UnpackRecords(root.ReadFile("run/CompressSrcFile.bin"));
     const std::vector<std::pair<std::string, std::string>> want = {
         {"\\a.txt", "first"}, {"\\b.txt", "second"}, {"\\empty.txt", ""}, {"\\sub\\c.bin", std::string("\0\1\2", 3)}};
     EXPECT_EQ(records, want);
@@ -109,7 +95,7 @@ TEST_F(FlashMpLogPack, CompressGivesOneNamedEntry) {
     const auto [name, data] = ReadZip(root.HostPath("run/CompressDesFile.bin"));
     EXPECT_EQ(name, "CompressSrcFile.bin");
     EXPECT_EQ(data, root.ReadFile("run/CompressSrcFile.bin"));
-    EXPECT_EQ(Unpack(data).size(), 2u);
+    EXPECT_EQ(UnpackRecords(data).size(), 2u);
 }
 
 TEST_F(FlashMpLogPack, UnwrittenZipFails) {

@@ -5,7 +5,6 @@
 #include "production/NormalMpFlow.h"
 
 #include <gtest/gtest.h>
-#include <minizip/unzip.h>
 
 #include <cstring>
 #include <filesystem>
@@ -20,40 +19,16 @@
 #include "production/FlashMpLog.h"
 #include "production/MultiProduction.h"
 #include "tests/scan/ScanFixture.h"
+#include "tests/support/PackedRunLog.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// The one entry of a zip file, unpacked.
-std::string ZipEntry(const std::string& zipPath, std::string& name) {
-    unzFile z = unzOpen64(zipPath.c_str());
-    if (z == nullptr) return std::string();
-    std::string out;
-    char entry[512] = {};
-    unz_file_info64 info{};
-    if (unzGoToFirstFile(z) == UNZ_OK && unzGetCurrentFileInfo64(z, &info, entry, sizeof entry, nullptr, 0, nullptr, 0) == UNZ_OK &&
-        unzOpenCurrentFile(z) == UNZ_OK) {
-        name = entry;
-        out.resize(static_cast<std::size_t>(info.uncompressed_size));
-        if (!out.empty()) unzReadCurrentFile(z, out.data(), static_cast<unsigned>(out.size()));
-        unzCloseCurrentFile(z);
-    }
-    unzClose(z);
-    return out;
-}
-
 // The relative paths of the packed file's records.
 std::vector<std::string> PackedNames(const std::string& packed) {
     std::vector<std::string> out;
-    std::size_t pos = 0;
-    while (pos + packrec::DATA <= packed.size()) {
-        const auto* p = reinterpret_cast<const BYTE*>(packed.data() + pos);
-        const ULONGLONG len = CdbFields::GetLe32(p) | (ULONGLONG{CdbFields::GetLe32(p + 4)} << 32);
-        const char* path = packed.data() + pos + packrec::PATH;
-        out.emplace_back(path, strnlen(path, packrec::PATH_LEN));
-        pos += packrec::DATA + static_cast<std::size_t>(len);
-    }
+    for (const auto& r : testsupport::UnpackRecords(packed)) out.push_back(r.first);
     return out;
 }
 
@@ -83,27 +58,12 @@ protected:
     }
 };
 
-// The table environment stands in as sent, so that the write-table code's
-// CE check of the parts that need it runs.
-class CSeamEnvirFlow : public CSeamFlow {
-public:
-    using CSeamFlow::CSeamFlow;
-
-protected:
-    TabCeEnvirPort TableEnvirPort(CSSDErrorCode*, CLogManage*) override {
-        TabCeEnvirPort port;
-        port.clearCache = [] {};
-        port.init = [] { return true; };
-        port.firstErrorKey = [] { return std::string(); };
-        port.firstErrorCode = [] { return short{0}; };
-        return port;
-    }
-};
-
 class NormalMpFlowTest : public scantest::ScanTest {
 protected:
     void SetUp() override {
         ScanTest::SetUp();
+        testsupport::OverlayFlashSections(root, "example-production");
+        ReleaseFlashObjects();
         Load("B27A-4x2x2x2");
         rec.pCmd = cmd.get();
         simDrive->SetRunningCode("CODE");
@@ -129,7 +89,7 @@ protected:
         EXPECT_EQ(files.size(), 1u) << suffix;
         if (files.size() != 1) return {};
         std::string entry;
-        const std::string packed = ZipEntry(files[0], entry);
+        const std::string packed = testsupport::ZipEntry(files[0], entry);
         EXPECT_EQ(entry, "CompressSrcFile.bin");
         return PackedNames(packed);
     }
@@ -137,6 +97,7 @@ protected:
 };
 
 TEST_F(NormalMpFlowTest, KindZeroEndsAtTheFirstMissingPartWith160AndCloses) {
+    Conf()->SetScanType(1);
     CMultiProduction mp;
     ASSERT_TRUE(mp.Init(&rec));
     EXPECT_FALSE(mp.Production());
@@ -146,19 +107,18 @@ TEST_F(NormalMpFlowTest, KindZeroEndsAtTheFirstMissingPartWith160AndCloses) {
     EXPECT_EQ(steps.back().Text(2, 6), "[5160:");
     // Failure: dumps in the packed log, the drive told it failed.
     const auto names = FinalLog("_fail.bin");
-    // (No key-word table: the run ended before the GUID library was loaded.)
-    for (const char* f : {"\\DiskInfo.bin", "\\ParamLog.bin", "\\debuglog.txt", "\\TARQ5100_SIM\\_Reg.bin",
+    for (const char* f : {"\\DiskInfo.bin", "\\key_word_info_tab.bin", "\\ParamLog.bin", "\\debuglog.txt", "\\TARQ5100_SIM\\_Reg.bin",
                           "\\TARQ5100_SIM\\_Mem.bin"})
         EXPECT_TRUE(Has(names, f)) << f;
     ASSERT_TRUE(simDrive->VendorRequests().passByte.has_value());
     EXPECT_EQ(*simDrive->VendorRequests().passByte, 0);
 }
 
-TEST_F(NormalMpFlowTest, EraseScanPassesBehindStandIns) {
+TEST_F(NormalMpFlowTest, EraseScanPasses) {
     simDrive->PokeMemory(scanstage::BUFFER_CLEAR_ADDR, std::vector<BYTE>(16, 0xA5));
     CMultiProduction mp;
     ASSERT_TRUE(mp.Init(&rec));
-    EXPECT_TRUE(CSeamFlow(&mp).Run());
+    EXPECT_TRUE(mp.Production());
     const auto steps = window->Steps();
     ASSERT_GE(steps.size(), 2u);
     EXPECT_EQ(steps.back().kind, 254);
@@ -198,6 +158,7 @@ TEST_F(NormalMpFlowTest, EachDrivesParameterFileSelectsItsFlashAndTheEraseScan) 
 TEST_F(NormalMpFlowTest, StateCheckPartNeedsEveryCeReadyBeforeTheScan) {
     constexpr char kPart[] = "2CA36032C600";
     testsupport::OverlayFlashSections(root, "state-check-part");
+    testsupport::OverlayFlashSections(root, "example-production");
     ReleaseFlashObjects();
     SetParam("GENERAL", "FLASH_SELECT", "0,512,B27A_512Gb_QLC_S(BGA132),B27A");
     SetFieldText(rec.szFlashId, DISK_FLASH_ID_LEN, kPart);
@@ -211,7 +172,7 @@ TEST_F(NormalMpFlowTest, StateCheckPartNeedsEveryCeReadyBeforeTheScan) {
         window->Clear();
         CMultiProduction mp;
         ASSERT_TRUE(mp.Init(&rec));
-        EXPECT_EQ(CSeamEnvirFlow(&mp).Run(), state == 3);
+        EXPECT_EQ(CNormalMpFlowRun(&mp).Run(), state == 3);
         const auto steps = window->Steps();
         ASSERT_FALSE(steps.empty());
         if (state == 3) {

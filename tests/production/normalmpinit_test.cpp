@@ -1,5 +1,6 @@
-// The normal MP initialisation on the simulated drive: the whole order
-// behind the seams of later parts, and its failures by index.
+// The normal MP initialisation on the simulated drive: the whole order with
+// the run's own working objects and behind stand-ins, and its failures by
+// index.
 #include "production/NormalMpInit.h"
 
 #include <gtest/gtest.h>
@@ -11,13 +12,21 @@
 #include <string>
 #include <vector>
 
+#include "boot/AddrManagerBasic.h"
+#include "boot/WrAlgTabManage/WrAlgTabManage.h"
 #include "codemanage/CodeManage.h"
 #include "common/ErrorCode.h"
+#include "common/FileOp/FileOp.h"
 #include "common/LogManage.h"
+#include "deviceio/TarqEnvirSections.h"
+#include "mirrordata/C4KAlgMirrorDataMgr.h"
 #include "flashconf/FDLFactory.h"
 #include "platform/path.h"
+#include "production/MirrorDataHolder.h"
 #include "production/MultiProduction.h"
 #include "scan/LdpcCoder.h"
+#include "scan/SimTableEnvir.h"
+#include "scan/TableEnvir.h"
 #include "tests/scan/ScanFixture.h"
 
 namespace {
@@ -49,11 +58,22 @@ class NormalMpInitTest : public scantest::ScanTest {
 protected:
     void SetUp() override {
         ScanTest::SetUp();
+        testsupport::OverlayFlashSections(root, "example-production");
+        ReleaseFlashObjects();
         Prepare("B27A-4x2x2x2");
     }
     void TearDown() override {
         FreeLdpcCodec(&ldpc);
+        ReleaseAlgMirrorDataMgr(mirror);
+        tabEnvir.reset();
         ScanTest::TearDown();
+    }
+    // The flow's holders and working objects in the inputs.
+    void WithRunObjects() {
+        in.mirror = &mirror;
+        in.tabEnvir = &tabEnvir;
+        in.writer = &writer;
+        in.addr = &addr;
     }
     void Prepare(const std::string& name) {
         FreeLdpcCodec(&ldpc);
@@ -90,17 +110,62 @@ protected:
     CFDLFactory fdl;
     T_LDPC_CODER ldpc{};
     BYTE out16[16] = {};
+    C4KAlgMirrorDataMgr* mirror = nullptr;
+    std::unique_ptr<scan::ITableEnvir> tabEnvir;
+    CSSDErrorCode writerErr;
+    CWrAlgTabManage writer{&writerErr};
+    CAddrManagerBasic addr;
     NormalMpInitInputs in;
 };
 
-TEST_F(NormalMpInitTest, MissingLaterPartsRecordOnly160) {
+// The working objects of the run: the mirror-data manager in the flow's
+// holder, the main controller's table environment sent to the drive in the
+// write-table code, and the address manager named after the log folder; the
+// simulated MP kind gets the simulated environment, which sends nothing.
+TEST_F(NormalMpInitTest, TheRunsWorkingObjectsComeUp) {
+    WithRunObjects();
+    CNormalMpInit init(in);
+    ASSERT_TRUE(init.NormalMpInit()) << err->GetFirstErrorKey() << " " << err->GetFirstErrorCode();
+    EXPECT_EQ(err->GetFirstErrorCode(), 0);
+    ASSERT_NE(mirror, nullptr);
+    EXPECT_EQ(mirror->GetFirstErrorCode(), 0) << "nothing read from the drive yet";
+    EXPECT_NE(dynamic_cast<scan::CEnvirSetTarq*>(tabEnvir.get()), nullptr);
+    EXPECT_EQ(simDrive->RunningCode(), "G3 SCAN");
+    EXPECT_TRUE(simDrive->EnvirSection(TarqEnvir::kTableEnvirType).has_value()) << "the table environment was sent";
+    EXPECT_EQ(addr.GetAlgBlkManage().GetName(), PublicW32::GetModulePath() + "\\UI_3\\log");
+
+    // A second initialisation replaces what the holders had.
+    ReleaseAlgMirrorDataMgr(mirror);
+    EXPECT_EQ(mirror, nullptr);
+    ReleaseAlgMirrorDataMgr(mirror);  // a null holder stays alone
+    SetPrivate("DEBUG", "MP_TYPE", "1");  // the simulated kind (6)
+    Prepare("B27A-4x2x2x2");
+    WithRunObjects();
+    simDrive->ClearLog();
+    CNormalMpInit sim(in);
+    ASSERT_TRUE(sim.NormalMpInit()) << err->GetFirstErrorKey() << " " << err->GetFirstErrorCode();
+    EXPECT_NE(dynamic_cast<scan::CSimTableEnvir*>(tabEnvir.get()), nullptr);
+    EXPECT_NE(mirror, nullptr);
+}
+
+// A table environment the flash descriptor refuses (data clusters of an ECC
+// mode it does not take) records nothing of its own: 46 alone, with the
+// cause in the debug log; the holders keep what was made for the flow to
+// release.
+TEST_F(NormalMpInitTest, RefusedTableEnvironmentFails46) {
+    PublicW32::IIniFile(testsupport::TextCopyHostPath(root, "ssd/conf/extend flash/flash.dat"))
+        .WriteString(drive->part.flashId, "DATA_CLST_ECC_MODE", "72");
+    ReleaseFlashObjects();
+    Prepare("B27A-4x2x2x2");
+    WithRunObjects();
     CNormalMpInit init(in);
     EXPECT_FALSE(init.NormalMpInit());
-    EXPECT_EQ(err->GetFirstErrorCode(), Drenvik(160));
-    EXPECT_EQ(err->GetLastErrorCode(), Drenvik(160));
-    EXPECT_TRUE(simDrive->Jumps().empty());
+    EXPECT_EQ(err->GetFirstErrorCode(), Drenvik(46));
+    EXPECT_EQ(err->GetLastErrorCode(), Drenvik(46));
+    EXPECT_NE(mirror, nullptr);
+    EXPECT_NE(tabEnvir, nullptr);
     const std::string debug = testsupport::ReadHostFile(plat::ToHostPath(log->GetLogPath() + "\\debuglog.txt"));
-    EXPECT_NE(debug.find("mirror-data manager: not available"), std::string::npos) << debug;
+    EXPECT_NE(debug.find("table environment refused without an error of its own"), std::string::npos) << debug;
 }
 
 TEST_F(NormalMpInitTest, WholeOrderBehindTheSeams) {
@@ -241,6 +306,11 @@ TEST_F(NormalMpInitTest, CoderFromItsFiles) {
 }
 
 TEST_F(NormalMpInitTest, CodeManagerWithoutCodesFails17) {
+    // N18A as the fixture tree ships it: no code tree named.
+    PublicW32::IIniFile extFile(testsupport::TextCopyHostPath(root, "ssd/conf/extend flash/flash.dat"));
+    for (const char* key : {"SCAN_CODE_PATH", "BT_CFG_FILE_PATH", "MP_CFG_FILE_PATH", "BT_CODE_PATH", "MP_CODE_PATH"})
+        extFile.WriteString("2CD40C32AA00", key, "");
+    ReleaseFlashObjects();
     Prepare("N18A-2x2x2x4");
     CSeamInit init(in);
     EXPECT_FALSE(init.NormalMpInit());

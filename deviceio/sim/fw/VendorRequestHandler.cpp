@@ -48,4 +48,6 @@ void CVendorRequestHandler::Read(BYTE group, BYTE* data, DWORD len) {
 
 bool CVendorRequestHandler::Refuses(BYTE group) const { return group == kDontOffline && state_.refuseDontOffline; }
 
+bool CVendorRequestHandler::RefusesWrite(BYTE group) const { return group == kResult && state_.refuseResult; }
+
 }  // namespace TarqSim::fw

@@ -14,7 +14,8 @@
 //   - 0x81 (reply): the layer bytes of channels 0-3 x CEs 0-3 in bytes 0-15
 //     (1 = 28 layers, 2 = 48 layers), the rest 0. Power-on: all 0.
 //   - 0x80 (write): the production result; the drive keeps data byte 0 as
-//     its pass byte (1 pass, 0 fail) and counts the results.
+//     its pass byte (1 pass, 0 fail) and counts the results. A refusing
+//     drive fails the write: nothing is kept or counted.
 //   - Other groups are not this handler's.
 //
 // Not thread-safe: the drive calls it under its own lock.
@@ -36,6 +37,7 @@ struct VendorRequestState {
     DWORD dontOfflineCount = 0;            // 0x58 taken
     std::optional<BYTE> passByte;          // 0x80: data byte 0 of the latest result
     DWORD resultCount = 0;                 // 0x80 taken
+    bool refuseResult = false;             // 0x80 write fails
 };
 
 class CVendorRequestHandler {
@@ -48,6 +50,8 @@ class CVendorRequestHandler {
     void Read(BYTE group, BYTE* data, DWORD len);
     // True when the drive aborts the reply of group instead of answering.
     bool Refuses(BYTE group) const;
+    // True when the drive fails the data write of group.
+    bool RefusesWrite(BYTE group) const;
 
     VendorRequestState& State() { return state_; }
     const VendorRequestState& State() const { return state_; }

@@ -1,0 +1,186 @@
+// Whole erase-scan production runs of the smallest example drive (B17A,
+// 1 channel x 1 CE x 1 LUN x 2 planes, 2016 blocks) through CMultiProduction
+// as the thread manager runs them, one thread per port, on the fake clock
+// with the NAND model at zero latency; the NAND time a run stands for is
+// counted at the model's ONFI-typical operation times (erase 3.5 ms).
+//
+// Two figures, each against a reference of the same run:
+// - wall(1) / wall(N) for 1, 2, 4 and 8 simultaneous runs: ports share the
+//   process-wide services only, so up to the cores the wall time of N runs
+//   stays near that of one (target >= 0.8);
+// - per drive, the station's host CPU time against the NAND time of the run
+//   (the erases the drive counted at the model's erase time, or the model's
+//   own count when larger; target <= 10 %). Host CPU time is the process's CPU time less the
+//   wall time spent inside the simulated drive, which does the firmware's
+//   work and stands for the drive's side of each command.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/BenchRatio.h"
+#include "bench/ScanBenchRig.h"
+#include "common/INI/IniFile.h"
+#include "outside/RamPindrel/ModelSetup.h"
+#include "production/MultiProduction.h"
+#include "tests/support/RecordingMainWindow.h"
+#include "tests/support/ScanPlugins.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr unsigned kMaxPorts = 8;
+
+double ProcessCpuNs() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
+}
+
+struct Port {
+    std::shared_ptr<pindrel::CNandModel> model;
+    std::shared_ptr<TarqSim::TarqSimDrive> sim;
+    std::unique_ptr<CTarqCMD> cmd;
+    _STR_DISK_PARAM rec{};
+};
+
+struct Rig {
+    plat::FakeClock clock{1000000, true};
+    plat::ScopedClock clockGuard{clock};
+    testsupport::TempToolRoot root;
+    const testsupport::ExampleDrive& drive = testsupport::ExampleDriveByName("B17A-1x1x1x2");
+    std::shared_ptr<TarqSim::TarqSimOpener> opener = std::make_shared<TarqSim::TarqSimOpener>();
+    std::shared_ptr<bench::TimedOpener> timed = std::make_shared<bench::TimedOpener>(opener);
+    plat::ScopedDeviceOpener guard{timed};
+    std::unique_ptr<testsupport::CRecordingMainWindow> window = std::make_unique<testsupport::CRecordingMainWindow>();
+    unsigned runs = 0;
+
+    Rig() {
+        CSettingConf::ReleaseInstance();
+        testsupport::InstallToolTree(root);
+        testsupport::OverlayFlashSections(root, "example-production");
+        drive.SelectParamFile(root);
+        PublicW32::IIniFile(CSettingConf::GetPrivateCfgPath()).WriteString("DEBUG", "MP_TYPE", "0");
+        const fs::path guid = fs::path(root.Host()) / "public" / "DLL" / "Release" / "VaqGUID";
+        fs::create_directories(guid);
+        fs::create_symlink(std::string(STATION_VAQGUID_DIR) + "/libVaqGUID.so", guid / "libVaqGUID.so");
+        testsupport::InstallScanPlugin(root, "Grimpell");
+    }
+    ~Rig() {
+        window.reset();
+        plat::Drives().Clear();
+        CExtendFlashConf::ReleaseInstance();
+        CMcuConf::ReleaseInstance();
+        CSettingConf::ReleaseInstance();
+        testsupport::RemoveTempToolFolder();
+    }
+
+    // A fresh drive on a port: its own model and defects. (With the model's
+    // ready line held on the clock the erase pass reaches only a few blocks
+    // yet passes; the figures here need every block erased.)
+    std::unique_ptr<Port> MakePort(BYTE port) {
+        auto p = std::make_unique<Port>();
+        pindrel::ModelSetup setup = testsupport::ExampleModelSetup(drive, 100 + runs++);
+        std::string why;
+        p->model = pindrel::BuildModel(setup, &why);
+        if (!p->model) return nullptr;
+        TarqSim::DriveConfig config;
+        config.serial = testsupport::SimulatedSerial(port);
+        p->sim = std::make_shared<TarqSim::TarqSimDrive>(config, std::make_shared<TarqSim::ModelNandStore>(p->model));
+        p->sim->SetRunningCode("CODE");
+        const int disk = 10 + port;
+        opener->AttachDisk(disk, p->sim);
+        p->cmd = std::make_unique<CTarqCMD>();
+        _STR_TARQ_INIT_BLOCK b = MakeTarqInitBlock(1, "", 0);
+        if (p->cmd->Init(&b) != 1 || p->cmd->OpenDevice(disk, "", 1) != 1) return nullptr;
+        drive.FillDiskParam(p->rec, port, static_cast<BYTE>(disk), static_cast<char>('E' + port));
+        p->rec.pCmd = p->cmd.get();
+        p->rec.hMainWnd = window->Handle();
+        return p;
+    }
+};
+
+Rig* g_rig = nullptr;
+// Per-drive host CPU over NAND time of the single-port runs.
+std::vector<double> g_cpuRatios;
+
+void MpPorts(benchmark::State& state, unsigned ports) {
+    Rig& rig = *g_rig;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<std::unique_ptr<Port>> ps;
+        for (unsigned i = 0; i < ports; ++i) {
+            ps.push_back(rig.MakePort(static_cast<BYTE>(i)));
+            if (!ps.back()) {
+                state.SkipWithError("the drive could not be set up");
+                return;
+            }
+        }
+        rig.timed->TakeNs();
+        const double cpu0 = ProcessCpuNs();
+        state.ResumeTiming();
+        std::vector<int> passed(ports, 0);
+        std::vector<std::thread> threads;
+        for (unsigned i = 0; i < ports; ++i)
+            threads.emplace_back([&, i] {
+                CMultiProduction mp;
+                passed[i] = mp.Init(&ps[i]->rec) && mp.Production() ? 1 : 0;
+            });
+        for (auto& t : threads) t.join();
+        state.PauseTiming();
+        const double cpu = ProcessCpuNs() - cpu0;
+        const double driveNs = static_cast<double>(rig.timed->TakeNs());
+        // The erases the drive ran, at the model's erase time, and whatever
+        // else the model counted.
+        double nandNs = 0;
+        const double eraseNs = static_cast<double>(pindrel::Timing().eraseUs) * 1e3;
+        for (const auto& p : ps) {
+            double erases = 0;
+            for (const auto& [ch, ce] : rig.drive.PopulatedCes())
+                for (BYTE lun = 0; lun < rig.drive.Luns(); ++lun)
+                    for (DWORD block = 0; block < rig.drive.part.blocks; ++block)
+                        erases += p->sim->EraseCount(ch, ce, lun, block);
+            nandNs += std::max(erases * eraseNs, static_cast<double>(p->model->TotalTimeUs()) * 1e3);
+        }
+        for (int ok : passed)
+            if (!ok) state.SkipWithError("a run failed");
+        if (ports == 1 && nandNs > 0) g_cpuRatios.push_back((cpu - driveNs) / nandNs);
+        state.counters["nand_s_per_drive"] = nandNs / 1e9 / ports;
+        ps.clear();
+        fs::remove_all(rig.root.HostPath("UI_3/log"));
+        state.ResumeTiming();
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    Rig rig;
+    g_rig = &rig;
+    for (unsigned n = 1; n <= kMaxPorts; n *= 2)
+        benchmark::RegisterBenchmark(("MpPorts_" + std::to_string(n)).c_str(), MpPorts, n)
+            ->Iterations(2)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    bench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const unsigned cores = std::thread::hardware_concurrency();
+    for (unsigned n = 2; n <= kMaxPorts; n *= 2)
+        reporter.PrintRatio(("wall(1) / wall(" + std::to_string(n) + ")").c_str(), "MpPorts_1",
+                            "MpPorts_" + std::to_string(n), n <= cores ? ", target >= 0.8" : ", more runs than cores");
+    if (!g_cpuRatios.empty()) {
+        double sum = 0;
+        for (double r : g_cpuRatios) sum += r;
+        std::printf("host CPU / NAND time per drive: %.4f (mean of %zu runs, target <= 0.10)\n",
+                    sum / static_cast<double>(g_cpuRatios.size()), g_cpuRatios.size());
+    }
+    g_rig = nullptr;
+    return 0;
+}

@@ -1,0 +1,356 @@
+// Whole production runs through libDrenvik.so, as the thread manager makes
+// them: one CMultiProduction per run, Init with the port's disk record,
+// Production on the port's thread. The program links the deliverable and
+// none of the framework's static libraries above the device model, so every
+// step runs in the library's own code; the platform's process-wide entry
+// points (tool root, clock, windows) bind to this program's. The library
+// keeps its settings objects for the life of the process, as the station
+// does with one tool root: each test runs in a process of its own (as CTest
+// runs them), not several in one.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/ErrorCode.h"
+#include "deviceio/CdbFields.h"
+#include "production/DiskParam.h"
+#include "production/FlashMpLog.h"
+#include "production/MultiProduction.h"
+#include "production/ScanStage.h"
+#include "tests/scan/ScanFixture.h"
+#include "tests/support/PackedRunLog.h"
+#include "tests/support/ScanPlugins.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using testsupport::UnpackRecords;
+using testsupport::ZipEntry;
+
+const std::string* Find(const std::vector<std::pair<std::string, std::string>>& files, const std::string& name) {
+    for (const auto& f : files)
+        if (f.first == name) return &f.second;
+    return nullptr;
+}
+
+// One port: its simulated drive on the example drive's NAND model, the
+// command set opened on it and the disk record the watcher would fill.
+struct Port {
+    BYTE port = 0;
+    std::shared_ptr<TarqSim::TarqSimDrive> drive;
+    std::unique_ptr<CTarqCMD> cmd;
+    _STR_DISK_PARAM rec{};
+};
+
+class DrenvikRunTest : public scantest::ScanTest {
+protected:
+    void SetUp() override {
+        ScanTest::SetUp();
+        testsupport::OverlayFlashSections(root, "example-production");
+        ReleaseFlashObjects();
+        SetPrivate("DEBUG", "MP_TYPE", "0");
+        const fs::path guid = fs::path(root.Host()) / "public" / "DLL" / "Release" / "VaqGUID";
+        fs::create_directories(guid);
+        fs::create_symlink(std::string(STATION_VAQGUID_DIR) + "/libVaqGUID.so", guid / "libVaqGUID.so");
+        testsupport::InstallScanPlugin(root, "Grimpell");
+    }
+
+    // A port for the example drive on disk number port + 10.
+    std::unique_ptr<Port> MakePort(const testsupport::ExampleDrive& d, BYTE port) {
+        auto p = std::make_unique<Port>();
+        p->port = port;
+        pindrel::ModelSetup setup = testsupport::ExampleModelSetup(d, 0x5EED + port);
+        p->drive = testsupport::MakeSimDrive(setup, port);
+        p->drive->SetRunningCode("CODE");
+        const int disk = 10 + port;
+        opener->AttachDisk(disk, p->drive);
+        p->cmd = std::make_unique<CTarqCMD>();
+        _STR_TARQ_INIT_BLOCK b = MakeTarqInitBlock(1, "", 0);
+        b.byRetryCount = 1;
+        EXPECT_EQ(p->cmd->Init(&b), 1);
+        EXPECT_EQ(p->cmd->OpenDevice(disk, "", 1), 1);
+        d.FillDiskParam(p->rec, port, static_cast<BYTE>(disk), static_cast<char>('E' + port));
+        p->rec.pCmd = p->cmd.get();
+        p->rec.hMainWnd = window->Handle();
+        return p;
+    }
+
+    // The final logs of the port's runs beside UI_3/log (suffix ".bin" or
+    // "_fail.bin"); no run folder of the port may be left.
+    std::vector<std::string> FinalLogs(BYTE port, const std::string& suffix) {
+        std::vector<std::string> out;
+        const std::string tag = "_Po" + std::to_string(port) + "_";
+        for (const auto& e : fs::directory_iterator(root.HostPath("UI_3/log"))) {
+            const std::string name = e.path().filename().string();
+            if (name.find("_MP_") == std::string::npos || name.find(tag) == std::string::npos) continue;
+            EXPECT_FALSE(e.is_directory()) << "run folder left: " << name;
+            const bool fail = name.size() > 9 && name.compare(name.size() - 9, 9, "_fail.bin") == 0;
+            if (e.is_regular_file() && (suffix == "_fail.bin" ? fail : !fail && e.path().extension() == ".bin"))
+                out.push_back(e.path().string());
+        }
+        return out;
+    }
+
+    // What every passing run leaves: one <run>.bin with the packed run files.
+    void ExpectPassedRunLog(BYTE port) {
+        const auto logs = FinalLogs(port, ".bin");
+        ASSERT_EQ(logs.size(), 1u);
+        std::string entry;
+        const auto files = UnpackRecords(ZipEntry(logs[0], entry));
+        EXPECT_EQ(entry, "CompressSrcFile.bin");
+        const std::string* disk = Find(files, "\\DiskInfo.bin");
+        ASSERT_NE(disk, nullptr);
+        ASSERT_EQ(disk->size(), diskimg::LEN);
+        // The command-object and window slots hold no pointer.
+        EXPECT_EQ(CdbFields::GetLe32(reinterpret_cast<const BYTE*>(disk->data()) + diskimg::CMD), 0u);
+        EXPECT_EQ(CdbFields::GetLe32(reinterpret_cast<const BYTE*>(disk->data()) + diskimg::MAIN_WND), 0u);
+        EXPECT_NE(Find(files, "\\ParamLog.bin"), nullptr);
+        EXPECT_NE(Find(files, "\\debuglog.txt"), nullptr);
+        const std::string* keys = Find(files, "\\key_word_info_tab.bin");
+        ASSERT_NE(keys, nullptr);
+        EXPECT_EQ(keys->size(), 3072u);
+    }
+};
+
+TEST_F(DrenvikRunTest, EachExampleDriveErasesEveryBlockAndPasses) {
+    BYTE port = 0;
+    for (const auto& d : testsupport::SupportedExampleDrives()) {
+        SCOPED_TRACE(d.name);
+        d.SelectParamFile(root);
+        auto p = MakePort(d, port);
+        p->drive->PokeMemory(scanstage::BUFFER_CLEAR_ADDR, std::vector<BYTE>(16, 0xA5));
+        window->Clear();
+        {
+            CMultiProduction mp;
+            ASSERT_TRUE(mp.Init(&p->rec));
+            EXPECT_TRUE(mp.Production());
+        }
+        const auto steps = window->Steps();
+        ASSERT_GE(steps.size(), 3u);
+        std::set<std::int32_t> kinds;
+        for (const auto& s : steps) kinds.insert(s.kind);
+        EXPECT_EQ(kinds, (std::set<std::int32_t>{0, 10, 254}));
+        EXPECT_EQ(steps.back().kind, 254);
+        EXPECT_EQ(steps.back().Text(2, 6), "PASS !");
+        DWORD unerased = 0;
+        for (const auto& [ch, ce] : d.PopulatedCes())
+            for (BYTE lun = 0; lun < d.Luns(); ++lun)
+                for (DWORD block = 0; block < d.part.blocks; ++block)
+                    if (p->drive->EraseCount(ch, ce, lun, block) == 0) ++unerased;
+        EXPECT_EQ(unerased, 0u) << "blocks the erase never reached";
+        EXPECT_EQ(p->drive->PeekMemory(scanstage::BUFFER_CLEAR_ADDR, 16), std::vector<BYTE>(16, 0));
+        EXPECT_FALSE(p->drive->VendorRequests().passByte.has_value()) << "a passing run sends no result";
+        ExpectPassedRunLog(port);
+        ++port;
+    }
+}
+
+// A station with eight ports of the same drive kind (each its own defects,
+// serial and thread), all started at once as the thread manager starts them:
+// every run passes with its own GUID, its own GUID log under its serial and
+// its own run log, and none waits on another for good.
+TEST_F(DrenvikRunTest, EightDrivesOnEightThreadsPassApart) {
+    constexpr BYTE kPorts = 8;
+    const testsupport::ExampleDrive& d = testsupport::ExampleDriveByName("B17A-1x1x1x2");
+    d.SelectParamFile(root);
+    std::vector<std::unique_ptr<Port>> ports;
+    for (BYTE port = 0; port < kPorts; ++port) {
+        ports.push_back(MakePort(d, port));
+        SetFieldText(ports.back()->rec.assignedSerialNo, DISK_PATH_LEN, testsupport::SimulatedSerial(port));
+    }
+    std::vector<int> passed(kPorts, -1);
+    std::vector<std::thread> threads;
+    for (BYTE port = 0; port < kPorts; ++port)
+        threads.emplace_back([&, port] {
+            CMultiProduction mp;
+            passed[port] = mp.Init(&ports[port]->rec) && mp.Production() ? 1 : 0;
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(std::count(passed.begin(), passed.end(), 1), kPorts);
+
+    std::set<std::string> guids, runLogs;
+    for (BYTE port = 0; port < kPorts; ++port) {
+        SCOPED_TRACE(int(port));
+        const auto logs = FinalLogs(port, ".bin");
+        ASSERT_EQ(logs.size(), 1u);
+        runLogs.insert(logs[0]);
+        std::string entry;
+        const auto files = UnpackRecords(ZipEntry(logs[0], entry));
+        const std::string* keys = Find(files, "\\key_word_info_tab.bin");
+        ASSERT_NE(keys, nullptr);
+        guids.insert(*keys);
+        const fs::path guidLog = root.HostPath("UI_3/log/GuidLog/" + testsupport::SimulatedSerial(port));
+        ASSERT_TRUE(fs::is_directory(guidLog)) << guidLog;
+        EXPECT_EQ(std::distance(fs::directory_iterator(guidLog), fs::directory_iterator()), 1);
+        EXPECT_FALSE(ports[port]->drive->VendorRequests().passByte.has_value());
+    }
+    EXPECT_EQ(guids.size(), kPorts);
+    EXPECT_EQ(runLogs.size(), kPorts);
+    std::size_t passes = 0;
+    for (const auto& s : window->Steps())
+        if (s.kind == 254 && s.Text(2, 6) == "PASS !") ++passes;
+    EXPECT_EQ(passes, kPorts);
+}
+
+// Failed runs through the library: each row's first and last error in the
+// result text, the failed run's packed log with the controller dumps, and
+// the drive told it failed where it still answers. (The initialisation's
+// other refusals, the per-CE checks of the write-table code and the
+// controller limits have their own tables in the production tests.)
+TEST_F(DrenvikRunTest, FailedRunsTellTheirErrorsKeepTheDumpsAndTellTheDrive) {
+    const testsupport::ExampleDrive& d = testsupport::ExampleDriveByName("B17A-1x1x1x2");
+    d.SelectParamFile(root);
+    // The drive's own parameter file is the active one.
+    const auto setParam = [&](const char* section, const char* key, const std::string& value) {
+        PublicW32::IIniFile(root.HostPath("ssd/conf/MP_" + d.name + ".conf")).WriteString(section, key, value);
+    };
+    const auto drenvik = [](short index) { return static_cast<int>(LookupErrNo("drenvik", static_cast<WORD>(index))); };
+    const std::string guidLib = root.HostPath("public/DLL/Release/VaqGUID/libVaqGUID.so");
+    const std::string grimpell = testsupport::ScanPluginFolder(root.Host()) + "/libGrimpell.so";
+    enum class Drive { Answers, Refuses, Closed };
+    struct Row {
+        const char* what;
+        std::function<void(Port&)> setup;
+        int first;
+        int last;  // 0: the command object's own error
+        Drive drive;
+    };
+    const Row rows[] = {
+        {"recurrence without saved inputs", [&](Port&) { setParam("TEST_PROCEDURE", "IS_RECURRENCE", "True"); },
+         drenvik(48), drenvik(56), Drive::Answers},
+        {"empty FLASH_SELECT", [&](Port&) { setParam("GENERAL", "FLASH_SELECT", ""); }, drenvik(75), drenvik(56),
+         Drive::Answers},
+        {"foreign flash ID on a CE",
+         [](Port& p) { SetFieldText(p.rec.aszFlashId[0][0], DISK_FLASH_ID_LEN, "2CC4012B2A20"); }, drenvik(70),
+         drenvik(56), Drive::Answers},
+        {"capacity over 96 %", [&](Port&) { setParam("DISK_CAP", "SELECT_DISK_SIZE", "100000"); }, drenvik(71),
+         drenvik(56), Drive::Answers},
+        {"GUID library missing", [&](Port&) { fs::remove(guidLib); }, drenvik(162), drenvik(162), Drive::Answers},
+        {"scan-code CE busy",
+         [](Port& p) {
+             auto st = p.drive->VendorRequests();
+             st.scanCeStatus[0] = 1;
+             p.drive->SetVendorRequests(st);
+         },
+         drenvik(156), drenvik(156), Drive::Answers},
+        {"off-line scan refused",
+         [](Port& p) {
+             auto st = p.drive->VendorRequests();
+             st.refuseDontOffline = true;
+             p.drive->SetVendorRequests(st);
+         },
+         drenvik(24), drenvik(5), Drive::Answers},
+        {"erase plug-in missing", [&](Port&) { fs::remove(grimpell); }, drenvik(44), drenvik(5), Drive::Answers},
+        {"result refused",
+         [](Port& p) {
+             auto st = p.drive->VendorRequests();
+             st.scanCeStatus[0] = 1;
+             st.refuseResult = true;
+             p.drive->SetVendorRequests(st);
+         },
+         drenvik(156), 0, Drive::Refuses},
+    };
+    BYTE port = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        testsupport::InstallScanPlugin(root, "Grimpell");
+        if (!fs::exists(guidLib)) fs::create_symlink(std::string(STATION_VAQGUID_DIR) + "/libVaqGUID.so", guidLib);
+        d.SelectParamFile(root);
+        auto p = MakePort(d, port);
+        r.setup(*p);
+        window->Clear();
+        {
+            CMultiProduction mp;
+            ASSERT_TRUE(mp.Init(&p->rec));
+            EXPECT_FALSE(mp.Production());
+        }
+        const auto steps = window->Steps();
+        ASSERT_FALSE(steps.empty());
+        EXPECT_EQ(steps.back().kind, 254);
+        EXPECT_EQ(steps.back().flag, 0);
+        // "[first:last:describe]"
+        const std::string text = steps.back().Text(2, 64);
+        int first = 0, last = 0;
+        ASSERT_EQ(std::sscanf(text.c_str(), "[%d:%d:", &first, &last), 2) << text;
+        if (r.first != 0)
+            EXPECT_EQ(first, r.first) << text;
+        else
+            EXPECT_NE(first / 1000, 5) << "a component's own error comes first: " << text;
+        if (r.last != 0)
+            EXPECT_EQ(last, r.last) << text;
+        else
+            EXPECT_NE(last, first) << "the command object's error of the refused result comes last: " << text;
+        const auto logs = FinalLogs(port, "_fail.bin");
+        ASSERT_EQ(logs.size(), 1u);
+        std::string entry;
+        const auto files = UnpackRecords(ZipEntry(logs[0], entry));
+        bool mem = false, reg = false;
+        for (const auto& f : files) {
+            mem = mem || f.first.ends_with("\\_Mem.bin");
+            reg = reg || f.first.ends_with("\\_Reg.bin");
+        }
+        EXPECT_TRUE(mem && reg) << "the controller dumps travel in the packed log";
+        const auto answer = p->drive->VendorRequests().passByte;
+        if (r.drive == Drive::Answers) {
+            ASSERT_TRUE(answer.has_value());
+            EXPECT_EQ(*answer, 0);
+        } else {
+            EXPECT_FALSE(answer.has_value());
+        }
+        setParam("TEST_PROCEDURE", "IS_RECURRENCE", "False");
+        setParam("DISK_CAP", "SELECT_DISK_SIZE", std::to_string(d.capacityGb));
+        setParam("GENERAL", "FLASH_SELECT", d.FlashSelect());
+        ++port;
+    }
+}
+
+// Stopping a port closes its drive from another thread while the erase
+// scan runs: the run fails at its next exchange, closes and reports, and
+// nothing waits for good.
+TEST_F(DrenvikRunTest, DriveClosedFromAnotherThreadMidScanFailsTheRun) {
+    const testsupport::ExampleDrive& d = testsupport::ExampleDriveByName("B27A-4x2x2x2");
+    d.SelectParamFile(root);
+    auto p = MakePort(d, 1);
+    // Closed as soon as the first erases reached the flash.
+    std::atomic<bool> stop{false};
+    std::thread closer([&] {
+        while (!stop.load()) {
+            bool erasing = false;
+            for (DWORD block = 0; block < 16 && !erasing; ++block) erasing = p->drive->EraseCount(0, 0, 0, block) != 0;
+            if (erasing) {
+                p->cmd->ForceCloseDevice();
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    bool passed = true;
+    {
+        CMultiProduction mp;
+        ASSERT_TRUE(mp.Init(&p->rec));
+        passed = mp.Production();
+    }
+    stop = true;
+    closer.join();
+    EXPECT_FALSE(passed);
+    const auto steps = window->Steps();
+    ASSERT_FALSE(steps.empty());
+    EXPECT_EQ(steps.back().kind, 254);
+    EXPECT_NE(steps.back().Text(2, 6), "PASS !");
+    EXPECT_EQ(FinalLogs(1, "_fail.bin").size(), 1u);
+    EXPECT_FALSE(p->drive->VendorRequests().passByte.has_value()) << "the closed drive hears nothing";
+}
+
+}  // namespace
