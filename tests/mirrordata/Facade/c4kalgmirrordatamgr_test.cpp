@@ -442,6 +442,10 @@ TEST_F(FacadeTest, ChangedDrivesFailWithTheirErrors) {
             EXPECT_FALSE(facade->IsValidMpDisk());
             EXPECT_EQ(facade->GetFirstErrorCode(), k.code) << Error(*facade);
             EXPECT_EQ(facade->GetPartNameOfFirstErr(), kPart);
+            // The raw fly-code item is read all the same, unvalidated.
+            Bytes raw;
+            EXPECT_TRUE(facade->GetUdp(raw));
+            EXPECT_EQ(facade->GetFirstErrorCode(), k.code);
             // The caller's models stay as they were.
             _STR_CHANNEL_MODEL ch;
             _STR_CE_MODEL ce;
