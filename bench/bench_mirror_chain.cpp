@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/BenchRatio.h"
+#include "bench/ProducedDriveRig.h"
 #include "bench/ScanBenchRig.h"
 #include "OfficialAlg/udp/UdpImage.h"
 #include "mirrordata/C4KAlgMirrorDataMgr.h"
@@ -79,17 +80,11 @@ struct ChainRig {
         realGuard = std::make_unique<plat::ScopedClock>(realClock);
         nand = produced->CopyNand();
         if (!nand) return;
-        TarqSim::DriveConfig config;
-        config.serial = testsupport::SimulatedSerial(4);
-        sim = std::make_shared<TarqSim::TarqSimDrive>(config, std::make_shared<TarqSim::ModelNandStore>(nand));
-        sim->SetRunningCode(produced->runningCode);
-        sim->SetCommandLatency(kCommandUs);
-        scan->opener->AttachDisk(4, sim);
+        sim = bench::AttachProducedDrive(*produced, *scan, nand, kCommandUs, 4);
         link = std::make_shared<LinkOpener>(scan->timed);
         linkGuard = std::make_unique<plat::ScopedDeviceOpener>(link);
-        cmd = std::make_unique<CTarqCMD>();
-        _STR_TARQ_INIT_BLOCK b = MakeTarqInitBlock(1, "", 0);
-        if (cmd->Init(&b) != 1 || cmd->OpenDevice(4, "", 1) != 1) return;
+        cmd = bench::OpenTarqCmd(4);
+        if (!cmd) return;
         ok = true;
     }
     static std::uint64_t NandBytes(const testsupport::ProducedDrive* d) {
