@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "bench/BenchRatio.h"
+#include "bench/ProducedDriveRig.h"
 #include "bench/ScanBenchRig.h"
 #include "mirrordata/AnalysisLayer/BootAnalyzer/BootMirrorDataMgr.h"
 #include "mirrordata/IODriver/RealIODriver/RealIODriver.h"
@@ -130,15 +131,9 @@ struct BootRig {
         realGuard = std::make_unique<plat::ScopedClock>(realClock);
         nand = produced->CopyNand();
         if (!nand) return;
-        TarqSim::DriveConfig config;
-        config.serial = testsupport::SimulatedSerial(4);
-        sim = std::make_shared<TarqSim::TarqSimDrive>(config, std::make_shared<TarqSim::ModelNandStore>(nand));
-        sim->SetRunningCode(produced->runningCode);
-        sim->SetCommandLatency(kCommandUs);
-        scan->opener->AttachDisk(4, sim);
-        cmd = std::make_unique<CTarqCMD>();
-        _STR_TARQ_INIT_BLOCK b = MakeTarqInitBlock(1, "", 0);
-        if (cmd->Init(&b) != 1 || cmd->OpenDevice(4, "", 1) != 1) return;
+        sim = bench::AttachProducedDrive(*produced, *scan, nand, kCommandUs, 4);
+        cmd = bench::OpenTarqCmd(4);
+        if (!cmd) return;
         driver = std::make_unique<osmerel::CRealIODriver>(cmd.get(), scan->rec.tChannelModel, scan->rec.tCeModel,
                                                           scan->flash.get());
         ok = true;

@@ -1,0 +1,36 @@
+// A drive as production left it, for the benchmarks that read one back: a
+// copy of its NAND behind the simulated main-controller drive, every command
+// costing a latency of the station clock, and the command set opened on it.
+#pragma once
+
+#include <memory>
+
+#include "bench/ScanBenchRig.h"
+#include "tests/support/ProducedDrive.h"
+
+namespace bench {
+
+// The produced drive on nand (a copy of its NAND) under disk number disk of
+// the rig's opener.
+inline std::shared_ptr<TarqSim::TarqSimDrive> AttachProducedDrive(const testsupport::ProducedDrive& produced,
+                                                                  ScanRig& rig,
+                                                                  std::shared_ptr<pindrel::CNandModel> nand,
+                                                                  DWORD latencyUs, int disk) {
+    TarqSim::DriveConfig config;
+    config.serial = testsupport::SimulatedSerial(static_cast<BYTE>(disk));
+    auto sim = std::make_shared<TarqSim::TarqSimDrive>(config, std::make_shared<TarqSim::ModelNandStore>(nand));
+    sim->SetRunningCode(produced.runningCode);
+    sim->SetCommandLatency(latencyUs);
+    rig.opener->AttachDisk(disk, sim);
+    return sim;
+}
+
+// The command set opened on disk number disk; null when it does not open.
+inline std::unique_ptr<CTarqCMD> OpenTarqCmd(int disk) {
+    auto cmd = std::make_unique<CTarqCMD>();
+    _STR_TARQ_INIT_BLOCK b = MakeTarqInitBlock(1, "", 0);
+    if (cmd->Init(&b) != 1 || cmd->OpenDevice(disk, "", 1) != 1) return nullptr;
+    return cmd;
+}
+
+}  // namespace bench
