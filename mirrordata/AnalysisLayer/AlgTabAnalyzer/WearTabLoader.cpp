@@ -300,10 +300,14 @@ void CAlgTabMirrorDataMgr::LoadUdpBlkWear(WearCtx& ctx) {
     }
     for (DWORD n = 0; n < UdpG3::SLOT_NUM; ++n) {
         const WORD row = LeLoad16(m_header.data(), kSpecialRow + 2 * n);
-        if (row == kWordNone) continue;
+        const WORD value = LeLoad16(m_header.data(), kSpecialValue + 2 * n);
+        // The header's rows start zeroed but its counts start 0xFFFF: a slot
+        // without an algorithm block reads row 0 with count 0xFFFF, and a
+        // count of 0xFFFF is never a real one. Placing it would report block 0
+        // of every such LUN bad.
+        if (row == kWordNone || value == kWordNone) continue;
         const DWORD i = n / 4, j = n % 4, entry = row / real;
-        if (!ctx.Put(i, j, entry, 1, LeLoad16(m_header.data(), kSpecialValue + 2 * n),
-                     MirrorDataMgrDef::WEAR_TAB_SPECIAL))
+        if (!ctx.Put(i, j, entry, 1, value, MirrorDataMgrDef::WEAR_TAB_SPECIAL))
             LogError("Special block at row %u of channel index %u, logical LUN %u outside the wear table; skipped",
                      row, i, j);
     }

@@ -740,6 +740,20 @@ TEST_F(WearTabTest, EverySourceInItsOrder) {
     EXPECT_TRUE(Logged("channel 3, CE 0, LUN 0: no such place"));
 }
 
+TEST_F(WearTabTest, SpecialSlotsWithoutAnAlgorithmBlockPlaceNothing) {
+    // As the UDP header leaves them: row 0, count 0xFFFF.
+    for (std::size_t n = 0; n < UdpG3::SLOT_NUM; ++n) {
+        udp.SetWord(UdpG3::Hdr::ALG_BLK_ERASE_CNT + 2 * n, 0xFFFF);
+        udp.SetWord(UdpG3::Hdr::ALG_BLK_FIRST_ROW + 2 * n, 0);
+    }
+    ASSERT_TRUE(Start());
+    WearTab tab = Table(40, 0xABCD);
+    ASSERT_TRUE(mgr->GetWearTab(tab));
+    EXPECT_EQ(tab[0][0][0], 200);  // block 0 keeps its table-zone count
+    EXPECT_EQ(tab[0][0][1], 200);
+    EXPECT_FALSE(Logged("Special block"));
+}
+
 TEST_F(WearTabTest, FailuresAndSkippedSources) {
     struct Case {
         const char* name;

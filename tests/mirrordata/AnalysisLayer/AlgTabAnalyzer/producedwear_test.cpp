@@ -77,7 +77,10 @@ class ProducedWearTest : public mirrortest::MirrorTest {
             const std::size_t step = std::size_t{p->clusterBytes} + p->userLen;
             for (std::size_t at = 0; step != 0 && at + step <= p->bytes.size(); at += step) {
                 const std::vector<BYTE> user(p->bytes.begin() + at + p->clusterBytes, p->bytes.begin() + at + step);
-                clusters[GetTabClstTag(user) - base].assign(p->bytes.begin() + at,
+                // A page's last cluster slots can be left unwritten (all 0xFF).
+                const DWORD tag = GetTabClstTag(user);
+                if (tag == 0xFFFFFFFF) continue;
+                clusters[tag - base].assign(p->bytes.begin() + at,
                                                              p->bytes.begin() + at + p->clusterBytes);
             }
         }
@@ -131,12 +134,35 @@ TEST_F(ProducedWearTest, WearTableAndBadBlocksFromTheBuiltImages) {
         const DWORD perLun = (L + 1 + perClst - 1) / perClst * perClst;
         ASSERT_GE(wear.size(), std::size_t{C} * M * perLun - perLun + L + 1);
         std::vector<std::vector<std::vector<WORD>>> want(C, std::vector<std::vector<WORD>>(M, std::vector<WORD>(entries, 0)));
+        // The 2 KB index names the table-zone wear clusters, one per LUN in
+        // logical order, and keeps the super blocks' counts; the 1 KB index
+        // holds neither.
+        const bool index2K = produced->tabSectors != 2;
+        if (index2K) {
+            const std::vector<WORD> tz = BuiltWords(TAB_KIND_TZ_WEAR);
+            ASSERT_EQ(tz.size(), std::size_t{C} * M * perClst);
+            ASSERT_LT(A, perClst);
+            for (DWORD u = 0; u < C * M; ++u)
+                for (DWORD b = 0; b <= A; ++b)
+                    for (DWORD p = 0; p < P; ++p) want[u / M][u % M][b * P + p] = tz[u * perClst + b];
+        }
         for (DWORD u = 0; u < C * M; ++u)
             for (DWORD b = 0; b <= L; ++b) {
                 const WORD w = wear[u * perLun + b];
                 if (b <= A && w == 0xFFFF) continue;
                 for (DWORD p = 0; p < P; ++p) want[u / M][u % M][b * P + p] = w;
             }
+        if (index2K) {
+            ASSERT_GE(produced->index.size(), std::size_t{Index2K::SUPER_EC} + 2 * Index2K::SUPER_EC_MAX);
+            for (DWORD i = 0; i < osmerel::SUPER_BLK_CH_NUM && i < C; ++i)
+                for (DWORD j = 0; j < osmerel::SUPER_BLK_LUN_NUM && j < M; ++j)
+                    for (DWORD k = 0; k < osmerel::SUPER_BLK_SLOT_NUM; ++k) {
+                        const WORD e = superBlk->GetSuperBlk(i, j, k);
+                        if (e == osmerel::SUPER_BLK_NONE || (e + 1u) * P > entries) continue;
+                        const WORD ec = LeLoad16(produced->index.data(), Index2K::SUPER_EC + 2 * (16 * i + 4 * j + k));
+                        for (DWORD p = 0; p < P; ++p) want[i][j][e * P + p] = ec;
+                    }
+        }
         // Entries the UDP names with their own counts.
         using Pos = std::tuple<DWORD, DWORD, DWORD>;
         std::set<Pos> special;
@@ -147,8 +173,10 @@ TEST_F(ProducedWearTest, WearTableAndBadBlocksFromTheBuiltImages) {
                 if (e.wPage != 0xFFFF && posOf(slot / 4, slot % 4, static_cast<BYTE>(e.wAddr / span), i, j))
                     special.insert({i, j, e.wAddr % span});
             }
+            // A slot without an algorithm block keeps the header's zero row
+            // and 0xFFFF count; it names no entry.
             const WORD row = udp.Word(UdpG3::Hdr::ALG_BLK_FIRST_ROW + 2 * slot);
-            if (row != 0xFFFF) special.insert({slot / 4u, slot % 4u, row / drive->part.realPages});
+            if (row != 0xFFFF && udp.Word(UdpG3::Hdr::ALG_BLK_ERASE_CNT + 2 * slot) != 0xFFFF) special.insert({slot / 4u, slot % 4u, row / drive->part.realPages});
         }
         // The table block and the bind map's first block take the count the
         // table-block region keeps.
