@@ -9,6 +9,7 @@ agree on:
   B27A  2CC41832A200  QLC    792  3072   128    940 + 4 = 944  8192        2
   B17A  2CC40832A600  TLC    792  2304   29     2016           4096        2
   N18A  2CD40C32AA00  QLC    792  3072   128    2000 + 16      4096        4
+  N18R  2CD40C32AA01  QLC    792  3072   128    2000 + 16      4096        4
   E3T1  98DE94937650  ED3    768  2304   29     1024           768         2
 
 B27A's order class fills the N18A family's order record (792 word lines,
@@ -17,7 +18,10 @@ that page layout; blocks and real pages per block are those of its
 descriptor table (944 x 0x2000). B17A has the B16A family's record (792 word
 lines, 2304 pages: page-group type 29). The 96GB variant of 2CD40C32AA00
 (read as M16, whose order class fills the N18A record too) lives in the ssd
-sub-folder. E3T1 is a part of the "ED3" kind (three pages per word line,
+sub-folder. N18A declares itself a changed ID of 2CD40C32AA01 (its extended
+record's CHANGE_ID_FROM), the same die under the ID it first shipped with; a
+station carries that part's record too, and a drive's boot ROM reads its rows
+in that part's geometry. E3T1 is a part of the "ED3" kind (three pages per word line,
 REAL_PAGE_OF_BLOCK counting word lines), whose geometry the table layouts
 treat apart; it has no word-line map file.
 
@@ -47,6 +51,10 @@ PARTS = {
         id="2CD40C32AA00", name="N18A_1Tb_QLC", cells="QLC", pages_wl=4, wl=792, pages=3072,
         slc_pages=792, real_pages=4096, blocks=2000, ext=16, group=128, planes=4, luns=2, pgm_mode=1,
         cell_type=4),
+    "N18R": dict(
+        id="2CD40C32AA01", name="N18R_1Tb_QLC", cells="QLC", pages_wl=4, wl=792, pages=3072,
+        slc_pages=792, real_pages=4096, blocks=2000, ext=16, group=128, planes=4, luns=2, pgm_mode=1,
+        cell_type=4),
     "E3T1": dict(
         id="98DE94937650", name="E3T1_256Gb_ED3", cells="ED3", pages_wl=3, wl=768, pages=2304,
         slc_pages=768, real_pages=768, blocks=1024, ext=0, group=29, planes=2, luns=1, pgm_mode=0,
@@ -57,7 +65,7 @@ PARTS = {
         cell_type=4),
 }
 
-MAIN = ["B27A", "B17A", "N18A", "E3T1"]
+MAIN = ["B27A", "B17A", "N18A", "N18R", "E3T1"]
 SSD = ["M16"]
 
 

@@ -274,19 +274,28 @@ TEST_F(BootWriterTest, OriginalBootPointsFile) {
     EXPECT_NE(text.find("CADDR=0x000200"), std::string::npos);
 }
 
-// The N18A part of the fixture tree declares itself a changed ID of
-// 2CD40C32AA01. Given a configuration of R' = 256 pages and 2 planes for that
-// flash, a drive of R = 384 gets its boot points in that geometry and the
-// rows inside its index and tables given in it; without one, the boot fails.
+// The N18A part, declared here a changed ID of 2CD40C32AA02, a flash the
+// tree has no record for. Given a configuration of R' = 256 pages and 2 planes
+// for that flash, a drive of R = 384 gets its boot points in that geometry and
+// the rows inside its index and tables given in it; without one, the boot
+// fails.
 TEST_F(BootWriterTest, ChangedIdFlashFromTheExtendedRecord) {
     CSettingConf::ReleaseInstance();
     CExtendFlashConf::ReleaseInstance();
     testsupport::ExampleDriveByName("N18A-2x2x2x4").WriteSettings(root);
+    const std::optional<CHANGE_ID_GEOMETRY> recorded = GetChangeIdGeometry("2CD40C32AA00");
+    ASSERT_TRUE(recorded.has_value());  // the tree's own source part: the same die
+    EXPECT_EQ(recorded->flashId, "2CD40C32AA01");
+    EXPECT_EQ(recorded->realPages, 4096u);
+    EXPECT_EQ(recorded->planes, 4u);
+
+    testsupport::OverlayFlashSections(root, "unrecorded-source");
+    CExtendFlashConf::ReleaseInstance();
     EXPECT_EQ(GetChangeIdGeometry("2CC40832A600"), std::nullopt);  // B17A declares none
     EXPECT_EQ(GetChangeIdGeometry(""), std::nullopt);
     const std::optional<CHANGE_ID_GEOMETRY> missing = GetChangeIdGeometry("2CD40C32AA00");
     ASSERT_TRUE(missing.has_value());
-    EXPECT_EQ(missing->flashId, "2CD40C32AA01");
+    EXPECT_EQ(missing->flashId, "2CD40C32AA02");
     EXPECT_FALSE(missing->Usable());
 
     g.realPages = g.slcPages = 384;
@@ -298,7 +307,7 @@ TEST_F(BootWriterTest, ChangedIdFlashFromTheExtendedRecord) {
 
     const std::string flashDat = testsupport::TextCopyHostPath(root, "public/Conf/Flash.dat");
     ASSERT_FALSE(testsupport::ReadHostFile(flashDat).empty());
-    std::ofstream(flashDat, std::ios::app) << "\r\n[2CD40C32AA01]\r\nFLASH_NAME=N18A_base\r\nBLOCK_OF_LUN=64\r\nPAGE_OF_BLOCK=256\r\n"
+    std::ofstream(flashDat, std::ios::app) << "\r\n[2CD40C32AA02]\r\nFLASH_NAME=N18A_base\r\nBLOCK_OF_LUN=64\r\nPAGE_OF_BLOCK=256\r\n"
             "SLC_PAGE_OF_BLOCK=256\r\nREAL_PAGE_OF_BLOCK=256\r\nSECTOR_OF_PAGE=32\r\nPLANE_NUM=2\r\n";
     const std::optional<CHANGE_ID_GEOMETRY> named = GetChangeIdGeometry("2CD40C32AA00");
     ASSERT_TRUE(named.has_value());

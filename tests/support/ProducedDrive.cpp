@@ -61,11 +61,6 @@ struct Production {
     // virtual ones stay within the power of two the CS table numbers it with
     // (B27A: 944 + 2 x 8 of 1024; N18A: 2016 + 4 x 8 of 2048).
     DWORD bindGroups;
-    // Listed by ProducibleDriveNames. The N18A part of the fixture tree is a
-    // changed ID of a part the tree has no flash record for, so its boot rows
-    // have no geometry to be written in: the boot refuses the drive (code 29).
-    // With that record their tables build and go onto the drive as they are.
-    bool listed;
     // [ALG] TAB_OP_BLK, 0: the fixture's (4). The 2 KB index numbers 320
     // bitmap clusters, every LUN taking as many as the highest table block
     // needs: 12 LUNs of 4 planes allow table zones up to 52 blocks a LUN,
@@ -73,10 +68,10 @@ struct Production {
     WORD tabOpBlk;
 };
 constexpr Production kProductions[] = {
-    {"B17A-1x1x1x2", 2, 0, true, 0},
-    {"N18A-2x2x2x4", 4, 0, false, 0},
-    {"B27A-4x2x2x2", 4, 8, true, 0},
-    {"N18A-4x2-gap", 4, 8, false, 3},
+    {"B17A-1x1x1x2", 2, 0, 0},
+    {"N18A-2x2x2x4", 4, 0, 0},
+    {"B27A-4x2x2x2", 4, 8, 0},
+    {"N18A-4x2-gap", 4, 8, 3},
 };
 
 const Production* ProductionOf(const std::string& name) {
@@ -440,8 +435,7 @@ std::shared_ptr<TarqSim::TarqSimDrive> ProducedDrive::MakeSimDrive(BYTE port) co
 
 std::vector<std::string> ProducibleDriveNames() {
     std::vector<std::string> names;
-    for (const Production& p : kProductions)
-        if (p.listed) names.emplace_back(p.drive);
+    for (const Production& p : kProductions) names.emplace_back(p.drive);
     return names;
 }
 

@@ -104,7 +104,8 @@ struct ProducedDrive {
 };
 
 // Names of the example drives produced for the tests, in ExampleDrives order:
-// one with 1 KB table clusters, one with 2 KB clusters and a bind map.
+// B17A with 1 KB table clusters, the others with 2 KB clusters; B27A and the
+// N18A drive with an absent channel with a bind map.
 std::vector<std::string> ProducibleDriveNames();
 
 // The produced drive of that example drive, built on first use; a failed

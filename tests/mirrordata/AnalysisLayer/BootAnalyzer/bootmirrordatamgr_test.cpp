@@ -434,6 +434,9 @@ TEST_F(BootMirrorChangeIdTest, StoredRowsAreConvertedToTheDrivesBlocks) {
     CSettingConf::ReleaseInstance();
     CExtendFlashConf::ReleaseInstance();
     testsupport::ExampleDriveByName("N18A-2x2x2x4").WriteSettings(root);
+    // The part it is a changed ID of has no flash record yet.
+    testsupport::OverlayFlashSections(root, "unrecorded-source");
+    CExtendFlashConf::ReleaseInstance();
     const std::string flashDat = testsupport::TextCopyHostPath(root, "public/Conf/Flash.dat");
     ASSERT_FALSE(testsupport::ReadHostFile(flashDat).empty());
 
@@ -448,7 +451,7 @@ TEST_F(BootMirrorChangeIdTest, StoredRowsAreConvertedToTheDrivesBlocks) {
         EXPECT_FALSE(bare.FindBootIndex(index, BOOT_ANY, BOOT_ANY, BOOT_ANY));
         EXPECT_EQ(drv.envirSent, 0);
     }
-    std::ofstream(flashDat, std::ios::app) << "\r\n[2CD40C32AA01]\r\nFLASH_NAME=N18A_base\r\nBLOCK_OF_LUN=64\r\n"
+    std::ofstream(flashDat, std::ios::app) << "\r\n[2CD40C32AA02]\r\nFLASH_NAME=N18A_base\r\nBLOCK_OF_LUN=64\r\n"
                                               "PAGE_OF_BLOCK=256\r\nREAL_PAGE_OF_BLOCK=256\r\nSECTOR_OF_PAGE=32\r\n";
     flash->m_strFlashId = "2CD40C32AA00";
     BootLayout L;
