@@ -221,11 +221,16 @@ TEST_F(DrenvikRunTest, FailedRunsTellTheirErrorsKeepTheDumpsAndTellTheDrive) {
     // Flash sections that give the B27A and N18A parts of some rows what no
     // example drive has; the table's own drive keeps its part as shipped.
     // The library reads them at its first run.
+    testsupport::OverlayFlashSections(root, "state-check-part");
     testsupport::OverlayFlashSections(root, "long-blocks");
+    // The production sections again: the state-check part's files must not
+    // hide them.
+    testsupport::OverlayFlashSections(root, "example-production");
     // Data clusters of an ECC mode the flash descriptor does not take.
     PublicW32::IIniFile(testsupport::TextCopyHostPath(root, "ssd/conf/extend flash/flash.dat"))
         .WriteString(testsupport::ExampleDriveByName("N18A-2x2x2x4").part.flashId, "DATA_CLST_ECC_MODE", "72");
     ReleaseFlashObjects();
+    constexpr char kStateCheckPart[] = "2CA36032C600";
     const std::string codeDir = root.HostPath("ssd/Code");
     const auto drenvik = [](short index) { return static_cast<int>(LookupErrNo("drenvik", static_cast<WORD>(index))); };
     const std::string guidLib = root.HostPath("public/DLL/Release/VaqGUID/libVaqGUID.so");
@@ -272,6 +277,17 @@ TEST_F(DrenvikRunTest, FailedRunsTellTheirErrorsKeepTheDumpsAndTellTheDrive) {
          [&](Port&) { SetPrivate("DEBUG", "IS_VIRTUAL_PLAEN_BIND_BLK", "True"); }, drenvik(171), drenvik(56),
          Drive::Answers, "B27A-4x2x2x2"},
         {"table environment refused", [](Port&) {}, drenvik(46), drenvik(56), Drive::Answers, "N18A-2x2x2x4"},
+        {"write-table code reports a CE not ready",
+         [&](Port& p) {
+             setParam("GENERAL", "FLASH_SELECT", "0,512,B27A_512Gb_QLC_S(BGA132),B27A");
+             SetFieldText(p.rec.szFlashId, DISK_FLASH_ID_LEN, kStateCheckPart);
+             for (const auto& [ch, ce] : cur->PopulatedCes())
+                 SetFieldText(p.rec.aszFlashId[ch][ce], DISK_FLASH_ID_LEN, kStateCheckPart);
+             auto st = p.drive->VendorRequests();
+             st.tabCeState[1 * 4 + 1] = 2;
+             p.drive->SetVendorRequests(st);
+         },
+         drenvik(161), drenvik(161), Drive::Answers, "N18A-2x2x2x4"},
         {"GUID library missing", [&](Port&) { fs::remove(guidLib); }, drenvik(162), drenvik(162), Drive::Answers},
         {"scan-code CE busy",
          [](Port& p) {
