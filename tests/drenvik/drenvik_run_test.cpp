@@ -31,6 +31,7 @@
 #include "tests/scan/ScanFixture.h"
 #include "tests/support/PackedRunLog.h"
 #include "tests/support/ScanPlugins.h"
+#include "tests/support/ToolTree.h"
 
 namespace {
 
@@ -212,10 +213,25 @@ TEST_F(DrenvikRunTest, EightDrivesOnEightThreadsPassApart) {
 TEST_F(DrenvikRunTest, FailedRunsTellTheirErrorsKeepTheDumpsAndTellTheDrive) {
     const testsupport::ExampleDrive& d = testsupport::ExampleDriveByName("B17A-1x1x1x2");
     d.SelectParamFile(root);
-    // The drive's own parameter file is the active one.
+    // The row's drive's own parameter file is the active one.
+    const testsupport::ExampleDrive* cur = &d;
     const auto setParam = [&](const char* section, const char* key, const std::string& value) {
-        PublicW32::IIniFile(root.HostPath("ssd/conf/MP_" + d.name + ".conf")).WriteString(section, key, value);
+        PublicW32::IIniFile(root.HostPath("ssd/conf/MP_" + cur->name + ".conf")).WriteString(section, key, value);
     };
+    // Flash sections that give the B27A and N18A parts of some rows what no
+    // example drive has; the table's own drive keeps its part as shipped.
+    // The library reads them at its first run.
+    testsupport::OverlayFlashSections(root, "state-check-part");
+    testsupport::OverlayFlashSections(root, "long-blocks");
+    // The production sections again: the state-check part's files must not
+    // hide them.
+    testsupport::OverlayFlashSections(root, "example-production");
+    // Data clusters of an ECC mode the flash descriptor does not take.
+    PublicW32::IIniFile(testsupport::TextCopyHostPath(root, "ssd/conf/extend flash/flash.dat"))
+        .WriteString(testsupport::ExampleDriveByName("N18A-2x2x2x4").part.flashId, "DATA_CLST_ECC_MODE", "72");
+    ReleaseFlashObjects();
+    constexpr char kStateCheckPart[] = "2CA36032C600";
+    const std::string codeDir = root.HostPath("ssd/Code");
     const auto drenvik = [](short index) { return static_cast<int>(LookupErrNo("drenvik", static_cast<WORD>(index))); };
     const std::string guidLib = root.HostPath("public/DLL/Release/VaqGUID/libVaqGUID.so");
     const std::string grimpell = testsupport::ScanPluginFolder(root.Host()) + "/libGrimpell.so";
@@ -226,6 +242,12 @@ TEST_F(DrenvikRunTest, FailedRunsTellTheirErrorsKeepTheDumpsAndTellTheDrive) {
         int first;
         int last;  // 0: the command object's own error
         Drive drive;
+        const char* driveName = nullptr;  // another example drive than the table's
+    };
+    // The channel/CE map switched on with the named channels and CEs enabled.
+    const auto chCeMap = [&](std::initializer_list<const char*> enabled) {
+        setParam("TEST_PROCEDURE", "IS_CH_CE_MAP", "True");
+        for (const char* key : enabled) setParam("TEST_PROCEDURE", key, "True");
     };
     const Row rows[] = {
         {"recurrence without saved inputs", [&](Port&) { setParam("TEST_PROCEDURE", "IS_RECURRENCE", "True"); },
@@ -237,6 +259,35 @@ TEST_F(DrenvikRunTest, FailedRunsTellTheirErrorsKeepTheDumpsAndTellTheDrive) {
          drenvik(56), Drive::Answers},
         {"capacity over 96 %", [&](Port&) { setParam("DISK_CAP", "SELECT_DISK_SIZE", "100000"); }, drenvik(71),
          drenvik(56), Drive::Answers},
+        {"CE map enables a CE the drive lacks", [&](Port&) { chCeMap({"IS_CH0", "IS_CE0", "IS_CE1"}); },
+         drenvik(72), drenvik(56), Drive::Answers},
+        {"CE counts differ between channels",
+         [](Port& p) { p.rec.tCeModel.abyCe[0][1] = 1; }, drenvik(73), drenvik(56), Drive::Answers},
+        {"CE map enables nothing", [&](Port&) { chCeMap({}); }, drenvik(74), drenvik(56), Drive::Answers},
+        {"topology beyond 4 channels",
+         [&](Port&) {
+             setParam("GENERAL", "FLASH_SELECT", testsupport::ExampleDriveByName("B27A-4x2x2x2").FlashSelect());
+         },
+         drenvik(3), drenvik(56), Drive::Answers, "B27A-8x2x2x2"},
+        // Without its code files the station cannot bring the drive into the
+        // code that takes the result either.
+        {"code files missing", [&](Port&) { fs::rename(codeDir, codeDir + ".off"); }, 0, drenvik(69),
+         Drive::Refuses},
+        {"long blocks on eight dies under virtual plane binding",
+         [&](Port&) { SetPrivate("DEBUG", "IS_VIRTUAL_PLAEN_BIND_BLK", "True"); }, drenvik(171), drenvik(56),
+         Drive::Answers, "B27A-4x2x2x2"},
+        {"table environment refused", [](Port&) {}, drenvik(46), drenvik(56), Drive::Answers, "N18A-2x2x2x4"},
+        {"write-table code reports a CE not ready",
+         [&](Port& p) {
+             setParam("GENERAL", "FLASH_SELECT", "0,512,B27A_512Gb_QLC_S(BGA132),B27A");
+             SetFieldText(p.rec.szFlashId, DISK_FLASH_ID_LEN, kStateCheckPart);
+             for (const auto& [ch, ce] : cur->PopulatedCes())
+                 SetFieldText(p.rec.aszFlashId[ch][ce], DISK_FLASH_ID_LEN, kStateCheckPart);
+             auto st = p.drive->VendorRequests();
+             st.tabCeState[1 * 4 + 1] = 2;
+             p.drive->SetVendorRequests(st);
+         },
+         drenvik(161), drenvik(161), Drive::Answers, "N18A-2x2x2x4"},
         {"GUID library missing", [&](Port&) { fs::remove(guidLib); }, drenvik(162), drenvik(162), Drive::Answers},
         {"scan-code CE busy",
          [](Port& p) {
@@ -267,8 +318,9 @@ TEST_F(DrenvikRunTest, FailedRunsTellTheirErrorsKeepTheDumpsAndTellTheDrive) {
         SCOPED_TRACE(r.what);
         testsupport::InstallScanPlugin(root, "Grimpell");
         if (!fs::exists(guidLib)) fs::create_symlink(std::string(STATION_VAQGUID_DIR) + "/libVaqGUID.so", guidLib);
-        d.SelectParamFile(root);
-        auto p = MakePort(d, port);
+        cur = r.driveName != nullptr ? &testsupport::ExampleDriveByName(r.driveName) : &d;
+        cur->SelectParamFile(root);
+        auto p = MakePort(*cur, port);
         r.setup(*p);
         window->Clear();
         {
@@ -310,8 +362,11 @@ TEST_F(DrenvikRunTest, FailedRunsTellTheirErrorsKeepTheDumpsAndTellTheDrive) {
             EXPECT_FALSE(answer.has_value());
         }
         setParam("TEST_PROCEDURE", "IS_RECURRENCE", "False");
-        setParam("DISK_CAP", "SELECT_DISK_SIZE", std::to_string(d.capacityGb));
-        setParam("GENERAL", "FLASH_SELECT", d.FlashSelect());
+        setParam("DISK_CAP", "SELECT_DISK_SIZE", std::to_string(cur->capacityGb));
+        setParam("GENERAL", "FLASH_SELECT", cur->FlashSelect());
+        SetPrivate("DEBUG", "IS_VIRTUAL_PLAEN_BIND_BLK", "False");
+        if (fs::exists(codeDir + ".off")) fs::rename(codeDir + ".off", codeDir);
+        for (const char* key : {"IS_CH_CE_MAP", "IS_CH0", "IS_CE0", "IS_CE1"}) setParam("TEST_PROCEDURE", key, "False");
         ++port;
     }
 }
