@@ -28,4 +28,24 @@ inline void PutU32(BYTE* table, std::size_t off, DWORD value) {
     for (int i = 0; i < 4; ++i) table[off + i] = static_cast<BYTE>(value >> (8 * i));
 }
 
+// A read moves (units per read) x (sectors per unit) sectors, and the
+// drive's firmware and the host size a page by that product. The part
+// classes give units per read for their own unit size; once the caller has
+// written the sectors per read and per unit the drive uses (bytes 0x1A6 to
+// 0x1A9), the units per read of both sets (0x1AA multi-plane, 0x1AB normal)
+// must follow, or a drive with smaller table clusters reads only part of
+// each page. A set whose sizes give no whole number of units keeps the part
+// class's value.
+inline void MatchUnitsPerRead(BYTE* table) {
+    constexpr std::size_t kReadSectors[2] = {0x1A6, 0x1A7};
+    constexpr std::size_t kUnitSectors[2] = {0x1A8, 0x1A9};
+    constexpr std::size_t kUnitsPerRead[2] = {0x1AA, 0x1AB};
+    for (std::size_t i = 0; i < 2; ++i) {
+        const unsigned read = table[kReadSectors[i]];
+        const unsigned unit = table[kUnitSectors[i]];
+        if (unit == 0 || read < unit || read % unit != 0) continue;
+        table[kUnitsPerRead[i]] = static_cast<BYTE>(read / unit);
+    }
+}
+
 }  // namespace fdltable

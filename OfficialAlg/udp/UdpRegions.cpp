@@ -610,6 +610,7 @@ UDP_STEP_RESULT FillUdpFdlBlock(UNIVERSAL_DISK_PARAM_T& udp, CFDL& fdl, const UD
                     Num(rec.byModeSetNo) + ", ECC level " + Num(in.byEccThird));
 
     using namespace fdltable;
+    MatchUnitsPerRead(t);
     PutU32(t, Fdl::CPM_TRX_CLK_PERIOD, in.dwCpmTrxClkPeriod);
     PutU32(t, Fdl::CPM_TRX_CLK_SOUR_SEL, in.dwCpmTrxClkSourSel);
     PutU8(t, Fdl::VDT_LEVEL, in.byVdtLevel);

@@ -12,6 +12,7 @@
 #include "flashconf/ExtendFlashConf.h"
 #include "flashconf/FDL.h"
 #include "flashconf/FDLFactory.h"
+#include "flashconf/FDLTable.h"
 #include "flashconf/FlashSelect.h"
 #include "flashconf/McuConf.h"
 #include "OfficialAlg/udp/UdpImage.h"
@@ -145,6 +146,7 @@ void CEnvir::BuildFromDescriptor() {
         LogInfo("The descriptor kept its mode fields (CRC mode %u, %u dies on the last channel)",
                 unsigned{ext.byFlashCrcMode}, unsigned{lastDies});
     BYTE* t = fdl->GetFdlTable();
+    fdltable::MatchUnitsPerRead(t);
     LeStore32(t, fdlt::CPM_TRX_CLK_SOUR_SEL, ext.dwCpmTrxClkSourSel);
     LeStore32(t, fdlt::CPM_TRX_CLK_PERIOD, ext.dwCpmTrxClkPeriod);
     t[fdlt::RDT_PRO_CACHE_EN] = ext.byRdtProCacheEn;

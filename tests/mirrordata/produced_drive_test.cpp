@@ -52,7 +52,6 @@ class ProducedDriveTest : public MirrorTest {
 };
 
 TEST_F(ProducedDriveTest, ReadsFindWhatTheTableWriterPutOnEachDie) {
-  bool sawSeveralReads = false;
   for (const std::string& name : testsupport::ProducibleDriveNames()) {
     SCOPED_TRACE(name);
     Attach(name);
@@ -90,13 +89,10 @@ TEST_F(ProducedDriveTest, ReadsFindWhatTheTableWriterPutOnEachDie) {
     const DWORD D = driver->GetDataUnitSize(), L = driver->GetUserDataSize();
     ASSERT_EQ(D, table->clusterBytes);
     const DWORD U = table->userLen;
-    // Every cluster of the page. A page of 1 KB clusters is more than one
-    // read's units: each read must bring its own units, not the page's first
-    // ones again. A page of 2 KB clusters is one read.
+    // Every cluster of the page, in one read whatever the cluster size: the
+    // drive's descriptor gives as many units per read as its page holds.
     const DWORD clusters = static_cast<DWORD>(table->bytes.size() / (D + U));
-    const bool severalReads = clusters > driver->GetUnitsPerRead();
-    EXPECT_TRUE(severalReads || produced->tabSectors == 4) << "the table page holds no more than one read";
-    sawSeveralReads = sawSeveralReads || severalReads;
+    EXPECT_EQ(clusters, driver->GetUnitsPerRead()) << "one read covers the table page";
     Bytes spare;
     for (DWORD k = 0; k < table->bytes.size() / (D + U); ++k) {
         const auto at = table->bytes.begin() + static_cast<std::ptrdiff_t>(k * (D + U) + D);
@@ -117,9 +113,9 @@ TEST_F(ProducedDriveTest, ReadsFindWhatTheTableWriterPutOnEachDie) {
               Bytes(spare.begin(), spare.begin() + static_cast<std::ptrdiff_t>(written)));
     for (WORD w : split.eccStatus) EXPECT_NE(MirrorDataMgrDef::EccOutcomeOf(w), MirrorDataMgrDef::EccOutcome::Uncorrectable);
 
-    // An injected uncorrectable unit shows in its own status words, in the
-    // first read and past it, and nowhere else.
-    const DWORD late = severalReads ? driver->GetUnitsPerRead() + 1 : clusters - 1;
+    // An injected uncorrectable unit shows in its own status words and
+    // nowhere else, the page's last unit included.
+    const DWORD late = clusters - 1;
     const TarqSim::NandAddress page{table->ch, table->ce, table->block, table->page, table->lun};
     simDrive->InjectUncorrectable(page, 1);
     simDrive->InjectUncorrectable(page, late);
@@ -131,7 +127,6 @@ TEST_F(ProducedDriveTest, ReadsFindWhatTheTableWriterPutOnEachDie) {
                   k == 1 || k == late)
             << k;
   }
-  EXPECT_TRUE(sawSeveralReads) << "no produced drive has a table page of more than one read";
 }
 
 TEST_F(ProducedDriveTest, MultiPlaneOperationsEndFalseAfterTheList) {

@@ -472,6 +472,36 @@ TEST(UdpFdlBlock, RecordFieldsReachTheirTableBytesAndThePatchesFollow) {
     EXPECT_EQ(u.Byte(f + 759), 1);
 }
 
+// A read is units per read x sectors per unit: once the drive's own sector
+// counts are in, the units per read follow them, so that a drive with 1 KB
+// table clusters reads its 16 KB pages whole. Sizes that give no whole
+// number of units keep the part class's byte.
+TEST(UdpFdlBlock, UnitsPerReadFollowTheDrivesSectorCounts) {
+    constexpr BYTE kPartEx = static_cast<BYTE>(0x1AA * 7), kPart = static_cast<BYTE>(0x1AB * 7);  // BareFdl's
+    const struct {
+        BYTE dS, tS, D, T;
+        BYTE unitsEx, units;
+    } cases[] = {
+        {32, 32, 8, 2, 4, 16},           // 1 KB table clusters
+        {32, 32, 8, 4, 4, 8},            // 2 KB table clusters
+        {32, 16, 16, 4, 2, 4},
+        {32, 32, 0, 3, kPartEx, kPart},  // no unit; no whole number of units
+        {4, 4, 8, 8, kPartEx, kPart},    // a unit larger than the read
+    };
+    for (const auto& c : cases) {
+        BareFdl fdl;
+        UDP_FDL_INPUT in = FdlInput();
+        in.byDataSectors = c.dS;
+        in.byTabSectors = c.tS;
+        in.byD = c.D;
+        in.byT = c.T;
+        UNIVERSAL_DISK_PARAM_T u;
+        ASSERT_TRUE(FillUdpFdlBlock(u, fdl, in));
+        EXPECT_EQ(u.Byte(FDL_BLOCK + 0x1AA), c.unitsEx) << int{c.dS} << "/" << int{c.D};
+        EXPECT_EQ(u.Byte(FDL_BLOCK + 0x1AB), c.units) << int{c.tS} << "/" << int{c.T};
+    }
+}
+
 TEST(UdpFdlBlock, BlocksPerTargetFromTheLunDigitOfTheName) {
     const struct {
         const char* name;

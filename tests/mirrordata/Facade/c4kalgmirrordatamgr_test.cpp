@@ -173,20 +173,24 @@ class FacadeTest : public mirrortest::MirrorTest {
         return f.GetPartNameOfFirstErr() + " " + std::to_string(f.GetFirstErrorCode());
     }
 
-    // The index bytes a read-back can be held to. The index analyser reads
-    // one read's units (unit size x units per read) of each op-block page,
-    // in plane order; the table writer fills the page's every cluster. Where
-    // the drive's descriptor gives fewer units per read than a page holds,
-    // only the first read's bytes come back.
-    std::size_t IndexBytesCompared(C4KAlgMirrorDataMgr& f) const {
-        osmerel::CIODriver* d = f.GetIoDriver();
-        if (d == nullptr) return produced->index.size();
-        return std::min<std::size_t>(produced->index.size(), std::size_t{d->GetDataUnitSize()} * d->GetUnitsPerRead());
+    // The whole index the build made, byte for byte: the read-back covers
+    // every cluster of every page the table writer filled.
+    bool IndexMatches(const AnalysisLayerDef::T_TAB_CLST_2KB_INDEX& idx) const {
+        return produced->index.size() > 8 && produced->index.size() <= idx.bytes.size() &&
+               std::equal(produced->index.begin(), produced->index.end(), idx.bytes.begin());
     }
-    bool IndexMatches(C4KAlgMirrorDataMgr& f, const AnalysisLayerDef::T_TAB_CLST_2KB_INDEX& idx) const {
-        const std::size_t n = IndexBytesCompared(f);
-        return n > 8 && std::equal(produced->index.begin(), produced->index.begin() + static_cast<std::ptrdiff_t>(n),
-                                   idx.bytes.begin());
+
+    // The wear table of the drive, sized as the facade fills it: false when
+    // the facade refuses.
+    bool ReadWearTab(C4KAlgMirrorDataMgr& f, C4KAlgMirrorDataMgr::WearTab& tab) const {
+        AnalysisLayerDef::UNIVERSAL_DISK_PARAM_T g3;
+        if (!f.GetUdp(g3)) return false;
+        const std::size_t C = rec.tChannelModel.byChannelNum;
+        const std::size_t M = std::size_t{flash->m_tFlashParam.byLunOfChip} * rec.tCeModel.byCeNum;
+        const std::size_t entries =
+            flash->m_tFlashParam.wTotalBlock + drive->Planes() * g3.Word(UdpG3::VIRTUAL_GROUP_CNT);
+        tab.assign(C, std::vector<std::vector<WORD>>(M, std::vector<WORD>(entries, 0)));
+        return f.GetWearTab(tab);
     }
 
     // Every answer equals what the build made.
@@ -196,9 +200,8 @@ class FacadeTest : public mirrortest::MirrorTest {
         EXPECT_EQ(a.g3, produced->g3Udp);
         EXPECT_EQ(a.g0, produced->g0Udp);
         ASSERT_GE(a.index.size(), produced->index.size());
-        const std::size_t n = IndexBytesCompared(f);
-        EXPECT_EQ(Bytes(a.index.begin(), a.index.begin() + static_cast<std::ptrdiff_t>(n)),
-                  Bytes(produced->index.begin(), produced->index.begin() + static_cast<std::ptrdiff_t>(n)));
+        EXPECT_EQ(Bytes(a.index.begin(), a.index.begin() + static_cast<std::ptrdiff_t>(produced->index.size())),
+                  produced->index);
         EXPECT_EQ(a.superIndex, produced->superIndex);
         EXPECT_EQ(a.models, Presence(rec.tChannelModel, rec.tCeModel));
         std::set<std::tuple<int, int, int, DWORD>> placed;
@@ -231,6 +234,10 @@ TEST_F(FacadeTest, FreshFacadeReadsBackWhatTheBuildMadeThroughTheCommandSet) {
         UseProduced(name);
         Attach();
         facade = Make(cmd.get());
+        // A 1 KB-cluster index spans more than one read of 8 KB.
+        if (produced->tabSectors == 2) {
+            EXPECT_EQ(produced->index.size(), 0x4000u);
+        }
         ExpectBuiltAnswers(*facade);
 
         // Levels once reached are kept: asking again sends nothing.
@@ -323,31 +330,22 @@ TEST_F(FacadeTest, FreshFacadeReadsBackWhatTheBuildMadeInTheSimulatedDriveMode) 
         simCmd.SetRamModel(0);  // the build that keeps its flash in files
         ASSERT_EQ(simCmd.OpenDevice(0, ref, 0), 1);
         facade = Make(&simCmd);
-        // The UDP level: both images, the raw fly-code item, the boot indexes.
-        // The levels past it read table pages whole, which the simulated
-        // driver does not yet size to the drive's own descriptor; the
-        // command-set test above covers them.
-        AnalysisLayerDef::UNIVERSAL_DISK_PARAM_T g3;
-        AnalysisLayerDef::T_G0_UDP g0;
-        ASSERT_TRUE(facade->GetUdp(g3)) << Error(*facade);
-        EXPECT_EQ(BytesOf(g3), produced->g3Udp);
-        ASSERT_TRUE(facade->GetG0Udp(g0)) << Error(*facade);
-        EXPECT_EQ(BytesOf(g0), produced->g0Udp);
-        Bytes raw;
-        ASSERT_TRUE(facade->GetUdp(raw));
-        ASSERT_GE(raw.size(), produced->g3Udp.size());
-        EXPECT_TRUE(std::equal(produced->g3Udp.begin(), produced->g3Udp.end(), raw.begin()));
-        std::vector<AnalysisLayerDef::_BOOT_PAINT> found;
-        ASSERT_TRUE(facade->GetAllBootIndexFromFlash(found));
-        std::set<std::tuple<int, int, int, DWORD>> got, placed;
-        for (const auto& p : found) got.insert({p.byChannel, p.byCe, p.byLun, p.dwBlock});
-        for (const auto* p : produced->Pieces(0)) placed.insert({p->ch, p->ce, p->lun, p->block});
-        EXPECT_EQ(got, placed);
+        // The whole chain: UDP, boot indexes, super index, the whole index.
+        ExpectBuiltAnswers(*facade);
+        // The wear table equals the one the command set reads off the same drive.
+        C4KAlgMirrorDataMgr::WearTab simTab, cmdTab;
+        ASSERT_TRUE(ReadWearTab(*facade, simTab)) << Error(*facade);
         ASSERT_NE(facade->GetIoDriver(), nullptr);
         EXPECT_FALSE(facade->GetIoDriver()->IsRealDriver());
         EXPECT_EQ(facade->GetFirstErrorCode(), 0) << Error(*facade);
         facade.reset();
         simCmd.CloseDevice();
+
+        Attach();
+        facade = Make(cmd.get());
+        ASSERT_TRUE(ReadWearTab(*facade, cmdTab)) << Error(*facade);
+        EXPECT_EQ(simTab, cmdTab);
+        facade.reset();
     }
 }
 
@@ -600,7 +598,7 @@ TEST_F(FacadeTest, MoveHandsOverEverythingAndLeavesAnEmptyFacade) {
     C4KAlgMirrorDataMgr second(std::move(first));
     AnalysisLayerDef::T_TAB_CLST_2KB_INDEX idx;
     ASSERT_TRUE(second.GetIndex(idx, false));
-    EXPECT_TRUE(IndexMatches(second, idx));
+    EXPECT_TRUE(IndexMatches(idx));
     EXPECT_NE(second.GetIoDriver(), nullptr);
     EXPECT_EQ(simDrive->Headers().size(), sent) << "the levels went along";
 
