@@ -1,8 +1,9 @@
 // Whole erase-scan production runs of the smallest example drive (B17A,
 // 1 channel x 1 CE x 1 LUN x 2 planes, 2016 blocks) through CMultiProduction
 // as the thread manager runs them, one thread per port, on the fake clock
-// with the NAND model at zero latency; the NAND time a run stands for is
-// counted at the model's ONFI-typical operation times (erase 3.5 ms).
+// with the NAND model's timing on (each operation holds its die's ready line
+// low on the clock for its ONFI-typical time, erase 3.5 ms); the NAND time a
+// run stands for is counted at those times.
 //
 // Two figures, each against a reference of the same run:
 // - wall(1) / wall(N) for 1, 2, 4 and 8 simultaneous runs: ports share the
@@ -81,12 +82,11 @@ struct Rig {
         testsupport::RemoveTempToolFolder();
     }
 
-    // A fresh drive on a port: its own model and defects. (With the model's
-    // ready line held on the clock the erase pass reaches only a few blocks
-    // yet passes; the figures here need every block erased.)
+    // A fresh drive on a port: its own model and defects.
     std::unique_ptr<Port> MakePort(BYTE port) {
         auto p = std::make_unique<Port>();
         pindrel::ModelSetup setup = testsupport::ExampleModelSetup(drive, 100 + runs++);
+        setup.params.timing.enabled = true;
         std::string why;
         p->model = pindrel::BuildModel(setup, &why);
         if (!p->model) return nullptr;

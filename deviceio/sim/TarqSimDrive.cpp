@@ -26,7 +26,6 @@ constexpr BYTE kAtaStatusGood = 0x50;
 constexpr BYTE kAtaStatusError = 0x51;
 constexpr BYTE kAtaAbort = 0x04;
 constexpr BYTE kFlashErase = 0x60;
-constexpr DWORD kReadyPolls = 60000;  // at 1 ms: a minute of NAND time
 
 std::vector<BYTE> Key(const BYTE* p, std::size_t n) { return std::vector<BYTE>(p, p + n); }
 
@@ -559,7 +558,8 @@ bool TarqSimDrive::HandleRead(const Pending& req, BYTE* reply, BYTE* data, DWORD
 // ---- flash -----------------------------------------------------------------------------
 
 void TarqSimDrive::WaitReady(BYTE ch, BYTE ce) {
-    for (DWORD i = 0; i < kReadyPolls && !nand_->IsReady(ch, ce); ++i) plat::Sleep(1);
+    // A die still busy after the wait refuses the operation that follows.
+    TarqSim::WaitReady(*nand_, ch, ce);
 }
 
 bool TarqSimDrive::WriteFlashPages(DWORD row, BYTE ch, BYTE ce, const BYTE* data, DWORD len, bool withSpare,

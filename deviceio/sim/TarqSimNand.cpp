@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/clock.h"
+
 namespace TarqSim {
 
 namespace {
@@ -20,7 +22,17 @@ NandResult Map(pindrel::Status s) {
 
 pindrel::PageAddr ToPage(const NandAddress& at) { return {at.channel, at.ce, at.lun, at.block, at.page}; }
 
+constexpr DWORD kReadyPolls = 60000;  // at 1 ms: a minute of NAND time
+
 }  // namespace
+
+bool WaitReady(INandStore& nand, BYTE channel, BYTE ce) {
+    for (DWORD i = 0; i < kReadyPolls; ++i) {
+        if (nand.IsReady(channel, ce)) return true;
+        plat::Sleep(1);
+    }
+    return nand.IsReady(channel, ce);
+}
 
 NandAddress SplitRow(const NandGeometry& g, BYTE channel, BYTE ce, DWORD row) {
     const std::uint64_t span = std::uint64_t{g.addressStep} * pindrel::Pow2AtLeast(g.blocksPerLun);

@@ -69,6 +69,11 @@ class INandStore {
     virtual bool IsBadBlock(BYTE channel, BYTE ce, DWORD block, BYTE lun = 0) = 0;
 };
 
+// Polls the CE's ready line every millisecond of the station clock, as the
+// firmware does before each operation, for at most a minute of it; false
+// when the line stays low.
+bool WaitReady(INandStore& nand, BYTE channel, BYTE ce);
+
 // The drive's flash in a NAND model. Operation times hold the ready line low
 // on the station clock when the model's timing is on.
 class ModelNandStore : public INandStore {

@@ -28,9 +28,11 @@ class PluginRunTest : public scantest::ScanTest {
     }
 
     // Attaches the loaded drive's model, then builds the device and environment.
-    void AttachCleanDrive(std::uint64_t seed = 5) {
+    // With timing, the model's operations hold the ready line low on the clock.
+    void AttachCleanDrive(std::uint64_t seed = 5, bool timing = false) {
         cmd.reset();
         pindrel::ModelSetup setup = testsupport::ExampleModelSetup(*drive, seed);
+        setup.params.timing.enabled = timing;
         for (auto& die : setup.defects) {
             die.badColumns.clear();
             die.factoryBad.clear();

@@ -92,6 +92,30 @@ TEST_F(GrimpellTest, FailsWithoutAnEnabledFirstLunOrOnAFailedErase) {
     simDrive->ClearFaults();
 }
 
+// With the model's timing on, each erase holds its die busy for the erase
+// time: the drive waits for the ready line, so every block is erased; a die
+// that never comes ready erases nothing and fails the pass.
+TEST_F(GrimpellTest, ModelTimingErasesEveryBlockAndAStuckDieFails) {
+    constexpr DWORD kBlocks = 64;
+    for (const BYTE multiPlane : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << "E0[1] " << int(multiPlane));
+        AttachCleanDrive(5, true);
+        flash->m_tFlashParam.wBlockOfLun = static_cast<WORD>(kBlocks - flash->m_tFlashParam.wExtendBlockOfLun);
+        SetLunChars(0, multiPlane);
+        const std::set<Position> marked = {{1, 1, 0, 9}};
+        for (const auto& [ch, ce, lun, b] : marked) Flag(ch, ce, lun, b) = 0xF2;
+        ASSERT_EQ(RunPlugin("Grimpell"), 1);
+        ExpectErasedOnce(marked, kBlocks);
+        EXPECT_GT(Model().TotalTimeUs(), 0u);
+    }
+
+    AttachCleanDrive(5, true);
+    flash->m_tFlashParam.wBlockOfLun = static_cast<WORD>(kBlocks - flash->m_tFlashParam.wExtendBlockOfLun);
+    Model().HoldBusy(pindrel::DieAddr{1, 0, 1}, true);
+    EXPECT_EQ(RunPlugin("Grimpell"), 0);
+    EXPECT_EQ(simDrive->EraseCount(1, 0, 1, 0), 0u);
+}
+
 // MP kind 6: the station's own simulated drive (the flash simulator behind
 // the simulated command set and environment) runs the erase stage and the
 // device-information load; a page programmed before can be programmed again

@@ -54,6 +54,7 @@ bool CScanBlockHandler::Write(const BYTE* p, const BYTE* data, DWORD len) {
     if (!Address(p, at, planes)) return false;
     const NandGeometry g = nand_.Geometry();
     std::vector<BYTE> page(g.pageBytes, 0xFF), spare(g.spareBytes, 0xFF);
+    WaitReady(nand_, at.channel, at.ce);
     const DWORD inData = std::min(len, g.pageBytes);
     std::memcpy(page.data(), data, inData);
     if (len > inData) std::memcpy(spare.data(), data + inData, std::min(len - inData, g.spareBytes));
@@ -66,19 +67,23 @@ bool CScanBlockHandler::Read(const BYTE* p, BYTE* data, DWORD len) {
     if (!Address(p, at, planes)) return false;
     const NandGeometry g = nand_.Geometry();
     std::vector<BYTE> page(g.pageBytes + g.spareBytes);
+    WaitReady(nand_, at.channel, at.ce);
     const NandResult res = nand_.Read(at, page.data(), page.data() + g.pageBytes);
     ApplyZeroBits(at, page.data(), g.pageBytes);
     CopyPastPage(page, 0, data, len);
     return res == NandResult::Ok || res == NandResult::Failed;
 }
 
-BYTE CScanBlockHandler::EraseOne(BYTE ch, BYTE ce, BYTE lun, DWORD block) {
+BYTE CScanBlockHandler::EraseOne(BYTE ch, BYTE ce, BYTE lun, DWORD block, bool& hung) {
     auto held = notReady_.find({ch, ce, lun, block});
     if (held != notReady_.end()) {
         notReady_.erase(held);
         return 0x60;
     }
-    if (!nand_.IsReady(ch, ce)) return 0x60;
+    if (!WaitReady(nand_, ch, ce)) {
+        hung = true;
+        return 0x60;
+    }
     BYTE s = 0xE0;
     if (nand_.Erase(ch, ce, block, lun) != NandResult::Ok) s |= 1;
     ++erases_[{ch, ce, lun, block}];
@@ -99,19 +104,22 @@ bool CScanBlockHandler::Exec(const BYTE* p, BYTE* status, DWORD len) {
     const BYTE lunFirst = interleave ? 0 : at.lun, lunEnd = interleave ? g.lunsPerCe : at.lun + 1;
     const BYTE chFirst = multiChannel ? 0 : at.channel, chEnd = multiChannel ? g.channels : at.channel + 1;
     DWORD i = 0;
+    bool hung = false;
     for (BYTE ce = ceFirst; ce < ceEnd; ++ce) {
         for (BYTE lun = lunFirst; lun < lunEnd; ++lun) {
             for (BYTE ch = chFirst; ch < chEnd; ++ch) {
                 BYTE id[6];
                 if ((interleave || multiChannel) && !nand_.ReadId(ch, ce, id)) continue;
                 for (DWORD k = 0; k < count; ++k, ++i) {
-                    const BYTE s = EraseOne(ch, ce, lun, first + k);
+                    const BYTE s = EraseOne(ch, ce, lun, first + k, hung);
                     if (i < len) status[i] = s;
                 }
             }
         }
     }
-    return true;
+    // A die that never came ready leaves the command unfinished: the host
+    // sees it fail, whatever the statuses say.
+    return !hung;
 }
 
 bool CScanBlockHandler::IsMultiRead(const BYTE* p, DWORD len) {
@@ -144,6 +152,7 @@ bool CScanBlockHandler::ReadMulti(const BYTE* p, BYTE* data, DWORD len) {
         at.lun = static_cast<BYTE>(word >> 5 & 1);
         at.block = (word >> 8) / r;
         at.page = (word >> 8) % r;
+        WaitReady(nand_, at.channel, at.ce);
         const NandResult res = nand_.Read(at, page.data(), page.data() + g.pageBytes);
         if (res != NandResult::Ok && res != NandResult::Failed) return false;
         ApplyZeroBits(at, page.data(), g.pageBytes);

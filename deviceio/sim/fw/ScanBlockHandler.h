@@ -8,6 +8,8 @@
 //     LUN p[10]; the geometry is the received flash-parameter section
 //     (REAL_PAGE_OF_BLOCK at 8, planes at 5). Without it every scan block
 //     fails.
+//   - Every page and block operation first waits for its CE's ready line
+//     (WaitReady); a die still busy then refuses the page operation.
 //   - The seed p[18..19] must be TarqScrambler::ScanSeed(block * R + page);
 //     another seed fails the command.
 //   - A page program takes the data area first, then the spare bytes; a read
@@ -21,7 +23,8 @@
 //     it reaches every CE and LUN of the channel, with its multi-channel flag
 //     (byte 2) every channel; absent CEs are left out. Status order: CE, then
 //     LUN, then channel, then plane. 0xE0 good; bit 0 set: the erase failed;
-//     bit 7 clear: the die was not ready (nothing erased). Erases are counted
+//     bit 7 clear: the die was not ready (nothing erased). A die that stays
+//     busy through the wait also fails the whole command. Erases are counted
 //     per block.
 //   - A multi-address read (group 0x5B, block kind 6 without its kind byte:
 //     p[0] address count, entries of 12 bytes from p[4]: the word channel
@@ -73,7 +76,8 @@ class CScanBlockHandler {
     using BlockKey = std::tuple<BYTE, BYTE, BYTE, DWORD>;
     // The addressed page; false when the geometry is missing or the seed is wrong.
     bool Address(const BYTE* p, NandAddress& at, DWORD& planes) const;
-    BYTE EraseOne(BYTE ch, BYTE ce, BYTE lun, DWORD block);
+    // hung: the die stayed busy through the wait.
+    BYTE EraseOne(BYTE ch, BYTE ce, BYTE lun, DWORD block, bool& hung);
     void ApplyZeroBits(const NandAddress& at, BYTE* data, DWORD len) const;
 
     INandStore& nand_;
