@@ -28,7 +28,7 @@
 #include "mirrordata/IODriver/SimIODriver/SimIODriver.h"
 #include "production/ChCeLunNo.h"
 #include "production/ChCeModel.h"
-#include "tests/support/AlgTabPieces.h"
+#include "tests/support/AlgTabUdpSet.h"
 #include "tests/support/FakeFlashDriver.h"
 
 namespace {

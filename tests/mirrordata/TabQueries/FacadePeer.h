@@ -16,7 +16,7 @@
 #include "mirrordata/AnalysisLayer/UdpAnalyzer/UDPMirrorDataMgr.h"
 #include "mirrordata/C4KAlgMirrorDataMgr.h"
 #include "mirrordata/IODriver/IODriver.h"
-#include "tests/support/AlgTabPieces.h"
+#include "tests/support/AlgTabUdpSet.h"
 
 struct C4KAlgMirrorDataMgrPeer {
     static void Install(C4KAlgMirrorDataMgr& m, std::unique_ptr<osmerel::CIODriver> driver,
