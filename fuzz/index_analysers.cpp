@@ -290,6 +290,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     algTab.GetZoneBlkList(zoneList);
     FUZZ_CHECK(zoneList.size() <= 1 && fp.wTotalBlock == total);
 
+    // The wear tables and bad blocks read back from whatever the clusters
+    // hold: every reported block lies on a present die, and the LUN words
+    // come back as they were.
+    if (indexOk && in.Bool()) {
+        const WORD extended = fp.wExtendBlockOfLun;
+        std::vector<MirrorDataMgrDef::_BLK_ADDR> bad(in.U8() * 8u);
+        if (algTab.GetBadBlk(bad)) {
+            for (const auto& b : bad) FUZZ_CHECK(b.byChannel < 8 && b.byCe < 16);
+        }
+        FUZZ_CHECK(fp.wTotalBlock == total && fp.wExtendBlockOfLun == extended);
+    }
+
     // Cluster addresses: a table cluster read owns a buffer of its length
     // exactly when it succeeds, and a composed address decomposes to the
     // die it was composed from.
