@@ -3,12 +3,30 @@
 // costing a latency of the station clock, and the command set opened on it.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <string>
 
 #include "bench/ScanBenchRig.h"
 #include "tests/support/ProducedDrive.h"
 
 namespace bench {
+
+// The produced drive with the most NAND bytes: the largest example drive the
+// benches measure on; null when none could be produced.
+inline const testsupport::ProducedDrive* LargestProducedDrive() {
+    auto bytes = [](const testsupport::ProducedDrive* d) {
+        const auto& g = d->geometry;
+        return std::uint64_t{g.channels} * g.cesPerChannel * g.lunsPerCe * g.blocksPerLun * g.pagesPerBlock *
+               g.pageBytes;
+    };
+    const testsupport::ProducedDrive* largest = nullptr;
+    for (const std::string& name : testsupport::ProducibleDriveNames()) {
+        const testsupport::ProducedDrive* d = testsupport::GetProducedDrive(name);
+        if (d != nullptr && (largest == nullptr || bytes(d) > bytes(largest))) largest = d;
+    }
+    return largest;
+}
 
 // The produced drive on nand (a copy of its NAND) under disk number disk of
 // the rig's opener.

@@ -118,13 +118,7 @@ constexpr DWORD kCommandUs = 100;
 // main controller's command set; the drive's latency runs on the real clock.
 struct BootRig {
     BootRig() {
-        for (const std::string& name : testsupport::ProducibleDriveNames()) {
-            const testsupport::ProducedDrive* d = testsupport::GetProducedDrive(name);
-            auto dies = [](const testsupport::ProducedDrive* p) {
-                return p->drive.channels * p->drive.ces * p->drive.Luns();
-            };
-            if (d != nullptr && (produced == nullptr || dies(d) > dies(produced))) produced = d;
-        }
+        produced = bench::LargestProducedDrive();
         if (produced == nullptr) return;
         scan = std::make_unique<bench::ScanRig>(produced->drive);
         if (!scan->ok) return;

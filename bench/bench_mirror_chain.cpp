@@ -70,10 +70,7 @@ class LinkOpener final : public plat::IDeviceOpener {
 
 struct ChainRig {
     ChainRig() {
-        for (const std::string& name : testsupport::ProducibleDriveNames()) {
-            const testsupport::ProducedDrive* d = testsupport::GetProducedDrive(name);
-            if (d != nullptr && (produced == nullptr || NandBytes(d) > NandBytes(produced))) produced = d;
-        }
+        produced = bench::LargestProducedDrive();
         if (produced == nullptr) return;
         scan = std::make_unique<bench::ScanRig>(produced->drive);
         if (!scan->ok) return;
@@ -86,10 +83,6 @@ struct ChainRig {
         cmd = bench::OpenTarqCmd(4);
         if (!cmd) return;
         ok = true;
-    }
-    static std::uint64_t NandBytes(const testsupport::ProducedDrive* d) {
-        const auto& g = d->geometry;
-        return std::uint64_t{g.channels} * g.cesPerChannel * g.lunsPerCe * g.blocksPerLun * g.pagesPerBlock * g.pageBytes;
     }
     std::unique_ptr<C4KAlgMirrorDataMgr> Facade() {
         std::string id = produced->drive.part.flashId, sub;
