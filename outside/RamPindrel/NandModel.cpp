@@ -67,7 +67,10 @@ std::string Geometry::Check() const {
 }
 
 struct CNandModel::Block {
-    std::unique_ptr<std::unique_ptr<BYTE[]>[]> pages;  // per page; null: erased
+    // Per page; null: erased. A stored page is never changed in place while
+    // another model shares it (SharePagesOf): programs and restores of a
+    // shared page take a buffer of their own.
+    std::unique_ptr<std::shared_ptr<BYTE[]>[]> pages;
     DWORD programmed = 0;
     DWORD eraseCount = 0;
     DWORD reads = 0;  // since the last erase
@@ -91,7 +94,7 @@ struct alignas(64) CNandModel::Die {
     // Page buffers of erased blocks, taken again by programs: a drive that
     // erases and programs all day neither returns memory to the system nor
     // faults it in again.
-    std::vector<std::unique_ptr<BYTE[]>> freePages;
+    std::vector<std::shared_ptr<BYTE[]>> freePages;
     std::vector<std::vector<DWORD>> badColumns;  // per plane, ascending
     std::uint64_t busyUntilUs = 0;
     std::uint64_t timeUs = 0;
@@ -168,14 +171,14 @@ Status CNandModel::ProgramLocked(Die& d, const PageAddr& at, const BYTE* raw, bo
         return Status::Failed;
     }
     if (b.deadPages.count(at.page) != 0) return Status::Failed;
-    if (!b.pages) b.pages = std::make_unique<std::unique_ptr<BYTE[]>[]>(m_geometry.pagesPerBlock);
-    std::unique_ptr<BYTE[]>& slot = b.pages[at.page];
+    if (!b.pages) b.pages = std::make_unique<std::shared_ptr<BYTE[]>[]>(m_geometry.pagesPerBlock);
+    std::shared_ptr<BYTE[]>& slot = b.pages[at.page];
     if (slot) return Status::Failed;  // once per erase
     if (!d.freePages.empty()) {
         slot = std::move(d.freePages.back());
         d.freePages.pop_back();
     } else {
-        slot = std::make_unique_for_overwrite<BYTE[]>(m_geometry.RawPageBytes());
+        slot = std::make_shared_for_overwrite<BYTE[]>(m_geometry.RawPageBytes());
     }
     std::memcpy(slot.get(), raw, m_geometry.RawPageBytes());
     ++b.programmed;
@@ -261,7 +264,9 @@ Status CNandModel::Erase(const DieAddr& die, DWORD block, bool slc) {
     if (b.pages) {
         const std::size_t keep = std::size_t{kPooledBlocks} * m_geometry.pagesPerBlock;
         for (DWORD p = 0; p < m_geometry.pagesPerBlock && d.freePages.size() < keep; ++p) {
-            if (b.pages[p]) d.freePages.push_back(std::move(b.pages[p]));
+            // Under the die's lock no other model can take a new share of
+            // this page, so a count of one means the buffer is ours alone.
+            if (b.pages[p] && b.pages[p].use_count() == 1) d.freePages.push_back(std::move(b.pages[p]));
         }
     }
     b.pages.reset();
@@ -450,13 +455,34 @@ bool CNandModel::RestorePage(const PageAddr& at, const BYTE* rawPage) {
     Die& d = DieOf(at.Die());
     std::lock_guard<std::mutex> lk(d.lock);
     Block& b = d.blocks[at.block];
-    if (!b.pages) b.pages = std::make_unique<std::unique_ptr<BYTE[]>[]>(m_geometry.pagesPerBlock);
-    std::unique_ptr<BYTE[]>& slot = b.pages[at.page];
-    if (!slot) {
-        slot = std::make_unique_for_overwrite<BYTE[]>(m_geometry.RawPageBytes());
-        ++b.programmed;
-    }
+    if (!b.pages) b.pages = std::make_unique<std::shared_ptr<BYTE[]>[]>(m_geometry.pagesPerBlock);
+    std::shared_ptr<BYTE[]>& slot = b.pages[at.page];
+    if (!slot) ++b.programmed;
+    if (!slot || slot.use_count() != 1) slot = std::make_shared_for_overwrite<BYTE[]>(m_geometry.RawPageBytes());
     std::memcpy(slot.get(), rawPage, m_geometry.RawPageBytes());
+    return true;
+}
+
+bool CNandModel::SharePagesOf(const CNandModel& from) {
+    const Geometry& g = m_geometry;
+    const Geometry& f = from.m_geometry;
+    if (&from == this || g.channels != f.channels || g.cesPerChannel != f.cesPerChannel || g.lunsPerCe != f.lunsPerCe ||
+        g.blocksPerLun != f.blocksPerLun || g.pagesPerBlock != f.pagesPerBlock || g.RawPageBytes() != f.RawPageBytes())
+        return false;
+    for (std::size_t i = 0; i < g.Dies(); ++i) {
+        Die& to = m_dies[i];
+        Die& src = from.m_dies[i];
+        std::scoped_lock lk(to.lock, src.lock);
+        for (DWORD block = 0; block < g.blocksPerLun; ++block) {
+            Block& tb = to.blocks[block];
+            const Block& sb = src.blocks[block];
+            tb.pages.reset();
+            tb.programmed = sb.programmed;
+            if (!sb.pages) continue;
+            tb.pages = std::make_unique<std::shared_ptr<BYTE[]>[]>(g.pagesPerBlock);
+            for (DWORD page = 0; page < g.pagesPerBlock; ++page) tb.pages[page] = sb.pages[page];
+        }
+    }
     return true;
 }
 

@@ -169,6 +169,11 @@ class CNandModel {
     // store of one, for the simulator's page files.
     void ForEachPage(const DieAddr& die, const std::function<void(DWORD block, DWORD page, const BYTE* raw)>& fn);
     bool RestorePage(const PageAddr& at, const BYTE* rawPage);
+    // Every die's stored pages as another model of the same geometry holds
+    // them, shared rather than copied (what either model programs or
+    // restores later is its own); block states and defects are left alone.
+    // False, and nothing changed, for another geometry.
+    bool SharePagesOf(const CNandModel& from);
     // A block's erase count with the grown-bad state, as page files keep it.
     void BlockState(const DieAddr& die, DWORD block, DWORD& eraseCount, bool& grownBad);
     void RestoreBlockState(const DieAddr& die, DWORD block, DWORD eraseCount, bool grownBad);

@@ -340,6 +340,48 @@ TEST(NandModel, ThreadsOnDistinctDiesAndInstancesMatchASerialRun) {
     EXPECT_NE(serial[0], serial[1]);
 }
 
+// Copies share their stored pages; neither side's later erases, programs or
+// restores may show through the other (an erased shared buffer must not be
+// recycled into the next program).
+TEST(NandModel, SharedPagesStayEachModelsOwn) {
+    const Geometry g = Small();
+    CNandModel a(g);
+    const DieAddr die{1, 1, 0};
+    const PageAddr p0{1, 1, 0, 4, 0}, p1{1, 1, 0, 4, 1}, other{0, 1, 1, 7, 5};
+    const Bytes old0 = Pattern(40, 1), old1 = Pattern(40, 2), oldOther = Pattern(40, 3);
+    ASSERT_EQ(a.Program(p0, old0.data()), Status::Ok);
+    ASSERT_EQ(a.Program(p1, old1.data()), Status::Ok);
+    ASSERT_EQ(a.Program(other, oldOther.data()), Status::Ok);
+
+    CNandModel b(g);
+    ASSERT_EQ(b.Program(PageAddr{0, 0, 0, 1, 1}, old0.data()), Status::Ok);  // replaced by the share
+    ASSERT_TRUE(b.SharePagesOf(a));
+    EXPECT_EQ(b.ProgrammedPages(), 3u);
+    EXPECT_EQ(ReadRaw(b, PageAddr{0, 0, 0, 1, 1}), Bytes(40, 0xFF));
+    EXPECT_EQ(ReadRaw(b, p0), old0);
+    EXPECT_EQ(ReadRaw(b, other), oldOther);
+    EXPECT_EQ(b.Program(p0, old1.data()), Status::Failed);  // programmed once per erase, in the copy too
+
+    // The original erases and programs the block again with new bytes.
+    const Bytes new0 = Pattern(40, 9), new1 = Pattern(40, 10);
+    ASSERT_EQ(a.Erase(die, 4), Status::Ok);
+    ASSERT_EQ(a.Program(p0, new0.data()), Status::Ok);
+    ASSERT_EQ(a.Program(p1, new1.data()), Status::Ok);
+    EXPECT_EQ(ReadRaw(b, p0), old0);
+    EXPECT_EQ(ReadRaw(b, p1), old1);
+    // A restore in the copy replaces the copy's page only.
+    ASSERT_TRUE(b.RestorePage(other, new1.data()));
+    EXPECT_EQ(ReadRaw(b, other), new1);
+    EXPECT_EQ(ReadRaw(a, other), oldOther);
+    EXPECT_EQ(ReadRaw(a, p0), new0);
+
+    Geometry wider = g;
+    wider.pageBytes = 64;
+    CNandModel c(wider);
+    EXPECT_FALSE(c.SharePagesOf(a));
+    EXPECT_EQ(c.ProgrammedPages(), 0u);
+}
+
 TEST(NandModel, SetupFileRoundTripAndRefusals) {
     testsupport::TempToolRoot root;
     ModelSetup setup = SeededSetup();

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -37,6 +39,7 @@
 #include "tests/OfficialAlg/UdpTestInputs.h"
 #include "tests/production/FlashFixture.h"
 #include "tests/support/NandBootStep.h"
+#include "tests/support/ProducedDriveFile.h"
 #include "tests/support/SimulatedDrives.h"
 #include "tests/support/TableDrives.h"
 #include "tests/support/ToolTree.h"
@@ -384,16 +387,15 @@ bool Run::Produce(ProducedDrive& out) {
 
 std::shared_ptr<pindrel::CNandModel> Copy(pindrel::CNandModel& from, const pindrel::ModelSetup& setup) {
     std::shared_ptr<pindrel::CNandModel> to = pindrel::BuildModel(setup);
-    if (!to) return nullptr;
+    // The pages are shared, not copied: tests make many copies of drives of
+    // some hundred megabytes, and a copy's writes stay its own.
+    if (!to || !to->SharePagesOf(from)) return nullptr;
     const pindrel::Geometry& g = from.GetGeometry();
     for (BYTE ch = 0; ch < g.channels; ++ch)
         for (BYTE ce = 0; ce < g.cesPerChannel; ++ce)
             for (BYTE lun = 0; lun < g.lunsPerCe; ++lun) {
                 const pindrel::DieAddr die{ch, ce, lun};
                 if (!from.ValidDie(die)) continue;
-                from.ForEachPage(die, [&](DWORD block, DWORD page, const BYTE* raw) {
-                    to->RestorePage({ch, ce, lun, block, page}, raw);
-                });
                 for (DWORD b = 0; b < g.blocksPerLun; ++b) {
                     DWORD erases = 0;
                     bool bad = false;
@@ -448,18 +450,28 @@ const ProducedDrive* GetProducedDrive(const std::string& name) {
         ADD_FAILURE() << it->second;
         return nullptr;
     }
-    auto out = std::make_unique<ProducedDrive>();
     std::string why;
-    {
-        Run run(ExampleDriveByName(name));
-        if (!run.Produce(*out)) why = run.why.empty() ? name + ": not produced" : run.why;
+    std::unique_ptr<ProducedDrive> out;
+    if (const char* folder = std::getenv(kProducedDrivesVariable); folder != nullptr && *folder != '\0') {
+        out = LoadProducedDrive(ProducedDriveFile(folder, name), name, why);
+        // Still correct without the file, only slower: say so and make it here.
+        if (!out) std::fprintf(stderr, "produced drive %s not loaded (%s): producing it here\n", name.c_str(), why.c_str());
     }
-    if (!why.empty()) {
+    if (!out) out = ProduceDrive(name, why);
+    if (!out) {
         failed[name] = why;
         ADD_FAILURE() << why;
         return nullptr;
     }
     return (cache[name] = std::move(out)).get();
+}
+
+std::unique_ptr<ProducedDrive> ProduceDrive(const std::string& name, std::string& why) {
+    auto out = std::make_unique<ProducedDrive>();
+    Run run(ExampleDriveByName(name));
+    if (run.Produce(*out)) return out;
+    why = run.why.empty() ? name + ": not produced" : run.why;
+    return nullptr;
 }
 
 // ---- rewrites ------------------------------------------------------------------
