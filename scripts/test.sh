@@ -20,6 +20,13 @@ BUILD=${BUILD_DIR:-build}
 JOBS=$(nproc)
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTATION_WERROR=ON
 cmake --build "$BUILD" -j "$JOBS"
+# The tests make tool roots and simulated drives' files (hundreds of
+# megabytes for the produced drives) under TMPDIR: in memory when there is
+# room for that, else where the system keeps them.
+SHM_FREE_KB=$(df --output=avail -k /dev/shm 2>/dev/null | tail -1 || echo 0)
+if [ -z "${TMPDIR:-}" ] && [ -w /dev/shm ] && [ "${SHM_FREE_KB:-0}" -ge $((6 * 1024 * 1024)) ]; then
+  export TMPDIR=/dev/shm
+fi
 ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 300
 
 # The device-I/O classes on real kernel drivers in a virtual machine: in CI,
@@ -34,8 +41,13 @@ if [ -n "${STATION_TSAN:-${CI:-}}" ] && [ "${STATION_TSAN:-1}" != "0" ]; then
   cmake -S . -B "$TSAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTATION_WERROR=ON \
         -DSTATION_SANITIZE=thread -DSTATION_BENCH=OFF
   cmake --build "$TSAN_BUILD" -j "$JOBS"
-  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    ctest --test-dir "$TSAN_BUILD" --output-on-failure -j "$JOBS" --timeout 600
+  # The tests that read produced drives run one thread of the station each
+  # and cost minutes under this sanitizer: of them only those with threads
+  # in their names (two ports at once) run here.
+  export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+  ctest --test-dir "$TSAN_BUILD" --output-on-failure -j "$JOBS" --timeout 600 -LE produced
+  ctest --test-dir "$TSAN_BUILD" --output-on-failure -j "$JOBS" --timeout 600 -L produced -R Thread
+  unset TSAN_OPTIONS
 fi
 
 # Everything again under clang's AddressSanitizer and UndefinedBehaviorSanitizer
