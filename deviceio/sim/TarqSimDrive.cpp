@@ -6,6 +6,7 @@
 
 #include "deviceio/TarqEnvirSections.h"
 #include "deviceio/TarqHeader.h"
+#include "deviceio/TarqJumpBlock.h"
 #include "deviceio/TarqMirrorForm.h"
 #include "deviceio/TarqProtocol.h"
 #include "deviceio/TarqTableBlock.h"
@@ -340,6 +341,7 @@ bool TarqSimDrive::VendorRequest(const BYTE* buf, DWORD len) {
     h.dataSum = dataSum;
     h.payload = dataLen;
     headers_.push_back(h);
+    if (observer_) observer_(h);
     if (h.group != 0x5A) mirror_.EndRawRun();
     owedLatencyUs_ += latencyUs_;
     latencyChargedUs_ += latencyUs_;
@@ -400,10 +402,20 @@ bool TarqSimDrive::HandleWrite(BYTE group, BYTE subCode, const BYTE* p, const BY
     std::vector<BYTE> bytes(data, data + len);
     switch (group) {
         case 0x11:
+            if (refusedRamWrite_ && hdr::Get32(p, 0) == *refusedRamWrite_) return false;
             ram_.Download(hdr::Get32(p, 0), data, std::min<DWORD>(len, DWORD{hdr::Get16(p, 4)} * kSector));
             return true;
         case 0x12: {
-            if (fw::CRamJumpHandler::IsValidJump(data, len) && !TakeFault(Fault::IgnoreJump, group)) ram_.Jump(data, len);
+            if (fw::CRamJumpHandler::IsValidJump(data, len) && !TakeFault(Fault::IgnoreJump, group)) {
+                const std::string before = ram_.Running();
+                ram_.Jump(data, len);
+                if (ram_.Running() == TarqJump::kNameScan && scanStartsLeft_ >= 0) {
+                    if (scanStartsLeft_ == 0)
+                        ram_.SetRunning(before);
+                    else
+                        --scanStartsLeft_;
+                }
+            }
             Jump j;
             std::memcpy(j.param.data(), p, 8);
             j.data = std::move(bytes);
@@ -801,6 +813,21 @@ void TarqSimDrive::InjectAtaError(BYTE errorRegister, int times, int group, bool
 void TarqSimDrive::InjectFailedPages(std::vector<WORD> pages) {
     std::lock_guard<std::mutex> lk(lock_);
     extraFailedPages_ = std::move(pages);
+}
+
+void TarqSimDrive::LimitScanCodeStarts(int starts) {
+    std::lock_guard<std::mutex> lk(lock_);
+    scanStartsLeft_ = starts < 0 ? -1 : starts;
+}
+
+void TarqSimDrive::RefuseRamWrite(std::optional<DWORD> address) {
+    std::lock_guard<std::mutex> lk(lock_);
+    refusedRamWrite_ = address;
+}
+
+void TarqSimDrive::SetRequestObserver(std::function<void(const ReceivedHeader&)> observer) {
+    std::lock_guard<std::mutex> lk(lock_);
+    observer_ = std::move(observer);
 }
 
 void TarqSimDrive::ClearFaults() {

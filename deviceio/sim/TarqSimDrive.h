@@ -56,7 +56,11 @@
 // sealed is refused (ATA abort).
 //
 // Faults are injected for a number of exchanges (-1: until cleared) and may
-// be limited to one command group.
+// be limited to one command group. Two refusals stand until changed: the
+// scan code ("RDT_SCAN") starts only a given number of times more (later
+// jumps to it leave the running code as it was), and a RAM write (group
+// 0x11) starting at a given address is aborted. A request observer sees
+// every request header as it arrives.
 //
 // A per-command latency (SetCommandLatency) makes every request header cost
 // that many microseconds of the station clock: a fake clock in auto-advance
@@ -190,6 +194,14 @@ class TarqSimDrive : public std::enable_shared_from_this<TarqSimDrive> {
     // (0: none); the total charged so far.
     void SetCommandLatency(DWORD microseconds);
     ULONGLONG LatencyChargedUs() const;
+    // The scan code starts at most this many more times (-1: no limit).
+    void LimitScanCodeStarts(int starts);
+    // RAM writes (group 0x11) starting at this address are aborted; none
+    // when empty.
+    void RefuseRamWrite(std::optional<DWORD> address);
+    // Called under the drive's lock with every request header as it arrives,
+    // before the drive acts on it; it must not call the drive. Empty: none.
+    void SetRequestObserver(std::function<void(const ReceivedHeader&)> observer);
     // Real-time wait until a request hangs; false after realTimeoutMs.
     bool WaitHung(int realTimeoutMs = 10000);
     void ReleaseHang();
@@ -266,6 +278,9 @@ class TarqSimDrive : public std::enable_shared_from_this<TarqSimDrive> {
     std::optional<Pending> pending_;
     std::vector<ActiveFault> faults_;
     std::vector<WORD> extraFailedPages_;
+    int scanStartsLeft_ = -1;
+    std::optional<DWORD> refusedRamWrite_;
+    std::function<void(const ReceivedHeader&)> observer_;
 
     fw::CRamJumpHandler ram_;
     fw::CEnvirSectionHandler envir_;

@@ -1,7 +1,10 @@
 // The simulated drive's RAM and jump blocks, driven through the command set.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "deviceio/TarqJumpBlock.h"
 #include "tests/deviceio/TarqTestSupport.h"
@@ -110,6 +113,42 @@ TEST_F(TarqRamJumpTest, InjectedFaults) {
     }
     ASSERT_EQ(cmd->ReadBuffer(h.data(), back.data(), 1024), 1);
     EXPECT_EQ(back, image);
+}
+
+// The standing refusals: a limited number of scan-code starts, a RAM write
+// aborted at one address; and the observer that sees each request header.
+TEST_F(TarqRamJumpTest, StandingRefusalsAndTheRequestObserver) {
+    std::vector<std::pair<BYTE, DWORD>> seen;
+    const std::size_t earlier = drive->Headers().size();
+    drive->SetRequestObserver(
+        [&](const TarqSim::ReceivedHeader& h) { seen.emplace_back(h.group, TarqHeader::Get32(h.params.data(), 0)); });
+    Download(0x3E0000, Pattern(600, 3));
+    Download(0x420000, Pattern(600, 9));
+    drive->LimitScanCodeStarts(1);
+    ASSERT_TRUE(Jump(TarqJump::Build(0x3E0000, 3)));
+    EXPECT_EQ(drive->RunningCode(), "RDT_SCAN");
+    ASSERT_TRUE(Jump(TarqJump::Build(0x420000, 3)));
+    EXPECT_EQ(drive->RunningCode(), "G3 SCAN");
+    ASSERT_TRUE(Jump(TarqJump::Build(0x3E0000, 3)));
+    EXPECT_EQ(drive->RunningCode(), "G3 SCAN") << "no start left: the running code stays";
+    ASSERT_TRUE(Jump(TarqJump::Build(0, 2)));
+    EXPECT_EQ(drive->RunningCode(), "CODE") << "other codes still start";
+    drive->LimitScanCodeStarts(-1);
+    ASSERT_TRUE(Jump(TarqJump::Build(0x3E0000, 3)));
+    EXPECT_EQ(drive->RunningCode(), "RDT_SCAN");
+
+    drive->RefuseRamWrite(0x453A80);
+    Bytes zeros(1024, 0);
+    auto at = TarqJump::RamHeader(0x453A80, 1024);
+    EXPECT_EQ(cmd->WriteBuffer(at.data(), zeros.data(), 1024), 0);
+    auto beside = TarqJump::RamHeader(0x453C80, 1024);
+    EXPECT_EQ(cmd->WriteBuffer(beside.data(), zeros.data(), 1024), 1);
+    drive->RefuseRamWrite(std::nullopt);
+    EXPECT_EQ(cmd->WriteBuffer(at.data(), zeros.data(), 1024), 1);
+
+    EXPECT_EQ(seen.size(), drive->Headers().size() - earlier) << "every header, the refused ones too";
+    EXPECT_GE(std::count(seen.begin(), seen.end(), std::make_pair(BYTE{0x11}, DWORD{0x453A80})), 2);
+    EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const auto& e) { return e.first == 0x12; }), 5);
 }
 
 }  // namespace

@@ -13,9 +13,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <functional>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -23,11 +24,14 @@
 #include <vector>
 
 #include "common/ErrorCode.h"
+#include "common/SettingConf.h"
 #include "deviceio/CdbFields.h"
+#include "deviceio/TarqCMD.h"
 #include "production/DiskParam.h"
 #include "production/FlashMpLog.h"
 #include "production/MultiProduction.h"
 #include "production/ScanStage.h"
+#include "platform/path.h"
 #include "tests/scan/ScanFixture.h"
 #include "tests/support/PackedRunLog.h"
 #include "tests/support/ScanPlugins.h"
@@ -212,7 +216,13 @@ TEST_F(DrenvikRunTest, EightDrivesOnEightThreadsPassApart) {
 // controller limits have their own tables in the production tests.)
 TEST_F(DrenvikRunTest, FailedRunsTellTheirErrorsKeepTheDumpsAndTellTheDrive) {
     const testsupport::ExampleDrive& d = testsupport::ExampleDriveByName("B17A-1x1x1x2");
-    d.SelectParamFile(root);
+    // Four planes on four CEs a channel: N18A with one LUN a CE (its
+    // flash section below), so that a channel keeps to the four dies the
+    // table environment's descriptor takes and the controller's plane limit
+    // is what refuses the drive.
+    testsupport::ExampleDrive fourPlanes = testsupport::ExampleDriveByName("N18A-2x2x2x4");
+    fourPlanes.ces = 4;
+    fourPlanes.part.lunsPerChip = 1;
     // The row's drive's own parameter file is the active one.
     const testsupport::ExampleDrive* cur = &d;
     const auto setParam = [&](const char* section, const char* key, const std::string& value) {
@@ -223,13 +233,19 @@ TEST_F(DrenvikRunTest, FailedRunsTellTheirErrorsKeepTheDumpsAndTellTheDrive) {
     // The library reads them at its first run.
     testsupport::OverlayFlashSections(root, "state-check-part");
     testsupport::OverlayFlashSections(root, "long-blocks");
+    testsupport::OverlayFlashSections(root, "four-planes-one-lun");
     // The production sections again: the state-check part's files must not
     // hide them.
     testsupport::OverlayFlashSections(root, "example-production");
-    // Data clusters of an ECC mode the flash descriptor does not take.
-    PublicW32::IIniFile(testsupport::TextCopyHostPath(root, "ssd/conf/extend flash/flash.dat"))
-        .WriteString(testsupport::ExampleDriveByName("N18A-2x2x2x4").part.flashId, "DATA_CLST_ECC_MODE", "72");
     ReleaseFlashObjects();
+    // Every row starts from the settings as they are here, whatever the rows
+    // before it changed.
+    std::vector<std::pair<std::string, std::string>> settings;
+    for (const std::string& file : {root.HostPath("ssd/conf/MP_" + d.name + ".conf"),
+                                    root.HostPath("ssd/conf/MP_B27A-4x2x2x2.conf"),
+                                    root.HostPath("ssd/conf/MP_N18A-2x2x2x4.conf"),
+                                    plat::ToHostPath(CSettingConf::GetPrivateCfgPath())})
+        settings.emplace_back(file, testsupport::ReadHostFile(file));
     constexpr char kStateCheckPart[] = "2CA36032C600";
     const std::string codeDir = root.HostPath("ssd/Code");
     const auto drenvik = [](short index) { return static_cast<int>(LookupErrNo("drenvik", static_cast<WORD>(index))); };
@@ -239,15 +255,24 @@ TEST_F(DrenvikRunTest, FailedRunsTellTheirErrorsKeepTheDumpsAndTellTheDrive) {
     struct Row {
         const char* what;
         std::function<void(Port&)> setup;
-        int first;
-        int last;  // 0: the command object's own error
+        int first;  // 0: a component's own error
+        int last;   // 0: the command object's own error
         Drive drive;
-        const char* driveName = nullptr;  // another example drive than the table's
+        const testsupport::ExampleDrive* driveUsed = nullptr;  // another drive than the table's
+        bool packed = true;  // the run's packed log exists
     };
+    const auto byName = [](const char* name) { return &testsupport::ExampleDriveByName(name); };
     // The channel/CE map switched on with the named channels and CEs enabled.
     const auto chCeMap = [&](std::initializer_list<const char*> enabled) {
         setParam("TEST_PROCEDURE", "IS_CH_CE_MAP", "True");
+        for (const char* key : {"IS_CH0", "IS_CH1", "IS_CH2", "IS_CH3", "IS_CE0", "IS_CE1"})
+            setParam("TEST_PROCEDURE", key, "False");
         for (const char* key : enabled) setParam("TEST_PROCEDURE", key, "True");
+    };
+    const auto vendorRequests = [](Port& p, const std::function<void(TarqSim::fw::VendorRequestState&)>& change) {
+        auto st = p.drive->VendorRequests();
+        change(st);
+        p.drive->SetVendorRequests(st);
     };
     const Row rows[] = {
         {"recurrence without saved inputs", [&](Port&) { setParam("TEST_PROCEDURE", "IS_RECURRENCE", "True"); },
@@ -265,51 +290,71 @@ TEST_F(DrenvikRunTest, FailedRunsTellTheirErrorsKeepTheDumpsAndTellTheDrive) {
          [](Port& p) { p.rec.tCeModel.abyCe[0][1] = 1; }, drenvik(73), drenvik(56), Drive::Answers},
         {"CE map enables nothing", [&](Port&) { chCeMap({}); }, drenvik(74), drenvik(56), Drive::Answers},
         {"topology beyond 4 channels",
-         [&](Port&) {
-             setParam("GENERAL", "FLASH_SELECT", testsupport::ExampleDriveByName("B27A-4x2x2x2").FlashSelect());
-         },
-         drenvik(3), drenvik(56), Drive::Answers, "B27A-8x2x2x2"},
+         [&](Port&) { setParam("GENERAL", "FLASH_SELECT", byName("B27A-4x2x2x2")->FlashSelect()); }, drenvik(3),
+         drenvik(56), Drive::Answers, byName("B27A-8x2x2x2")},
         // Without its code files the station cannot bring the drive into the
         // code that takes the result either.
         {"code files missing", [&](Port&) { fs::rename(codeDir, codeDir + ".off"); }, 0, drenvik(69),
          Drive::Refuses},
         {"long blocks on eight dies under virtual plane binding",
          [&](Port&) { SetPrivate("DEBUG", "IS_VIRTUAL_PLAEN_BIND_BLK", "True"); }, drenvik(171), drenvik(56),
-         Drive::Answers, "B27A-4x2x2x2"},
-        {"table environment refused", [](Port&) {}, drenvik(46), drenvik(56), Drive::Answers, "N18A-2x2x2x4"},
+         Drive::Answers, byName("B27A-4x2x2x2")},
+        {"four planes on four CEs", [](Port&) {}, drenvik(172), drenvik(56), Drive::Answers, &fourPlanes},
+        // The code manager tries three times; the result's own switch finds
+        // a drive that starts the code again.
+        {"write-table code ignores the first three starts",
+         [](Port& p) { p.drive->InjectFault(TarqSim::Fault::IgnoreJump, 3, 0x12); }, drenvik(18), drenvik(56),
+         Drive::Answers},
+        // A drive that never starts it cannot take the result either.
+        {"write-table code never starts",
+         [](Port& p) { p.drive->InjectFault(TarqSim::Fault::IgnoreJump, -1, 0x12); }, drenvik(18), drenvik(69),
+         Drive::Refuses},
+        {"table environment refused", [&](Port&) { SetPrivate("BOOT_CFG", "CS_BT_TAB_ECC", "200"); }, drenvik(46),
+         drenvik(56), Drive::Answers},
         {"write-table code reports a CE not ready",
          [&](Port& p) {
              setParam("GENERAL", "FLASH_SELECT", "0,512,B27A_512Gb_QLC_S(BGA132),B27A");
              SetFieldText(p.rec.szFlashId, DISK_FLASH_ID_LEN, kStateCheckPart);
              for (const auto& [ch, ce] : cur->PopulatedCes())
                  SetFieldText(p.rec.aszFlashId[ch][ce], DISK_FLASH_ID_LEN, kStateCheckPart);
-             auto st = p.drive->VendorRequests();
-             st.tabCeState[1 * 4 + 1] = 2;
-             p.drive->SetVendorRequests(st);
+             vendorRequests(p, [](auto& st) { st.tabCeState[1 * 4 + 1] = 2; });
          },
-         drenvik(161), drenvik(161), Drive::Answers, "N18A-2x2x2x4"},
+         drenvik(161), drenvik(161), Drive::Answers, byName("N18A-2x2x2x4")},
         {"GUID library missing", [&](Port&) { fs::remove(guidLib); }, drenvik(162), drenvik(162), Drive::Answers},
-        {"scan-code CE busy",
-         [](Port& p) {
-             auto st = p.drive->VendorRequests();
-             st.scanCeStatus[0] = 1;
-             p.drive->SetVendorRequests(st);
-         },
+        {"scan-code CE busy", [&](Port& p) { vendorRequests(p, [](auto& st) { st.scanCeStatus[0] = 1; }); },
          drenvik(156), drenvik(156), Drive::Answers},
-        {"off-line scan refused",
-         [](Port& p) {
-             auto st = p.drive->VendorRequests();
-             st.refuseDontOffline = true;
-             p.drive->SetVendorRequests(st);
-         },
+        // The CE check started the scan code; the scan stage's own switch
+        // finds a drive that no longer starts it.
+        {"scan code starts only once", [](Port& p) { p.drive->LimitScanCodeStarts(1); },
+         static_cast<int>(LookupErrNo("CodeManage", 16)), drenvik(5), Drive::Answers},
+        {"off-line scan refused", [&](Port& p) { vendorRequests(p, [](auto& st) { st.refuseDontOffline = true; }); },
          drenvik(24), drenvik(5), Drive::Answers},
         {"erase plug-in missing", [&](Port&) { fs::remove(grimpell); }, drenvik(44), drenvik(5), Drive::Answers},
+        // The first request of the erase group comes in the erase scan.
+        {"erase command aborted by the drive", [](Port& p) { p.drive->InjectAtaError(0x04, 1, 0x52); },
+         static_cast<int>(LookupErrNo(TARQ_CMD_MODULE_KEY, TARQ_ERR_HEADER)), drenvik(5), Drive::Answers},
+        {"buffer clear refused", [](Port& p) { p.drive->RefuseRamWrite(scanstage::BUFFER_CLEAR_ADDR); },
+         drenvik(5), drenvik(5), Drive::Answers},
+        // A folder where the packed log is to be written, put there while the
+        // scan ends: nothing is packed, so there is no log to keep.
+        {"packed log cannot be written",
+         [&](Port& p) {
+             const std::string tag = "_Po" + std::to_string(p.port) + "_";
+             const fs::path logDir = root.HostPath("UI_3/log");
+             p.drive->SetRequestObserver([=](const TarqSim::ReceivedHeader& h) {
+                 if (h.group != 0x11 || CdbFields::GetLe32(h.params.data()) != scanstage::BUFFER_CLEAR_ADDR) return;
+                 for (const auto& e : fs::directory_iterator(logDir))
+                     if (e.is_directory() && e.path().filename().string().find(tag) != std::string::npos)
+                         fs::create_directories(e.path() / kPackedFileName);
+             });
+         },
+         drenvik(49), drenvik(49), Drive::Answers, nullptr, false},
         {"result refused",
-         [](Port& p) {
-             auto st = p.drive->VendorRequests();
-             st.scanCeStatus[0] = 1;
-             st.refuseResult = true;
-             p.drive->SetVendorRequests(st);
+         [&](Port& p) {
+             vendorRequests(p, [](auto& st) {
+                 st.scanCeStatus[0] = 1;
+                 st.refuseResult = true;
+             });
          },
          drenvik(156), 0, Drive::Refuses},
     };
@@ -318,7 +363,7 @@ TEST_F(DrenvikRunTest, FailedRunsTellTheirErrorsKeepTheDumpsAndTellTheDrive) {
         SCOPED_TRACE(r.what);
         testsupport::InstallScanPlugin(root, "Grimpell");
         if (!fs::exists(guidLib)) fs::create_symlink(std::string(STATION_VAQGUID_DIR) + "/libVaqGUID.so", guidLib);
-        cur = r.driveName != nullptr ? &testsupport::ExampleDriveByName(r.driveName) : &d;
+        cur = r.driveUsed != nullptr ? r.driveUsed : &d;
         cur->SelectParamFile(root);
         auto p = MakePort(*cur, port);
         r.setup(*p);
@@ -336,24 +381,31 @@ TEST_F(DrenvikRunTest, FailedRunsTellTheirErrorsKeepTheDumpsAndTellTheDrive) {
         const std::string text = steps.back().Text(2, 64);
         int first = 0, last = 0;
         ASSERT_EQ(std::sscanf(text.c_str(), "[%d:%d:", &first, &last), 2) << text;
-        if (r.first != 0)
+        if (r.first != 0) {
             EXPECT_EQ(first, r.first) << text;
-        else
-            EXPECT_NE(first / 1000, 5) << "a component's own error comes first: " << text;
+        } else {
+            for (WORD index = 1; index <= 206; ++index)
+                EXPECT_NE(first, static_cast<int>(LookupErrNo("drenvik", index)))
+                    << "a component's own error comes first: " << text;
+        }
         if (r.last != 0)
             EXPECT_EQ(last, r.last) << text;
         else
             EXPECT_NE(last, first) << "the command object's error of the refused result comes last: " << text;
         const auto logs = FinalLogs(port, "_fail.bin");
-        ASSERT_EQ(logs.size(), 1u);
-        std::string entry;
-        const auto files = UnpackRecords(ZipEntry(logs[0], entry));
-        bool mem = false, reg = false;
-        for (const auto& f : files) {
-            mem = mem || f.first.ends_with("\\_Mem.bin");
-            reg = reg || f.first.ends_with("\\_Reg.bin");
+        if (r.packed) {
+            ASSERT_EQ(logs.size(), 1u);
+            std::string entry;
+            const auto files = UnpackRecords(ZipEntry(logs[0], entry));
+            bool mem = false, reg = false;
+            for (const auto& f : files) {
+                mem = mem || f.first.ends_with("\\_Mem.bin");
+                reg = reg || f.first.ends_with("\\_Reg.bin");
+            }
+            EXPECT_TRUE(mem && reg) << "the controller dumps travel in the packed log";
+        } else {
+            EXPECT_TRUE(logs.empty());
         }
-        EXPECT_TRUE(mem && reg) << "the controller dumps travel in the packed log";
         const auto answer = p->drive->VendorRequests().passByte;
         if (r.drive == Drive::Answers) {
             ASSERT_TRUE(answer.has_value());
@@ -361,12 +413,8 @@ TEST_F(DrenvikRunTest, FailedRunsTellTheirErrorsKeepTheDumpsAndTellTheDrive) {
         } else {
             EXPECT_FALSE(answer.has_value());
         }
-        setParam("TEST_PROCEDURE", "IS_RECURRENCE", "False");
-        setParam("DISK_CAP", "SELECT_DISK_SIZE", std::to_string(cur->capacityGb));
-        setParam("GENERAL", "FLASH_SELECT", cur->FlashSelect());
-        SetPrivate("DEBUG", "IS_VIRTUAL_PLAEN_BIND_BLK", "False");
+        for (const auto& [file, saved] : settings) std::ofstream(file, std::ios::binary | std::ios::trunc) << saved;
         if (fs::exists(codeDir + ".off")) fs::rename(codeDir + ".off", codeDir);
-        for (const char* key : {"IS_CH_CE_MAP", "IS_CH0", "IS_CE0", "IS_CE1"}) setParam("TEST_PROCEDURE", key, "False");
         ++port;
     }
 }
