@@ -18,7 +18,10 @@
 
 #include <algorithm>
 #include <ctime>
+#include <sys/resource.h>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -42,6 +45,24 @@ double ProcessCpuNs() {
     timespec ts{};
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
+}
+
+// The calling thread's time on a core and time runnable without one, as the
+// scheduler counts them.
+struct ThreadSched {
+    double cpuNs = 0;
+    double runqNs = 0;
+};
+ThreadSched ThisThreadSched() {
+    ThreadSched t;
+    std::ifstream("/proc/thread-self/schedstat") >> t.cpuNs >> t.runqNs;
+    return t;
+}
+
+double SteadyNs() {
+    return static_cast<double>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
 
 struct Port {
@@ -123,18 +144,31 @@ void MpPorts(benchmark::State& state, unsigned ports) {
             }
         }
         rig.timed->TakeNs();
+        rusage ru0{};
+        ::getrusage(RUSAGE_SELF, &ru0);
         const double cpu0 = ProcessCpuNs();
         state.ResumeTiming();
         std::vector<int> passed(ports, 0);
+        // Of each run's own thread: time waiting for a core, and time asleep
+        // (on a lock, a condition, the disk).
+        std::vector<double> runqNs(ports, 0), asleepNs(ports, 0);
         std::vector<std::thread> threads;
         for (unsigned i = 0; i < ports; ++i)
             threads.emplace_back([&, i] {
+                const ThreadSched s0 = ThisThreadSched();
+                const double t0 = SteadyNs();
                 CMultiProduction mp;
                 passed[i] = mp.Init(&ps[i]->rec) && mp.Production() ? 1 : 0;
+                const double wall = SteadyNs() - t0;
+                const ThreadSched s1 = ThisThreadSched();
+                runqNs[i] = s1.runqNs - s0.runqNs;
+                asleepNs[i] = std::max(0.0, wall - (s1.cpuNs - s0.cpuNs) - runqNs[i]);
             });
         for (auto& t : threads) t.join();
         state.PauseTiming();
         const double cpu = ProcessCpuNs() - cpu0;
+        rusage ru1{};
+        ::getrusage(RUSAGE_SELF, &ru1);
         const double driveNs = static_cast<double>(rig.timed->TakeNs());
         // The erases the drive ran, at the model's erase time, and whatever
         // else the model counted.
@@ -152,6 +186,18 @@ void MpPorts(benchmark::State& state, unsigned ports) {
             if (!ok) state.SkipWithError("a run failed");
         if (ports == 1 && nandNs > 0) g_cpuRatios.push_back((cpu - driveNs) / nandNs);
         state.counters["nand_s_per_drive"] = nandNs / 1e9 / ports;
+        // CPU and context switches per run: when wall(N) grows while these
+        // stay flat and cores are free, something serialises the runs.
+        state.counters["cpu_ms_per_run"] = cpu / 1e6 / ports;
+        double runq = 0, asleep = 0;
+        for (unsigned i = 0; i < ports; ++i) {
+            runq += runqNs[i];
+            asleep += asleepNs[i];
+        }
+        state.counters["runq_ms_per_run"] = runq / 1e6 / ports;
+        state.counters["asleep_ms_per_run"] = asleep / 1e6 / ports;
+        state.counters["vcsw_per_run"] = static_cast<double>(ru1.ru_nvcsw - ru0.ru_nvcsw) / ports;
+        state.counters["ivcsw_per_run"] = static_cast<double>(ru1.ru_nivcsw - ru0.ru_nivcsw) / ports;
         ps.clear();
         fs::remove_all(rig.root.HostPath("UI_3/log"));
         state.ResumeTiming();
