@@ -8,7 +8,16 @@
 // Two figures, each against a reference of the same run:
 // - wall(1) / wall(N) for 1, 2, 4 and 8 simultaneous runs: ports share the
 //   process-wide services only, so up to the cores the wall time of N runs
-//   stays near that of one (target >= 0.8);
+//   stays near that of one (target >= 0.8). On a machine that other work
+//   keeps busy, N runs also wait for cores: CpuOnly_N, N threads of plain
+//   computation as long as one run's CPU time, measured next to each
+//   MpPorts_N, shows how many the machine gives at that moment. A run loses
+//   more than plain computation there, as each command crosses to its port's
+//   I/O thread and back, and each crossing may wait for a core. The counters
+//   per run tell load from contention: time waiting for a core (runq) grows
+//   with load, time asleep (on a lock, a condition, the disk) and voluntary
+//   context switches with contention, and CPU time per run with either
+//   spinning or lock traffic;
 // - per drive, the station's host CPU time against the NAND time of the run
 //   (the erases the drive counted at the model's erase time, or the model's
 //   own count when larger; target <= 10 %). Host CPU time is the process's CPU time less the
@@ -17,8 +26,14 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <ctime>
+#include <sys/resource.h>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -42,6 +57,24 @@ double ProcessCpuNs() {
     timespec ts{};
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
+}
+
+// The calling thread's time on a core and time runnable without one, as the
+// scheduler counts them.
+struct ThreadSched {
+    double cpuNs = 0;
+    double runqNs = 0;
+};
+ThreadSched ThisThreadSched() {
+    ThreadSched t;
+    std::ifstream("/proc/thread-self/schedstat") >> t.cpuNs >> t.runqNs;
+    return t;
+}
+
+double SteadyNs() {
+    return static_cast<double>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
 
 struct Port {
@@ -109,6 +142,10 @@ struct Rig {
 Rig* g_rig = nullptr;
 // Per-drive host CPU over NAND time of the single-port runs.
 std::vector<double> g_cpuRatios;
+// CPU time of the single-port runs, and the plain computation that takes as
+// much: CpuOnly_N runs it on N threads at once.
+double g_runCpuNs = 0;
+std::uint64_t g_workRounds = 0;
 
 void MpPorts(benchmark::State& state, unsigned ports) {
     Rig& rig = *g_rig;
@@ -123,18 +160,31 @@ void MpPorts(benchmark::State& state, unsigned ports) {
             }
         }
         rig.timed->TakeNs();
+        rusage ru0{};
+        ::getrusage(RUSAGE_SELF, &ru0);
         const double cpu0 = ProcessCpuNs();
         state.ResumeTiming();
         std::vector<int> passed(ports, 0);
+        // Of each run's own thread: time waiting for a core, and time asleep
+        // (on a lock, a condition, the disk).
+        std::vector<double> runqNs(ports, 0), asleepNs(ports, 0);
         std::vector<std::thread> threads;
         for (unsigned i = 0; i < ports; ++i)
             threads.emplace_back([&, i] {
+                const ThreadSched s0 = ThisThreadSched();
+                const double t0 = SteadyNs();
                 CMultiProduction mp;
                 passed[i] = mp.Init(&ps[i]->rec) && mp.Production() ? 1 : 0;
+                const double wall = SteadyNs() - t0;
+                const ThreadSched s1 = ThisThreadSched();
+                runqNs[i] = s1.runqNs - s0.runqNs;
+                asleepNs[i] = std::max(0.0, wall - (s1.cpuNs - s0.cpuNs) - runqNs[i]);
             });
         for (auto& t : threads) t.join();
         state.PauseTiming();
         const double cpu = ProcessCpuNs() - cpu0;
+        rusage ru1{};
+        ::getrusage(RUSAGE_SELF, &ru1);
         const double driveNs = static_cast<double>(rig.timed->TakeNs());
         // The erases the drive ran, at the model's erase time, and whatever
         // else the model counted.
@@ -151,10 +201,60 @@ void MpPorts(benchmark::State& state, unsigned ports) {
         for (int ok : passed)
             if (!ok) state.SkipWithError("a run failed");
         if (ports == 1 && nandNs > 0) g_cpuRatios.push_back((cpu - driveNs) / nandNs);
+        if (ports == 1) g_runCpuNs = cpu;
         state.counters["nand_s_per_drive"] = nandNs / 1e9 / ports;
+        // CPU and context switches per run: when wall(N) grows while these
+        // stay flat and cores are free, something serialises the runs.
+        state.counters["cpu_ms_per_run"] = cpu / 1e6 / ports;
+        double runq = 0, asleep = 0;
+        for (unsigned i = 0; i < ports; ++i) {
+            runq += runqNs[i];
+            asleep += asleepNs[i];
+        }
+        state.counters["runq_ms_per_run"] = runq / 1e6 / ports;
+        state.counters["asleep_ms_per_run"] = asleep / 1e6 / ports;
+        state.counters["vcsw_per_run"] = static_cast<double>(ru1.ru_nvcsw - ru0.ru_nvcsw) / ports;
+        state.counters["ivcsw_per_run"] = static_cast<double>(ru1.ru_nivcsw - ru0.ru_nivcsw) / ports;
         ps.clear();
         fs::remove_all(rig.root.HostPath("UI_3/log"));
         state.ResumeTiming();
+    }
+}
+
+double ThreadCpuNs() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
+}
+
+std::uint64_t Work(std::uint64_t rounds) {
+    std::uint64_t x = 0x9E3779B97F4A7C15ull;
+    for (std::uint64_t i = 0; i < rounds; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+    }
+    return x;
+}
+
+void CpuOnly(benchmark::State& state, unsigned threads) {
+    if (g_workRounds == 0) {
+        if (g_runCpuNs <= 0) {
+            state.SkipWithError("MpPorts_1 did not run");
+            return;
+        }
+        constexpr std::uint64_t kProbe = 20'000'000;
+        const double t0 = ThreadCpuNs();
+        benchmark::DoNotOptimize(Work(kProbe));
+        const double perRound = (ThreadCpuNs() - t0) / static_cast<double>(kProbe);
+        g_workRounds = static_cast<std::uint64_t>(g_runCpuNs / std::max(perRound, 1e-3));
+    }
+    for (auto _ : state) {
+        std::vector<std::thread> ts;
+        std::vector<std::uint64_t> out(threads);
+        for (unsigned i = 0; i < threads; ++i) ts.emplace_back([&, i] { out[i] = Work(g_workRounds + i); });
+        for (auto& t : ts) t.join();
+        benchmark::DoNotOptimize(out.data());
     }
 }
 
@@ -164,17 +264,30 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     Rig rig;
     g_rig = &rig;
-    for (unsigned n = 1; n <= kMaxPorts; n *= 2)
+    for (unsigned n = 1; n <= kMaxPorts; n *= 2) {
         benchmark::RegisterBenchmark(("MpPorts_" + std::to_string(n)).c_str(), MpPorts, n)
             ->Iterations(2)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
+        benchmark::RegisterBenchmark(("CpuOnly_" + std::to_string(n)).c_str(), CpuOnly, n)
+            ->Iterations(2)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    }
     bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const unsigned cores = std::thread::hardware_concurrency();
-    for (unsigned n = 2; n <= kMaxPorts; n *= 2)
-        reporter.PrintRatio(("wall(1) / wall(" + std::to_string(n) + ")").c_str(), "MpPorts_1",
-                            "MpPorts_" + std::to_string(n), n <= cores ? ", target >= 0.8" : ", more runs than cores");
+    for (unsigned n = 2; n <= kMaxPorts; n *= 2) {
+        const std::string N = std::to_string(n);
+        reporter.PrintRatio(("wall(1) / wall(" + N + ")").c_str(), "MpPorts_1", "MpPorts_" + N,
+                            n <= cores ? ", target >= 0.8" : ", more runs than cores");
+        reporter.PrintRatio(("  the machine now, plain computation: wall(1) / wall(" + N + ")").c_str(), "CpuOnly_1",
+                            "CpuOnly_" + N);
+        const double runs = reporter.Time("MpPorts_1") / reporter.Time("MpPorts_" + N);
+        const double machine = reporter.Time("CpuOnly_1") / reporter.Time("CpuOnly_" + N);
+        if (std::isfinite(runs) && std::isfinite(machine) && machine > 0)
+            std::printf("  the runs' figure over the machine's: %.2f\n", runs / machine);
+    }
     if (!g_cpuRatios.empty()) {
         double sum = 0;
         for (double r : g_cpuRatios) sum += r;

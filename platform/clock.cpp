@@ -50,26 +50,39 @@ struct FakeClock::Waiter {
     bool alive = true;
     std::mutex* mutex;
     std::condition_variable* cv;
+    std::uint64_t deadline;  // NO_DEADLINE: time alone never ends the wait
 };
 
-FakeClock::FakeClock(std::uint64_t startMs, bool autoAdvance) : m_nowMs(startMs), m_autoAdvance(autoAdvance) {}
+FakeClock::FakeClock(std::uint64_t startMs, bool autoAdvance)
+    : m_nowMs(startMs), m_nextDueMs(NO_DEADLINE), m_autoAdvance(autoAdvance) {}
 
 FakeClock::~FakeClock() = default;
 
 std::uint64_t FakeClock::NowMs() {
-    std::lock_guard<std::mutex> g(m_mutex);
-    return m_nowMs;
+    return m_nowMs.load();
+}
+
+void FakeClock::UpdateNextDueLocked() {
+    std::uint64_t due = NO_DEADLINE;
+    for (std::uint64_t w : m_sleeperWakes) due = std::min(due, w);
+    for (const auto& w : m_waiters) due = std::min(due, w->deadline);
+    m_nextDueMs.store(due);
 }
 
 void FakeClock::Advance(std::uint64_t ms) {
-    std::vector<std::shared_ptr<Waiter>> waiters;
+    const std::uint64_t now = m_nowMs.fetch_add(ms) + ms;
+    if (now < m_nextDueMs.load()) return;
+
+    std::vector<std::shared_ptr<Waiter>> due;
     {
+        // Taken even with no waiter due: a sleeper that read the old time
+        // holds it until it is waiting, so the notification below reaches it.
         std::lock_guard<std::mutex> g(m_mutex);
-        m_nowMs += ms;
-        waiters = m_waiters;
+        for (const auto& w : m_waiters)
+            if (w->deadline <= now) due.push_back(w);
     }
     m_timeCv.notify_all();
-    for (auto& w : waiters) {
+    for (auto& w : due) {
         std::lock_guard<std::mutex> wg(w->guard);
         if (!w->alive) continue;
         // Taking the waiter's mutex orders this wake-up after its check of the
@@ -80,24 +93,24 @@ void FakeClock::Advance(std::uint64_t ms) {
 }
 
 void FakeClock::SetAutoAdvance(bool on) {
-    std::lock_guard<std::mutex> g(m_mutex);
-    m_autoAdvance = on;
+    m_autoAdvance.store(on);
 }
 
 void FakeClock::Sleep(DWORD ms) {
-    std::unique_lock<std::mutex> lk(m_mutex);
-    ++m_sleepCount;
+    m_sleepCount.fetch_add(1, std::memory_order_relaxed);
     if (ms == 0) return;
-    if (m_autoAdvance) {
-        lk.unlock();
+    if (m_autoAdvance.load()) {
         Advance(ms);
         return;
     }
-    std::uint64_t const wake = m_nowMs + ms;
+    std::unique_lock<std::mutex> lk(m_mutex);
+    std::uint64_t const wake = m_nowMs.load() + ms;
     m_sleeperWakes.push_back(wake);
+    m_nextDueMs.store(std::min(m_nextDueMs.load(), wake));
     m_blockedCv.notify_all();
-    m_timeCv.wait(lk, [&] { return m_nowMs >= wake; });
+    m_timeCv.wait(lk, [&] { return m_nowMs.load() >= wake; });
     m_sleeperWakes.erase(std::find(m_sleeperWakes.begin(), m_sleeperWakes.end(), wake));
+    UpdateNextDueLocked();
 }
 
 bool FakeClock::WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, DWORD ms,
@@ -115,9 +128,11 @@ bool FakeClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_var
     auto waiter = std::make_shared<Waiter>();
     waiter->mutex = lock.mutex();
     waiter->cv = &cv;
+    waiter->deadline = deadline;
     {
         std::lock_guard<std::mutex> g(m_mutex);
         m_waiters.push_back(waiter);
+        m_nextDueMs.store(std::min(m_nextDueMs.load(), deadline));
     }
     m_blockedCv.notify_all();
     while (!ready() && NowMs() < deadline) cv.wait(lock);
@@ -132,19 +147,20 @@ bool FakeClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_var
     {
         std::lock_guard<std::mutex> g(m_mutex);
         m_waiters.erase(std::remove(m_waiters.begin(), m_waiters.end(), waiter), m_waiters.end());
+        UpdateNextDueLocked();
     }
     lock.lock();
     return ready();
 }
 
 std::uint64_t FakeClock::SleepCount() {
-    std::lock_guard<std::mutex> g(m_mutex);
-    return m_sleepCount;
+    return m_sleepCount.load(std::memory_order_relaxed);
 }
 
 std::size_t FakeClock::SleepersLocked() const {
+    const std::uint64_t now = m_nowMs.load();
     return static_cast<std::size_t>(
-        std::count_if(m_sleeperWakes.begin(), m_sleeperWakes.end(), [&](std::uint64_t w) { return w > m_nowMs; }));
+        std::count_if(m_sleeperWakes.begin(), m_sleeperWakes.end(), [&](std::uint64_t w) { return w > now; }));
 }
 
 std::size_t FakeClock::Sleepers() {

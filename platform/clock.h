@@ -6,6 +6,7 @@
 // milliseconds.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -72,10 +73,15 @@ public:
 // run at full speed, a sender polling a window nobody answers).
 //
 // WaitFor: a waiter times out when the clock reaches its deadline. Advance
-// wakes every waiter (it takes each waiter's mutex before notifying, so no
-// wake-up is lost); a waiter's own condition wakes it as usual. A thread must
-// not call Advance, or Sleep in auto-advance mode, while it holds a mutex that
-// another thread passes to WaitFor.
+// wakes the sleepers and waiters whose time has come (it takes each waiter's
+// mutex before notifying, so no wake-up is lost); a waiter's own condition
+// wakes it as usual. A thread must not call Advance, or Sleep in auto-advance
+// mode, while it holds a mutex that another thread passes to WaitFor.
+//
+// Many threads may sleep in auto-advance mode at once (one simulated drive per
+// port, each polling its dies): reading the time, and an Advance that brings
+// nobody's time, take no lock, so the threads do not queue behind each other
+// on every poll.
 class FakeClock final : public IClock {
 public:
     explicit FakeClock(std::uint64_t startMs = 0, bool autoAdvance = false);
@@ -110,13 +116,21 @@ public:
 private:
     struct Waiter;
     std::size_t SleepersLocked() const;
+    // With m_mutex held: the earliest time a sleeper or a waiter listed now
+    // is due at, published for Advance.
+    void UpdateNextDueLocked();
 
-    std::mutex m_mutex;
+    std::mutex m_mutex;                   // guards the two lists
     std::condition_variable m_timeCv;     // sleepers wait here
     std::condition_variable m_blockedCv;  // WaitForSleepers/WaitForWaiters wait here
-    std::uint64_t m_nowMs;
-    bool m_autoAdvance;
-    std::uint64_t m_sleepCount = 0;
+    std::atomic<std::uint64_t> m_nowMs;
+    // No sleeper or waiter is due before this time. Lowered (under m_mutex)
+    // before the one that lowers it reads the time, and the time is moved
+    // before Advance reads this: so either Advance sees the new entry, or the
+    // entry sees the new time and does not block.
+    std::atomic<std::uint64_t> m_nextDueMs;
+    std::atomic<bool> m_autoAdvance;
+    std::atomic<std::uint64_t> m_sleepCount{0};
     std::vector<std::uint64_t> m_sleeperWakes;  // wake-up time of each sleeping thread
     std::vector<std::shared_ptr<Waiter>> m_waiters;
 };

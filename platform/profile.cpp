@@ -13,6 +13,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -195,7 +196,10 @@ struct CacheItem {
     std::shared_ptr<const Profile> profile;
 };
 
-std::mutex g_cacheMutex;
+// Every port reads its settings through here at once: lookups share the
+// lock, so that one reader the scheduler preempts inside does not hold up the
+// others; a change takes it alone and frees what it drops only after.
+std::shared_mutex g_cacheMutex;
 std::unordered_map<std::string, CacheItem> g_cache;
 // Host path as spelt -> host path as found on disk.
 std::unordered_map<std::string, std::string> g_spellings;
@@ -247,14 +251,14 @@ std::shared_ptr<const Profile> Load(const std::string& file) {
         // time is tried before the folders are searched again.
         std::string found;
         {
-            std::lock_guard<std::mutex> lock(g_cacheMutex);
+            std::shared_lock<std::shared_mutex> lock(g_cacheMutex);
             auto it = g_spellings.find(host);
             if (it != g_spellings.end()) found = it->second;
         }
         if (found.empty() || ::stat(found.c_str(), &st) != 0) {
             found = ToHostPath(file);
             if (::stat(found.c_str(), &st) != 0) return nullptr;
-            std::lock_guard<std::mutex> lock(g_cacheMutex);
+            std::lock_guard<std::shared_mutex> lock(g_cacheMutex);
             if (g_spellings.size() >= kCacheMax) g_spellings.clear();
             g_spellings.insert_or_assign(host, found);
         }
@@ -262,7 +266,7 @@ std::shared_ptr<const Profile> Load(const std::string& file) {
     }
     if (!S_ISREG(st.st_mode)) return nullptr;
     {
-        std::lock_guard<std::mutex> lock(g_cacheMutex);
+        std::shared_lock<std::shared_mutex> lock(g_cacheMutex);
         auto it = g_cache.find(host);
         if (it != g_cache.end() && it->second.stamp == Stamp(st)) return it->second.profile;
     }
@@ -281,12 +285,19 @@ std::shared_ptr<const Profile> Load(const std::string& file) {
     // read and any later change must give it other times.
     long long newest = std::max(Nanos(st1.st_mtim), Nanos(st1.st_ctim));
     bool trusted = Stamp(st1) == Stamp(st2) && newest < Nanos(before) - step;
-    std::lock_guard<std::mutex> lock(g_cacheMutex);
+    std::shared_ptr<const Profile> dropped;
+    std::unordered_map<std::string, CacheItem> droppedAll;
+    std::lock_guard<std::shared_mutex> lock(g_cacheMutex);
     if (trusted) {
-        if (g_cache.size() >= kCacheMax) g_cache.clear();
-        g_cache.insert_or_assign(host, CacheItem{Stamp(st1), prof});
-    } else {
-        g_cache.erase(host);
+        if (g_cache.size() >= kCacheMax) droppedAll.swap(g_cache);
+        auto [it, fresh] = g_cache.try_emplace(host, CacheItem{Stamp(st1), prof});
+        if (!fresh) {
+            dropped = std::move(it->second.profile);
+            it->second = CacheItem{Stamp(st1), prof};
+        }
+    } else if (auto it = g_cache.find(host); it != g_cache.end()) {
+        dropped = std::move(it->second.profile);
+        g_cache.erase(it);
     }
     return prof;
 }

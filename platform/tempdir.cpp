@@ -31,6 +31,18 @@ void Fail(std::string* error, const std::string& text, int err) {
     SetLastError(err ? ErrnoToWin(err) : ERROR_ACCESS_DENIED);
 }
 
+// mkdir of a folder that exists still locks its parent for writing, behind
+// every file made or removed there; these folders are asked for on each read
+// of an unpacked configuration file, by every port at once, and their parents
+// are shared with the whole machine (the home folder). A look first costs no
+// lock; mkdir runs only for what is missing, and a race with another creator
+// ends in EEXIST, which is fine.
+int MakeDirIfMissing(const char* path) {
+    struct stat st;
+    if (::stat(path, &st) == 0) return 0;
+    return ::mkdir(path, 0700);
+}
+
 // Creates a folder (mode 0700) and any missing parents; an existing one is fine.
 bool MakeDirs(const std::string& dir, std::string* error) {
     std::size_t pos = 0;
@@ -38,7 +50,7 @@ bool MakeDirs(const std::string& dir, std::string* error) {
         pos = dir.find('/', pos + 1);
         std::string part = dir.substr(0, pos);
         if (part.empty()) continue;
-        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+        if (MakeDirIfMissing(part.c_str()) != 0 && errno != EEXIST) {
             int err = errno;
             Fail(error, "cannot create the temporary folder " + part + ": " + std::strerror(err), err);
             return false;
@@ -140,7 +152,7 @@ bool TempToolDir(std::string& dir, std::string* error) {
     if (!TempBase(base, error)) return false;
     std::string name = TempToolDirName(ToolRoot(), FileNameOfHost(ExecutablePath()));
     std::string full = name.empty() ? base : base + "/" + name;
-    if (::mkdir(full.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (MakeDirIfMissing(full.c_str()) != 0 && errno != EEXIST) {
         int err = errno;
         Fail(error, "cannot create the temporary folder " + full + ": " + std::strerror(err), err);
         return false;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <climits>
 #include <thread>
+#include <vector>
 
 TEST(FakeClock, SleepBlocksUntilAdvancedPastItsTime) {
     plat::FakeClock clock(100);
@@ -130,6 +131,98 @@ TEST(FakeClock, ManyWaitersAndSleepersAllWakeOnAdvance) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(clock.Waiters(), 0u);
     EXPECT_EQ(clock.Sleepers(), 0u);
+}
+
+TEST(FakeClock, AdvanceEndsOnlyTheWaitsAndSleepsItsTimeHasReached) {
+    plat::FakeClock clock(0);
+    std::mutex m;
+    std::condition_variable cv;
+    std::atomic<int> ended{0};
+    std::atomic<int> result[3] = {-1, -1, -1};
+    std::vector<std::thread> threads;
+    // Two waits and a sleep due at different times, and a wait time never ends.
+    threads.emplace_back([&] {
+        std::unique_lock<std::mutex> lk(m);
+        result[0] = clock.WaitFor(lk, cv, 100, [] { return false; }) ? 1 : 0;
+        ++ended;
+    });
+    threads.emplace_back([&] {
+        std::unique_lock<std::mutex> lk(m);
+        result[1] = clock.WaitFor(lk, cv, 300, [] { return false; }) ? 1 : 0;
+        ++ended;
+    });
+    threads.emplace_back([&] {
+        clock.Sleep(200);
+        ++ended;
+    });
+    bool stop = false;
+    threads.emplace_back([&] {
+        std::unique_lock<std::mutex> lk(m);
+        result[2] = clock.WaitFor(lk, cv, INFINITE, [&] { return stop; }) ? 1 : 0;
+        ++ended;
+    });
+    // In real time, so that a wait that never ends fails the test.
+    auto endedReaches = [&](int n) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (ended < n && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+        return ended == n;
+    };
+    ASSERT_TRUE(clock.WaitForWaiters(3));
+    ASSERT_TRUE(clock.WaitForSleepers(1));
+
+    clock.Advance(150);
+    ASSERT_TRUE(endedReaches(1));
+    EXPECT_EQ(result[0], 0);
+    EXPECT_EQ(clock.Waiters(), 2u);
+    EXPECT_EQ(clock.Sleepers(), 1u);
+
+    clock.Advance(100);  // 250: the sleep, not the second wait
+    ASSERT_TRUE(endedReaches(2));
+    EXPECT_EQ(result[1], -1);
+    EXPECT_EQ(clock.Waiters(), 2u);
+
+    clock.Advance(50);
+    ASSERT_TRUE(endedReaches(3));
+    EXPECT_EQ(result[1], 0);
+    clock.Advance(1'000'000);
+    EXPECT_EQ(clock.Waiters(), 1u);
+    {
+        std::lock_guard<std::mutex> g(m);
+        stop = true;
+        cv.notify_all();
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(result[2], 1);
+}
+
+TEST(FakeClock, AutoAdvanceSleepsOfOtherThreadsEndATimedWait) {
+    // One simulated drive per port polls in auto-advance mode while a port
+    // waits for its worker with a time limit: the other ports' sleeps move the
+    // clock past that limit and must end the wait, whenever it started.
+    plat::FakeClock clock(1000, true);
+    constexpr int kSleepers = 4;
+    constexpr int kSleeps = 2000;
+    std::vector<std::thread> sleepers;
+    for (int i = 0; i < kSleepers; ++i)
+        sleepers.emplace_back([&] {
+            clock.WaitForWaiters(1);  // the first wait is in place before the clock moves
+            for (int n = 0; n < kSleeps; ++n) clock.Sleep(1);
+        });
+    std::mutex m;
+    std::condition_variable cv;
+    int timedOut = 0;
+    for (int round = 0; round < 20; ++round) {
+        std::unique_lock<std::mutex> lk(m);
+        const std::uint64_t start = clock.NowMs();
+        if (start + 50 > 1000 + kSleepers * kSleeps) break;  // the sleepers are nearly done
+        if (!clock.WaitFor(lk, cv, 50, [] { return false; })) ++timedOut;
+        EXPECT_GE(clock.NowMs(), start + 50);
+    }
+    for (auto& t : sleepers) t.join();
+    EXPECT_GT(timedOut, 0);
+    EXPECT_EQ(clock.NowMs(), 1000u + kSleepers * kSleeps);
+    EXPECT_EQ(clock.SleepCount(), std::uint64_t{kSleepers} * kSleeps);
+    EXPECT_EQ(clock.Waiters(), 0u);
 }
 
 TEST(RealClock, WaitForTimesOutAfterItsTime) {
