@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/ErrorCode.h"
+#include "deviceio/BasicCMD.h"
 #include "mirrordata/IODriver/Envir.h"
 #include "mirrordata/IODriver/IODriver.h"
 
@@ -39,6 +40,7 @@ class CDriverBase : public CIODriver {
         m_ceModel = ce;
         m_pEnvir->SetChCeModel(ch, ce);
     }
+    bool GetChangeCount(ULONGLONG& count) override { return m_pCmd != nullptr && m_pCmd->GetChangeCount(count); }
     void SetCmdError(WORD code) override { m_pError->SetErrorCode("TarqCMD", static_cast<short>(code)); }
     WORD GetFirstErrorCode() override { return static_cast<WORD>(m_pError->GetFirstErrorCode()); }
     std::string GetPartNameOfFirstErr() override { return m_pError->GetFirstErrorKey(); }
