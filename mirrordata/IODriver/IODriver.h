@@ -45,9 +45,9 @@ class CIODriver {
     // Replaces both models in the driver and its environment.
     virtual void SetChCeModel(const _STR_CHANNEL_MODEL& ch, const _STR_CE_MODEL& ce) = 0;
     virtual e_Bool IsRealDriver() = 0;
-    // The command object's change count (CBasicCMD::GetChangeCount): what a
-    // caller compares to know that nothing was sent to the drive that could
-    // change what it read. False when there is none to compare.
+    // The command object's change count (CBasicCMD::GetChangeCount), moved on
+    // also by every parameter the driver is given: what a caller compares to
+    // know that a read now would read as before. False when there is none.
     virtual bool GetChangeCount(ULONGLONG& count) {
         (void)count;
         return false;

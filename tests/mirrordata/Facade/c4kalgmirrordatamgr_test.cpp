@@ -331,8 +331,28 @@ TEST_F(FacadeTest, ReadsAreReusedOnlyWhileNothingWasSentToTheDrive) {
     EXPECT_EQ(sent, 0u) << "the wear table just read serves the list";
     EXPECT_EQ(first.size(), unusable.size());
 
+    // The newest super index the levels were built on answers again.
+    osmerel::CSuperBlkMirrorDataMgr* superBlk = C4KAlgMirrorDataMgrPeer::SuperBlk(*facade);
+    ASSERT_NE(superBlk, nullptr);
+    auto latestSuperIndex = [&](std::size_t& n) {
+        AnalysisLayerDef::T_SUPER_INDEX si;
+        const std::size_t before = simDrive->Headers().size();
+        EXPECT_TRUE(superBlk->GetLatestSuperIndex(si));
+        n = simDrive->Headers().size() - before;
+        return BytesOf(si);
+    };
+    AnalysisLayerDef::T_SUPER_INDEX held;
+    ASSERT_TRUE(facade->GetSuperIndex(held, false));
+    EXPECT_EQ(latestSuperIndex(sent), BytesOf(held));
+    EXPECT_EQ(sent, 0u);
+
     osmerel::CIODriver* driver = facade->GetIoDriver();
     ASSERT_NE(driver, nullptr);
+    // Parameters given to the driver, even the same ones, may change a read.
+    driver->SetChCeModel(rec.tChannelModel, rec.tCeModel);
+    EXPECT_EQ(badList(sent), first);
+    EXPECT_GT(sent, 0u) << "the driver's parameters changed";
+
     const std::size_t envirs = simDrive->EnvirReceipts().size();
     ASSERT_TRUE(driver->SendAnalyzeEnvir());
     EXPECT_EQ(simDrive->EnvirReceipts().size(), envirs) << "the drive holds this environment";
@@ -343,6 +363,8 @@ TEST_F(FacadeTest, ReadsAreReusedOnlyWhileNothingWasSentToTheDrive) {
     EXPECT_GT(sent, 0u) << "a reopened drive is read again";
     ASSERT_TRUE(driver->SendAnalyzeEnvir());
     EXPECT_EQ(simDrive->EnvirReceipts().size(), envirs + 1) << "a reopened drive is sent the environment again";
+    EXPECT_EQ(latestSuperIndex(sent), BytesOf(held));
+    EXPECT_GT(sent, 0u) << "a reopened drive is searched again";
 
     // Other bytes go out whatever the drive was sent before.
     const Bytes fdl(osmerel::FDL_PARAM_SIZE, 0x5A);
