@@ -62,13 +62,17 @@ void CpuRelax() {
 #endif
 }
 
-// Watches for ready() without the lock for a moment of pauses; true once it
-// holds.
+// Watches for ready() without the lock for a short while (only the pauses
+// when brief); true once it holds.
 template <class Ready>
-bool Watch(const Ready& ready) {
+bool Watch(const Ready& ready, bool brief = false) {
     for (unsigned i = 0; i < DEVIO_WATCH_PAUSES; ++i) {
         if (ready()) return true;
         CpuRelax();
+    }
+    for (unsigned i = 0; !brief && i < DEVIO_WATCH_YIELDS; ++i) {
+        if (ready()) return true;
+        std::this_thread::yield();
     }
     return ready();
 }
@@ -144,7 +148,9 @@ int SubmitDevIoRequest(_STR_DEVIO_THREAD* ch, DWORD kind, int copy, std::intptr_
     ch->requestCv.notify_one();
 
     auto completed = [ch, seq] { return ch->ullCompleted.load(std::memory_order_acquire) >= seq; };
-    bool done = Watch(completed);
+    const unsigned slow = ch->nSlowReplies.load(std::memory_order_relaxed);
+    bool done = Watch(completed, slow >= DEVIO_SLOW_REPLIES && seq % DEVIO_SLOW_PROBE != 0);
+    ch->nSlowReplies.store(done ? 0 : std::min(slow + 1, DEVIO_SLOW_REPLIES_MAX), std::memory_order_relaxed);
     lk.lock();
     if (!done) done = plat::Clock().WaitFor(lk, ch->doneCv, ch->dwTimeoutMs, completed);
     if (!done) {

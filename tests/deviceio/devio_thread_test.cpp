@@ -174,22 +174,26 @@ TEST_F(DevIoThreadTest, HungRequestTimesOutOnTheClockAndNeverCompletesALaterOne)
 
 TEST_F(DevIoThreadTest, BackToBackRequestsEachGetTheirOwnReplyWhetherSlowOrFast) {
     // Replies that outlast the submitter's watch (caught by sleeping), then
-    // replies at once (caught by watching), then slow ones again: each
-    // request gets its own data.
-    constexpr int kSlow = 10;
-    constexpr int kFast = 64;
-    constexpr int kTotal = 2 * kSlow + kFast;
-    auto slow = [](int i) { return i < kSlow || i >= kSlow + kFast; };
-    for (int i = 0; i < kTotal; ++i) {
+    // replies at once (caught by watching): each request gets its own data.
+    constexpr int kSlow = static_cast<int>(DEVIO_SLOW_REPLIES) + 2;
+    constexpr int kFast = 4 * static_cast<int>(DEVIO_SLOW_PROBE);
+    for (int i = 0; i < kSlow + kFast; ++i) {
         auto& step = disk->Expect().Data(Bytes(512, static_cast<BYTE>(i)));
         // Slow: the device answers once the submitter has stopped watching and sleeps.
-        if (slow(i)) step.During([this] { EXPECT_TRUE(clock.WaitForWaiters(1)); });
+        if (i < kSlow) step.During([this] { EXPECT_TRUE(clock.WaitForWaiters(1)); });
     }
-    for (int i = 0; i < kTotal; ++i) {
+    bool watchedFully = false;
+    for (int i = 0; i < kSlow + kFast; ++i) {
         Bytes buf(512, 0xEE);
         ASSERT_EQ(Read(buf), 1) << "request " << i;
         EXPECT_EQ(buf, Bytes(512, static_cast<BYTE>(i))) << "request " << i;
+        if (i == kSlow - 1) {
+            EXPECT_GE(ch->nSlowReplies.load(), DEVIO_SLOW_REPLIES);
+        }
+        // A drive that answers at once again is noticed, and watched for in full.
+        if (i >= kSlow && ch->nSlowReplies.load() == 0) watchedFully = true;
     }
+    EXPECT_TRUE(watchedFully);
     EXPECT_TRUE(disk->AllDone()) << ::testing::PrintToString(disk->Mismatches());
 }
 
