@@ -16,8 +16,10 @@
 #include "bench/ProducedDriveRig.h"
 #include "bench/ScanBenchRig.h"
 #include "OfficialAlg/udp/UdpImage.h"
+#include "flashconf/ExtendFlashConf.h"
 #include "mirrordata/C4KAlgMirrorDataMgr.h"
 #include "tests/support/ProducedDrive.h"
+#include "tests/support/ToolTree.h"
 
 namespace {
 
@@ -74,6 +76,9 @@ struct ChainRig {
         if (produced == nullptr) return;
         scan = std::make_unique<bench::ScanRig>(produced->drive);
         if (!scan->ok) return;
+        // The facade loads the part's codes; the fixture tree has one set.
+        if (!testsupport::GiveTheCodeTree(scan->root, produced->drive.part.flashId)) return;
+        CExtendFlashConf::ReleaseInstance();
         realGuard = std::make_unique<plat::ScopedClock>(realClock);
         nand = produced->CopyNand();
         if (!nand) return;

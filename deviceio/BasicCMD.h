@@ -89,6 +89,15 @@ class CBasicCMD {
     virtual int ExecVendorCmd(BYTE* request, BYTE* data, DWORD length) = 0;
     // Reopens the drive with new file flags (after its volume went offline).
     virtual int ReopenDevice(DWORD target, DWORD flags, int logical) = 0;
+    // How many commands that may change what the drive holds or runs the set
+    // has sent: every command but its pure reads, and every open, close and
+    // reopen. A caller that keeps what it read compares two counts to know
+    // that nothing went to the drive through this object in between. False
+    // (and count untouched) for a set that does not count them.
+    virtual bool GetChangeCount(ULONGLONG& count) {
+        (void)count;
+        return false;
+    }
     // The first error the command set recorded, and its module key.
     virtual WORD GetFirstErrorCode() { return 0; }
     virtual std::string GetPartNameOfFirstErr() { return std::string(); }

@@ -169,6 +169,7 @@ std::string CTarqCMD::GetPartNameOfFirstErr() {
 // ---- opening and closing --------------------------------------------------------
 
 int CTarqCMD::OpenBookkeeping() {
+    NoteChange();  // possibly another drive, or the same one after anything
     std::lock_guard<std::mutex> lk(m_openLock);
     m_pDevIoThread->nClosed = 0;
     ++m_nOpenCount;
@@ -204,6 +205,7 @@ HANDLE CTarqCMD::GetHandle() {
 
 void CTarqCMD::CloseDevice() {
     if (!m_pDevIoThread) return;
+    NoteChange();
     std::lock_guard<std::mutex> lk(m_openLock);
     if (m_nOpenCount > 0) --m_nOpenCount;
     if (m_nOpenCount != 0) return;
@@ -215,6 +217,7 @@ void CTarqCMD::CloseDevice() {
 
 void CTarqCMD::ForceCloseDevice() {
     if (!m_pDevIoThread) return;
+    NoteChange();
     {
         std::lock_guard<std::mutex> lk(m_openLock);
         if (m_nOpenCount == 0) return;
@@ -249,6 +252,12 @@ int CTarqCMD::Submit(DWORD kind, int copy, std::intptr_t a1, std::intptr_t a2, s
 }
 
 int CTarqCMD::SendRecord(BYTE* record, DWORD recordLen, BYTE* data, DWORD dataLen) {
+    // Counted before it goes: a command that fails half-way may still have
+    // changed the drive.
+    {
+        std::lock_guard<std::recursive_mutex> lk(m_mutex);
+        if (m_nReadDepth == 0) NoteChange();
+    }
     return Submit(DEVIO_REQ_SEND_RAW, 1, Arg(record), recordLen, Arg(data), dataLen, true) != 0 ? 1 : 0;
 }
 
@@ -392,6 +401,7 @@ int CTarqCMD::ReadIdentifyData(BYTE* buffer, DWORD length) {
 
 int CTarqCMD::TrimSectors(ULONGLONG startLba, ULONGLONG sectorCount) {
     if (!m_pDevIoThread || sectorCount == 0) return 0;
+    NoteChange();
     std::vector<BYTE> list(kTrimListBytes);
     ULONGLONG entriesSent = 0;
     ULONGLONG left = sectorCount;
@@ -459,6 +469,7 @@ void CopyBounded(BYTE* out, DWORD outLen, DWORD at, const BYTE* src, DWORD n) {
 
 int CTarqCMD::IdentifyDevice(BYTE* out, DWORD length) {
     if (!m_pDevIoThread || out == nullptr || length == 0) return 0;
+    ReadScope read(*this);
     BYTE reply[hdr::kSize];
     if (!ReadIdentBlock(0xFE, reply)) return 0;
     CopyBounded(out, length, 0, reply + 40, 80);
@@ -480,6 +491,7 @@ int CTarqCMD::ReadFwInfo(BYTE* selector, BYTE* out, DWORD length) {
         }
         if (from + size > hdr::kSize) return 0;  // would point past the reply
     }
+    ReadScope read(*this);
     BYTE reply[hdr::kSize];
     if (!ReadIdentBlock(0xFB, reply)) return 0;
     CopyBounded(out, length, 0, reply + from, size);
@@ -520,6 +532,7 @@ int CTarqCMD::MemoryTransfer(bool write, BYTE* address, BYTE* data, DWORD length
 int CTarqCMD::WriteBuffer(BYTE* address, BYTE* data, DWORD length) { return MemoryTransfer(true, address, data, length); }
 
 int CTarqCMD::ReadBuffer(BYTE* address, BYTE* buffer, DWORD length) {
+    ReadScope read(*this);
     return MemoryTransfer(false, address, buffer, length);
 }
 
@@ -539,16 +552,19 @@ int CTarqCMD::WriteParam(BYTE* request, BYTE* data, DWORD length) {
 
 int CTarqCMD::ReadParam(BYTE* request, BYTE* buffer, DWORD length) {
     if (!m_pDevIoThread || request == nullptr || buffer == nullptr || length == 0) return 0;
+    ReadScope read(*this);
     return Retry([&] { return HeaderRead(0x51, 1, request + 1, 32, 0x51, 1, buffer, length); });
 }
 
 int CTarqCMD::ReadInfoBlock(BYTE* request, BYTE* buffer, DWORD length) {
     if (!m_pDevIoThread || request == nullptr || buffer == nullptr || length == 0) return 0;
+    ReadScope read(*this);
     return Retry([&] { return HeaderRead(0x52, 1, request + 1, 288, 0x52, 1, buffer, length); });
 }
 
 int CTarqCMD::ReadInfoBlockEx(BYTE* request, BYTE* buffer, DWORD length) {
     if (!m_pDevIoThread || request == nullptr || buffer == nullptr || length == 0) return 0;
+    ReadScope read(*this);
     return Retry([&] { return HeaderRead(0x52, 2, request + 1, 288, 0x52, 2, buffer, length); });
 }
 
@@ -561,6 +577,7 @@ int CTarqCMD::WriteEx(BYTE* header, BYTE* data, DWORD length) {
 
 int CTarqCMD::ReadEx(BYTE* header, BYTE* buffer, DWORD length) {
     if (!m_pDevIoThread || header == nullptr || buffer == nullptr || length == 0) return 0;
+    ReadScope read(*this);
     if (header[2] == 0) return Retry([&] { return HeaderRead(0x53, 1, header, 4, 0x53, 1, buffer, length); });
     BYTE params[4] = {SectorCount(length), 0, 0, 0};
     return Retry([&] { return HeaderRead(0x60, 1, params, 4, 0x60, 1, buffer, length); });
@@ -583,6 +600,7 @@ int CTarqCMD::WriteFlash(BYTE* request, BYTE* data, DWORD length) {
 
 int CTarqCMD::ReadFlash(BYTE* request, BYTE* buffer, DWORD length) {
     if (request == nullptr) return 0;
+    ReadScope read(*this);
     switch (request[0]) {
         case 0: return ReadSub80(request, buffer, length);
         case 1: return ReadSub80Long(request, buffer, length);
@@ -838,12 +856,14 @@ int CTarqCMD::ReadRawBlock(BYTE* rawCommand, BYTE* buffer, DWORD length) {
 
 int CTarqCMD::LockVolume(int lock) {
     if (!m_pDevIoThread) return 0;
+    NoteChange();
     std::lock_guard<std::recursive_mutex> lk(m_mutex);
     return Submit(DEVIO_REQ_LOCK_VOLUME, 0, lock, 0, 0, 0, false) != 0 ? 1 : 0;
 }
 
 int CTarqCMD::ReopenDevice(DWORD target, DWORD flags, int logical) {
     if (!m_pDevIoThread) return 0;
+    NoteChange();
     std::lock_guard<std::recursive_mutex> lk(m_mutex);
     return Submit(DEVIO_REQ_REOPEN, 0, static_cast<std::intptr_t>(target & 0xFFFF), static_cast<std::intptr_t>(flags),
                   logical, 1, false) != 0

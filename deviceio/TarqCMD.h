@@ -107,6 +107,11 @@ class CTarqCMD : public CBasicCMD {
     int LockVolume(int lock) override;
     int ExecVendorCmd(BYTE* request, BYTE* data, DWORD length) override;
     int ReopenDevice(DWORD target, DWORD flags, int logical) override;
+    // Counted in SendRecord, outside the pure reads' scopes.
+    bool GetChangeCount(ULONGLONG& count) override {
+        count = m_ullChanges.load();
+        return true;
+    }
     WORD GetFirstErrorCode() override;
     std::string GetPartNameOfFirstErr() override;
 
@@ -167,6 +172,21 @@ class CTarqCMD : public CBasicCMD {
 
     void Record(short code);
 
+    // Marks the commands sent while it lives as pure reads: they leave the
+    // change count alone. Holds the exchange mutex.
+    class ReadScope {
+      public:
+        explicit ReadScope(CTarqCMD& cmd) : m_cmd(cmd), m_lock(cmd.m_mutex) { ++m_cmd.m_nReadDepth; }
+        ~ReadScope() { --m_cmd.m_nReadDepth; }
+        ReadScope(const ReadScope&) = delete;
+        ReadScope& operator=(const ReadScope&) = delete;
+
+      private:
+        CTarqCMD& m_cmd;
+        std::lock_guard<std::recursive_mutex> m_lock;
+    };
+    void NoteChange() { ++m_ullChanges; }
+
   private:
     // A channel, a request record, a buffer and a length: what most
     // operations need before they send anything.
@@ -192,6 +212,8 @@ class CTarqCMD : public CBasicCMD {
     std::recursive_mutex m_mutex;
     std::mutex m_openLock;  // open count and the closed flag change together
     DWORD m_dwSequence = 0;
+    int m_nReadDepth = 0;  // under m_mutex
+    std::atomic<ULONGLONG> m_ullChanges{0};
     std::mutex m_errLock;   // force-close records from other threads
     std::unique_ptr<CErrorCode> m_pErrorCode;
 };

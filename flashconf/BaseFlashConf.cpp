@@ -69,6 +69,15 @@ void CBaseFlashConf::LoadSettingIni() {
 }
 
 std::string CBaseFlashConf::GetFlashIniPath() const {
+    // Asked for on every page command: the lookup, which scans folders for
+    // each name that is not spelt as it lies, is made once while the file it
+    // found stays.
+    if (!m_strFoundFlashIni.empty() && PublicW32::IsFileExist(m_strFoundFlashIni)) return m_strFoundFlashIni;
+    m_strFoundFlashIni = FindFlashIniPath();
+    return m_strFoundFlashIni;
+}
+
+std::string CBaseFlashConf::FindFlashIniPath() {
     const std::string root = PublicW32::GetModulePath();
     std::string path = root + kDefaultFlashIni;
     if (PublicW32::IsFileExist(path)) return path;

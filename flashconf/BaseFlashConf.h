@@ -93,7 +93,8 @@ public:
 
     // The default flash parameter file: \..\public\Conf\flash.ini, else the
     // text copy of \..\public\Conf\flash.dat, else that of
-    // \public\Conf\flash.dat; empty when none exists.
+    // \public\Conf\flash.dat; empty when none exists. Looked up at the
+    // first call and again only once the file found is gone.
     std::string GetFlashIniPath() const;
     std::string GetFlashId() const { return m_strFlashId; }
 
@@ -142,6 +143,10 @@ public:
     std::string m_astrFlashType[FLASH_TYPE_FIELD_NUM];
 
 private:
+    // The lookup behind GetFlashIniPath, and the file it last found (kept
+    // while that file exists; empty before the first call).
+    static std::string FindFlashIniPath();
+    mutable std::string m_strFoundFlashIni;
     // The record's flash ID text.
     std::string RecordFlashId() const;
     // Makes the type fields hold FLASH_TYPE of flashId.

@@ -213,6 +213,10 @@ e_Bool C4KAlgMirrorDataMgr::InitBootMirrorDataMgr() {
     boot->SetFlashConf(m_pFlashConf.get());
     boot->SetIODriver(m_pIODriver.get());
     boot->SetChCeModel(m_tChannelModel, m_tCeModel);
+    // The G3 and G0 fetches and the boot-table copy each look for the boot
+    // index: the first search's location serves the others, checked by one
+    // re-read each.
+    boot->SetKeepBootLocation(true);
     m_pBootMirrorDataMgr = std::move(boot);
     return true;
 }
@@ -479,6 +483,8 @@ e_Bool C4KAlgMirrorDataMgr::SwitchAnalyzeEnvir() {
         TakeFirstError(*m_pCodeManage, MIRROR_ERR_BASE);
         return false;
     }
+    // Asked for by name: it goes out even when the drive should hold it.
+    m_pIODriver->ForgetSentEnvir();
     if (!m_pIODriver->SendAnalyzeEnvir()) {
         osmerel::LogError("%s", "Send analyze envir fail!");
         TakeFirstError(*m_pIODriver, MIRROR_ERR_BASE);

@@ -105,6 +105,8 @@ class CRealEnvir : public CEnvir {
     e_Bool BuildCmd(const MirrorDataMgrDef::_RWE_REQUEST& req, BYTE* out) override;
     // The analysis environment behind the header {0x01, 0x0C, 0x01, 0x00}.
     e_Bool SendAnalyzeEnvir(CBasicCMD* cmd);
+    // Its bytes as they would be sent now.
+    std::vector<BYTE> AnalyzeEnvirBytes() const;
 
     // Multi-plane blocks: the address list (command 112, read or write form)
     // and the user-data command (113; mode 2 reads user data). False when a

@@ -34,6 +34,8 @@ class CIODriver {
     virtual void SetLdpcMatrix(const BYTE* matrix) = 0;
     // Sends the analysis environment (FDL block and matrix) to the drive.
     virtual e_Bool SendAnalyzeEnvir() = 0;
+    // The next SendAnalyzeEnvir sends, whatever the driver last sent.
+    virtual void ForgetSentEnvir() {}
     // The environment's geometry: data bytes per DMA unit, units per read,
     // user-data bytes per unit (normal and multi-plane).
     virtual DWORD GetDataUnitSize() = 0;
@@ -43,6 +45,13 @@ class CIODriver {
     // Replaces both models in the driver and its environment.
     virtual void SetChCeModel(const _STR_CHANNEL_MODEL& ch, const _STR_CE_MODEL& ce) = 0;
     virtual e_Bool IsRealDriver() = 0;
+    // The command object's change count (CBasicCMD::GetChangeCount), moved on
+    // also by every parameter the driver is given: what a caller compares to
+    // know that a read now would read as before. False when there is none.
+    virtual bool GetChangeCount(ULONGLONG& count) {
+        (void)count;
+        return false;
+    }
     // Records code under the part name "TarqCMD" in the driver's error store.
     virtual void SetCmdError(WORD code) = 0;
     virtual WORD GetFirstErrorCode() = 0;

@@ -170,11 +170,16 @@ e_Bool CRealEnvir::BuildMultiUserDataCmd(const std::vector<_RWE_REQUEST>& reqs, 
     return true;
 }
 
-e_Bool CRealEnvir::SendAnalyzeEnvir(CBasicCMD* cmd) {
-    if (cmd == nullptr) return false;
+std::vector<BYTE> CRealEnvir::AnalyzeEnvirBytes() const {
     std::vector<BYTE> envir(ANALYZE_ENVIR_SIZE, 0);
     std::memcpy(envir.data() + mf::Envir::FDL, m_fdl.data(), m_fdl.size());
     std::memcpy(envir.data() + mf::Envir::MATRIX, m_matrix.data(), m_matrix.size());
+    return envir;
+}
+
+e_Bool CRealEnvir::SendAnalyzeEnvir(CBasicCMD* cmd) {
+    if (cmd == nullptr) return false;
+    std::vector<BYTE> envir = AnalyzeEnvirBytes();
     BYTE header[4];
     std::memcpy(header, mf::kEnvirHeader, sizeof header);
     return cmd->WriteEx(header, envir.data(), static_cast<DWORD>(envir.size())) != 0;

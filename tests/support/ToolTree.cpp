@@ -68,6 +68,23 @@ void InstallToolTree(const TempToolRoot& root) {
     UnpackToolTree(root);
 }
 
+bool GiveTheCodeTree(const TempToolRoot& root, const std::string& flashId) {
+    const std::string copy = TextCopyHostPath(root, "ssd/conf/extend flash/flash.dat");
+    std::string text = ReadHostFile(copy);
+    const std::size_t head = text.find("[" + flashId + "]");
+    if (head == std::string::npos) return false;
+    const std::size_t line = text.find('\n', head);
+    if (line == std::string::npos) return false;
+    if (text.find("SCAN_CODE_PATH", line) < text.find("\n[", line)) return true;
+    text.insert(line + 1, "SCAN_CODE_PATH=\\ssd\\code\\B27A\\scan\\RdtScan.bin\r\n"
+                          "BT_CFG_FILE_PATH=\\ssd\\code\\B27A\\btCfg\r\n"
+                          "MP_CFG_FILE_PATH=\\ssd\\code\\B27A\\mpCfg\r\n"
+                          "BT_CODE_PATH=\\ssd\\code\\B27A\\bt\r\n"
+                          "MP_CODE_PATH=\\ssd\\code\\B27A\\mp\r\n");
+    WriteHost(copy, text);
+    return true;
+}
+
 void OverlayFlashSections(const TempToolRoot& root, const std::string& fixture) {
     const fs::path base = fs::path(STATION_TEST_DATA) / "flash-sections" / fixture;
     ASSERT_TRUE(fs::is_directory(base)) << base;

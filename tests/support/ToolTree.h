@@ -34,6 +34,13 @@ std::string TextCopyHostPath(const TempToolRoot& root, const std::string& rel);
 // released afterwards to read them.
 void OverlayFlashSections(const TempToolRoot& root, const std::string& fixture);
 
+// The fixture tree holds one controller code set (B27A's); points the
+// extended flash record of flashId at it, as a station with that part's codes
+// installed would have it. A record that names a scan code already is left
+// alone; false when the record is missing. The extended flash configuration
+// must be released afterwards to read it.
+bool GiveTheCodeTree(const TempToolRoot& root, const std::string& flashId);
+
 // Removes the temporary tool folder of the current tool root.
 void RemoveTempToolFolder();
 

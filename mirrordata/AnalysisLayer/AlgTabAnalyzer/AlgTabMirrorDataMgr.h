@@ -124,6 +124,11 @@ class CAlgTabMirrorDataMgr {
     using WearTab = std::vector<std::vector<std::vector<WORD>>>;
     using WearTypeTab = std::vector<std::vector<std::vector<MirrorDataMgrDef::E_WEAR_TAB_TYPE>>>;
     e_Bool GetWearTab(WearTab& tab);
+    // A load that succeeded is kept: a later call with a table (and type
+    // table) equal to the one it was given gets what it gave, without a read,
+    // as long as the driver's command object counted no change since; a
+    // driver that counts none reads every time.
+    //
     // The same, recording for each written entry where its value came from;
     // type must have the shape of tab.
     e_Bool GetWearTab(WearTab& tab, WearTypeTab& type);
@@ -157,6 +162,7 @@ class CAlgTabMirrorDataMgr {
     // The wear-table loader's steps. type is null for the untyped form.
     struct WearCtx;
     bool LoadWear(WearTab& tab, WearTypeTab* type);
+    bool LoadWearFromFlash(WearTab& tab, WearTypeTab* type);
     bool MakeWearCtx(WearTab& tab, WearTypeTab* type, WearCtx& ctx) const;
     bool LoadTabZoneWear(WearCtx& ctx);
     bool ReadBindMap(WearCtx& ctx);
@@ -174,6 +180,17 @@ class CAlgTabMirrorDataMgr {
     // The channel index and logical LUN of a physical die; false when no
     // present die answers or its logical LUN passes limit.
     bool LogicalPosOf(BYTE ch, BYTE ce, BYTE lun, DWORD limit, DWORD& chIdx, DWORD& logLun) const;
+
+    // The last load that succeeded: the tables as given and as filled, and
+    // the command object's change count when it ended.
+    struct WearMemo {
+        bool valid = false;
+        bool typed = false;
+        ULONGLONG changes = 0;
+        WearTab in, out;
+        WearTypeTab typeIn, typeOut;
+    };
+    WearMemo m_wearMemo;
 
     CIODriver* m_pDriver = nullptr;
     _STR_CHANNEL_MODEL m_tChannelModel{};

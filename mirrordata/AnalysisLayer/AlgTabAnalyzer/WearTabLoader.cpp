@@ -367,6 +367,34 @@ e_Bool CAlgTabMirrorDataMgr::GetWearTab(WearTab& tab, WearTypeTab& type) { retur
 
 bool CAlgTabMirrorDataMgr::LoadWear(WearTab& tab, WearTypeTab* type) {
     if (m_pIndex->DWord(Index2K::MAGIC) != Index2K::MAGIC_VAL) return false;
+    // The load is a function of the index and UDP this object holds, the
+    // drive's flash and the tables given: with the same tables on a drive
+    // nothing was sent to since, it gives what it gave.
+    ULONGLONG changes = 0;
+    const bool counted = m_pDriver != nullptr && m_pDriver->GetChangeCount(changes);
+    WearMemo& memo = m_wearMemo;
+    if (counted && memo.valid && memo.changes == changes && memo.typed == (type != nullptr) && memo.in == tab &&
+        (type == nullptr || memo.typeIn == *type)) {
+        tab = memo.out;
+        if (type != nullptr) *type = memo.typeOut;
+        return true;
+    }
+    memo = WearMemo{};
+    if (!counted) return LoadWearFromFlash(tab, type);
+    memo.in = tab;
+    if (type != nullptr) memo.typeIn = *type;
+    if (!LoadWearFromFlash(tab, type)) {
+        memo = WearMemo{};
+        return false;
+    }
+    memo.valid = m_pDriver->GetChangeCount(memo.changes);
+    memo.typed = type != nullptr;
+    memo.out = tab;
+    if (type != nullptr) memo.typeOut = *type;
+    return true;
+}
+
+bool CAlgTabMirrorDataMgr::LoadWearFromFlash(WearTab& tab, WearTypeTab* type) {
     WearCtx ctx;
     if (!MakeWearCtx(tab, type, ctx)) return false;
     if (!LoadTabZoneWear(ctx)) {

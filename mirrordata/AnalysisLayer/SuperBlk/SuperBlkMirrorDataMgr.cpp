@@ -192,6 +192,13 @@ e_Bool CSuperBlkMirrorDataMgr::GetLatestSuperIndex(T_SUPER_INDEX& out) {
     // A failed search never hands back what the caller's record held before.
     out = T_SUPER_INDEX{};
     if (!SendEnvir(kEnvirFail) || !GeometryUsable(m_pFlashConf)) return false;
+    ULONGLONG changes = 0;
+    const bool counted = m_pDriver->GetChangeCount(changes);
+    if (counted && m_bLatestKept && changes == m_ullLatestChanges) {
+        out = m_tLatestKept;
+        return true;
+    }
+    m_bLatestKept = false;
     // The environment just went out: the block search does not send it again.
     Place at;
     DWORD best = 0;
@@ -201,11 +208,16 @@ e_Bool CSuperBlkMirrorDataMgr::GetLatestSuperIndex(T_SUPER_INDEX& out) {
         at = p;
     });
     DWORD highest = 0;
-    return ScanBlock(at, out, [&](DWORD counter) {
+    const bool found = ScanBlock(at, out, [&](DWORD counter) {
         if (counter <= highest) return false;
         highest = counter;
         return true;
     });
+    if (found && counted && m_pDriver->GetChangeCount(m_ullLatestChanges)) {
+        m_tLatestKept = out;
+        m_bLatestKept = true;
+    }
+    return found;
 }
 
 e_Bool CSuperBlkMirrorDataMgr::GetSuperIndexByCounter(DWORD counter, T_SUPER_INDEX& out) {

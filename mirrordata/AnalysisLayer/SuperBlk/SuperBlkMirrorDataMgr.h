@@ -77,6 +77,8 @@ class CSuperBlkMirrorDataMgr {
 
     // The copy with the highest counter in the newest super block; true when
     // out then starts with the magic. A copy with counter 0 is never taken.
+    // A search that succeeded answers again, without a read, while the
+    // driver's change count stays where it was when it ended.
     e_Bool GetLatestSuperIndex(AnalysisLayerDef::T_SUPER_INDEX& out);
     // The last copy carrying counter in the block FindSuperBlkByCounter names.
     e_Bool GetSuperIndexByCounter(DWORD counter, AnalysisLayerDef::T_SUPER_INDEX& out);
@@ -127,6 +129,11 @@ class CSuperBlkMirrorDataMgr {
     CIODriver* m_pDriver = nullptr;
     std::array<WORD, SUPER_BLK_LIST_WORDS> m_awSuperBlk{};
     AnalysisLayerDef::T_SUPER_INDEX m_tSuperIndex{};
+    // The last newest-copy search that succeeded and the driver's change
+    // count when it ended.
+    bool m_bLatestKept = false;
+    ULONGLONG m_ullLatestChanges = 0;
+    AnalysisLayerDef::T_SUPER_INDEX m_tLatestKept{};
     _STR_CHANNEL_MODEL m_tChannelModel{};
     _STR_CE_MODEL m_tCeModel{};
     CBaseFlashConf* m_pFlashConf = nullptr;

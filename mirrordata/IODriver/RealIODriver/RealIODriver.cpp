@@ -286,9 +286,22 @@ e_Bool CRealIODriver::MultiPageWrite(std::vector<_RWE_REQUEST>& reqs) {
 }
 
 e_Bool CRealIODriver::SendAnalyzeEnvir() {
+    std::vector<BYTE> envir = m_pEnvir->AnalyzeEnvirBytes();
+    ULONGLONG changes = 0;
+    if (m_bEnvirKept && m_pCmd != nullptr && m_pCmd->GetChangeCount(changes) && changes == m_ullEnvirChanges &&
+        envir == m_keptEnvir)
+        return true;
+    m_bEnvirKept = false;
     const bool ok = m_pEnvir->SendAnalyzeEnvir(m_pCmd);
-    if (!ok) KeepCmdError();
-    return ok;
+    if (!ok) {
+        KeepCmdError();
+        return false;
+    }
+    if (m_pCmd->GetChangeCount(m_ullEnvirChanges)) {
+        m_keptEnvir = std::move(envir);
+        m_bEnvirKept = true;
+    }
+    return true;
 }
 
 }  // namespace osmerel

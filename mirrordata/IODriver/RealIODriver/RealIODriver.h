@@ -31,13 +31,22 @@ class CRealIODriver : public CDriverBase<CRealEnvir> {
     e_Bool Write(MirrorDataMgrDef::_RWE_REQUEST& req) override;
     e_Bool MultiPageRead(std::vector<MirrorDataMgrDef::_RWE_REQUEST>& reqs) override;
     e_Bool Read(MirrorDataMgrDef::_RWE_REQUEST& req) override;
+    // Sends nothing when the drive holds these very bytes from this driver's
+    // last send and the command object counted no change since.
     e_Bool SendAnalyzeEnvir() override;
+    void ForgetSentEnvir() override { m_bEnvirKept = false; }
     e_Bool IsRealDriver() override { return true; }
 
   private:
     e_Bool SplitRead(MirrorDataMgrDef::_RWE_REQUEST& req);
     e_Bool RawUnitRead(MirrorDataMgrDef::_RWE_REQUEST& req);
     void KeepCmdError();
+
+    // The environment this driver last sent with success, and the command
+    // object's change count right after (m_bEnvirKept: both hold).
+    bool m_bEnvirKept = false;
+    std::vector<BYTE> m_keptEnvir;
+    ULONGLONG m_ullEnvirChanges = 0;
     // The read-form or write-form address list of a multi-plane operation.
     std::vector<BYTE> BuildAddrList(const std::vector<MirrorDataMgrDef::_RWE_REQUEST>& reqs, bool write,
                                     DWORD& entries);

@@ -120,25 +120,9 @@ class FacadeTest : public mirrortest::MirrorTest {
         nand = produced->CopyNand();
         ASSERT_NE(nand, nullptr);
     }
-    // The fixture tree holds one controller code set; the drive's extended
-    // flash record is pointed at it, as a station with that part's codes
-    // installed would have it.
+    // The drive's extended flash record points at the fixture's code set.
     void GiveTheCodeTree(const std::string& flashId) {
-        const std::string copy = testsupport::TextCopyHostPath(root, "ssd/conf/extend flash/flash.dat");
-        std::ifstream in(copy, std::ios::binary);
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        in.close();
-        const std::size_t head = text.find("[" + flashId + "]");
-        ASSERT_NE(head, std::string::npos) << copy;
-        const std::size_t line = text.find('\n', head);
-        ASSERT_NE(line, std::string::npos);
-        if (text.find("SCAN_CODE_PATH", line) < text.find("\n[", line)) return;
-        text.insert(line + 1, "SCAN_CODE_PATH=\\ssd\\code\\B27A\\scan\\RdtScan.bin\r\n"
-                              "BT_CFG_FILE_PATH=\\ssd\\code\\B27A\\btCfg\r\n"
-                              "MP_CFG_FILE_PATH=\\ssd\\code\\B27A\\mpCfg\r\n"
-                              "BT_CODE_PATH=\\ssd\\code\\B27A\\bt\r\n"
-                              "MP_CODE_PATH=\\ssd\\code\\B27A\\mp\r\n");
-        std::ofstream(copy, std::ios::binary | std::ios::trunc) << text;
+        ASSERT_TRUE(testsupport::GiveTheCodeTree(root, flashId)) << flashId;
         CExtendFlashConf::ReleaseInstance();
     }
     std::shared_ptr<TarqSim::TarqSimDrive> SimDriveOn(std::shared_ptr<pindrel::CNandModel> model, BYTE port) const {
@@ -314,6 +298,79 @@ TEST_F(FacadeTest, WearTableAndBadBlocksThroughTheFacade) {
     EXPECT_GT(unusable, 0u) << "the drive was produced with factory-bad blocks";
     for (const auto& a : bad) EXPECT_LT(a.wBlock, entries);
     EXPECT_EQ(facade->GetFirstErrorCode(), 0) << Error(*facade);
+}
+
+// What the facade read stands in for another read only while nothing went to
+// the drive through the command set: the bad-block list takes the wear table
+// just read, the analysis environment is not sent twice; a reopened drive
+// (which may be another one, or changed) is read and sent to again.
+TEST_F(FacadeTest, ReadsAreReusedOnlyWhileNothingWasSentToTheDrive) {
+    UseProduced(testsupport::ProducibleDriveNames().front());
+    Attach();
+    facade = Make(cmd.get());
+    C4KAlgMirrorDataMgr::WearTab tab;
+    ASSERT_TRUE(ReadWearTab(*facade, tab)) << Error(*facade);
+    std::set<std::tuple<std::size_t, std::size_t, std::size_t>> unusable;
+    for (std::size_t i = 0; i < tab.size(); ++i)
+        for (std::size_t j = 0; j < tab[i].size(); ++j)
+            for (std::size_t k = 0; k < tab[i][j].size(); ++k)
+                if (tab[i][j][k] > 65519) unusable.insert({i, j, k});
+    ASSERT_FALSE(unusable.empty()) << "the drive was produced with factory-bad blocks";
+    const std::size_t room = tab.size() * tab[0].size() * tab[0][0].size();
+    auto badList = [&](std::size_t& sent) {
+        std::vector<MirrorDataMgrDef::_BLK_ADDR> bad(room);
+        const std::size_t before = simDrive->Headers().size();
+        EXPECT_TRUE(facade->GetBadBlk(bad)) << Error(*facade);
+        sent = simDrive->Headers().size() - before;
+        std::set<std::tuple<int, int, int, int>> out;
+        for (const auto& a : bad) out.insert({a.byChannel, a.byCe, a.byLun, a.wBlock});
+        return out;
+    };
+    std::size_t sent = 0;
+    const auto first = badList(sent);
+    EXPECT_EQ(sent, 0u) << "the wear table just read serves the list";
+    EXPECT_EQ(first.size(), unusable.size());
+
+    // The newest super index the levels were built on answers again.
+    osmerel::CSuperBlkMirrorDataMgr* superBlk = C4KAlgMirrorDataMgrPeer::SuperBlk(*facade);
+    ASSERT_NE(superBlk, nullptr);
+    auto latestSuperIndex = [&](std::size_t& n) {
+        AnalysisLayerDef::T_SUPER_INDEX si;
+        const std::size_t before = simDrive->Headers().size();
+        EXPECT_TRUE(superBlk->GetLatestSuperIndex(si));
+        n = simDrive->Headers().size() - before;
+        return BytesOf(si);
+    };
+    AnalysisLayerDef::T_SUPER_INDEX held;
+    ASSERT_TRUE(facade->GetSuperIndex(held, false));
+    EXPECT_EQ(latestSuperIndex(sent), BytesOf(held));
+    EXPECT_EQ(sent, 0u);
+
+    osmerel::CIODriver* driver = facade->GetIoDriver();
+    ASSERT_NE(driver, nullptr);
+    // Parameters given to the driver, even the same ones, may change a read.
+    driver->SetChCeModel(rec.tChannelModel, rec.tCeModel);
+    EXPECT_EQ(badList(sent), first);
+    EXPECT_GT(sent, 0u) << "the driver's parameters changed";
+
+    const std::size_t envirs = simDrive->EnvirReceipts().size();
+    ASSERT_TRUE(driver->SendAnalyzeEnvir());
+    EXPECT_EQ(simDrive->EnvirReceipts().size(), envirs) << "the drive holds this environment";
+
+    cmd->CloseDevice();
+    ASSERT_EQ(cmd->OpenDevice(kDisk, "", 1), 1);
+    EXPECT_EQ(badList(sent), first);
+    EXPECT_GT(sent, 0u) << "a reopened drive is read again";
+    ASSERT_TRUE(driver->SendAnalyzeEnvir());
+    EXPECT_EQ(simDrive->EnvirReceipts().size(), envirs + 1) << "a reopened drive is sent the environment again";
+    EXPECT_EQ(latestSuperIndex(sent), BytesOf(held));
+    EXPECT_GT(sent, 0u) << "a reopened drive is searched again";
+
+    // Other bytes go out whatever the drive was sent before.
+    const Bytes fdl(osmerel::FDL_PARAM_SIZE, 0x5A);
+    driver->SetFdlParam(fdl.data());
+    ASSERT_TRUE(driver->SendAnalyzeEnvir());
+    EXPECT_EQ(simDrive->EnvirReceipts().size(), envirs + 2);
 }
 
 // MP kind 6: the NAND in the flash simulator's files, the drive's RAM as the

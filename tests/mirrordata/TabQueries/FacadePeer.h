@@ -41,6 +41,7 @@ struct C4KAlgMirrorDataMgrPeer {
         return m.Find_PhyAddr_dCSTab2IndxAddr(block, ch, ce, lun, page, mode);
     }
     static e_Bool IsValidUdp(C4KAlgMirrorDataMgr& m) { return m.IsValidUdp(); }
+    static osmerel::CSuperBlkMirrorDataMgr* SuperBlk(C4KAlgMirrorDataMgr& m) { return m.m_pSuperBlkMirrorDataMgr.get(); }
     static e_Bool UpdataDriverParam(C4KAlgMirrorDataMgr& m, PublicW32::IIniFile* ini, const std::vector<BYTE>& image) {
         return m.UpdataDriverParam(ini, image);
     }
