@@ -43,11 +43,10 @@ if [ -n "${STATION_TSAN:-${CI:-}}" ] && [ "${STATION_TSAN:-1}" != "0" ]; then
   cmake --build "$TSAN_BUILD" -j "$JOBS"
   # The tests that read produced drives run one thread of the station each
   # and cost minutes under this sanitizer: of them only those with threads
-  # in their names (two ports at once) run here.
-  export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
-  ctest --test-dir "$TSAN_BUILD" --output-on-failure -j "$JOBS" --timeout 600 -LE produced
-  ctest --test-dir "$TSAN_BUILD" --output-on-failure -j "$JOBS" --timeout 600 -L produced -R Thread
-  unset TSAN_OPTIONS
+  # in their names (label produced-threads: two ports at once) run here,
+  # with the drives they need made first.
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    ctest --test-dir "$TSAN_BUILD" --output-on-failure -j "$JOBS" --timeout 600 -LE '^produced$'
 fi
 
 # Everything again under clang's AddressSanitizer and UndefinedBehaviorSanitizer
