@@ -3,15 +3,17 @@
 #include <dirent.h>
 #include <pwd.h>
 #include <dlfcn.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
 #include <vector>
 
+#include "platform/filestamp.h"
 #include "platform/wintypes.h"
 
 namespace plat {
@@ -35,19 +37,66 @@ bool Exists(const std::string& p) {
     return ::lstat(p.c_str(), &st) == 0;
 }
 
+std::string LowerAscii(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+// A folder's entries by their names in lower case (the first in the folder's
+// order where several differ only in case), kept with the folder's stamp.
+struct Listing {
+    FileStamp stamp;
+    std::unordered_map<std::string, std::string> byLower;
+};
+
+// Paths spelt in another case than on disk are looked up on every access,
+// by every port at once, and each miss would read the whole folder again:
+// the listings are kept while their folders' stamps stay (platform/filestamp.h).
+std::shared_mutex g_listingMutex;
+std::unordered_map<std::string, Listing> g_listings;
+constexpr std::size_t kListingsMax = 256;
+
 // Finds the entry of dir whose name equals name without regard to case.
 bool FindNoCase(const std::string& dir, const std::string& name, std::string& found) {
-    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-    if (!d) return false;
-    bool ok = false;
-    while (dirent* e = ::readdir(d)) {
-        if (::strcasecmp(e->d_name, name.c_str()) == 0) {
-            found = e->d_name;
-            ok = true;
-            break;
-        }
+    const std::string path = dir.empty() ? std::string(".") : dir;
+    const std::string lower = LowerAscii(name);
+    auto answer = [&](const Listing& l) {
+        auto it = l.byLower.find(lower);
+        if (it == l.byLower.end()) return false;
+        found = it->second;
+        return true;
+    };
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return false;
+    {
+        std::shared_lock<std::shared_mutex> lk(g_listingMutex);
+        auto it = g_listings.find(path);
+        if (it != g_listings.end() && it->second.stamp == FileStamp(st)) return answer(it->second);
     }
+    const std::timespec before = StampClockNow();
+    DIR* d = ::opendir(path.c_str());
+    if (!d) return false;
+    Listing listing;
+    struct stat st1, st2;
+    const bool stamped = ::fstat(::dirfd(d), &st1) == 0;
+    while (dirent* e = ::readdir(d)) listing.byLower.try_emplace(LowerAscii(e->d_name), e->d_name);
+    const bool trusted = stamped && ::fstat(::dirfd(d), &st2) == 0 &&
+                         StampTrusted(FileStamp(st1), FileStamp(st2), before, ::dirfd(d));
     ::closedir(d);
+    const bool ok = answer(listing);
+    Listing dropped;
+    std::unordered_map<std::string, Listing> droppedAll;
+    std::lock_guard<std::shared_mutex> lk(g_listingMutex);
+    if (trusted) {
+        listing.stamp = FileStamp(st1);
+        if (g_listings.size() >= kListingsMax) droppedAll.swap(g_listings);
+        Listing& slot = g_listings[path];
+        std::swap(slot, listing);
+    } else if (auto it = g_listings.find(path); it != g_listings.end()) {
+        dropped = std::move(it->second);
+        g_listings.erase(it);
+    }
     return ok;
 }
 

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/filestamp.h"
 #include "platform/path.h"
 
 namespace plat {
@@ -175,21 +175,7 @@ std::shared_ptr<const Profile> Parse(std::string_view text) {
     return prof;
 }
 
-// What the cache compares with the file at every read.
-struct Stamp {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = 0;
-    std::timespec mtim{};
-    std::timespec ctim{};
-
-    explicit Stamp(const struct stat& st)
-        : dev(st.st_dev), ino(st.st_ino), size(st.st_size), mtim(st.st_mtim), ctim(st.st_ctim) {}
-    bool operator==(const Stamp& o) const {
-        return dev == o.dev && ino == o.ino && size == o.size && mtim.tv_sec == o.mtim.tv_sec &&
-               mtim.tv_nsec == o.mtim.tv_nsec && ctim.tv_sec == o.ctim.tv_sec && ctim.tv_nsec == o.ctim.tv_nsec;
-    }
-};
+using Stamp = FileStamp;
 
 struct CacheItem {
     Stamp stamp;
@@ -205,30 +191,6 @@ std::unordered_map<std::string, CacheItem> g_cache;
 std::unordered_map<std::string, std::string> g_spellings;
 constexpr std::size_t kCacheMax = 256;
 
-long long Nanos(const std::timespec& t) { return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec; }
-
-// A file's times can only tell two writes apart once the clock has moved past
-// them by more than the file system's time step. File systems that keep
-// nanoseconds stamp with the kernel's coarse clock (a few milliseconds);
-// others may keep whole seconds or two.
-long long TimeStepNanos(int fd) {
-    struct statfs sf;
-    if (::fstatfs(fd, &sf) == 0) {
-        switch (static_cast<unsigned long>(sf.f_type)) {
-            case 0xEF53:      // ext2/3/4
-            case 0x58465342:  // xfs
-            case 0x9123683E:  // btrfs
-            case 0x01021994:  // tmpfs
-            case 0xF2F52010:  // f2fs
-            case 0x794C7630:  // overlayfs
-                return 50'000'000LL;
-            default:
-                break;
-        }
-    }
-    return 2'000'000'000LL;
-}
-
 bool ReadAll(int fd, std::string& out) {
     out.clear();
     char buf[65536];
@@ -242,8 +204,7 @@ bool ReadAll(int fd, std::string& out) {
 }
 
 std::shared_ptr<const Profile> Load(const std::string& file) {
-    std::timespec before{};
-    ::clock_gettime(CLOCK_REALTIME_COARSE, &before);
+    const std::timespec before = StampClockNow();
     std::string host = ToHostPathAsSpelt(file);
     struct stat st;
     if (::stat(host.c_str(), &st) != 0) {
@@ -276,15 +237,13 @@ std::shared_ptr<const Profile> Load(const std::string& file) {
     struct stat st1, st2;
     std::string text;
     bool ok = ::fstat(fd, &st1) == 0 && ReadAll(fd, text) && ::fstat(fd, &st2) == 0;
-    long long step = ok ? TimeStepNanos(fd) : 0;
+    // Trusted for later reads only when the file did not change while it was
+    // read and any later change must give it other times.
+    const bool trusted = ok && StampTrusted(Stamp(st1), Stamp(st2), before, fd);
     ::close(fd);
     if (!ok) return nullptr;
     auto prof = Parse(text);
 
-    // Trusted for later reads only when the file did not change while it was
-    // read and any later change must give it other times.
-    long long newest = std::max(Nanos(st1.st_mtim), Nanos(st1.st_ctim));
-    bool trusted = Stamp(st1) == Stamp(st2) && newest < Nanos(before) - step;
     std::shared_ptr<const Profile> dropped;
     std::unordered_map<std::string, CacheItem> droppedAll;
     std::lock_guard<std::shared_mutex> lock(g_cacheMutex);

@@ -1,6 +1,11 @@
 #include "platform/path.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
 
 #include "tests/support/TempToolRoot.h"
 
@@ -38,4 +43,23 @@ TEST_F(ToolRootTest, EnvironmentIsOverriddenByCall) {
     ::setenv("STATION_TOOL_ROOT", "/nonexistent-root", 1);
     EXPECT_EQ(plat::ToolRoot(), root.Host());
     ::unsetenv("STATION_TOOL_ROOT");
+}
+
+// Folder listings are kept between lookups: what changes in a folder after it
+// was listed (renames, new and removed entries) must show at the next lookup.
+TEST_F(ToolRootTest, CaseLookupsSeeFolderChangesAfterTheFolderWasListed) {
+    root.WriteFile("ssd/conf/Setting/PrivateCfg.ini", "x");
+    const std::string setting = root.Host() + "/ssd/conf/Setting";
+    // Past the file systems' time step, so that the listings are kept.
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(plat::ToHostPath("\\ssd\\conf\\setting\\privatecfg.ini"), setting + "/PrivateCfg.ini");
+    EXPECT_EQ(plat::ToHostPath("\\ssd\\conf\\setting\\extra.ini"), setting + "/extra.ini");
+
+    ASSERT_EQ(::rename((setting + "/PrivateCfg.ini").c_str(), (setting + "/PRIVATECFG.INI").c_str()), 0);
+    root.WriteFile("ssd/conf/Setting/Extra.INI", "y");
+    EXPECT_EQ(plat::ToHostPath("\\ssd\\conf\\setting\\privatecfg.ini"), setting + "/PRIVATECFG.INI");
+    EXPECT_EQ(plat::ToHostPath("\\ssd\\conf\\setting\\extra.ini"), setting + "/Extra.INI");
+    ASSERT_EQ(::unlink((setting + "/Extra.INI").c_str()), 0);
+    EXPECT_EQ(plat::ToHostPath("\\ssd\\conf\\setting\\extra.ini"), setting + "/extra.ini");
 }
