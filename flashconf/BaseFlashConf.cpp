@@ -6,6 +6,7 @@
 
 #include "common/FileOp/FileOp.h"
 #include "common/PublicFun.h"
+#include "platform/profile.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ void CopyText(char* field, std::size_t size, const std::string& text) {
 CBaseFlashConf::CBaseFlashConf(const std::string& flashId, std::string flashTypePath, std::string flashIniPath,
                                std::string flashCqPath, std::string wordLineMapPath)
     : m_tFlashCq{}, m_tFlashParam{}, m_strFlashIniPath(std::move(flashIniPath)), m_strFlashId(flashId) {
+    const plat::ProfileReadScope oneVersion;
     LoadSettingIni();
 
     std::string typePath = std::move(flashTypePath);

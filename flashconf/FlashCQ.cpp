@@ -6,6 +6,7 @@
 
 #include "common/INI/IniFile.h"
 #include "flashconf/BaseFlashConf.h"
+#include "platform/profile.h"
 
 void ParseByteList(const std::string& text, BYTE* dest, int n) {
     std::size_t pos = 0;
@@ -31,6 +32,8 @@ void CBaseFlashConf::LoadFlashCQ(const std::string& flashId, _STR_FLASH_CQ& cq) 
     using namespace FlashCq;
     BYTE* b = cq.abyCq;
     std::memset(b, 0xFF, FLASH_CQ_SIZE);
+    // Some 150 keys of one file: one version of it, checked once.
+    const plat::ProfileReadScope oneVersion;
 
     const PublicW32::IIniFile ini(m_strFlashCqPath);
     const std::string& s = flashId;

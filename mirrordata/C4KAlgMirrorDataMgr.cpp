@@ -18,6 +18,7 @@
 #include "mirrordata/DriverFactor/DriverFactor.h"
 #include "mirrordata/FtlAnalyzePublicFunc/MirrorLog.h"
 #include "mirrordata/IODriver/IODriver.h"
+#include "platform/profile.h"
 #include "production/FlowFlashConf.h"
 
 namespace {
@@ -169,6 +170,9 @@ e_Bool C4KAlgMirrorDataMgr::InitBase() {
         RecordError(MIRROR_ERR_BASE);
         return false;
     }
+    // The configuration, the driver and the code manager read the same
+    // settings and flash files many times over: one version of each.
+    const plat::ProfileReadScope oneVersion;
     // One configuration serves both the list check and the reads: it is
     // built from the same flash ID and files either way.
     std::unique_ptr<CBaseFlashConf> conf = MakeFlowFlashConf(*m_pFlashId);
@@ -453,6 +457,9 @@ e_Bool C4KAlgMirrorDataMgr::GetAllBootIndexFromFlash(std::vector<AnalysisLayerDe
 // ---- validity and run-time layout ----
 
 e_Bool C4KAlgMirrorDataMgr::IsValidMpDisk() {
+    // Every page read asks for the plane count and the files behind it
+    // afresh: one version of each for the whole query.
+    const plat::ProfileReadScope oneVersion;
     if (!InitUDPMgr() || !InitSuperBlkMirrorDataMgr()) return false;
     if (!m_pSuperBlkMirrorDataMgr->IsSuperIndexValid()) {
         TakeFirstError(*m_pSuperBlkMirrorDataMgr, osmerel::SUPER_BLK_ERR_NO_SUPER_IDX);
@@ -496,6 +503,7 @@ e_Bool C4KAlgMirrorDataMgr::SwitchAnalyzeEnvir() {
 // ---- super index and index ----
 
 e_Bool C4KAlgMirrorDataMgr::GetSuperIndex(AnalysisLayerDef::T_SUPER_INDEX& si, e_Bool reread) {
+    const plat::ProfileReadScope oneVersion;
     if (!InitSuperBlkMirrorDataMgr()) return false;
     if (!reread) {
         si = m_pSuperBlkMirrorDataMgr->GetSuperIndex();
@@ -516,6 +524,7 @@ e_Bool C4KAlgMirrorDataMgr::bExistSuperIndex() {
 }
 
 e_Bool C4KAlgMirrorDataMgr::GetIndex(AnalysisLayerDef::T_TAB_CLST_2KB_INDEX& idx, e_Bool reread) {
+    const plat::ProfileReadScope oneVersion;
     if (!InitAlgTabMirrorDataMgr()) return false;
     if (!reread) {
         idx = m_pAlgTabMirrorDataMgr->GetIndex();
@@ -536,6 +545,7 @@ e_Bool C4KAlgMirrorDataMgr::bExistIndex() {
 }
 
 const BYTE* C4KAlgMirrorDataMgr::GetIndexBuf(const std::string& cfgPath, const std::string& /*other*/) {
+    const plat::ProfileReadScope oneVersion;
     if (!InitAlgTabMirrorDataMgr()) return nullptr;
     if (m_pIndexBuf != nullptr) return m_pIndexBuf;
     BYTE* buf = nullptr;
@@ -549,6 +559,7 @@ const BYTE* C4KAlgMirrorDataMgr::GetIndexBuf(const std::string& cfgPath, const s
 e_Bool C4KAlgMirrorDataMgr::GetMultiIndex(ULONG lowCounter, ULONG highCounter,
                                           std::vector<AnalysisLayerDef::T_TAB_CLST_2KB_INDEX>& idx,
                                           std::vector<MirrorDataMgrDef::_INDEX_ADDR>& addr) {
+    const plat::ProfileReadScope oneVersion;
     if (!InitAlgTabMirrorDataMgr()) return false;
     AnalysisLayerDef::T_SUPER_INDEX si = m_pSuperBlkMirrorDataMgr->GetSuperIndex();
     const int newest = si.Counter();
@@ -575,6 +586,7 @@ e_Bool C4KAlgMirrorDataMgr::GetMultiIndex(ULONG lowCounter, ULONG highCounter,
 // ---- wear tables and bad blocks ----
 
 e_Bool C4KAlgMirrorDataMgr::GetWearTab(WearTab& tab) {
+    const plat::ProfileReadScope oneVersion;
     if (!InitAlgTabMirrorDataMgr()) return false;
     if (m_pAlgTabMirrorDataMgr->GetWearTab(tab)) return true;
     TakeFirstError(*m_pAlgTabMirrorDataMgr, osmerel::ALG_TAB_ERR_NO_INDEX);
@@ -582,6 +594,7 @@ e_Bool C4KAlgMirrorDataMgr::GetWearTab(WearTab& tab) {
 }
 
 e_Bool C4KAlgMirrorDataMgr::GetWearTab(WearTab& tab, WearTabType& type) {
+    const plat::ProfileReadScope oneVersion;
     if (!InitAlgTabMirrorDataMgr()) return false;
     if (m_pAlgTabMirrorDataMgr->GetWearTab(tab, type)) return true;
     TakeFirstError(*m_pAlgTabMirrorDataMgr, osmerel::ALG_TAB_ERR_NO_INDEX);
@@ -589,6 +602,7 @@ e_Bool C4KAlgMirrorDataMgr::GetWearTab(WearTab& tab, WearTabType& type) {
 }
 
 e_Bool C4KAlgMirrorDataMgr::GetBadBlk(std::vector<MirrorDataMgrDef::_BLK_ADDR>& out) {
+    const plat::ProfileReadScope oneVersion;
     if (!InitAlgTabMirrorDataMgr()) return false;
     return m_pAlgTabMirrorDataMgr->GetBadBlk(out);
 }

@@ -100,12 +100,65 @@ bool FindNoCase(const std::string& dir, const std::string& name, std::string& fo
     return ok;
 }
 
+std::string Join(const std::string& dir, const std::string& name) {
+    return dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+// A path spelt in another case, as found on disk, with the paths spelt as
+// asked at each folder where the two differ. A walk takes the spelling asked
+// for wherever it exists, so a kept answer holds while the path found exists
+// and those stay absent: a lookup costs a few checks instead of two per
+// folder of the path.
+struct Found {
+    std::string path;
+    std::vector<std::string> absent;
+};
+std::shared_mutex g_foundMutex;
+std::unordered_map<std::string, Found> g_found;
+constexpr std::size_t kFoundMax = 1024;
+
+bool StillHolds(const Found& f) {
+    if (!Exists(f.path)) return false;
+    for (const std::string& a : f.absent)
+        if (Exists(a)) return false;
+    return true;
+}
+
+void Keep(const std::string& host, Found found) {
+    std::unordered_map<std::string, Found> dropped;
+    std::lock_guard<std::shared_mutex> lk(g_foundMutex);
+    if (g_found.size() >= kFoundMax) dropped.swap(g_found);
+    g_found.insert_or_assign(host, std::move(found));
+}
+
 std::string ResolveCase(const std::string& host) {
     if (host.empty() || Exists(host)) return host;
+    {
+        Found known;
+        {
+            std::shared_lock<std::shared_mutex> lk(g_foundMutex);
+            if (auto it = g_found.find(host); it != g_found.end()) known = it->second;
+        }
+        if (!known.path.empty() && StillHolds(known)) return known.path;
+    }
+    // The common miss, a name in a folder spelt as on disk, needs only that
+    // folder's listing.
+    if (const auto slash = host.find_last_of('/'); slash != std::string::npos && slash + 1 < host.size()) {
+        const std::string dir = slash == 0 ? std::string("/") : host.substr(0, slash);
+        const std::string name = host.substr(slash + 1);
+        if (name != "." && name != ".." && Exists(dir)) {
+            std::string found;
+            if (!FindNoCase(dir, name, found)) return host;
+            Found f{Join(dir, found), {}};
+            Keep(host, f);
+            return f.path;
+        }
+    }
     // Walk the components; keep the exact spelling where it exists, look the
     // component up without regard to case where it does not, and append the
     // rest unchanged once a component is missing altogether.
     std::string out;
+    std::vector<std::string> absent;
     std::size_t i = 0;
     if (host[0] == '/') {
         out = "/";
@@ -117,12 +170,13 @@ std::string ResolveCase(const std::string& host) {
         if (j == std::string::npos) j = host.size();
         std::string comp = host.substr(i, j - i);
         if (!comp.empty()) {
-            std::string next = out.empty() || out.back() == '/' ? out + comp : out + "/" + comp;
+            std::string next = Join(out, comp);
             if (!missing && !Exists(next) && comp != "." && comp != "..") {
                 std::string found;
                 std::string dir = out.empty() ? std::string(".") : out;
                 if (FindNoCase(dir, comp, found)) {
-                    next = out.empty() || out.back() == '/' ? out + found : out + "/" + found;
+                    absent.push_back(next);
+                    next = Join(out, found);
                 } else {
                     missing = true;
                 }
@@ -133,6 +187,7 @@ std::string ResolveCase(const std::string& host) {
         i = j + 1;
     }
     if (!host.empty() && host.back() == '/' && (out.empty() || out.back() != '/')) out += '/';
+    if (!missing) Keep(host, Found{out, std::move(absent)});
     return out;
 }
 
@@ -164,10 +219,14 @@ DWORD ErrnoToWin(int err) {
 }
 
 std::string ExecutablePath() {
-    std::vector<char> buf(4096);
-    ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-    if (n <= 0) return std::string();
-    return std::string(buf.data(), static_cast<std::size_t>(n));
+    // The program of a process never changes; the tool root and every temporary
+    // folder are found from it at each settings access.
+    static const std::string path = [] {
+        std::vector<char> buf(4096);
+        ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+        return n <= 0 ? std::string() : std::string(buf.data(), static_cast<std::size_t>(n));
+    }();
+    return path;
 }
 
 std::string ModulePathOf(const void* addr) {

@@ -203,7 +203,29 @@ bool ReadAll(int fd, std::string& out) {
     }
 }
 
+std::shared_ptr<const Profile> LoadChecked(const std::string& file);
+
+// What the thread's read scopes kept: each file as asked for, with what its
+// one check gave (null for a missing or unreadable file).
+struct ScopeMemo {
+    int depth = 0;
+    std::unordered_map<std::string, std::shared_ptr<const Profile>> seen;
+};
+ScopeMemo& ThreadMemo() {
+    thread_local ScopeMemo memo;
+    return memo;
+}
+
 std::shared_ptr<const Profile> Load(const std::string& file) {
+    ScopeMemo& memo = ThreadMemo();
+    if (memo.depth == 0) return LoadChecked(file);
+    if (auto it = memo.seen.find(file); it != memo.seen.end()) return it->second;
+    auto prof = LoadChecked(file);
+    memo.seen.emplace(file, prof);
+    return prof;
+}
+
+std::shared_ptr<const Profile> LoadChecked(const std::string& file) {
     const std::timespec before = StampClockNow();
     std::string host = ToHostPathAsSpelt(file);
     struct stat st;
@@ -516,8 +538,17 @@ DWORD GetPrivateProfileSectionNames(char* buf, DWORD size, const std::string& fi
     return CopyList(items, buf, size);
 }
 
+ProfileReadScope::ProfileReadScope() { ++ThreadMemo().depth; }
+
+ProfileReadScope::~ProfileReadScope() {
+    ScopeMemo& memo = ThreadMemo();
+    if (--memo.depth == 0) memo.seen.clear();
+}
+
 bool WritePrivateProfileString(std::string_view section, std::string_view key, std::string_view value,
                                const std::string& file) {
+    // Whatever file the write reaches, by whatever spelling, is read again.
+    ThreadMemo().seen.clear();
     section = Trim(section);
     key = Trim(key);
     // A line break would make new lines of its own; a key that reads back as

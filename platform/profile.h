@@ -58,4 +58,19 @@ DWORD GetPrivateProfileSection(std::string_view section, char* buf, DWORD size, 
 // with the same result as GetPrivateProfileSection.
 DWORD GetPrivateProfileSectionNames(char* buf, DWORD size, const std::string& file);
 
+// A load that reads many keys of a few files (a flash part's command table,
+// a code configuration) would otherwise check each file against the disk at
+// every key. While a scope lives on a thread, each file that thread reads is
+// checked once, at its first read in the scope, and the thread's later reads
+// of it see that version: the load reads one consistent version of each file.
+// A write made by the same thread drops what the scope kept, so the thread
+// reads its own writes. Scopes nest; the outermost one's end drops it all.
+class ProfileReadScope {
+  public:
+    ProfileReadScope();
+    ~ProfileReadScope();
+    ProfileReadScope(const ProfileReadScope&) = delete;
+    ProfileReadScope& operator=(const ProfileReadScope&) = delete;
+};
+
 }  // namespace plat

@@ -11,6 +11,7 @@
 #include "flashconf/BaseFlashConf.h"
 #include "flashconf/ExtendFlashConf.h"
 #include "flashconf/FlashCQ.h"
+#include "platform/profile.h"
 #include "production/BlkStatus.h"
 #include "production/DeviceInfo.h"
 
@@ -114,6 +115,8 @@ int CBaseEnvir::RunInits(int last) {
         &CBaseEnvir::InitFeatureSet,     &CBaseEnvir::InitModeSwitch,      &CBaseEnvir::InitPindrel,
         &CBaseEnvir::InitRdtOp,          &CBaseEnvir::InitRdtFlashExParam};
     int result = 0;
+    // Each section reads the flash part's command table and settings again.
+    const plat::ProfileReadScope oneVersion;
     for (int s = 0; s <= last && s < ENVIR_SECTION_NUM; ++s) result = (this->*kInits[s])();
     return result;
 }

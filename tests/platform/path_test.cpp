@@ -62,4 +62,13 @@ TEST_F(ToolRootTest, CaseLookupsSeeFolderChangesAfterTheFolderWasListed) {
     EXPECT_EQ(plat::ToHostPath("\\ssd\\conf\\setting\\extra.ini"), setting + "/Extra.INI");
     ASSERT_EQ(::unlink((setting + "/Extra.INI").c_str()), 0);
     EXPECT_EQ(plat::ToHostPath("\\ssd\\conf\\setting\\extra.ini"), setting + "/extra.ini");
+    // A name found once is not kept against the disk: the exact spelling,
+    // once it exists, and a renamed folder on the way are found.
+    root.WriteFile("ssd/conf/Setting/privatecfg.ini", "z");
+    EXPECT_EQ(plat::ToHostPath("\\ssd\\conf\\setting\\privatecfg.ini"), setting + "/privatecfg.ini");
+    ASSERT_EQ(::unlink((setting + "/privatecfg.ini").c_str()), 0);
+    EXPECT_EQ(plat::ToHostPath("\\ssd\\conf\\setting\\privatecfg.ini"), setting + "/PRIVATECFG.INI");
+    ASSERT_EQ(::rename(setting.c_str(), (root.Host() + "/ssd/conf/SETTING").c_str()), 0);
+    EXPECT_EQ(plat::ToHostPath("\\ssd\\conf\\setting\\privatecfg.ini"),
+              root.Host() + "/ssd/conf/SETTING/PRIVATECFG.INI");
 }

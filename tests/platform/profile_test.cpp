@@ -420,3 +420,36 @@ TEST_F(ToolRootTest, ReadSeesAChangeMadeBesideItWithinTheSameSecond) {
     ::unlink(host.c_str());
     EXPECT_EQ(Get("\\x.ini", "S", "k"), "<def>");
 }
+
+// A load that reads many keys checks each file once and reads one version of
+// it; its own writes, other threads' reads and the reads after it see the disk.
+TEST_F(ToolRootTest, AReadScopeReadsOneVersionOfEachFileAndItsThreadsOwnWrites) {
+    const std::string host = root.WriteFile("x.ini", "[S]\nk=1\n");
+    {
+        const plat::ProfileReadScope scope;
+        EXPECT_EQ(Get("\\x.ini", "S", "k"), "1");
+        RewriteInPlace(host, "[S]\nk=2\n");
+        EXPECT_EQ(Get("\\x.ini", "S", "k"), "1");
+        EXPECT_EQ(Get("\\late.ini", "S", "k"), "<def>");
+        root.WriteFile("late.ini", "[S]\nk=late\n");
+        EXPECT_EQ(Get("\\late.ini", "S", "k"), "<def>");
+        {
+            const plat::ProfileReadScope inner;
+            EXPECT_EQ(Get("\\x.ini", "S", "k"), "1");
+        }
+        EXPECT_EQ(Get("\\x.ini", "S", "k"), "1");
+
+        std::string seenBeside;
+        std::thread([&] { seenBeside = Get("\\x.ini", "S", "k"); }).join();
+        EXPECT_EQ(seenBeside, "2");
+
+        // Its own write, by another spelling of the file, drops what it kept.
+        ASSERT_TRUE(plat::WritePrivateProfileString("S", "j", "own", "\\X.INI"));
+        EXPECT_EQ(Get("\\x.ini", "S", "j"), "own");
+        EXPECT_EQ(Get("\\x.ini", "S", "k"), "2");
+        EXPECT_EQ(Get("\\late.ini", "S", "k"), "late");
+        RewriteInPlace(host, "[S]\nk=3\n");
+        EXPECT_EQ(Get("\\x.ini", "S", "k"), "2");
+    }
+    EXPECT_EQ(Get("\\x.ini", "S", "k"), "3");
+}

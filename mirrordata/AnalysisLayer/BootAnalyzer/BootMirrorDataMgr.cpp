@@ -74,7 +74,8 @@ std::vector<BOOT_CANDIDATE> CBootMirrorDataMgr::MakeBootCandidates() {
 
 bool CBootMirrorDataMgr::GetRowConversion(ROW_CONVERSION& conv) const {
     conv = {};
-    const auto geo = GetChangeIdGeometry(m_pFlashConf->GetFlashId());
+    if (!m_changeIdGeo) m_changeIdGeo = GetChangeIdGeometry(m_pFlashConf->GetFlashId());
+    const auto& geo = *m_changeIdGeo;
     if (!geo) return true;
     if (geo->realPages == 0) {
         LogError("Flash %s is a changed ID of %s, which has no pages per block; boot rows cannot be converted!",

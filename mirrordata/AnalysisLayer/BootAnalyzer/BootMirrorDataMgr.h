@@ -19,9 +19,11 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "boot/ChangeIdGeometry.h"
 #include "common/ErrorCode.h"
 #include "mirrordata/MirrorDataDef.h"
 #include "platform/wintypes.h"
@@ -163,6 +165,11 @@ private:
     _STR_CE_MODEL m_tCeModel{};
     CBaseFlashConf* m_pFlashConf = nullptr;
     std::array<BYTE, 3> m_abyBootLoc{0xFF, 0xFF, 0xFF};
+    // The changed-ID geometry, read at the first conversion: every probe of
+    // a boot search converts its rows, and building the other flash's
+    // configuration each time would give the same geometry at a far higher
+    // cost. The object keeps its own flash configuration for its life too.
+    mutable std::optional<std::optional<CHANGE_ID_GEOMETRY>> m_changeIdGeo;
     std::vector<BYTE> m_vBootTabCopy;
     std::unique_ptr<CErrorCode> m_pErrorCode;
     bool m_bKeepLocation = false;
