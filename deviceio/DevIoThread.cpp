@@ -173,8 +173,14 @@ void DevIoThreadProc(std::shared_ptr<_STR_DEVIO_THREAD> channel) {
     auto pending = [ch] {
         return ch->nQuit != 0 || ch->ullTaken < ch->ullSubmitted.load(std::memory_order_acquire);
     };
+    // Gaps in a row between requests that outlasted the watch: a caller busy
+    // with work of its own between requests does not keep a processor busy
+    // here as well (probed every DEVIO_SLOW_PROBE-th request, as the submitter does).
+    unsigned longGaps = 0;
     for (;;) {
-        Watch(pending);
+        const bool brief = longGaps >= DEVIO_SLOW_REPLIES && ch->ullTaken % DEVIO_SLOW_PROBE != 0;
+        const bool came = Watch(pending, brief);
+        longGaps = came ? 0 : std::min(longGaps + 1, DEVIO_SLOW_REPLIES_MAX);
         std::unique_lock<std::mutex> lk(ch->lock);
         ch->requestCv.wait(lk, pending);
         const ULONGLONG seq = ch->ullSubmitted.load(std::memory_order_relaxed);

@@ -1,5 +1,7 @@
 #include "production/FlashMpLog.h"
 
+#include <sys/stat.h>
+
 #include <minizip/zip.h>
 
 #include <algorithm>
@@ -207,7 +209,10 @@ bool CFlashMpLog::ZipFile(const std::string& filePath, const std::string& zipPat
                               Z_DEFAULT_COMPRESSION, 1) != ZIP_OK) {
         ok = false;
     } else {
-        std::vector<char> buf(kCopyPiece);
+        // Sized by the file: a log of a few kilobytes does not clear a megabyte.
+        struct stat st {};
+        const ULONGLONG len = ::fstat(::fileno(in.get()), &st) == 0 ? static_cast<ULONGLONG>(st.st_size) : kCopyPiece;
+        std::vector<char> buf(static_cast<std::size_t>(std::clamp<ULONGLONG>(len, 1, kCopyPiece)));
         std::size_t got;
         while (ok && (got = std::fread(buf.data(), 1, buf.size(), in.get())) > 0) {
             ok = zipWriteInFileInZip(zf, buf.data(), static_cast<unsigned>(got)) == ZIP_OK;
