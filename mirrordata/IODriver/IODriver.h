@@ -52,10 +52,31 @@ class CIODriver {
         (void)count;
         return false;
     }
+    // While on, a split read takes a page piece from the driver's previous
+    // split read when it asks with the very same command block and nothing
+    // was sent to the drive since: a load of table clusters, several to a
+    // page, reads each page piece once. Off drops what was kept.
+    virtual void KeepReadPieces(bool on) { (void)on; }
     // Records code under the part name "TarqCMD" in the driver's error store.
     virtual void SetCmdError(WORD code) = 0;
     virtual WORD GetFirstErrorCode() = 0;
     virtual std::string GetPartNameOfFirstErr() = 0;
+};
+
+// Keeps a driver's read pieces for the life of one load.
+class ScopedKeptPieces {
+  public:
+    explicit ScopedKeptPieces(CIODriver* driver) : m_pDriver(driver) {
+        if (m_pDriver != nullptr) m_pDriver->KeepReadPieces(true);
+    }
+    ~ScopedKeptPieces() {
+        if (m_pDriver != nullptr) m_pDriver->KeepReadPieces(false);
+    }
+    ScopedKeptPieces(const ScopedKeptPieces&) = delete;
+    ScopedKeptPieces& operator=(const ScopedKeptPieces&) = delete;
+
+  private:
+    CIODriver* m_pDriver;
 };
 
 }  // namespace osmerel

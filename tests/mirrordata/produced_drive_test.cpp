@@ -129,6 +129,57 @@ TEST_F(ProducedDriveTest, ReadsFindWhatTheTableWriterPutOnEachDie) {
   }
 }
 
+// Table clusters lie several to a page: while a load keeps read pieces, a
+// second cluster of the page is cut from the piece read for the first, until
+// anything is sent to the drive; outside a load every read goes out.
+TEST_F(ProducedDriveTest, KeptPiecesServeALoadUntilTheDriveIsSentSomething) {
+    Attach(testsupport::ProducibleDriveNames().front());
+    const testsupport::WrittenPiece* table = nullptr;
+    for (const auto& p : produced->pieces)
+        if (p.kind >= 11 && p.clusterBytes != 0 && p.bytes.size() >= 2 * (p.clusterBytes + p.userLen)) table = &p;
+    ASSERT_NE(table, nullptr);
+    ASSERT_TRUE(driver->SendAnalyzeEnvir());
+    const DWORD D = driver->GetDataUnitSize(), U = table->userLen;
+    auto cluster = [&](DWORD k, std::size_t& sent) {
+        _RWE_REQUEST r = At(MirrorDataMgrDef::RWE_SPLIT, *table, k * D, D);
+        r.AllocData(D);
+        const std::size_t before = simDrive->Headers().size();
+        EXPECT_TRUE(driver->Read(r));
+        sent = simDrive->Headers().size() - before;
+        return Bytes(r.pDataBuff, r.pDataBuff + D);
+    };
+    auto written = [&](DWORD k) {
+        const auto at = table->bytes.begin() + static_cast<std::ptrdiff_t>(k * (D + U));
+        return Bytes(at, at + D);
+    };
+    std::size_t sent = 0;
+    EXPECT_EQ(cluster(0, sent), written(0));
+    EXPECT_EQ(cluster(1, sent), written(1));
+    EXPECT_EQ(sent, 1u) << "no load keeps pieces: every read goes out";
+    {
+        const osmerel::ScopedKeptPieces load(driver.get());
+        EXPECT_EQ(cluster(0, sent), written(0));
+        EXPECT_EQ(sent, 1u);
+        EXPECT_EQ(cluster(1, sent), written(1));
+        EXPECT_EQ(sent, 0u) << "the piece read for cluster 0 holds cluster 1";
+
+        // Something sent to the drive: the page is read again and shows what
+        // the drive holds now.
+        simDrive->InjectUncorrectable(TarqSim::NandAddress{table->ch, table->ce, table->block, table->page, table->lun}, 1);
+        driver->ForgetSentEnvir();
+        ASSERT_TRUE(driver->SendAnalyzeEnvir());
+        _RWE_REQUEST r = At(MirrorDataMgrDef::RWE_SPLIT, *table, D, D);
+        r.AllocData(D);
+        const std::size_t before = simDrive->Headers().size();
+        ASSERT_TRUE(driver->Read(r));
+        EXPECT_EQ(simDrive->Headers().size() - before, 1u);
+        ASSERT_FALSE(r.eccStatus.empty());
+        EXPECT_EQ(MirrorDataMgrDef::EccOutcomeOf(r.eccStatus[0]), MirrorDataMgrDef::EccOutcome::Uncorrectable);
+    }
+    cluster(1, sent);
+    EXPECT_EQ(sent, 1u) << "the load is over";
+}
+
 TEST_F(ProducedDriveTest, MultiPlaneOperationsEndFalseAfterTheList) {
     Attach(testsupport::ProducibleDriveNames().front());
     ASSERT_TRUE(driver->SendAnalyzeEnvir());

@@ -395,6 +395,8 @@ bool CAlgTabMirrorDataMgr::LoadWear(WearTab& tab, WearTypeTab* type) {
 }
 
 bool CAlgTabMirrorDataMgr::LoadWearFromFlash(WearTab& tab, WearTypeTab* type) {
+    // Wear clusters lie several to a table page.
+    const ScopedKeptPieces onePerPiece(m_pDriver);
     WearCtx ctx;
     if (!MakeWearCtx(tab, type, ctx)) return false;
     if (!LoadTabZoneWear(ctx)) {

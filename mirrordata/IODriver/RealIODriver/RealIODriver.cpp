@@ -105,11 +105,22 @@ e_Bool CRealIODriver::SplitRead(_RWE_REQUEST& req) {
         return false;
     }
     std::vector<BYTE> raw(static_cast<std::size_t>(K) * R, 0);
+    std::vector<KeptPiece> kept;
     for (DWORD k = 0; k < K; ++k) {
         BYTE block[CMD_BLOCK_SIZE] = {};
         if (!m_pEnvir->BuildCmd(req, block)) return false;
         LeStore16(block, mf::Page::PIECE_COLUMN, static_cast<WORD>(k * U * D));
-        if (m_pCmd->ReadFlash(block, raw.data() + std::size_t{k} * R, R) == 0) return false;
+        if (!ReadPiece(block, raw.data() + std::size_t{k} * R, R, kept)) {
+            m_keptPieces.clear();
+            return false;
+        }
+    }
+    ULONGLONG changes = 0;
+    if (m_bKeepPieces && m_pCmd->GetChangeCount(changes)) {
+        m_keptPieces = std::move(kept);
+        m_ullPiecesChanges = changes;
+    } else {
+        m_keptPieces.clear();
     }
     const DWORD u0 = req.dwColumn / D;
     const DWORD u1 = CeilDiv(ULONGLONG{req.dwColumn} + req.dwDataLen, D);
@@ -132,6 +143,26 @@ e_Bool CRealIODriver::SplitRead(_RWE_REQUEST& req) {
         const BYTE* ecc = read + std::size_t{U} * (D + L) + std::size_t{j} * 2 * W;
         for (DWORD w = 0; w < W; ++w) req.eccStatus[std::size_t{n} * W + w] = LeLoad16(ecc, 2 * w);
     }
+    return true;
+}
+
+bool CRealIODriver::ReadPiece(BYTE* block, BYTE* into, DWORD len, std::vector<KeptPiece>& kept) {
+    ULONGLONG changes = 0;
+    if (m_bKeepPieces && !m_keptPieces.empty() && m_pCmd->GetChangeCount(changes) && changes == m_ullPiecesChanges) {
+        for (const KeptPiece& p : m_keptPieces) {
+            if (p.bytes.size() != len || std::memcmp(p.block.data(), block, CMD_BLOCK_SIZE) != 0) continue;
+            std::memcpy(into, p.bytes.data(), len);
+            kept.push_back(p);
+            return true;
+        }
+    }
+    if (!m_bKeepPieces) return m_pCmd->ReadFlash(block, into, len) != 0;
+    // Kept by the block as built: the command object may change its copy.
+    KeptPiece p;
+    std::memcpy(p.block.data(), block, CMD_BLOCK_SIZE);
+    if (m_pCmd->ReadFlash(block, into, len) == 0) return false;
+    p.bytes.assign(into, into + len);
+    kept.push_back(std::move(p));
     return true;
 }
 

@@ -5,7 +5,9 @@
 // first error in the driver's store.
 #pragma once
 
+#include <array>
 #include <memory>
+#include <vector>
 
 #include "mirrordata/IODriver/DriverBase.h"
 
@@ -36,6 +38,10 @@ class CRealIODriver : public CDriverBase<CRealEnvir> {
     e_Bool SendAnalyzeEnvir() override;
     void ForgetSentEnvir() override { m_bEnvirKept = false; }
     e_Bool IsRealDriver() override { return true; }
+    void KeepReadPieces(bool on) override {
+        m_bKeepPieces = on;
+        if (!on) m_keptPieces.clear();
+    }
 
   private:
     e_Bool SplitRead(MirrorDataMgrDef::_RWE_REQUEST& req);
@@ -47,6 +53,18 @@ class CRealIODriver : public CDriverBase<CRealEnvir> {
     bool m_bEnvirKept = false;
     std::vector<BYTE> m_keptEnvir;
     ULONGLONG m_ullEnvirChanges = 0;
+    // While pieces are kept: the pieces the last split read brought, each
+    // with its command block, and the command object's change count right
+    // after. A piece is taken again only for the same block while the count
+    // stays.
+    bool m_bKeepPieces = false;
+    struct KeptPiece {
+        std::array<BYTE, CMD_BLOCK_SIZE> block{};
+        std::vector<BYTE> bytes;
+    };
+    std::vector<KeptPiece> m_keptPieces;
+    ULONGLONG m_ullPiecesChanges = 0;
+    bool ReadPiece(BYTE* block, BYTE* into, DWORD len, std::vector<KeptPiece>& kept);
     // The read-form or write-form address list of a multi-plane operation.
     std::vector<BYTE> BuildAddrList(const std::vector<MirrorDataMgrDef::_RWE_REQUEST>& reqs, bool write,
                                     DWORD& entries);
