@@ -29,4 +29,13 @@ TEST(Checksum, Hash33) {
     std::vector<BYTE> big(70000, 1);
     EXPECT_EQ(CalcHash33(big.data(), static_cast<WORD>(65535), 5381),
               CalcHash33(big.data(), 65535, 5381));
+    // Byte by byte, h = h * 33 + byte, at every length around the steps the
+    // sum takes several bytes at a time.
+    std::vector<BYTE> mixed(70);
+    for (std::size_t i = 0; i < mixed.size(); ++i) mixed[i] = static_cast<BYTE>(i * 97 + 0xC1);
+    for (WORD len = 0; len <= mixed.size(); ++len) {
+        DWORD h = 0xDEADBEEF;
+        for (WORD i = 0; i < len; ++i) h = h * 33u + mixed[i];
+        EXPECT_EQ(CalcHash33(mixed.data(), len, 0xDEADBEEF), h) << len;
+    }
 }
