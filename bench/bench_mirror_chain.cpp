@@ -2,6 +2,8 @@
 // 100 us per command and a simulated link rate: IsValidMpDisk, GetWearTab and
 // GetBadBlk on a fresh facade, against the floor of the reads that chain
 // cannot do without. Commands and time of both.
+#include <sys/prctl.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -196,7 +198,12 @@ void BM_FreshFacadeChain(benchmark::State& state) {
         return;
     }
     const ULONGLONG start = rig.sim->LatencyChargedUs();
-    for (auto _ : state) benchmark::DoNotOptimize(RunChain());
+    for (auto _ : state) {
+        // The drive's log of what it received is the tests', not the chain's:
+        // left to grow over thousands of chains, its copying would count too.
+        rig.sim->ClearLog();
+        benchmark::DoNotOptimize(RunChain());
+    }
     state.counters["commands"] = static_cast<double>(rig.sim->LatencyChargedUs() - start) / kCommandUs /
                                  static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
 }
@@ -206,6 +213,10 @@ BENCHMARK(BM_FreshFacadeChain)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    // The drive's latency and the link are paid in sleeps; the scheduler's
+    // default slack (50 us) would stretch each 1 ms sleep well past the time
+    // the floor counts. Threads made from here on inherit the setting.
+    ::prctl(PR_SET_TIMERSLACK, 1UL);
     ChainRig& rig = TheRig();
     if (!rig.ok) {
         std::printf("no produced drive could be attached\n");
