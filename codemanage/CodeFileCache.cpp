@@ -1,6 +1,7 @@
 #include "codemanage/CodeFileCache.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,19 +55,18 @@ std::string ResolvedPathOf(int fd, const std::string& host) {
     return ec ? std::string() : p.string();
 }
 
-bool ReadAll(int fd, std::size_t expect, std::vector<BYTE>& out) {
-    out.resize(expect + 1);  // one byte more shows a file that grew meanwhile
+// The whole file into fresh room of its size; false when it could not be
+// read or was not that size at the end.
+bool ReadAll(int fd, std::size_t size, std::shared_ptr<BYTE>& out) {
+    out = NewCodeRoom(size + 1);  // one byte more shows a file that grew meanwhile
     std::size_t got = 0;
-    for (;;) {
-        if (got == out.size()) out.resize(out.size() * 2);
-        const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    while (got <= size) {
+        const ssize_t n = ::read(fd, out.get() + got, size + 1 - got);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) break;
+        if (n <= 0) break;
         got += static_cast<std::size_t>(n);
     }
-    out.resize(got);
-    return true;
+    return got == size;
 }
 
 }  // namespace
@@ -129,8 +129,21 @@ bool CodeFileRef::StillTrusted() const {
     return m_fd >= 0 && ::fstat(m_fd, &st) == 0 && plat::StampTrusted(m_stamp, plat::FileStamp(st), m_before, m_fd);
 }
 
+std::shared_ptr<BYTE> NewCodeRoom(std::size_t room, bool* zeroed) {
+    constexpr std::size_t kMapFrom = 256 * 1024;
+    if (room >= kMapFrom) {
+        void* p = ::mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        if (p != MAP_FAILED) {
+            if (zeroed != nullptr) *zeroed = true;
+            return std::shared_ptr<BYTE>(static_cast<BYTE*>(p), [room](BYTE* b) { ::munmap(b, room); });
+        }
+    }
+    if (zeroed != nullptr) *zeroed = false;
+    return std::shared_ptr<BYTE>(new BYTE[room == 0 ? 1 : room], std::default_delete<BYTE[]>());
+}
+
 const std::string& CodeFile::Digest() const {
-    std::call_once(m_digestOnce, [this] { GetMd5String(m_bytes.size(), m_digest, m_bytes.data()); });
+    std::call_once(m_digestOnce, [this] { GetMd5String(m_size, m_digest, m_data.get()); });
     return m_digest;
 }
 
@@ -141,16 +154,16 @@ std::shared_ptr<const CodeFile> ReadCodeFile(const CodeFileRef& ref) {
     const int fd = ::open(ProcFdPath(ref.Fd()).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return nullptr;
     struct stat st;
-    std::vector<BYTE> bytes;
+    std::shared_ptr<BYTE> bytes;
     const bool ok = ::fstat(fd, &st) == 0 && ReadAll(fd, static_cast<std::size_t>(st.st_size), bytes);
     ::close(fd);
     if (!ok) return nullptr;
     g_reads.fetch_add(1, std::memory_order_relaxed);
-    auto file = std::make_shared<const CodeFile>(std::move(bytes));
+    auto file = std::make_shared<const CodeFile>(std::move(bytes), static_cast<std::size_t>(st.st_size));
     // Kept only when the file did not change since it was opened, nor while
     // it was read, and any later change must show in its stamp.
     if (plat::FileStamp(st) == ref.Stamp() && ref.StillTrusted())
-        Files().Put(ref.Key(), ref.Stamp(), file, file->Bytes().size());
+        Files().Put(ref.Key(), ref.Stamp(), file, file->Size());
     return file;
 }
 

@@ -66,17 +66,25 @@ class CodeFileRef {
     std::timespec m_before{};
 };
 
+// Room for code bytes that is not zeroed: large rooms are anonymous
+// mappings faulted in at once (a code tree of many megabytes is loaded for
+// every drive, and faulting it in page by page costs more than reading it);
+// a fresh mapping reads as zero.
+std::shared_ptr<BYTE> NewCodeRoom(std::size_t room, bool* zeroed = nullptr);
+
 // A code file's bytes, as read once.
 class CodeFile {
   public:
-    explicit CodeFile(std::vector<BYTE> bytes) : m_bytes(std::move(bytes)) {}
-    const std::vector<BYTE>& Bytes() const { return m_bytes; }
+    CodeFile(std::shared_ptr<BYTE> data, std::size_t size) : m_data(std::move(data)), m_size(size) {}
+    const BYTE* Data() const { return m_data.get(); }
+    std::size_t Size() const { return m_size; }
     // The MD5 of the bytes in lower-case hexadecimal, computed at the first
     // call of any thread.
     const std::string& Digest() const;
 
   private:
-    std::vector<BYTE> m_bytes;
+    std::shared_ptr<BYTE> m_data;
+    std::size_t m_size;
     mutable std::once_flag m_digestOnce;
     mutable std::string m_digest;
 };

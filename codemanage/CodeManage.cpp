@@ -4,8 +4,6 @@
 #include <cctype>
 #include <cstring>
 
-#include <sys/mman.h>
-
 #include "codemanage/CodePath.h"
 #include "common/CodeCheck.h"
 #include "common/FileOp/FileOp.h"
@@ -138,23 +136,13 @@ bool CCodeManage::DigestListed(const std::string& path, const std::string& diges
 // The caller fills the first length bytes; the rest, up to the next multiple
 // of 2048 plus slack, is zero (callers checksum whole DMA units past the data). Not
 // zeroing the data part spares a pass over fresh pages of a large code.
-// Large codes go into anonymous mappings that may use huge pages: a code
-// tree of many megabytes is loaded afresh for every drive, and faulting it in
-// page by page would cost more than reading and digesting it.
 BYTE* CCodeManage::NewBuffer(DWORD length, DWORD slack, DWORD* pRoom) {
-    constexpr std::size_t kMapFrom = 256 * 1024;
     const DWORD room = RoundUp(length) + slack;
     if (pRoom != nullptr) *pRoom = room;
-    if (room >= kMapFrom) {
-        void* p = ::mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-        if (p != MAP_FAILED) {
-            m_codeBuffers.emplace_back(static_cast<BYTE*>(p), [room](BYTE* b) { ::munmap(b, room); });
-            return static_cast<BYTE*>(p);  // a fresh mapping reads as zero
-        }
-    }
-    m_codeBuffers.emplace_back(new BYTE[room], std::default_delete<BYTE[]>());
+    bool zeroed = false;
+    m_codeBuffers.push_back(codemanage::NewCodeRoom(room, &zeroed));
     BYTE* buf = m_codeBuffers.back().get();
-    std::memset(buf + length, 0, room - length);
+    if (!zeroed) std::memset(buf + length, 0, room - length);
     return buf;
 }
 
@@ -170,15 +158,14 @@ e_Bool CCodeManage::LoadCodeFile(const std::string& path, CodeSlot& slot, bool* 
         WriteLog(1, "CCodeManage:!LoadCodeFile:read fail:" + path + "\r\n");
         return false;
     }
-    const std::vector<BYTE>& bytes = file->Bytes();
-    if (bytes.empty()) {
+    if (file->Size() == 0) {
         slot = CodeSlot{};
         return false;
     }
-    if (bytes.size() > 0xFFFFFFFFull - kBufferUnit) return false;
-    const DWORD n = static_cast<DWORD>(bytes.size());
+    if (file->Size() > 0xFFFFFFFFull - kBufferUnit) return false;
+    const DWORD n = static_cast<DWORD>(file->Size());
     BYTE* buf = NewBuffer(n);
-    std::memcpy(buf, bytes.data(), n);
+    std::memcpy(buf, file->Data(), n);
     slot = CodeSlot{buf, n};
     if (checked != nullptr) *checked = DigestListed(path, file->Digest());
     return true;
@@ -519,8 +506,7 @@ e_Bool CCodeManage::LoadCodeSegments(const SegList& segs, const std::string& cod
                 WriteLog(1, "CCodeManage:!LoadCodeSegments:read fail:" + path + "\r\n");
                 return false;
             }
-            const std::vector<BYTE>& bytes = file->Bytes();
-            const ULONGLONG fileLen = bytes.size();
+            const ULONGLONG fileLen = file->Size();
             if (fileLen > 0xFFFFFFFFull - kBufferUnit - kSegmentSlack) return false;
             if (fileLen == 0 || fileLen <= seg.dwFileSegAddr) {
                 WriteLog(1, "CCodeManage:!LoadCodeSegments:no bytes at the segment address:" + path + "\r\n");
@@ -540,7 +526,7 @@ e_Bool CCodeManage::LoadCodeSegments(const SegList& segs, const std::string& cod
             }
             DWORD room = 0;
             BYTE* buf = NewBuffer(len, kSegmentSlack, &room);
-            std::memcpy(buf, bytes.data() + seg.dwFileSegAddr, len);
+            std::memcpy(buf, file->Data() + seg.dwFileSegAddr, len);
             _CODE_DETAIL_INFO d;
             d.segInfo = seg;
             d.segInfo.dwFileSize = len;
