@@ -258,7 +258,7 @@ TEST_F(CodeFileCacheTest, ThreadsInitOnTheSameFilesAtOnce) {
     Age();  // the threads fill the cache and take from it at once
     constexpr int kThreads = 4, kRounds = 6;
     std::vector<std::string> seen(kThreads * kRounds);
-    std::vector<bool> ok(kThreads * kRounds, false);
+    std::vector<char> ok(kThreads * kRounds, 0);  // not vector<bool>: its bits share words
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&, t] {
