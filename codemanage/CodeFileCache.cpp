@@ -150,12 +150,15 @@ const std::string& CodeFile::Digest() const {
 std::shared_ptr<const CodeFile> ReadCodeFile(const CodeFileRef& ref) {
     if (ref.Fd() < 0) return nullptr;
     if (auto kept = Files().Find(ref.Key(), ref.Stamp())) return kept;
-    // The file the handle stands for, not whatever the name leads to now.
-    const int fd = ::open(ProcFdPath(ref.Fd()).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // The file the handle stands for, not whatever the name leads to now
+    // (without /proc: the resolved name, as long as it leads to that file).
+    int fd = ::open(ProcFdPath(ref.Fd()).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) fd = ::open(ref.Target().c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return nullptr;
     struct stat st;
     std::shared_ptr<BYTE> bytes;
-    const bool ok = ::fstat(fd, &st) == 0 && ReadAll(fd, static_cast<std::size_t>(st.st_size), bytes);
+    const bool ok = ::fstat(fd, &st) == 0 && st.st_dev == ref.Stamp().dev && st.st_ino == ref.Stamp().ino &&
+                    ReadAll(fd, static_cast<std::size_t>(st.st_size), bytes);
     ::close(fd);
     if (!ok) return nullptr;
     g_reads.fetch_add(1, std::memory_order_relaxed);
