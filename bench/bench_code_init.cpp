@@ -2,8 +2,10 @@
 // files: three MP code sets, a boot-test set, the RDT fly code, the scan and
 // table-writing codes) with the code check on, against plain MD5 of the same
 // bytes already in memory: our own MD5 and, where libcrypto is present, its
-// MD5. Init reads every file, digests it once for the check list and copies
-// it into its buffers; the ratio Init / our MD5 should stay at most 2.
+// MD5. A cold Init reads every file, digests it once for the check list and
+// copies it into its buffers; the ratio cold Init / our MD5 should stay at
+// most 2. Later Inits on the unchanged tree take the bytes, digests and
+// parsed configurations kept from the first and only copy the bytes.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -15,6 +17,7 @@
 
 #include "bench/BenchFiles.h"
 #include "bench/BenchRatio.h"
+#include "codemanage/CodeFileCache.h"
 #include "codemanage/CodeManage.h"
 #include "common/Md5.h"
 #include "common/PublicFun.h"
@@ -112,9 +115,14 @@ void Tree() {
     std::printf("code tree: %zu files, %.1f MB\n", g_contents.size(), total / 1048576.0);
 }
 
-void RunInit(benchmark::State& state, int codeCheck) {
+void RunInit(benchmark::State& state, int codeCheck, bool cold = false) {
     CTarqCMD cmd;
     for (auto _ : state) {
+        if (cold) {
+            state.PauseTiming();
+            codemanage::DropCodeFileCache();
+            state.ResumeTiming();
+        }
         CCodeManage m("", codeCheck);
         if (!m.Init(&g_record, &cmd, 0)) {
             state.SkipWithError("Init failed");
@@ -123,6 +131,10 @@ void RunInit(benchmark::State& state, int codeCheck) {
         benchmark::DoNotOptimize(m.ScanCodePath());
     }
 }
+
+// The first Init of a process, or after every file changed.
+void BM_ColdInitWithCodeCheck(benchmark::State& state) { RunInit(state, 1, true); }
+BENCHMARK(BM_ColdInitWithCodeCheck)->Unit(benchmark::kMillisecond);
 
 void BM_InitWithCodeCheck(benchmark::State& state) { RunInit(state, 1); }
 BENCHMARK(BM_InitWithCodeCheck)->Unit(benchmark::kMillisecond);
@@ -180,9 +192,12 @@ int main(int argc, char** argv) {
     Tree();
     bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatio("Init with check / our MD5 in memory", "BM_InitWithCodeCheck", "BM_OurMd5InMemory",
+    reporter.PrintRatio("cold Init with check / our MD5 in memory", "BM_ColdInitWithCodeCheck", "BM_OurMd5InMemory",
                         "; target at most 2");
-    reporter.PrintRatio("Init with check / reading the files and our MD5", "BM_InitWithCodeCheck", "BM_ReadAndOurMd5");
+    reporter.PrintRatio("cold Init with check / reading the files and our MD5", "BM_ColdInitWithCodeCheck",
+                        "BM_ReadAndOurMd5");
+    reporter.PrintRatio("Init with check on the unchanged tree / reading the files and our MD5",
+                        "BM_InitWithCodeCheck", "BM_ReadAndOurMd5");
     reporter.PrintRatio("Init with check / libcrypto MD5 in memory", "BM_InitWithCodeCheck", "BM_LibcryptoMd5InMemory");
     reporter.PrintRatio("our MD5 / libcrypto MD5", "BM_OurMd5InMemory", "BM_LibcryptoMd5InMemory");
     benchmark::Shutdown();

@@ -4,8 +4,6 @@
 #include <cctype>
 #include <cstring>
 
-#include <sys/mman.h>
-
 #include "codemanage/CodePath.h"
 #include "common/CodeCheck.h"
 #include "common/FileOp/FileOp.h"
@@ -95,12 +93,11 @@ void CCodeManage::WriteLog(int level, const std::string& text) const {
 
 // ---- files ------------------------------------------------------------------
 
-bool CCodeManage::Usable(const std::string& path) const {
-    if (!codemanage::LiesUnderToolRoot(path)) {
-        WriteLog(1, "CCodeManage:!Usable:refused, path outside the tool root:" + path + "\r\n");
-        return false;
-    }
-    return PublicW32::IsFileExist(path);
+bool CCodeManage::Usable(const std::string& path, codemanage::CodeFileRef& ref) const {
+    if (ref.Open(path)) return true;
+    if (ref.Why() == codemanage::CodeFileRef::Refusal::OutsideRoot)
+        WriteLog(1, "CCodeManage:!Usable:refused, path outside the tool root:" + path + " (" + ref.Target() + ")\r\n");
+    return false;
 }
 
 std::string CheckListPath() { return PublicW32::GetModulePath() + "\\public\\Conf\\CodeCheck.dat"; }
@@ -108,6 +105,12 @@ std::string CheckListPath() { return PublicW32::GetModulePath() + "\\public\\Con
 e_Bool CCodeManage::CheckCodeFile(const std::string& path) const { return CheckCodeFileMd5(path, CheckListPath()) == 1; }
 
 e_Bool CCodeManage::CheckCodeBytes(const std::string& path, const BYTE* data, DWORD length) {
+    std::string digest;
+    GetMd5String(length, digest, data);
+    return DigestListed(path, digest);
+}
+
+bool CCodeManage::DigestListed(const std::string& path, const std::string& digest) {
     if (!m_checkListRead) {
         m_checkListRead = true;
         m_checkList.clear();
@@ -124,8 +127,6 @@ e_Bool CCodeManage::CheckCodeBytes(const std::string& path, const BYTE* data, DW
                                      d == byKey.end() ? std::string() : d->second);
         }
     }
-    std::string digest;
-    GetMd5String(length, digest, data);
     const std::string upper = Upper(path);
     for (const auto& [file, md5] : m_checkList)
         if (md5 == digest && upper.find(file) != std::string::npos) return true;
@@ -135,55 +136,38 @@ e_Bool CCodeManage::CheckCodeBytes(const std::string& path, const BYTE* data, DW
 // The caller fills the first length bytes; the rest, up to the next multiple
 // of 2048 plus slack, is zero (callers checksum whole DMA units past the data). Not
 // zeroing the data part spares a pass over fresh pages of a large code.
-// Large codes go into anonymous mappings that may use huge pages: a code
-// tree of many megabytes is loaded afresh for every drive, and faulting it in
-// page by page would cost more than reading and digesting it.
 BYTE* CCodeManage::NewBuffer(DWORD length, DWORD slack, DWORD* pRoom) {
-    constexpr std::size_t kMapFrom = 256 * 1024;
     const DWORD room = RoundUp(length) + slack;
     if (pRoom != nullptr) *pRoom = room;
-    if (room >= kMapFrom) {
-        void* p = ::mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-        if (p != MAP_FAILED) {
-            m_codeBuffers.emplace_back(static_cast<BYTE*>(p), [room](BYTE* b) { ::munmap(b, room); });
-            return static_cast<BYTE*>(p);  // a fresh mapping reads as zero
-        }
-    }
-    m_codeBuffers.emplace_back(new BYTE[room], std::default_delete<BYTE[]>());
+    bool zeroed = false;
+    m_codeBuffers.push_back(codemanage::NewCodeRoom(room, &zeroed));
     BYTE* buf = m_codeBuffers.back().get();
-    std::memset(buf + length, 0, room - length);
+    if (!zeroed) std::memset(buf + length, 0, room - length);
     return buf;
 }
 
-// n bytes of the file from offset on; false unless all of them were read.
-bool ReadExactly(const std::string& path, BYTE* buf, DWORD n, DWORD offset) {
-    DWORD got = 0;
-    return PublicW32::ReadFileAtEx(path.c_str(), buf, n, got, offset) && got == n;
-}
-
-e_Bool CCodeManage::CheckWholeFile(const std::string& path) {
-    const ULONGLONG len = PublicW32::GetFileLength(path.c_str());
-    if (len > 0xFFFFFFFFull) return false;
-    std::vector<BYTE> bytes(static_cast<std::size_t>(len) + 1);  // never a null buffer, even for an empty file
-    return ReadExactly(path, bytes.data(), static_cast<DWORD>(len), 0) &&
-           CheckCodeBytes(path, bytes.data(), static_cast<DWORD>(len));
-}
-
-e_Bool CCodeManage::LoadCodeFile(const std::string& path, CodeSlot& slot) {
-    if (!Usable(path)) return false;
-    ULONGLONG len = PublicW32::GetFileLength(path.c_str());
-    if (len == 0) {
+e_Bool CCodeManage::LoadCodeFile(const std::string& path, CodeSlot& slot, bool* checked) {
+    codemanage::CodeFileRef ref;
+    if (!Usable(path, ref)) return false;
+    if (ref.Stamp().size == 0) {
         slot = CodeSlot{};
         return false;
     }
-    if (len > 0xFFFFFFFFull - kBufferUnit) return false;
-    DWORD n = static_cast<DWORD>(len);
-    BYTE* buf = NewBuffer(n);
-    if (!ReadExactly(path, buf, n, 0)) {  // a failed or short read leaves the slot as it was
+    const auto file = codemanage::ReadCodeFile(ref);
+    if (file == nullptr) {  // a failed read leaves the slot as it was
         WriteLog(1, "CCodeManage:!LoadCodeFile:read fail:" + path + "\r\n");
         return false;
     }
+    if (file->Size() == 0) {
+        slot = CodeSlot{};
+        return false;
+    }
+    if (file->Size() > 0xFFFFFFFFull - kBufferUnit) return false;
+    const DWORD n = static_cast<DWORD>(file->Size());
+    BYTE* buf = NewBuffer(n);
+    std::memcpy(buf, file->Data(), n);
     slot = CodeSlot{buf, n};
+    if (checked != nullptr) *checked = DigestListed(path, file->Digest());
     return true;
 }
 
@@ -381,22 +365,19 @@ e_Bool CCodeManage::LoadFileData(Layout layout) {
     }
 
     WriteLog(0, "CCodeManage:!LoadFileData:Load RDT scan.\r\n");
-    if (!LoadCodeFile(m_scanCodePath, *SlotOf(E_SCAN_CODE))) {
+    if (!LoadCodeFile(m_scanCodePath, *SlotOf(E_SCAN_CODE), &m_scanChecked)) {
         WriteLog(1, "CCodeManage:!LoadFileData:Load scan fail!\r\n");
         RecordError(9);
         return false;
     }
-    m_scanChecked = CheckCodeBytes(m_scanCodePath, SlotOf(E_SCAN_CODE)->pData, SlotOf(E_SCAN_CODE)->dwLen);
     if (!m_scanChecked) WriteLog(1, "CCodeManage:!LoadFileData:scan code fails the code check, it will not be sent!\r\n");
 
     WriteLog(0, "CCodeManage:!LoadFileData:Load write table scan.\r\n");
-    if (!LoadCodeFile(m_writeTabCodePath, *SlotOf(E_WRITE_TAB_CODE))) {
+    if (!LoadCodeFile(m_writeTabCodePath, *SlotOf(E_WRITE_TAB_CODE), &m_writeTabChecked)) {
         WriteLog(1, "CCodeManage:!LoadFileData:Load write table scan fail!\r\n");
         RecordError(10);
         return false;
     }
-    m_writeTabChecked =
-        CheckCodeBytes(m_writeTabCodePath, SlotOf(E_WRITE_TAB_CODE)->pData, SlotOf(E_WRITE_TAB_CODE)->dwLen);
     if (!m_writeTabChecked)
         WriteLog(1, "CCodeManage:!LoadFileData:write table scan fails the code check, it will not be sent!\r\n");
 
@@ -418,12 +399,28 @@ e_Bool CCodeManage::LoadFileData(Layout layout) {
 // ---- code-configuration INIs -------------------------------------------------
 
 e_Bool CCodeManage::AnalyzeCodeCfg(const std::string& cfgFile, SegList& out) {
-    if (cfgFile.empty() || !Usable(cfgFile)) return false;
-    if (m_bCodeCheck && !CheckWholeFile(cfgFile)) {
-        WriteLog(1, "CCodeManage:!AnalyzeCodeCfg:code check fail:" + cfgFile + "\r\n");
-        return false;
+    codemanage::CodeFileRef ref;
+    if (cfgFile.empty() || !Usable(cfgFile, ref)) return false;
+    if (m_bCodeCheck) {
+        const auto file = codemanage::ReadCodeFile(ref);
+        if (file == nullptr || !DigestListed(cfgFile, file->Digest())) {
+            WriteLog(1, "CCodeManage:!AnalyzeCodeCfg:code check fail:" + cfgFile + "\r\n");
+            return false;
+        }
     }
-    return ParseCodeCfg(cfgFile, out) && CheckSegRamLayout(out);
+    // A configuration that stays as it is parses as it did.
+    codemanage::StampedCache<SegList>& parses = codemanage::CodeCfgParses();
+    if (auto kept = parses.Find(ref.Key(), ref.Stamp())) {
+        out = *kept;
+    } else {
+        if (!ParseCodeCfg(cfgFile, out)) return false;
+        if (ref.StillTrusted()) {
+            std::size_t n = 0;
+            for (const auto& [core, list] : out) n += list.size();
+            parses.Put(ref.Key(), ref.Stamp(), std::make_shared<const SegList>(out), n * sizeof(_CODE_SEG_INFO));
+        }
+    }
+    return CheckSegRamLayout(out);
 }
 
 e_Bool CCodeManage::ParseCodeCfg(const std::string& cfgFile, SegList& out) const {
@@ -502,8 +499,14 @@ e_Bool CCodeManage::LoadCodeSegments(const SegList& segs, const std::string& cod
                 return false;
             }
             const std::string path = codeFolder + "\\" + name;
-            if (!Usable(path)) return false;
-            const ULONGLONG fileLen = PublicW32::GetFileLength(path.c_str());
+            codemanage::CodeFileRef ref;
+            if (!Usable(path, ref)) return false;
+            const auto file = codemanage::ReadCodeFile(ref);
+            if (file == nullptr) {
+                WriteLog(1, "CCodeManage:!LoadCodeSegments:read fail:" + path + "\r\n");
+                return false;
+            }
+            const ULONGLONG fileLen = file->Size();
             if (fileLen > 0xFFFFFFFFull - kBufferUnit - kSegmentSlack) return false;
             if (fileLen == 0 || fileLen <= seg.dwFileSegAddr) {
                 WriteLog(1, "CCodeManage:!LoadCodeSegments:no bytes at the segment address:" + path + "\r\n");
@@ -517,22 +520,13 @@ e_Bool CCodeManage::LoadCodeSegments(const SegList& segs, const std::string& cod
                 return false;
             }
             const DWORD len = static_cast<DWORD>(n);
-            DWORD room = 0;
-            BYTE* buf = NewBuffer(len, kSegmentSlack, &room);
-            if (m_bCodeCheck) {
-                // The whole file is read once: digested, and its segment kept.
-                std::unique_ptr<BYTE[]> whole;
-                if (seg.dwFileSegAddr != 0) whole.reset(new BYTE[fileLen]);
-                BYTE* into = whole ? whole.get() : buf;
-                if (!ReadExactly(path, into, static_cast<DWORD>(fileLen), 0) ||
-                    !CheckCodeBytes(path, into, static_cast<DWORD>(fileLen))) {
-                    WriteLog(1, "CCodeManage:!LoadCodeSegments:code check fail:" + path + "\r\n");
-                    return false;
-                }
-                if (whole) std::memcpy(buf, whole.get() + seg.dwFileSegAddr, len);
-            } else if (!ReadExactly(path, buf, len, seg.dwFileSegAddr)) {
+            if (m_bCodeCheck && !DigestListed(path, file->Digest())) {
+                WriteLog(1, "CCodeManage:!LoadCodeSegments:code check fail:" + path + "\r\n");
                 return false;
             }
+            DWORD room = 0;
+            BYTE* buf = NewBuffer(len, kSegmentSlack, &room);
+            std::memcpy(buf, file->Data() + seg.dwFileSegAddr, len);
             _CODE_DETAIL_INFO d;
             d.segInfo = seg;
             d.segInfo.dwFileSize = len;

@@ -5,7 +5,10 @@
 // One manager serves one drive on one port's thread; it has no lock. Init (or
 // InitByFwVersion) precedes everything else; a second Init reloads over the
 // old state. Every buffer handed out stays valid until the manager is
-// destroyed. Every drive access goes through the command object given to
+// destroyed. What Init reads from code files (bytes, digests, parsed
+// configurations) is kept process-wide while the files stay unchanged
+// (codemanage/CodeFileCache.h); every manager still gets buffers of its own,
+// which callers may change. Every drive access goes through the command object given to
 // Init, which the manager borrows and never opens or closes. Waits go through
 // the station clock.
 //
@@ -22,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "codemanage/CodeFileCache.h"
 #include "codemanage/CodeTypes.h"
 #include "common/ErrorCode.h"
 #include "deviceio/BasicCMD.h"
@@ -92,7 +96,7 @@ class CCodeManage {
     const std::map<BYTE, CodeSlot>& VmcData() const { return m_vmcData; }
 
   private:
-    using SegList = std::map<ZelTableManager::CORE_TYPE, std::vector<ZelTableManager::_CODE_SEG_INFO>>;
+    using SegList = codemanage::CodeCfgSegs;
     enum class Layout { Init, Version };
     struct CfgStep;
 
@@ -101,15 +105,19 @@ class CCodeManage {
     void LoadVmcTableList(const std::string& mpCodePath);
     e_Bool LoadFileData(Layout layout);
     e_Bool AnalyzeCodeCfg(const std::string& cfgFile, SegList& out);
-    e_Bool CheckWholeFile(const std::string& path);
     e_Bool ParseCodeCfg(const std::string& cfgFile, SegList& out) const;
     e_Bool CheckSegRamLayout(const SegList& segs) const;
     e_Bool LoadCodeSegments(const SegList& segs, const std::string& codeFolder, ZelTableManager::CODE_SEG_MAP& out);
-    e_Bool LoadCodeFile(const std::string& path, CodeSlot& slot);
+    // Loads a whole-file code into a buffer of its own; checked (when given)
+    // tells whether it passes the check list.
+    e_Bool LoadCodeFile(const std::string& path, CodeSlot& slot, bool* checked = nullptr);
+    // The rule of CheckCodeBytes for a file's digest.
+    bool DigestListed(const std::string& path, const std::string& digest);
     BYTE* NewBuffer(DWORD length, DWORD slack = 0, DWORD* pRoom = nullptr);
     // Records the command object's first error when it has one, else code.
     void RecordError(short code);
-    bool Usable(const std::string& path) const;
+    // Opens the file when it is one under the tool root; logs a refusal.
+    bool Usable(const std::string& path, codemanage::CodeFileRef& ref) const;
     ZelTableManager::CODE_SEG_MAP* MapOf(CODE_TYPE type);
     CodeSlot* SlotOf(CODE_TYPE type);
     const ZelTableManager::_CODE_DETAIL_INFO* FlaggedSegment(CODE_TYPE mapType, bool udp);

@@ -2,7 +2,10 @@
 
 #include <ctime>
 #include <filesystem>
+#include <mutex>
+#include <shared_mutex>
 #include <system_error>
+#include <unordered_map>
 
 #include "platform/path.h"
 
@@ -15,12 +18,42 @@ bool IsOnePathComponent(const std::string& name) {
     return name.find_first_of("\\/:") == std::string::npos;
 }
 
+namespace {
+
+// The tool root resolved, by the root's text: every code file of every port
+// is tested against it, and resolving it costs a look-up per component.
+std::shared_mutex g_rootsMutex;
+std::unordered_map<std::string, fs::path> g_roots;
+constexpr std::size_t kRootsMax = 64;
+
+fs::path CanonicalToolRoot() {
+    const std::string text = plat::ToolRoot();
+    {
+        std::shared_lock<std::shared_mutex> lock(g_rootsMutex);
+        auto it = g_roots.find(text);
+        if (it != g_roots.end()) return it->second;
+    }
+    std::error_code ec;
+    fs::path root = fs::weakly_canonical(fs::path(text), ec);
+    if (ec || root.empty()) return fs::path();  // tried again next time
+    std::lock_guard<std::shared_mutex> lock(g_rootsMutex);
+    if (g_roots.size() >= kRootsMax) g_roots.clear();
+    g_roots.insert_or_assign(text, root);
+    return root;
+}
+
+}  // namespace
+
 bool LiesUnderToolRoot(const std::string& stationPath) {
     std::error_code ec;
-    const fs::path root = fs::weakly_canonical(fs::path(plat::ToolRoot()), ec);
-    if (ec || root.empty()) return false;
     const fs::path target = fs::weakly_canonical(fs::path(plat::ToHostPath(stationPath)), ec);
-    if (ec) return false;
+    return !ec && ResolvedLiesUnderToolRoot(target.string());
+}
+
+bool ResolvedLiesUnderToolRoot(const std::string& resolvedHostPath) {
+    const fs::path root = CanonicalToolRoot();
+    if (root.empty()) return false;
+    const fs::path target(resolvedHostPath);
     // Component-wise prefix test, so that /tool-other is not inside /tool.
     auto r = root.begin();
     auto t = target.begin();

@@ -13,6 +13,9 @@ bool IsOnePathComponent(const std::string& name);
 // True when the station path, resolved on the host (symbolic links and ".."
 // followed), lies inside the tool root.
 bool LiesUnderToolRoot(const std::string& stationPath);
+// The same test for a host path already resolved (absolute, no link, no "."
+// or ".." in it). The resolved root is kept per tool-root text.
+bool ResolvedLiesUnderToolRoot(const std::string& resolvedHostPath);
 
 // The local time as the manager's log lines begin ("%Y-%m-%d %H:%M:%S"), or
 // as its failed-switch dumps are named ("%Y-%m-%d-%H-%M-%S") when forFileName.

@@ -1,0 +1,187 @@
+#include "codemanage/CodeFileCache.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <filesystem>
+#include <system_error>
+
+#include "codemanage/CodePath.h"
+#include "common/Md5.h"
+#include "platform/path.h"
+
+namespace codemanage {
+
+namespace {
+
+// A code tree of a few dozen files and some tens of megabytes; several trees
+// (firmware versions, boot-test sets) fit.
+constexpr std::size_t kFilesMax = 1024;
+constexpr std::size_t kFileBytesMax = std::size_t{256} << 20;
+constexpr std::size_t kParsesMax = 512;
+
+StampedCache<CodeFile>& Files() {
+    static StampedCache<CodeFile> files(kFilesMax, kFileBytesMax);
+    return files;
+}
+
+std::atomic<std::size_t> g_reads{0};
+
+// Host path as spelt -> host path as found on disk, for paths spelt in
+// another letter case than the tree (record paths say "\ssd\code\", the tree
+// "ssd/Code"): the case look-up walks every component.
+std::shared_mutex g_spellingsMutex;
+std::unordered_map<std::string, std::string> g_spellings;
+constexpr std::size_t kSpellingsMax = 1024;
+
+int OpenPath(const std::string& host) { return ::open(host.c_str(), O_PATH | O_CLOEXEC); }
+
+std::string ProcFdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// Where the opened file lies, every link and ".." on the way resolved as the
+// kernel followed them when it opened the file.
+std::string ResolvedPathOf(int fd, const std::string& host) {
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink(ProcFdPath(fd).c_str(), buf, sizeof buf);
+    if (n > 0 && static_cast<std::size_t>(n) < sizeof buf && buf[0] == '/') return std::string(buf, static_cast<std::size_t>(n));
+    // Without /proc: resolved again by name.
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::canonical(host, ec);
+    return ec ? std::string() : p.string();
+}
+
+// The whole file into fresh room of its size; false when it could not be
+// read or was not that size at the end.
+bool ReadAll(int fd, std::size_t size, std::shared_ptr<BYTE>& out) {
+    out = NewCodeRoom(size + 1);  // one byte more shows a file that grew meanwhile
+    std::size_t got = 0;
+    while (got <= size) {
+        const ssize_t n = ::read(fd, out.get() + got, size + 1 - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got == size;
+}
+
+}  // namespace
+
+CodeFileRef::~CodeFileRef() { Close(); }
+
+void CodeFileRef::Close() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+}
+
+bool CodeFileRef::Open(const std::string& stationPath) {
+    Close();
+    m_target.clear();
+    m_before = plat::StampClockNow();
+    m_key = plat::ToHostPathAsSpelt(stationPath);
+    m_fd = OpenPath(m_key);
+    std::string host = m_key;
+    if (m_fd < 0) {
+        {
+            std::shared_lock<std::shared_mutex> lock(g_spellingsMutex);
+            auto it = g_spellings.find(m_key);
+            if (it != g_spellings.end()) host = it->second;
+        }
+        if (host != m_key) m_fd = OpenPath(host);
+        if (m_fd < 0) {
+            host = plat::ToHostPath(stationPath);
+            if (host != m_key) m_fd = OpenPath(host);
+            if (m_fd >= 0) {
+                std::lock_guard<std::shared_mutex> lock(g_spellingsMutex);
+                if (g_spellings.size() >= kSpellingsMax) g_spellings.clear();
+                g_spellings.insert_or_assign(m_key, host);
+            }
+        }
+    }
+    struct stat st;
+    if (m_fd < 0 || ::fstat(m_fd, &st) != 0) {
+        Close();
+        m_why = Refusal::Missing;
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        Close();
+        m_why = Refusal::NotAFile;
+        return false;
+    }
+    m_target = ResolvedPathOf(m_fd, host);
+    if (m_target.empty() || !ResolvedLiesUnderToolRoot(m_target)) {
+        Close();
+        m_why = Refusal::OutsideRoot;
+        return false;
+    }
+    m_stamp = plat::FileStamp(st);
+    m_why = Refusal::None;
+    return true;
+}
+
+bool CodeFileRef::StillTrusted() const {
+    struct stat st;
+    return m_fd >= 0 && ::fstat(m_fd, &st) == 0 && plat::StampTrusted(m_stamp, plat::FileStamp(st), m_before, m_fd);
+}
+
+std::shared_ptr<BYTE> NewCodeRoom(std::size_t room, bool* zeroed) {
+    constexpr std::size_t kMapFrom = 256 * 1024;
+    if (room >= kMapFrom) {
+        void* p = ::mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        if (p != MAP_FAILED) {
+            if (zeroed != nullptr) *zeroed = true;
+            return std::shared_ptr<BYTE>(static_cast<BYTE*>(p), [room](BYTE* b) { ::munmap(b, room); });
+        }
+    }
+    if (zeroed != nullptr) *zeroed = false;
+    return std::shared_ptr<BYTE>(new BYTE[room == 0 ? 1 : room], std::default_delete<BYTE[]>());
+}
+
+const std::string& CodeFile::Digest() const {
+    std::call_once(m_digestOnce, [this] { GetMd5String(m_size, m_digest, m_data.get()); });
+    return m_digest;
+}
+
+std::shared_ptr<const CodeFile> ReadCodeFile(const CodeFileRef& ref) {
+    if (ref.Fd() < 0) return nullptr;
+    if (auto kept = Files().Find(ref.Key(), ref.Stamp())) return kept;
+    // The file the handle stands for, not whatever the name leads to now
+    // (without /proc: the resolved name, as long as it leads to that file).
+    int fd = ::open(ProcFdPath(ref.Fd()).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) fd = ::open(ref.Target().c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    std::shared_ptr<BYTE> bytes;
+    const bool ok = ::fstat(fd, &st) == 0 && st.st_dev == ref.Stamp().dev && st.st_ino == ref.Stamp().ino &&
+                    ReadAll(fd, static_cast<std::size_t>(st.st_size), bytes);
+    ::close(fd);
+    if (!ok) return nullptr;
+    g_reads.fetch_add(1, std::memory_order_relaxed);
+    auto file = std::make_shared<const CodeFile>(std::move(bytes), static_cast<std::size_t>(st.st_size));
+    // Kept only when the file did not change since it was opened, nor while
+    // it was read, and any later change must show in its stamp.
+    if (plat::FileStamp(st) == ref.Stamp() && ref.StillTrusted())
+        Files().Put(ref.Key(), ref.Stamp(), file, file->Size());
+    return file;
+}
+
+StampedCache<CodeCfgSegs>& CodeCfgParses() {
+    static StampedCache<CodeCfgSegs> parses(kParsesMax, kParsesMax * 64 * sizeof(ZelTableManager::_CODE_SEG_INFO));
+    return parses;
+}
+
+std::size_t CodeFileReads() { return g_reads.load(std::memory_order_relaxed); }
+
+void DropCodeFileCache() {
+    Files().Clear();
+    CodeCfgParses().Clear();
+    std::lock_guard<std::shared_mutex> lock(g_spellingsMutex);
+    g_spellings.clear();
+}
+
+}  // namespace codemanage

@@ -1,0 +1,160 @@
+// Code files as the firmware-code manager reads them, kept process-wide.
+//
+// Every port builds a fresh manager for every drive, and each one loads the
+// same few dozen code files: reading, digesting and parsing them again gives
+// what it gave before as long as the files stay as they are. What is read
+// from a file is kept with the file's stamp (platform/filestamp.h) and used
+// again only while the file shows that same stamp; a file that changed while
+// it was read, or whose times are too recent to tell two writes apart, is
+// never kept. The tool-root rule is applied to the file actually opened at
+// every use, not kept: a folder on the way may be swapped for a link without
+// the file's own stamp changing.
+#pragma once
+
+#include <cstddef>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "codemanage/CodeTypes.h"
+#include "platform/filestamp.h"
+#include "platform/wintypes.h"
+
+namespace codemanage {
+
+// A handle (O_PATH) on the regular file a station path leads to, accepted
+// under the tool root, with the stamp it had when it was opened.
+class CodeFileRef {
+  public:
+    enum class Refusal { None, Missing, NotAFile, OutsideRoot };
+
+    CodeFileRef() = default;
+    ~CodeFileRef();
+    CodeFileRef(const CodeFileRef&) = delete;
+    CodeFileRef& operator=(const CodeFileRef&) = delete;
+
+    // False with the reason (and, outside the root, where the path led in
+    // Target()) when the path leads to no regular file under the tool root.
+    bool Open(const std::string& stationPath);
+    Refusal Why() const { return m_why; }
+    const std::string& Target() const { return m_target; }
+
+    // The cache key: the host path as the station spelt it.
+    const std::string& Key() const { return m_key; }
+    const plat::FileStamp& Stamp() const { return m_stamp; }
+    // The coarse clock read before the stamp was taken.
+    const std::timespec& Before() const { return m_before; }
+    int Fd() const { return m_fd; }
+    // True when the file still shows the stamp it was opened with and that
+    // stamp tells any later change (what was derived from it may be kept).
+    bool StillTrusted() const;
+
+  private:
+    void Close();
+
+    int m_fd = -1;
+    Refusal m_why = Refusal::None;
+    std::string m_key;
+    std::string m_target;
+    plat::FileStamp m_stamp;
+    std::timespec m_before{};
+};
+
+// Room for code bytes that is not zeroed: large rooms are anonymous
+// mappings faulted in at once (a code tree of many megabytes is loaded for
+// every drive, and faulting it in page by page costs more than reading it);
+// a fresh mapping reads as zero.
+std::shared_ptr<BYTE> NewCodeRoom(std::size_t room, bool* zeroed = nullptr);
+
+// A code file's bytes, as read once.
+class CodeFile {
+  public:
+    CodeFile(std::shared_ptr<BYTE> data, std::size_t size) : m_data(std::move(data)), m_size(size) {}
+    const BYTE* Data() const { return m_data.get(); }
+    std::size_t Size() const { return m_size; }
+    // The MD5 of the bytes in lower-case hexadecimal, computed at the first
+    // call of any thread.
+    const std::string& Digest() const;
+
+  private:
+    std::shared_ptr<BYTE> m_data;
+    std::size_t m_size;
+    mutable std::once_flag m_digestOnce;
+    mutable std::string m_digest;
+};
+
+// The bytes of the opened file, from the cache while its stamp stays, else
+// read; nullptr when it cannot be read whole.
+std::shared_ptr<const CodeFile> ReadCodeFile(const CodeFileRef& ref);
+
+// Files read from disk (not from the cache) since the process began.
+std::size_t CodeFileReads();
+// Forgets every kept file and parse (tests and benchmarks measure a cold load).
+void DropCodeFileCache();
+
+// Values derived from files, each kept under its file's key with the stamp
+// it was derived from. A full cache starts again empty; what it drops is
+// freed outside the lock.
+template <class T>
+class StampedCache {
+  public:
+    StampedCache(std::size_t maxEntries, std::size_t maxBytes) : m_maxEntries(maxEntries), m_maxBytes(maxBytes) {}
+
+    std::shared_ptr<const T> Find(const std::string& key, const plat::FileStamp& stamp) const {
+        std::shared_lock<std::shared_mutex> lock(m_mutex);
+        auto it = m_items.find(key);
+        return it != m_items.end() && it->second.stamp == stamp ? it->second.value : nullptr;
+    }
+
+    void Put(const std::string& key, const plat::FileStamp& stamp, std::shared_ptr<const T> value, std::size_t bytes) {
+        if (bytes > m_maxBytes) return;
+        Items dropped;
+        std::shared_ptr<const T> replaced;
+        std::lock_guard<std::shared_mutex> lock(m_mutex);
+        if (auto it = m_items.find(key); it != m_items.end()) {
+            m_bytes -= it->second.bytes;
+            replaced = std::move(it->second.value);
+            m_items.erase(it);
+        }
+        if (m_items.size() >= m_maxEntries || m_bytes + bytes > m_maxBytes) {
+            dropped.swap(m_items);
+            m_bytes = 0;
+        }
+        m_items.emplace(key, Item{stamp, std::move(value), bytes});
+        m_bytes += bytes;
+    }
+
+    void Clear() {
+        Items dropped;
+        std::lock_guard<std::shared_mutex> lock(m_mutex);
+        dropped.swap(m_items);
+        m_bytes = 0;
+    }
+
+  private:
+    struct Item {
+        plat::FileStamp stamp;
+        std::shared_ptr<const T> value;
+        std::size_t bytes = 0;
+    };
+    using Items = std::unordered_map<std::string, Item>;
+
+    const std::size_t m_maxEntries;
+    const std::size_t m_maxBytes;
+    mutable std::shared_mutex m_mutex;
+    Items m_items;
+    std::size_t m_bytes = 0;
+};
+
+// The segments of a code-configuration file by core.
+using CodeCfgSegs = std::map<ZelTableManager::CORE_TYPE, std::vector<ZelTableManager::_CODE_SEG_INFO>>;
+// Parsed code-configuration files.
+StampedCache<CodeCfgSegs>& CodeCfgParses();
+
+}  // namespace codemanage

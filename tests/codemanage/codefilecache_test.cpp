@@ -1,0 +1,279 @@
+// Fresh managers on unchanged code files take what an earlier one read; any
+// change to a file, to the check list or to where a path leads must show.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "codemanage/CodeFileCache.h"
+#include "codemanage/CodeManage.h"
+#include "common/Md5.h"
+#include "common/PublicFun.h"
+#include "platform/path.h"
+#include "tests/codemanage/CodeTreeTest.h"
+#include "tests/support/TempToolRoot.h"
+
+namespace {
+
+using namespace ZelTableManager;
+using codetest::CodeTreeTest;
+namespace fs = std::filesystem;
+
+const std::string kSingle = std::string(codetest::kB27ADir) + "/mp/single/";
+
+// Same inode, new bytes.
+void RewriteInPlace(const std::string& host, const std::string& content) {
+    const int fd = ::open(host.c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0) << host;
+    ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    ::close(fd);
+}
+
+class CodeFileCacheTest : public CodeTreeTest {
+  protected:
+    void SetUp() override {
+        CodeTreeTest::SetUp();
+        codemanage::DropCodeFileCache();
+    }
+    // Past the file system's time step, so that what is read may be kept.
+    static void Age() { std::this_thread::sleep_for(std::chrono::milliseconds(120)); }
+
+    // Init with the check on or off: the error code (0 on success) and the
+    // reads it made.
+    struct Outcome {
+        WORD error;
+        std::size_t reads;
+    };
+    Outcome Run(int codeCheck, const std::function<void(CCodeManage&)>& look = nullptr) {
+        const std::size_t before = codemanage::CodeFileReads();
+        CCodeManage m("", codeCheck);
+        const bool ok = m.Init(&record, &cmd, 0);
+        if (ok && look) look(m);
+        return {ok ? WORD{0} : static_cast<WORD>(std::max<WORD>(m.GetFirstErrorCode(), 1)),
+                codemanage::CodeFileReads() - before};
+    }
+    // The bytes of the single MP code's G0 UDP segment (file g0_udp.bin).
+    std::string G0Udp(CCodeManage& m) {
+        CODE_MAP map;
+        EXPECT_TRUE(m.GetCodeDataInfo(E_MP_SINGLE_CODE, map));
+        const _CODE_DETAIL_INFO& d = map.segMap.at(CORE_G0).at(1);
+        return std::string(reinterpret_cast<const char*>(d.pData), d.dwDataLen);
+    }
+    std::string CheckListText() {
+        std::string copy;
+        EXPECT_TRUE(GetDatTempTxtPath(root.Host() + "\\public\\Conf\\CodeCheck.dat", copy));
+        return plat::ToHostPath(copy);
+    }
+};
+
+TEST_F(CodeFileCacheTest, UnchangedFilesAreReadOnceAndFreshFilesEveryTime) {
+    const Outcome cold = Run(1);
+    EXPECT_EQ(cold.error, 0);
+    EXPECT_GT(cold.reads, 10u);
+    Age();
+    Run(1);
+    for (int codeCheck : {1, 0}) {
+        const Outcome again = Run(codeCheck);
+        EXPECT_EQ(again.error, 0);
+        EXPECT_EQ(again.reads, 0u) << codeCheck;
+    }
+    // Times that do not lie well before the read (here: ahead of the clock)
+    // could not tell a change made in the same step: that file is read at
+    // every Init, the others still come from the cache.
+    const std::string host = root.HostPath(kSingle + "g0_udp.bin");
+    const struct timespec ahead[2] = {{std::time(nullptr) + 60, 0}, {std::time(nullptr) + 60, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, host.c_str(), ahead, 0), 0);
+    for (int i = 0; i < 2; ++i) {
+        const Outcome fresh = Run(1);
+        EXPECT_EQ(fresh.error, 0);
+        EXPECT_EQ(fresh.reads, 1u);
+    }
+    // Every manager still gets buffers of its own.
+    CCodeManage a("", 0), b("", 0);
+    ASSERT_TRUE(a.Init(&record, &cmd, 0));
+    ASSERT_TRUE(b.Init(&record, &cmd, 0));
+    CODE_DATA_INFO ua, ub;
+    ASSERT_TRUE(a.GetCodeDataInfo(E_MP_SINGLE_UDP, ua));
+    ASSERT_TRUE(b.GetCodeDataInfo(E_MP_SINGLE_UDP, ub));
+    EXPECT_NE(ua.pData, ub.pData);
+    ua.pData[0] ^= 0xFF;
+    EXPECT_NE(ua.pData[0], ub.pData[0]);
+}
+
+TEST_F(CodeFileCacheTest, ChangedCodeFileIsReadAndCheckedAgain) {
+    const std::string host = root.HostPath(kSingle + "g0_udp.bin");
+    const std::string original = testsupport::ReadHostFile(host);
+    ASSERT_EQ(original.size(), 1024u);
+    struct stat st0;
+    ASSERT_EQ(::stat(host.c_str(), &st0), 0);
+    struct Edit {
+        const char* what;
+        std::function<void()> apply;
+        std::string content;
+    };
+    const std::string same(1024, 'x');
+    const Edit edits[] = {
+        // The last write time put back: only the change time tells.
+        {"same size in place, write time put back",
+         [&] {
+             RewriteInPlace(host, same);
+             const struct timespec times[2] = {st0.st_atim, st0.st_mtim};
+             ::utimensat(AT_FDCWD, host.c_str(), times, 0);
+         },
+         same},
+        {"shorter", [&] { RewriteInPlace(host, std::string(1000, 'y')); }, std::string(1000, 'y')},
+        {"replaced by another file", [&] { root.WriteFile(kSingle + "g0_udp.bin", std::string(1024, 'z')); },
+         std::string(1024, 'z')},
+    };
+    for (const Edit& e : edits) {
+        RewriteInPlace(host, original);
+        Age();
+        ASSERT_EQ(Run(1).error, 0) << e.what;
+        ASSERT_EQ(Run(1).reads, 0u) << e.what;
+        e.apply();
+        // Not in the check list any more: the MP single step fails.
+        EXPECT_EQ(Run(1).error, 6) << e.what;
+        std::string seen;
+        EXPECT_EQ(Run(0, [&](CCodeManage& m) { seen = G0Udp(m); }).error, 0) << e.what;
+        EXPECT_EQ(seen, e.content) << e.what;
+    }
+    // Back as listed: the check passes again.
+    RewriteInPlace(host, original);
+    EXPECT_EQ(Run(1).error, 0);
+}
+
+TEST_F(CodeFileCacheTest, ChangedConfigurationIsParsedAgain) {
+    const std::string cfg = root.HostPath(std::string(codetest::kB27ADir) + "/mpCfg/single.ini");
+    const std::string text = testsupport::ReadHostFile(cfg);
+    Age();
+    DWORD ram = 0;
+    auto udpAddress = [&](CCodeManage& m) { EXPECT_TRUE(m.GetCodeRamAddr(E_MP_SINGLE_UDP, ram)); };
+    ASSERT_EQ(Run(0, udpAddress).error, 0);
+    EXPECT_EQ(ram, 0x45A800u);
+    ASSERT_EQ(Run(0, udpAddress).reads, 0u);
+    // Same size, within the same second.
+    std::string moved = text;
+    const std::size_t at = moved.find("Ram Base=0x45A800");
+    ASSERT_NE(at, std::string::npos);
+    moved.replace(at, 17, "Ram Base=0x45A700");
+    RewriteInPlace(cfg, moved);
+    ASSERT_EQ(Run(0, udpAddress).error, 0);
+    EXPECT_EQ(ram, 0x45A700u);
+}
+
+TEST_F(CodeFileCacheTest, ChangedCheckListGivesANewCheckResult) {
+    const std::string list = CheckListText();
+    const std::string text = testsupport::ReadHostFile(list);
+    Age();
+    ASSERT_EQ(Run(1).error, 0);
+    ASSERT_EQ(Run(1).reads, 0u);
+    // The digest of one segment file no longer listed: every code file is
+    // unchanged, yet the check fails.
+    const std::string digest = [&] {
+        std::string d;
+        const std::string bytes = testsupport::ReadHostFile(root.HostPath(kSingle + "g0_udp.bin"));
+        GetMd5String(bytes.size(), d, bytes.data());
+        return d;
+    }();
+    std::string changed = text;
+    const std::size_t at = changed.find(digest);
+    ASSERT_NE(at, std::string::npos);
+    changed.replace(at, digest.size(), std::string(digest.size(), '0'));
+    RewriteInPlace(list, changed);
+    const Outcome refused = Run(1);
+    EXPECT_EQ(refused.error, 6);
+    EXPECT_EQ(refused.reads, 0u);  // the files did not change, only the list
+    RewriteInPlace(list, text);
+    EXPECT_EQ(Run(1).error, 0);
+}
+
+TEST_F(CodeFileCacheTest, PathLeadingOutsideTheRootIsRefusedAfterItWasAccepted) {
+    const std::string outside = root.Host() + "-outside";
+    fs::create_directories(outside);
+    const std::string single = root.HostPath(kSingle);
+    struct Swap {
+        const char* what;
+        std::function<void()> apply, undo;
+    };
+    // The same bytes outside: only the root rule can refuse them.
+    const Swap swaps[] = {
+        {"file replaced by a link",
+         [&] {
+             fs::copy_file(single + "g0_udp.bin", outside + "/g0_udp.bin", fs::copy_options::overwrite_existing);
+             fs::remove(single + "g0_udp.bin");
+             fs::create_symlink(outside + "/g0_udp.bin", single + "g0_udp.bin");
+         },
+         [&] {
+             fs::remove(single + "g0_udp.bin");
+             fs::copy_file(outside + "/g0_udp.bin", single + "g0_udp.bin");
+         }},
+        // The files keep their inodes and times: their stamps do not change.
+        {"folder moved out and replaced by a link",
+         [&] {
+             fs::rename(single, outside + "/single");
+             fs::create_directory_symlink(outside + "/single", root.HostPath(kSingle.substr(0, kSingle.size() - 1)));
+         },
+         [&] {
+             fs::remove(root.HostPath(kSingle.substr(0, kSingle.size() - 1)));
+             fs::rename(outside + "/single", root.HostPath(kSingle.substr(0, kSingle.size() - 1)));
+         }},
+    };
+    const std::string log = MakeLog();
+    for (const Swap& s : swaps) {
+        Age();
+        ASSERT_EQ(Run(0).error, 0) << s.what;
+        ASSERT_EQ(Run(0).reads, 0u) << s.what;
+        s.apply();
+        EXPECT_EQ(Run(0).error, 6) << s.what;
+        EXPECT_EQ(Run(1).error, 6) << s.what;
+        s.undo();
+        EXPECT_EQ(Run(0).error, 0) << s.what;
+    }
+    CCodeManage logged(log, 0);
+    swaps[0].apply();
+    EXPECT_FALSE(logged.Init(&record, &cmd, 0));
+    EXPECT_NE(testsupport::ReadHostFile(log).find("refused, path outside the tool root:"), std::string::npos);
+    fs::remove_all(outside);
+}
+
+TEST_F(CodeFileCacheTest, ThreadsInitOnTheSameFilesAtOnce) {
+    auto snapshot = [&](CCodeManage& m) {
+        std::string s = G0Udp(m);
+        for (CODE_TYPE t : {E_SCAN_CODE, E_WRITE_TAB_CODE, E_SATA_DEV_CODE}) {
+            CODE_DATA_INFO info;
+            if (m.GetCodeDataInfo(t, info)) s.append(reinterpret_cast<const char*>(info.pData), info.dwLen);
+        }
+        return s;
+    };
+    std::string serial;
+    ASSERT_EQ(Run(1, [&](CCodeManage& m) { serial = snapshot(m); }).error, 0);
+    Age();  // the threads fill the cache and take from it at once
+    constexpr int kThreads = 4, kRounds = 6;
+    std::vector<std::string> seen(kThreads * kRounds);
+    std::vector<char> ok(kThreads * kRounds, 0);  // not vector<bool>: its bits share words
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            CTarqCMD own;
+            for (int r = 0; r < kRounds; ++r) {
+                CCodeManage m("", (t + r) % 2);
+                ok[t * kRounds + r] = m.Init(&record, &own, 0);
+                if (ok[t * kRounds + r]) seen[t * kRounds + r] = snapshot(m);
+            }
+        });
+    for (auto& th : threads) th.join();
+    for (int i = 0; i < kThreads * kRounds; ++i) {
+        EXPECT_TRUE(ok[i]) << i;
+        EXPECT_EQ(seen[i], serial) << i;
+    }
+}
+
+}  // namespace
