@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -138,7 +139,15 @@ std::shared_ptr<BYTE> NewCodeRoom(std::size_t room, bool* zeroed) {
             return std::shared_ptr<BYTE>(static_cast<BYTE*>(p), [room](BYTE* b) { ::munmap(b, room); });
         }
     }
-    if (zeroed != nullptr) *zeroed = false;
+    if (zeroed != nullptr) {
+        // calloc leaves the pages it takes fresh from the system as they come,
+        // zero: a segment's slack that nothing reads is never faulted in.
+        if (void* p = std::calloc(room == 0 ? 1 : room, 1)) {
+            *zeroed = true;
+            return std::shared_ptr<BYTE>(static_cast<BYTE*>(p), [](BYTE* b) { std::free(b); });
+        }
+        *zeroed = false;
+    }
     return std::shared_ptr<BYTE>(new BYTE[room == 0 ? 1 : room], std::default_delete<BYTE[]>());
 }
 

@@ -66,10 +66,11 @@ class CodeFileRef {
     std::timespec m_before{};
 };
 
-// Room for code bytes that is not zeroed: large rooms are anonymous
-// mappings faulted in at once (a code tree of many megabytes is loaded for
-// every drive, and faulting it in page by page costs more than reading it);
-// a fresh mapping reads as zero.
+// Room for code bytes: large rooms are anonymous mappings faulted in at once
+// (a code tree of many megabytes is loaded for every drive, and faulting it
+// in page by page costs more than reading it); a fresh mapping reads as zero.
+// A caller that asks (zeroed given) gets smaller rooms zeroed as well, when
+// they can be had; *zeroed says whether they were.
 std::shared_ptr<BYTE> NewCodeRoom(std::size_t room, bool* zeroed = nullptr);
 
 // A code file's bytes, as read once.
