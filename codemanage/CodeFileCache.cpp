@@ -33,13 +33,6 @@ StampedCache<CodeFile>& Files() {
 
 std::atomic<std::size_t> g_reads{0};
 
-// Host path as spelt -> host path as found on disk, for paths spelt in
-// another letter case than the tree (record paths say "\ssd\code\", the tree
-// "ssd/Code"): the case look-up walks every component.
-std::shared_mutex g_spellingsMutex;
-std::unordered_map<std::string, std::string> g_spellings;
-constexpr std::size_t kSpellingsMax = 1024;
-
 int OpenPath(const std::string& host) { return ::open(host.c_str(), O_PATH | O_CLOEXEC); }
 
 std::string ProcFdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
@@ -87,21 +80,10 @@ bool CodeFileRef::Open(const std::string& stationPath) {
     m_fd = OpenPath(m_key);
     std::string host = m_key;
     if (m_fd < 0) {
-        {
-            std::shared_lock<std::shared_mutex> lock(g_spellingsMutex);
-            auto it = g_spellings.find(m_key);
-            if (it != g_spellings.end()) host = it->second;
-        }
+        // Spelt in another letter case than the tree (record paths say
+        // "\ssd\code\", the tree "ssd/Code"): the look-up keeps what it found.
+        host = plat::ToHostPath(stationPath);
         if (host != m_key) m_fd = OpenPath(host);
-        if (m_fd < 0) {
-            host = plat::ToHostPath(stationPath);
-            if (host != m_key) m_fd = OpenPath(host);
-            if (m_fd >= 0) {
-                std::lock_guard<std::shared_mutex> lock(g_spellingsMutex);
-                if (g_spellings.size() >= kSpellingsMax) g_spellings.clear();
-                g_spellings.insert_or_assign(m_key, host);
-            }
-        }
     }
     struct stat st;
     if (m_fd < 0 || ::fstat(m_fd, &st) != 0) {
@@ -189,8 +171,6 @@ std::size_t CodeFileReads() { return g_reads.load(std::memory_order_relaxed); }
 void DropCodeFileCache() {
     Files().Clear();
     CodeCfgParses().Clear();
-    std::lock_guard<std::shared_mutex> lock(g_spellingsMutex);
-    g_spellings.clear();
 }
 
 }  // namespace codemanage

@@ -187,8 +187,6 @@ struct CacheItem {
 // others; a change takes it alone and frees what it drops only after.
 std::shared_mutex g_cacheMutex;
 std::unordered_map<std::string, CacheItem> g_cache;
-// Host path as spelt -> host path as found on disk.
-std::unordered_map<std::string, std::string> g_spellings;
 constexpr std::size_t kCacheMax = 256;
 
 bool ReadAll(int fd, std::string& out) {
@@ -230,22 +228,9 @@ std::shared_ptr<const Profile> LoadChecked(const std::string& file) {
     std::string host = ToHostPathAsSpelt(file);
     struct stat st;
     if (::stat(host.c_str(), &st) != 0) {
-        // Spelt in another letter case than on disk: the spelling found last
-        // time is tried before the folders are searched again.
-        std::string found;
-        {
-            std::shared_lock<std::shared_mutex> lock(g_cacheMutex);
-            auto it = g_spellings.find(host);
-            if (it != g_spellings.end()) found = it->second;
-        }
-        if (found.empty() || ::stat(found.c_str(), &st) != 0) {
-            found = ToHostPath(file);
-            if (::stat(found.c_str(), &st) != 0) return nullptr;
-            std::lock_guard<std::shared_mutex> lock(g_cacheMutex);
-            if (g_spellings.size() >= kCacheMax) g_spellings.clear();
-            g_spellings.insert_or_assign(host, found);
-        }
-        host = found;
+        // Spelt in another letter case than on disk: the look-up keeps what it found.
+        host = ToHostPath(file);
+        if (::stat(host.c_str(), &st) != 0) return nullptr;
     }
     if (!S_ISREG(st.st_mode)) return nullptr;
     {
