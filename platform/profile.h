@@ -24,8 +24,9 @@
 // Parsed files are kept in a cache that is checked against the file (inode,
 // size, last write and change times to the nanosecond) at every read, and not
 // trusted while those times are too recent to tell two writes apart, so a
-// change made by another object or process shows at the next read. All
-// functions are safe to call from several threads.
+// change made by another object or process shows at the next read (inside a
+// ProfileReadScope, below, at the next read after the scope). All functions
+// are safe to call from several threads.
 #pragma once
 
 #include <string>

@@ -1,6 +1,7 @@
 // The one class through which every deliverable reads and writes INI files.
 // Every operation goes to the file, so a change made by another object,
-// thread or process shows at the next read.
+// thread or process shows at the next read; a load inside a
+// plat::ProfileReadScope reads one version of each file.
 #pragma once
 
 #include <cstdint>
