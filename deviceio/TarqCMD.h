@@ -139,6 +139,11 @@ class CTarqCMD : public CBasicCMD {
 
     // Number of opens not yet closed.
     int GetOpenCount() const { return m_nOpenCount.load(); }
+    // True while a request its submitter gave up on (a time-out) still runs on
+    // the worker: until it ends, every request is refused as a time-out.
+    bool HasAbandonedRequest() const {
+        return m_pDevIoThread && m_pDevIoThread->dwRequestKind.load() != ZelDeviceIo::DEVIO_REQ_FREE;
+    }
 
   protected:
     // An exchange's outcome: 0, an error code, or kNoRecord for a failure

@@ -233,6 +233,9 @@ TEST_F(TarqCmdTest, HungRequestGivesError10AndForceClosesWithoutClosingUnderIt) 
 
     drive->ReleaseHang();
     EXPECT_TRUE(WaitUntil([&] { return drive->OpenHandles() == 0; }));
+    // The drive's handle goes with the worker's last reference to the device,
+    // just before the worker ends the request.
+    EXPECT_TRUE(WaitUntil([&] { return !cmd->HasAbandonedRequest(); }));
 
     // The next open brings the drive back.
     ASSERT_EQ(cmd->OpenDevice(kDisk, "", 1), 1);
