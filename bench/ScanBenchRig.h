@@ -36,11 +36,12 @@
 
 namespace bench {
 
-// A device whose commands add their wall time to a shared sum.
+// A device whose commands add their wall time and their number to shared sums.
 class TimedPassThrough final : public plat::IPassThrough {
   public:
-    TimedPassThrough(std::shared_ptr<plat::IPassThrough> inner, std::shared_ptr<std::atomic<std::uint64_t>> ns)
-        : inner_(std::move(inner)), ns_(std::move(ns)) {}
+    TimedPassThrough(std::shared_ptr<plat::IPassThrough> inner, std::shared_ptr<std::atomic<std::uint64_t>> ns,
+                     std::shared_ptr<std::atomic<std::uint64_t>> count)
+        : inner_(std::move(inner)), ns_(std::move(ns)), count_(std::move(count)) {}
     std::string Node() const override { return inner_->Node(); }
     // ATA and NVMe commands reach the drive through here as well (the base
     // class turns an ATA command into a SCSI one on this object).
@@ -61,9 +62,11 @@ class TimedPassThrough final : public plat::IPassThrough {
     void Add(std::chrono::steady_clock::time_point start) {
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
         ns_->fetch_add(static_cast<std::uint64_t>(ns.count()), std::memory_order_relaxed);
+        count_->fetch_add(1, std::memory_order_relaxed);
     }
     std::shared_ptr<plat::IPassThrough> inner_;
     std::shared_ptr<std::atomic<std::uint64_t>> ns_;
+    std::shared_ptr<std::atomic<std::uint64_t>> count_;
 };
 
 // Opens through another opener and hands out timed devices.
@@ -74,15 +77,18 @@ class TimedOpener final : public plat::IDeviceOpener {
                std::shared_ptr<plat::IPassThrough>& out) override {
         std::shared_ptr<plat::IPassThrough> dev;
         const DWORD err = inner_->Open(node, opt, dev);
-        if (err == ERROR_SUCCESS && dev) out = std::make_shared<TimedPassThrough>(std::move(dev), ns_);
+        if (err == ERROR_SUCCESS && dev) out = std::make_shared<TimedPassThrough>(std::move(dev), ns_, count_);
         return err;
     }
     // Wall time spent inside the drive since the last call.
     std::uint64_t TakeNs() { return ns_->exchange(0); }
+    // Requests the drive received since the last call.
+    std::uint64_t TakeCount() { return count_->exchange(0); }
 
   private:
     std::shared_ptr<plat::IDeviceOpener> inner_;
     std::shared_ptr<std::atomic<std::uint64_t>> ns_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+    std::shared_ptr<std::atomic<std::uint64_t>> count_ = std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
 struct ScanRig {

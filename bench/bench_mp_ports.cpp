@@ -17,7 +17,13 @@
 //   per run tell load from contention: time waiting for a core (runq) grows
 //   with load, time asleep (on a lock, a condition, the disk) and voluntary
 //   context switches with contention, and CPU time per run with either
-//   spinning or lock traffic;
+//   spinning or lock traffic. Every drive request of a run crosses to its
+//   port's I/O thread and back (a thousand commands of four requests each
+//   here), and that crossing is what stops scaling first: HandOver_N, N pairs
+//   of threads handing requests over through the same worker channel, as
+//   many as a run sends, each request keeping the worker busy as long as the
+//   drive took and each gap between them as long as the run's own work,
+//   shows how far that pattern alone scales on this machine;
 // - per drive, the station's host CPU time against the NAND time of the run
 //   (the erases the drive counted at the model's erase time, or the model's
 //   own count when larger; target <= 10 %). Host CPU time is the process's CPU time less the
@@ -42,6 +48,7 @@
 #include "bench/BenchRatio.h"
 #include "bench/ScanBenchRig.h"
 #include "common/INI/IniFile.h"
+#include "deviceio/DevIoThread.h"
 #include "outside/RamPindrel/ModelSetup.h"
 #include "production/MultiProduction.h"
 #include "tests/support/RecordingMainWindow.h"
@@ -139,6 +146,17 @@ struct Rig {
     }
 };
 
+// A run as its worker channel sees it, measured in the one-port runs: the
+// requests it sends, the drive's time per request and the wall time per
+// run.
+struct Pattern {
+    double requests = 0;
+    double driveNs = 0;
+    double wallNs = 0;
+    unsigned runs = 0;
+};
+Pattern g_pattern;
+
 Rig* g_rig = nullptr;
 // Per-drive host CPU over NAND time of the single-port runs.
 std::vector<double> g_cpuRatios;
@@ -160,9 +178,11 @@ void MpPorts(benchmark::State& state, unsigned ports) {
             }
         }
         rig.timed->TakeNs();
+        rig.timed->TakeCount();
         rusage ru0{};
         ::getrusage(RUSAGE_SELF, &ru0);
         const double cpu0 = ProcessCpuNs();
+        const double wall0 = SteadyNs();
         state.ResumeTiming();
         std::vector<int> passed(ports, 0);
         // Of each run's own thread: time waiting for a core, and time asleep
@@ -181,11 +201,19 @@ void MpPorts(benchmark::State& state, unsigned ports) {
                 asleepNs[i] = std::max(0.0, wall - (s1.cpuNs - s0.cpuNs) - runqNs[i]);
             });
         for (auto& t : threads) t.join();
+        const double wallNs = SteadyNs() - wall0;
         state.PauseTiming();
         const double cpu = ProcessCpuNs() - cpu0;
         rusage ru1{};
         ::getrusage(RUSAGE_SELF, &ru1);
         const double driveNs = static_cast<double>(rig.timed->TakeNs());
+        const double requests = static_cast<double>(rig.timed->TakeCount());
+        if (ports == 1 && requests > 0) {
+            g_pattern.requests += requests;
+            g_pattern.driveNs += driveNs;
+            g_pattern.wallNs += wallNs;
+            ++g_pattern.runs;
+        }
         // The erases the drive ran, at the model's erase time, and whatever
         // else the model counted.
         double nandNs = 0;
@@ -258,6 +286,98 @@ void CpuOnly(benchmark::State& state, unsigned threads) {
     }
 }
 
+void Spin(double ns) {
+    const double end = SteadyNs() + ns;
+    while (SteadyNs() < end) {
+    }
+}
+
+// A device-I/O object whose every request keeps the worker busy for a time.
+class BusyDevice final : public ZelDeviceIo::CDeviceIo {
+  public:
+    explicit BusyDevice(double ns) : ns_(ns) {}
+    int SendRaw(BYTE*, DWORD, BYTE*, DWORD) override {
+        Spin(ns_);
+        return 1;
+    }
+
+  private:
+    double ns_;
+};
+
+// A worker channel on a busy device, as a port's command set holds one.
+struct Channel {
+    std::shared_ptr<ZelDeviceIo::_STR_DEVIO_THREAD> ch = std::make_shared<ZelDeviceIo::_STR_DEVIO_THREAD>();
+    explicit Channel(double driveNs) {
+        ZelDeviceIo::CreateDevIoThread(ch);
+        ch->holder.Set(std::make_shared<BusyDevice>(driveNs));
+        ch->nClosed = 0;
+    }
+    ~Channel() {
+        ch->nClosed = 1;
+        ZelDeviceIo::StopDevIoThread(ch);
+    }
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+
+    // requests requests of a vendor block and a sector each, with the
+    // caller busy for betweenNs before each; false when one failed.
+    bool Send(std::uint64_t requests, double betweenNs) {
+        ZelDeviceIo::_STR_VENDOR_BLOCK block{};
+        BYTE sector[512] = {};
+        for (std::uint64_t i = 0; i < requests; ++i) {
+            Spin(betweenNs);
+            if (ZelDeviceIo::SubmitDevIoRequest(ch.get(), ZelDeviceIo::DEVIO_REQ_SEND_RAW, 1,
+                                                reinterpret_cast<std::intptr_t>(&block), sizeof block,
+                                                reinterpret_cast<std::intptr_t>(sector), sizeof sector) != 1)
+                return false;
+        }
+        return true;
+    }
+};
+
+// The gap between two requests of a run: its wall time less the drive's
+// time and what a bare hand-over costs, per request.
+double g_betweenNs = -1;
+
+void HandOver(benchmark::State& state, unsigned pairs) {
+    if (g_pattern.runs == 0 || g_pattern.requests == 0) {
+        state.SkipWithError("MpPorts_1 did not run");
+        return;
+    }
+    const double requests = g_pattern.requests / g_pattern.runs;
+    const double driveNs = g_pattern.driveNs / g_pattern.requests;
+    if (g_betweenNs < 0) {
+        constexpr std::uint64_t kProbe = 4000;
+        Channel bare(0);
+        const double t0 = SteadyNs();
+        bare.Send(kProbe, 0);
+        const double handOverNs = (SteadyNs() - t0) / kProbe;
+        g_betweenNs = std::max(0.0, g_pattern.wallNs / g_pattern.runs / requests - driveNs - handOverNs);
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<std::unique_ptr<Channel>> channels;
+        for (unsigned i = 0; i < pairs; ++i) channels.push_back(std::make_unique<Channel>(driveNs));
+        std::vector<int> ok(pairs, 0);
+        state.ResumeTiming();
+        std::vector<std::thread> threads;
+        for (unsigned i = 0; i < pairs; ++i)
+            threads.emplace_back([&, i] {
+                ok[i] = channels[i]->Send(static_cast<std::uint64_t>(requests), g_betweenNs) ? 1 : 0;
+            });
+        for (auto& t : threads) t.join();
+        state.PauseTiming();
+        channels.clear();
+        for (int o : ok)
+            if (!o) state.SkipWithError("a request failed");
+        state.ResumeTiming();
+    }
+    state.counters["requests_per_run"] = requests;
+    state.counters["drive_us_per_request"] = driveNs / 1e3;
+    state.counters["between_us"] = g_betweenNs / 1e3;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -270,6 +390,10 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
         benchmark::RegisterBenchmark(("CpuOnly_" + std::to_string(n)).c_str(), CpuOnly, n)
+            ->Iterations(2)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("HandOver_" + std::to_string(n)).c_str(), HandOver, n)
             ->Iterations(2)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
@@ -287,6 +411,11 @@ int main(int argc, char** argv) {
         const double machine = reporter.Time("CpuOnly_1") / reporter.Time("CpuOnly_" + N);
         if (std::isfinite(runs) && std::isfinite(machine) && machine > 0)
             std::printf("  the runs' figure over the machine's: %.2f\n", runs / machine);
+        reporter.PrintRatio(("  the hand-over pattern alone: wall(1) / wall(" + N + ")").c_str(), "HandOver_1",
+                            "HandOver_" + N);
+        const double pattern = reporter.Time("HandOver_1") / reporter.Time("HandOver_" + N);
+        if (std::isfinite(runs) && std::isfinite(pattern) && pattern > 0)
+            std::printf("  the runs' figure over the pattern's: %.2f\n", runs / pattern);
     }
     if (!g_cpuRatios.empty()) {
         double sum = 0;
