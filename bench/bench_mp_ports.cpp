@@ -8,10 +8,13 @@
 // Two figures, each against a reference of the same run:
 // - wall(1) / wall(N) for 1, 2, 4 and 8 simultaneous runs: ports share the
 //   process-wide services only, so up to the cores the wall time of N runs
-//   stays near that of one (target >= 0.8). On a machine that other work
-//   keeps busy, N runs also wait for cores: CpuOnly_N, N threads of plain
-//   computation as long as one run's CPU time, measured next to each
-//   MpPorts_N, shows how many the machine gives at that moment. A run loses
+//   stays near that of one (target >= 0.8). The runs are those of a station
+//   that has run before: a few untimed runs first fill the process-wide
+//   caches (code files, settings, paths) that the first run of a process
+//   fills. On a machine that other work keeps busy, N runs also wait for
+//   cores: CpuOnly_N, N threads of plain computation as long as one run's CPU
+//   time, measured next to each MpPorts_N, shows how many the machine gives
+//   at that moment. A run loses
 //   more than plain computation there, as each command crosses to its port's
 //   I/O thread and back, and each crossing may wait for a core. The counters
 //   per run tell load from contention: time waiting for a core (runq) grows
@@ -286,6 +289,19 @@ void CpuOnly(benchmark::State& state, unsigned threads) {
     }
 }
 
+// The untimed runs of a station that has run before.
+bool WarmUp(Rig& rig, unsigned runs) {
+    for (unsigned i = 0; i < runs; ++i) {
+        std::unique_ptr<Port> port = rig.MakePort(0);
+        if (!port) return false;
+        CMultiProduction mp;
+        if (!mp.Init(&port->rec) || !mp.Production()) return false;
+        port.reset();
+        fs::remove_all(rig.root.HostPath("UI_3/log"));
+    }
+    return true;
+}
+
 void Spin(double ns) {
     const double end = SteadyNs() + ns;
     while (SteadyNs() < end) {
@@ -384,6 +400,10 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     Rig rig;
     g_rig = &rig;
+    if (!WarmUp(rig, 3)) {
+        std::fprintf(stderr, "the untimed first runs failed\n");
+        return 1;
+    }
     for (unsigned n = 1; n <= kMaxPorts; n *= 2) {
         benchmark::RegisterBenchmark(("MpPorts_" + std::to_string(n)).c_str(), MpPorts, n)
             ->Iterations(2)
