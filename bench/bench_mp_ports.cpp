@@ -292,11 +292,12 @@ void CpuOnly(benchmark::State& state, unsigned threads) {
 // The untimed runs of a station that has run before.
 bool WarmUp(Rig& rig, unsigned runs) {
     for (unsigned i = 0; i < runs; ++i) {
-        std::unique_ptr<Port> port = rig.MakePort(0);
-        if (!port) return false;
-        CMultiProduction mp;
-        if (!mp.Init(&port->rec) || !mp.Production()) return false;
-        port.reset();
+        {
+            std::unique_ptr<Port> port = rig.MakePort(0);
+            if (!port) return false;
+            CMultiProduction mp;
+            if (!mp.Init(&port->rec) || !mp.Production()) return false;
+        }
         fs::remove_all(rig.root.HostPath("UI_3/log"));
     }
     return true;
