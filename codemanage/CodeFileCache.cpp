@@ -26,8 +26,8 @@ constexpr std::size_t kFilesMax = 1024;
 constexpr std::size_t kFileBytesMax = std::size_t{256} << 20;
 constexpr std::size_t kParsesMax = 512;
 
-StampedCache<CodeFile>& Files() {
-    static StampedCache<CodeFile> files(kFilesMax, kFileBytesMax);
+plat::StampedCache<CodeFile>& Files() {
+    static plat::StampedCache<CodeFile> files(kFilesMax, kFileBytesMax);
     return files;
 }
 
@@ -161,8 +161,8 @@ std::shared_ptr<const CodeFile> ReadCodeFile(const CodeFileRef& ref) {
     return file;
 }
 
-StampedCache<CodeCfgSegs>& CodeCfgParses() {
-    static StampedCache<CodeCfgSegs> parses(kParsesMax, kParsesMax * 64 * sizeof(ZelTableManager::_CODE_SEG_INFO));
+plat::StampedCache<CodeCfgSegs>& CodeCfgParses() {
+    static plat::StampedCache<CodeCfgSegs> parses(kParsesMax, kParsesMax * 64 * sizeof(ZelTableManager::_CODE_SEG_INFO));
     return parses;
 }
 

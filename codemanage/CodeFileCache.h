@@ -16,13 +16,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
-#include <unordered_map>
-#include <utility>
 #include <vector>
 
 #include "codemanage/CodeTypes.h"
+#include "platform/boundedcache.h"
 #include "platform/filestamp.h"
 #include "platform/wintypes.h"
 
@@ -99,63 +97,9 @@ std::size_t CodeFileReads();
 // Forgets every kept file and parse (tests and benchmarks measure a cold load).
 void DropCodeFileCache();
 
-// Values derived from files, each kept under its file's key with the stamp
-// it was derived from. A full cache starts again empty; what it drops is
-// freed outside the lock.
-template <class T>
-class StampedCache {
-  public:
-    StampedCache(std::size_t maxEntries, std::size_t maxBytes) : m_maxEntries(maxEntries), m_maxBytes(maxBytes) {}
-
-    std::shared_ptr<const T> Find(const std::string& key, const plat::FileStamp& stamp) const {
-        std::shared_lock<std::shared_mutex> lock(m_mutex);
-        auto it = m_items.find(key);
-        return it != m_items.end() && it->second.stamp == stamp ? it->second.value : nullptr;
-    }
-
-    void Put(const std::string& key, const plat::FileStamp& stamp, std::shared_ptr<const T> value, std::size_t bytes) {
-        if (bytes > m_maxBytes) return;
-        Items dropped;
-        std::shared_ptr<const T> replaced;
-        std::lock_guard<std::shared_mutex> lock(m_mutex);
-        if (auto it = m_items.find(key); it != m_items.end()) {
-            m_bytes -= it->second.bytes;
-            replaced = std::move(it->second.value);
-            m_items.erase(it);
-        }
-        if (m_items.size() >= m_maxEntries || m_bytes + bytes > m_maxBytes) {
-            dropped.swap(m_items);
-            m_bytes = 0;
-        }
-        m_items.emplace(key, Item{stamp, std::move(value), bytes});
-        m_bytes += bytes;
-    }
-
-    void Clear() {
-        Items dropped;
-        std::lock_guard<std::shared_mutex> lock(m_mutex);
-        dropped.swap(m_items);
-        m_bytes = 0;
-    }
-
-  private:
-    struct Item {
-        plat::FileStamp stamp;
-        std::shared_ptr<const T> value;
-        std::size_t bytes = 0;
-    };
-    using Items = std::unordered_map<std::string, Item>;
-
-    const std::size_t m_maxEntries;
-    const std::size_t m_maxBytes;
-    mutable std::shared_mutex m_mutex;
-    Items m_items;
-    std::size_t m_bytes = 0;
-};
-
 // The segments of a code-configuration file by core.
 using CodeCfgSegs = std::map<ZelTableManager::CORE_TYPE, std::vector<ZelTableManager::_CODE_SEG_INFO>>;
 // Parsed code-configuration files.
-StampedCache<CodeCfgSegs>& CodeCfgParses();
+plat::StampedCache<CodeCfgSegs>& CodeCfgParses();
 
 }  // namespace codemanage

@@ -409,7 +409,7 @@ e_Bool CCodeManage::AnalyzeCodeCfg(const std::string& cfgFile, SegList& out) {
         }
     }
     // A configuration that stays as it is parses as it did.
-    codemanage::StampedCache<SegList>& parses = codemanage::CodeCfgParses();
+    plat::StampedCache<SegList>& parses = codemanage::CodeCfgParses();
     if (auto kept = parses.Find(ref.Key(), ref.Stamp())) {
         out = *kept;
     } else {

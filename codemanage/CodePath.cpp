@@ -2,11 +2,10 @@
 
 #include <ctime>
 #include <filesystem>
-#include <mutex>
-#include <shared_mutex>
+#include <optional>
 #include <system_error>
-#include <unordered_map>
 
+#include "platform/boundedcache.h"
 #include "platform/path.h"
 
 namespace codemanage {
@@ -22,23 +21,18 @@ namespace {
 
 // The tool root resolved, by the root's text: every code file of every port
 // is tested against it, and resolving it costs a look-up per component.
-std::shared_mutex g_rootsMutex;
-std::unordered_map<std::string, fs::path> g_roots;
-constexpr std::size_t kRootsMax = 64;
+plat::BoundedCache<fs::path>& Roots() {
+    static plat::BoundedCache<fs::path> roots(64);
+    return roots;
+}
 
 fs::path CanonicalToolRoot() {
     const std::string text = plat::ToolRoot();
-    {
-        std::shared_lock<std::shared_mutex> lock(g_rootsMutex);
-        auto it = g_roots.find(text);
-        if (it != g_roots.end()) return it->second;
-    }
+    if (std::optional<fs::path> kept = Roots().Find(text)) return *kept;
     std::error_code ec;
     fs::path root = fs::weakly_canonical(fs::path(text), ec);
     if (ec || root.empty()) return fs::path();  // tried again next time
-    std::lock_guard<std::shared_mutex> lock(g_rootsMutex);
-    if (g_roots.size() >= kRootsMax) g_roots.clear();
-    g_roots.insert_or_assign(text, root);
+    Roots().Put(text, root);
     return root;
 }
 

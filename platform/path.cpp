@@ -9,10 +9,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
-#include <shared_mutex>
+#include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
+#include "platform/boundedcache.h"
 #include "platform/filestamp.h"
 #include "platform/wintypes.h"
 
@@ -44,18 +46,15 @@ std::string LowerAscii(std::string s) {
 }
 
 // A folder's entries by their names in lower case (the first in the folder's
-// order where several differ only in case), kept with the folder's stamp.
+// order where several differ only in case).
 struct Listing {
-    FileStamp stamp;
     std::unordered_map<std::string, std::string> byLower;
 };
 
 // Paths spelt in another case than on disk are looked up on every access,
 // by every port at once, and each miss would read the whole folder again:
 // the listings are kept while their folders' stamps stay (platform/filestamp.h).
-std::shared_mutex g_listingMutex;
-std::unordered_map<std::string, Listing> g_listings;
-constexpr std::size_t kListingsMax = 256;
+StampedCache<Listing> g_listings(256);
 
 // Finds the entry of dir whose name equals name without regard to case.
 bool FindNoCase(const std::string& dir, const std::string& name, std::string& found) {
@@ -69,34 +68,22 @@ bool FindNoCase(const std::string& dir, const std::string& name, std::string& fo
     };
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return false;
-    {
-        std::shared_lock<std::shared_mutex> lk(g_listingMutex);
-        auto it = g_listings.find(path);
-        if (it != g_listings.end() && it->second.stamp == FileStamp(st)) return answer(it->second);
-    }
+    if (auto kept = g_listings.Find(path, FileStamp(st))) return answer(*kept);
     const std::timespec before = StampClockNow();
     DIR* d = ::opendir(path.c_str());
     if (!d) return false;
-    Listing listing;
+    auto listing = std::make_shared<Listing>();
     struct stat st1, st2;
     const bool stamped = ::fstat(::dirfd(d), &st1) == 0;
-    while (dirent* e = ::readdir(d)) listing.byLower.try_emplace(LowerAscii(e->d_name), e->d_name);
+    while (dirent* e = ::readdir(d)) listing->byLower.try_emplace(LowerAscii(e->d_name), e->d_name);
     const bool trusted = stamped && ::fstat(::dirfd(d), &st2) == 0 &&
                          StampTrusted(FileStamp(st1), FileStamp(st2), before, ::dirfd(d));
     ::closedir(d);
-    const bool ok = answer(listing);
-    Listing dropped;
-    std::unordered_map<std::string, Listing> droppedAll;
-    std::lock_guard<std::shared_mutex> lk(g_listingMutex);
-    if (trusted) {
-        listing.stamp = FileStamp(st1);
-        if (g_listings.size() >= kListingsMax) droppedAll.swap(g_listings);
-        Listing& slot = g_listings[path];
-        std::swap(slot, listing);
-    } else if (auto it = g_listings.find(path); it != g_listings.end()) {
-        dropped = std::move(it->second);
-        g_listings.erase(it);
-    }
+    const bool ok = answer(*listing);
+    if (trusted)
+        g_listings.Put(path, FileStamp(st1), std::move(listing));
+    else
+        g_listings.Erase(path);
     return ok;
 }
 
@@ -113,9 +100,7 @@ struct Found {
     std::string path;
     std::vector<std::string> absent;
 };
-std::shared_mutex g_foundMutex;
-std::unordered_map<std::string, Found> g_found;
-constexpr std::size_t kFoundMax = 1024;
+BoundedCache<Found> g_found(1024);
 
 bool StillHolds(const Found& f) {
     if (!Exists(f.path)) return false;
@@ -124,23 +109,9 @@ bool StillHolds(const Found& f) {
     return true;
 }
 
-void Keep(const std::string& host, Found found) {
-    std::unordered_map<std::string, Found> dropped;
-    std::lock_guard<std::shared_mutex> lk(g_foundMutex);
-    if (g_found.size() >= kFoundMax) dropped.swap(g_found);
-    g_found.insert_or_assign(host, std::move(found));
-}
-
 std::string ResolveCase(const std::string& host) {
     if (host.empty() || Exists(host)) return host;
-    {
-        Found known;
-        {
-            std::shared_lock<std::shared_mutex> lk(g_foundMutex);
-            if (auto it = g_found.find(host); it != g_found.end()) known = it->second;
-        }
-        if (!known.path.empty() && StillHolds(known)) return known.path;
-    }
+    if (std::optional<Found> known = g_found.Find(host); known && StillHolds(*known)) return known->path;
     // The common miss, a name in a folder spelt as on disk, needs only that
     // folder's listing.
     if (const auto slash = host.find_last_of('/'); slash != std::string::npos && slash + 1 < host.size()) {
@@ -149,9 +120,9 @@ std::string ResolveCase(const std::string& host) {
         if (name != "." && name != ".." && Exists(dir)) {
             std::string found;
             if (!FindNoCase(dir, name, found)) return host;
-            Found f{Join(dir, found), {}};
-            Keep(host, f);
-            return f.path;
+            const std::string path = Join(dir, found);
+            g_found.Put(host, Found{path, {}});
+            return path;
         }
     }
     // Walk the components; keep the exact spelling where it exists, look the
@@ -187,7 +158,7 @@ std::string ResolveCase(const std::string& host) {
         i = j + 1;
     }
     if (!host.empty() && host.back() == '/' && (out.empty() || out.back() != '/')) out += '/';
-    if (!missing) Keep(host, Found{out, std::move(absent)});
+    if (!missing) g_found.Put(host, Found{out, std::move(absent)});
     return out;
 }
 

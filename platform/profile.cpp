@@ -11,11 +11,10 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 #include <unordered_map>
 #include <vector>
 
+#include "platform/boundedcache.h"
 #include "platform/filestamp.h"
 #include "platform/path.h"
 
@@ -177,17 +176,8 @@ std::shared_ptr<const Profile> Parse(std::string_view text) {
 
 using Stamp = FileStamp;
 
-struct CacheItem {
-    Stamp stamp;
-    std::shared_ptr<const Profile> profile;
-};
-
-// Every port reads its settings through here at once: lookups share the
-// lock, so that one reader the scheduler preempts inside does not hold up the
-// others; a change takes it alone and frees what it drops only after.
-std::shared_mutex g_cacheMutex;
-std::unordered_map<std::string, CacheItem> g_cache;
-constexpr std::size_t kCacheMax = 256;
+// Every port reads its settings through here at once (platform/boundedcache.h).
+StampedCache<Profile> g_cache(256);
 
 bool ReadAll(int fd, std::string& out) {
     out.clear();
@@ -233,11 +223,7 @@ std::shared_ptr<const Profile> LoadChecked(const std::string& file) {
         if (::stat(host.c_str(), &st) != 0) return nullptr;
     }
     if (!S_ISREG(st.st_mode)) return nullptr;
-    {
-        std::shared_lock<std::shared_mutex> lock(g_cacheMutex);
-        auto it = g_cache.find(host);
-        if (it != g_cache.end() && it->second.stamp == Stamp(st)) return it->second.profile;
-    }
+    if (auto kept = g_cache.Find(host, Stamp(st))) return kept;
 
     int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return nullptr;
@@ -251,20 +237,10 @@ std::shared_ptr<const Profile> LoadChecked(const std::string& file) {
     if (!ok) return nullptr;
     auto prof = Parse(text);
 
-    std::shared_ptr<const Profile> dropped;
-    std::unordered_map<std::string, CacheItem> droppedAll;
-    std::lock_guard<std::shared_mutex> lock(g_cacheMutex);
-    if (trusted) {
-        if (g_cache.size() >= kCacheMax) droppedAll.swap(g_cache);
-        auto [it, fresh] = g_cache.try_emplace(host, CacheItem{Stamp(st1), prof});
-        if (!fresh) {
-            dropped = std::move(it->second.profile);
-            it->second = CacheItem{Stamp(st1), prof};
-        }
-    } else if (auto it = g_cache.find(host); it != g_cache.end()) {
-        dropped = std::move(it->second.profile);
-        g_cache.erase(it);
-    }
+    if (trusted)
+        g_cache.Put(host, Stamp(st1), prof);
+    else
+        g_cache.Erase(host);
     return prof;
 }
 
