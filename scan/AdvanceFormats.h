@@ -16,11 +16,12 @@
 
 #include "platform/wintypes.h"
 #include "production/FlowInput.h"
+#include "scan/RdtRecordTable.h"
 
 namespace adv {
 
 // The record type of the RDT information blocks the advance record carries.
-using RdtInfoList = AdvanceRdtList;
+using RdtInfoList = scan::RdtRecordTable;
 using RdtInfoEntry = RdtInfoList::value_type::value_type;
 // Per channel, per CE: the per-block tables (same shape as the RDT list).
 using BlockTableList = std::vector<std::vector<AdvanceRdtEntry>>;

@@ -136,7 +136,7 @@ AdvanceInputs MakeAdvanceInputs(const _STR_DEVICE_INFO& info, const _STR_DISK_PA
     in.diskInfo.assign(image.begin(), image.end());
     const std::string cfg = "[APP_CFG]\r\nSEED=" + std::to_string(seed) + "\r\n";
     in.paramLog.assign(cfg.begin(), cfg.end());
-    in.rdt.assign(DEV_MAX_CHANNEL, std::vector<AdvanceRdtEntry>(DEV_MAX_CE));
+    in.rdt.assign(DEV_MAX_CHANNEL, std::vector<adv::RdtInfoEntry>(DEV_MAX_CE));
     in.tables.assign(DEV_MAX_CHANNEL, std::vector<AdvanceRdtEntry>(DEV_MAX_CE));
     for (BYTE ch = 0; ch < DEV_MAX_CHANNEL; ++ch)
         for (BYTE ce = 0; ce < DEV_MAX_CE; ++ce) {
