@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "OfficialAlg/udp/UdpImage.h"
@@ -83,10 +84,11 @@ class AdvanceManagerTest : public tabletest::TableOnDriveTest {
 
     // The flow's advance steps, main manager then backup manager, and the
     // writer putting every request on the drive.
-    void Produce() {
+    void Produce(const std::function<void(testsupport::AdvanceInputs&)>& tweak = {}) {
         testsupport::FillAdvanceFields(*slc, 21, false);
         testsupport::FillAdvanceFields(*normal, 22, false);
         in = testsupport::MakeAdvanceInputs(*slc, rec, 23);
+        if (tweak) tweak(in);
         testsupport::WriteAdvanceFiles(in, root.HostPath(""), diskPath, paramPath);
         for (std::size_t i = 0; i < slcMax.size(); ++i)
             slcMax[i] = {DWORD(100 + i), DWORD(200 + i), DWORD(300 + i), DWORD(400 + i)};
@@ -394,6 +396,27 @@ TEST_F(AdvanceManagerTest, CodeSwitchBeforeReading) {
     EXPECT_EQ(TabEnvirSends(), sends + 1);
     testsupport::ExpectAdvanceFieldsEqual(*slc, *fresh);
     EXPECT_EQ(f->FirstError(), 0);
+}
+
+// A record whose DiskInfo.bin is not a disk record, and a logical-write
+// count never set: the upgrade's read and the count refuse them.
+TEST_F(AdvanceManagerTest, RecordPartsThatDoNotFit) {
+    ASSERT_NO_FATAL_FAILURE(Produce([](testsupport::AdvanceInputs& i) {
+        i.diskInfo.resize(100);
+        i.lgWrLow = i.lgWrHigh = 0xFFFFFFFF;
+    }));
+    auto fresh = FreshRecord(0);
+    auto f = NewManager(0, fresh.get());
+    DWORD lgWr[2] = {1, 2};
+    EXPECT_EQ(f->GetLgWrContFromAdvanceData(lgWr), 0);
+    _STR_DISK_PARAM disk = rec;
+    const DiskParamImage before = EncodeDiskParam(disk);
+    BlockTableList tables;
+    RdtInfoList rdt;
+    Bytes paramLog;
+    EXPECT_EQ(f->ReadAdvanceData(codes.get(), env.get(), tables, rdt, &disk, paramLog), 0);
+    EXPECT_EQ(EncodeDiskParam(disk), before);
+    EXPECT_TRUE(paramLog.empty());
 }
 
 }  // namespace

@@ -3,6 +3,10 @@
 // record leaves out stay out, and damage is refused where the reader meets it.
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "common/LeBytes.h"
+
 #include "scan/AdvanceEntries.h"
 #include "scan/AdvanceUnitReader.h"
 #include "tests/scan/AdvanceFixture.h"
@@ -102,6 +106,68 @@ TEST_F(AdvanceUnitTest, ReaderRefusals) {
     Bytes& page = pages[{0, 0, 0, entryRow}];
     for (std::size_t i = 0; i < geo.C; i += 3) page[i] ^= 0x5A;
     EXPECT_FALSE(ReadUnitAt(Reader(), &coder, shape, at(ixRow), 0));
+}
+
+// Entries from a drive that do not fit the record's shape: the CE is
+// refused and nothing of any of its types is written into the record.
+TEST_F(AdvanceUnitTest, EntriesThatDoNotFitLeaveTheRecordUntouched) {
+    testsupport::FillAdvanceFields(*slc, 12, true);
+    std::map<BYTE, Bytes> good;
+    for (BYTE t : {140, 141, 142, 150, 152, 153, 154, 155, 156, 157, 158}) {
+        auto e = BuildEntry(t, *slc, 0, 0);
+        ASSERT_TRUE(e) << int(t);
+        good[t] = *e;
+    }
+    struct Case {
+        const char* what;
+        BYTE type;
+        std::function<void(Bytes&)> damage;
+    };
+    const Case cases[] = {
+        {"device block one byte short", 140, [](Bytes& e) { e.pop_back(); }},
+        {"plane records one byte long", 150, [](Bytes& e) { e.push_back(0); }},
+        {"header with nine planes", 154, [](Bytes& e) { e[0] = 9; }},
+        {"plane length past the entry", 157, [](Bytes& e) { LeStore32(e.data(), 1, 0x7FFFFFFF); }},
+        {"bad columns of an odd length", 154, [](Bytes& e) { LeStore32(e.data(), 1, LeLoad32(e.data(), 1) - 1); }},
+        {"32-bit list not whole words", 158, [](Bytes& e) { e.push_back(1); }},
+        {"bytes after the last LUN", 156, [](Bytes& e) { e.push_back(0); }},
+        {"characterisation blocks cut", 142, [](Bytes& e) { e.resize(e.size() - 4); }},
+    };
+    for (const Case& c : cases) {
+        auto entries = good;
+        c.damage(entries[c.type]);
+        _STR_DEVICE_INFO fresh;
+        std::string reason;
+        ASSERT_TRUE(InitDeviceInfo(&fresh, &rec, 0, 1, flash.get(), &ext, &reason));
+        testsupport::FillAdvanceFields(fresh, 77, true);
+        const auto lunBuffer = GetLunDevInfo(&fresh, 0, 0, 0)->lunBuffer;
+        const auto advBlock = fresh.advBlock;
+        EXPECT_FALSE(DecodeCeEntries(entries, fresh, 0, 0, 1)) << c.what;
+        EXPECT_EQ(GetLunDevInfo(&fresh, 0, 0, 0)->lunBuffer, lunBuffer) << c.what;
+        EXPECT_EQ(fresh.advBlock, advBlock) << c.what;
+    }
+    // A blob that does not split evenly over two LUNs.
+    _STR_DEVICE_INFO two;
+    std::string reason;
+    Load("N18A-2x2x2x4");
+    ASSERT_TRUE(InitDeviceInfo(&two, &rec, 0, 1, flash.get(), &ext, &reason));
+    auto entries = std::map<BYTE, Bytes>{{TYPE_LUN_BLOB, Bytes(7, 1)}};
+    EXPECT_FALSE(DecodeCeEntries(entries, two, 0, 0, 0));
+    // Page bytes and status bytes that do not fit only clear their option flags.
+    entries = {{TYPE_BLK_STATUS, Bytes(3, 1)}};
+    two.option = {1, 1, 0};
+    EXPECT_TRUE(DecodeCeEntries(entries, two, 0, 0, 9));
+    EXPECT_EQ(two.option, (DevOption{0, 0, 0}));
+    EXPECT_EQ(two.threshold[11], 9);
+}
+
+// The writer leaves a blob out when the LUNs' blobs differ in length.
+TEST_F(AdvanceUnitTest, BlobsOfDifferentLengthsAreLeftOut) {
+    Load("N18A-2x2x2x4");
+    testsupport::FillAdvanceFields(*slc, 13, false);
+    EXPECT_TRUE(BuildEntry(TYPE_LUN_BLOB, *slc, 0, 0));
+    GetLunDevInfo(slc.get(), 0, 0, 1)->lunBuffer.push_back(0);
+    EXPECT_FALSE(BuildEntry(TYPE_LUN_BLOB, *slc, 0, 0));
 }
 
 }  // namespace
