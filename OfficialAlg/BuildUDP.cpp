@@ -18,10 +18,10 @@
 #include "flashconf/ExtendFlashConf.h"
 #include "flashconf/FDL.h"
 #include "flashconf/McuConf.h"
-#include "production/BlkStatus.h"
-#include "production/ChCeLunNo.h"
-#include "production/DeviceInfo.h"
-#include "production/DiskParam.h"
+#include "drivemodel/BlkStatus.h"
+#include "drivemodel/ChCeLunNo.h"
+#include "drivemodel/DeviceInfo.h"
+#include "drivemodel/DiskParam.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include "deviceio/CdbFields.h"
 #include "flashconf/BaseFlashConf.h"
 #include "platform/dynlib.h"
-#include "production/DeviceInfo.h"
-#include "production/DiskParam.h"
-#include "production/FlowFlashConf.h"
+#include "drivemodel/DeviceInfo.h"
+#include "drivemodel/DiskParam.h"
+#include "drivemodel/FlowFlashConf.h"
 
 using namespace guidrec;
 

@@ -13,10 +13,10 @@
 #include "flashconf/BaseFlashConf.h"
 #include "flashconf/ExtendFlashConf.h"
 #include "OfficialAlg/PindrelTag.h"
-#include "production/DeviceInfo.h"
-#include "production/DiskParam.h"
+#include "drivemodel/DeviceInfo.h"
+#include "drivemodel/DiskParam.h"
 #include "production/DiskParamCheck.h"
-#include "production/FlowFlashConf.h"
+#include "drivemodel/FlowFlashConf.h"
 #include "scan/NorScanEnvir.h"
 #include "scan/RdtInfoManage.h"
 

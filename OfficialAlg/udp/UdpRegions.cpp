@@ -8,7 +8,7 @@
 #include "OfficialAlg/BuildBindRecord.h"
 #include "OfficialAlg/PindrelTag.h"
 #include "flashconf/FDL.h"
-#include "production/ChCeLunNo.h"
+#include "drivemodel/ChCeLunNo.h"
 
 using namespace UdpG3;
 

@@ -21,7 +21,7 @@
 #include "common/FileOp/FileOp.h"
 #include "deviceio/CdbFields.h"
 #include "scan/LdpcCoder.h"
-#include "production/ChCeLunNo.h"
+#include "drivemodel/ChCeLunNo.h"
 #include "tests/scan/TableEnvirFixture.h"
 #include "tests/support/TableDrives.h"
 

@@ -1,4 +1,4 @@
-#include "production/DeviceInfo.h"
+#include "drivemodel/DeviceInfo.h"
 
 #include <algorithm>
 #include <cstring>

@@ -9,8 +9,8 @@
 #include "flashconf/ExtendFlashConf.h"
 #include "flashconf/GroupInfo.h"
 #include "flashconf/McuConf.h"
-#include "production/DeviceInfo.h"
-#include "production/DiskParam.h"
+#include "drivemodel/DeviceInfo.h"
+#include "drivemodel/DiskParam.h"
 
 namespace {
 
