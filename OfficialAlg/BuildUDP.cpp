@@ -6,7 +6,7 @@
 #include "OfficialAlg/AddrMapManage.h"
 #include "OfficialAlg/BuildBindRecord.h"
 #include "OfficialAlg/BuildTable.h"
-#include "OfficialAlg/PindrelTag.h"
+#include "flashconf/PindrelTag.h"
 #include "OfficialAlg/udp/UdpFiles.h"
 #include "OfficialAlg/zone/Zone.h"
 #include "boot/AlgBlkManage.h"

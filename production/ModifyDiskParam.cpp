@@ -12,7 +12,7 @@
 #include "deviceio/BasicCMD.h"
 #include "flashconf/BaseFlashConf.h"
 #include "flashconf/ExtendFlashConf.h"
-#include "OfficialAlg/PindrelTag.h"
+#include "flashconf/PindrelTag.h"
 #include "drivemodel/DeviceInfo.h"
 #include "drivemodel/DiskParam.h"
 #include "production/DiskParamCheck.h"

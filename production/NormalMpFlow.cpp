@@ -24,7 +24,7 @@
 #include "scan/RdtInfoManage.h"
 #include "scan/TableEnvir.h"
 #include "boot/AddrManagerBasic.h"
-#include "boot/WrAlgTabManage/WrAlgTabManage.h"
+#include "WrAlgTabManage/WrAlgTabManage.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "OfficialAlg/BuildBindRecord.h"
-#include "OfficialAlg/PindrelTag.h"
+#include "flashconf/PindrelTag.h"
 #include "flashconf/FDL.h"
 #include "drivemodel/ChCeLunNo.h"
 

@@ -13,7 +13,7 @@
 #include "OfficialAlg/OfficialAlg.h"
 #include "boot/AddrManagerBasic.h"
 #include "boot/BootTableFormat.h"
-#include "boot/WrAlgTabManage/WrAlgTabManage.h"
+#include "WrAlgTabManage/WrAlgTabManage.h"
 #include "codemanage/CodeManage.h"
 #include "common/Checksum.h"
 #include "common/ErrorCode.h"

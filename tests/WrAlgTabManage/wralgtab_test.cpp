@@ -15,8 +15,8 @@
 
 #include "OfficialAlg/BlkHelper.h"
 #include "OfficialAlg/BuildTable.h"
-#include "boot/WrAlgTabManage/BasicWrTab.h"
-#include "boot/WrAlgTabManage/WrAlgTabManage.h"
+#include "WrAlgTabManage/BasicWrTab.h"
+#include "WrAlgTabManage/WrAlgTabManage.h"
 #include "common/ErrorCode.h"
 #include "common/FileOp/FileOp.h"
 #include "deviceio/CdbFields.h"
