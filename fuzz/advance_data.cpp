@@ -20,7 +20,7 @@
 #include "common/LeBytes.h"
 #include "flashconf/BaseFlashConf.h"
 #include "fuzz/FuzzSupport.h"
-#include "production/DeviceInfo.h"
+#include "drivemodel/DeviceInfo.h"
 #include "scan/AdvanceEntries.h"
 #include "scan/AdvanceFormats.h"
 #include "scan/AdvanceUnit.h"

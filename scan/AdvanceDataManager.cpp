@@ -12,9 +12,9 @@
 #include "common/FileOp/FileOp.h"
 #include "common/LeBytes.h"
 #include "flashconf/BaseFlashConf.h"
-#include "production/ChCeLunNo.h"
-#include "production/DeviceInfo.h"
-#include "production/DiskParam.h"
+#include "drivemodel/ChCeLunNo.h"
+#include "drivemodel/DeviceInfo.h"
+#include "drivemodel/DiskParam.h"
 #include "scan/AdvanceEntries.h"
 #include "scan/TableEnvir.h"
 
@@ -273,7 +273,7 @@ bool CTarqAdvanceDataManager::BuildRecords(const _STR_DEVICE_INFO* info, const R
                                                                   std::min<std::size_t>(e.dwLen, e.data.size())));
         }
         if (tables != nullptr && ch < tables->size() && ce < (*tables)[ch].size() && !(*tables)[ch][ce].data.empty()) {
-            const AdvanceRdtEntry& e = (*tables)[ch][ce];
+            const BlockTableEntry& e = (*tables)[ch][ce];
             r.blockTable.assign(e.data.begin(), e.data.begin() + static_cast<std::ptrdiff_t>(
                                                                      std::min<std::size_t>(e.dwLen, e.data.size())));
         } else {

@@ -6,7 +6,7 @@
 
 #include "common/Checksum.h"
 #include "common/LeBytes.h"
-#include "production/DeviceInfo.h"
+#include "drivemodel/DeviceInfo.h"
 #include "scan/AdvanceFormats.h"
 
 namespace adv {

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "platform/wintypes.h"
-#include "production/FlowInput.h"
 #include "scan/RdtRecordTable.h"
 
 namespace adv {
@@ -23,8 +22,13 @@ namespace adv {
 // The record type of the RDT information blocks the advance record carries.
 using RdtInfoList = scan::RdtRecordTable;
 using RdtInfoEntry = RdtInfoList::value_type::value_type;
-// Per channel, per CE: the per-block tables (same shape as the RDT list).
-using BlockTableList = std::vector<std::vector<AdvanceRdtEntry>>;
+// One channel/CE's per-block table: its byte length and the bytes.
+struct BlockTableEntry {
+    DWORD dwLen = 0;
+    std::vector<BYTE> data;
+};
+// Per channel, per CE.
+using BlockTableList = std::vector<std::vector<BlockTableEntry>>;
 
 // Entry types of a unit, and the request kinds of its structures.
 enum : BYTE {

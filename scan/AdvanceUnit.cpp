@@ -6,7 +6,7 @@
 #include "common/CompressBlock.h"
 #include "common/LeBytes.h"
 #include "boot/BootCheck.h"
-#include "production/DeviceInfo.h"
+#include "drivemodel/DeviceInfo.h"
 #include "scan/AdvanceEntries.h"
 #include "scan/LdpcCoder.h"
 

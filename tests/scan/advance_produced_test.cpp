@@ -7,12 +7,12 @@
 #include <memory>
 
 #include "OfficialAlg/udp/UdpImage.h"
-#include "boot/WrAlgTabManage/BasicWrTab.h"
+#include "WrAlgTabManage/BasicWrTab.h"
 #include "codemanage/CodeManage.h"
 #include "common/ErrorCode.h"
 #include "common/FileOp/FileOp.h"
 #include "flashconf/ExtendFlashConf.h"
-#include "production/ChCeLunNo.h"
+#include "drivemodel/ChCeLunNo.h"
 #include "scan/AdvanceDataManager.h"
 #include "scan/AdvanceEntries.h"
 #include "scan/LdpcCoder.h"

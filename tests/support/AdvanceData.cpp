@@ -5,8 +5,8 @@
 #include <fstream>
 #include <random>
 
-#include "production/DeviceInfo.h"
-#include "production/DiskParam.h"
+#include "drivemodel/DeviceInfo.h"
+#include "drivemodel/DiskParam.h"
 
 namespace testsupport {
 
@@ -137,7 +137,7 @@ AdvanceInputs MakeAdvanceInputs(const _STR_DEVICE_INFO& info, const _STR_DISK_PA
     const std::string cfg = "[APP_CFG]\r\nSEED=" + std::to_string(seed) + "\r\n";
     in.paramLog.assign(cfg.begin(), cfg.end());
     in.rdt.assign(DEV_MAX_CHANNEL, std::vector<adv::RdtInfoEntry>(DEV_MAX_CE));
-    in.tables.assign(DEV_MAX_CHANNEL, std::vector<AdvanceRdtEntry>(DEV_MAX_CE));
+    in.tables.assign(DEV_MAX_CHANNEL, std::vector<adv::BlockTableEntry>(DEV_MAX_CE));
     for (BYTE ch = 0; ch < DEV_MAX_CHANNEL; ++ch)
         for (BYTE ce = 0; ce < DEV_MAX_CE; ++ce) {
             if (!IsValidLun(&info, ch, ce, 0)) continue;
