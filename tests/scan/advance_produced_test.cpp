@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 
 #include "OfficialAlg/udp/UdpImage.h"
 #include "WrAlgTabManage/BasicWrTab.h"
@@ -132,6 +133,63 @@ TEST_F(ProducedAdvanceTest, EveryProducedDriveRestoresItsAdvanceData) {
         std::vector<FoundRow> found;
         ASSERT_EQ(directed->GetBlockLists(found), 1);
         EXPECT_EQ(found, expect);
+    }
+}
+
+// Two ports restore their drives at once: each thread its own drive, command
+// set, environment, coder, reader and manager.
+TEST_F(ProducedAdvanceTest, TwoDrivesInTwoThreads) {
+    const std::string name = "N18A-2x2x2x4";
+    ASSERT_NO_FATAL_FAILURE(Attach(name));
+    struct Port {
+        std::shared_ptr<TarqSim::TarqSimDrive> drive;
+        std::unique_ptr<CTarqCMD> cmd;
+        std::unique_ptr<scan::CEnvirSetTarq> env;
+        T_LDPC_CODER coder{};
+        CErrorCode errors;
+        std::unique_ptr<CBasicWrTab> reader;
+        std::unique_ptr<CCodeManage> codes;
+        _STR_DEVICE_INFO info;
+        int result = 0;
+    };
+    Port ports[2];
+    const std::string config = testsupport::TextCopyHostPath(root, "public/Coder/config.dat");
+    _STR_EXTEND_FLASH_INFO codeRecord{};
+    ASSERT_TRUE(CExtendFlashConf::GetInstance()->CopyFlashInfo(codetest::kSelB27A, &codeRecord, codetest::kB27A));
+    for (int i = 0; i < 2; ++i) {
+        Port& p = ports[i];
+        p.drive = produced->MakeSimDrive(static_cast<BYTE>(2 + i));
+        opener->AttachDisk(kDisk + 1 + i, p.drive);
+        p.cmd = std::make_unique<CTarqCMD>();
+        _STR_TARQ_INIT_BLOCK b = MakeTarqInitBlock(1, "", 0);
+        ASSERT_EQ(p.cmd->Init(&b), 1);
+        ASSERT_EQ(p.cmd->OpenDevice(kDisk + 1 + i, "", 1), 1);
+        p.env = std::make_unique<scan::CEnvirSetTarq>(&fdl, "Port" + std::to_string(2 + i), 0);
+        ASSERT_EQ(p.env->Init(p.cmd.get(), normal.get(), slc.get(), flash.get(), &ext), 1);
+        ASSERT_EQ(InitLdpcCodec(config.c_str(), &p.coder, nullptr), 1);
+        p.reader = std::make_unique<CBasicWrTab>(&p.errors, "Port", "", p.cmd.get(), p.env.get());
+        p.codes = std::make_unique<CCodeManage>("", 0);
+        ASSERT_TRUE(p.codes->Init(&codeRecord, p.cmd.get(), 0));
+        std::string reason;
+        ASSERT_TRUE(InitDeviceInfo(&p.info, &rec, 0, 1, flash.get(), &ext, &reason));
+    }
+    std::vector<std::thread> threads;
+    for (Port& p : ports)
+        threads.emplace_back([&p, this] {
+            CTarqAdvanceDataManager m(0, &p.errors);
+            m.Init([&p](const _STR_TAB_ADDR_INFO& r, BYTE* out) { return p.reader->ReadTabEx(r, out); }, &p.info,
+                   flash.get(), &p.coder, 0xFFFF, 0xFFFF);
+            p.result = m.RestoreAdvanceDeviceInfo(p.env.get(), &p.info, nullptr, p.codes.get());
+        });
+    for (std::thread& t : threads) t.join();
+    for (Port& p : ports) {
+        EXPECT_EQ(p.result, 1);
+        ExpectStored(p.info);
+        p.codes.reset();
+        p.reader.reset();
+        p.env.reset();
+        p.cmd.reset();
+        FreeLdpcCodec(&p.coder);
     }
 }
 
