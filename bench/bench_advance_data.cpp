@@ -102,15 +102,7 @@ struct Rig : bench::ScanRig {
         codes = std::make_unique<CCodeManage>("", 0);
         if (!codes->Init(&codeRecord, cmd.get(), 0)) return Fail("code manager");
 
-        // Blocks as a scan leaves them, so that the address manager takes them.
-        for (_STR_DEVICE_INFO* r : {&slc, &normal})
-            ForEachPopulated(r, [&](BYTE ch, BYTE ce, BYTE l) {
-                for (_STR_BLK_ENTRY& blk : GetLunDevInfo(r, ch, ce, l)->blocks) blk.byFlag = 1;
-                return true;
-            });
-        if (!InitGroupInfo(&slc, flash.get())) return Fail("page groups");
-        slc.threshold[7] = 100;
-        slc.threshold[8] = 0;
+        if (!testsupport::ReadyForTableRows(slc, normal, flash.get())) return Fail("page groups");
         if (!addr.Init(&slc, flash.get(), 200, "Bench")) return Fail("address manager");
         testsupport::FillAdvanceFields(slc, 31, false);
         testsupport::FillAdvanceFields(normal, 32, false);
