@@ -153,9 +153,7 @@ class CfgCheckToolTreeTest : public testsupport::ToolTreeTest {
 protected:
     void SetUp() override {
         ToolTreeTest::SetUp();
-        for (const char* name : {"LOAD_DEVINFO_SCAN", "SAVE_DEVINFO_SCAN", "FAST_CONCURRENT", "ERASE_S_HIGH_SCAN", "ERASE"})
-            testsupport::WritePacked(root, std::string("public/Script/") + name + ".dat",
-                                     root.ReadFile(std::string("public/Script/") + name + ".lua"));
+        testsupport::PackScanScripts(root);
     }
 };
 
