@@ -38,20 +38,16 @@ std::string FileDigest(const std::string& path) {
 }
 
 // The copies of the configuration file list, without the first copy of each
-// integrity list; false when an entry has no copy path.
+// integrity list; false without a temporary folder.
 bool CheckedCopies(std::vector<std::string>& copies, std::string& cfgListCopy) {
+    std::string tempRoot;
+    GetTempRootDir(tempRoot);
+    if (tempRoot.empty()) return false;
     std::vector<std::string> list;
     CollectCfgFileList(list);
-    for (const auto& entry : list) {
-        std::string copy;
-        GetDatTempTxtPath(entry, copy);
-        if (copy.empty()) return false;
-        copies.push_back(copy);
-    }
-    std::string codeListCopy;
-    GetDatTempTxtPath(CfgCheckListPath(), cfgListCopy);
-    GetDatTempTxtPath(CodeCheckListPath(), codeListCopy);
-    if (cfgListCopy.empty() || codeListCopy.empty()) return false;
+    for (const auto& entry : list) copies.push_back(TextCopyPathIn(tempRoot, entry));
+    cfgListCopy = TextCopyPathIn(tempRoot, CfgCheckListPath());
+    const std::string codeListCopy = TextCopyPathIn(tempRoot, CodeCheckListPath());
     for (const std::string& own : {cfgListCopy, codeListCopy}) {
         const std::string folded = Folded(own);
         auto it = std::find_if(copies.begin(), copies.end(), [&](const std::string& c) { return Folded(c) == folded; });

@@ -8,6 +8,7 @@
 #include "common/FileOp/FileOp.h"
 #include "common/PublicFun.h"
 #include "platform/appdata.h"
+#include "platform/file.h"
 #include "platform/logsink.h"
 
 namespace {
@@ -29,20 +30,27 @@ bool HasMagic(const std::string& bytes) { return bytes.size() >= 4 && std::memcm
 
 bool ReadCfgFileBytes(const std::string& path, std::string& bytes, ULONGLONG limit) {
     bytes.clear();
-    if (!PublicW32::IsFileExist(path)) return false;
-    const ULONGLONG len = PublicW32::GetFileLength(path.c_str());
-    if (len > limit) {
+    // One open for the size and the bytes: the start-up check reads every
+    // configuration copy this way.
+    HANDLE h = plat::CreateFile(path, plat::GENERIC_READ, plat::FILE_SHARE_READ | plat::FILE_SHARE_WRITE, false,
+                                plat::OPEN_EXISTING, plat::FILE_FLAG_SEQUENTIAL_SCAN);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    ULONGLONG len = 0;
+    bool ok = plat::GetFileSize(h, &len);
+    if (ok && len > limit) {
         plat::WriteLogLine("configuration file " + path + " is too large to be read whole (" + std::to_string(len) +
                            " bytes)");
-        return false;
+        ok = false;
     }
-    std::string data(static_cast<std::size_t>(len), '\0');
-    DWORD done = 0;
-    if (len > 0 && (!PublicW32::ReadFileAtEx(path.c_str(), data.data(), static_cast<DWORD>(len), done, 0) ||
-                    done != len))
-        return false;
-    bytes = std::move(data);
-    return true;
+    std::string data;
+    if (ok) {
+        data.resize(static_cast<std::size_t>(len));
+        DWORD done = 0;
+        ok = len == 0 || (plat::ReadFile(h, data.data(), static_cast<DWORD>(len), &done) && done == len);
+    }
+    plat::CloseHandle(h);
+    if (ok) bytes = std::move(data);
+    return ok;
 }
 
 bool IsPackedCfgFile(const std::string& path) {
