@@ -20,14 +20,6 @@ const char kCfgCheck[] = "CFG_CHECK";
 const char kCodeCheck[] = "CODE_CHECK";
 constexpr ULONGLONG kMaxCheckedFile = 0xFFFFFFFFULL;  // read whole, with a 32-bit length
 
-std::string Folded(std::string s) {
-    for (char& c : s) {
-        if (c == '/') c = '\\';
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return s;
-}
-
 // The digest of a whole file; empty when it cannot be read.
 std::string FileDigest(const std::string& path) {
     std::string bytes;
@@ -49,8 +41,9 @@ bool CheckedCopies(std::vector<std::string>& copies, std::string& cfgListCopy) {
     cfgListCopy = TextCopyPathIn(tempRoot, CfgCheckListPath());
     const std::string codeListCopy = TextCopyPathIn(tempRoot, CodeCheckListPath());
     for (const std::string& own : {cfgListCopy, codeListCopy}) {
-        const std::string folded = Folded(own);
-        auto it = std::find_if(copies.begin(), copies.end(), [&](const std::string& c) { return Folded(c) == folded; });
+        const std::string folded = FoldedCfgPath(own);
+        auto it = std::find_if(copies.begin(), copies.end(),
+                               [&](const std::string& c) { return FoldedCfgPath(c) == folded; });
         if (it != copies.end()) copies.erase(it);
     }
     return true;
@@ -139,14 +132,14 @@ bool CheckCfgFileMd5() {
     };
     std::vector<Entry> list(entries);
     for (std::size_t j = 0; j < entries; ++j) {
-        list[j].file = Folded(ini.GetString(kCfgCheck, "FILE" + std::to_string(j), ""));
+        list[j].file = FoldedCfgPath(ini.GetString(kCfgCheck, "FILE" + std::to_string(j), ""));
         list[j].digest = ini.GetString(kCfgCheck, "MD5" + std::to_string(j), "");
     }
     std::string bin;
     GetTempBinDir(bin);
     for (const auto& copy : copies) {
         const std::string digest = FileDigest(copy);
-        const std::string file = Folded(StripPathPrefix(copy, bin));
+        const std::string file = FoldedCfgPath(StripPathPrefix(copy, bin));
         if (digest.empty() || file.empty()) return false;
         auto it = std::find_if(list.begin(), list.end(), [&](const Entry& e) {
             return !e.used && !e.file.empty() && e.file == file && e.digest == digest;

@@ -15,18 +15,17 @@ namespace {
 
 bool IsSep(char c) { return c == '\\' || c == '/'; }
 
-// The same path text with one separator and without regard to letter case.
-std::string Folded(std::string s) {
-    for (char& c : s) {
-        if (c == '/') c = '\\';
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return s;
-}
-
 bool HasMagic(const std::string& bytes) { return bytes.size() >= 4 && std::memcmp(bytes.data(), "QVOB", 4) == 0; }
 
 }  // namespace
+
+std::string FoldedCfgPath(std::string path) {
+    for (char& c : path) {
+        if (c == '/') c = '\\';
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return path;
+}
 
 bool ReadCfgFileBytes(const std::string& path, std::string& bytes, ULONGLONG limit) {
     bytes.clear();
@@ -106,8 +105,8 @@ bool GetDatPathOfTempTxt(const std::string& txtPath, std::string& datPath) {
     std::string bin;
     GetTempBinDir(bin);
     if (bin.empty()) return false;
-    const std::string folded = Folded(txtPath);
-    const std::string binFolded = Folded(bin);
+    const std::string folded = FoldedCfgPath(txtPath);
+    const std::string binFolded = FoldedCfgPath(bin);
     if (folded.size() <= binFolded.size() + 1 || folded.compare(0, binFolded.size(), binFolded) != 0 ||
         !IsSep(txtPath[bin.size()]))
         return false;

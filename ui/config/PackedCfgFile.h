@@ -11,6 +11,10 @@
 
 constexpr ULONGLONG MAX_PACKED_CFG_FILE = 256ULL << 20;
 
+// A path text folded for comparing as station paths compare: one separator,
+// letters without regard to case.
+std::string FoldedCfgPath(std::string path);
+
 // Reads a whole file into bytes when it is no larger than limit. False, with
 // bytes cleared, when the file cannot be read or is larger.
 bool ReadCfgFileBytes(const std::string& path, std::string& bytes, ULONGLONG limit);

@@ -23,14 +23,6 @@ const char kManifestName[] = "copies.lst";
 
 bool IsSep(char c) { return c == '\\' || c == '/'; }
 
-std::string Folded(std::string s) {
-    for (char& c : s) {
-        if (c == '/') c = '\\';
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return s;
-}
-
 // The value with its extension (after the last '.' of the file name)
 // replaced by ".dat", or ".dat" appended when it has none.
 std::string WithDat(const std::string& path) {
@@ -59,6 +51,16 @@ bool HasPackedMagic(const std::string& path) {
     DWORD done = 0;
     return PublicW32::ReadFileAtEx(path.c_str(), magic, sizeof magic, done, 0) && done == sizeof magic &&
            std::memcmp(magic, "QVOB", sizeof magic) == 0;
+}
+
+// The paths in their order, each path (as the file system compares them) once:
+// an entry listed twice has one copy.
+std::vector<std::string> OncePerPath(std::vector<std::string> paths) {
+    std::vector<std::string> once;
+    std::set<std::string> seen;
+    for (auto& p : paths)
+        if (seen.insert(FoldedCfgPath(p)).second) once.push_back(std::move(p));
+    return once;
 }
 
 std::string ManifestPath(const std::string& root) { return root + "/" + kManifestName; }
@@ -95,11 +97,7 @@ std::vector<std::string> PackableCopies(const std::string& root) {
         std::string copy;
         if (GetDatTempTxtPath(list, copy)) copies.push_back(copy);
     }
-    std::vector<std::string> once;
-    std::set<std::string> seen;
-    for (auto& c : copies)
-        if (seen.insert(Folded(c)).second) once.push_back(std::move(c));
-    return once;
+    return OncePerPath(std::move(copies));
 }
 
 // Packs back what may be packed back, logs what may not, removes the folder.
@@ -112,10 +110,10 @@ bool PackBack(const std::string& root) {
     std::vector<std::string> copies;
     std::set<std::string> packable;
     for (auto& c : PackableCopies(root))
-        if (packable.insert(Folded(c)).second && PublicW32::IsFileExist(c)) copies.push_back(c);
-    const std::string manifest = Folded(ManifestPath(root));
+        if (packable.insert(FoldedCfgPath(c)).second && PublicW32::IsFileExist(c)) copies.push_back(c);
+    const std::string manifest = FoldedCfgPath(ManifestPath(root));
     for (const auto& f : files) {
-        const std::string folded = Folded(f);
+        const std::string folded = FoldedCfgPath(f);
         if (folded != manifest && packable.count(folded) == 0)
             plat::WriteLogLine("not packed back (no configuration file of this station): " + f);
     }
@@ -289,11 +287,7 @@ bool UnpackCfgFilesToTemp() {
     if (!PublicW32::GetAllFilePathsEx(root, files, "*")) return false;
     ApplyIniToTempCopies(made);
 
-    std::set<std::string> seen;
-    std::vector<std::string> once;
-    for (auto& c : made)
-        if (seen.insert(Folded(c)).second) once.push_back(std::move(c));
-    if (!WriteManifest(root, once)) {
+    if (!WriteManifest(root, OncePerPath(std::move(made)))) {
         plat::WriteLogLine("cannot record the configuration copies in " + root);
         return false;
     }
