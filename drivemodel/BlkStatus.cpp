@@ -1,4 +1,4 @@
-#include "production/BlkStatus.h"
+#include "drivemodel/BlkStatus.h"
 
 #include <algorithm>
 #include <cctype>

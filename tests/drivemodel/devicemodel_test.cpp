@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "flashconf/GroupInfo.h"
-#include "production/DeviceInfo.h"
-#include "tests/production/FlashFixture.h"
+#include "drivemodel/DeviceInfo.h"
+#include "tests/drivemodel/FlashFixture.h"
 #include "tests/production/ProductionFixture.h"
 
 namespace {

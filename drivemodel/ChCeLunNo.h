@@ -12,8 +12,8 @@
 #pragma once
 
 #include "platform/wintypes.h"
-#include "production/ChCeModel.h"
-#include "production/DeviceInfo.h"
+#include "drivemodel/ChCeModel.h"
+#include "drivemodel/DeviceInfo.h"
 
 class CBaseFlashConf;
 

@@ -1,4 +1,4 @@
-#include "production/DiskParam.h"
+#include "drivemodel/DiskParam.h"
 
 #include <gtest/gtest.h>
 

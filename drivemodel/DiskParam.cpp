@@ -1,4 +1,4 @@
-#include "production/DiskParam.h"
+#include "drivemodel/DiskParam.h"
 
 #include <algorithm>
 #include <cstring>

@@ -10,7 +10,7 @@
 #include <tuple>
 #include <vector>
 
-#include "production/DeviceInfo.h"
+#include "drivemodel/DeviceInfo.h"
 
 namespace devgen {
 

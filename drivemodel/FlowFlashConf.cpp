@@ -1,4 +1,4 @@
-#include "production/FlowFlashConf.h"
+#include "drivemodel/FlowFlashConf.h"
 
 #include "common/SettingConf.h"
 #include "flashconf/BaseFlashConf.h"

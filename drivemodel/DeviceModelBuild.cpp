@@ -4,13 +4,14 @@
 #include <map>
 #include <memory>
 
+#include "common/LeBytes.h"
 #include "common/SettingConf.h"
 #include "flashconf/BaseFlashConf.h"
 #include "flashconf/ExtendFlashConf.h"
 #include "flashconf/GroupInfo.h"
 #include "flashconf/McuConf.h"
-#include "production/DeviceInfo.h"
-#include "production/DiskParam.h"
+#include "drivemodel/DeviceInfo.h"
+#include "drivemodel/DiskParam.h"
 
 namespace {
 
@@ -22,10 +23,7 @@ bool Refuse(std::string* reason, const std::string& why) {
 // MP kinds 5 and 6 leave the first two scan switches of every LUN off.
 bool ScanSwitchesOff(BYTE mpKind) { return mpKind == 5 || mpKind == 6; }
 
-void PutWord(std::array<BYTE, DEV_THRESHOLD_LEN>& t, std::size_t off, WORD v) {
-    t[off] = static_cast<BYTE>(v);
-    t[off + 1] = static_cast<BYTE>(v >> 8);
-}
+void PutWord(std::array<BYTE, DEV_THRESHOLD_LEN>& t, std::size_t off, WORD v) { LeStore16(t.data(), off, v); }
 
 }  // namespace
 

@@ -1,4 +1,4 @@
-#include "production/ChCeModel.h"
+#include "drivemodel/ChCeModel.h"
 
 #include <cstring>
 

@@ -15,13 +15,13 @@
 
 #include "OfficialAlg/BlkHelper.h"
 #include "OfficialAlg/BuildTable.h"
-#include "boot/WrAlgTabManage/BasicWrTab.h"
-#include "boot/WrAlgTabManage/WrAlgTabManage.h"
+#include "WrAlgTabManage/BasicWrTab.h"
+#include "WrAlgTabManage/WrAlgTabManage.h"
 #include "common/ErrorCode.h"
 #include "common/FileOp/FileOp.h"
 #include "deviceio/CdbFields.h"
 #include "scan/LdpcCoder.h"
-#include "production/ChCeLunNo.h"
+#include "drivemodel/ChCeLunNo.h"
 #include "tests/scan/TableEnvirFixture.h"
 #include "tests/support/TableDrives.h"
 

@@ -1,8 +1,8 @@
 // Tags derived from the configured flash texts and the settings: the model
 // tag a flash name or a [GENERAL] FLASH_SELECT value carries in parentheses
 // (e.g. "B27A" of "...(B27A)..."), the layer tag of a "B0KB" selection and
-// the MP version text. Kept header-only: the flash configuration needs them,
-// and the table builder that owns them links the flash configuration in turn.
+// the MP version text. They live with the flash configuration, which needs
+// them, so the table builders and the flows above it take them from here.
 #pragma once
 
 #include <string>

@@ -1,4 +1,4 @@
-#include "production/ChCeLunNo.h"
+#include "drivemodel/ChCeLunNo.h"
 
 #include <algorithm>
 #include <cassert>

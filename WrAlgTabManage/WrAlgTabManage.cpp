@@ -1,11 +1,11 @@
-#include "boot/WrAlgTabManage/WrAlgTabManage.h"
+#include "WrAlgTabManage/WrAlgTabManage.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "boot/BootCheck.h"
-#include "boot/WrAlgTabManage/BasicWrTab.h"
+#include "WrAlgTabManage/BasicWrTab.h"
 #include "common/ErrorCode.h"
 #include "common/SettingConf.h"
 #include "flashconf/BaseFlashConf.h"

@@ -1,9 +1,10 @@
-#include "production/DeviceInfo.h"
+#include "drivemodel/DeviceInfo.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "common/Checksum.h"
+#include "common/LeBytes.h"
 #include "flashconf/BaseFlashConf.h"
 #include "flashconf/ExtendFlashConf.h"
 
@@ -55,7 +56,7 @@ _STR_DEVICE_INFO::~_STR_DEVICE_INFO() {
 
 WORD GetBadBlkThreshold(const _STR_DEVICE_INFO* pDevInfo) {
     if (pDevInfo == nullptr) return 0;
-    return static_cast<WORD>(pDevInfo->threshold[7] | (pDevInfo->threshold[8] << 8));
+    return LeLoad16(pDevInfo->threshold.data(), 7);
 }
 
 BYTE GetCeNum(BYTE ch, const _STR_DEVICE_INFO* pDevInfo) {

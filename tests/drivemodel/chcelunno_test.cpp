@@ -1,4 +1,4 @@
-#include "production/ChCeLunNo.h"
+#include "drivemodel/ChCeLunNo.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <random>
 #include <set>
 
-#include "tests/production/DevModelGen.h"
-#include "tests/production/FlashFixture.h"
+#include "tests/drivemodel/DevModelGen.h"
+#include "tests/drivemodel/FlashFixture.h"
 #include "tests/support/ToolTree.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "boot/WrAlgTabManage/BasicWrTab.h"
+#include "WrAlgTabManage/BasicWrTab.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "production/BlkStatus.h"
+#include "drivemodel/BlkStatus.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <random>
 
 #include "flashconf/BaseFlashConf.h"
-#include "tests/production/DevModelGen.h"
+#include "tests/drivemodel/DevModelGen.h"
 #include "tests/support/ToolTree.h"
 
 namespace {

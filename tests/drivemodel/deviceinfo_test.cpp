@@ -1,4 +1,4 @@
-#include "production/DeviceInfo.h"
+#include "drivemodel/DeviceInfo.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 
 #include "flashconf/ExtendFlashConf.h"
 #include "flashconf/McuConf.h"
-#include "tests/production/DevModelGen.h"
-#include "tests/production/FlashFixture.h"
+#include "tests/drivemodel/DevModelGen.h"
+#include "tests/drivemodel/FlashFixture.h"
 #include "tests/support/ToolTree.h"
 
 namespace {

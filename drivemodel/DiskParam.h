@@ -16,7 +16,7 @@
 
 #include "platform/message.h"
 #include "platform/wintypes.h"
-#include "production/ChCeModel.h"
+#include "drivemodel/ChCeModel.h"
 
 class CBasicCMD;
 

@@ -1,4 +1,4 @@
-#include "OfficialAlg/PindrelTag.h"
+#include "flashconf/PindrelTag.h"
 
 #include <gtest/gtest.h>
 

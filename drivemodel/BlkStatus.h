@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/wintypes.h"
-#include "production/DeviceInfo.h"
+#include "drivemodel/DeviceInfo.h"
 
 class CBaseFlashConf;
 struct _STR_FLASH_PARAM;
