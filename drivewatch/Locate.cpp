@@ -289,13 +289,16 @@ void CLocate::BuildHubMap(int diskNumber) {
     for (const auto& pair : usbDisks_.pairs)
         if (pair.hubId == hubId && pair.hubId.compare(0, 7, "USB\\VID") == 0) selected.push_back(&pair);
     locationMap_.clear();
+    // Every selected disk hangs on the drive's hub: it is looked up once.
+    UsbHub hub = selected.empty() ? UsbHub() : FindHub(fs, hubId);
     for (std::size_t i = 0; i < hubList_.size() && locationMap_.size() < selected.size(); ++i) {
-        const std::string& hub = hubList_[i];
+        const std::string& entry = hubList_[i];
         std::size_t base = 4 * i;
         for (const UsbDiskPair* pair : selected) {
-            if (pair->hubId.size() < hub.size() || pair->hubId.compare(pair->hubId.size() - hub.size(), hub.size(), hub) != 0)
+            if (pair->hubId.size() < entry.size() ||
+                pair->hubId.compare(pair->hubId.size() - entry.size(), entry.size(), entry) != 0)
                 continue;
-            int p = FindDevicePort(fs, pair->usbId, pair->hubId, 0);
+            int p = FindDevicePort(fs, pair->usbId, hub, 0);
             std::size_t offset = (p >= 1 && p <= 5) ? static_cast<std::size_t>(p - 1) : 0;
             std::size_t position = ascending_ != 0 ? base + offset : base + 3 - offset;
             // Positions of hubs past the 64th are kept whole here and refused where they are used.

@@ -103,7 +103,18 @@ std::string RootHubId(const std::string& controller, int gen) {
     return "USB\\" + kind + "\\" + Upper(controller) + "-" + std::to_string(gen);
 }
 
-// The suffix (after the last '\') of the USB device at path and its ID.
+// The ID of the USB device (not a root hub) at path below the root hub whose
+// suffix ("<controller>-<generation>") is given.
+std::string DeviceIdUnder(const plat::CSysfs& fs, const std::string& path, const std::string& rootSuffix) {
+    unsigned long vid = 0, pid = 0;
+    if (!fs.ReadNumber(path + "/idVendor", 16, vid) || !fs.ReadNumber(path + "/idProduct", 16, pid)) return std::string();
+    std::string name = plat::SysfsBaseName(path);
+    char head[32];
+    std::snprintf(head, sizeof head, "USB\\VID_%04lX&PID_%04lX\\", vid & 0xFFFF, pid & 0xFFFF);
+    return head + rootSuffix + "-" + name.substr(name.find('-') + 1);
+}
+
+// The ID of the USB device at path.
 std::string UsbIdAt(const plat::CSysfs& fs, const std::string& path) {
     std::string name = plat::SysfsBaseName(path);
     std::string rootPath = path;
@@ -113,11 +124,14 @@ std::string UsbIdAt(const plat::CSysfs& fs, const std::string& path) {
     int gen = RootGeneration(fs, rootPath);
     if (controller.empty() || gen == 0) return std::string();
     if (rootPath == path) return RootHubId(controller, gen);
-    unsigned long vid = 0, pid = 0;
-    if (!fs.ReadNumber(path + "/idVendor", 16, vid) || !fs.ReadNumber(path + "/idProduct", 16, pid)) return std::string();
-    char head[32];
-    std::snprintf(head, sizeof head, "USB\\VID_%04lX&PID_%04lX\\", vid & 0xFFFF, pid & 0xFFFF);
-    return head + Upper(controller) + "-" + std::to_string(gen) + "-" + name.substr(name.find('-') + 1);
+    return DeviceIdUnder(fs, path, Upper(controller) + "-" + std::to_string(gen));
+}
+
+// "<controller>-<generation>" of an ID, for devices below the same root hub.
+std::string RootSuffixOf(const std::string& id) {
+    std::string suffix = id.substr(id.find_last_of('\\') + 1);
+    if (id.compare(0, 12, "USB\\ROOT_HUB") == 0) return suffix;
+    return suffix.substr(0, suffix.find_last_of('-'));
 }
 
 // The root hubs of the tree, by bus number.
@@ -131,6 +145,30 @@ std::vector<std::string> RootHubPaths(const plat::CSysfs& fs) {
     std::sort(roots.begin(), roots.end());
     std::vector<std::string> out;
     for (auto& r : roots) out.push_back(std::move(r.second));
+    return out;
+}
+
+std::string Lower(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// The root hubs of one controller: a PCI controller is found by its address
+// (bus/pci/devices), any other among all root hubs.
+std::vector<std::string> RootHubsOf(const plat::CSysfs& fs, const std::string& controller) {
+    std::string ctrlPath;
+    if (IsPciAddress(controller) && fs.Resolve("bus/pci/devices/" + Lower(controller), ctrlPath)) {
+        std::vector<std::pair<unsigned long, std::string>> roots;
+        for (const auto& name : fs.List(ctrlPath))
+            if (IsRootHubName(name)) roots.emplace_back(std::strtoul(name.c_str() + 3, nullptr, 10), ctrlPath + "/" + name);
+        std::sort(roots.begin(), roots.end());
+        std::vector<std::string> out;
+        for (auto& r : roots) out.push_back(std::move(r.second));
+        return out;
+    }
+    std::vector<std::string> out;
+    for (auto& root : RootHubPaths(fs))
+        if (Upper(plat::SysfsBaseName(plat::SysfsParent(root))) == controller) out.push_back(std::move(root));
     return out;
 }
 
@@ -151,15 +189,26 @@ std::string PathOfUsbId(const plat::CSysfs& fs, const std::string& id) {
     if (dash == std::string::npos) return std::string();
     std::string controller = suffix.substr(0, dash);
     std::string gen = suffix.substr(dash + 1);
-    for (const auto& rootPath : RootHubPaths(fs)) {
-        if (Upper(plat::SysfsBaseName(plat::SysfsParent(rootPath))) != controller) continue;
+    for (const auto& rootPath : RootHubsOf(fs, controller)) {
         if (std::to_string(RootGeneration(fs, rootPath)) != gen) continue;
+        // A device sits in the folder of the hub it hangs on: "2-1.4" in "2-1" in "usb2".
         std::string path = rootPath;
         if (!root) {
-            std::string name = plat::SysfsBaseName(rootPath).substr(3) + "-" + chain;
-            if (!IsUsbDeviceName(name) || !fs.Resolve("bus/usb/devices/" + name, path)) continue;
+            std::string name = plat::SysfsBaseName(rootPath).substr(3) + "-";
+            std::size_t pos = 0;
+            while (true) {
+                auto dot = chain.find('.', pos);
+                name += chain.substr(pos, dot == std::string::npos ? std::string::npos : dot - pos);
+                path += "/" + name;
+                if (dot == std::string::npos) break;
+                name += ".";
+                pos = dot + 1;
+            }
+            if (!IsUsbDeviceName(name)) continue;
         }
-        if (UsbIdAt(fs, path) == id) return path;
+        if ((root ? RootHubId(plat::SysfsBaseName(plat::SysfsParent(rootPath)), std::stoi(gen))
+                  : DeviceIdUnder(fs, path, controller + "-" + gen)) == id)
+            return path;
     }
     return std::string();
 }
@@ -274,21 +323,33 @@ UsbDiskTable CollectUsbDisks(const plat::CSysfs& fs, std::size_t maxPairs, std::
     return table;
 }
 
-int GetHubPortCount(const plat::CSysfs& fs, const std::string& hubId) {
-    std::string hub = PathOfUsbId(fs, hubId);
-    return hub.empty() ? 0 : MaxChild(fs, hub);
+UsbHub FindHub(const plat::CSysfs& fs, const std::string& hubId) {
+    UsbHub hub;
+    hub.id = hubId;
+    hub.path = PathOfUsbId(fs, hubId);
+    if (!hub.path.empty()) hub.ports = MaxChild(fs, hub.path);
+    return hub;
 }
 
+int GetHubPortCount(const plat::CSysfs& fs, const std::string& hubId) { return FindHub(fs, hubId).ports; }
+
 int FindDevicePort(const plat::CSysfs& fs, const std::string& deviceId, const std::string& hubId, int limit) {
-    std::string hub = PathOfUsbId(fs, hubId);
-    if (hub.empty()) return 0;
-    int n = std::min(MaxChild(fs, hub), limit == 0 ? 4 : limit);
-    std::string hubName = plat::SysfsBaseName(hub);
+    return FindDevicePort(fs, deviceId, FindHub(fs, hubId), limit);
+}
+
+int FindDevicePort(const plat::CSysfs& fs, const std::string& deviceId, const UsbHub& hub, int limit) {
+    if (hub.path.empty()) return 0;
+    int n = std::min(hub.ports, limit == 0 ? 4 : limit);
+    std::string hubName = plat::SysfsBaseName(hub.path);
+    // An ID ends in the device's port chain, so only the port whose child
+    // carries that chain can hold it: the others need no reads.
+    std::string chain = deviceId.substr(deviceId.find_last_of("-\\") + 1);
     for (int p = 1; p <= n; ++p) {
         std::string name = ChildName(hubName, p);
-        std::string child = hub + "/" + name;
-        if (!fs.IsDir(child) || IsHub(fs, child)) continue;
-        if (FindDeviceIdByDriverKey(fs, name) == deviceId) return p;
+        if (name.compare(name.find('-') + 1, std::string::npos, chain) != 0) continue;
+        std::string child = hub.path + "/" + name;
+        if (IsHub(fs, child)) continue;
+        if (DeviceIdUnder(fs, child, RootSuffixOf(hub.id)) == deviceId) return p;
     }
     return 0;
 }
@@ -298,9 +359,10 @@ bool GetUsbLocation(const plat::CSysfs& fs, int diskNumber, int limit, UsbLocati
     std::string hubId;
     GetUsbParentIds(fs, diskNumber, usbId, hubId);
     if (usbId.empty()) return false;
+    UsbHub hub = FindHub(fs, hubId);
     out.hubId = hubId;
-    out.hubPorts = GetHubPortCount(fs, hubId);
-    out.port = FindDevicePort(fs, usbId, hubId, limit);
+    out.hubPorts = hub.ports;
+    out.port = FindDevicePort(fs, usbId, hub, limit);
     out.text = hubId + "\\" + std::to_string(out.port);
     return true;
 }

@@ -67,6 +67,15 @@ int GetHubPortCount(const plat::CSysfs& fs, const std::string& hubId);
 // ports, limit 0 read as 4; 0 when not found. Hubs on the ports are passed over.
 int FindDevicePort(const plat::CSysfs& fs, const std::string& deviceId, const std::string& hubId, int limit);
 
+// A hub looked up once for several searches of one step.
+struct UsbHub {
+    std::string id;
+    std::string path;  // empty when the hub was not found
+    int ports = 0;
+};
+UsbHub FindHub(const plat::CSysfs& fs, const std::string& hubId);
+int FindDevicePort(const plat::CSysfs& fs, const std::string& deviceId, const UsbHub& hub, int limit);
+
 struct UsbLocation {
     std::string hubId;
     int hubPorts = 0;

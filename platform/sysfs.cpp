@@ -91,6 +91,13 @@ CSysfs::CSysfs() : CSysfs(SysfsRoot()) {}
 
 CSysfs::CSysfs(std::string root) : root_(std::move(root)) {
     rootFd_ = ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd_ >= 0) {
+        // Where the root really is, to read resolved paths off /proc (empty: /proc not there).
+        char buf[4096];
+        ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(rootFd_)).c_str(), buf, sizeof buf);
+        if (n > 0 && static_cast<std::size_t>(n) < sizeof buf && buf[0] == '/') rootReal_.assign(buf, static_cast<std::size_t>(n));
+        if (rootReal_ == "/") rootReal_.clear();
+    }
 }
 
 CSysfs::~CSysfs() {
@@ -99,6 +106,27 @@ CSysfs::~CSysfs() {
 
 bool CSysfs::Resolve(const std::string& rel, std::string& real) const {
     if (rootFd_ < 0) return false;
+    // Fast road: the kernel follows the links inside the root, and the open
+    // descriptor tells where it ended up.
+    if (!rootReal_.empty() && !g_noOpenat2.load(std::memory_order_relaxed)) {
+        int fd = OpenInRoot(rel, O_PATH);
+        if (fd < 0) return false;
+        char buf[4096];
+        ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf, sizeof buf);
+        ::close(fd);
+        if (n > 0 && static_cast<std::size_t>(n) < sizeof buf) {
+            std::string path(buf, static_cast<std::size_t>(n));
+            if (path == rootReal_) {
+                real.clear();
+                return true;
+            }
+            if (path.size() > rootReal_.size() && path.compare(0, rootReal_.size(), rootReal_) == 0 &&
+                path[rootReal_.size()] == '/') {
+                real = path.substr(rootReal_.size() + 1);
+                return true;
+            }
+        }
+    }
     std::vector<std::string> done;
     std::deque<std::string> todo = SplitPath(rel);
     int hops = 0;
@@ -157,6 +185,8 @@ bool CSysfs::ReadBytes(const std::string& rel, std::size_t max, std::string& byt
         if (n < 0) ok = false;
         if (n <= 0) break;
         got += static_cast<std::size_t>(n);
+        // An attribute comes whole in one read; a short one is the end.
+        if (static_cast<std::size_t>(n) < max - (got - static_cast<std::size_t>(n))) break;
     }
     ::close(fd);
     if (!ok) return false;

@@ -54,6 +54,7 @@ class CSysfs {
     int OpenInRoot(const std::string& rel, int flags) const;
 
     std::string root_;
+    std::string rootReal_;  // the root's path with links resolved, from /proc
     int rootFd_ = -1;
 };
 

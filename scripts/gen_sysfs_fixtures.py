@@ -21,7 +21,7 @@ SuperSpeedPlus capability, ssp: with it; absent: the kernel gave none).
 
 The trees hold what the station reads: devices/ with the attribute files,
 block/<disk> and class/block/<disk and partition> links, class/scsi_generic,
-class/nvme and bus/usb/devices links, as the kernel lays them out.
+class/nvme, bus/pci/devices and bus/usb/devices links, as the kernel lays them out.
 
 Run without arguments to rewrite every tree.
 """
@@ -234,6 +234,7 @@ def build(name, desc):
         if kind == "pci":
             path = "devices/pci0000:00/" + args[0]
             t.write(path + "/vendor", "0x8086\n")
+            t.link("bus/pci/devices/" + args[0], path)
             stack.append((depth, kind, path, None))
         elif kind == "root":
             t.bus += 1
