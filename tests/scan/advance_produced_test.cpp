@@ -4,7 +4,9 @@
 // reads the advance record back.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "OfficialAlg/udp/UdpImage.h"
@@ -14,6 +16,7 @@
 #include "common/FileOp/FileOp.h"
 #include "flashconf/ExtendFlashConf.h"
 #include "drivemodel/ChCeLunNo.h"
+#include "drivemodel/DiskParam.h"
 #include "scan/AdvanceDataManager.h"
 #include "scan/AdvanceEntries.h"
 #include "scan/LdpcCoder.h"
@@ -102,13 +105,44 @@ TEST_F(ProducedAdvanceTest, EveryProducedDriveRestoresItsAdvanceData) {
 
         RdtInfoList rdt;
         ASSERT_EQ(m->GetAdvanceRdtInfo(nullptr, codes.get(), env.get(), rdt), 1);
+        std::optional<AdvanceRecord> first;
+        std::size_t ces = 0;
         for (const ProducedDrive::AdvanceEntry& e : produced->advance) {
             if (e.type != TYPE_RECORD) continue;
+            ++ces;
+            // The record as stored, the new SLC maximum blocks and the XOR included.
             EXPECT_EQ(m->DecodedRecordOf(e.ch, e.ce), e.plain);
+            EXPECT_TRUE(RecordXorHolds(m->DecodedRecordOf(e.ch, e.ce)));
             const auto rec166 = DecodeRecord(e.plain.data(), e.plain.size());
             ASSERT_TRUE(rec166);
             EXPECT_EQ(rdt[e.ch][e.ce].data, rec166->rdtInfo);
+            if (!first) first = rec166;
         }
+        ASSERT_TRUE(first);
+        DWORD lgWr[2] = {};
+        ASSERT_EQ(m->GetLgWrContFromAdvanceData(lgWr), 1);
+        EXPECT_EQ(lgWr[0], first->lgWrLow);
+        EXPECT_EQ(lgWr[1], first->lgWrHigh);
+        std::vector<Entry6> entries;
+        ASSERT_EQ(m->CollectAdvanceEntries(slc.get(), entries), 1);
+        EXPECT_EQ(entries.size() * Record::ENTRY_SIZE, first->entries.size());
+        EXPECT_EQ(m->Block48(), first->trail);
+        _STR_DISK_PARAM disk = rec;
+        BlockTableList tables;
+        RdtInfoList rdt2;
+        std::vector<BYTE> paramLog;
+        ASSERT_EQ(m->ReadAdvanceData(codes.get(), env.get(), tables, rdt2, &disk, paramLog), 1);
+        EXPECT_EQ(paramLog, first->paramLog);
+        // The drive's description from DiskInfo.bin, this run's identity kept.
+        _STR_DISK_PARAM stored{};
+        DecodeDiskParam(first->diskInfo.data(), stored);
+        EXPECT_EQ(FieldText(disk.szFlashId, DISK_FLASH_ID_LEN), FieldText(stored.szFlashId, DISK_FLASH_ID_LEN));
+        EXPECT_EQ(std::memcmp(&disk.tCeModel, &stored.tCeModel, sizeof stored.tCeModel), 0);
+        EXPECT_EQ(disk.byPortNo, rec.byPortNo);
+        EXPECT_EQ(disk.byPhyDiskNo, rec.byPhyDiskNo);
+        std::vector<FoundRow> rows;
+        ASSERT_EQ(m->CheckLunBlk(slc.get(), rows), 1);
+        EXPECT_EQ(rows.size(), 2 * ces);
 
         // The backup's SLC units at the rows a UDP names.
         UNIVERSAL_DISK_PARAM_T udp;
