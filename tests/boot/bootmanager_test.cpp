@@ -176,6 +176,26 @@ TEST_F(TarqBootTest, SearchCases) {
     EXPECT_EQ(NewManager()->FindValidBootPoints(groups), 0);
 }
 
+// A block is kept while its quality is at most the threshold, which
+// loosens up to the limit word less one: with limit 100 a block of quality
+// 99 is still kept and one of 100 never, whatever the other blocks are.
+TEST_F(TarqBootTest, BlockQualityAtTheLastThresholdIsKeptOneAboveNever) {
+    cfg.dwBootBlkNum = 1;
+    const struct {
+        BYTE quality;
+        int found;
+    } cases[] = {{60, 1}, {98, 1}, {99, 1}, {100, 0}, {101, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.quality));
+        Make(c.quality, 100);
+        auto m = NewManager();
+        std::vector<_STR_BOOT_POINT> pts;
+        ASSERT_EQ(m->GetBootPoint(pts), 1);
+        EXPECT_EQ(m->FindValidBootPoints(CBootTableManagerBasic::GroupBootPoints(pts, g.realPages)), c.found);
+        EXPECT_EQ(m->ValidBootBlocks().empty(), c.found == 0);
+    }
+}
+
 TEST_F(TarqBootTest, PointNoFallsBackToTheFirstKeptPageGroup) {
     cfg.byBootPointNo = 3;
     cfg.dwBootBlkNum = 1;
