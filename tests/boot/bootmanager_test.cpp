@@ -28,7 +28,12 @@ TEST(BootPoints, FixedListOfTheRom) {
     struct Case {
         std::size_t at;
         DWORD page, column;
-    } const cases[] = {{0, 0, 0}, {3, 3, 0}, {4, 41, 512}, {8, 82, 1024}, {32, 328, 4096}, {72, 2010, 0}};
+    } const cases[] = {{0, 0, 0}, {3, 3, 0}, {4, 41, 512}, {8, 82, 1024}, {32, 328, 4096}, {72, 2010, 0},
+                       // Group 7's last point; groups 8 to 11 (steps 7631, 18369, 37657,
+                       // 79485; twelve positions, 36 points each), worked out by hand.
+                       {575, 391927, 512}, {576, 399558, 0}, {580, 407189, 512}, {607, 452978, 3584},
+                       {608, 460606, 4096}, {611, 483499, 5632}, {612, 501868, 0}, {648, 741584, 0},
+                       {684, 1235296, 0}, {719, 2109631, 5632}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.at);
         EXPECT_EQ(p[c.at].dwPage, c.page);
