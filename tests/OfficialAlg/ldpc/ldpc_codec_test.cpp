@@ -66,6 +66,15 @@ protected:
         text.erase(at, end - at);
         return root.WriteFile(name, text);
     }
+    // A state read from an option file with these lines and initialised;
+    // owner frees it.
+    void LoadedState(const std::string& options, StatePtr& owner, LDPC_CODEC_STATE*& s, LDPC_CODEC_PARAMS*& p) {
+        const std::string cfg = root.WriteFile("cfg.ini", options);
+        ASSERT_EQ(LdpcAllocState(&s, &p), 0);
+        owner.reset(s);
+        ASSERT_EQ(LdpcReadCfgFile(s, cfg.c_str()), 0);
+        ASSERT_EQ(LdpcInitCodec(s), 0);
+    }
 };
 
 TEST_F(LdpcFiles, AllZeroATableGivesZeroParity) {
@@ -250,13 +259,10 @@ TEST_F(LdpcFiles, OptionFileAndItsLists) {
 TEST_F(LdpcFiles, ReinitTakesEachParameterIntoItsOwnPlace) {
     const std::string matrix = root.WriteFile("m.txt", testsupport::ReadHostFile(File8_72()));
     const std::string other = root.WriteFile("other.txt", testsupport::ReadHostFile(File8_72()));
-    const std::string cfg = root.WriteFile("cfg.ini", "-LDPC_MATRIX " + matrix + "\n");
     LDPC_CODEC_STATE* s = nullptr;
     LDPC_CODEC_PARAMS* p = nullptr;
-    ASSERT_EQ(LdpcAllocState(&s, &p), 0);
-    StatePtr owner(s);
-    ASSERT_EQ(LdpcReadCfgFile(s, cfg.c_str()), 0);
-    ASSERT_EQ(LdpcInitCodec(s), 0);
+    StatePtr owner;
+    ASSERT_NO_FATAL_FAILURE(LoadedState("-LDPC_MATRIX " + matrix + "\n", owner, s, p));
 
     p->lp_iterations = 3;
     p->hp_iterations = 7;
@@ -291,15 +297,12 @@ TEST_F(LdpcFiles, ReinitTakesEachParameterIntoItsOwnPlace) {
 
 TEST_F(LdpcFiles, ReinitTakesTheParameterBlockAndReusesUnchangedTables) {
     const std::string matrix = root.WriteFile("m.txt", testsupport::ReadHostFile(File8_72()));
-    const std::string cfg = root.WriteFile("cfg.ini", "-LDPC_MATRIX " + matrix + "\n-LDPC_LP_ITERATION_NUM 4\n");
     LDPC_CODEC_STATE* s = nullptr;
     LDPC_CODEC_PARAMS* p = nullptr;
-    ASSERT_EQ(LdpcAllocState(&s, &p), 0);
-    StatePtr owner(s);
-    ASSERT_EQ(LdpcReadCfgFile(s, cfg.c_str()), 0);
-    ASSERT_EQ(LdpcInitCodec(s), 0);
+    StatePtr owner;
+    ASSERT_NO_FATAL_FAILURE(LoadedState("-LDPC_MATRIX " + matrix + "\n-LDPC_LP_ITERATION_NUM 4\n", owner, s, p));
     EXPECT_STREQ(p->alt_matrix_path, matrix.c_str());
-    std::remove(cfg.c_str());
+    std::remove(root.HostPath("cfg.ini").c_str());
 
     p->shorten_bytes = 16;
     p->reinit = 1;
