@@ -190,6 +190,12 @@ TEST_F(NorScanEnvirTest, MultiAddressReadReturnsEachAddressesRanges) {
     expect.insert(expect.end(), p0.begin() + 2048, p0.begin() + 2560);
     expect.insert(expect.end(), p1.begin() + 512, p1.begin() + 2048);
     EXPECT_EQ(buf, expect);
+
+    // An address whose plane bits are not its block's plane is refused.
+    const std::size_t word = ScanCmd::MULTI_ENTRIES + ScanCmd::MULTI_ENTRY_SIZE;
+    EXPECT_EQ((GetLe32(out + word) >> 6) & 3, 4u % drive->part.planes);
+    out[word] ^= 0x40;
+    EXPECT_EQ(cmd->ReadFlash(out, buf.data(), static_cast<DWORD>(buf.size())), 0);
 }
 
 // One erase block reaches every CE and LUN of the channel (interleave), every
