@@ -141,6 +141,13 @@ def bench_tree(groups):
     return "\n".join(lines) + "\n"
 
 
+# Seventeen 4-port leaf hubs on one root hub: the last one's positions lie
+# past the 64 of the learned port table.
+TREES["seventeen-hubs"] = "pci 0000:00:14.0\n  root 3.00 17\n" + "".join(
+    "    hub %d 4 vid=2109 pid=0817 ver=3.00 speed=5000\n" % (h + 1)
+    + ("      disk 1 %s ver=3.00 speed=5000\n" % ("sdb" if h == 0 else "sdc") if h in (0, 16) else "")
+    for h in range(17))
+
 # 16 and 64 ports for the benchmark.
 TREES["bench-4hubs"] = bench_tree(1)
 TREES["bench-16hubs"] = bench_tree(4)

@@ -146,6 +146,20 @@ TEST_F(LocateTest, PortTableIsLearnedSavedAndClearedInTheToolFolderOnly) {
     EXPECT_NE(LogText().find("ZelPortCfg.ini not used"), std::string::npos);
 }
 
+TEST_F(LocateTest, PositionsPastThePortTableGetNoLearnedPort) {
+    UseTree("seventeen-hubs", {"sdb", "sdc"});
+    CLocate learned;
+    learned.SetLocateMode(72, 1, 0);
+    ASSERT_EQ(learned.HubList().size(), 17u);
+    EXPECT_EQ(Locate(learned, "sdb"), 0);
+    EXPECT_EQ(Locate(learned, "sdc"), kNone);  // position 64
+    EXPECT_NE(LogText().find("hub position 64 is past the 64-entry port table"), std::string::npos);
+    // By hub position the same drive has a port of the 72.
+    CLocate byHub;
+    byHub.SetLocateMode(72, 3, 0);
+    EXPECT_EQ(Locate(byHub, "sdc"), 64);
+}
+
 TEST_F(LocateTest, SelfReportedPortsBelowTheLimitElseThePortTable) {
     UseTree("two-hubs", kTwoHubDisks);
     struct Case {
