@@ -735,3 +735,30 @@ TEST_F(UsbDevIoTest, U20SplitsByTheDisksLogicalBlocks) {
     EXPECT_EQ(wio->GetFirstError(), DEVIO_ERR_WRITE_PROTECT);
     EXPECT_EQ(disk->RequestCount(), 2u);
 }
+
+TEST_F(UsbDevIoTest, NvmeCommandBackAfterItsTimeOutIsATimeOut) {
+    // The kernel aborted a 4 s command and reset the controller: the ioctl
+    // came back after 16 s with an error status. That is a time-out (first
+    // error 3, which the worker's caller treats as a hung request), as is
+    // one the transport itself reports timed out.
+    auto dev = std::make_shared<plat::FakePassThrough>("/dev/nvme7");
+    opener->Add("/dev/nvme7", dev);
+    dev->Expect(plat::FakePassThrough::Kind::Nvme).During([this] { clock.Advance(16000); }).nvmeStatus = 0x0371;
+    dev->Expect(plat::FakePassThrough::Kind::Nvme).Fail(plat::PtStatus::Timeout);
+    dev->Expect(plat::FakePassThrough::Kind::Nvme).During([this] { clock.Advance(3000); });
+    _STR_NVME_REQUEST r{};
+    r.byOpcode = 0xC0;
+    r.dwTimeout = 4;
+    for (int i = 0; i < 2; ++i) {
+        NVMeDeviceIo io;
+        ASSERT_EQ(io.OpenScsiPort(7), 1);
+        EXPECT_EQ(io.SendRaw(reinterpret_cast<BYTE*>(&r), sizeof r, nullptr, 0), 0) << i;
+        EXPECT_EQ(io.GetFirstError(), DEVIO_ERR_TIMEOUT) << i;
+    }
+    // Within its time: an answer like any other.
+    NVMeDeviceIo io;
+    ASSERT_EQ(io.OpenScsiPort(7), 1);
+    EXPECT_EQ(io.SendRaw(reinterpret_cast<BYTE*>(&r), sizeof r, nullptr, 0), 1);
+    EXPECT_EQ(io.GetFirstError(), 0u);
+    EXPECT_TRUE(dev->AllDone()) << ::testing::PrintToString(dev->Mismatches());
+}
