@@ -258,8 +258,18 @@ DWORD CopyText(std::string_view text, char* buf, DWORD size) {
     return static_cast<DWORD>(n);
 }
 
-// Copies a NUL-separated list closed by an empty item.
-DWORD CopyList(const std::vector<std::string>& items, char* buf, DWORD size) {
+// A value in one matching pair of double or single quotes, without them,
+// as Windows gives a key's value back.
+std::string_view Unquoted(std::string_view v) {
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+        return v.substr(1, v.size() - 2);
+    return v;
+}
+
+// Copies a NUL-separated list closed by an empty item. With fullIsShort, a
+// list that takes the buffer to its last byte counts as not fitting (the
+// section-names rule of Windows): the result is size - 2 all the same.
+DWORD CopyList(const std::vector<std::string>& items, char* buf, DWORD size, bool fullIsShort = false) {
     if (!buf || size == 0) return 0;
     if (size == 1) {
         buf[0] = '\0';
@@ -267,7 +277,7 @@ DWORD CopyList(const std::vector<std::string>& items, char* buf, DWORD size) {
     }
     std::size_t pos = 0;
     for (const auto& item : items) {
-        if (pos + item.size() + 2 > size) {
+        if (pos + item.size() + 2 > size || (fullIsShort && pos + item.size() + 2 == size)) {
             // What fits of this item before the two closing NULs; after an
             // item that ended one place before the end, nothing does.
             std::size_t room = pos + 2 < size ? size - 2 - pos : 0;
@@ -474,7 +484,7 @@ DWORD GetPrivateProfileString(std::string_view section, std::string_view key, st
     std::string_view result = def.substr(0, defEnd == std::string_view::npos ? 0 : defEnd + 1);
     if (const Section* sec = FindSection(prof.get(), section)) {
         auto it = sec->index.find(Trim(key));
-        if (it != sec->index.end()) result = sec->entries[it->second].value;
+        if (it != sec->index.end()) result = Unquoted(sec->entries[it->second].value);
     }
     return CopyText(result, buf, size);
 }
@@ -496,7 +506,7 @@ DWORD GetPrivateProfileSectionNames(char* buf, DWORD size, const std::string& fi
         for (const auto& s : prof->sections)
             if (!s.name.empty()) items.push_back(s.name);
     }
-    return CopyList(items, buf, size);
+    return CopyList(items, buf, size, true);
 }
 
 ProfileReadScope::ProfileReadScope() { ++ThreadMemo().depth; }
