@@ -58,21 +58,36 @@ struct ProtocolTable {
     }
 };
 
-// Commands that take a 48-bit task file. Sent with a 28-bit one, the drive
-// takes LBA bits 24 and up from the empty high-order registers.
+// Commands that take a 48-bit task file: every EXT command of the ATA
+// command set's opcode table (ACS-4), whether the station sends it today or
+// not. Sent with a 28-bit one, the drive takes LBA bits 24 and up (and the
+// high count byte) from the empty high-order registers.
 bool IsExt48Command(BYTE c) {
-    switch (c) {
-        case 0x06: case 0x07: case 0x0B:                                   // DATA SET MANAGEMENT (XL), REQUEST SENSE DATA EXT
-        case 0x24: case 0x25: case 0x26: case 0x27: case 0x29: case 0x2A:  // reads EXT, READ NATIVE MAX EXT
-        case 0x2B: case 0x2F:                                              // READ STREAM EXT, READ LOG EXT
-        case 0x34: case 0x35: case 0x36: case 0x37: case 0x39: case 0x3A:  // writes EXT, SET MAX EXT
-        case 0x3B: case 0x3D: case 0x3F:                                   // WRITE STREAM EXT, FUA EXT, WRITE LOG EXT
-        case 0x42: case 0x44: case 0x45: case 0x47: case 0x57:             // VERIFY EXT, ZERO EXT, WRITE UNC EXT, LOG DMA EXT
-        case 0x60: case 0x61: case 0x63: case 0x64: case 0x65:             // NCQ
-            return true;
-        default:
-            return false;
-    }
+    static const std::array<bool, 256> table = [] {
+        std::array<bool, 256> t{};
+        for (BYTE op : {
+                 0x06, 0x07,                    // DATA SET MANAGEMENT, DATA SET MANAGEMENT XL
+                 0x0B,                          // REQUEST SENSE DATA EXT
+                 0x12,                          // GET PHYSICAL ELEMENT STATUS
+                 0x24, 0x25, 0x26, 0x27,        // READ SECTOR(S) EXT, READ DMA EXT, READ DMA QUEUED EXT, READ NATIVE MAX ADDRESS EXT
+                 0x29, 0x2A, 0x2B, 0x2F,        // READ MULTIPLE EXT, READ STREAM DMA EXT, READ STREAM EXT, READ LOG EXT
+                 0x34, 0x35, 0x36, 0x37,        // WRITE SECTOR(S) EXT, WRITE DMA EXT, WRITE DMA QUEUED EXT, SET MAX ADDRESS EXT
+                 0x39, 0x3A, 0x3B, 0x3D,        // WRITE MULTIPLE EXT, WRITE STREAM DMA EXT, WRITE STREAM EXT, WRITE DMA FUA EXT
+                 0x3E, 0x3F,                    // WRITE DMA QUEUED FUA EXT, WRITE LOG EXT
+                 0x42, 0x44, 0x45, 0x47,        // READ VERIFY SECTOR(S) EXT, ZERO EXT, WRITE UNCORRECTABLE EXT, READ LOG DMA EXT
+                 0x4A,                          // ZAC MANAGEMENT IN
+                 0x57,                          // WRITE LOG DMA EXT
+                 0x60, 0x61, 0x63, 0x64, 0x65,  // NCQ: READ/WRITE FPDMA QUEUED, NON-DATA, SEND/RECEIVE FPDMA QUEUED
+                 0x77, 0x78,                    // SET DATE & TIME EXT, ACCESSIBLE MAX ADDRESS CONFIGURATION
+                 0x7C,                          // REMOVE ELEMENT AND TRUNCATE
+                 0x9F,                          // ZAC MANAGEMENT OUT
+                 0xB4,                          // SANITIZE DEVICE
+                 0xEA,                          // FLUSH CACHE EXT
+             })
+            t[op] = true;
+        return t;
+    }();
+    return table[c];
 }
 
 // Commands that read or write media sectors at their LBA: a transfer of many

@@ -243,7 +243,7 @@ TEST_F(DeviceIoTest, ScsiSendRawRequestBytes) {
         .Dir(DataDir::ToDevice)
         .Length(4608);
     // A command outside the map, and 256 sectors (count byte 0), LBA bits 24-27.
-    disk->ExpectCdb({0xA1, 0xFE, 0x0E, 0x00, 0x00, 0x44, 0x33, 0x22, 0x4B, 0x77, 0x00, 0x00}).Length(0x20000);
+    disk->ExpectCdb({0xA1, 0xFE, 0x0E, 0x00, 0x00, 0x44, 0x33, 0x22, 0x4B, 0xFA, 0x00, 0x00}).Length(0x20000);
 
     Bytes in(512);
     Bytes rd = Block(1, 0xC8, 0x55AA);
@@ -257,7 +257,7 @@ TEST_F(DeviceIoTest, ScsiSendRawRequestBytes) {
     EXPECT_EQ(d->SendRaw(rec.data(), 527, data.data(), 4096), 1);
 
     Bytes big(0x20000);
-    Bytes odd = Block(1, 0x77, 0x0B223344);
+    Bytes odd = Block(1, 0xFA, 0x0B223344);
     EXPECT_EQ(d->SendRaw(odd.data(), 15, big.data(), 0x20000), 1);
 
     EXPECT_TRUE(disk->AllDone()) << Show(disk->Mismatches());
@@ -580,8 +580,8 @@ TEST(AtaTaskFile, ProtocolTable) {
         {0xB0, DataDir::FromDevice, plat::sat::kPioIn},   // SMART READ DATA
         {0xB0, DataDir::None, plat::sat::kNonData},       // SMART ENABLE and the like
         {0xE7, DataDir::None, plat::sat::kNonData},       // FLUSH CACHE
-        {0x77, DataDir::None, plat::sat::kNonData},       // unknown, no data
-        {0x77, DataDir::ToDevice, plat::sat::kPioOut},    // unknown with data
+        {0xFA, DataDir::None, plat::sat::kNonData},       // unknown, no data
+        {0xFA, DataDir::ToDevice, plat::sat::kPioOut},    // unknown with data
         {0xC8, DataDir::FromDevice, plat::sat::kDma},     // UDMA in the map
         {0xCA, DataDir::ToDevice, plat::sat::kDma},
         {0x25, DataDir::FromDevice, plat::sat::kDma},
@@ -683,7 +683,7 @@ TEST(AtaTaskFile, FortyEightBitRequests) {
     EXPECT_EQ(r.current.device, 0x40);
 
     // A command the map does not know follows the 48-bit flag.
-    t.ataCmd = 0x77;
+    t.ataCmd = 0xFA;
     t.direction = 1;
     t.subCode = 40;
     ASSERT_TRUE(CAtaTaskFileIo::BuildRequest(t, true, false, 0, 0, r));
@@ -716,6 +716,24 @@ TEST(AtaTaskFile, FortyEightBitRequests) {
     EXPECT_EQ(r.current.count, 0x40);
 }
 
+TEST(AtaTaskFile, EveryExtCommandOfTheCommandSetIsFortyEightBit) {
+    // Whatever the object's flag says: the opcode decides for the command
+    // set's own commands, met by the station so far or not.
+    for (BYTE op : {0xEA, 0x24, 0x2F, 0x3E, 0x4A, 0x77, 0x78, 0x7C, 0x9F, 0xB4, 0x12}) {
+        EXPECT_TRUE(UsesExt48TaskFile(op, false, false)) << std::hex << int(op);
+        EXPECT_TRUE(UsesExt48TaskFile(op, false, true)) << std::hex << int(op);
+    }
+    for (BYTE op : {0xE7, 0xC8, 0xCA, 0xEC, 0xEF, 0x20, 0xB0}) EXPECT_FALSE(UsesExt48TaskFile(op, true, false)) << std::hex << int(op);
+
+    // FLUSH CACHE EXT goes with the extend bit set.
+    SataTransfer t;
+    t.ataCmd = 0xEA;
+    plat::AtaRequest r;
+    ASSERT_TRUE(CAtaTaskFileIo::BuildRequest(t, false, false, 0, 0, r));
+    EXPECT_TRUE(r.ext48);
+    EXPECT_EQ(r.protocol, plat::sat::kNonData);
+}
+
 TEST(AtaTaskFile, FormFollowsTheCommandAndTheLbaMustFitIt) {
     // A 48-bit command in a 28-bit task file lands at the LBA with bits 24
     // and up dropped; a 28-bit command in a 48-bit one loses bits 24 to 27.
@@ -736,8 +754,8 @@ TEST(AtaTaskFile, FormFollowsTheCommandAndTheLbaMustFitIt) {
         {0xCA, false, 0x0FFFFFFF, 2, false, false},  // its second sector is 2^28
         {0xCA, false, 0x10000000, 1, false, false},
         {0xC8, false, 0x100, 256, true, false},     // count 0 means 256
-        {0x77, false, 0x0FFFFFFF, 1, true, false},  // unknown: the flag decides
-        {0x77, false, 0x10000000, 1, false, false},
+        {0xFA, false, 0x0FFFFFFF, 1, true, false},  // unknown: the flag decides
+        {0xFA, false, 0x10000000, 1, false, false},
     };
     for (const Case& c : cases) {
         SataTransfer t;
