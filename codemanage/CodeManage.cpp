@@ -467,15 +467,27 @@ e_Bool CCodeManage::CheckSegRamLayout(const SegList& segs) const {
         ULONGLONG start, size;
     };
     std::vector<Range> ranges;
+    // The segments the fly code takes its UDP and its identify (G0 UDP)
+    // image from, found as GetCodeDataInfo finds them.
+    const _CODE_SEG_INFO* firstUdp = nullptr;
+    const _CODE_SEG_INFO* firstIdentify = nullptr;
     for (const auto& [core, list] : segs) {
         int udp = 0;
         for (const _CODE_SEG_INFO& s : list) {
+            if (s.byUdpFlag != 0 && firstUdp == nullptr) firstUdp = &s;
+            if (s.byIdentifyFlag != 0 && firstIdentify == nullptr) firstIdentify = &s;
             if (s.byUdpFlag != 0 && ++udp > 1) {
                 WriteLog(1, "CCodeManage:!CheckSegRamLayout:two UDP segments in core " + std::to_string(core) + "\r\n");
                 return false;
             }
             ranges.push_back({s.RamAddr(), s.dwRamSize});
         }
+    }
+    // Both images in one segment: the fly code would write one over the other.
+    if (firstUdp != nullptr && firstUdp == firstIdentify) {
+        WriteLog(1, "CCodeManage:!CheckSegRamLayout:segment " + Text(firstUdp->szFileName, sizeof firstUdp->szFileName) +
+                        " takes both the UDP and the identify image\r\n");
+        return false;
     }
     std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.start < b.start; });
     for (std::size_t i = 1; i < ranges.size(); ++i) {
