@@ -16,6 +16,7 @@
 
 #include "platform/boundedcache.h"
 #include "platform/filestamp.h"
+#include "platform/logsink.h"
 #include "platform/path.h"
 
 namespace plat {
@@ -465,11 +466,18 @@ bool ReplaceFile(const std::string& host, const std::string& content, const Lock
         SetLastError(ErrnoToWin(err));
         return false;
     }
-    // The rename itself reaches the disk with the folder.
+    // The rename itself reaches the disk with the folder: until then a power
+    // cut may bring the old file back, so a folder that cannot be synced
+    // fails the write (the new content is in place all the same).
     int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
+    bool synced = dfd >= 0 && ::fsync(dfd) == 0;
+    err = synced ? 0 : errno;
+    if (dfd >= 0) ::close(dfd);
+    if (!synced) {
+        WriteLogLine("settings file " + host + ": its folder could not be synced after the rename: " +
+                     std::strerror(err));
+        SetLastError(ErrnoToWin(err));
+        return false;
     }
     return true;
 }

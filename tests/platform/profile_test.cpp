@@ -1,3 +1,4 @@
+#include "platform/logsink.h"
 #include "platform/profile.h"
 
 #include <dirent.h>
@@ -350,6 +351,21 @@ TEST_F(ToolRootTest, WriteIsOnDiskWhenItReturnsAndFailsWholeWhenTheDiskDoes) {
         EXPECT_EQ(root.ReadFile("d/w.ini"), "[S]\r\nk=2\r\n");
         EXPECT_EQ(FolderEntries(root.HostPath("d")), std::vector<std::string>{"w.ini"});
     }
+
+    // The folder's sync after the rename fails: the rename may not survive a
+    // power cut, so the write reports failure, with a log line.
+    std::vector<std::string> log;
+    plat::SetLogSink([&](std::string_view line) { log.emplace_back(line); });
+    {
+        seam::Recorder rec;
+        rec.FailNext(seam::Call::Fsync, EIO, "/d$");
+        EXPECT_FALSE(plat::WritePrivateProfileString("S", "k", "4", f));
+        EXPECT_EQ(plat::GetLastError(), static_cast<DWORD>(ERROR_GEN_FAILURE));
+    }
+    plat::SetLogSink(nullptr);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find("could not be synced"), std::string::npos) << log[0];
+    EXPECT_EQ(root.ReadFile("d/w.ini"), "[S]\r\nk=4\r\n");
 }
 
 TEST_F(ToolRootTest, WriteToAReadOnlyFileIsRefused) {
