@@ -15,6 +15,18 @@ std::string Upper(std::string s) {
     return s;
 }
 
+// A listed name stands for the file whose path ends with it, the name
+// starting at a folder boundary: "G0_CODE.BIN" is not "XG0_CODE.BIN", and an
+// empty name stands for no file. Both texts upper-cased; either separator.
+bool NameEndsPath(const std::string& path, const std::string& name) {
+    if (name.empty() || name.size() > path.size()) return false;
+    auto sep = [](char c) { return c == '\\' || c == '/'; };
+    const std::size_t at = path.size() - name.size();
+    for (std::size_t i = 0; i < name.size(); ++i)
+        if (path[at + i] != name[i] && !(sep(path[at + i]) && sep(name[i]))) return false;
+    return at == 0 || sep(name[0]) || sep(path[at - 1]);
+}
+
 }  // namespace
 
 void CCodeCheckList::Read(const std::string& checkListPath) {
@@ -38,7 +50,7 @@ void CCodeCheckList::Read(const std::string& checkListPath) {
 bool CCodeCheckList::Listed(const std::string& path, const std::string& digest) const {
     const std::string upper = Upper(path);
     for (const auto& [file, md5] : m_pairs)
-        if (md5 == digest && upper.find(file) != std::string::npos) return true;
+        if (md5 == digest && NameEndsPath(upper, file)) return true;
     return false;
 }
 

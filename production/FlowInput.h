@@ -15,17 +15,14 @@
 #include <vector>
 
 #include "platform/wintypes.h"
+#include "scan/RdtRecordTable.h"
 
 struct _STR_DISK_PARAM;
 class CLogManage;
 
-// One CE's advance RDT record: its byte length and the bytes.
-struct AdvanceRdtEntry {
-    DWORD dwLen = 0;
-    std::vector<BYTE> data;
-};
-// Per channel, per CE.
-using AdvanceRdtList = std::vector<std::vector<AdvanceRdtEntry>>;
+// The advance RDT records are an RDT record table (one CE's record per entry).
+using AdvanceRdtEntry = scan::RdtRecordEntry;
+using AdvanceRdtList = scan::RdtRecordTable;
 
 constexpr char FLOW_INPUT_DISK_INFO[] = "DiskInfo.bin";
 constexpr char FLOW_INPUT_PARAM_LOG[] = "ParamLog.bin";

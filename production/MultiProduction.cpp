@@ -9,8 +9,8 @@
 #include "common/FileOp/FileOp.h"
 #include "common/LogManage.h"
 #include "common/SettingConf.h"
+#include "drivemodel/DiskParam.h"
 #include "platform/file.h"
-#include "production/DiskParam.h"
 #include "production/ProgressReport.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "flashconf/ExtendFlashConf.h"
 #include "platform/logsink.h"
 #include "platform/path.h"
-#include "production/DiskParam.h"
+#include "drivemodel/DiskParam.h"
 #include "production/MultiProduction.h"
 #include "scan/NorScanEnvir.h"
 #include "scan/PreScanEnvir.h"

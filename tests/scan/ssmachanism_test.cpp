@@ -16,7 +16,7 @@
 #include "platform/logsink.h"
 #include "flashconf/BaseFlashConf.h"
 #include "platform/path.h"
-#include "production/DeviceInfo.h"
+#include "drivemodel/DeviceInfo.h"
 #include "scan/SSMachanism.h"
 #include "tests/scan/probe/ScanProbe.h"
 #include "tests/support/ScanPlugins.h"
