@@ -395,6 +395,9 @@ bool CZone::SizeZones(DWORD n, Sizing& s) {
     const long long x = ((static_cast<long long>(f.TAB_OP_BLK) + f.ALG_TAB_ZONE_EXIT_RECY_FREE_BLK_TH) * G +
                          2 * (P * m_CH)) % 65536;
     long long table = CeilDiv(x + t0, G) * G;
+    // The table blocks per LUN are this step's; the growth of step 7 adds to
+    // the zone, not to the reported figure.
+    const long long tablePerLun = table / static_cast<long long>(m_dies);
     // 2. Cache zone.
     long long cache = 0;
     if (z.algType == 1) {
@@ -476,7 +479,7 @@ bool CZone::SizeZones(DWORD n, Sizing& s) {
     s.op = op;
     s.dwa = dwa;
     s.planned = total;
-    m_dwTabBlksPerLun = static_cast<DWORD>(table / m_dies);
+    m_dwTabBlksPerLun = static_cast<DWORD>(tablePerLun);
     return true;
 }
 

@@ -41,7 +41,10 @@ TEST(Zone, PlanOfASmallDrive) {
     // N = (8000000 + 2047 + 16384) / 16384.
     EXPECT_EQ(z.m_dwDataBlkCnt, 489u);
     EXPECT_EQ(z.m_dwTabBlks, 56u);
-    EXPECT_EQ(z.m_dwTabBlksPerLun, 28u);
+    // Per LUN, the sizing's first step: T0 = ceil(2 x 512 x 489 / (1000 x 256))
+    // = 2, X = 2 x (P x CH) = 4, table = ceil((X + T0) / G) x G = 8 over 2 LUNs;
+    // the spare growth that takes the zone to 56 does not count here.
+    EXPECT_EQ(z.m_dwTabBlksPerLun, 4u);
     EXPECT_EQ(z.m_dwCacheBlks, 0u);
     EXPECT_EQ(z.m_dwGoodTotal, 1012u);
     EXPECT_EQ(z.m_dwPlannedTotal, 501u + 2 * (2 + 2) + 8);
