@@ -10,7 +10,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -22,7 +21,7 @@
 #include "drivemodel/DiskParam.h"
 #include "drivewatch/DiskInfo.h"
 #include "platform/message.h"
-#include "tests/scan/ScanFixture.h"
+#include "tests/support/ProductionRunFixture.h"
 #include "tests/support/DynamicSymbols.h"
 #include "tests/support/ScanPlugins.h"
 #include "tests/support/StationLibraries.h"
@@ -31,7 +30,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using testsupport::RecordedNotice;
 using testsupport::WaitUntil;
 
@@ -46,17 +44,10 @@ struct Port {
     _STR_DISK_INFO info{};
 };
 
-class SorvethRunTest : public scantest::ScanTest {
+class SorvethRunTest : public testsupport::ProductionRunTest {
 protected:
     void SetUp() override {
-        ScanTest::SetUp();
-        testsupport::OverlayFlashSections(root, "example-production");
-        ReleaseFlashObjects();
-        SetPrivate("DEBUG", "MP_TYPE", "0");
-        const fs::path guid = fs::path(root.Host()) / "public" / "DLL" / "Release" / "VaqGUID";
-        fs::create_directories(guid);
-        fs::create_symlink(std::string(STATION_VAQGUID_DIR) + "/libVaqGUID.so", guid / "libVaqGUID.so");
-        testsupport::InstallScanPlugin(root, "Grimpell");
+        ProductionRunTest::SetUp();
         libs = std::make_unique<testsupport::CStationLibraries>(root);
         ASSERT_NE(libs->ThreadManage(), nullptr) << libs->Error();
         tm = libs->ThreadManage();
@@ -68,7 +59,7 @@ protected:
         for (auto& p : ports) p->drive->ReleaseHang();
         libs.reset();
         ports.clear();
-        ScanTest::TearDown();
+        ProductionRunTest::TearDown();
     }
 
     std::unique_ptr<Port> MakePort(const testsupport::ExampleDrive& d, BYTE port) {
@@ -191,6 +182,7 @@ TEST_F(SorvethRunTest, EightPortsPassReportEachAndTheBatchTwice) {
 // has ended (its notice already out); the others pass, and the batch ends once.
 TEST_F(SorvethRunTest, StopAndRemoveMidRun) {
     AddAll();
+    for (auto& p : ports) p->drive->SetCommandLatency(300);  // station-clock time per request
     ports[3]->drive->InjectFault(TarqSim::Fault::Hang, 1, kEraseGroup);
     ports[5]->drive->InjectFault(TarqSim::Fault::Hang, 1, kEraseGroup);
     for (BYTE port = 0; port < kPorts; ++port) ASSERT_TRUE(tm->StartProduction(port));
