@@ -171,6 +171,35 @@ TEST_F(GrimpellTest, SimulatedDriveModeRunsEraseAndLoad) {
     sim.CloseDevice();
 }
 
+// The same drive mode on a model with its factory-bad blocks: their erases
+// complete with a failing status, which is a bad block and no failed command,
+// so the stage runs on and erases every other block.
+TEST_F(GrimpellTest, SimulatedDriveModeErasesAroundFactoryBadBlocks) {
+    SetPrivate("DEBUG", "MP_TYPE", "1");
+    SetParam("TEST_PROCEDURE", "IS_NEED_LOG_FILE", "False");
+    Load("N18A-2x2x2x4");
+    testsupport::InstallSimulator(root);
+    const std::string ref = root.Host() + "/public/FlashModel";
+    const pindrel::ModelSetup setup = testsupport::ExampleModelSetup(*drive, 3);
+    ASSERT_FALSE(setup.defects.empty());
+    ASSERT_FALSE(setup.defects.front().factoryBad.empty());
+    ASSERT_TRUE(pindrel::WriteSetupFile(ref, setup));
+    CSimCMD sim(root.Host());
+    sim.SetRamModel(1);
+    ASSERT_EQ(sim.OpenDevice(0, ref, 0), 1);
+    scan::CSimScanEnvir simEnvir;
+    simEnvir.InitEnvir(flash.get(), &ext, normal.get(), slc.get());
+    scan::CTarqNorScanDev simDev(&sim, flash.get());
+    testsupport::InstallScanPlugin(root, "Grimpell");
+    testsupport::InstallScanPlugin(root, "Lurbant");
+    EXPECT_EQ(RunScript("kind6bad", "if NorScan('Grimpell') ~= 0 then return 1 end return NorScan('Lurbant')",
+                        &simDev, &simEnvir),
+              1);
+    EXPECT_EQ(errors.GetLastErrorCode(), 0);
+    EXPECT_EQ(simDev.GetFirstErrorCode(), 0);
+    sim.CloseDevice();
+}
+
 // A port stopped mid-scan: the thread manager closes the device from its own
 // thread; the plug-in's next command fails, the script gets 1 and the run
 // leaves nothing registered.
