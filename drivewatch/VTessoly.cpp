@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,7 @@ bool ReadDevice(const tinyxml2::XMLDocument& doc, const std::vector<std::string>
         return false;
     }
     bool idSet = false;
+    std::map<std::string, bool> known;
     for (; channel != nullptr; channel = channel->NextSiblingElement("Channel")) {
         const char* indexText = channel->Attribute("Index");
         BYTE ch = 0;
@@ -121,11 +123,16 @@ bool ReadDevice(const tinyxml2::XMLDocument& doc, const std::vector<std::string>
                        "\" is empty, missing or longer than 16 characters");
                 return false;
             }
-            // One CE counts once, however many section names hold its ID.
-            const bool known = std::any_of(sections.begin(), sections.end(), [&](const std::string& name) {
-                return name.find(id) != std::string::npos;
-            });
-            if (!known) continue;
+            // One CE counts once, however many section names hold its ID. A
+            // drive's CEs mostly share one part, so each ID is looked up once.
+            auto cached = known.find(id);
+            if (cached == known.end()) {
+                const bool inNames = std::any_of(sections.begin(), sections.end(), [&](const std::string& name) {
+                    return name.find(id) != std::string::npos;
+                });
+                cached = known.emplace(id, inNames).first;
+            }
+            if (!cached->second) continue;
             if (!idSet) {
                 std::memset(info.szFlashId, 0, sizeof info.szFlashId);
                 std::memcpy(info.szFlashId, id, idLen);
