@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -267,6 +268,13 @@ TEST_F(ExtendFlashExtras, RefusedSavesWriteNothing) {
     r.wDmaLen = 0;
     EXPECT_FALSE(CExtendFlashConf::SaveFlashParam(r, kB27A, kSelB27A));
     EXPECT_EQ(read(), before);
+
+    // A file that cannot be written: the first key fails the save.
+    r = Load();
+    std::filesystem::remove(host);
+    std::filesystem::create_directories(host);
+    EXPECT_FALSE(CExtendFlashConf::SaveFlashParam(r, kB27A, kSelB27A));
+    EXPECT_TRUE(std::filesystem::is_directory(host));
 }
 
 TEST_F(ExtendFlashExtras, SetAndSaveCurrentRecord) {

@@ -26,6 +26,15 @@ class GrimpellTest : public plugintest::PluginRunTest {
         PluginRunTest::SetUp();
         AttachCleanDrive();
     }
+    // The flash simulator of the tool root, loaded with setup, opened the way
+    // the simulated drive mode opens it.
+    void OpenSimulator(CSimCMD& sim, const pindrel::ModelSetup& setup) {
+        testsupport::InstallSimulator(root);
+        const std::string ref = root.Host() + "/public/FlashModel";
+        ASSERT_TRUE(pindrel::WriteSetupFile(ref, setup));
+        sim.SetRamModel(1);
+        ASSERT_EQ(sim.OpenDevice(0, ref, 0), 1);
+    }
     // Erase counts of every block of every die against the expectation.
     // Blocks from blocks on are not the plug-in's and stay.
     void ExpectErasedOnce(const std::set<Position>& marked, DWORD blocks = 0) {
@@ -125,14 +134,11 @@ TEST_F(GrimpellTest, SimulatedDriveModeRunsEraseAndLoad) {
     SetParam("TEST_PROCEDURE", "IS_NEED_LOG_FILE", "False");  // the load only resets the block data
     Load("N18A-2x2x2x4");
     ASSERT_EQ(normal->threshold[1], 0) << "MP kind 6 records";
-    testsupport::InstallSimulator(root);
-    const std::string ref = root.Host() + "/public/FlashModel";
     pindrel::ModelSetup setup = testsupport::ExampleModelSetup(*drive, 3);
     for (auto& d : setup.defects) d.factoryBad.clear();
-    ASSERT_TRUE(pindrel::WriteSetupFile(ref, setup));
     CSimCMD sim(root.Host());
-    sim.SetRamModel(1);
-    ASSERT_EQ(sim.OpenDevice(0, ref, 0), 1);
+    OpenSimulator(sim, setup);
+    if (HasFatalFailure()) return;
     scan::CSimScanEnvir simEnvir;
     simEnvir.InitEnvir(flash.get(), &ext, normal.get(), slc.get());
     scan::CTarqNorScanDev simDev(&sim, flash.get());
@@ -178,15 +184,12 @@ TEST_F(GrimpellTest, SimulatedDriveModeErasesAroundFactoryBadBlocks) {
     SetPrivate("DEBUG", "MP_TYPE", "1");
     SetParam("TEST_PROCEDURE", "IS_NEED_LOG_FILE", "False");
     Load("N18A-2x2x2x4");
-    testsupport::InstallSimulator(root);
-    const std::string ref = root.Host() + "/public/FlashModel";
     const pindrel::ModelSetup setup = testsupport::ExampleModelSetup(*drive, 3);
     ASSERT_FALSE(setup.defects.empty());
     ASSERT_FALSE(setup.defects.front().factoryBad.empty());
-    ASSERT_TRUE(pindrel::WriteSetupFile(ref, setup));
     CSimCMD sim(root.Host());
-    sim.SetRamModel(1);
-    ASSERT_EQ(sim.OpenDevice(0, ref, 0), 1);
+    OpenSimulator(sim, setup);
+    if (HasFatalFailure()) return;
     scan::CSimScanEnvir simEnvir;
     simEnvir.InitEnvir(flash.get(), &ext, normal.get(), slc.get());
     scan::CTarqNorScanDev simDev(&sim, flash.get());
