@@ -193,4 +193,24 @@ TEST_F(VirtualDriveRun, UnknownPartIsNotAttached) {
     EXPECT_EQ(manager->GetDiskParam(kPort), nullptr);
 }
 
+// A block worn out in the geometry file fails its erase on the die: a bad
+// block like a factory-bad one, and the run passes.
+TEST_F(VirtualDriveRun, WornOutBlockIsABadBlockAndTheRunPasses) {
+    const testsupport::ExampleDrive& d = testsupport::ExampleDriveByName("B17A-1x1x1x2");
+    pindrel::ModelSetup setup = testsupport::ExampleModelSetup(d, kSeed);
+    setup.params.endurance = 1000000;  // no other block reaches its endurance
+    ASSERT_FALSE(setup.defects.empty());
+    auto& wear = setup.defects.front().wear;
+    if (wear.size() < 10) wear.resize(10, 0);
+    wear[5] = 100000000;
+    Prepare(d, setup);
+    if (HasFatalFailure()) return;
+    Run();
+    if (HasFatalFailure()) return;
+    const auto steps = window->Steps();
+    ASSERT_FALSE(steps.empty());
+    EXPECT_EQ(steps.back().Text(2, 6), "PASS !");
+    EXPECT_TRUE(manager->IsPortFinished(kPort));
+}
+
 }  // namespace
