@@ -222,7 +222,9 @@ std::vector<std::string> CBaseFlashConf::GetFlashSectionNames(std::string path) 
 e_Bool CBaseFlashConf::IsFlashInList(const std::string& flashId) const {
     std::string wanted = flashId;
     LowerAscii(wanted);
-    const std::vector<std::string> names = GetFlashSectionNames(m_strFlashIniPath);
+    // The default file through the object's kept lookup.
+    const std::vector<std::string> names =
+        GetFlashSectionNames(m_strFlashIniPath.empty() ? GetFlashIniPath() : m_strFlashIniPath);
     return std::find(names.begin(), names.end(), wanted) != names.end();
 }
 
