@@ -39,8 +39,8 @@ std::string ReadFixture(const std::string& name) {
 class VirtualDriveRun : public DrenvikRunTest {
 protected:
     void TearDown() override {
-        // The manager lives on with its library; it lets go of the drive
-        // before the drive's command set goes.
+        // The manager lives on with its library (it is never unloaded): its
+        // port is given back before the drive and its command set go.
         if (manager != nullptr) manager->RemoveDisk(kPort);
         DrenvikRunTest::TearDown();
     }
