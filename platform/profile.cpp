@@ -16,6 +16,7 @@
 
 #include "platform/boundedcache.h"
 #include "platform/filestamp.h"
+#include "platform/logsink.h"
 #include "platform/path.h"
 
 namespace plat {
@@ -258,8 +259,18 @@ DWORD CopyText(std::string_view text, char* buf, DWORD size) {
     return static_cast<DWORD>(n);
 }
 
-// Copies a NUL-separated list closed by an empty item.
-DWORD CopyList(const std::vector<std::string>& items, char* buf, DWORD size) {
+// A value in one matching pair of double or single quotes, without them,
+// as Windows gives a key's value back.
+std::string_view Unquoted(std::string_view v) {
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+        return v.substr(1, v.size() - 2);
+    return v;
+}
+
+// Copies a NUL-separated list closed by an empty item. With fullIsShort, a
+// list that takes the buffer to its last byte counts as not fitting (the
+// section-names rule of Windows): the result is size - 2 all the same.
+DWORD CopyList(const std::vector<std::string>& items, char* buf, DWORD size, bool fullIsShort = false) {
     if (!buf || size == 0) return 0;
     if (size == 1) {
         buf[0] = '\0';
@@ -267,7 +278,7 @@ DWORD CopyList(const std::vector<std::string>& items, char* buf, DWORD size) {
     }
     std::size_t pos = 0;
     for (const auto& item : items) {
-        if (pos + item.size() + 2 > size) {
+        if (pos + item.size() + 2 > size || (fullIsShort && pos + item.size() + 2 == size)) {
             // What fits of this item before the two closing NULs; after an
             // item that ended one place before the end, nothing does.
             std::size_t room = pos + 2 < size ? size - 2 - pos : 0;
@@ -455,13 +466,71 @@ bool ReplaceFile(const std::string& host, const std::string& content, const Lock
         SetLastError(ErrnoToWin(err));
         return false;
     }
-    // The rename itself reaches the disk with the folder.
+    // The rename itself reaches the disk with the folder: until then a power
+    // cut may bring the old file back, so a folder that cannot be synced
+    // fails the write (the new content is in place all the same).
     int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
+    bool synced = dfd >= 0 && ::fsync(dfd) == 0;
+    err = synced ? 0 : errno;
+    if (dfd >= 0) ::close(dfd);
+    if (!synced) {
+        WriteLogLine("settings file " + host + ": its folder could not be synced after the rename: " +
+                     std::strerror(err));
+        SetLastError(ErrnoToWin(err));
+        return false;
     }
     return true;
+}
+
+// The new content of a file after removing every key line of a section (under
+// each of its headers, as the reader joins them); its headers, comments and
+// every other byte stay.
+std::string EditClearSection(const std::string& old, std::string_view section) {
+    std::string_view body = old;
+    std::string out;
+    if (body.substr(0, kBom.size()) == kBom) {
+        out = std::string(kBom);
+        body.remove_prefix(kBom.size());
+    }
+    bool inTarget = false;
+    for (const auto& l : SplitLines(body)) {
+        LineInfo li = Classify(l.text);
+        if (li.kind == Kind::Section) inTarget = SameName(li.name, section);
+        if (inTarget && (li.kind == Kind::Key || li.kind == Kind::Bare)) continue;
+        out += l.text;
+        out += l.eol;
+    }
+    return out;
+}
+
+// Replaces the file's content with edit(old content), under the writers' lock.
+template <typename F>
+bool RewriteFile(const std::string& file, F&& edit) {
+    std::string host = ToHostPathAsSpelt(file);
+    struct stat st;
+    if (::lstat(host.c_str(), &st) != 0) host = ToHostPath(file);
+    // A link is followed, so that the file it leads to is the one replaced.
+    if (::lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (char* real = ::realpath(host.c_str(), nullptr)) {
+            host = real;
+            std::free(real);
+        }
+    }
+
+    LockedFile lf;
+    if (!OpenLocked(host, lf)) return false;
+    std::string old;
+    bool ok = ::lseek(lf.fd, 0, SEEK_SET) == 0 && ReadAll(lf.fd, old);
+    if (!ok) {
+        SetLastError(ErrnoToWin(errno));
+    } else {
+        std::string content = edit(old);
+        if (content != old || lf.created) ok = ReplaceFile(host, content, lf);
+    }
+    if (!ok && lf.created) ::unlink(host.c_str());
+    // Closing the descriptor lets the next writer in.
+    ::close(lf.fd);
+    return ok;
 }
 
 }  // namespace
@@ -474,7 +543,7 @@ DWORD GetPrivateProfileString(std::string_view section, std::string_view key, st
     std::string_view result = def.substr(0, defEnd == std::string_view::npos ? 0 : defEnd + 1);
     if (const Section* sec = FindSection(prof.get(), section)) {
         auto it = sec->index.find(Trim(key));
-        if (it != sec->index.end()) result = sec->entries[it->second].value;
+        if (it != sec->index.end()) result = Unquoted(sec->entries[it->second].value);
     }
     return CopyText(result, buf, size);
 }
@@ -496,7 +565,7 @@ DWORD GetPrivateProfileSectionNames(char* buf, DWORD size, const std::string& fi
         for (const auto& s : prof->sections)
             if (!s.name.empty()) items.push_back(s.name);
     }
-    return CopyList(items, buf, size);
+    return CopyList(items, buf, size, true);
 }
 
 ProfileReadScope::ProfileReadScope() { ++ThreadMemo().depth; }
@@ -519,31 +588,17 @@ bool WritePrivateProfileString(std::string_view section, std::string_view key, s
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }
-    std::string host = ToHostPathAsSpelt(file);
-    struct stat st;
-    if (::lstat(host.c_str(), &st) != 0) host = ToHostPath(file);
-    // A link is followed, so that the file it leads to is the one replaced.
-    if (::lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        if (char* real = ::realpath(host.c_str(), nullptr)) {
-            host = real;
-            std::free(real);
-        }
-    }
+    return RewriteFile(file, [&](const std::string& old) { return Edit(old, section, key, value); });
+}
 
-    LockedFile lf;
-    if (!OpenLocked(host, lf)) return false;
-    std::string old;
-    bool ok = ::lseek(lf.fd, 0, SEEK_SET) == 0 && ReadAll(lf.fd, old);
-    if (!ok) {
-        SetLastError(ErrnoToWin(errno));
-    } else {
-        std::string content = Edit(old, section, key, value);
-        if (content != old || lf.created) ok = ReplaceFile(host, content, lf);
+bool ClearPrivateProfileSection(std::string_view section, const std::string& file) {
+    ThreadMemo().seen.clear();
+    section = Trim(section);
+    if (section.empty() || HasLineBreak(section)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
     }
-    if (!ok && lf.created) ::unlink(host.c_str());
-    // Closing the descriptor lets the next writer in.
-    ::close(lf.fd);
-    return ok;
+    return RewriteFile(file, [&](const std::string& old) { return EditClearSection(old, section); });
 }
 
 }  // namespace plat

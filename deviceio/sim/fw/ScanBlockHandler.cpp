@@ -32,6 +32,8 @@ void CopyPastPage(const std::vector<BYTE>& page, DWORD offset, BYTE* out, DWORD 
 
 constexpr WORD kFlashParamType = 0x102;
 constexpr WORD kFlashOpType = 0x101;
+// The presence map: byte channel x 4 + CE is 1 for a die the station uses.
+constexpr WORD kFlashModelType = 0x10B;
 
 }  // namespace
 
@@ -46,7 +48,10 @@ bool CScanBlockHandler::Address(const BYTE* p, NandAddress& at, DWORD& planes) c
     at.lun = p[10];
     at.block = Get16(p + 4);
     at.page = Get16(p + 6);
-    return Get16(p + 18) == TarqScrambler::ScanSeed(at.block * r + at.page);
+    if (Get16(p + 18) != TarqScrambler::ScanSeed(at.block * r + at.page)) return false;
+    // The row and the plane must name the page that block, page and LUN name.
+    const DWORD lunRows = Get32(param->data() + 16);
+    return Get32(p) == at.block * r + at.page + at.lun * lunRows && p[11] == at.block % planes;
 }
 
 bool CScanBlockHandler::Write(const BYTE* p, const BYTE* data, DWORD len) {
@@ -99,18 +104,27 @@ bool CScanBlockHandler::Exec(const BYTE* p, BYTE* status, DWORD len) {
     auto flag = [&](std::size_t i) { return op && op->size() > i && (*op)[i] != 0; };
     const bool multiPlane = flag(0), interleave = flag(1), multiChannel = flag(2);
     const NandGeometry g = nand_.Geometry();
-    const DWORD first = multiPlane ? at.block - at.block % planes : at.block;
+    // A multi-plane erase names its plane group's first block.
+    if (multiPlane && at.block % planes != 0) return false;
+    const DWORD first = at.block;
     const DWORD count = multiPlane ? planes : 1;
     const BYTE ceFirst = interleave ? 0 : at.ce, ceEnd = interleave ? g.cesPerChannel : at.ce + 1;
     const BYTE lunFirst = interleave ? 0 : at.lun, lunEnd = interleave ? g.lunsPerCe : at.lun + 1;
     const BYTE chFirst = multiChannel ? 0 : at.channel, chEnd = multiChannel ? g.channels : at.channel + 1;
+    // A spread erase reaches only the dies the station's presence map lists
+    // (when it sent one): a channel or CE it switched off stays untouched.
+    const auto model = envir_.Latest(kFlashModelType);
+    auto listed = [&](BYTE ch, BYTE ce) {
+        const std::size_t slot = std::size_t{ch} * 4 + ce;
+        return !model || (ch < 4 && ce < 4 && slot < model->size() && (*model)[slot] == 1);
+    };
     DWORD i = 0;
     bool hung = false;
     for (BYTE ce = ceFirst; ce < ceEnd; ++ce) {
         for (BYTE lun = lunFirst; lun < lunEnd; ++lun) {
             for (BYTE ch = chFirst; ch < chEnd; ++ch) {
                 BYTE id[6];
-                if ((interleave || multiChannel) && !nand_.ReadId(ch, ce, id)) continue;
+                if ((interleave || multiChannel) && (!listed(ch, ce) || !nand_.ReadId(ch, ce, id))) continue;
                 for (DWORD k = 0; k < count; ++k, ++i) {
                     const BYTE s = EraseOne(ch, ce, lun, first + k, hung);
                     if (i < len) status[i] = s;
@@ -140,6 +154,7 @@ bool CScanBlockHandler::ReadMulti(const BYTE* p, BYTE* data, DWORD len) {
     if (!param) return false;
     const DWORD r = Get16(param->data() + 8);
     if (r == 0) return false;
+    const DWORD planes = std::max<DWORD>((*param)[5], 1);
     const NandGeometry g = nand_.Geometry();
     std::vector<BYTE> page(g.pageBytes + g.spareBytes);
     const DWORD count = p[0];
@@ -153,6 +168,7 @@ bool CScanBlockHandler::ReadMulti(const BYTE* p, BYTE* data, DWORD len) {
         at.lun = static_cast<BYTE>(word >> 5 & 1);
         at.block = (word >> 8) / r;
         at.page = (word >> 8) % r;
+        if ((word >> 6 & 3) != at.block % planes % 4) return false;
         WaitReady(nand_, at.channel, at.ce);
         const NandResult res = nand_.Read(at, page.data(), page.data() + g.pageBytes);
         if (res != NandResult::Ok && res != NandResult::Failed) return false;
