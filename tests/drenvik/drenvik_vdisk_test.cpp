@@ -68,6 +68,14 @@ protected:
         watcher->Init(cfg);
     }
 
+    // The thread manager and the watcher are the libraries' process-wide
+    // objects and outlive the test: its port is given back before the drive
+    // and its command set go, so the next test in this process finds it free.
+    void TearDown() override {
+        if (manager != nullptr) manager->RemoveDisk(kPort);
+        DrenvikRunTest::TearDown();
+    }
+
     // Attaches, starts and waits for the end of the run.
     void Run() {
         std::string why;
