@@ -6,8 +6,8 @@
 #include "common/LogManage.h"
 #include "flashconf/BaseFlashConf.h"
 #include "flashconf/ExtendFlashConf.h"
-#include "production/ChCeLunNo.h"
-#include "production/DeviceInfo.h"
+#include "drivemodel/ChCeLunNo.h"
+#include "drivemodel/DeviceInfo.h"
 
 CAddrMapManage::CAddrMapManage(const _STR_EXTEND_FLASH_INFO* pExt, BYTE userDataLen, CBaseFlashConf* pFlash,
                                const _STR_DEVICE_INFO* pSlcInfo, const SECTOR_OF_PAGE_MAP* pTabMap,

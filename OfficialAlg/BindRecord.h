@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/LeBytes.h"
 #include "platform/wintypes.h"
 
 // Byte offsets of the stored bind map (little-endian).
@@ -40,18 +41,10 @@ constexpr WORD NONE = 0xFFFF;
 struct T_BADBLK_BINDMAP_DATA {
     std::array<BYTE, BindMap::SIZE> bytes;
 
-    WORD Word(std::size_t ofs) const { return static_cast<WORD>(bytes[ofs] | bytes[ofs + 1] << 8); }
-    DWORD DWord(std::size_t ofs) const {
-        return static_cast<DWORD>(bytes[ofs]) | static_cast<DWORD>(bytes[ofs + 1]) << 8 |
-               static_cast<DWORD>(bytes[ofs + 2]) << 16 | static_cast<DWORD>(bytes[ofs + 3]) << 24;
-    }
-    void SetWord(std::size_t ofs, WORD v) {
-        bytes[ofs] = static_cast<BYTE>(v);
-        bytes[ofs + 1] = static_cast<BYTE>(v >> 8);
-    }
-    void SetDWord(std::size_t ofs, DWORD v) {
-        for (int i = 0; i < 4; ++i) bytes[ofs + i] = static_cast<BYTE>(v >> (8 * i));
-    }
+    WORD Word(std::size_t ofs) const { return LeLoad16(bytes.data(), ofs); }
+    DWORD DWord(std::size_t ofs) const { return LeLoad32(bytes.data(), ofs); }
+    void SetWord(std::size_t ofs, WORD v) { LeStore16(bytes.data(), ofs, v); }
+    void SetDWord(std::size_t ofs, DWORD v) { LeStore32(bytes.data(), ofs, v); }
     // Word-indexed reads as the block helpers address the map.
     WORD FirstPos(std::size_t slot) const { return Word(BindMap::FIRST_POS + 2 * slot); }
     WORD BindEntry(std::size_t pos) const { return Word(BindMap::BIND_LIST + 2 * pos); }

@@ -5,8 +5,8 @@
 
 #include "flashconf/BaseFlashConf.h"
 #include "flashconf/ExtendFlashConf.h"
-#include "production/ChCeLunNo.h"
-#include "production/DeviceInfo.h"
+#include "drivemodel/ChCeLunNo.h"
+#include "drivemodel/DeviceInfo.h"
 
 namespace {
 

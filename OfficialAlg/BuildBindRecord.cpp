@@ -12,8 +12,8 @@
 #include "flashconf/ExtendFlashConf.h"
 #include "flashconf/McuConf.h"
 #include "platform/path.h"
-#include "production/ChCeLunNo.h"
-#include "production/DeviceInfo.h"
+#include "drivemodel/ChCeLunNo.h"
+#include "drivemodel/DeviceInfo.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "common/SettingConf.h"
 #include "flashconf/BaseFlashConf.h"
 #include "flashconf/ExtendFlashConf.h"
-#include "production/ChCeLunNo.h"
-#include "production/DeviceInfo.h"
+#include "drivemodel/ChCeLunNo.h"
+#include "drivemodel/DeviceInfo.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "OfficialAlg/AddrMapManage.h"
 #include "OfficialAlg/BuildBindRecord.h"
 #include "OfficialAlg/BuildTable.h"
-#include "OfficialAlg/PindrelTag.h"
+#include "flashconf/PindrelTag.h"
 #include "OfficialAlg/udp/UdpFiles.h"
 #include "OfficialAlg/zone/Zone.h"
 #include "boot/AlgBlkManage.h"
@@ -18,10 +18,10 @@
 #include "flashconf/ExtendFlashConf.h"
 #include "flashconf/FDL.h"
 #include "flashconf/McuConf.h"
-#include "production/BlkStatus.h"
-#include "production/ChCeLunNo.h"
-#include "production/DeviceInfo.h"
-#include "production/DiskParam.h"
+#include "drivemodel/BlkStatus.h"
+#include "drivemodel/ChCeLunNo.h"
+#include "drivemodel/DeviceInfo.h"
+#include "drivemodel/DiskParam.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "flashconf/BaseFlashConf.h"
 #include "flashconf/ExtendFlashConf.h"
 #include "flashconf/McuConf.h"
-#include "production/DeviceInfo.h"
+#include "drivemodel/DeviceInfo.h"
 
 BYTE GetClstUserDataLen(SOP_KIND kind, const CSettingConf& settings) {
     return kind == SOP_KIND::Table ? settings.GetTabzoneUserDataLen() : settings.GetDatazoneUserDataLen();

@@ -8,8 +8,8 @@
 #include "OfficialAlg/TabFormat.h"
 #include "OfficialAlg/zone/Zone.h"
 #include "common/LeBytes.h"
-#include "production/ChCeLunNo.h"
-#include "production/DeviceInfo.h"
+#include "drivemodel/ChCeLunNo.h"
+#include "drivemodel/DeviceInfo.h"
 
 namespace {
 

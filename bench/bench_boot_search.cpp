@@ -19,7 +19,7 @@
 #include "tests/support/ProducedDrive.h"
 #include "boot/BootTableManager/BootPoint.h"
 #include "boot/BootTableManager/BootTableManagerBasic.h"
-#include "tests/production/DevModelGen.h"
+#include "tests/drivemodel/DevModelGen.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "deviceio/TarqCMD.h"
 #include "flashconf/ExtendFlashConf.h"
 #include "flashconf/McuConf.h"
-#include "production/DiskParam.h"
+#include "drivemodel/DiskParam.h"
 #include "tests/OfficialAlg/UdpTestInputs.h"
 #include "tests/support/TableDrives.h"
 #include "tests/support/TempToolRoot.h"

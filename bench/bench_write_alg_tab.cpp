@@ -15,7 +15,7 @@
 #include "bench/BenchRatio.h"
 #include "bench/LargestDrive.h"
 #include "bench/ScanBenchRig.h"
-#include "boot/WrAlgTabManage/WrAlgTabManage.h"
+#include "WrAlgTabManage/WrAlgTabManage.h"
 #include "common/ErrorCode.h"
 #include "common/INI/IniFile.h"
 #include "deviceio/TarqTableBlock.h"

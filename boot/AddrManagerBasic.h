@@ -19,7 +19,7 @@
 #include "boot/AlgBlkManage.h"
 #include "boot/TabTypes.h"
 #include "flashconf/BaseFlashConf.h"
-#include "production/DeviceInfo.h"
+#include "drivemodel/DeviceInfo.h"
 
 class CAddrManagerBasic {
 public:

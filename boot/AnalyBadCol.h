@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "flashconf/BaseFlashConf.h"
-#include "production/DeviceInfo.h"
+#include "drivemodel/DeviceInfo.h"
 
 // Layout parameters, passed by value.
 struct BAD_COL_PARAM {

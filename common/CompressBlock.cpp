@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/Checksum.h"
+#include "common/LeBytes.h"
 #include "platform/logsink.h"
 
 namespace PublicW32 {
@@ -15,13 +16,9 @@ namespace {
 
 constexpr BYTE kMagic[4] = {'Q', 'V', 'O', 'B'};
 
-DWORD ReadLe32(const BYTE* p) {
-    DWORD v;
-    std::memcpy(&v, p, 4);  // host is little-endian
-    return v;
-}
+DWORD ReadLe32(const BYTE* p) { return LeLoad32(p, 0); }
 
-void WriteLe32(BYTE* p, DWORD v) { std::memcpy(p, &v, 4); }
+void WriteLe32(BYTE* p, DWORD v) { LeStore32(p, 0, v); }
 
 bool PackBlock(const void* src, DWORD srcLen, void* dst, DWORD& dstLen, bool complement) {
     if (!dst || (!src && srcLen != 0)) return false;

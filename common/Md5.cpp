@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/LeBytes.h"
+
 namespace {
 
 class Md5 {
@@ -22,11 +24,8 @@ private:
 
 inline std::uint32_t Rotl(std::uint32_t x, int s) { return (x << s) | (x >> (32 - s)); }
 
-inline std::uint32_t Load32(const std::uint8_t* p) {
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);  // host is little-endian, as MD5's words are
-    return v;
-}
+// MD5's words are little-endian.
+inline std::uint32_t Load32(const std::uint8_t* p) { return LeLoad32(p, 0); }
 
 // The four round functions; F and G in the forms that need one operation fewer.
 #define MD5_F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))

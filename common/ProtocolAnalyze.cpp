@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/LeBytes.h"
 #include "common/PublicFun.h"
 
 namespace {
@@ -59,13 +60,8 @@ constexpr std::size_t kImg260C = 0x260C;
 constexpr std::size_t kImgSecurityFlags = 0x2C10;
 constexpr std::size_t kImgMasterPwd = 0x2C08;
 
-WORD GetWord(const BYTE* page, std::size_t word) {
-    return static_cast<WORD>(page[2 * word] | (page[2 * word + 1] << 8));
-}
-void PutWord(BYTE* page, std::size_t word, WORD value) {
-    page[2 * word] = static_cast<BYTE>(value);
-    page[2 * word + 1] = static_cast<BYTE>(value >> 8);
-}
+WORD GetWord(const BYTE* page, std::size_t word) { return LeLoad16(page, 2 * word); }
+void PutWord(BYTE* page, std::size_t word, WORD value) { LeStore16(page, 2 * word, value); }
 void SetWordBit(BYTE* page, std::size_t word, int bit, bool on) {
     WORD w = GetWord(page, word);
     w = on ? static_cast<WORD>(w | (1u << bit)) : static_cast<WORD>(w & ~(1u << bit));

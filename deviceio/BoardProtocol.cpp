@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/LeBytes.h"
 #include "deviceio/Base64.h"
 #include "platform/clock.h"
 
@@ -92,11 +93,7 @@ PtHead& PtHead::Word(std::size_t index, DWORD v) {
     return *this;
 }
 
-DWORD PtHead::GetWord(std::size_t index) const {
-    DWORD v;
-    std::memcpy(&v, m_bytes + 4 * index, 4);
-    return v;
-}
+DWORD PtHead::GetWord(std::size_t index) const { return LeLoad32(m_bytes, 4 * index); }
 
 const BYTE* PtHead::Seal() {
     Word(6, HeadCheckWord(m_bytes));

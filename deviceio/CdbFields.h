@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "common/LeBytes.h"
 #include "platform/wintypes.h"
 
 namespace CdbFields {
@@ -19,24 +20,14 @@ inline void PutBe32(BYTE* p, DWORD v) {
     p[2] = static_cast<BYTE>(v >> 8);
     p[3] = static_cast<BYTE>(v);
 }
-inline void PutLe16(BYTE* p, WORD v) {
-    p[0] = static_cast<BYTE>(v);
-    p[1] = static_cast<BYTE>(v >> 8);
-}
-inline void PutLe32(BYTE* p, DWORD v) {
-    p[0] = static_cast<BYTE>(v);
-    p[1] = static_cast<BYTE>(v >> 8);
-    p[2] = static_cast<BYTE>(v >> 16);
-    p[3] = static_cast<BYTE>(v >> 24);
-}
+inline void PutLe16(BYTE* p, WORD v) { LeStore16(p, 0, v); }
+inline void PutLe32(BYTE* p, DWORD v) { LeStore32(p, 0, v); }
 inline WORD GetBe16(const BYTE* p) { return static_cast<WORD>((p[0] << 8) | p[1]); }
 inline DWORD GetBe32(const BYTE* p) {
     return (static_cast<DWORD>(p[0]) << 24) | (static_cast<DWORD>(p[1]) << 16) | (static_cast<DWORD>(p[2]) << 8) | p[3];
 }
-inline WORD GetLe16(const BYTE* p) { return static_cast<WORD>(p[0] | (p[1] << 8)); }
-inline DWORD GetLe32(const BYTE* p) {
-    return p[0] | (static_cast<DWORD>(p[1]) << 8) | (static_cast<DWORD>(p[2]) << 16) | (static_cast<DWORD>(p[3]) << 24);
-}
+inline WORD GetLe16(const BYTE* p) { return LeLoad16(p, 0); }
+inline DWORD GetLe32(const BYTE* p) { return LeLoad32(p, 0); }
 
 // Fields of a request record, which may be handed in unaligned.
 inline BYTE RecByte(const BYTE* rec, unsigned off) { return rec[off]; }

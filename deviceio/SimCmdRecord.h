@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "common/LeBytes.h"
 #include "platform/wintypes.h"
 
 namespace SimCmdRecord {
@@ -64,7 +65,7 @@ inline Record Load(const BYTE* block) {
 }
 inline void Store(const Record& r, BYTE* block) { std::memcpy(block, &r, kSize); }
 // A 32-bit word at an offset of the record (type 5's word at 44).
-inline void StoreWord(BYTE* block, DWORD offset, DWORD value) { std::memcpy(block + offset, &value, sizeof value); }
+inline void StoreWord(BYTE* block, DWORD offset, DWORD value) { LeStore32(block, offset, value); }
 inline DWORD CeMaskIndex(BYTE channel, BYTE ce) { return DWORD{channel} * 4 + ce; }
 
 }  // namespace SimCmdRecord

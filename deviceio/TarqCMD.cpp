@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/LeBytes.h"
 #include "deviceio/TarqHeader.h"
 #include "deviceio/TarqMirrorForm.h"
 #include "deviceio/TarqProtocol.h"
@@ -70,7 +71,7 @@ PageForm PageFormOf(const BYTE* req) {
     f.mode2 = req[287] == 2;
     DWORD sectorsPerPage = f.mode2 ? req[281] : req[282];
     f.pageBytes = kSector * sectorsPerPage;
-    f.spareBytes = static_cast<DWORD>(req[23]) | (static_cast<DWORD>(req[24]) << 8);
+    f.spareBytes = LeLoad16(req, 23);
     f.statusWords = TarqMirrorForm::SplitStatusWordsOf(!f.mode2);
     return f;
 }

@@ -6,6 +6,7 @@
 
 #include <array>
 
+#include "common/LeBytes.h"
 #include "platform/wintypes.h"
 
 namespace TarqEnvir {
@@ -43,8 +44,7 @@ namespace TarqEnvir {
 // block's length is the transfer's.
 constexpr DWORD kScanParamDataLen = 12;
 inline bool IsScanBlock(const BYTE* params, DWORD transfer) {
-    const DWORD n = static_cast<DWORD>(params[kScanParamDataLen]) | (static_cast<DWORD>(params[13]) << 8) |
-                    (static_cast<DWORD>(params[14]) << 16) | (static_cast<DWORD>(params[15]) << 24);
+    const DWORD n = LeLoad32(params, kScanParamDataLen);
     return transfer != 0 && n == transfer;
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/Checksum.h"
+#include "common/LeBytes.h"
 #include "deviceio/TarqProtocol.h"
 #include "platform/wintypes.h"
 
@@ -31,18 +32,10 @@ constexpr DWORD kStatusFailed = 0x800;
 // A request header and the vendor block in front of it.
 constexpr DWORD kRecordSize = 15 + kSize;
 
-inline DWORD Get32(const BYTE* p, DWORD off) {
-    DWORD v;
-    std::memcpy(&v, p + off, sizeof v);
-    return v;
-}
-inline void Put32(BYTE* p, DWORD off, DWORD v) { std::memcpy(p + off, &v, sizeof v); }
-inline WORD Get16(const BYTE* p, DWORD off) {
-    WORD v;
-    std::memcpy(&v, p + off, sizeof v);
-    return v;
-}
-inline void Put16(BYTE* p, DWORD off, WORD v) { std::memcpy(p + off, &v, sizeof v); }
+inline DWORD Get32(const BYTE* p, DWORD off) { return LeLoad32(p, off); }
+inline void Put32(BYTE* p, DWORD off, DWORD v) { LeStore32(p, off, v); }
+inline WORD Get16(const BYTE* p, DWORD off) { return LeLoad16(p, off); }
+inline void Put16(BYTE* p, DWORD off, WORD v) { LeStore16(p, off, v); }
 
 // XOR of the header's first 508 bytes, the word at 508 of both headers.
 inline DWORD Checksum(const BYTE* header) { return PublicW32::CalcXorDword(header, kOffChecksum); }

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "OfficialAlg/PindrelTag.h"
+#include "flashconf/PindrelTag.h"
 #include "common/FileOp/FileOp.h"
 #include "common/INI/IniFile.h"
 #include "common/PublicFun.h"

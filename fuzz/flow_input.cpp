@@ -10,7 +10,7 @@
 #include <string>
 
 #include "fuzz/FuzzSupport.h"
-#include "production/DiskParam.h"
+#include "drivemodel/DiskParam.h"
 #include "production/FlowInput.h"
 
 namespace {

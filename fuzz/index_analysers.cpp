@@ -26,8 +26,8 @@
 #include "mirrordata/AnalysisLayer/SuperBlk/SuperBlkMirrorDataMgr.h"
 #include "mirrordata/FtlAnalyzePublicFunc/PublicFunc.h"
 #include "mirrordata/IODriver/SimIODriver/SimIODriver.h"
-#include "production/ChCeLunNo.h"
-#include "production/ChCeModel.h"
+#include "drivemodel/ChCeLunNo.h"
+#include "drivemodel/ChCeModel.h"
 #include "tests/support/AlgTabUdpSet.h"
 #include "tests/support/FakeFlashDriver.h"
 

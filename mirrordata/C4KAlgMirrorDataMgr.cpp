@@ -19,7 +19,7 @@
 #include "mirrordata/FtlAnalyzePublicFunc/MirrorLog.h"
 #include "mirrordata/IODriver/IODriver.h"
 #include "platform/profile.h"
-#include "production/FlowFlashConf.h"
+#include "drivemodel/FlowFlashConf.h"
 
 namespace {
 

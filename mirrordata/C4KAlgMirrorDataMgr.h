@@ -30,7 +30,7 @@
 
 #include "mirrordata/MirrorDataDef.h"
 #include "platform/wintypes.h"
-#include "production/ChCeModel.h"
+#include "drivemodel/ChCeModel.h"
 
 class CBaseFlashConf;
 class CBasicCMD;

@@ -17,7 +17,7 @@
 #include "OfficialAlg/TabFormat.h"
 #include "OfficialAlg/udp/UdpImage.h"
 #include "platform/wintypes.h"
-#include "production/ChCeModel.h"
+#include "drivemodel/ChCeModel.h"
 
 // What the Osmerel library exports; everything else stays hidden.
 #define OSMEREL_API __attribute__((visibility("default")))

@@ -29,7 +29,7 @@
 #include "mirrordata/FtlAnalyzePublicFunc/MirrorLog.h"
 #include "mirrordata/IODriver/IODriver.h"
 #include "platform/file.h"
-#include "production/ChCeLunNo.h"
+#include "drivemodel/ChCeLunNo.h"
 
 using AnalysisLayerDef::T_BADBLK_BINDMAP_DATA;
 using AnalysisLayerDef::T_TAB_CLST_2KB_INDEX;

@@ -42,6 +42,8 @@ struct ThreadQueue {
     bool quit = false;
     int quitCode = 0;
     bool waiting = false;          // blocked waiting for messages: responsive
+    bool woken = false;            // ThreadWaker called since PumpingWait last looked
+    std::shared_ptr<std::function<void()>> wakeHook;  // a foreign loop's; called without the lock
     std::uint64_t lastLookMs = 0;  // when the thread last looked at its queue
 };
 
@@ -135,6 +137,15 @@ bool Matches(HWND hwnd, UINT message, HWND filter, UINT min, UINT max) {
     if (filter && hwnd != filter) return false;
     if (min == 0 && max == 0) return true;
     return message >= min && message <= max;
+}
+
+// The owner's wake hook, to be called once the lock is released.
+std::shared_ptr<std::function<void()>> HookLocked(const ThreadQueue& q) {
+    return q.wakeHook;
+}
+
+void CallHook(const std::shared_ptr<std::function<void()>>& hook) {
+    if (hook && *hook) (*hook)();
 }
 
 DWORD TimeStamp() {
@@ -256,6 +267,12 @@ LRESULT SendMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     auto item = std::make_shared<SentItem>(SentItem{hwnd, msg, wParam, lParam, 0, false, me});
     win->owner->sent.push_back(item);
     win->owner->cv.notify_all();
+    if (auto hook = HookLocked(*win->owner)) {
+        // The item is checked again below, so nothing is lost meanwhile.
+        lk.unlock();
+        CallHook(hook);
+        lk.lock();
+    }
 
     bool const wasWaiting = me->waiting;
     me->waiting = true;
@@ -276,14 +293,19 @@ BOOL PostMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         SetLastError(ERROR_MESSAGE_SYNC_ONLY);
         return FALSE;
     }
-    std::lock_guard<std::mutex> lk(S().m);
-    auto win = FindLocked(hwnd);
-    if (!win) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
+    std::shared_ptr<std::function<void()>> hook;
+    {
+        std::lock_guard<std::mutex> lk(S().m);
+        auto win = FindLocked(hwnd);
+        if (!win) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return FALSE;
+        }
+        win->owner->posted.push_back(MSG{hwnd, msg, wParam, lParam, TimeStamp()});
+        win->owner->cv.notify_all();
+        hook = HookLocked(*win->owner);
     }
-    win->owner->posted.push_back(MSG{hwnd, msg, wParam, lParam, TimeStamp()});
-    win->owner->cv.notify_all();
+    CallHook(hook);
     return TRUE;
 }
 
@@ -368,6 +390,53 @@ int Pump() {
     return handled;
 }
 
+void SetWakeHook(std::function<void()> hook) {
+    auto me = CurrentQueue();
+    std::lock_guard<std::mutex> lk(S().m);
+    me->wakeHook = hook ? std::make_shared<std::function<void()>>(std::move(hook)) : nullptr;
+}
+
+std::function<void()> ThreadWaker() {
+    // A weak reference: a waker kept after the thread ended wakes nobody.
+    std::weak_ptr<ThreadQueue> target = CurrentQueue();
+    return [target] {
+        std::shared_ptr<std::function<void()>> hook;
+        {
+            std::lock_guard<std::mutex> lk(S().m);
+            auto q = target.lock();
+            if (!q) return;
+            q->woken = true;
+            q->cv.notify_all();
+            hook = HookLocked(*q);
+        }
+        CallHook(hook);
+    };
+}
+
+bool PumpingWait(const std::function<bool()>& done, DWORD timeoutMs) {
+    auto me = CurrentQueue();
+    std::uint64_t const deadline = timeoutMs == INFINITE ? NO_DEADLINE : Clock().NowMs() + timeoutMs;
+    std::unique_lock<std::mutex> lk(S().m);
+    for (;;) {
+        me->woken = false;
+        lk.unlock();
+        if (done()) return true;
+        lk.lock();
+        me->lastLookMs = Clock().NowMs();
+        if (!me->sent.empty()) {
+            HandleOneSentLocked(lk, *me);
+            continue;
+        }
+        if (Clock().NowMs() >= deadline) break;
+        bool const wasWaiting = me->waiting;
+        me->waiting = true;
+        Clock().WaitUntil(lk, me->cv, deadline, [&] { return me->woken || !me->sent.empty(); });
+        me->waiting = wasWaiting;
+    }
+    lk.unlock();
+    return done();
+}
+
 BOOL IsHungAppWindow(HWND hwnd) {
     std::lock_guard<std::mutex> lk(S().m);
     auto win = FindLocked(hwnd);
@@ -382,7 +451,7 @@ BOOL IsHungAppWindow(HWND hwnd) {
 }
 
 UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs) {
-    std::lock_guard<std::mutex> lk(S().m);
+    std::unique_lock<std::mutex> lk(S().m);
     auto win = FindLocked(hwnd);
     if (!win) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -399,6 +468,9 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs) {
         timers.push_back(Timer{hwnd, id, period, due});
     }
     win->owner->cv.notify_all();
+    auto hook = HookLocked(*win->owner);
+    lk.unlock();
+    CallHook(hook);
     return id != 0 ? id : 1;
 }
 

@@ -49,6 +49,15 @@ constexpr UINT WM_MP_STATUS = 0x86D;       // framework: step record and progres
 constexpr UINT WM_ALL_PORTS_DONE = 0x873;  // thread manager: no port runs any more
 constexpr UINT WM_OUTPUT_DMP = 0x874;      // framework: a run's first error, port and detail-file text
 
+// Kinds of WM_DISK_EVENT (its lParam). Kinds with a record carry it in wParam,
+// valid only while the handler runs.
+constexpr LPARAM DISK_EVENT_ACCEPTED = 0;     // drive accepted: record; sent
+constexpr LPARAM DISK_EVENT_REMOVED = 2;      // drive removed: record, already closed; sent
+constexpr LPARAM DISK_EVENT_CHANGED = 3;      // refreshed or relocated: record; sent
+constexpr LPARAM DISK_EVENT_SCAN_DONE = 4;    // every initial scan started so far ended; posted
+constexpr LPARAM DISK_EVENT_RESCAN_DONE = 5;  // a rescan ended; sent
+constexpr LPARAM DISK_EVENT_REFRESH_DONE = 6; // a refresh or relocation ended; posted
+
 // Remote control, between the station and a controller window.
 constexpr UINT WM_REMOTE_REGISTER = 0x2C00;
 constexpr UINT WM_REMOTE_ACK = 0x2C01;
@@ -127,6 +136,26 @@ PLAT_PROCESS_WIDE void PostQuitMessage(int exitCode);
 // calling thread's windows, without blocking; a pending quit stays pending.
 // Returns the number of messages handled.
 PLAT_PROCESS_WIDE int Pump();
+
+// A thread that runs a loop of its own instead of GetMessageA (a GUI
+// toolkit's) installs a wake hook: it is called, on the thread that queues,
+// each time a message is sent or posted to one of the installing thread's
+// windows, a timer of them is set, or the thread is woken (ThreadWaker); the
+// hook then arranges for the owner to call Pump. It runs without any lock of
+// this layer held and must not block. An empty function removes it.
+PLAT_PROCESS_WIDE void SetWakeHook(std::function<void()> hook);
+
+// A callable that wakes the calling thread from PumpingWait (and calls its
+// wake hook); any thread may call it, also after the thread has ended.
+PLAT_PROCESS_WIDE std::function<void()> ThreadWaker();
+
+// Waits until done() holds or timeoutMs of the station's clock have passed
+// (INFINITE: no limit), handling messages sent to the calling thread's
+// windows meanwhile; posted messages and timers stay queued. done() is
+// called without any lock of this layer held, at the start and each time the
+// thread is woken (ThreadWaker) or has handled a sent message: whoever makes
+// it true wakes the waiter. Returns done() as last seen.
+PLAT_PROCESS_WIDE bool PumpingWait(const std::function<bool()>& done, DWORD timeoutMs);
 
 // TRUE when messages wait for the window and its owner thread has neither
 // looked at its queue for HUNG_WINDOW_TIMEOUT_MS of the station's clock nor is

@@ -9,8 +9,8 @@
 #include "common/SettingConf.h"
 #include "deviceio/BasicCMD.h"
 #include "flashconf/BaseFlashConf.h"
-#include "production/DeviceInfo.h"
-#include "production/DiskParam.h"
+#include "drivemodel/DeviceInfo.h"
+#include "drivemodel/DiskParam.h"
 #include "scan/NorScanEnvir.h"
 
 using namespace cestat;

@@ -6,9 +6,9 @@
 #include "common/SettingConf.h"
 #include "flashconf/BaseFlashConf.h"
 #include "flashconf/ExtendFlashConf.h"
-#include "production/DeviceInfo.h"
-#include "production/DiskParam.h"
-#include "production/FlowFlashConf.h"
+#include "drivemodel/DeviceInfo.h"
+#include "drivemodel/DiskParam.h"
+#include "drivemodel/FlowFlashConf.h"
 
 namespace {
 

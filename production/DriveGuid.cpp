@@ -8,13 +8,14 @@
 #include "common/Checksum.h"
 #include "common/ErrorCode.h"
 #include "common/FileOp/FileOp.h"
+#include "common/LeBytes.h"
 #include "common/SettingConf.h"
 #include "deviceio/CdbFields.h"
 #include "flashconf/BaseFlashConf.h"
 #include "platform/dynlib.h"
-#include "production/DeviceInfo.h"
-#include "production/DiskParam.h"
-#include "production/FlowFlashConf.h"
+#include "drivemodel/DeviceInfo.h"
+#include "drivemodel/DiskParam.h"
+#include "drivemodel/FlowFlashConf.h"
 
 using namespace guidrec;
 
@@ -39,10 +40,7 @@ T LeadingNumber(const std::string& text) {
     return value;
 }
 
-void PutLe64(BYTE* p, ULONGLONG v) {
-    CdbFields::PutLe32(p, static_cast<DWORD>(v));
-    CdbFields::PutLe32(p + 4, static_cast<DWORD>(v >> 32));
-}
+void PutLe64(BYTE* p, ULONGLONG v) { LeStore64(p, 0, v); }
 
 // A text field cut to len bytes, the rest zero.
 void PutText(BYTE* p, const std::string& text, std::size_t len) {

@@ -15,8 +15,8 @@
 #include "deviceio/CdbFields.h"
 #include "flashconf/ExtendFlashConf.h"
 #include "platform/path.h"
-#include "production/DeviceInfo.h"
-#include "production/DiskParam.h"
+#include "drivemodel/DeviceInfo.h"
+#include "drivemodel/DiskParam.h"
 #include "production/MultiProduction.h"
 
 using namespace faildump;

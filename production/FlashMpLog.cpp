@@ -17,7 +17,7 @@
 #include "deviceio/CdbFields.h"
 #include "flashconf/BaseFlashConf.h"
 #include "platform/path.h"
-#include "production/FlowFlashConf.h"
+#include "drivemodel/FlowFlashConf.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/wintypes.h"
-#include "production/ChCeModel.h"
+#include "drivemodel/ChCeModel.h"
 
 class CBaseFlashConf;
 class CBasicCMD;

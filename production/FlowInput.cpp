@@ -10,7 +10,7 @@
 #include "deviceio/CdbFields.h"
 #include "platform/appdata.h"
 #include "platform/logsink.h"
-#include "production/DiskParam.h"
+#include "drivemodel/DiskParam.h"
 #include "production/MultiProduction.h"
 
 namespace {

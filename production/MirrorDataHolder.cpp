@@ -1,7 +1,7 @@
 #include "production/MirrorDataHolder.h"
 
 #include "mirrordata/C4KAlgMirrorDataMgr.h"
-#include "production/DiskParam.h"
+#include "drivemodel/DiskParam.h"
 
 void CreateAlgMirrorDataMgr(C4KAlgMirrorDataMgr*& holder, _STR_DISK_PARAM* disk, const std::string& subVer,
                             bool rewriteModels) {

@@ -8,7 +8,7 @@
 #include "common/ErrorCode.h"
 #include "common/LogManage.h"
 #include "common/SettingConf.h"
-#include "production/DiskParam.h"
+#include "drivemodel/DiskParam.h"
 #include "production/ProgressReport.h"
 
 namespace {

@@ -11,12 +11,12 @@
 #include "flashconf/BaseFlashConf.h"
 #include "flashconf/ExtendFlashConf.h"
 #include "flashconf/FDLFactory.h"
-#include "production/DeviceInfo.h"
-#include "production/DiskParam.h"
+#include "drivemodel/DeviceInfo.h"
+#include "drivemodel/DiskParam.h"
 #include "production/DriveGuid.h"
 #include "production/FailDump.h"
 #include "production/FlashMpLog.h"
-#include "production/FlowFlashConf.h"
+#include "drivemodel/FlowFlashConf.h"
 #include "production/MirrorDataHolder.h"
 #include "production/MultiProduction.h"
 #include "production/ProgressReport.h"
@@ -24,7 +24,7 @@
 #include "scan/RdtInfoManage.h"
 #include "scan/TableEnvir.h"
 #include "boot/AddrManagerBasic.h"
-#include "boot/WrAlgTabManage/WrAlgTabManage.h"
+#include "WrAlgTabManage/WrAlgTabManage.h"
 
 namespace {
 

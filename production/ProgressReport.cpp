@@ -6,7 +6,7 @@
 
 #include "common/FileOp/FileOp.h"
 #include "common/SettingConf.h"
-#include "production/DiskParam.h"
+#include "drivemodel/DiskParam.h"
 #include "production/MultiProduction.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "common/ErrorCode.h"
 #include "common/UIProcessMSG.h"
 #include "platform/wintypes.h"
-#include "production/RdtStatistic.h"
+#include "drivemodel/RdtStatistic.h"
 
 class CMultiProduction;
 

@@ -16,7 +16,7 @@
 #include "deviceio/CdbFields.h"
 #include "flashconf/ExtendFlashConf.h"
 #include "platform/path.h"
-#include "production/DiskParam.h"
+#include "drivemodel/DiskParam.h"
 #include "production/MultiProduction.h"
 #include "scan/NorScanEnvir.h"
 #include "scan/PreScanEnvir.h"

@@ -12,8 +12,8 @@
 #include "flashconf/ExtendFlashConf.h"
 #include "flashconf/FlashCQ.h"
 #include "platform/profile.h"
-#include "production/BlkStatus.h"
-#include "production/DeviceInfo.h"
+#include "drivemodel/BlkStatus.h"
+#include "drivemodel/DeviceInfo.h"
 
 namespace scan {
 

@@ -7,7 +7,7 @@
 #include "common/SettingConf.h"
 #include "deviceio/CdbFields.h"
 #include "deviceio/TarqScrambler.h"
-#include "production/BlkStatus.h"
+#include "drivemodel/BlkStatus.h"
 
 namespace scan {
 

@@ -7,7 +7,7 @@
 #include "flashconf/BaseFlashConf.h"
 #include "flashconf/ExtendFlashConf.h"
 #include "flashconf/McuConf.h"
-#include "production/DeviceInfo.h"
+#include "drivemodel/DeviceInfo.h"
 
 namespace scan {
 

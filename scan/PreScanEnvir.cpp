@@ -9,7 +9,7 @@
 #include "deviceio/TarqScrambler.h"
 #include "flashconf/BaseFlashConf.h"
 #include "flashconf/ExtendFlashConf.h"
-#include "production/DeviceInfo.h"
+#include "drivemodel/DeviceInfo.h"
 
 namespace scan {
 

@@ -7,10 +7,10 @@
 #include "common/SettingConf.h"
 #include "deviceio/TarqRdtForm.h"
 #include "flashconf/ExtendFlashConf.h"
-#include "production/DeviceInfo.h"
+#include "drivemodel/DeviceInfo.h"
 #include "scan/RdtInfoManage.h"
 #include "scan/RdtJudge.h"
-#include "production/RdtStatistic.h"
+#include "drivemodel/RdtStatistic.h"
 
 namespace F = TarqRdtForm;
 using scan::RdtBlkEntry;

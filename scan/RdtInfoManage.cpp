@@ -12,7 +12,7 @@
 #include "common/FileOp/FileOp.h"
 #include "deviceio/BasicCMD.h"
 #include "deviceio/CdbFields.h"
-#include "production/DeviceInfo.h"
+#include "drivemodel/DeviceInfo.h"
 #include "scan/BaseEnvir.h"
 #include "scan/RdtJudge.h"
 #include "scan/RdtPageRead.h"

@@ -19,10 +19,10 @@
 #include "flashconf/BaseFlashConf.h"
 #include "flashconf/ExtendFlashConf.h"
 #include "platform/wintypes.h"
-#include "production/ChCeModel.h"
+#include "drivemodel/ChCeModel.h"
+#include "drivemodel/RdtStatistic.h"
 #include "scan/RdtRecord.h"
 #include "scan/RdtRecordTable.h"
-#include "production/RdtStatistic.h"
 
 class CBasicCMD;
 class CCodeManage;

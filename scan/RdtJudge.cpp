@@ -5,8 +5,8 @@
 #include "common/LeBytes.h"
 #include "common/SettingConf.h"
 #include "deviceio/TarqRdtForm.h"
-#include "production/BlkStatus.h"
-#include "production/DeviceInfo.h"
+#include "drivemodel/BlkStatus.h"
+#include "drivemodel/DeviceInfo.h"
 #include "scan/RdtInfoManage.h"
 
 namespace F = TarqRdtForm;

@@ -16,7 +16,7 @@
 #include "common/SettingRecords.h"
 #include "platform/wintypes.h"
 #include "scan/RdtRecord.h"
-#include "production/RdtStatistic.h"
+#include "drivemodel/RdtStatistic.h"
 
 class CRDTInfoManage;
 struct _STR_DEVICE_INFO;

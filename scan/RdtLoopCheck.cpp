@@ -7,7 +7,7 @@
 #include "common/LeBytes.h"
 #include "common/SettingConf.h"
 #include "deviceio/TarqRdtForm.h"
-#include "production/DiskParam.h"
+#include "drivemodel/DiskParam.h"
 #include "scan/RdtInfoManage.h"
 #include "scan/RdtJudge.h"
 #include "scan/RdtPageRead.h"

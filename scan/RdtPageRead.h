@@ -13,7 +13,7 @@
 
 #include "common/SettingRecords.h"
 #include "platform/wintypes.h"
-#include "production/ChCeModel.h"
+#include "drivemodel/ChCeModel.h"
 #include "scan/RdtRecord.h"
 #include "scan/RdtRecordTable.h"
 

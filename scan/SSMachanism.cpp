@@ -13,7 +13,7 @@
 #include "platform/dynlib.h"
 #include "platform/logsink.h"
 #include "platform/path.h"
-#include "production/DeviceInfo.h"
+#include "drivemodel/DeviceInfo.h"
 
 namespace {
 

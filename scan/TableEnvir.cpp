@@ -15,8 +15,8 @@
 #include "flashconf/ExtendFlashConf.h"
 #include "flashconf/FDL.h"
 #include "flashconf/McuConf.h"
-#include "production/ChCeLunNo.h"
-#include "production/DeviceInfo.h"
+#include "drivemodel/ChCeLunNo.h"
+#include "drivemodel/DeviceInfo.h"
 
 namespace scan {
 

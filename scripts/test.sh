@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 PACKAGES=(build-essential cmake ninja-build pkg-config
           libgtest-dev libgmock-dev libbenchmark-dev
           zlib1g-dev liblua5.2-dev libtinyxml2-dev libminizip-dev libudev-dev
-          hdparm)
+          hdparm python3)
 # The sanitizer lanes of CI build with clang as well (and its sanitizer and
 # libFuzzer runtimes).
 if [ -n "${STATION_ASAN:-${CI:-}}" ] && [ "${STATION_ASAN:-1}" != "0" ]; then
@@ -15,6 +15,10 @@ if [ -n "${STATION_ASAN:-${CI:-}}" ] && [ "${STATION_ASAN:-1}" != "0" ]; then
 fi
 source scripts/packages.sh
 ensure_packages "${PACKAGES[@]}"
+
+# Every folder includes only folders below it (scripts/floors.txt): checked
+# first, in well under a second, so a layering fault fails before the build.
+python3 scripts/check_floors.py
 
 BUILD=${BUILD_DIR:-build}
 JOBS=$(nproc)

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "OfficialAlg/BuildBindRecord.h"
-#include "OfficialAlg/PindrelTag.h"
+#include "flashconf/PindrelTag.h"
 #include "flashconf/FDL.h"
-#include "production/ChCeLunNo.h"
+#include "drivemodel/ChCeLunNo.h"
 
 using namespace UdpG3;
 

@@ -9,8 +9,8 @@
 #include "common/Idema.h"
 #include "common/SettingConf.h"
 #include "flashconf/BaseFlashConf.h"
-#include "production/ChCeLunNo.h"
-#include "production/DeviceInfo.h"
+#include "drivemodel/ChCeLunNo.h"
+#include "drivemodel/DeviceInfo.h"
 
 namespace {
 

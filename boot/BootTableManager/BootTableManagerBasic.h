@@ -23,7 +23,7 @@
 #include "codemanage/CodeTypes.h"
 #include "common/ErrorCode.h"
 #include "flashconf/BaseFlashConf.h"
-#include "production/DeviceInfo.h"
+#include "drivemodel/DeviceInfo.h"
 
 // Per segment (0, 1): item index -> its copies, each a list of pages.
 using CodePageMap = std::map<std::size_t, std::vector<std::vector<TAB_PAGE_ADDR>>>;

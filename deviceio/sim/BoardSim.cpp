@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/LeBytes.h"
 #include "deviceio/Base64.h"
 #include "deviceio/BoardProtocol.h"
 #include "platform/clock.h"
@@ -17,11 +18,7 @@ namespace Board = ZelDeviceIo::Board;
 
 namespace {
 
-DWORD LoadWord(const BYTE* p) {
-    DWORD v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
+DWORD LoadWord(const BYTE* p) { return LeLoad32(p, 0); }
 
 std::string Encode(const BYTE* p, std::size_t len) {
     if (len == 0) return std::string();

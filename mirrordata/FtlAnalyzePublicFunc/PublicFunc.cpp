@@ -5,7 +5,7 @@
 #include "common/ErrorCode.h"
 #include "mirrordata/FtlAnalyzePublicFunc/MirrorLog.h"
 #include "mirrordata/IODriver/IODriver.h"
-#include "production/ChCeLunNo.h"
+#include "drivemodel/ChCeLunNo.h"
 
 namespace osmerel {
 

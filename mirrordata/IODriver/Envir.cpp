@@ -18,7 +18,7 @@
 #include "OfficialAlg/udp/UdpImage.h"
 #include "deviceio/TarqTableBlock.h"
 #include "mirrordata/FtlAnalyzePublicFunc/MirrorLog.h"
-#include "production/ChCeLunNo.h"
+#include "drivemodel/ChCeLunNo.h"
 
 namespace osmerel {
 

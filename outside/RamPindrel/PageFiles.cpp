@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/FileOp/FileOp.h"
+#include "common/LeBytes.h"
 
 namespace pindrel {
 
@@ -20,9 +21,7 @@ constexpr BYTE kBadInTable = 0xFD;
 
 void Put32(std::string& out, DWORD v) { out.append(reinterpret_cast<const char*>(&v), 4); }
 DWORD Get32(const std::string& in, std::size_t at) {
-    DWORD v;
-    std::memcpy(&v, in.data() + at, 4);
-    return v;
+    return LeLoad32(reinterpret_cast<const std::uint8_t*>(in.data()), at);
 }
 
 std::string Head(const char magic[4], DWORD a, DWORD b) {

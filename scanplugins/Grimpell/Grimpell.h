@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "production/BlkStatus.h"
+#include "drivemodel/BlkStatus.h"
 #include "scanplugins/common/ScanHelpers.h"
 
 namespace scanplugins {

@@ -7,7 +7,7 @@
 #include "deviceio/CdbFields.h"
 #include "flashconf/BaseFlashConf.h"
 #include "platform/logsink.h"
-#include "production/DeviceInfo.h"
+#include "drivemodel/DeviceInfo.h"
 #include "scan/BaseDev.h"
 #include "scan/NorScanEnvir.h"
 #include "scan/SSMachanism.h"

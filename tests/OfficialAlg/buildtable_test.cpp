@@ -16,7 +16,7 @@
 #include "common/LeBytes.h"
 #include "common/LogManage.h"
 #include "flashconf/McuConf.h"
-#include "production/ChCeLunNo.h"
+#include "drivemodel/ChCeLunNo.h"
 #include "tests/support/GoldenFiles.h"
 #include "tests/support/TableDrives.h"
 #include "tests/support/TempToolRoot.h"

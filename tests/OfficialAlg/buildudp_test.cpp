@@ -16,7 +16,7 @@
 #include "common/ProtocolAnalyze.h"
 #include "flashconf/FDL.h"
 #include "flashconf/FDLTable.h"
-#include "production/DiskParam.h"
+#include "drivemodel/DiskParam.h"
 #include "tests/codemanage/CodeTreeTest.h"
 #include "tests/support/TableDrives.h"
 #include "tests/OfficialAlg/UdpTestInputs.h"

@@ -13,7 +13,7 @@
 #include "flashconf/FDL.h"
 #include "flashconf/FDLFactory.h"
 #include "flashconf/FDLTable.h"
-#include "production/DiskParam.h"
+#include "drivemodel/DiskParam.h"
 #include "tests/OfficialAlg/UdpTestInputs.h"
 #include "tests/codemanage/CodeTreeTest.h"
 #include "tests/support/GoldenFiles.h"

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "flashconf/BaseFlashConf.h"
-#include "production/DeviceInfo.h"
-#include "tests/production/DevModelGen.h"
+#include "drivemodel/DeviceInfo.h"
+#include "tests/drivemodel/DevModelGen.h"
 #include "tests/support/TempToolRoot.h"
 
 namespace boottest {

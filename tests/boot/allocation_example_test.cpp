@@ -11,8 +11,8 @@
 #include "boot/AddrManagerBasic.h"
 #include "boot/AnalyBadCol.h"
 #include "flashconf/ExtendFlashConf.h"
-#include "tests/production/DevModelGen.h"
-#include "tests/production/FlashFixture.h"
+#include "tests/drivemodel/DevModelGen.h"
+#include "tests/drivemodel/FlashFixture.h"
 #include "tests/support/ExampleDrives.h"
 #include "tests/support/ToolTree.h"
 

@@ -27,7 +27,7 @@
 #include "common/SettingConf.h"
 #include "deviceio/CdbFields.h"
 #include "deviceio/TarqCMD.h"
-#include "production/DiskParam.h"
+#include "drivemodel/DiskParam.h"
 #include "production/FlashMpLog.h"
 #include "production/MultiProduction.h"
 #include "production/ScanStage.h"

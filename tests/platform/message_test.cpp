@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 #include <latch>
 #include <string>
@@ -313,4 +315,91 @@ TEST(MainWindow, IsWhatTheProgramRegistered) {
     EXPECT_EQ(seen, h);
     plat::SetMainWindow(nullptr);
     plat::DestroyWindow(h);
+}
+
+// A waiting thread keeps answering the messages sent to it (a production
+// thread's notice must not wait for the window thread that waits for it),
+// leaves posted ones queued, and returns as soon as the waker reports done.
+TEST(PumpingWait, HandlesSendsMeanwhileAndEndsWhenWoken) {
+    std::atomic<int> handled{0};
+    HWND h = plat::CreateMessageWindow([&](HWND, UINT msg, WPARAM w, LPARAM) -> LRESULT {
+        if (msg == WM_TEST) ++handled;
+        return static_cast<LRESULT>(w) + 1;
+    });
+    std::atomic<bool> finished{false};
+    auto wake = plat::ThreadWaker();
+    ASSERT_TRUE(plat::PostMessageA(h, WM_TEST, 0, 0));
+    std::thread worker([&] {
+        EXPECT_EQ(plat::SendMessageA(h, WM_TEST, 41, 0), 42);
+        finished = true;
+        wake();
+    });
+    EXPECT_TRUE(plat::PumpingWait([&] { return finished.load(); }, INFINITE));
+    worker.join();
+    EXPECT_EQ(handled.load(), 1) << "only the sent message is handled";
+    EXPECT_EQ(plat::Pump(), 1) << "the posted one is still queued";
+    EXPECT_EQ(handled.load(), 2);
+    plat::DestroyWindow(h);
+}
+
+TEST(PumpingWait, TimesOutOnTheStationClock) {
+    plat::FakeClock clock(0);
+    plat::ScopedClock useClock(clock);
+    std::atomic<int> result{-1};
+    std::thread waiter([&] { result = plat::PumpingWait([] { return false; }, 60'000) ? 1 : 0; });
+    ASSERT_TRUE(clock.WaitForWaiters(1));
+    clock.Advance(59'999);
+    EXPECT_EQ(result.load(), -1);
+    clock.Advance(1);
+    waiter.join();
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_TRUE(plat::PumpingWait([] { return true; }, 0)) << "a condition already true needs no wait";
+}
+
+// A thread with a loop of its own learns through its hook that something
+// waits and pumps then; without the hook nothing would run the sent message.
+TEST(WakeHook, LetsAForeignLoopPump) {
+    std::mutex m;
+    std::condition_variable cv;
+    int wakes = 0;
+    bool stop = false;
+    std::atomic<HWND> h{nullptr};
+    std::vector<WPARAM> seen;
+    std::thread owner([&] {
+        plat::SetWakeHook([&] {
+            std::lock_guard<std::mutex> lk(m);
+            ++wakes;
+            cv.notify_all();
+        });
+        h = plat::CreateMessageWindow([&](HWND, UINT, WPARAM w, LPARAM) -> LRESULT {
+            seen.push_back(w);
+            return 7;
+        });
+        std::unique_lock<std::mutex> lk(m);
+        for (;;) {
+            cv.wait(lk, [&] { return wakes > 0 || stop; });
+            if (stop) break;
+            wakes = 0;
+            lk.unlock();
+            plat::Pump();
+            lk.lock();
+        }
+        lk.unlock();
+        plat::SetWakeHook({});
+        plat::Pump();
+    });
+    ASSERT_TRUE(WaitUntil([&] { return h.load() != nullptr; }));
+    EXPECT_EQ(plat::SendMessageA(h, WM_TEST, 1, 0), 7);
+    ASSERT_TRUE(plat::PostMessageA(h, WM_TEST, 2, 0));
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard<std::mutex> lk(m);
+        return wakes == 0;
+    }));
+    {
+        std::lock_guard<std::mutex> lk(m);
+        stop = true;
+        cv.notify_all();
+    }
+    owner.join();
+    EXPECT_EQ(seen, (std::vector<WPARAM>{1, 2}));
 }

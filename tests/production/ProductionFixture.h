@@ -9,7 +9,7 @@
 #include "common/INI/IniFile.h"
 #include "flashconf/ExtendFlashConf.h"
 #include "flashconf/McuConf.h"
-#include "production/DiskParam.h"
+#include "drivemodel/DiskParam.h"
 #include "production/MultiProduction.h"
 #include "tests/support/ExampleDrives.h"
 #include "tests/support/RecordingMainWindow.h"

@@ -5,9 +5,9 @@
 #include <array>
 #include <cstring>
 
-#include "production/DeviceInfo.h"
-#include "production/DiskParam.h"
-#include "tests/production/DevModelGen.h"
+#include "drivemodel/DeviceInfo.h"
+#include "drivemodel/DiskParam.h"
+#include "tests/drivemodel/DevModelGen.h"
 
 namespace {
 

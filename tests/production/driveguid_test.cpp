@@ -10,7 +10,7 @@
 #include "common/Checksum.h"
 #include "deviceio/CdbFields.h"
 #include "flashconf/BaseFlashConf.h"
-#include "tests/production/DevModelGen.h"
+#include "tests/drivemodel/DevModelGen.h"
 #include "tests/production/ProductionFixture.h"
 #include "tests/support/SimulatorLibs.h"
 

@@ -9,9 +9,9 @@
 
 #include "common/PublicFun.h"
 #include "flashconf/ExtendFlashConf.h"
-#include "production/DeviceInfo.h"
-#include "production/DiskParam.h"
-#include "tests/production/FlashFixture.h"
+#include "drivemodel/DeviceInfo.h"
+#include "drivemodel/DiskParam.h"
+#include "tests/drivemodel/FlashFixture.h"
 #include "tests/support/ToolTree.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "boot/AddrManagerBasic.h"
-#include "boot/WrAlgTabManage/WrAlgTabManage.h"
+#include "WrAlgTabManage/WrAlgTabManage.h"
 #include "codemanage/CodeManage.h"
 #include "common/ErrorCode.h"
 #include "common/FileOp/FileOp.h"

@@ -13,8 +13,8 @@
 #include "platform/clock.h"
 #include "platform/driveregistry.h"
 #include "platform/passthrough_fake.h"
-#include "production/DeviceInfo.h"
-#include "tests/production/FlashFixture.h"
+#include "drivemodel/DeviceInfo.h"
+#include "tests/drivemodel/FlashFixture.h"
 #include "tests/production/ProductionFixture.h"
 #include "tests/support/SimulatedDrives.h"
 

@@ -13,7 +13,7 @@
 #include "common/ErrorCode.h"
 #include "flashconf/BaseFlashConf.h"
 #include "platform/path.h"
-#include "production/DeviceInfo.h"
+#include "drivemodel/DeviceInfo.h"
 #include "scan/SSMachanism.h"
 #include "tests/scan/probe/ScanProbe.h"
 #include "tests/support/ScanPlugins.h"

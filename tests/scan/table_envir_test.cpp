@@ -18,7 +18,7 @@
 #include "flashconf/FDLFactory.h"
 #include "flashconf/McuConf.h"
 #include "platform/path.h"
-#include "production/ChCeLunNo.h"
+#include "drivemodel/ChCeLunNo.h"
 #include "scan/SimTableEnvir.h"
 #include "scan/TableEnvir.h"
 #include "tests/scan/TableEnvirFixture.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "production/DeviceInfo.h"
+#include "drivemodel/DeviceInfo.h"
 
 namespace testsupport {
 

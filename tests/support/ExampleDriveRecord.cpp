@@ -2,7 +2,7 @@
 // that only tests which fill records pull in the production library's record).
 #include <cstring>
 
-#include "production/DiskParam.h"
+#include "drivemodel/DiskParam.h"
 #include "tests/support/ExampleDrives.h"
 
 namespace testsupport {

@@ -23,10 +23,10 @@
 #include "common/Idema.h"
 #include "common/LeBytes.h"
 #include "flashconf/ExtendFlashConf.h"
-#include "production/DiskParam.h"
+#include "drivemodel/DiskParam.h"
 #include "tests/OfficialAlg/zone/PlanRun.h"
 #include "tests/boot/BootTestDrive.h"
-#include "tests/production/FlashFixture.h"
+#include "tests/drivemodel/FlashFixture.h"
 #include "tests/support/ExampleDrives.h"
 
 namespace testsupport {

@@ -1,5 +1,6 @@
 #include "deviceio/sim/fw/EnvirSectionHandler.h"
 
+#include "common/LeBytes.h"
 #include "deviceio/TarqEnvirSections.h"
 
 namespace TarqSim::fw {
@@ -11,7 +12,7 @@ constexpr DWORD RoundToSectors(DWORD n) { return (n + 511) / 512 * 512; }
 }  // namespace
 
 CEnvirSectionHandler::Take CEnvirSectionHandler::Section(const BYTE* header4, const BYTE* data, DWORD len) {
-    const WORD type = static_cast<WORD>(header4[0] | (header4[1] << 8));
+    const WORD type = LeLoad16(header4, 0);
     const DWORD size = TarqEnvir::SectionSize(type);
     if (size == 0) return Take::NotMine;
     if (len != RoundToSectors(size)) return Take::Refused;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/LeBytes.h"
 #include "deviceio/TarqEnvirSections.h"
 #include "deviceio/TarqScrambler.h"
 
@@ -11,8 +12,8 @@ namespace TarqSim::fw {
 
 namespace {
 
-WORD Get16(const BYTE* p) { return static_cast<WORD>(p[0] | (p[1] << 8)); }
-DWORD Get32(const BYTE* p) { return DWORD{p[0]} | (DWORD{p[1]} << 8) | (DWORD{p[2]} << 16) | (DWORD{p[3]} << 24); }
+WORD Get16(const BYTE* p) { return LeLoad16(p, 0); }
+DWORD Get32(const BYTE* p) { return LeLoad32(p, 0); }
 
 constexpr DWORD kSector = 512;
 constexpr DWORD kMaxMultiAddresses = TarqEnvir::kMultiMaxAddr;

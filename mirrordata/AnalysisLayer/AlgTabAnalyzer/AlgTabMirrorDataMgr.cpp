@@ -15,7 +15,7 @@
 #include "mirrordata/FtlAnalyzePublicFunc/PublicFunc.h"
 #include "mirrordata/IODriver/IODriver.h"
 #include "mirrordata/IODriver/SimIODriver/SimIODriver.h"
-#include "production/ChCeLunNo.h"
+#include "drivemodel/ChCeLunNo.h"
 
 namespace osmerel {
 

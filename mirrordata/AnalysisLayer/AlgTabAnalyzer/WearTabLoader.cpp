@@ -23,7 +23,7 @@
 #include "mirrordata/FtlAnalyzePublicFunc/MirrorLog.h"
 #include "mirrordata/FtlAnalyzePublicFunc/PublicFunc.h"
 #include "mirrordata/IODriver/IODriver.h"
-#include "production/ChCeLunNo.h"
+#include "drivemodel/ChCeLunNo.h"
 
 namespace osmerel {
 

@@ -27,7 +27,7 @@
 #include "common/ErrorCode.h"
 #include "mirrordata/MirrorDataDef.h"
 #include "platform/wintypes.h"
-#include "production/ChCeModel.h"
+#include "drivemodel/ChCeModel.h"
 
 class CBaseFlashConf;
 

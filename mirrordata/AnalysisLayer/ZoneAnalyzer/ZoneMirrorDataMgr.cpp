@@ -5,7 +5,7 @@
 #include "common/LeBytes.h"
 #include "mirrordata/AnalysisLayer/SuperBlk/SuperBlkMirrorDataMgr.h"
 #include "mirrordata/FtlAnalyzePublicFunc/PublicFunc.h"
-#include "production/ChCeLunNo.h"
+#include "drivemodel/ChCeLunNo.h"
 
 namespace osmerel {
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "OfficialAlg/udp/UdpRegions.h"
-#include "production/ChCeLunNo.h"
+#include "drivemodel/ChCeLunNo.h"
 #include "tests/support/ExampleDrives.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // A pre-scan-form probe plug-in recording the work records it gets.
 #include <cstring>
 
-#include "production/DeviceInfo.h"
+#include "drivemodel/DeviceInfo.h"
 #include "tests/scan/probe/ScanProbe.h"
 
 extern "C" __attribute__((visibility("default"))) int Scan(CPreScanBaseDev*, CPreScanEnvir*, CBaseFlashConf*,

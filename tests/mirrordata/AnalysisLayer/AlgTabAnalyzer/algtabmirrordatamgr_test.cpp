@@ -27,9 +27,9 @@
 #include "mirrordata/AnalysisLayer/ZoneAnalyzer/ZoneMirrorDataMgr.h"
 #include "mirrordata/FtlAnalyzePublicFunc/MirrorLog.h"
 #include "platform/logsink.h"
-#include "production/ChCeLunNo.h"
+#include "drivemodel/ChCeLunNo.h"
 #include "tests/support/FakeFlashDriver.h"
-#include "tests/production/FlashFixture.h"
+#include "tests/drivemodel/FlashFixture.h"
 #include "tests/production/ProductionFixture.h"
 #include "tests/support/TableDrives.h"
 

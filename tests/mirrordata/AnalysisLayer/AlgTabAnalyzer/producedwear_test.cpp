@@ -21,7 +21,7 @@
 #include "mirrordata/FtlAnalyzePublicFunc/MirrorLog.h"
 #include "mirrordata/FtlAnalyzePublicFunc/PublicFunc.h"
 #include "mirrordata/IODriver/RealIODriver/RealIODriver.h"
-#include "production/ChCeLunNo.h"
+#include "drivemodel/ChCeLunNo.h"
 #include "tests/mirrordata/MirrorFixture.h"
 #include "tests/support/ProducedDrive.h"
 

@@ -21,9 +21,9 @@
 #include "mirrordata/FtlAnalyzePublicFunc/MirrorLog.h"
 #include "mirrordata/IODriver/IODriver.h"
 #include "platform/logsink.h"
-#include "production/ChCeLunNo.h"
+#include "drivemodel/ChCeLunNo.h"
 #include "tests/support/FakeFlashDriver.h"
-#include "tests/production/FlashFixture.h"
+#include "tests/drivemodel/FlashFixture.h"
 #include "tests/production/ProductionFixture.h"
 #include "tests/support/TableDrives.h"
 

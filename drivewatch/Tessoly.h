@@ -1,0 +1,105 @@
+// The watcher of real drives: the list of records of the attached drives, the
+// workers that change it, and the synchronous queries.
+//
+// Locks: the list lock (CListLock) guards the record list, the locator and the
+// locate settings. Operations that change the list run on a worker thread
+// that waits for the lock after the call has returned (the call waits only
+// until the worker runs); queries take the lock themselves but wait at most
+// LIST_LOCK_WAIT_MS, so a WM_DISK_EVENT handler that calls one while the
+// watcher sends under the lock gets 0 and a log line instead of a deadlock.
+// m_workerMutex guards the list of workers.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "drivewatch/ITessoly.h"
+#include "drivewatch/ListLock.h"
+#include "drivewatch/PortLocator.h"
+#include "drivewatch/PumpedThread.h"
+
+class CTessoly final : public ITessoly {
+public:
+    static constexpr std::size_t MAX_RECORDS = 32;
+    static constexpr DWORD LIST_LOCK_WAIT_MS = 5000;
+
+    // locator: nullptr until port location exists (drives stay unlocated).
+    // starter: how workers are started (tests pass one that fails).
+    explicit CTessoly(std::unique_ptr<IPortLocator> locator = nullptr, ThreadStarter starter = {});
+    // Workers are waited for (answering sent messages) and joined, then the
+    // locator is destroyed and every record's command object closed and
+    // deleted.
+    ~CTessoly() override;
+    CTessoly(const CTessoly&) = delete;
+    CTessoly& operator=(const CTessoly&) = delete;
+
+    void Init(_STR_MONITOR_CFG cfg) override;
+    int LoadVirtualDisks(_STR_VDISK_INFO* info) override;
+    int StartScan() override;
+    int RescanPorts(const BYTE* keepPorts) override;
+    int Rescan() override;
+    int RemoveDisk(BYTE port) override;
+    int UpdateDiskStatus(BYTE port, int status) override;
+    int SetDiskStatus(BYTE port, int status) override;
+    int RefreshDisk(const BYTE* skipPorts) override;
+    void SetLocateMode(int mode, int port16, BYTE portCount) override;
+    int GetDiskInfo(BYTE port, _STR_DISK_INFO* dest) override;
+    int Relocate() override;
+    void SetOptionFlags(int flags) override;
+    void ClearPortLocation() override;
+    int UpdateDiskInfo(const _STR_DISK_INFO* src) override;
+    void SetExcludedDrive(char letter) override;
+    std::uint64_t SetLocateParam(int freshHubOrder, int ascending) override;
+    int DeletePortFile() override;
+    int RelocatePorts(const BYTE* skipPorts) override;
+
+    // The scan's hand-over of a drive it accepted. Takes the list lock, adds
+    // the record (the watcher now owns rec.pCmd) and sends WM_DISK_EVENT kind
+    // 0 with the listed record while it holds the lock. Refused, with a log
+    // line, for a disk number already listed or a list already holding
+    // MAX_RECORDS; the command object is then closed and deleted. 1 added.
+    int AcceptDrive(const _STR_DISK_INFO& rec);
+    // The same with the list lock already held by the caller (a scan).
+    int AcceptDriveLocked(const _STR_DISK_INFO& rec);
+
+    // A copy of the list, taken under the list lock (empty when the lock did
+    // not come free within LIST_LOCK_WAIT_MS).
+    std::vector<_STR_DISK_INFO> Records();
+    int OptionFlags() const { return m_optionFlags; }
+    char ExcludedDrive() const { return m_excludedDrive; }
+
+private:
+    // Starts a worker that runs work with the list lock held; returns once
+    // the worker runs. 0 when no thread could be started.
+    int RunOnWorker(const char* what, std::function<void()> work);
+    // The first record on port, or the end.
+    std::vector<_STR_DISK_INFO>::iterator FindPortLocked(BYTE port);
+    static void FreeCmd(_STR_DISK_INFO& rec);
+    void Log(const std::string& line);
+
+    CListLock m_listLock;
+    // Guarded by m_listLock.
+    std::vector<_STR_DISK_INFO> m_records;
+    std::unique_ptr<IPortLocator> m_locator;
+    int m_locateMode = 0;
+    int m_port16 = 0;
+    BYTE m_portCount = 0;
+
+    // Set by Init on the window thread before any worker exists.
+    std::int32_t m_lowCode = 0;
+    std::int32_t m_highCode = 0;
+    HWND m_hWnd = nullptr;
+    BYTE m_protocol = 0;
+    std::int32_t m_scanAll = 0;
+    // Window-thread settings read by the scans.
+    std::atomic<int> m_optionFlags{0};
+    std::atomic<char> m_excludedDrive{0};
+    std::atomic<int> m_freshHubOrder{1};
+    std::atomic<int> m_ascending{1};
+
+    ThreadStarter m_starter;
+    std::mutex m_workerMutex;
+    std::vector<std::unique_ptr<CPumpedThread>> m_workers;  // guarded by m_workerMutex
+};
