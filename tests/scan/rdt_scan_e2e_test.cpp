@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "common/LeBytes.h"
+#include "deviceio/TarqJumpBlock.h"
 #include "deviceio/TarqRdtForm.h"
 #include "scan/RdtEvaluate.h"
 #include "scan/RdtInfoManage.h"
@@ -174,6 +175,35 @@ RDT_E2E(N18A_4x2_gap, "N18A-4x2-gap")
 TEST(RdtScanE2ECover, EverySupportedDriveHasATest) {
     std::set<std::string> covered = {"B17A-1x1x1x2", "N18A-2x2x2x4", "B27A-4x2x2x2", "N18A-4x2-gap"};
     for (const auto& d : testsupport::SupportedExampleDrives()) EXPECT_TRUE(covered.count(d.name)) << d.name;
+}
+
+}  // namespace
+
+namespace {
+
+class RdtLoadScanBus : public scantest::ScanTest {};
+
+TEST_F(RdtLoadScanBus, NoOfflineScanRefusedByStatusFailsOnEveryBus) {
+    Load("B27A-4x2x2x2");
+    for (BYTE bus : {BYTE{1}, BYTE{2}, BYTE{3}, BYTE{4}}) {
+        SCOPED_TRACE(int(bus));
+        simDrive->ClearFaults();
+        simDrive->SetVendorMode(false);
+        simDrive->SetRunningCode(std::string(TarqJump::kNameScan));
+        cmd = std::make_unique<CTarqCMD>();
+        _STR_TARQ_INIT_BLOCK b = MakeTarqInitBlock(bus, "", 0);
+        b.byRetryCount = 1;
+        ASSERT_EQ(cmd->Init(&b), 1);
+        ASSERT_EQ(cmd->OpenDevice(kDisk, "", 1), 1);
+        CSataRdtInfoManage m(flash.get(), cmd.get(), "");
+        ASSERT_NE(m.m_pCodeManage, nullptr);
+        m.m_bSetErr = 1;
+        ASSERT_TRUE(m.LoadRDTScan());
+        simDrive->InjectFault(TarqSim::Fault::StatusFailed, -1, 0x58);
+        EXPECT_FALSE(m.LoadRDTScan());
+        EXPECT_EQ(m.GetFirstErrorCode(), TARQ_ERR_STATUS);
+        EXPECT_EQ(m.GetPartNameOfFirstErr(), cmd->GetPartNameOfFirstErr());
+    }
 }
 
 }  // namespace
