@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <set>
+#include <thread>
 #include <tuple>
 
 #include "common/LeBytes.h"
@@ -14,6 +16,7 @@
 #include "scan/RdtEvaluate.h"
 #include "scan/RdtInfoManage.h"
 #include "scan/RdtJudge.h"
+#include "scan/RdtPageRead.h"
 #include "tests/scan/ScanFixture.h"
 #include "tests/support/RdtScannedDrive.h"
 
@@ -22,23 +25,53 @@ namespace {
 namespace F = TarqRdtForm;
 using Key = std::tuple<BYTE, BYTE, BYTE, DWORD, DWORD>;  // ch, ce, LUN, block, kind
 
+// For parts whose fixture record names no code set (no firmware switch):
+// the drive already runs the RDT-scan code and the information request goes
+// straight to the command set.
+class CDirectRdtManage : public CRDTInfoManage {
+  public:
+    CDirectRdtManage(CBaseFlashConf* flash, const _STR_EXTEND_FLASH_INFO& ext, CBasicCMD* cmd) {
+        m_pBasicCmd = cmd;
+        m_flashParam = flash->m_tFlashParam;
+        m_exFlashInfo = ext;
+        // The sparse fixture record of such a part has no table-cluster DMA
+        // length either, and a page read divides by it.
+        if (m_exFlashInfo.tClstInfo.wTabClstDmaLen == 0) m_exFlashInfo.tClstInfo.wTabClstDmaLen = 8;
+        m_bSetErr = 1;
+    }
+    bool GetRdtInfo(BYTE ch, BYTE ce, BYTE* out) override {
+        BYTE rec[512] = {F::kInfoRequest, 1, 0, 0, ch, ce, 4, 0};
+        if (m_pBasicCmd->ExecVendorCmd(rec, out, F::Info::SIZE) != 0 && LeLoad32(out, 0) == F::Info::TAG0) return true;
+        RecordCmdError(RdtErr::INFO_REQUEST);
+        return false;
+    }
+};
+
 class RdtScanE2E : public scantest::ScanTest {
   protected:
     // The scanned drive of that name on the simulated controller, and a
-    // manager on it; false (skipped) when the manager has no code manager.
+    // manager on it; false when the part has no code set to switch to the
+    // RDT-scan code with (the direct manager reads it then).
     bool Start(const std::string& name) {
         Load(name);
-        {
-            CSataRdtInfoManage probe(flash.get(), cmd.get(), "");
-            if (probe.m_pCodeManage == nullptr) return false;
-        }
         scanned = &testsupport::GetRdtScannedDrive(name);
         simDrive = testsupport::MakeRdtScannedSimDrive(*scanned, 2);
         OpenCmd();
         simDrive->SetRunningCode("CODE");
-        mgr = std::make_unique<CSataRdtInfoManage>(flash.get(), cmd.get(), "");
-        mgr->m_bSetErr = 1;
-        return mgr->m_pCodeManage != nullptr;
+        sata = std::make_unique<CSataRdtInfoManage>(flash.get(), cmd.get(), "");
+        sata->m_bSetErr = 1;
+        if (sata->m_pCodeManage != nullptr) {
+            mgr = sata.get();
+            return true;
+        }
+        simDrive->SetRunningCode(std::string(TarqJump::kNameScan));
+        direct = std::make_unique<CDirectRdtManage>(flash.get(), ext, cmd.get());
+        mgr = direct.get();
+        return false;
+    }
+    bool ReadTable(scan::RdtRecordTable& table) {
+        if (mgr == sata.get()) return sata->ReadRdtPoolInfo(rec.tChannelModel, rec.tCeModel, table);
+        return BuildRdtRecordTable(rec.tChannelModel, rec.tCeModel, *mgr, table);
     }
     void RecordsNameExactlyTheInjectedBlocks();
     void QueriesAndLoopCheck();
@@ -68,12 +101,14 @@ class RdtScanE2E : public scantest::ScanTest {
         return out;
     }
     const testsupport::RdtScannedDrive* scanned = nullptr;
-    std::unique_ptr<CSataRdtInfoManage> mgr;
+    std::unique_ptr<CSataRdtInfoManage> sata;
+    std::unique_ptr<CDirectRdtManage> direct;
+    CRDTInfoManage* mgr = nullptr;
 };
 
 void RdtScanE2E::RecordsNameExactlyTheInjectedBlocks() {
     scan::RdtRecordTable table;
-    ASSERT_TRUE(mgr->ReadRdtPoolInfo(rec.tChannelModel, rec.tCeModel, table)) << mgr->GetFirstErrorCode();
+    ASSERT_TRUE(ReadTable(table)) << mgr->GetFirstErrorCode();
     EXPECT_TRUE(IsRdt1Format(table));
     for (auto [ch, ce] : drive->PopulatedCes()) {
         const scan::RdtRecordEntry* e = scan::RdtTableEntry(table, ch, ce);
@@ -159,18 +194,62 @@ void RdtScanE2E::QueriesAndLoopCheck() {
     EXPECT_EQ(mgr->GetPartNameOfFirstErr(), "RDT");
 }
 
-// One test per supported example drive; a part whose fixture record names
-// no code set cannot switch to the RDT-scan firmware and is skipped.
+// One test per supported example drive; on a part whose fixture record
+// names no code set the manager cannot switch firmware, and only the records
+// are read (through the direct manager).
 #define RDT_E2E(test, name)                                                         \
     TEST_F(RdtScanE2E, test) {                                                      \
-        if (!Start(name)) GTEST_SKIP() << "the part's fixture record names no code set"; \
+        const bool switches = Start(name);                                          \
         RecordsNameExactlyTheInjectedBlocks();                                      \
-        QueriesAndLoopCheck();                                                      \
+        if (switches) QueriesAndLoopCheck();                                        \
     }
 RDT_E2E(B17A_1x1x1x2, "B17A-1x1x1x2")
 RDT_E2E(N18A_2x2x2x4, "N18A-2x2x2x4")
 RDT_E2E(B27A_4x2x2x2, "B27A-4x2x2x2")
 RDT_E2E(N18A_4x2_gap, "N18A-4x2-gap")
+
+// Two drives read and judged at once on two threads, each with its own
+// command set and manager: the same records and the same summary.
+TEST_F(RdtScanE2E, TwoDrivesOnTwoThreads) {
+    ASSERT_TRUE(Start("B27A-4x2x2x2"));
+    struct Port {
+        std::shared_ptr<TarqSim::TarqSimDrive> drive;
+        std::unique_ptr<CTarqCMD> cmd;
+        std::unique_ptr<CSataRdtInfoManage> mgr;
+        scan::RdtRecordTable table;
+        std::vector<BYTE> summary = std::vector<BYTE>(RdtSummary::SIZE, 0);
+        bool ok = false;
+    };
+    std::array<Port, 2> ports;
+    for (int i = 0; i < 2; ++i) {
+        Port& pt = ports[i];
+        pt.drive = testsupport::MakeRdtScannedSimDrive(*scanned, static_cast<BYTE>(4 + i));
+        pt.drive->SetRunningCode("CODE");
+        opener->AttachDisk(kDisk + 1 + i, pt.drive);
+        pt.cmd = std::make_unique<CTarqCMD>();
+        _STR_TARQ_INIT_BLOCK b = MakeTarqInitBlock(1, "", 0);
+        b.byRetryCount = 1;
+        ASSERT_EQ(pt.cmd->Init(&b), 1);
+        ASSERT_EQ(pt.cmd->OpenDevice(kDisk + 1 + i, "", 1), 1);
+        pt.mgr = std::make_unique<CSataRdtInfoManage>(flash.get(), pt.cmd.get(), "");
+        ASSERT_NE(pt.mgr->m_pCodeManage, nullptr);
+    }
+    const _STR_RDT_PARAM p = Params();
+    std::vector<std::thread> threads;
+    for (Port& pt : ports) {
+        threads.emplace_back([&] {
+            pt.ok = pt.mgr->ReadRdtPoolInfo(rec.tChannelModel, rec.tCeModel, pt.table) &&
+                    BuildBadBlkSummaryFromRdtInfo(pt.summary.data(), pt.table, *pt.mgr, &rec.tChannelModel,
+                                                  &rec.tCeModel, &p) != nullptr;
+        });
+    }
+    for (auto& t : threads) t.join();
+    ASSERT_TRUE(ports[0].ok);
+    ASSERT_TRUE(ports[1].ok);
+    EXPECT_EQ(ports[0].summary, ports[1].summary);
+    EXPECT_EQ(ports[0].table[0][0].data, ports[1].table[0][0].data);
+    EXPECT_EQ(LeLoad32(ports[0].summary.data(), RdtSummary::PROGRAM), 1u);
+}
 
 TEST(RdtScanE2ECover, EverySupportedDriveHasATest) {
     std::set<std::string> covered = {"B17A-1x1x1x2", "N18A-2x2x2x4", "B27A-4x2x2x2", "N18A-4x2-gap"};
