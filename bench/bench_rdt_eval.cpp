@@ -47,16 +47,7 @@ void LiteralMerge(const CRDTInfoManage& mgr, BYTE ch, BYTE ce, const _STR_RDT_PA
             for (DWORD n = 0; n < g.luns; ++n) {
                 for (DWORD b = pg * g.cap; b < std::min((pg + 1) * g.cap, g.blocks); ++b) {
                     const BYTE s = data[(base + pg) * 4096 + std::size_t{n} * (g.cap + 8) + 8 + (b - pg * g.cap)];
-                    DWORD kind = 0;
-                    if (grp == 0) {
-                        if (s != 0xEF && scan::RdtStatusFails(id, s, scan::JudgeKind::SLC_ERASE)) kind = 4;
-                    } else if (grp == 1) {
-                        if (s != 0xEF && scan::RdtStatusFails(id, s, scan::JudgeKind::SLC_PROGRAM)) kind = 2;
-                    } else if (s == 0xF1 || s == 0xF2) {
-                        kind = 4;
-                    } else if (s >= p.SLC_ECC_TH && s != 0xEF) {
-                        kind = 3;
-                    }
+                    const DWORD kind = scan::SlcMergeKind(grp, s, p, id);
                     auto it = std::find_if(list.begin(), list.end(), [&](const scan::RdtBlkEntry& e) {
                         return e.ch == ch && e.ce == ce && e.lun == n && e.plane == b % planes && e.block == b;
                     });

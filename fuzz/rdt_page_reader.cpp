@@ -48,26 +48,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     rdttest::CScriptedRdtManage mgr(&cmd);
     mgr.SetGeometry(2, 40, 2);
-    _STR_CHANNEL_MODEL ch{};
-    _STR_CE_MODEL ce{};
-    InitChannelModel(ch);
-    InitCeModel(ce);
-    ch.byChannelNum = 1;
-    ch.abyChannel[0] = 0;
-    ce.byCeNum = 1;
-    ce.abyCe[0][0] = 0;
+    const rdttest::PresentModels models{{0, 0}};
     scan::RdtRecordTable table;
-    if (!BuildRdtRecordTable(ch, ce, mgr, table)) return 0;
+    if (!BuildRdtRecordTable(models.ch, models.ce, mgr, table)) return 0;
     const scan::RdtRecordEntry& e = table[0][0];
     FUZZ_CHECK(e.dwLen == e.data.size());
     FUZZ_CHECK(scan::RdtRecordXorOk(e));
     scan::RdtRecordView v;
     FUZZ_CHECK(scan::ParseRdtRecord(e, v));
 
-    _STR_RDT_PARAM p;
-    p.IS_ERASE = p.IS_PROGRAM = p.IS_READ = 1;
-    p.SLC_LOOP = p.TLC_LOOP = 1;
+    const _STR_RDT_PARAM p = rdttest::AllSwitchesOn();
     std::vector<BYTE> summary(RdtSummary::SIZE);
-    (void)BuildBadBlkSummaryFromRdtInfo(summary.data(), table, mgr, &ch, &ce, &p);
+    (void)BuildBadBlkSummaryFromRdtInfo(summary.data(), table, mgr, &models.ch, &models.ce, &p);
     return 0;
 }

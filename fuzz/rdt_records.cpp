@@ -46,18 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<scan::RdtBlkEntry> list;
     _STR_RDT_STATISTIC stat{};
     (void)mgr.GetBadBlkNumFromRdtAdvanceInfo(list, table, 2, &stat);
-    _STR_CHANNEL_MODEL ch{};
-    _STR_CE_MODEL ce{};
-    InitChannelModel(ch);
-    InitCeModel(ce);
-    ch.abyChannel[0] = ch.abyChannel[1] = 0;
-    ce.abyCe[0][0] = ce.abyCe[0][2] = ce.abyCe[1][1] = 0;
-    ch.byChannelNum = 2;
-    ce.byCeNum = 3;
-    _STR_RDT_PARAM p;
-    p.IS_ERASE = p.IS_PROGRAM = p.IS_READ = 1;
-    p.SLC_LOOP = p.TLC_LOOP = 1;
+    const rdttest::PresentModels models{{0, 0}, {0, 2}, {1, 1}};
+    const _STR_RDT_PARAM p = rdttest::AllSwitchesOn();
     std::vector<BYTE> summary(RdtSummary::SIZE);
-    (void)BuildBadBlkSummaryFromRdtInfo(summary.data(), table, mgr, &ch, &ce, &p);
+    (void)BuildBadBlkSummaryFromRdtInfo(summary.data(), table, mgr, &models.ch, &models.ce, &p);
     return 0;
 }

@@ -115,6 +115,19 @@ bool ReadRdtPoolPages(CRDTInfoManage& mgr, const BYTE* summary, BYTE ch, BYTE ce
     return true;
 }
 
+DWORD scan::SlcMergeKind(std::size_t grp, BYTE s, const _STR_RDT_PARAM& params, const std::string& flashId) {
+    if (grp == 0)
+        return s != F::Status::kNotTested && scan::RdtStatusFails(flashId, s, scan::JudgeKind::SLC_ERASE)
+                   ? scan::RdtKind::ORIGINAL
+                   : 0;
+    if (grp == 1) {
+        const int kind = params.byCacheProgram != 0 ? scan::JudgeKind::SLC_CACHE_PROGRAM : scan::JudgeKind::SLC_PROGRAM;
+        return s != F::Status::kNotTested && scan::RdtStatusFails(flashId, s, kind) ? scan::RdtKind::PROGRAM : 0;
+    }
+    if (s == F::Status::kUncorrectable1 || s == F::Status::kUncorrectable2) return scan::RdtKind::ORIGINAL;
+    return s >= params.SLC_ECC_TH && s != F::Status::kNotTested ? scan::RdtKind::READ : 0;
+}
+
 void MergeRdtStatusEntries(const CRDTInfoManage& mgr, BYTE ch, BYTE ce, const _STR_RDT_PARAM& params,
                            const BYTE* loc, const BYTE* data, DWORD dataLen, std::vector<RdtBlkEntry>& list) {
     if ((!params.IS_ERASE && !params.IS_PROGRAM && !params.IS_READ) || params.SLC_LOOP == 0 || data == nullptr ||
@@ -139,8 +152,6 @@ void MergeRdtStatusEntries(const CRDTInfoManage& mgr, BYTE ch, BYTE ce, const _S
         std::int64_t& slot = at[std::size_t{e.lun} * g.blocks + e.block];
         if (slot < 0) slot = static_cast<std::int64_t>(i);
     }
-    const bool cache = params.byCacheProgram != 0;
-    const int progKind = cache ? scan::JudgeKind::SLC_CACHE_PROGRAM : scan::JudgeKind::SLC_PROGRAM;
     const BOOL enabled[3] = {params.IS_ERASE, params.IS_PROGRAM, params.IS_READ};
     std::size_t groupPage = 0;
     for (std::size_t grp = 0; grp < 3; ++grp) {
@@ -153,18 +164,7 @@ void MergeRdtStatusEntries(const CRDTInfoManage& mgr, BYTE ch, BYTE ce, const _S
             for (DWORD n = 0; n < g.luns; ++n) {
                 for (DWORD b = p * g.cap; b < end; ++b) {
                     const BYTE s = data[(first + p) * F::kPageSize + std::size_t{n} * (g.cap + 8) + 8 + (b - p * g.cap)];
-                    DWORD kind = 0;
-                    if (grp == 0) {
-                        if (s != F::Status::kNotTested && scan::RdtStatusFails(flashId, s, scan::JudgeKind::SLC_ERASE))
-                            kind = scan::RdtKind::ORIGINAL;
-                    } else if (grp == 1) {
-                        if (s != F::Status::kNotTested && scan::RdtStatusFails(flashId, s, progKind))
-                            kind = scan::RdtKind::PROGRAM;
-                    } else if (s == F::Status::kUncorrectable1 || s == F::Status::kUncorrectable2) {
-                        kind = scan::RdtKind::ORIGINAL;
-                    } else if (s >= params.SLC_ECC_TH && s != F::Status::kNotTested) {
-                        kind = scan::RdtKind::READ;
-                    }
+                    const DWORD kind = scan::SlcMergeKind(grp, s, params, flashId);
                     std::int64_t& slot = at[std::size_t{n} * g.blocks + b];
                     if (slot >= 0) {
                         RdtBlkEntry& e = list[static_cast<std::size_t>(slot)];

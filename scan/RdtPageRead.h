@@ -9,6 +9,8 @@
 // the buffer before a page is read into it.
 #pragma once
 
+#include <cstddef>
+#include <string>
 #include <vector>
 
 #include "common/SettingRecords.h"
@@ -45,6 +47,14 @@ bool ReadRdtPoolPages(CRDTInfoManage& mgr, const BYTE* summary, BYTE ch, BYTE ce
 // leaves the records built so far in the table.
 bool BuildRdtRecordTable(_STR_CHANNEL_MODEL chModel, _STR_CE_MODEL ceModel, CRDTInfoManage& mgr,
                          scan::RdtRecordTable& records);
+
+namespace scan {
+// The kind one SLC status value of a group (0 erase, 1 program, 2 read)
+// gives when status pages are merged: a failing erase 4, a failing program
+// 2, a read at or above SLC_ECC_TH 3, an uncorrectable read 4; 0 otherwise
+// and for blocks not tested.
+DWORD SlcMergeKind(std::size_t group, BYTE value, const _STR_RDT_PARAM& params, const std::string& flashId);
+}  // namespace scan
 
 // Judges SLC status pages (laid out by loc84, dataLen bytes) block by block
 // into list: an entry already there for the same (ch, ce, LUN, plane, block)

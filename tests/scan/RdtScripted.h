@@ -5,13 +5,16 @@
 // of page reading, assembly and judgement.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <tuple>
 #include <vector>
 
 #include "common/LeBytes.h"
 #include "deviceio/TarqRdtForm.h"
+#include "drivemodel/ChCeModel.h"
 #include "scan/RdtInfoManage.h"
 #include "tests/support/CountingCMD.h"
 
@@ -69,6 +72,40 @@ class CScriptedRdtManage : public CRDTInfoManage {
         m_exFlashInfo.tClstInfo.wTabClstDmaLen = 8;
     }
 };
+
+// Channel and CE models with exactly the given (channel, CE) pairs present.
+struct PresentModels {
+    _STR_CHANNEL_MODEL ch{};
+    _STR_CE_MODEL ce{};
+    PresentModels(std::initializer_list<std::pair<BYTE, BYTE>> pairs) {
+        InitChannelModel(ch);
+        InitCeModel(ce);
+        for (auto [c, e] : pairs) {
+            ch.abyChannel[c] = 0;
+            ce.abyCe[c][e] = 0;
+            ch.byChannelNum = std::max<BYTE>(ch.byChannelNum, static_cast<BYTE>(c + 1));
+            ce.byCeNum = std::max<BYTE>(ce.byCeNum, static_cast<BYTE>(e + 1));
+        }
+    }
+};
+
+// Erase, program and read on, one SLC and one TLC loop, no thresholds.
+inline _STR_RDT_PARAM AllSwitchesOn() {
+    _STR_RDT_PARAM p;
+    p.IS_ERASE = p.IS_PROGRAM = p.IS_READ = 1;
+    p.SLC_LOOP = p.TLC_LOOP = 1;
+    return p;
+}
+
+// A summary page (with its tags) naming one SLC loop page at poolRow.
+inline Bytes SummaryNaming(DWORD poolRow) {
+    Bytes s(F::kPageSize, 0);
+    LeStore32(s.data(), 0, F::Summary::TAG0);
+    LeStore32(s.data(), 4, F::Summary::TAG1);
+    s[F::Summary::SLC_LOOP_LOC] = 1;
+    LeStore32(s.data(), F::Summary::SLC_LOOP_LOC + F::PageLoc::ROWS1, poolRow);
+    return s;
+}
 
 // A status page of one group: every block of every LUN reads value(lun, block).
 template <typename Fn>

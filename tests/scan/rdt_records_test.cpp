@@ -25,12 +25,9 @@ class RdtRecordsTest : public prodtest::ProductionTest {
     void SetUp() override {
         ProductionTest::SetUp();
         mgr.SetGeometry(1, kBlocks, 2);
-        InitChannelModel(chModel);
-        InitCeModel(ceModel);
-        chModel.byChannelNum = 1;
-        chModel.abyChannel[0] = 0;
-        ceModel.byCeNum = 1;
-        ceModel.abyCe[0][0] = 0;
+        const PresentModels one{{0, 0}};
+        chModel = one.ch;
+        ceModel = one.ce;
     }
     // An information block: SLC pages {1,1,1} at rows 100.., TLC none, one
     // map page at row 90, summary at summaryRow (pool pages from row 200).
@@ -130,24 +127,14 @@ TEST_F(RdtRecordsTest, BuildRefusals) {
         {"loop page without POOL",
          [](Bytes& i, CScriptedRdtCmd& c) {
              LeStore32(i.data(), F::Info::SUMMARY_ROW, 150);
-             Bytes s(F::kPageSize, 0);
-             LeStore32(s.data(), 0, F::Summary::TAG0);
-             LeStore32(s.data(), 4, F::Summary::TAG1);
-             s[F::Summary::SLC_LOOP_LOC] = 1;
-             LeStore32(s.data(), F::Summary::SLC_LOOP_LOC + F::PageLoc::ROWS1, 200);
-             c.pages[{0, 0, 150}] = s;
+             c.pages[{0, 0, 150}] = SummaryNaming(200);
              c.pages[{0, 0, 200}] = Bytes(F::kPageSize, 0);
          },
          false},
         {"summary with one POOL page",
          [](Bytes& i, CScriptedRdtCmd& c) {
              LeStore32(i.data(), F::Info::SUMMARY_ROW, 150);
-             Bytes s(F::kPageSize, 0);
-             LeStore32(s.data(), 0, F::Summary::TAG0);
-             LeStore32(s.data(), 4, F::Summary::TAG1);
-             s[F::Summary::SLC_LOOP_LOC] = 1;
-             LeStore32(s.data(), F::Summary::SLC_LOOP_LOC + F::PageLoc::ROWS1, 200);
-             c.pages[{0, 0, 150}] = s;
+             c.pages[{0, 0, 150}] = SummaryNaming(200);
              c.pages[{0, 0, 200}] = StatusPage(1, kBlocks, 0, [](DWORD, DWORD) -> BYTE { return 0; }, true);
          },
          true},
