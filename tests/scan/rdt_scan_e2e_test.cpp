@@ -214,6 +214,7 @@ TEST_F(RdtScanE2E, TwoDrivesOnTwoThreads) {
     ASSERT_TRUE(Start("B27A-4x2x2x2"));
     struct Port {
         std::shared_ptr<TarqSim::TarqSimDrive> drive;
+        std::unique_ptr<CBaseFlashConf> flash;  // each port has its own, as in production
         std::unique_ptr<CTarqCMD> cmd;
         std::unique_ptr<CSataRdtInfoManage> mgr;
         scan::RdtRecordTable table;
@@ -231,7 +232,8 @@ TEST_F(RdtScanE2E, TwoDrivesOnTwoThreads) {
         b.byRetryCount = 1;
         ASSERT_EQ(pt.cmd->Init(&b), 1);
         ASSERT_EQ(pt.cmd->OpenDevice(kDisk + 1 + i, "", 1), 1);
-        pt.mgr = std::make_unique<CSataRdtInfoManage>(flash.get(), pt.cmd.get(), "");
+        pt.flash = devgen::FixtureFlash(drive->part.flashId);
+        pt.mgr = std::make_unique<CSataRdtInfoManage>(pt.flash.get(), pt.cmd.get(), "");
         ASSERT_NE(pt.mgr->m_pCodeManage, nullptr);
     }
     const _STR_RDT_PARAM p = Params();
