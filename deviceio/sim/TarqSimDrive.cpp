@@ -529,7 +529,11 @@ bool TarqSimDrive::HandleRead(const Pending& req, BYTE* reply, BYTE* data, DWORD
         }
         case 0x50:
             if (TarqTableBlock::IsTableBlockOp(p)) return table_.Read(p, true, data, len);
-            if (TarqEnvir::IsScanBlock(p, len) && ram_.RdtScanRunning()) return rdt_.ReadPage(p, data, len);
+            // The scan code serves its scan blocks by the flash-parameter
+            // section it was sent; without one, a block of that shape is an
+            // RDT page read.
+            if (TarqEnvir::IsScanBlock(p, len) && ram_.RdtScanRunning() && !envir_.Latest(TarqEnvir::kFlashParamSection))
+                return rdt_.ReadPage(p, data, len);
             if (TarqEnvir::IsScanBlock(p, len)) return scan_.Read(p, data, len);
             if (TarqMirrorForm::IsMirrorForm(p, len)) return mirror_.ReadAtColumn(p, data, len);
             return ReadFlashPages(hdr::Get32(p, 0), p[8], p[10], data, len, false);

@@ -11,7 +11,9 @@
 //     runs (otherwise the request fails); all 0xFF for a pair that holds
 //     none.
 //   - RDT page reads (group 0x50, the scan-block shape: data length p[12..15]
-//     equal to the transfer) while "RDT_SCAN" runs: row p[0..3], channel
+//     equal to the transfer) while "RDT_SCAN" runs and no flash-parameter
+//     section (0x102) was received (with one, the scan handler serves scan
+//     blocks): row p[0..3], channel
 //     p[8], CE p[9], LUN p[10]; the seed p[18..19] must be
 //     TarqScrambler::ScanSeed of the row's low 16 bits and the LUN field the
 //     row's (row / (address step x 2^k)); the page is found by row alone (the
