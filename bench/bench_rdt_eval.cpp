@@ -51,21 +51,7 @@ void LiteralMerge(const CRDTInfoManage& mgr, BYTE ch, BYTE ce, const _STR_RDT_PA
                     auto it = std::find_if(list.begin(), list.end(), [&](const scan::RdtBlkEntry& e) {
                         return e.ch == ch && e.ce == ce && e.lun == n && e.plane == b % planes && e.block == b;
                     });
-                    if (it != list.end()) {
-                        if (it->kind == 0) it->kind = kind;
-                        it->status = s;
-                        continue;
-                    }
-                    scan::RdtBlkEntry e;
-                    e.ch = ch;
-                    e.ce = ce;
-                    e.lun = static_cast<BYTE>(n);
-                    e.plane = static_cast<BYTE>(b % planes);
-                    e.block = b;
-                    e.status = s;
-                    e.kind = kind;
-                    e.loop = 0xFF;
-                    list.push_back(e);
+                    scan::MergeSlcValue(it != list.end() ? &*it : nullptr, list, ch, ce, n, b % planes, b, s, kind);
                 }
             }
         }

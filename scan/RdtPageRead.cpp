@@ -128,6 +128,25 @@ DWORD scan::SlcMergeKind(std::size_t grp, BYTE s, const _STR_RDT_PARAM& params, 
     return s >= params.SLC_ECC_TH && s != F::Status::kNotTested ? scan::RdtKind::READ : 0;
 }
 
+void scan::MergeSlcValue(RdtBlkEntry* found, std::vector<RdtBlkEntry>& list, BYTE ch, BYTE ce, DWORD lun,
+                         DWORD plane, DWORD block, BYTE value, DWORD kind) {
+    if (found != nullptr) {
+        if (found->kind == 0) found->kind = kind;
+        found->status = value;
+        return;
+    }
+    RdtBlkEntry e;
+    e.ch = ch;
+    e.ce = ce;
+    e.lun = static_cast<BYTE>(lun);
+    e.plane = static_cast<BYTE>(plane);
+    e.block = block;
+    e.status = value;
+    e.kind = kind;
+    e.loop = 0xFF;
+    list.push_back(e);
+}
+
 void MergeRdtStatusEntries(const CRDTInfoManage& mgr, BYTE ch, BYTE ce, const _STR_RDT_PARAM& params,
                            const BYTE* loc, const BYTE* data, DWORD dataLen, std::vector<RdtBlkEntry>& list) {
     if ((!params.IS_ERASE && !params.IS_PROGRAM && !params.IS_READ) || params.SLC_LOOP == 0 || data == nullptr ||
@@ -166,23 +185,9 @@ void MergeRdtStatusEntries(const CRDTInfoManage& mgr, BYTE ch, BYTE ce, const _S
                     const BYTE s = data[(first + p) * F::kPageSize + std::size_t{n} * (g.cap + 8) + 8 + (b - p * g.cap)];
                     const DWORD kind = scan::SlcMergeKind(grp, s, params, flashId);
                     std::int64_t& slot = at[std::size_t{n} * g.blocks + b];
-                    if (slot >= 0) {
-                        RdtBlkEntry& e = list[static_cast<std::size_t>(slot)];
-                        if (e.kind == 0) e.kind = kind;
-                        e.status = s;
-                        continue;
-                    }
-                    RdtBlkEntry e;
-                    e.ch = ch;
-                    e.ce = ce;
-                    e.lun = static_cast<BYTE>(n);
-                    e.plane = static_cast<BYTE>(b % planes);
-                    e.block = b;
-                    e.status = s;
-                    e.kind = kind;
-                    e.loop = 0xFF;
-                    slot = static_cast<std::int64_t>(list.size());
-                    list.push_back(e);
+                    if (slot < 0) slot = static_cast<std::int64_t>(list.size());
+                    RdtBlkEntry* found = static_cast<std::size_t>(slot) < list.size() ? &list[static_cast<std::size_t>(slot)] : nullptr;
+                    scan::MergeSlcValue(found, list, ch, ce, n, b % planes, b, s, kind);
                 }
             }
         }

@@ -54,6 +54,12 @@ namespace scan {
 // 2, a read at or above SLC_ECC_TH 3, an uncorrectable read 4; 0 otherwise
 // and for blocks not tested.
 DWORD SlcMergeKind(std::size_t group, BYTE value, const _STR_RDT_PARAM& params, const std::string& flashId);
+// Merges one judged value into its entry found in the list (null: none
+// yet): the kind only where the entry had none, the value as its status;
+// a new entry {ch, ce, LUN, plane, block, value, kind, loop 0xFF} is
+// appended otherwise.
+void MergeSlcValue(RdtBlkEntry* found, std::vector<RdtBlkEntry>& list, BYTE ch, BYTE ce, DWORD lun, DWORD plane,
+                   DWORD block, BYTE value, DWORD kind);
 }  // namespace scan
 
 // Judges SLC status pages (laid out by loc84, dataLen bytes) block by block
