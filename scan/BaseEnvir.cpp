@@ -365,15 +365,12 @@ int CBaseEnvir::InitPindrel() {
     return 1;
 }
 
-int CBaseEnvir::InitRdtOp() {
-    if (m_pFlashConf == nullptr || m_pExtInfo == nullptr) return 0;
+bool FillRdtOp(const _STR_EXTEND_FLASH_INFO& x, DWORD b, WORD pages, BYTE* o) {
     CSettingConf* s = CSettingConf::GetInstance();
     _STR_RDT_PARAM rdt;
     s->GetRdtParam(&rdt);
-    BYTE* o = Section(T_RDT_OP);
     auto flag = [](DWORD v) { return static_cast<BYTE>(v != 0 ? 1 : 0); };
     auto orAll = [](DWORD v) { return v == 0 ? 0xFFFFFFFFu : v; };
-    const DWORD b = LunBlocks();
     o[0] = flag(rdt.REF_MODE);
     o[1] = flag(rdt.WRITE_READ_SQ);
     o[2] = o[3] = static_cast<BYTE>(rdt.IS_ERASE);
@@ -397,8 +394,6 @@ int CBaseEnvir::InitRdtOp() {
     PutLe32(o + 48, rdt.BAD_BLOCK_CNT_TH);
     PutLe16(o + 54, 0x2000);
     PutLe16(o + 56, 0x2000);
-    const WORD pages = m_pFlashConf->m_tFlashParam.wPageOfBlock;
-    if (pages == 0) LogZero("PAGE_OF_BLOCK 0: RDT-option word 58 left 0");
     PutLe16(o + 58, pages == 0 ? WORD{0} : static_cast<WORD>((b * 4 / 8192) / pages));
     PutLe32(o + 60, 0);
     o[64] = 0;
@@ -411,27 +406,37 @@ int CBaseEnvir::InitRdtOp() {
     o[70] = rdt.SCAN_RETRY_EN;
     o[71] = rdt.VDT_REC_EN;
     o[72] = static_cast<BYTE>(s->GetVdtLevel());
-    PutLe16(o + 74, m_pExtInfo->wRdtFlashTypeId);
-    o[76] = m_pExtInfo->byMaxSetOption;
-    o[77] = m_pExtInfo->byMaxArcCnt;
-    o[78] = m_pExtInfo->byFlashDiffSignalEn;
-    o[79] = m_pExtInfo->byRdtProCacheEn;
+    PutLe16(o + 74, x.wRdtFlashTypeId);
+    o[76] = x.byMaxSetOption;
+    o[77] = x.byMaxArcCnt;
+    o[78] = x.byFlashDiffSignalEn;
+    o[79] = x.byRdtProCacheEn;
     o[80] = rdt.VDT_CNT_TH;
+    return pages != 0;
+}
+
+int CBaseEnvir::InitRdtOp() {
+    if (m_pFlashConf == nullptr || m_pExtInfo == nullptr) return 0;
+    if (!FillRdtOp(*m_pExtInfo, LunBlocks(), m_pFlashConf->m_tFlashParam.wPageOfBlock, Section(T_RDT_OP)))
+        LogZero("PAGE_OF_BLOCK 0: RDT-option word 58 left 0");
     return 1;
 }
 
-int CBaseEnvir::InitRdtFlashExParam() {
-    if (m_pFlashConf == nullptr) return 0;
-    BYTE* x = Section(T_RDT_FLASH_EX_PARAM);
+void FillRdtFlashExParam(const _STR_FLASH_PARAM& fp, DWORD lunBlocks, BYTE* x) {
     DWORD luns = 0;
-    GetLunCntFromName(&m_pFlashConf->m_tFlashParam, luns);
+    GetLunCntFromName(&fp, luns);
     if (luns != 0) {
         PutLe16(x + 0, static_cast<WORD>(luns));
-        PutLe16(x + 4, static_cast<WORD>(LunBlocks() / luns));
+        PutLe16(x + 4, static_cast<WORD>(lunBlocks / luns));
     }
     WORD v = static_cast<WORD>(CdbFields::GetLe16(x + 4) + 1);
     for (int shift = 1; shift < 16; shift <<= 1) v = static_cast<WORD>(v | (v >> shift));
     PutLe16(x + 2, static_cast<WORD>(v + 1));
+}
+
+int CBaseEnvir::InitRdtFlashExParam() {
+    if (m_pFlashConf == nullptr) return 0;
+    FillRdtFlashExParam(m_pFlashConf->m_tFlashParam, LunBlocks(), Section(T_RDT_FLASH_EX_PARAM));
     return 1;
 }
 

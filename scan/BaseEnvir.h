@@ -23,6 +23,7 @@
 class CBaseFlashConf;
 struct _STR_DEVICE_INFO;
 struct _STR_EXTEND_FLASH_INFO;
+struct _STR_FLASH_PARAM;
 
 namespace scan {
 
@@ -84,6 +85,14 @@ void FillFeatureSet(const _STR_FLASH_CQ& cq, BYTE* out);
 // T_MODE_SWITCH as prepared at initialisation: bytes 4, 6 and 7 are the
 // environment's (0, 0xFF, 0xFF); x null: no change-ID rule.
 void FillModeSwitch(const _STR_FLASH_CQ& cq, const _STR_EXTEND_FLASH_INFO* x, BYTE* out);
+// T_RDT_OP from the [RDT] record and the settings; lunBlocks is B. Bytes 52,
+// 53, 67, 73 and 81 to 83 are left as they are. False when pageOfBlock is 0
+// (the word it divides stays 0).
+bool FillRdtOp(const _STR_EXTEND_FLASH_INFO& x, DWORD lunBlocks, WORD pageOfBlock, BYTE* out);
+// T_RDT_FLASH_EX_PARAM over what out holds: the LUN count of the flash name
+// and B per LUN (both only for a name with a count), then the least power of
+// two above the per-LUN blocks + 1.
+void FillRdtFlashExParam(const _STR_FLASH_PARAM& fp, DWORD lunBlocks, BYTE* out);
 
 class CBaseEnvir {
   public:
