@@ -52,6 +52,35 @@ constexpr std::size_t VDT_COUNT = 387;      // u8, copied to RDT1 header +88
 constexpr std::size_t SLC_LOOP_LOC = 400;   // + 84 x i, i = 0..3
 constexpr std::size_t TLC_LOOP_LOC = 652;   // + 84 x i, i = 0..3
 constexpr std::size_t kLoopLocs = 4;
+// What the host writes when it prepares a CE for the scan (request 0x56,
+// write form): the pages it placed and the values the scan starts from.
+constexpr std::size_t ORG_ROWS = MAP_ROWS;       // u32 x 2: original-bad-block pages
+constexpr std::size_t kOrgRowSlots = 2;
+constexpr std::size_t WEAR_ROWS = 184;           // u32 x 7: wear-table and log pages
+constexpr std::size_t kWearRowSlots = 7;
+constexpr std::size_t BIN_ROW = SUMMARY_ROW;     // u32: the bin configuration page
+constexpr std::size_t ORG_ROW_COUNT = MAP_PAGES; // u8
+constexpr std::size_t WEAR_ROW_COUNT = 217;      // u8
+constexpr std::size_t INFO_BLOCK = RECORD_BLOCK; // u16: block of the record's own page
+constexpr std::size_t ORG_LAST_BLOCK = RECORD_BLOCK2;  // u16; 0xFFFF: none
+constexpr std::size_t UDP_INPUT = 356;           // 16 bytes of the CE's SLC block numbers
+constexpr std::size_t UDP_INPUT_SIZE = 16;
+constexpr std::size_t INHERIT_VALUE = 380;       // u32
+constexpr std::size_t FIRST_BOOT_BLOCK = 384;    // u16
+constexpr std::size_t PLANES = 392;              // u8
+constexpr std::size_t LAYER = 393;               // u8: 28 or 48 for the parts that need it
+constexpr std::size_t MODEL_LAYERS = 394;        // u8: 128, 96 or 0
+constexpr std::size_t CHANGE_ID = PARAM + 73;    // u8: the flash is a changed ID of another
+constexpr std::size_t PRO_CACHE = PARAM + 79;    // u8
+// The write form's header: sub-code 0 at 1, channel and CE at 4 and 5,
+// 4 at 6 (u16), the row of the record's page at 8 (u32).
+constexpr std::size_t REQ_SUBCODE = 1;
+constexpr std::size_t REQ_CHANNEL = 4;
+constexpr std::size_t REQ_CE = 5;
+constexpr std::size_t REQ_KIND = 6;
+constexpr std::size_t REQ_ROW = 8;
+constexpr BYTE kWriteForm = 0;
+constexpr BYTE kReadForm = 1;
 constexpr DWORD kNoSummary0 = 0;
 constexpr DWORD kNoSummary1 = 0xFFFFFFFF;
 inline bool HasSummary(DWORD row) { return row != kNoSummary0 && row != kNoSummary1; }

@@ -24,6 +24,7 @@ std::string CBootTableManagerTarq::GetPartNameOfFirstErr() const { return m_pErr
 WORD CBootTableManagerTarq::GetLastErrorCode() const { return static_cast<WORD>(m_pErrorCode->GetLastErrorCode()); }
 
 void CBootTableManagerTarq::RecordBootError(short index) { m_pErrorCode->SetErrorCode("Boot", index); }
+void CBootTableManagerTarq::RecordError(const std::string& key, short code) { m_pErrorCode->SetErrorCode(key, code); }
 
 void CBootTableManagerTarq::SetChangeIdGeometry(DWORD realPages, DWORD planes) {
     m_changeIdPages = realPages;

@@ -45,6 +45,9 @@ public:
 
 protected:
     void RecordBootError(short index) override;
+    // Another part's error (a command object's, an environment's) kept as
+    // the manager's, so that the writer copies the reason that came first.
+    void RecordError(const std::string& key, short code);
 
 private:
     BYTE* NewPageBuf();
