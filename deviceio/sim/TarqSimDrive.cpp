@@ -449,6 +449,9 @@ bool TarqSimDrive::HandleWrite(BYTE group, BYTE subCode, const BYTE* p, const BY
             if (TarqTableBlock::IsTablePageForm(p, len)) return table_.Write(p, false, data, len);
             return WriteFlashPages(hdr::Get32(p, 0), p[8], p[10], data, len, true);
         case 0x63: return WriteFlashPages(hdr::Get32(p, 8), p[5], p[6], data, len, false, true);
+        case TarqRdtForm::kInfoRequest:
+            if (ram_.RdtScanRunning() || rdt_.HasInfo()) return rdt_.WriteInfo(p, data, len, ram_.RdtScanRunning());
+            break;
         case 0x62:
             if (subCode != 0) break;
             if (table_.IsClusterForm(p)) {

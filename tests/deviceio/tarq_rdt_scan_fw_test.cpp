@@ -100,4 +100,42 @@ TEST_F(RdtScanFirmware, ScanWritesWhatTheHostReadsAndStopsWhenAsked) {
     EXPECT_EQ(Bytes(pool.begin(), pool.begin() + 4), Bytes({'P', 'O', 'O', 'L'}));
 }
 
+TEST_F(RdtScanFirmware, WrittenRecordIsProgrammedOnceAndReadBack) {
+    TarqSim::fw::CRdtScanHandler fw(*nand);
+    const DWORD row = 5 * 64 + 2;  // block 5, page 2 of LUN 0
+    Bytes p(8, 0);
+    p[0] = 0;
+    p[1] = 1;
+    LeStore16(p.data(), 2, 4);
+    LeStore32(p.data(), 4, row);
+    Bytes rec = Seed(1, 0);
+    rec[F::Info::BIN_ROW] = 0x42;
+    auto pageAt = [&](DWORD r) {
+        Bytes page(4096);
+        nand->Read(TarqSim::SplitRow(nand->Geometry(), 0, 1, r), page.data(), nullptr);
+        return page;
+    };
+
+    EXPECT_FALSE(fw.WriteInfo(p.data(), rec.data(), F::Info::SIZE, false)) << "only the scan code takes it";
+    Bytes untagged = rec;
+    untagged[0] = 0;
+    EXPECT_FALSE(fw.WriteInfo(p.data(), untagged.data(), F::Info::SIZE, true));
+    EXPECT_EQ(pageAt(row), Bytes(4096, 0xFF));
+
+    ASSERT_TRUE(fw.WriteInfo(p.data(), rec.data(), F::Info::SIZE, true));
+    Bytes page = pageAt(row);
+    EXPECT_EQ(Bytes(page.begin(), page.begin() + F::Info::SIZE), rec);
+    Bytes out(F::Info::SIZE);
+    ASSERT_TRUE(fw.ReadInfo(p.data(), out.data(), F::Info::SIZE, true));
+    EXPECT_EQ(out, rec);
+    // The same record again leaves the page; another one cannot overwrite it.
+    EXPECT_TRUE(fw.WriteInfo(p.data(), rec.data(), F::Info::SIZE, true));
+    Bytes other = rec;
+    other[F::Info::BIN_ROW] = 0x43;
+    EXPECT_FALSE(fw.WriteInfo(p.data(), other.data(), F::Info::SIZE, true));
+    ASSERT_TRUE(fw.ReadInfo(p.data(), out.data(), F::Info::SIZE, true));
+    EXPECT_EQ(out, rec);
+    EXPECT_EQ(pageAt(row), page);
+}
+
 }  // namespace

@@ -76,6 +76,28 @@ bool CRdtScanHandler::ReadInfo(const BYTE* p, BYTE* data, DWORD len, bool runnin
     return true;
 }
 
+bool CRdtScanHandler::WriteInfo(const BYTE* p, const BYTE* data, DWORD len, bool running) {
+    if (!running || len < F::Info::SIZE) return false;
+    if (LeLoad32(data, F::Info::TAG0_AT) != F::Info::TAG0 || LeLoad32(data, F::Info::TAG1_AT) != F::Info::TAG1)
+        return false;
+    const BYTE ch = p[0];
+    const BYTE ce = p[1];
+    const NandGeometry g = nand_.Geometry();
+    if (g.pageBytes < F::Info::SIZE) return false;
+    const NandAddress at = SplitRow(g, ch, ce, LeLoad32(p, 4));
+    std::vector<BYTE> page(g.pageBytes, 0xFF), now(g.pageBytes);
+    std::memcpy(page.data(), data, F::Info::SIZE);
+    const NandResult r = nand_.Read(at, now.data(), nullptr);
+    if (r == NandResult::BadAddress || r == NandResult::Busy) return false;
+    if (now != page) {
+        // Only an erased page takes the record; NAND cannot be programmed over.
+        if (std::any_of(now.begin(), now.end(), [](BYTE b) { return b != 0xFF; })) return false;
+        if (nand_.Program(at, page.data(), nullptr) != NandResult::Ok) return false;
+    }
+    info_[{ch, ce}] = std::vector<BYTE>(data, data + F::Info::SIZE);
+    return true;
+}
+
 bool CRdtScanHandler::ReadPage(const BYTE* p, BYTE* data, DWORD len) {
     const DWORD row = LeLoad32(p, 0);
     const BYTE ch = p[8];

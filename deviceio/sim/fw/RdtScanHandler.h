@@ -10,6 +10,12 @@
 //     the information block held for (channel, CE), only while "RDT_SCAN"
 //     runs (otherwise the request fails); all 0xFF for a pair that holds
 //     none.
+//   - 0x56 write form (sub-code 0; channel p[0], CE p[1], row p[4..7]),
+//     only while "RDT_SCAN" runs: the record (both tags at 0 and 4, else
+//     refused) becomes the one held for (channel, CE) and is programmed at
+//     the row (LUN 0 of that CE). A page already holding other bytes refuses
+//     the command; the same record again leaves the page as it is. The read
+//     form returns it until a simulated scan rewrites it.
 //   - RDT page reads (group 0x50, the scan-block shape: data length p[12..15]
 //     equal to the transfer) while "RDT_SCAN" runs and no flash-parameter
 //     section (0x102) was received (with one, the scan handler serves scan
@@ -80,6 +86,7 @@ class CRdtScanHandler {
 
     // 0x56 (running: the RDT-scan code runs).
     bool ReadInfo(const BYTE* p, BYTE* data, DWORD len, bool running) const;
+    bool WriteInfo(const BYTE* p, const BYTE* data, DWORD len, bool running);
     // A page read of the RDT shape; false when the request is refused.
     bool ReadPage(const BYTE* p, BYTE* data, DWORD len);
 
