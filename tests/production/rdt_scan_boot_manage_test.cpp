@@ -1,0 +1,246 @@
+// The RDT-scan boot manager's block choice, quality limits and RDT area on a
+// small drive: a command set that keeps pages, erases and the record, and a
+// scan environment that only forwards the page address.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <set>
+
+#include "common/FileOp/FileOp.h"
+#include "common/LeBytes.h"
+#include "flashconf/McuConf.h"
+#include "production/BadBlkInherit.h"
+#include "production/RdtScanBootManage.h"
+#include "scan/NorScanEnvir.h"
+#include "scan/ScanRequests.h"
+#include "tests/boot/BootTestDrive.h"
+#include "tests/drivemodel/FlashFixture.h"
+#include "tests/production/ProductionFixture.h"
+#include "tests/support/CountingCMD.h"
+
+namespace {
+
+using Bytes = std::vector<BYTE>;
+namespace Info = TarqRdtForm::Info;
+using rdtboot::BlockList;
+
+class FakeEnvir : public scan::CNorScanEnvir {
+  public:
+    int BuildScanCmd(_STR_SCAN_REQ* req, BYTE* out) override {
+        out[ScanCmd::LUN] = req->raw[ScanReq::LUN];
+        LeStore32(out, ScanCmd::ROW, LeLoad32(req->raw.data(), ScanReq::PAGE_ADDR));
+        return 1;
+    }
+    int SwitchLunEnvir(BYTE, BYTE, BYTE, BYTE, int, int) override { return 1; }
+    int SetReadEnvir(_STR_READ_ENVIR_REQ*) override { return 1; }
+    int Placeholder9() override { return 1; }
+    int SetFlashOpEnvir(_STR_FLASH_OP_REQ*) override { return flashOpOk ? 1 : 0; }
+    int ReloadEnvir(int) override { return 1; }
+    bool flashOpOk = true;
+};
+
+// Pages by row; an erase clears its block's pages.
+class FakeFlashCmd : public testsupport::CCountingCMD {
+  public:
+    explicit FakeFlashCmd(DWORD realPages) : R(realPages) {}
+    int ExecFlashCmd(BYTE* cb, BYTE* status, DWORD) override {
+        const DWORD block = LeLoad32(cb, ScanCmd::ROW) / R;
+        erases.push_back(block);
+        for (auto it = pages.begin(); it != pages.end();) it = it->first / R == block ? pages.erase(it) : std::next(it);
+        status[0] = failErase.count(block) ? 0x81 : (notErased.count(block) ? 0x81 : 0x80);
+        return 1;
+    }
+    int WriteFlash(BYTE* cb, BYTE* data, DWORD len) override {
+        const DWORD row = LeLoad32(cb, ScanCmd::ROW);
+        if (failWriteRows.count(row)) return 0;
+        if (pages.count(row)) ++overwrites;
+        pages[row] = Bytes(data, data + len);
+        return 1;
+    }
+    int ReadFlash(BYTE* cb, BYTE* data, DWORD len) override {
+        auto it = pages.find(LeLoad32(cb, ScanCmd::ROW));
+        std::fill(data, data + len, 0xFF);
+        if (it != pages.end()) std::copy_n(it->second.begin(), std::min<std::size_t>(len, it->second.size()), data);
+        return 1;
+    }
+    int ExecVendorCmd(BYTE* req, BYTE* data, DWORD len) override {
+        if (req[0] != 0x56 || len != Info::SIZE) return 0;
+        if (req[1] == 0) {
+            if (refuseRecord) return 0;
+            record = Bytes(data, data + len);
+            recordRow = LeLoad32(req, 8);
+            ++sends;
+            return 1;
+        }
+        if (record.empty()) return prev.empty() ? 0 : (std::copy(prev.begin(), prev.end(), data), 1);
+        std::copy(record.begin(), record.end(), data);
+        return 1;
+    }
+    WORD GetFirstErrorCode() override { return firstError; }
+    std::string GetPartNameOfFirstErr() override { return firstError ? "Cmd" : ""; }
+
+    DWORD R;
+    std::map<DWORD, Bytes> pages;
+    std::vector<DWORD> erases;
+    std::set<DWORD> notErased, failErase, failWriteRows;
+    Bytes record, prev;
+    DWORD recordRow = 0;
+    int sends = 0, overwrites = 0;
+    bool refuseRecord = false;
+    WORD firstError = 0;
+};
+
+class RdtScanBootManageTest : public prodtest::ProductionTest {
+  public:
+    void SetUp() override {
+        ProductionTest::SetUp();
+        SetPrivate("DEBUG", "MP_TYPE", "1");  // the erased test without a pattern pass
+        CMcuConf::ReleaseInstance();
+        CMcuConf::GetInstance()->m_vecEccMode = {{40, 1, 70, 0}, {72, 2, 126, 1}};
+        // A configured part, so that the plane count the manager reads is 2.
+        UseDrive("N18A-2x2x2x4", 2, 3);
+        flash = devgen::FixtureFlash(drive->part.flashId);
+        g.realPages = flash->m_tFlashParam.wRealPageOfBlock;
+        g.slcPages = flash->m_tFlashParam.wSlcPageOfBlock;
+        boottest::MakeDevice(dev, g, boottest::OneLun(), 10, 100);
+        cfg.byTabEcc = 40;
+        cfg.byBootTabNum = 1;
+        m = std::make_unique<CRDTScanBootManage>();
+        CBootTableManagerBasic::Wiring w;
+        w.pBasicFlashInfo = flash.get();
+        w.pFlashOpInfo = &op;
+        w.pBootCfgInfo = &cfg;
+        w.pSlcDevInfo = &dev;
+        w.pErrManage = &err;
+        m->Wire(w);
+        m->SetRdtInfoDir("Port2");
+        cmd = std::make_unique<FakeFlashCmd>(g.realPages);
+    }
+    void TearDown() override {
+        PublicW32::DeleteDirectory(PublicW32::GetParentPath(m->RdtInfoDir()));
+        m.reset();
+        CMcuConf::ReleaseInstance();
+        ProductionTest::TearDown();
+    }
+    // One group per block, pagesEach page groups of one point each.
+    std::vector<BlockGroup> Groups(const std::vector<DWORD>& blocks, DWORD pagesEach = 1) const {
+        std::vector<BlockGroup> out;
+        for (DWORD b : blocks) {
+            BlockGroup bg;
+            for (DWORD p = 0; p < pagesEach; ++p) bg.push_back({{b * g.realPages + p, 0}});
+            out.push_back(bg);
+        }
+        return out;
+    }
+    static rdtboot::AreaPages Pages(DWORD boot, DWORD info, DWORD org, DWORD wear) {
+        rdtboot::AreaPages p;
+        p.boot = boot;
+        p.info = info;
+        p.org = org;
+        p.wear = wear;
+        return p;
+    }
+
+    boottest::Geometry g;
+    std::unique_ptr<CBaseFlashConf> flash;
+    _STR_DEVICE_INFO dev;
+    _STR_BOOT_CFG_INFO cfg{};
+    _STR_FLASH_OP_INFO op{};
+    CErrorCode err;
+    std::unique_ptr<CRDTScanBootManage> m;
+    std::unique_ptr<FakeFlashCmd> cmd;
+    FakeEnvir envir;
+};
+
+TEST_F(RdtScanBootManageTest, ListsKeepOutOfBootRomBlocksAndPlaneGroups) {
+    CRDTScanBootManage::Lists l;
+    // Block 3 may boot but never hold the area; 9 shares 8's plane group.
+    ASSERT_EQ(m->ChooseRdtBlocks(l, Groups({3, 2, 8, 9, 12}), &envir, cmd.get(), Pages(1, 1, 2, 3), false), 1);
+    EXPECT_EQ(l.S, (BlockList{3}));
+    EXPECT_EQ(l.R, (BlockList{8}));
+    EXPECT_EQ(l.D, (BlockList{12}));
+    EXPECT_EQ(l.W, (BlockList{12}));
+
+    // A block that is not erased, and the previous record's blocks, are passed over.
+    cmd->notErased = {8};
+    cmd->prev.assign(Info::SIZE, 0xFF);
+    LeStore32(cmd->prev.data(), 0, Info::TAG0);
+    LeStore32(cmd->prev.data(), 4, Info::TAG1);
+    LeStore16(cmd->prev.data(), Info::INFO_BLOCK, 12);
+    LeStore16(cmd->prev.data(), Info::ORG_LAST_BLOCK, 14);
+    ASSERT_EQ(m->ReadPrevRdtInfo(&envir, cmd.get()), 1);
+    CRDTScanBootManage::Lists l2;
+    ASSERT_EQ(m->ChooseRdtBlocks(l2, Groups({2, 8, 12, 14, 16, 20}), &envir, cmd.get(), Pages(1, 1, 2, 3), false), 1);
+    EXPECT_EQ(l2.S, (BlockList{2}));
+    EXPECT_EQ(l2.R, (BlockList{16}));
+    EXPECT_EQ(l2.D, (BlockList{20}));
+}
+
+TEST_F(RdtScanBootManageTest, BootCopiesSpanGroupsAndWearBlocksCountTheirSpareSlcPages) {
+    cfg.byBootTabNum = 2;
+    CRDTScanBootManage::Lists l;
+    ASSERT_EQ(m->ChooseRdtBlocks(l, Groups({4, 6, 8, 10, 12, 14, 16}, 2), &envir, cmd.get(), Pages(4, 0, 0, 0), true),
+              1);
+    EXPECT_EQ(l.S, (BlockList{4, 6, 8, 10}));
+    EXPECT_TRUE(l.R.empty());
+
+    // V = 2 with 3 SLC pages: each wear block counts 1 page.
+    flash->m_tFlashParam.wSlcPageOfBlock = 3;
+    cfg.byBootTabNum = 1;
+    CRDTScanBootManage::Lists w;
+    ASSERT_EQ(m->ChooseRdtBlocks(w, Groups({2, 4, 6, 8, 10}), &envir, cmd.get(), Pages(1, 0, 2, 1), false), 1);
+    EXPECT_EQ(w.D, (BlockList{4}));
+    CRDTScanBootManage::Lists w2;
+    EXPECT_EQ(m->ChooseRdtBlocks(w2, Groups({2, 4, 6, 8, 10}), &envir, cmd.get(), Pages(1, 0, 2, 2), false), 0);
+    EXPECT_EQ(m->GetFirstErrorCode(), RDT_BOOT_ERR_WEAR_BLOCKS);
+}
+
+TEST_F(RdtScanBootManageTest, ChoiceFailures) {
+    struct Case {
+        const char* what;
+        std::vector<DWORD> blocks;
+        rdtboot::AreaPages pages;
+        std::function<void(RdtScanBootManageTest&)> set;
+        short code;
+    };
+    const Case cases[] = {
+        {"too few boot copies", {2}, Pages(2, 0, 0, 0), nullptr, RDT_BOOT_ERR_NO_LUN},
+        {"boot blocks over the quality limit", {2, 4}, Pages(1, 0, 0, 0),
+         [](RdtScanBootManageTest& t) { for (auto& b : GetLunDevInfo(&t.dev, 0, 0, 0)->blocks) b.byFlag = 24; },
+         RDT_BOOT_ERR_NO_LUN},
+        {"too few information pages", {2, 8}, Pages(1, 2, 0, 0), nullptr, RDT_BOOT_ERR_INFO_BLOCKS},
+        {"too few data blocks", {2, 8}, Pages(1, 1, 1, 0), nullptr, RDT_BOOT_ERR_DATA_BLOCKS},
+        {"no LUN record", {2}, Pages(1, 0, 0, 0),
+         [](RdtScanBootManageTest& t) { t.dev.model.atCe[0].abyCeOff[0] = 0xFF; }, RDT_BOOT_ERR_NO_LUN},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        if (c.set) c.set(*this);
+        CRDTScanBootManage::Lists l;
+        EXPECT_EQ(m->ChooseRdtBlocks(l, Groups(c.blocks), &envir, cmd.get(), c.pages, false), 0);
+        EXPECT_EQ(m->GetFirstErrorCode(), c.code);
+        TearDown();
+    }
+    SetUp();
+}
+
+TEST_F(RdtScanBootManageTest, QualityFollowsTheListOrTheFoundBootIndexes) {
+    ASSERT_EQ(m->SetQualityByBlkList({3, 7}), 1);
+    const CLunDevInfo* lun = GetLunDevInfo(&dev, 0, 0, 0);
+    for (std::size_t j = 0; j < lun->blocks.size(); ++j)
+        EXPECT_EQ(lun->blocks[j].byFlag, (j == 3 || j == 7) ? 0 : 0xFF) << j;
+    ASSERT_EQ(m->SetQualityByBootPaints({{0, 0, 0, 9}, {0, 1, 0, 10}, {1, 0, 0, 11}}), 1);
+    for (std::size_t j = 0; j < lun->blocks.size(); ++j) EXPECT_EQ(lun->blocks[j].byFlag, j == 9 ? 0 : 0xFF) << j;
+    const DWORD planes = drive->part.planes;
+    ASSERT_GE(planes, 2u);
+    EXPECT_TRUE(m->IsSamePlaneGroup({8}, 8 + planes - 1));
+    EXPECT_FALSE(m->IsSamePlaneGroup({8}, 8 + planes));
+
+    dev.model.atCe[0].abyCeOff[0] = 0xFF;
+    EXPECT_EQ(m->SetQualityByBlkList({3}), 0);
+    EXPECT_EQ(m->GetFirstErrorCode(), RDT_BOOT_ERR_NO_LUN);
+}
+
+}  // namespace
