@@ -14,6 +14,8 @@
 #include "production/RdtScanBootManage.h"
 #include "scan/NorScanEnvir.h"
 #include "scan/ScanRequests.h"
+#include "platform/path.h"
+#include <cstdio>
 #include "tests/boot/BootTestDrive.h"
 #include "tests/drivemodel/FlashFixture.h"
 #include "tests/production/ProductionFixture.h"
@@ -116,6 +118,7 @@ class RdtScanBootManageTest : public prodtest::ProductionTest {
         m->Wire(w);
         m->SetRdtInfoDir("Port2");
         cmd = std::make_unique<FakeFlashCmd>(g.realPages);
+        envir.flashOpOk = true;
     }
     void TearDown() override {
         PublicW32::DeleteDirectory(PublicW32::GetParentPath(m->RdtInfoDir()));
@@ -241,6 +244,120 @@ TEST_F(RdtScanBootManageTest, QualityFollowsTheListOrTheFoundBootIndexes) {
     dev.model.atCe[0].abyCeOff[0] = 0xFF;
     EXPECT_EQ(m->SetQualityByBlkList({3}), 0);
     EXPECT_EQ(m->GetFirstErrorCode(), RDT_BOOT_ERR_NO_LUN);
+}
+
+// The RDT area of a chosen set of lists, with the port's log files in place.
+class RdtAreaTest : public RdtScanBootManageTest {
+  public:
+    void SetUp() override {
+        RdtScanBootManageTest::SetUp();
+        l.S = {2};
+        l.R = {8};
+        l.D = {12, 16};
+        l.W = {12};
+        ASSERT_TRUE(m->SaveRdtBlkFiles(l));
+        const std::string port = PublicW32::GetParentPath(m->RdtInfoDir());
+        const Bytes disk(100, 0x11), param(30, 0x22);
+        PublicW32::SaveBuffToFile((port + "\\DiskInfo.bin").c_str(), disk.data(), disk.size(), true);
+        PublicW32::SaveBuffToFile((port + "\\ParamLog.bin").c_str(), param.data(), param.size(), true);
+        inherit = std::make_unique<CBadBlkInherit>(flash.get(), nullptr, nullptr, nullptr);
+        for (std::size_t i = 0; i < CBadBlkInherit::kScratchSize; ++i) inherit->Scratch()[i] = static_cast<BYTE>(i);
+        inherit->SetBadBlkCount(0, 0, 0x1234);
+    }
+    int Write() { return m->WriteRdtInfoArea(*inherit, &envir, Groups({2, 8, 12, 16}, 3), cmd.get(), l); }
+
+    CRDTScanBootManage::Lists l;
+    std::unique_ptr<CBadBlkInherit> inherit;
+};
+
+TEST_F(RdtAreaTest, PagesOnceRecordForEveryBootCopy) {
+    cfg.byBootTabNum = 2;
+    ASSERT_EQ(Write(), 1) << m->GetFirstErrorCode();
+    EXPECT_EQ(cmd->erases, (std::vector<DWORD>{8, 12, 16}));
+    EXPECT_EQ(cmd->sends, 2);
+    EXPECT_EQ(cmd->overwrites, 0);
+    const Bytes& sent = cmd->record;
+    ASSERT_EQ(sent.size(), Info::SIZE);
+    const DWORD R = g.realPages;
+    // Original-bad-block page, then DLOG, ALOG, CLOG on the wear block, then the bin page.
+    const DWORD orgRows = sent[Info::ORG_ROW_COUNT];
+    ASSERT_EQ(orgRows, 1u);
+    EXPECT_EQ(LeLoad32(sent.data(), Info::ORG_ROWS), 12 * R);
+    EXPECT_EQ(sent[Info::WEAR_ROW_COUNT], 3);
+    EXPECT_EQ(LeLoad32(sent.data(), Info::WEAR_ROWS), 12 * R + 1);
+    EXPECT_EQ(LeLoad32(sent.data(), Info::BIN_ROW), 12 * R + 4);
+    EXPECT_EQ(LeLoad16(sent.data(), Info::INFO_BLOCK), 8);
+    EXPECT_EQ(cmd->recordRow / R, 8u);
+    EXPECT_EQ(LeLoad16(sent.data(), Info::ORG_LAST_BLOCK), 12);
+    EXPECT_EQ(LeLoad32(sent.data(), Info::INHERIT_VALUE), 0x1234u);
+    EXPECT_EQ(sent[Info::UDP_INPUT], 0);  // channel 0, CE 0: the table's first 16 bytes
+    EXPECT_EQ(sent[Info::UDP_INPUT + 15], 15);
+    EXPECT_EQ(LeLoad16(sent.data(), Info::FIRST_BOOT_BLOCK), 2);
+    EXPECT_EQ(sent[Info::PLANES], drive->part.planes);
+    const Bytes& dlog = cmd->pages.at(12 * R + 1);
+    EXPECT_EQ(Bytes(dlog.begin(), dlog.begin() + 4), (Bytes{'D', 'L', 'O', 'G'}));
+    EXPECT_EQ(LeLoad32(dlog.data(), 4), 100u);
+    const Bytes& alog = cmd->pages.at(12 * R + 2);
+    EXPECT_EQ(LeLoad16(alog.data(), 8), 2);
+    EXPECT_EQ(LeLoad16(alog.data(), 10), 8);
+    EXPECT_EQ(LeLoad16(alog.data(), 12), 12);
+    EXPECT_EQ(LeLoad32(cmd->pages.at(12 * R + 4).data(), 0), 255u);
+    // The saved record has no version yet; the sent one has.
+    Bytes saved(Info::SIZE);
+    ASSERT_TRUE(PublicW32::LoadFileToBuff((m->CeDir() + "\\RdtInfo.bin").c_str(), saved.data(), Info::SIZE));
+    EXPECT_EQ(saved[Info::VERSION], 0xFF);
+    EXPECT_TRUE(PublicW32::IsFileExist(m->RdtInfoDir() + "\\MaxSlcBlk.bin"));
+    EXPECT_TRUE(PublicW32::IsFileExist(m->CeDir() + "\\OrgBlkInfo.bin"));
+}
+
+TEST_F(RdtAreaTest, FailureTable) {
+    struct Case {
+        const char* what;
+        std::function<void(RdtAreaTest&)> set;
+        std::string key;
+        short code;  // 0: none recorded
+    };
+    const DWORD R = g.realPages;
+    const Case cases[] = {
+        {"flash-operation environment refused", [](RdtAreaTest& t) { t.envir.flashOpOk = false; }, "Boot",
+         RDT_BOOT_ERR_FLASH_OP},
+        {"erase fails", [](RdtAreaTest& t) { t.cmd->failErase = {12}; }, "Boot", RDT_BOOT_ERR_ERASE},
+        {"erase fails with the command's reason", [](RdtAreaTest& t) { t.cmd->failErase = {12}; t.cmd->firstError = 5; },
+         "Cmd", 5},
+        {"original-bad-block page not written", [R](RdtAreaTest& t) { t.cmd->failWriteRows = {12 * R}; }, "Boot",
+         RDT_BOOT_ERR_DATA_WRITE},
+        {"log page not written", [R](RdtAreaTest& t) { t.cmd->failWriteRows = {12 * R + 2}; }, "Boot",
+         RDT_BOOT_ERR_LOG_WRITE},
+        {"no room on the wear block", [](RdtAreaTest& t) { t.flash->m_tFlashParam.wPageOfBlock = 2; }, "Boot",
+         RDT_BOOT_ERR_WEAR_BLOCKS},
+        {"no ECC entry for the information pages",
+         [](RdtAreaTest&) { CMcuConf::GetInstance()->m_vecEccMode.clear(); }, "Boot", RDT_BOOT_ERR_INFO_BLOCKS},
+        {"record refused", [](RdtAreaTest& t) { t.cmd->refuseRecord = true; }, "Boot", RDT_BOOT_ERR_SEND_INFO},
+        {"more log pages than the record has rows",
+         [](RdtAreaTest& t) {
+             const Bytes big(7 * 4096, 1);
+             const std::string port = PublicW32::GetParentPath(t.m->RdtInfoDir());
+             PublicW32::SaveBuffToFile((port + "\\ParamLog.bin").c_str(), big.data(), big.size(), true);
+         },
+         "Boot", BOOT_ERR_LAYOUT},
+        {"missing disk log", [](RdtAreaTest& t) {
+             std::remove(plat::ToHostPath(PublicW32::GetParentPath(t.m->RdtInfoDir()) + "\\DiskInfo.bin").c_str());
+         },
+         "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        c.set(*this);
+        EXPECT_EQ(Write(), 0);
+        EXPECT_EQ(m->GetPartNameOfFirstErr(), c.key);
+        EXPECT_EQ(m->GetFirstErrorCode(), c.code);
+        if (c.code == BOOT_ERR_LAYOUT || c.code == 0) {
+            EXPECT_TRUE(cmd->erases.empty()) << "sized before erasing";
+        }
+        TearDown();
+    }
+    SetUp();
 }
 
 }  // namespace
