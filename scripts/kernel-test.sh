@@ -2,9 +2,10 @@
 # The device-I/O classes against a real Linux storage stack: boots the Debian
 # kernel in a small virtual machine (software emulation, no KVM needed) with
 # an AHCI SATA disk, a disk on the legacy IDE controller, an NVMe drive, a
-# USB mass-storage disk and one with 4 KiB logical blocks, each backed by an
-# image file, and a scsi_debug disk that answers every read with half its
-# data (GOOD with a residual); runs the station's
+# USB mass-storage disk on a root-hub port and another on port 3 of a 4-port
+# USB hub, a USB disk of 4 KiB logical blocks, each backed by an image file,
+# and a scsi_debug disk that answers every read with half its data (GOOD with
+# a residual); runs the station's
 # guest test program (tests/kernel/) on them; then checks every write in the
 # image files from the host.
 #
@@ -70,25 +71,36 @@ mount -t devtmpfs devtmpfs /dev
 for ko in $(cat /lane/modules); do insmod "$ko" 2>/dev/null; done
 insmod /lane/scsi_debug.ko dev_size_mb=8 2>/dev/null
 # The sg node of the first disk on a host driver ("ahci", "ata_piix",
-# "usb-storage", "scsi_debug") whose logical blocks are $2 bytes (any when empty).
+# "usb-storage", "scsi_debug"), leaving out devices whose path matches the
+# second argument, and with logical blocks of the third's bytes when given.
 sg_of() {
   for sg in /sys/class/scsi_generic/sg*; do
     [ -e "$sg" ] || continue
-    host=$(readlink -f "$sg/device" | grep -o 'host[0-9]*' | head -n 1)
+    dev=$(readlink -f "$sg/device")
+    [ -n "${2:-}" ] && echo "$dev" | grep -q -- "$2" && continue
+    host=$(echo "$dev" | grep -o 'host[0-9]*' | head -n 1)
     if [ "$(cat /sys/class/scsi_host/$host/proc_name 2>/dev/null)" = "$1" ]; then
-      if [ -n "${2:-}" ]; then
+      if [ -n "${3:-}" ]; then
         bs=$(cat "$sg"/device/block/*/queue/logical_block_size 2>/dev/null | head -n 1)
-        [ "$bs" = "$2" ] || continue
+        [ "$bs" = "$3" ] || continue
       fi
       echo "/dev/$(basename "$sg")"
       return
     fi
   done
 }
+# The disk on port 3 of the hub on root port 2: sysfs device "<bus>-2.3".
+hub_disk() {
+  for b in /sys/block/sd*; do
+    [ -e "$b" ] || continue
+    readlink -f "$b" | grep -q -- '-2\.3/' && echo "/dev/${b##*/}"
+  done
+}
 for i in $(seq 1 150); do
-  ide=$(sg_of ata_piix); ahci=$(sg_of ahci); usb=$(sg_of usb-storage 512); usb4k=$(sg_of usb-storage 4096)
-  short=$(sg_of scsi_debug)
-  [ -n "$ide" ] && [ -n "$ahci" ] && [ -n "$usb" ] && [ -n "$usb4k" ] && [ -n "$short" ] && [ -e /dev/nvme0n1 ] && break
+  ide=$(sg_of ata_piix); ahci=$(sg_of ahci); hub=$(hub_disk)
+  usb=$(sg_of usb-storage '-2\.3/' 512); usb4k=$(sg_of usb-storage '-2\.3/' 4096); short=$(sg_of scsi_debug)
+  [ -n "$ide" ] && [ -n "$ahci" ] && [ -n "$usb" ] && [ -n "$hub" ] && [ -n "$usb4k" ] && [ -n "$short" ] &&
+    [ -e /dev/nvme0n1 ] && break
   sleep 0.2
 done
 # The SATA disks' queues take 128 KiB per request, as many real ones do; the
@@ -107,8 +119,9 @@ echo 0x100 > /sys/bus/pseudo/drivers/scsi_debug/opts
 for sg in /sys/class/scsi_generic/sg*; do
   echo "lane sg $(basename "$sg"): $(cat "$sg"/device/block/*/queue/logical_block_size 2>/dev/null | head -n 1) $(ls "$sg"/device/block 2>/dev/null)"
 done
-echo "lane devices: ide=$ide ahci=$ahci usb=$usb usb4k=$usb4k short=$short nvme=/dev/nvme0n1"
-/lane/kernel_lane --ide "$ide" --ahci "$ahci" --usb "$usb" --usb4k "$usb4k" --short "$short" --nvme /dev/nvme0n1
+echo "lane devices: ide=$ide ahci=$ahci usb=$usb usb4k=$usb4k short=$short nvme=/dev/nvme0n1 usb-hub=$hub"
+/lane/kernel_lane --ide "$ide" --ahci "$ahci" --usb "$usb" --usb4k "$usb4k" --short "$short" --nvme /dev/nvme0n1 \
+  --usb-hub "$hub"
 echo "lane exit $?"
 poweroff -f
 INIT
@@ -117,7 +130,7 @@ chmod +x "$ROOT/init"
 
 # Image files: the SATA disks reach past 2^28 sectors (sparse).
 truncate -s 130G "$WORK/ide.img" "$WORK/ahci.img"
-truncate -s 64M "$WORK/usb.img" "$WORK/usb4k.img" "$WORK/nvme.img"
+truncate -s 64M "$WORK/usb.img" "$WORK/usb4k.img" "$WORK/nvme.img" "$WORK/usbhub.img"
 
 echo "booting $KV"
 timeout "${KERNEL_LANE_TIMEOUT:-300}" qemu-system-x86_64 \
@@ -130,9 +143,11 @@ timeout "${KERNEL_LANE_TIMEOUT:-300}" qemu-system-x86_64 \
   -drive "file=$WORK/ahci.img,if=none,id=sata,format=raw" -device ide-hd,drive=sata,bus=ahci.0,serial=LANEAHCI \
   -drive "file=$WORK/nvme.img,if=none,id=nvm,format=raw" -device nvme,drive=nvm,serial=LANENVME \
   -device qemu-xhci,id=xhci \
-  -drive "file=$WORK/usb.img,if=none,id=usb,format=raw" -device usb-storage,bus=xhci.0,drive=usb \
+  -drive "file=$WORK/usb.img,if=none,id=usb,format=raw" -device usb-storage,bus=xhci.0,port=1,drive=usb \
+  -device usb-hub,bus=xhci.0,port=2,ports=4 \
+  -drive "file=$WORK/usbhub.img,if=none,id=usbhub,format=raw" -device usb-storage,bus=xhci.0,port=2.3,drive=usbhub \
   -drive "file=$WORK/usb4k.img,if=none,id=usb4k,format=raw" \
-  -device usb-bot,bus=xhci.0,id=bot4k \
+  -device usb-bot,bus=xhci.0,port=3,id=bot4k \
   -device scsi-hd,bus=bot4k.0,scsi-id=0,lun=0,drive=usb4k,logical_block_size=4096,physical_block_size=4096 \
   || { echo "the virtual machine did not end by itself"; }
 tr -d '\r' < "$WORK/console.log" > "$WORK/lane.log"
