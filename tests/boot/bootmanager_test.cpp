@@ -201,6 +201,31 @@ TEST_F(TarqBootTest, BlockQualityAtTheLastThresholdIsKeptOneAboveNever) {
     }
 }
 
+// The bad-column tolerance loosens up to three fifths of the table's ECC
+// mode less one: with mode 40, 23 bad columns under every point are still
+// tolerated and 24 never. The columns lie where the units of every point's
+// column (0 to 7680) cover them.
+TEST_F(TarqBootTest, BadColumnsAtTheLastToleranceAreKeptOneMoreNever) {
+    cfg.dwBootBlkNum = 1;
+    const struct {
+        WORD badCols;
+        int found;
+    } cases[] = {{0, 1}, {22, 1}, {23, 1}, {24, 0}, {25, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.badCols);
+        Make();
+        for (auto& plane : Lun().planeBadColumns) {
+            plane.clear();
+            for (WORD i = 0; i < c.badCols; ++i) plane.push_back(static_cast<WORD>(7680 + i));
+        }
+        auto m = NewManager();
+        std::vector<_STR_BOOT_POINT> pts;
+        ASSERT_EQ(m->GetBootPoint(pts), 1);
+        EXPECT_EQ(m->FindValidBootPoints(CBootTableManagerBasic::GroupBootPoints(pts, g.realPages)), c.found);
+        EXPECT_EQ(m->ValidBootBlocks().empty(), c.found == 0);
+    }
+}
+
 TEST_F(TarqBootTest, PointNoFallsBackToTheFirstKeptPageGroup) {
     cfg.byBootPointNo = 3;
     cfg.dwBootBlkNum = 1;
