@@ -410,3 +410,33 @@ TEST(Zone, ListMarksAgreeWithTheListSearch) {
         EXPECT_FALSE(lists.IsBlkInUse(partner));
     }
 }
+// LUN 1 keeps 8 free blocks above its table zone (4 plane groups of 2); the
+// recycle reserve is (threshold + 1) groups. A LUN with exactly the reserve
+// free has no data to hold; one group more holds one group of data.
+TEST(Zone, RecycleReserveAtAndAroundALunsFreeBlocks) {
+    const struct {
+        WORD threshold;  // reserve (threshold + 1) x 2 blocks
+        bool ok;
+        DWORD data;      // LUN 1's data share
+    } cases[] = {{1, true, 4}, {2, true, 2}, {3, false, 0}, {4, false, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.threshold);
+        ZoneDrive d;
+        d.Make();
+        d.set.fae.TAB_OP_BLK = 4;
+        d.set.dwConfiguredSectors = 2000000;
+        d.set.fae.DZ_TLC_EXIT_RECY_FREE_BLK_TH = c.threshold;
+        KeepLowest(d, 24);
+        CZone z;
+        ASSERT_EQ(z.Build(d.Input()), c.ok);
+        if (!c.ok) {
+            EXPECT_EQ(z.m_wFirstErr, 6);
+            continue;
+        }
+        ASSERT_EQ(z.m_dataShareList.size(), 2u);
+        EXPECT_EQ(z.m_dataShareList[0].byLun, 1);
+        EXPECT_EQ(z.m_dataShareList[0].dwVal, c.data);
+        EXPECT_EQ(z.m_lunBlkCntList[0].dwVal, c.data);
+        zonetest::CheckPlan(z, d);
+    }
+}
