@@ -440,3 +440,28 @@ TEST(Zone, RecycleReserveAtAndAroundALunsFreeBlocks) {
         zonetest::CheckPlan(z, d);
     }
 }
+// One LUN of one plane, so a group is one block and the spare left over
+// after the plan (E) moves by one per good block: at 508 good blocks E is
+// exactly 10. Below ten spare blocks the table zone gets none of them; from
+// ten on it gets one in ten, the rest going to over-provisioning.
+TEST(Zone, SpareBlocksForTheTableZoneFromTenOn) {
+    const struct {
+        std::size_t good;
+        DWORD table, op;
+    } cases[] = {{507, 4, 10}, {508, 5, 10}, {509, 5, 11}, {517, 5, 19}, {518, 6, 19}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.good);
+        ZoneDrive d;
+        d.geo.planes = 1;
+        d.geo.blocks = 1024;
+        d.topo.lunNum = 1;
+        d.Make();
+        auto& blocks = d.Lun(0, 0, 0)->blocks;
+        for (std::size_t b = c.good; b < blocks.size(); ++b) blocks[b].byFlag = 200;
+        CZone z;
+        ASSERT_TRUE(z.Build(d.Input())) << z.m_wFirstErr;
+        EXPECT_EQ(z.m_dwTabBlks, c.table);
+        EXPECT_EQ(z.m_dwOpBlks, c.op);
+        zonetest::CheckPlan(z, d);
+    }
+}
