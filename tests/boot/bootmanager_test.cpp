@@ -114,6 +114,14 @@ public:
         m->Wire(w);
         return m;
     }
+    // A new manager after the boot-point search; `found` is the search's result.
+    std::unique_ptr<CBootTableManagerTarq> Searched(int& found) {
+        auto m = NewManager();
+        std::vector<_STR_BOOT_POINT> pts;
+        EXPECT_EQ(m->GetBootPoint(pts), 1);
+        found = m->FindValidBootPoints(CBootTableManagerBasic::GroupBootPoints(pts, g.realPages));
+        return m;
+    }
     boottest::ReparseExpect Expect() const {
         return boottest::ExpectOf(cfg, 70, g.maxByte, g.sectors, g.realPages, &code);
     }
@@ -193,10 +201,9 @@ TEST_F(TarqBootTest, BlockQualityAtTheLastThresholdIsKeptOneAboveNever) {
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.quality));
         Make(c.quality, 100);
-        auto m = NewManager();
-        std::vector<_STR_BOOT_POINT> pts;
-        ASSERT_EQ(m->GetBootPoint(pts), 1);
-        EXPECT_EQ(m->FindValidBootPoints(CBootTableManagerBasic::GroupBootPoints(pts, g.realPages)), c.found);
+        int found = -1;
+        const auto m = Searched(found);
+        EXPECT_EQ(found, c.found);
         EXPECT_EQ(m->ValidBootBlocks().empty(), c.found == 0);
     }
 }
@@ -218,10 +225,9 @@ TEST_F(TarqBootTest, BadColumnsAtTheLastToleranceAreKeptOneMoreNever) {
             plane.clear();
             for (WORD i = 0; i < c.badCols; ++i) plane.push_back(static_cast<WORD>(7680 + i));
         }
-        auto m = NewManager();
-        std::vector<_STR_BOOT_POINT> pts;
-        ASSERT_EQ(m->GetBootPoint(pts), 1);
-        EXPECT_EQ(m->FindValidBootPoints(CBootTableManagerBasic::GroupBootPoints(pts, g.realPages)), c.found);
+        int found = -1;
+        const auto m = Searched(found);
+        EXPECT_EQ(found, c.found);
         EXPECT_EQ(m->ValidBootBlocks().empty(), c.found == 0);
     }
 }
