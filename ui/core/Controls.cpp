@@ -67,6 +67,13 @@ void CEdit::OnChar(UINT nChar, UINT /*repCnt*/, UINT /*flags*/) {
         if (!text.empty()) text.pop_back();
     } else if (nChar == VK_RETURN || nChar == VK_TAB) {
         return;
+    } else if (m_nPendingLead >= 0) {
+        text.push_back(static_cast<char>(m_nPendingLead));
+        text.push_back(static_cast<char>(nChar & 0xFF));
+        m_nPendingLead = -1;
+    } else if (IsLeadByte(static_cast<unsigned char>(nChar & 0xFF))) {
+        m_nPendingLead = static_cast<int>(nChar & 0xFF);
+        return;
     } else {
         text.push_back(static_cast<char>(nChar & 0xFF));
     }
@@ -236,19 +243,19 @@ int CListCtrl::LayoutHeader() {
     header->GetWindowRect(&now);
     if (!(now == want)) header->MoveWindow(want, false);
     if (GetStyle() & LVS_OWNERDRAWFIXED) {
-        MEASUREITEMSTRUCT mis{static_cast<UINT>(m_nRowHeight)};
+        MEASUREITEMSTRUCT mis{static_cast<UINT>(m_nLayoutRowHeight)};
         MeasureItem(&mis);
-        m_nRowHeight = static_cast<int>(mis.itemHeight);
+        m_nLayoutRowHeight = static_cast<int>(mis.itemHeight);
     }
     return rc.top;
 }
 
 bool CListCtrl::GetSubItemRect(int row, int col, int /*area*/, CRect& rect) {
     if (row < 0 || row >= GetItemCount() || col < 0 || col >= GetColumnCount()) return false;
-    int const top = LayoutHeader() + row * m_nRowHeight;
+    int const top = LayoutHeader() + row * m_nLayoutRowHeight;
     int x = 0;
     for (int i = 0; i < col; ++i) x += m_columns[static_cast<std::size_t>(i)].width;
-    rect = {x, top, x + m_columns[static_cast<std::size_t>(col)].width, top + m_nRowHeight};
+    rect = {x, top, x + m_columns[static_cast<std::size_t>(col)].width, top + m_nLayoutRowHeight};
     return true;
 }
 
@@ -260,7 +267,7 @@ void CListCtrl::OnPaint() {
     dc.FillSolidRect({client.left, top, client.right, client.bottom}, RGB(255, 255, 255));
     bool const ownerDraw = (GetStyle() & LVS_OWNERDRAWFIXED) != 0;
     for (int row = 0; row < GetItemCount(); ++row) {
-        CRect rowRect{client.left, top + row * m_nRowHeight, client.right, top + (row + 1) * m_nRowHeight};
+        CRect rowRect{client.left, top + row * m_nLayoutRowHeight, client.right, top + (row + 1) * m_nLayoutRowHeight};
         bool const selected = m_rows[static_cast<std::size_t>(row)].selected;
         if (ownerDraw) {
             DRAWITEMSTRUCT dis{static_cast<UINT>(row), selected ? ODS_SELECTED : 0u, &dc, rowRect};

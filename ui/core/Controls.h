@@ -28,10 +28,18 @@ protected:
 // A single-line edit box. Typed characters arrive as WM_CHAR, one byte of the
 // station's code page each (a double-byte character as lead and trail).
 class CEdit : public CWnd {
+public:
+    // Lead bytes of the station's code page (936).
+    static bool IsLeadByte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
+
 protected:
     void OnPaint() override;
     void OnChar(UINT nChar, UINT repCnt, UINT flags) override;
     void OnLButtonDown(UINT flags, CPoint point) override;
+
+private:
+    // A lead byte waits for its trail byte before either joins the text.
+    int m_nPendingLead = -1;
 };
 
 constexpr int LVCFMT_LEFT = 0;
@@ -114,7 +122,7 @@ public:
     bool GetSubItemRect(int row, int col, int area, CRect& rect);
     // Lays the header out (HDM_LAYOUT) and gives the top of the rows' area.
     int LayoutHeader();
-    int RowHeight() const { return m_nRowHeight; }
+    int RowHeight() const { return m_nLayoutRowHeight; }
 
 protected:
     LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
@@ -134,7 +142,7 @@ private:
     std::vector<HeaderItem> m_columns;
     std::vector<Row> m_rows;
     DWORD m_exStyle = 0;
-    int m_nRowHeight = 16;
+    int m_nLayoutRowHeight = 16;
     std::unique_ptr<CHeaderCtrl> m_plainHeader;
 };
 

@@ -108,9 +108,15 @@ bool CWnd::DestroyWindow() {
 }
 
 bool CWnd::SubclassDlgItem(UINT id, CWnd* parent) {
-    if (m_hWnd || !parent) return false;
+    if (!parent) return false;
     CWnd* plain = parent->GetDlgItem(static_cast<int>(id));
-    if (!plain || plain == this) return false;
+    return plain && SubclassWindow(plain->m_hWnd);
+}
+
+bool CWnd::SubclassWindow(HWND hwnd) {
+    CWnd* plain = FromHandle(hwnd);
+    if (m_hWnd || !plain || plain == this) return false;
+    CWnd* parent = plain->m_pParent;
     m_kind = plain->m_kind;
     m_id = plain->m_id;
     m_text = plain->m_text;
@@ -123,7 +129,12 @@ bool CWnd::SubclassDlgItem(UINT id, CWnd* parent) {
     m_children = std::move(plain->m_children);
     plain->m_children.clear();
     for (CWnd* child : m_children) child->m_pParent = this;
-    std::replace(parent->m_children.begin(), parent->m_children.end(), plain, this);
+    if (parent) {
+        std::replace(parent->m_children.begin(), parent->m_children.end(), plain, this);
+    } else {
+        std::lock_guard<std::mutex> lk(Reg().m);
+        std::replace(Reg().topLevel.begin(), Reg().topLevel.end(), plain, this);
+    }
     HWND const h = plain->m_hWnd;
     plain->m_hWnd = nullptr;
     plain->m_pParent = nullptr;
@@ -336,8 +347,14 @@ CBitmap& CWnd::SurfaceForPaint() {
     return m_surface;
 }
 
-void CWnd::EndPaint(const std::shared_ptr<const DisplayList>& ops) {
-    m_lastPaint = ops;
+void CWnd::EndPaint(const std::shared_ptr<const DisplayList>& ops, bool append) {
+    if (append) {
+        auto joined = std::make_shared<DisplayList>(*m_lastPaint);
+        joined->insert(joined->end(), ops->begin(), ops->end());
+        m_lastPaint = joined;
+    } else {
+        m_lastPaint = ops;
+    }
     ++m_nPaints;
     if (IBackend* b = Backend()) b->Presented(*this);
 }
@@ -349,6 +366,16 @@ CPaintDC::CPaintDC(CWnd* wnd) : m_pWnd(wnd) {
 }
 
 CPaintDC::~CPaintDC() { m_pWnd->EndPaint(SharedOps()); }
+
+CClientDC::CClientDC(CWnd* wnd) : m_pWnd(wnd) {
+    CRect client;
+    wnd->GetClientRect(&client);
+    bool const invalid = wnd->m_bInvalid;
+    AttachBitmap(&wnd->SurfaceForPaint(), client);
+    wnd->m_bInvalid = invalid;  // drawing outside a paint validates nothing
+}
+
+CClientDC::~CClientDC() { m_pWnd->EndPaint(SharedOps(), true); }
 
 std::vector<CWnd*> TopLevelWindows() {
     std::lock_guard<std::mutex> lk(Reg().m);

@@ -50,6 +50,8 @@ public:
 
     // Takes over the template control with the id from its plain object.
     bool SubclassDlgItem(UINT id, CWnd* parent);
+    // Takes over a window from the object that has it (a list's header).
+    bool SubclassWindow(HWND hwnd);
 
     const std::string& Kind() const { return m_kind; }
     int GetDlgCtrlID() const { return static_cast<int>(m_id); }
@@ -136,7 +138,9 @@ protected:
 
     // The paint's canvas ends here: the list and pixels become the window's.
     friend class CPaintDC;
-    void EndPaint(const std::shared_ptr<const DisplayList>& ops);
+    friend class CClientDC;
+    // append: drawing outside a paint adds to what the window shows.
+    void EndPaint(const std::shared_ptr<const DisplayList>& ops, bool append = false);
     CBitmap& SurfaceForPaint();
 
 private:
@@ -174,6 +178,17 @@ class CPaintDC : public CDC {
 public:
     explicit CPaintDC(CWnd* wnd);
     ~CPaintDC() override;
+
+private:
+    CWnd* m_pWnd;
+};
+
+// Drawing on a window outside its paint (hover effects): what is drawn is
+// added to the window's last paint when the canvas ends.
+class CClientDC : public CDC {
+public:
+    explicit CClientDC(CWnd* wnd);
+    ~CClientDC() override;
 
 private:
     CWnd* m_pWnd;
