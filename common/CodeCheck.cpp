@@ -16,6 +16,18 @@ std::string Upper(std::string s) {
     return s;
 }
 
+// A listed name stands for the file whose path ends with it, the name
+// starting at a folder boundary: "G0_CODE.BIN" is not "XG0_CODE.BIN", and an
+// empty name stands for no file. Both texts upper-cased; either separator.
+bool NameEndsPath(const std::string& path, const std::string& name) {
+    if (name.empty() || name.size() > path.size()) return false;
+    auto sep = [](char c) { return c == '\\' || c == '/'; };
+    const std::size_t at = path.size() - name.size();
+    for (std::size_t i = 0; i < name.size(); ++i)
+        if (path[at + i] != name[i] && !(sep(path[at + i]) && sep(name[i]))) return false;
+    return at == 0 || sep(name[0]) || sep(path[at - 1]);
+}
+
 }  // namespace
 
 int CheckCodeFileMd5(const std::string& codeFilePath, const std::string& checkListPath) {
@@ -39,7 +51,7 @@ int CheckCodeFileMd5(const std::string& codeFilePath, const std::string& checkLi
         char key[32];
         std::snprintf(key, sizeof key, "FILE%zu", i);
         const std::string name = Upper(list.GetString("CODE_CHECK", key, ""));
-        if (path.find(name) == std::string::npos) continue;
+        if (!NameEndsPath(path, name)) continue;
         std::snprintf(key, sizeof key, "MD5%zu", i);
         if (list.GetString("CODE_CHECK", key, "") == digest) return 1;
     }

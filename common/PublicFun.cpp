@@ -82,6 +82,10 @@ bool GetDatTempTxtPath(const std::string& cfgPath, std::string& out) {
     return PublicW32::IsFileExist(out);
 }
 
+std::string TextCopyPathIn(const std::string& tempRoot, const std::string& cfgPath) {
+    return tempRoot.empty() ? std::string() : TextCopyOf(tempRoot, cfgPath);
+}
+
 bool MapDatToTempTxt(const std::string& cfgPath, std::string& out) {
     if (!PublicW32::CanOpenFile(cfgPath)) return false;
     std::string root;

@@ -26,6 +26,10 @@ void GetTempBinDir(std::string& out);
 // Always sets out to the text copy of cfgPath (empty when there is no
 // temporary folder); true when that copy exists.
 bool GetDatTempTxtPath(const std::string& cfgPath, std::string& out);
+// The text copy of cfgPath in the temporary tool folder tempRoot (as
+// GetTempRootDir gives it), for callers that map many paths at once; whether
+// the copy exists is not tested.
+std::string TextCopyPathIn(const std::string& tempRoot, const std::string& cfgPath);
 // When cfgPath can be opened for reading, sets out to its text copy (whether
 // the copy exists is not tested) and gives true; otherwise false with out
 // unchanged.

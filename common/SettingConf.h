@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "common/INI/IniFile.h"
 #include "common/SettingRecords.h"
@@ -32,6 +33,13 @@ public:
     virtual void Seed(DWORD seconds) = 0;
     virtual DWORD Next() = 0;
 };
+
+// The bridge chip's serial advanced by step: SN split into its prefix (the
+// leading characters that are not the digits 1 to 9) and the number after
+// it; a number of up to nine characters is advanced as a whole, a longer one
+// in its last nine digits, written back nine digits wide, with a carry going
+// into the digits before them. False for a prefix of 64 characters or more.
+bool AdvanceSerialText(const std::string& sn, unsigned step, std::string& out);
 
 class CSettingConf {
 public:
@@ -234,6 +242,158 @@ public:
     // Writes the record back: PHY_XCFG_STATUS as decimal, the rest as "0x%x".
     void SetDriverParam(_STR_DRIVER_PARAM rec);
 
+    // ---- the operator program's single-key settings ----
+    // Each reads or writes its one key at the call; a missing key reads as 0,
+    // false or "". Setters give false when the file refused the write (a
+    // flag is written "True" only for exactly 1). Path setters refuse a text
+    // with control characters or longer than 259 characters.
+    // UI.conf
+    bool SetLaguageType(int value);
+    int GetLocateType() const;
+    bool SetLocateType(unsigned value);
+    int GetPortNum() const;
+    bool SetPortNum(unsigned value);
+    int GetProcessFontColor() const;
+    bool SetIsOpenAutoMp(BOOL value);
+    bool GetIsFaeCfgDel() const;
+    bool GetIsShowLlfCfgDel() const;
+    bool GetIsShowCapPerBackgroundColor() const;
+    bool GetIsShowRdtExtDel() const;
+    bool GetIsShowAutoMpDel() const;
+    bool GetIsExternalCfgPath() const;
+    bool SetIsExternalCfgPath(BOOL value);
+    // MainCfg.ini: the operator program always runs as tool kind 0.
+    static bool SetToolType();
+    // private configuration
+    std::string GetAppTime() const;
+    bool GetIsShowFramCfg() const;
+    bool GetIsConsoleLog() const;
+    bool GetIsReportToOtherTool() const;
+    bool SetLogPath(const std::string& path);
+    // Upper-cased.
+    std::string GetSingleSupportFlashId() const;
+    bool SetIsVirtualPlaenBindBlk(BOOL value);
+    bool SetIsInheritLgWrCnt(BOOL value);
+    bool SetIsEraseAllBlk(BOOL value);
+    bool SetIsTableShareWithCache(BOOL value);
+    bool SetCsBtCoreType(BYTE value);
+    bool GetCsBtCh3Flag() const;
+    bool SetCsBtCh3Flag(BOOL value);
+    // Hexadecimal, with or without 0x.
+    int GetIndexAddr() const;
+    bool SetMcuType(int value);
+    // The controller model of MCU types 3 to 5; empty for any other.
+    std::string GetMcuTypeName() const;
+    // FASet.ini. The field-engineer password is kept as a salted slow hash
+    // (the system's crypt form); GetPassWord gives that stored form, so a
+    // caller compares through CheckPassWord only.
+    std::string GetPassWord() const;
+    bool SetPassWord(const std::string& password);
+    // True when password is the stored one; takes constant time over the
+    // hash. A value stored in the clear by an older station is accepted once
+    // and replaced by its hash.
+    bool CheckPassWord(const std::string& password);
+    // Writes 1 for any non-zero value, else 0.
+    bool SetWarning(int value);
+    // parameter file
+    bool SetFlashSelect(const std::string& value);
+    // The key holds the negation of this value, both ways.
+    int GetIsAutoSelect() const;
+    bool SetIsAutoSelect(BOOL value);
+    bool GetIsParameterSave() const;
+    bool SetIsParameterSave(BOOL value);
+    std::string GetTestDescribe() const;
+    bool SetTestDescribe(const std::string& value);
+    bool SetIsPretest(BOOL value);
+    bool SetIsCheckRdtResult(BOOL value);
+    bool SetIsDownloadIsp(BOOL value);
+    bool SetIsRdtTest(BOOL value);
+    bool SetIsLlf(BOOL value);
+    bool SetIsRdtVerMatch(BOOL value);
+    bool SetIsSpiRdt(BOOL value);
+    bool SetIsDownloadSpi(BOOL value);
+    BYTE GetPlaneNum() const;
+    bool SetPlaneNum(BYTE value);
+    // Stored index 1, 2, 3 for 1/16, 1/8, 1/4; anything else is 1/32.
+    double GetSpareRatio() const;
+    bool SetSpareRatio(double ratio);
+    int GetDiskType() const;
+    bool SetDiskType(int value);
+    BYTE GetProducTime() const;
+    bool SetProducTime(BYTE value);
+    int GetFormFactor() const;
+    bool SetFormFactor(int value);
+    bool SetMaxSataSpeed(double value);
+    bool SetIsSupportTrim(BOOL value);
+    bool SetIsSupportSecurity(BOOL value);
+    bool SetDisableSsc(BOOL value);
+    bool SetEnableHipm(BOOL value);
+    bool SetEnableDipm(BOOL value);
+    bool SetIsSupportDevslp(BOOL value);
+    bool SetIsUseCurRdtThreshold(BOOL value);
+    std::string GetMoveLogPath() const;
+    bool SetMoveLogPath(const std::string& path);
+    std::string GetSaveMpdetailLogPath() const;
+    bool SetSaveMpdetailLogPath(const std::string& path);
+    bool SetSaveMpdetailLog(BOOL value);
+
+    // ---- whole-section writers and the operator program's own readers ----
+    // A writer writes its keys one by one in record order; keys it does not
+    // name stay as the file has them. False when a write was refused (the
+    // keys before it are written).
+    bool SetOtherCid(const _STR_OTHER_CID& rec);
+    // Leaves the register keys and the plane/interleave switches alone.
+    bool SetRdtParam(const _STR_RDT_PARAM& rec);
+    bool SetBinLevelUi(const _STR_BIN_LEVEL_UI& rec);
+    bool SetCapacity(const _STR_CAPACITY_INFO& rec);
+    // A channel or CE byte of 0 (in use) writes "True".
+    bool SetChCeMap(const _STR_CH_CE_MAP& rec);
+    bool SetTranAdj(const _STR_TRAN_ADJ& rec);
+    _STR_PROGRAM_MODE GetProgramMode() const;
+    bool SetProgramMode(const _STR_PROGRAM_MODE& rec);
+    // Index i of the file reads as 51 + 17 * i, an index above 12 as 51.
+    _STR_FLASH_IO_DRIVING GetFlashIoDriving() const;
+    bool SetFlashIoDriving(const _STR_FLASH_IO_DRIVING& rec);
+    _STR_SUPPORT_DM GetSupportDm() const;
+    bool SetSupportDm(const _STR_SUPPORT_DM& rec);
+    void GetMaxSataSpeedN(double speeds[MAX_SATA_SPEED_COUNT]) const;
+    // A speed of 0.0 leaves its key as it is.
+    bool SetMaxSataSpeedN(const double speeds[MAX_SATA_SPEED_COUNT]);
+    bool SetProtocol(const _STR_PROTOCOL_PARAM& rec);
+    bool SetBinThresh(const _STR_BIN_THRESH& rec);
+    // The scan circles, the fixed flash IDs (the old list removed first), the
+    // [OTHER] switches and the two check flags; not the [ALG] thresholds.
+    bool SetFaeSet(const _STR_FAE_SET& rec);
+    bool SetAlgParam(const _STR_FAE_SET& rec);
+    _STR_PRE_MODEL GetPreModel() const;
+    bool SetPreModel(const _STR_PRE_MODEL& rec);
+    // Store a folder in the text copy of the flash-model configuration that
+    // PublicConf.ini names, relative to the tool folder when below it. False,
+    // writing nothing, when that copy or PublicConf.ini is missing.
+    bool SetPindrelPath(const std::string& path);
+    bool SetFlashStructPath(const std::string& path);
+    bool SetFlashUdpPath(const std::string& path);
+
+    // ---- counters and identities that move with each batch ----
+    // [NORMAL_CFG] of JMCfg.ini, or of the INI file at path when it is not empty.
+    _STR_NORMAL_CFG GetNormalCfg(const std::string& path) const;
+    bool SetNormalCfg(const _STR_NORMAL_CFG& rec);
+    // Advances [NORMAL_CFG] SN by lastPort + 1 when IS_AUTO_INCREASE is set.
+    // The read and the write are one step for every thread and process of
+    // the station (settings lock and the file's read-modify-write lock).
+    // False, SN unchanged, when the lock cannot be taken or SN's prefix is 64
+    // characters or longer; true otherwise, also when nothing was to be done.
+    bool IncreaseNormalCfgSn(BYTE lastPort);
+    // Moves [SERIAL_NO] BEGIN_SERIAL on to the serial of position lastPort + 1,
+    // never backwards unless IS_CONTINUE_MP is set; one step as above. False,
+    // BEGIN_SERIAL unchanged, when no serial could be formed or the lock or
+    // the write failed.
+    bool SetBeginSerial(BYTE lastPort);
+    // BAR_CODE_PORT<i> = codes[i]; a code with a byte outside printable ASCII
+    // or a leading '[' or ';' is left out (logged). False when one was left
+    // out or a write failed.
+    bool SetBarCodePort(std::vector<std::string> codes);
+
 private:
     friend struct SettingConfTestPeer;  // tests look at the per-port serial map
 
@@ -269,6 +429,13 @@ private:
     int NextSequentialSerial(const SerialKeys& keys, std::string begin, std::string* out, BYTE port);
     int NextRandomSerial(const SerialKeys& keys, std::string* out, BYTE port);
     std::string GetPublicConfPath(const std::string& key) const;
+    // The text copy of the flash-model configuration that PublicConf.ini
+    // names; empty when PublicConf.ini or the copy is missing.
+    std::string GetFlashModelCfgCopy() const;
+    bool SetFlashModelPath(const char* key, const std::string& path);
+    // A path an operator typed may be stored: no control character and at
+    // most 259 characters; a refusal goes to the log, naming the key.
+    static bool IsStorablePath(const std::string& path, const char* key);
 
     // Guards the two replaceable handles and the two paths for the moment a
     // reader copies them; never held while a file is read.

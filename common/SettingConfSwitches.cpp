@@ -145,7 +145,7 @@ bool CSettingConf::GetIsShowBinCfgDlg() const { return m_pUiConfIni->GetBool("UI
 bool CSettingConf::GetIsSpecialRdtVer() const { return m_pUiConfIni->GetBool("UI", "IS_SPECIAL_RDT_VER", false); }
 int CSettingConf::GetVdtLevel() const { return static_cast<int>(m_pFaeSetIni->GetInt64("OTHER", "VDT_LEVEL", 0)); }
 
-std::string CSettingConf::GetPublicConfPath(const std::string& key) const {
+std::string CSettingConf::GetFlashModelCfgCopy() const {
     const std::string exe = PublicW32::GetModulePath();
     const std::string publicConf = exe + "\\public\\Conf\\PublicConf.ini";
     if (!PublicW32::IsFileExist(publicConf)) return std::string();
@@ -158,6 +158,12 @@ std::string CSettingConf::GetPublicConfPath(const std::string& key) const {
 
     std::string copy;
     if (!GetDatTempTxtPath(exe + named.substr(2), copy)) return std::string();
+    return copy;
+}
+
+std::string CSettingConf::GetPublicConfPath(const std::string& key) const {
+    const std::string copy = GetFlashModelCfgCopy();
+    if (copy.empty()) return std::string();
     return PublicW32::IIniFile(copy).GetPath("PATH", key, "");
 }
 

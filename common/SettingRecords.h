@@ -224,6 +224,33 @@ struct _STR_SERIAL_NO_INFO {
     char DEFAULT_FW_VER[SERIAL_TEXT_SIZE] = {};
 };
 
+// [TEST_PROCEDURE] program mode.
+struct _STR_PROGRAM_MODE {
+    BOOL IS_PROGRAM_MODE = 0;
+    int PROGRAM_MODE = 0;
+};
+
+// [CID] flash I/O driving strengths. A driving value is one of 51, 68, ...,
+// 255 (steps of 17); the file keeps its index 0 to 12.
+constexpr BYTE FLASH_IO_DRIVING_BASE = 51;
+constexpr BYTE FLASH_IO_DRIVING_STEP = 17;
+constexpr BYTE FLASH_IO_DRIVING_COUNT = 13;
+struct _STR_FLASH_IO_DRIVING {
+    BOOL IS_CHECK_FLASH_IO_DRIVING = 0;
+    BYTE FLASH_CONTROL_DRIVING = 0;
+    BYTE FLASH_DQS_DATA_DRIVING = 0;  // key FLASH_DQS/DATA_DRIVING
+};
+
+// [CID] data-management commands the drive offers.
+struct _STR_SUPPORT_DM {
+    BOOL IS_SUPPORT_DM_03H = 0;
+    BOOL IS_SUPPORT_DM_07H = 0;
+    BOOL IS_SUPPORT_DM_0EH_0FH = 0;
+};
+
+// [CID] MAX_SATA_SPEED0 .. MAX_SATA_SPEED254.
+constexpr std::size_t MAX_SATA_SPEED_COUNT = 255;
+
 // ---- BIN threshold file, [BIN]: bins 1 to 9 at positions 0 to 8 ----
 
 constexpr std::size_t BIN_THRESH_BIN_COUNT = 9;
@@ -314,6 +341,28 @@ struct _STR_FAE_SET {
     BOOL CHECK_VERSION = 0;
     BOOL CHECK_RDT_LOOP = 0;
     BYTE abyReserved[FAE_RESERVED_SIZE] = {};  // zero
+};
+
+// ---- private configuration ----
+
+// [DEBUG] the model configuration a run may take its settings from first.
+struct _STR_PRE_MODEL {
+    BOOL ENABLE_PRE_MODEL = 0;
+    std::string PRE_MODEL_CFG_PATH;
+};
+
+// ---- bridge-chip identity (\vezi\JMCfg\JMCfg.ini, [NORMAL_CFG]) ----
+
+struct _STR_NORMAL_CFG {
+    std::string PID;
+    std::string VID;
+    std::string MANUF;
+    std::string USB_PROD;
+    std::string SN;  // an optional prefix, then a decimal number
+    std::string HDD1;
+    std::string HDD2;
+    int STANDARD_TIME = 0;
+    BOOL IS_AUTO_INCREASE = 0;
 };
 
 // ---- update-tool settings (\UpDateCfg\Setting.ini) ----

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "drivewatch/DiskInfo.h"
 #include "platform/wintypes.h"
@@ -20,6 +21,10 @@ public:
     // Sets rec.diskPortNo (DISK_INFO_NOT_LOCATED when no port fits) and the
     // location texts of the record; rec.pCmd is open.
     virtual void LocateDisk(_STR_DISK_INFO& rec) = 0;
+    // As LocateDisk for records[index], one of the drives the watcher lists
+    // or is about to list: the lowest-free-port mode then takes a port none
+    // of them holds.
+    virtual void LocateInList(std::vector<_STR_DISK_INFO>& records, std::size_t index) { LocateDisk(records[index]); }
     virtual void SetOrderFlags(int freshHubOrder, int ascending) = 0;
     // Host path of the file that keeps the ports learned by order.
     virtual std::string OrderFilePath() const = 0;

@@ -464,6 +464,57 @@ bool ReplaceFile(const std::string& host, const std::string& content, const Lock
     return true;
 }
 
+// The new content of a file after removing every key line of a section (under
+// each of its headers, as the reader joins them); its headers, comments and
+// every other byte stay.
+std::string EditClearSection(const std::string& old, std::string_view section) {
+    std::string_view body = old;
+    std::string out;
+    if (body.substr(0, kBom.size()) == kBom) {
+        out = std::string(kBom);
+        body.remove_prefix(kBom.size());
+    }
+    bool inTarget = false;
+    for (const auto& l : SplitLines(body)) {
+        LineInfo li = Classify(l.text);
+        if (li.kind == Kind::Section) inTarget = SameName(li.name, section);
+        if (inTarget && (li.kind == Kind::Key || li.kind == Kind::Bare)) continue;
+        out += l.text;
+        out += l.eol;
+    }
+    return out;
+}
+
+// Replaces the file's content with edit(old content), under the writers' lock.
+template <typename F>
+bool RewriteFile(const std::string& file, F&& edit) {
+    std::string host = ToHostPathAsSpelt(file);
+    struct stat st;
+    if (::lstat(host.c_str(), &st) != 0) host = ToHostPath(file);
+    // A link is followed, so that the file it leads to is the one replaced.
+    if (::lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (char* real = ::realpath(host.c_str(), nullptr)) {
+            host = real;
+            std::free(real);
+        }
+    }
+
+    LockedFile lf;
+    if (!OpenLocked(host, lf)) return false;
+    std::string old;
+    bool ok = ::lseek(lf.fd, 0, SEEK_SET) == 0 && ReadAll(lf.fd, old);
+    if (!ok) {
+        SetLastError(ErrnoToWin(errno));
+    } else {
+        std::string content = edit(old);
+        if (content != old || lf.created) ok = ReplaceFile(host, content, lf);
+    }
+    if (!ok && lf.created) ::unlink(host.c_str());
+    // Closing the descriptor lets the next writer in.
+    ::close(lf.fd);
+    return ok;
+}
+
 }  // namespace
 
 DWORD GetPrivateProfileString(std::string_view section, std::string_view key, std::string_view def, char* buf,
@@ -519,31 +570,17 @@ bool WritePrivateProfileString(std::string_view section, std::string_view key, s
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }
-    std::string host = ToHostPathAsSpelt(file);
-    struct stat st;
-    if (::lstat(host.c_str(), &st) != 0) host = ToHostPath(file);
-    // A link is followed, so that the file it leads to is the one replaced.
-    if (::lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        if (char* real = ::realpath(host.c_str(), nullptr)) {
-            host = real;
-            std::free(real);
-        }
-    }
+    return RewriteFile(file, [&](const std::string& old) { return Edit(old, section, key, value); });
+}
 
-    LockedFile lf;
-    if (!OpenLocked(host, lf)) return false;
-    std::string old;
-    bool ok = ::lseek(lf.fd, 0, SEEK_SET) == 0 && ReadAll(lf.fd, old);
-    if (!ok) {
-        SetLastError(ErrnoToWin(errno));
-    } else {
-        std::string content = Edit(old, section, key, value);
-        if (content != old || lf.created) ok = ReplaceFile(host, content, lf);
+bool ClearPrivateProfileSection(std::string_view section, const std::string& file) {
+    ThreadMemo().seen.clear();
+    section = Trim(section);
+    if (section.empty() || HasLineBreak(section)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
     }
-    if (!ok && lf.created) ::unlink(host.c_str());
-    // Closing the descriptor lets the next writer in.
-    ::close(lf.fd);
-    return ok;
+    return RewriteFile(file, [&](const std::string& old) { return EditClearSection(old, section); });
 }
 
 }  // namespace plat

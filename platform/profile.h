@@ -49,6 +49,11 @@ DWORD GetPrivateProfileString(std::string_view section, std::string_view key, st
 bool WritePrivateProfileString(std::string_view section, std::string_view key, std::string_view value,
                                const std::string& file);
 
+// Removes every key of the section; its header line stays, as do comments
+// and every other section. A missing file is created empty. Fails with
+// ERROR_INVALID_PARAMETER for an empty name or one holding a line break.
+bool ClearPrivateProfileSection(std::string_view section, const std::string& file);
+
 // Copies the section's lines, "key=value" (or the key alone for a line without
 // '='), each closed by a NUL, the list closed by one more NUL. Gives the number
 // of characters copied, without the last NUL. When the list does not fit, the

@@ -75,26 +75,26 @@ bool CheckPrivateDir(const std::string& hostDir, std::string* error) {
     struct stat st;
     if (::lstat(hostDir.c_str(), &st) != 0) {
         int err = errno;
-        Fail(error, "temporary folder " + hostDir + " is not usable: " + std::strerror(err), err);
+        Fail(error, "folder " + hostDir + " is not usable: " + std::strerror(err), err);
         return false;
     }
     if (S_ISLNK(st.st_mode)) {
-        Fail(error, "temporary folder " + hostDir + " is a symbolic link; refusing to use it", 0);
+        Fail(error, "folder " + hostDir + " is a symbolic link; refusing to use it", 0);
         return false;
     }
     if (!S_ISDIR(st.st_mode)) {
-        Fail(error, "temporary folder " + hostDir + " is not a folder; refusing to use it", 0);
+        Fail(error, "folder " + hostDir + " is not a folder; refusing to use it", 0);
         return false;
     }
     if (st.st_uid != ::geteuid()) {
-        Fail(error, "temporary folder " + hostDir + " is owned by another user (uid " +
+        Fail(error, "folder " + hostDir + " is owned by another user (uid " +
                         std::to_string(st.st_uid) + "); refusing to use it", 0);
         return false;
     }
     if (st.st_mode & (S_IWGRP | S_IWOTH)) {
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-        Fail(error, "temporary folder " + hostDir + " is writable by group or others (mode " + mode +
+        Fail(error, "folder " + hostDir + " is writable by group or others (mode " + mode +
                         "); refusing to use it", 0);
         return false;
     }
@@ -147,19 +147,44 @@ std::string TempToolDirName(const std::string& toolRoot, const std::string& exeF
     return folder + exe;
 }
 
-bool TempToolDir(std::string& dir, std::string* error) {
-    std::string base;
-    if (!TempBase(base, error)) return false;
+namespace {
+
+// The tool's own folder below a checked base, created and checked in turn.
+bool ToolDirBelow(const std::string& base, std::string& dir, std::string* error) {
     std::string name = TempToolDirName(ToolRoot(), FileNameOfHost(ExecutablePath()));
     std::string full = name.empty() ? base : base + "/" + name;
     if (MakeDirIfMissing(full.c_str()) != 0 && errno != EEXIST) {
         int err = errno;
-        Fail(error, "cannot create the temporary folder " + full + ": " + std::strerror(err), err);
+        Fail(error, "cannot create the folder " + full + ": " + std::strerror(err), err);
         return false;
     }
     if (!CheckPrivateDir(full, error)) return false;
     dir = full;
     return true;
+}
+
+}  // namespace
+
+bool TempToolDir(std::string& dir, std::string* error) {
+    std::string base;
+    if (!TempBase(base, error)) return false;
+    return ToolDirBelow(base, dir, error);
+}
+
+bool StateToolDir(std::string& dir, std::string* error) {
+    std::string base;
+    if (const char* state = std::getenv("XDG_STATE_HOME"); state && state[0] == '/') {
+        base = TrimTrailingSlashes(state) + "/station";
+    } else {
+        std::string home = HomeDir();
+        if (home.empty()) {
+            Fail(error, "no state folder: neither XDG_STATE_HOME nor a home folder is known", 0);
+            return false;
+        }
+        base = TrimTrailingSlashes(home) + "/.local/state/station";
+    }
+    if (!MakeDirs(base, error) || !CheckPrivateDir(base, error)) return false;
+    return ToolDirBelow(base, dir, error);
 }
 
 }  // namespace plat

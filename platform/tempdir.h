@@ -44,4 +44,12 @@ std::string TempToolDirName(const std::string& toolRoot, const std::string& exeF
 // like the base. False, with the reason, when it is not safe to use.
 bool TempToolDir(std::string& dir, std::string* error = nullptr);
 
+// The per-station state folder, for files that outlive a run of the program
+// and that nobody else may plant or replace (learned port assignments, the
+// log monitor's socket): $XDG_STATE_HOME/station (~/.local/state/station when
+// that is not an absolute path) + '/' + the temporary tool folder's name.
+// Both levels are created with mode 0700 when missing and checked like the
+// temporary base. False, with the reason, when it is not safe to use.
+bool StateToolDir(std::string& dir, std::string* error = nullptr);
+
 }  // namespace plat

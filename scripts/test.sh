@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 PACKAGES=(build-essential cmake ninja-build pkg-config
           libgtest-dev libgmock-dev libbenchmark-dev
-          zlib1g-dev liblua5.2-dev libtinyxml2-dev libminizip-dev libudev-dev
+          zlib1g-dev liblua5.2-dev libtinyxml2-dev libminizip-dev libudev-dev libcrypt-dev
           hdparm python3)
 # The sanitizer lanes of CI build with clang as well (and its sanitizer and
 # libFuzzer runtimes).

@@ -125,24 +125,29 @@ bool CIniFile::WriteString(const std::string& section, const std::string& key, c
     return plat::WritePrivateProfileString(section, key, value, m_strPath);
 }
 
-void CIniFile::WriteInt64(const std::string& section, const std::string& key, std::int64_t value) const {
-    WriteString(section, key, std::to_string(value));
+bool CIniFile::WriteInt64(const std::string& section, const std::string& key, std::int64_t value) const {
+    return WriteString(section, key, std::to_string(value));
 }
 
-void CIniFile::WriteByte(const std::string& section, const std::string& key, BYTE value) const {
-    WriteInt64(section, key, value);
+bool CIniFile::WriteByte(const std::string& section, const std::string& key, BYTE value) const {
+    return WriteInt64(section, key, value);
 }
 
 bool CIniFile::WriteBool(const std::string& section, const std::string& key, BOOL value) const {
     return WriteString(section, key, value == 1 ? "True" : "False");
 }
 
-void CIniFile::WriteDouble(const std::string& section, const std::string& key, double value) const {
-    WriteString(section, key, FormatDouble(value));
+bool CIniFile::WriteDouble(const std::string& section, const std::string& key, double value) const {
+    return WriteString(section, key, FormatDouble(value));
 }
 
 bool CIniFile::WriteHex(const std::string& section, const std::string& key, std::int32_t value) const {
     return WriteString(section, key, FormatHex(value));
+}
+
+bool CIniFile::ClearSection(const std::string& section) const {
+    PublicW32::CreateMultiDir(PublicW32::GetParentPath(m_strPath));
+    return plat::ClearPrivateProfileSection(section, m_strPath);
 }
 
 namespace PublicW32 {

@@ -27,11 +27,13 @@ public:
     bool GetSection(const std::string& section, std::vector<std::string>& keys, std::vector<std::string>& values) const;
 
     bool WriteString(const std::string& section, const std::string& key, const std::string& value) const;
-    void WriteInt64(const std::string& section, const std::string& key, std::int64_t value) const;
-    void WriteByte(const std::string& section, const std::string& key, BYTE value) const;
+    bool WriteInt64(const std::string& section, const std::string& key, std::int64_t value) const;
+    bool WriteByte(const std::string& section, const std::string& key, BYTE value) const;
     bool WriteBool(const std::string& section, const std::string& key, BOOL value) const;
-    void WriteDouble(const std::string& section, const std::string& key, double value) const;
+    bool WriteDouble(const std::string& section, const std::string& key, double value) const;
     bool WriteHex(const std::string& section, const std::string& key, std::int32_t value) const;
+    // Removes every key of the section (its header stays).
+    bool ClearSection(const std::string& section) const;
 
     const std::string& GetFilePath() const { return m_strPath; }
 
@@ -59,11 +61,12 @@ public:
     bool GetSection(const std::string& section, std::vector<std::string>& keys, std::vector<std::string>& values) const { return m_pIniFile->GetSection(section, keys, values); }
 
     bool WriteString(const std::string& section, const std::string& key, const std::string& value) const { return m_pIniFile->WriteString(section, key, value); }
-    void WriteInt64(const std::string& section, const std::string& key, std::int64_t value) const { m_pIniFile->WriteInt64(section, key, value); }
-    void WriteByte(const std::string& section, const std::string& key, BYTE value) const { m_pIniFile->WriteByte(section, key, value); }
+    bool WriteInt64(const std::string& section, const std::string& key, std::int64_t value) const { return m_pIniFile->WriteInt64(section, key, value); }
+    bool WriteByte(const std::string& section, const std::string& key, BYTE value) const { return m_pIniFile->WriteByte(section, key, value); }
     bool WriteBool(const std::string& section, const std::string& key, BOOL value) const { return m_pIniFile->WriteBool(section, key, value); }
-    void WriteDouble(const std::string& section, const std::string& key, double value) const { m_pIniFile->WriteDouble(section, key, value); }
+    bool WriteDouble(const std::string& section, const std::string& key, double value) const { return m_pIniFile->WriteDouble(section, key, value); }
     bool WriteHex(const std::string& section, const std::string& key, std::int32_t value) const { return m_pIniFile->WriteHex(section, key, value); }
+    bool ClearSection(const std::string& section) const { return m_pIniFile->ClearSection(section); }
 
     const std::string& GetFilePath() const { return m_pIniFile->GetFilePath(); }
 

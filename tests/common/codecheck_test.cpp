@@ -44,7 +44,7 @@ protected:
 
 }  // namespace
 
-TEST_F(CodeCheckTest, NameMatchesAsCaseInsensitiveSubstringAndDigestExactly) {
+TEST_F(CodeCheckTest, NameMustEndThePathAtAFolderAndDigestMatchExactly) {
     struct Case {
         const char* what;
         std::string lines;
@@ -52,15 +52,20 @@ TEST_F(CodeCheckTest, NameMatchesAsCaseInsensitiveSubstringAndDigestExactly) {
     };
     const Case cases[] = {
         {"listed", "FILE0=g0_code.bin\r\nMD50=" + m_digest + "\r\n", 1},
-        {"part of the path", "FILE0=code\\g0\r\nMD50=" + m_digest + "\r\n", 1},
+        {"end of the path", "FILE0=\\code\\g0_code.bin\r\nMD50=" + m_digest + "\r\n", 1},
+        {"end of the path, other separator", "FILE0=Code/G0_CODE.BIN\r\nMD50=" + m_digest + "\r\n", 1},
+        // A name inside the path, or one ending it in the middle of a folder
+        // or file name, stands for another file.
+        {"inside the path", "FILE0=code\\g0\r\nMD50=" + m_digest + "\r\n", 0},
+        {"tail of a file name", "FILE0=0_code.bin\r\nMD50=" + m_digest + "\r\n", 0},
         {"digest in upper case", "FILE0=g0_code.bin\r\nMD50=" + Upper(m_digest) + "\r\n", 0},
         {"other file", "FILE0=g3_code.bin\r\nMD50=" + m_digest + "\r\n", 0},
         {"wrong digest, then a matching pair",
-         "FILE0=g0_code.bin\r\nMD50=00000000000000000000000000000000\r\nFILE1=G0_CODE\r\nMD51=" + m_digest + "\r\n", 1},
+         "FILE0=g0_code.bin\r\nMD50=00000000000000000000000000000000\r\nFILE1=G0_CODE.BIN\r\nMD51=" + m_digest + "\r\n", 1},
         // Three keys make one pair: MD51 would match with the empty FILE1, but is never read.
         {"odd key count", "FILE0=g3_code.bin\r\nMD50=" + m_digest + "\r\nMD51=" + m_digest + "\r\n", 0},
-        // A fourth key makes two pairs; an empty name is contained in every path.
-        {"empty name", "FILE0=g3_code.bin\r\nMD50=x\r\nFILE1=\r\nMD51=" + m_digest + "\r\n", 1},
+        // A fourth key makes two pairs; an empty name stands for no file.
+        {"empty name", "FILE0=g3_code.bin\r\nMD50=x\r\nFILE1=\r\nMD51=" + m_digest + "\r\n", 0},
         {"empty section", "", 0},
     };
     for (const auto& c : cases) {

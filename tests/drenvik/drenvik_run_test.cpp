@@ -9,125 +9,16 @@
 // runs them), not several in one.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <memory>
-#include <set>
-#include <string>
-#include <thread>
-#include <vector>
-
-#include "common/ErrorCode.h"
-#include "common/SettingConf.h"
-#include "deviceio/CdbFields.h"
-#include "deviceio/TarqCMD.h"
-#include "drivemodel/DiskParam.h"
-#include "production/FlashMpLog.h"
-#include "production/MultiProduction.h"
-#include "production/ScanStage.h"
-#include "platform/path.h"
-#include "tests/scan/ScanFixture.h"
-#include "tests/support/PackedRunLog.h"
-#include "tests/support/ScanPlugins.h"
-#include "tests/support/ToolTree.h"
+#include "tests/drenvik/DrenvikRunFixture.h"
 
 namespace {
 
+using drenviktest::DrenvikRunTest;
+using drenviktest::Find;
+using drenviktest::Port;
 namespace fs = std::filesystem;
-
 using testsupport::UnpackRecords;
 using testsupport::ZipEntry;
-
-const std::string* Find(const std::vector<std::pair<std::string, std::string>>& files, const std::string& name) {
-    for (const auto& f : files)
-        if (f.first == name) return &f.second;
-    return nullptr;
-}
-
-// One port: its simulated drive on the example drive's NAND model, the
-// command set opened on it and the disk record the watcher would fill.
-struct Port {
-    BYTE port = 0;
-    std::shared_ptr<TarqSim::TarqSimDrive> drive;
-    std::unique_ptr<CTarqCMD> cmd;
-    _STR_DISK_PARAM rec{};
-};
-
-class DrenvikRunTest : public scantest::ScanTest {
-protected:
-    void SetUp() override {
-        ScanTest::SetUp();
-        testsupport::OverlayFlashSections(root, "example-production");
-        ReleaseFlashObjects();
-        SetPrivate("DEBUG", "MP_TYPE", "0");
-        const fs::path guid = fs::path(root.Host()) / "public" / "DLL" / "Release" / "VaqGUID";
-        fs::create_directories(guid);
-        fs::create_symlink(std::string(STATION_VAQGUID_DIR) + "/libVaqGUID.so", guid / "libVaqGUID.so");
-        testsupport::InstallScanPlugin(root, "Grimpell");
-    }
-
-    // A port for the example drive on disk number port + 10.
-    std::unique_ptr<Port> MakePort(const testsupport::ExampleDrive& d, BYTE port) {
-        auto p = std::make_unique<Port>();
-        p->port = port;
-        pindrel::ModelSetup setup = testsupport::ExampleModelSetup(d, 0x5EED + port);
-        p->drive = testsupport::MakeSimDrive(setup, port);
-        p->drive->SetRunningCode("CODE");
-        const int disk = 10 + port;
-        opener->AttachDisk(disk, p->drive);
-        p->cmd = std::make_unique<CTarqCMD>();
-        _STR_TARQ_INIT_BLOCK b = MakeTarqInitBlock(1, "", 0);
-        b.byRetryCount = 1;
-        EXPECT_EQ(p->cmd->Init(&b), 1);
-        EXPECT_EQ(p->cmd->OpenDevice(disk, "", 1), 1);
-        d.FillDiskParam(p->rec, port, static_cast<BYTE>(disk), static_cast<char>('E' + port));
-        p->rec.pCmd = p->cmd.get();
-        p->rec.hMainWnd = window->Handle();
-        return p;
-    }
-
-    // The final logs of the port's runs beside UI_3/log (suffix ".bin" or
-    // "_fail.bin"); no run folder of the port may be left.
-    std::vector<std::string> FinalLogs(BYTE port, const std::string& suffix) {
-        std::vector<std::string> out;
-        const std::string tag = "_Po" + std::to_string(port) + "_";
-        for (const auto& e : fs::directory_iterator(root.HostPath("UI_3/log"))) {
-            const std::string name = e.path().filename().string();
-            if (name.find("_MP_") == std::string::npos || name.find(tag) == std::string::npos) continue;
-            EXPECT_FALSE(e.is_directory()) << "run folder left: " << name;
-            const bool fail = name.size() > 9 && name.compare(name.size() - 9, 9, "_fail.bin") == 0;
-            if (e.is_regular_file() && (suffix == "_fail.bin" ? fail : !fail && e.path().extension() == ".bin"))
-                out.push_back(e.path().string());
-        }
-        return out;
-    }
-
-    // What every passing run leaves: one <run>.bin with the packed run files.
-    void ExpectPassedRunLog(BYTE port) {
-        const auto logs = FinalLogs(port, ".bin");
-        ASSERT_EQ(logs.size(), 1u);
-        std::string entry;
-        const auto files = UnpackRecords(ZipEntry(logs[0], entry));
-        EXPECT_EQ(entry, "CompressSrcFile.bin");
-        const std::string* disk = Find(files, "\\DiskInfo.bin");
-        ASSERT_NE(disk, nullptr);
-        ASSERT_EQ(disk->size(), diskimg::LEN);
-        // The command-object and window slots hold no pointer.
-        EXPECT_EQ(CdbFields::GetLe32(reinterpret_cast<const BYTE*>(disk->data()) + diskimg::CMD), 0u);
-        EXPECT_EQ(CdbFields::GetLe32(reinterpret_cast<const BYTE*>(disk->data()) + diskimg::MAIN_WND), 0u);
-        EXPECT_NE(Find(files, "\\ParamLog.bin"), nullptr);
-        EXPECT_NE(Find(files, "\\debuglog.txt"), nullptr);
-        const std::string* keys = Find(files, "\\key_word_info_tab.bin");
-        ASSERT_NE(keys, nullptr);
-        EXPECT_EQ(keys->size(), 3072u);
-    }
-};
 
 TEST_F(DrenvikRunTest, EachExampleDriveErasesEveryBlockAndPasses) {
     BYTE port = 0;

@@ -453,3 +453,16 @@ TEST_F(ToolRootTest, AReadScopeReadsOneVersionOfEachFileAndItsThreadsOwnWrites) 
     }
     EXPECT_EQ(Get("\\x.ini", "S", "k"), "3");
 }
+
+TEST_F(ToolRootTest, ClearingASectionRemovesItsKeysUnderEveryHeaderOnly) {
+    const std::string f = root.WriteFile("clear.ini",
+                                         "; head\r\n[FIX]\r\nFIX_ID_0=a\r\n;keep\r\nFIX_ID_1=b\r\n[other]\r\nK=1\r\n"
+                                         "[fix]\r\nFIX_ID_4=e\r\nbare\r\n");
+    ASSERT_TRUE(plat::ClearPrivateProfileSection(" Fix ", f));
+    EXPECT_EQ(root.ReadFile("clear.ini"), "; head\r\n[FIX]\r\n;keep\r\n[other]\r\nK=1\r\n[fix]\r\n");
+    ASSERT_TRUE(plat::WritePrivateProfileString("FIX", "FIX_FLASH_EN", "1", f));
+    EXPECT_EQ(Get(f, "FIX", "FIX_FLASH_EN"), "1");
+    EXPECT_EQ(Get(f, "FIX", "FIX_ID_4"), "<def>");
+    EXPECT_FALSE(plat::ClearPrivateProfileSection("", f));
+    EXPECT_FALSE(plat::ClearPrivateProfileSection("A\nB", f));
+}

@@ -47,7 +47,8 @@ protected:
         return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0xFFFF;
     }
 
-    static constexpr const char* kVars[] = {"STATION_TEMP_DIR", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "HOME"};
+    static constexpr const char* kVars[] = {"STATION_TEMP_DIR", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "HOME",
+                                            "XDG_STATE_HOME"};
     std::string m_scratch;
     std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
 };
@@ -165,4 +166,34 @@ TEST_F(TempDirTest, FolderOfAnotherUserOrAFileIsRefused) {
     plat::SetTempBase(Scratch("file"));
     EXPECT_FALSE(plat::TempBase(dir, &error));
     EXPECT_NE(error.find("not a folder"), std::string::npos) << error;
+}
+
+TEST_F(TempDirTest, StateFolderBelowXdgStateOrHomeAndCheckedAtBothLevels) {
+    plat::SetToolRoot(Scratch("Station1"));
+    const std::string name =
+        plat::TempToolDirName(Scratch("Station1"), fs::path(plat::ExecutablePath()).filename().string());
+    std::string dir, error;
+    ::setenv("HOME", Scratch("home").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", "relative", 1);
+    ASSERT_TRUE(plat::StateToolDir(dir, &error)) << error;
+    EXPECT_EQ(dir, Scratch("home/.local/state/station/") + name);
+    ::setenv("XDG_STATE_HOME", Scratch("state").c_str(), 1);
+    ASSERT_TRUE(plat::StateToolDir(dir, &error)) << error;
+    EXPECT_EQ(dir, Scratch("state/station/") + name);
+    EXPECT_EQ(Mode(Scratch("state/station")), 0700u);
+    EXPECT_EQ(Mode(dir), 0700u);
+
+    // The tool's folder opened up, or replaced by a link: refused.
+    fs::permissions(dir, fs::perms::all, fs::perm_options::replace);
+    EXPECT_FALSE(plat::StateToolDir(dir, &error));
+    EXPECT_NE(error.find("writable by group or others"), std::string::npos) << error;
+    fs::remove(Scratch("state/station/") + name);
+    fs::create_directory_symlink(Scratch("home"), Scratch("state/station/") + name);
+    EXPECT_FALSE(plat::StateToolDir(dir, &error));
+    EXPECT_NE(error.find("symbolic link"), std::string::npos) << error;
+    // So is an opened-up station level.
+    fs::permissions(Scratch("state/station"), fs::perms::all, fs::perm_options::replace);
+    fs::remove(Scratch("state/station/") + name);
+    EXPECT_FALSE(plat::StateToolDir(dir, &error));
+    EXPECT_FALSE(fs::exists(Scratch("state/station/") + name));
 }

@@ -34,10 +34,13 @@
 #include "drivemodel/DeviceInfo.h"
 #include "drivemodel/DiskParam.h"
 #include "production/FlyCodeBuild.h"
+#include "scan/AdvanceDataManager.h"
+#include "scan/AdvanceEntries.h"
 #include "scan/LdpcCoder.h"
 #include "scan/TableEnvir.h"
 #include "tests/OfficialAlg/UdpTestInputs.h"
 #include "tests/drivemodel/FlashFixture.h"
+#include "tests/support/AdvanceData.h"
 #include "tests/support/NandBootStep.h"
 #include "tests/support/ProducedDriveFile.h"
 #include "tests/support/SimulatedDrives.h"
@@ -144,6 +147,10 @@ struct Run {
     std::vector<TAB_MAP> algMaps;
     T_LDPC_CODER coder{};
     CErrorCode wrErr;
+    // The advance data's managers own the bytes of their requests.
+    std::unique_ptr<CTarqAdvanceDataManager> advance[2];
+    std::vector<TAB_MAP> advanceMaps;
+    std::size_t advanceBackupMap = 0;
     std::string why;
 
     ~Run() {
@@ -173,9 +180,20 @@ struct Run {
     bool Produce(ProducedDrive& out);
     bool Setup();
     bool Build();
+    bool Advance();
     bool Write();
     void Keep(ProducedDrive& out);
 };
+
+// The channel/CEs that carry advance data.
+std::vector<std::pair<BYTE, BYTE>> AdvanceCes(const _STR_DEVICE_INFO& info) {
+    std::vector<std::pair<BYTE, BYTE>> out;
+    for (BYTE ch = 0; ch < DEV_MAX_CHANNEL; ++ch)
+        for (BYTE ce = 0; ce < DEV_MAX_CE; ++ce)
+            if (IsValidLun(&info, ch, ce, 0) && ch < info.model.byChannelNum && ce < GetCeNum(ch, &info))
+                out.emplace_back(ch, ce);
+    return out;
+}
 
 bool Run::Setup() {
     plat::Drives().Clear();
@@ -301,12 +319,73 @@ bool Run::Write() {
     CWrAlgTabManage writer(&wrErr);
     if (!writer.Init(&cmd, env.get(), &table->slcInfo, flash.get(), &coder, "Port2", PublicW32::GetModulePath() + "\\UI_3\\log"))
         return Fail("table writer");
+    if (!Advance()) return false;
     std::vector<TAB_MAP> all = boot.maps;
     all.insert(all.end(), algMaps.begin(), algMaps.end());
+    all.insert(all.end(), advanceMaps.begin(), advanceMaps.end());
     if (!writer.WriteAlgTabEntry(all)) {
         return Fail("WriteAlgTabEntry: " + wrErr.GetFirstErrorKey() + " " + std::to_string(wrErr.GetFirstErrorCode()) +
                     " at CH" + std::to_string(writer.FailCh()) + " CE" + std::to_string(writer.FailCe()) + " LUN" +
                     std::to_string(writer.FailLun()));
+    }
+    return true;
+}
+
+// The normal flow's advance steps after the tables: both records filled from
+// a seed, the main manager then the backup manager (the main one's entry
+// list, 48-byte block and logical-write count copied in), each allocating
+// the SLC and TLC units' rows, setting the new SLC maximum blocks and saving
+// both units; their maps go to the writer with the others.
+bool Run::Advance() {
+    _STR_DEVICE_INFO* slc = &table->slcInfo;
+    _STR_DEVICE_INFO* tlc = &table->tlcInfo;
+    // The table build's records do not tell the two kinds apart; the flow's do.
+    slc->mode = 0;
+    tlc->mode = 1;
+    // The boot test cleared the block states; a scan would have found the
+    // factory-bad blocks again, and the rows must not land on them.
+    const CExampleDefects defects(example, kSeed);
+    ForEachPopulated(slc, [&](BYTE ch, BYTE ce, BYTE lun) {
+        CLunDevInfo* rec = GetLunDevInfo(slc, ch, ce, lun);
+        for (WORD b = 0; b < rec->blocks.size(); ++b)
+            if (defects.IsFactoryBad(ch, ce, lun, b)) rec->blocks[b].byFlag = 0xFF;
+        return true;
+    });
+    // The blocks the tables take are the address manager's to know.
+    std::vector<TAB_MAP> tables = boot.maps;
+    tables.insert(tables.end(), algMaps.begin(), algMaps.end());
+    addr.GetAlgBlkManage().AddTabMapBlk(tables);
+    FillAdvanceFields(*slc, kSeed + 1, false);
+    FillAdvanceFields(*tlc, kSeed + 2, false);
+    const AdvanceInputs in = MakeAdvanceInputs(*slc, disk, kSeed + 3);
+    const std::string folder = root.HostPath("advance");
+    PublicW32::CreateMultiDir(folder);
+    std::string diskPath, paramPath;
+    WriteAdvanceFiles(in, folder, diskPath, paramPath);
+    adv::SlcMaxTable slcMax{};
+    for (std::size_t i = 0; i < slcMax.size(); ++i)
+        for (DWORD k = 0; k < 4; ++k) slcMax[i][k] = static_cast<DWORD>((i * 4 + k) % flash->m_tFlashParam.wTotalBlock);
+    for (int mode : {0, 1}) {
+        auto& m = advance[mode];
+        m = std::make_unique<CTarqAdvanceDataManager>(mode, &flowErr);
+        if (m->Init({}, slc, flash.get(), &coder, 0xFFFF, 0xFFFF) != 1) return Fail("advance manager");
+        m->SetEntryList(&in.entries);
+        if (mode == 0) {
+            m->SetBlock48(in.block48);
+            m->SetLgWrCont(in.lgWrLow, in.lgWrHigh);
+        } else {
+            m->SetBlock48(advance[0]->Block48());
+            m->SetLgWrCont(advance[0]->LgWrCont()[0], advance[0]->LgWrCont()[1]);
+            advanceBackupMap = advanceMaps.size();
+        }
+        adv::AllocMap slcRows, tlcRows;
+        if (m->GetAdvanceAddr(&addr, paramPath, slc, &in.rdt, &in.tables, diskPath, slcRows) != 1)
+            return Fail("Get Slc AdvanceAddr: " + std::to_string(m->FirstError()));
+        if (m->GetAdvanceAddr(&addr, paramPath, tlc, &in.rdt, &in.tables, diskPath, tlcRows) != 1)
+            return Fail("Get Tlc AdvanceAddr: " + std::to_string(m->FirstError()));
+        if (m->SetNewSlcMaxBlkNo(slcMax) != 1) return Fail("SetNewSlcMaxBlkNo");
+        if (m->SaveAdvanceData(advanceMaps, slc, slcRows) != 1) return Fail("Save Slc AdvanceData");
+        if (m->SaveAdvanceData(advanceMaps, tlc, tlcRows) != 1) return Fail("Save Tlc AdvanceData");
     }
     return true;
 }
@@ -346,6 +425,16 @@ void Run::Keep(ProducedDrive& out) {
     const DWORD userLen = CSettingConf::GetInstance()->GetTabzoneUserDataLen();
     std::vector<TAB_MAP> all = boot.maps;
     all.insert(all.end(), algMaps.begin(), algMaps.end());
+    out.advanceBackupMap = all.size() + advanceBackupMap;
+    all.insert(all.end(), advanceMaps.begin(), advanceMaps.end());
+    for (const _STR_DEVICE_INFO* info : {&table->slcInfo, &table->tlcInfo}) {
+        const BYTE mode = info->mode == 1 ? 1 : 0;
+        for (const auto& [ch, ce] : AdvanceCes(*info)) {
+            for (BYTE type = adv::TYPE_DEV_BLOCK; type <= adv::TYPE_KB_LISTS; ++type)
+                if (auto plain = adv::BuildEntry(type, *info, ch, ce)) out.advance.push_back({mode, ch, ce, type, *plain});
+            if (mode == 0) out.advance.push_back({0, ch, ce, adv::TYPE_RECORD, advance[0]->RecordOf(ch, ce)});
+        }
+    }
     for (std::size_t m = 0; m < all.size(); ++m) {
         for (const _STR_TAB_ADDR_INFO& r : all[m]) {
             WrittenPiece p;

@@ -87,8 +87,21 @@ struct ProducedDrive {
     // written: what each boot table's checksum words cover.
     std::vector<std::vector<BYTE>> codeItems[2];
 
-    // Every request written, map by map in map order (the boot maps first).
+    // Every request written, map by map in map order (the boot maps first,
+    // the advance data last).
     std::vector<WrittenPiece> pieces;
+
+    // The advance data the build wrote, as the flow's main and backup
+    // managers write it (each an SLC and a TLC unit per channel/CE): per
+    // record mode (0 SLC, 1 TLC), channel and CE the plain content of every
+    // entry type the units store; type 166 is the SLC unit's advance record.
+    struct AdvanceEntry {
+        BYTE mode = 0, ch = 0, ce = 0, type = 0;
+        std::vector<BYTE> plain;
+    };
+    std::vector<AdvanceEntry> advance;
+    // The pieces of the backup manager's units start at this map.
+    std::size_t advanceBackupMap = 0;
 
     // The pieces of one table kind, in written order.
     std::vector<const WrittenPiece*> Pieces(DWORD kind) const;

@@ -18,7 +18,7 @@ namespace {
 
 // Bumped whenever the layout below changes: a file of another version is
 // not read.
-constexpr char kMagic[8] = {'P', 'R', 'O', 'D', 'D', 'R', 'V', '2'};
+constexpr char kMagic[8] = {'P', 'R', 'O', 'D', 'D', 'R', 'V', '3'};
 
 class Writer {
   public:
@@ -211,6 +211,12 @@ bool SaveProducedDrive(const ProducedDrive& d, const std::string& path, std::str
         PieceIO(w, p);
         w.Bytes(p.bytes);
     }
+    w.Num<std::uint64_t>(d.advanceBackupMap);
+    w.Num<std::uint64_t>(d.advance.size());
+    for (const ProducedDrive::AdvanceEntry& e : d.advance) {
+        for (BYTE b : {e.mode, e.ch, e.ce, e.type}) w.Num(b);
+        w.Bytes(e.plain);
+    }
     // The NAND as its copies are made: the stored pages and every block's
     // erase count and grown-bad state, die by die.
     const pindrel::Geometry& g = d.nand->GetGeometry();
@@ -306,6 +312,14 @@ std::unique_ptr<ProducedDrive> LoadProducedDrive(const std::string& path, const 
     d->pieces.resize(pieces);
     for (WrittenPiece& p : d->pieces)
         if (!PieceIO(r, p) || !r.Bytes(p.bytes)) return fail("damaged piece");
+    std::uint64_t backupMap = 0;
+    std::size_t advance = 0;
+    if (!r.Num(backupMap) || !r.Count(advance, 12)) return fail("damaged advance data");
+    d->advanceBackupMap = static_cast<std::size_t>(backupMap);
+    d->advance.resize(advance);
+    for (ProducedDrive::AdvanceEntry& e : d->advance)
+        if (!r.Num(e.mode) || !r.Num(e.ch) || !r.Num(e.ce) || !r.Num(e.type) || !r.Bytes(e.plain))
+            return fail("damaged advance entry");
 
     std::string modelWhy;
     std::shared_ptr<pindrel::CNandModel> nand = pindrel::BuildModel(d->setup, &modelWhy);

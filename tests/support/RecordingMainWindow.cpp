@@ -90,6 +90,17 @@ LRESULT CRecordingMainWindow::Handle(HWND, UINT msg, WPARAM wParam, LPARAM lPara
         m_steps.push_back(std::move(r));
         return 1;
     }
+    if (msg == WM_PORT_DONE || msg == WM_ALL_PORTS_DONE) {
+        const RecordedNotice n{msg, wParam, lParam};
+        std::function<void(const RecordedNotice&)> hook;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_notices.push_back(n);
+            hook = m_noticeHook;
+        }
+        if (hook) hook(n);
+        return 1;
+    }
     if (msg == WM_OUTPUT_DMP) {
         RecordedDump d;
         d.port = static_cast<BYTE>(wParam);
@@ -136,8 +147,19 @@ std::vector<RecordedDump> CRecordingMainWindow::Dumps() const {
     return m_dumps;
 }
 
+std::vector<RecordedNotice> CRecordingMainWindow::Notices() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_notices;
+}
+
+void CRecordingMainWindow::SetNoticeHook(std::function<void(const RecordedNotice&)> hook) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_noticeHook = std::move(hook);
+}
+
 void CRecordingMainWindow::Clear() {
     std::lock_guard<std::mutex> lock(m_mutex);
+    m_notices.clear();
     m_steps.clear();
     m_dumps.clear();
     m_texts.clear();

@@ -1,10 +1,13 @@
 // A main window for tests of the production flows: it runs on a thread of its
 // own (as the operator program's window does), is made the process's main
 // window, and records every WM_MP_STATUS (the step record decoded, its
-// progress range and a copy of its data block) and WM_OUTPUT_DMP it gets.
+// progress range and a copy of its data block) and WM_OUTPUT_DMP it gets,
+// and the thread manager's WM_PORT_DONE and WM_ALL_PORTS_DONE in the order
+// they came.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -46,6 +49,13 @@ struct RecordedDump {
     std::string text;
 };
 
+// WM_PORT_DONE or WM_ALL_PORTS_DONE.
+struct RecordedNotice {
+    UINT msg = 0;
+    WPARAM wParam = 0;
+    LPARAM lParam = 0;
+};
+
 class CRecordingMainWindow {
 public:
     // Starts the window's thread and makes the window the main window.
@@ -63,6 +73,10 @@ public:
     // Messages of id msg are recorded from now on as texts (lParam).
     void RecordTextsOf(UINT msg);
     std::vector<RecordedText> Texts() const;
+    std::vector<RecordedNotice> Notices() const;
+    // Runs inside the handler of each WM_PORT_DONE/WM_ALL_PORTS_DONE, after
+    // it was recorded, on the window's thread (set it before the notices come).
+    void SetNoticeHook(std::function<void(const RecordedNotice&)> hook);
     void Clear();
 
     // The byte size of the data block a step kind carries (0: none).
@@ -76,6 +90,8 @@ private:
     std::vector<RecordedDump> m_dumps;
     std::vector<UINT> m_textMsgs;
     std::vector<RecordedText> m_texts;
+    std::vector<RecordedNotice> m_notices;
+    std::function<void(const RecordedNotice&)> m_noticeHook;
     HWND m_hWnd = nullptr;
     std::thread m_thread;
 };

@@ -112,6 +112,13 @@ void OverlayFlashSections(const TempToolRoot& root, const std::string& fixture) 
     }
 }
 
+void PackScanScripts(const TempToolRoot& root) {
+    for (const char* name : {"LOAD_DEVINFO_SCAN", "SAVE_DEVINFO_SCAN", "FAST_CONCURRENT", "ERASE_S_HIGH_SCAN", "ERASE"}) {
+        const std::string rel = std::string("public/Script/") + name;
+        WritePacked(root, rel + ".dat", root.ReadFile(rel + ".lua"));
+    }
+}
+
 void RemoveTempToolFolder() {
     std::string dir;
     GetTempRootDir(dir);

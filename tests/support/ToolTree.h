@@ -41,6 +41,11 @@ void OverlayFlashSections(const TempToolRoot& root, const std::string& fixture);
 // must be released afterwards to read it.
 bool GiveTheCodeTree(const TempToolRoot& root, const std::string& flashId);
 
+// Packs the scan scripts that scanScriptPath.ini names (the .lua texts of the
+// tree) into .dat files beside them, as a station ships them when its
+// configuration list covers them.
+void PackScanScripts(const TempToolRoot& root);
+
 // Removes the temporary tool folder of the current tool root.
 void RemoveTempToolFolder();
 

@@ -1,0 +1,92 @@
+#include "drivewatch/WatchLog.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "platform/path.h"
+#include "platform/tempdir.h"
+
+namespace drivewatch {
+
+std::tm LocalTimeNow() {
+    std::time_t t = std::time(nullptr);
+    std::tm out{};
+    ::localtime_r(&t, &out);
+    return out;
+}
+
+CWatchLog::CWatchLog(LocalTimeSource now) : now_(std::move(now)) {
+    socket_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+}
+
+CWatchLog::~CWatchLog() {
+    if (socket_ >= 0) ::close(socket_);
+}
+
+std::string CWatchLog::ComplementText(const std::string& text) {
+    std::string out(text);
+    for (auto& c : out) c = static_cast<char>(~static_cast<unsigned char>(c));
+    return out;
+}
+
+bool CWatchLog::WriteInfoLog(const std::string& function, std::int32_t site, const std::string& message) {
+    return WriteLine(" [I]", site, function, message);
+}
+
+bool CWatchLog::WriteErrorLog(const std::string& function, std::int32_t site, const std::string& message) {
+    return WriteLine(" [E]", site, function, message);
+}
+
+bool CWatchLog::WriteLine(const char* kind, std::int32_t site, const std::string& function,
+                          const std::string& message) {
+    char number[16];
+    std::snprintf(number, sizeof number, "(%05ld) ", static_cast<long>(site));
+    return AppendLogLine(function + kind + number + message);
+}
+
+bool CWatchLog::AppendLogLine(const std::string& text) {
+    // One reading of the clock for the file and the stamp, so a line written
+    // at midnight lies in the file of the day its stamp names.
+    std::tm now = now_();
+    char day[16];
+    char stamp[16];
+    if (std::strftime(day, sizeof day, "%Y%m%d", &now) == 0 || std::strftime(stamp, sizeof stamp, "[%H:%M:%S]", &now) == 0)
+        return false;
+    std::string path = plat::ToolRoot() + "/log/" + day + ".log";
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    std::string line = ComplementText(stamp + text + "\n");
+    SendToLogMonitor(line);
+    std::size_t done = 0;
+    while (done < line.size()) {
+        ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return done == line.size();
+}
+
+void CWatchLog::SendToLogMonitor(const std::string& complementedLine) {
+    if (socket_ < 0) return;
+    std::string dir;
+    if (!plat::StateToolDir(dir)) return;
+    std::string path = dir + "/" + kLogMonitorSocket;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) return;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    // The monitor's copy-data form: the line and its terminating 0.
+    ::sendto(socket_, complementedLine.c_str(), complementedLine.size() + 1, MSG_DONTWAIT | MSG_NOSIGNAL,
+             reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+}
+
+}  // namespace drivewatch

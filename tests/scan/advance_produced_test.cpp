@@ -1,0 +1,138 @@
+// Produced drives carry advance data as the normal flow writes it: on each
+// one a fresh manager restores both device-information records (by the range
+// search and at the rows a UDP names) to exactly what the build stored, and
+// reads the advance record back.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "OfficialAlg/udp/UdpImage.h"
+#include "WrAlgTabManage/BasicWrTab.h"
+#include "codemanage/CodeManage.h"
+#include "common/ErrorCode.h"
+#include "common/FileOp/FileOp.h"
+#include "flashconf/ExtendFlashConf.h"
+#include "drivemodel/ChCeLunNo.h"
+#include "scan/AdvanceDataManager.h"
+#include "scan/AdvanceEntries.h"
+#include "scan/LdpcCoder.h"
+#include "tests/codemanage/CodeTreeTest.h"
+#include "tests/scan/TableEnvirFixture.h"
+#include "tests/support/ProducedDrive.h"
+#include "tests/support/ToolTree.h"
+
+namespace {
+
+using namespace adv;
+using testsupport::ProducedDrive;
+
+class ProducedAdvanceTest : public tabletest::TableEnvirTest {
+  protected:
+    static void SetUpTestSuite() {
+        for (const std::string& name : testsupport::ProducibleDriveNames()) testsupport::GetProducedDrive(name);
+    }
+    void TearDown() override {
+        codes.reset();
+        FreeLdpcCodec(&coder);
+        TableEnvirTest::TearDown();
+    }
+    void Attach(const std::string& name) {
+        produced = testsupport::GetProducedDrive(name);
+        ASSERT_NE(produced, nullptr);
+        Load(name);
+        // The ECC mode whose matrix the descriptor takes, as the build had it.
+        ext.tClstInfo.wDataClstEccMode = 120;
+        ext.tClstInfo.wTabClstEccMode = 120;
+        LoadFdl();
+        cmd.reset();
+        simDrive = produced->MakeSimDrive(2);
+        OpenCmd();
+        env = std::make_unique<scan::CEnvirSetTarq>(&fdl, "Port2", 0);
+        ASSERT_EQ(InitEnvir(*env), 1);
+        FreeLdpcCodec(&coder);
+        const std::string config = testsupport::TextCopyHostPath(root, "public/Coder/config.dat");
+        ASSERT_EQ(InitLdpcCodec(config.c_str(), &coder, nullptr), 1);
+        reader = std::make_unique<CBasicWrTab>(&readErr, "Port2", PublicW32::GetModulePath() + "\\log", cmd.get(),
+                                               env.get());
+        _STR_EXTEND_FLASH_INFO codeRecord{};
+        ASSERT_TRUE(CExtendFlashConf::GetInstance()->CopyFlashInfo(codetest::kSelB27A, &codeRecord, codetest::kB27A));
+        codes = std::make_unique<CCodeManage>("", 0);
+        ASSERT_TRUE(codes->Init(&codeRecord, cmd.get(), 0));
+    }
+    std::unique_ptr<CTarqAdvanceDataManager> Manager() {
+        auto m = std::make_unique<CTarqAdvanceDataManager>(0, &flowErr);
+        EXPECT_EQ(m->Init([this](const _STR_TAB_ADDR_INFO& p, BYTE* out) { return reader->ReadTabEx(p, out); },
+                          slc.get(), flash.get(), &coder, 0xFFFF, 0xFFFF),
+                  1);
+        return m;
+    }
+    // Every entry the build stored for the record, built again from what was restored.
+    void ExpectStored(const _STR_DEVICE_INFO& info) {
+        const BYTE mode = info.mode == 1 ? 1 : 0;
+        std::size_t compared = 0;
+        for (const ProducedDrive::AdvanceEntry& e : produced->advance) {
+            if (e.mode != mode || e.type == TYPE_RECORD) continue;
+            const auto now = BuildEntry(e.type, info, e.ch, e.ce);
+            ASSERT_TRUE(now) << int(e.type);
+            EXPECT_EQ(*now, e.plain) << "mode " << int(mode) << " CH" << int(e.ch) << " CE" << int(e.ce) << " type "
+                                     << int(e.type);
+            ++compared;
+        }
+        EXPECT_GT(compared, 0u);
+    }
+
+    const ProducedDrive* produced = nullptr;
+    std::unique_ptr<scan::CEnvirSetTarq> env;
+    T_LDPC_CODER coder{};
+    CErrorCode readErr, flowErr;
+    std::unique_ptr<CBasicWrTab> reader;
+    std::unique_ptr<CCodeManage> codes;
+};
+
+TEST_F(ProducedAdvanceTest, EveryProducedDriveRestoresItsAdvanceData) {
+    for (const std::string& name : testsupport::ProducibleDriveNames()) {
+        SCOPED_TRACE(name);
+        ASSERT_NO_FATAL_FAILURE(Attach(name));
+        auto m = Manager();
+        ASSERT_EQ(m->RestoreAdvanceDeviceInfo(env.get(), slc.get(), nullptr, codes.get()), 1);
+        ASSERT_EQ(m->RestoreAdvanceDeviceInfo(env.get(), normal.get(), nullptr, codes.get()), 1);
+        ExpectStored(*slc);
+        ExpectStored(*normal);
+
+        RdtInfoList rdt;
+        ASSERT_EQ(m->GetAdvanceRdtInfo(nullptr, codes.get(), env.get(), rdt), 1);
+        for (const ProducedDrive::AdvanceEntry& e : produced->advance) {
+            if (e.type != TYPE_RECORD) continue;
+            EXPECT_EQ(m->DecodedRecordOf(e.ch, e.ce), e.plain);
+            const auto rec166 = DecodeRecord(e.plain.data(), e.plain.size());
+            ASSERT_TRUE(rec166);
+            EXPECT_EQ(rdt[e.ch][e.ce].data, rec166->rdtInfo);
+        }
+
+        // The backup's SLC units at the rows a UDP names.
+        UNIVERSAL_DISK_PARAM_T udp;
+        udp.Fill(0, UdpG3::SIZE, 0xFF);
+        const DWORD B = GetPowerOf2Ceil(flash->m_tFlashParam.wTotalBlock);
+        std::vector<FoundRow> expect;
+        for (const testsupport::WrittenPiece* p : produced->Pieces(KIND_INDEX)) {
+            if (p->mapIndex < produced->advanceBackupMap) continue;
+            const std::size_t slot = std::size_t(p->ch) * 4 + p->ce;
+            if (udp.Word(UdpG3::Hdr::TAB_BLK_ADDR + 2 * slot) != 0xFFFF) continue;  // the SLC unit comes first
+            udp.SetWord(UdpG3::Hdr::TAB_BLK_ADDR + 2 * slot, static_cast<WORD>(p->lun * B + p->block));
+            udp.SetWord(UdpG3::Hdr::TAB_BLK_PAGE + 2 * slot, static_cast<WORD>(p->page));
+            expect.push_back({p->ch, p->ce, 0, static_cast<BYTE>(p->block % flash->m_tFlashParam.byPlaneNum), p->block,
+                              p->page});
+        }
+        auto directed = Manager();
+        std::string reason;
+        _STR_DEVICE_INFO fresh;
+        ASSERT_TRUE(InitDeviceInfo(&fresh, &rec, 0, 1, flash.get(), &ext, &reason));
+        ASSERT_EQ(directed->RestoreAdvanceDeviceInfo(env.get(), &fresh, &udp, codes.get()), 1);
+        ExpectStored(fresh);
+        std::vector<FoundRow> found;
+        ASSERT_EQ(directed->GetBlockLists(found), 1);
+        EXPECT_EQ(found, expect);
+    }
+}
+
+}  // namespace

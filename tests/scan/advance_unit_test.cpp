@@ -1,0 +1,173 @@
+// Whole advance-data units built into table requests and read back from
+// what those requests carried: every stored field comes back, the types a
+// record leaves out stay out, and damage is refused where the reader meets it.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "common/LeBytes.h"
+
+#include "scan/AdvanceEntries.h"
+#include "scan/AdvanceUnitReader.h"
+#include "tests/scan/AdvanceFixture.h"
+
+namespace {
+
+using namespace advtest;
+
+TEST_F(AdvanceUnitTest, SlcUnitRoundTripsEveryStoredField) {
+    testsupport::FillAdvanceFields(*slc, 41, true);
+    const Bytes record = EncodeRecord(SampleRecord());
+    CAdvanceUnit& u = Write(*slc, record);
+    for (BYTE t : {140, 141, 142, 150, 152, 153, 154, 155, 156, 157, 158, 159, 166})
+        EXPECT_EQ(u.Entries().count(t), 1u) << int(t);
+
+    const auto read = ReadUnitAt(Reader(), &coder, shape, UnitAt{0, 0, 0, Row(10, 0).dwRow}, 0);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->threshold, slc->threshold[11]);
+    EXPECT_EQ(read->entries.count(TYPE_SUMMARY), 0u);
+    std::map<BYTE, Bytes> plain;
+    for (const auto& [t, coded] : read->entries) ASSERT_TRUE(DecodeItemPayload(&coder, coded, plain[t])) << int(t);
+    EXPECT_EQ(plain[TYPE_RECORD], record);
+
+    _STR_DEVICE_INFO fresh;
+    std::string reason;
+    ASSERT_TRUE(InitDeviceInfo(&fresh, &rec, 0, 1, flash.get(), &ext, &reason));
+    testsupport::FillAdvanceFields(fresh, 99, true);
+    testsupport::ClearAdvanceFields(fresh);
+    ASSERT_TRUE(DecodeCeEntries(plain, fresh, 0, 0, read->threshold));
+    testsupport::ExpectAdvanceFieldsEqual(*slc, fresh);
+    // The index is not there for the other record kind.
+    EXPECT_FALSE(ReadUnitAt(Reader(), &coder, shape, UnitAt{0, 0, 0, Row(10, 0).dwRow}, 1));
+}
+
+// What a record leaves out of its unit, and what the summary says of it.
+TEST_F(AdvanceUnitTest, LeftOutTypes) {
+    testsupport::FillAdvanceFields(*normal, 5, false);
+    normal->option = {0, 0, 0};
+    GetLunDevInfo(normal.get(), 0, 0, 0)->planeBadColumns.assign(2, {});
+    CAdvanceUnit& u = Write(*normal, EncodeRecord(SampleRecord()));
+    for (BYTE t : {152, 153, 154, 166}) EXPECT_EQ(u.Entries().count(t), 0u) << int(t);
+    for (BYTE t : {140, 141, 142, 150, 155, 156, 157, 158, 159}) EXPECT_EQ(u.Entries().count(t), 1u) << int(t);
+    const auto read = ReadUnitAt(Reader(), &coder, shape, UnitAt{0, 0, 0, Row(10, 0).dwRow}, 1);
+    ASSERT_TRUE(read);
+    std::map<BYTE, Bytes> plain;
+    for (const auto& [t, c] : read->entries) ASSERT_TRUE(DecodeItemPayload(&coder, c, plain[t]));
+    EXPECT_EQ(plain.count(TYPE_BAD_COLUMNS), 0u);
+}
+
+TEST_F(AdvanceUnitTest, SummaryCountsThePagesOfItsTypes) {
+    testsupport::FillAdvanceFields(*slc, 6, false);
+    GetLunDevInfo(slc.get(), 0, 0, 0)->planeBadColumns.assign(2, {});
+    CAdvanceUnit& u = Write(*slc);
+    const auto read = ReadUnitAt(Reader(), &coder, shape, UnitAt{0, 0, 0, Row(10, 0).dwRow}, 0);
+    ASSERT_TRUE(read);
+    // Decode the summary page by hand: it is taken out of the entries.
+    const EncodedItem& s = u.Entries().at(TYPE_SUMMARY);
+    Bytes coded(s.bytes.begin(), s.bytes.begin() + s.encodedLen), plain;
+    ASSERT_TRUE(DecodeItemFrames(&coder, coded));
+    ASSERT_TRUE(DecodeItemPayload(&coder, coded, plain));
+    const auto sum = DecodeSummary(plain.data(), plain.size());
+    ASSERT_TRUE(sum);
+    EXPECT_EQ(sum->pages[0], u.Entries().at(TYPE_PLANE_REC).pages);
+    EXPECT_EQ(sum->pages[4], 0);  // no type 154
+    EXPECT_EQ(sum->pages[3], 1);  // type 153: the option word 0 is set
+    EXPECT_EQ(sum->pages[2], 0);  // type 152: option word 1 is not
+    EXPECT_EQ(sum->threshold, slc->threshold[11]);
+}
+
+// Damaged units: each refused where the reader meets the damage.
+TEST_F(AdvanceUnitTest, ReaderRefusals) {
+    testsupport::FillAdvanceFields(*slc, 8, false);
+    Write(*slc);
+    const DWORD ixRow = Row(10, 0).dwRow;
+    auto at = [&](DWORD row) { return UnitAt{0, 0, 0, row}; };
+    ASSERT_TRUE(ReadUnitAt(Reader(), &coder, shape, at(ixRow), 0));
+    const auto intact = pages;
+
+    // An erased index page is rejected before anything is decoded.
+    EXPECT_FALSE(ReadUnitAt(Reader(), &coder, shape, at(Row(11, 0).dwRow), 0));
+
+    // Every page-list copy gone: nothing names the page records.
+    const auto ix = ReadIndexAt(Reader(), &coder, shape, at(ixRow), 0);
+    ASSERT_TRUE(ix);
+    for (const IndexSlot& s : ix->pageLists) pages.erase({0, 0, 0, s.row});
+    EXPECT_FALSE(ReadUnitAt(Reader(), &coder, shape, at(ixRow), 0));
+    pages = intact;
+    // One copy erased: the next one serves.
+    pages.erase({0, 0, 0, ix->pageLists[0].row});
+    EXPECT_TRUE(ReadUnitAt(Reader(), &coder, shape, at(ixRow), 0));
+    pages = intact;
+
+    // An entry page whose codewords are beyond repair fails the unit.
+    UnitNeeds n;
+    ASSERT_TRUE(unit->Size(n));
+    const DWORD entryRow = Row(20, n.pageList + n.pageRecList).dwRow;
+    Bytes& page = pages[{0, 0, 0, entryRow}];
+    for (std::size_t i = 0; i < geo.C; i += 3) page[i] ^= 0x5A;
+    EXPECT_FALSE(ReadUnitAt(Reader(), &coder, shape, at(ixRow), 0));
+}
+
+// Entries from a drive that do not fit the record's shape: the CE is
+// refused and nothing of any of its types is written into the record.
+TEST_F(AdvanceUnitTest, EntriesThatDoNotFitLeaveTheRecordUntouched) {
+    testsupport::FillAdvanceFields(*slc, 12, true);
+    std::map<BYTE, Bytes> good;
+    for (BYTE t : {140, 141, 142, 150, 152, 153, 154, 155, 156, 157, 158}) {
+        auto e = BuildEntry(t, *slc, 0, 0);
+        ASSERT_TRUE(e) << int(t);
+        good[t] = *e;
+    }
+    struct Case {
+        const char* what;
+        BYTE type;
+        std::function<void(Bytes&)> damage;
+    };
+    const Case cases[] = {
+        {"device block one byte short", 140, [](Bytes& e) { e.pop_back(); }},
+        {"plane records one byte long", 150, [](Bytes& e) { e.push_back(0); }},
+        {"header with nine planes", 154, [](Bytes& e) { e[0] = 9; }},
+        {"plane length past the entry", 157, [](Bytes& e) { LeStore32(e.data(), 1, 0x7FFFFFFF); }},
+        {"bad columns of an odd length", 154, [](Bytes& e) { LeStore32(e.data(), 1, LeLoad32(e.data(), 1) - 1); }},
+        {"32-bit list not whole words", 158, [](Bytes& e) { e.push_back(1); }},
+        {"bytes after the last LUN", 156, [](Bytes& e) { e.push_back(0); }},
+        {"characterisation blocks cut", 142, [](Bytes& e) { e.resize(e.size() - 4); }},
+    };
+    for (const Case& c : cases) {
+        auto entries = good;
+        c.damage(entries[c.type]);
+        _STR_DEVICE_INFO fresh;
+        std::string reason;
+        ASSERT_TRUE(InitDeviceInfo(&fresh, &rec, 0, 1, flash.get(), &ext, &reason));
+        testsupport::FillAdvanceFields(fresh, 77, true);
+        const auto lunBuffer = GetLunDevInfo(&fresh, 0, 0, 0)->lunBuffer;
+        const auto advBlock = fresh.advBlock;
+        EXPECT_FALSE(DecodeCeEntries(entries, fresh, 0, 0, 1)) << c.what;
+        EXPECT_EQ(GetLunDevInfo(&fresh, 0, 0, 0)->lunBuffer, lunBuffer) << c.what;
+        EXPECT_EQ(fresh.advBlock, advBlock) << c.what;
+    }
+    // A blob that does not split evenly over two LUNs.
+    _STR_DEVICE_INFO two;
+    std::string reason;
+    Load("N18A-2x2x2x4");
+    ASSERT_TRUE(InitDeviceInfo(&two, &rec, 0, 1, flash.get(), &ext, &reason));
+    auto entries = std::map<BYTE, Bytes>{{TYPE_LUN_BLOB, Bytes(7, 1)}};
+    EXPECT_FALSE(DecodeCeEntries(entries, two, 0, 0, 0));
+    // Page bytes and status bytes that do not fit only clear their option flags.
+    entries = {{TYPE_BLK_STATUS, Bytes(3, 1)}};
+    two.option = {1, 1, 0};
+    EXPECT_TRUE(DecodeCeEntries(entries, two, 0, 0, 9));
+    EXPECT_EQ(two.option, (DevOption{0, 0, 0}));
+    EXPECT_EQ(two.threshold[11], 9);
+}
+
+// The writer leaves a blob out when the LUNs' blobs differ in length.
+TEST_F(AdvanceUnitTest, BlobsOfDifferentLengthsAreLeftOut) {
+    Load("N18A-2x2x2x4");
+    testsupport::FillAdvanceFields(*slc, 13, false);
+    EXPECT_TRUE(BuildEntry(TYPE_LUN_BLOB, *slc, 0, 0));
+    GetLunDevInfo(slc.get(), 0, 0, 1)->lunBuffer.push_back(0);
+    EXPECT_FALSE(BuildEntry(TYPE_LUN_BLOB, *slc, 0, 0));
+}
+
+}  // namespace

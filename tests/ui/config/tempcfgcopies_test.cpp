@@ -1,0 +1,155 @@
+#include "ui/config/TempCfgCopies.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/PublicFun.h"
+#include "platform/path.h"
+#include "tests/support/ToolTree.h"
+#include "ui/config/PackedCfgFile.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void WriteHost(const std::string& host, const std::string& content) {
+    fs::create_directories(fs::path(host).parent_path());
+    std::ofstream(host, std::ios::binary | std::ios::trunc) << content;
+}
+
+class TempCfgCopiesTest : public testsupport::ToolTreeTest {
+protected:
+    std::string Station(const std::string& rel) const { return root.Host() + "\\" + rel; }
+    // The list as paths below the root, '/' separated.
+    std::vector<std::string> ListRel() const {
+        std::vector<std::string> list;
+        CollectCfgFileList(list);
+        for (auto& p : list) {
+            p = p.substr(root.Host().size() + 1);
+            for (char& c : p)
+                if (c == '\\') c = '/';
+        }
+        return list;
+    }
+    std::string Copy(const std::string& rel) const { return testsupport::TextCopyHostPath(root, rel); }
+    std::string TempRoot() const { return plat::ToHostPath(GetTempCfgRoot()); }
+    std::string Unpacked(const std::string& rel) const {
+        std::string text;
+        EXPECT_TRUE(UnpackCfgFile(Station(rel), root.Host() + "\\check\\out.txt")) << rel;
+        return root.ReadFile("check/out.txt");
+    }
+};
+
+}  // namespace
+
+TEST_F(TempCfgCopiesTest, ListFollowsPathCfgTheFoldersAndTheScriptList) {
+    const std::vector<std::string> expected = {
+        // named by PathCfg.ini (BOOT_CFG has no extension), then the fixed flash file
+        "ssd/conf/extend flash/flash.dat", "ssd/conf/extend flash/ssd/flash.dat", "ssd/conf/map/FlashIdMap.dat",
+        "ssd/conf/map/ObbParam.dat", "ssd/conf/map/BootCfg.dat", "ssd/conf/map/BadColSet.dat",
+        // \public\Conf and \public\Conf\ssd, one level each
+        "public/Conf/CodeCheck.dat", "public/Conf/Flash.dat", "public/Conf/FlashCQ_MultiPlane.dat",
+        "public/Conf/FlashCQ_SignalPlane.dat", "public/Conf/FlashCQ_TwoPlane.dat", "public/Conf/FlashModelCfg.dat",
+        "public/Conf/FlashType.dat", "public/Conf/ssd/Flash.dat", "public/Conf/ssd/FlashCQ_MultiPlane.dat",
+        "public/Conf/ssd/FlashCQ_SignalPlane.dat", "public/Conf/ssd/FlashCQ_TwoPlane.dat",
+        "public/Conf/ssd/FlashType.dat",
+        // private configurations (no .ini there), the MCU file has no .dat
+        "ssd/conf/Setting/FWupdatePrivateCfg.dat", "ssd/conf/Setting/PrivateCfg.dat",
+        "ssd/conf/Setting/QCPrivateCfg.dat", "ssd/conf/Setting/SAPrivateCfg.dat", "ssd/conf/Setting/VIPrivateCfg.dat",
+        // the word-line maps, the coder files
+        "public/Conf/WordLineMap/2CC40832A600.dat", "public/Conf/WordLineMap/2CC41832A200.dat",
+        "public/Conf/WordLineMap/2CD40C32AA00_M16.dat", "public/Conf/WordLineMap/2CD40C32AA00_N18.dat",
+        "public/Coder/Brellum_8_73.dat", "public/Coder/config.dat",
+        // the scripts in key order, then FASet (the .ini while it exists)
+        "public/Script/LOAD_DEVINFO_SCAN.dat", "public/Script/SAVE_DEVINFO_SCAN.dat",
+        "public/Script/FAST_CONCURRENT.dat", "public/Script/ERASE_S_HIGH_SCAN.dat", "public/Script/ERASE.dat",
+        "UI_3/Conf/FAE/FASet.ini"};
+    EXPECT_EQ(ListRel(), expected);
+
+    // Scripts: a value with nothing after its three leading characters, or one
+    // that leads out of the script folder, is left out; FASet falls back to
+    // its .dat name.
+    root.WriteFile("public/Script/scanScriptPath.ini",
+                   "[SCAN_SCRIPT_FILE]\r\nLOAD_DEVINFO_SCAN=..\\\r\nERASE=..\\public\\Script\\..\\..\\..\\x\\ERASE.lua\r\n"
+                   "FAST_CONCURRENT=..\\public\\Script\\FAST\r\n");
+    fs::remove(root.HostPath("UI_3/Conf/FAE/FASet.ini"));
+    std::vector<std::string> list = ListRel();
+    ASSERT_GE(list.size(), 2u);
+    EXPECT_EQ(list[list.size() - 2], "public/Script/FAST.dat");
+    EXPECT_EQ(list.back(), "UI_3/Conf/FAE/FASet.dat");
+
+    // Without the script list the list ends after the coder files; an .ini in
+    // the Setting folder stands for the private configurations.
+    fs::remove(root.HostPath("public/Script/scanScriptPath.ini"));
+    root.WriteFile("ssd/conf/Setting/sub/Local.ini", "[A]\r\n");
+    list = ListRel();
+    EXPECT_EQ(list.back(), "public/Coder/config.dat");
+    EXPECT_EQ(std::count(list.begin(), list.end(), "ssd/conf/Setting/sub/Local.ini"), 1);
+    EXPECT_EQ(std::count(list.begin(), list.end(), "ssd/conf/Setting/PrivateCfg.dat"), 0);
+}
+
+TEST_F(TempCfgCopiesTest, RunSeesTheIniBesideAndExitWritesBothBack) {
+    ASSERT_TRUE(fs::is_directory(TempRoot()));
+    const std::string stale = TempRoot() + "/bin/stale.txt";
+    WriteHost(stale, "from a crashed run without a record");
+    ASSERT_TRUE(UnpackCfgFilesToTemp());
+    EXPECT_FALSE(fs::exists(stale)) << "a start begins from an emptied folder";
+
+    // The copy of ObbParam.dat holds the .ini beside it.
+    EXPECT_NE(root.ReadFile("ssd/conf/map/ObbParam.ini").find("SOURCE=beside"), std::string::npos);
+    EXPECT_EQ(testsupport::ReadHostFile(Copy("ssd/conf/map/ObbParam.dat")), root.ReadFile("ssd/conf/map/ObbParam.ini"));
+    // The run edits the copy; a stray file appears among the copies.
+    WriteHost(Copy("ssd/conf/map/ObbParam.dat"), "[OBB]\r\nSOURCE=run\r\n");
+    WriteHost(Copy("ssd/conf/map/Planted.dat"), "[X]\r\nY=1\r\n");
+
+    const std::string tempRoot = TempRoot();
+    ASSERT_TRUE(PackTempCfgFiles());
+    EXPECT_FALSE(fs::exists(tempRoot));
+    EXPECT_EQ(root.ReadFile("ssd/conf/map/ObbParam.ini"), "[OBB]\r\nSOURCE=run\r\n");
+    EXPECT_TRUE(IsPackedCfgFile(Station("ssd\\conf\\map\\ObbParam.dat")));
+    EXPECT_EQ(Unpacked("ssd\\conf\\map\\ObbParam.dat"), "[OBB]\r\nSOURCE=run\r\n");
+    EXPECT_FALSE(root.Exists("ssd/conf/map/Planted.dat")) << "only the station's own copies are packed back";
+    // FASet.ini, read in place while no FASet.dat exists, keeps what it holds
+    // and is packed as it is.
+    EXPECT_EQ(Unpacked("UI_3\\Conf\\FAE\\FASet.dat"), root.ReadFile("UI_3/Conf/FAE/FASet.ini"));
+}
+
+TEST_F(TempCfgCopiesTest, ADamagedDatGetsNoCopyAndIsNeverWrittenBack) {
+    std::string damaged = root.ReadFile("ssd/conf/map/BootCfg.dat");
+    damaged[13] ^= 0x40;
+    root.WriteFile("ssd/conf/map/BootCfg.dat", damaged);
+    ASSERT_TRUE(UnpackCfgFilesToTemp());
+    EXPECT_FALSE(fs::exists(Copy("ssd/conf/map/BootCfg.dat")));
+    // A writer that makes the copy afterwards makes no packed file of it.
+    WriteHost(Copy("ssd/conf/map/BootCfg.dat"), "[BOOT]\r\nBOOT_COPIES=9\r\n");
+    ASSERT_TRUE(PackTempCfgFiles());
+    EXPECT_EQ(root.ReadFile("ssd/conf/map/BootCfg.dat"), damaged);
+}
+
+TEST_F(TempCfgCopiesTest, CopiesLeftByARunThatDidNotPackBackAreRecoveredAtTheNextStart) {
+    ASSERT_TRUE(UnpackCfgFilesToTemp());
+    WriteHost(Copy("ssd/conf/Setting/PrivateCfg.dat"), "[APP]\r\nSUB_VER=changed\r\n");
+    // The run ends without packing back; the next start finds its folder.
+    ASSERT_TRUE(UnpackCfgFilesToTemp());
+    EXPECT_EQ(Unpacked("ssd\\conf\\Setting\\PrivateCfg.dat"), "[APP]\r\nSUB_VER=changed\r\n");
+    EXPECT_EQ(testsupport::ReadHostFile(Copy("ssd/conf/Setting/PrivateCfg.dat")), "[APP]\r\nSUB_VER=changed\r\n");
+}
+
+TEST_F(TempCfgCopiesTest, AFailedPackBackKeepsTheFolderForTheNextStart) {
+    ASSERT_TRUE(UnpackCfgFilesToTemp());
+    WriteHost(Copy("ssd/conf/map/FlashIdMap.dat"), "[FLASH_ID_MAP]\r\nCOUNT=2\r\n");
+    // The packed file cannot be replaced: a folder took its name.
+    fs::remove(root.HostPath("ssd/conf/map/FlashIdMap.dat"));
+    fs::create_directories(root.HostPath("ssd/conf/map/FlashIdMap.dat/x"));
+    EXPECT_FALSE(PackTempCfgFiles());
+    EXPECT_TRUE(fs::exists(Copy("ssd/conf/map/FlashIdMap.dat"))) << "the change is kept";
+    EXPECT_FALSE(UnpackCfgFilesToTemp()) << "a start does not discard what it could not pack back";
+    fs::remove_all(root.HostPath("ssd/conf/map/FlashIdMap.dat"));
+    ASSERT_TRUE(UnpackCfgFilesToTemp());
+    EXPECT_EQ(Unpacked("ssd\\conf\\map\\FlashIdMap.dat"), "[FLASH_ID_MAP]\r\nCOUNT=2\r\n");
+}

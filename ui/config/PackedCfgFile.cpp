@@ -1,0 +1,120 @@
+#include "ui/config/PackedCfgFile.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "common/CompressBlock.h"
+#include "common/FileOp/FileOp.h"
+#include "common/PublicFun.h"
+#include "platform/appdata.h"
+#include "platform/file.h"
+#include "platform/logsink.h"
+
+namespace {
+
+bool IsSep(char c) { return c == '\\' || c == '/'; }
+
+bool HasMagic(const std::string& bytes) { return bytes.size() >= 4 && std::memcmp(bytes.data(), "QVOB", 4) == 0; }
+
+}  // namespace
+
+std::string FoldedCfgPath(std::string path) {
+    for (char& c : path) {
+        if (c == '/') c = '\\';
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return path;
+}
+
+bool ReadCfgFileBytes(const std::string& path, std::string& bytes, ULONGLONG limit) {
+    bytes.clear();
+    // One open for the size and the bytes: the start-up check reads every
+    // configuration copy this way.
+    HANDLE h = plat::CreateFile(path, plat::GENERIC_READ, plat::FILE_SHARE_READ | plat::FILE_SHARE_WRITE, false,
+                                plat::OPEN_EXISTING, plat::FILE_FLAG_SEQUENTIAL_SCAN);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    ULONGLONG len = 0;
+    bool ok = plat::GetFileSize(h, &len);
+    if (ok && len > limit) {
+        plat::WriteLogLine("configuration file " + path + " is too large to be read whole (" + std::to_string(len) +
+                           " bytes)");
+        ok = false;
+    }
+    std::string data;
+    if (ok) {
+        data.resize(static_cast<std::size_t>(len));
+        DWORD done = 0;
+        ok = len == 0 || (plat::ReadFile(h, data.data(), static_cast<DWORD>(len), &done) && done == len);
+    }
+    plat::CloseHandle(h);
+    if (ok) bytes = std::move(data);
+    return ok;
+}
+
+bool IsPackedCfgFile(const std::string& path) {
+    std::string bytes;
+    if (!ReadCfgFileBytes(path, bytes, MAX_PACKED_CFG_FILE)) return false;
+    return PublicW32::CheckBlockHeader(bytes.data(), static_cast<DWORD>(bytes.size())) != 0;
+}
+
+bool PackCfgFile(const std::string& txtPath, const std::string& datPath) {
+    std::string text;
+    if (!ReadCfgFileBytes(txtPath, text, MAX_PACKED_CFG_FILE)) {
+        plat::WriteLogLine("not packed: cannot read " + txtPath);
+        return false;
+    }
+    text.resize(std::strlen(text.c_str()));
+    const std::size_t room = ((text.size() + 12) * 1001) / 1000 + 512;
+    std::vector<char> block(room + PublicW32::QVOB_HEADER_SIZE, 0);
+    DWORD len = static_cast<DWORD>(room);
+    if (!PublicW32::CompressTextBlock(text, block.data(), len, false)) {
+        plat::WriteLogLine("not packed: cannot compress " + txtPath);
+        return false;
+    }
+    if (!PublicW32::CreateMultiDir(PublicW32::GetParentPath(datPath)) ||
+        !plat::ReplaceFileContent(datPath, std::string(block.data(), len))) {
+        plat::WriteLogLine("not packed: cannot write " + datPath);
+        return false;
+    }
+    return true;
+}
+
+bool UnpackCfgFile(const std::string& datPath, const std::string& txtPath) {
+    std::string bytes;
+    if (!ReadCfgFileBytes(datPath, bytes, MAX_PACKED_CFG_FILE)) {
+        plat::WriteLogLine("not unpacked: cannot read " + datPath);
+        return false;
+    }
+    const DWORD len = static_cast<DWORD>(bytes.size());
+    std::string text;
+    const bool block = PublicW32::CheckBlockHeader(bytes.data(), len) != 0;
+    if ((HasMagic(bytes) && !block) || !PublicW32::UncompressBlockToText(bytes.data(), len, text)) {
+        plat::WriteLogLine("not unpacked: " + datPath + " is a damaged packed file; it is left as it is");
+        return false;
+    }
+    if (!PublicW32::CreateMultiDir(PublicW32::GetParentPath(txtPath)) || !plat::ReplaceFileContent(txtPath, text)) {
+        plat::WriteLogLine("not unpacked: cannot write " + txtPath);
+        return false;
+    }
+    return true;
+}
+
+bool GetDatPathOfTempTxt(const std::string& txtPath, std::string& datPath) {
+    if (!PublicW32::IsFileExist(txtPath)) return false;
+    std::string bin;
+    GetTempBinDir(bin);
+    if (bin.empty()) return false;
+    const std::string folded = FoldedCfgPath(txtPath);
+    const std::string binFolded = FoldedCfgPath(bin);
+    if (folded.size() <= binFolded.size() + 1 || folded.compare(0, binFolded.size(), binFolded) != 0 ||
+        !IsSep(txtPath[bin.size()]))
+        return false;
+    const std::string rel = txtPath.substr(bin.size());  // starts with its separator
+    const std::size_t nameAt = rel.find_last_of("\\/") + 1;
+    std::string name = rel.substr(nameAt);
+    name = name.substr(0, name.rfind('.'));
+    std::reverse(name.begin(), name.end());
+    datPath = PublicW32::GetModulePath() + rel.substr(0, nameAt) + name + ".dat";
+    return true;
+}
