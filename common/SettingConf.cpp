@@ -134,26 +134,37 @@ CSettingConf::IniPtr CSettingConf::OpenPacked(const std::string& iniPath) {
 void CSettingConf::LoadCfgFiles() {
     const std::string exe = PublicW32::GetModulePath();
 
-    m_pUiConfIni = std::make_shared<PublicW32::IIniFile>(exe + "\\UI_3\\UI.conf");
+    IniPtr uiConf = std::make_shared<PublicW32::IIniFile>(exe + "\\UI_3\\UI.conf");
 
-    const std::string cfgPath = m_pUiConfIni->GetPath("CFG", "CFG_PATH", "");
+    const std::string cfgPath = uiConf->GetPath("CFG", "CFG_PATH", "");
     if (!PublicW32::IsFileExist(cfgPath)) {
         // The text ends in the full-width exclamation mark of code page 936.
         const std::string text = cfgPath + "File not exist\xA3\xA1";
         plat::MessageBoxA(nullptr, text.c_str(), "err", MB_OK | MB_ICONERROR);
     }
+    IniPtr cfgIni = std::make_shared<PublicW32::IIniFile>(cfgPath);
+    std::string privatePath = GetPrivateCfgPath();
+    IniPtr privateIni = std::make_shared<PublicW32::IIniFile>(privatePath);
+    IniPtr userCfg = OpenPacked(exe + "\\UserCfg\\Setting.ini");
+    IniPtr faeSet = OpenPacked(exe + "\\UI_3\\Conf\\FAE\\FASet.ini");
+    IniPtr qcCommon = OpenPacked(exe + "\\UI_3\\QCConfig\\CommonConfig.ini");
+    IniPtr updateCfg = OpenPacked(exe + "\\UpDateCfg\\Setting.ini");
+    IniPtr binThresh = OpenPacked(exe + "\\UI_3\\Conf\\FAE\\BinBadBlkThreshCfg.ini");
+    IniPtr jmCfg = std::make_shared<PublicW32::IIniFile>(exe + "\\vezi\\JMCfg\\JMCfg.ini");
+
+    std::lock_guard<std::mutex> handles(m_handleMutex);
+    m_strToolRoot = exe;
+    m_pUiConfIni = std::move(uiConf);
     m_strCfgFilePath = cfgPath;
-    m_pCfgIni = std::make_shared<PublicW32::IIniFile>(cfgPath);
-
-    m_strPrivateCfgPath = GetPrivateCfgPath();
-    m_pPrivateCfgIni = std::make_shared<PublicW32::IIniFile>(m_strPrivateCfgPath);
-
-    m_pUserCfgIni = OpenPacked(exe + "\\UserCfg\\Setting.ini");
-    m_pFaeSetIni = OpenPacked(exe + "\\UI_3\\Conf\\FAE\\FASet.ini");
-    m_pQcCommonCfgIni = OpenPacked(exe + "\\UI_3\\QCConfig\\CommonConfig.ini");
-    m_pUpdateCfgIni = OpenPacked(exe + "\\UpDateCfg\\Setting.ini");
-    m_pBinThreshIni = OpenPacked(exe + "\\UI_3\\Conf\\FAE\\BinBadBlkThreshCfg.ini");
-    m_pJmCfgIni = std::make_shared<PublicW32::IIniFile>(exe + "\\vezi\\JMCfg\\JMCfg.ini");
+    m_pCfgIni = std::move(cfgIni);
+    m_strPrivateCfgPath = std::move(privatePath);
+    m_pPrivateCfgIni = std::move(privateIni);
+    m_pUserCfgIni = std::move(userCfg);
+    m_pFaeSetIni = std::move(faeSet);
+    m_pQcCommonCfgIni = std::move(qcCommon);
+    m_pUpdateCfgIni = std::move(updateCfg);
+    m_pBinThreshIni = std::move(binThresh);
+    m_pJmCfgIni = std::move(jmCfg);
 }
 
 CSettingConf::IniPtr CSettingConf::CfgIni() const {
@@ -179,6 +190,11 @@ std::string CSettingConf::GetCfgPath() const { return m_pUiConfIni->GetPath("CFG
 std::string CSettingConf::GetCfgFilePath() const {
     std::lock_guard<std::mutex> guard(m_handleMutex);
     return m_strCfgFilePath;
+}
+
+std::string CSettingConf::ToolRootOfFiles() const {
+    std::lock_guard<std::mutex> guard(m_handleMutex);
+    return m_strToolRoot;
 }
 
 std::string CSettingConf::GetPrivateCfgFilePath() const {
@@ -224,6 +240,9 @@ void CSettingConf::PrepareRun() {
     {
         std::lock_guard<std::recursive_mutex> guard(SettingsLock());
         if (!m_mapPortSn.empty()) m_mapPortSn.clear();
+        // The files were opened under the tool root of an earlier run: a
+        // process that moved its tool root between runs reads the new one's.
+        if (ToolRootOfFiles() != PublicW32::GetModulePath()) LoadCfgFiles();
     }
     const std::string named = GetCfgPath();
     const std::string open = GetCfgFilePath();

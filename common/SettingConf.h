@@ -87,7 +87,8 @@ public:
     // The settings side of the start of a production run: empties the per-port
     // serial map under the settings lock, then switches to the parameter file
     // that UI.conf names when it differs from the one open (both non-empty),
-    // so that a parameter set chosen since the last run is used.
+    // so that a parameter set chosen since the last run is used. Files opened
+    // under another tool root than the process's now are opened again first.
     void PrepareRun();
 
     // ---- private configuration ----
@@ -398,7 +399,10 @@ private:
     friend struct SettingConfTestPeer;  // tests look at the per-port serial map
 
     CSettingConf();
+    // Opens every file under the current tool root; the handles change under
+    // the handle lock, the files are read outside it.
     void LoadCfgFiles();
+    std::string ToolRootOfFiles() const;
 
     // The two handles that SetCfgPath replaces, taken under a short lock.
     IniPtr CfgIni() const;
@@ -451,6 +455,8 @@ private:
     IniPtr m_pBinThreshIni;
     IniPtr m_pUiConfIni;
     IniPtr m_pJmCfgIni;
+    // The tool root the files above were opened under.
+    std::string m_strToolRoot;
     // Serial already handed to each port by a random serial kind in this run.
     std::map<BYTE, std::string> m_mapPortSn;
     IniPtr m_pFaeSetIni;

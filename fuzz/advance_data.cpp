@@ -18,7 +18,6 @@
 #include "common/Checksum.h"
 #include "common/CompressBlock.h"
 #include "common/LeBytes.h"
-#include "flashconf/BaseFlashConf.h"
 #include "fuzz/FuzzSupport.h"
 #include "drivemodel/DeviceInfo.h"
 #include "scan/AdvanceEntries.h"
@@ -26,6 +25,7 @@
 #include "scan/AdvanceUnit.h"
 #include "scan/AdvanceUnitReader.h"
 #include "scan/LdpcCoder.h"
+#include "tests/support/DeviceInfoFiles.h"
 
 namespace {
 
@@ -46,23 +46,10 @@ T_LDPC_CODER* Coder() {
     return ready ? &coder : nullptr;
 }
 
-// One channel, one CE, two LUNs of two planes, 16 blocks of 8 pages.
+// The loader's small record (LUNs 0 and 2 of three, two planes) with plane
+// records and page bytes in place, so that every type has somewhere to go.
 void SmallRecord(_STR_DEVICE_INFO& info) {
-    _STR_DEVICE_MODEL model;
-    InitDeviceModel(model);
-    model.byChannelNum = 1;
-    model.abyChannelOff[0] = 0;
-    model.atCe[0].byCeNum = 1;
-    model.atCe[0].abyCeOff[0] = 0;
-    model.Lun(0, 0).byLunNum = 2;
-    model.Lun(0, 0).abyLunOff[0] = model.Lun(0, 0).abyLunOff[1] = 0;
-    _STR_FLASH_PARAM flash{};
-    flash.wBlockOfLun = flash.wTotalBlock = 16;
-    flash.wPageOfBlock = flash.wRealPageOfBlock = flash.wSlcPageOfBlock = 8;
-    flash.byPlaneNum = 2;
-    flash.bySectorOfPage = 4;
-    BuildDeviceInfoRecord(model, &info, flash, 0, 0);
-    info.option = {1, 1, 0};
+    testsupport::BuildSmallDeviceInfo(info, 0);
     ForEachPopulated(&info, [&](BYTE ch, BYTE ce, BYTE l) {
         CLunDevInfo* lun = GetLunDevInfo(&info, ch, ce, l);
         lun->planeStates.resize(lun->byPlaneNum);
@@ -80,10 +67,10 @@ void Entries(fuzzsupport::Input& in) {
     _STR_DEVICE_INFO info;
     SmallRecord(info);
     const auto before = info.advBlock;
-    const auto blob = GetLunDevInfo(&info, 0, 0, 1)->lunBuffer;
+    const auto blob = GetLunDevInfo(&info, 0, 0, 2)->lunBuffer;
     if (!DecodeCeEntries(entries, info, 0, 0, in.U8())) {
         FUZZ_CHECK(info.advBlock == before);
-        FUZZ_CHECK(GetLunDevInfo(&info, 0, 0, 1)->lunBuffer == blob);
+        FUZZ_CHECK(GetLunDevInfo(&info, 0, 0, 2)->lunBuffer == blob);
     }
 }
 

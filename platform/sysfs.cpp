@@ -127,6 +127,11 @@ bool CSysfs::Resolve(const std::string& rel, std::string& real) const {
             }
         }
     }
+    return ResolveByWalk(rel, real);
+}
+
+bool CSysfs::ResolveByWalk(const std::string& rel, std::string& real) const {
+    if (rootFd_ < 0) return false;
     std::vector<std::string> done;
     std::deque<std::string> todo = SplitPath(rel);
     int hops = 0;
@@ -169,7 +174,7 @@ int CSysfs::OpenInRoot(const std::string& rel, int flags) const {
         g_noOpenat2.store(true, std::memory_order_relaxed);
     }
     std::string real;
-    if (!Resolve(rel, real)) return -1;
+    if (!ResolveByWalk(rel, real)) return -1;
     return ::openat(rootFd_, real.empty() ? "." : real.c_str(), flags | O_CLOEXEC | O_NOFOLLOW);
 }
 

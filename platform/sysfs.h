@@ -37,6 +37,9 @@ class CSysfs {
     // without leading or trailing '/' ("" is the root itself). False when a
     // component is missing or links loop.
     bool Resolve(const std::string& rel, std::string& real) const;
+    // The same, one component at a time: what Resolve does where the kernel
+    // cannot resolve inside a root (no openat2) or /proc is not there.
+    bool ResolveByWalk(const std::string& rel, std::string& real) const;
 
     // The attribute's first line without surrounding blanks.
     bool ReadAttr(const std::string& rel, std::string& value) const;

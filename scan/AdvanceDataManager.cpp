@@ -83,6 +83,9 @@ void CAdvanceDataManager::LoadReservedRows() {
         if (m_reservedRows.empty() || m_reservedRows.back() != pos.dwPage) m_reservedRows.push_back(pos.dwPage);
 }
 
+// Read afresh from the flash configuration, once per call that builds units.
+BYTE CAdvanceDataManager::UnitPlanes() const { return m_pFlash ? m_pFlash->GetPlaneNum(0) : 1; }
+
 DWORD CAdvanceDataManager::BlocksPerLun() const { return m_pFlash ? m_pFlash->m_tFlashParam.wTotalBlock : 0; }
 DWORD CAdvanceDataManager::PagesPerBlock() const { return m_pFlash ? m_pFlash->m_tFlashParam.wRealPageOfBlock : 0; }
 BYTE CAdvanceDataManager::Planes() const { return m_pFlash ? std::max<BYTE>(m_pFlash->m_tFlashParam.byPlaneNum, 1) : 1; }
@@ -101,13 +104,14 @@ ReadShape CAdvanceDataManager::Shape() const {
     return s;
 }
 
-std::unique_ptr<CAdvanceUnit> CAdvanceDataManager::NewUnit(BYTE ch, BYTE ce, const _STR_DEVICE_INFO* info) const {
+std::unique_ptr<CAdvanceUnit> CAdvanceDataManager::NewUnit(BYTE ch, BYTE ce, const _STR_DEVICE_INFO* info,
+                                                           BYTE planes) const {
     const auto g = GeometryOf();
     if (!g || info == nullptr) return nullptr;
     UnitInput in;
     in.ch = ch;
     in.ce = ce;
-    in.planes = m_pFlash->GetPlaneNum(0);
+    in.planes = planes;
     in.key = UnitKey(ch, ce, in.planes);
     in.mode = info->mode == 1 ? 1 : 0;
     in.threshold = info->threshold[11];
@@ -118,23 +122,24 @@ std::unique_ptr<CAdvanceUnit> CAdvanceDataManager::NewUnit(BYTE ch, BYTE ce, con
     return std::make_unique<CAdvanceUnit>(std::move(in));
 }
 
-CAdvanceUnit* CAdvanceDataManager::UnitFor(BYTE ch, BYTE ce, const _STR_DEVICE_INFO* info,
+CAdvanceUnit* CAdvanceDataManager::UnitFor(BYTE ch, BYTE ce, const _STR_DEVICE_INFO* info, BYTE planes,
                                            std::unique_ptr<CAdvanceUnit>& temp) {
     if (m_nMode != 1) {
-        temp = NewUnit(ch, ce, info);
+        temp = NewUnit(ch, ce, info, planes);
         return temp.get();
     }
     auto& kept = m_units[{int(kSlotIndex(ch, ce)), info->mode == 1 ? 1 : 0}];
-    if (!kept) kept = NewUnit(ch, ce, info);
+    if (!kept) kept = NewUnit(ch, ce, info, planes);
     return kept.get();
 }
 
 int CAdvanceDataManager::SaveAdvanceData(std::vector<TAB_MAP>& requests, _STR_DEVICE_INFO* info, AllocMap& alloc) {
     if (info == nullptr) return 0;
     if (&alloc != &m_alloc) m_alloc = alloc;
+    const BYTE planes = UnitPlanes();
     for (const auto& [ch, ce] : EnabledCes(info)) {
         std::unique_ptr<CAdvanceUnit> temp;
-        CAdvanceUnit* unit = UnitFor(ch, ce, info, temp);
+        CAdvanceUnit* unit = UnitFor(ch, ce, info, planes, temp);
         if (unit == nullptr || !unit->BuildEntries()) return 0;
         auto it = m_alloc.find(ch);
         if (it == m_alloc.end()) return 0;
@@ -297,9 +302,10 @@ int CTarqAdvanceDataManager::GetAdvanceAddr(CAddrManagerBasic* addr, const std::
     if (info->mode == 0 && !BuildRecords(info, rdt, tables, paramLogPath, diskInfoPath)) return 0;
     LoadReservedRows();
     std::map<BYTE, std::vector<UnitAlloc>> built;
+    const BYTE planes = UnitPlanes();
     for (const auto& [ch, ce] : EnabledCes(info)) {
         std::unique_ptr<CAdvanceUnit> temp;
-        CAdvanceUnit* unit = UnitFor(ch, ce, info, temp);
+        CAdvanceUnit* unit = UnitFor(ch, ce, info, planes, temp);
         UnitNeeds needs;
         if (unit == nullptr || !unit->BuildEntries() || !unit->Size(needs)) {
             Record(ERR_PAGE_NEEDS);

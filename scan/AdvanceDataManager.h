@@ -115,10 +115,13 @@ class CAdvanceDataManager {
     DWORD BlocksPerLun() const;
     DWORD PagesPerBlock() const;
     BYTE Planes() const;
+    // The plane count a unit's key carries.
+    BYTE UnitPlanes() const;
     // A new unit context for (ch, ce) of info.
-    std::unique_ptr<adv::CAdvanceUnit> NewUnit(BYTE ch, BYTE ce, const _STR_DEVICE_INFO* info) const;
+    std::unique_ptr<adv::CAdvanceUnit> NewUnit(BYTE ch, BYTE ce, const _STR_DEVICE_INFO* info, BYTE planes) const;
     // The context of (ch, ce, mode): kept by the backup manager, else fresh.
-    adv::CAdvanceUnit* UnitFor(BYTE ch, BYTE ce, const _STR_DEVICE_INFO* info, std::unique_ptr<adv::CAdvanceUnit>& temp);
+    adv::CAdvanceUnit* UnitFor(BYTE ch, BYTE ce, const _STR_DEVICE_INFO* info, BYTE planes,
+                               std::unique_ptr<adv::CAdvanceUnit>& temp);
 
     // The walk over the reserved rows of LUN 0 of (ch, ce): rows up to the
     // per-LUN block limit (x pages per block) and the page limit (0xFFFF:

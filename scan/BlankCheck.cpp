@@ -11,6 +11,7 @@
 
 namespace scan {
 
+using CdbFields::GetLe32;
 using CdbFields::PutLe16;
 using CdbFields::PutLe32;
 
@@ -95,11 +96,15 @@ int CheckPageByPattern(BlankCheckContext& ctx, BYTE ch, BYTE ce, BYTE lun, WORD 
     DWORD s = fp.dwMaxBytePerPage / 736;
     if (limit != 0) s = std::min<DWORD>(s, 8);
     const DWORD t = s * 512;
+    const DWORD lunRows = DWORD{fp.wRealPageOfBlock} * LunRowSpan(static_cast<DWORD>(fp.wBlockOfLun) + fp.wExtendBlockOfLun);
     for (DWORD i = 0; i < pageCount; ++i) {
         BYTE cmdBlock[SCAN_CMD_SIZE];
         if (!BuildBlankCheckCmd(ctx, cmdBlock, DWORD{block} * fp.wRealPageOfBlock + i, ch, ce, t)) return 0;
         PutLe16(cmdBlock + BlankCmd::SECTORS, static_cast<WORD>(s));
+        // The page of the erased block's own LUN: the LUN field and the LUN's
+        // rows in the page address, which otherwise name LUN 0's page.
         cmdBlock[BlankCmd::LUN] = lun;
+        PutLe32(cmdBlock + BlankCmd::PAGE_ADDR, GetLe32(cmdBlock + BlankCmd::PAGE_ADDR) + lun * lunRows);
         if (ctx.pEnvir->ReloadEnvir(limit) == 0) return 0;
         if (ctx.pCmd->WriteFlash(cmdBlock, pattern.data(), t) == 0) return 0;
         if (ctx.pCmd->ReadFlash(cmdBlock, back.data(), t) == 0) return 0;

@@ -6,6 +6,7 @@ Each tree is written from one compact description: one line per device,
 indented under the device it hangs on.
 
   pci ADDR                        a PCI function under devices/pci0000:00
+  platform NAME                   a controller that is no PCI function
   root VERSION PORTS              a USB root hub of the controller above it
                                   (bus numbers count up through the tree)
   hub PORT PORTS [k=v ...]        a hub on a port of the hub above it
@@ -141,6 +142,22 @@ def bench_tree(groups):
     return "\n".join(lines) + "\n"
 
 
+# A USB controller with a long platform-device name: its devices' IDs and
+# location keys outgrow the 127 characters the station keeps of them.
+TREES["long-names"] = """
+platform soc@3a000000:usb-host-controller-with-a-name-long-enough-to-push-keys-past-the-limit-and-more@3a800000
+  root 3.00 4
+    hub 1 4 vid=2109 pid=0817 ver=3.00 speed=5000
+      disk 2 sdb ver=3.00 speed=5000
+"""
+
+# Seventeen 4-port leaf hubs on one root hub: the last one's positions lie
+# past the 64 of the learned port table.
+TREES["seventeen-hubs"] = "pci 0000:00:14.0\n  root 3.00 17\n" + "".join(
+    "    hub %d 4 vid=2109 pid=0817 ver=3.00 speed=5000\n" % (h + 1)
+    + ("      disk 1 %s ver=3.00 speed=5000\n" % ("sdb" if h == 0 else "sdc") if h in (0, 16) else "")
+    for h in range(17))
+
 # 16 and 64 ports for the benchmark.
 TREES["bench-4hubs"] = bench_tree(1)
 TREES["bench-16hubs"] = bench_tree(4)
@@ -235,6 +252,10 @@ def build(name, desc):
             path = "devices/pci0000:00/" + args[0]
             t.write(path + "/vendor", "0x8086\n")
             t.link("bus/pci/devices/" + args[0], path)
+            stack.append((depth, kind, path, None))
+        elif kind == "platform":
+            path = "devices/platform/" + args[0]
+            t.write(path + "/driver_override", "(null)\n")
             stack.append((depth, kind, path, None))
         elif kind == "root":
             t.bus += 1

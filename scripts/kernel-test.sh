@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The device-I/O classes against a real Linux storage stack: boots the Debian
 # kernel in a small virtual machine (software emulation, no KVM needed) with
-# an AHCI SATA disk, a disk on the legacy IDE controller, an NVMe drive and a
-# USB mass-storage disk, each backed by an image file; runs the station's
+# an AHCI SATA disk, a disk on the legacy IDE controller, an NVMe drive, a
+# USB mass-storage disk on a root-hub port and another on port 3 of a 4-port
+# USB hub, each backed by an image file; runs the station's
 # guest test program (tests/kernel/) on them; then checks every write in the
 # image files from the host.
 #
@@ -62,28 +63,38 @@ mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
 for ko in $(cat /lane/modules); do insmod "$ko" 2>/dev/null; done
-# The sg node of the first disk on a host driver ("ahci", "ata_piix", "usb-storage").
+# The sg node of the first disk on a host driver ("ahci", "ata_piix",
+# "usb-storage"), leaving out devices whose path matches the second argument.
 sg_of() {
   for sg in /sys/class/scsi_generic/sg*; do
     [ -e "$sg" ] || continue
-    host=$(readlink -f "$sg/device" | grep -o 'host[0-9]*' | head -n 1)
+    dev=$(readlink -f "$sg/device")
+    [ -n "$2" ] && echo "$dev" | grep -q -- "$2" && continue
+    host=$(echo "$dev" | grep -o 'host[0-9]*' | head -n 1)
     if [ "$(cat /sys/class/scsi_host/$host/proc_name 2>/dev/null)" = "$1" ]; then
       echo "/dev/$(basename "$sg")"
       return
     fi
   done
 }
+# The disk on port 3 of the hub on root port 2: sysfs device "<bus>-2.3".
+hub_disk() {
+  for b in /sys/block/sd*; do
+    [ -e "$b" ] || continue
+    readlink -f "$b" | grep -q -- '-2\.3/' && echo "/dev/${b##*/}"
+  done
+}
 for i in $(seq 1 150); do
-  ide=$(sg_of ata_piix); ahci=$(sg_of ahci); usb=$(sg_of usb-storage)
-  [ -n "$ide" ] && [ -n "$ahci" ] && [ -n "$usb" ] && [ -e /dev/nvme0n1 ] && break
+  ide=$(sg_of ata_piix); ahci=$(sg_of ahci); usb=$(sg_of usb-storage '-2\.3/'); hub=$(hub_disk)
+  [ -n "$ide" ] && [ -n "$ahci" ] && [ -n "$usb" ] && [ -n "$hub" ] && [ -e /dev/nvme0n1 ] && break
   sleep 0.2
 done
 # The SATA disks' queues take 128 KiB per request, as many real ones do.
 for q in /sys/block/sd*/queue/max_sectors_kb; do
   [ "$(cat "$q")" -gt 128 ] && echo 128 > "$q"
 done
-echo "lane devices: ide=$ide ahci=$ahci usb=$usb nvme=/dev/nvme0n1"
-/lane/kernel_lane --ide "$ide" --ahci "$ahci" --usb "$usb" --nvme /dev/nvme0n1
+echo "lane devices: ide=$ide ahci=$ahci usb=$usb nvme=/dev/nvme0n1 usb-hub=$hub"
+/lane/kernel_lane --ide "$ide" --ahci "$ahci" --usb "$usb" --nvme /dev/nvme0n1 --usb-hub "$hub"
 echo "lane exit $?"
 poweroff -f
 INIT
@@ -92,7 +103,7 @@ chmod +x "$ROOT/init"
 
 # Image files: the SATA disks reach past 2^28 sectors (sparse).
 truncate -s 130G "$WORK/ide.img" "$WORK/ahci.img"
-truncate -s 64M "$WORK/usb.img" "$WORK/nvme.img"
+truncate -s 64M "$WORK/usb.img" "$WORK/nvme.img" "$WORK/usbhub.img"
 
 echo "booting $KV"
 timeout "${KERNEL_LANE_TIMEOUT:-300}" qemu-system-x86_64 \
@@ -105,7 +116,9 @@ timeout "${KERNEL_LANE_TIMEOUT:-300}" qemu-system-x86_64 \
   -drive "file=$WORK/ahci.img,if=none,id=sata,format=raw" -device ide-hd,drive=sata,bus=ahci.0,serial=LANEAHCI \
   -drive "file=$WORK/nvme.img,if=none,id=nvm,format=raw" -device nvme,drive=nvm,serial=LANENVME \
   -device qemu-xhci,id=xhci \
-  -drive "file=$WORK/usb.img,if=none,id=usb,format=raw" -device usb-storage,bus=xhci.0,drive=usb \
+  -drive "file=$WORK/usb.img,if=none,id=usb,format=raw" -device usb-storage,bus=xhci.0,port=1,drive=usb \
+  -device usb-hub,bus=xhci.0,port=2,ports=4 \
+  -drive "file=$WORK/usbhub.img,if=none,id=usbhub,format=raw" -device usb-storage,bus=xhci.0,port=2.3,drive=usbhub \
   || { echo "the virtual machine did not end by itself"; }
 tr -d '\r' < "$WORK/console.log" > "$WORK/lane.log"
 grep -E '^(PASS|FAIL|LOG|lane )' "$WORK/lane.log" || true

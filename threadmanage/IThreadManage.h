@@ -12,8 +12,8 @@
 #include <string>
 
 #include "drivewatch/DiskInfo.h"
-#include "production/ChCeModel.h"
-#include "production/DiskParam.h"
+#include "drivemodel/ChCeModel.h"
+#include "drivemodel/DiskParam.h"
 #include "platform/wintypes.h"
 
 // Port states.

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "drivewatch/DiskInfo.h"
-#include "production/DiskParam.h"
+#include "drivemodel/DiskParam.h"
 
 void ApplyPresenceMap(_STR_DISK_PARAM& rec, const BYTE (&chMap)[DISK_INFO_CHANNELS],
                       const BYTE (&ceMap)[DISK_INFO_CHANNELS][DISK_INFO_CES]);

@@ -488,10 +488,13 @@ bool TarqSimDrive::HandleRead(const Pending& req, BYTE* reply, BYTE* data, DWORD
         case 0x90:
             if (len) data[0] = config_.rdtScanCode || ram_.RdtScanRunning() ? 0xAA : 0x00;
             return true;
-        case 0x11:
-            ram_.Read(hdr::Get32(p, 0), data, std::min<DWORD>(len, DWORD{hdr::Get16(p, 4)} * kSector),
-                      TakeFault(Fault::ChangeRamRead, req.group));
+        case 0x11: {
+            const bool first = TakeFault(Fault::ChangeRamRead, req.group);
+            const bool last = !first && TakeFault(Fault::ChangeRamReadEnd, req.group);
+            ram_.Read(hdr::Get32(p, 0), data, std::min<DWORD>(len, DWORD{hdr::Get16(p, 4)} * kSector), first || last,
+                      last);
             return true;
+        }
         case 0x51: {
             if (TarqMirrorForm::IsMirrorForm(p, len)) return mirror_.ReadAtColumn(p, data, len);
             auto it = params_.find(Key(p, 32));

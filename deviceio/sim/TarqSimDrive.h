@@ -113,7 +113,8 @@ enum class Fault : BYTE {
     AtaError,           // the request ends with ATA status 0x51 (InjectAtaError picks the error bits)
     IgnoreUnlock,       // the unlock sequence does not switch to vendor mode
     IgnoreJump,         // a valid jump block is taken but not acted on
-    ChangeRamRead,      // a RAM read (one 0x11 reply) comes back with one byte changed
+    ChangeRamRead,      // a RAM read (one 0x11 reply) comes back with its first byte changed
+    ChangeRamReadEnd,   // a RAM read comes back with the last byte of its data changed
 };
 
 // A request header as the drive received it.

@@ -288,6 +288,12 @@ TEST_F(WrAlgTabTest, InjectedFaultsGiveTheirCodesInOrder) {
         {"flip seen only at verify", [&] { Flip(kRawBlock, 0, {77}, 1); }, {17, 13}, false, 2},
         {"dead page", [&] { Nand().Model().KillPage(At(kRawBlock, 0)); }, {15, 12}, true, 2},
         {"boot index read back differs", [&] { Flip(kIndexBlock, 0, {1024 * 8 + 3}); }, {7, 13, 12}, false, 2},
+        // The read-backs are compared whole: a change in the last byte, past
+        // the first sector, fails them as one in the first does.
+        {"last spare byte differs only at verify", [&] { Flip(kRawBlock, 0, {(full - 1) * 8 + 5}, 1); }, {17, 13},
+         false, 2},
+        {"boot index's last byte read back differs", [&] { Flip(kIndexBlock, 0, {(1024 + 511) * 8 + 3}); },
+         {7, 13, 12}, false, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

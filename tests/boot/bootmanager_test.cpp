@@ -28,7 +28,12 @@ TEST(BootPoints, FixedListOfTheRom) {
     struct Case {
         std::size_t at;
         DWORD page, column;
-    } const cases[] = {{0, 0, 0}, {3, 3, 0}, {4, 41, 512}, {8, 82, 1024}, {32, 328, 4096}, {72, 2010, 0}};
+    } const cases[] = {{0, 0, 0}, {3, 3, 0}, {4, 41, 512}, {8, 82, 1024}, {32, 328, 4096}, {72, 2010, 0},
+                       // Group 7's last point; groups 8 to 11 (steps 7631, 18369, 37657,
+                       // 79485; twelve positions, 36 points each), worked out by hand.
+                       {575, 391927, 512}, {576, 399558, 0}, {580, 407189, 512}, {607, 452978, 3584},
+                       {608, 460606, 4096}, {611, 483499, 5632}, {612, 501868, 0}, {648, 741584, 0},
+                       {684, 1235296, 0}, {719, 2109631, 5632}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.at);
         EXPECT_EQ(p[c.at].dwPage, c.page);
@@ -174,6 +179,26 @@ TEST_F(TarqBootTest, SearchCases) {
     // A weak block 0 is never chosen either.
     Lun().blocks[0].byFlag = 100;
     EXPECT_EQ(NewManager()->FindValidBootPoints(groups), 0);
+}
+
+// A block is kept while its quality is at most the threshold, which
+// loosens up to the limit word less one: with limit 100 a block of quality
+// 99 is still kept and one of 100 never, whatever the other blocks are.
+TEST_F(TarqBootTest, BlockQualityAtTheLastThresholdIsKeptOneAboveNever) {
+    cfg.dwBootBlkNum = 1;
+    const struct {
+        BYTE quality;
+        int found;
+    } cases[] = {{60, 1}, {98, 1}, {99, 1}, {100, 0}, {101, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.quality));
+        Make(c.quality, 100);
+        auto m = NewManager();
+        std::vector<_STR_BOOT_POINT> pts;
+        ASSERT_EQ(m->GetBootPoint(pts), 1);
+        EXPECT_EQ(m->FindValidBootPoints(CBootTableManagerBasic::GroupBootPoints(pts, g.realPages)), c.found);
+        EXPECT_EQ(m->ValidBootBlocks().empty(), c.found == 0);
+    }
 }
 
 TEST_F(TarqBootTest, PointNoFallsBackToTheFirstKeptPageGroup) {

@@ -154,22 +154,31 @@ TEST_F(CodeSwitchTest, IgnoredScanJumpFailsAndLeavesTheIdentifyBlock) {
 }
 
 TEST_F(CodeSwitchTest, ChangedReadBackByteFailsEachTry) {
-    auto m = Manager();
-    // Every read of drive RAM (each 32 KB piece is one) comes back with one byte changed.
-    drive->InjectFault(Fault::ChangeRamRead, -1);
-    EXPECT_FALSE(m->SwitchCode(E_WRITE_TAB_CODE));
-    EXPECT_EQ(m->GetFirstErrorCode(), 16);
-    EXPECT_TRUE(drive->Jumps().empty());  // never jumps to an image that did not read back
-    EXPECT_EQ(Of(0x11, true).size(), 9u);  // three tries of three pieces
-    ASSERT_EQ(Dumps("SwitchToWriteBootAlgTableScan").size(), 1u);
+    // The read-back is compared whole: a changed first byte, or a changed
+    // last byte of a piece (past its first sector), fails the try alike.
+    for (const Fault fault : {Fault::ChangeRamRead, Fault::ChangeRamReadEnd}) {
+        SCOPED_TRACE(static_cast<int>(fault));
+        drive->ClearFaults();
+        drive->SetRunningCode("CODE");
+        drive->ClearLog();
+        const std::size_t jumps = drive->Jumps().size();
+        auto m = Manager();
+        // Every read of drive RAM (each 32 KB piece is one) comes back with one byte changed.
+        drive->InjectFault(fault, -1);
+        EXPECT_FALSE(m->SwitchCode(E_WRITE_TAB_CODE));
+        EXPECT_EQ(m->GetFirstErrorCode(), 16);
+        EXPECT_EQ(drive->Jumps().size(), jumps);  // never jumps to an image that did not read back
+        EXPECT_EQ(Of(0x11, true).size(), 9u);  // three tries of three pieces
+        EXPECT_FALSE(Dumps("SwitchToWriteBootAlgTableScan").empty());
 
-    // Changed reads in the first two tries only: the third gets through.
-    drive->ClearFaults();
-    drive->ClearLog();
-    drive->InjectFault(Fault::ChangeRamRead, 6);
-    EXPECT_TRUE(m->SwitchCode(E_WRITE_TAB_CODE));
-    EXPECT_EQ(Of(0x11, true).size(), 9u);
-    EXPECT_EQ(drive->Jumps().size(), 1u);
+        // Changed reads in the first two tries only: the third gets through.
+        drive->ClearFaults();
+        drive->ClearLog();
+        drive->InjectFault(fault, 6);
+        EXPECT_TRUE(m->SwitchCode(E_WRITE_TAB_CODE));
+        EXPECT_EQ(Of(0x11, true).size(), 9u);
+        EXPECT_EQ(drive->Jumps().size(), jumps + 1);
+    }
 }
 
 TEST_F(CodeSwitchTest, ImageThatFailedItsCheckIsNeverSent) {

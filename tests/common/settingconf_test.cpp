@@ -16,6 +16,7 @@
 #include "outside/RamPindrel/PageFiles.h"
 #include "platform/notify.h"
 #include "platform/path.h"
+#include "platform/tempdir.h"
 #include "tests/support/TempToolRoot.h"
 #include "tests/support/ToolTree.h"
 
@@ -541,6 +542,33 @@ TEST_F(SetCfgPathTest, PrepareRunKeepsTheOpenFilesWhenNothingChangedOrUiConfName
     c->PrepareRun();
     EXPECT_EQ(c->GetCfgFilePath(), ParamPath());
     EXPECT_EQ(c->GetSubVer(), "V8.3.17");
+}
+
+
+// A process whose tool root moved between two runs (a library that outlived
+// its first run's root) reads every file of the new root from the next run
+// on, not the old root's.
+TEST_F(SettingConfTest, PrepareRunOpensTheFilesOfTheToolRootTheProcessMovedTo) {
+    CSettingConf* c = Conf();
+    ASSERT_DOUBLE_EQ(c->GetMaxSataSpeed(), 6.0);
+    {
+        testsupport::TempToolRoot moved;
+        testsupport::InstallToolTree(moved);
+        PublicW32::IIniFile(moved.HostPath(kParamRel)).WriteString("CID", "MAX_SATA_SPEED", "1.500000");
+        PublicW32::IIniFile(CSettingConf::GetPrivateCfgPath()).WriteString("APP", "SUB_VER", "V8.4.1");
+        moved.WriteFile("UI_3/Conf/FAE/FASet.ini", "[OTHER]\r\nVDT_LEVEL=5\r\n");
+        EXPECT_EQ(c->GetCfgFilePath(), ParamPath()) << "nothing moves before a run starts";
+        c->PrepareRun();
+        EXPECT_EQ(c->GetCfgFilePath(), Station(moved, kParamRel));
+        EXPECT_DOUBLE_EQ(c->GetMaxSataSpeed(), 1.5);
+        EXPECT_EQ(c->GetSubVer(), "V8.4.1");
+        EXPECT_EQ(c->GetVdtLevel(), 5);
+    }
+    // Back to this test's root for its own end.
+    plat::SetToolRoot(root.Host());
+    plat::SetTempBase(root.TempBase());
+    c->PrepareRun();
+    EXPECT_EQ(c->GetCfgFilePath(), ParamPath());
 }
 
 }  // namespace

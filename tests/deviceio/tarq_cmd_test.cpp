@@ -368,6 +368,15 @@ TEST_F(TarqCmdTest, TrimSplitsIntoRangeLists) {
     ASSERT_EQ(trims.size(), 515u);
     EXPECT_EQ(trims[513], std::make_pair(s, DWORD{4096}));
     EXPECT_EQ(trims[514], std::make_pair(s + 4096, DWORD{4096}));
+
+    // Beyond 2 TiB (2^32 sectors) every one of the 48 LBA bits reaches the
+    // drive, in each entry of the list.
+    const ULONGLONG high = 0xA5C3'1234'5678ULL;
+    ASSERT_EQ(cmd->TrimSectors(high, 4097), 1);
+    trims = drive->Trims();
+    ASSERT_EQ(trims.size(), 517u);
+    EXPECT_EQ(trims[515], std::make_pair(high, DWORD{4096}));
+    EXPECT_EQ(trims[516], std::make_pair(high + 4096, DWORD{1}));
 }
 
 TEST_F(TarqCmdTest, SmartAndIdentifyPaths) {

@@ -52,6 +52,33 @@ TEST_F(TarqRamJumpTest, EntryAndBlockLayout) {
     EXPECT_EQ(TarqHeader::Get16(h.data(), 6), 0u);
 }
 
+// A RAM transfer whose length is not whole sectors counts its last sector
+// all the same: each 32 KB piece's count is rounded up, and the bytes past
+// the last whole sector reach the drive and come back.
+TEST_F(TarqRamJumpTest, LengthsOfPartSectorsAreRoundedUpPieceByPiece) {
+    constexpr DWORD kAddr = 0x440000;
+    const struct {
+        DWORD length;
+        std::vector<WORD> counts;  // per 32 KB piece
+    } cases[] = {{1, {1}}, {513, {2}}, {1023, {2}}, {0x8000 + 513, {64, 2}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        drive->PokeMemory(kAddr, Bytes(c.length + 512, 0));
+        drive->ClearLog();
+        const Bytes image = Pattern(c.length, static_cast<BYTE>(c.length));
+        Download(kAddr, image);
+        auto h = TarqJump::RamHeader(kAddr, c.length);
+        Bytes back(c.length, 0);
+        ASSERT_EQ(cmd->ReadBuffer(h.data(), back.data(), c.length), 1);
+        EXPECT_EQ(back, image);
+        EXPECT_EQ(drive->PeekMemory(kAddr, c.length), image);
+        std::vector<WORD> written, read;
+        for (const auto& r : HeadersOf(0x11)) (r.payload != 0 ? written : read).push_back(TarqHeader::Get16(r.params.data(), 4));
+        EXPECT_EQ(written, c.counts);
+        EXPECT_EQ(read, c.counts);
+    }
+}
+
 TEST_F(TarqRamJumpTest, JumpsStartCodesByModeAndEntry) {
     EXPECT_EQ(Firmware(), "TQ1.00.00");  // until a jump, the configured text
     EXPECT_EQ(drive->PeekMemory(1, 3), (Bytes{0x00, 0x08, 0x00}));  // boot entry 0x1000 at RAM 0

@@ -4,9 +4,10 @@
 // none of the framework's static libraries above the device model, so every
 // step runs in the library's own code; the platform's process-wide entry
 // points (tool root, clock, windows) bind to this program's. The library
-// keeps its settings objects for the life of the process, as the station
-// does with one tool root: each test runs in a process of its own (as CTest
-// runs them), not several in one.
+// keeps its settings objects and loaded plug-ins for the life of the process
+// and every test has a tool root of its own, so the tests run one after
+// another in one process, in any order, as the operator program runs
+// production after production.
 #include <gtest/gtest.h>
 
 #include "tests/drenvik/DrenvikRunFixture.h"
@@ -141,7 +142,8 @@ TEST_F(DrenvikRunTest, FailedRunsTellTheirErrorsKeepTheDumpsAndTellTheDrive) {
     const std::string codeDir = root.HostPath("ssd/Code");
     const auto drenvik = [](short index) { return static_cast<int>(LookupErrNo("drenvik", static_cast<WORD>(index))); };
     const std::string guidLib = root.HostPath("public/DLL/Release/VaqGUID/libVaqGUID.so");
-    const std::string grimpell = testsupport::ScanPluginFolder(root.Host()) + "/libGrimpell.so";
+    const std::string eraseScript = root.ReadFile("public/Script/ERASE.lua");
+    static constexpr char kEraseWithMissingPlugin[] = "function main()\n    return NorScan(\"GrimpellAbsent\")\nend\n";
     enum class Drive { Answers, Refuses, Closed };
     struct Row {
         const char* what;
@@ -220,7 +222,10 @@ TEST_F(DrenvikRunTest, FailedRunsTellTheirErrorsKeepTheDumpsAndTellTheDrive) {
          static_cast<int>(LookupErrNo("CodeManage", 16)), drenvik(5), Drive::Answers},
         {"off-line scan refused", [&](Port& p) { vendorRequests(p, [](auto& st) { st.refuseDontOffline = true; }); },
          drenvik(24), drenvik(5), Drive::Answers},
-        {"erase plug-in missing", [&](Port&) { fs::remove(grimpell); }, drenvik(44), drenvik(5), Drive::Answers},
+        // A plug-in once loaded stays loaded for the process, so the script
+        // names one that no run of this process can have loaded.
+        {"erase plug-in missing", [&](Port&) { root.WriteFile("public/Script/ERASE.lua", kEraseWithMissingPlugin); },
+         drenvik(44), drenvik(5), Drive::Answers},
         // The first request of the erase group comes in the erase scan.
         {"erase command aborted by the drive", [](Port& p) { p.drive->InjectAtaError(0x04, 1, 0x52); },
          static_cast<int>(LookupErrNo(TARQ_CMD_MODULE_KEY, TARQ_ERR_HEADER)), drenvik(5), Drive::Answers},
@@ -252,7 +257,7 @@ TEST_F(DrenvikRunTest, FailedRunsTellTheirErrorsKeepTheDumpsAndTellTheDrive) {
     BYTE port = 0;
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
-        testsupport::InstallScanPlugin(root, "Grimpell");
+        root.WriteFile("public/Script/ERASE.lua", eraseScript);
         if (!fs::exists(guidLib)) fs::create_symlink(std::string(STATION_VAQGUID_DIR) + "/libVaqGUID.so", guidLib);
         cur = r.driveUsed != nullptr ? r.driveUsed : &d;
         cur->SelectParamFile(root);

@@ -146,6 +146,39 @@ TEST_F(LocateTest, PortTableIsLearnedSavedAndClearedInTheToolFolderOnly) {
     EXPECT_NE(LogText().find("ZelPortCfg.ini not used"), std::string::npos);
 }
 
+TEST_F(LocateTest, PositionsPastThePortTableGetNoLearnedPort) {
+    UseTree("seventeen-hubs", {"sdb", "sdc"});
+    CLocate learned;
+    learned.SetLocateMode(72, 1, 0);
+    ASSERT_EQ(learned.HubList().size(), 17u);
+    EXPECT_EQ(Locate(learned, "sdb"), 0);
+    EXPECT_EQ(Locate(learned, "sdc"), kNone);  // position 64
+    EXPECT_NE(LogText().find("hub position 64 is past the 64-entry port table"), std::string::npos);
+    // By hub position the same drive has a port of the 72.
+    CLocate byHub;
+    byHub.SetLocateMode(72, 3, 0);
+    EXPECT_EQ(Locate(byHub, "sdc"), 64);
+}
+
+TEST_F(LocateTest, IdsAndKeysPastTheirLimitAreLeftOutAndLogged) {
+    // A controller that is no PCI function, with a name that makes every ID long.
+    UseTree("long-names", {"sdb"});
+    plat::CSysfs fs;
+    drivewatch::UsbLocation where;
+    ASSERT_TRUE(drivewatch::GetUsbLocation(fs, 0, 0, where));
+    EXPECT_EQ(where.port, 2);
+    CLocate loc;
+    loc.SetLocateMode(8, 3, 0);
+    EXPECT_EQ(loc.UsbDiskCount(), 0u);
+    EXPECT_EQ(Locate(loc, "sdb"), kNone);
+    loc.SetLocateMode(8, 4, 0);
+    EXPECT_EQ(Locate(loc, "sdb"), kNone);
+    EXPECT_TRUE(loc.OrderMap().empty());
+    const std::string log = LogText();
+    EXPECT_NE(log.find("1 USB disks skipped: an instance ID longer than 127 characters"), std::string::npos) << log;
+    EXPECT_NE(log.find("location key of 132 characters"), std::string::npos) << log;
+}
+
 TEST_F(LocateTest, SelfReportedPortsBelowTheLimitElseThePortTable) {
     UseTree("two-hubs", kTwoHubDisks);
     struct Case {

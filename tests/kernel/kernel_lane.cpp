@@ -1,12 +1,14 @@
 // Runs the device-I/O classes against the real kernel drivers of a small
 // virtual machine (scripts/kernel-test.sh): an AHCI SATA disk, a disk on the
-// legacy IDE controller, an NVMe drive and a USB mass-storage disk. Every
+// legacy IDE controller, an NVMe drive and a USB mass-storage disk, and the
+// USB topology walk and port location on the guest's own /sys, with a second
+// USB disk on port 3 of a 4-port hub. Every
 // case states what it expects: done with the right data, or refused and
 // reported as refused. Each write is announced as an "EXPECT" line (and each
 // place that must stay empty as "EMPTY") so that the host can check the image
 // files after the machine stopped.
 //
-// Usage: kernel_lane [--ide SG] [--ahci SG] [--usb SG] [--nvme NODE]
+// Usage: kernel_lane [--ide SG] [--ahci SG] [--usb SG] [--nvme NODE] [--usb-hub DISK]
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -17,9 +19,13 @@
 #include "deviceio/DeviceIo.h"
 #include "deviceio/NVMeDeviceIo.h"
 #include "deviceio/SATADeviceIo.h"
+#include "deviceio/TarqCMD.h"
 #include "deviceio/USBDeviceIo.h"
+#include "drivewatch/Locate.h"
+#include "drivewatch/UsbTree.h"
 #include "platform/driveregistry.h"
 #include "platform/logsink.h"
+#include "platform/sysfs.h"
 #include "tests/deviceio/RecordBuilders.h"
 
 using namespace ZelDeviceIo;
@@ -315,22 +321,98 @@ void RunNvme(const std::string& node) {
           "result " + std::to_string(r));
 }
 
+// The text a drive's USB version gives when the device is not SuperSpeedPlus
+// capable, read straight off the USB device above the disk.
+std::string VersionText(const plat::CSysfs& fs, const std::string& node) {
+    std::string entry, version;
+    if (!plat::ResolveBlockNode(fs, node, entry)) return "no block entry";
+    for (std::string dir = entry; !dir.empty(); dir = plat::SysfsParent(dir)) {
+        if (!fs.ReadAttr(dir + "/idVendor", version)) continue;
+        if (!fs.ReadAttr(dir + "/version", version) || version.size() != 4) return "version '" + version + "'";
+        return "USB" + version.substr(0, 1) + "." + version.substr(2);
+    }
+    return "no USB device";
+}
+
+// The walk and location on the guest's /sys: disk 10 on port 3 of the hub,
+// disk 11 on a root-hub port, disk 12 on SATA.
+void RunUsbTopology(const std::string& hubDisk, const std::string& rootDisk, const std::string& sata) {
+    using namespace drivewatch;
+    plat::Drives().SetPhysical(10, hubDisk);
+    plat::Drives().SetPhysical(11, rootDisk);
+    plat::Drives().SetPhysical(12, sata);
+    plat::CSysfs fs;
+    std::string usbId, hubId;
+    GetUsbParentIds(fs, 10, usbId, hubId);
+    Check("usb-hub disk chain", !usbId.empty() && hubId.compare(0, 8, "USB\\VID_") == 0, usbId + " on " + hubId);
+    std::vector<std::string> hubs;
+    CUsbTree tree(fs);
+    tree.EnumerateLeafHubs(hubs);
+    std::string listed;
+    for (const auto& h : hubs) listed += h + " ";
+    const std::string suffix = hubId.substr(hubId.find_last_of('\\') + 1);
+    Check("usb-hub listed as a leaf 4-port hub", !hubs.empty() && hubs.front() == suffix, listed);
+    UsbLocation loc;
+    bool found = GetUsbLocation(fs, 10, 0, loc);
+    Check("usb-hub location text ends in port 3",
+          found && loc.port == 3 && loc.hubPorts == 4 && loc.text.size() > 2 && loc.text.substr(loc.text.size() - 2) == "\\3",
+          loc.text + " of " + std::to_string(loc.hubPorts) + " ports");
+    for (int ascending : {1, 0}) {
+        CLocate locate;
+        locate.SetOrderFlags(1, ascending);
+        locate.SetLocateMode(8, 3, 0);
+        _STR_DISK_INFO rec;
+        InitDiskInfo(rec, 10);
+        locate.LocateDisk(rec);
+        int want = ascending ? 2 : 1;
+        Check("usb-hub mode 3 " + std::string(ascending ? "ascending" : "descending"), rec.diskPortNo == want,
+              "port " + std::to_string(rec.diskPortNo));
+    }
+    for (int number : {10, 11, 12}) {
+        const std::string name = "usb-hub disk " + std::to_string(number);
+        CTarqCMD cmd;
+        _STR_TARQ_INIT_BLOCK block = MakeTarqInitBlock(1, "", 0);
+        if (!cmd.Init(&block) || !cmd.OpenDevice(number, "", 1)) {
+            Check(name + " open", false);
+            continue;
+        }
+        BYTE bus = 0;
+        bool known = QueryBusType(fs, cmd.GetHandle(), bus);
+        Check(name + (number == 12 ? " not on USB" : " on USB"), known && (bus == kBusTypeUsb) == (number != 12),
+              "bus " + std::to_string(bus));
+        _STR_DISK_INFO rec;
+        InitDiskInfo(rec, static_cast<BYTE>(number));
+        rec.pCmd = &cmd;
+        FillUsbSpeedText(rec, number);
+        std::string want = number == 12 ? std::string("USB0.00") : VersionText(fs, number == 10 ? hubDisk : rootDisk);
+        Check(name + " speed text", want == rec.usbSpeedText, std::string(rec.usbSpeedText) + " against " + want);
+        cmd.CloseDevice();
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     plat::SetLogSink([](std::string_view line) { std::printf("LOG %.*s\n", int(line.size()), line.data()); });
     int index = 0;
+    std::string usbNode, ahciNode, hubDisk;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string what = argv[i], node = argv[i + 1];
-        if (what == "--ide")
+        if (what == "--ide") {
             RunSata("ide", node, "LANEIDE", index);
-        else if (what == "--ahci")
+        } else if (what == "--ahci") {
             RunSata("ahci", node, "LANEAHCI", index);
-        else if (what == "--usb")
+            ahciNode = node;
+        } else if (what == "--usb") {
             RunUsb(node);
-        else if (what == "--nvme")
+            usbNode = node;
+        } else if (what == "--nvme") {
             RunNvme(node);
+        } else if (what == "--usb-hub") {
+            hubDisk = node;
+        }
     }
+    if (!hubDisk.empty()) RunUsbTopology(hubDisk, usbNode, ahciNode);
     std::printf("kernel-lane: %d passed, %d failed\n", g_passed, g_failed);
     return g_failed == 0 && g_passed > 0 ? 0 : 1;
 }

@@ -62,19 +62,35 @@ TEST_F(SysfsTest, ReadsTrimmedFirstLineAndNumbers) {
 
 TEST_F(SysfsTest, LinksStayInsideTheRoot) {
     plat::CSysfs sys(root);
-    std::string real;
-    ASSERT_TRUE(sys.Resolve("class/block/sda1", real));
-    EXPECT_EQ(real, scsiDir + "/block/sda/sda1");
     // Climbing past the root stops at the root, an absolute target starts there:
     // neither reaches the host's file beside the tree.
     std::string v;
     EXPECT_FALSE(sys.ReadAttr("escape", v));
     EXPECT_FALSE(sys.ReadAttr("absolute", v));
-    EXPECT_FALSE(sys.Resolve("escape", real));
-    EXPECT_FALSE(sys.Resolve("absolute", real));
-    ASSERT_TRUE(sys.Resolve("../../class/./block/../block/sda", real));
-    EXPECT_EQ(real, scsiDir + "/block/sda");
-    EXPECT_FALSE(sys.Resolve("loop", real));
+    struct Case {
+        std::string rel;
+        bool found;
+        std::string real;
+    } cases[] = {
+        {"class/block/sda1", true, scsiDir + "/block/sda/sda1"},
+        {"../../class/./block/../block/sda", true, scsiDir + "/block/sda"},
+        {"", true, ""},
+        {"escape", false, ""},
+        {"absolute", false, ""},
+        {"loop", false, ""},
+        {"class/block/sdz", false, ""},
+    };
+    // The kernel's resolution and the walk by hand agree.
+    for (const auto& c : cases) {
+        std::string fast = "unset", walked = "unset";
+        EXPECT_EQ(sys.Resolve(c.rel, fast), c.found) << c.rel;
+        EXPECT_EQ(sys.ResolveByWalk(c.rel, walked), c.found) << c.rel;
+        if (c.found) {
+            EXPECT_EQ(fast, c.real) << c.rel;
+            EXPECT_EQ(walked, c.real) << c.rel;
+        }
+    }
+    std::string real;
     EXPECT_FALSE(plat::CSysfs(root + "/missing").Resolve("", real));
 }
 

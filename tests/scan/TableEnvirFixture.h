@@ -76,7 +76,9 @@ class TableEnvirTest : public scantest::ScanTest {
     }
     _STR_TAB_REQ Request(DWORD type, BYTE ch, BYTE ce, BYTE lun, DWORD block, DWORD page, DWORD len = 3000,
                          WORD unit = 1024) const {
-        return Request(type, ch, ce, lun, block, page, len, unit, drive->part.realPages);
+        _STR_TAB_REQ r = Request(type, ch, ce, lun, block, page, len, unit, drive->part.realPages);
+        r.byPlane = static_cast<BYTE>(block % drive->part.planes);
+        return r;
     }
 
     CFDLFactory factory;

@@ -44,15 +44,7 @@ class AdvanceManagerTest : public tabletest::TableOnDriveTest {
         const std::string config = testsupport::TextCopyHostPath(root, "public/Coder/config.dat");
         ASSERT_EQ(InitLdpcCodec(config.c_str(), &coder, nullptr), 1);
         logFolder = PublicW32::GetModulePath() + "\\log\\adv";
-        // Blocks as a scan leaves them: good, so the address manager takes them.
-        for (_STR_DEVICE_INFO* r : {slc.get(), normal.get()})
-            ForEachPopulated(r, [&](BYTE ch, BYTE ce, BYTE l) {
-                for (_STR_BLK_ENTRY& b : GetLunDevInfo(r, ch, ce, l)->blocks) b.byFlag = 1;
-                return true;
-            });
-        ASSERT_TRUE(InitGroupInfo(slc.get(), flash.get()));
-        slc->threshold[7] = 100;  // a bad-block threshold the quality cap lets blocks pass
-        slc->threshold[8] = 0;
+        ASSERT_TRUE(testsupport::ReadyForTableRows(*slc, *normal, flash.get()));
         ASSERT_TRUE(addr.Init(slc.get(), flash.get(), 200, "TabBlk"));
         ASSERT_TRUE(writer.Init(cmd.get(), env.get(), slc.get(), flash.get(), &coder, "Port2", logFolder));
         reader = std::make_unique<CBasicWrTab>(&readErr, "Port2", logFolder, cmd.get(), env.get());

@@ -4,7 +4,10 @@
 // reads the advance record back.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
+#include <optional>
+#include <thread>
 
 #include "OfficialAlg/udp/UdpImage.h"
 #include "WrAlgTabManage/BasicWrTab.h"
@@ -13,6 +16,7 @@
 #include "common/FileOp/FileOp.h"
 #include "flashconf/ExtendFlashConf.h"
 #include "drivemodel/ChCeLunNo.h"
+#include "drivemodel/DiskParam.h"
 #include "scan/AdvanceDataManager.h"
 #include "scan/AdvanceEntries.h"
 #include "scan/LdpcCoder.h"
@@ -101,13 +105,44 @@ TEST_F(ProducedAdvanceTest, EveryProducedDriveRestoresItsAdvanceData) {
 
         RdtInfoList rdt;
         ASSERT_EQ(m->GetAdvanceRdtInfo(nullptr, codes.get(), env.get(), rdt), 1);
+        std::optional<AdvanceRecord> first;
+        std::size_t ces = 0;
         for (const ProducedDrive::AdvanceEntry& e : produced->advance) {
             if (e.type != TYPE_RECORD) continue;
+            ++ces;
+            // The record as stored, the new SLC maximum blocks and the XOR included.
             EXPECT_EQ(m->DecodedRecordOf(e.ch, e.ce), e.plain);
+            EXPECT_TRUE(RecordXorHolds(m->DecodedRecordOf(e.ch, e.ce)));
             const auto rec166 = DecodeRecord(e.plain.data(), e.plain.size());
             ASSERT_TRUE(rec166);
             EXPECT_EQ(rdt[e.ch][e.ce].data, rec166->rdtInfo);
+            if (!first) first = rec166;
         }
+        ASSERT_TRUE(first);
+        DWORD lgWr[2] = {};
+        ASSERT_EQ(m->GetLgWrContFromAdvanceData(lgWr), 1);
+        EXPECT_EQ(lgWr[0], first->lgWrLow);
+        EXPECT_EQ(lgWr[1], first->lgWrHigh);
+        std::vector<Entry6> entries;
+        ASSERT_EQ(m->CollectAdvanceEntries(slc.get(), entries), 1);
+        EXPECT_EQ(entries.size() * Record::ENTRY_SIZE, first->entries.size());
+        EXPECT_EQ(m->Block48(), first->trail);
+        _STR_DISK_PARAM disk = rec;
+        BlockTableList tables;
+        RdtInfoList rdt2;
+        std::vector<BYTE> paramLog;
+        ASSERT_EQ(m->ReadAdvanceData(codes.get(), env.get(), tables, rdt2, &disk, paramLog), 1);
+        EXPECT_EQ(paramLog, first->paramLog);
+        // The drive's description from DiskInfo.bin, this run's identity kept.
+        _STR_DISK_PARAM stored{};
+        DecodeDiskParam(first->diskInfo.data(), stored);
+        EXPECT_EQ(FieldText(disk.szFlashId, DISK_FLASH_ID_LEN), FieldText(stored.szFlashId, DISK_FLASH_ID_LEN));
+        EXPECT_EQ(std::memcmp(&disk.tCeModel, &stored.tCeModel, sizeof stored.tCeModel), 0);
+        EXPECT_EQ(disk.byPortNo, rec.byPortNo);
+        EXPECT_EQ(disk.byPhyDiskNo, rec.byPhyDiskNo);
+        std::vector<FoundRow> rows;
+        ASSERT_EQ(m->CheckLunBlk(slc.get(), rows), 1);
+        EXPECT_EQ(rows.size(), 2 * ces);
 
         // The backup's SLC units at the rows a UDP names.
         UNIVERSAL_DISK_PARAM_T udp;
@@ -132,6 +167,63 @@ TEST_F(ProducedAdvanceTest, EveryProducedDriveRestoresItsAdvanceData) {
         std::vector<FoundRow> found;
         ASSERT_EQ(directed->GetBlockLists(found), 1);
         EXPECT_EQ(found, expect);
+    }
+}
+
+// Two ports restore their drives at once: each thread its own drive, command
+// set, environment, coder, reader and manager.
+TEST_F(ProducedAdvanceTest, TwoDrivesInTwoThreads) {
+    const std::string name = "N18A-2x2x2x4";
+    ASSERT_NO_FATAL_FAILURE(Attach(name));
+    struct Port {
+        std::shared_ptr<TarqSim::TarqSimDrive> drive;
+        std::unique_ptr<CTarqCMD> cmd;
+        std::unique_ptr<scan::CEnvirSetTarq> env;
+        T_LDPC_CODER coder{};
+        CErrorCode errors;
+        std::unique_ptr<CBasicWrTab> reader;
+        std::unique_ptr<CCodeManage> codes;
+        _STR_DEVICE_INFO info;
+        int result = 0;
+    };
+    Port ports[2];
+    const std::string config = testsupport::TextCopyHostPath(root, "public/Coder/config.dat");
+    _STR_EXTEND_FLASH_INFO codeRecord{};
+    ASSERT_TRUE(CExtendFlashConf::GetInstance()->CopyFlashInfo(codetest::kSelB27A, &codeRecord, codetest::kB27A));
+    for (int i = 0; i < 2; ++i) {
+        Port& p = ports[i];
+        p.drive = produced->MakeSimDrive(static_cast<BYTE>(2 + i));
+        opener->AttachDisk(kDisk + 1 + i, p.drive);
+        p.cmd = std::make_unique<CTarqCMD>();
+        _STR_TARQ_INIT_BLOCK b = MakeTarqInitBlock(1, "", 0);
+        ASSERT_EQ(p.cmd->Init(&b), 1);
+        ASSERT_EQ(p.cmd->OpenDevice(kDisk + 1 + i, "", 1), 1);
+        p.env = std::make_unique<scan::CEnvirSetTarq>(&fdl, "Port" + std::to_string(2 + i), 0);
+        ASSERT_EQ(p.env->Init(p.cmd.get(), normal.get(), slc.get(), flash.get(), &ext), 1);
+        ASSERT_EQ(InitLdpcCodec(config.c_str(), &p.coder, nullptr), 1);
+        p.reader = std::make_unique<CBasicWrTab>(&p.errors, "Port", "", p.cmd.get(), p.env.get());
+        p.codes = std::make_unique<CCodeManage>("", 0);
+        ASSERT_TRUE(p.codes->Init(&codeRecord, p.cmd.get(), 0));
+        std::string reason;
+        ASSERT_TRUE(InitDeviceInfo(&p.info, &rec, 0, 1, flash.get(), &ext, &reason));
+    }
+    std::vector<std::thread> threads;
+    for (Port& p : ports)
+        threads.emplace_back([&p, this] {
+            CTarqAdvanceDataManager m(0, &p.errors);
+            m.Init([&p](const _STR_TAB_ADDR_INFO& r, BYTE* out) { return p.reader->ReadTabEx(r, out); }, &p.info,
+                   flash.get(), &p.coder, 0xFFFF, 0xFFFF);
+            p.result = m.RestoreAdvanceDeviceInfo(p.env.get(), &p.info, nullptr, p.codes.get());
+        });
+    for (std::thread& t : threads) t.join();
+    for (Port& p : ports) {
+        EXPECT_EQ(p.result, 1);
+        ExpectStored(p.info);
+        p.codes.reset();
+        p.reader.reset();
+        p.env.reset();
+        p.cmd.reset();
+        FreeLdpcCodec(&p.coder);
     }
 }
 

@@ -170,4 +170,102 @@ TEST_F(AdvanceUnitTest, BlobsOfDifferentLengthsAreLeftOut) {
     EXPECT_FALSE(BuildEntry(TYPE_LUN_BLOB, *slc, 0, 0));
 }
 
+// A unit laid out by hand: items encoded as a writer encodes them, each in
+// one page at a row of block 30, and page records naming them in the
+// order given.
+class HandMadeUnitTest : public AdvanceUnitTest {
+  protected:
+    // Encodes plain as an item and keeps its single page at row; its share.
+    DWORD Put(DWORD row, const Bytes& plain, bool pack) {
+        EncodedItem item;
+        EXPECT_TRUE(EncodeItem(geo, &coder, plain.data(), static_cast<DWORD>(plain.size()), pack, false, seed, item));
+        EXPECT_EQ(item.pages, 1);
+        Bytes& page = pages[{0, 0, 0, row}];
+        page.assign(geo.pageBuf, 0xFF);
+        std::memcpy(page.data(), item.bytes.data(), item.encodedLen);
+        return item.encodedLen;
+    }
+    DWORD At(DWORD page) const { return Row(30, page).dwRow; }
+    // Index at page 0, page list at page 1, page-record list at page 2.
+    void Build(const std::vector<Bytes>& records) {
+        Bytes list;
+        for (const Bytes& r : records) list.insert(list.end(), r.begin(), r.end());
+        PageListRecord pl;
+        pl.rows = {At(2)};
+        pl.encodedLen = Put(At(2), list, false);
+        std::array<BYTE, PageList::SIZE> plBytes{};
+        ASSERT_TRUE(EncodePageList(pl, plBytes));
+        IndexRecord ix;
+        ix.writeWord = MakeWriteWord(0, kDmaLen, false, false);
+        ix.capacity = geo.K;
+        ix.pageLists[0] = {At(1), static_cast<WORD>(Put(At(1), Bytes(plBytes.begin(), plBytes.end()), false))};
+        const auto ixBytes = EncodeIndex(ix);
+        Put(At(0), Bytes(ixBytes.begin(), ixBytes.end()), false);
+    }
+    // A page record of a one-page entry at a row, with its item there.
+    Bytes Entry(BYTE type, DWORD page, const Bytes& plain) {
+        const DWORD bytes = Put(At(page), plain, type != TYPE_SUMMARY);
+        const auto r = EncodePageRecord({1, type, 0, At(page), bytes});
+        return Bytes(r.begin(), r.end());
+    }
+    Bytes Summary() {
+        UnitSummary s;
+        s.threshold = 0x42;
+        const auto b = EncodeSummary(s);
+        return Bytes(b.begin(), b.end());
+    }
+    std::optional<UnitRead> Read() { return ReadUnitAt(Reader(), &coder, shape, UnitAt{0, 0, 0, At(0)}, 0); }
+
+    WORD seed = 0;
+};
+
+// A second copy of an entry is the same encoded item at another row.
+TEST_F(HandMadeUnitTest, ATypeMetAgainMustReadTheSame) {
+    const Bytes block(DEV_ADVANCE_BLOCK_LEN, 0x21);
+    Bytes other = block;
+    other[7] ^= 1;
+    for (const Bytes* copy : {&block, static_cast<const Bytes*>(&other)}) {
+        seed = 0;
+        const Bytes first = Entry(TYPE_DEV_BLOCK, 3, block);
+        const Bytes summary = Entry(TYPE_SUMMARY, 4, Summary());
+        const WORD after = seed;
+        seed = 0;
+        const Bytes second = Entry(TYPE_DEV_BLOCK, 5, *copy);
+        seed = after;
+        Build({first, summary, second});
+        const auto read = Read();
+        EXPECT_EQ(read.has_value(), copy == &block);
+        if (read) {
+            EXPECT_EQ(read->threshold, 0x42);
+        }
+    }
+}
+
+TEST_F(HandMadeUnitTest, ABadPageRecordEndsTheList) {
+    const Bytes block(DEV_ADVANCE_BLOCK_LEN, 0x21);
+    Bytes bad = Entry(TYPE_CE_BLOCK, 6, Bytes(64, 1));
+    bad[PageRec::XOR] ^= 1;
+    Bytes other = block;
+    other[0] ^= 1;
+    // The fourth record would fail the unit if it were read: it is not.
+    Build({Entry(TYPE_DEV_BLOCK, 3, block), Entry(TYPE_SUMMARY, 4, Summary()), bad,
+           Entry(TYPE_DEV_BLOCK, 5, other)});
+    const auto read = Read();
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->entries.count(TYPE_CE_BLOCK), 0u);
+    EXPECT_EQ(read->entries.size(), 1u);
+
+    // Records that name an index beyond their pages, or more bytes than a
+    // page holds, refuse the unit.
+    for (const PageRecord& r :
+         {PageRecord{1, TYPE_DEV_BLOCK, 1, At(3), 100}, PageRecord{1, TYPE_DEV_BLOCK, 0, At(3), geo.K + 1}}) {
+        const auto b = EncodePageRecord(r);
+        Build({Bytes(b.begin(), b.end()), Entry(TYPE_SUMMARY, 4, Summary())});
+        EXPECT_FALSE(Read());
+    }
+    // No summary: no unit.
+    Build({Entry(TYPE_DEV_BLOCK, 3, block)});
+    EXPECT_FALSE(Read());
+}
+
 }  // namespace

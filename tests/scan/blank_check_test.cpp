@@ -86,6 +86,15 @@ TEST_F(BlankCheckTest, ErasedGoodAndFactoryBad) {
     EXPECT_EQ(simDrive->EraseCount(1, 1, 1, good), 1u);
     // Three pattern pages went out and came back, 25 sectors each.
     EXPECT_EQ(PageLengths(), std::vector<DWORD>(6, 25 * 512));
+    // Each names LUN 1's page in its page address too: the LUN's rows lie
+    // above the smallest power of two of blocks not below the LUN's count.
+    DWORD lunSpan = 1;
+    while (lunSpan < drive->part.blocks) lunSpan *= 2;
+    std::vector<DWORD> rows;
+    for (const auto& h : simDrive->Headers())
+        if (h.group == 0x50) rows.push_back(GetLe32(h.params.data()));
+    const DWORD r = drive->part.realPages, first = good * r + r * lunSpan;
+    EXPECT_EQ(rows, (std::vector<DWORD>{first, first, first + 1, first + 1, first + 2, first + 2}));
 
     // The drive's sections told it the geometry, and the blank page counts 0 bits.
     int blank = -1;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "deviceio/CdbFields.h"
@@ -76,6 +77,54 @@ TEST_F(NorScanEnvirTest, SingleAddressBlocks) {
     }
 }
 
+// The address of a scan block as the drive's firmware checks it: row,
+// block, page, LUN and plane name one page. Written out for N18A
+// (REAL_PAGE_OF_BLOCK 4096, 2016 blocks a LUN, so a LUN's rows span 2048
+// blocks, 4 planes): LUN 1, block 813, page 5 is row 813 x 4096 + 5 +
+// 2048 x 4096 = 0x00B2D005, plane 813 mod 4 = 1. A block whose fields
+// disagree is refused and programs nothing.
+TEST_F(NorScanEnvirTest, ScanBlockAddressFieldsNameOnePageOrTheDriveRefusesIt) {
+    ASSERT_EQ(drive->name, "N18A-2x2x2x4");
+    AttachExampleDrive(3, 0);
+    auto e = Envir();
+    _STR_SCAN_REQ req = Request(1, 1, 1, 813 * 4096 + 5, 1, 0);
+    BYTE built[SCAN_CMD_SIZE];
+    ASSERT_EQ(e->BuildScanCmd(&req, built), 1);
+    EXPECT_EQ(GetLe32(built + ScanCmd::ROW), 0x00B2D005u);
+    EXPECT_EQ(GetLe16(built + ScanCmd::BLOCK), 813);
+    EXPECT_EQ(GetLe16(built + ScanCmd::PAGE), 5);
+    EXPECT_EQ(built[ScanCmd::LUN], 1);
+    EXPECT_EQ(built[ScanCmd::PLANE], 1);
+
+    auto& nand = static_cast<TarqSim::ModelNandStore&>(simDrive->Nand());
+    const TarqSim::NandGeometry g = nand.Geometry();
+    auto firstByteOnNand = [&] {
+        Bytes page(g.pageBytes), spare(g.spareBytes);
+        nand.Read(TarqSim::NandAddress{1, 1, 813, 5, 1}, page.data(), spare.data());
+        return page[0];
+    };
+    Bytes data(512, 0x5A);
+    struct Case {
+        const char* what;
+        std::function<void(BYTE*)> spoil;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"row without the LUN's rows", [](BYTE* b) { PutLe32(b + ScanCmd::ROW, 813 * 4096 + 5); }, false},
+        {"row a page further", [](BYTE* b) { PutLe32(b + ScanCmd::ROW, 0x00B2D006); }, false},
+        {"plane of the group's first block", [](BYTE* b) { b[ScanCmd::PLANE] = 0; }, false},
+        {"as built", [](BYTE*) {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BYTE blk[SCAN_CMD_SIZE];
+        std::memcpy(blk, built, sizeof blk);
+        c.spoil(blk);
+        EXPECT_EQ(cmd->WriteFlash(blk, data.data(), 512), c.taken ? 1 : 0);
+        EXPECT_EQ(firstByteOnNand(), c.taken ? 0x5A : 0xFF);
+    }
+}
+
 TEST_F(NorScanEnvirTest, SectionsGoOutAtFirstUseOnlyAndAfterAFailureAgain) {
     auto e = Envir();
     _STR_SCAN_REQ req = Request(0, 0, 0, 100, 8, 1);
@@ -141,6 +190,12 @@ TEST_F(NorScanEnvirTest, MultiAddressReadReturnsEachAddressesRanges) {
     expect.insert(expect.end(), p0.begin() + 2048, p0.begin() + 2560);
     expect.insert(expect.end(), p1.begin() + 512, p1.begin() + 2048);
     EXPECT_EQ(buf, expect);
+
+    // An address whose plane bits are not its block's plane is refused.
+    const std::size_t word = ScanCmd::MULTI_ENTRIES + ScanCmd::MULTI_ENTRY_SIZE;
+    EXPECT_EQ((GetLe32(out + word) >> 6) & 3, 4u % drive->part.planes);
+    out[word] ^= 0x40;
+    EXPECT_EQ(cmd->ReadFlash(out, buf.data(), static_cast<DWORD>(buf.size())), 0);
 }
 
 // One erase block reaches every CE and LUN of the channel (interleave), every
@@ -152,21 +207,26 @@ TEST_F(NorScanEnvirTest, EraseFansOutOverCesLunsChannelsAndPlanes) {
     auto& nand = static_cast<TarqSim::ModelNandStore&>(simDrive->Nand());
     const DWORD r = drive->part.realPages;
     const DWORD planes = drive->part.planes;
-    auto erase = [&](BYTE multiPlane, BYTE interleave, BYTE multiChannel) {
+    auto erase = [&](BYTE multiPlane, BYTE interleave, BYTE multiChannel, DWORD block, int done = 1) {
         _STR_FLASH_OP_REQ op;
         op.byMultiPlane = multiPlane;
         op.byInterleave = interleave;
         op.byMultiChannel = multiChannel;
         EXPECT_EQ(e->SetFlashOpEnvir(&op), 1);
-        _STR_SCAN_REQ req = Request(0, 0, 0, (planes + 1) * r, 0, 0);
+        _STR_SCAN_REQ req = Request(0, 0, 0, block * r, 0, 0);
         BYTE out[SCAN_CMD_SIZE];
         EXPECT_EQ(e->BuildScanCmd(&req, out), 1);
         Bytes status(256, 0);
-        EXPECT_EQ(cmd->ExecFlashCmd(out, status.data(), 256), 1);
+        EXPECT_EQ(cmd->ExecFlashCmd(out, status.data(), 256), done);
         return status;
     };
+    // A multi-plane erase names its plane group's first block; the drive
+    // refuses one that does not and erases nothing.
+    erase(1, 0, 0, planes + 1, 0);
+    EXPECT_EQ(simDrive->EraseCount(0, 0, 0, planes), 0u);
+    EXPECT_EQ(simDrive->EraseCount(0, 0, 0, planes + 1), 0u);
     nand.Model().FailNextErase(pindrel::DieAddr{1, 1, 0}, planes + 2);
-    const Bytes all = erase(1, 1, 1);
+    const Bytes all = erase(1, 1, 1, planes);
     const DWORD n = 2 * 2 * 2 * planes;  // CEs x LUNs x channels x planes
     for (DWORD i = 0; i < n; ++i) {
         // CE 1, LUN 0, channel 1, plane 2 failed.
@@ -180,14 +240,14 @@ TEST_F(NorScanEnvirTest, EraseFansOutOverCesLunsChannelsAndPlanes) {
                 for (DWORD b = planes; b < 2 * planes; ++b) EXPECT_EQ(simDrive->EraseCount(ch, ce, lun, b), 1u);
 
     // Multi-channel alone: the addressed channel and the other in channel order.
-    const Bytes two = erase(0, 0, 1);
+    const Bytes two = erase(0, 0, 1, planes + 1);
     EXPECT_EQ(two[0], 0xE0);
     EXPECT_EQ(two[1], 0xE0);
     EXPECT_EQ(two[2], 0);
     EXPECT_EQ(simDrive->EraseCount(1, 0, 0, planes + 1), 2u);
     EXPECT_EQ(simDrive->EraseCount(1, 0, 0, planes), 1u);
     // No flag: the one block.
-    const Bytes one = erase(0, 0, 0);
+    const Bytes one = erase(0, 0, 0, planes + 1);
     EXPECT_EQ(one[0], 0xE0);
     EXPECT_EQ(one[1], 0);
     EXPECT_EQ(simDrive->EraseCount(0, 0, 0, planes + 1), 3u);

@@ -513,6 +513,36 @@ TEST_F(TableOnDriveTest, EraseAnswersGoodFailedAndNotReady) {
     EXPECT_EQ(status[0] & 0x80, 0);
     Nand().Model().HoldBusy(pindrel::DieAddr{1, 0, 1}, false);
     EXPECT_EQ(simDrive->EraseCount(1, 0, 1, 8), 2u);
+
+    // The erase's row and plane must name its block (row 9 x R + 0, plane
+    // 9 mod the planes); a block whose fields disagree erases nothing.
+    Bytes nine = Block(Request(255, 1, 0, 1, 9, 0, 512, 512));
+    const DWORD r = drive->part.realPages;
+    ASSERT_EQ(GetLe32(nine.data() + tb::BlockOp::ROW), 9 * r);
+    ASSERT_EQ(nine[tb::BlockOp::PLANE], 9 % drive->part.planes);
+    const struct {
+        const char* what;
+        std::size_t at;
+        DWORD value;
+        bool word;
+    } spoiled[] = {
+        {"row of block 8", tb::BlockOp::ROW, 8 * r, true},
+        {"row a page further", tb::BlockOp::ROW, 9 * r + 1, true},
+        {"plane 0", tb::BlockOp::PLANE, 0, false},
+    };
+    for (const auto& c : spoiled) {
+        SCOPED_TRACE(c.what);
+        Bytes blk = nine;
+        if (c.word)
+            PutLe32(blk.data() + c.at, c.value);
+        else
+            blk[c.at] = static_cast<BYTE>(c.value);
+        EXPECT_EQ(cmd->ExecFlashCmd(blk.data(), status.data(), 512), 0);
+    }
+    EXPECT_EQ(simDrive->EraseCount(1, 0, 1, 9), 0u);
+    EXPECT_EQ(simDrive->EraseCount(1, 0, 1, 8), 2u);
+    ASSERT_EQ(cmd->ExecFlashCmd(nine.data(), status.data(), 512), 1);
+    EXPECT_EQ(simDrive->EraseCount(1, 0, 1, 9), 1u);
 }
 
 TEST_F(TableOnDriveTest, WithoutATableEnvironmentTableBlocksFail) {

@@ -44,6 +44,15 @@ class PluginRunTest : public scantest::ScanTest {
         ASSERT_EQ(envir->InitEnvir(flash.get(), &ext, normal.get(), slc.get()), 1);
     }
 
+    // A part of blocks blocks a LUN (extension blocks included); the
+    // environment is built again so that what it tells the drive and the
+    // blocks it builds agree.
+    void SetLunBlocks(DWORD blocks) {
+        flash->m_tFlashParam.wBlockOfLun = static_cast<WORD>(blocks - flash->m_tFlashParam.wExtendBlockOfLun);
+        envir = std::make_unique<scan::CTarqNorScanEnvir>(cmd.get(), "Port2");
+        ASSERT_EQ(envir->InitEnvir(flash.get(), &ext, normal.get(), slc.get()), 1);
+    }
+
     pindrel::CNandModel& Model() { return dynamic_cast<TarqSim::ModelNandStore&>(simDrive->Nand()).Model(); }
 
     // Runs "return NorScan('<name>')" as a scan script; 1 pass, 0 fail.

@@ -109,7 +109,7 @@ TEST_F(FennalyTest, PlanesErasedAloneMarkTheirOwnBlocks) {
     normal->threshold[1] = 0;
     SetLunChars(0, 0);
     // 64 blocks a LUN: each is erased on its own.
-    flash->m_tFlashParam.wBlockOfLun = static_cast<WORD>(64 - flash->m_tFlashParam.wExtendBlockOfLun);
+    SetLunBlocks(64);
     Model().FailNextErase({1, 1, 1}, 6);
     ASSERT_EQ(RunPlugin("Fennaly"), 1);
     ExpectFlags({{{1, 1, 1, 6}, 0xFA}}, 64);

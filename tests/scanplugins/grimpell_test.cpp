@@ -59,7 +59,7 @@ TEST_F(GrimpellTest, EveryBlockOnceAndMarkedBlocksNever) {
         SCOPED_TRACE(testing::Message() << "E0[0] " << int(c.multiChannel) << ", T[1] " << int(c.interleave)
                                         << ", E0[1] " << int(c.multiPlane));
         AttachCleanDrive();
-        flash->m_tFlashParam.wBlockOfLun = static_cast<WORD>(kBlocks - flash->m_tFlashParam.wExtendBlockOfLun);
+        SetLunBlocks(kBlocks);
         SetLunChars(c.multiChannel, c.multiPlane);
         normal->threshold[1] = c.interleave;
         for (BYTE ch = 0; ch < 2; ++ch)
@@ -73,7 +73,7 @@ TEST_F(GrimpellTest, EveryBlockOnceAndMarkedBlocksNever) {
 
 // 2014 blocks of 4 planes: blocks 2012 and 2013 belong to no plane group.
 TEST_F(GrimpellTest, BlocksPastTheLastPlaneGroupAreErasedToo) {
-    flash->m_tFlashParam.wBlockOfLun = static_cast<WORD>(drive->part.blocks - 2 - flash->m_tFlashParam.wExtendBlockOfLun);
+    SetLunBlocks(drive->part.blocks - 2);
     const std::set<Position> marked = {{0, 1, 0, 2013}};
     for (const auto& [ch, ce, lun, b] : marked) Flag(ch, ce, lun, b) = 0xF2;
     ASSERT_EQ(RunPlugin("Grimpell"), 1);
@@ -100,7 +100,7 @@ TEST_F(GrimpellTest, ModelTimingErasesEveryBlockAndAStuckDieFails) {
     for (const BYTE multiPlane : {0, 1}) {
         SCOPED_TRACE(testing::Message() << "E0[1] " << int(multiPlane));
         AttachCleanDrive(5, true);
-        flash->m_tFlashParam.wBlockOfLun = static_cast<WORD>(kBlocks - flash->m_tFlashParam.wExtendBlockOfLun);
+        SetLunBlocks(kBlocks);
         SetLunChars(0, multiPlane);
         const std::set<Position> marked = {{1, 1, 0, 9}};
         for (const auto& [ch, ce, lun, b] : marked) Flag(ch, ce, lun, b) = 0xF2;
@@ -110,7 +110,7 @@ TEST_F(GrimpellTest, ModelTimingErasesEveryBlockAndAStuckDieFails) {
     }
 
     AttachCleanDrive(5, true);
-    flash->m_tFlashParam.wBlockOfLun = static_cast<WORD>(kBlocks - flash->m_tFlashParam.wExtendBlockOfLun);
+    SetLunBlocks(kBlocks);
     Model().HoldBusy(pindrel::DieAddr{1, 0, 1}, true);
     EXPECT_EQ(RunPlugin("Grimpell"), 0);
     EXPECT_EQ(simDrive->EraseCount(1, 0, 1, 0), 0u);

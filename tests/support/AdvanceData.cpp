@@ -69,6 +69,17 @@ void FillAdvanceFields(_STR_DEVICE_INFO& info, std::uint64_t seed, bool allBlock
     });
 }
 
+bool ReadyForTableRows(_STR_DEVICE_INFO& slc, _STR_DEVICE_INFO& normal, CBaseFlashConf* flash) {
+    for (_STR_DEVICE_INFO* r : {&slc, &normal})
+        ForEachPopulated(r, [&](BYTE ch, BYTE ce, BYTE l) {
+            for (_STR_BLK_ENTRY& b : GetLunDevInfo(r, ch, ce, l)->blocks) b.byFlag = 1;
+            return true;
+        });
+    slc.threshold[7] = 100;
+    slc.threshold[8] = 0;
+    return InitGroupInfo(&slc, flash);
+}
+
 void ClearAdvanceFields(_STR_DEVICE_INFO& info) {
     info.advBlock.fill(0);
     for (auto& ch : info.ceLists)

@@ -12,6 +12,7 @@
 
 struct _STR_DEVICE_INFO;
 struct _STR_DISK_PARAM;
+class CBaseFlashConf;
 
 namespace testsupport {
 
@@ -23,6 +24,11 @@ namespace testsupport {
 // them those stay as the flow built them (the address manager chooses table
 // blocks by them).
 void FillAdvanceFields(_STR_DEVICE_INFO& info, std::uint64_t seed, bool allBlockFields);
+
+// Records as a scan leaves them for the address manager to choose table
+// rows from: every block good, the SLC page groups set, a bad-block
+// threshold that lets good blocks pass; false when the groups cannot be set.
+bool ReadyForTableRows(_STR_DEVICE_INFO& slc, _STR_DEVICE_INFO& normal, CBaseFlashConf* flash);
 
 // Clears every stored field (block and plane lists keep their sizes).
 void ClearAdvanceFields(_STR_DEVICE_INFO& info);

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "production/DiskParam.h"
+#include "drivemodel/DiskParam.h"
 #include "tests/support/CountingCMD.h"
 #include "threadmanage/PortRun.h"
 

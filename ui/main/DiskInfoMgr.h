@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "production/DiskParam.h"
+#include "drivemodel/DiskParam.h"
 
 class CDiskInfoMgr {
 public:

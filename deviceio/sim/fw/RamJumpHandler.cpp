@@ -46,9 +46,12 @@ void CRamJumpHandler::Download(DWORD address, const BYTE* data, DWORD n) {
     regions_[address] = end;
 }
 
-void CRamJumpHandler::Read(DWORD address, BYTE* out, DWORD n, bool changeOneByte) const {
+void CRamJumpHandler::Read(DWORD address, BYTE* out, DWORD n, bool changeOneByte, bool changeLastByte) const {
     for (DWORD i = 0; i < n; ++i) out[i] = At(address + i);
-    if (changeOneByte && n > 0) out[0] = static_cast<BYTE>(~out[0]);
+    if (changeOneByte && n > 0) {
+        const DWORD at = changeLastByte ? n - 1 : 0;
+        out[at] = static_cast<BYTE>(~out[at]);
+    }
 }
 
 bool CRamJumpHandler::IsValidJump(const BYTE* block, DWORD len) { return TarqJump::IsValid(block, len); }

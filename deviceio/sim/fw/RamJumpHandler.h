@@ -45,7 +45,8 @@ class CRamJumpHandler {
     // A download (group 0x11 write) of n bytes at address.
     void Download(DWORD address, const BYTE* data, DWORD n);
     // A read (group 0x11) of n bytes at address; changeOneByte inverts the first.
-    void Read(DWORD address, BYTE* out, DWORD n, bool changeOneByte) const;
+    // changeLastByte: the last byte read comes back changed instead of the first.
+    void Read(DWORD address, BYTE* out, DWORD n, bool changeOneByte, bool changeLastByte = false) const;
     // Bytes written without counting as a download (power-on set-up, tests).
     void Poke(DWORD address, const BYTE* data, DWORD n);
 

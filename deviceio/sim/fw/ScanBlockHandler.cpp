@@ -46,7 +46,10 @@ bool CScanBlockHandler::Address(const BYTE* p, NandAddress& at, DWORD& planes) c
     at.lun = p[10];
     at.block = Get16(p + 4);
     at.page = Get16(p + 6);
-    return Get16(p + 18) == TarqScrambler::ScanSeed(at.block * r + at.page);
+    if (Get16(p + 18) != TarqScrambler::ScanSeed(at.block * r + at.page)) return false;
+    // The row and the plane must name the page that block, page and LUN name.
+    const DWORD lunRows = Get32(param->data() + 16);
+    return Get32(p) == at.block * r + at.page + at.lun * lunRows && p[11] == at.block % planes;
 }
 
 bool CScanBlockHandler::Write(const BYTE* p, const BYTE* data, DWORD len) {
@@ -99,7 +102,9 @@ bool CScanBlockHandler::Exec(const BYTE* p, BYTE* status, DWORD len) {
     auto flag = [&](std::size_t i) { return op && op->size() > i && (*op)[i] != 0; };
     const bool multiPlane = flag(0), interleave = flag(1), multiChannel = flag(2);
     const NandGeometry g = nand_.Geometry();
-    const DWORD first = multiPlane ? at.block - at.block % planes : at.block;
+    // A multi-plane erase names its plane group's first block.
+    if (multiPlane && at.block % planes != 0) return false;
+    const DWORD first = at.block;
     const DWORD count = multiPlane ? planes : 1;
     const BYTE ceFirst = interleave ? 0 : at.ce, ceEnd = interleave ? g.cesPerChannel : at.ce + 1;
     const BYTE lunFirst = interleave ? 0 : at.lun, lunEnd = interleave ? g.lunsPerCe : at.lun + 1;
@@ -140,6 +145,7 @@ bool CScanBlockHandler::ReadMulti(const BYTE* p, BYTE* data, DWORD len) {
     if (!param) return false;
     const DWORD r = Get16(param->data() + 8);
     if (r == 0) return false;
+    const DWORD planes = std::max<DWORD>((*param)[5], 1);
     const NandGeometry g = nand_.Geometry();
     std::vector<BYTE> page(g.pageBytes + g.spareBytes);
     const DWORD count = p[0];
@@ -153,6 +159,7 @@ bool CScanBlockHandler::ReadMulti(const BYTE* p, BYTE* data, DWORD len) {
         at.lun = static_cast<BYTE>(word >> 5 & 1);
         at.block = (word >> 8) / r;
         at.page = (word >> 8) % r;
+        if ((word >> 6 & 3) != at.block % planes % 4) return false;
         WaitReady(nand_, at.channel, at.ce);
         const NandResult res = nand_.Read(at, page.data(), page.data() + g.pageBytes);
         if (res != NandResult::Ok && res != NandResult::Failed) return false;

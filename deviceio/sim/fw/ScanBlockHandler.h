@@ -6,8 +6,10 @@
 // block byte n + 1):
 //   - The address is block p[4..5], page p[6..7], channel p[8], CE p[9],
 //     LUN p[10]; the geometry is the received flash-parameter section
-//     (REAL_PAGE_OF_BLOCK at 8, planes at 5). Without it every scan block
-//     fails.
+//     (REAL_PAGE_OF_BLOCK R at 8, planes at 5, a LUN's rows at 16). Without
+//     it every scan block fails. The row p[0..3] must be block x R + page +
+//     LUN x the LUN's rows and the plane p[11] block mod planes; a block
+//     whose fields disagree fails.
 //   - Every page and block operation first waits for its CE's ready line
 //     (WaitReady); a die still busy then refuses the page operation.
 //   - The seed p[18..19] must be TarqScrambler::ScanSeed(block * R + page);
@@ -19,16 +21,18 @@
 //     shows it, as the scans judge those bytes themselves.
 //   - An erase answers one status byte per addressed plane: all the block's
 //     planes when the received flash-operation section's multi-plane flag
-//     (byte 0) is set, else the one block. With its interleave flag (byte 1)
-//     it reaches every CE and LUN of the channel, with its multi-channel flag
-//     (byte 2) every channel; absent CEs are left out. Status order: CE, then
+//     (byte 0) is set, else the one block; a multi-plane erase must name
+//     its plane group's first block (block mod planes 0), another fails.
+//     With its interleave flag (byte 1) it reaches every CE and LUN of the
+//     channel, with its multi-channel flag (byte 2) every channel; absent CEs are left out. Status order: CE, then
 //     LUN, then channel, then plane. 0xE0 good; bit 0 set: the erase failed;
 //     bit 7 clear: the die was not ready (nothing erased). A die that stays
 //     busy through the wait also fails the whole command. Erases are counted
 //     per block.
 //   - A multi-address read (group 0x5B, block kind 6 without its kind byte:
 //     p[0] address count, entries of 12 bytes from p[4]: the word channel
-//     bits 0-2, CE 3-4, LUN 5, page address from bit 8, then four data
+//     bits 0-2, CE 3-4, LUN 5, plane 6-7 (block mod planes, or the
+//     transfer fails), page address from bit 8, then four data
 //     offsets and four sector counts in 512-byte sectors) is told from the
 //     other 0x5B requests by its length: the sum of the used slots' sector
 //     counts x 512 (IsMultiRead; a slot is unused when its offset or count

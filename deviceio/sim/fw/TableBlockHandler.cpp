@@ -58,7 +58,12 @@ bool CTableBlockHandler::Locate(const BYTE* p, bool blockOp, NandAddress& at) co
         at.block = GetLe16(p + tb::BlockOp::BLOCK - 1);
         at.page = GetLe16(p + tb::BlockOp::PAGE - 1);
         const WORD seed = GetLe16(p + tb::BlockOp::SEED - 1);
-        return seed == TarqScrambler::TableSeed(true, at.page) || seed == TarqScrambler::TableSeed(false, at.page);
+        if (seed != TarqScrambler::TableSeed(true, at.page) && seed != TarqScrambler::TableSeed(false, at.page))
+            return false;
+        // The row and the plane must name the page that block and page name.
+        const NandGeometry g = nand_.Geometry();
+        return CdbFields::GetLe32(p + tb::BlockOp::ROW - 1) == at.block * g.addressStep + at.page &&
+               p[tb::BlockOp::PLANE - 1] == at.block % std::max<DWORD>(g.planes, 1);
     }
     return SplitTableRow(CdbFields::GetLe32(p + tb::Page::ROW - 1), at);
 }

@@ -10,7 +10,9 @@
 //     logical address its maps do not name, every table block fails.
 //   - A page form addresses row p[0..3] of the die: block = row / the
 //     geometry's address step, page = row mod it.
-//   - A block operation addresses block p[4..5], page p[6..7]; its seed
+//   - A block operation addresses block p[4..5], page p[6..7]; its row
+//     p[0..3] must be block x the address step + page and its plane p[11]
+//     block mod the planes, else the command fails; its seed
 //     p[18..19] must be TarqScrambler::TableSeed(slc, page) for either kind
 //     of flash, another seed fails the command.
 //   - A program takes the data area first, then the spare bytes; a read gives

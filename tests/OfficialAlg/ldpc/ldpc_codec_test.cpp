@@ -66,6 +66,15 @@ protected:
         text.erase(at, end - at);
         return root.WriteFile(name, text);
     }
+    // A state read from an option file with these lines and initialised;
+    // owner frees it.
+    void LoadedState(const std::string& options, StatePtr& owner, LDPC_CODEC_STATE*& s, LDPC_CODEC_PARAMS*& p) {
+        const std::string cfg = root.WriteFile("cfg.ini", options);
+        ASSERT_EQ(LdpcAllocState(&s, &p), 0);
+        owner.reset(s);
+        ASSERT_EQ(LdpcReadCfgFile(s, cfg.c_str()), 0);
+        ASSERT_EQ(LdpcInitCodec(s), 0);
+    }
 };
 
 TEST_F(LdpcFiles, AllZeroATableGivesZeroParity) {
@@ -244,17 +253,56 @@ TEST_F(LdpcFiles, OptionFileAndItsLists) {
     EXPECT_EQ(s->decoder.hp_iterations, 10);
 }
 
-TEST_F(LdpcFiles, ReinitTakesTheParameterBlockAndReusesUnchangedTables) {
+// Every value a re-init takes from the parameter block lands in its own
+// place: each is set to a value no other field has, so a field read into
+// another's place or left out shows.
+TEST_F(LdpcFiles, ReinitTakesEachParameterIntoItsOwnPlace) {
     const std::string matrix = root.WriteFile("m.txt", testsupport::ReadHostFile(File8_72()));
-    const std::string cfg = root.WriteFile("cfg.ini", "-LDPC_MATRIX " + matrix + "\n-LDPC_LP_ITERATION_NUM 4\n");
+    const std::string other = root.WriteFile("other.txt", testsupport::ReadHostFile(File8_72()));
     LDPC_CODEC_STATE* s = nullptr;
     LDPC_CODEC_PARAMS* p = nullptr;
-    ASSERT_EQ(LdpcAllocState(&s, &p), 0);
-    StatePtr owner(s);
-    ASSERT_EQ(LdpcReadCfgFile(s, cfg.c_str()), 0);
+    StatePtr owner;
+    ASSERT_NO_FATAL_FAILURE(LoadedState("-LDPC_MATRIX " + matrix + "\n", owner, s, p));
+
+    p->lp_iterations = 3;
+    p->hp_iterations = 7;
+    p->shorten_bytes = 11;
+    p->input_mode = 5;
+    p->rber = 0.0125;
+    for (int t = 0; t < 3; ++t)
+        for (int k = 0; k < 64; ++k) p->soft_tables[t][k] = 1000 * (t + 1) + k;
+    std::snprintf(p->alt_matrix_path, sizeof p->alt_matrix_path, "%s", other.c_str());
+    p->reinit = 1;
     ASSERT_EQ(LdpcInitCodec(s), 0);
+
+    EXPECT_EQ(s->decoder.lp_iterations, 3);
+    EXPECT_EQ(s->decoder.hp_iterations, 7);
+    EXPECT_EQ(s->shorten_bytes, 11);
+    EXPECT_EQ(s->shortened_bits, 88);
+    EXPECT_EQ(s->decoder.shortened_bits, 88);
+    EXPECT_EQ(s->input_mode, 5);
+    EXPECT_DOUBLE_EQ(s->rber, 0.0125);
+    for (int t = 0; t < 3; ++t)
+        for (int k = 0; k < 64; ++k) ASSERT_EQ(s->soft_tables[t][k], 1000 * (t + 1) + k) << t << " " << k;
+    EXPECT_EQ(s->matrix_path, other);
+    EXPECT_EQ(s->dec_matrix_path, other);
+    EXPECT_EQ(s->loaded.path, other);
+    // The block reads back what the codec now holds.
+    EXPECT_EQ(p->lp_iterations, 3);
+    EXPECT_EQ(p->hp_iterations, 7);
+    EXPECT_EQ(p->shorten_bytes, 11);
+    EXPECT_EQ(p->input_mode, 5);
+    EXPECT_STREQ(p->alt_matrix_path, other.c_str());
+}
+
+TEST_F(LdpcFiles, ReinitTakesTheParameterBlockAndReusesUnchangedTables) {
+    const std::string matrix = root.WriteFile("m.txt", testsupport::ReadHostFile(File8_72()));
+    LDPC_CODEC_STATE* s = nullptr;
+    LDPC_CODEC_PARAMS* p = nullptr;
+    StatePtr owner;
+    ASSERT_NO_FATAL_FAILURE(LoadedState("-LDPC_MATRIX " + matrix + "\n-LDPC_LP_ITERATION_NUM 4\n", owner, s, p));
     EXPECT_STREQ(p->alt_matrix_path, matrix.c_str());
-    std::remove(cfg.c_str());
+    std::remove(root.HostPath("cfg.ini").c_str());
 
     p->shorten_bytes = 16;
     p->reinit = 1;
