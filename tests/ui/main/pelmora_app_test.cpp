@@ -223,9 +223,23 @@ int WaitExit(pid_t pid) {
     return status;
 }
 
-TEST_F(PelmoraAppTest, HeadlessProgramRunsUntilClosedAndRefusesASecondCopy) {
-    std::vector<std::string> const env = {"STATION_TOOL_ROOT=" + root.Host(), "STATION_TEMP_DIR=" + root.TempBase(),
-                                          "XDG_CONFIG_HOME=" + root.Host() + "/cfg"};
+class PelmoraProgramTest : public PelmoraAppTest {
+protected:
+    // Host path of the program's text copy of a file below the root.
+    std::string ProgramCopy(const std::string& rel) const {
+        std::string const mine = testsupport::TextCopyHostPath(root, rel);
+        std::string tempDir;
+        EXPECT_TRUE(plat::TempToolDir(tempDir));
+        return root.TempBase() + "/" + plat::TempToolDirName(root.Host(), "Pelmora") + mine.substr(tempDir.size());
+    }
+    std::vector<std::string> Env() const {
+        return {"STATION_TOOL_ROOT=" + root.Host(), "STATION_TEMP_DIR=" + root.TempBase(),
+                "XDG_CONFIG_HOME=" + root.Host() + "/cfg"};
+    }
+};
+
+TEST_F(PelmoraProgramTest, HeadlessProgramRunsUntilClosedAndRefusesASecondCopy) {
+    std::vector<std::string> const env = Env();
     int out = -1;
     pid_t const first = Spawn({PELMORA_PROGRAM, "--headless"}, env, &out);
     ASSERT_GT(first, 0);
@@ -241,11 +255,7 @@ TEST_F(PelmoraAppTest, HeadlessProgramRunsUntilClosedAndRefusesASecondCopy) {
     ::close(out2);
 
     // The copy the program made (its temporary folder is named after it).
-    std::string const mine = testsupport::TextCopyHostPath(root, kProbe);
-    std::string tempDir;
-    ASSERT_TRUE(plat::TempToolDir(tempDir));
-    std::string const program =
-        root.TempBase() + "/" + plat::TempToolDirName(root.Host(), "Pelmora") + mine.substr(tempDir.size());
+    std::string const program = ProgramCopy(kProbe);
     ASSERT_TRUE(fs::exists(program)) << program;
     std::ofstream(program, std::ios::app) << "[PROBE]\r\nVALUE=7\r\n";
 
@@ -254,6 +264,33 @@ TEST_F(PelmoraAppTest, HeadlessProgramRunsUntilClosedAndRefusesASecondCopy) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     ::close(out);
     EXPECT_NE(Packed(kProbe).find("VALUE=7"), std::string::npos);
+}
+
+TEST_F(PelmoraProgramTest, ConsoleLogAppendsTheOutputToAFileWhenNoTerminalHasIt) {
+    // The switch as the last run left it in the copy (start-up reads it before unpacking).
+    std::string const copy = ProgramCopy("ssd/conf/Setting/PrivateCfg.dat");
+    fs::create_directories(fs::path(copy).parent_path());
+    fs::copy_file(testsupport::TextCopyHostPath(root, "ssd/conf/Setting/PrivateCfg.dat"), copy);
+    ASSERT_TRUE(CIniFile(copy).WriteString("DEBUG", "IS_CONSOLE_LOG", "True"));
+    root.WriteFile("UI_3/log/console.log", "earlier run\n");
+
+    int out = -1;
+    pid_t const pid = Spawn({PELMORA_PROGRAM, "--headless"}, Env(), &out);
+    ASSERT_GT(pid, 0);
+    auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (root.ReadFile("UI_3/log/console.log").find("is up") == std::string::npos &&
+           std::chrono::steady_clock::now() < end) {
+        ::usleep(10000);
+    }
+    ::kill(pid, SIGTERM);
+    WaitExit(pid);
+    std::string seen;
+    ReadUntil(out, seen, "is up");
+    ::close(out);
+    EXPECT_EQ(seen, "");  // nothing on the pipe: stdout went to the file
+    std::string const log = root.ReadFile("UI_3/log/console.log");
+    EXPECT_EQ(log.rfind("earlier run\n", 0), 0u);
+    EXPECT_NE(log.find("is up"), std::string::npos);
 }
 
 TEST_F(PelmoraAppTest, CrashReporterIsOptionalAndWritesABacktraceForACrashingChild) {
