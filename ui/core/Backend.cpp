@@ -46,6 +46,17 @@ void RouteMessage(MSG& msg) {
     plat::DispatchMessageA(&msg);
 }
 
+void PumpPending() {
+    MSG msg;
+    while (plat::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) {
+            plat::PostQuitMessage(static_cast<int>(msg.wParam));
+            return;
+        }
+        RouteMessage(msg);
+    }
+}
+
 bool PumpUntil(const std::function<bool()>& cond, DWORD timeoutMs) {
     std::uint64_t const start = plat::Clock().NowMs();
     std::uint64_t const deadline = timeoutMs == INFINITE ? plat::NO_DEADLINE : start + timeoutMs;

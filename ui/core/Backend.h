@@ -78,6 +78,11 @@ void SetBaseWakeHook(std::function<void()> hook);
 // taken on the way is left pending for the outer loop. Returns cond().
 bool PumpUntil(const std::function<bool()>& cond, DWORD timeoutMs);
 
+// Handles every message that waits for the calling thread, without blocking
+// (sent ones, then posted ones through RouteMessage and due timers); a quit
+// stays pending. A backend with a loop of its own calls it when woken.
+void PumpPending();
+
 // Hands one taken message to its windows: PreTranslateMessage from the
 // target up through its parents, then DispatchMessageA.
 void RouteMessage(MSG& msg);

@@ -1,7 +1,8 @@
-// The operator program. --headless runs it without a display on the headless
-// backend: message boxes are printed and taken as OK, and SIGINT or SIGTERM
-// closes the frame (as an operator closing the window), after which the
-// program packs the configuration back and ends.
+// The operator program, on the wxWidgets backend for operators. --headless
+// runs it without a display on the headless backend: message boxes are
+// printed and taken as OK. SIGINT or SIGTERM closes the frame (as an operator
+// closing the window), after which the program packs the configuration back
+// and ends.
 #include <pthread.h>
 #include <signal.h>
 
@@ -14,6 +15,11 @@
 #include "ui/core/App.h"
 #include "ui/core/Headless.h"
 #include "ui/main/PelmoraApp.h"
+#ifdef STATION_WITH_WX
+#include <wx/wx.h>
+
+#include "ui/wx/WxBackend.h"
+#endif
 
 namespace {
 
@@ -39,10 +45,12 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--headless") == 0) headless = true;
     }
+#ifndef STATION_WITH_WX
     if (!headless) {
         std::fprintf(stderr, "Pelmora: this build has no display backend; run with --headless\n");
         return 2;
     }
+#endif
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
@@ -50,6 +58,24 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::thread(CloseOnSignal, set).detach();
 
+#ifdef STATION_WITH_WX
+    if (!headless) {
+        wxApp::SetInstance(new wxApp());
+        if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
+            std::fprintf(stderr, "Pelmora: no display (run with --headless)\n");
+            return 2;
+        }
+        {
+            uiwx::CWxBackend backend;
+            ui::InstallNotifier();
+            CPelmoraApp app;
+            app.InitInstance();
+            ui::UninstallNotifier();
+        }
+        wxEntryCleanup();
+        return 0;
+    }
+#endif
     ui::CHeadlessBackend backend;
     backend.SetBoxHook([](const ui::BoxRecord& box) {
         std::printf("[%s] %s\n", box.caption.c_str(), box.text.c_str());
