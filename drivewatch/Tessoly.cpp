@@ -94,29 +94,27 @@ int CTessoly::LoadVirtualDisks(_STR_VDISK_INFO*) {
 }
 
 // The scans come with drive discovery; until then they find nothing.
-int CTessoly::StartScan() {
-    Log("StartScan: drive discovery is not available");
+int CTessoly::NoDiscovery(const char* what) {
+    Log(std::string(what) + ": drive discovery is not available");
     return 0;
+}
+int CTessoly::StartScan() {
+    return NoDiscovery("StartScan");
 }
 int CTessoly::RescanPorts(const BYTE*) {
-    Log("RescanPorts: drive discovery is not available");
-    return 0;
+    return NoDiscovery("RescanPorts");
 }
 int CTessoly::Rescan() {
-    Log("Rescan: drive discovery is not available");
-    return 0;
+    return NoDiscovery("Rescan");
 }
 int CTessoly::RefreshDisk(const BYTE*) {
-    Log("RefreshDisk: drive discovery is not available");
-    return 0;
+    return NoDiscovery("RefreshDisk");
 }
 int CTessoly::Relocate() {
-    Log("Relocate: drive discovery is not available");
-    return 0;
+    return NoDiscovery("Relocate");
 }
 int CTessoly::RelocatePorts(const BYTE*) {
-    Log("RelocatePorts: drive discovery is not available");
-    return 0;
+    return NoDiscovery("RelocatePorts");
 }
 
 int CTessoly::RemoveDisk(BYTE port) {
