@@ -169,9 +169,16 @@ int CSysfs::OpenInRoot(const std::string& rel, int flags) const {
         struct open_how how = {};
         how.flags = static_cast<unsigned long long>(flags | O_CLOEXEC);
         how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
-        long fd = ::syscall(SYS_openat2, rootFd_, path.c_str(), &how, sizeof how);
-        if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
-        g_noOpenat2.store(true, std::memory_order_relaxed);
+        // The kernel answers EAGAIN for a lookup "in root" that raced with a
+        // rename or mount anywhere on the host (a busy build does that all the
+        // time); it is retried, and after a few races the walk below decides.
+        long fd = -1;
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            fd = ::syscall(SYS_openat2, rootFd_, path.c_str(), &how, sizeof how);
+            if (fd >= 0 || errno != EAGAIN) break;
+        }
+        if (fd >= 0 || (errno != ENOSYS && errno != EAGAIN)) return static_cast<int>(fd);
+        if (errno == ENOSYS) g_noOpenat2.store(true, std::memory_order_relaxed);
     }
     std::string real;
     if (!ResolveByWalk(rel, real)) return -1;
