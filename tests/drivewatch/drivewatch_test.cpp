@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -14,10 +15,12 @@
 
 #include "drivewatch/ChipType.h"
 #include "drivewatch/DiskInfo.h"
+#include "drivewatch/SimSource.h"
 #include "drivewatch/Tessoly.h"
 #include "drivewatch/VTessoly.h"
 #include "platform/clock.h"
 #include "platform/message.h"
+#include "tests/drivewatch/SysfsTrees.h"
 #include "tests/support/CountingCMD.h"
 #include "tests/support/TempToolRoot.h"
 #include "tests/support/WaitUntil.h"
@@ -341,15 +344,26 @@ TEST(Tessoly, LocateSettingsReachTheLocator) {
                                                     "saved"}));
 }
 
-TEST(Tessoly, ScansAnswerZeroUntilDriveDiscoveryExists) {
+TEST(Tessoly, ScansOfNoDrivesEndWithTheirNoticesAndRelocationAnswersZero) {
+    EventWindow win;
     CTessoly w;
-    w.Init(Config(nullptr));
+    w.SetDeviceSource(std::make_unique<CSimSource>(testsupport::SysfsTree("two-hubs")));
+    w.Init(Config(win.Handle()));
     BYTE list[PORT_LIST_LEN];
     std::memset(list, 0xFF, sizeof list);
-    EXPECT_EQ(w.StartScan(), 0);
-    EXPECT_EQ(w.Rescan(), 0);
-    EXPECT_EQ(w.RescanPorts(list), 0);
-    EXPECT_EQ(w.RefreshDisk(list), 0);
+    EXPECT_EQ(w.StartScan(), 1);
+    EXPECT_EQ(w.Rescan(), 1);
+    EXPECT_EQ(w.RefreshDisk(list), 1);
+    auto kinds = [&] {
+        std::vector<LPARAM> k;
+        for (auto& e : win.Events()) k.push_back(e.first);
+        return k;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return kinds().size() == 3; }, 5000));
+    auto seen = kinds();
+    std::sort(seen.begin(), seen.end());  // sent kind 5 may overtake the posted ones
+    EXPECT_EQ(seen, (std::vector<LPARAM>{DISK_EVENT_SCAN_DONE, DISK_EVENT_RESCAN_DONE, DISK_EVENT_REFRESH_DONE}));
+    EXPECT_TRUE(w.Records().empty());
     EXPECT_EQ(w.Relocate(), 0);
     EXPECT_EQ(w.RelocatePorts(list), 0);
     EXPECT_EQ(w.LoadVirtualDisks(nullptr), 1);

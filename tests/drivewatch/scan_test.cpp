@@ -1,0 +1,298 @@
+// The watcher's scans over simulated drives standing on a recorded device
+// tree: discovery, the validity test, port location and the notices.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "drivewatch/DriveCheck.h"
+#include "drivewatch/Locate.h"
+#include "drivewatch/SimSource.h"
+#include "drivewatch/Tessoly.h"
+#include "platform/notify.h"
+#include "tests/drivewatch/LocateFixture.h"
+#include "tests/support/WaitUntil.h"
+
+namespace {
+
+using testsupport::WaitUntil;
+
+// Records WM_DISK_EVENT kinds and records on a thread of its own.
+class Window {
+public:
+    Window() {
+        std::promise<HWND> made;
+        auto handle = made.get_future();
+        m_thread = std::thread([this, &made] {
+            HWND h = plat::CreateMessageWindow([this](HWND, UINT msg, WPARAM w, LPARAM l) -> LRESULT {
+                std::lock_guard<std::mutex> lk(m_mutex);
+                if (msg == WM_DEVICECHANGE) ++m_changes;
+                if (msg != WM_DISK_EVENT) return 0;
+                const auto* rec = reinterpret_cast<const _STR_DISK_INFO*>(w);
+                m_events.emplace_back(l, rec ? std::optional<_STR_DISK_INFO>(*rec) : std::nullopt);
+                return 1;
+            });
+            made.set_value(h);
+            MSG m;
+            while (plat::GetMessageA(&m, nullptr, 0, 0)) plat::DispatchMessageA(&m);
+            plat::DestroyWindow(h);
+        });
+        m_hWnd = handle.get();
+    }
+    ~Window() {
+        plat::PostMessageA(m_hWnd, WM_QUIT, 0, 0);
+        m_thread.join();
+    }
+    HWND Handle() const { return m_hWnd; }
+    std::vector<std::pair<LPARAM, std::optional<_STR_DISK_INFO>>> Events() {
+        std::lock_guard<std::mutex> lk(m_mutex);
+        return m_events;
+    }
+    std::vector<_STR_DISK_INFO> Of(LPARAM kind) {
+        std::vector<_STR_DISK_INFO> out;
+        for (auto& [k, r] : Events())
+            if (k == kind && r) out.push_back(*r);
+        return out;
+    }
+    int Count(LPARAM kind) {
+        int n = 0;
+        for (auto& e : Events()) n += e.first == kind;
+        return n;
+    }
+    int Changes() {
+        std::lock_guard<std::mutex> lk(m_mutex);
+        return m_changes;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::pair<LPARAM, std::optional<_STR_DISK_INFO>>> m_events;
+    int m_changes = 0;
+    HWND m_hWnd = nullptr;
+    std::thread m_thread;
+};
+
+const std::vector<std::string> kTwoHubDisks = {"sdb", "sdc", "sdd", "sde", "sdf", "sdg", "sdh", "sdi"};
+
+class ScanTest : public locate_test::LocateFixture {
+protected:
+    void SetUp() override {
+        LocateFixture::SetUp();
+        plat::SetSysfsRoot(testsupport::SysfsTree("two-hubs"));
+        source_ = new CSimSource(testsupport::SysfsTree("two-hubs"));
+        watcher_ = std::make_unique<CTessoly>(std::make_unique<drivewatch::CLocate>());
+        watcher_->SetDeviceSource(std::unique_ptr<IDeviceSource>(source_));
+        drivewatch::ResetScanImage();
+    }
+    void TearDown() override {
+        watcher_.reset();
+        LocateFixture::TearDown();
+    }
+    void Start(HWND hWnd, int scanAll = 1) {
+        _STR_MONITOR_CFG cfg{};
+        cfg.lowCode = 58;
+        cfg.highCode = 69;
+        cfg.locateMode = 3;
+        cfg.hWnd = hWnd;
+        cfg.protocol = 1;
+        cfg.scanAll = scanAll;
+        cfg.portCount = 8;
+        watcher_->Init(cfg);
+    }
+    std::shared_ptr<TarqSim::TarqSimDrive> Drive(BYTE port) {
+        TarqSim::DriveConfig c;
+        c.serial = SimulatedSerial(port);
+        c.model = "Tarq5100 SIM";
+        c.firmware = "CODE1.00";
+        return std::make_shared<TarqSim::TarqSimDrive>(c);
+    }
+
+    CSimSource* source_ = nullptr;  // owned by the watcher
+    std::unique_ptr<CTessoly> watcher_;
+};
+
+}  // namespace
+
+TEST_F(ScanTest, EightDrivesOnTwoHubsAreTestedLocatedAndReportedThenScanDone) {
+    Window win;
+    std::vector<std::shared_ptr<TarqSim::TarqSimDrive>> drives;
+    for (std::size_t i = 0; i < kTwoHubDisks.size(); ++i) {
+        drives.push_back(Drive(static_cast<BYTE>(i)));
+        ASSERT_FALSE(source_->AttachTarq(kTwoHubDisks[i], drives.back()).empty());
+    }
+    Start(win.Handle());
+    ASSERT_EQ(watcher_->StartScan(), 1);
+    ASSERT_TRUE(WaitUntil([&] { return win.Count(DISK_EVENT_SCAN_DONE) == 1; }, 20000));
+    auto accepted = win.Of(DISK_EVENT_ACCEPTED);
+    ASSERT_EQ(accepted.size(), 8u);
+    std::set<int> ports, numbers;
+    for (const auto& r : accepted) {
+        ports.insert(r.diskPortNo);
+        numbers.insert(r.diskPhyNo);
+        EXPECT_EQ(r.hWnd, win.Handle());
+        EXPECT_EQ(r.codeType, DISK_CODE_NORMAL);
+    }
+    EXPECT_EQ(ports, (std::set<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(numbers, (std::set<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(watcher_->Records().size(), 8u);
+    // Every record's number leads to its drive.
+    std::string node;
+    EXPECT_TRUE(plat::Drives().FindPhysical(7, node));
+
+    // A scan again finds nothing new, and one kind 4 comes for it.
+    ASSERT_EQ(watcher_->StartScan(), 1);
+    ASSERT_TRUE(WaitUntil([&] { return win.Count(DISK_EVENT_SCAN_DONE) == 2; }, 20000));
+    EXPECT_EQ(win.Count(DISK_EVENT_ACCEPTED), 8);
+}
+
+TEST_F(ScanTest, APulledDriveIsReportedGoneByRescanAndComesBackUnderAnotherNumber) {
+    Window win;
+    ASSERT_FALSE(source_->AttachTarq("sdb", Drive(0)).empty());
+    ASSERT_FALSE(source_->AttachTarq("sdc", Drive(1)).empty());
+    Start(win.Handle());
+    ASSERT_EQ(watcher_->StartScan(), 1);
+    ASSERT_TRUE(WaitUntil([&] { return win.Count(DISK_EVENT_SCAN_DONE) == 1; }, 20000));
+    ASSERT_EQ(win.Count(DISK_EVENT_ACCEPTED), 2);
+    const int changesBefore = win.Changes();
+
+    // Pulled and put back before the rescan: the record still holds number 0.
+    ASSERT_TRUE(source_->Detach("sdb"));
+    ASSERT_FALSE(source_->AttachTarq("sdb", Drive(0)).empty());
+    ASSERT_TRUE(WaitUntil([&] { return win.Changes() >= changesBefore + 2; }, 5000));
+    ASSERT_EQ(watcher_->Rescan(), 1);
+    ASSERT_TRUE(WaitUntil([&] { return win.Count(DISK_EVENT_RESCAN_DONE) == 1; }, 20000));
+    auto gone = win.Of(DISK_EVENT_REMOVED);
+    ASSERT_EQ(gone.size(), 1u);
+    EXPECT_EQ(gone[0].diskPhyNo, 0);
+    auto events = win.Events();
+    EXPECT_EQ(events.back().first, DISK_EVENT_RESCAN_DONE);  // kind 2 before kind 5
+
+    BYTE none[PORT_LIST_LEN];
+    std::memset(none, 0xFF, sizeof none);
+    ASSERT_EQ(watcher_->RefreshDisk(none), 1);
+    ASSERT_TRUE(WaitUntil([&] { return win.Count(DISK_EVENT_REFRESH_DONE) == 1; }, 20000));
+    auto accepted = win.Of(DISK_EVENT_ACCEPTED);
+    ASSERT_EQ(accepted.size(), 3u);
+    EXPECT_EQ(accepted.back().diskPhyNo, 2);  // not 0: a re-attached disk is another disk
+    // The same hub port as before.
+    for (const auto& r : accepted)
+        if (r.diskPhyNo == 0) {
+            EXPECT_EQ(accepted.back().diskPortNo, r.diskPortNo);
+        }
+}
+
+namespace {
+
+struct Outcome {
+    const char* name;
+    std::string mcu;
+    std::string running;  // the code the drive runs
+    bool rdtScan = false;
+    int quenrid = 0;
+    bool accepted;
+    bool reported;
+    bool located;
+    const char* notice;  // expected notice, or null
+    const char* logLine; // expected in the log, or null
+};
+
+}  // namespace
+
+TEST_F(ScanTest, ValidityTestOutcomes) {
+    const Outcome cases[] = {
+        {"plain drive", "", "", false, 0, true, true, true, nullptr, ":Locate End"},
+        {"model names the controller", "VaqPellHC", "", false, 0, true, true, true, nullptr, nullptr},
+        {"model mismatch", "VaqPellHP", "", false, 0, false, false, false, "MCU type not support!", nullptr},
+        {"boot loader, no image", "", "BOOT", false, 0, true, true, false, nullptr, "LoadScan Fail diskPhyNo:0"},
+        {"RDT scan firmware", "", "RDT_SCAN", true, 0, true, true, false, nullptr, nullptr},
+        {"bridge not ready", "", "", false, 2, false, false, false, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto drive = Drive(0);
+        if (!c.running.empty()) drive->SetRunningCode(c.running);
+        const std::string node = source_->AttachTarq("sdb", drive);
+        ASSERT_FALSE(node.empty());
+        plat::Drives().SetPhysical(0, node);
+        drivewatch::CheckContext ctx;
+        ctx.low = 58;
+        ctx.high = 69;
+        ctx.protocol = 1;
+        ctx.mcuName = c.mcu;
+        ctx.usbCfgDel = true;
+        ctx.quenrid = [&](int) { return c.quenrid; };
+        std::vector<std::string> notices, lines;
+        int reports = 0;
+        ctx.notice = [&](const std::string& t) { notices.push_back(t); };
+        ctx.log = [&](const std::string&, const std::string& l, bool) { lines.push_back(l); };
+        ctx.report = [&](_STR_DISK_INFO&) { ++reports; };
+        drivewatch::CLocate loc;
+        loc.SetLocateMode(8, 3, 0);
+        ctx.locate = [&](_STR_DISK_INFO& r) { loc.LocateDisk(r); };
+        _STR_DISK_INFO rec;
+        InitDiskInfo(rec, 0);
+        EXPECT_EQ(drivewatch::SsdCheckDiskValidity(rec, ctx), c.accepted);
+        EXPECT_EQ(reports, c.reported ? 1 : 0);
+        EXPECT_EQ(rec.diskPortNo != DISK_INFO_NOT_LOCATED, c.located);
+        EXPECT_EQ(rec.rdtScanCode == 1, c.rdtScan);
+        if (c.notice) EXPECT_EQ(notices, (std::vector<std::string>{c.notice}));
+        else EXPECT_TRUE(notices.empty());
+        if (c.logLine) {
+            bool seen = false;
+            for (const auto& l : lines) seen = seen || l.find(c.logLine) != std::string::npos;
+            EXPECT_TRUE(seen) << c.logLine;
+        }
+        if (rec.pCmd) {
+            rec.pCmd->CloseDevice();
+            delete rec.pCmd;
+        }
+        source_->Detach("sdb");
+    }
+}
+
+TEST_F(ScanTest, BridgePluginIsLoadedOnlyFromAPlainFileOfOurOwn) {
+    const std::string dir = root.Host() + "/vezi/dll";
+    std::filesystem::create_directories(dir);
+    const std::string lib = dir + "/libQuenrid.so";
+    // Missing: nothing to prepare.
+    EXPECT_EQ(drivewatch::CallQuenridFunc(3, root.Host()), 0);
+    // A link, a group-writable file, a file that is no library: failed loads.
+    std::ofstream(root.Host() + "/elsewhere.so") << "x";
+    std::filesystem::create_symlink(root.Host() + "/elsewhere.so", lib);
+    EXPECT_EQ(drivewatch::CallQuenridFunc(3, root.Host()), 1);
+    std::filesystem::remove(lib);
+    std::ofstream(lib) << "not a library";
+    std::filesystem::permissions(lib, std::filesystem::perms::group_write, std::filesystem::perm_options::add);
+    EXPECT_EQ(drivewatch::CallQuenridFunc(3, root.Host()), 1);
+    std::filesystem::permissions(lib, std::filesystem::perms::group_write, std::filesystem::perm_options::remove);
+    EXPECT_EQ(drivewatch::CallQuenridFunc(3, root.Host()), 1);
+}
+
+TEST(OptionChecks, RecheckFlagsAsTheScanAndRescanApplyThem) {
+    const struct {
+        int flags;
+        bool usb, letter;
+        const char* fw;
+        WORD word80;
+        bool passes;
+    } cases[] = {
+        {0, false, true, "CODE", 0, true},
+        {1, false, false, "CODE", 0, false},      // bit 0: not on USB
+        {1, true, false, "CODE", 0, true},
+        {2, true, true, "CODE", 0, false},        // bit 1: has a volume letter
+        {4, false, false, "G0CODE", 0, false},    // bit 2: G0 firmware without both bits of word 80
+        {4, false, false, "G0CODE", 0xC000, true},
+        {4, true, false, "G0CODE", 0, true},
+        {16, true, false, "CODE", 0, false},      // bit 4: needs G0
+        {static_cast<int>(0x80000001u), false, false, "CODE", 0, true},  // bit 31 switches off off USB
+        {(1 << 30) | 2, true, true, "CODE", 0, true},                    // bit 30 on USB
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(drivewatch::PassesOptionChecks(c.flags, c.usb, c.letter, c.fw, "", c.word80), c.passes)
+            << std::hex << c.flags << " " << c.fw;
+}
