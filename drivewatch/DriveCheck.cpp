@@ -14,8 +14,14 @@
 #include "common/INI/IniFile.h"
 #include "common/LeBytes.h"
 #include "deviceio/BasicCMD.h"
+#include "deviceio/FennCMD.h"
+#include "deviceio/LorbCMD.h"
+#include "deviceio/Stm32CMD.h"
 #include "deviceio/TarqCMD.h"
+#include "deviceio/USBCMD.h"
+#include "deviceio/XarnCMD.h"
 #include "drivewatch/ChipType.h"
+#include "drivewatch/ProjectTable.h"
 #include "platform/clock.h"
 #include "platform/dynlib.h"
 #include "platform/path.h"
@@ -48,16 +54,123 @@ bool HasLetter(const _STR_DISK_INFO& rec) {
 
 CBasicCMD* CreateCmd(BYTE protocol, int low, int high, const char* letters, int value) {
     if (low <= 0 || high >= 79 || high < low || (low >= 1 && high <= 5)) return nullptr;
-    if (ChipFamilyOf(low, high) != ChipFamily::Ssd) return nullptr;
-    auto* cmd = new CTarqCMD();
-    // Protocol 1-4 picks device-I/O type 0-3; anything else (0 "try all") type 0.
-    const BYTE bus = protocol >= 1 && protocol <= 4 ? protocol : 1;
-    _STR_TARQ_INIT_BLOCK b = MakeTarqInitBlock(bus, letters != nullptr ? letters : "", static_cast<DWORD>(value));
-    if (cmd->Init(&b) != 1) {
+    const std::string name = letters != nullptr ? letters : "";
+    const auto lock = static_cast<DWORD>(value);
+    CBasicCMD* cmd = nullptr;
+    int ok = 0;
+    switch (ChipFamilyOf(low, high)) {
+        case ChipFamily::U2: {
+            _STR_USBCMD_INIT b{1, 0x10000, lock, name};
+            cmd = new CUSBCMD();
+            ok = cmd->Init(&b);
+            break;
+        }
+        case ChipFamily::Emmc: {
+            _STR_USB_CMD_INIT b{0x10000, lock, name};
+            cmd = new CXarnCMD();
+            ok = cmd->Init(&b);
+            break;
+        }
+        case ChipFamily::U3:
+        case ChipFamily::U3ByBus: {
+            _STR_USB_CMD_INIT b{0x40000, lock, name};
+            cmd = new CLorbCMD();
+            ok = cmd->Init(&b);
+            break;
+        }
+        case ChipFamily::UsbBridge: {
+            _STR_USB_CMD_INIT b{0x40000, 1, name};
+            cmd = new CFennCMD();
+            ok = cmd->Init(&b);
+            break;
+        }
+        case ChipFamily::TestBoard: {
+            _STR_STM32_INIT b;
+            b.strName = name;
+            cmd = new CStm32CMD();
+            ok = cmd->Init(&b);
+            break;
+        }
+        case ChipFamily::Ssd: {
+            // Protocol 1-4 picks device-I/O type 0-3; anything else (0 "try all") type 0.
+            const BYTE bus = protocol >= 1 && protocol <= 4 ? protocol : 1;
+            _STR_TARQ_INIT_BLOCK b = MakeTarqInitBlock(bus, name.c_str(), lock);
+            cmd = new CTarqCMD();
+            ok = cmd->Init(&b);
+            break;
+        }
+        case ChipFamily::None:
+            return nullptr;
+    }
+    if (ok != 1) {
         delete cmd;
         return nullptr;
     }
     return cmd;
+}
+
+int GetProjectType(CBasicCMD& cmd, const CheckContext& ctx) {
+    BYTE id[kIdentifyLen] = {};
+    if (!cmd.IdentifyDevice(id, kIdentifyLen)) {
+        Log(ctx, "GetProjectType", "Send Get Project Cmd Fail!");
+        return kNoProject;
+    }
+    const std::string c1 = TextAt(id, 40), c2 = TextAt(id, 0);
+    Log(ctx, "GetProjectType", "Read Project strCore1FWVer:" + c1);
+    Log(ctx, "GetProjectType", "Read Project strCore2FWVer:" + c2);
+    if (!c1.empty() || !c2.empty()) {
+        for (const ProjectRow& row : kProjectTable) {
+            const std::size_t n = std::strlen(row.prefix);
+            if (c1.compare(0, n, row.prefix) == 0 || c2.compare(0, n, row.prefix) == 0) {
+                Log(ctx, "GetProjectType", std::string("Find Project is:") + row.prefix);
+                return row.code;
+            }
+        }
+    }
+    Log(ctx, "GetProjectType", "Not Find Project Item!");
+    return kNoProject;
+}
+
+bool ReadEfuse(int project, CBasicCMD& cmd, std::uint32_t& word) {
+    BYTE block[32] = {};
+    block[0] = 0xC5;
+    block[1] = project == 17 ? 1 : 0;
+    LeStore32(block, 4, 1);
+    BYTE reply[512] = {};
+    if (!cmd.ExecVendorCmd(block, reply, sizeof reply)) return false;
+    word = LeLoad32(reply, project == 17 ? 4 : 74);
+    return true;
+}
+
+bool IsAllowedMp(int project, CBasicCMD& cmd, int low, int high, const CheckContext& ctx) {
+    const int p = project == 20 ? 18 : project;
+    if (low == 43 && high == 44) return true;
+    const bool efuseProject = (p >= 17 && p <= 20) || (p >= 28 && p <= 30) || p == 38 || p == 41;
+    if (!efuseProject) {
+        if (low < p && p < high) return true;
+        if (low == 55 && high == 57) return p == 53;
+        return low == 77 && high == 78;
+    }
+    std::uint32_t word = 0;
+    if (!ReadEfuse(project, cmd, word)) return false;
+    char line[32];
+    std::snprintf(line, sizeof line, "get Efuse 0x%x", word);
+    Log(ctx, "IsAllowedMp", line);
+    const auto lowByte = static_cast<std::uint8_t>(word & 0xFF);
+    const auto topByte = static_cast<std::uint8_t>(word >> 24);
+    const bool finalTest = lowByte == kEfuseFullMark && topByte != kEfuseExcludedTop;
+    auto range = [&](int a, int b) { return low == a && high == b; };
+    if (p == 17 || p == 18) {
+        if (range(27, 31)) return lowByte != kEfuseVariantMark;
+        if (range(22, 26)) return lowByte == kEfuseVariantMark;
+        return finalTest;
+    }
+    if (range(16, 21) && p == 19) return finalTest;
+    if (range(22, 26) && p == 19) return lowByte == kEfuseVariantMark;
+    if (range(27, 31) && p == 30) return lowByte != kEfuseVariantMark;
+    if (range(37, 39) && p == 38) return finalTest;
+    if (range(40, 42) && p == 41) return finalTest;
+    return false;
 }
 
 std::int32_t GetCodeType(CBasicCMD& cmd, int low, int high, std::int32_t prev) {
@@ -276,8 +389,66 @@ bool LoadScan(_STR_DISK_INFO& rec, CBasicCMD*& cmdRef, const CheckContext& ctx) 
     return false;
 }
 
+namespace {
+
+// One ID a CE over channel 0: U2 keeps the first listed ID as the reference
+// for all CEs, U3 judges each CE alone.
+bool ChannelZeroIds(_STR_DISK_INFO& rec, CBasicCMD& cmd, const CheckContext& ctx, bool u3) {
+    std::memset(rec.chMap, DISK_INFO_ABSENT, sizeof rec.chMap);
+    std::memset(rec.ceMap, DISK_INFO_ABSENT, sizeof rec.ceMap);
+    const std::string ini =
+        u3 ? plat::ToHostPath("\\public\\Conf\\flash.ini") : plat::ToHostPath("\\..\\U2\\Flash.ini");
+    std::string reference;
+    bool any = false;
+    for (BYTE ce = 0; ce < 8; ++ce) {
+        BYTE sel[4] = {0xFF, ce, 0xFF, 0xFF};
+        BYTE reply[17];
+        std::memset(reply, 0, sizeof reply);
+        reply[0] = 0xFF;
+        if (!cmd.ReadFwInfo(sel, reply, sizeof reply)) return false;
+        if (u3 && reply[7] != 0) return false;
+        const bool listed = ToStrID(reply, rec.flashId[0][ce], ini, reference, ctx);
+        rec.ceMap[0][ce] = listed ? 0 : DISK_INFO_ABSENT;
+        any = any || listed;
+        if (u3 && listed) reference.clear();
+    }
+    if (any) rec.chMap[0] = 0;
+    return true;
+}
+
+}  // namespace
+
 bool GetDiskModel(_STR_DISK_INFO& rec, CBasicCMD& cmd, const CheckContext& ctx) {
-    if (!IsSsdFamily(ctx.low, ctx.high)) return false;
+    switch (ChipFamilyOf(ctx.low, ctx.high)) {
+        case ChipFamily::U2: return ChannelZeroIds(rec, cmd, ctx, false);
+        case ChipFamily::U3: return ChannelZeroIds(rec, cmd, ctx, true);
+        case ChipFamily::Emmc:
+            std::memset(rec.chMap, DISK_INFO_ABSENT, sizeof rec.chMap);
+            std::memset(rec.ceMap, DISK_INFO_ABSENT, sizeof rec.ceMap);
+            return true;
+        case ChipFamily::U3ByBus: return true;
+        case ChipFamily::UsbBridge:
+        case ChipFamily::TestBoard: {
+            const std::string l(1, rec.diskLetters[0]);
+            Log(ctx, "GetHaskDiskStructInfo", l + ":Read FlashID Start!");
+            BYTE sel[4] = {0xFF, 0, 0xFF, 0xFF};
+            BYTE reply[512] = {};
+            if (!cmd.ReadFwInfo(sel, reply, sizeof reply)) {
+                Log(ctx, "GetHaskDiskStructInfo", "Read FlashID Fail!");
+                return false;
+            }
+            Log(ctx, "GetHaskDiskStructInfo", "Read FlashID End!");
+            std::string reference;
+            const bool listed =
+                ToStrID(reply, rec.flashId[0][0], plat::ToHostPath("\\public\\Conf\\flash.ini"), reference, ctx);
+            Log(ctx, "GetHaskDiskStructInfo", std::string("Flash ID:") + rec.flashId[0][0]);
+            rec.ceMap[0][0] = listed ? 0 : DISK_INFO_ABSENT;
+            rec.chMap[0] = listed ? 0 : DISK_INFO_ABSENT;
+            return true;
+        }
+        case ChipFamily::Ssd: break;
+        case ChipFamily::None: return false;
+    }
     CBasicCMD* self = &cmd;
     if (!LoadScan(rec, self, ctx)) return false;
     BYTE sel[4] = {0xFF, 0xFF, 0xFF, 0xFF};
@@ -421,6 +592,103 @@ bool SsdCheckDiskValidity(_STR_DISK_INFO& rec, const CheckContext& ctx) {
     if (rec.diskPortNo == DISK_INFO_NOT_LOCATED) {
         Log(ctx, "SSDCheckDiskValidity", "Locate Fail!");
         Log(ctx, "SSDCheckDiskValidity", std::string("return FALSE pDiskInfo->diskPortNo == 0xFF diskPhyNo:") + std::to_string(d));
+        return false;
+    }
+    if (ctx.report) ctx.report(rec);
+    return true;
+}
+
+bool CheckDiskValidity(_STR_DISK_INFO& rec, const CheckContext& ctx) {
+    const int d = rec.diskPhyNo;
+    const bool letter = HasLetter(rec);
+    const ChipFamily family = ChipFamilyOf(ctx.low, ctx.high);
+    const bool byLetter = family == ChipFamily::UsbBridge || family == ChipFamily::TestBoard;
+    rec.pCmd = CreateCmd(ctx.protocol, ctx.low, ctx.high, rec.diskLetters, 0);
+    if (rec.pCmd == nullptr) {
+        Log(ctx, "CheckDiskValidity", "return FALSE NULL == pCmd diskPhyNo:" + std::to_string(d));
+        return false;
+    }
+    rec.hWnd = ctx.hWnd;
+    CBasicCMD& cmd = *rec.pCmd;
+    if (byLetter && letter) {
+        if (!cmd.OpenLogDevice(rec.diskLetters[0], "", 1)) {
+            Log(ctx, "CheckDiskValidity", std::string("return FALSE OpenDevice Fail LogDiskNo:") + rec.diskLetters[0]);
+            return false;
+        }
+    } else if (!cmd.OpenDevice(d, "", 1)) {
+        Log(ctx, "CheckDiskValidity", "return FALSE OpenDevice Fail PhyDiskNo:" + std::to_string(d));
+        return false;
+    }
+    if (byLetter) {
+        BYTE block[120] = {};
+        LeStore32(block, 0, 6);
+        BYTE reply[512] = {};
+        cmd.ExecVendorCmd(block, reply, sizeof reply);  // wakes the bridge; its answer says nothing
+    }
+    const bool byBus = ctx.low == 77 && ctx.high == 78;
+    int project = kNoProject;
+    if (!byBus) {
+        if (letter) Log(ctx, "CheckDiskValidity", "GetProjectType Start!");
+        project = GetProjectType(cmd, ctx);
+        if (letter) Log(ctx, "CheckDiskValidity", "GetProjectType End!");
+    }
+    if (!IsAllowedMp(project, cmd, ctx.low, ctx.high, ctx)) {
+        cmd.CloseDevice();
+        Log(ctx, "CheckDiskValidity", letter ? std::string("return FALSE IsAllowedMp Fail")
+                                             : std::to_string(d) + ":return FALSE IsAllowedMp Fail PhyDiskNo");
+        return false;
+    }
+    if (byBus && !ctx.usbBus) {
+        cmd.CloseDevice();
+        return false;
+    }
+    if (!byBus) {
+        rec.codeType = GetCodeType(cmd, ctx.low, ctx.high, rec.codeType);
+        if (rec.codeType == DISK_CODE_USB_RDT) {
+            const int state = GetRdtState(cmd, rec);
+            rec.rdtState = state == 255 ? 0 : state;
+        } else {
+            rec.rdtState = 0;
+        }
+        if (!LoadScan(rec, rec.pCmd, ctx)) {
+            cmd.CloseDevice();
+            Log(ctx, "CheckDiskValidity", "return FALSE LoadScan Fail diskPhyNo:" + std::to_string(d));
+            return false;
+        }
+        if (!GetDiskModel(rec, cmd, ctx)) {
+            cmd.CloseDevice();
+            Log(ctx, "CheckDiskValidity", "return FALSE GetDiskModel Fail diskPhyNo:" + std::to_string(d));
+            return false;
+        }
+    }
+    if (ctx.locateMode == 2) {
+        BYTE block[32] = {};
+        BYTE reply[512] = {};
+        bool sent = false;
+        if (family == ChipFamily::U2 || family == ChipFamily::U3 || family == ChipFamily::U3ByBus) {
+            block[0] = family == ChipFamily::U2 ? 0xC2 : 0xF4;
+            block[14] = 0x0F;
+            sent = true;
+            if (!cmd.ExecVendorCmd(block, reply, sizeof reply)) {
+                cmd.CloseDevice();
+                Log(ctx, "CheckDiskValidity", "return FALSE Read HubNum Fail diskPhyNo:" + std::to_string(d));
+                return false;
+            }
+        }
+        if (!sent || std::all_of(std::begin(reply), std::end(reply), [](BYTE b) { return b == 0; })) {
+            cmd.CloseDevice();
+            return false;
+        }
+        rec.reportedPortNo = reply[4];
+    }
+    const char l = letter ? rec.diskLetters[0] : ' ';
+    Log(ctx, "CheckDiskValidity", std::string(1, l) + ":Locate start");
+    if (ctx.locate) ctx.locate(rec);
+    Log(ctx, "CheckDiskValidity", std::string(1, l) + ":Locate End");
+    cmd.CloseDevice();
+    if (rec.diskPortNo == DISK_INFO_NOT_LOCATED) {
+        Log(ctx, "CheckDiskValidity", "Locate Fail!");
+        Log(ctx, "CheckDiskValidity", "return FALSE pDiskInfo->diskPortNo == 0xFF diskPhyNo:" + std::to_string(d));
         return false;
     }
     if (ctx.report) ctx.report(rec);

@@ -27,6 +27,7 @@ struct CheckContext {
     bool usbCfgDel = false;    // let the bridge plug-in prepare the drive first
     bool usbBus = false;       // the drive sits on a USB bus
     bool hasLetter = false;    // the drive has a volume letter
+    int locateMode = 0;
     // Log lines (function, message, error line?).
     std::function<void(const std::string&, const std::string&, bool)> log;
     // Shows a box to the operator without waiting for the answer.
@@ -42,6 +43,14 @@ struct CheckContext {
 // A new command object for the range, Init done; nullptr for a range without
 // a family or a failed Init.
 CBasicCMD* CreateCmd(BYTE protocol, int low, int high, const char* letters, int value);
+
+// The chip-type code of the drive's firmware project (the project table),
+// kNoProject when identify fails or no row matches.
+int GetProjectType(CBasicCMD& cmd, const CheckContext& ctx);
+// The controller's efuse word.
+bool ReadEfuse(int project, CBasicCMD& cmd, std::uint32_t& word);
+// Whether the controller variant suits the configured range.
+bool IsAllowedMp(int project, CBasicCMD& cmd, int low, int high, const CheckContext& ctx);
 
 // The firmware kind from identify: SSD keywords BOOT, RDTCODE, CODE; others
 // RDT, CODE; 0 when identify fails; prev when nothing matches.
@@ -83,5 +92,10 @@ int CallQuenridFunc(int diskNumber, const std::string& toolRoot);
 // accepted and reported; false: to be dropped (pCmd may hold an object the
 // caller deletes).
 bool SsdCheckDiskValidity(_STR_DISK_INFO& rec, const CheckContext& ctx);
+
+// The test of the other families' drives: command object, open (by letter
+// for bridges and test boards), firmware project and controller variant,
+// code type, scan firmware, flash IDs, own port in locate mode 2, port.
+bool CheckDiskValidity(_STR_DISK_INFO& rec, const CheckContext& ctx);
 
 }  // namespace drivewatch

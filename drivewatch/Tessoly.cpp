@@ -385,11 +385,9 @@ bool CTessoly::TestDrive(std::size_t index) {
     ctx.quenrid = [](int d) { return drivewatch::CallQuenridFunc(d, plat::ToolRoot()); };
     ctx.locate = [this, index](_STR_DISK_INFO&) { m_locator->LocateInList(m_records, index); };
     ctx.report = [this](_STR_DISK_INFO& r) { SendLocked(r, DISK_EVENT_ACCEPTED); };
-    if (!IsSsdFamily(m_lowCode, m_highCode)) {
-        Log("drive " + std::to_string(rec.diskPhyNo) + " dropped: only the SSD families are tested on this host");
-        return false;
-    }
-    return drivewatch::SsdCheckDiskValidity(rec, ctx);
+    ctx.locateMode = m_locateMode;
+    return IsSsdFamily(m_lowCode, m_highCode) ? drivewatch::SsdCheckDiskValidity(rec, ctx)
+                                              : drivewatch::CheckDiskValidity(rec, ctx);
 }
 
 void CTessoly::CheckNewDisksLocked(const std::vector<int>& numbers) {

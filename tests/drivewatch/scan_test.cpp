@@ -10,12 +10,15 @@
 #include <optional>
 #include <thread>
 
+#include "deviceio/sim/SimUsbDrives.h"
 #include "drivewatch/DriveCheck.h"
 #include "drivewatch/Locate.h"
 #include "drivewatch/SimSource.h"
 #include "drivewatch/Tessoly.h"
 #include "platform/notify.h"
 #include "tests/drivewatch/LocateFixture.h"
+#include "drivewatch/ProjectTable.h"
+#include "tests/support/CountingCMD.h"
 #include "tests/support/WaitUntil.h"
 
 namespace {
@@ -295,4 +298,111 @@ TEST(OptionChecks, RecheckFlagsAsTheScanAndRescanApplyThem) {
     for (const auto& c : cases)
         EXPECT_EQ(drivewatch::PassesOptionChecks(c.flags, c.usb, c.letter, c.fw, "", c.word80), c.passes)
             << std::hex << c.flags << " " << c.fw;
+}
+
+namespace {
+
+// A controller that answers identify with a firmware version and the efuse
+// request with a word.
+class ProjectCmd final : public testsupport::CCountingCMD {
+public:
+    ProjectCmd(std::string version, std::uint32_t efuse) : m_version(std::move(version)), m_efuse(efuse) {}
+    int IdentifyDevice(BYTE* out, DWORD length) override {
+        std::memset(out, 0, length);
+        std::memcpy(out + 40, m_version.data(), std::min<std::size_t>(m_version.size(), 40));
+        return 1;
+    }
+    int ExecVendorCmd(BYTE* request, BYTE* data, DWORD length) override {
+        if (request[0] != 0xC5 || length < 78) return 0;
+        std::memset(data, 0, length);
+        const std::size_t at = request[1] == 1 ? 4 : 74;
+        for (int i = 0; i < 4; ++i) data[at + i] = static_cast<BYTE>(m_efuse >> (8 * i));
+        return 1;
+    }
+
+private:
+    std::string m_version;
+    std::uint32_t m_efuse;
+};
+
+}  // namespace
+
+TEST(ProjectCheck, FirmwareProjectAndControllerVariantAgainstTheRange) {
+    using drivewatch::kEfuseExcludedTop;
+    using drivewatch::kEfuseFullMark;
+    using drivewatch::kEfuseVariantMark;
+    const std::uint32_t full = kEfuseFullMark, variant = kEfuseVariantMark;
+    const std::uint32_t withdrawn = kEfuseFullMark | std::uint32_t{kEfuseExcludedTop} << 24;
+    const struct {
+        const char* version;
+        std::uint32_t efuse;
+        int low, high;
+        int project;
+        bool allowed;
+    } cases[] = {
+        {"U2D3.10", 0, 11, 15, 13, true},      // strictly inside
+        {"U2D3.10", 0, 13, 15, 13, false},     // equal to the low code
+        {"U2D3.10", 0, 11, 13, 13, false},     // equal to the high code
+        {"ZZZZ", 0, 11, 15, 79, false},        // no row
+        {"", 0, 77, 78, 79, true},             // the bus range takes any
+        {"BR53", 0, 55, 57, 53, true},
+        {"BR52", 0, 55, 57, 52, false},
+        {"U3A7", full, 16, 21, 17, true},      // project 17 reads byte 4, final test
+        {"U3A7", withdrawn, 16, 21, 17, false},
+        {"U3A8", variant, 22, 26, 18, true},
+        {"U3A8", full, 22, 26, 18, false},
+        {"U3A8", full, 27, 31, 18, true},
+        {"U3R8", variant, 27, 31, 20, false},  // 20 counts as 18
+        {"U3A9", variant, 22, 26, 19, true},
+        {"U3G0", variant, 27, 31, 30, false},
+        {"U3E8", full, 37, 39, 38, true},
+        {"U3F1", full, 37, 39, 41, false},
+        {"U3A9", 0, 43, 44, 19, true},         // 43-44 always
+    };
+    drivewatch::CheckContext ctx;
+    for (const auto& c : cases) {
+        ProjectCmd cmd(c.version, c.efuse);
+        const int project = drivewatch::GetProjectType(cmd, ctx);
+        EXPECT_EQ(project, c.project) << c.version;
+        EXPECT_EQ(drivewatch::IsAllowedMp(project, cmd, c.low, c.high, ctx), c.allowed)
+            << c.version << " " << c.low << "-" << c.high;
+    }
+}
+
+TEST_F(ScanTest, AU3DriveIsAcceptedInItsRangeByProjectAndLocatedOnItsPort) {
+    auto lorb = std::make_shared<devsim::SimLorbDrive>();
+    lorb->State().identify.assign(512, 0);
+    const std::string version = "U3A9CODE";
+    std::copy(version.begin(), version.end(), lorb->State().identify.begin() + 40);
+    lorb->State().fwInfo.assign(512, 0);
+    const std::string node = source_->AttachPassThrough("sdc", lorb);
+    ASSERT_FALSE(node.empty());
+    plat::Drives().SetPhysical(0, node);
+    drivewatch::CheckContext ctx;
+    ctx.low = 43;
+    ctx.high = 44;
+    ctx.usbBus = true;
+    drivewatch::CLocate loc;
+    loc.SetLocateMode(8, 3, 0);
+    ctx.locate = [&](_STR_DISK_INFO& r) { loc.LocateDisk(r); };
+    int reports = 0;
+    ctx.report = [&](_STR_DISK_INFO&) { ++reports; };
+    std::string lines;
+    ctx.log = [&](const std::string&, const std::string& l, bool) { lines += l + "\n"; };
+    _STR_DISK_INFO rec;
+    InitDiskInfo(rec, 0);
+    EXPECT_TRUE(drivewatch::CheckDiskValidity(rec, ctx)) << lines;
+    EXPECT_EQ(reports, 1);
+    EXPECT_EQ(rec.codeType, DISK_CODE_USB_NORMAL);
+    EXPECT_NE(rec.diskPortNo, DISK_INFO_NOT_LOCATED);
+    // The same drive in a range its project is outside of is dropped.
+    ctx.low = 11;
+    ctx.high = 15;
+    _STR_DISK_INFO other;
+    InitDiskInfo(other, 0);
+    EXPECT_FALSE(drivewatch::CheckDiskValidity(other, ctx));
+    for (auto* r : {&rec, &other}) {
+        if (r->pCmd) r->pCmd->CloseDevice();
+        delete r->pCmd;
+    }
 }
