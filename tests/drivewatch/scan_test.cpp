@@ -16,6 +16,7 @@
 #include "drivewatch/SimSource.h"
 #include "drivewatch/Tessoly.h"
 #include "platform/notify.h"
+#include "tests/drivewatch/EventWindow.h"
 #include "tests/drivewatch/LocateFixture.h"
 #include "drivewatch/ProjectTable.h"
 #include "tests/support/CountingCMD.h"
@@ -25,60 +26,7 @@ namespace {
 
 using testsupport::WaitUntil;
 
-// Records WM_DISK_EVENT kinds and records on a thread of its own.
-class Window {
-public:
-    Window() {
-        std::promise<HWND> made;
-        auto handle = made.get_future();
-        m_thread = std::thread([this, &made] {
-            HWND h = plat::CreateMessageWindow([this](HWND, UINT msg, WPARAM w, LPARAM l) -> LRESULT {
-                std::lock_guard<std::mutex> lk(m_mutex);
-                if (msg == WM_DEVICECHANGE) ++m_changes;
-                if (msg != WM_DISK_EVENT) return 0;
-                const auto* rec = reinterpret_cast<const _STR_DISK_INFO*>(w);
-                m_events.emplace_back(l, rec ? std::optional<_STR_DISK_INFO>(*rec) : std::nullopt);
-                return 1;
-            });
-            made.set_value(h);
-            MSG m;
-            while (plat::GetMessageA(&m, nullptr, 0, 0)) plat::DispatchMessageA(&m);
-            plat::DestroyWindow(h);
-        });
-        m_hWnd = handle.get();
-    }
-    ~Window() {
-        plat::PostMessageA(m_hWnd, WM_QUIT, 0, 0);
-        m_thread.join();
-    }
-    HWND Handle() const { return m_hWnd; }
-    std::vector<std::pair<LPARAM, std::optional<_STR_DISK_INFO>>> Events() {
-        std::lock_guard<std::mutex> lk(m_mutex);
-        return m_events;
-    }
-    std::vector<_STR_DISK_INFO> Of(LPARAM kind) {
-        std::vector<_STR_DISK_INFO> out;
-        for (auto& [k, r] : Events())
-            if (k == kind && r) out.push_back(*r);
-        return out;
-    }
-    int Count(LPARAM kind) {
-        int n = 0;
-        for (auto& e : Events()) n += e.first == kind;
-        return n;
-    }
-    int Changes() {
-        std::lock_guard<std::mutex> lk(m_mutex);
-        return m_changes;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::pair<LPARAM, std::optional<_STR_DISK_INFO>>> m_events;
-    int m_changes = 0;
-    HWND m_hWnd = nullptr;
-    std::thread m_thread;
-};
+using Window = drivewatch_test::EventWindow;
 
 const std::vector<std::string> kTwoHubDisks = {"sdb", "sdc", "sdd", "sde", "sdf", "sdg", "sdh", "sdi"};
 
