@@ -139,6 +139,7 @@ bool COfficialAlg::Init(const OFFICIAL_ALG_INPUT& in) {
     zi.pBind = m_pBind.get();
     zi.pSlcMap = &m_slcMap;
     zi.pTlcMap = &m_tlcMap;
+    zi.pLog = in.pLog;
     if (!m_pZone->Build(zi)) {
         SetError(m_pZone->m_wFirstErr);
         return InitFail("zone build fail", OA_ERR_ZONE);

@@ -34,18 +34,7 @@ struct BenchTree {
         bench::WriteHostFile(files[0], "[CFG]\r\nCFG_PATH=\\ssd\\conf\\MP.conf\r\n[UI]\r\nPORT_NUM=16\r\n");
         bench::WriteHostFile(files[1], "[GENERAL]\r\nFLASH_SELECT=0,2CC41832A200,B27A_512GB\r\n[TEST_PROCEDURE]\r\n"
                             "IS_LLF=True\r\nPLANE_NUM=4\r\n");
-        std::string flash;
-        char id[16];
-        for (int part = 0; part < 300; ++part) {
-            std::snprintf(id, sizeof id, "2CC4%04X2A200", part);
-            flash += std::string("[") + id + "]\r\nFLASH_NAME=PART_" + std::to_string(part) +
-                     "\r\nFLASH_TAG=TAG\r\nIS_SUPPORT_SLC_MODE=True\r\nTLC_OP_ADDR_TYPE=1\r\nBLOCK_OF_LUN=940\r\n"
-                     "EXTEND_BLOCK_OF_LUN=4\r\nGAPS_BETWEEN_LUN=80\r\nLUN_OF_CHIP=2\r\nPAGE_OF_WL=3\r\n"
-                     "WL_OF_BLOCK=792\r\nPAGE_OF_BLOCK=2304\r\nSLC_PAGE_OF_BLOCK=792\r\nREAL_PAGE_OF_BLOCK=8192\r\n"
-                     "SECTOR_OF_PAGE=32\r\nPLANE_NUM=2\r\nMAX_BYTE_PERPAGE=18592\r\nHIGH_SCAN_FLAG=0\r\n"
-                     "GROUP_TYPE=29\r\nORDER_TYPE=2\r\nPGM_SUSPEND=1\r\nERASE_SUSPEND=1\r\nPGM_MODE=0\r\n"
-                     "FLASH_NAME_CNT=1\r\nCELL_TYPE=3\r\nSECTION=0\r\n\r\n";
-        }
+        const std::string flash = bench::ShippedSizeFlashIni(300);
         bench::WriteHostFile(files[2], flash);
         plat::SetToolRoot(dir + "/bin");
         bench::WaitUntilFileTimesSettle();

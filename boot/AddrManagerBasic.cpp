@@ -144,8 +144,20 @@ DWORD CAddrManagerBasic::TakeParked(Taking taking, Pool& pool, DWORD lunKey, DWO
     return taken;
 }
 
+namespace {
+
+// Selectors 0 to 3 name a pool; any other request fails before a page is
+// handed out, not once the current block has run dry.
+bool KnownPool(const TAB_BLK_REQ& req, const char* where) {
+    if (req.dwPool <= 3) return true;
+    boot::LogRefusal(where, "pool selector " + std::to_string(req.dwPool));
+    return false;
+}
+
+}  // namespace
+
 bool CAddrManagerBasic::AllocTabPage(const TAB_BLK_REQ& req, std::vector<TAB_PAGE_ADDR>& out) {
-    if (!Ready("CAddrManagerBasic::AllocTabPage")) return false;
+    if (!Ready("CAddrManagerBasic::AllocTabPage") || !KnownPool(req, "CAddrManagerBasic::AllocTabPage")) return false;
     Pool& pool = m_pools[kPoolA];
     DWORD taken = 0;
     if (!pool.current.empty() && LunKeyDie(pool.current.begin()->dwLunKey) == LunKeyDie(req.dwLunKey)) {
@@ -178,7 +190,7 @@ bool CAddrManagerBasic::AllocTabBlkEx(const TAB_BLK_REQ& req, std::vector<TAB_PA
 }
 
 bool CAddrManagerBasic::AllocPoolB(const TAB_BLK_REQ& req, Taking taking, std::vector<TAB_PAGE_ADDR>& out) {
-    if (!Ready("CAddrManagerBasic::AllocTabBlk")) return false;
+    if (!Ready("CAddrManagerBasic::AllocTabBlk") || !KnownPool(req, "CAddrManagerBasic::AllocTabBlk")) return false;
     Pool& pool = m_pools[kPoolB];
     DWORD taken = 0;
     if (!pool.current.empty() && LunKeyDie(pool.current.begin()->dwLunKey) == LunKeyDie(req.dwLunKey)) {

@@ -28,11 +28,6 @@ DWORD RoundUp(DWORD n) {
     return static_cast<DWORD>((static_cast<ULONGLONG>(n) + kBufferUnit - 1) / kBufferUnit * kBufferUnit);
 }
 
-std::string Upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
 std::string Text(const char* field, std::size_t size) { return std::string(field, strnlen(field, size)); }
 
 std::string LowerWithBackslashes(std::string s) {
@@ -102,7 +97,10 @@ bool CCodeManage::Usable(const std::string& path, codemanage::CodeFileRef& ref) 
 
 std::string CheckListPath() { return PublicW32::GetModulePath() + "\\public\\Conf\\CodeCheck.dat"; }
 
-e_Bool CCodeManage::CheckCodeFile(const std::string& path) const { return CheckCodeFileMd5(path, CheckListPath()) == 1; }
+e_Bool CCodeManage::CheckCodeFile(const std::string& path) const {
+    std::string digest;
+    return FileMd5(path, digest) && DigestListed(path, digest);
+}
 
 e_Bool CCodeManage::CheckCodeBytes(const std::string& path, const BYTE* data, DWORD length) {
     std::string digest;
@@ -110,27 +108,8 @@ e_Bool CCodeManage::CheckCodeBytes(const std::string& path, const BYTE* data, DW
     return DigestListed(path, digest);
 }
 
-bool CCodeManage::DigestListed(const std::string& path, const std::string& digest) {
-    if (!m_checkListRead) {
-        m_checkListRead = true;
-        m_checkList.clear();
-        std::string copy;
-        GetDatTempTxtPath(CheckListPath(), copy);
-        std::vector<std::string> keys, values;
-        if (!copy.empty()) PublicW32::IIniFile(copy).GetSection("CODE_CHECK", keys, values);
-        std::map<std::string, std::string> byKey;  // key names without regard to case, as the INI reader takes them
-        for (std::size_t i = 0; i < keys.size() && i < values.size(); ++i) byKey.emplace(Upper(keys[i]), values[i]);
-        for (std::size_t i = 0; i < keys.size() / 2; ++i) {
-            auto f = byKey.find("FILE" + std::to_string(i));
-            auto d = byKey.find("MD5" + std::to_string(i));
-            m_checkList.emplace_back(Upper(f == byKey.end() ? std::string() : f->second),
-                                     d == byKey.end() ? std::string() : d->second);
-        }
-    }
-    const std::string upper = Upper(path);
-    for (const auto& [file, md5] : m_checkList)
-        if (md5 == digest && upper.find(file) != std::string::npos) return true;
-    return false;
+bool CCodeManage::DigestListed(const std::string& path, const std::string& digest) const {
+    return m_checkList.Listed(path, digest);
 }
 
 // The caller fills the first length bytes; the rest, up to the next multiple
@@ -182,7 +161,7 @@ e_Bool CCodeManage::Begin(const _STR_EXTEND_FLASH_INFO* exFlashInfo, CBasicCMD* 
         return false;
     }
     m_pBasicCmd = pBasicCmd;
-    m_checkListRead = false;  // the list may have changed since the last Init
+    m_checkList.Read(CheckListPath());  // once per Init: it may have changed since the last one
     return true;
 }
 
@@ -467,15 +446,27 @@ e_Bool CCodeManage::CheckSegRamLayout(const SegList& segs) const {
         ULONGLONG start, size;
     };
     std::vector<Range> ranges;
+    // The segments the fly code takes its UDP and its identify (G0 UDP)
+    // image from, found as GetCodeDataInfo finds them.
+    const _CODE_SEG_INFO* firstUdp = nullptr;
+    const _CODE_SEG_INFO* firstIdentify = nullptr;
     for (const auto& [core, list] : segs) {
         int udp = 0;
         for (const _CODE_SEG_INFO& s : list) {
+            if (s.byUdpFlag != 0 && firstUdp == nullptr) firstUdp = &s;
+            if (s.byIdentifyFlag != 0 && firstIdentify == nullptr) firstIdentify = &s;
             if (s.byUdpFlag != 0 && ++udp > 1) {
                 WriteLog(1, "CCodeManage:!CheckSegRamLayout:two UDP segments in core " + std::to_string(core) + "\r\n");
                 return false;
             }
             ranges.push_back({s.RamAddr(), s.dwRamSize});
         }
+    }
+    // Both images in one segment: the fly code would write one over the other.
+    if (firstUdp != nullptr && firstUdp == firstIdentify) {
+        WriteLog(1, "CCodeManage:!CheckSegRamLayout:segment " + Text(firstUdp->szFileName, sizeof firstUdp->szFileName) +
+                        " takes both the UDP and the identify image\r\n");
+        return false;
     }
     std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.start < b.start; });
     for (std::size_t i = 1; i < ranges.size(); ++i) {

@@ -27,6 +27,7 @@
 
 #include "codemanage/CodeFileCache.h"
 #include "codemanage/CodeTypes.h"
+#include "common/CodeCheck.h"
 #include "common/ErrorCode.h"
 #include "deviceio/BasicCMD.h"
 #include "flashconf/ExtendFlashConf.h"
@@ -68,10 +69,10 @@ class CCodeManage {
     e_Bool JumpToRam(BYTE* image, DWORD length);
     void SaveSwitchFailData(const std::string& step, const BYTE* data, DWORD length);
 
-    // The one code-check: the file passes \public\Conf\CodeCheck.dat.
+    // The code check of a file against \public\Conf\CodeCheck.dat as the
+    // last Init read it.
     e_Bool CheckCodeFile(const std::string& path) const;
-    // The same rule for a file whose bytes are already in memory, with the
-    // list read once per Init (a code tree is checked file by file).
+    // The same for a file whose bytes are already in memory.
     e_Bool CheckCodeBytes(const std::string& path, const BYTE* data, DWORD length);
 
     WORD GetFirstErrorCode() const;
@@ -111,8 +112,8 @@ class CCodeManage {
     // Loads a whole-file code into a buffer of its own; checked (when given)
     // tells whether it passes the check list.
     e_Bool LoadCodeFile(const std::string& path, CodeSlot& slot, bool* checked = nullptr);
-    // The rule of CheckCodeBytes for a file's digest.
-    bool DigestListed(const std::string& path, const std::string& digest);
+    // The check list's rule for a file's digest.
+    bool DigestListed(const std::string& path, const std::string& digest) const;
     BYTE* NewBuffer(DWORD length, DWORD slack = 0, DWORD* pRoom = nullptr);
     // Records the command object's first error when it has one, else code.
     void RecordError(short code);
@@ -152,7 +153,6 @@ class CCodeManage {
     std::string m_checkDir;
     std::vector<BYTE> m_lastResp;
     std::string m_fwVerRoot;
-    // {FILE<i>, MD5<i>} of the check list, read at the first check of an Init.
-    std::vector<std::pair<std::string, std::string>> m_checkList;
-    bool m_checkListRead = false;
+    // The check list, read at every Init.
+    CCodeCheckList m_checkList;
 };

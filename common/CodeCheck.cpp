@@ -1,7 +1,6 @@
 #include "common/CodeCheck.h"
 
-#include <cstdio>
-#include <vector>
+#include <map>
 
 #include "common/FileOp/FileOp.h"
 #include "common/INI/IniFile.h"
@@ -30,30 +29,44 @@ bool NameEndsPath(const std::string& path, const std::string& name) {
 
 }  // namespace
 
-int CheckCodeFileMd5(const std::string& codeFilePath, const std::string& checkListPath) {
-    std::string listPath;
-    GetDatTempTxtPath(checkListPath, listPath);
-    if (listPath.empty()) return 0;
-    PublicW32::IIniFile list(listPath);
-
-    const ULONGLONG len = PublicW32::GetFileLength(codeFilePath.c_str());
-    if (len > 0xFFFFFFFFull) return 0;  // the whole file is read at once, with a 32-bit length
-    std::vector<BYTE> data(static_cast<std::size_t>(len) + 1, 0);  // never a null buffer, even for an empty file
-    if (!PublicW32::LoadFileToBuff(codeFilePath.c_str(), data.data(), static_cast<DWORD>(len))) return 0;
-    std::string digest;
-    GetMd5String(static_cast<std::size_t>(len), digest, data.data());
-
+void CCodeCheckList::Read(const std::string& checkListPath) {
+    m_pairs.clear();
+    std::string copy;
+    GetDatTempTxtPath(checkListPath, copy);
+    if (copy.empty()) return;
     std::vector<std::string> keys, values;
-    list.GetSection("CODE_CHECK", keys, values);
-    const std::size_t pairs = keys.size() / 2;
-    const std::string path = Upper(codeFilePath);
-    for (std::size_t i = 0; i < pairs; ++i) {
-        char key[32];
-        std::snprintf(key, sizeof key, "FILE%zu", i);
-        const std::string name = Upper(list.GetString("CODE_CHECK", key, ""));
-        if (!NameEndsPath(path, name)) continue;
-        std::snprintf(key, sizeof key, "MD5%zu", i);
-        if (list.GetString("CODE_CHECK", key, "") == digest) return 1;
+    PublicW32::IIniFile(copy).GetSection("CODE_CHECK", keys, values);
+    // Key names without regard to case, as the INI reader takes them.
+    std::map<std::string, std::string> byKey;
+    for (std::size_t i = 0; i < keys.size() && i < values.size(); ++i) byKey.emplace(Upper(keys[i]), values[i]);
+    for (std::size_t i = 0; i < keys.size() / 2; ++i) {
+        auto f = byKey.find("FILE" + std::to_string(i));
+        auto d = byKey.find("MD5" + std::to_string(i));
+        m_pairs.emplace_back(Upper(f == byKey.end() ? std::string() : f->second),
+                             d == byKey.end() ? std::string() : d->second);
     }
-    return 0;
+}
+
+bool CCodeCheckList::Listed(const std::string& path, const std::string& digest) const {
+    const std::string upper = Upper(path);
+    for (const auto& [file, md5] : m_pairs)
+        if (md5 == digest && NameEndsPath(upper, file)) return true;
+    return false;
+}
+
+bool FileMd5(const std::string& path, std::string& digest) {
+    const ULONGLONG len = PublicW32::GetFileLength(path.c_str());
+    if (len > 0xFFFFFFFFull) return false;  // the whole file is read at once, with a 32-bit length
+    std::vector<BYTE> data(static_cast<std::size_t>(len) + 1, 0);  // never a null buffer, even for an empty file
+    if (!PublicW32::LoadFileToBuff(path.c_str(), data.data(), static_cast<DWORD>(len))) return false;
+    GetMd5String(static_cast<std::size_t>(len), digest, data.data());
+    return true;
+}
+
+int CheckCodeFileMd5(const std::string& codeFilePath, const std::string& checkListPath) {
+    CCodeCheckList list;
+    list.Read(checkListPath);
+    std::string digest;
+    if (!FileMd5(codeFilePath, digest)) return 0;
+    return list.Listed(codeFilePath, digest) ? 1 : 0;
 }

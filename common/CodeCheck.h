@@ -7,6 +7,25 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
+
+// The list as read once; the one place its rule lives.
+class CCodeCheckList {
+  public:
+    // Reads the list at checkListPath (CodeCheck.dat, through its text copy).
+    // A list that cannot be read lists nothing.
+    void Read(const std::string& checkListPath);
+    // True when a listed name that ends path (from a folder boundary)
+    // carries digest.
+    bool Listed(const std::string& path, const std::string& digest) const;
+
+  private:
+    std::vector<std::pair<std::string, std::string>> m_pairs;  // {FILE<i> upper-cased, MD5<i>}
+};
+
+// The MD5 digest of a file read whole; false when it cannot be read.
+bool FileMd5(const std::string& path, std::string& digest);
 
 // 1 when a listed name that ends the code file's path carries the
 // file's digest; 0 otherwise (no list, unreadable file, no such pair).

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "deviceio/NVMeDeviceIo.h"
 #include "deviceio/SATADeviceIo.h"
@@ -10,6 +11,7 @@
 #include "deviceio/USBDeviceIo.h"
 #include "platform/clock.h"
 #include "platform/driveregistry.h"
+#include "platform/logsink.h"
 
 namespace ZelDeviceIo {
 
@@ -41,6 +43,20 @@ std::shared_ptr<plat::IPassThrough> CDeviceIo::Device() const {
 }
 
 bool CDeviceIo::IsOpen() const { return Device() != nullptr; }
+
+DWORD CDeviceIo::LogicalBlock() const {
+    auto dev = Device();
+    DWORD size = dev ? dev->LogicalBlockSize() : 0;
+    return size != 0 ? size : 512;
+}
+
+bool CDeviceIo::WritableFor(const char* what) {
+    auto dev = Device();
+    if (!dev || !dev->ReadOnly()) return true;
+    plat::WriteLogLine(std::string(what) + " refused: " + dev->Node() + " is write-protected");
+    SetFirstError(DEVIO_ERR_WRITE_PROTECT);
+    return false;
+}
 
 void CDeviceIo::SetAddress(BYTE pathId, BYTE targetId, BYTE lun) {
     m_byPathId = pathId;

@@ -26,6 +26,7 @@ constexpr DWORD DEVIO_ERR_TIMEOUT = 3;           // the control call took longer
 constexpr DWORD DEVIO_ERR_BAD_ARGS = 240;        // missing or short record, direction 1 without a buffer
 constexpr DWORD DEVIO_ERR_IO_CONTROL = 0x10001;  // the pass-through call failed (SCSI and USB classes)
 constexpr DWORD DEVIO_ERR_LOCK_VOLUME = 0x10002;
+constexpr DWORD DEVIO_ERR_WRITE_PROTECT = 0x10003;  // data to a disk that is write-protected
 constexpr DWORD DEVIO_ERR_ATA_REQUEST = 0x20001;  // an ATA request failed (call failed or status error)
 constexpr DWORD DEVIO_ERR_ATA_BIT0 = 0x20002;     // status 0x51, error register bit 0
 constexpr DWORD DEVIO_ERR_ATA_BIT1 = 0x20003;
@@ -120,6 +121,11 @@ class CDeviceIo {
     // The open device for one request; the reference keeps it open until the
     // request is done even if another thread closes this object meanwhile.
     std::shared_ptr<plat::IPassThrough> Device() const;
+    // The open device's logical block in bytes (512 when it does not say).
+    DWORD LogicalBlock() const;
+    // False, with first error 0x10003 and a log line, when data is to go to
+    // a device that could only be opened for reading.
+    bool WritableFor(const char* what);
 
     BYTE m_byPathId = 0;
     BYTE m_byTargetId = 0;

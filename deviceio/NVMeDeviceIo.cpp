@@ -1,9 +1,13 @@
 #include "deviceio/NVMeDeviceIo.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
 #include <vector>
+
+#include "platform/clock.h"
+#include "platform/logsink.h"
 
 namespace ZelNVMEDevIo {
 
@@ -66,8 +70,22 @@ int NVMeDeviceIo::SendRaw(BYTE* cmd, DWORD cmdLen, BYTE* /*data*/, DWORD /*dataL
 
     plat::NvmeResult res;
     auto dev = Device();
+    ULONGLONG start = plat::NowMs();
     if (dev) dev->ExecNvme(c, res);
+    ULONGLONG elapsedMs = plat::NowMs() - start;
     bool ok = dev && res.status == plat::PtStatus::Ok;
+    // A command the kernel gave up on comes back late, after the driver's
+    // abort and often a controller reset, with whatever status that left:
+    // it timed out, so that the worker's rule for hung requests takes it.
+    if (dev && (res.status == plat::PtStatus::Timeout || (c.timeoutMs != 0 && elapsedMs > c.timeoutMs))) {
+        char line[160];
+        std::snprintf(line, sizeof line, "NVMe command 0x%02X timed out: %llu ms for a time-out of %u ms (%s)",
+                      c.opcode, static_cast<unsigned long long>(elapsedMs), static_cast<unsigned>(c.timeoutMs),
+                      plat::PtStatusName(res.status));
+        plat::WriteLogLine(line);
+        SetFirstError(ZelDeviceIo::DEVIO_ERR_TIMEOUT);
+        ok = false;
+    }
 
     DWORD completion[4];
     MakeNvmeCompletion(res, completion);

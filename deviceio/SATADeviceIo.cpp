@@ -58,21 +58,36 @@ struct ProtocolTable {
     }
 };
 
-// Commands that take a 48-bit task file. Sent with a 28-bit one, the drive
-// takes LBA bits 24 and up from the empty high-order registers.
+// Commands that take a 48-bit task file: every EXT command of the ATA
+// command set's opcode table (ACS-4), whether the station sends it today or
+// not. Sent with a 28-bit one, the drive takes LBA bits 24 and up (and the
+// high count byte) from the empty high-order registers.
 bool IsExt48Command(BYTE c) {
-    switch (c) {
-        case 0x06: case 0x07: case 0x0B:                                   // DATA SET MANAGEMENT (XL), REQUEST SENSE DATA EXT
-        case 0x24: case 0x25: case 0x26: case 0x27: case 0x29: case 0x2A:  // reads EXT, READ NATIVE MAX EXT
-        case 0x2B: case 0x2F:                                              // READ STREAM EXT, READ LOG EXT
-        case 0x34: case 0x35: case 0x36: case 0x37: case 0x39: case 0x3A:  // writes EXT, SET MAX EXT
-        case 0x3B: case 0x3D: case 0x3F:                                   // WRITE STREAM EXT, FUA EXT, WRITE LOG EXT
-        case 0x42: case 0x44: case 0x45: case 0x47: case 0x57:             // VERIFY EXT, ZERO EXT, WRITE UNC EXT, LOG DMA EXT
-        case 0x60: case 0x61: case 0x63: case 0x64: case 0x65:             // NCQ
-            return true;
-        default:
-            return false;
-    }
+    static const std::array<bool, 256> table = [] {
+        std::array<bool, 256> t{};
+        for (BYTE op : {
+                 0x06, 0x07,                    // DATA SET MANAGEMENT, DATA SET MANAGEMENT XL
+                 0x0B,                          // REQUEST SENSE DATA EXT
+                 0x12,                          // GET PHYSICAL ELEMENT STATUS
+                 0x24, 0x25, 0x26, 0x27,        // READ SECTOR(S) EXT, READ DMA EXT, READ DMA QUEUED EXT, READ NATIVE MAX ADDRESS EXT
+                 0x29, 0x2A, 0x2B, 0x2F,        // READ MULTIPLE EXT, READ STREAM DMA EXT, READ STREAM EXT, READ LOG EXT
+                 0x34, 0x35, 0x36, 0x37,        // WRITE SECTOR(S) EXT, WRITE DMA EXT, WRITE DMA QUEUED EXT, SET MAX ADDRESS EXT
+                 0x39, 0x3A, 0x3B, 0x3D,        // WRITE MULTIPLE EXT, WRITE STREAM DMA EXT, WRITE STREAM EXT, WRITE DMA FUA EXT
+                 0x3E, 0x3F,                    // WRITE DMA QUEUED FUA EXT, WRITE LOG EXT
+                 0x42, 0x44, 0x45, 0x47,        // READ VERIFY SECTOR(S) EXT, ZERO EXT, WRITE UNCORRECTABLE EXT, READ LOG DMA EXT
+                 0x4A,                          // ZAC MANAGEMENT IN
+                 0x57,                          // WRITE LOG DMA EXT
+                 0x60, 0x61, 0x63, 0x64, 0x65,  // NCQ: READ/WRITE FPDMA QUEUED, NON-DATA, SEND/RECEIVE FPDMA QUEUED
+                 0x77, 0x78,                    // SET DATE & TIME EXT, ACCESSIBLE MAX ADDRESS CONFIGURATION
+                 0x7C,                          // REMOVE ELEMENT AND TRUNCATE
+                 0x9F,                          // ZAC MANAGEMENT OUT
+                 0xB4,                          // SANITIZE DEVICE
+                 0xEA,                          // FLUSH CACHE EXT
+             })
+            t[op] = true;
+        return t;
+    }();
+    return table[c];
 }
 
 // Commands that read or write media sectors at their LBA: a transfer of many
@@ -202,6 +217,9 @@ bool CSATADeviceIo::PrepareTransfer(const BYTE* cmd, DWORD cmdLen, const BYTE* d
     }
     if (b.dwDirection > 1) return false;
     if (m_pBuffer == nullptr) return false;
+    if (b.dwDirection == 0 && cmdLen + static_cast<ULONGLONG>(dataLen) > sizeof b &&
+        !WritableFor(("ATA command " + Hex(b.byAtaCmd)).c_str()))
+        return false;
 
     DWORD tail = cmdLen - static_cast<DWORD>(sizeof b);
     ULONGLONG total = (static_cast<ULONGLONG>(tail) + dataLen) * scale;
@@ -260,7 +278,7 @@ DWORD CSATADeviceIo::SectorsPerCommand(DWORD* limitBytes) const {
 }
 
 int CSATADeviceIo::SendPieces(const SataTransfer& t, bool splittable, DWORD formMax, const PieceSender& one,
-                              BYTE* data, DWORD dataLen) {
+                              BYTE* data, DWORD dataLen, DWORD unit) {
     DWORD limit = 0;
     DWORD perCommand = SectorsPerCommand(&limit);
     bool plain = splittable && IsSectorReadWrite(t.ataCmd) && !TouchesVendorSector(t.lba, t.sectors);
@@ -268,6 +286,8 @@ int CSATADeviceIo::SendPieces(const SataTransfer& t, bool splittable, DWORD form
     // drive would move fewer sectors than the buffer holds); a vendor
     // exchange keeps the count its firmware expects.
     if (plain) perCommand = std::min(perCommand, formMax);
+    // Pieces are whole logical blocks of the device.
+    if (unit > 1) perCommand = std::max(unit, perCommand / unit * unit);
     if (t.sectors > perCommand && !plain) {
         LogRefused(t.ataCmd, std::to_string(t.length) + " bytes are more than one request carries: the device's transfer limit is " +
                                  std::to_string(limit) + " bytes");
@@ -283,12 +303,31 @@ int CSATADeviceIo::SendPieces(const SataTransfer& t, bool splittable, DWORD form
         BYTE* at = m_pBuffer + static_cast<std::size_t>(done) * kSector;
         DWORD moved = 0;
         if (!one(piece, at, moved)) return 0;
-        // What the device did not send must not show an earlier request's bytes.
-        if (t.direction == 1 && moved < piece.length) std::memset(at + moved, 0, piece.length - moved);
+        // A command that moved fewer bytes than asked did not do what it was
+        // asked, whatever its status says: a plain read or write is safe to
+        // repeat once; a vendor exchange is not.
+        if (moved < piece.length) {
+            LogShortTransfer(piece, moved);
+            if (plain) {
+                moved = 0;
+                if (!one(piece, at, moved)) return 0;
+                if (moved < piece.length) LogShortTransfer(piece, moved);
+            }
+            if (moved < piece.length) {
+                SetFirstError(FailedTransferCode());
+                return 0;
+            }
+        }
         done += piece.sectors;
     } while (done < t.sectors);
     if (t.direction == 1) return CopyOut(t, t.length, data, dataLen) ? 1 : 0;
     return 1;
+}
+
+void CSATADeviceIo::LogShortTransfer(const SataTransfer& piece, DWORD moved) {
+    plat::WriteLogLine(std::string(piece.direction == 1 ? "read" : "write") + " of ATA command " + Hex(piece.ataCmd) +
+                       " at LBA " + Hex(piece.lba) + " moved " + std::to_string(moved) + " of " +
+                       std::to_string(piece.length) + " bytes");
 }
 
 int CSATADeviceIo::IoControlTimed(plat::IPassThrough& dev, const plat::ScsiRequest& req, plat::ScsiResult& res) {
@@ -368,8 +407,9 @@ bool CScsiDeviceIo::SendCdb(const BYTE* cdb, BYTE cdbLen, const SataTransfer& t,
         BYTE key = 0, asc = 0, ascq = 0;
         sat::SenseCodes(res.sense, res.senseLen, key, asc, ascq);
         plat::WriteLogLine("SCSI command " + Hex(cdb[0]) + " for ATA command " + Hex(t.ataCmd) + " failed: status " +
-                           Hex(res.scsiStatus) + ", sense " + Hex(key) + "/" + Hex(asc) + "/" + Hex(ascq));
-        SetFirstError(DEVIO_ERR_IO_CONTROL);
+                           Hex(res.scsiStatus) + ", sense " + Hex(key) + "/" + Hex(asc) + "/" + Hex(ascq) +
+                           (key == sat::kSenseDataProtect ? " (write-protected)" : ""));
+        SetFirstError(key == sat::kSenseDataProtect ? DEVIO_ERR_WRITE_PROTECT : DEVIO_ERR_IO_CONTROL);
         return false;
     }
     moved = res.transferred;
@@ -445,14 +485,16 @@ int CScsiDeviceIo::TrimCmd(BYTE* cmd, DWORD cmdLen, BYTE* data, DWORD dataLen) {
 
 // ---- CScsiDirectDeviceIo (type 1) -------------------------------------------
 
-void CScsiDirectDeviceIo::BuildCdb(const SataTransfer& t, BYTE cdb[10]) {
+void CScsiDirectDeviceIo::BuildCdb(const SataTransfer& t, BYTE cdb[10], DWORD sectorsPerBlock) {
     std::memset(cdb, 0, 10);
     cdb[0] = t.direction == 1 ? 0x28 : 0x2A;
+    ULONGLONG lba = t.lba / sectorsPerBlock;
+    DWORD blocks = t.sectors / sectorsPerBlock;
     // Only the low 16 address bits reach the bridge.
-    cdb[4] = LbaByte(t.lba, 1);
-    cdb[5] = LbaByte(t.lba, 0);
-    cdb[7] = static_cast<BYTE>((t.sectors >> 8) & 0xFF);
-    cdb[8] = static_cast<BYTE>(t.sectors & 0xFF);
+    cdb[4] = LbaByte(lba, 1);
+    cdb[5] = LbaByte(lba, 0);
+    cdb[7] = static_cast<BYTE>((blocks >> 8) & 0xFF);
+    cdb[8] = static_cast<BYTE>(blocks & 0xFF);
 }
 
 int CScsiDirectDeviceIo::SendRaw(BYTE* cmd, DWORD cmdLen, BYTE* data, DWORD dataLen) {
@@ -463,18 +505,30 @@ int CScsiDirectDeviceIo::SendRaw(BYTE* cmd, DWORD cmdLen, BYTE* data, DWORD data
         SetFirstError(DEVIO_ERR_BAD_ARGS);
         return 0;
     }
-    // Only the low 16 address bits reach the bridge: a higher sector would be
-    // read or written at another place.
-    if (!RangeFits(t, t.ataCmd, kLba16Limit, "the 16 address bits of this transport")) {
+    // The record counts 512-byte sectors, READ(10)/WRITE(10) the device's
+    // logical blocks: a transfer goes only when it is whole blocks, converted
+    // exactly, never at a place 8 times further on a 4 KiB disk.
+    DWORD block = LogicalBlock();
+    DWORD per = block / kSector;
+    if (block % kSector != 0 || t.lba % per != 0 || t.sectors % per != 0) {
+        LogRefused(t.ataCmd, "LBA " + Hex(t.lba) + " and " + std::to_string(t.sectors) +
+                                 " sectors of 512 bytes are not whole logical blocks of " + std::to_string(block) +
+                                 " bytes");
         SetFirstError(DEVIO_ERR_BAD_ARGS);
         return 0;
     }
-    auto one = [this](const SataTransfer& piece, BYTE* buffer, DWORD& moved) {
+    // Only the low 16 address bits reach the bridge: a higher block would be
+    // read or written at another place.
+    if (!RangeFits(t, t.ataCmd, kLba16Limit * per, "the 16 address bits of this transport")) {
+        SetFirstError(DEVIO_ERR_BAD_ARGS);
+        return 0;
+    }
+    auto one = [this, per](const SataTransfer& piece, BYTE* buffer, DWORD& moved) {
         BYTE cdb[10];
-        BuildCdb(piece, cdb);
+        BuildCdb(piece, cdb, per);
         return SendCdb(cdb, 10, piece, buffer, moved);
     };
-    return SendPieces(t, cmdLen == sizeof(_STR_VENDOR_BLOCK), 0xFFFF, one, data, dataLen);
+    return SendPieces(t, cmdLen == sizeof(_STR_VENDOR_BLOCK), 0xFFFF * per, one, data, dataLen, per);
 }
 
 // ---- CAtaDeviceIo, CAtaDirectDeviceIo (types 2 and 3) ------------------------

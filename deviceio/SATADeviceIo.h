@@ -84,8 +84,15 @@ class CSATADeviceIo : public CDeviceIo {
     // command's count field carries; anything else above the limit fails at
     // once (first error 1, a log line naming the limit). Copies data-in out
     // at the end.
+    // A piece that moved fewer bytes than it carries fails (a plain read or
+    // write after one more try) with FailedTransferCode and a log line
+    // naming the bytes asked and moved.
+    // unit: the sectors of one logical block; pieces are whole blocks.
     int SendPieces(const SataTransfer& t, bool splittable, DWORD formMax, const PieceSender& one, BYTE* data,
-                   DWORD dataLen);
+                   DWORD dataLen, DWORD unit = 1);
+    // The first error of a transfer that failed at the device.
+    virtual DWORD FailedTransferCode() const { return ZelDeviceIo::DEVIO_ERR_IO_CONTROL; }
+    void LogShortTransfer(const SataTransfer& piece, DWORD moved);
 
     BYTE* m_pBuffer = nullptr;  // DEVIO_BUFFER_SIZE bytes, 4096-aligned
 };
@@ -116,7 +123,9 @@ class CScsiDeviceIo : public CSATADeviceIo {
 class CScsiDirectDeviceIo : public CScsiDeviceIo {
   public:
     int SendRaw(BYTE* cmd, DWORD cmdLen, BYTE* data, DWORD dataLen) override;
-    static void BuildCdb(const SataTransfer& t, BYTE cdb[10]);
+    // The record's 512-byte sectors as logical blocks of sectorsPerBlock
+    // sectors each (the caller checked that they divide exactly).
+    static void BuildCdb(const SataTransfer& t, BYTE cdb[10], DWORD sectorsPerBlock = 1);
 };
 
 // Types 2 and 3: ATA task files. The two differ in how much they clear before
@@ -145,6 +154,7 @@ class CAtaTaskFileIo : public CSATADeviceIo {
     int Send(BYTE* cmd, DWORD cmdLen, BYTE* data, DWORD dataLen, bool fixed, BYTE command, BYTE features,
              DWORD scale);
     bool SendOne(const plat::AtaRequest& req, BYTE* buffer, DWORD& moved);
+    DWORD FailedTransferCode() const override { return ZelDeviceIo::DEVIO_ERR_ATA_REQUEST; }
 
   private:
     bool buffered_;

@@ -12,6 +12,10 @@
 
 namespace {
 
+// NAND status of a finished operation: ready (bits 7, 6, 5) and the fail bit.
+constexpr BYTE kStatusPassed = 0xE0;
+constexpr BYTE kStatusFailBit = 0x01;
+
 using SimCmdRecord::Record;
 
 // Serialises the unloading of the simulator across every CSimCMD; it lives
@@ -264,11 +268,17 @@ int CSimCMD::ReadParam(BYTE* request, BYTE* buffer, DWORD length) {
     return 1;
 }
 
-bool CSimCMD::SendPlaneCommand(BYTE channel, BYTE ce, const Record& rec) {
+bool CSimCMD::SendPlaneCommand(BYTE channel, BYTE ce, const Record& rec, bool& failed) {
     const _STR_SIM_ADDR addr = AddrOf(channel, ce);
     if (!WaitReady(addr)) return false;
     _STR_SIM_CMD blk = NewBlock(rec);
-    if (!m_pSendCmd(addr, pindrel::kFlagCommand | FlagBit(rec), &blk)) return false;
+    const int answer = m_pSendCmd(addr, pindrel::kFlagCommand | FlagBit(rec), &blk);
+    if (answer == 0) return false;
+    failed = answer == pindrel::kCmdStatusFailed;
+    if (failed) {
+        Log("erase of block " + std::to_string(rec.block) + " at channel " + std::to_string(channel) + " CE " +
+            std::to_string(ce) + " reports failure");
+    }
     return WaitReady(addr);
 }
 
@@ -287,6 +297,16 @@ int CSimCMD::ExecFlashCmd(BYTE* request, BYTE* status, DWORD length) {
         rec.block = rec.block / planes * planes;
         rec.pageAddress = rec.pagesPerBlock * rec.block;
     }
+    // One status byte per plane command, in the order they are sent: ready
+    // and passed (0xE0), or with the fail bit (0xE1) for an erase the die
+    // carried out and failed. The command itself succeeds either way.
+    std::vector<bool> failures;
+    auto send = [&](BYTE ch, BYTE ce, const Record& r) {
+        bool failed = false;
+        if (!SendPlaneCommand(ch, ce, r, failed)) return false;
+        failures.push_back(failed);
+        return true;
+    };
     if (rec.allCe != 0) {
         SimCmdRecord::Store(rec, request);
         for (BYTE ch = 0; ch < 4; ++ch) {
@@ -298,7 +318,7 @@ int CSimCMD::ExecFlashCmd(BYTE* request, BYTE* status, DWORD length) {
                         ++copy.block;
                         copy.pageAddress = copy.pagesPerBlock * copy.block;
                     }
-                    if (!SendPlaneCommand(ch, ce, copy)) return 0;
+                    if (!send(ch, ce, copy)) return 0;
                 }
             }
         }
@@ -310,9 +330,13 @@ int CSimCMD::ExecFlashCmd(BYTE* request, BYTE* status, DWORD length) {
                 rec.pageAddress = rec.pagesPerBlock * rec.block;
             }
             SimCmdRecord::Store(rec, request);
-            if (!SendPlaneCommand(rec.channel, rec.ce, rec)) return 0;
+            if (!send(rec.channel, rec.ce, rec)) return 0;
         }
     }
-    if (status != nullptr) std::memset(status, 0xE0, length);
+    if (status != nullptr) {
+        std::memset(status, kStatusPassed, length);
+        for (std::size_t i = 0; i < failures.size() && i < length; ++i)
+            if (failures[i]) status[i] = kStatusPassed | kStatusFailBit;
+    }
     return 1;
 }

@@ -85,7 +85,9 @@ class CSimCMD : public CBasicCMD {
     bool Loaded() const;
     bool WaitReady(_STR_SIM_ADDR addr);
     _STR_SIM_CMD NewBlock(const SimCmdRecord::Record& rec) const;
-    bool SendPlaneCommand(BYTE channel, BYTE ce, const SimCmdRecord::Record& rec);
+    // False when the simulator refused the command; failed tells whether the
+    // erase it carried out reports failure.
+    bool SendPlaneCommand(BYTE channel, BYTE ce, const SimCmdRecord::Record& rec, bool& failed);
     int Open(const std::string& devicePath);
 
     std::shared_mutex m_use;  // shared by data operations, held alone to load and unload

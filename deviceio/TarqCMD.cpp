@@ -1,18 +1,27 @@
 #include "deviceio/TarqCMD.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "common/LeBytes.h"
 #include "deviceio/TarqHeader.h"
 #include "deviceio/TarqMirrorForm.h"
 #include "deviceio/TarqProtocol.h"
 #include "platform/clock.h"
+#include "platform/logsink.h"
 
 using namespace ZelDeviceIo;
 namespace hdr = TarqHeader;
 
 namespace {
+
+std::string HexWord(DWORD v) {
+    char b[12];
+    std::snprintf(b, sizeof b, "0x%08X", static_cast<unsigned>(v));
+    return b;
+}
 
 constexpr DWORD kSector = 512;
 constexpr BYTE kRead = TarqProtocol::kAtaReadDma;
@@ -361,9 +370,17 @@ int CTarqCMD::ReadWithReply(BYTE group, BYTE subCode, BYTE* dest, DWORD length) 
 
 int CTarqCMD::CheckReply(const BYTE* reply, DWORD length) {
     if (reply == nullptr || length < hdr::kSize) return TARQ_ERR_SHORT_REPLY;
-    if (QueryVendorMode() == 0) return TARQ_ERR_REPLY;
+    // TARQ_ERR_REPLY has three causes; the log line tells them apart.
+    if (QueryVendorMode() == 0) {
+        plat::WriteLogLine("TarqCMD reply refused: the drive left vendor mode");
+        return TARQ_ERR_REPLY;
+    }
     if (std::memcmp(reply, TarqProtocol::kReplySignature.data(), 8) != 0) return TARQ_ERR_SIGNATURE;
-    if (!hdr::Sealed(reply)) return TARQ_ERR_REPLY;
+    if (!hdr::Sealed(reply)) {
+        plat::WriteLogLine("TarqCMD reply refused: header checksum " + HexWord(hdr::Get32(reply, hdr::kOffChecksum)) +
+                           ", the header sums to " + HexWord(hdr::Checksum(reply)));
+        return TARQ_ERR_REPLY;
+    }
     if (length <= hdr::kSize) return 0;
     if (!hdr::HasDataSum(reply)) {
         DWORD status = hdr::Get32(reply, hdr::kOffStatus);
@@ -372,6 +389,10 @@ int CTarqCMD::CheckReply(const BYTE* reply, DWORD length) {
     }
     DWORD sum = hdr::ReplyDataSum(reply + hdr::kSize, RoundUp(length - hdr::kSize));
     if (sum == hdr::Get32(reply, hdr::kOffDataSum) && hdr::Get32(reply, hdr::kOffSequence) == m_dwSequence) return 0;
+    plat::WriteLogLine("TarqCMD reply refused: data sum " + HexWord(hdr::Get32(reply, hdr::kOffDataSum)) +
+                       " for data summing to " + HexWord(sum) + ", sequence " +
+                       std::to_string(hdr::Get32(reply, hdr::kOffSequence)) + " for request " +
+                       std::to_string(m_dwSequence));
     return TARQ_ERR_REPLY;
 }
 

@@ -1,10 +1,12 @@
 #include "deviceio/USB2M2DeviceIo.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "platform/logsink.h"
+#include "platform/sat.h"
 
 namespace ZelPCIEDevIo {
 
@@ -86,6 +88,21 @@ bool CUSB2M2DeviceIo::RunPhase(const Phase& p, const _STR_M2_REQUEST& req, const
         lastError_ = res.sysError != 0 ? plat::ErrnoToWin(res.sysError)
                      : res.status == plat::PtStatus::Timeout ? ERROR_TIMEOUT
                                                                : ERROR_GEN_FAILURE;
+        return false;
+    }
+    // The bridge's refusal is in the SCSI status and sense, as on the other
+    // pass-through classes; a phase that moved less than it carries is no
+    // complete answer either.
+    if (plat::ScsiCommandFailed(res) || res.transferred < p.length) {
+        BYTE key = 0, asc = 0, ascq = 0;
+        plat::sat::SenseCodes(res.sense, res.senseLen, key, asc, ascq);
+        char line[160];
+        std::snprintf(line, sizeof line,
+                      "USB-to-M.2 phase 0x%02X failed: status 0x%02X, sense %X/%02X/%02X, moved %u of %u bytes",
+                      p.fixed ? kFixedCdb[0] : p.code, res.scsiStatus, key, asc, ascq,
+                      static_cast<unsigned>(res.transferred), static_cast<unsigned>(p.length));
+        plat::WriteLogLine(line);
+        lastError_ = ERROR_GEN_FAILURE;
         return false;
     }
     lastError_ = 0;

@@ -10,6 +10,7 @@
 #include "common/Checksum.h"
 #include "deviceio/TarqProtocol.h"
 #include "platform/logsink.h"
+#include "platform/sat.h"
 
 namespace ZelUSBDeviceIo {
 
@@ -31,6 +32,18 @@ bool IsPlainRw10(const BYTE cdb[16]) {
     for (int i = 9; i < 16; ++i)
         if (cdb[i] != 0) return false;
     return cdb[6] == 0;
+}
+
+// Commands that move media blocks: their data phase is all the count asked
+// for, so a residual means blocks not moved. Other commands (READ CAPACITY,
+// INQUIRY) may answer with less than their buffer holds.
+bool IsMediaReadWrite(BYTE op) {
+    switch (op) {
+        case 0x08: case 0x0A: case 0x28: case 0x2A: case 0xA8: case 0xAA: case 0x88: case 0x8A:
+            return true;
+        default:
+            return false;
+    }
 }
 
 void PutBe32(BYTE* p, DWORD v) {
@@ -119,7 +132,19 @@ bool CUSBDeviceIo::CheckRecord(const BYTE* cmd, DWORD cmdLen, const BYTE* data, 
     return true;
 }
 
-UsbSend CUSBDeviceIo::SendCdb(const BYTE cdb[16], DWORD direction, DWORD len, DWORD offset) {
+UsbSend CUSBDeviceIo::SendCdb(const BYTE cdb[16], DWORD direction, DWORD len, DWORD offset, int tries) {
+    UsbSend r = UsbSend::Short;
+    for (int i = 0; i < tries && r == UsbSend::Short; ++i) r = SendCdbOnce(cdb, direction, len, offset);
+    if (r == UsbSend::Short) SetFirstError(DEVIO_ERR_IO_CONTROL);
+    return r;
+}
+
+UsbSend CUSBDeviceIo::SendCdbOnce(const BYTE cdb[16], DWORD direction, DWORD len, DWORD offset) {
+    if (direction == 0 && len != 0) {
+        char op[24];
+        std::snprintf(op, sizeof op, "SCSI command 0x%02X", cdb[0]);
+        if (!WritableFor(op)) return UsbSend::CallFailed;
+    }
     plat::ScsiRequest r;
     std::memcpy(r.cdb, cdb, 16);
     r.cdbLen = 16;
@@ -138,7 +163,25 @@ UsbSend CUSBDeviceIo::SendCdb(const BYTE cdb[16], DWORD direction, DWORD len, DW
         SetFirstError(DEVIO_ERR_IO_CONTROL);
         return UsbSend::CallFailed;
     }
-    return SenseReportsError(res) || plat::ScsiCommandFailed(res) ? UsbSend::SenseError : UsbSend::Ok;
+    if (plat::ScsiCommandFailed(res)) return UsbSend::SenseError;
+    if (SenseReportsError(res)) {
+        // RECOVERED ERROR: the device carried the command out after a retry
+        // or a correction of its own; worth a line, not a failure.
+        BYTE key = 0, asc = 0, ascq = 0;
+        plat::sat::SenseCodes(res.sense, res.senseLen, key, asc, ascq);
+        if (key != plat::sat::kSenseRecovered) return UsbSend::SenseError;
+        char line[96];
+        std::snprintf(line, sizeof line, "SCSI command 0x%02X recovered: sense %X/%02X/%02X", cdb[0], key, asc, ascq);
+        plat::WriteLogLine(line);
+    }
+    if (len != 0 && res.transferred < len && IsMediaReadWrite(cdb[0])) {
+        char op[8];
+        std::snprintf(op, sizeof op, "0x%02X", cdb[0]);
+        plat::WriteLogLine(std::string("SCSI command ") + op + " moved " + std::to_string(res.transferred) + " of " +
+                           std::to_string(len) + " bytes");
+        return UsbSend::Short;
+    }
+    return UsbSend::Ok;
 }
 
 // ---- CU20DeviceIo (type 5) ----------------------------------------------------
@@ -161,7 +204,7 @@ int CU20DeviceIo::SendPlain(const _STR_CDB_REQUEST& req, BYTE* data, DWORD dataL
     auto dev = Device();
     DWORD limit = dev ? dev->MaxTransfer() : 0;
     if (limit != 0 && dataLen > limit) {
-        if (!IsPlainRw10(req.abyCdb) || limit < USB_SECTOR) {
+        if (!IsPlainRw10(req.abyCdb) || limit < LogicalBlock()) {
             char op[8];
             std::snprintf(op, sizeof op, "0x%02X", req.abyCdb[0]);
             plat::WriteLogLine(std::string("SCSI command ") + op + " refused: " + std::to_string(dataLen) +
@@ -187,21 +230,30 @@ int CU20DeviceIo::SendPlain(const _STR_CDB_REQUEST& req, BYTE* data, DWORD dataL
 int CU20DeviceIo::SendPlainSplit(const _STR_CDB_REQUEST& req, DWORD dataLen) {
     const BYTE* c = req.abyCdb;
     DWORD lba = (DWORD(c[2]) << 24) | (DWORD(c[3]) << 16) | (DWORD(c[4]) << 8) | c[5];
-    DWORD sectors = (DWORD(c[7]) << 8) | c[8];
-    // The length must be the CDB's own, or the pieces would not add up.
-    if (static_cast<ULONGLONG>(sectors) * USB_SECTOR != dataLen) {
+    DWORD blocks = (DWORD(c[7]) << 8) | c[8];
+    // The CDB counts the device's logical blocks; the pieces are cut in
+    // bytes of those. The length must be the CDB's own, or the pieces would
+    // not add up.
+    DWORD block = LogicalBlock();
+    if (static_cast<ULONGLONG>(blocks) * block != dataLen) {
+        char op[8];
+        std::snprintf(op, sizeof op, "0x%02X", c[0]);
+        plat::WriteLogLine(std::string("SCSI command ") + op + " refused: " + std::to_string(blocks) +
+                           " blocks of " + std::to_string(block) + " bytes are not the " + std::to_string(dataLen) +
+                           " bytes of its data");
         SetFirstError(DEVIO_ERR_BAD_ARGS);
         return 0;
     }
-    DWORD perPiece = Device()->MaxTransfer() / USB_SECTOR;
-    for (DWORD done = 0; done < sectors;) {
-        DWORD n = std::min(sectors - done, perPiece);
+    DWORD perPiece = Device()->MaxTransfer() / block;
+    for (DWORD done = 0; done < blocks;) {
+        DWORD n = std::min(blocks - done, perPiece);
         BYTE cdb[16];
         std::memcpy(cdb, c, 16);
         PutBe32(cdb + 2, lba + done);
         cdb[7] = static_cast<BYTE>(n >> 8);
         cdb[8] = static_cast<BYTE>(n);
-        if (SendCdb(cdb, req.dwDirection, n * USB_SECTOR, done * USB_SECTOR) != UsbSend::Ok) return 0;
+        // A piece is a plain read or write: one that came back short is safe to repeat once.
+        if (SendCdb(cdb, req.dwDirection, n * block, done * block, 2) != UsbSend::Ok) return 0;
         done += n;
     }
     return 1;

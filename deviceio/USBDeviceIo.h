@@ -72,7 +72,8 @@ bool ReaderAnswerMatches(const BYTE packet[READER_PACKET_SIZE], const BYTE answe
 _STR_READER_CMD MakeReaderCmd(const _STR_CDB_REQUEST& req, WORD tag);
 
 // How one pass-through request ended.
-enum class UsbSend { Ok, CallFailed, SenseError };
+// Short: a media read or write moved fewer bytes than it carries.
+enum class UsbSend { Ok, CallFailed, SenseError, Short };
 
 // True when the sense data carries a sense key, an additional sense code or
 // its qualifier (fixed or descriptor format).
@@ -90,8 +91,12 @@ class CUSBDeviceIo : public CDeviceIo {
   protected:
     // Sends cdb with len bytes of the object's buffer from offset on
     // (direction 1 in, 0 out); records first error 0x10001 when the call
-    // fails. A command the kernel or the device refused is a sense error.
-    UsbSend SendCdb(const BYTE cdb[16], DWORD direction, DWORD len, DWORD offset = 0);
+    // fails. A command the kernel or the device refused is a sense error. A
+    // media read or write (READ/WRITE 6, 10, 12, 16) that moved fewer bytes
+    // than len is Short: a log line, and after tries such answers first
+    // error 0x10001.
+    UsbSend SendCdb(const BYTE cdb[16], DWORD direction, DWORD len, DWORD offset = 0, int tries = 1);
+    UsbSend SendCdbOnce(const BYTE cdb[16], DWORD direction, DWORD len, DWORD offset);
     // Checks a record as the USB classes take it (first error 240).
     bool CheckRecord(const BYTE* cmd, DWORD cmdLen, const BYTE* data, _STR_CDB_REQUEST& req);
 

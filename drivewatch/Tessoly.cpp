@@ -153,13 +153,17 @@ int CTessoly::RefreshDisk(const BYTE* skipPorts) {
         plat::PostMessageA(m_hWnd, WM_DISK_EVENT, 0, DISK_EVENT_REFRESH_DONE);
     });
 }
-int CTessoly::Relocate() {
-    Log("Relocate: drive discovery is not available");
+
+// Relocation is not built yet; until it is, it finds nothing.
+int CTessoly::NoDiscovery(const char* what) {
+    Log(std::string(what) + ": drive discovery is not available");
     return 0;
 }
+int CTessoly::Relocate() {
+    return NoDiscovery("Relocate");
+}
 int CTessoly::RelocatePorts(const BYTE*) {
-    Log("RelocatePorts: drive discovery is not available");
-    return 0;
+    return NoDiscovery("RelocatePorts");
 }
 
 int CTessoly::RemoveDisk(BYTE port) {

@@ -85,6 +85,8 @@ private:
     // The first record on port, or the end.
     std::vector<_STR_DISK_INFO>::iterator FindPortLocked(BYTE port);
     static void FreeCmd(_STR_DISK_INFO& rec);
+    // A scan slot before drive discovery exists: a log line, 0.
+    int NoDiscovery(const char* what);
     void Log(const std::string& line);
 
     // The scan steps, all with the list lock held.

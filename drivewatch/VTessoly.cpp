@@ -1,15 +1,200 @@
 #include "drivewatch/VTessoly.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <tinyxml2.h>
+
+#include "common/FileOp/FileOp.h"
+#include "common/INI/IniFile.h"
+#include "common/PublicFun.h"
+#include "flashconf/BaseFlashConf.h"
 #include "platform/logsink.h"
+#include "platform/path.h"
+
+namespace {
+
+constexpr long long kMaxStructFileBytes = 1 << 20;
+
+void Refuse(const std::string& why) { plat::WriteLogLine("Tessoly: LoadVirtualDisks: " + why); }
+
+// The flash-structure file named by the flash-model configuration; empty
+// (with the cause logged) when a link of the chain is missing.
+std::string FlashStructPath(const std::string& publicConf) {
+    const std::string exe = PublicW32::GetModulePath();
+    if (!PublicW32::IsFileExist(publicConf)) {
+        Refuse("no shared configuration " + publicConf);
+        return std::string();
+    }
+    // The value carries two leading characters ("..") before the path below
+    // the tool folder.
+    const std::string named =
+        PublicW32::IIniFile(publicConf).GetString("FLASH_MODEL_CFG_PATH", "PUBLIC_CFG_PATH", "");
+    std::string copy;
+    if (named.size() < 2 || !GetDatTempTxtPath(exe + named.substr(2), copy)) {
+        Refuse("no flash-model configuration \"" + named + "\"");
+        return std::string();
+    }
+    const std::string path = PublicW32::IIniFile(copy).GetPath("PATH", "FLASH_STRUCT_PATH", "");
+    if (path.empty()) Refuse("no [PATH] FLASH_STRUCT_PATH in " + copy);
+    return path;
+}
+
+bool ReadStructFile(const std::string& path, std::string& text) {
+    const std::string host = plat::ToHostPath(path);
+    struct stat st {};
+    if (::stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        Refuse("flash-structure file " + path + " is not a regular file");
+        return false;
+    }
+    if (st.st_size > kMaxStructFileBytes) {
+        Refuse("flash-structure file " + path + " is larger than 1 MiB (" + std::to_string(st.st_size) + " bytes)");
+        return false;
+    }
+    std::ifstream in(host, std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) {
+        Refuse("reading " + path + " failed");
+        return false;
+    }
+    return true;
+}
+
+// A channel number: decimal digits only, 0 to 7.
+bool ParseChannelIndex(const char* text, BYTE& index) {
+    if (text == nullptr || *text == '\0' || std::strlen(text) > 2) return false;
+    unsigned value = 0;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
+        value = value * 10 + static_cast<unsigned>(*p - '0');
+    }
+    if (value >= VDISK_MAX_CHANNEL) return false;
+    index = static_cast<BYTE>(value);
+    return true;
+}
+
+// Fills info from the document; false (info half written) at the first
+// element that leaves the record's bounds or lacks a part.
+bool ReadDevice(const tinyxml2::XMLDocument& doc, const std::vector<std::string>& sections, _STR_VDISK_INFO& info) {
+    const tinyxml2::XMLElement* device = doc.FirstChildElement("Device");
+    if (device == nullptr) {
+        Refuse("no Device element");
+        return false;
+    }
+    const tinyxml2::XMLElement* channel = device->FirstChildElement("Channel");
+    if (channel == nullptr) {
+        Refuse("no Channel element in Device");
+        return false;
+    }
+    bool idSet = false;
+    std::map<std::string, bool> known;
+    for (; channel != nullptr; channel = channel->NextSiblingElement("Channel")) {
+        const char* indexText = channel->Attribute("Index");
+        BYTE ch = 0;
+        if (!ParseChannelIndex(indexText, ch)) {
+            Refuse(std::string("Channel Index \"") + (indexText ? indexText : "(none)") + "\" is not a number 0 to 7");
+            return false;
+        }
+        const tinyxml2::XMLElement* ce = channel->FirstChildElement("CE");
+        if (ce == nullptr) {
+            Refuse("Channel " + std::to_string(ch) + " has no CE element");
+            return false;
+        }
+        BYTE found = 0;
+        unsigned ceNo = 0;
+        for (; ce != nullptr; ce = ce->NextSiblingElement(), ++ceNo) {
+            if (ceNo >= VDISK_MAX_CE) {
+                Refuse("Channel " + std::to_string(ch) + " has more than 16 CE elements (" + ce->Name() + ")");
+                return false;
+            }
+            const tinyxml2::XMLElement* idElement = ce->FirstChildElement("ID");
+            const char* id = idElement != nullptr ? idElement->GetText() : nullptr;
+            const std::size_t idLen = id != nullptr ? std::strlen(id) : 0;
+            if (idLen == 0 || idLen >= VDISK_FLASH_ID_LEN) {
+                Refuse("Channel " + std::to_string(ch) + " CE " + std::to_string(ceNo) + " ID \"" + (id ? id : "") +
+                       "\" is empty, missing or longer than 16 characters");
+                return false;
+            }
+            // One CE counts once, however many section names hold its ID. A
+            // drive's CEs mostly share one part, so each ID is looked up once.
+            auto cached = known.find(id);
+            if (cached == known.end()) {
+                const bool inNames = std::any_of(sections.begin(), sections.end(), [&](const std::string& name) {
+                    return name.find(id) != std::string::npos;
+                });
+                cached = known.emplace(id, inNames).first;
+            }
+            if (!cached->second) continue;
+            if (!idSet) {
+                std::memset(info.szFlashId, 0, sizeof info.szFlashId);
+                std::memcpy(info.szFlashId, id, idLen);
+                idSet = true;
+            }
+            ++found;
+            info.tCeModel.byCeNum = std::max(info.tCeModel.byCeNum, found);
+            info.tCeModel.abyCe[ch][ceNo] = 0;
+        }
+        // A channel listed twice counts once.
+        if (found != 0 && info.tChannelModel.abyChannel[ch] != 0) {
+            ++info.tChannelModel.byChannelNum;
+            info.tChannelModel.abyChannel[ch] = 0;
+        }
+    }
+    if (!idSet) {
+        Refuse("no CE ID is a part of the flash parameter file");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 void CVTessoly::Init(_STR_MONITOR_CFG cfg) {
     m_hWnd = cfg.hWnd;
     m_toolDir = cfg.toolDir;
 }
 
-int CVTessoly::LoadVirtualDisks(_STR_VDISK_INFO*) {
-    plat::WriteLogLine("Tessoly: LoadVirtualDisks: the flash-structure reader is not available");
-    return 0;
+int CVTessoly::LoadVirtualDisks(_STR_VDISK_INFO* info) {
+    if (info == nullptr) return 0;
+    const std::string exe = PublicW32::GetModulePath();
+    // Only whether a tool folder was configured counts, not its text.
+    std::string publicConf, flashFile;
+    if (!m_toolDir.empty()) {
+        publicConf = exe + "\\public\\Conf\\PublicConf.ini";
+        flashFile = exe + "\\public\\Conf\\flash.ini";
+    } else {
+        publicConf = exe + "\\..\\public\\Conf\\PublicConf.ini";
+        flashFile = CBaseFlashConf::FindFlashIniPath();
+    }
+
+    const std::string structPath = FlashStructPath(publicConf);
+    if (structPath.empty()) return 0;
+    std::string text;
+    if (!ReadStructFile(structPath, text)) return 0;
+    tinyxml2::XMLDocument doc;
+    if (doc.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS) {
+        Refuse("flash-structure file " + structPath + " is not well-formed: " + doc.ErrorStr());
+        return 0;
+    }
+
+    // Read once for every CE of the document.
+    std::vector<std::string> sections = CBaseFlashConf::GetFlashSectionNames(flashFile);
+    for (std::string& name : sections)
+        for (char& c : name)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+
+    _STR_VDISK_INFO result = *info;
+    if (!ReadDevice(doc, sections, result)) return 0;
+    *info = result;
+    return 1;
 }
 
 int CVTessoly::RefreshDisk(const BYTE*) {

@@ -202,10 +202,10 @@ std::string CBaseFlashConf::GetFlashTypeField5() {
     return m_astrFlashType[4];
 }
 
-std::vector<std::string> CBaseFlashConf::GetFlashSectionNames(std::string path) const {
+std::vector<std::string> CBaseFlashConf::GetFlashSectionNames(std::string path) {
     std::vector<std::string> names;
     if (path.empty()) {
-        path = GetFlashIniPath();
+        path = FindFlashIniPath();
     } else if (path.find(".dat") != std::string::npos) {
         std::string copy;
         path = MapDatToTempTxtEx(path, copy) ? copy : std::string();
@@ -222,12 +222,14 @@ std::vector<std::string> CBaseFlashConf::GetFlashSectionNames(std::string path) 
 e_Bool CBaseFlashConf::IsFlashInList(const std::string& flashId) const {
     std::string wanted = flashId;
     LowerAscii(wanted);
-    const std::vector<std::string> names = GetFlashSectionNames(m_strFlashIniPath);
+    // The default file through the object's kept lookup.
+    const std::vector<std::string> names =
+        GetFlashSectionNames(m_strFlashIniPath.empty() ? GetFlashIniPath() : m_strFlashIniPath);
     return std::find(names.begin(), names.end(), wanted) != names.end();
 }
 
-e_Bool CBaseFlashConf::FindFlashSection(std::string& section, const std::string& name) const {
-    const std::string iniPath = GetFlashIniPath();
+e_Bool CBaseFlashConf::FindFlashSection(std::string& section, const std::string& name) {
+    const std::string iniPath = FindFlashIniPath();
     if (iniPath.empty()) return false;
     const PublicW32::IIniFile ini(iniPath);
     std::vector<std::string> sections;
@@ -243,6 +245,60 @@ e_Bool CBaseFlashConf::FindFlashSection(std::string& section, const std::string&
         }
     }
     return false;
+}
+
+namespace {
+
+// FLASH_NAME_CNT entries of a flash ID: the first key is named first, the
+// others by prefix and index.
+template <class T, class Read>
+void ReadCountedList(const std::string& flashId, const char* first, const char* prefix, std::vector<T>& out,
+                     Read read) {
+    const std::string iniPath = CBaseFlashConf::FindFlashIniPath();
+    const PublicW32::IIniFile ini(iniPath);
+    const BYTE count = ini.GetByte(flashId, "FLASH_NAME_CNT", 0);
+    for (int i = 0; i < count; ++i) {
+        out.push_back(read(ini, i == 0 ? std::string(first) : prefix + std::to_string(i)));
+    }
+}
+
+}  // namespace
+
+int CBaseFlashConf::GetFlashNameList(const std::string& flashId, std::vector<std::string>& out) {
+    ReadCountedList(flashId, "FLASH_NAME", "FLASH_NAME_", out,
+                    [&](const PublicW32::IIniFile& ini, const std::string& key) { return ini.GetString(flashId, key, ""); });
+    return 1;
+}
+
+int CBaseFlashConf::GetCapacityList(const std::string& flashId, std::vector<WORD>& out) {
+    // The keys after the first are spelt with a leading blank in the file
+    // format; the INI layer ignores blanks around names, so both forms match.
+    ReadCountedList(flashId, "CAPACITY", " CAPACITY_", out, [&](const PublicW32::IIniFile& ini, const std::string& key) {
+        return static_cast<WORD>(ini.GetInt64(flashId, key, 0));
+    });
+    return 1;
+}
+
+std::string CBaseFlashConf::GetFlashTypeField4ById(std::string flashId) {
+    LoadFlashType(flashId);
+    return m_astrFlashType[3];
+}
+
+std::string CBaseFlashConf::GetFlashTypeField4() { return GetFlashTypeField4ById(RecordFlashId()); }
+
+e_Bool CBaseFlashConf::GetExtendFlashListPath(std::string& out) {
+    out = PublicW32::GetModulePath() + "\\ssd\\Conf\\extend flash\\Flash.ini";
+    std::string copy;
+    if (MapDatToTempTxtEx(DatOf(out), copy)) out = copy;
+    return PublicW32::IsFileExist(out);
+}
+
+e_Bool CBaseFlashConf::GetExtendFlashNameList(std::vector<std::string>& out) {
+    std::string path;
+    if (!GetExtendFlashListPath(path)) return false;
+    out.clear();
+    PublicW32::IIniFile(path).GetSectionNames(out);
+    return true;
 }
 
 int CopyFlashParamBlock(const CBaseFlashConf* pConf, _STR_FLASH_PARAM* pDest) {

@@ -96,6 +96,8 @@ public:
     // \public\Conf\flash.dat; empty when none exists. Looked up at the
     // first call and again only once the file found is gone.
     std::string GetFlashIniPath() const;
+    // The same lookup, made afresh, for the queries that need no object.
+    static std::string FindFlashIniPath();
     std::string GetFlashId() const { return m_strFlashId; }
 
     // The plane count, read afresh: the part's PLANE_NUM from the default
@@ -119,7 +121,7 @@ public:
     // path; the text copy of a path holding ".dat"; the path itself when it
     // exists; else the text copy of its ".dat" sibling. Empty when none of
     // these can be found.
-    std::vector<std::string> GetFlashSectionNames(std::string path) const;
+    static std::vector<std::string> GetFlashSectionNames(std::string path);
     // Whether flashId, compared without regard to letter case, names a
     // section of the flash parameter file this object was built with.
     e_Bool IsFlashInList(const std::string& flashId) const;
@@ -127,7 +129,23 @@ public:
     // The section of the default flash parameter file with a FLASH_NAME key
     // whose value is exactly name; the first in file order wins. False and
     // section untouched when there is none.
-    e_Bool FindFlashSection(std::string& section, const std::string& name) const;
+    static e_Bool FindFlashSection(std::string& section, const std::string& name);
+
+    // The names and capacities (Gbit, low 16 bits) a flash ID offers in the
+    // default flash parameter file, appended to out: FLASH_NAME_CNT entries,
+    // an absent key giving "" or 0. Always 1.
+    static int GetFlashNameList(const std::string& flashId, std::vector<std::string>& out);
+    static int GetCapacityList(const std::string& flashId, std::vector<WORD>& out);
+    // Type field 4 of a flash ID, or of the record's own; they share the type
+    // cache of GetFlashKind, which holds the flash ID last asked about.
+    std::string GetFlashTypeField4ById(std::string flashId);
+    std::string GetFlashTypeField4();
+    // The extended flash list file \ssd\Conf\extend flash\Flash.ini, or the
+    // text copy of its packed form when there is one; true when it exists.
+    static e_Bool GetExtendFlashListPath(std::string& out);
+    // The section names of that file as written; false and out untouched
+    // when it does not exist.
+    static e_Bool GetExtendFlashNameList(std::vector<std::string>& out);
 
     // The record as loaded; read by the table builders, flows and scan
     // environments. Everything below is public for them as it was laid out.
@@ -143,9 +161,8 @@ public:
     std::string m_astrFlashType[FLASH_TYPE_FIELD_NUM];
 
 private:
-    // The lookup behind GetFlashIniPath, and the file it last found (kept
-    // while that file exists; empty before the first call).
-    static std::string FindFlashIniPath();
+    // The file it last found (kept while that file exists; empty before the
+    // first call).
     mutable std::string m_strFoundFlashIni;
     // The record's flash ID text.
     std::string RecordFlashId() const;

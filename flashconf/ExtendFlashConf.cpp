@@ -2,16 +2,19 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 
 #include "flashconf/PindrelTag.h"
 #include "common/FileOp/FileOp.h"
 #include "common/INI/IniFile.h"
 #include "common/PublicFun.h"
+#include "flashconf/BaseFlashConf.h"
 #include "flashconf/ConfText.h"
 #include "flashconf/FlashSelect.h"
 #include "flashconf/McuConf.h"
 #include "platform/file.h"
+#include "platform/logsink.h"
 
 namespace {
 
@@ -173,7 +176,226 @@ void ReadRecord(const PublicW32::IIniFile& ini, const std::string& section, _STR
     r.dwDevHwJointBuffSectCnt = rd.Hex("DEV_HW_JOINT_BUFF_SECT_CNT");
 }
 
+constexpr DWORD Repeat4(DWORD b) { return b * 0x01010101u; }
+constexpr TrxClockRow Row(DWORD mhz, DWORD source, DWORD divider) { return {mhz, Repeat4(source), Repeat4(divider)}; }
+
+const char kNoFlashId[] = "FF,FF,FF,FF,FF,FF";
+
+// Writes the keys of a record in the order the file format lists them; the
+// first refused write stops the save.
+class RecordWriter {
+public:
+    RecordWriter(const PublicW32::IIniFile& ini, std::string section) : m_ini(ini), m_section(std::move(section)) {}
+
+    bool Text(const char* key, const std::string& value) {
+        if (!m_ok) return false;
+        m_ok = m_ini.WriteString(m_section, key, value);
+        if (!m_ok) {
+            plat::WriteLogLine("ExtendFlashConf: SaveFlashParam: writing [" + m_section + "] " + key + " to " +
+                               m_ini.GetFilePath() + " failed");
+        }
+        return m_ok;
+    }
+    bool Dec(const char* key, std::uint64_t value) { return Text(key, std::to_string(value)); }
+    bool Hex(const char* key, DWORD value) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "0x%x", static_cast<unsigned>(value));
+        return Text(key, buf);
+    }
+    bool Bool(const char* key, DWORD value) { return Text(key, value == 1 ? "True" : "False"); }
+    bool Switch(const char* key, DWORD value) { return Text(key, value == 1 ? "1" : "0"); }
+    // A flash ID field whose text is "0" stands for none and is written empty.
+    bool ChangeId(const char* key, const char* field, std::size_t size) {
+        const std::string text = FieldText(field, size);
+        return Text(key, text == "0" ? std::string() : text);
+    }
+    bool Ok() const { return m_ok; }
+
+private:
+    const PublicW32::IIniFile& m_ini;
+    std::string m_section;
+    bool m_ok = true;
+};
+
+const char* DmaLenText(WORD len) {
+    switch (len) {
+        case 512: return "512";
+        case 1024: return "1K";
+        case 2048: return "2K";
+        case 4096: return "4K";
+        default: return nullptr;
+    }
+}
+
+const char* InterEccText(DWORD mode) {
+    switch (mode) {
+        case 0: return "NORMAL";
+        case 1: return "BIT";
+        case 2: return "BYTE";
+        default: return nullptr;
+    }
+}
+
+bool WriteRecord(RecordWriter& w, const _STR_EXTEND_FLASH_INFO& r, const char* dma) {
+    const _STR_CLST_INFO& c = r.tClstInfo;
+    w.Text("DMA_LEN", dma);
+    w.Dec("ECC_MODE", r.wEccMode);
+    if (const char* inter = InterEccText(r.dwInterEcc)) w.Text("INTER_ECC", inter);
+    w.Dec("CMD_CYCLE", r.byCmdCycle);
+    w.Dec("INTERFACE_TYPE", r.byInterfaceType);
+    w.ChangeId("CHANGE_ID_TO", r.szChangeIdTo, sizeof r.szChangeIdTo);
+    w.ChangeId("CHANGE_ID_FROM", r.szChangeIdFrom, sizeof r.szChangeIdFrom);
+    w.Text("LOWSCAN1_SCRIPT_PATH", FieldText(r.szLowScan1ScriptPath, sizeof r.szLowScan1ScriptPath));
+    w.Dec("FLASH_CRC_MODE", r.byFlashCrcMode);
+    w.Dec("RDT_PRO_CACHE_EN", r.byRdtProCacheEn);
+    w.Dec("SNAP_READ_EN", r.bySnapReadEn);
+    w.Dec("RDT_IGNOR_PRO_STS_EN", r.byRdtIgnorProStsEn);
+    w.Hex("RETRY_SVALUE", r.wRetrySValue);
+    // The reader spells the last four with a trailing blank; the INI layer
+    // ignores blanks around key names, so these reach it.
+    w.Switch("ENABLE_MULTI_PLANE", r.dwEnableMultiPlane);
+    w.Switch("ENABLE_INTER_LEAVE", r.dwEnableInterLeave);
+    w.Switch("ENABLE_MULTI_CHANNEL", r.dwEnableMultiChannel);
+    w.Switch("ENABLE_RANDOM_DATA_OUTPUT", r.dwEnableRandomDataOutput);
+    w.Switch("ENABLE_RANDOM_DATA_INPUT", r.dwEnableRandomDataInput);
+    w.Bool("IS_USE_SLC_MODE", r.dwIsUseSlcMode);
+    w.Dec("DATA_CLST_USERDATA_LEN", c.byDataClstUserDataLen);
+    w.Dec("DATA_CLST_DMA_LEN", c.wDataClstDmaLen);
+    w.Dec("DATA_CLST_ECC_MODE", c.wDataClstEccMode);
+    w.Dec("DATA_CLST_CRC_MODE", c.byDataClstCrcMode);
+    w.Dec("DMA_CNT_OF_DATA_CLST", c.byDmaCntOfDataClst);
+    w.Dec("TAB_CLST_USERDATA_LEN", c.byTabClstUserDataLen);
+    w.Dec("TAB_CLST_DMA_LEN", c.wTabClstDmaLen);
+    w.Dec("TAB_CLST_ECC_MODE", c.wTabClstEccMode);
+    w.Dec("TAB_CLST_CRC_MODE", c.byTabClstCrcMode);
+    w.Dec("DMA_CNT_OF_TAB_CLST", c.byDmaCntOfTabClst);
+    w.Dec("ALG_USE_PAGE_OF_BLK", r.wAlgUsePageOfBlk);
+    w.Bool("SET_DWA_BLK_WEAR_THREAD_BE_ZEOR", r.dwSetDwaBlkWearThreadBeZero);
+    w.Dec("DWA_THRESHOLDH", r.wDwaThresholdH);
+    w.Bool("DWA_AREA_CFG_EN", r.dwDwaAreaCfgEn);
+    w.Hex("DWA_AREA_SIZE", r.dwDwaAreaSize);
+    w.Dec("ALG_PE_SCALE_OF_SLC_TLC", r.wAlgPeScaleOfSlcTlc);
+    w.Hex("ALG_K2_BAD_BLK_QUEUE_MARK", r.byAlgK2BadBlkQueueMark);
+    w.Dec("WIDE_OF_WEAR_CLASS_IN_CACHE_ZONE", r.wWideOfWearClassInCacheZone);
+    w.Dec("WIDE_OF_WEAR_CLASS_IN_TAB_ZONE", r.wWideOfWearClassInTabZone);
+    w.Dec("WIDE_OF_WEAR_CLASS_IN_DAT_ZONE", r.wWideOfWearClassInDatZone);
+    w.Dec("ALG_FTL_RD_BLK_CNT_THRE", r.byAlgFtlRdBlkCntThre);
+    w.Dec("ALG_RD_BLK_MOVE_THRE", r.byAlgRdBlkMoveThre);
+    w.Dec("ALG_SLC_OPEN_BLK_STOP_WR_THRE", r.byAlgSlcOpenBlkStopWrThre);
+    w.Dec("ALG_XLC_OPEN_BLK_STOP_WR_THRE", r.byAlgXlcOpenBlkStopWrThre);
+    w.Dec("ALG_MAX_VIRUTAL_PALNE_BIND_BLK_NUM", r.dwAlgMaxVirtualPlaneBindBlkNum);
+    w.Bool("ALG_VIRTUAL_BIND_NEED_PLANE_ALIGN", r.dwAlgVirtualBindNeedPlaneAlign);
+    w.Hex("CPM_TRX_CLK_SOUR_SEL", r.dwCpmTrxClkSourSel);
+    w.Hex("CPM_TRX_CLK_PERIOD", r.dwCpmTrxClkPeriod);
+    w.Hex("DQS_DELAY_CTRL", r.dwDqsDelayCtrl);
+    w.Hex("PAD_FLASH_ODT", r.byPadFlashOdt);
+    w.Hex("PAD_SSEL_CTRL", r.dwPadSselCtrl);
+    w.Hex("PAD_TSEL_CTRL", r.dwPadTselCtrl);
+    w.Dec("FLASH_DIFF_SIGNAL_EN", r.byFlashDiffSignalEn);
+    w.Hex("REG_ALE_CLE_TIM_CFG", r.dwRegAleCleTimCfg);
+    w.Hex("RDT_REG_BCH_MODE", r.byRdtRegBchMode);
+    w.Hex("RDT_FLASH_TYPE_ID", r.wRdtFlashTypeId);
+    w.Dec("MAX_SET_OPTION", r.byMaxSetOption);
+    w.Dec("MAX_ARC_CNT", r.byMaxArcCnt);
+    w.Hex("DEV_HW_JOINT_BUFF_SECT_CNT", r.dwDevHwJointBuffSectCnt);
+    return w.Ok();
+}
+
 }  // namespace
+
+const TrxClockRow TrxClockTable[TRX_CLOCK_ROW_NUM] = {
+    Row(200, 8, 1),  Row(187, 4, 1),  Row(166, 2, 1),  Row(125, 1, 1),  Row(100, 8, 2),  Row(93, 4, 2),
+    Row(83, 2, 2),   Row(50, 8, 4),   Row(46, 4, 4),   Row(41, 2, 4),   Row(33, 8, 6),   Row(31, 4, 6),
+    Row(27, 2, 6),   Row(25, 8, 8),   Row(23, 4, 8),   Row(20, 8, 10),  Row(18, 4, 10),  Row(16, 2, 10),
+    Row(15, 4, 12),  Row(14, 8, 14),  Row(13, 2, 12),  Row(12, 8, 16),  Row(11, 4, 16),  Row(10, 2, 16),
+};
+
+std::string CExtendFlashConf::GetFlashIdOfName(const std::string& flashSelect) {
+    const std::size_t c1 = flashSelect.find(',');
+    const std::size_t c2 = c1 == std::string::npos ? std::string::npos : flashSelect.find(',', c1 + 1);
+    // Without a second comma the name starts at the text's beginning and its
+    // "(" is looked for from the second character on.
+    const std::size_t start = c2 == std::string::npos ? 0 : c2 + 1;
+    const std::size_t p = flashSelect.find('(', start + 1);
+    const std::string name = flashSelect.substr(start, p == std::string::npos ? std::string::npos : p - start);
+    std::string section;
+    if (!CBaseFlashConf::FindFlashSection(section, name)) return kNoFlashId;
+    return section;
+}
+
+e_Bool CExtendFlashConf::IsSameFlashKind(const std::string& a, const std::string& b) {
+    if (GetFlashIdOfName(a) != GetFlashIdOfName(b)) return false;
+    const auto has = [](const std::string& text, const char* marker) { return text.find(marker) != std::string::npos; };
+    if (has(a, "_58") != has(b, "_58")) return false;
+    if ((has(a, "_96") && has(b, "_128")) || (has(a, "_128") && has(b, "_96"))) return false;
+    if ((has(a, "_28") && has(b, "_48")) || (has(a, "_48") && has(b, "_28"))) return false;
+    return true;
+}
+
+e_Bool CExtendFlashConf::IsFlashInExtendCfg(const std::string& flashId) {
+    std::string path;
+    if (!GetExtendFlashCfgPath(nullptr, "", path) || path.empty()) return false;
+    std::vector<std::string> names;
+    PublicW32::IIniFile(path).GetSectionNames(names);
+    std::string wanted = flashId;
+    LowerAscii(wanted);
+    for (std::string& name : names) {
+        LowerAscii(name);
+        if (name == wanted) return true;
+    }
+    return false;
+}
+
+int CExtendFlashConf::FindClockIndex(DWORD clockMhz) {
+    for (std::size_t i = 0; i < TRX_CLOCK_ROW_NUM; ++i) {
+        if (TrxClockTable[i].dwClockMhz == clockMhz) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+e_Bool CExtendFlashConf::SaveFlashParam(_STR_EXTEND_FLASH_INFO& info, const char* pFlashId, std::string flashSelect) {
+    std::string path;
+    if (!GetExtendFlashCfgPath(pFlashId, flashSelect, path) || path.empty()) {
+        plat::WriteLogLine("ExtendFlashConf: SaveFlashParam: no extended flash file for the flash");
+        return false;
+    }
+    const PublicW32::IIniFile ini(path);
+    if (CheckMcuSupport(info) == 0) {
+        plat::WriteLogLine("ExtendFlashConf: SaveFlashParam: no MCU configuration");
+        return false;
+    }
+    const char* dma = DmaLenText(info.wDmaLen);
+    if (dma == nullptr) {
+        plat::WriteLogLine("ExtendFlashConf: SaveFlashParam: DMA length " + std::to_string(info.wDmaLen) +
+                           " is not offered; nothing written");
+        return false;
+    }
+    char id[EXT_FLASH_ID_LEN];
+    FlashIdBytes(pFlashId, id);
+    RecordWriter writer(ini, FieldText(id, sizeof id));
+    return WriteRecord(writer, info, dma);
+}
+
+e_Bool CExtendFlashConf::SetFlashParam(_STR_EXTEND_FLASH_INFO& info, const char* pFlashId, std::string flashSelect) {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    // The cache has one slot: the record of that flash when it is loaded,
+    // else the current one; either way it now holds the caller's values.
+    std::memcpy(&m_tFlashInfo, &info, sizeof(info));
+    return SaveFlashParam(info, pFlashId, std::move(flashSelect));
+}
+
+void CExtendFlashConf::SaveCurFlashParam() {
+    // The record is shared with the production threads' readers, so it is
+    // read under its lock.
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    char id[EXT_FLASH_ID_LEN];
+    std::memcpy(id, m_tFlashInfo.szFlashId, sizeof id);
+    id[EXT_FLASH_ID_LEN - 1] = '\0';
+    const std::string select = FieldText(m_tFlashInfo.szFlashSelect, sizeof m_tFlashInfo.szFlashSelect);
+    if (!SaveFlashParam(m_tFlashInfo, id, select)) {
+        plat::WriteLogLine(std::string("ExtendFlashConf: SaveCurFlashParam: saving the record of ") + id + " failed");
+    }
+}
 
 e_Bool GetExtendFlashCfgPath(const char* pFlashId, const std::string& flashSelect, std::string& path) {
     if (pFlashId != nullptr) {

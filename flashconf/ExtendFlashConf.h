@@ -134,6 +134,17 @@ static_assert(offsetof(_STR_EXTEND_FLASH_INFO, wRdtFlashTypeId) == 1942);
 // when the key is empty).
 e_Bool GetExtendFlashCfgPath(const char* pFlashId, const std::string& flashSelect, std::string& path);
 
+// One row of the interface-clock table: the clock in MHz and the two
+// register values that give it (source code and divider, each repeated in
+// all four bytes).
+struct TrxClockRow {
+    DWORD dwClockMhz;
+    DWORD dwCpmTrxClkSourSel;
+    DWORD dwCpmTrxClkPeriod;
+};
+constexpr std::size_t TRX_CLOCK_ROW_NUM = 24;
+extern const TrxClockRow TrxClockTable[TRX_CLOCK_ROW_NUM];
+
 class CExtendFlashConf {
 public:
     // The deliverable's instance, created on first use (nothing loaded then).
@@ -168,6 +179,35 @@ public:
     // Marks ECC mode, DMA length and inter-ECC mode that the MCU does not offer
     // (0xFFFF, 0xFFFF, 255); 0 when there is no MCU configuration.
     static int CheckMcuSupport(_STR_EXTEND_FLASH_INFO& info);
+
+    // The flash ID of the part a flash select value names (the text between
+    // its second comma and the next "(" after it, matched against FLASH_NAME
+    // of the default flash parameter file); "FF,FF,FF,FF,FF,FF" when no
+    // section carries that name.
+    static std::string GetFlashIdOfName(const std::string& flashSelect);
+    // Whether two select values name the same part with compatible capacity
+    // and layer markers ("_58", "_96"/"_128", "_28"/"_48").
+    static e_Bool IsSameFlashKind(const std::string& a, const std::string& b);
+    // Whether the file EXTEND_FLASH_CFG names has a section for the flash ID,
+    // compared without regard to letter case.
+    static e_Bool IsFlashInExtendCfg(const std::string& flashId);
+    // The row of TrxClockTable for a clock in MHz; -1 when the table has
+    // none, which callers refuse (no clock is chosen for them).
+    static int FindClockIndex(DWORD clockMhz);
+
+    // Writes the record's keys into the flash's section of its extended flash
+    // file, after CheckMcuSupport has marked in info what the MCU does not
+    // offer. False with nothing written when the file cannot be resolved,
+    // there is no MCU configuration or the DMA length has no text; false at
+    // the first key that cannot be written (the keys before it stay, and the
+    // debug log names it).
+    static e_Bool SaveFlashParam(_STR_EXTEND_FLASH_INFO& info, const char* pFlashId, std::string flashSelect);
+    // Puts the caller's record in place of the cached one (as given, before
+    // the MCU check) under the lock, then saves it.
+    e_Bool SetFlashParam(_STR_EXTEND_FLASH_INFO& info, const char* pFlashId, std::string flashSelect);
+    // Saves the cached record for its own flash ID and select value; a failure
+    // only goes to the debug log.
+    void SaveCurFlashParam();
 
     // The select value used when a caller passes an empty one; the production
     // flows set it when a production starts.

@@ -17,8 +17,10 @@ namespace {
 using fuzzsupport::Input;
 
 // Reads a list whole, then again into a buffer of a size the input chooses.
+// names: the section-name list, which Windows counts as cut when it fills
+// the buffer to its last byte.
 template <class Read>
-std::vector<std::string> CheckList(Input& in, Read read) {
+std::vector<std::string> CheckList(Input& in, Read read, bool names) {
     std::vector<char> whole(1 << 16);
     const DWORD full = read(whole.data(), static_cast<DWORD>(whole.size()));
     if (full + 2 > whole.size()) return {};  // too long to compare; still read once
@@ -32,7 +34,7 @@ std::vector<std::string> CheckList(Input& in, Read read) {
         const DWORD got = read(size ? buf.data() : nullptr, size);
         if (size == 0) {
             FUZZ_CHECK(got == 0);
-        } else if ((full ? full + 1 : 2) <= size) {
+        } else if ((full ? full + 1 : 2) + (names && full ? 1 : 0) <= size) {
             // It fits (the items and the closing NUL; an empty list is two NULs): the same list.
             FUZZ_CHECK(got == full && std::memcmp(buf.data(), whole.data(), full + 1) == 0);
         } else if (size >= 2) {
@@ -53,6 +55,12 @@ std::string Trimmed(const std::string& s) {
     return s.substr(b, s.find_last_not_of(blanks) - b + 1);
 }
 
+// A value in one matching pair of quotes reads back without them.
+std::string Unquoted(const std::string& v) {
+    if (v.size() >= 2 && (v[0] == '"' || v[0] == '\'') && v.back() == v[0]) return v.substr(1, v.size() - 2);
+    return v;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -65,10 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Input pick(choices.data(), choices.size());
 
     const std::vector<std::string> names =
-        CheckList(pick, [&](char* b, DWORD n) { return plat::GetPrivateProfileSectionNames(b, n, file); });
+        CheckList(pick, [&](char* b, DWORD n) { return plat::GetPrivateProfileSectionNames(b, n, file); }, true);
     for (std::size_t i = 0; i < names.size() && i < 8; ++i) {
         const std::vector<std::string> lines = CheckList(
-            pick, [&](char* b, DWORD n) { return plat::GetPrivateProfileSection(names[i], b, n, file); });
+            pick, [&](char* b, DWORD n) { return plat::GetPrivateProfileSection(names[i], b, n, file); }, false);
         for (std::size_t k = 0; k < lines.size() && k < 8; ++k) {
             const std::string key = lines[k].substr(0, lines[k].find('='));
             const DWORD room = pick.Below(64);
@@ -89,6 +97,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(plat::WritePrivateProfileString(section, key, value, file));
     std::vector<char> back(256);
     const DWORD n = plat::GetPrivateProfileString(section, key, "\x01", back.data(), 256, file);
-    FUZZ_CHECK(std::string(back.data(), n) == Trimmed(value));
+    FUZZ_CHECK(std::string(back.data(), n) == Unquoted(Trimmed(value)));
     return 0;
 }

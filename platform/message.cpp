@@ -113,13 +113,29 @@ void EndThread(const std::shared_ptr<ThreadQueue>& q) {
 // ends, together with the windows the thread still owns.
 struct ThreadSlot {
     std::shared_ptr<ThreadQueue> q;
-    ~ThreadSlot() {
-        if (q) EndThread(q);
-    }
+    ~ThreadSlot();
 };
 thread_local ThreadSlot t_slot;
+// Set once t_slot is gone. Code that runs after the thread's own destructors
+// (the exit handlers on the main thread, which may wait for other threads)
+// gets a queue of its own that is never released.
+thread_local bool t_slotGone = false;
+thread_local std::shared_ptr<ThreadQueue>* t_lateQueue = nullptr;
+
+ThreadSlot::~ThreadSlot() {
+    if (q) EndThread(q);
+    t_slotGone = true;
+}
 
 std::shared_ptr<ThreadQueue> CurrentQueue() {
+    if (t_slotGone) {
+        if (t_lateQueue == nullptr) {
+            auto q = std::make_shared<ThreadQueue>();
+            q->lastLookMs = Clock().NowMs();
+            t_lateQueue = new std::shared_ptr<ThreadQueue>(std::move(q));
+        }
+        return *t_lateQueue;
+    }
     if (!t_slot.q) {
         auto q = std::make_shared<ThreadQueue>();
         q->lastLookMs = Clock().NowMs();
@@ -350,7 +366,7 @@ LRESULT DispatchMessageA(const MSG* msg) {
         std::lock_guard<std::mutex> lk(S().m);
         win = FindLocked(msg->hwnd);
         // A handler runs only on its owner thread.
-        if (!win || win->owner != t_slot.q) return 0;
+        if (!win || win->owner != (t_slotGone ? (t_lateQueue ? *t_lateQueue : nullptr) : t_slot.q)) return 0;
     }
     return win->handler(msg->hwnd, msg->message, msg->wParam, msg->lParam);
 }

@@ -178,6 +178,15 @@ class IPassThrough {
     // queue's transfer limit, read when the device was opened); 0 when no
     // limit is known.
     virtual DWORD MaxTransfer() const { return 0; }
+
+    // The device's logical block in bytes, read when it was opened: the unit
+    // of the LBA and the count of a SCSI READ/WRITE. 0 when it is not known
+    // (512 is meant then).
+    virtual DWORD LogicalBlockSize() const { return 0; }
+
+    // True when the device could only be opened for reading (a
+    // write-protected disk).
+    virtual bool ReadOnly() const { return false; }
 };
 
 // What an open asks for.

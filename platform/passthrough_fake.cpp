@@ -70,6 +70,26 @@ void FakePassThrough::SetMaxTransfer(DWORD bytes) {
     maxTransfer_ = bytes;
 }
 
+DWORD FakePassThrough::LogicalBlockSize() const {
+    std::lock_guard<std::mutex> lk(lock_);
+    return blockSize_;
+}
+
+void FakePassThrough::SetLogicalBlockSize(DWORD bytes) {
+    std::lock_guard<std::mutex> lk(lock_);
+    blockSize_ = bytes;
+}
+
+bool FakePassThrough::ReadOnly() const {
+    std::lock_guard<std::mutex> lk(lock_);
+    return readOnly_;
+}
+
+void FakePassThrough::SetReadOnly(bool readOnly) {
+    std::lock_guard<std::mutex> lk(lock_);
+    readOnly_ = readOnly;
+}
+
 void FakePassThrough::SetGone(bool gone) {
     std::lock_guard<std::mutex> lk(lock_);
     gone_ = gone;

@@ -82,6 +82,12 @@ class FakePassThrough : public IPassThrough {
     DWORD MaxTransfer() const override;
     // The transfer limit the device reports (0: none).
     void SetMaxTransfer(DWORD bytes);
+    DWORD LogicalBlockSize() const override;
+    // The logical block size the device reports (0: not known).
+    void SetLogicalBlockSize(DWORD bytes);
+    bool ReadOnly() const override;
+    // Opened for reading only, as a write-protected disk is.
+    void SetReadOnly(bool readOnly);
 
     // Script. Fill in a step before requests that may reach it run: the
     // reference is not guarded against the thread that takes the step.
@@ -109,6 +115,8 @@ class FakePassThrough : public IPassThrough {
     std::optional<Step> fallback_;
     bool gone_ = false;
     DWORD maxTransfer_ = 0;
+    DWORD blockSize_ = 0;
+    bool readOnly_ = false;
     std::vector<Received> log_;
     std::vector<std::string> mismatches_;
 };

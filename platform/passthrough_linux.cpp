@@ -2,13 +2,18 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <dirent.h>
 #include <sys/ioctl.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+
+#include "platform/logsink.h"
 
 namespace plat::lnx {
 
@@ -151,8 +156,88 @@ DWORD QueryMaxTransfer(int fd) {
     return 0;
 }
 
-SgPassThrough::SgPassThrough(int fd, std::string node, std::string volumeNode)
-    : fd_(fd), maxTransfer_(QueryMaxTransfer(fd)), node_(std::move(node)), volumeNode_(std::move(volumeNode)) {}
+DWORD BlockSizeFromReadCapacity16(const BYTE* data, std::size_t len) {
+    if (data == nullptr || len < 12) return 0;
+    DWORD size = (DWORD(data[8]) << 24) | (DWORD(data[9]) << 16) | (DWORD(data[10]) << 8) | data[11];
+    // Logical blocks are 512 bytes or a power of two above it, up to 64 KiB.
+    if (size < 512 || size > 65536 || (size & (size - 1)) != 0) return 0;
+    return size;
+}
+
+namespace {
+
+DWORD ReadNumberFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char buf[32] = {};
+    ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) return 0;
+    return static_cast<DWORD>(std::strtoul(buf, nullptr, 10));
+}
+
+// The logical block size sysfs gives for the block device behind an sg node.
+DWORD SysfsBlockSizeOfSg(const struct stat& st, const std::string& sysRoot) {
+    std::string blockDir = sysRoot + "/dev/char/" + std::to_string(major(st.st_rdev)) + ":" +
+                           std::to_string(minor(st.st_rdev)) + "/device/block";
+    DIR* d = ::opendir(blockDir.c_str());
+    if (d == nullptr) return 0;
+    DWORD size = 0;
+    while (struct dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        size = ReadNumberFile(blockDir + "/" + e->d_name + "/queue/logical_block_size");
+        break;
+    }
+    ::closedir(d);
+    return size;
+}
+
+DWORD ReadCapacity16BlockSize(int fd) {
+    BYTE cdb[16] = {0x9E, 0x10};
+    BYTE answer[32] = {};
+    cdb[13] = sizeof answer;
+    BYTE sense[kSenseMax] = {};
+    sg_io_hdr_t h;
+    std::memset(&h, 0, sizeof h);
+    h.interface_id = 'S';
+    h.cmd_len = sizeof cdb;
+    h.cmdp = cdb;
+    h.dxfer_direction = SG_DXFER_FROM_DEV;
+    h.dxferp = answer;
+    h.dxfer_len = sizeof answer;
+    h.sbp = sense;
+    h.mx_sb_len = sizeof sense;
+    h.timeout = 5000;
+    if (::ioctl(fd, SG_IO, &h) != 0) return 0;
+    if (h.status != 0 || h.host_status != 0 || (h.driver_status & 0x0F) != 0) return 0;
+    std::size_t got = h.resid > 0 && static_cast<unsigned>(h.resid) < sizeof answer ? sizeof answer - h.resid
+                      : h.resid > 0                                                  ? 0
+                                                                                     : sizeof answer;
+    return BlockSizeFromReadCapacity16(answer, got);
+}
+
+}  // namespace
+
+DWORD QueryLogicalBlockSize(int fd, const std::string& sysRoot) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return 0;
+    if (S_ISBLK(st.st_mode)) {
+        int size = 0;
+        if (::ioctl(fd, BLKSSZGET, &size) != 0 || size <= 0) return 0;
+        return static_cast<DWORD>(size);
+    }
+    if (!S_ISCHR(st.st_mode)) return 0;
+    DWORD size = SysfsBlockSizeOfSg(st, sysRoot);
+    return size != 0 ? size : ReadCapacity16BlockSize(fd);
+}
+
+SgPassThrough::SgPassThrough(int fd, std::string node, std::string volumeNode, bool readOnly)
+    : fd_(fd),
+      maxTransfer_(QueryMaxTransfer(fd)),
+      blockSize_(QueryLogicalBlockSize(fd)),
+      readOnly_(readOnly),
+      node_(std::move(node)),
+      volumeNode_(std::move(volumeNode)) {}
 
 SgPassThrough::~SgPassThrough() {
     if (lockFd_ >= 0) ::close(lockFd_);
@@ -225,21 +310,35 @@ void NvmePassThrough::ExecNvme(const NvmeCommand& cmd, NvmeResult& res) {
     ReadNvmeResult(r, r < 0 ? errno : 0, p, res);
 }
 
+int OpenDeviceNode(const std::string& node, bool share, bool& readOnly,
+                   const std::function<int(const char*, int)>& openFn) {
+    readOnly = false;
+    int flags = O_NONBLOCK | O_CLOEXEC;
+    if (!share) flags |= O_EXCL;
+    int fd = openFn(node.c_str(), flags | O_RDWR);
+    if (fd >= 0 || errno != EROFS) return fd;
+    fd = openFn(node.c_str(), flags | O_RDONLY);
+    if (fd < 0) return fd;
+    readOnly = true;
+    WriteLogLine(node + " is write-protected: opened for reading only");
+    return fd;
+}
+
 namespace {
 
 class HostOpener : public IDeviceOpener {
   public:
     DWORD Open(const std::string& node, const OpenOptions& opt, std::shared_ptr<IPassThrough>& out) override {
         out.reset();
-        int flags = O_RDWR | O_NONBLOCK | O_CLOEXEC;
-        if (!opt.share) flags |= O_EXCL;
-        int fd = ::open(node.c_str(), flags);
+        bool readOnly = false;
+        int fd = OpenDeviceNode(node, opt.share, readOnly,
+                                [](const char* path, int flags) { return ::open(path, flags); });
         if (fd < 0) return errno == EBUSY ? ERROR_SHARING_VIOLATION : ErrnoToWin(errno);
         // Requests block in the ioctl; O_NONBLOCK only served the open.
         int fl = ::fcntl(fd, F_GETFL);
         if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
         if (ClassifyNode(node) == NodeKind::Scsi)
-            out = std::make_shared<SgPassThrough>(fd, node, opt.volumeNode);
+            out = std::make_shared<SgPassThrough>(fd, node, opt.volumeNode, readOnly);
         else
             out = std::make_shared<NvmePassThrough>(fd, node);
         return ERROR_SUCCESS;

@@ -7,6 +7,8 @@
 #include <linux/nvme_ioctl.h>
 #include <scsi/sg.h>
 
+#include <cstddef>
+#include <functional>
 #include <string>
 
 #include "platform/passthrough.h"
@@ -36,19 +38,41 @@ NodeKind ClassifyNode(const std::string& node);
 // (capped at 65535). 0 when the node does not say.
 DWORD QueryMaxTransfer(int fd);
 
+// The logical block size (bytes) in a READ CAPACITY(16) answer of len
+// bytes; 0 when the answer is too short or names no plausible size.
+DWORD BlockSizeFromReadCapacity16(const BYTE* data, std::size_t len);
+
+// The logical block size of an open node: BLKSSZGET on a block node; on an
+// sg node the block device's size from sysfs (under sysRoot), else a READ
+// CAPACITY(16) through SG_IO. 0 when the node does not say.
+DWORD QueryLogicalBlockSize(int fd, const std::string& sysRoot = "/sys");
+
+// Opens a device node for the host opener through openFn (open(2) in
+// production): read-write, and read-only when the node refuses writing
+// (EROFS, a write-protected disk), so that such a disk can still be read.
+// Returns the descriptor, or -1 with errno set; readOnly tells which open
+// succeeded.
+int OpenDeviceNode(const std::string& node, bool share, bool& readOnly,
+                   const std::function<int(const char*, int)>& openFn);
+
 // SG_IO on one open node.
 class SgPassThrough : public IPassThrough {
   public:
-    SgPassThrough(int fd, std::string node, std::string volumeNode);
+    // readOnly: fd was opened for reading only (the device refused writing).
+    SgPassThrough(int fd, std::string node, std::string volumeNode, bool readOnly = false);
     ~SgPassThrough() override;
     std::string Node() const override { return node_; }
     void ExecScsi(const ScsiRequest& req, ScsiResult& res) override;
     bool LockVolume(bool lock) override;
     DWORD MaxTransfer() const override { return maxTransfer_; }
+    DWORD LogicalBlockSize() const override { return blockSize_; }
+    bool ReadOnly() const override { return readOnly_; }
 
   private:
     int fd_;
     DWORD maxTransfer_ = 0;
+    DWORD blockSize_ = 0;
+    bool readOnly_ = false;
     int lockFd_ = -1;
     std::string node_;
     std::string volumeNode_;

@@ -16,6 +16,7 @@
 
 #include "platform/boundedcache.h"
 #include "platform/filestamp.h"
+#include "platform/logsink.h"
 #include "platform/path.h"
 
 namespace plat {
@@ -258,8 +259,18 @@ DWORD CopyText(std::string_view text, char* buf, DWORD size) {
     return static_cast<DWORD>(n);
 }
 
-// Copies a NUL-separated list closed by an empty item.
-DWORD CopyList(const std::vector<std::string>& items, char* buf, DWORD size) {
+// A value in one matching pair of double or single quotes, without them,
+// as Windows gives a key's value back.
+std::string_view Unquoted(std::string_view v) {
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+        return v.substr(1, v.size() - 2);
+    return v;
+}
+
+// Copies a NUL-separated list closed by an empty item. With fullIsShort, a
+// list that takes the buffer to its last byte counts as not fitting (the
+// section-names rule of Windows): the result is size - 2 all the same.
+DWORD CopyList(const std::vector<std::string>& items, char* buf, DWORD size, bool fullIsShort = false) {
     if (!buf || size == 0) return 0;
     if (size == 1) {
         buf[0] = '\0';
@@ -267,7 +278,7 @@ DWORD CopyList(const std::vector<std::string>& items, char* buf, DWORD size) {
     }
     std::size_t pos = 0;
     for (const auto& item : items) {
-        if (pos + item.size() + 2 > size) {
+        if (pos + item.size() + 2 > size || (fullIsShort && pos + item.size() + 2 == size)) {
             // What fits of this item before the two closing NULs; after an
             // item that ended one place before the end, nothing does.
             std::size_t room = pos + 2 < size ? size - 2 - pos : 0;
@@ -455,11 +466,18 @@ bool ReplaceFile(const std::string& host, const std::string& content, const Lock
         SetLastError(ErrnoToWin(err));
         return false;
     }
-    // The rename itself reaches the disk with the folder.
+    // The rename itself reaches the disk with the folder: until then a power
+    // cut may bring the old file back, so a folder that cannot be synced
+    // fails the write (the new content is in place all the same).
     int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
+    bool synced = dfd >= 0 && ::fsync(dfd) == 0;
+    err = synced ? 0 : errno;
+    if (dfd >= 0) ::close(dfd);
+    if (!synced) {
+        WriteLogLine("settings file " + host + ": its folder could not be synced after the rename: " +
+                     std::strerror(err));
+        SetLastError(ErrnoToWin(err));
+        return false;
     }
     return true;
 }
@@ -525,7 +543,7 @@ DWORD GetPrivateProfileString(std::string_view section, std::string_view key, st
     std::string_view result = def.substr(0, defEnd == std::string_view::npos ? 0 : defEnd + 1);
     if (const Section* sec = FindSection(prof.get(), section)) {
         auto it = sec->index.find(Trim(key));
-        if (it != sec->index.end()) result = sec->entries[it->second].value;
+        if (it != sec->index.end()) result = Unquoted(sec->entries[it->second].value);
     }
     return CopyText(result, buf, size);
 }
@@ -547,7 +565,7 @@ DWORD GetPrivateProfileSectionNames(char* buf, DWORD size, const std::string& fi
         for (const auto& s : prof->sections)
             if (!s.name.empty()) items.push_back(s.name);
     }
-    return CopyList(items, buf, size);
+    return CopyList(items, buf, size, true);
 }
 
 ProfileReadScope::ProfileReadScope() { ++ThreadMemo().depth; }

@@ -9,7 +9,8 @@
 //   - lines end in CR LF, LF or a lone CR; a UTF-8 byte-order mark at the start
 //     is skipped;
 //   - a line without '=' inside a section is a key without a value;
-//   - quotes are part of a value like any other character.
+//   - a value in one matching pair of double or single quotes is read without
+//     them (section lists keep them).
 // A missing or unreadable file reads like an empty one.
 //
 // How a file is written: the key's line is replaced, or added at the end of
@@ -61,7 +62,8 @@ bool ClearPrivateProfileSection(std::string_view section, const std::string& fil
 DWORD GetPrivateProfileSection(std::string_view section, char* buf, DWORD size, const std::string& file);
 
 // Copies the names of the file's sections in file order, in the same form and
-// with the same result as GetPrivateProfileSection.
+// with the same result as GetPrivateProfileSection, except that a list that
+// fills the buffer to its last byte gives size - 2, as Windows does.
 DWORD GetPrivateProfileSectionNames(char* buf, DWORD size, const std::string& file);
 
 // A load that reads many keys of a few files (a flash part's command table,

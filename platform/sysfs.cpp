@@ -29,6 +29,8 @@ std::vector<std::pair<int, NodeResolver>> g_resolvers;
 
 // Where the kernel lacks openat2, reads resolve the path themselves first.
 std::atomic<bool> g_noOpenat2{false};
+// Lookups in a row that lost a race with a rename before the walk by hand.
+constexpr int kRaceTries = 4;
 
 std::deque<std::string> SplitPath(const std::string& rel) {
     std::deque<std::string> parts;
@@ -169,16 +171,18 @@ int CSysfs::OpenInRoot(const std::string& rel, int flags) const {
         struct open_how how = {};
         how.flags = static_cast<unsigned long long>(flags | O_CLOEXEC);
         how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
-        // The kernel answers EAGAIN for a lookup "in root" that raced with a
-        // rename or mount anywhere on the host (a busy build does that all the
-        // time); it is retried, and after a few races the walk below decides.
-        long fd = -1;
-        for (int attempt = 0; attempt < 8; ++attempt) {
-            fd = ::syscall(SYS_openat2, rootFd_, path.c_str(), &how, sizeof how);
-            if (fd >= 0 || errno != EAGAIN) break;
+        // EAGAIN: a rename or mount anywhere on the machine raced a ".." of
+        // the lookup, so the kernel could not prove it stayed in the root.
+        // Sysfs links all climb with "..", and a busy station renames files
+        // all the time: ask again, then walk by hand for this one call.
+        for (int tries = 0; tries < kRaceTries; ++tries) {
+            long fd = ::syscall(SYS_openat2, rootFd_, path.c_str(), &how, sizeof how);
+            if (fd >= 0) return static_cast<int>(fd);
+            if (errno == EAGAIN) continue;
+            if (errno != ENOSYS) return -1;
+            g_noOpenat2.store(true, std::memory_order_relaxed);
+            break;
         }
-        if (fd >= 0 || (errno != ENOSYS && errno != EAGAIN)) return static_cast<int>(fd);
-        if (errno == ENOSYS) g_noOpenat2.store(true, std::memory_order_relaxed);
     }
     std::string real;
     if (!ResolveByWalk(rel, real)) return -1;

@@ -79,6 +79,15 @@ bool BuildFlycode(CCodeManage* pCode, const std::vector<TAB_MAP>& maps, const UD
                                              " bytes does not fit its fly-code image of " +
                                              std::to_string(im.info.dwLen));
             }
+            // Two images on the same bytes would leave one UDP written over
+            // the other, with checksums over the damage.
+            const BYTE* a = images[0].info.pData;
+            const BYTE* b = images[1].info.pData;
+            if (a != nullptr && b != nullptr && a < b + images[1].info.dwLen && b < a + images[0].info.dwLen)
+                return Refuse(pCode, "the UDP and the G0 UDP images share bytes (" +
+                                         std::to_string(images[0].info.dwLen) + " and " +
+                                         std::to_string(images[1].info.dwLen) + " bytes, " +
+                                         std::to_string(b >= a ? b - a : a - b) + " apart)");
             for (const Image& im : images) {
                 std::memcpy(im.info.pData, im.list->front().pData, im.list->front().dwLen);
                 const DWORD sum = XorDwordsZeroPadded(im.info.pData, im.info.dwLen, RaiseTo(im.info.dwLen, unit));

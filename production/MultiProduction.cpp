@@ -6,9 +6,11 @@
 #include <ctime>
 
 #include "common/ErrorCode.h"
+#include "common/FileOp/FileOp.h"
 #include "common/LogManage.h"
 #include "common/SettingConf.h"
 #include "drivemodel/DiskParam.h"
+#include "platform/file.h"
 #include "production/ProgressReport.h"
 
 namespace {
@@ -65,6 +67,21 @@ char LogLetter(const _STR_DISK_PARAM& rec) {
     const char c = rec.szDevName[0];
     const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
     return ok ? c : '_';
+}
+
+// The run's own log folder: made here, under the name's form, so that a
+// second run on the port within the same second takes name_1 (then _2, ...)
+// instead of writing into the first run's folder.
+std::string ClaimLogFolder(const std::string& name) {
+    const std::string root = PublicW32::GetModulePath() + "\\UI_3\\log";
+    if (!PublicW32::CreateMultiDir(root)) return name;
+    for (int n = 0; n < 10000; ++n) {
+        const std::string candidate = n == 0 ? name : name + "_" + std::to_string(n);
+        if (plat::CreateDirectory(root + "\\" + candidate)) return candidate;
+        // A folder that cannot be made for another reason: its writers report it.
+        if (plat::GetLastError() != ERROR_ALREADY_EXISTS) return candidate;
+    }
+    return name;
 }
 
 }  // namespace
@@ -173,11 +190,11 @@ e_Bool CMultiProduction::RdtMpFlow() {
 std::string CMultiProduction::MakeLogName(LogKind kind) const {
     const _STR_DISK_PARAM& rec = *m_pDiskParam;
     const std::string time = LocalTimeText();
-    if (kind == LogKind::Boot) return time + "_BT_" + std::to_string(rec.byPhyDiskNo);
+    if (kind == LogKind::Boot) return ClaimLogFolder(time + "_BT_" + std::to_string(rec.byPhyDiskNo));
     std::string name = time + "_MP_L" + LogLetter(rec) + "_Po" + std::to_string(rec.byPortNo) + "_" +
                        std::to_string(rec.byPhyDiskNo);
     if (kind == LogKind::MpMoveLog && CSettingConf::GetInstance()->GetMoveLogTo()) name += "_" + SerialForPath(rec);
-    return name;
+    return ClaimLogFolder(name);
 }
 
 void CMultiProduction::OpenFrame(FrameKind kind, _STR_FLOW_STATUS* st) {

@@ -124,6 +124,8 @@ private:
     // The frame's pieces, shared by the flows: the log name of the run
     // (local time, device letter, port, disk; the assigned serial, made safe
     // for a folder name, when MOVE_LOG_TO asks for it) and the step table.
+    // The name's folder is made at once; when a folder of that name exists
+    // (an earlier run in the same second), "_1", "_2", ... is added.
     std::string MakeLogName(LogKind kind) const;
     void OpenFrame(FrameKind kind, _STR_FLOW_STATUS* st);
 

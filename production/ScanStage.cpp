@@ -1,5 +1,7 @@
 #include "production/ScanStage.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "deviceio/BasicCMD.h"
 #include "deviceio/CdbFields.h"
 #include "flashconf/ExtendFlashConf.h"
+#include "platform/logsink.h"
 #include "platform/path.h"
 #include "drivemodel/DiskParam.h"
 #include "production/MultiProduction.h"
@@ -61,6 +64,35 @@ void CopyText(char* field, const std::string& text) {
     std::memcpy(field, text.data(), std::min<std::size_t>(text.size(), SCAN_PATH_LEN - 1));
 }
 
+// A path that fits the runner's field whole: a cut one would name another file.
+bool FitsPathField(const std::string& text) { return text.size() < SCAN_PATH_LEN; }
+
+bool EqualNoCase(const std::string& a, const std::string& b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// "public\Script\<name>" with name one path component: no separator, no
+// "." or "..", nothing that leads elsewhere once resolved or cut.
+bool IsScriptFolderEntry(const std::string& rel) {
+    std::vector<std::string> parts;
+    std::string cur;
+    for (char c : rel) {
+        if (c == '\\' || c == '/') {
+            parts.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    parts.push_back(cur);
+    if (parts.size() != 3 || !EqualNoCase(parts[0], "public") || !EqualNoCase(parts[1], "Script")) return false;
+    const std::string& name = parts[2];
+    return !name.empty() && name != "." && name != ".." && name.find(':') == std::string::npos;
+}
+
 bool RandomBadBlocksEnabled() {
     return PublicW32::IIniFile(CSettingConf::GetPrivateCfgPath()).GetBool("DEBUG", "ENABLE_RANDOM_BADBLK", false);
 }
@@ -78,10 +110,21 @@ bool GetScanScriptPath(const std::string& key, std::string& path) {
     path.clear();
     const std::string value = PublicW32::IIniFile(IniPath()).GetString(SECTION, key, "");
     if (value.size() <= 3) return false;
-    const std::string full = PublicW32::GetModulePath() + "\\" + value.substr(3);
+    const std::string rel = value.substr(3);
+    if (!IsScriptFolderEntry(rel)) {
+        plat::WriteLogLine("scan script of " + key + " refused: \"" + rel + "\" is not one file of public\\Script");
+        return false;
+    }
+    const std::string full = PublicW32::GetModulePath() + "\\" + rel;
     if (!InsideScriptFolder(full)) return false;
     std::string copy;
-    path = GetDatTempTxtPath(full, copy) ? copy : full;
+    const std::string chosen = GetDatTempTxtPath(full, copy) ? copy : full;
+    if (!FitsPathField(chosen)) {
+        plat::WriteLogLine("scan script of " + key + " refused: its path is " + std::to_string(chosen.size()) +
+                           " characters, the runner takes " + std::to_string(SCAN_PATH_LEN - 1));
+        return false;
+    }
+    path = chosen;
     return true;
 }
 
@@ -191,7 +234,7 @@ int CScanStage::RunScanScripts() {
                 m_in.ext != nullptr ? FieldText(m_in.ext->szLowScan1ScriptPath, sizeof m_in.ext->szLowScan1ScriptPath)
                                     : std::string();
             if (!own.empty() && PublicW32::IsFileExist(own)) {
-                if (!InsideScriptFolder(own)) {
+                if (!InsideScriptFolder(own) || !FitsPathField(own)) {
                     RecordIndex(kErrScript);
                     return 0;
                 }

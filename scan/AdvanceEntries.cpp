@@ -133,7 +133,7 @@ std::optional<std::vector<BYTE>> BuildEntry(BYTE type, const _STR_DEVICE_INFO& i
             out.assign(CE_BLOCK_LEN, 0);
             if (ch < info.ceLists.size() && ce < info.ceLists[ch].size()) {
                 const auto& v = info.ceLists[ch][ce];
-                std::memcpy(out.data(), v.data(), std::min(v.size() * sizeof(DWORD), CE_BLOCK_LEN));
+                if (!v.empty()) std::memcpy(out.data(), v.data(), std::min(v.size() * sizeof(DWORD), CE_BLOCK_LEN));
             }
             return out;
         }

@@ -384,6 +384,37 @@ bool IsValidScanLibName(const std::string& name) {
     return true;
 }
 
+namespace {
+
+// Replaces load, loadfile, dofile (and loadstring where the library keeps
+// it) with forms that take text chunks only, keeping their arguments: an
+// environment passed as nil is still passed.
+constexpr char kTextOnlyLoaders[] = R"lua(
+local rawload, rawloadfile = load, loadfile
+local function pass(f, a, b, ...)
+  if select('#', ...) > 0 then return f(a, b, 't', ...) end
+  return f(a, b, 't')
+end
+load = function(chunk, name, mode, ...) return pass(rawload, chunk, name, ...) end
+if loadstring then loadstring = function(s, name) return rawload(s, name, 't') end end
+loadfile = function(file, mode, ...)
+  if select('#', ...) > 0 then return rawloadfile(file, 't', ...) end
+  return rawloadfile(file, 't')
+end
+dofile = function(file)
+  local f, err = rawloadfile(file, 't')
+  if not f then error(err, 2) end
+  return f()
+end
+)lua";
+
+}  // namespace
+
+bool TextOnlyLoaders(lua_State* L) {
+    return luaL_loadbufferx(L, kTextOnlyLoaders, sizeof kTextOnlyLoaders - 1, "=loaders", "t") == LUA_OK &&
+           lua_pcall(L, 0, 0, 0) == LUA_OK;
+}
+
 CSSMachanism::~CSSMachanism() = default;
 
 void CSSMachanism::Record(short code) {
@@ -405,7 +436,16 @@ int CSSMachanism::RunScanScript(_STR_SCAN_CTX* ctx, std::string libDir) {
 
     const std::string script(ctx->pParam->szScriptPath, strnlen(ctx->pParam->szScriptPath, SCAN_PATH_LEN));
     const std::string host = plat::ToHostPath(script);
-    if (luaL_loadfile(L, host.c_str()) != LUA_OK || lua_pcall(L, 0, 0, 0) != LUA_OK) {
+    // Text only: Lua 5.2 runs a precompiled chunk without verifying it, so a
+    // crafted one could corrupt the port's thread. The same holds for what
+    // the script itself loads.
+    if (!TextOnlyLoaders(L)) {
+        plat::WriteLogLine(std::string("scan script: text-only loaders: ") +
+                           (lua_isstring(L, -1) ? lua_tostring(L, -1) : "error"));
+        Record(1);
+        return 0;
+    }
+    if (luaL_loadfilex(L, host.c_str(), "t") != LUA_OK || lua_pcall(L, 0, 0, 0) != LUA_OK) {
         plat::WriteLogLine("scan script \"" + host + "\": " + (lua_isstring(L, -1) ? lua_tostring(L, -1) : "error"));
         Record(1);
         return 0;

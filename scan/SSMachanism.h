@@ -157,6 +157,11 @@ CParamMag& ParamMag();
 CLibMag& LibMag();
 // The calling thread's id as contexts carry it.
 DWORD CurrentScanThreadId();
+struct lua_State;
+// Makes load, loadfile and dofile of the state take text chunks only. False,
+// with the error message on the stack, when that fails.
+bool TextOnlyLoaders(lua_State* L);
+
 // A plug-in name a script may use: 1 to 64 letters, digits, '_' or '-'.
 bool IsValidScanLibName(const std::string& name);
 

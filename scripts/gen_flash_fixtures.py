@@ -40,27 +40,27 @@ import sys
 
 PARTS = {
     "B27A": dict(
-        id="2CC41832A200", name="B27A_512Gb_QLC", cells="QLC", pages_wl=4, wl=792, pages=3072,
+        cap=512, id="2CC41832A200", name="B27A_512Gb_QLC", cells="QLC", pages_wl=4, wl=792, pages=3072,
         slc_pages=792, real_pages=8192, blocks=940, ext=4, group=128, planes=2, luns=2, pgm_mode=1,
         cell_type=4),
     "B17A": dict(
-        id="2CC40832A600", name="B17A_256Gb_TLC", cells="TLC", pages_wl=3, wl=792, pages=2304,
+        cap=256, id="2CC40832A600", name="B17A_256Gb_TLC", cells="TLC", pages_wl=3, wl=792, pages=2304,
         slc_pages=792, real_pages=4096, blocks=2016, ext=0, group=29, planes=2, luns=1, pgm_mode=0,
         cell_type=3),
     "N18A": dict(
-        id="2CD40C32AA00", name="N18A_1Tb_QLC", cells="QLC", pages_wl=4, wl=792, pages=3072,
+        cap=1024, id="2CD40C32AA00", name="N18A_1Tb_QLC", cells="QLC", pages_wl=4, wl=792, pages=3072,
         slc_pages=792, real_pages=4096, blocks=2000, ext=16, group=128, planes=4, luns=2, pgm_mode=1,
         cell_type=4),
     "N18R": dict(
-        id="2CD40C32AA01", name="N18R_1Tb_QLC", cells="QLC", pages_wl=4, wl=792, pages=3072,
+        cap=1024, id="2CD40C32AA01", name="N18R_1Tb_QLC", cells="QLC", pages_wl=4, wl=792, pages=3072,
         slc_pages=792, real_pages=4096, blocks=2000, ext=16, group=128, planes=4, luns=2, pgm_mode=1,
         cell_type=4),
     "E3T1": dict(
-        id="98DE94937650", name="E3T1_256Gb_ED3", cells="ED3", pages_wl=3, wl=768, pages=2304,
+        cap=256, id="98DE94937650", name="E3T1_256Gb_ED3", cells="ED3", pages_wl=3, wl=768, pages=2304,
         slc_pages=768, real_pages=768, blocks=1024, ext=0, group=29, planes=2, luns=1, pgm_mode=0,
         cell_type=3),
     "M16": dict(
-        id="2CD40C32AA00", name="M16_96GB_QLC", cells="QLC", pages_wl=4, wl=792, pages=3072,
+        cap=768, id="2CD40C32AA00", name="M16_96GB_QLC", cells="QLC", pages_wl=4, wl=792, pages=3072,
         slc_pages=792, real_pages=4096, blocks=2016, ext=0, group=128, planes=2, luns=1, pgm_mode=1,
         cell_type=4),
 }
@@ -106,6 +106,7 @@ def flash_ini(parts):
             "ERASE_SUSPEND=1",
             "PGM_MODE=%d" % p["pgm_mode"],
             "FLASH_NAME_CNT=1",
+            "CAPACITY=%d" % p["cap"],
             "CELL_TYPE=%d" % p["cell_type"],
             "SECTION=0",
             "",

@@ -7,6 +7,7 @@
 #include "boot/AlgBlkManage.h"
 #include "common/INI/IniFile.h"
 #include "common/Idema.h"
+#include "common/LogManage.h"
 #include "common/SettingConf.h"
 #include "flashconf/BaseFlashConf.h"
 #include "drivemodel/ChCeLunNo.h"
@@ -51,6 +52,24 @@ struct CZone::Sizing {
 };
 
 CZone::CZone() : m_zoneFlags(ZONE_SLOT_NUM), m_listMarks(ZONE_SLOT_NUM), m_goodCnt(ZONE_SLOT_NUM, 0) {}
+
+bool CZone::Fail(WORD code, const std::string& why) {
+    SetError(code);
+    if (m_in.pLog != nullptr)
+        m_in.pLog->WriteDebugLog(LOG_ERROR, __FILE__, "CZone::Build",
+                                 "zone plan failed: " + (why.empty() ? std::string("no cause recorded") : why), code,
+                                 __LINE__);
+    return false;
+}
+
+bool CZone::Why(std::string why) {
+    m_why = std::move(why);
+    return false;
+}
+
+std::string CZone::LunText(BYTE ch, BYTE ce, BYTE lun) {
+    return "CH" + std::to_string(ch) + " CE" + std::to_string(ce) + " LUN" + std::to_string(lun);
+}
 
 void CZone::SetError(WORD code) {
     m_wLastErr = code;
@@ -182,7 +201,7 @@ bool CZone::Build(const ZONE_INPUT& in) {
     m_in = in;
     if (in.pSlcInfo == nullptr || in.pFlash == nullptr || in.pExt == nullptr || in.pSet == nullptr ||
         in.pBind == nullptr || in.pSlcMap == nullptr || in.pTlcMap == nullptr)
-        return Fail(ERR_VMC);
+        return Fail(ERR_VMC, "an input of the plan is missing");
     m_set = *in.pSet;
     m_pFlash = in.pFlash;
     m_ext = *in.pExt;
@@ -190,7 +209,9 @@ bool CZone::Build(const ZONE_INPUT& in) {
     // 1. Switches that cannot go together; a flash without planes.
     m_P = in.pFlash->m_tFlashParam.byPlaneNum;
     m_NB = in.pFlash->m_tFlashParam.wTotalBlock;
-    if ((m_set.bSlcAlgDebug && m_set.bVirtualPlaneBind) || m_P == 0) return Fail(ERR_RESERVED);
+    if ((m_set.bSlcAlgDebug && m_set.bVirtualPlaneBind) || m_P == 0)
+        return Fail(ERR_RESERVED, "SLC debug " + std::to_string(m_set.bSlcAlgDebug) + " with virtual plane bind " +
+                                      std::to_string(m_set.bVirtualPlaneBind) + ", plane count " + std::to_string(m_P));
     GetValidChCeLunNum(in.pSlcInfo, m_CH, m_CE, m_LUN);
     m_dies = DWORD{m_CH} * m_CE * m_LUN;
     m_G = m_P * m_dies;
@@ -253,14 +274,17 @@ bool CZone::Build(const ZONE_INPUT& in) {
     }
 
     // 4. Super-index blocks: two passes over the first enabled channel.
-    if (m_luns.empty() || m_NB == 0) return Fail(ERR_SUPER_INDEX);
+    if (m_luns.empty() || m_NB == 0)
+        return Fail(ERR_SUPER_INDEX,
+                    std::to_string(m_luns.size()) + " enabled LUNs, " + std::to_string(m_NB) + " blocks a LUN");
     const BYTE firstCh = m_luns.front().byCh;
     for (int pass = 0; pass < 2; ++pass) {
         for (const auto& l : m_luns) {
             if (l.byCh != firstCh) continue;
             const DWORD slot = ZoneSlot(l.byCh, l.byCe, l.byLun);
             DWORD start = 0;
-            if (!LowestFreeGroup(slot, start)) return Fail(ERR_SUPER_INDEX);
+            if (!LowestFreeGroup(slot, start))
+                return Fail(ERR_SUPER_INDEX, "no free group for a super-index block on " + LunText(l.byCh, l.byCe, l.byLun));
             AddListed(m_superIndexList, LM_SUPER_INDEX, {l.byCh, l.byCe, l.byLun, start});
             MarkGroup(slot, start, ZF_SUPER_INDEX);
         }
@@ -271,15 +295,15 @@ bool CZone::Build(const ZONE_INPUT& in) {
 
     // 5. Two reserved blocks.
     LUN_ENTRY r{};
-    if (!ChooseReserved(r)) return Fail(ERR_RESERVED);
+    if (!ChooseReserved(r)) return Fail(ERR_RESERVED, "no block left for a reserved or bind block");
     m_firstReserved = {r.byCh, r.byCe, r.byLun, 0xFF, r.dwVal};
-    if (!ChooseReserved(r)) return Fail(ERR_RESERVED);
+    if (!ChooseReserved(r)) return Fail(ERR_RESERVED, "no block left for a reserved or bind block");
     m_secondReserved = {r.byCh, r.byCe, r.byLun, 0xFF, r.dwVal};
 
     // 6. Bind blocks.
     if (bind.dwVirtualGroupCnt != 0) {
         for (DWORD i = 0; i < 4 / m_P; ++i) {
-            if (!ChooseReserved(r)) return Fail(ERR_RESERVED);
+            if (!ChooseReserved(r)) return Fail(ERR_RESERVED, "no block left for a reserved or bind block");
             AddListed(m_bindBlkList, LM_BIND, r);
         }
     }
@@ -288,20 +312,22 @@ bool CZone::Build(const ZONE_INPUT& in) {
     Sizing s;
     const bool sized = ChooseCapacity(s);
     m_dwPlannedTotal += static_cast<DWORD>(m_P * (2 + 4 / m_P) + m_P * m_superIndexList.size() + vmcTaken);
-    if (!sized) return Fail(ERR_SIZING);
+    if (!sized) return Fail(ERR_SIZING, m_why);
 
     // 8 - 10. Table and cache ranges.
-    if (!AllocRanges(static_cast<DWORD>(s.table), nullptr, m_tabRange)) return Fail(ERR_TAB_RANGE);
-    if (!AllocRanges(static_cast<DWORD>(s.cache), &m_tabRange, m_cacheRange)) return Fail(ERR_CACHE_RANGE);
+    if (!AllocRanges(static_cast<DWORD>(s.table), nullptr, m_tabRange))
+        return Fail(ERR_TAB_RANGE, "the table zone's " + std::to_string(s.table) + " blocks do not fit the free groups");
+    if (!AllocRanges(static_cast<DWORD>(s.cache), &m_tabRange, m_cacheRange))
+        return Fail(ERR_CACHE_RANGE, "the cache zone's " + std::to_string(s.cache) + " blocks do not fit the free groups");
     if (m_set.bTableShareWithCache) {
         for (DWORD slot = 0; slot < ZONE_SLOT_NUM; ++slot) {
             m_tabRange[slot].last = m_cacheRange[slot].last;
             m_cacheRange[slot].first = m_tabRange[slot].first;
         }
     }
-    if (!RaiseToSlcMax()) return Fail(ERR_SLC_MAX);
-    if (!DistributeData()) return Fail(ERR_DATA);
-    if (!PlaceDwa()) return Fail(ERR_CACHE_RANGE);
+    if (!RaiseToSlcMax()) return Fail(ERR_SLC_MAX, m_why);
+    if (!DistributeData()) return Fail(ERR_DATA, m_why);
+    if (!PlaceDwa()) return Fail(ERR_CACHE_RANGE, m_why);
     WriteZoneIni();
     return true;
 }
@@ -309,13 +335,16 @@ bool CZone::Build(const ZONE_INPUT& in) {
 bool CZone::ChooseCapacity(Sizing& s) {
     const ZONE_SETTINGS& z = m_set;
     // Topologies the sizing cannot hold, and divisors the configuration gives.
-    if (m_G == 0 || m_G >= 256) return false;
+    if (m_G == 0 || m_G >= 256) return Why("group of " + std::to_string(m_G) + " blocks (planes x dies) out of 1 to 255");
     const BYTE tS = GetFirstValidMapVal(*m_in.pSlcMap);
     const BYTE dS = GetFirstValidMapVal(*m_in.pTlcMap);
     const DWORD U = m_ext.wAlgUsePageOfBlk;
     const DWORD S = m_pFlash->m_tFlashParam.wSlcPageOfBlock;
     const long long dSec = z.bSlcAlgDebug ? static_cast<long long>(dS) * S : static_cast<long long>(dS) * U;
-    if (dS == 0xFF || tS == 0xFF || dSec == 0 || z.dwConfiguredSectors == 0) return false;
+    if (dS == 0xFF || tS == 0xFF || dSec == 0 || z.dwConfiguredSectors == 0)
+        return Why("data sectors a page " + std::to_string(dS) + ", table sectors a page " + std::to_string(tS) +
+                   ", data sectors a block " + std::to_string(dSec) + ", configured sectors " +
+                   std::to_string(z.dwConfiguredSectors));
 
     std::vector<long long> candidates;
     if (z.cap.CAP_TYPE != 0) {
@@ -328,9 +357,11 @@ bool CZone::ChooseCapacity(Sizing& s) {
             candidates.push_back(static_cast<long long>(IdemaSectors(*it)));
     }
     for (long long c : candidates) {
-        if (c < static_cast<long long>(z.dwConfiguredSectors) || c > 0xFFFFFFFFLL) return false;
+        if (c < static_cast<long long>(z.dwConfiguredSectors) || c > 0xFFFFFFFFLL)
+            return Why("capacity of " + std::to_string(c) + " sectors against " +
+                       std::to_string(z.dwConfiguredSectors) + " configured");
         const long long n = (c + 2047 + dSec) / dSec;
-        if (n > 0xFFFFFFFFLL) return false;
+        if (n > 0xFFFFFFFFLL) return Why(std::to_string(n) + " data blocks");
         m_dwDataBlkCnt = static_cast<DWORD>(n);
         if (SizeZones(static_cast<DWORD>(n), s)) {
             m_dwTabBlks = static_cast<DWORD>(s.table);
@@ -341,7 +372,8 @@ bool CZone::ChooseCapacity(Sizing& s) {
             return true;
         }
     }
-    return false;
+    if (candidates.empty()) return Why("no capacity to plan for");
+    return false;  // SizeZones said why for the last capacity
 }
 
 bool CZone::SizeZones(DWORD n, Sizing& s) {
@@ -353,7 +385,9 @@ bool CZone::SizeZones(DWORD n, Sizing& s) {
     const long long tS = GetFirstValidMapVal(*m_in.pSlcMap);
     const long long Tc = static_cast<long long>(m_ext.tClstInfo.wTabClstDmaLen) * m_ext.tClstInfo.byDmaCntOfTabClst;
     const double r = f.DZ_TLC_RECY_OP_BLK_PERCENTAGE / 1000.0;
-    if (U == 0 || S == 0 || Tc == 0 || tS / Tc == 0) return false;
+    if (U == 0 || S == 0 || Tc == 0 || tS / Tc == 0)
+        return Why("pages a block " + std::to_string(U) + ", SLC pages a block " + std::to_string(S) +
+                   ", table cluster sectors " + std::to_string(Tc) + ", table sectors a page " + std::to_string(tS));
     const long long A = m_total;
 
     // 1. Table zone.
@@ -361,10 +395,13 @@ bool CZone::SizeZones(DWORD n, Sizing& s) {
     const long long x = ((static_cast<long long>(f.TAB_OP_BLK) + f.ALG_TAB_ZONE_EXIT_RECY_FREE_BLK_TH) * G +
                          2 * (P * m_CH)) % 65536;
     long long table = CeilDiv(x + t0, G) * G;
+    // The table blocks per LUN are this step's; the growth of step 7 adds to
+    // the zone, not to the reported figure.
+    const long long tablePerLun = table / static_cast<long long>(m_dies);
     // 2. Cache zone.
     long long cache = 0;
     if (z.algType == 1) {
-        if (m_ext.wAlgPeScaleOfSlcTlc == 0) return false;
+        if (m_ext.wAlgPeScaleOfSlcTlc == 0) return Why("SLC/TLC wear scale 0");
         const long long a = (N / m_ext.wAlgPeScaleOfSlcTlc) * U / S;
         const long long b = 2 * (N / 100);
         const long long c = static_cast<long long>(
@@ -377,7 +414,10 @@ bool CZone::SizeZones(DWORD n, Sizing& s) {
     // 4. Planned total.
     const long long total = cache + table + N + op;
     m_dwPlannedTotal = static_cast<DWORD>(total);
-    if (total > A) return false;
+    if (total > A)
+        return Why(std::to_string(N) + " data blocks: table " + std::to_string(table) + " + cache " +
+                   std::to_string(cache) + " + data + over-provisioning " + std::to_string(op) + " = " +
+                   std::to_string(total) + " blocks, " + std::to_string(A) + " good");
     // 5. Spare estimate over the groups the plan would take, lowest first.
     std::vector<long long> cnt = m_goodCnt;
     long long taken = 0;
@@ -403,7 +443,7 @@ bool CZone::SizeZones(DWORD n, Sizing& s) {
     table += q;
     // 8. The table zone's addresses must stay below 2^31.
     const WORD p2 = static_cast<WORD>(GetPowerOf2Ceil(static_cast<DWORD>(S)));
-    if (p2 == 0) return false;
+    if (p2 == 0) return Why("SLC pages a block " + std::to_string(S) + " have no power of two");
     const long long L = 0x7FFFFFFFLL / (tS / Tc) / p2;
     if (table > L) {
         q -= table - L;
@@ -420,7 +460,10 @@ bool CZone::SizeZones(DWORD n, Sizing& s) {
     // 10.
     if (!z.bSlcAlgDebug) {
         op += E - y2 - q;
-        if (A - op - table - cache != N) return false;
+        if (A - op - table - cache != N)
+            return Why(std::to_string(A) + " good blocks less over-provisioning " + std::to_string(op) + ", table " +
+                       std::to_string(table) + " and cache " + std::to_string(cache) + " are not the " +
+                       std::to_string(N) + " data blocks");
     }
     // 11. DWA blocks.
     long long dwa = 0xFFFFFFFF;
@@ -428,13 +471,15 @@ bool CZone::SizeZones(DWORD n, Sizing& s) {
         const long long unit = (tS / Tc) * Tc * S;
         dwa = CeilDiv(static_cast<long long>(m_ext.dwDwaAreaSize) / unit, G) * G;
     }
-    if (table < 0 || cache < 0 || op < 0) return false;
+    if (table < 0 || cache < 0 || op < 0)
+        return Why("table " + std::to_string(table) + ", cache " + std::to_string(cache) + ", over-provisioning " +
+                   std::to_string(op) + " blocks");
     s.table = table;
     s.cache = cache;
     s.op = op;
     s.dwa = dwa;
     s.planned = total;
-    m_dwTabBlksPerLun = static_cast<DWORD>(table / m_dies);
+    m_dwTabBlksPerLun = static_cast<DWORD>(tablePerLun);
     return true;
 }
 
@@ -480,7 +525,10 @@ bool CZone::RaiseToSlcMax() {
     std::vector<Raise> raised;
     for (const auto& l : m_luns) {
         const CLunDevInfo* rec = GetLunDevInfo(m_in.pSlcInfo, l.byCh, l.byCe, l.byLun);
-        if (rec == nullptr || rec->wSlcBlkNo >= m_NB) return false;
+        if (rec == nullptr || rec->wSlcBlkNo >= m_NB)
+            return Why("SLC end of " + LunText(l.byCh, l.byCe, l.byLun) + ": " +
+                       (rec == nullptr ? std::string("no record") : std::to_string(rec->wSlcBlkNo)) + " of " +
+                       std::to_string(m_NB) + " blocks");
         const DWORD slot = ZoneSlot(l.byCh, l.byCe, l.byLun);
         ZONE_RANGE& range = m_cacheRange[slot].Placed() ? m_cacheRange[slot] : m_tabRange[slot];
         const DWORD oldEnd = range.last;
@@ -490,14 +538,16 @@ bool CZone::RaiseToSlcMax() {
     for (const Raise& r : raised) {
         for (DWORD g = r.oldEnd + 1; g <= r.newEnd && g + m_P <= m_NB; g += m_P) {
             if (!GroupSpare(r.slot, g)) continue;
-            if (m_total - m_P <= 0) return false;
+            if (m_total - m_P <= 0) return Why("raising the SLC ends uses up the " + std::to_string(m_total) + " good blocks");
             m_total -= m_P;
         }
     }
     const _STR_FAE_SET& f = m_set.fae;
     const long long opDz = static_cast<long long>(m_dwDataBlkCnt * (f.DZ_TLC_RECY_OP_BLK_PERCENTAGE / 1000.0)) +
                            (f.DZ_TLC_EXIT_RECY_FREE_BLK_TH + 1LL) * m_G;
-    return m_set.bSlcAlgDebug || m_total >= opDz;
+    if (m_set.bSlcAlgDebug || m_total >= opDz) return true;
+    return Why(std::to_string(m_total) + " good blocks after the SLC ends, " + std::to_string(opDz) +
+               " needed for over-provisioning");
 }
 
 bool CZone::DistributeData() {
@@ -518,7 +568,7 @@ bool CZone::DistributeData() {
     }
     std::stable_sort(luns.begin(), luns.end(), [](const Lun& a, const Lun& b) { return a.free < b.free; });
     const long long L = static_cast<BYTE>(luns.size());
-    if (L == 0) return false;
+    if (L == 0) return Why("no enabled LUN to take the data");
     long long share = RoundUp(CeilDiv(m_dwDataBlkCnt, L), P);
     const long long R = m_set.bSlcAlgDebug ? (f.DZ_CACHE_EXIT_RECY_FREE_BLK_TH + 4LL) * P
                                            : (f.DZ_TLC_EXIT_RECY_FREE_BLK_TH + 1LL) * P;
@@ -539,7 +589,9 @@ bool CZone::DistributeData() {
             if (!haveFirstLarge) firstLargeValue = lunValue(spare, d), haveFirstLarge = true;
             value = firstLargeValue;
         } else {
-            if (l.free <= R) return false;
+            if (l.free <= R)
+                return Why(LunText(l.pos.byCh, l.pos.byCe, l.pos.byLun) + " has " + std::to_string(l.free) +
+                           " free blocks, " + std::to_string(R) + " kept free");
             d = RoundUp(static_cast<long long>((l.free - R) / (1 + r)), P);
             spare = l.free - d;
             value = lunValue(spare, d);
@@ -568,7 +620,9 @@ bool CZone::DistributeData() {
             MarkGroup(slot, static_cast<DWORD>(g), ZF_RESERVED_LIST);
             taken += P;
         }
-        if (taken < spares[i]) return false;
+        if (taken < spares[i])
+            return Why(LunText(l.byCh, l.byCe, l.byLun) + " has " + std::to_string(taken) + " spare blocks above its zones, " +
+                       std::to_string(spares[i]) + " needed");
     }
     return true;
 }
@@ -581,7 +635,8 @@ bool CZone::PlaceDwa() {
     for (const LUN_ENTRY& e : m_dataShareList) {
         const DWORD slot = ZoneSlot(e.byCh, e.byCe, e.byLun);
         if (cursor[slot] >= m_NB) {
-            if (remaining != 0 && W != 0xFFFFFFFF) return false;
+            if (remaining != 0 && W != 0xFFFFFFFF)
+                return Why("DWA: " + std::to_string(remaining) + " of " + std::to_string(W) + " blocks not placed");
             continue;
         }
         while (true) {
@@ -590,7 +645,8 @@ bool CZone::PlaceDwa() {
             if (GroupFree(slot, g)) remaining = remaining < m_P ? 0 : remaining - m_P;
             if (remaining == 0) break;
             if (cursor[slot] >= m_NB) {
-                if (W != 0xFFFFFFFF) return false;
+                if (W != 0xFFFFFFFF)
+                    return Why("DWA: " + std::to_string(remaining) + " of " + std::to_string(W) + " blocks not placed");
                 break;
             }
         }

@@ -16,6 +16,7 @@
 class CAlgBlkManage;
 class CBaseFlashConf;
 class CSettingConf;
+class CLogManage;
 
 // What the planner reads of the settings, gathered once per build.
 struct ZONE_SETTINGS {
@@ -42,6 +43,7 @@ struct ZONE_INPUT {
     const STR_BIND_RECORD* pBind = nullptr;
     const SECTOR_OF_PAGE_MAP* pSlcMap = nullptr;   // table clusters
     const SECTOR_OF_PAGE_MAP* pTlcMap = nullptr;   // data clusters
+    CLogManage* pLog = nullptr;                    // the run's debug log; none: failures only recorded
 };
 
 struct ZONE_RANGE {
@@ -158,10 +160,13 @@ private:
     bool DistributeData();
     bool PlaceDwa();
     void WriteZoneIni() const;
-    bool Fail(WORD code) {
-        SetError(code);
-        return false;
-    }
+    // Records code and writes one debug-log line with the cause (the code
+    // alone does not tell the causes of one step apart).
+    bool Fail(WORD code, const std::string& why);
+    // Keeps the cause of a step's refusal for Fail; false.
+    bool Why(std::string why);
+    static std::string LunText(BYTE ch, BYTE ce, BYTE lun);
+    std::string m_why;
 
     std::vector<std::vector<BYTE>> m_listMarks;  // per slot, like the zone flags
     ZONE_INPUT m_in;

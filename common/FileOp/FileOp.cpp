@@ -159,8 +159,9 @@ bool LoadFileToBuff(const char* path, void* buff, DWORD len) {
     if (path == nullptr || buff == nullptr) return false;
     CZelFile file;
     if (!file.Open(path, kWholeFileRead)) return false;
-    file.Read(buff, len);
-    return true;
+    // A file shorter than asked leaves part of the buffer unread: that is
+    // no load. Callers that take a prefix use ReadFileAtEx and its count.
+    return file.Read(buff, len) == len;
 }
 
 ULONGLONG GetFileLength(const char* path) {
@@ -183,7 +184,7 @@ bool ReadFileAtEx(const char* path, void* buff, DWORD len, DWORD& readCount, ULO
 
 bool ReadFileAt(const char* path, void* buff, DWORD len, ULONGLONG offset) {
     DWORD count = 0;
-    return ReadFileAtEx(path, buff, len, count, offset);
+    return ReadFileAtEx(path, buff, len, count, offset) && count == len;
 }
 
 bool SaveBuffToFile(const char* path, const void* buff, ULONGLONG len, bool overwrite) {

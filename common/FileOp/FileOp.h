@@ -24,9 +24,12 @@ bool CopyFileToPath(const std::string& existingFile, const std::string& targetFi
 bool IsFolderExist(const std::string& path);
 std::string GetRelativePath(const std::string& path);
 bool CanOpenFile(const std::string& path);
+// The first len bytes of the file; false when it cannot be opened or holds fewer.
 bool LoadFileToBuff(const char* path, void* buff, DWORD len);
 ULONGLONG GetFileLength(const char* path);
+// len bytes from offset on; false when the file holds fewer there.
 bool ReadFileAt(const char* path, void* buff, DWORD len, ULONGLONG offset);
+// Up to len bytes from offset on; readCount says how many came (a prefix).
 bool ReadFileAtEx(const char* path, void* buff, DWORD len, DWORD& readCount, ULONGLONG offset);
 bool SaveBuffToFile(const char* path, const void* buff, ULONGLONG len, bool overwrite);
 bool LoadFileToString(const std::string& path, std::string& text);

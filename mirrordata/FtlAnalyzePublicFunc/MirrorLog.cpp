@@ -29,6 +29,10 @@ std::atomic<const LOG_INTERFACE*> g_interface{nullptr};
 // that a test reset replaced.
 std::vector<std::unique_ptr<LOG_INTERFACE>> g_bound;
 std::string g_moduleFolder;
+// The module folder whose library failed to bind: not tried again (nor its
+// failure logged again) until the folder changes.
+bool g_failed = false;
+std::string g_failedFolder;
 
 void TellMainWindow(const char* text) {
     const HWND main = plat::GetMainWindow();
@@ -96,7 +100,7 @@ const LOG_INTERFACE* LoadLogLibrary() {
                      Resolve(log->hModule, "DebugTrace", log->pDebugTrace) &&
                      Resolve(log->hModule, "GetLogPath", log->pGetLogPath);
     if (!all) {
-        // The module stays loaded; the next line tries again.
+        // The module stays loaded; it is not tried again for this folder.
         plat::WriteLogLine("Osmerel: " + library + " lacks one of the nine log exports");
         TellMainWindow(kExportFailText);
         return nullptr;
@@ -126,7 +130,11 @@ const LOG_INTERFACE* GetLogInterface() {
     std::lock_guard<std::mutex> lock(g_bindLock);
     log = g_interface.load(std::memory_order_acquire);
     if (log == nullptr) {
+        const std::string folder = ModuleFolder();
+        if (g_failed && folder == g_failedFolder) return nullptr;
         log = LoadLogLibrary();
+        g_failed = log == nullptr;
+        g_failedFolder = g_failed ? folder : std::string();
         g_interface.store(log, std::memory_order_release);
     }
     return log;
@@ -154,6 +162,8 @@ void SetLogModuleFolder(const std::string& folder) {
 void ResetLogInterfaceForTest() {
     std::lock_guard<std::mutex> lock(g_bindLock);
     g_interface.store(nullptr, std::memory_order_release);
+    g_failed = false;
+    g_failedFolder.clear();
 }
 
 }  // namespace osmerel

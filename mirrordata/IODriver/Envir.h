@@ -121,6 +121,10 @@ class CRealEnvir : public CEnvir {
     e_Bool BuildPageCmd(const MirrorDataMgrDef::_RWE_REQUEST& req, BYTE kind, BYTE* out);
     e_Bool BuildRawCmd(const MirrorDataMgrDef::_RWE_REQUEST& req, BYTE* out);
     void PutParamAddress(const MirrorDataMgrDef::_RWE_REQUEST& req, BYTE kind, BYTE* out) const;
+
+    // The ECC code whose missing mode was last logged: a boot read asks for
+    // many raw pages, the log says it once (-1: none logged).
+    int m_missingEccLogged = -1;
 };
 
 class CSimEnvir : public CEnvir {

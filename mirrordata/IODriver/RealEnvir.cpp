@@ -73,7 +73,10 @@ e_Bool CRealEnvir::BuildParamCmd(const _RWE_REQUEST& req, BYTE* out) {
     if (e == nullptr) {
         // A parameter page is read without ECC settings; a raw page needs them.
         if (req.dwType == MirrorDataMgrDef::RWE_RAW_PAGE) {
-            LogError("No ECC mode of code 0x%02X for a raw page read!", unsigned{m_readSetting.byEccCode});
+            if (m_missingEccLogged != m_readSetting.byEccCode) {
+                LogError("No ECC mode of code 0x%02X for a raw page read!", unsigned{m_readSetting.byEccCode});
+                m_missingEccLogged = m_readSetting.byEccCode;
+            }
             return false;
         }
         return true;

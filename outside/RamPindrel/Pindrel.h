@@ -17,7 +17,10 @@
 // erase (the block of the page address); bit 0 asks for SLC timing. The
 // data argument of SendData and GetData is the column in the raw page (main
 // bytes, then spare bytes). Every call gives 0 when the model refuses it
-// (no flash, bad address, busy die, failed program or erase).
+// (no flash, bad address, busy die, failed program). An erase that the die
+// carried out but whose status reports failure (a factory-bad or worn-out
+// block, an injected failure) is no refusal: SendCmd gives
+// kCmdStatusFailed, as a NAND erase completes with its fail bit set.
 #pragma once
 
 #include <cstddef>
@@ -57,6 +60,8 @@ namespace pindrel {
 
 constexpr std::uint16_t kSimCmdLength = 284;
 constexpr std::uint32_t kFlagCommand = 0x1000000;  // erase
+// SendCmd's answer for an erase that ran and failed.
+constexpr int kCmdStatusFailed = 2;
 constexpr std::uint32_t kFlagWrite = 0x2000000;
 constexpr std::uint32_t kFlagRead = 0x4000000;
 constexpr std::uint32_t kFlagSlc = 0x1;

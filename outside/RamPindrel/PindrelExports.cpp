@@ -81,7 +81,11 @@ int SendCmd(_STR_SIM_ADDR addr, std::uint32_t flags, _STR_SIM_CMD* block) {
         case pindrel::kFlagRead:
             return s.model->ReadToRegister(at, slc) == Status::Ok ? 1 : 0;
         case pindrel::kFlagCommand:
-            return s.model->Erase(at.Die(), at.block, slc) == Status::Ok ? 1 : 0;
+            switch (s.model->Erase(at.Die(), at.block, slc)) {
+                case Status::Ok: return 1;
+                case Status::Failed: return pindrel::kCmdStatusFailed;
+                default: return 0;
+            }
         default:
             return 0;
     }

@@ -212,6 +212,18 @@ TEST_F(AddrManagerTest, PoolBTakesReservedPositionsWithTheirSlots) {
     EXPECT_EQ(out[0].dwRow, 4u);
     EXPECT_EQ(out[1].dwRow, 5u);
     EXPECT_TRUE(mgr->CurrentSet(0).empty());
+
+    // A selector that names no pool fails at once, though the current block
+    // still has pages for it: none is handed out.
+    const std::size_t left = mgr->CurrentSet(1).size();
+    ASSERT_GT(left, 0u);
+    for (DWORD pool : {4u, 0xFFFFFFFFu}) {
+        out.clear();
+        EXPECT_FALSE(mgr->AllocTabBlk(Req(1, 1, pool, 1), out)) << pool;
+        EXPECT_FALSE(mgr->AllocTabBlkEx(Req(1, 1, pool, 1), out)) << pool;
+        EXPECT_TRUE(out.empty()) << pool;
+    }
+    EXPECT_EQ(mgr->CurrentSet(1).size(), left);
 }
 
 TEST_F(AddrManagerTest, SearchBesideTablesPrefersPlaneNeighbours) {

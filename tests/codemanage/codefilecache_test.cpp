@@ -195,6 +195,40 @@ TEST_F(CodeFileCacheTest, ChangedCheckListGivesANewCheckResult) {
     EXPECT_EQ(Run(1).error, 0);
 }
 
+TEST_F(CodeFileCacheTest, OneCheckRuleOverTheListAsInitReadIt) {
+    // A file on disk and its bytes in memory pass or fail alike, against the
+    // list as the last Init read it; a list changed since then counts at the
+    // next Init.
+    const std::string list = CheckListText();
+    const std::string text = testsupport::ReadHostFile(list);
+    // The list names station paths: the file as the manager names it.
+    const std::string file = root.Host() + "\\ssd\\Code\\B27A\\mp\\single\\g0_udp.bin";
+    const std::string bytes = testsupport::ReadHostFile(root.HostPath(kSingle + "g0_udp.bin"));
+    std::string digest;
+    GetMd5String(bytes.size(), digest, bytes.data());
+    std::string changed = text;
+    const std::size_t at = changed.find(digest);
+    ASSERT_NE(at, std::string::npos);
+    changed.replace(at, digest.size(), std::string(digest.size(), '0'));
+
+    CCodeManage m("", 1);
+    ASSERT_TRUE(m.Init(&record, &cmd, 0));
+    auto fromBytes = [&] {
+        return m.CheckCodeBytes(file, reinterpret_cast<const BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()));
+    };
+    EXPECT_TRUE(m.CheckCodeFile(file));
+    EXPECT_TRUE(fromBytes());
+    root.WriteFile("unlisted.bin", bytes);
+    EXPECT_FALSE(m.CheckCodeFile(root.Host() + "\\unlisted.bin"));
+    RewriteInPlace(list, changed);
+    EXPECT_TRUE(m.CheckCodeFile(file));
+    EXPECT_TRUE(fromBytes());
+    m.Init(&record, &cmd, 0);
+    EXPECT_FALSE(m.CheckCodeFile(file));
+    EXPECT_FALSE(fromBytes());
+    RewriteInPlace(list, text);
+}
+
 TEST_F(CodeFileCacheTest, PathLeadingOutsideTheRootIsRefusedAfterItWasAccepted) {
     const std::string outside = root.Host() + "-outside";
     fs::create_directories(outside);

@@ -203,6 +203,12 @@ TEST_F(CodeManageTest, RamLayoutRules) {
         {"same start by base + offset", {{"G3_SEG0", "a.bin", 0, 0x1000, 0x1000, 0x800, 0x10}, {"G3_SEG1", "b.bin", 0, 0x1000, 0x1800, 0, 0x10}}, false},
         {"two UDP segments in one core", {{"G3_SEG0", "a.bin", 0, 0x1000, 0x1000, 0, 0x1000, 1}, {"G3_SEG1", "b.bin", 0, 0x1000, 0x3000, 0, 0x1000, 1}}, false},
         {"one UDP segment per core", {{"G3_SEG0", "a.bin", 0, 0x1000, 0x1000, 0, 0x1000, 1}, {"G0_SEG1", "b.bin", 0, 0x1000, 0x3000, 0, 0x1000, 1}}, true},
+        // The fly code would write the G0 UDP over the UDP in that one segment.
+        {"one segment both UDP and identify", {{"G3_SEG0", "a.bin", 0, 0x1000, 0x1000, 0, 0x1000, 1, 1}}, false},
+        {"UDP and identify apart", {{"G3_SEG0", "a.bin", 0, 0x1000, 0x1000, 0, 0x1000, 1}, {"G3_SEG1", "b.bin", 0, 0x1000, 0x3000, 0, 0x1000, 0, 1}}, true},
+        // The dual set's G0 UDP segment holds the identify image; the UDP goes to G3's.
+        {"G0 UDP segment with the identify", {{"G3_SEG0", "a.bin", 0, 0x1000, 0x1000, 0, 0x1000, 1}, {"G0_SEG1", "b.bin", 0, 0x1000, 0x3000, 0, 0x1000, 1, 1}}, true},
+        {"G3 UDP segment with the identify", {{"G3_SEG0", "a.bin", 0, 0x1000, 0x1000, 0, 0x1000, 1, 1}, {"G0_SEG1", "b.bin", 0, 0x1000, 0x3000, 0, 0x1000, 1}}, false},
         // start + size wraps in 32 bits to below the next start
         {"a size that wraps", {{"G3_SEG0", "a.bin", 0, 0x1000, 0x100, 0, 0xFFFFFFF0}, {"G3_SEG1", "b.bin", 0, 0x1000, 0x200, 0, 0x10}}, false},
     };

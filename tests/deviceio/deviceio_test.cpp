@@ -243,7 +243,7 @@ TEST_F(DeviceIoTest, ScsiSendRawRequestBytes) {
         .Dir(DataDir::ToDevice)
         .Length(4608);
     // A command outside the map, and 256 sectors (count byte 0), LBA bits 24-27.
-    disk->ExpectCdb({0xA1, 0xFE, 0x0E, 0x00, 0x00, 0x44, 0x33, 0x22, 0x4B, 0x77, 0x00, 0x00}).Length(0x20000);
+    disk->ExpectCdb({0xA1, 0xFE, 0x0E, 0x00, 0x00, 0x44, 0x33, 0x22, 0x4B, 0xFA, 0x00, 0x00}).Length(0x20000);
 
     Bytes in(512);
     Bytes rd = Block(1, 0xC8, 0x55AA);
@@ -257,7 +257,7 @@ TEST_F(DeviceIoTest, ScsiSendRawRequestBytes) {
     EXPECT_EQ(d->SendRaw(rec.data(), 527, data.data(), 4096), 1);
 
     Bytes big(0x20000);
-    Bytes odd = Block(1, 0x77, 0x0B223344);
+    Bytes odd = Block(1, 0xFA, 0x0B223344);
     EXPECT_EQ(d->SendRaw(odd.data(), 15, big.data(), 0x20000), 1);
 
     EXPECT_TRUE(disk->AllDone()) << Show(disk->Mismatches());
@@ -363,20 +363,76 @@ TEST_F(DeviceIoTest, RecordChecksAndStickyFirstError) {
     EXPECT_TRUE(disk->AllDone()) << Show(disk->Mismatches());
 }
 
-TEST_F(DeviceIoTest, ShortTransferLeavesNoStaleBytes) {
-    auto disk = AddDisk(0, "sg0");
-    auto d = Make<CScsiDeviceIo>();
-    ASSERT_EQ(d->OpenPhysical(0, 1, 1), 1);
-    disk->Expect().Data(Bytes(1024, 0x77));
-    disk->Expect().Data(Bytes(1024, 0x11)).Short(512);
-    Bytes rd = Block(1, 0xC8, 0x55AA);
-    Bytes buf(1024);
-    ASSERT_EQ(d->SendRaw(rd.data(), 15, buf.data(), 1024), 1);
-    std::fill(buf.begin(), buf.end(), 0xEE);
-    ASSERT_EQ(d->SendRaw(rd.data(), 15, buf.data(), 1024), 1);
-    EXPECT_EQ(buf[511], 0x11);
-    EXPECT_EQ(buf[512], 0x00);  // neither the caller's 0xEE nor the last request's 0x77
-    EXPECT_EQ(buf[1023], 0x00);
+TEST_F(DeviceIoTest, ShortTransferIsAFailure) {
+    // The kernel answers GOOD with a residual: the bytes that did not come
+    // are no data. A vendor exchange fails at once; a plain read or write is
+    // tried once more and fails when it comes back short again.
+    struct Case {
+        const char* name;
+        std::function<std::shared_ptr<CSATADeviceIo>()> make;
+        DWORD code;
+    };
+    const Case cases[] = {
+        {"type 0", [] { return std::make_shared<CScsiDeviceIo>(); }, DEVIO_ERR_IO_CONTROL},
+        {"type 1", [] { return std::make_shared<CScsiDirectDeviceIo>(); }, DEVIO_ERR_IO_CONTROL},
+        {"type 2", [] { return std::make_shared<CAtaDeviceIo>(); }, DEVIO_ERR_ATA_REQUEST},
+        {"type 3", [] { return std::make_shared<CAtaDirectDeviceIo>(); }, DEVIO_ERR_ATA_REQUEST},
+    };
+    std::vector<std::string> log;
+    plat::SetLogSink([&](std::string_view line) { log.emplace_back(line); });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto disk = std::make_shared<FakePassThrough>("sg0");
+        opener->Add("sg0", disk);
+        plat::Drives().SetPhysical(0, "sg0");
+        auto d = c.make();
+        d->SetTimeout(20);
+        ASSERT_EQ(d->OpenPhysical(0, 1, 1), 1);
+        log.clear();
+
+        // Vendor read at the vendor LBA: no second try.
+        disk->Expect().Data(Bytes(1024, 0x11)).Short(512);
+        Bytes vendor = Block(1, 0xC8, 0x55AA);
+        Bytes buf(1024, 0xEE);
+        EXPECT_EQ(d->SendRaw(vendor.data(), 15, buf.data(), 1024), 0);
+        EXPECT_EQ(d->GetFirstError(), c.code);
+        EXPECT_EQ(buf[0], 0xEE);  // nothing handed back
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_THAT(log[0], ::testing::HasSubstr("moved 512 of 1024 bytes"));
+
+        // A plain read short twice, a plain write short twice: both fail.
+        disk->Expect().Data(Bytes(1024, 0x11)).Short(512);
+        disk->Expect().Data(Bytes(1024, 0x11)).Short(0);
+        Bytes plain = Block(1, 0xC8, 0x100);
+        auto fresh = c.make();
+        fresh->SetTimeout(20);
+        ASSERT_EQ(fresh->AttachHandle(disk), 1);
+        EXPECT_EQ(fresh->SendRaw(plain.data(), 15, buf.data(), 1024), 0);
+        EXPECT_EQ(fresh->GetFirstError(), c.code);
+        disk->Expect().Short(1000);
+        disk->Expect().Short(1000);
+        Bytes wr = Block(0, 0xCA, 0x100);
+        auto writer = c.make();
+        writer->SetTimeout(20);
+        ASSERT_EQ(writer->AttachHandle(disk), 1);
+        EXPECT_EQ(writer->SendRaw(wr.data(), 15, buf.data(), 1024), 0);
+        EXPECT_EQ(writer->GetFirstError(), c.code);
+
+        // Short once, whole the second time: a success with no error left behind.
+        disk->Expect().Data(Bytes(1024, 0x11)).Short(512);
+        disk->Expect().Data(Bytes(1024, 0x22));
+        auto retried = c.make();
+        retried->SetTimeout(20);
+        ASSERT_EQ(retried->AttachHandle(disk), 1);
+        EXPECT_EQ(retried->SendRaw(plain.data(), 15, buf.data(), 1024), 1);
+        EXPECT_EQ(retried->GetFirstError(), 0u);
+        EXPECT_EQ(buf[1023], 0x22);
+        EXPECT_TRUE(disk->AllDone()) << Show(disk->Mismatches());
+        fresh->DetachHandle();
+        writer->DetachHandle();
+        retried->DetachHandle();
+    }
+    plat::SetLogSink(nullptr);
 }
 
 // ---- type 1: READ(10)/WRITE(10) -------------------------------------------
@@ -405,6 +461,67 @@ TEST_F(DeviceIoTest, ScsiDirectSendsRead10AndWrite10) {
     EXPECT_EQ(d->SendRaw(across.data(), 15, buf.data(), 1024), 0);  // its second sector is 0x10000
     EXPECT_EQ(disk->RequestCount(), before);
     EXPECT_EQ(d->GetFirstError(), DEVIO_ERR_BAD_ARGS);
+}
+
+TEST_F(DeviceIoTest, ScsiDirectCountsTheDisksLogicalBlocks) {
+    // On a disk of 4 KiB logical blocks the record's 512-byte sectors become
+    // blocks exactly: 16 sectors at sector 0x100 are 2 blocks at block 0x20.
+    // Pieces of a split transfer are whole blocks.
+    auto disk = AddDisk(0, "sg0");
+    disk->SetLogicalBlockSize(4096);
+    disk->SetMaxTransfer(12 * 1024);  // three blocks a request
+    auto d = Make<CScsiDirectDeviceIo>();
+    ASSERT_EQ(d->OpenPhysical(0, 1, 1), 1);
+    disk->ExpectCdb({0x28, 0, 0, 0, 0x00, 0x20, 0, 0x00, 0x02, 0}).Length(8192).Data(Bytes(8192, 0x5A));
+    disk->ExpectCdb({0x2A, 0, 0, 0, 0x00, 0x40, 0, 0x00, 0x03, 0}).Length(12288);
+    disk->ExpectCdb({0x2A, 0, 0, 0, 0x00, 0x43, 0, 0x00, 0x01, 0}).Length(4096);
+    Bytes rd = Block(1, 0xC8, 0x100);
+    Bytes buf(16384);
+    EXPECT_EQ(d->SendRaw(rd.data(), 15, buf.data(), 8192), 1);
+    EXPECT_EQ(buf[8191], 0x5A);
+    Bytes wr = Block(0, 0xCA, 0x200);
+    EXPECT_EQ(d->SendRaw(wr.data(), 15, buf.data(), 16384), 1);
+    EXPECT_TRUE(disk->AllDone()) << Show(disk->Mismatches());
+
+    // Not whole blocks: refused with a line, nothing sent.
+    std::vector<std::string> log;
+    plat::SetLogSink([&](std::string_view line) { log.emplace_back(line); });
+    size_t before = disk->RequestCount();
+    Bytes odd = Block(1, 0xC8, 0x101);
+    EXPECT_EQ(d->SendRaw(odd.data(), 15, buf.data(), 4096), 0);
+    EXPECT_EQ(d->SendRaw(rd.data(), 15, buf.data(), 1024), 0);
+    plat::SetLogSink(nullptr);
+    EXPECT_EQ(disk->RequestCount(), before);
+    EXPECT_EQ(d->GetFirstError(), DEVIO_ERR_BAD_ARGS);
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_THAT(log[0], ::testing::HasSubstr("not whole logical blocks of 4096 bytes"));
+}
+
+TEST_F(DeviceIoTest, WriteProtectedDiskReadsAndRefusesWrites) {
+    auto disk = AddDisk(0, "sg0");
+    disk->SetReadOnly(true);
+    auto d = Make<CAtaDirectDeviceIo>();
+    ASSERT_EQ(d->OpenPhysical(0, 1, 1), 1);
+    disk->Expect().Data(Bytes(512, 0x42)).AtaRegisters(0x50);
+    Bytes rd = Block(1, 0x25, 0x100);
+    Bytes buf(512);
+    EXPECT_EQ(d->SendRaw(rd.data(), 15, buf.data(), 512), 1);
+    EXPECT_EQ(buf[0], 0x42);
+    Bytes wr = Block(0, 0x35, 0x100);
+    EXPECT_EQ(d->SendRaw(wr.data(), 15, buf.data(), 512), 0);
+    EXPECT_EQ(d->GetFirstError(), DEVIO_ERR_WRITE_PROTECT);
+    EXPECT_TRUE(disk->AllDone()) << Show(disk->Mismatches());
+
+    // A disk that says so itself (DATA PROTECT) gets the same code.
+    disk->SetReadOnly(false);
+    BYTE s[18];
+    plat::sat::EncodeFixedSense(plat::sat::kSenseDataProtect, 0x27, 0x00, s, sizeof s);
+    disk->Expect().Check(Bytes(s, s + 18));
+    auto t0 = Make<CScsiDeviceIo>();
+    ASSERT_EQ(t0->OpenPhysical(0, 1, 1), 1);
+    Bytes wr28 = Block(0, 0xCA, 0x100);
+    EXPECT_EQ(t0->SendRaw(wr28.data(), 15, buf.data(), 512), 0);
+    EXPECT_EQ(t0->GetFirstError(), DEVIO_ERR_WRITE_PROTECT);
 }
 
 // ---- types 2 and 3: ATA task files ----------------------------------------
@@ -463,8 +580,8 @@ TEST(AtaTaskFile, ProtocolTable) {
         {0xB0, DataDir::FromDevice, plat::sat::kPioIn},   // SMART READ DATA
         {0xB0, DataDir::None, plat::sat::kNonData},       // SMART ENABLE and the like
         {0xE7, DataDir::None, plat::sat::kNonData},       // FLUSH CACHE
-        {0x77, DataDir::None, plat::sat::kNonData},       // unknown, no data
-        {0x77, DataDir::ToDevice, plat::sat::kPioOut},    // unknown with data
+        {0xFA, DataDir::None, plat::sat::kNonData},       // unknown, no data
+        {0xFA, DataDir::ToDevice, plat::sat::kPioOut},    // unknown with data
         {0xC8, DataDir::FromDevice, plat::sat::kDma},     // UDMA in the map
         {0xCA, DataDir::ToDevice, plat::sat::kDma},
         {0x25, DataDir::FromDevice, plat::sat::kDma},
@@ -566,7 +683,7 @@ TEST(AtaTaskFile, FortyEightBitRequests) {
     EXPECT_EQ(r.current.device, 0x40);
 
     // A command the map does not know follows the 48-bit flag.
-    t.ataCmd = 0x77;
+    t.ataCmd = 0xFA;
     t.direction = 1;
     t.subCode = 40;
     ASSERT_TRUE(CAtaTaskFileIo::BuildRequest(t, true, false, 0, 0, r));
@@ -599,6 +716,24 @@ TEST(AtaTaskFile, FortyEightBitRequests) {
     EXPECT_EQ(r.current.count, 0x40);
 }
 
+TEST(AtaTaskFile, EveryExtCommandOfTheCommandSetIsFortyEightBit) {
+    // Whatever the object's flag says: the opcode decides for the command
+    // set's own commands, met by the station so far or not.
+    for (BYTE op : {0xEA, 0x24, 0x2F, 0x3E, 0x4A, 0x77, 0x78, 0x7C, 0x9F, 0xB4, 0x12}) {
+        EXPECT_TRUE(UsesExt48TaskFile(op, false, false)) << std::hex << int(op);
+        EXPECT_TRUE(UsesExt48TaskFile(op, false, true)) << std::hex << int(op);
+    }
+    for (BYTE op : {0xE7, 0xC8, 0xCA, 0xEC, 0xEF, 0x20, 0xB0}) EXPECT_FALSE(UsesExt48TaskFile(op, true, false)) << std::hex << int(op);
+
+    // FLUSH CACHE EXT goes with the extend bit set.
+    SataTransfer t;
+    t.ataCmd = 0xEA;
+    plat::AtaRequest r;
+    ASSERT_TRUE(CAtaTaskFileIo::BuildRequest(t, false, false, 0, 0, r));
+    EXPECT_TRUE(r.ext48);
+    EXPECT_EQ(r.protocol, plat::sat::kNonData);
+}
+
 TEST(AtaTaskFile, FormFollowsTheCommandAndTheLbaMustFitIt) {
     // A 48-bit command in a 28-bit task file lands at the LBA with bits 24
     // and up dropped; a 28-bit command in a 48-bit one loses bits 24 to 27.
@@ -619,8 +754,8 @@ TEST(AtaTaskFile, FormFollowsTheCommandAndTheLbaMustFitIt) {
         {0xCA, false, 0x0FFFFFFF, 2, false, false},  // its second sector is 2^28
         {0xCA, false, 0x10000000, 1, false, false},
         {0xC8, false, 0x100, 256, true, false},     // count 0 means 256
-        {0x77, false, 0x0FFFFFFF, 1, true, false},  // unknown: the flag decides
-        {0x77, false, 0x10000000, 1, false, false},
+        {0xFA, false, 0x0FFFFFFF, 1, true, false},  // unknown: the flag decides
+        {0xFA, false, 0x10000000, 1, false, false},
     };
     for (const Case& c : cases) {
         SataTransfer t;
@@ -738,14 +873,18 @@ TEST_F(DeviceIoTest, TransfersAboveTheDeviceLimit) {
         .Data(Bytes(0x10000, 0x22))
         .Short(0x8000)
         .AtaRegisters(0x50);
+    // The short piece goes once more, on its own.
+    disk->ExpectCdb({0x85, 0x0D, 0x0E, 0, 0, 0x00, 0x80, 0x00, 0x00, 0, 0x11, 0, 0x00, 0x40, 0x25, 0})
+        .Length(0x10000)
+        .Data(Bytes(0x10000, 0x33))
+        .AtaRegisters(0x50);
     Bytes rd = Block(1, 0x25, 0x1000);
     Bytes buf(0x30000, 0xEE);
     EXPECT_EQ(d->SendRaw(rd.data(), 15, buf.data(), 0x30000), 1);
     EXPECT_EQ(buf[0], 0x11);
     EXPECT_EQ(buf[0x1FFFF], 0x11);
-    EXPECT_EQ(buf[0x20000], 0x22);
-    EXPECT_EQ(buf[0x27FFF], 0x22);
-    EXPECT_EQ(buf[0x28000], 0x00);  // what the device did not send
+    EXPECT_EQ(buf[0x20000], 0x33);
+    EXPECT_EQ(buf[0x2FFFF], 0x33);
     EXPECT_TRUE(disk->AllDone()) << Show(disk->Mismatches());
 
     // The vendor address in the range, a record with a header, a fixed
@@ -762,8 +901,9 @@ TEST_F(DeviceIoTest, TransfersAboveTheDeviceLimit) {
     EXPECT_EQ(d->SmartReadCmd(rd.data(), 15, buf.data(), 0x30000), 0);
     EXPECT_EQ(disk->RequestCount(), before);
     plat::SetLogSink(nullptr);
-    ASSERT_FALSE(log.empty());
-    EXPECT_THAT(log[0], ::testing::HasSubstr("131072 bytes"));
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_THAT(log[0], ::testing::HasSubstr("moved 32768 of 65536 bytes"));
+    EXPECT_THAT(log[1], ::testing::HasSubstr("131072 bytes"));
 
     // Type 0 cuts a plain read at 256 sectors, what its count byte carries,
     // even where the device sets no limit.

@@ -90,11 +90,14 @@ class SimCmdPindrelTest : public testsupport::ToolRootTest {
         if (result) *result = res;
         return out;
     }
-    static int Erase(CSimCMD& c, const Record& r) {
+    // Without a place for the statuses, every plane must pass.
+    static int Erase(CSimCMD& c, const Record& r, Bytes* statusOut = nullptr) {
         Bytes req = Request(r);
         Bytes status(4, 0);
         int res = c.ExecFlashCmd(req.data(), status.data(), 4);
-        if (res) {
+        if (statusOut != nullptr) {
+            *statusOut = status;
+        } else if (res) {
             EXPECT_EQ(status, Bytes(4, 0xE0));
         }
         return res;
@@ -168,9 +171,17 @@ TEST_F(SimCmdPindrelTest, RecordsReadBackIdentical) {
 TEST_F(SimCmdPindrelTest, FactoryBadBlockFailsEraseAndShowsItsMark) {
     auto cmd = Open(1, ref);
     const DWORD bad = BadBlock(0, 1, 0);
+    // The erase runs and its status has the fail bit: a failed block, not a
+    // refused command. In a multi-plane erase only the bad block's plane fails.
+    Bytes status;
+    ASSERT_EQ(Erase(*cmd, EraseRecord(0, 1, 0, bad), &status), 1);
+    Bytes planes(4, 0xE0);
+    planes[bad % 4] = 0xE1;
+    EXPECT_EQ(status, planes);
     Record erase = EraseRecord(0, 1, 0, bad);
     erase.multiPlane = 0;
-    EXPECT_EQ(Erase(*cmd, erase), 0);
+    ASSERT_EQ(Erase(*cmd, erase, &status), 1);
+    EXPECT_EQ(status, (Bytes{0xE1, 0xE0, 0xE0, 0xE0}));
     const Bytes page0 = Read(*cmd, PageRecord(0, 1, 0, bad, 0), kRecordBytes);
     EXPECT_EQ(page0[4096], 0x00);  // spare byte 0 behind sector 0
     EXPECT_EQ(page0[4097], 0xFF);
@@ -213,7 +224,9 @@ TEST_F(SimCmdPindrelTest, FileBuildKeepsPagesAndTakesTheBadBlockTable) {
     EXPECT_EQ(Read(*cmd, at, kRecordBytes), rec);
     Record erase = EraseRecord(1, 0, 1, 30);
     erase.multiPlane = 0;
-    EXPECT_EQ(Erase(*cmd, erase), 0);
+    Bytes status;
+    EXPECT_EQ(Erase(*cmd, erase, &status), 1);
+    EXPECT_EQ(status[0], 0xE1);
     EXPECT_EQ(Read(*cmd, PageRecord(1, 0, 1, 30, 0), kRecordBytes)[4096], 0x00);
     erase.block = 31;
     erase.pageAddress = 31 * kStep;

@@ -97,7 +97,7 @@ Bytes ParamBlock(DWORD row, WORD column, DWORD len, BYTE logCh = kLogCh, BYTE lo
     return b;
 }
 
-Bytes PageBlock(BYTE kind, DWORD row, DWORD len, BYTE logCh = kLogCh, BYTE logDie = kLogDie) {
+Bytes PageBlock(BYTE kind, DWORD row, DWORD len, BYTE logCh = kLogCh, BYTE logDie = kLogDie, int user = -1) {
     const bool multi = kind == mf::kKindMulti;
     Bytes b(mf::kSize, 0);
     b[mf::Page::KIND] = kind;
@@ -109,7 +109,7 @@ Bytes PageBlock(BYTE kind, DWORD row, DWORD len, BYTE logCh = kLogCh, BYTE logDi
     b[mf::Page::LOG_DIE] = logDie;
     LeStore32(b.data(), mf::Page::DATA_LEN, len);
     LeStore16(b.data(), mf::Page::SECTORS, static_cast<WORD>((len + 511) / 512));
-    LeStore16(b.data(), mf::Page::USER_LEN, multi ? kUserEx : kUser);
+    LeStore16(b.data(), mf::Page::USER_LEN, static_cast<WORD>(user >= 0 ? user : multi ? kUserEx : kUser));
     b[mf::Page::UNIT_SECTORS] = kUnitSectors;
     b[mf::Page::UNIT_SECTORS_EX] = kUnitSectorsEx;
     return b;
@@ -329,6 +329,22 @@ TEST_F(MirrorReadTest, SplitReadsTellEachUnitsOutcome) {
     // Cleared faults: unit 5 is clean again.
     out = SplitRead(mf::kKindSplit, row);
     EXPECT_EQ(LeLoad16(out.data(), statusAt + 10), mf::kEccClean);
+}
+
+TEST_F(MirrorReadTest, ASplitReadWithoutUserBytesCopiesNoneOfThem) {
+    // A set with no user bytes a unit: the data units, then straight the
+    // status words; no empty user copy is made.
+    Bytes env = AnalysisEnvir(gap);
+    env[mf::Fdl::USER_BYTES] = 0;
+    SendEnvir(env);
+    const DWORD row = 6 * kRowsPerBlock;
+    const Bytes page = WriteTablePage(row, 0x21);
+    const DWORD r = kUnits * (1024 + 2 * kWords);
+    Bytes blk = PageBlock(mf::kKindSplit, row, r, kLogCh, kLogDie, 0);
+    Bytes out(r, 0x5C);
+    ASSERT_EQ(cmd->ReadFlash(blk.data(), out.data(), r), 1);
+    EXPECT_EQ(Slice(out, 0, kUnits * 1024), Slice(page, 0, kUnits * 1024));
+    for (DWORD i = 0; i < kUnits; ++i) EXPECT_EQ(LeLoad16(out.data(), kUnits * 1024 + 2 * i), mf::kEccClean) << i;
 }
 
 TEST_F(MirrorReadTest, RefusedShapesAndAddresses) {

@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "common/Checksum.h"
 #include "deviceio/TarqCMD.h"
 #include "deviceio/TarqHeader.h"
 #include "deviceio/TarqProtocol.h"
+#include "platform/logsink.h"
 #include "tests/deviceio/DevIoTestSupport.h"
 
 using namespace devio_test;
@@ -178,6 +181,45 @@ TEST_F(TarqWireTest, ReplyCheck) {
         if (c.result) EXPECT_EQ(buf, data);
         else EXPECT_EQ(buf, Bytes(512, 0xEE));
         EXPECT_TRUE(disk->AllDone()) << ::testing::PrintToString(disk->Mismatches());
+        cmd.reset();
+    }
+}
+
+TEST_F(TarqWireTest, EachCauseOfARefusedReplyHasItsLogLine) {
+    // One code for three causes: the debug log says which, with the values.
+    struct Case {
+        const char* name;
+        std::function<void(Bytes&, DWORD step)> change;
+        bool vendorAtCheck;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"sequence", [](Bytes& r, DWORD s) { hdr::Put32(r.data(), 484, s + 1); hdr::Seal(r.data()); }, true,
+         "sequence "},
+        {"data checksum", [](Bytes& r, DWORD) { r[600] ^= 1; hdr::Seal(r.data()); }, true, "data sum 0x"},
+        {"header checksum", [](Bytes& r, DWORD) { r[100] ^= 1; }, true, "header checksum 0x"},
+        {"out of vendor mode", [](Bytes&, DWORD) {}, false, "left vendor mode"},
+    };
+    BYTE req[TARQ_FLASH_REQUEST_SIZE] = {};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start(1);
+        Bytes reply = Reply(Bytes(512, 0x21), Step());
+        c.change(reply, Step());
+        ExpectProbe();
+        disk->Expect().Length(512);
+        disk->Expect().Length(1024).Data(reply);
+        ExpectProbe(c.vendorAtCheck);
+        std::vector<std::string> log;
+        plat::SetLogSink([&](std::string_view line) {
+            if (line.find("reply refused") != std::string_view::npos) log.emplace_back(line);
+        });
+        Bytes buf(512);
+        EXPECT_EQ(cmd->ReadParam(req, buf.data(), 512), 0);
+        plat::SetLogSink(nullptr);
+        EXPECT_EQ(cmd->GetFirstErrorCode(), TARQ_ERR_REPLY);
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_NE(log[0].find(c.line), std::string::npos) << log[0];
         cmd.reset();
     }
 }

@@ -15,6 +15,7 @@
 #include "deviceio/sim/SimNvme.h"
 #include "deviceio/sim/SimPacketDevice.h"
 #include "deviceio/sim/SimUsbDrives.h"
+#include "platform/logsink.h"
 #include "platform/passthrough_fake.h"
 #include "platform/sat.h"
 #include "tests/deviceio/DevIoTestSupport.h"
@@ -664,4 +665,140 @@ TEST_F(UsbDevIoTest, PlainReadsAndWritesKeepToTheTransferLimit) {
     EXPECT_EQ(io->SendRaw(tur.data(), 20, nullptr, 0), 0);
     EXPECT_EQ(io->SendRaw(tur.data(), 20, nullptr, 0), 0);
     EXPECT_TRUE(disk->AllDone()) << ::testing::PrintToString(disk->Mismatches());
+}
+
+TEST_F(UsbDevIoTest, U20MediaTransfersMustBeWholeAndRecoveredErrorsPass) {
+    auto disk = Register(0, std::make_shared<plat::FakePassThrough>("sgS"));
+    std::vector<std::string> lines;
+    plat::SetLogSink([&](std::string_view line) { lines.emplace_back(line); });
+    Bytes in(1024, 0xEE);
+    Bytes rd = Record(1, {0x28, 0, 0, 0, 0x10, 0x00, 0, 0x00, 0x02});
+
+    // GOOD with a residual: the read failed.
+    disk->Expect().Data(Bytes(1024, 0x11)).Short(512);
+    auto io = OpenOn<CU20DeviceIo>(0);
+    EXPECT_EQ(io->SendRaw(rd.data(), 20, in.data(), 1024), 0);
+    EXPECT_EQ(io->GetFirstError(), DEVIO_ERR_IO_CONTROL);
+    EXPECT_EQ(in[0], 0xEE);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("moved 512 of 1024 bytes"), std::string::npos) << lines[0];
+
+    // A write with a residual too.
+    disk->Expect().Short(0);
+    Bytes wr = Record(0, {0x2A, 0, 0, 0, 0x10, 0x00, 0, 0x00, 0x02});
+    auto writer = OpenOn<CU20DeviceIo>(0);
+    EXPECT_EQ(writer->SendRaw(wr.data(), 20, in.data(), 1024), 0);
+    EXPECT_EQ(writer->GetFirstError(), DEVIO_ERR_IO_CONTROL);
+
+    // A command whose answer is shorter than its buffer by nature is not a
+    // media transfer: READ CAPACITY(10) gives 8 bytes.
+    disk->Expect().Data(Bytes(8, 0x01)).Short(8);
+    Bytes cap = Record(1, {0x25});
+    auto capIo = OpenOn<CU20DeviceIo>(0);
+    EXPECT_EQ(capIo->SendRaw(cap.data(), 20, in.data(), 512), 1);
+
+    // RECOVERED ERROR: carried out, a success with a log line.
+    BYTE s[18];
+    plat::sat::EncodeFixedSense(plat::sat::kSenseRecovered, 0x18, 0x00, s, sizeof s);
+    disk->Expect().Data(Bytes(1024, 0x33)).Check(Bytes(s, s + 18));
+    lines.clear();
+    auto rec = OpenOn<CU20DeviceIo>(0);
+    EXPECT_EQ(rec->SendRaw(rd.data(), 20, in.data(), 1024), 1);
+    EXPECT_EQ(rec->GetFirstError(), 0u);
+    EXPECT_EQ(in[1023], 0x33);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("recovered"), std::string::npos) << lines[0];
+
+    // A piece of a split read that comes back short goes once more.
+    disk->SetMaxTransfer(512);
+    disk->Expect().Data(Bytes(512, 0x44));
+    disk->Expect().Data(Bytes(512, 0x55)).Short(100);
+    disk->Expect().Data(Bytes(512, 0x66));
+    auto split = OpenOn<CU20DeviceIo>(0);
+    EXPECT_EQ(split->SendRaw(rd.data(), 20, in.data(), 1024), 1);
+    EXPECT_EQ(split->GetFirstError(), 0u);
+    EXPECT_EQ(in[511], 0x44);
+    EXPECT_EQ(in[512], 0x66);
+    plat::SetLogSink(nullptr);
+    EXPECT_TRUE(disk->AllDone()) << ::testing::PrintToString(disk->Mismatches());
+}
+
+TEST_F(UsbDevIoTest, M2PhasesRefusedByStatusOrSenseOrCutShortFail) {
+    // The bridge answers each phase as a SCSI command: a CHECK CONDITION with
+    // a real sense key, or a data phase that moved less than asked, is no
+    // answer, whatever the bridge's own status byte says.
+    auto disk = Register(5, std::make_shared<plat::FakePassThrough>("sgM"));
+    BYTE s[18];
+    plat::sat::EncodeFixedSense(plat::sat::kSenseMedium, 0x11, 0x00, s, sizeof s);
+    disk->Expect().Check(Bytes(s, s + 18));  // command block out refused
+    disk->Expect();                          // command block out
+    disk->Expect().Data(Bytes(512, 0x77)).Short(256);  // data in, cut short
+    Bytes data(512);
+    _STR_M2_REQUEST r{};
+    r.byOpcode = 0x06;
+    r.pData = data.data();
+    r.dwDataLen = 512;
+    for (int i = 0; i < 2; ++i) {
+        CUSB2M2DeviceIo io;
+        ASSERT_EQ(io.OpenPhysical(5, 1, 0), 1);
+        EXPECT_EQ(io.SendRaw(reinterpret_cast<BYTE*>(&r), sizeof r, nullptr, 0), 0) << i;
+        EXPECT_NE(io.GetLastWinError(), 0u) << i;
+    }
+    EXPECT_TRUE(disk->AllDone()) << ::testing::PrintToString(disk->Mismatches());
+}
+
+TEST_F(UsbDevIoTest, U20SplitsByTheDisksLogicalBlocks) {
+    // 4 KiB blocks, 32 KiB a request: a READ(10) of 16 blocks (64 KiB) is
+    // valid and goes as two of 8 blocks; a count that is not the data's
+    // length in blocks is refused. Writes to a write-protected disk are refused.
+    auto disk = Register(0, std::make_shared<plat::FakePassThrough>("sgB"));
+    disk->SetLogicalBlockSize(4096);
+    disk->SetMaxTransfer(32 * 1024);
+    disk->ExpectCdb(Cdb16({0x28, 0, 0, 0, 0x01, 0x00, 0, 0x00, 0x08})).Length(32768).Data(Bytes(32768, 0x11));
+    disk->ExpectCdb(Cdb16({0x28, 0, 0, 0, 0x01, 0x08, 0, 0x00, 0x08})).Length(32768).Data(Bytes(32768, 0x22));
+    auto io = OpenOn<CU20DeviceIo>(0);
+    Bytes rd = Record(1, {0x28, 0, 0, 0, 0x01, 0x00, 0, 0x00, 0x10});
+    Bytes in(65536);
+    EXPECT_EQ(io->SendRaw(rd.data(), 20, in.data(), 65536), 1);
+    EXPECT_EQ(in[32767], 0x11);
+    EXPECT_EQ(in[32768], 0x22);
+    EXPECT_TRUE(disk->AllDone()) << ::testing::PrintToString(disk->Mismatches());
+
+    Bytes sectors = Record(1, {0x28, 0, 0, 0, 0x01, 0x00, 0, 0x00, 0x80});  // 128 "sectors" of 512
+    EXPECT_EQ(io->SendRaw(sectors.data(), 20, in.data(), 65536), 0);
+    EXPECT_EQ(io->GetFirstError(), DEVIO_ERR_BAD_ARGS);
+
+    disk->SetReadOnly(true);
+    auto wio = OpenOn<CU20DeviceIo>(0);
+    Bytes wr = Record(0, {0x2A, 0, 0, 0, 0x01, 0x00, 0, 0x00, 0x01});
+    EXPECT_EQ(wio->SendRaw(wr.data(), 20, in.data(), 4096), 0);
+    EXPECT_EQ(wio->GetFirstError(), DEVIO_ERR_WRITE_PROTECT);
+    EXPECT_EQ(disk->RequestCount(), 2u);
+}
+
+TEST_F(UsbDevIoTest, NvmeCommandBackAfterItsTimeOutIsATimeOut) {
+    // The kernel aborted a 4 s command and reset the controller: the ioctl
+    // came back after 16 s with an error status. That is a time-out (first
+    // error 3, which the worker's caller treats as a hung request), as is
+    // one the transport itself reports timed out.
+    auto dev = std::make_shared<plat::FakePassThrough>("/dev/nvme7");
+    opener->Add("/dev/nvme7", dev);
+    dev->Expect(plat::FakePassThrough::Kind::Nvme).During([this] { clock.Advance(16000); }).nvmeStatus = 0x0371;
+    dev->Expect(plat::FakePassThrough::Kind::Nvme).Fail(plat::PtStatus::Timeout);
+    dev->Expect(plat::FakePassThrough::Kind::Nvme).During([this] { clock.Advance(3000); });
+    _STR_NVME_REQUEST r{};
+    r.byOpcode = 0xC0;
+    r.dwTimeout = 4;
+    for (int i = 0; i < 2; ++i) {
+        NVMeDeviceIo io;
+        ASSERT_EQ(io.OpenScsiPort(7), 1);
+        EXPECT_EQ(io.SendRaw(reinterpret_cast<BYTE*>(&r), sizeof r, nullptr, 0), 0) << i;
+        EXPECT_EQ(io.GetFirstError(), DEVIO_ERR_TIMEOUT) << i;
+    }
+    // Within its time: an answer like any other.
+    NVMeDeviceIo io;
+    ASSERT_EQ(io.OpenScsiPort(7), 1);
+    EXPECT_EQ(io.SendRaw(reinterpret_cast<BYTE*>(&r), sizeof r, nullptr, 0), 1);
+    EXPECT_EQ(io.GetFirstError(), 0u);
+    EXPECT_TRUE(dev->AllDone()) << ::testing::PrintToString(dev->Mismatches());
 }

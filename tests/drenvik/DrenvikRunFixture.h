@@ -31,6 +31,7 @@
 #include "platform/path.h"
 #include "tests/scan/ScanFixture.h"
 #include "tests/support/PackedRunLog.h"
+#include "tests/support/ProductionRunFixture.h"
 #include "tests/support/ScanPlugins.h"
 #include "tests/support/ToolTree.h"
 
@@ -56,19 +57,8 @@ struct Port {
     _STR_DISK_PARAM rec{};
 };
 
-class DrenvikRunTest : public scantest::ScanTest {
+class DrenvikRunTest : public testsupport::ProductionRunTest {
 protected:
-    void SetUp() override {
-        ScanTest::SetUp();
-        testsupport::OverlayFlashSections(root, "example-production");
-        ReleaseFlashObjects();
-        SetPrivate("DEBUG", "MP_TYPE", "0");
-        const fs::path guid = fs::path(root.Host()) / "public" / "DLL" / "Release" / "VaqGUID";
-        fs::create_directories(guid);
-        fs::create_symlink(std::string(STATION_VAQGUID_DIR) + "/libVaqGUID.so", guid / "libVaqGUID.so");
-        testsupport::InstallScanPlugin(root, "Grimpell");
-    }
-
     // A port for the example drive on disk number port + 10.
     std::unique_ptr<Port> MakePort(const testsupport::ExampleDrive& d, BYTE port) {
         auto p = std::make_unique<Port>();

@@ -219,6 +219,21 @@ TEST_F(DriverTest, TheAnalysisEnvironmentCarriesDescriptorAndMatrix) {
     EXPECT_EQ(real->GetFirstErrorCode(), 9);
 }
 
+TEST_F(DriverTest, AMultiPlaneReadOfNoBytesCopiesNothing) {
+    // No data asked and no buffer: the reply is empty and nothing is copied
+    // (a copy from an empty buffer is no copy at all, even of 0 bytes).
+    flash->m_tFlashParam.wPageOfBlock = 2;
+    fake.reply = [](const Call&, BYTE*) { return true; };
+    std::vector<_RWE_REQUEST> reqs{Request(MirrorDataMgrDef::RWE_MULTI, 0, 0, 0, 64, 0, 0),
+                                   Request(MirrorDataMgrDef::RWE_MULTI, 0, 0, 0, 65, 0, 0)};
+    ASSERT_EQ(reqs[0].pDataBuff, nullptr);
+    EXPECT_TRUE(real->MultiPageRead(reqs));
+    const auto calls = fake.CallsOf("ExecVendorCmd");
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_TRUE(calls[1].data.empty());
+    EXPECT_EQ(reqs[0].userData.size(), reqs[1].userData.size());
+}
+
 TEST_F(DriverTest, MultiPlaneOperationsSendTheAddressListThenEndAtTheStartBlock) {
     std::vector<_RWE_REQUEST> none;
     EXPECT_FALSE(real->MultiPageRead(none));

@@ -3,6 +3,9 @@
 // type and the simulator records, byte for byte.
 #include <gtest/gtest.h>
 
+#include "mirrordata/FtlAnalyzePublicFunc/MirrorLog.h"
+#include "platform/logsink.h"
+
 #include <fstream>
 #include <iterator>
 
@@ -192,9 +195,19 @@ TEST_F(EnvirTest, ParameterBlocksTakeTheEccModeOfTheReadSettings) {
     LeStore32(want.data(), 9, 5);
     LeStore32(want.data(), 21, 2500);
     EXPECT_EQ(b, want);
+    // A boot read asks for many raw pages: the missing mode is logged once.
+    int missing = 0;
+    osmerel::ResetLogInterfaceForTest();  // no log library under this tool root: lines go to the sink
+    plat::SetLogSink([&](std::string_view line) {
+        if (line.find("No ECC mode of code") != std::string_view::npos) ++missing;
+    });
     r.dwType = MirrorDataMgrDef::RWE_RAW_PAGE;
-    Block(*env, r, &ok);
-    EXPECT_FALSE(ok);
+    for (int i = 0; i < 3; ++i) {
+        Block(*env, r, &ok);
+        EXPECT_FALSE(ok);
+    }
+    plat::SetLogSink(nullptr);
+    EXPECT_EQ(missing, 1);
 
     // Code 3 is the MCU's mode 72: parity 126, LDPC enabled.
     osmerel::READ_SETTING s;

@@ -83,15 +83,25 @@ TEST_F(LogFacadeTest, RefusedDllPathValuesBindNothingAndTellTheMainWindow) {
     }
 }
 
-TEST_F(LogFacadeTest, AMissingLibraryIsTriedAgainAtEveryLineUntilItExists) {
+TEST_F(LogFacadeTest, AMissingLibraryIsTriedOncePerToolRoot) {
+    // Every line would otherwise look for the library again and tell the
+    // main window again.
     LogInfo("%s", "lost");  // goes to the platform sink
     LogInfo("%s", "lost again");
-    EXPECT_EQ(FailTexts(), (std::vector<std::string>{kLoadFail, kLoadFail}));
+    EXPECT_EQ(FailTexts(), (std::vector<std::string>{kLoadFail}));
     InstallLibrary("");
-    LogInfo("%s", "kept");
-    EXPECT_NE(LogText().find("Info:kept"), std::string::npos);
+    LogInfo("%s", "still lost");
     EXPECT_EQ(LogText().find("lost"), std::string::npos);
-    EXPECT_EQ(FailTexts().size(), 2u);
+    EXPECT_EQ(FailTexts().size(), 1u);
+
+    // Another tool root is another place to look.
+    {
+        testsupport::TempToolRoot other;
+        std::filesystem::copy_file(STATION_LOG_LIB, std::filesystem::path(other.Host()) / "libLog.so");
+        LogInfo("%s", "kept");
+        EXPECT_NE(other.ReadFile("log/Osmerel/Log.txt").find("Info:kept"), std::string::npos);
+    }
+    EXPECT_EQ(FailTexts().size(), 1u);
 }
 
 TEST_F(LogFacadeTest, ALibraryWithoutFatalIsRefusedThoughFatalIsNeverCalled) {

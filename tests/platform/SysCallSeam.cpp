@@ -77,7 +77,13 @@ bool KeyOf(const std::string& path, FileKey& key) {
 // Takes the first planned failure that matches; 0 when none does.
 int TakeFailure(State& s, Call call, const std::string& path) {
     for (auto it = s.failures.begin(); it != s.failures.end(); ++it) {
-        if (it->call == call && path.find(it->pathPart) != std::string::npos) {
+        const std::string& part = it->pathPart;
+        const bool atEnd = !part.empty() && part.back() == '$';
+        const bool matches = atEnd ? path.size() + 1 >= part.size() &&
+                                         path.compare(path.size() + 1 - part.size(), part.size() - 1, part, 0,
+                                                      part.size() - 1) == 0
+                                   : path.find(part) != std::string::npos;
+        if (it->call == call && matches) {
             int err = it->err;
             s.failures.erase(it);
             return err;

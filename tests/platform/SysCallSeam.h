@@ -38,7 +38,8 @@ public:
     std::vector<Event> Events() const;
 
     // The next call of this kind whose path (or rename source) contains
-    // `pathPart` fails with err, without reaching the system.
+    // `pathPart` fails with err, without reaching the system. A pathPart
+    // ending in '$' must end the path ("/d$": the folder d, not a file in it).
     void FailNext(Call call, int err, const std::string& pathPart = std::string());
 
     // ioctls on fd are recorded and answered by `answer` (its result is the

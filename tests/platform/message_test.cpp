@@ -403,3 +403,31 @@ TEST(WakeHook, LetsAForeignLoopPump) {
     owner.join();
     EXPECT_EQ(seen, (std::vector<WPARAM>{1, 2}));
 }
+
+// A thread-local object destroyed after the thread's queue (as the exit
+// handlers of a library run after the main thread's own) can still wait for
+// another thread with the messaging calls.
+TEST(PumpingWait, WorksInAThreadsLastDestructors) {
+    std::atomic<bool> waited{false};
+    std::thread t([&] {
+        struct Late {
+            std::atomic<bool>& waited;
+            ~Late() {
+                std::atomic<bool> done{false};
+                auto wake = plat::ThreadWaker();
+                std::thread other([&] {
+                    done = true;
+                    wake();
+                });
+                waited = plat::PumpingWait([&] { return done.load(); }, INFINITE);
+                other.join();
+            }
+        };
+        // Made before the queue, so destroyed after it.
+        static thread_local Late late{waited};
+        (void)late;
+        plat::Pump();
+    });
+    t.join();
+    EXPECT_TRUE(waited.load());
+}

@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <atomic>
 #include <cerrno>
@@ -544,6 +546,70 @@ TEST(HostOpener, TransferLimitOnlyFromStorageNodes) {
     EXPECT_EQ(lnx::QueryMaxTransfer(fd), 0u);
     ::close(fd);
     EXPECT_EQ(lnx::QueryMaxTransfer(-1), 0u);
+}
+
+TEST(HostOpener, LogicalBlockSizeFromSysfsOrReadCapacity) {
+    // READ CAPACITY(16): the block length in bytes 8 to 11; sizes that no
+    // disk has are no answer.
+    struct Case {
+        DWORD size;
+        std::size_t len;
+        DWORD want;
+    };
+    for (const Case& c : {Case{4096, 32, 4096}, Case{512, 12, 512}, Case{4096, 11, 0}, Case{0, 32, 0},
+                          Case{520, 32, 0}, Case{1u << 20, 32, 0}}) {
+        BYTE a[32] = {};
+        a[8] = BYTE(c.size >> 24);
+        a[9] = BYTE(c.size >> 16);
+        a[10] = BYTE(c.size >> 8);
+        a[11] = BYTE(c.size);
+        EXPECT_EQ(lnx::BlockSizeFromReadCapacity16(a, c.len), c.want) << c.size << "/" << c.len;
+    }
+
+    // An sg node (a character device) takes the size of the disk behind it
+    // from sysfs; /dev/null stands in for it under a recorded sysfs tree.
+    int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct stat st;
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    testsupport::TempToolRoot root;
+    std::string dev = "sys/dev/char/" + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+    root.WriteFile(dev + "/device/block/sdq/queue/logical_block_size", "4096\n");
+    EXPECT_EQ(lnx::QueryLogicalBlockSize(fd, root.HostPath("sys")), 4096u);
+    // No tree: READ CAPACITY(16) is tried, and /dev/null answers no SG_IO.
+    EXPECT_EQ(lnx::QueryLogicalBlockSize(fd, root.HostPath("nothing")), 0u);
+    ::close(fd);
+    EXPECT_EQ(lnx::QueryLogicalBlockSize(-1), 0u);
+}
+
+TEST(HostOpener, WriteProtectedNodeOpensForReading) {
+    std::vector<int> modes;
+    auto erofs = [&](const char*, int flags) -> int {
+        modes.push_back(flags & O_ACCMODE);
+        if ((flags & O_ACCMODE) == O_RDWR) {
+            errno = EROFS;
+            return -1;
+        }
+        return ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    };
+    bool readOnly = false;
+    int fd = lnx::OpenDeviceNode("/dev/sdz", true, readOnly, erofs);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    EXPECT_TRUE(readOnly);
+    EXPECT_THAT(modes, ::testing::ElementsAre(O_RDWR, O_RDONLY));
+
+    // Any other refusal is the answer: no second open.
+    modes.clear();
+    auto denied = [&](const char*, int flags) -> int {
+        modes.push_back(flags & O_ACCMODE);
+        errno = EACCES;
+        return -1;
+    };
+    EXPECT_LT(lnx::OpenDeviceNode("/dev/sdz", false, readOnly, denied), 0);
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_FALSE(readOnly);
+    EXPECT_THAT(modes, ::testing::ElementsAre(O_RDWR));
 }
 
 TEST(HostOpener, NodeKindsAndFailures) {

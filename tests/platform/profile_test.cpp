@@ -1,3 +1,4 @@
+#include "platform/logsink.h"
 #include "platform/profile.h"
 
 #include <dirent.h>
@@ -69,7 +70,14 @@ const char kSample[] =
     "KEY =1\r\n"
     "[general]\r\n"
     "Late=from the second [General]\r\n"
-    "Name=not this one\r\n";
+    "Name=not this one\r\n"
+    "[Quotes]\r\n"
+    "double=\"a \"b\" c\"\r\n"
+    "single=' padded '\r\n"
+    "mixed=\"a'\r\n"
+    "one=\"\r\n"
+    "empty=''\r\n"
+    "inner=x\"y\"\r\n";
 
 }  // namespace
 
@@ -84,7 +92,13 @@ TEST_F(ToolRootTest, ReadsNamesWithoutCaseAndBlanksFirstKeyWins) {
         {"General", "Name", "Station One"},
         {"GENERAL", " name ", "Station One"},
         {"General", "Empty", ""},
-        {"General", "Quoted", "\"a b\""},
+        {"General", "Quoted", "a b"},
+        {"Quotes", "double", "a \"b\" c"},
+        {"Quotes", "single", " padded "},
+        {"Quotes", "mixed", "\"a'"},
+        {"Quotes", "one", "\""},
+        {"Quotes", "empty", ""},
+        {"Quotes", "inner", "x\"y\""},
         {"General", "Expr", "a=b=c"},
         {"General", "Bare line", ""},
         {"General", "Late", "from the second [General]"},
@@ -156,8 +170,8 @@ TEST_F(ToolRootTest, SectionAndNameListsAndTheirOverflow) {
     EXPECT_EQ(n, total);
 
     n = plat::GetPrivateProfileSectionNames(buf, sizeof buf, "\\s.ini");
-    EXPECT_EQ(List(buf), (std::vector<std::string>{"General", "Spaced Section"}));
-    EXPECT_EQ(n, 8u + 15u);
+    EXPECT_EQ(List(buf), (std::vector<std::string>{"General", "Spaced Section", "Quotes"}));
+    EXPECT_EQ(n, 8u + 15u + 7u);
 
     // Too small: what fits, two NULs, size - 2.
     char small[12];
@@ -180,13 +194,16 @@ struct ListCopy {
     std::string bytes;
     DWORD result = 0;
 };
-ListCopy ListModel(const std::vector<std::string>& items, DWORD size) {
+// names: the section-names list, for which Windows counts a list that fills
+// the buffer to its last byte as cut (size - 2), its bytes all there.
+ListCopy ListModel(const std::vector<std::string>& items, DWORD size, bool names = false) {
     std::string form;
     for (const auto& item : items) form += item + '\0';
     if (items.empty()) form += '\0';
     form += '\0';
     if (size == 0) return {};
-    if (size >= form.size()) return {form, static_cast<DWORD>(form.size() - (items.empty() ? 2 : 1))};
+    const bool fits = size > form.size() || (size == form.size() && (!names || items.empty()));
+    if (fits) return {form, static_cast<DWORD>(form.size() - (items.empty() ? 2 : 1))};
     if (size == 1) return {std::string(1, '\0'), 0};
     return {form.substr(0, size - 2) + std::string(2, '\0'), size - 2};
 }
@@ -216,7 +233,7 @@ TEST_F(ToolRootTest, ListsFitEveryBufferSizeWithoutWritingPastIt) {
             std::string buf(size + kGuard, '\x5A');
             DWORD n = c.section ? plat::GetPrivateProfileSection(c.section, buf.data(), size, "\\l.ini")
                                 : plat::GetPrivateProfileSectionNames(buf.data(), size, "\\l.ini");
-            const ListCopy want = ListModel(c.items, size);
+            const ListCopy want = ListModel(c.items, size, c.section == nullptr);
             EXPECT_EQ(n, want.result) << c.what << ", size " << size;
             EXPECT_EQ(buf.substr(0, want.bytes.size()), want.bytes) << c.what << ", size " << size;
             EXPECT_EQ(buf.find_first_not_of('\x5A', size), std::string::npos)
@@ -334,6 +351,21 @@ TEST_F(ToolRootTest, WriteIsOnDiskWhenItReturnsAndFailsWholeWhenTheDiskDoes) {
         EXPECT_EQ(root.ReadFile("d/w.ini"), "[S]\r\nk=2\r\n");
         EXPECT_EQ(FolderEntries(root.HostPath("d")), std::vector<std::string>{"w.ini"});
     }
+
+    // The folder's sync after the rename fails: the rename may not survive a
+    // power cut, so the write reports failure, with a log line.
+    std::vector<std::string> log;
+    plat::SetLogSink([&](std::string_view line) { log.emplace_back(line); });
+    {
+        seam::Recorder rec;
+        rec.FailNext(seam::Call::Fsync, EIO, "/d$");
+        EXPECT_FALSE(plat::WritePrivateProfileString("S", "k", "4", f));
+        EXPECT_EQ(plat::GetLastError(), static_cast<DWORD>(ERROR_GEN_FAILURE));
+    }
+    plat::SetLogSink(nullptr);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find("could not be synced"), std::string::npos) << log[0];
+    EXPECT_EQ(root.ReadFile("d/w.ini"), "[S]\r\nk=4\r\n");
 }
 
 TEST_F(ToolRootTest, WriteToAReadOnlyFileIsRefused) {

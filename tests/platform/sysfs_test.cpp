@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "tests/support/TempToolRoot.h"
 
@@ -134,6 +137,34 @@ TEST_F(SysfsTest, AddedResolversComeFirstAndGo) {
     EXPECT_FALSE(plat::ResolveBlockNode(sys, "sim7", entry));
     ASSERT_TRUE(plat::ResolveBlockNode(sys, "/dev/sda", entry));
     EXPECT_EQ(plat::SysfsBaseName(entry), "sda");
+}
+
+// The kernel turns a ".." inside the root down when any rename on the machine
+// raced the lookup; a busy station renames files all the time (logs, saved
+// tables, other programs), and every sysfs link climbs with "..".
+TEST_F(SysfsTest, ReadsThroughLinksHoldWhileFilesAreRenamedElsewhere) {
+    plat::CSysfs sys(root);
+    const std::string a = tmp.WriteFile("renamed-a", "x"), b = tmp.HostPath("renamed-b");
+    std::atomic<bool> stop{false};
+    std::atomic<unsigned long> renames{0};
+    std::thread renamer([&] {
+        while (!stop.load()) {
+            std::rename(a.c_str(), b.c_str());
+            std::rename(b.c_str(), a.c_str());
+            renames.fetch_add(2);
+        }
+    });
+    unsigned long reads = 0, failed = 0;
+    std::string v, real;
+    // Enough reads to overlap many renames, however the threads are scheduled.
+    while (reads < 2000 || renames.load() < 20000) {
+        ++reads;
+        if (!sys.ReadAttr("class/block/sda/size", v) || v != "2048") ++failed;
+        if (!sys.Resolve("class/block/sda1", real) || real != scsiDir + "/block/sda/sda1") ++failed;
+    }
+    stop.store(true);
+    renamer.join();
+    EXPECT_EQ(failed, 0u) << "of " << reads << " reads during " << renames.load() << " renames";
 }
 
 TEST(SysfsRootTest, OverrideThenEnvironmentThenSys) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <thread>
@@ -200,6 +201,29 @@ TEST_F(MultiProductionTest, EndProductionReportsIndex160) {
     EXPECT_EQ(dumps[0].port, 3);
     EXPECT_NE(dumps[0].text.find(*folders.begin()), std::string::npos);
     EXPECT_NE(dumps[0].text.find("ExceptionDetailInfo.bin"), std::string::npos);
+}
+
+TEST_F(MultiProductionTest, RunsWithinOneSecondKeepTheirOwnLogFolders) {
+    // The names differ only after the time stamp; three runs on the port in
+    // (almost always) one second: name, name_1, name_2, each with its log.
+    for (int i = 0; i < 3; ++i) {
+        CMultiProduction mp;
+        ASSERT_TRUE(mp.Init(&rec));
+        ASSERT_TRUE(mp.EndProduction());
+    }
+    const auto folders = RunFolders();
+    ASSERT_EQ(folders.size(), 3u);
+    std::map<std::string, int> byTime;
+    for (const std::string& f : folders) {
+        EXPECT_TRUE(std::regex_match(f, std::regex("^\\d{14}_MP_LE_Po3_7(_[12])?$"))) << f;
+        EXPECT_TRUE(root.Exists("UI_3/log/" + f + "/ExceptionDetailInfo.bin") ||
+                    root.Exists("UI_3/log/" + f + "/debuglog.txt"))
+            << f;
+        ++byTime[f.substr(0, 14)];
+    }
+    // Runs of one second took suffixes in order.
+    for (const auto& [time, n] : byTime)
+        for (int k = 1; k < n; ++k) EXPECT_EQ(folders.count(time + "_MP_LE_Po3_7_" + std::to_string(k)), 1u) << time;
 }
 
 TEST_F(MultiProductionTest, MoveLogToAppendsTheSerialMadeSafe) {

@@ -254,6 +254,36 @@ TEST_F(NorScanEnvirTest, EraseFansOutOverCesLunsChannelsAndPlanes) {
     EXPECT_EQ(simDrive->EraseCount(1, 0, 0, planes + 1), 2u);
 }
 
+// A channel the drive's settings switch off is left out of the presence map
+// the station sends; a spread erase then leaves that channel untouched.
+TEST_F(NorScanEnvirTest, ASpreadEraseKeepsToThePresenceMap) {
+    AttachExampleDrive(7, 0);
+    normal->model.abyChannelOff[1] = 1;
+    slc->model.abyChannelOff[1] = 1;
+    auto e = Envir();
+    ASSERT_EQ(e->SetPindrelEnvir(1), 1);
+    const DWORD r = drive->part.realPages;
+    const DWORD planes = drive->part.planes;
+    _STR_FLASH_OP_REQ op;
+    op.byMultiPlane = 0;
+    op.byInterleave = 1;
+    op.byMultiChannel = 1;
+    ASSERT_EQ(e->SetFlashOpEnvir(&op), 1);
+    _STR_SCAN_REQ req = Request(0, 0, 0, (planes + 1) * r, 0, 0);
+    BYTE out[SCAN_CMD_SIZE];
+    ASSERT_EQ(e->BuildScanCmd(&req, out), 1);
+    Bytes status(64, 0);
+    ASSERT_EQ(cmd->ExecFlashCmd(out, status.data(), 64), 1);
+    // CEs x LUNs of channel 0 only.
+    for (DWORD i = 0; i < 4; ++i) EXPECT_EQ(status[i], 0xE0) << i;
+    EXPECT_EQ(status[4], 0);
+    for (BYTE ce = 0; ce < 2; ++ce)
+        for (BYTE lun = 0; lun < 2; ++lun) {
+            EXPECT_EQ(simDrive->EraseCount(0, ce, lun, planes + 1), 1u);
+            EXPECT_EQ(simDrive->EraseCount(1, ce, lun, planes + 1), 0u);
+        }
+}
+
 TEST_F(NorScanEnvirTest, MultiAddressRefusalsSendNothing) {
     auto e = Envir();
     std::vector<_STR_SCAN_ADDR> addrs(37);

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "codemanage/CodeManage.h"
+#include "common/FileOp/FileOp.h"
+#include "common/FileOp/PathScope.h"
 #include "common/ErrorCode.h"
 #include "common/LogManage.h"
 #include "platform/path.h"
@@ -137,6 +139,10 @@ TEST_F(ScanStageTest, ScriptPathsMustStayInThePublicScriptFolder) {
         {"../public/Script/../Script2/x.lua", false},
         {"..\\..\\..\\etc\\passwd", false},
         {"", false},
+        {"..\\PUBLIC\\script\\ERASE.lua", true},
+        {"..\\public\\Script\\.\\ERASE.lua", false},
+        {"..\\public\\Script\\sub\\x.lua", false},
+        {"..\\public\\Script\\..", false},
     };
     Script("ERASE");
     for (const auto& c : cases) {
@@ -152,6 +158,37 @@ TEST_F(ScanStageTest, ScriptPathsMustStayInThePublicScriptFolder) {
             EXPECT_EQ(err->GetFirstErrorCode(), Drenvik(44));
         }
     }
+}
+
+TEST_F(ScanStageTest, AScriptPathLongerThanTheRunnersFieldIsRefusedNotCut) {
+    // Cut to the field, this value would name public\Script\..\..\outside.lua,
+    // a script of the tool root's own; whole, it resolves inside public\Script.
+    Conf()->SetScanType(4);
+    Script("ERASE");
+    root.WriteFile("outside.lua", "function main() return 0 end");
+    const std::string head = root.HostPath("public/Script/");
+    std::string value = "..\\public\\Script\\";
+    std::string tail = "..\\..\\outside.lua";
+    std::string pad;
+    while (head.size() + pad.size() + tail.size() < SCAN_PATH_LEN - 1) pad += ".\\";
+    value += pad + tail + "\\..\\public\\Script\\ERASE.lua";
+    const std::string whole = PublicW32::GetModulePath() + "\\" + value.substr(3);
+    ASSERT_TRUE(PublicW32::IsStrictlyInside(whole, "\\public\\Script"));
+    ASSERT_FALSE(PublicW32::IsStrictlyInside(whole.substr(0, SCAN_PATH_LEN - 1), "\\public\\Script"));
+    PublicW32::IIniFile(root.HostPath("public/Script/scanScriptPath.ini")).WriteString("SCAN_SCRIPT_FILE", "ERASE", value);
+    std::string path;
+    EXPECT_FALSE(GetScanScriptPath("ERASE", path));
+    EXPECT_TRUE(path.empty());
+    CScanStage stage(in);
+    EXPECT_EQ(stage.RunScanScripts(), 0);
+    EXPECT_EQ(err->GetFirstErrorCode(), Drenvik(44));
+
+    // A plain name too long for the field: refused whole as well.
+    const std::string longName(240, 'n');
+    root.WriteFile("public/Script/" + longName + ".lua", "function main() return 0 end");
+    PublicW32::IIniFile(root.HostPath("public/Script/scanScriptPath.ini"))
+        .WriteString("SCAN_SCRIPT_FILE", "ERASE", "..\\public\\Script\\" + longName + ".lua");
+    EXPECT_FALSE(GetScanScriptPath("ERASE", path));
 }
 
 TEST_F(ScanStageTest, StepsOfOtherPartsRecord160) {

@@ -10,7 +10,10 @@
 #include <memory>
 #include <thread>
 
+#include <lua5.2/lua.hpp>
+
 #include "common/ErrorCode.h"
+#include "platform/logsink.h"
 #include "flashconf/BaseFlashConf.h"
 #include "platform/path.h"
 #include "drivemodel/DeviceInfo.h"
@@ -123,6 +126,49 @@ TEST_F(ScanScriptTest, MainResultDecidesAndEveryFailureHasItsCode) {
         }
         EXPECT_EQ(ParamMag().Count(), 0u);
     }
+}
+
+// A precompiled chunk of a script whose main passes.
+std::string CompiledPassingScript() {
+    lua_State* L = luaL_newstate();
+    std::string out;
+    EXPECT_EQ(luaL_loadstring(L, "function main() return 0 end"), LUA_OK);
+    lua_dump(
+        L,
+        [](lua_State*, const void* p, size_t n, void* ud) {
+            static_cast<std::string*>(ud)->append(static_cast<const char*>(p), n);
+            return 0;
+        },
+        &out);
+    lua_close(L);
+    return out;
+}
+
+TEST_F(ScanScriptTest, PrecompiledChunksAreRefused) {
+    const std::string binary = CompiledPassingScript();
+    ASSERT_EQ(binary.substr(0, 4), "\x1bLua");
+    std::vector<std::string> log;
+    plat::SetLogSink([&](std::string_view line) { log.emplace_back(line); });
+    EXPECT_EQ(Run(binary), 0);
+    plat::SetLogSink(nullptr);
+    EXPECT_EQ(runnerErrors.GetLastErrorCode(), 1);
+    ASSERT_FALSE(log.empty());
+    EXPECT_NE(log[0].find("binary chunk"), std::string::npos) << log[0];
+
+    // Nor does a text script get one in through the loaders; text still loads,
+    // and an environment passed as nil is still passed.
+    const std::string bin = root.WriteFile("script/b.luac", binary);
+    runnerErrors = CErrorCode();
+    EXPECT_EQ(Run("function main()\n"
+                  "  if loadfile('" + bin + "') ~= nil then return 1 end\n"
+                  "  if pcall(dofile, '" + bin + "') then return 1 end\n"
+                  "  if load(string.dump(function() end)) ~= nil then return 1 end\n"
+                  "  if load('return 5')() ~= 5 then return 1 end\n"
+                  "  if pcall(load('return x', 'c', 't', nil)) then return 1 end\n"
+                  "  return 0\n"
+                  "end"),
+              1);
+    EXPECT_EQ(runnerErrors.GetFirstErrorKey(), "");
 }
 
 TEST_F(ScanScriptTest, MissingScriptFailsWithoutMain) {

@@ -26,6 +26,15 @@ class GrimpellTest : public plugintest::PluginRunTest {
         PluginRunTest::SetUp();
         AttachCleanDrive();
     }
+    // The flash simulator of the tool root, loaded with setup, opened the way
+    // the simulated drive mode opens it.
+    void OpenSimulator(CSimCMD& sim, const pindrel::ModelSetup& setup) {
+        testsupport::InstallSimulator(root);
+        const std::string ref = root.Host() + "/public/FlashModel";
+        ASSERT_TRUE(pindrel::WriteSetupFile(ref, setup));
+        sim.SetRamModel(1);
+        ASSERT_EQ(sim.OpenDevice(0, ref, 0), 1);
+    }
     // Erase counts of every block of every die against the expectation.
     // Blocks from blocks on are not the plug-in's and stay.
     void ExpectErasedOnce(const std::set<Position>& marked, DWORD blocks = 0) {
@@ -125,14 +134,11 @@ TEST_F(GrimpellTest, SimulatedDriveModeRunsEraseAndLoad) {
     SetParam("TEST_PROCEDURE", "IS_NEED_LOG_FILE", "False");  // the load only resets the block data
     Load("N18A-2x2x2x4");
     ASSERT_EQ(normal->threshold[1], 0) << "MP kind 6 records";
-    testsupport::InstallSimulator(root);
-    const std::string ref = root.Host() + "/public/FlashModel";
     pindrel::ModelSetup setup = testsupport::ExampleModelSetup(*drive, 3);
     for (auto& d : setup.defects) d.factoryBad.clear();
-    ASSERT_TRUE(pindrel::WriteSetupFile(ref, setup));
     CSimCMD sim(root.Host());
-    sim.SetRamModel(1);
-    ASSERT_EQ(sim.OpenDevice(0, ref, 0), 1);
+    OpenSimulator(sim, setup);
+    if (HasFatalFailure()) return;
     scan::CSimScanEnvir simEnvir;
     simEnvir.InitEnvir(flash.get(), &ext, normal.get(), slc.get());
     scan::CTarqNorScanDev simDev(&sim, flash.get());
@@ -168,6 +174,32 @@ TEST_F(GrimpellTest, SimulatedDriveModeRunsEraseAndLoad) {
     // The zero-bit read needs the multi-address reads this drive mode does not offer.
     testsupport::InstallScanPlugin(root, "Fennaly");
     EXPECT_EQ(RunScript("kind6f", "return NorScan('Fennaly')", &simDev, &simEnvir), 0);
+    sim.CloseDevice();
+}
+
+// The same drive mode on a model with its factory-bad blocks: their erases
+// complete with a failing status, which is a bad block and no failed command,
+// so the stage runs on and erases every other block.
+TEST_F(GrimpellTest, SimulatedDriveModeErasesAroundFactoryBadBlocks) {
+    SetPrivate("DEBUG", "MP_TYPE", "1");
+    SetParam("TEST_PROCEDURE", "IS_NEED_LOG_FILE", "False");
+    Load("N18A-2x2x2x4");
+    const pindrel::ModelSetup setup = testsupport::ExampleModelSetup(*drive, 3);
+    ASSERT_FALSE(setup.defects.empty());
+    ASSERT_FALSE(setup.defects.front().factoryBad.empty());
+    CSimCMD sim(root.Host());
+    OpenSimulator(sim, setup);
+    if (HasFatalFailure()) return;
+    scan::CSimScanEnvir simEnvir;
+    simEnvir.InitEnvir(flash.get(), &ext, normal.get(), slc.get());
+    scan::CTarqNorScanDev simDev(&sim, flash.get());
+    testsupport::InstallScanPlugin(root, "Grimpell");
+    testsupport::InstallScanPlugin(root, "Lurbant");
+    EXPECT_EQ(RunScript("kind6bad", "if NorScan('Grimpell') ~= 0 then return 1 end return NorScan('Lurbant')",
+                        &simDev, &simEnvir),
+              1);
+    EXPECT_EQ(errors.GetLastErrorCode(), 0);
+    EXPECT_EQ(simDev.GetFirstErrorCode(), 0);
     sim.CloseDevice();
 }
 

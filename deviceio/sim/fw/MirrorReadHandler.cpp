@@ -36,7 +36,7 @@ bool AllBytes(const BYTE* p, DWORD n, BYTE v) {
 
 // Copies src[from, from + n) to out[at..] as far as out's room goes.
 void Put(BYTE* out, DWORD room, DWORD at, const BYTE* src, DWORD n) {
-    if (at < room) std::memcpy(out + at, src, std::min(n, room - at));
+    if (n != 0 && at < room) std::memcpy(out + at, src, std::min(n, room - at));
 }
 
 }  // namespace
@@ -150,7 +150,7 @@ bool CMirrorReadHandler::ReadSplit(const BYTE* p, BYTE* data, DWORD len) {
         Put(data, len, i * d, unitData, d);
         std::vector<BYTE> user(l, 0xFF);
         const DWORD spareFrom = unit * l;
-        if (spareFrom < g.spareBytes)
+        if (l != 0 && spareFrom < g.spareBytes)
             std::memcpy(user.data(), page.data() + g.pageBytes + spareFrom, std::min(l, g.spareBytes - spareFrom));
         Put(data, len, userAt + i * l, user.data(), l);
         const WORD status = UnitStatus(at, unit, res == NandResult::Failed, unitData, d);

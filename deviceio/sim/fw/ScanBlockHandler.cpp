@@ -32,6 +32,8 @@ void CopyPastPage(const std::vector<BYTE>& page, DWORD offset, BYTE* out, DWORD 
 
 constexpr WORD kFlashParamType = 0x102;
 constexpr WORD kFlashOpType = 0x101;
+// The presence map: byte channel x 4 + CE is 1 for a die the station uses.
+constexpr WORD kFlashModelType = 0x10B;
 
 }  // namespace
 
@@ -109,13 +111,20 @@ bool CScanBlockHandler::Exec(const BYTE* p, BYTE* status, DWORD len) {
     const BYTE ceFirst = interleave ? 0 : at.ce, ceEnd = interleave ? g.cesPerChannel : at.ce + 1;
     const BYTE lunFirst = interleave ? 0 : at.lun, lunEnd = interleave ? g.lunsPerCe : at.lun + 1;
     const BYTE chFirst = multiChannel ? 0 : at.channel, chEnd = multiChannel ? g.channels : at.channel + 1;
+    // A spread erase reaches only the dies the station's presence map lists
+    // (when it sent one): a channel or CE it switched off stays untouched.
+    const auto model = envir_.Latest(kFlashModelType);
+    auto listed = [&](BYTE ch, BYTE ce) {
+        const std::size_t slot = std::size_t{ch} * 4 + ce;
+        return !model || (ch < 4 && ce < 4 && slot < model->size() && (*model)[slot] == 1);
+    };
     DWORD i = 0;
     bool hung = false;
     for (BYTE ce = ceFirst; ce < ceEnd; ++ce) {
         for (BYTE lun = lunFirst; lun < lunEnd; ++lun) {
             for (BYTE ch = chFirst; ch < chEnd; ++ch) {
                 BYTE id[6];
-                if ((interleave || multiChannel) && !nand_.ReadId(ch, ce, id)) continue;
+                if ((interleave || multiChannel) && (!listed(ch, ce) || !nand_.ReadId(ch, ce, id))) continue;
                 for (DWORD k = 0; k < count; ++k, ++i) {
                     const BYTE s = EraseOne(ch, ce, lun, first + k, hung);
                     if (i < len) status[i] = s;

@@ -24,7 +24,10 @@
 //     (byte 0) is set, else the one block; a multi-plane erase must name
 //     its plane group's first block (block mod planes 0), another fails.
 //     With its interleave flag (byte 1) it reaches every CE and LUN of the
-//     channel, with its multi-channel flag (byte 2) every channel; absent CEs are left out. Status order: CE, then
+//     channel, with its multi-channel flag (byte 2) every channel; absent CEs
+//     are left out, and so are the dies the received presence map (section
+//     0x10B, byte channel x 4 + CE: 1 in use) does not list, when one was
+//     received. Status order: CE, then
 //     LUN, then channel, then plane. 0xE0 good; bit 0 set: the erase failed;
 //     bit 7 clear: the die was not ready (nothing erased). A die that stays
 //     busy through the wait also fails the whole command. Erases are counted

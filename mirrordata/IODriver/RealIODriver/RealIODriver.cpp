@@ -256,7 +256,8 @@ e_Bool CRealIODriver::MultiPageRead(std::vector<_RWE_REQUEST>& reqs) {
     std::vector<BYTE> data(std::size_t{part} * reqs.size(), 0);
     BYTE start[CMD_BLOCK_SIZE] = {};
     if (m_pCmd->ExecVendorCmd(start, data.data(), static_cast<DWORD>(data.size())) == 0) return false;
-    for (std::size_t i = 0; i < reqs.size(); ++i) std::memcpy(reqs[i].pDataBuff, data.data() + i * part, part);
+    if (part != 0)
+        for (std::size_t i = 0; i < reqs.size(); ++i) std::memcpy(reqs[i].pDataBuff, data.data() + i * part, part);
     BYTE userBlock[CMD_BLOCK_SIZE] = {};
     if (!m_pEnvir->BuildMultiUserDataCmd(reqs, 2, userBlock)) return false;
     const DWORD userPart = entries / static_cast<DWORD>(reqs.size()) * m_pEnvir->GetUserDataSizeEx();

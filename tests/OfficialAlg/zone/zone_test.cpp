@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <string>
 
+#include "common/LogManage.h"
 #include "tests/OfficialAlg/zone/ZoneTestDrive.h"
 #include "tests/support/TempToolRoot.h"
 
@@ -38,7 +41,10 @@ TEST(Zone, PlanOfASmallDrive) {
     // N = (8000000 + 2047 + 16384) / 16384.
     EXPECT_EQ(z.m_dwDataBlkCnt, 489u);
     EXPECT_EQ(z.m_dwTabBlks, 56u);
-    EXPECT_EQ(z.m_dwTabBlksPerLun, 28u);
+    // Per LUN, the sizing's first step: T0 = ceil(2 x 512 x 489 / (1000 x 256))
+    // = 2, X = 2 x (P x CH) = 4, table = ceil((X + T0) / G) x G = 8 over 2 LUNs;
+    // the spare growth that takes the zone to 56 does not count here.
+    EXPECT_EQ(z.m_dwTabBlksPerLun, 4u);
     EXPECT_EQ(z.m_dwCacheBlks, 0u);
     EXPECT_EQ(z.m_dwGoodTotal, 1012u);
     EXPECT_EQ(z.m_dwPlannedTotal, 501u + 2 * (2 + 2) + 8);
@@ -213,31 +219,32 @@ TEST(Zone, FailureCodes) {
         const char* what;
         std::function<void(ZoneDrive&)> seed;
         WORD code;
+        const char* cause;  // in the one debug-log line of the failure
     };
     const Case cases[] = {
-        {"SLC debug with plane binding", [](ZoneDrive& d) { d.set.bSlcAlgDebug = d.set.bVirtualPlaneBind = true; }, 38},
+        {"SLC debug with plane binding", [](ZoneDrive& d) { d.set.bSlcAlgDebug = d.set.bVirtualPlaneBind = true; }, 38, "virtual plane bind 1"},
         {"no good group for the super index",
          [](ZoneDrive& d) {
              for (auto& b : d.Lun(0, 0, 1)->blocks) b.byFlag = 200;
          },
-         2},
+         2, "super-index block on CH0 CE0 LUN1"},
         {"a LUN without good blocks for the reserved choice",
          [](ZoneDrive& d) {
              d.topo.chNum = 2;
              d.Make();
              for (auto& b : d.Lun(1, 0, 0)->blocks) b.byFlag = 200;
          },
-         38},
+         38, "reserved or bind block"},
         {"G of 256", [](ZoneDrive& d) {
              d.geo.planes = 4;
              d.geo.blocks = 64;
              d.topo.chNum = d.topo.ceNum = d.topo.lunNum = 4;
              d.Make();
          },
-         3},
-        {"no table cluster size", [](ZoneDrive& d) { d.ext.tClstInfo.byDmaCntOfTabClst = 0; }, 3},
-        {"configured capacity refused", [](ZoneDrive& d) { d.set.dwConfiguredSectors = 0; }, 3},
-        {"capacity beyond the blocks", [](ZoneDrive& d) { d.set.dwConfiguredSectors = 0xF0000000; }, 3},
+         3, "group of 256 blocks"},
+        {"no table cluster size", [](ZoneDrive& d) { d.ext.tClstInfo.byDmaCntOfTabClst = 0; }, 3, "table cluster sectors 0"},
+        {"configured capacity refused", [](ZoneDrive& d) { d.set.dwConfiguredSectors = 0; }, 3, "configured sectors 0"},
+        {"capacity beyond the blocks", [](ZoneDrive& d) { d.set.dwConfiguredSectors = 0xF0000000; }, 3, "good"},
         // LUN 1 keeps only its lowest groups; the table zone needs 12 groups of each LUN.
         {"table range beyond a LUN's good groups",
          [](ZoneDrive& d) {
@@ -245,35 +252,45 @@ TEST(Zone, FailureCodes) {
              d.set.dwConfiguredSectors = 2000000;
              KeepLowest(d, 20);
          },
-         4},
+         4, "table zone's"},
         {"cache range beyond a LUN's good groups",
          [](ZoneDrive& d) {
              d.set.algType = 1;
              d.set.dwConfiguredSectors = 4000000;
              KeepLowest(d, 16);
          },
-         5},
+         5, "cache zone's"},
         {"DWA blocks beyond the first LUN's free groups",
          [](ZoneDrive& d) {
              d.ext.dwDwaAreaCfgEn = 1;
              d.ext.dwDwaAreaSize = 8192 * 2000;
          },
-         5},
+         5, "DWA: "},
         {"a LUN with no more free blocks than the recycle reserve",
          [](ZoneDrive& d) {
              d.set.fae.TAB_OP_BLK = 4;
              d.set.dwConfiguredSectors = 2000000;
              KeepLowest(d, 16);
          },
-         6},
+         6, "kept free"},
     };
+    testsupport::TempToolRoot root;
+    int run = 0;
     for (const Case& c : cases) {
         ZoneDrive d;
         d.Make();
         c.seed(d);
         CZone z;
-        EXPECT_FALSE(z.Build(d.Input())) << c.what;
+        const std::string name = "zone" + std::to_string(run++);
+        CLogManage log(name);
+        ZONE_INPUT in = d.Input();
+        in.pLog = &log;
+        EXPECT_FALSE(z.Build(in)) << c.what;
         EXPECT_EQ(z.m_wFirstErr, c.code) << c.what;
+        const std::string text = root.ReadFile("UI_3/log/" + name + "/debuglog.txt");
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << c.what << ": " << text;
+        EXPECT_NE(text.find("zone plan failed: "), std::string::npos) << c.what << ": " << text;
+        EXPECT_NE(text.find(c.cause), std::string::npos) << c.what << ": " << text;
     }
 }
 

@@ -148,7 +148,7 @@ TEST_F(ToolRootTest, WholeAndOffsetReads) {
     char buf[16] = {};
     EXPECT_TRUE(LoadFileToBuff("\\f.bin", buf, 4));
     EXPECT_EQ(std::string(buf, 4), "0123");
-    EXPECT_TRUE(LoadFileToBuff("\\f.bin", buf, sizeof buf));  // shorter file: still true
+    EXPECT_FALSE(LoadFileToBuff("\\f.bin", buf, sizeof buf));  // the file holds fewer bytes than asked
     EXPECT_FALSE(LoadFileToBuff("\\none.bin", buf, 4));
     EXPECT_FALSE(LoadFileToBuff(nullptr, buf, 4));
     EXPECT_FALSE(LoadFileToBuff("\\f.bin", nullptr, 4));
@@ -166,6 +166,8 @@ TEST_F(ToolRootTest, WholeAndOffsetReads) {
     EXPECT_TRUE(ReadFileAt("\\f.bin", buf, 2, 1));
     EXPECT_EQ(std::string(buf, 2), "12");
     EXPECT_FALSE(ReadFileAt("\\none.bin", buf, 2, 0));
+    EXPECT_FALSE(ReadFileAt("\\f.bin", buf, 4, 7));  // three bytes are left there
+    EXPECT_TRUE(ReadFileAt("\\f.bin", buf, 3, 7));
 }
 
 TEST_F(ToolRootTest, LoadFileToStringReadsBlocksAndCutsAtNul) {

@@ -1,0 +1,224 @@
+// The station's own simulated drive, end to end through the deliverables as
+// the operator program binds them: the watcher of simulated drives from
+// libTessoly.so describes the drive from its flash-structure file, the
+// virtual-drive routine attaches it (tests/support/VirtualDrive.h) to the
+// thread manager of libSorveth.so, and Start runs the framework's normal flow
+// of libDrenvik.so in MP type 6 on the flash simulator. One drive per test
+// process (CTest runs each test apart), as the library keeps its settings.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+#include "deviceio/SimCmdRecord.h"
+#include "drivewatch/ITessoly.h"
+#include "outside/RamPindrel/ModelSetup.h"
+#include "platform/dynlib.h"
+#include "platform/message.h"
+#include "tests/drenvik/DrenvikRunFixture.h"
+#include "tests/support/SimulatedDrives.h"
+#include "tests/support/SimulatorLibs.h"
+#include "tests/support/VirtualDrive.h"
+#include "tests/support/WaitUntil.h"
+#include "threadmanage/IThreadManage.h"
+
+namespace {
+
+using drenviktest::DrenvikRunTest;
+namespace fs = std::filesystem;
+
+constexpr BYTE kPort = 0;
+constexpr std::uint64_t kSeed = 0x51A7;
+
+std::string ReadFixture(const std::string& name) {
+    std::ifstream in(std::string(STATION_TEST_DATA) + "/flash-struct/" + name + ".xml", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+template <class Fn>
+Fn Bind(const std::string& file, const char* symbol) {
+    std::string error;
+    HMODULE lib = plat::LoadLibrary(file, &error);
+    EXPECT_NE(lib, nullptr) << file << ": " << error;
+    return lib == nullptr ? nullptr : reinterpret_cast<Fn>(plat::GetProcAddress(lib, symbol));
+}
+
+class VirtualDriveRun : public DrenvikRunTest {
+protected:
+    // Sets the drive up in MP type 6 with the simulator's geometry file for
+    // setup; false when a library cannot be bound.
+    void Prepare(const testsupport::ExampleDrive& d, const pindrel::ModelSetup& setup) {
+        SetPrivate("DEBUG", "MP_TYPE", "1");
+        d.SelectParamFile(root);
+        root.WriteFile("public/FlashStruct.xml", ReadFixture(d.name));
+        testsupport::InstallSimulator(root);
+        pindrelHost = plat::ToHostPath(CSettingConf::GetInstance()->GetPindrelPath());
+        ASSERT_TRUE(pindrel::WriteSetupFile(pindrelHost, setup));
+
+        auto getV = Bind<ITessoly* (*)()>(std::string(STATION_TESSOLY_DIR) + "/libTessoly.so", "GetVTessoly");
+        auto getTm = Bind<IThreadManage* (*)()>(std::string(STATION_SORVETH_DIR) + "/libSorveth.so",
+                                                 "GetThreadManage");
+        ASSERT_TRUE(getV && getTm);
+        watcher = getV();
+        manager = getTm();
+        _STR_MONITOR_CFG cfg{};
+        cfg.hWnd = window->Handle();
+        cfg.toolDir = root.Host();
+        watcher->Init(cfg);
+    }
+
+    // The thread manager and the watcher are the libraries' process-wide
+    // objects and outlive the test: its port is given back before the drive
+    // and its command set go, so the next test in this process finds it free.
+    void TearDown() override {
+        if (manager != nullptr) manager->RemoveDisk(kPort);
+        DrenvikRunTest::TearDown();
+    }
+
+    // Attaches, starts and waits for the end of the run.
+    void Run() {
+        std::string why;
+        ASSERT_TRUE(testsupport::AttachVirtualDrive(*watcher, *manager, kPort, window->Handle(), drive, why)) << why;
+        window->Clear();
+        ASSERT_TRUE(manager->StartProduction(kPort));
+        ASSERT_TRUE(testsupport::WaitUntil(
+            [&] {
+                for (const auto& n : window->Notices())
+                    if (n.msg == WM_ALL_PORTS_DONE) return true;
+                return false;
+            },
+            240000));
+    }
+
+    // One 4096-byte sector at page 0 of a block of LUN 0 of (ch, CE 0).
+    static SimCmdRecord::Record PageRecord(const pindrel::ModelSetup& setup, BYTE ch, DWORD block) {
+        SimCmdRecord::Record r;
+        r.channel = ch;
+        r.ce = 0;
+        r.addressByte = 0;
+        r.block = block;
+        r.pageAddress = block * setup.geometry.addressStep;
+        r.sectorCount = 1;
+        r.sectorDataLength = 4096;
+        r.spareLength = 0;
+        return r;
+    }
+    // Writes data (then reads it back) or reads; what the page reads.
+    static std::vector<BYTE> PageIo(CSimCMD& cmd, const SimCmdRecord::Record& r, bool write,
+                                    std::vector<BYTE> data) {
+        std::vector<BYTE> req(SimCmdRecord::kBlockSize, 0);
+        SimCmdRecord::Store(r, req.data());
+        if (write && cmd.WriteFlash(req.data(), data.data(), static_cast<DWORD>(data.size())) != 1) return {};
+        std::vector<BYTE> out(4096, 0x33);
+        SimCmdRecord::Store(r, req.data());
+        if (cmd.ReadFlash(req.data(), out.data(), static_cast<DWORD>(out.size())) != 1) return {};
+        return out;
+    }
+
+    std::vector<UINT> NoticeOrder() const {
+        std::vector<UINT> out;
+        for (const auto& n : window->Notices()) out.push_back(n.msg);
+        return out;
+    }
+
+    // Runs one example drive to the end of the erase scan with its factory-bad
+    // blocks; pages programmed before the run read erased after it.
+    void PassesWithItsDefects(const std::string& name) {
+        const testsupport::ExampleDrive& d = testsupport::ExampleDriveByName(name);
+        const pindrel::ModelSetup setup = testsupport::ExampleModelSetup(d, kSeed);
+        ASSERT_FALSE(setup.defects.empty());
+        Prepare(d, setup);
+        if (HasFatalFailure()) return;
+        // A second command set holds the flash loaded across the run, so a
+        // page programmed now can be read after it.
+        CSimCMD holder{std::string()};
+        holder.SetRamModel(1);
+        ASSERT_EQ(holder.OpenDevice(0, CSettingConf::GetInstance()->GetPindrelPath(), 0), 1);
+        const BYTE ch = d.PopulatedCes().front().first;
+        DWORD block = 1;
+        for (const auto& die : setup.defects)
+            if (die.die.channel == ch && die.die.ce == 0 && die.die.lun == 0)
+                while (std::count(die.factoryBad.begin(), die.factoryBad.end(), block) != 0) ++block;
+        const SimCmdRecord::Record page = PageRecord(setup, ch, block);
+        // Bad columns read inverted and a few bits may flip: the page counts
+        // as holding a value when all but a handful of its bytes show it.
+        const auto mostly = [](const std::vector<BYTE>& bytes, BYTE v) {
+            return bytes.size() == 4096 && std::count(bytes.begin(), bytes.end(), v) >= 4096 - 16;
+        };
+        ASSERT_TRUE(mostly(PageIo(holder, page, true, std::vector<BYTE>(4096, 0x5A)), 0x5A));
+
+        Run();
+        if (HasFatalFailure()) return;
+        EXPECT_TRUE(mostly(PageIo(holder, page, false, {}), 0xFF)) << "block " << block << " not erased";
+        holder.CloseDevice();
+        const auto steps = window->Steps();
+        ASSERT_FALSE(steps.empty());
+        EXPECT_EQ(steps.back().kind, 254);
+        EXPECT_EQ(steps.back().Text(2, 6), "PASS !");
+        EXPECT_TRUE(manager->IsPortFinished(kPort));
+        EXPECT_EQ(NoticeOrder(), (std::vector<UINT>{WM_PORT_DONE, WM_ALL_PORTS_DONE}));
+        manager->RemoveDisk(kPort);
+    }
+
+
+    std::string pindrelHost;
+    ITessoly* watcher = nullptr;
+    IThreadManage* manager = nullptr;
+    testsupport::VirtualDrive drive;
+};
+
+TEST_F(VirtualDriveRun, B17AOneChannelPasses) { PassesWithItsDefects("B17A-1x1x1x2"); }
+TEST_F(VirtualDriveRun, N18ATwoChannelsPasses) { PassesWithItsDefects("N18A-2x2x2x4"); }
+TEST_F(VirtualDriveRun, N18AWithAGapPasses) { PassesWithItsDefects("N18A-4x2-gap"); }
+
+// A drive beyond the station's 4 x 4 x 4 is described and attached like any
+// other; the device model refuses it and the run fails.
+TEST_F(VirtualDriveRun, OversizedDriveFails) {
+    const testsupport::ExampleDrive& d = testsupport::ExampleDriveByName("B27A-8x2x2x2");
+    Prepare(d, testsupport::ExampleModelSetup(d, kSeed));
+    if (HasFatalFailure()) return;
+    Run();
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(manager->IsPortFailed(kPort));
+    const auto steps = window->Steps();
+    ASSERT_FALSE(steps.empty());
+    EXPECT_NE(steps.back().Text(2, 6), "PASS !");
+    EXPECT_EQ(NoticeOrder(), (std::vector<UINT>{WM_PORT_DONE, WM_ALL_PORTS_DONE}));
+}
+
+// No CE of the file is a part of the flash parameter file: nothing is
+// attached and the simulator is left closed.
+TEST_F(VirtualDriveRun, UnknownPartIsNotAttached) {
+    const testsupport::ExampleDrive& d = testsupport::ExampleDriveByName("B17A-1x1x1x2");
+    Prepare(d, testsupport::ExampleModelSetup(d, kSeed));
+    if (HasFatalFailure()) return;
+    root.WriteFile("public/FlashStruct.xml",
+                   "<Device><Channel Index=\"0\"><CE><ID>0123456789AB</ID></CE></Channel></Device>");
+    std::string why;
+    EXPECT_FALSE(testsupport::AttachVirtualDrive(*watcher, *manager, kPort, window->Handle(), drive, why));
+    EXPECT_EQ(drive.cmd, nullptr);
+    EXPECT_EQ(manager->GetDiskParam(kPort), nullptr);
+}
+
+// A block worn out in the geometry file fails its erase on the die: a bad
+// block like a factory-bad one, and the run passes.
+TEST_F(VirtualDriveRun, WornOutBlockIsABadBlockAndTheRunPasses) {
+    const testsupport::ExampleDrive& d = testsupport::ExampleDriveByName("B17A-1x1x1x2");
+    pindrel::ModelSetup setup = testsupport::ExampleModelSetup(d, kSeed);
+    setup.params.endurance = 1000000;  // no other block reaches its endurance
+    ASSERT_FALSE(setup.defects.empty());
+    auto& wear = setup.defects.front().wear;
+    if (wear.size() < 10) wear.resize(10, 0);
+    wear[5] = 100000000;
+    Prepare(d, setup);
+    if (HasFatalFailure()) return;
+    Run();
+    if (HasFatalFailure()) return;
+    const auto steps = window->Steps();
+    ASSERT_FALSE(steps.empty());
+    EXPECT_EQ(steps.back().Text(2, 6), "PASS !");
+    EXPECT_TRUE(manager->IsPortFinished(kPort));
+}
+
+}  // namespace
