@@ -2,12 +2,15 @@
 // tree: discovery, the validity test, port location and the notices.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "deviceio/sim/SimUsbDrives.h"
@@ -353,4 +356,69 @@ TEST_F(ScanTest, AU3DriveIsAcceptedInItsRangeByProjectAndLocatedOnItsPort) {
         if (r->pCmd) r->pCmd->CloseDevice();
         delete r->pCmd;
     }
+}
+
+// Runs in the thread-sanitizer lane ("Thread" in its name): drives come and
+// go while scans, rescans and refreshes run.
+TEST_F(ScanTest, PlugAndPullDuringScansThreadsLeaveRecordsNumbersAndRegistryAgreeing) {
+    source_ = new CSimSource(testsupport::SysfsTree("bench-16hubs"));
+    watcher_ = std::make_unique<CTessoly>(std::make_unique<drivewatch::CLocate>());
+    watcher_->SetDeviceSource(std::unique_ptr<IDeviceSource>(source_));
+    plat::SetSysfsRoot(testsupport::SysfsTree("bench-16hubs"));
+    plat::CSysfs fs(testsupport::SysfsTree("bench-16hubs"));
+    std::vector<std::string> disks;
+    for (const auto& name : fs.List("class/block")) {
+        DriveFact f;
+        if (ReadDriveFact(fs, name, f) && disks.size() < 32) disks.push_back(name);
+    }
+    ASSERT_EQ(disks.size(), 32u);
+    Window win;
+    _STR_MONITOR_CFG cfg{};
+    cfg.lowCode = 58;
+    cfg.highCode = 69;
+    cfg.locateMode = 3;
+    cfg.hWnd = win.Handle();
+    cfg.protocol = 1;
+    cfg.scanAll = 1;
+    cfg.portCount = 24;
+    watcher_->Init(cfg);
+    for (std::size_t i = 0; i < disks.size(); ++i) source_->AttachTarq(disks[i], Drive(static_cast<BYTE>(i)));
+    ASSERT_EQ(watcher_->StartScan(), 1);
+
+    std::atomic<bool> stop{false};
+    std::thread plugger([&] {
+        unsigned seed = 7;
+        while (!stop) {
+            seed = seed * 1103515245u + 12345u;
+            const std::string& disk = disks[(seed >> 8) % disks.size()];
+            if (!source_->Detach(disk)) source_->AttachTarq(disk, Drive(0));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    BYTE none[PORT_LIST_LEN];
+    std::memset(none, 0xFF, sizeof none);
+    for (int round = 0; round < 6; ++round) {
+        EXPECT_EQ(watcher_->Rescan(), 1);
+        EXPECT_EQ(watcher_->RefreshDisk(none), 1);
+        _STR_DISK_INFO rec;
+        watcher_->GetDiskInfo(static_cast<BYTE>(round), &rec);
+    }
+    stop = true;
+    plugger.join();
+    // Settled: one rescan drops what went, one refresh takes what came.
+    ASSERT_EQ(watcher_->Rescan(), 1);
+    ASSERT_EQ(watcher_->RefreshDisk(none), 1);
+    ASSERT_TRUE(WaitUntil([&] { return win.Count(DISK_EVENT_REFRESH_DONE) == 7; }, 120000));
+
+    auto listed = watcher_->Records();
+    std::set<int> numbers;
+    for (const auto& r : listed) {
+        EXPECT_TRUE(numbers.insert(r.diskPhyNo).second) << int(r.diskPhyNo);
+        std::string node, entry;
+        ASSERT_TRUE(plat::Drives().FindPhysical(r.diskPhyNo, node)) << int(r.diskPhyNo);
+        EXPECT_TRUE(plat::ResolveBlockNode(fs, node, entry)) << node;  // a drive stands there now
+    }
+    const auto present = source_->Enumerate();
+    EXPECT_LE(listed.size(), present.size());
+    EXPECT_EQ(win.Count(DISK_EVENT_ACCEPTED) - win.Count(DISK_EVENT_REMOVED), static_cast<int>(listed.size()));
 }
