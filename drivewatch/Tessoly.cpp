@@ -13,6 +13,7 @@
 #include "drivewatch/ChipType.h"
 #include "drivewatch/DriveCheck.h"
 #include "drivewatch/SimSource.h"
+#include "drivewatch/WatchLog.h"
 #include "platform/notify.h"
 #include "platform/path.h"
 #include "platform/clock.h"
@@ -377,8 +378,12 @@ bool CTessoly::TestDrive(std::size_t index) {
     auto present = m_present.find(rec.diskPhyNo);
     ctx.usbBus = present != m_present.end() && present->second.fact.entry.find("/usb") != std::string::npos;
     ctx.hasLetter = std::isalpha(static_cast<unsigned char>(rec.diskLetters[0])) != 0;
-    ctx.log = [this](const std::string& function, const std::string& line, bool error) {
-        Log(function + (error ? " [E] " : " ") + line);
+    // The watcher's daily log, which the outside log monitor reads.
+    auto watchLog = std::make_shared<drivewatch::CWatchLog>();
+    ctx.log = [watchLog](const std::string& function, const std::string& line, bool error) {
+        constexpr std::int32_t kSite = 1103;
+        if (error) watchLog->WriteErrorLog(function, kSite, line);
+        else watchLog->WriteInfoLog(function, kSite, line);
     };
     const HWND hWnd = m_hWnd;
     ctx.notice = [hWnd](const std::string& text) {

@@ -97,6 +97,8 @@ TEST_F(ScanTest, EightDrivesOnTwoHubsAreTestedLocatedAndReportedThenScanDone) {
     // Every record's number leads to its drive.
     std::string node;
     EXPECT_TRUE(plat::Drives().FindPhysical(7, node));
+    // The tests' lines are in the watcher's daily log.
+    EXPECT_NE(LogText().find("SSDCheckDiskValidity [I](01103)  :Locate End"), std::string::npos) << LogText();
 
     // A scan again finds nothing new, and one kind 4 comes for it.
     ASSERT_EQ(watcher_->StartScan(), 1);
