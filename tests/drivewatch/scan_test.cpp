@@ -424,3 +424,32 @@ TEST_F(ScanTest, PlugAndPullDuringScansThreadsLeaveRecordsNumbersAndRegistryAgre
     EXPECT_LE(listed.size(), present.size());
     EXPECT_EQ(win.Count(DISK_EVENT_ACCEPTED) - win.Count(DISK_EVENT_REMOVED), static_cast<int>(listed.size()));
 }
+
+TEST_F(ScanTest, FlashIdsComeFromTheDrivesNandAndListedOnesMarkTheirDies) {
+    auto nand = std::make_shared<TarqSim::ModelNandStore>();
+    BYTE id[6];
+    ASSERT_TRUE(nand->ReadId(0, 0, id));
+    char text[13];
+    std::snprintf(text, sizeof text, "%02X%02X%02X%02X%02X%02X", id[0], id[1], id[2], id[3], id[4], id[5]);
+    std::filesystem::create_directories(root.HostPath("public/Conf"));
+    std::ofstream(root.HostPath("public/Conf/flash.ini")) << "[Part " << text << "]\nx=1\n";
+    TarqSim::DriveConfig c;
+    c.firmware = "CODE1.00";
+    const std::string node = source_->AttachTarq("sdb", std::make_shared<TarqSim::TarqSimDrive>(c, nand));
+    plat::Drives().SetPhysical(0, node);
+    drivewatch::CheckContext ctx;
+    ctx.low = 58;
+    ctx.high = 69;
+    ctx.protocol = 1;
+    _STR_DISK_INFO rec;
+    InitDiskInfo(rec, 0);
+    rec.pCmd = drivewatch::CreateCmd(1, 58, 69, "", 0);
+    ASSERT_NE(rec.pCmd, nullptr);
+    ASSERT_TRUE(rec.pCmd->OpenDevice(0, "", 1));
+    ASSERT_TRUE(drivewatch::GetDiskModel(rec, *rec.pCmd, ctx));
+    EXPECT_EQ(std::string(rec.flashId[0][0]), text);
+    EXPECT_EQ(rec.ceMap[0][0], 0);
+    EXPECT_EQ(rec.chMap[0], 0);
+    rec.pCmd->CloseDevice();
+    delete rec.pCmd;
+}
