@@ -177,11 +177,22 @@ int CTessoly::RemoveDisk(BYTE port) {
 }
 
 int CTessoly::UpdateDiskStatus(BYTE port, int status) {
-    // Dropping a drive that has gone needs the enumeration of drive
-    // discovery; until then the status is all there is to update.
     return RunOnWorker("UpdateDiskStatus", [this, port, status] {
         auto it = FindPortLocked(port);
         if (it != m_records.end()) it->diskStatus = status;
+        if (status != 0) return;
+        // A port that came free may have lost its drive: after the drive
+        // settles, the first record of the port whose drive has gone goes.
+        plat::Clock().Sleep(300);
+        EnumerateLocked();
+        auto gone = std::find_if(m_records.begin(), m_records.end(), [&](const _STR_DISK_INFO& r) {
+            return r.diskPortNo == port && m_present.count(r.diskPhyNo) == 0;
+        });
+        if (gone == m_records.end()) return;
+        if (gone->pCmd != nullptr) gone->pCmd->CloseDevice();
+        SendLocked(*gone, DISK_EVENT_REMOVED);
+        FreeCmd(*gone);
+        m_records.erase(gone);
     });
 }
 

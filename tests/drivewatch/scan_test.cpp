@@ -453,3 +453,27 @@ TEST_F(ScanTest, FlashIdsComeFromTheDrivesNandAndListedOnesMarkTheirDies) {
     rec.pCmd->CloseDevice();
     delete rec.pCmd;
 }
+
+TEST_F(ScanTest, AFreedPortWhoseDriveWasPulledLosesItsRecordABusyOneKeepsIt) {
+    Window win;
+    ASSERT_FALSE(source_->AttachTarq("sdb", Drive(0)).empty());
+    ASSERT_FALSE(source_->AttachTarq("sdc", Drive(1)).empty());
+    Start(win.Handle());
+    ASSERT_EQ(watcher_->StartScan(), 1);
+    ASSERT_TRUE(WaitUntil([&] { return win.Count(DISK_EVENT_SCAN_DONE) == 1; }, 20000));
+    auto accepted = win.Of(DISK_EVENT_ACCEPTED);
+    ASSERT_EQ(accepted.size(), 2u);
+    BYTE portB = 0xFF;
+    for (const auto& r : accepted)
+        if (r.diskPhyNo == 0) portB = r.diskPortNo;
+    ASSERT_TRUE(source_->Detach("sdb"));
+    // Still busy: nothing goes.
+    ASSERT_EQ(watcher_->UpdateDiskStatus(portB, 1), 1);
+    ASSERT_EQ(watcher_->Records().size(), 2u);
+    ASSERT_EQ(watcher_->UpdateDiskStatus(portB, 0), 1);
+    ASSERT_TRUE(WaitUntil([&] { return win.Count(DISK_EVENT_REMOVED) == 1; }, 5000));
+    EXPECT_EQ(win.Of(DISK_EVENT_REMOVED)[0].diskPhyNo, 0);
+    auto left = watcher_->Records();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].diskPhyNo, 1);
+}
