@@ -58,6 +58,14 @@ protected:
         cfg.portCount = 8;
         watcher_->Init(cfg);
     }
+    // Drives on sdb and sdc (numbers 0 and 1), scanned until kind 4.
+    void ScanTwoDrives(Window& win) {
+        ASSERT_FALSE(source_->AttachTarq("sdb", Drive(0)).empty());
+        ASSERT_FALSE(source_->AttachTarq("sdc", Drive(1)).empty());
+        Start(win.Handle());
+        ASSERT_EQ(watcher_->StartScan(), 1);
+        ASSERT_TRUE(WaitUntil([&] { return win.Count(DISK_EVENT_SCAN_DONE) == 1; }, 20000));
+    }
     std::shared_ptr<TarqSim::TarqSimDrive> Drive(BYTE port) {
         TarqSim::DriveConfig c;
         c.serial = SimulatedSerial(port);
@@ -108,11 +116,8 @@ TEST_F(ScanTest, EightDrivesOnTwoHubsAreTestedLocatedAndReportedThenScanDone) {
 
 TEST_F(ScanTest, APulledDriveIsReportedGoneByRescanAndComesBackUnderAnotherNumber) {
     Window win;
-    ASSERT_FALSE(source_->AttachTarq("sdb", Drive(0)).empty());
-    ASSERT_FALSE(source_->AttachTarq("sdc", Drive(1)).empty());
-    Start(win.Handle());
-    ASSERT_EQ(watcher_->StartScan(), 1);
-    ASSERT_TRUE(WaitUntil([&] { return win.Count(DISK_EVENT_SCAN_DONE) == 1; }, 20000));
+    ScanTwoDrives(win);
+    if (HasFatalFailure()) return;
     ASSERT_EQ(win.Count(DISK_EVENT_ACCEPTED), 2);
     const int changesBefore = win.Changes();
 
@@ -456,11 +461,8 @@ TEST_F(ScanTest, FlashIdsComeFromTheDrivesNandAndListedOnesMarkTheirDies) {
 
 TEST_F(ScanTest, AFreedPortWhoseDriveWasPulledLosesItsRecordABusyOneKeepsIt) {
     Window win;
-    ASSERT_FALSE(source_->AttachTarq("sdb", Drive(0)).empty());
-    ASSERT_FALSE(source_->AttachTarq("sdc", Drive(1)).empty());
-    Start(win.Handle());
-    ASSERT_EQ(watcher_->StartScan(), 1);
-    ASSERT_TRUE(WaitUntil([&] { return win.Count(DISK_EVENT_SCAN_DONE) == 1; }, 20000));
+    ScanTwoDrives(win);
+    if (HasFatalFailure()) return;
     auto accepted = win.Of(DISK_EVENT_ACCEPTED);
     ASSERT_EQ(accepted.size(), 2u);
     BYTE portB = 0xFF;
