@@ -3,13 +3,17 @@
 // section names of the same flash parameter file (300 parts, about 150 KB as
 // shipped): the load reads
 // those names once per call, not once per CE, so it stays within a small
-// factor of one read. Prints the ratio at the end (target: at most 3).
+// factor of one read. Prints the ratio at the end (target: at most 3), and
+// the load against what it cannot go below: tinyxml2's parse of the same
+// document plus that one read of the names.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
+
+#include <tinyxml2.h>
 
 #include "bench/BenchFiles.h"
 #include "bench/BenchRatio.h"
@@ -25,6 +29,7 @@ namespace {
 struct BenchTree {
     std::string dir;
     std::string flashIni;
+    std::string xmlText;
     CVTessoly watcher;
 
     BenchTree() {
@@ -53,7 +58,8 @@ struct BenchTree {
             }
             xml += "  </Channel>\n";
         }
-        bench::WriteHostFile(tool + "/public/FlashStruct.xml", xml + "</Device>\n");
+        xmlText = xml + "</Device>\n";
+        bench::WriteHostFile(tool + "/public/FlashStruct.xml", xmlText);
 
         _STR_MONITOR_CFG cfg{};
         cfg.toolDir = tool;
@@ -97,6 +103,16 @@ void BM_GetFlashSectionNames(benchmark::State& state) {
 }
 BENCHMARK(BM_GetFlashSectionNames);
 
+void BM_ParseXmlOnly(benchmark::State& state) {
+    const std::string& text = Tree().xmlText;
+    for (auto _ : state) {
+        tinyxml2::XMLDocument doc;
+        if (doc.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS) state.SkipWithError("not parsed");
+        benchmark::DoNotOptimize(doc.FirstChildElement());
+    }
+}
+BENCHMARK(BM_ParseXmlOnly);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -107,6 +123,10 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatio("LoadVirtualDisks (8 x 16) / one GetFlashSectionNames", "BM_LoadVirtualDisks",
                         "BM_GetFlashSectionNames", "; target at most 3");
+    const double floor = reporter.Time("BM_ParseXmlOnly") + reporter.Time("BM_GetFlashSectionNames");
+    if (floor > 0)
+        std::printf("LoadVirtualDisks / (tinyxml2 parse + one GetFlashSectionNames): %.2f\n",
+                    reporter.Time("BM_LoadVirtualDisks") / floor);
     benchmark::Shutdown();
     return 0;
 }

@@ -142,6 +142,9 @@ public:
 
     // ---- other files ----
     bool GetMoveLogTo() const;
+    // [OPTION] SPECIAL_PARAM of the user settings: program-failed blocks an
+    // RDT result may have and still pass (default 0).
+    int GetSpecialParam() const;
     bool GetIsUsbCfgDel() const;
     bool GetIsShowBinCfgDlg() const;
     bool GetIsSpecialRdtVer() const;

@@ -140,6 +140,9 @@ bool CSettingConf::GetSaveMpdetailLog() const { return CfgIni()->GetBool("DEBUG"
 // ---- other files ----
 
 bool CSettingConf::GetMoveLogTo() const { return m_pUserCfgIni->GetBool("OPTION", "MOVE_LOG_TO", false); }
+int CSettingConf::GetSpecialParam() const {
+    return static_cast<int>(m_pUserCfgIni->GetInt64("OPTION", "SPECIAL_PARAM", 0));
+}
 bool CSettingConf::GetIsUsbCfgDel() const { return m_pUiConfIni->GetBool("UI", "IS_USB_CFG_DEL", false); }
 bool CSettingConf::GetIsShowBinCfgDlg() const { return m_pUiConfIni->GetBool("UI", "IS_SHOW_BIN_CFG_DLG", false); }
 bool CSettingConf::GetIsSpecialRdtVer() const { return m_pUiConfIni->GetBool("UI", "IS_SPECIAL_RDT_VER", false); }

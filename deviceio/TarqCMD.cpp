@@ -381,12 +381,12 @@ int CTarqCMD::CheckReply(const BYTE* reply, DWORD length) {
                            ", the header sums to " + HexWord(hdr::Checksum(reply)));
         return TARQ_ERR_REPLY;
     }
-    if (length <= hdr::kSize) return 0;
-    if (!hdr::HasDataSum(reply)) {
-        DWORD status = hdr::Get32(reply, hdr::kOffStatus);
-        bool statusValid = hdr::Get32(reply, hdr::kOffStatusNot) == static_cast<DWORD>(~status);
-        return statusValid && (status & hdr::kStatusFailed) != 0 ? TARQ_ERR_STATUS : 0;
-    }
+    // The status word decides whatever the length: a request the firmware
+    // refuses only by its status brings no data that could show it.
+    DWORD status = hdr::Get32(reply, hdr::kOffStatus);
+    bool statusValid = hdr::Get32(reply, hdr::kOffStatusNot) == static_cast<DWORD>(~status);
+    if (statusValid && (status & hdr::kStatusFailed) != 0) return TARQ_ERR_STATUS;
+    if (length <= hdr::kSize || !hdr::HasDataSum(reply)) return 0;
     DWORD sum = hdr::ReplyDataSum(reply + hdr::kSize, RoundUp(length - hdr::kSize));
     if (sum == hdr::Get32(reply, hdr::kOffDataSum) && hdr::Get32(reply, hdr::kOffSequence) == m_dwSequence) return 0;
     plat::WriteLogLine("TarqCMD reply refused: data sum " + HexWord(hdr::Get32(reply, hdr::kOffDataSum)) +

@@ -21,6 +21,9 @@ constexpr std::array<SectionShape, 14> kSections = {{
     {0x108, 2},   {0x109, 3}, {0x10A, 9},  {0x104, 8},   {0x10B, 16},  {0x10D, 84}, {0x10E, 40},
 }};
 
+// The flash-parameter section, by which the scan code addresses its scan blocks.
+constexpr WORD kFlashParamSection = 0x102;
+
 // The table environment: one block with header {0x01, 0x0C, 1, 0} (the third
 // byte selects the plain transfer, group 0x60).
 constexpr WORD kTableEnvirType = 0x0C01;

@@ -117,30 +117,46 @@ struct ThreadSlot {
 };
 thread_local ThreadSlot t_slot;
 // Set once t_slot is gone. Code that runs after the thread's own destructors
-// (the exit handlers on the main thread, which may wait for other threads)
-// gets a queue of its own that is never released.
+// (another thread-local object's destructor, or the exit handlers on the main
+// thread, which may wait for other threads) gets a queue of its own: a second
+// slot, released like the first if the thread still destroys thread-local
+// objects, and past that one that is never released.
 thread_local bool t_slotGone = false;
-thread_local std::shared_ptr<ThreadQueue>* t_lateQueue = nullptr;
+thread_local bool t_lateSlotGone = false;
+thread_local std::shared_ptr<ThreadQueue>* t_lastQueue = nullptr;
+
+std::shared_ptr<ThreadQueue> NewQueue() {
+    auto q = std::make_shared<ThreadQueue>();
+    q->lastLookMs = Clock().NowMs();
+    return q;
+}
+
+struct LateSlot {
+    std::shared_ptr<ThreadQueue> q = NewQueue();
+    ~LateSlot() {
+        EndThread(q);
+        t_lateSlotGone = true;
+    }
+};
 
 ThreadSlot::~ThreadSlot() {
     if (q) EndThread(q);
     t_slotGone = true;
 }
 
+// The queue of the calling thread once t_slot is gone.
+std::shared_ptr<ThreadQueue> LateQueue() {
+    if (!t_lateSlotGone) {
+        thread_local LateSlot late;
+        return late.q;
+    }
+    if (t_lastQueue == nullptr) t_lastQueue = new std::shared_ptr<ThreadQueue>(NewQueue());
+    return *t_lastQueue;
+}
+
 std::shared_ptr<ThreadQueue> CurrentQueue() {
-    if (t_slotGone) {
-        if (t_lateQueue == nullptr) {
-            auto q = std::make_shared<ThreadQueue>();
-            q->lastLookMs = Clock().NowMs();
-            t_lateQueue = new std::shared_ptr<ThreadQueue>(std::move(q));
-        }
-        return *t_lateQueue;
-    }
-    if (!t_slot.q) {
-        auto q = std::make_shared<ThreadQueue>();
-        q->lastLookMs = Clock().NowMs();
-        t_slot.q = q;
-    }
+    if (t_slotGone) return LateQueue();
+    if (!t_slot.q) t_slot.q = NewQueue();
     return t_slot.q;
 }
 
@@ -366,7 +382,7 @@ LRESULT DispatchMessageA(const MSG* msg) {
         std::lock_guard<std::mutex> lk(S().m);
         win = FindLocked(msg->hwnd);
         // A handler runs only on its owner thread.
-        if (!win || win->owner != (t_slotGone ? (t_lateQueue ? *t_lateQueue : nullptr) : t_slot.q)) return 0;
+        if (!win || win->owner != (t_slotGone ? LateQueue() : t_slot.q)) return 0;
     }
     return win->handler(msg->hwnd, msg->message, msg->wParam, msg->lParam);
 }

@@ -1,5 +1,6 @@
 #include "scan/RdtInfoManage.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -7,45 +8,49 @@
 #include "codemanage/CodeManage.h"
 #include "codemanage/CodePath.h"
 #include "common/ErrorCode.h"
+#include "common/SettingConf.h"
 #include "common/FileOp/FileOp.h"
 #include "deviceio/BasicCMD.h"
 #include "deviceio/CdbFields.h"
 #include "drivemodel/DeviceInfo.h"
 #include "scan/BaseEnvir.h"
+#include "scan/RdtJudge.h"
+#include "scan/RdtPageRead.h"
 
 namespace {
 
 using CdbFields::GetLe16;
 using CdbFields::GetLe32;
 
-constexpr BYTE kDontOfflineScanCmd = 0x58;
-constexpr BYTE kRdtInfoCmd = 0x56;
+constexpr BYTE kDontOfflineScanCmd = TarqRdtForm::kNoOfflineScanRequest;
+constexpr BYTE kRdtInfoCmd = TarqRdtForm::kInfoRequest;
 constexpr std::size_t kVendorRecordLen = 512;
 constexpr char kRdtScanName[] = "RDT_SCAN";
 
 }  // namespace
 
 void RdtParamFromBlock(const BYTE* b, _STR_RDT_PARAM& out, bool fromInfoBlock) {
-    out.REF_MODE = b[0] != 0 ? 1 : 0;
-    out.WRITE_READ_SQ = b[1];
-    out.IS_ERASE = b[2];
-    out.IS_PROGRAM = b[4];
-    out.IS_READ = b[6];
-    out.SLC_LOOP = static_cast<BYTE>(GetLe16(b + 16));
-    out.TLC_LOOP = static_cast<BYTE>(GetLe16(b + 18));
-    out.SLC_ECC_TH = GetLe16(b + 20);
-    out.TLC_ECC_TH = GetLe16(b + 24);
-    out.TEMP_TH = b[28];
-    out.ERASE_FAIL_CNT_TH = b[32];
-    out.PROGRAM_FAIL_CNT_TH = b[36];
-    out.READ_FAIL_CNT_TH = b[40];
-    out.TOTAL_FAIL_CNT_TH = b[44];
-    out.BAD_BLOCK_CNT_TH = b[48];
-    out.wUnkeyed = GetLe16(b + 52);
-    out.LED_MODE = b[65];
-    if (fromInfoBlock) out.SCAN_RETRY_EN = b[70];
-    out.byCacheProgram = b[79];
-    out.VDT_CNT_TH = b[80];
+    namespace P = TarqRdtForm::Param;
+    out.REF_MODE = b[P::REF_MODE] != 0 ? 1 : 0;
+    out.WRITE_READ_SQ = b[P::WRITE_READ_SQ];
+    out.IS_ERASE = b[P::IS_ERASE];
+    out.IS_PROGRAM = b[P::IS_PROGRAM];
+    out.IS_READ = b[P::IS_READ];
+    out.SLC_LOOP = static_cast<BYTE>(GetLe16(b + P::SLC_LOOP));
+    out.TLC_LOOP = static_cast<BYTE>(GetLe16(b + P::TLC_LOOP));
+    out.SLC_ECC_TH = GetLe16(b + P::SLC_ECC_TH);
+    out.TLC_ECC_TH = GetLe16(b + P::TLC_ECC_TH);
+    out.TEMP_TH = b[P::TEMP_TH];
+    out.ERASE_FAIL_CNT_TH = b[P::ERASE_FAIL_CNT_TH];
+    out.PROGRAM_FAIL_CNT_TH = b[P::PROGRAM_FAIL_CNT_TH];
+    out.READ_FAIL_CNT_TH = b[P::READ_FAIL_CNT_TH];
+    out.TOTAL_FAIL_CNT_TH = b[P::TOTAL_FAIL_CNT_TH];
+    out.BAD_BLOCK_CNT_TH = b[P::BAD_BLOCK_CNT_TH];
+    out.wUnkeyed = GetLe16(b + P::UNKEYED16);
+    out.LED_MODE = b[P::LED_MODE];
+    if (fromInfoBlock) out.SCAN_RETRY_EN = b[P::SCAN_RETRY_EN];
+    out.byCacheProgram = b[P::CACHE_PROGRAM];
+    out.VDT_CNT_TH = b[P::VDT_CNT_TH];
 }
 
 CRDTInfoManage::CRDTInfoManage() : m_pErrCode(std::make_unique<CErrorCode>()) {}
@@ -208,6 +213,74 @@ bool CRDTInfoManage::GetRdtInfoRecord(_STR_CHANNEL_MODEL chModel, _STR_CE_MODEL 
         }
     }
     return false;
+}
+
+scan::RdtGeometry CRDTInfoManage::Geometry() const { return scan::RdtGeometryOf(m_flashParam, m_flashParam.byPlaneNum); }
+
+bool CRDTInfoManage::ReadRdtPoolInfo(_STR_CHANNEL_MODEL chModel, _STR_CE_MODEL ceModel, scan::RdtRecordTable& records) {
+    if (!SwitchGetRdtInfoEnvir()) return false;
+    if (BuildRdtRecordTable(chModel, ceModel, *this, records)) return true;
+    // The build's own first error, recorded again as the step's.
+    if (m_pErrCode && m_pErrCode->GetFirstErrorCode() != 0)
+        SetErrorCode(static_cast<WORD>(m_pErrCode->GetFirstErrorCode()), m_pErrCode->GetFirstErrorKey());
+    return false;
+}
+
+bool CRDTInfoManage::GetBadBlkNumFromRdtAdvanceInfo(std::vector<scan::RdtBlkEntry>& list,
+                                                    const scan::RdtRecordTable& records, BYTE planeNum,
+                                                    _STR_RDT_STATISTIC* stat) {
+    if (stat == nullptr) return false;
+    stat->originalBad = 0;
+    _STR_RDT_PARAM cur;
+    CSettingConf* conf = CSettingConf::GetInstance();
+    if (conf != nullptr) conf->GetRdtParam(&cur);
+    const bool useCur = conf != nullptr && conf->GetIsUseCurRdtThreshold();
+    const bool virtualBind = conf != nullptr && conf->GetIsVirtualPlaenBindBlk();
+    if (!virtualBind && planeNum == 0) {
+        scan::LogRdtRefusal("GetBadBlkNumFromRdtAdvanceInfo: plane count", 0);
+        return false;
+    }
+    bool first = true;
+    for (std::size_t ch = 0; ch < std::min<std::size_t>(8, records.size()); ++ch) {
+        for (std::size_t ce = 0; ce < std::min<std::size_t>(16, records[ch].size()); ++ce) {
+            const scan::RdtRecordEntry* e = scan::RdtTableEntry(records, ch, ce);
+            if (e == nullptr) continue;
+            scan::RdtRecordView v;
+            if (!scan::ParseRdtRecord(*e, v)) return false;
+            _STR_RDT_PARAM p = cur;
+            RdtParamFromBlock(v.Param(), p, false);
+            if (useCur) {
+                p.SLC_ECC_TH = cur.SLC_ECC_TH;
+                p.TLC_ECC_TH = cur.TLC_ECC_TH;
+            }
+            if (first) {
+                stat->temperature = v.Header()[TarqRdtForm::Header::TEMPERATURE];
+                stat->scanSeconds = GetLe32(v.Header() + TarqRdtForm::Header::SCAN_SECONDS);
+                first = false;
+            }
+            const BYTE bch = static_cast<BYTE>(ch);
+            const BYTE bce = static_cast<BYTE>(ce);
+            scan::RdtBlkTable table = scan::MakeRdtBlkTable(bch, bce, Geometry().blocks);
+            if (!JudgeRdtBlk(*this, bch, bce, v.Map(), v.mapLen, table)) return false;
+            for (int mode = 0; mode < 2; ++mode) {
+                const DWORD areaLen = mode == 0 ? v.slcLen : v.tlcLen;
+                const BYTE* area = mode == 0 ? v.Slc() : v.Tlc();
+                const auto loc = scan::RdtAreaLoc(p, areaLen);
+                WORD avg = 0;
+                if (!GetBadBlkFromRdtStatus(avg, *this, bch, bce, p, loc.data(), area, areaLen, mode, table))
+                    return false;
+            }
+            const DWORD n = static_cast<DWORD>(table.size());
+            const bool ok = virtualBind ? CountRdtBlkEntries(*stat, list, *this, bch, bce, n, table, &v)
+                                        : CountRdtPlaneGroups(*stat, list, *this, bch, bce, n, table, &v, planeNum);
+            if (!ok) return false;
+        }
+    }
+    return true;
+}
+
+DWORD CSataRdtInfoManage::GroupPlaneNum() const {
+    return m_pFlashConf != nullptr ? m_pFlashConf->GetPlaneNum(0) : m_flashParam.byPlaneNum;
 }
 
 CSataRdtInfoManage::CSataRdtInfoManage(CBaseFlashConf* flashConf, CBasicCMD* cmd, const std::string& logPath) {

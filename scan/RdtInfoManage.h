@@ -15,15 +15,20 @@
 #include <vector>
 
 #include "common/SettingRecords.h"
+#include "deviceio/TarqRdtForm.h"
 #include "flashconf/BaseFlashConf.h"
 #include "flashconf/ExtendFlashConf.h"
 #include "platform/wintypes.h"
 #include "drivemodel/ChCeModel.h"
+#include "drivemodel/RdtStatistic.h"
+#include "scan/RdtRecord.h"
+#include "scan/RdtRecordTable.h"
 
 class CBasicCMD;
 class CCodeManage;
 class CErrorCode;
 struct _STR_DEVICE_INFO;
+struct _STR_DISK_PARAM;
 
 // Module key of the manager's own errors.
 inline constexpr char RDT_ERR_KEY[] = "RDT";
@@ -32,23 +37,17 @@ inline constexpr char RDT_ERR_KEY[] = "RDT";
 // its own is recorded with that error instead).
 namespace RdtErr {
 constexpr WORD INFO_REQUEST = 1;   // the RDT information request failed
+constexpr WORD GROUP_READ = 2;     // a status-page group read failed
+constexpr WORD PAGE_READ = 4;      // a single RDT page read failed
 constexpr WORD SWITCH_SCAN = 9;    // switch to the RDT-scan firmware, "no off-line scan", record read
 constexpr WORD LOAD_SCAN = 10;     // SwitchGetRdtInfoEnvir: LoadRDTScan failed
 constexpr WORD NO_CODE_MGR = 11;   // no firmware-code manager
 constexpr WORD ENVIR = 12;         // a scan-environment section was refused
+constexpr WORD FOREIGN_VERSION = 15;  // the records come from another RDT version
 }  // namespace RdtErr
 
 // The RDT information block of one CH/CE, as the RDT-scan firmware answers it.
-namespace RdtInfo {
-constexpr DWORD SIZE = 1688;
-constexpr DWORD TAG0 = 0x5A5A5A5A;
-constexpr DWORD TAG1 = 0xA5A5A5A5;
-constexpr DWORD MAP_ROWS = 176;      // u32 rows of the bad-block-map pages
-constexpr DWORD RECORD_BLOCK = 220;  // u16: a block the firmware keeps its records in
-constexpr DWORD PARAM = 228;         // the 84-byte RDT parameter block
-constexpr DWORD PARAM_SIZE = 84;
-constexpr DWORD RECORD_BLOCK2 = 312; // u16: a block the firmware keeps its records in
-}  // namespace RdtInfo
+namespace RdtInfo = TarqRdtForm::Info;
 
 // One block the RDT-scan firmware occupies: {u8 ch, u8 ce, u16 0, u32 block, u32 0}.
 #pragma pack(push, 1)
@@ -94,6 +93,33 @@ class CRDTInfoManage {
     // False without an error when no pair is present.
     bool GetRdtInfoRecord(_STR_CHANNEL_MODEL chModel, _STR_CE_MODEL ceModel, _STR_RDT_PARAM* out);
 
+    // Switches the environment, then builds the 8 x 16 table of RDT1
+    // records of every present (ch, ce).
+    bool ReadRdtPoolInfo(_STR_CHANNEL_MODEL chModel, _STR_CE_MODEL ceModel, scan::RdtRecordTable& records);
+
+    // Flags (0xFF) every present CE of disk whose RDT loops are not stable:
+    // a block that failed in one of the first three loops of a mode but
+    // passed in the next. flags: per channel, per CE (grown to 8 x 16 where
+    // shorter); other bytes are left as they are. param84: the RDT parameter
+    // block of the run. False at the first failing read or loop location.
+    bool GetRdtInfoByScan(std::vector<std::vector<BYTE>>& flags, const _STR_DISK_PARAM* disk, const BYTE* param84,
+                          CBaseFlashConf* flashConf);
+
+    // The advance RDT information step: every present record judged and
+    // counted into stat and list (plane groups of planeNum unless virtual
+    // plane binding is on).
+    bool GetBadBlkNumFromRdtAdvanceInfo(std::vector<scan::RdtBlkEntry>& list, const scan::RdtRecordTable& records,
+                                        BYTE planeNum, _STR_RDT_STATISTIC* stat);
+
+    // The geometry RDT pages are cut by (PLANE_NUM of the flash parameters).
+    scan::RdtGeometry Geometry() const;
+    // The plane count block positions are grouped by: the flash
+    // configuration's, else the flash parameters'.
+    virtual DWORD GroupPlaneNum() const { return m_flashParam.byPlaneNum; }
+
+    // The command object's own first error, else (fallback, "RDT").
+    void RecordCmdError(WORD fallback);
+
     // Appends one line to the trace log when that file already exists
     // (it is never created here). level 0: trace, else error.
     void WriteLog(int level, const std::string& text);
@@ -113,8 +139,6 @@ class CRDTInfoManage {
   protected:
     // The port's flash configuration (the base has none: no environment).
     virtual CBaseFlashConf* FlashConf() const { return nullptr; }
-    // The command object's own first error, else (fallback, "RDT").
-    void RecordCmdError(WORD fallback);
     // The code manager's own first error, else (fallback, "RDT").
     void RecordCodeError(WORD fallback);
 };
@@ -132,6 +156,8 @@ class CSataRdtInfoManage : public CRDTInfoManage {
     bool GetRdtInfo(BYTE ch, BYTE ce, BYTE* out1688) override;
 
     CBaseFlashConf* m_pFlashConf = nullptr;
+
+    DWORD GroupPlaneNum() const override;
 
   protected:
     CBaseFlashConf* FlashConf() const override { return m_pFlashConf; }

@@ -21,7 +21,8 @@ ensure_packages "${PACKAGES[@]}"
 python3 scripts/check_floors.py
 
 BUILD=${BUILD_DIR:-build}
-JOBS=$(nproc)
+# Parallel build and test jobs: JOBS from the environment, else every core.
+JOBS=${JOBS:-$(nproc)}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTATION_WERROR=ON
 cmake --build "$BUILD" -j "$JOBS"
 # The tests make tool roots and simulated drives' files (hundreds of

@@ -9,6 +9,7 @@
 #include "deviceio/TarqJumpBlock.h"
 #include "deviceio/TarqMirrorForm.h"
 #include "deviceio/TarqProtocol.h"
+#include "deviceio/TarqRdtForm.h"
 #include "deviceio/TarqTableBlock.h"
 #include "platform/clock.h"
 #include "platform/driveregistry.h"
@@ -540,6 +541,11 @@ bool TarqSimDrive::HandleRead(const Pending& req, BYTE* reply, BYTE* data, DWORD
         }
         case 0x50:
             if (TarqTableBlock::IsTableBlockOp(p)) return table_.Read(p, true, data, len);
+            // The scan code serves its scan blocks by the flash-parameter
+            // section it was sent; without one, a block of that shape is an
+            // RDT page read.
+            if (TarqEnvir::IsScanBlock(p, len) && ram_.RdtScanRunning() && !envir_.Latest(TarqEnvir::kFlashParamSection))
+                return rdt_.ReadPage(p, data, len);
             if (TarqEnvir::IsScanBlock(p, len)) return scan_.Read(p, data, len);
             if (TarqMirrorForm::IsMirrorForm(p, len)) return mirror_.ReadAtColumn(p, data, len);
             return ReadFlashPages(hdr::Get32(p, 0), p[8], p[10], data, len, false);
@@ -567,6 +573,9 @@ bool TarqSimDrive::HandleRead(const Pending& req, BYTE* reply, BYTE* data, DWORD
             if (len) data[0] = it == flashStatus_.end() ? 0 : it->second;
             return true;
         }
+        case TarqRdtForm::kInfoRequest:
+            if (req.subCode == 1 && rdt_.HasInfo()) return rdt_.ReadInfo(p, data, len, ram_.RdtScanRunning());
+            break;
         default:
             if (fw::CVendorRequestHandler::IsMine(req.group)) {
                 vendorReq_.Read(req.group, data, len);
@@ -751,6 +760,11 @@ std::vector<BYTE> TarqSimDrive::PeekMemory(DWORD address, DWORD length) const {
     std::vector<BYTE> out(length, 0);
     ram_.Read(address, out.data(), length, false);
     return out;
+}
+
+void TarqSimDrive::WithRdtFirmware(const std::function<void(fw::CRdtScanHandler&)>& fn) {
+    std::lock_guard<std::mutex> lk(lock_);
+    fn(rdt_);
 }
 
 std::string TarqSimDrive::RunningCode() const {

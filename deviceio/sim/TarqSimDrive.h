@@ -45,6 +45,9 @@
 //   0xA0              raw store keyed by p[28..33]
 //   0x70, 0x71/0      multi-plane lists: kept in arrival order (MultiPlaneLists)
 //                     and in the group's store
+//   0x56 (once an RDT information area was seeded), and 0x50 scan-block reads
+//                     while "RDT_SCAN" runs: the RDT-scan firmware's information
+//                     area and pages (sim/fw/RdtScanHandler.h)
 //   0x24, 0x58, 0x5F, 0x80, 0x81  vendor requests by number around a scan
 //                     (sim/fw/VendorRequestHandler.h)
 //   any other group   a store per group: writes replace it, reads return it
@@ -83,6 +86,7 @@
 #include "deviceio/sim/fw/EnvirSectionHandler.h"
 #include "deviceio/sim/fw/MirrorReadHandler.h"
 #include "deviceio/sim/fw/RamJumpHandler.h"
+#include "deviceio/sim/fw/RdtScanHandler.h"
 #include "deviceio/sim/fw/ScanBlockHandler.h"
 #include "deviceio/sim/fw/TableBlockHandler.h"
 #include "deviceio/sim/fw/VendorRequestHandler.h"
@@ -222,6 +226,9 @@ class TarqSimDrive : public std::enable_shared_from_this<TarqSimDrive> {
     void SetVendorRequests(const fw::VendorRequestState& state);
     // Runs fn on the scan firmware under the drive's lock (its faults and figures).
     void WithScanFirmware(const std::function<void(fw::CScanBlockHandler&)>& fn);
+    // Runs fn on the RDT-scan firmware under the drive's lock (its
+    // information area, its scan).
+    void WithRdtFirmware(const std::function<void(fw::CRdtScanHandler&)>& fn);
 
   private:
     friend class SimHandle;
@@ -287,6 +294,7 @@ class TarqSimDrive : public std::enable_shared_from_this<TarqSimDrive> {
     fw::CEnvirSectionHandler envir_;
     fw::CScanBlockHandler scan_{*nand_, envir_};
     fw::CVendorRequestHandler vendorReq_;
+    fw::CRdtScanHandler rdt_{*nand_};
     fw::CTableBlockHandler table_{*nand_, envir_};
     fw::CMirrorReadHandler mirror_{*nand_, envir_, table_};
     DWORD latencyUs_ = 0;

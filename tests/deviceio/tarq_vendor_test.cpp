@@ -244,3 +244,36 @@ TEST_F(TarqVendorTest, AWriteWhoseTransferEndsInAnAtaErrorFails) {
         EXPECT_FALSE(drive->EnvirSection(0x102).has_value());
     }
 }
+
+TEST_F(TarqVendorTest, StatusAndAtaErrorsFailOnEveryBus) {
+    struct Write {
+        BYTE code, variant, group;
+    };
+    for (BYTE bus : {BYTE{1}, BYTE{2}, BYTE{3}, BYTE{4}}) {
+        SCOPED_TRACE(int(bus));
+        // A reply without data refused only by its status word.
+        drive->ClearFaults();
+        drive->SetVendorMode(false);
+        Start(bus, 2);
+        Bytes rec58 = VendorRecord(0x58, 0);
+        ASSERT_EQ(cmd->ExecVendorCmd(rec58.data(), nullptr, 0), 1);
+        drive->InjectFault(Fault::StatusFailed, -1, 0x58);
+        EXPECT_EQ(cmd->ExecVendorCmd(rec58.data(), nullptr, 0), 0);
+        EXPECT_EQ(cmd->GetFirstErrorCode(), TARQ_ERR_STATUS);
+
+        // Vendor writes whose transfer ends in an ATA error: 0, and the
+        // send failure recorded by the forms that record (0x86 and the raw
+        // header write record nothing of their own).
+        for (Write w : {Write{0x20, 0, 0x20}, Write{0x71, 0, 0x71}, Write{0x86, 0, 0x86}, Write{0x64, 0, 0x41}}) {
+            SCOPED_TRACE(int(w.code));
+            drive->ClearFaults();
+            drive->SetVendorMode(false);
+            Start(bus, 2);
+            drive->InjectAtaError(0x04, -1, w.group);
+            Bytes data = w.code == 0x64 ? RawHeader(0x41, 0, 512) : Pattern(512, 3);
+            EXPECT_EQ(Exec(w.code, w.variant, data.data(), 512), 0);
+            const bool records = w.code != 0x86 && w.code != 0x64;
+            EXPECT_EQ(cmd->GetFirstErrorCode(), records ? TARQ_ERR_SEND : 0);
+        }
+    }
+}

@@ -3,8 +3,8 @@
 // libTessoly.so describes the drive from its flash-structure file, the
 // virtual-drive routine attaches it (tests/support/VirtualDrive.h) to the
 // thread manager of libSorveth.so, and Start runs the framework's normal flow
-// of libDrenvik.so in MP type 6 on the flash simulator. One drive per test
-// process (CTest runs each test apart), as the library keeps its settings.
+// of libDrenvik.so in MP type 6 on the flash simulator. Each test loads its
+// own copies of the two libraries into its tool root.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,11 +14,11 @@
 #include "deviceio/SimCmdRecord.h"
 #include "drivewatch/ITessoly.h"
 #include "outside/RamPindrel/ModelSetup.h"
-#include "platform/dynlib.h"
 #include "platform/message.h"
 #include "tests/drenvik/DrenvikRunFixture.h"
 #include "tests/support/SimulatedDrives.h"
 #include "tests/support/SimulatorLibs.h"
+#include "tests/support/StationLibraries.h"
 #include "tests/support/VirtualDrive.h"
 #include "tests/support/WaitUntil.h"
 #include "threadmanage/IThreadManage.h"
@@ -36,16 +36,15 @@ std::string ReadFixture(const std::string& name) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-template <class Fn>
-Fn Bind(const std::string& file, const char* symbol) {
-    std::string error;
-    HMODULE lib = plat::LoadLibrary(file, &error);
-    EXPECT_NE(lib, nullptr) << file << ": " << error;
-    return lib == nullptr ? nullptr : reinterpret_cast<Fn>(plat::GetProcAddress(lib, symbol));
-}
-
 class VirtualDriveRun : public DrenvikRunTest {
 protected:
+    void TearDown() override {
+        // The manager lives on with its library (it is never unloaded): its
+        // port is given back before the drive and its command set go.
+        if (manager != nullptr) manager->RemoveDisk(kPort);
+        DrenvikRunTest::TearDown();
+    }
+
     // Sets the drive up in MP type 6 with the simulator's geometry file for
     // setup; false when a library cannot be bound.
     void Prepare(const testsupport::ExampleDrive& d, const pindrel::ModelSetup& setup) {
@@ -56,24 +55,14 @@ protected:
         pindrelHost = plat::ToHostPath(CSettingConf::GetInstance()->GetPindrelPath());
         ASSERT_TRUE(pindrel::WriteSetupFile(pindrelHost, setup));
 
-        auto getV = Bind<ITessoly* (*)()>(std::string(STATION_TESSOLY_DIR) + "/libTessoly.so", "GetVTessoly");
-        auto getTm = Bind<IThreadManage* (*)()>(std::string(STATION_SORVETH_DIR) + "/libSorveth.so",
-                                                 "GetThreadManage");
-        ASSERT_TRUE(getV && getTm);
-        watcher = getV();
-        manager = getTm();
+        libs = std::make_unique<testsupport::CStationLibraries>(root);
+        ASSERT_TRUE(libs->Error().empty()) << libs->Error();
+        watcher = libs->VTessoly();
+        manager = libs->ThreadManage();
         _STR_MONITOR_CFG cfg{};
         cfg.hWnd = window->Handle();
         cfg.toolDir = root.Host();
         watcher->Init(cfg);
-    }
-
-    // The thread manager and the watcher are the libraries' process-wide
-    // objects and outlive the test: its port is given back before the drive
-    // and its command set go, so the next test in this process finds it free.
-    void TearDown() override {
-        if (manager != nullptr) manager->RemoveDisk(kPort);
-        DrenvikRunTest::TearDown();
     }
 
     // Attaches, starts and waits for the end of the run.
@@ -158,11 +147,11 @@ protected:
         EXPECT_EQ(steps.back().Text(2, 6), "PASS !");
         EXPECT_TRUE(manager->IsPortFinished(kPort));
         EXPECT_EQ(NoticeOrder(), (std::vector<UINT>{WM_PORT_DONE, WM_ALL_PORTS_DONE}));
-        manager->RemoveDisk(kPort);
     }
 
 
     std::string pindrelHost;
+    std::unique_ptr<testsupport::CStationLibraries> libs;
     ITessoly* watcher = nullptr;
     IThreadManage* manager = nullptr;
     testsupport::VirtualDrive drive;

@@ -15,6 +15,7 @@
 #include "common/FileOp/FileOp.h"
 #include "common/INI/IniFile.h"
 #include "common/PublicFun.h"
+#include "platform/path.h"
 #include "tests/support/ExampleDrives.h"
 #include "tests/support/ToolTree.h"
 
@@ -168,6 +169,45 @@ TEST_F(VirtualDiskLoad, MissingConfigurationLinksRefuse) {
     // No shared configuration.
     std::filesystem::remove(root.HostPath("public/Conf/PublicConf.ini"));
     EXPECT_EQ(Load(info), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Without a configured tool folder the shared configuration lies beside the
+// tool folder (\..\public\Conf\) and the parts come from the default flash
+// parameter file there; the files inside the tool folder are not read.
+TEST(VirtualDiskLoadBesideTheTool, ReadsTheSharedFilesOneLevelUp) {
+    testsupport::TempToolRoot root;
+    plat::SetToolRoot(root.HostPath("bin"));
+    const std::string modelCfg = "[FLASH_MODEL_CFG_PATH]\r\nPUBLIC_CFG_PATH=..\\public\\Conf\\FlashModelCfg.dat\r\n";
+    root.WriteFile("public/Conf/PublicConf.ini", modelCfg);
+    root.WriteFile("public/Conf/flash.ini", "[0123456789AB]\r\nFLASH_NAME=Beside\r\n");
+    root.WriteFile("bin/public/Conf/flash.ini", "[2CC40832A600]\r\nFLASH_NAME=Inside\r\n");
+    root.WriteFile("bin/public/Conf/FlashModelCfg.dat", "packed");
+    std::string copy;
+    GetDatTempTxtPath(PublicW32::GetModulePath() + "\\public\\Conf\\FlashModelCfg.dat", copy);
+    std::filesystem::create_directories(std::filesystem::path(plat::ToHostPath(copy)).parent_path());
+    std::ofstream(plat::ToHostPath(copy), std::ios::binary)
+        << "[PATH]\r\nFLASH_STRUCT_PATH=" << root.HostPath("vd.xml") << "\r\n";
+    root.WriteFile("vd.xml", Device(Channel("0", Ce("2CC40832A600") + Ce("0123456789AB"))));
+
+    CVTessoly watcher;
+    watcher.Init(_STR_MONITOR_CFG{});  // no tool folder
+    _STR_VDISK_INFO info = Prepared();
+    ASSERT_EQ(static_cast<ITessoly&>(watcher).LoadVirtualDisks(&info), 1);
+    EXPECT_STREQ(info.szFlashId, "0123456789AB");
+    EXPECT_EQ(info.tCeModel.abyCe[0][0], 0xFF);
+    EXPECT_EQ(info.tCeModel.abyCe[0][1], 0);
+
+    // Only the emptiness of the tool folder counts: with one configured, the
+    // files inside the tool folder are read, and it has no shared configuration.
+    _STR_MONITOR_CFG cfg{};
+    cfg.toolDir = "x";
+    watcher.Init(cfg);
+    info = Prepared();
+    EXPECT_EQ(static_cast<ITessoly&>(watcher).LoadVirtualDisks(&info), 0);
 }
 
 }  // namespace

@@ -1,0 +1,99 @@
+// The simulated RDT-scan firmware: its information area (one 1688-byte
+// information block per channel and CE), the pages its own NAND scan writes,
+// and the host's requests that read them back (TarqRdtForm.h gives every
+// layout).
+//
+// Rules this firmware model follows ("p[n]" is byte n of the request
+// header's parameter area):
+//   - 0x56 read form (sub-code 1; channel p[0], CE p[1]), once an
+//     information area was seeded (before, the group keeps its plain store):
+//     the information block held for (channel, CE), only while "RDT_SCAN"
+//     runs (otherwise the request fails); all 0xFF for a pair that holds
+//     none.
+//   - RDT page reads (group 0x50, the scan-block shape: data length p[12..15]
+//     equal to the transfer) while "RDT_SCAN" runs and no flash-parameter
+//     section (0x102) was received (with one, the scan handler serves scan
+//     blocks): row p[0..3], channel
+//     p[8], CE p[9], LUN p[10]; the seed p[18..19] must be
+//     TarqScrambler::ScanSeed of the row's low 16 bits and the LUN field the
+//     row's (row / (address step x 2^k)); the page is found by row alone (the
+//     block field is not used). The answer is the page's first data bytes.
+//   - A simulated RDT scan, on request (Run), over every (channel, CE) that
+//     holds an information block, by its parameter block (at 228): SLC loops
+//     (16) then TLC loops (18), every block of every LUN per loop: erase
+//     (group 1: status 0xE0, 0xE1 when the NAND fails it), program the first
+//     and last page with a pattern seeded by the row (group 2: 0xE0 / 0xE1;
+//     0xEF when the erase failed), read both back (group 3: the larger count
+//     of differing bits; 0xF1 above the ECC limit or when the NAND cannot
+//     read; 0xEF when not programmed), then erase again (the scan leaves
+//     blocks erased). Blocks the bad-block map marks read 0xEF everywhere and
+//     are not touched; so are the firmware's own two blocks.
+//   - Map pages: those the information block names (map page count at 216,
+//     rows at 176), read from the NAND; else its own, made from the factory
+//     marks the NAND shows before the scan, written first.
+//   - The firmware's blocks: the two at 220 and 312 (LUN 0); when both are 0
+//     it takes the last two good blocks of LUN 0. Into free pages of the block at
+//     220: its own map pages, then the final SLC and TLC status pages (the
+//     worst value of every loop); of the block at 312: SLC loops 0-2, TLC
+//     loops 0-3 (three groups each), the summary page, then the POOL pages
+//     (SLC groups 1-3, TLC groups 1-3), whose value is the loop number
+//     (1-based) in which the block first failed that group, 0 otherwise.
+//   - Then every field the host reads: page-location records, summary row,
+//     temperature, scan seconds (from the NAND operations' nominal times),
+//     version at 340, end marker 0x5A5A050A and loops done at 386 when the
+//     scan stopped early, VDT count at 387; the summary text (summary 196)
+//     is settable.
+//   - Block faults come from the NAND model (FailNextErase, FailNextProgram,
+//     InjectFlip, wear-out); a scan of a geometry whose status groups need
+//     more pages than the record's row slots leaves the CE unscanned.
+//
+// Not thread-safe: the drive calls it under its own lock.
+#pragma once
+
+#include <array>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "deviceio/sim/TarqSimNand.h"
+
+namespace TarqSim::fw {
+
+struct RdtScanSettings {
+    BYTE temperature = 45;
+    BYTE vdtCount = 0;
+    int stopAfterLoop = -1;    // the scan ends after loop k (0-based over SLC then TLC); -1: all loops
+    std::string version;       // the 16-byte version text at 340 (kept when empty)
+    std::array<BYTE, 32> summaryText{};
+    DWORD eccLimit = 0x60;     // differing bits above this read as uncorrectable (0xF1)
+};
+
+class CRdtScanHandler {
+  public:
+    explicit CRdtScanHandler(INandStore& nand) : nand_(nand) {}
+
+    // The information area.
+    void SetInfoBlock(BYTE ch, BYTE ce, const std::vector<BYTE>& block);
+    std::vector<BYTE> InfoBlock(BYTE ch, BYTE ce) const;
+    bool HasInfo() const { return !info_.empty(); }
+
+    // 0x56 (running: the RDT-scan code runs).
+    bool ReadInfo(const BYTE* p, BYTE* data, DWORD len, bool running) const;
+    // A page read of the RDT shape; false when the request is refused.
+    bool ReadPage(const BYTE* p, BYTE* data, DWORD len);
+
+    // The scan over every CE that holds an information block.
+    void Run(const RdtScanSettings& s);
+    DWORD PageReads() const { return pageReads_; }
+
+  private:
+    using Ce = std::pair<BYTE, BYTE>;
+    void ScanCe(BYTE ch, BYTE ce, std::vector<BYTE>& info, const RdtScanSettings& s);
+
+    INandStore& nand_;
+    std::map<Ce, std::vector<BYTE>> info_;
+    DWORD pageReads_ = 0;
+};
+
+}  // namespace TarqSim::fw

@@ -1,0 +1,103 @@
+// The simulated RDT-scan firmware on a small NAND: the information request
+// only while the RDT-scan code runs, page reads checked by seed and LUN, and
+// a scan that stops early says so in its information block.
+#include <gtest/gtest.h>
+
+#include "common/LeBytes.h"
+#include "deviceio/TarqRdtForm.h"
+#include "deviceio/TarqScrambler.h"
+#include "deviceio/sim/fw/RdtScanHandler.h"
+
+namespace {
+
+namespace F = TarqRdtForm;
+using Bytes = std::vector<BYTE>;
+
+class RdtScanFirmware : public testing::Test {
+  protected:
+    RdtScanFirmware() {
+        TarqSim::NandGeometry g;
+        g.channels = 1;
+        g.cesPerChannel = 2;
+        g.blocksPerLun = 32;
+        g.pagesPerBlock = 64;
+        g.addressStep = 64;
+        g.pageBytes = 4096;
+        nand = std::make_unique<TarqSim::ModelNandStore>(g);
+    }
+    Bytes Seed(WORD slcLoops, WORD tlcLoops) const {
+        Bytes b(F::Info::SIZE, 0);
+        LeStore32(b.data(), 0, F::Info::TAG0);
+        LeStore32(b.data(), 4, F::Info::TAG1);
+        BYTE* p = b.data() + F::Info::PARAM;
+        p[F::Param::IS_ERASE] = p[F::Param::IS_PROGRAM] = p[F::Param::IS_READ] = 1;
+        LeStore16(p, F::Param::SLC_LOOP, slcLoops);
+        LeStore16(p, F::Param::TLC_LOOP, tlcLoops);
+        return b;
+    }
+    // The parameter bytes of a page read of row on (ch, ce).
+    static Bytes ReadParams(DWORD row, BYTE ch, BYTE ce, BYTE lun, DWORD len, WORD seed) {
+        Bytes p(288, 0);
+        LeStore32(p.data(), 0, row);
+        p[8] = ch;
+        p[9] = ce;
+        p[10] = lun;
+        LeStore32(p.data(), 12, len);
+        LeStore16(p.data(), 18, seed);
+        return p;
+    }
+    std::unique_ptr<TarqSim::ModelNandStore> nand;
+};
+
+TEST_F(RdtScanFirmware, InformationOnlyWhileTheScanCodeRuns) {
+    TarqSim::fw::CRdtScanHandler fw(*nand);
+    fw.SetInfoBlock(0, 0, Seed(1, 0));
+    Bytes out(F::Info::SIZE);
+    const BYTE ask00[2] = {0, 0};
+    const BYTE ask01[2] = {0, 1};
+    EXPECT_FALSE(fw.ReadInfo(ask00, out.data(), F::Info::SIZE, false));
+    ASSERT_TRUE(fw.ReadInfo(ask00, out.data(), F::Info::SIZE, true));
+    EXPECT_EQ(LeLoad32(out.data(), 0), F::Info::TAG0);
+    ASSERT_TRUE(fw.ReadInfo(ask01, out.data(), F::Info::SIZE, true));
+    EXPECT_EQ(out, Bytes(F::Info::SIZE, 0xFF)) << "a pair without a block";
+}
+
+TEST_F(RdtScanFirmware, ScanWritesWhatTheHostReadsAndStopsWhenAsked) {
+    TarqSim::fw::CRdtScanHandler fw(*nand);
+    fw.SetInfoBlock(0, 0, Seed(2, 1));
+    fw.SetInfoBlock(0, 1, Seed(2, 1));
+    TarqSim::fw::RdtScanSettings s;
+    s.version = "V2";
+    s.stopAfterLoop = 0;
+    fw.Run(s);
+    const Bytes info = fw.InfoBlock(0, 0);
+    EXPECT_EQ(LeLoad32(info.data(), F::Info::END_MARKER), F::Info::kIncompleteMarker);
+    EXPECT_EQ(info[F::Info::LOOPS_DONE], 1);
+    EXPECT_EQ(info[F::Info::SLC_LOC], 1) << "one page a group for 32 blocks";
+    EXPECT_EQ(info[F::Info::TLC_LOC], 0) << "no TLC loop ran";
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(info.data() + F::Info::VERSION)), "V2");
+    EXPECT_EQ(info[F::Info::SLC_LOOP_LOC], 1);
+    EXPECT_EQ(info[F::Info::SLC_LOOP_LOC + F::PageLoc::SIZE], 0) << "loop 1 did not run";
+
+    // The summary page by its row, with the seed of the row; a wrong seed or
+    // LUN field is refused.
+    const DWORD row = LeLoad32(info.data(), F::Info::SUMMARY_ROW);
+    Bytes page(F::Summary::SIZE);
+    Bytes p = ReadParams(row, 0, 0, 0, F::Summary::SIZE, TarqScrambler::ScanSeed(row & 0xFFFF));
+    ASSERT_TRUE(fw.ReadPage(p.data(), page.data(), F::Summary::SIZE));
+    EXPECT_EQ(LeLoad32(page.data(), 0), F::Summary::TAG0);
+    EXPECT_EQ(LeLoad32(page.data(), 4), F::Summary::TAG1);
+    p = ReadParams(row, 0, 0, 0, F::Summary::SIZE, TarqScrambler::ScanSeed(row + 1));
+    EXPECT_FALSE(fw.ReadPage(p.data(), page.data(), F::Summary::SIZE));
+    p = ReadParams(row, 0, 0, 1, F::Summary::SIZE, TarqScrambler::ScanSeed(row & 0xFFFF));
+    EXPECT_FALSE(fw.ReadPage(p.data(), page.data(), F::Summary::SIZE));
+
+    // The loop page of loop 0 is a POOL page: its first failing loops are 0 here.
+    const DWORD poolRow = LeLoad32(page.data(), F::Summary::SLC_LOOP_LOC + F::PageLoc::ROWS1);
+    Bytes pool(F::kPageSize);
+    p = ReadParams(poolRow, 0, 0, 0, F::kPageSize, TarqScrambler::ScanSeed(poolRow & 0xFFFF));
+    ASSERT_TRUE(fw.ReadPage(p.data(), pool.data(), F::kPageSize));
+    EXPECT_EQ(Bytes(pool.begin(), pool.begin() + 4), Bytes({'P', 'O', 'O', 'L'}));
+}
+
+}  // namespace
