@@ -150,13 +150,7 @@ void FillRegCfg(const _STR_FLASH_CQ& cq, const _STR_EXTEND_FLASH_INFO& x, BYTE* 
     PutLe32(r + 32, 0);
     PutLe32(r + 36, 0);
     PutLe32(r + 40, 1);
-    r[61] = static_cast<BYTE>(x.dwCpmTrxClkSourSel);
-    r[62] = static_cast<BYTE>(x.dwCpmTrxClkPeriod);
-    r[63] = x.byPadFlashOdt;
-    PutLe32(r + 64, x.dwDqsDelayCtrl);
-    PutLe32(r + 68, x.dwPadSselCtrl);
-    PutLe32(r + 72, x.dwPadTselCtrl);
-    PutLe32(r + 76, x.byFlashDiffSignalEn);
+    FillRegCfgPads(x, r);
     PutLe32(r + 80, 1);
     PutLe32(r + 84, 1);
     PutLe32(r + 88, x.byRdtRegBchMode);
@@ -165,6 +159,20 @@ void FillRegCfg(const _STR_FLASH_CQ& cq, const _STR_EXTEND_FLASH_INFO& x, BYTE* 
     PutLe32(r + 100, 0x55AA);
     PutLe32(r + 104, 0);
     PutLe32(r + 108, 0);
+    FillRegCfgPhy(r);
+}
+
+void FillRegCfgPads(const _STR_EXTEND_FLASH_INFO& x, BYTE* r) {
+    r[61] = static_cast<BYTE>(x.dwCpmTrxClkSourSel);
+    r[62] = static_cast<BYTE>(x.dwCpmTrxClkPeriod);
+    r[63] = x.byPadFlashOdt;
+    PutLe32(r + 64, x.dwDqsDelayCtrl);
+    PutLe32(r + 68, x.dwPadSselCtrl);
+    PutLe32(r + 72, x.dwPadTselCtrl);
+    PutLe32(r + 76, x.byFlashDiffSignalEn);
+}
+
+void FillRegCfgPhy(BYTE* r) {
     _STR_DRIVER_PARAM dp;
     CSettingConf::GetInstance()->GetDriverParam(dp);
     const DWORD phy[8] = {dp.PHY_XCFGD0, dp.PHY_XCFGD1, dp.PHY_XCFGD2, dp.PHY_XCFGD3,

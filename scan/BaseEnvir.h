@@ -77,6 +77,11 @@ _STR_FLASH_CQ LoadEnvirCq(CBaseFlashConf* conf);
 // T_RDT_REG_CFG: the bytes a firmware constant or a value fills (the rest
 // are left as they are).
 void FillRegCfg(const _STR_FLASH_CQ& cq, const _STR_EXTEND_FLASH_INFO& x, BYTE* out);
+// The words of the register block both register images take from the same
+// place: the pad and clock bytes of the extended record (61 to 79) and the
+// PHY words of [DRIVER_PARAM] (112 to 143).
+void FillRegCfgPads(const _STR_EXTEND_FLASH_INFO& x, BYTE* out);
+void FillRegCfgPhy(BYTE* out);
 void FillEraseCq(const _STR_FLASH_CQ& cq, BYTE* out);
 void FillReadCq(const _STR_FLASH_CQ& cq, BYTE* out);
 void FillReadStatusCq(const _STR_FLASH_CQ& cq, BYTE* out);

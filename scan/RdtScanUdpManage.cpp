@@ -136,13 +136,7 @@ void FillRegBlock(const _STR_RDT_PARAM& rdt, const _STR_EXTEND_FLASH_INFO& x, BY
     PutLe32(r + 32, rdt.REG_BAD_COL_CTRL);
     PutLe32(r + 36, rdt.REG_BAD_COL_INFO_BADDR);
     PutLe32(r + 40, rdt.REG_ECC_FUNC_SEL);
-    r[61] = static_cast<BYTE>(x.dwCpmTrxClkSourSel);
-    r[62] = static_cast<BYTE>(x.dwCpmTrxClkPeriod);
-    r[63] = x.byPadFlashOdt;
-    PutLe32(r + 64, x.dwDqsDelayCtrl);
-    PutLe32(r + 68, x.dwPadSselCtrl);
-    PutLe32(r + 72, x.dwPadTselCtrl);
-    PutLe32(r + 76, x.byFlashDiffSignalEn);
+    FillRegCfgPads(x, r);
     PutLe32(r + 80, rdt.REG_EN_CTRL);
     PutLe32(r + 84, rdt.REG_ECC_CTRL);
     PutLe32(r + 88, x.byRdtRegBchMode);
@@ -151,11 +145,7 @@ void FillRegBlock(const _STR_RDT_PARAM& rdt, const _STR_EXTEND_FLASH_INFO& x, BY
     PutLe32(r + 100, rdt.REG_DMA2_RAND_SEED);
     PutLe32(r + 104, rdt.REG_USER_DATA_EN);
     PutLe32(r + 108, 1);
-    _STR_DRIVER_PARAM dp;
-    CSettingConf::GetInstance()->GetDriverParam(dp);
-    const DWORD phy[8] = {dp.PHY_XCFGD0, dp.PHY_XCFGD1, dp.PHY_XCFGD2, dp.PHY_XCFGD3,
-                          dp.PHY_XCFGA0, dp.PHY_XCFGA1, dp.PHY_XCFGA2, dp.PHY_XCFGA3};
-    for (int i = 0; i < 8; ++i) PutLe32(r + 112 + 4 * i, phy[i]);
+    FillRegCfgPhy(r);
 }
 
 // The geometry's inputs that the row masks reuse.
