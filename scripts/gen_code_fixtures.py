@@ -23,7 +23,8 @@ builder read them): G3 segment 0 the main code (room for the 40-byte record
 at byte 164), G3 segment 1 the UDP at RAM 0x45A800 (8704 bytes >= 8296), G3
 segment 2 the identify page at 0x45D000 (its RAM range touches the next
 one), G0 segment 0 the G0 main code, G0 segment 1 the G0 UDP at 0x45D200
-(1024 bytes). The RDT fly code has RDT_SEG sections only.
+(1024 bytes). The RDT fly code has RDT_SEG sections only; its UDP segment
+(27648 bytes) holds the 27,256-byte RDT-scan parameter image.
 
 Bytes are a fixed pseudo-random stream per file name, so that the tree and
 its digests come out the same on every run.
@@ -47,7 +48,7 @@ MP_SEGMENTS = [
 ]
 RDT_SEGMENTS = [
     ("RDT_SEG0", "rdt_main.bin", 6144, 0, 0x440000, 0x10000, 0, 0, 1),
-    ("RDT_SEG1", "rdt_udp.bin", 8704, 0, 0x45A800, 0x2800, 1, 0, 0),
+    ("RDT_SEG1", "rdt_udp.bin", 27648, 0, 0x45A800, 0x6C00, 1, 0, 0),
 ]
 SPI_SEGMENTS = [
     ("G3_SEG0", "spi2_main.bin", 3072, 0, 0x440000, 0x10000, 0, 0, 1),

@@ -104,7 +104,7 @@ TEST_F(CodeManageTest, FixtureTreeLoadsEveryCodeWithTheCheckOn) {
     // The unused slot never holds a code; the switch-only kinds hold no bytes.
     CODE_DATA_INFO flyUdp;
     EXPECT_TRUE(m.GetCodeDataInfo(E_RDT_FLY_UDP, flyUdp));
-    EXPECT_EQ(flyUdp.dwLen, 8704u);
+    EXPECT_EQ(flyUdp.dwLen, 27648u);  // room for the RDT-scan parameter image
     for (CODE_TYPE t : {E_UNUSED_CODE_SLOT, E_BOOT_CODE, E_NORMAL_CODE, E_MP_SINGLE_CODE}) {
         CODE_DATA_INFO none;
         EXPECT_FALSE(m.GetCodeDataInfo(t, none)) << t;
