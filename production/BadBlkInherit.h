@@ -19,6 +19,8 @@ class CBaseFlashConf;
 class CErrorCode;
 class CLogManage;
 struct _STR_DISK_PARAM;
+struct _STR_DEVICE_INFO;
+struct _STR_RDT_PARAM;
 
 // Per channel, per CE: {length, owned bytes}; the advance RDT data and the
 // wear tables travel in this shape.
@@ -62,6 +64,17 @@ class CBadBlkInherit {
 
     BYTE* Scratch() { return m_scratch.data(); }
 
+    // Per (channel, CE) map and counters from the two records: a block is bad
+    // when a loop count and its threshold are set and A's flag (TLC) or B's
+    // (SLC; 0xFF where B has no entry) reaches it. The current RDT settings
+    // decide when none are given.
+    void CountBadBlkByCe(const _STR_DEVICE_INFO* a, const _STR_DEVICE_INFO* b);
+    void CountBadBlkByCe(const _STR_DEVICE_INFO* a, const _STR_DEVICE_INFO* b, const _STR_RDT_PARAM& rdt, BYTE planes);
+
+    // An independent copy of the flow's wear tables.
+    void SetWearTabs(const BufferTable& tables);
+
+    std::string CopyMemberString() const { return m_strDataDir; }
     const std::string& DataDir() const { return m_strDataDir; }
     void SetDataDir(const std::string& dir) { m_strDataDir = dir; }
 
@@ -78,3 +91,56 @@ class CBadBlkInherit {
     std::array<BYTE, kScratchSize> m_scratch{};
     std::string m_strDataDir;
 };
+
+// ---- Record operations of the inheritance steps ----
+
+struct _STR_DEVICE_INFO;
+struct _STR_FLASH_PARAM;
+struct _STR_RDT_PARAM;
+
+namespace inherit {
+
+// A run-time entry of the flow's block list: {channel, CE, LUN, unused,
+// u16 block}, the six-byte form the advance data's entries share.
+using RunTimeEntry = std::array<BYTE, 6>;
+RunTimeEntry MakeRunTimeEntry(BYTE ch, BYTE ce, BYTE lun, WORD block);
+WORD RunTimeBlock(const RunTimeEntry& e);
+
+// Under the test-scan folder.
+std::string MaxSlcBlkPath(const std::string& folder);
+std::string WearTabPath(const std::string& folder, BYTE ch, BYTE ce);
+constexpr DWORD kWearTag = 0x52414557;  // "WEAR"
+constexpr std::size_t kWearHeader = 8;
+
+}  // namespace inherit
+
+// For every LUN enabled in dst's model with a record in both: dst's flag of
+// each block both records hold becomes 0xFF where src's flag reaches the low
+// byte of threshold, else 0. Returns 1.
+int CopyEccBadMarks(_STR_DEVICE_INFO* dst, WORD threshold, const _STR_DEVICE_INFO* src);
+
+// Blocks of every enabled LUN whose flag reaches threshold, never counting
+// the 0xEF mark.
+DWORD CountBadBlocks(const _STR_DEVICE_INFO* rec, WORD threshold);
+
+// Gives 0xFF to every listed block that lies on a present, valid die of the
+// record and below the flash's blocks per LUN; others are passed over.
+int MarkListedBlocks(_STR_DEVICE_INFO* rec, const _STR_FLASH_PARAM& param,
+                     const std::vector<inherit::RunTimeEntry>& list);
+
+// Reads up to size bytes of MaxSlcBlk.bin into buf (a short file fills the
+// front only; a missing one leaves buf alone). 0 when size is below 512.
+int LoadMaxSlcBlk(const std::string& folder, DWORD size, BYTE* buf);
+
+// One WearTab.bin per present (channel, CE) of the record into table, sized
+// to the record's channels and CEs. A missing file, or a length beyond the
+// bytes read or the blocks' own size, empties the whole table and gives 0;
+// a wrong tag gives 0 with the entries read so far kept.
+int LoadWearTabs(const std::string& folder, const _STR_DEVICE_INFO* rec, WORD blocksPerLun, BYTE lunOfChip,
+                 BufferTable& table);
+
+// dst becomes an independent copy of src, each entry holding exactly its
+// length in bytes.
+void CopyBufferTable(const BufferTable& src, BufferTable& dst);
+// Every buffer released, every length 0; the shape stays.
+void FreeBufferTable(BufferTable& table);

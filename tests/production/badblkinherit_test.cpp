@@ -10,7 +10,11 @@
 #include "flashconf/BaseFlashConf.h"
 #include "production/SlcBlkTable.h"
 #include "tests/production/ProductionFixture.h"
+#include "tests/drivemodel/DevModelGen.h"
 #include "tests/drivemodel/FlashFixture.h"
+#include "tests/support/RdtInfoFiles.h"
+#include "common/SettingRecords.h"
+#include "drivemodel/DeviceInfo.h"
 
 namespace {
 
@@ -81,6 +85,218 @@ TEST(SlcBlkTable, IndexAndImage) {
     back.FromBytes(img.data());
     EXPECT_EQ(back.Get(7, 15, 3), 0xA1B2C3D4u);
     EXPECT_EQ(back.Get(1, 2, 3), 11u);
+}
+
+// Two channels of two CEs of two LUNs, `blocks` blocks each; ch 1 CE 1 off.
+void Grid(_STR_DEVICE_INFO& info, WORD blocks) {
+    devgen::Spec s;
+    s.chNum = 2;
+    s.ceNum = 2;
+    s.lunNum = 2;
+    s.offCe = {{1, 1}};
+    s.blocks = blocks;
+    devgen::Build(info, s);
+}
+
+std::vector<BYTE> Flags(const _STR_DEVICE_INFO& info, BYTE ch, BYTE ce, BYTE lun) {
+    std::vector<BYTE> out;
+    for (const auto& b : GetLunDevInfo(&info, ch, ce, lun)->blocks) out.push_back(b.byFlag);
+    return out;
+}
+
+void SetFlags(_STR_DEVICE_INFO& info, BYTE ch, BYTE ce, BYTE lun, const std::vector<BYTE>& v) {
+    auto& blocks = GetLunDevInfo(&info, ch, ce, lun)->blocks;
+    for (std::size_t i = 0; i < v.size() && i < blocks.size(); ++i) blocks[i].byFlag = v[i];
+}
+
+TEST(InheritRecordOps, EccMarksCopiedAtThresholdAndCounted) {
+    _STR_DEVICE_INFO a, b;
+    Grid(a, 6);
+    Grid(b, 5);  // one block shorter: the copy stops at the shorter record
+    SetFlags(a, 0, 1, 1, {0, 29, 30, 31, 0xEF, 200});
+    SetFlags(b, 0, 1, 1, {7, 7, 7, 7, 7});
+    SetFlags(b, 1, 0, 0, {0xEF, 0xEF, 0xEF, 0xEF, 0xEF});
+    // The TLC threshold is 16 bits; only its low byte takes part in the copy.
+    EXPECT_EQ(CopyEccBadMarks(&b, 0x011E, &a), 1);
+    EXPECT_EQ(Flags(b, 0, 1, 1), (std::vector<BYTE>{0, 0, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(Flags(b, 1, 0, 0), (std::vector<BYTE>{0, 0, 0, 0, 0}));
+
+    SetFlags(b, 1, 0, 1, {0xEF, 0xEF, 240, 30, 29});
+    // 0xEF is never counted, not even with threshold 0.
+    const struct {
+        WORD t;
+        DWORD want;
+    } cases[] = {{30, 3 + 2}, {0xFF, 3}, {0x100, 0}, {0, 6 * 5 - 2}};
+    for (const auto& c : cases) EXPECT_EQ(CountBadBlocks(&b, c.t), c.want) << c.t;
+}
+
+TEST(InheritRecordOps, ListedBlocksOnlyOnPresentDiesWithinTheFlash) {
+    _STR_DEVICE_INFO rec;
+    Grid(rec, 8);
+    GetLunDevInfo(&rec, 0, 0, 1)->blocks[3].byFlag = 5;
+    rec.model.Lun(1, 0).abyLunOff[1] = DEV_POSITION_OFF;  // off, though it has a record
+    _STR_FLASH_PARAM p{};
+    p.wBlockOfLun = 6;
+    p.byLunOfChip = 2;
+    using inherit::MakeRunTimeEntry;
+    const std::vector<inherit::RunTimeEntry> list = {
+        MakeRunTimeEntry(0, 0, 1, 3),  // marked
+        MakeRunTimeEntry(1, 0, 0, 5),  // marked: last block within the flash
+        MakeRunTimeEntry(1, 0, 0, 6),  // at the flash's blocks per LUN
+        MakeRunTimeEntry(2, 0, 0, 0),  // channel beyond the record
+        MakeRunTimeEntry(1, 1, 0, 0),  // CE off
+        MakeRunTimeEntry(0, 2, 0, 0),  // CE beyond the channel's count
+        MakeRunTimeEntry(0, 0, 2, 0),  // LUN beyond LUN_OF_CHIP
+        MakeRunTimeEntry(1, 0, 1, 0),  // LUN off
+    };
+    EXPECT_EQ(MarkListedBlocks(&rec, p, list), 1);
+    EXPECT_EQ(CountBadBlocks(&rec, 0xFF), 2u);
+    EXPECT_EQ(GetLunDevInfo(&rec, 0, 0, 1)->blocks[3].byFlag, 0xFF);
+    EXPECT_EQ(GetLunDevInfo(&rec, 1, 0, 0)->blocks[5].byFlag, 0xFF);
+    EXPECT_EQ(GetLunDevInfo(&rec, 1, 0, 0)->blocks[6].byFlag, 0);
+    EXPECT_EQ(inherit::RunTimeBlock(MakeRunTimeEntry(0, 0, 0, 0xBEEF)), 0xBEEF);
+}
+
+class InheritFilesTest : public testsupport::ToolRootTest {
+  protected:
+    std::string Folder() const { return root.Host() + "/scan"; }
+};
+
+TEST_F(InheritFilesTest, MaxSlcBlkFillsWhatTheFileHolds) {
+    std::array<BYTE, 2048> buf{};
+    buf.fill(0xAA);
+    EXPECT_EQ(LoadMaxSlcBlk(Folder(), 2048, buf.data()), 1) << "a missing file is no failure";
+    EXPECT_EQ(buf[0], 0xAA);
+    EXPECT_EQ(LoadMaxSlcBlk(Folder(), 511, buf.data()), 0);
+
+    testsupport::WriteMaxSlcBlk(Folder(), {0x11223344, 7}, 6);
+    EXPECT_EQ(LoadMaxSlcBlk(Folder(), 2048, buf.data()), 1);
+    EXPECT_EQ(buf[0], 0x44);
+    EXPECT_EQ(buf[3], 0x11);
+    EXPECT_EQ(buf[4], 7);
+    EXPECT_EQ(buf[5], 0);
+    EXPECT_EQ(buf[6], 0xAA) << "past a short file the table stays as it was";
+    EXPECT_EQ(buf[2047], 0xAA);
+}
+
+TEST_F(InheritFilesTest, WearTablesAllOrNothing) {
+    _STR_DEVICE_INFO rec;
+    Grid(rec, 4);
+    const WORD blocks = 4;
+    const BYTE luns = 2;
+    const std::vector<std::pair<int, int>> present = {{0, 0}, {0, 1}, {1, 0}};
+    const auto writeAll = [&] {
+        for (auto [ch, ce] : present)
+            testsupport::WriteWearTab(Folder(), ch, ce, {WORD(ch), WORD(ce), 3, 4, 5, 6, 7, 0xFFFF});
+    };
+    writeAll();
+    BufferTable t;
+    ASSERT_EQ(LoadWearTabs(Folder(), &rec, blocks, luns, t), 1);
+    ASSERT_EQ(t.size(), 2u);
+    ASSERT_EQ(t[1].size(), 2u);
+    EXPECT_EQ(scan::RdtTableEntry(t, 1, 1), nullptr) << "CE off";
+    const scan::RdtRecordEntry* e = scan::RdtTableEntry(t, 1, 0);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->dwLen, 16u);
+    EXPECT_EQ(e->data[0], 1);
+    EXPECT_EQ(e->data[15], 0xFF);
+
+    // Each failure that trusts nothing of the table.
+    const struct {
+        const char* what;
+        bool remove;
+        std::vector<WORD> values;
+        long long length;
+    } emptying[] = {
+        {"missing file", true, {}, -1},
+        {"length above the bytes in the file", false, {1, 2, 3, 4}, 10},
+        {"length above the blocks' size", false, std::vector<WORD>(9, 1), 18},
+    };
+    for (const auto& c : emptying) {
+        writeAll();
+        if (c.remove) {
+            std::filesystem::remove(plat::ToHostPath(inherit::WearTabPath(Folder(), 0, 1)));
+        } else {
+            testsupport::WriteWearTab(Folder(), 0, 1, c.values, "WEAR", c.length);
+        }
+        t.clear();
+        EXPECT_EQ(LoadWearTabs(Folder(), &rec, blocks, luns, t), 0) << c.what;
+        EXPECT_TRUE(t.empty()) << c.what;
+    }
+
+    writeAll();
+    testsupport::WriteWearTab(Folder(), 0, 1, {1, 2}, "WAER");
+    EXPECT_EQ(LoadWearTabs(Folder(), &rec, blocks, luns, t), 0);
+    EXPECT_NE(scan::RdtTableEntry(t, 0, 0), nullptr) << "a wrong tag keeps what was read before it";
+}
+
+TEST(InheritRecordOps, BufferTableCopyIsIndependent) {
+    BufferTable src(2);
+    src[1].resize(2);
+    src[1][1] = {3, {1, 2, 3, 4}};  // a buffer longer than its length
+    BufferTable dst(5);
+    CopyBufferTable(src, dst);
+    ASSERT_EQ(dst.size(), 2u);
+    ASSERT_EQ(dst[1].size(), 2u);
+    EXPECT_EQ(dst[1][1].data, (std::vector<BYTE>{1, 2, 3}));
+    src[1][1].data[0] = 9;
+    EXPECT_EQ(dst[1][1].data[0], 1);
+
+    CBadBlkInherit inherit(nullptr, nullptr, nullptr, nullptr);
+    inherit.SetWearTabs(dst);
+    FreeBufferTable(dst);
+    EXPECT_EQ(dst[1][1].dwLen, 0u);
+    EXPECT_TRUE(dst[1][1].data.empty());
+    EXPECT_EQ(dst.size(), 2u);
+    EXPECT_EQ(inherit.WearTables()[1][1].data, (std::vector<BYTE>{1, 2, 3}));
+}
+
+TEST_F(BadBlkInheritTest, CountByCeFromBothRecords) {
+    auto flash = std::make_unique<CBaseFlashConf>("0000000000AA", "", "", "", "");
+    flash->m_tFlashParam.wBlockOfLun = 6;
+    flash->m_tFlashParam.wExtendBlockOfLun = 0;
+    flash->m_tFlashParam.byLunOfChip = 2;
+    std::fill(std::begin(rec.tChannelModel.abyChannel), std::end(rec.tChannelModel.abyChannel), CHCE_MODEL_ABSENT);
+    for (auto& row : rec.tCeModel.abyCe) std::fill(std::begin(row), std::end(row), CHCE_MODEL_ABSENT);
+    rec.tChannelModel.abyChannel[0] = 0;
+    rec.tCeModel.abyCe[0][0] = 0;
+    rec.tCeModel.abyCe[0][1] = 0;
+    CBadBlkInherit inherit(flash.get(), &rec, nullptr, nullptr);
+
+    _STR_DEVICE_INFO a, b;
+    devgen::Spec s;
+    s.chNum = 1;
+    s.ceNum = 2;
+    s.lunNum = 2;
+    s.blocks = 6;
+    devgen::Build(a, s);
+    s.blocks = 5;  // B lacks block 5: it counts as 0xFF there
+    devgen::Build(b, s);
+    SetFlags(a, 0, 0, 0, {40, 0, 0, 40, 0, 0});  // TLC: blocks 0 and 3
+    SetFlags(b, 0, 0, 1, {0, 20, 0, 0, 0});      // SLC: block 1, and 5 (absent)
+
+    _STR_RDT_PARAM rdt{};
+    rdt.SLC_LOOP = 1;
+    rdt.TLC_LOOP = 2;
+    rdt.SLC_ECC_TH = 20;
+    rdt.TLC_ECC_TH = 40;
+    inherit.CountBadBlkByCe(&a, &b, rdt, 2);
+    const BYTE* map = inherit.BadBlkMap(0, 0);
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(std::vector<BYTE>(map, map + 12),
+              (std::vector<BYTE>{0xFF, 0, 0, 0xFF, 0, 0xFF, 0, 0xFF, 0, 0, 0, 0xFF}));
+    EXPECT_EQ(inherit.BadBlkCount(0, 0), 5u);
+    // LUN 0: super blocks 0, 1 and 2; LUN 1: super blocks 0 and 2. Each adds the planes.
+    EXPECT_EQ(inherit.BadSuperBlkCount(0, 0), 5u * 2);
+    EXPECT_EQ(inherit.BadBlkCount(0, 1), 2u) << "only block 5, absent from B, on both LUNs";
+
+    // A loop count of 0 switches its threshold off; recounting starts from 0.
+    rdt.SLC_LOOP = 0;
+    inherit.CountBadBlkByCe(&a, &b, rdt, 2);
+    EXPECT_EQ(inherit.BadBlkCount(0, 0), 2u);
+    EXPECT_EQ(inherit.BadSuperBlkCount(0, 0), 4u);
+    EXPECT_EQ(inherit.BadBlkCount(0, 1), 0u);
+    EXPECT_EQ(inherit.BadBlkMap(0, 0)[5], 0);
 }
 
 }  // namespace

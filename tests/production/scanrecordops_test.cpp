@@ -1,0 +1,213 @@
+// The scan stages' record operations on made-up records: SLC numbers and
+// wear values out of a record, random bad marks and the inheritance gates.
+#include "production/ScanRecordOps.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+
+#include "common/LeBytes.h"
+#include "drivemodel/DeviceInfo.h"
+#include "production/SlcBlkTable.h"
+#include "tests/drivemodel/DevModelGen.h"
+
+namespace {
+
+devgen::Spec Grid(BYTE ch, BYTE ce, BYTE lun, WORD blocks) {
+    devgen::Spec s;
+    s.chNum = ch;
+    s.ceNum = ce;
+    s.lunNum = lun;
+    s.blocks = blocks;
+    return s;
+}
+
+void SetThreshold(_STR_DEVICE_INFO& info, WORD t) {
+    info.threshold[7] = static_cast<BYTE>(t);
+    info.threshold[8] = static_cast<BYTE>(t >> 8);
+}
+
+std::size_t Marks(const _STR_DEVICE_INFO& info, BYTE ch, BYTE ce, BYTE lun) {
+    std::size_t n = 0;
+    for (const auto& b : GetLunDevInfo(&info, ch, ce, lun)->blocks) n += b.byFlag == 0xFD;
+    return n;
+}
+
+TEST(ScanRecordOps, SlcNumbersLandAtTheirDieAndStopAtABadOne) {
+    _STR_DEVICE_INFO rec;
+    devgen::Build(rec, Grid(2, 3, 2, 10));
+    ForEachPopulated(&rec, [&](BYTE ch, BYTE ce, BYTE lun) {
+        GetLunDevInfo(&rec, ch, ce, lun)->wSlcBlkNo = static_cast<WORD>(ch * 3 + ce + lun);
+        return true;
+    });
+    CSlcBlkTable table;
+    ASSERT_EQ(GetSlcBlkNoFromDevInfo(&rec, table), 1);
+    std::array<BYTE, CSlcBlkTable::kBytes> img{};
+    table.ToBytes(img.data());
+    EXPECT_EQ(LeLoad32(img.data(), 73 * 4), 1u * 3 + 2 + 1) << "channel 1, CE 2, LUN 1";
+    EXPECT_EQ(table.Get(0, 0, 0), 0u);
+
+    // A number not below the block count stops the walk; earlier dies stay.
+    table.Clear();
+    GetLunDevInfo(&rec, 1, 0, 0)->wSlcBlkNo = 10;
+    EXPECT_EQ(GetSlcBlkNoFromDevInfo(&rec, table), 0);
+    EXPECT_EQ(table.Get(0, 2, 1), 3u);
+    EXPECT_EQ(table.Get(1, 2, 1), 0u);
+}
+
+TEST(ScanRecordOps, WearTableTakesEnabledLunsInOrder) {
+    _STR_DEVICE_INFO rec;
+    devgen::Spec s = Grid(1, 2, 2, 1000);
+    s.offLun = {{0, 0, 0}};  // CE 0: LUN 1 only
+    devgen::Build(rec, s);
+    for (BYTE ce = 0; ce < 2; ++ce)
+        for (BYTE lun = 0; lun < 2; ++lun)
+            if (CLunDevInfo* l = GetLunDevInfo(&rec, 0, ce, lun))
+                for (auto& b : l->blocks) b.wWearCnt = static_cast<WORD>(ce * 4000 + lun * 2000 + b.wBlkNo);
+    BufferTable table(3);  // replaced whole
+    const WORD blocks = 1024;
+    ASSERT_EQ(BuildWearTabFromDevInfo(blocks, 2, &rec, table), 1);
+    ASSERT_EQ(table.size(), 1u);
+    ASSERT_EQ(table[0].size(), 2u);
+    const auto value = [&](BYTE ce, std::size_t i) { return LeLoad16(table[0][ce].data.data(), i * 2); };
+    EXPECT_EQ(table[0][0].dwLen, blocks * 2u * 2);
+    EXPECT_EQ(value(0, 0), 2000) << "LUN 1 first when LUN 0 is off";
+    EXPECT_EQ(value(0, 999), 2999);
+    for (std::size_t i = 1000; i < blocks; ++i) ASSERT_EQ(value(0, i), 0xFFFF) << i;
+    EXPECT_EQ(value(0, blocks), 0) << "the second LUN's part stays unwritten";
+    EXPECT_EQ(value(1, blocks + 5), 4000 + 2000 + 5);
+
+    GetLunDevInfo(&rec, 0, 1, 1);
+    rec.lunRecords[0][1][1].reset();
+    EXPECT_EQ(BuildWearTabFromDevInfo(blocks, 2, &rec, table), 0);
+}
+
+TEST(ScanRecordOps, RandomMarksOnASelectedDie) {
+    _STR_DEVICE_INFO rec;
+    devgen::Build(rec, Grid(2, 2, 2, 64));
+    SetThreshold(rec, 100);
+    ASSERT_EQ(MarkRandomBadBlocks(&rec, 10, {0, 0, 0}, 64, 2, 1234), 1);
+    EXPECT_EQ(Marks(rec, 0, 0, 0), 10u);
+    std::size_t elsewhere = 0;
+    ForEachPopulated(&rec, [&](BYTE ch, BYTE ce, BYTE lun) {
+        if (ch || ce || lun) elsewhere += Marks(rec, ch, ce, lun);
+        return true;
+    });
+    EXPECT_EQ(elsewhere, 0u);
+}
+
+TEST(ScanRecordOps, RandomMarksSpreadOverFourDies) {
+    // n = 4, N = 100: lo 12, hi 50; the last LUN takes what is left. A block
+    // already marked (0xFD) lies above the threshold, so a repeated draw
+    // moves on and every mark lands on a block of its own.
+    std::map<std::size_t, int> lastCounts;
+    for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+        _STR_DEVICE_INFO rec;
+        devgen::Build(rec, Grid(1, 2, 2, 400));
+        SetThreshold(rec, 100);
+        ASSERT_EQ(MarkRandomBadBlocks(&rec, 100, {}, 400, 2, seed), 1);
+        std::vector<std::size_t> per;
+        ForEachPopulated(&rec, [&](BYTE ch, BYTE ce, BYTE lun) {
+            per.push_back(Marks(rec, ch, ce, lun));
+            return true;
+        });
+        ASSERT_EQ(per.size(), 4u);
+        std::size_t left = 100;
+        for (std::size_t i = 0; i < 3; ++i) {
+            const std::size_t want = std::min<std::size_t>(per[i], left);
+            EXPECT_EQ(per[i], want) << seed << " LUN " << i << " beyond the remainder";
+            if (left >= 12) {
+                EXPECT_GE(per[i], 12u) << seed << " LUN " << i;
+            }
+            EXPECT_LE(per[i], 50u) << seed << " LUN " << i;
+            left -= per[i];
+        }
+        EXPECT_EQ(per[3], left) << seed;
+        ++lastCounts[per[3]];
+    }
+    EXPECT_GT(lastCounts.size(), 5u) << "the seed drives the spread";
+
+    _STR_DEVICE_INFO again;
+    devgen::Build(again, Grid(1, 2, 2, 400));
+    SetThreshold(again, 100);
+    _STR_DEVICE_INFO same;
+    devgen::Build(same, Grid(1, 2, 2, 400));
+    SetThreshold(same, 100);
+    MarkRandomBadBlocks(&again, 100, {}, 400, 2, 5);
+    MarkRandomBadBlocks(&same, 100, {}, 400, 2, 5);
+    for (std::size_t i = 0; i < 400; ++i)
+        ASSERT_EQ(GetLunDevInfo(&again, 0, 1, 0)->blocks[i].byFlag, GetLunDevInfo(&same, 0, 1, 0)->blocks[i].byFlag);
+}
+
+TEST(ScanRecordOps, RandomMarkMovesToABlockAtOrBelowTheThreshold) {
+    // Every block above the threshold but one: wherever the draw lands the
+    // mark goes there (up from below it, down from above it).
+    const struct {
+        std::size_t good;
+    } cases[] = {{0}, {5}, {15}};
+    for (const auto& c : cases) {
+        for (std::uint32_t seed = 1; seed <= 4; ++seed) {
+            _STR_DEVICE_INFO rec;
+            devgen::Build(rec, Grid(1, 1, 1, 16));
+            SetThreshold(rec, 100);
+            auto& blocks = GetLunDevInfo(&rec, 0, 0, 0)->blocks;
+            for (auto& b : blocks) b.byFlag = 200;
+            blocks[c.good].byFlag = 100;
+            ASSERT_EQ(MarkRandomBadBlocks(&rec, 3, {}, 16, 1, seed), 1);
+            for (std::size_t i = 0; i < blocks.size(); ++i)
+                EXPECT_EQ(blocks[i].byFlag, i == c.good ? 0xFD : 200) << c.good << "/" << i;
+        }
+    }
+
+    // No block at or below the threshold: nothing is marked, nothing fails.
+    _STR_DEVICE_INFO rec;
+    devgen::Build(rec, Grid(1, 1, 1, 16));
+    SetThreshold(rec, 100);
+    for (auto& b : GetLunDevInfo(&rec, 0, 0, 0)->blocks) b.byFlag = 200;
+    EXPECT_EQ(MarkRandomBadBlocks(&rec, 5, {}, 16, 1, 9), 1);
+    EXPECT_EQ(Marks(rec, 0, 0, 0), 0u);
+}
+
+TEST(ScanRecordOps, RandomMarksRefuseWhatTheyCannotSpread) {
+    _STR_DEVICE_INFO empty;
+    devgen::Build(empty, Grid(1, 1, 1, 8));
+    empty.model.abyChannelOff[0] = DEV_POSITION_OFF;
+    CountValidChCeLun(empty.model, empty.model);
+    EXPECT_EQ(MarkRandomBadBlocks(&empty, 5, {}, 8, 1, 1), 0) << "no valid die";
+
+    _STR_DEVICE_INFO rec;
+    devgen::Build(rec, Grid(1, 1, 2, 8));
+    EXPECT_EQ(MarkRandomBadBlocks(&rec, 0, {}, 8, 2, 1), 1);
+    EXPECT_EQ(Marks(rec, 0, 0, 0) + Marks(rec, 0, 0, 1), 0u);
+    EXPECT_EQ(MarkRandomBadBlocks(&rec, 5, {}, 8, 4, 1), 0) << "LUN_OF_CHIP reaches a LUN without a record";
+}
+
+TEST(ScanRecordOps, PreviousVersionAndSizeGates) {
+    std::array<BYTE, prevprod::kSize> record{};
+    const auto withVersion = [&](const std::string& v) {
+        record.fill(0);
+        std::memcpy(record.data() + prevprod::kVersion, v.data(), std::min(v.size(), prevprod::kVersionLen));
+        return record.data();
+    };
+    const struct {
+        int kind;
+        const char* sub;
+        std::string stored;
+        int want;
+    } cases[] = {
+        {7, "1.2", "V1.2.7", 1},
+        {7, "1.2", "V1.3.0", 0},
+        {5, "1.2", "V1.3.0", 1},                    // only kind 7 checks
+        {7, "X", std::string(24, 'a') + "X", 0},   // read no further than 24 bytes
+        {7, "aX", std::string(23, 'a') + "X", 1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CheckPrevVersion(c.kind, c.sub, withVersion(c.stored)), c.want) << c.stored;
+
+    EXPECT_EQ(prevprod::SizeWord(65535), std::uint64_t{1} << 32);
+    EXPECT_EQ(CheckRwSizes(prevprod::SizeWord(65535), prevprod::SizeWord(0xFFFFFFFF), 0xFFFFFFFF), 1);
+    EXPECT_EQ(CheckRwSizes(prevprod::SizeWord(0), prevprod::SizeWord(9), 65537), 0);
+    EXPECT_EQ(CheckRwSizes(prevprod::SizeWord(0), prevprod::SizeWord(9), 65536), 1);
+}
+
+}  // namespace
