@@ -1,15 +1,24 @@
 #include "production/BadBlkInherit.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <memory>
 
+#include "common/ErrorCode.h"
 #include "common/LeBytes.h"
+#include "common/LogManage.h"
 #include "common/SettingConf.h"
 #include "common/SettingRecords.h"
 #include "drivemodel/DeviceInfo.h"
 #include "platform/path.h"
 
+#include "drivemodel/ChCeLunNo.h"
 #include "drivemodel/ChCeModel.h"
+#include "mirrordata/C4KAlgMirrorDataMgr.h"
+#include "mirrordata/MirrorDataDef.h"
+#include "production/ScanRecordOps.h"
 #include "drivemodel/DiskParam.h"
 #include "flashconf/BaseFlashConf.h"
 
@@ -17,6 +26,10 @@ CBadBlkInherit::CBadBlkInherit(CBaseFlashConf* flashConf, const _STR_DISK_PARAM*
                                CErrorCode* errStore)
     : m_pFlashConf(flashConf), m_pErrCode(errStore), m_pLog(log),
       m_badBlkMaps(kChannels, std::vector<std::vector<BYTE>>(kCes)) {
+    if (disk != nullptr) {
+        m_chModel = disk->tChannelModel;
+        m_ceModel = disk->tCeModel;
+    }
     if (flashConf == nullptr || disk == nullptr) return;
     const _STR_FLASH_PARAM& p = flashConf->m_tFlashParam;
     const std::size_t bytes =
@@ -241,4 +254,99 @@ void FreeBufferTable(BufferTable& table) {
             e.dwLen = 0;
             std::vector<BYTE>().swap(e.data);
         }
+}
+
+int inherit::CollectTabBlkEntries(const BYTE* index, const BYTE* bindMap, const _STR_CHANNEL_MODEL& chModel,
+                         const _STR_CE_MODEL& ceModel, const CBaseFlashConf* flash, WORD blocksPerLun, BYTE planes,
+                         std::vector<inherit::RunTimeEntry>& out, std::string* why) {
+    const auto refuse = [why](std::string text) {
+        if (why != nullptr) *why = std::move(text);
+        return 0;
+    };
+    out.clear();
+    if (planes == 0) return refuse("the flash has no planes");
+    const WORD limit = static_cast<WORD>(blocksPerLun / planes);
+    for (const inherit::TabBlkList& list : inherit::kTabBlkLists) {
+        const BYTE count = index[list.count];
+        if (count > inherit::kTabBlkListRoom)
+            return refuse("a table-block list of " + std::to_string(count) + " entries");
+        for (std::size_t i = 0; i < count; ++i) {
+            const BYTE* e = index + list.entries + i * 4;
+            const BYTE ordinal = e[0], logLun = e[1];
+            const WORD block = LeLoad16(e, 2);
+            const BYTE ch = GetPhyChNoOfMap(chModel, ordinal);
+            BYTE ce = CHCELUN_NONE, lun = CHCELUN_NONE;
+            LogLunNoToCeLun(chModel, ordinal, ceModel, flash, logLun, ce, lun);
+            if (ch == CHCELUN_NONE || ce == CHCELUN_NONE || lun == CHCELUN_NONE) continue;
+            if (block < limit) {
+                for (BYTE k = 0; k < planes; ++k)
+                    out.push_back(inherit::MakeRunTimeEntry(ch, ce, lun, static_cast<WORD>(block * planes + k)));
+                continue;
+            }
+            if (bindMap == nullptr) return refuse("a bound table block and no bind map");
+            const std::size_t slot = std::size_t{4} * ordinal + logLun;
+            if (slot >= BindMap::SLOT_NUM) return refuse("a bind-map slot beyond the map");
+            const std::size_t start = LeLoad16(bindMap, BindMap::FIRST_POS + 2 * slot);
+            const std::size_t first = std::size_t{static_cast<WORD>(block - limit)} * planes + start;
+            if (first + planes > BindMap::BIND_LIST_LEN) return refuse("a bind-map position beyond the map");
+            for (BYTE k = 0; k < planes; ++k)
+                out.push_back(
+                    inherit::MakeRunTimeEntry(ch, ce, lun, LeLoad16(bindMap, BindMap::BIND_LIST + 2 * (first + k))));
+        }
+    }
+    return 1;
+}
+
+int CBadBlkInherit::GetRunTimeInfo(C4KAlgMirrorDataMgr* mirror, std::vector<inherit::RunTimeEntry>& out) {
+    const auto fail = [this](short index) {
+        if (m_pErrCode != nullptr) m_pErrCode->SetErrorCode("drenvik", index);
+        return 0;
+    };
+    if (mirror == nullptr || !mirror->IsValidMpDisk()) return fail(25);
+    if (!mirror->SwitchAnalyzeEnvir()) return fail(26);
+    out.clear();
+    auto bindMap = std::make_unique<AnalysisLayerDef::T_BADBLK_BINDMAP_DATA>();
+    bindMap->bytes.fill(0);
+    const bool haveBindMap = mirror->GetVirtualBindMapInfo(*bindMap);
+    if (m_pFlashConf == nullptr) return 0;
+    const BYTE planes = m_pFlashConf->GetPlaneNum(0);
+    auto index = std::make_unique<AnalysisLayerDef::T_TAB_CLST_2KB_INDEX>();
+    if (!mirror->GetIndex(*index, false)) return fail(23);
+    std::string why;
+    if (inherit::CollectTabBlkEntries(index->bytes.data(), haveBindMap ? bindMap->bytes.data() : nullptr, m_chModel,
+                             m_ceModel, m_pFlashConf, BlocksPerLun(m_pFlashConf->m_tFlashParam), planes, out,
+                             &why) == 0) {
+        if (m_pLog != nullptr)
+            m_pLog->WriteDebugLog(LOG_ERROR, "drenvik", "CBadBlkInherit::GetRunTimeInfo", why, 0, __LINE__);
+        return 0;
+    }
+    if (m_pLog != nullptr) {
+        const std::pair<const char*, std::size_t> words[] = {{"Index.m_dTabZoneWearTabIndx[0]", inherit::kIndexWearTab},
+                                                             {"Index.m_dWearTab2IndxAddr[0]", inherit::kIndexWear2},
+                                                             {"Index.m_dSaveCnt[0]", inherit::kIndexSaveCnt}};
+        for (const auto& [name, at] : words) {
+            char value[16];
+            std::snprintf(value, sizeof value, "0x%08x", static_cast<unsigned>(index->DWord(at)));
+            m_pLog->WriteDebugLog(LOG_TRACE, "drenvik", "CBadBlkInherit::GetRunTimeInfo",
+                                  std::string(name) + " = " + value + "\r\n", 0, 0);
+        }
+    }
+    return 1;
+}
+
+int CBadBlkInherit::GetPrevProductionInfo(C4KAlgMirrorDataMgr* mirror, BYTE* record) {
+    if (mirror == nullptr || record == nullptr) return 0;
+    auto index = std::make_unique<AnalysisLayerDef::T_TAB_CLST_2KB_INDEX>();
+    auto g0 = std::make_unique<AnalysisLayerDef::T_G0_UDP>();
+    auto udp = std::make_unique<AnalysisLayerDef::UNIVERSAL_DISK_PARAM_T>();
+    if (!mirror->GetIndex(*index, false) || !mirror->GetG0Udp(*g0) || !mirror->GetUdp(*udp))
+        return 0;
+    std::memset(record, 0, prevprod::kSize);
+    LeStore64(record, prevprod::kV1, prevprod::SizeWord(index->DWord(inherit::kIndexWearTab)));
+    LeStore64(record, prevprod::kV2, prevprod::SizeWord(index->DWord(inherit::kIndexWear2)));
+    LeStore32(record, prevprod::kG0, g0->DWord(inherit::kG0SizeWord));
+    // The whole 24-byte field: it need not end in a NUL, readers stop at 24.
+    static_assert(UdpG3::Hdr::VERSION_SIZE == prevprod::kVersionLen);
+    std::memcpy(record + prevprod::kVersion, udp->bytes.data() + UdpG3::Hdr::VERSION, prevprod::kVersionLen);
+    return 1;
 }

@@ -12,12 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "drivemodel/ChCeModel.h"
 #include "platform/wintypes.h"
 #include "scan/RdtRecordTable.h"
 
 class CBaseFlashConf;
 class CErrorCode;
 class CLogManage;
+class C4KAlgMirrorDataMgr;
 struct _STR_DISK_PARAM;
 struct _STR_DEVICE_INFO;
 struct _STR_RDT_PARAM;
@@ -74,6 +76,15 @@ class CBadBlkInherit {
     // An independent copy of the flow's wear tables.
     void SetWearTabs(const BufferTable& tables);
 
+    // The blocks the drive's firmware tables occupy, read from its index and
+    // bind map, as run-time entries. 0 with the flow's error recorded (no
+    // produced drive 25, no analysis switch 26, unreadable index 23) or,
+    // without a code, when the lists do not fit the drive.
+    int GetRunTimeInfo(C4KAlgMirrorDataMgr* mirror, std::vector<std::array<BYTE, 6>>& out);
+    // The 48-byte previous-production record from the drive; 0 when the
+    // index or either parameter block cannot be read.
+    int GetPrevProductionInfo(C4KAlgMirrorDataMgr* mirror, BYTE* record);
+
     std::string CopyMemberString() const { return m_strDataDir; }
     const std::string& DataDir() const { return m_strDataDir; }
     void SetDataDir(const std::string& dir) { m_strDataDir = dir; }
@@ -90,6 +101,8 @@ class CBadBlkInherit {
     BufferTable m_wearTables;
     std::array<BYTE, kScratchSize> m_scratch{};
     std::string m_strDataDir;
+    _STR_CHANNEL_MODEL m_chModel{};
+    _STR_CE_MODEL m_ceModel{};
 };
 
 // ---- Record operations of the inheritance steps ----
@@ -105,6 +118,34 @@ namespace inherit {
 using RunTimeEntry = std::array<BYTE, 6>;
 RunTimeEntry MakeRunTimeEntry(BYTE ch, BYTE ce, BYTE lun, WORD block);
 WORD RunTimeBlock(const RunTimeEntry& e);
+
+// Where the index keeps its four table-block lists (entries, count byte),
+// walked in this order, 16 entries of {channel ordinal, logical LUN, u16
+// block} at most each.
+constexpr std::size_t kIndexSize = 0x8000;
+constexpr std::size_t kBindMapSize = 13592;
+struct TabBlkList {
+    std::size_t entries;
+    std::size_t count;
+};
+constexpr std::array<TabBlkList, 4> kTabBlkLists = {{{7024, 7090}, {7092, 7156}, {23860, 23926}, {23928, 23992}}};
+constexpr std::size_t kTabBlkListRoom = 16;
+constexpr std::size_t kIndexWearTab = 32204;  // W1
+constexpr std::size_t kIndexWear2 = 32208;    // W2
+constexpr std::size_t kIndexSaveCnt = 32212;
+constexpr std::size_t kG0SizeWord = 712;
+
+// The table blocks of an index as run-time entries: a block below
+// blocksPerLun / planes stands for its plane group, one above it is looked
+// up in the bind map (null when it could not be read). Channel, CE and LUN
+// come through the present channels and the CE map; an entry that names
+// none is passed over. 0, with the reason in *why, on 0 planes, a list
+// count above its room, a bind-map slot or position outside the map, or a
+// bound block without a bind map.
+int CollectTabBlkEntries(const BYTE* index, const BYTE* bindMap, const _STR_CHANNEL_MODEL& chModel,
+                         const _STR_CE_MODEL& ceModel,
+                         const CBaseFlashConf* flash, WORD blocksPerLun, BYTE planes, std::vector<RunTimeEntry>& out,
+                         std::string* why);
 
 // Under the test-scan folder.
 std::string MaxSlcBlkPath(const std::string& folder);

@@ -15,6 +15,10 @@
 #include "tests/support/RdtInfoFiles.h"
 #include "common/SettingRecords.h"
 #include "drivemodel/DeviceInfo.h"
+#include "common/ErrorCode.h"
+#include "common/LeBytes.h"
+#include "production/ScanRecordOps.h"
+#include <functional>
 
 namespace {
 
@@ -297,6 +301,118 @@ TEST_F(BadBlkInheritTest, CountByCeFromBothRecords) {
     EXPECT_EQ(inherit.BadSuperBlkCount(0, 0), 4u);
     EXPECT_EQ(inherit.BadBlkCount(0, 1), 0u);
     EXPECT_EQ(inherit.BadBlkMap(0, 0)[5], 0);
+}
+
+// Channels 0 and 2 present (ordinals 0 and 1), two CEs on each, 2 LUNs per chip.
+struct TabBlkIndex {
+    std::vector<BYTE> index = std::vector<BYTE>(inherit::kIndexSize, 0);
+    std::vector<BYTE> bindMap = std::vector<BYTE>(inherit::kBindMapSize, 0);
+    _STR_CHANNEL_MODEL ch{};
+    _STR_CE_MODEL ce{};
+    std::unique_ptr<CBaseFlashConf> flash = std::make_unique<CBaseFlashConf>("0000000000AA", "", "", "", "");
+
+    TabBlkIndex() {
+        std::fill(std::begin(ch.abyChannel), std::end(ch.abyChannel), CHCE_MODEL_ABSENT);
+        for (auto& row : ce.abyCe) std::fill(std::begin(row), std::end(row), CHCE_MODEL_ABSENT);
+        ch.byChannelNum = 2;
+        ce.byCeNum = 2;
+        for (BYTE c : {0, 2}) {
+            ch.abyChannel[c] = 0;
+            ce.abyCe[c][0] = ce.abyCe[c][1] = 0;
+        }
+        flash->m_tFlashParam.byLunOfChip = 2;
+    }
+    void Add(std::size_t list, BYTE ordinal, BYTE logLun, WORD block) {
+        const inherit::TabBlkList& l = inherit::kTabBlkLists[list];
+        const std::size_t at = l.entries + 4 * index[l.count]++;
+        index[at] = ordinal;
+        index[at + 1] = logLun;
+        LeStore16(index.data(), at + 2, block);
+    }
+    int Collect(std::vector<inherit::RunTimeEntry>& out, bool withBindMap = true, BYTE planes = 2,
+                std::string* why = nullptr) {
+        return inherit::CollectTabBlkEntries(index.data(), withBindMap ? bindMap.data() : nullptr, ch, ce, flash.get(), 100,
+                                    planes, out, why);
+    }
+};
+
+std::vector<std::array<int, 4>> Plain(const std::vector<inherit::RunTimeEntry>& v) {
+    std::vector<std::array<int, 4>> out;
+    for (const auto& e : v) out.push_back({e[0], e[1], e[2], inherit::RunTimeBlock(e)});
+    return out;
+}
+
+TEST(InheritTabBlocks, DirectAndBoundBlocksInListOrder) {
+    TabBlkIndex t;
+    // Limit 100 / 2 = 50 plane groups. Logical LUN 3 of ordinal 1 is CE 1, LUN 1 of channel 2.
+    t.Add(2, 1, 3, 7);    // walked third
+    t.Add(0, 0, 0, 49);   // last direct group
+    t.Add(1, 0, 1, 51);   // bound: second group above the limit
+    t.Add(3, 2, 0, 0);    // ordinal 2: no such channel, passed over
+    LeStore16(t.bindMap.data(), 12 + 2 * (4 * 0 + 1), 10);  // slot of ordinal 0, LUN 1 starts at 10
+    LeStore16(t.bindMap.data(), 44 + 2 * 12, 900);
+    LeStore16(t.bindMap.data(), 44 + 2 * 13, 901);
+    std::vector<inherit::RunTimeEntry> out;
+    ASSERT_EQ(t.Collect(out), 1);
+    EXPECT_EQ(Plain(out), (std::vector<std::array<int, 4>>{
+                              {0, 0, 0, 98}, {0, 0, 0, 99}, {0, 0, 1, 900}, {0, 0, 1, 901}, {2, 1, 1, 14}, {2, 1, 1, 15}}));
+}
+
+TEST(InheritTabBlocks, RefusesWhatDoesNotFit) {
+    const struct {
+        const char* what;
+        std::function<void(TabBlkIndex&)> setup;
+        bool bindMap;
+        BYTE planes;
+    } cases[] = {
+        {"bound block without a bind map", [](TabBlkIndex& t) { t.Add(0, 0, 0, 50); }, false, 2},
+        {"list count above 16", [](TabBlkIndex& t) { t.index[inherit::kTabBlkLists[1].count] = 17; }, true, 2},
+        {"bind-map slot outside the map",
+         [](TabBlkIndex& t) {
+             // Four channels of three CEs: ordinal 3, logical LUN 4 is a real die, slot 16.
+             for (BYTE c = 0; c < 4; ++c) {
+                 t.ch.abyChannel[c] = 0;
+                 for (BYTE e = 0; e < 3; ++e) t.ce.abyCe[c][e] = 0;
+             }
+             t.ch.byChannelNum = 4;
+             t.ce.byCeNum = 3;
+             t.Add(0, 3, 4, 60);
+         },
+         true, 2},
+        {"bind-map position outside the map",
+         [](TabBlkIndex& t) {
+             t.Add(0, 0, 0, 60);
+             LeStore16(t.bindMap.data(), 12, 2550);
+         },
+         true, 2},
+        {"no planes", [](TabBlkIndex&) {}, true, 0},
+    };
+    for (const auto& c : cases) {
+        TabBlkIndex t;
+        c.setup(t);
+        std::vector<inherit::RunTimeEntry> out;
+        std::string why;
+        EXPECT_EQ(t.Collect(out, c.bindMap, c.planes, &why), 0) << c.what;
+        EXPECT_FALSE(why.empty()) << c.what;
+    }
+    // Position 2549 + 2 planes still fits the 2560 entries.
+    TabBlkIndex edge;
+    edge.Add(0, 0, 0, 50);
+    LeStore16(edge.bindMap.data(), 12, 2558);
+    std::vector<inherit::RunTimeEntry> out;
+    EXPECT_EQ(edge.Collect(out), 1);
+    EXPECT_EQ(out.size(), 2u);
+}
+
+TEST_F(BadBlkInheritTest, NoProducedDriveRecordsItsCode) {
+    CErrorCode err;
+    CBadBlkInherit inherit(nullptr, &rec, nullptr, &err);
+    std::vector<inherit::RunTimeEntry> out{inherit::MakeRunTimeEntry(0, 0, 0, 1)};
+    EXPECT_EQ(inherit.GetRunTimeInfo(nullptr, out), 0);
+    EXPECT_EQ(err.GetLastErrorCode(), 25);
+    EXPECT_EQ(err.GetFirstErrorKey(), "drenvik");
+    std::array<BYTE, prevprod::kSize> record{};
+    EXPECT_EQ(inherit.GetPrevProductionInfo(nullptr, record.data()), 0);
 }
 
 }  // namespace
