@@ -11,6 +11,8 @@
 #include "drivemodel/ChCeLunNo.h"
 #include "drivemodel/DeviceInfo.h"
 #include "flashconf/BaseFlashConf.h"
+#include "flashconf/ExtendFlashConf.h"
+#include "scan/RdtInfoManage.h"
 #include "production/SlcBlkTable.h"
 
 int GetSlcBlkNoFromDevInfo(const _STR_DEVICE_INFO* rec, CSlcBlkTable& table) {
@@ -167,3 +169,59 @@ int CheckPrevVersion(int scanType, const std::string& subVer, const BYTE* prevRe
 }
 
 int CheckRwSizes(std::uint64_t v1, std::uint64_t v2, DWORD g0) { return (v1 < g0 || v2 < g0) ? 0 : 1; }
+
+void CopyCurRdtThresholds(_STR_RDT_PARAM& p, const _STR_RDT_PARAM& c) {
+    p.SLC_ECC_TH = c.SLC_ECC_TH;
+    p.TLC_ECC_TH = c.TLC_ECC_TH;
+    p.TEMP_TH = c.TEMP_TH;
+    p.TOTAL_FAIL_CNT_TH = c.TOTAL_FAIL_CNT_TH;
+    p.ERASE_FAIL_CNT_TH = c.ERASE_FAIL_CNT_TH;
+    p.PROGRAM_FAIL_CNT_TH = c.PROGRAM_FAIL_CNT_TH;
+    p.READ_FAIL_CNT_TH = c.READ_FAIL_CNT_TH;
+    p.BAD_BLOCK_CNT_TH = c.BAD_BLOCK_CNT_TH;
+    p.ERASE_FAIL_CNT_TH_LUN = c.ERASE_FAIL_CNT_TH_LUN;
+    p.PROGRAM_FAIL_CNT_TH_LUN = c.PROGRAM_FAIL_CNT_TH_LUN;
+    p.READ_FAIL_CNT_TH_LUN = c.READ_FAIL_CNT_TH_LUN;
+    p.VDT_CNT_TH = c.VDT_CNT_TH;
+}
+
+int ApplyCurRdtThreshold(_STR_RDT_PARAM* params, const _STR_DEVICE_INFO* rec) {
+    if (params == nullptr) return 0;
+    CSettingConf* conf = CSettingConf::GetInstance();
+    if (conf != nullptr) {
+        _STR_RDT_PARAM cur{};
+        conf->GetRdtParam(&cur);
+        CopyCurRdtThresholds(*params, cur);
+    }
+    std::string flashId;
+    if (rec != nullptr)
+        for (const auto& row : rec->ceNames)
+            for (const std::string& name : row)
+                if (flashId.empty() && !name.empty()) flashId = name;
+    _STR_EXTEND_FLASH_INFO ext{};
+    if (conf == nullptr || flashId.empty() || !GetExtendFlashInfo(conf->GetFlashSelect(), flashId, &ext)) return 0;
+    params->byCacheProgram = ext.byRdtProCacheEn;
+    return 1;
+}
+
+int InheritEccBadMarks(const _STR_RDT_PARAM& rdt, _STR_DEVICE_INFO* recB, _STR_DEVICE_INFO* recA, DWORD& count) {
+    const bool slc = rdt.SLC_LOOP != 0, tlc = rdt.TLC_LOOP != 0;
+    if (!slc && !tlc) return 0;
+    if (!slc) {
+        CopyEccBadMarks(recB, rdt.TLC_ECC_TH, recA);
+        count = CountBadBlocks(recB, rdt.TLC_ECC_TH);
+    } else {
+        if (!tlc) CopyEccBadMarks(recA, rdt.SLC_ECC_TH, recB);
+        count = CountBadBlocks(recB, rdt.SLC_ECC_TH);
+    }
+    return 1;
+}
+
+int GetInheritBadBlk(DWORD& count, CBasicCMD* cmd, const _STR_CHANNEL_MODEL& chModel, const _STR_CE_MODEL& ceModel,
+                     _STR_DEVICE_INFO* recB, _STR_DEVICE_INFO* recA, CBaseFlashConf* flash,
+                     const _STR_RDT_PARAM& portCounters, const std::string& logPath) {
+    _STR_RDT_PARAM rdt{};
+    CSataRdtInfoManage mgr(flash, cmd, logPath);
+    if (!mgr.GetRdtInfoRecord(chModel, ceModel, &rdt)) rdt = portCounters;
+    return InheritEccBadMarks(rdt, recB, recA, count);
+}

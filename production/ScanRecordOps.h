@@ -69,3 +69,27 @@ inline std::uint64_t SizeWord(DWORD w) { return (std::uint64_t{w} + 1) * 65536u;
 int CheckPrevVersion(int scanType, const std::string& subVer, const BYTE* prevRecord);
 // Neither size word may lie below the G0 word.
 int CheckRwSizes(std::uint64_t v1, std::uint64_t v2, DWORD g0);
+
+struct _STR_RDT_PARAM;
+struct _STR_CHANNEL_MODEL;
+struct _STR_CE_MODEL;
+class CBasicCMD;
+
+// The current thresholds (ECC, temperature and failure counts) into params
+// read from a drive, every other field as the drive had it.
+void CopyCurRdtThresholds(_STR_RDT_PARAM& params, const _STR_RDT_PARAM& current);
+// CopyCurRdtThresholds with the configured RDT parameters, then the
+// cache-program switch from the extended record of the record's flash; 0
+// when there is no such record (the thresholds stay copied).
+int ApplyCurRdtThreshold(_STR_RDT_PARAM* params, const _STR_DEVICE_INFO* rec);
+
+// The loop counts of an RDT record decide: no loop gives 0; a TLC-only run
+// carries A's marks at the TLC threshold into B; an SLC-only one carries B's
+// into A at the SLC threshold; count is B's blocks at the threshold of the
+// loop that ran (SLC when both did).
+int InheritEccBadMarks(const _STR_RDT_PARAM& rdt, _STR_DEVICE_INFO* recB, _STR_DEVICE_INFO* recA, DWORD& count);
+// InheritEccBadMarks on the drive's RDT record, or on the port's counter
+// block when the drive's cannot be read.
+int GetInheritBadBlk(DWORD& count, CBasicCMD* cmd, const _STR_CHANNEL_MODEL& chModel, const _STR_CE_MODEL& ceModel,
+                     _STR_DEVICE_INFO* recB, _STR_DEVICE_INFO* recA, CBaseFlashConf* flash,
+                     const _STR_RDT_PARAM& portCounters, const std::string& logPath);

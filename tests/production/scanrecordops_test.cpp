@@ -9,6 +9,7 @@
 
 #include "common/LeBytes.h"
 #include "drivemodel/DeviceInfo.h"
+#include "common/SettingRecords.h"
 #include "production/SlcBlkTable.h"
 #include "tests/drivemodel/DevModelGen.h"
 
@@ -208,6 +209,79 @@ TEST(ScanRecordOps, PreviousVersionAndSizeGates) {
     EXPECT_EQ(CheckRwSizes(prevprod::SizeWord(65535), prevprod::SizeWord(0xFFFFFFFF), 0xFFFFFFFF), 1);
     EXPECT_EQ(CheckRwSizes(prevprod::SizeWord(0), prevprod::SizeWord(9), 65537), 0);
     EXPECT_EQ(CheckRwSizes(prevprod::SizeWord(0), prevprod::SizeWord(9), 65536), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ScanRecordOps, LoopCountsDecideWhichRecordInherits) {
+    const auto build = [](_STR_DEVICE_INFO& a, _STR_DEVICE_INFO& b) {
+        devgen::Build(a, Grid(1, 1, 1, 6));
+        devgen::Build(b, Grid(1, 1, 1, 6));
+        const BYTE fa[] = {0, 29, 30, 31, 0xEF, 5};
+        const BYTE fb[] = {0xEF, 9, 10, 0, 0, 11};
+        for (std::size_t i = 0; i < 6; ++i) {
+            GetLunDevInfo(&a, 0, 0, 0)->blocks[i].byFlag = fa[i];
+            GetLunDevInfo(&b, 0, 0, 0)->blocks[i].byFlag = fb[i];
+        }
+    };
+    const auto flags = [](const _STR_DEVICE_INFO& r) {
+        std::vector<BYTE> v;
+        for (const auto& blk : GetLunDevInfo(&r, 0, 0, 0)->blocks) v.push_back(blk.byFlag);
+        return v;
+    };
+    const struct {
+        BYTE slc, tlc;
+        int result;
+        DWORD count;
+        std::vector<BYTE> wantA, wantB;
+    } cases[] = {
+        {0, 0, 0, 99, {0, 29, 30, 31, 0xEF, 5}, {0xEF, 9, 10, 0, 0, 11}},
+        // TLC only: B is 0xFF exactly where A reaches 30 (0xEF included, as a value).
+        {0, 3, 1, 3, {0, 29, 30, 31, 0xEF, 5}, {0, 0, 0xFF, 0xFF, 0xFF, 0}},
+        // SLC only: A takes B's marks at 10; B's 0xEF is never counted.
+        {2, 0, 1, 2, {0xFF, 0, 0xFF, 0, 0, 0xFF}, {0xEF, 9, 10, 0, 0, 11}},
+        {2, 3, 1, 2, {0, 29, 30, 31, 0xEF, 5}, {0xEF, 9, 10, 0, 0, 11}},
+    };
+    for (const auto& c : cases) {
+        _STR_DEVICE_INFO a, b;
+        build(a, b);
+        _STR_RDT_PARAM rdt{};
+        rdt.SLC_LOOP = c.slc;
+        rdt.TLC_LOOP = c.tlc;
+        rdt.SLC_ECC_TH = 10;
+        rdt.TLC_ECC_TH = 30;
+        DWORD count = 99;
+        EXPECT_EQ(InheritEccBadMarks(rdt, &b, &a, count), c.result) << int(c.slc) << "/" << int(c.tlc);
+        EXPECT_EQ(count, c.count) << int(c.slc) << "/" << int(c.tlc);
+        EXPECT_EQ(flags(a), c.wantA) << int(c.slc) << "/" << int(c.tlc);
+        EXPECT_EQ(flags(b), c.wantB) << int(c.slc) << "/" << int(c.tlc);
+    }
+}
+
+TEST(ScanRecordOps, CurrentThresholdsReplaceTheDrivesOnly) {
+    _STR_RDT_PARAM drive{}, cur{};
+    drive.SLC_LOOP = 4;
+    drive.TLC_LOOP = 5;
+    drive.SLC_ECC_TH = 1;
+    drive.LED_MODE = 7;
+    cur.SLC_LOOP = 9;
+    cur.SLC_ECC_TH = 300;
+    cur.TLC_ECC_TH = 301;
+    cur.TEMP_TH = 3;
+    cur.VDT_CNT_TH = 8;
+    cur.READ_FAIL_CNT_TH_LUN = 6;
+    cur.LED_MODE = 1;
+    CopyCurRdtThresholds(drive, cur);
+    EXPECT_EQ(drive.SLC_ECC_TH, 300);
+    EXPECT_EQ(drive.TLC_ECC_TH, 301);
+    EXPECT_EQ(drive.TEMP_TH, 3);
+    EXPECT_EQ(drive.VDT_CNT_TH, 8);
+    EXPECT_EQ(drive.READ_FAIL_CNT_TH_LUN, 6);
+    EXPECT_EQ(drive.SLC_LOOP, 4) << "loop counts stay the drive's";
+    EXPECT_EQ(drive.TLC_LOOP, 5);
+    EXPECT_EQ(drive.LED_MODE, 7u);
 }
 
 }  // namespace
