@@ -4,6 +4,7 @@
 #include <cstring>
 #include <random>
 
+#include "common/INI/IniFile.h"
 #include "common/LeBytes.h"
 #include "common/SettingConf.h"
 #include "common/SettingRecords.h"
@@ -145,13 +146,12 @@ int CreateRandomBadBlocks(WORD n, _STR_DEVICE_INFO* recB, CBaseFlashConf* flash,
     if (flash == nullptr) return 0;
     RandomBadBlkSelect sel;
     _STR_RDT_PARAM rdt{};
-    if (CSettingConf* conf = CSettingConf::GetInstance()) {
-        if (conf->GetCreateBadblk()) {
-            sel = {static_cast<BYTE>(conf->GetSelectCh()), static_cast<BYTE>(conf->GetSelectCe()),
-                   static_cast<BYTE>(conf->GetSelectLun())};
-        }
-        conf->GetRdtParam(&rdt);
+    const PublicW32::IIniFile priv(CSettingConf::GetPrivateCfgPath());
+    if (priv.GetBool("DEBUG", "CREATE_BADBLK", false)) {
+        const auto pick = [&priv](const char* key) { return static_cast<BYTE>(priv.GetInt64("DEBUG", key, 0)); };
+        sel = {pick("SELECT_CH"), pick("SELECT_CE"), pick("SELECT_LUN")};
     }
+    if (CSettingConf* conf = CSettingConf::GetInstance()) conf->GetRdtParam(&rdt);
     const _STR_FLASH_PARAM& p = flash->m_tFlashParam;
     const WORD blocks = static_cast<WORD>(p.wBlockOfLun + p.wExtendBlockOfLun);
     if (MarkRandomBadBlocks(recA, n, sel, blocks, p.byLunOfChip, seed) == 0) return 0;

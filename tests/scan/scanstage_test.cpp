@@ -13,6 +13,11 @@
 #include "common/FileOp/FileOp.h"
 #include "common/FileOp/PathScope.h"
 #include "common/ErrorCode.h"
+#include "common/INI/IniFile.h"
+#include "common/LeBytes.h"
+#include "common/SettingConf.h"
+#include "drivemodel/DeviceInfo.h"
+#include "production/SlcBlkTable.h"
 #include "common/LogManage.h"
 #include "platform/path.h"
 #include "production/MultiProduction.h"
@@ -270,6 +275,89 @@ TEST_F(ScanStageTest, SaveDevInfoRunsItsScriptWithoutDevices) {
     EXPECT_EQ(ScanProbe().norCalls, 1);
     EXPECT_TRUE(simDrive->Jumps().empty()) << "no code switch for saving";
     EXPECT_EQ(err->GetFirstErrorCode(), 0) << "its outcome is not used";
+}
+
+}  // namespace
+
+namespace {
+
+// Only the steps before the script pass by hand; the record steps are the stage's own.
+class CRecordStepStage : public CTypedStage {
+public:
+    using CTypedStage::CTypedStage;
+
+protected:
+    bool ShallowGrimpell() override { return true; }
+    bool GoCacheScan() override { return true; }
+};
+
+TEST_F(ScanStageTest, LoadedRecordGivesSlcNumbersAndWear) {
+    Script("LOAD_DEVINFO_SCAN");
+    std::vector<std::tuple<BYTE, BYTE, BYTE>> dies;
+    ForEachPopulated(slc.get(), [&](BYTE ch, BYTE ce, BYTE lun) {
+        CLunDevInfo* l = GetLunDevInfo(slc.get(), ch, ce, lun);
+        l->wSlcBlkNo = static_cast<WORD>(10 + ch * 16 + ce * 4 + lun);
+        for (auto& b : l->blocks) b.wWearCnt = static_cast<WORD>(b.wBlkNo + 1);
+        dies.emplace_back(ch, ce, lun);
+        return true;
+    });
+    ASSERT_FALSE(dies.empty());
+
+    CRecordStepStage bare(in, 6);
+    EXPECT_EQ(bare.RunScanScripts(), 0) << "no tables to fill";
+    EXPECT_EQ(err->GetFirstErrorCode(), 0) << "and no error code of its own";
+
+    CSlcBlkTable table;
+    BufferTable wear(1);
+    in.slcTable = &table;
+    in.wearTable = &wear;
+    CRecordStepStage stage(in, 6);
+    ASSERT_EQ(stage.RunScanScripts(), 1);
+    for (auto [ch, ce, lun] : dies) EXPECT_EQ(table.Get(ch, ce, lun), 10u + ch * 16 + ce * 4 + lun);
+    const auto [ch0, ce0, lun0] = dies.front();
+    const scan::RdtRecordEntry* e = scan::RdtTableEntry(wear, ch0, ce0);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(LeLoad16(e->data.data(), 2 * 5), 6);
+
+    // A number at the block count makes the step, and the stage, fail.
+    GetLunDevInfo(slc.get(), ch0, ce0, lun0)->wSlcBlkNo =
+        static_cast<WORD>(GetLunDevInfo(slc.get(), ch0, ce0, lun0)->blocks.size());
+    CRecordStepStage broken(in, 6);
+    EXPECT_EQ(broken.RunScanScripts(), 0);
+    EXPECT_EQ(err->GetFirstErrorCode(), 0);
+}
+
+TEST_F(ScanStageTest, RandomBadBlocksAfterTheScript) {
+    Script("FAST_CONCURRENT");
+    PublicW32::IIniFile ini(CSettingConf::GetPrivateCfgPath());
+    ini.WriteString("DEBUG", "ENABLE_RANDOM_BADBLK", "TRUE");
+    ini.WriteString("DEBUG", "RANDOM_BADBLK_NUM", "12");
+    ForEachPopulated(normal.get(), [&](BYTE ch, BYTE ce, BYTE lun) {
+        for (auto& b : GetLunDevInfo(normal.get(), ch, ce, lun)->blocks) b.byFlag = 0;
+        for (auto& b : GetLunDevInfo(slc.get(), ch, ce, lun)->blocks) b.byFlag = 0;
+        return true;
+    });
+    in.randomSeed = 42;
+    CRecordStepStage stage(in, 1);
+    ASSERT_EQ(stage.RunScanScripts(), 1);
+    std::size_t marked = 0, mergedIntoB = 0;
+    ForEachPopulated(normal.get(), [&](BYTE ch, BYTE ce, BYTE lun) {
+        const auto& a = GetLunDevInfo(normal.get(), ch, ce, lun)->blocks;
+        const auto& b = GetLunDevInfo(slc.get(), ch, ce, lun)->blocks;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            marked += a[i].byFlag == 0xFD;
+            mergedIntoB += i < b.size() && a[i].byFlag == 0xFD && b[i].byFlag == 0xFD;
+        }
+        return true;
+    });
+    EXPECT_EQ(marked, 12u);
+    EXPECT_EQ(mergedIntoB, 12u) << "the merge carries A's marks into B";
+
+    // No valid die to spread over: 53.
+    normal->model.byValidChannelNum = 0;
+    CRecordStepStage refused(in, 1);
+    EXPECT_EQ(refused.RunScanScripts(), 0);
+    EXPECT_EQ(err->GetLastErrorCode(), Drenvik(53));
 }
 
 }  // namespace
