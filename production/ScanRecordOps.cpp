@@ -225,3 +225,46 @@ int GetInheritBadBlk(DWORD& count, CBasicCMD* cmd, const _STR_CHANNEL_MODEL& chM
     if (!mgr.GetRdtInfoRecord(chModel, ceModel, &rdt)) rdt = portCounters;
     return InheritEccBadMarks(rdt, recB, recA, count);
 }
+
+bool SetDeviceSlcBlkNo(_STR_DEVICE_INFO* rec, const CSlcBlkTable& table) {
+    if (rec == nullptr) return false;
+    bool ok = true;
+    ForEachPopulated(rec, [&](BYTE ch, BYTE ce, BYTE lun) {
+        CLunDevInfo* l = GetLunDevInfo(rec, ch, ce, lun);
+        if (l == nullptr || !CSlcBlkTable::InRange(ch, ce, lun) || table.Get(ch, ce, lun) >= l->blocks.size()) {
+            ok = false;
+            return false;
+        }
+        l->wSlcBlkNo = static_cast<WORD>(table.Get(ch, ce, lun));
+        return true;
+    });
+    return ok;
+}
+
+bool SetDeviceWearTab(WORD blocksPerLun, _STR_DEVICE_INFO* rec, const BufferTable& wear) {
+    if (rec == nullptr) return false;
+    if (wear.empty()) return true;
+    const BYTE chNum = std::min(rec->model.byChannelNum, DEV_MAX_CHANNEL);
+    for (BYTE ch = 0; ch < chNum; ++ch) {
+        if (rec->model.abyChannelOff[ch] != 0) continue;
+        const BYTE ceNum = std::min(GetCeNum(ch, rec), DEV_MAX_CE);
+        for (BYTE ce = 0; ce < ceNum; ++ce) {
+            if (rec->model.atCe[ch].abyCeOff[ce] != 0) continue;
+            const scan::RdtRecordEntry* e = scan::RdtTableEntry(wear, ch, ce);
+            if (e == nullptr) continue;
+            const BYTE lunNum = std::min(GetLunNum(ch, ce, rec), DEV_MAX_LUN);
+            std::size_t k = 0;
+            for (BYTE lun = 0; lun < lunNum; ++lun) {
+                if (rec->model.Lun(ch, ce).abyLunOff[lun] != 0) continue;
+                CLunDevInfo* l = GetLunDevInfo(rec, ch, ce, lun);
+                if (l == nullptr) return false;
+                const std::size_t take = std::min<std::size_t>(blocksPerLun, l->blocks.size());
+                const std::size_t first = k * blocksPerLun;
+                if ((first + take) * 2 > e->dwLen) return false;
+                for (std::size_t m = 0; m < take; ++m) l->blocks[m].wWearCnt = LeLoad16(e->data.data(), (first + m) * 2);
+                ++k;
+            }
+        }
+    }
+    return true;
+}

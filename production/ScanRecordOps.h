@@ -93,3 +93,13 @@ int InheritEccBadMarks(const _STR_RDT_PARAM& rdt, _STR_DEVICE_INFO* recB, _STR_D
 int GetInheritBadBlk(DWORD& count, CBasicCMD* cmd, const _STR_CHANNEL_MODEL& chModel, const _STR_CE_MODEL& ceModel,
                      _STR_DEVICE_INFO* recB, _STR_DEVICE_INFO* recA, CBaseFlashConf* flash,
                      const _STR_RDT_PARAM& portCounters, const std::string& logPath);
+
+// The flow's SLC block numbers into every enabled LUN record of rec. False
+// at a LUN without a record, a number not below its block count, or a LUN
+// beyond the table's four slots per CE (records set before stay set).
+bool SetDeviceSlcBlkNo(_STR_DEVICE_INFO* rec, const CSlcBlkTable& table);
+// The wear values of the flow's table into the block entries: the k-th
+// enabled LUN of a CE takes values k x blocksPerLun on. A CE without an entry
+// is skipped; false at an enabled LUN without a record, or one whose slice
+// lies beyond its entry's length.
+bool SetDeviceWearTab(WORD blocksPerLun, _STR_DEVICE_INFO* rec, const BufferTable& wear);

@@ -285,3 +285,65 @@ TEST(ScanRecordOps, CurrentThresholdsReplaceTheDrivesOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ScanRecordOps, SlcNumbersBackIntoTheRecord) {
+    _STR_DEVICE_INFO rec;
+    devgen::Spec s = Grid(2, 2, 2, 10);
+    s.offLun = {{1, 1, 0}};
+    devgen::Build(rec, s);
+    GetLunDevInfo(&rec, 1, 1, 1)->wSlcBlkNo = 0;
+    CSlcBlkTable table;
+    table.Set(1, 1, 0, 7);  // for an off LUN: not taken
+    table.Set(1, 1, 1, 9);  // block count - 1
+    ASSERT_TRUE(SetDeviceSlcBlkNo(&rec, table));
+    EXPECT_EQ(GetLunDevInfo(&rec, 1, 1, 1)->wSlcBlkNo, 9);
+    EXPECT_EQ(GetLunDevInfo(&rec, 0, 0, 0)->wSlcBlkNo, 0);
+
+    table.Set(1, 1, 1, 10);
+    EXPECT_FALSE(SetDeviceSlcBlkNo(&rec, table)) << "the block count itself";
+    GetLunDevInfo(&rec, 0, 1, 0)->blocks.clear();
+    table.Set(1, 1, 1, 0);
+    EXPECT_FALSE(SetDeviceSlcBlkNo(&rec, table)) << "a LUN without blocks";
+
+    // A fifth LUN has no slot of its own: refused rather than read from the next CE.
+    _STR_DEVICE_INFO five;
+    devgen::Build(five, Grid(1, 1, 5, 10));
+    EXPECT_FALSE(SetDeviceSlcBlkNo(&five, CSlcBlkTable{}));
+}
+
+TEST(ScanRecordOps, WearValuesRoundTripThroughTheTable) {
+    _STR_DEVICE_INFO src, dst;
+    devgen::Spec s = Grid(2, 2, 2, 6);
+    s.offLun = {{0, 1, 0}};
+    devgen::Build(src, s);
+    s.blocks = 4;  // fewer blocks: takes the front of its slice only
+    devgen::Build(dst, s);
+    ForEachPopulated(&src, [&](BYTE ch, BYTE ce, BYTE lun) {
+        for (auto& b : GetLunDevInfo(&src, ch, ce, lun)->blocks)
+            b.wWearCnt = static_cast<WORD>(1000 * ch + 100 * ce + 10 * lun + b.wBlkNo);
+        return true;
+    });
+    BufferTable wear;
+    ASSERT_EQ(BuildWearTabFromDevInfo(8, 2, &src, wear), 1);
+    wear[1][1] = {};  // a CE without its entry: skipped
+    ASSERT_TRUE(SetDeviceWearTab(8, &dst, wear));
+    EXPECT_EQ(GetLunDevInfo(&dst, 0, 1, 1)->blocks[3].wWearCnt, 113) << "LUN 1 first when LUN 0 is off";
+    EXPECT_EQ(GetLunDevInfo(&dst, 1, 0, 1)->blocks[2].wWearCnt, 1012);
+    EXPECT_EQ(GetLunDevInfo(&dst, 1, 1, 0)->blocks[2].wWearCnt, 0);
+
+    BufferTable empty;
+    EXPECT_TRUE(SetDeviceWearTab(8, &dst, empty));
+
+    // A slice past the entry's length is refused, not read.
+    wear[0][0].dwLen = 8 * 2 + 3 * 2;
+    EXPECT_FALSE(SetDeviceWearTab(8, &dst, wear));
+
+    FreeBufferTable(wear);
+    FreeBufferTable(wear);
+    for (const auto& row : wear)
+        for (const auto& e : row) EXPECT_TRUE(e.dwLen == 0 && e.data.empty());
+}
+
+}  // namespace
