@@ -1,6 +1,9 @@
 #include "production/ScanStage.h"
 
 #include "production/ScanRecordOps.h"
+#include "production/SpecialScans.h"
+
+#include <array>
 
 #include <algorithm>
 #include <cctype>
@@ -156,8 +159,18 @@ int CScanStage::Unbuilt(const char* step) {
 
 BYTE CScanStage::ScanType() const { return CSettingConf::GetInstance()->GetScanType(); }
 
-bool CScanStage::ShallowGrimpell() { return Unbuilt("ShallowGrimpell") != 0; }
-bool CScanStage::GoCacheScan() { return Unbuilt("GoCacheScan") != 0; }
+bool CScanStage::ShallowGrimpell() {
+    const _STR_DISK_PARAM* disk = m_in.mp != nullptr ? m_in.mp->GetDiskParam() : nullptr;
+    std::array<BYTE, specialscan::kReplyLen> result{};
+    return ::ShallowGrimpell(m_in.code, m_in.err, m_in.devA, m_in.devB, result.data(),
+                             disk != nullptr ? disk->pCmd : nullptr, m_in.ext, m_in.tabEnvir, m_in.log,
+                             m_in.flash) != 0;
+}
+
+bool CScanStage::GoCacheScan() {
+    const _STR_DISK_PARAM* disk = m_in.mp != nullptr ? m_in.mp->GetDiskParam() : nullptr;
+    return ::GoCacheScan(disk != nullptr ? disk->pCmd : nullptr, m_in.tabEnvir, m_in.code, m_in.err, m_in.log) != 0;
+}
 int CScanStage::TableListStage() { return Unbuilt("table block lists"); }
 bool CScanStage::RestoreTableLists() { return Unbuilt("RestoreAdvanceDeviceInfo") != 0; }
 int CScanStage::RdtResultStage() { return Unbuilt("RDT result stage"); }

@@ -26,6 +26,9 @@ class CSSDErrorCode;
 class CSlcBlkTable;
 struct _STR_DEVICE_INFO;
 struct _STR_EXTEND_FLASH_INFO;
+namespace scan {
+class ITableEnvir;
+}
 
 namespace scanstage {
 constexpr const char* SECTION = "SCAN_SCRIPT_FILE";
@@ -55,6 +58,7 @@ struct ScanStageInputs {
     std::string logName;                 // the port's log name
     CLogManage* log = nullptr;           // the flow's log
     const _STR_EXTEND_FLASH_INFO* ext = nullptr;
+    scan::ITableEnvir* tabEnvir = nullptr;  // the flow's table environment
     CSlcBlkTable* slcTable = nullptr;    // the flow's SLC block numbers (scan type 6)
     BufferTable* wearTable = nullptr;    // the flow's wear tables (scan type 6)
     // The random bad blocks' seed; 0 takes a non-deterministic one.

@@ -197,7 +197,8 @@ TEST_F(ScanStageTest, AScriptPathLongerThanTheRunnersFieldIsRefusedNotCut) {
 }
 
 TEST_F(ScanStageTest, StepsOfOtherPartsRecord160) {
-    for (BYTE t : {0, 1, 2, 3, 5, 6, 7}) {
+    // Each after the shallow check that every kind but the erase scan runs first.
+    for (BYTE t : {2, 3, 5, 7}) {
         SCOPED_TRACE(int(t));
         err = std::make_unique<CSSDErrorCode>();
         in.err = err.get();
@@ -206,7 +207,6 @@ TEST_F(ScanStageTest, StepsOfOtherPartsRecord160) {
         EXPECT_EQ(err->GetFirstErrorCode(), Drenvik(160));
         EXPECT_EQ(err->GetLastErrorCode(), Drenvik(160)) << "no step index behind the unbuilt step";
     }
-    EXPECT_TRUE(simDrive->Jumps().empty());
     EXPECT_EQ(ScanProbe().norCalls, 0);
 
     err = std::make_unique<CSSDErrorCode>();
@@ -358,6 +358,59 @@ TEST_F(ScanStageTest, RandomBadBlocksAfterTheScript) {
     CRecordStepStage refused(in, 1);
     EXPECT_EQ(refused.RunScanScripts(), 0);
     EXPECT_EQ(err->GetLastErrorCode(), Drenvik(53));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ScanStageTest, ShallowCheckAndCacheScanGateTheScript) {
+    Script("FAST_CONCURRENT");
+    const auto run = [&](BYTE type) {
+        err = std::make_unique<CSSDErrorCode>();
+        in.err = err.get();
+        CTypedStage stage(in, type);
+        return stage.RunScanScripts();
+    };
+    ASSERT_EQ(run(1), 1);
+    EXPECT_EQ(simDrive->RunningCode(), "RDT_SCAN") << "the script runs under the scan code after the check";
+    EXPECT_EQ(root.ReadFile("UI_3/log/stage_run/ShallowErase.bin").size(), 512u);
+
+    // A failed die of record A: 63, no script.
+    std::pair<BYTE, BYTE> die{0xFF, 0xFF};
+    ForEachPopulated(normal.get(), [&](BYTE ch, BYTE ce, BYTE lun) {
+        die = {ch, static_cast<BYTE>(ce * flash->m_tFlashParam.byLunOfChip + lun)};
+        return false;
+    });
+    ASSERT_NE(die.first, 0xFF);
+    TarqSim::fw::VendorRequestState st = simDrive->VendorRequests();
+    st.shallowFailedDies = {die};
+    simDrive->SetVendorRequests(st);
+    ScanProbe().norCalls = 0;
+    EXPECT_EQ(run(1), 0);
+    EXPECT_EQ(err->GetFirstErrorCode(), Drenvik(63));
+    EXPECT_EQ(ScanProbe().norCalls, 0);
+    st.shallowFailedDies.clear();
+    simDrive->SetVendorRequests(st);
+
+    // Cache-scan controllers: a failing result (kept as a file) or a spoiled check word give 55.
+    ASSERT_TRUE(Conf()->SetCsBtCoreType(3));
+    ASSERT_EQ(run(1), 1);
+    EXPECT_GE(simDrive->VendorRequests().cacheScanStarts, 1u);
+    st = simDrive->VendorRequests();
+    st.cacheScanResult = 9;
+    simDrive->SetVendorRequests(st);
+    EXPECT_EQ(run(1), 0);
+    EXPECT_EQ(err->GetLastErrorCode(), Drenvik(55));
+    EXPECT_EQ(root.ReadFile("UI_3/log/stage_run/GoCacheScan.bin").substr(0, 1), std::string(1, '\x09'));
+    root.WriteFile("UI_3/log/stage_run/GoCacheScan.bin", "");
+    st.cacheScanResult = 0;
+    st.spoilCacheCheck = true;
+    simDrive->SetVendorRequests(st);
+    EXPECT_EQ(run(1), 0);
+    EXPECT_EQ(err->GetLastErrorCode(), Drenvik(55));
+    EXPECT_TRUE(root.ReadFile("UI_3/log/stage_run/GoCacheScan.bin").empty()) << "only a failing result is kept";
+    ASSERT_TRUE(Conf()->SetCsBtCoreType(0));
 }
 
 }  // namespace
