@@ -1,5 +1,6 @@
 // The device-I/O classes of every type, opened on the scripted device, which
-// answers each request with whatever the input says; the input also makes the
+// answers each request with whatever the input says (short transfers, any
+// logical block size, a write-protected disk among them); the input also makes the
 // command records and sizes the caller's buffers (each exactly as large as
 // its length says).
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include "fuzz/FuzzSupport.h"
 #include "platform/driveregistry.h"
 #include "platform/passthrough_fake.h"
+#include "platform/passthrough_linux.h"
 
 namespace {
 
@@ -34,6 +36,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto opener = std::make_shared<plat::FakeDeviceOpener>();
     plat::ScopedDeviceOpener guard(opener);
     auto device = std::make_shared<plat::FakePassThrough>("fuzz-disk");
+    // What the device said at open: its logical block (any size, also none
+    // a disk has) and whether it is write-protected; taken from the input's
+    // last bytes, so that the rest reads as before.
+    const std::vector<BYTE> state = in.Tail(5);
+    if (state.size() == 5) {
+        const DWORD block = (DWORD(state[0]) << 24) | (DWORD(state[1]) << 16) | (DWORD(state[2]) << 8) | state[3];
+        device->SetLogicalBlockSize(block % 7 == 0 ? 4096 : block % 7 == 1 ? 512 : block >> (state[4] & 31));
+        device->SetReadOnly((state[4] & 0x80) != 0);
+        // The same bytes as a READ CAPACITY(16) answer: a size or none, never another.
+        BYTE rc[12] = {};
+        std::memcpy(rc + 8, state.data(), 4);
+        const DWORD answered = plat::lnx::BlockSizeFromReadCapacity16(rc, sizeof rc);
+        FUZZ_CHECK(answered == 0 || (answered >= 512 && answered <= 65536 && (answered & (answered - 1)) == 0));
+    }
     opener->Add("fuzz-disk", device);
     plat::Drives().Clear();
     plat::Drives().SetPhysical(2, "fuzz-disk");

@@ -3,7 +3,9 @@
 # kernel in a small virtual machine (software emulation, no KVM needed) with
 # an AHCI SATA disk, a disk on the legacy IDE controller, an NVMe drive, a
 # USB mass-storage disk on a root-hub port and another on port 3 of a 4-port
-# USB hub, each backed by an image file; runs the station's
+# USB hub, a USB disk of 4 KiB logical blocks, each backed by an image file,
+# and a scsi_debug disk that answers every read with half its data (GOOD with
+# a residual); runs the station's
 # guest test program (tests/kernel/) on them; then checks every write in the
 # image files from the host.
 #
@@ -50,12 +52,16 @@ done
 
 # The storage modules in load order, with what they depend on.
 : > "$ROOT/lane/modules"
-for m in sd_mod sg ahci ata_piix nvme xhci_pci usb_storage; do
+for m in sd_mod sg ahci ata_piix nvme xhci_pci usb_storage scsi_debug; do
   modprobe -S "$KV" --show-depends "$m" | awk '$1 == "insmod" { print $2 }'
-done | awk '!seen[$0]++' | while read -r ko; do
+done | awk '!seen[$0]++' | grep -v '/scsi_debug\.ko' | while read -r ko; do
   cp "$ko" "$ROOT/lib/modules/"
   echo "/lib/modules/$(basename "$ko")" >> "$ROOT/lane/modules"
 done
+# scsi_debug is loaded last; once its disk is there it is told to cut every
+# read short (see the guest's init below).
+SDEBUG_KO=$(modprobe -S "$KV" --show-depends scsi_debug | awk '$1 == "insmod" { print $2 }' | tail -n 1)
+cp "$SDEBUG_KO" "$ROOT/lane/scsi_debug.ko"
 
 cat > "$ROOT/init" <<'INIT'
 #!/bin/sh
@@ -63,15 +69,21 @@ mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
 for ko in $(cat /lane/modules); do insmod "$ko" 2>/dev/null; done
+insmod /lane/scsi_debug.ko dev_size_mb=8 2>/dev/null
 # The sg node of the first disk on a host driver ("ahci", "ata_piix",
-# "usb-storage"), leaving out devices whose path matches the second argument.
+# "usb-storage", "scsi_debug"), leaving out devices whose path matches the
+# second argument, and with logical blocks of the third's bytes when given.
 sg_of() {
   for sg in /sys/class/scsi_generic/sg*; do
     [ -e "$sg" ] || continue
     dev=$(readlink -f "$sg/device")
-    [ -n "$2" ] && echo "$dev" | grep -q -- "$2" && continue
+    [ -n "${2:-}" ] && echo "$dev" | grep -q -- "$2" && continue
     host=$(echo "$dev" | grep -o 'host[0-9]*' | head -n 1)
     if [ "$(cat /sys/class/scsi_host/$host/proc_name 2>/dev/null)" = "$1" ]; then
+      if [ -n "${3:-}" ]; then
+        bs=$(cat "$sg"/device/block/*/queue/logical_block_size 2>/dev/null | head -n 1)
+        [ "$bs" = "$3" ] || continue
+      fi
       echo "/dev/$(basename "$sg")"
       return
     fi
@@ -85,16 +97,31 @@ hub_disk() {
   done
 }
 for i in $(seq 1 150); do
-  ide=$(sg_of ata_piix); ahci=$(sg_of ahci); usb=$(sg_of usb-storage '-2\.3/'); hub=$(hub_disk)
-  [ -n "$ide" ] && [ -n "$ahci" ] && [ -n "$usb" ] && [ -n "$hub" ] && [ -e /dev/nvme0n1 ] && break
+  ide=$(sg_of ata_piix); ahci=$(sg_of ahci); hub=$(hub_disk)
+  usb=$(sg_of usb-storage '-2\.3/' 512); usb4k=$(sg_of usb-storage '-2\.3/' 4096); short=$(sg_of scsi_debug)
+  [ -n "$ide" ] && [ -n "$ahci" ] && [ -n "$usb" ] && [ -n "$hub" ] && [ -n "$usb4k" ] && [ -n "$short" ] &&
+    [ -e /dev/nvme0n1 ] && break
   sleep 0.2
 done
-# The SATA disks' queues take 128 KiB per request, as many real ones do.
+# The SATA disks' queues take 128 KiB per request, as many real ones do; the
+# 4 KiB disk's 32 KiB, so that 16 of its blocks go in two pieces.
 for q in /sys/block/sd*/queue/max_sectors_kb; do
   [ "$(cat "$q")" -gt 128 ] && echo 128 > "$q"
 done
-echo "lane devices: ide=$ide ahci=$ahci usb=$usb nvme=/dev/nvme0n1 usb-hub=$hub"
-/lane/kernel_lane --ide "$ide" --ahci "$ahci" --usb "$usb" --nvme /dev/nvme0n1 --usb-hub "$hub"
+for d in /sys/block/sd*; do
+  [ "$(cat "$d/queue/logical_block_size")" = 4096 ] && echo 32 > "$d/queue/max_sectors_kb"
+done
+# Only now, its disk found and scanned, does scsi_debug cut every command's
+# data short (every_nth 1, opts 0x100): the kernel's own partition read of it
+# would otherwise retry without end.
+echo 1 > /sys/bus/pseudo/drivers/scsi_debug/every_nth
+echo 0x100 > /sys/bus/pseudo/drivers/scsi_debug/opts
+for sg in /sys/class/scsi_generic/sg*; do
+  echo "lane sg $(basename "$sg"): $(cat "$sg"/device/block/*/queue/logical_block_size 2>/dev/null | head -n 1) $(ls "$sg"/device/block 2>/dev/null)"
+done
+echo "lane devices: ide=$ide ahci=$ahci usb=$usb usb4k=$usb4k short=$short nvme=/dev/nvme0n1 usb-hub=$hub"
+/lane/kernel_lane --ide "$ide" --ahci "$ahci" --usb "$usb" --usb4k "$usb4k" --short "$short" --nvme /dev/nvme0n1 \
+  --usb-hub "$hub"
 echo "lane exit $?"
 poweroff -f
 INIT
@@ -103,7 +130,7 @@ chmod +x "$ROOT/init"
 
 # Image files: the SATA disks reach past 2^28 sectors (sparse).
 truncate -s 130G "$WORK/ide.img" "$WORK/ahci.img"
-truncate -s 64M "$WORK/usb.img" "$WORK/nvme.img" "$WORK/usbhub.img"
+truncate -s 64M "$WORK/usb.img" "$WORK/usb4k.img" "$WORK/nvme.img" "$WORK/usbhub.img"
 
 echo "booting $KV"
 timeout "${KERNEL_LANE_TIMEOUT:-300}" qemu-system-x86_64 \
@@ -119,6 +146,9 @@ timeout "${KERNEL_LANE_TIMEOUT:-300}" qemu-system-x86_64 \
   -drive "file=$WORK/usb.img,if=none,id=usb,format=raw" -device usb-storage,bus=xhci.0,port=1,drive=usb \
   -device usb-hub,bus=xhci.0,port=2,ports=4 \
   -drive "file=$WORK/usbhub.img,if=none,id=usbhub,format=raw" -device usb-storage,bus=xhci.0,port=2.3,drive=usbhub \
+  -drive "file=$WORK/usb4k.img,if=none,id=usb4k,format=raw" \
+  -device usb-bot,bus=xhci.0,port=3,id=bot4k \
+  -device scsi-hd,bus=bot4k.0,scsi-id=0,lun=0,drive=usb4k,logical_block_size=4096,physical_block_size=4096 \
   || { echo "the virtual machine did not end by itself"; }
 tr -d '\r' < "$WORK/console.log" > "$WORK/lane.log"
 grep -E '^(PASS|FAIL|LOG|lane )' "$WORK/lane.log" || true

@@ -7,7 +7,8 @@ cd "$(dirname "$0")/.."
 PACKAGES=(build-essential cmake ninja-build pkg-config
           libgtest-dev libgmock-dev libbenchmark-dev
           zlib1g-dev liblua5.2-dev libtinyxml2-dev libminizip-dev libudev-dev libcrypt-dev
-          hdparm python3)
+          hdparm python3
+          libwxgtk3.2-dev xvfb xauth fonts-wqy-microhei)
 # The sanitizer lanes of CI build with clang as well (and its sanitizer and
 # libFuzzer runtimes).
 if [ -n "${STATION_ASAN:-${CI:-}}" ] && [ "${STATION_ASAN:-1}" != "0" ]; then
@@ -21,7 +22,8 @@ ensure_packages "${PACKAGES[@]}"
 python3 scripts/check_floors.py
 
 BUILD=${BUILD_DIR:-build}
-JOBS=$(nproc)
+# Parallel build and test jobs: JOBS from the environment, else every core.
+JOBS=${JOBS:-$(nproc)}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTATION_WERROR=ON
 cmake --build "$BUILD" -j "$JOBS"
 # The tests make tool roots and simulated drives' files (hundreds of
@@ -43,7 +45,7 @@ fi
 if [ -n "${STATION_TSAN:-${CI:-}}" ] && [ "${STATION_TSAN:-1}" != "0" ]; then
   TSAN_BUILD="${BUILD}-tsan"
   cmake -S . -B "$TSAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTATION_WERROR=ON \
-        -DSTATION_SANITIZE=thread -DSTATION_BENCH=OFF
+        -DSTATION_SANITIZE=thread -DSTATION_BENCH=OFF -DSTATION_WX=OFF
   cmake --build "$TSAN_BUILD" -j "$JOBS"
   # The tests that read produced drives run one thread of the station each
   # and cost minutes under this sanitizer: of them only those with threads
@@ -60,7 +62,7 @@ fi
 if [ -n "${STATION_ASAN:-${CI:-}}" ] && [ "${STATION_ASAN:-1}" != "0" ]; then
   ASAN_BUILD="${BUILD}-asan"
   CC=clang CXX=clang++ cmake -S . -B "$ASAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTATION_WERROR=ON \
-        -DSTATION_SANITIZE=address,undefined -DSTATION_FUZZ=ON -DSTATION_BENCH=OFF
+        -DSTATION_SANITIZE=address,undefined -DSTATION_FUZZ=ON -DSTATION_BENCH=OFF -DSTATION_WX=OFF
   cmake --build "$ASAN_BUILD" -j "$JOBS"
   # Tests whose fault this lane found and whose mend has not landed yet (an
   # empty list leaves none out).

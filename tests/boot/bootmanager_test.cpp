@@ -114,6 +114,14 @@ public:
         m->Wire(w);
         return m;
     }
+    // A new manager after the boot-point search; `found` is the search's result.
+    std::unique_ptr<CBootTableManagerTarq> Searched(int& found) {
+        auto m = NewManager();
+        std::vector<_STR_BOOT_POINT> pts;
+        EXPECT_EQ(m->GetBootPoint(pts), 1);
+        found = m->FindValidBootPoints(CBootTableManagerBasic::GroupBootPoints(pts, g.realPages));
+        return m;
+    }
     boottest::ReparseExpect Expect() const {
         return boottest::ExpectOf(cfg, 70, g.maxByte, g.sectors, g.realPages, &code);
     }
@@ -193,10 +201,33 @@ TEST_F(TarqBootTest, BlockQualityAtTheLastThresholdIsKeptOneAboveNever) {
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.quality));
         Make(c.quality, 100);
-        auto m = NewManager();
-        std::vector<_STR_BOOT_POINT> pts;
-        ASSERT_EQ(m->GetBootPoint(pts), 1);
-        EXPECT_EQ(m->FindValidBootPoints(CBootTableManagerBasic::GroupBootPoints(pts, g.realPages)), c.found);
+        int found = -1;
+        const auto m = Searched(found);
+        EXPECT_EQ(found, c.found);
+        EXPECT_EQ(m->ValidBootBlocks().empty(), c.found == 0);
+    }
+}
+
+// The bad-column tolerance loosens up to three fifths of the table's ECC
+// mode less one: with mode 40, 23 bad columns under every point are still
+// tolerated and 24 never. The columns lie where the units of every point's
+// column (0 to 7680) cover them.
+TEST_F(TarqBootTest, BadColumnsAtTheLastToleranceAreKeptOneMoreNever) {
+    cfg.dwBootBlkNum = 1;
+    const struct {
+        WORD badCols;
+        int found;
+    } cases[] = {{0, 1}, {22, 1}, {23, 1}, {24, 0}, {25, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.badCols);
+        Make();
+        for (auto& plane : Lun().planeBadColumns) {
+            plane.clear();
+            for (WORD i = 0; i < c.badCols; ++i) plane.push_back(static_cast<WORD>(7680 + i));
+        }
+        int found = -1;
+        const auto m = Searched(found);
+        EXPECT_EQ(found, c.found);
         EXPECT_EQ(m->ValidBootBlocks().empty(), c.found == 0);
     }
 }

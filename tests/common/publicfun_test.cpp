@@ -14,6 +14,8 @@
 
 namespace fs = std::filesystem;
 using testsupport::ToolRootTest;
+// A suite name of this file's own over the shared fixture.
+class PublicFunFileTest : public ToolRootTest {};
 
 namespace {
 
@@ -28,7 +30,7 @@ void Touch(const std::string& stationPath) {
 
 }  // namespace
 
-TEST_F(ToolRootTest, TempRootIsTheToolFolderBelowThePrivateBase) {
+TEST_F(PublicFunFileTest, TempRootIsTheToolFolderBelowThePrivateBase) {
     std::string tempRoot, bin;
     GetTempRootDir(tempRoot);
     GetTempBinDir(bin);
@@ -38,7 +40,7 @@ TEST_F(ToolRootTest, TempRootIsTheToolFolderBelowThePrivateBase) {
     EXPECT_TRUE(fs::is_directory(tempRoot));
 }
 
-TEST_F(ToolRootTest, TextCopyKeepsTheFoldersBelowTheToolDirectory) {
+TEST_F(PublicFunFileTest, TextCopyKeepsTheFoldersBelowTheToolDirectory) {
     std::string tempRoot;
     GetTempRootDir(tempRoot);
     const std::string copy = tempRoot + "\\bin\\ssd\\conf\\Setting\\gfCetavirP.txt";
@@ -62,14 +64,14 @@ TEST_F(ToolRootTest, TextCopyKeepsTheFoldersBelowTheToolDirectory) {
     EXPECT_EQ(out, tempRoot + "\\bin/UserCfg\\gnitteS.txt");
 }
 
-TEST_F(ToolRootTest, PathOutsideTheToolDirectoryMapsIntoBin) {
+TEST_F(PublicFunFileTest, PathOutsideTheToolDirectoryMapsIntoBin) {
     std::string tempRoot, out;
     GetTempRootDir(tempRoot);
     EXPECT_FALSE(GetDatTempTxtPath("E:\\x\\y.dat", out));
     EXPECT_EQ(out, tempRoot + "\\bin\\y.txt");
 }
 
-TEST_F(ToolRootTest, MapNeedsAReadableFileButNotItsCopy) {
+TEST_F(PublicFunFileTest, MapNeedsAReadableFileButNotItsCopy) {
     std::string tempRoot;
     GetTempRootDir(tempRoot);
     std::string out = "unchanged";
@@ -81,7 +83,7 @@ TEST_F(ToolRootTest, MapNeedsAReadableFileButNotItsCopy) {
     EXPECT_EQ(out, tempRoot + "\\bin\\ssd\\Conf\\hsalf.txt");
 }
 
-TEST_F(ToolRootTest, UnsafeTempFolderGivesNoCopyPath) {
+TEST_F(PublicFunFileTest, UnsafeTempFolderGivesNoCopyPath) {
     ::chmod(root.TempBase().c_str(), 0777);
     root.WriteFile("ssd/conf/flash.dat", "QVOB");
     std::string out = "unchanged", rootDir = "x";
@@ -95,7 +97,7 @@ TEST_F(ToolRootTest, UnsafeTempFolderGivesNoCopyPath) {
     ::chmod(root.TempBase().c_str(), 0700);
 }
 
-TEST_F(ToolRootTest, TestScanFolderOfPort) {
+TEST_F(PublicFunFileTest, TestScanFolderOfPort) {
     const std::string t = root.Host() + "\\UI_3\\log\\testScanDir\\";
     std::string out = "stale";
     GetTestScanDirOfPort(out, 3, true);
@@ -169,7 +171,7 @@ TEST(SplitString, Pieces) {
     for (const auto& c : cases) EXPECT_EQ(SplitString(c.text, c.sep), c.pieces) << '"' << c.text << '"';
 }
 
-TEST_F(ToolRootTest, CountTextLines) {
+TEST_F(PublicFunFileTest, CountTextLines) {
     EXPECT_EQ(CountTextLines(root.Host() + "\\missing.txt"), 0);
     root.WriteFile("a.txt", "one\r\ntwo\r\nthree\r\n");
     root.WriteFile("b.txt", "one\nlast without newline");

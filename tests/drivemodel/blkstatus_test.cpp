@@ -60,6 +60,12 @@ TEST_F(BlkStatusTest, MergeRulesBlockByBlock) {
         {245, 3, 255, 2, 245, 245},    // b above, a a mark: b takes it
         {241, 250, 0, 0, 241, 250},    // two marks: unchanged
         {239, 240, 238, 255, 240, 240},  // 240 is a mark, 239 a count
+        // Each threshold exactly met is not exceeded; one more is.
+        {7, 1, 7, 255, 7, 1},
+        {8, 1, 7, 255, 255, 255},
+        {1, 7, 255, 7, 1, 7},
+        {1, 8, 255, 7, 255, 255},
+        {6, 1, 7, 255, 6, 1},
     };
     for (const auto& c : cases) {
         _STR_DEVICE_INFO a, b;

@@ -8,7 +8,7 @@
 // place that must stay empty as "EMPTY") so that the host can check the image
 // files after the machine stopped.
 //
-// Usage: kernel_lane [--ide SG] [--ahci SG] [--usb SG] [--nvme NODE] [--usb-hub DISK]
+// Usage: kernel_lane [--ide SG] [--ahci SG] [--usb SG] [--usb4k SG] [--short SG] [--nvme NODE] [--usb-hub DISK]
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -216,19 +216,30 @@ void RunSata(const std::string& disk, const std::string& node, const std::string
 }
 
 
-void RunUsb(const std::string& node) {
-    plat::Drives().SetPhysical(1, node);
-    auto fresh = [] {
-        auto io = std::make_unique<ZelUSBDeviceIo::CU20DeviceIo>();
-        io->OpenPhysical(1, 1, 0);
-        return io;
-    };
-    auto io = fresh();
-    Check("usb open", io->IsOpen());
+// A type-5 object opened on disk number n.
+std::unique_ptr<ZelUSBDeviceIo::CU20DeviceIo> OpenU20(int n) {
+    auto io = std::make_unique<ZelUSBDeviceIo::CU20DeviceIo>();
+    io->OpenPhysical(n, 1, 0);
+    return io;
+}
+
+// READ CAPACITY(10): the last LBA and the block length.
+bool ReadCapacity10(ZelUSBDeviceIo::CU20DeviceIo& io, DWORD& last, DWORD& block) {
     Bytes cap(8, 0);
     Bytes rc = Record(1, {0x25});
-    bool ok = io->SendRaw(rc.data(), 20, cap.data(), 8) == 1;
-    DWORD last = (DWORD(cap[0]) << 24) | (DWORD(cap[1]) << 16) | (DWORD(cap[2]) << 8) | cap[3];
+    bool ok = io.SendRaw(rc.data(), 20, cap.data(), 8) == 1;
+    last = (DWORD(cap[0]) << 24) | (DWORD(cap[1]) << 16) | (DWORD(cap[2]) << 8) | cap[3];
+    block = (DWORD(cap[4]) << 24) | (DWORD(cap[5]) << 16) | (DWORD(cap[6]) << 8) | cap[7];
+    return ok;
+}
+
+void RunUsb(const std::string& node) {
+    plat::Drives().SetPhysical(1, node);
+    auto fresh = [] { return OpenU20(1); };
+    auto io = fresh();
+    Check("usb open", io->IsOpen());
+    DWORD last = 0, block = 0;
+    bool ok = ReadCapacity10(*io, last, block);
     Check("usb READ CAPACITY(10)", ok && last == 64 * 2048 - 1, "last LBA " + Hex(last));
 
     auto writeRead = [&](const std::string& what, DWORD lba, DWORD sectors) {
@@ -260,13 +271,77 @@ void RunUsb(const std::string& node) {
     Empty("usb", 0x3000, 512);
 }
 
-Bytes NvmeRecord(BYTE queue, BYTE opcode, BYTE dir, BYTE* data, DWORD len, DWORD cdw12 = 0) {
+// A USB disk of 4 KiB logical blocks whose queue takes 32 KiB a request.
+void RunUsb4k(const std::string& node) {
+    plat::Drives().SetPhysical(3, node);
+    auto io = OpenU20(3);
+    Check("usb4k open", io->IsOpen());
+    DWORD last = 0, block = 0;
+    bool ok = ReadCapacity10(*io, last, block);
+    Check("usb4k READ CAPACITY(10) names 4 KiB blocks", ok && block == 4096, "block " + Hex(block));
+
+    // 16 blocks (64 KiB) at block 0x40: a valid read and write, above the
+    // queue's limit, in pieces of whole blocks.
+    Bytes out(16 * 4096, 0x4B);
+    Bytes wr = Record(0, {0x2A, 0, 0, 0, 0, 0x40, 0, 0, 16});
+    Bytes rd = Record(1, {0x28, 0, 0, 0, 0, 0x40, 0, 0, 16});
+    bool w = io->SendRaw(wr.data(), 20, out.data(), static_cast<DWORD>(out.size())) == 1;
+    Bytes in(out.size());
+    bool r = io->SendRaw(rd.data(), 20, in.data(), static_cast<DWORD>(in.size())) == 1;
+    Check("usb4k 16-block WRITE(10)/READ(10) above the transfer limit", w && r && in == out,
+          "first error " + Hex(io->GetFirstError()));
+    if (w) Expect("usb4k", 0x40 * 8, 16 * 8, 0x4B);
+
+    // Type 1 counts 512-byte sectors: sector 0x800 and 16 sectors are block
+    // 0x100 and 2 blocks, written there and nowhere 8 times further.
+    ZelSATADevIo::CScsiDirectDeviceIo direct;
+    direct.SetTimeout(20);
+    Check("usb4k type 1 open", direct.OpenPhysical(3, 1, 0) == 1);
+    Bytes data(16 * 512, 0x5C);
+    Bytes wrec = Block(0, 0xCA, 0x800);
+    bool dw = direct.SendRaw(wrec.data(), 15, data.data(), static_cast<DWORD>(data.size())) == 1;
+    Bytes back(data.size());
+    Bytes rrec = Block(1, 0xC8, 0x800);
+    bool dr = direct.SendRaw(rrec.data(), 15, back.data(), static_cast<DWORD>(back.size())) == 1;
+    Check("usb4k type 1 sectors as whole blocks", dw && dr && back == data,
+          "first error " + Hex(direct.GetFirstError()));
+    if (dw) Expect("usb4k", 0x800, 16, 0x5C);
+    Empty("usb4k", 0x800 * 8, 16);
+    ZelSATADevIo::CScsiDirectDeviceIo odd;
+    odd.SetTimeout(20);
+    odd.OpenPhysical(3, 1, 0);
+    Bytes orec = Block(0, 0xCA, 0x801);
+    Check("usb4k type 1 part of a block refused",
+          odd.SendRaw(orec.data(), 15, data.data(), 512) == 0 && odd.GetFirstError() == DEVIO_ERR_BAD_ARGS);
+}
+
+// A scsi_debug disk whose reads come back GOOD with half their data.
+void RunShort(const std::string& node) {
+    plat::Drives().SetPhysical(4, node);
+    ZelUSBDeviceIo::CU20DeviceIo io;
+    Check("short open", io.OpenPhysical(4, 1, 0) == 1);
+    Bytes in(8 * 512, 0xEE);
+    Bytes rd = Record(1, {0x28, 0, 0, 0, 0, 0x10, 0, 0, 8});
+    int r = io.SendRaw(rd.data(), 20, in.data(), static_cast<DWORD>(in.size()));
+    Check("short READ(10) with a residual fails", r == 0 && io.GetFirstError() == DEVIO_ERR_IO_CONTROL,
+          "result " + std::to_string(r) + " first error " + Hex(io.GetFirstError()));
+    ZelSATADevIo::CScsiDirectDeviceIo direct;
+    direct.SetTimeout(20);
+    direct.OpenPhysical(4, 1, 0);
+    Bytes rrec = Block(1, 0xC8, 0x10);
+    r = direct.SendRaw(rrec.data(), 15, in.data(), static_cast<DWORD>(in.size()));
+    Check("short type 1 read with a residual fails", r == 0 && direct.GetFirstError() == DEVIO_ERR_IO_CONTROL,
+          "result " + std::to_string(r) + " first error " + Hex(direct.GetFirstError()));
+}
+
+Bytes NvmeRecord(BYTE queue, BYTE opcode, BYTE dir, BYTE* data, DWORD len, DWORD cdw12 = 0, DWORD cdw10 = 0) {
     ZelNVMEDevIo::_STR_NVME_REQUEST r{};
     r.byQueueId = queue;
     r.byOpcode = opcode;
     r.byDirection = dir;
     r.pData = data;
     r.dwDataLen = len;
+    r.dwCdw10 = cdw10;
     r.adwCdw11[1] = cdw12;
     r.dwTimeout = 20;
     Bytes out(sizeof r);
@@ -285,26 +360,24 @@ void RunNvme(const std::string& node) {
     ZelNVMEDevIo::NVMeDeviceIo io;
     Check("nvme open", io.OpenPhysical(2, 1, 0) == 1);
 
-    // Dword 10 is the data length / 4: 4100 bytes make it 0x401, CNS 1, the
-    // controller's page.
-    Bytes id(4100, 0);
-    Bytes rec = NvmeRecord(0, 0x06, ZelNVMEDevIo::NVME_DIR_FROM_DEVICE, id.data(), 4100);
+    // Identify with CNS 1 in dword 10: the controller's page.
+    Bytes id(4096, 0);
+    Bytes rec = NvmeRecord(0, 0x06, ZelNVMEDevIo::NVME_DIR_FROM_DEVICE, id.data(), 4096, 0, 1);
     int r = io.SendRaw(rec.data(), static_cast<DWORD>(rec.size()), nullptr, 0);
     std::string serial(reinterpret_cast<const char*>(id.data() + 4), 20);
     while (!serial.empty() && serial.back() == ' ') serial.pop_back();
     Check("nvme IDENTIFY controller", r == 1 && NvmeStatus(rec) == 0 && serial == "LANENVME",
           "status " + Hex(NvmeStatus(rec)) + " serial '" + serial + "'");
 
-    // WRITE and READ: dword 10 (the starting LBA) is the length / 4, so 4096
-    // bytes go to LBA 1024; dword 12 holds the block count - 1.
+    // WRITE and READ at LBA 7 (dword 10); dword 12 holds the block count - 1.
     Bytes out(4096, 0x6B);
-    rec = NvmeRecord(1, 0x01, ZelNVMEDevIo::NVME_DIR_TO_DEVICE, out.data(), 4096, 7);
+    rec = NvmeRecord(1, 0x01, ZelNVMEDevIo::NVME_DIR_TO_DEVICE, out.data(), 4096, 7, 7);
     r = io.SendRaw(rec.data(), static_cast<DWORD>(rec.size()), nullptr, 0);
     bool wrote = r == 1 && NvmeStatus(rec) == 0;
     Check("nvme WRITE", wrote, "result " + std::to_string(r) + " status " + Hex(NvmeStatus(rec)));
-    if (wrote) Expect("nvme", 1024, 8, 0x6B);
+    if (wrote) Expect("nvme", 7, 8, 0x6B);
     Bytes in(4096, 0);
-    rec = NvmeRecord(1, 0x02, ZelNVMEDevIo::NVME_DIR_FROM_DEVICE, in.data(), 4096, 7);
+    rec = NvmeRecord(1, 0x02, ZelNVMEDevIo::NVME_DIR_FROM_DEVICE, in.data(), 4096, 7, 7);
     r = io.SendRaw(rec.data(), static_cast<DWORD>(rec.size()), nullptr, 0);
     Check("nvme READ", r == 1 && NvmeStatus(rec) == 0 && in == out, "status " + Hex(NvmeStatus(rec)));
 
@@ -406,6 +479,10 @@ int main(int argc, char** argv) {
         } else if (what == "--usb") {
             RunUsb(node);
             usbNode = node;
+        } else if (what == "--usb4k") {
+            RunUsb4k(node);
+        } else if (what == "--short") {
+            RunShort(node);
         } else if (what == "--nvme") {
             RunNvme(node);
         } else if (what == "--usb-hub") {

@@ -16,6 +16,8 @@
 #include "tests/support/TempToolRoot.h"
 
 using testsupport::ToolRootTest;
+// A suite name of this file's own over the shared fixture.
+class FileInToolRootTest : public ToolRootTest {};
 
 namespace {
 
@@ -58,7 +60,7 @@ TEST(FindPattern, MatchesAsFolderSearchesDo) {
         EXPECT_EQ(plat::MatchFindPattern(c.pattern, c.name), c.match) << c.pattern << " / " << c.name;
 }
 
-TEST_F(ToolRootTest, ExclusiveOpenRefusesEveryOtherOpenAndKeepsTheContent) {
+TEST_F(FileInToolRootTest, ExclusiveOpenRefusesEveryOtherOpenAndKeepsTheContent) {
     root.WriteFile("a.bin", "content");
     HANDLE first = Open("\\a.bin", plat::GENERIC_WRITE, 0, plat::OPEN_EXISTING);
     ASSERT_NE(first, INVALID_HANDLE_VALUE);
@@ -91,7 +93,7 @@ TEST_F(ToolRootTest, ExclusiveOpenRefusesEveryOtherOpenAndKeepsTheContent) {
     plat::CloseHandle(again);
 }
 
-TEST_F(ToolRootTest, SharedOpensLiveTogetherButKeepExclusiveOnesOut) {
+TEST_F(FileInToolRootTest, SharedOpensLiveTogetherButKeepExclusiveOnesOut) {
     root.WriteFile("a.bin", "x");
     HANDLE r1 = Open("\\a.bin", plat::GENERIC_READ, kShareAll, plat::OPEN_EXISTING);
     HANDLE r2 = Open("\\a.bin", plat::GENERIC_READ, plat::FILE_SHARE_READ, plat::OPEN_EXISTING);
@@ -103,7 +105,7 @@ TEST_F(ToolRootTest, SharedOpensLiveTogetherButKeepExclusiveOnesOut) {
     plat::CloseHandle(r2);
 }
 
-TEST_F(ToolRootTest, CreationDispositions) {
+TEST_F(FileInToolRootTest, CreationDispositions) {
     root.WriteFile("old.bin", "12345");
 
     EXPECT_EQ(Open("\\old.bin", kRW, 0, plat::CREATE_NEW), INVALID_HANDLE_VALUE);
@@ -142,7 +144,7 @@ TEST_F(ToolRootTest, CreationDispositions) {
     EXPECT_EQ(plat::GetLastError(), ERROR_ACCESS_DENIED);
 }
 
-TEST_F(ToolRootTest, ReadWriteSeekAndLength) {
+TEST_F(FileInToolRootTest, ReadWriteSeekAndLength) {
     HANDLE h = Open("\\f.bin", kRW, 0, plat::CREATE_ALWAYS);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     DWORD done = 0;
@@ -179,7 +181,7 @@ TEST_F(ToolRootTest, ReadWriteSeekAndLength) {
     EXPECT_EQ(plat::GetLastError(), ERROR_INVALID_HANDLE);
 }
 
-TEST_F(ToolRootTest, HandlesAreInheritedOnlyWhenAskedFor) {
+TEST_F(FileInToolRootTest, HandlesAreInheritedOnlyWhenAskedFor) {
     root.WriteFile("a.bin", "x");
     // Which descriptors are open on the file, and whether they close on exec.
     auto cloexecOf = [&]() {
@@ -202,7 +204,7 @@ TEST_F(ToolRootTest, HandlesAreInheritedOnlyWhenAskedFor) {
     plat::CloseHandle(h);
 }
 
-TEST_F(ToolRootTest, NoBufferingTakesAlignedAndUnalignedTransfers) {
+TEST_F(FileInToolRootTest, NoBufferingTakesAlignedAndUnalignedTransfers) {
     const DWORD flags = plat::FILE_FLAG_NO_BUFFERING | plat::FILE_FLAG_WRITE_THROUGH | plat::FILE_FLAG_SEQUENTIAL_SCAN;
     HANDLE h = Open("\\d.bin", kRW, 0, plat::CREATE_ALWAYS, flags);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
@@ -228,7 +230,7 @@ TEST_F(ToolRootTest, NoBufferingTakesAlignedAndUnalignedTransfers) {
     plat::CloseHandle(h);
 }
 
-TEST_F(ToolRootTest, FolderSearch) {
+TEST_F(FileInToolRootTest, FolderSearch) {
     root.WriteFile("dir/One.txt", "1");
     root.WriteFile("dir/two.ini", "22");
     std::filesystem::create_directories(root.HostPath("dir/sub"));
@@ -261,7 +263,7 @@ TEST_F(ToolRootTest, FolderSearch) {
     EXPECT_EQ(plat::GetLastError(), ERROR_PATH_NOT_FOUND);
 }
 
-TEST_F(ToolRootTest, AttributesFoldersAndLinks) {
+TEST_F(FileInToolRootTest, AttributesFoldersAndLinks) {
     root.WriteFile("f.txt", "x");
     EXPECT_EQ(plat::GetFileAttributes("\\f.txt"), plat::FILE_ATTRIBUTE_NORMAL);
     EXPECT_EQ(plat::GetFileAttributes("\\missing"), plat::INVALID_FILE_ATTRIBUTES);
@@ -289,7 +291,7 @@ TEST_F(ToolRootTest, AttributesFoldersAndLinks) {
     EXPECT_TRUE(plat::RemoveDirectory("\\d"));
 }
 
-TEST_F(ToolRootTest, CopyFileReplacesButNeverEmptiesItsSource) {
+TEST_F(FileInToolRootTest, CopyFileReplacesButNeverEmptiesItsSource) {
     root.WriteFile("src.bin", "source data");
     root.WriteFile("dst.bin", "older and longer content");
     ::chmod(root.HostPath("src.bin").c_str(), 0640);
@@ -312,7 +314,7 @@ TEST_F(ToolRootTest, CopyFileReplacesButNeverEmptiesItsSource) {
     EXPECT_EQ(plat::GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
-TEST_F(ToolRootTest, FullPathIsAbsoluteAndFolded) {
+TEST_F(FileInToolRootTest, FullPathIsAbsoluteAndFolded) {
     EXPECT_EQ(plat::FullPath("\\a\\.\\b\\..\\c.txt"), root.Host() + "/a/c.txt");
     EXPECT_EQ(plat::FullPath("D:\\x\\"), "/x/");
     char cwd[4096];

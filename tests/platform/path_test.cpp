@@ -10,6 +10,8 @@
 #include "tests/support/TempToolRoot.h"
 
 using testsupport::ToolRootTest;
+// A suite name of this file's own over the shared fixture.
+class PathInToolRootTest : public ToolRootTest {};
 
 TEST(StationPath, AbsoluteForms) {
     EXPECT_TRUE(plat::IsAbsoluteStationPath("D:\\data"));
@@ -19,7 +21,7 @@ TEST(StationPath, AbsoluteForms) {
     EXPECT_FALSE(plat::IsAbsoluteStationPath(""));
 }
 
-TEST_F(ToolRootTest, RootOverrideAndLeadingBackslash) {
+TEST_F(PathInToolRootTest, RootOverrideAndLeadingBackslash) {
     EXPECT_EQ(plat::ToolRoot(), root.Host());
     EXPECT_EQ(plat::ToHostPath("\\UI_3\\log\\"), root.Host() + "/UI_3/log/");
     EXPECT_EQ(plat::ToHostPath(root.Host() + "\\UI_3\\\\a.ini"), root.Host() + "/UI_3/a.ini");
@@ -30,7 +32,7 @@ TEST(StationPath, DriveLetterSitsAtHostRoot) {
     EXPECT_EQ(plat::ToHostPath("D:"), "/");
 }
 
-TEST_F(ToolRootTest, ResolvesExistingComponentsWithoutRegardToCase) {
+TEST_F(PathInToolRootTest, ResolvesExistingComponentsWithoutRegardToCase) {
     root.WriteFile("ssd/conf/Setting/PrivateCfg.ini", "x");
     EXPECT_EQ(plat::ToHostPath("\\ssd\\Conf\\setting\\privatecfg.ini"),
               root.Host() + "/ssd/conf/Setting/PrivateCfg.ini");
@@ -38,7 +40,7 @@ TEST_F(ToolRootTest, ResolvesExistingComponentsWithoutRegardToCase) {
     EXPECT_EQ(plat::ToHostPath("\\SSD\\CONF\\New\\File.ini"), root.Host() + "/ssd/conf/New/File.ini");
 }
 
-TEST_F(ToolRootTest, EnvironmentIsOverriddenByCall) {
+TEST_F(PathInToolRootTest, EnvironmentIsOverriddenByCall) {
     // The call made by the fixture wins over STATION_TOOL_ROOT.
     ::setenv("STATION_TOOL_ROOT", "/nonexistent-root", 1);
     EXPECT_EQ(plat::ToolRoot(), root.Host());
@@ -47,7 +49,7 @@ TEST_F(ToolRootTest, EnvironmentIsOverriddenByCall) {
 
 // Folder listings are kept between lookups: what changes in a folder after it
 // was listed (renames, new and removed entries) must show at the next lookup.
-TEST_F(ToolRootTest, CaseLookupsSeeFolderChangesAfterTheFolderWasListed) {
+TEST_F(PathInToolRootTest, CaseLookupsSeeFolderChangesAfterTheFolderWasListed) {
     root.WriteFile("ssd/conf/Setting/PrivateCfg.ini", "x");
     const std::string setting = root.Host() + "/ssd/conf/Setting";
     // Past the file systems' time step, so that the listings are kept.

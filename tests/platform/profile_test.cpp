@@ -19,6 +19,8 @@
 #include "tests/support/TempToolRoot.h"
 
 using testsupport::ToolRootTest;
+// A suite name of this file's own over the shared fixture.
+class ProfileFileTest : public ToolRootTest {};
 
 namespace {
 
@@ -81,7 +83,7 @@ const char kSample[] =
 
 }  // namespace
 
-TEST_F(ToolRootTest, ReadsNamesWithoutCaseAndBlanksFirstKeyWins) {
+TEST_F(ProfileFileTest, ReadsNamesWithoutCaseAndBlanksFirstKeyWins) {
     root.WriteFile("s.ini", kSample);
     const std::string f = "\\s.ini";
     struct Case {
@@ -112,7 +114,7 @@ TEST_F(ToolRootTest, ReadsNamesWithoutCaseAndBlanksFirstKeyWins) {
     EXPECT_EQ(Get("\\none.ini", "General", "Name"), "<def>");
 }
 
-TEST_F(ToolRootTest, ValueBufferIsCutAndCounted) {
+TEST_F(ProfileFileTest, ValueBufferIsCutAndCounted) {
     root.WriteFile("s.ini", "[S]\nk=0123456789\n");
     char buf[5];
     EXPECT_EQ(plat::GetPrivateProfileString("S", "k", "", buf, sizeof buf, "\\s.ini"), 4u);
@@ -121,7 +123,7 @@ TEST_F(ToolRootTest, ValueBufferIsCutAndCounted) {
     EXPECT_STREQ(buf, "defa");
 }
 
-TEST_F(ToolRootTest, DefaultLosesItsTrailingBlanks) {
+TEST_F(ProfileFileTest, DefaultLosesItsTrailingBlanks) {
     root.WriteFile("s.ini", "[S]\nk=1\n");
     struct Case {
         const char* def;
@@ -138,7 +140,7 @@ TEST_F(ToolRootTest, DefaultLosesItsTrailingBlanks) {
     EXPECT_EQ(Get("\\s.ini", "S", "k", "def  "), "1");
 }
 
-TEST_F(ToolRootTest, ALoneCarriageReturnEndsALine) {
+TEST_F(ProfileFileTest, ALoneCarriageReturnEndsALine) {
     root.WriteFile("cr.ini", "[S]\rk=1\rj = 2 \r\n[T]\nx=3\r\r[U]\ry=4");
     const std::string f = "\\cr.ini";
     EXPECT_EQ(Get(f, "S", "k"), "1");
@@ -157,7 +159,7 @@ TEST_F(ToolRootTest, ALoneCarriageReturnEndsALine) {
     EXPECT_EQ(root.ReadFile("cr.ini"), "[S]\rk=5\rj=6\r[V]\rz=7\r");
 }
 
-TEST_F(ToolRootTest, SectionAndNameListsAndTheirOverflow) {
+TEST_F(ProfileFileTest, SectionAndNameListsAndTheirOverflow) {
     root.WriteFile("s.ini", kSample);
     char buf[256];
     DWORD n = plat::GetPrivateProfileSection("general", buf, sizeof buf, "\\s.ini");
@@ -210,7 +212,7 @@ ListCopy ListModel(const std::vector<std::string>& items, DWORD size, bool names
 
 }  // namespace
 
-TEST_F(ToolRootTest, ListsFitEveryBufferSizeWithoutWritingPastIt) {
+TEST_F(ProfileFileTest, ListsFitEveryBufferSizeWithoutWritingPastIt) {
     const std::string longName(300, 'N');
     struct Case {
         const char* what;
@@ -242,7 +244,7 @@ TEST_F(ToolRootTest, ListsFitEveryBufferSizeWithoutWritingPastIt) {
     }
 }
 
-TEST_F(ToolRootTest, WriteKeepsEveryOtherByteOfTheFile) {
+TEST_F(ProfileFileTest, WriteKeepsEveryOtherByteOfTheFile) {
     const std::string before =
         "; station settings\r\n"
         "[A]\r\n"
@@ -274,7 +276,7 @@ TEST_F(ToolRootTest, WriteKeepsEveryOtherByteOfTheFile) {
     EXPECT_EQ(Get(f, "A", "key"), "new value");
 }
 
-TEST_F(ToolRootTest, WriteFollowsTheFileLineEndingsAndCreatesFiles) {
+TEST_F(ProfileFileTest, WriteFollowsTheFileLineEndingsAndCreatesFiles) {
     root.WriteFile("lf.ini", "[S]\nk=1\n");
     ASSERT_TRUE(plat::WritePrivateProfileString("S", "j", "2", "\\lf.ini"));
     EXPECT_EQ(root.ReadFile("lf.ini"), "[S]\nk=1\nj=2\n");
@@ -287,7 +289,7 @@ TEST_F(ToolRootTest, WriteFollowsTheFileLineEndingsAndCreatesFiles) {
     EXPECT_FALSE(root.Exists("nofolder"));
 }
 
-TEST_F(ToolRootTest, WritesThatWouldBreakTheFileAreRefused) {
+TEST_F(ProfileFileTest, WritesThatWouldBreakTheFileAreRefused) {
     root.WriteFile("w.ini", "[S]\r\nk=1\r\n");
     const char* bad[][3] = {{"S", "k", "1\r\n[X]\r\ny=2"}, {"S\n", "k", "1"}, {"S", "a=b", "1"},
                             {"S", ";k", "1"},             {"S", "[k", "1"}};
@@ -298,7 +300,7 @@ TEST_F(ToolRootTest, WritesThatWouldBreakTheFileAreRefused) {
     EXPECT_EQ(root.ReadFile("w.ini"), "[S]\r\nk=1\r\n");
 }
 
-TEST_F(ToolRootTest, WriteReplacesTheFileAtomicallyAndKeepsItsMode) {
+TEST_F(ProfileFileTest, WriteReplacesTheFileAtomicallyAndKeepsItsMode) {
     const std::string host = root.WriteFile("cfg/w.ini", "[S]\nk=1\n");
     ::chmod(host.c_str(), 0640);
     struct stat st1, st2;
@@ -325,7 +327,7 @@ TEST_F(ToolRootTest, WriteReplacesTheFileAtomicallyAndKeepsItsMode) {
 
 // Through interposed system calls: what a power cut right after a write
 // would leave, and what a write makes of a failing sync or rename.
-TEST_F(ToolRootTest, WriteIsOnDiskWhenItReturnsAndFailsWholeWhenTheDiskDoes) {
+TEST_F(ProfileFileTest, WriteIsOnDiskWhenItReturnsAndFailsWholeWhenTheDiskDoes) {
     const std::string host = root.WriteFile("d/w.ini", "[S]\r\nk=1\r\n");
     const std::string f = "\\d\\w.ini";
     {
@@ -368,7 +370,7 @@ TEST_F(ToolRootTest, WriteIsOnDiskWhenItReturnsAndFailsWholeWhenTheDiskDoes) {
     EXPECT_EQ(root.ReadFile("d/w.ini"), "[S]\r\nk=4\r\n");
 }
 
-TEST_F(ToolRootTest, WriteToAReadOnlyFileIsRefused) {
+TEST_F(ProfileFileTest, WriteToAReadOnlyFileIsRefused) {
     const std::string host = root.WriteFile("ro.ini", "[S]\nk=1\n");
     ::chmod(host.c_str(), 0444);
     auto tryWrite = [] {
@@ -393,7 +395,7 @@ TEST_F(ToolRootTest, WriteToAReadOnlyFileIsRefused) {
     EXPECT_EQ(root.ReadFile("ro.ini"), "[S]\nk=1\n");
 }
 
-TEST_F(ToolRootTest, ConcurrentWritersOfOneFileLoseNothing) {
+TEST_F(ProfileFileTest, ConcurrentWritersOfOneFileLoseNothing) {
     root.WriteFile("c.ini", "[S]\r\n");
     const std::string f = "\\c.ini";
     constexpr int kKeys = 60;
@@ -421,7 +423,7 @@ TEST_F(ToolRootTest, ConcurrentWritersOfOneFileLoseNothing) {
         for (int i = 0; i < kKeys; ++i) EXPECT_EQ(Get(f, "S", prefix + std::to_string(i)), "v") << prefix << i;
 }
 
-TEST_F(ToolRootTest, ReadSeesAChangeMadeBesideItWithinTheSameSecond) {
+TEST_F(ProfileFileTest, ReadSeesAChangeMadeBesideItWithinTheSameSecond) {
     const std::string host = root.WriteFile("x.ini", "[S]\nk=1\n");
     // Make the file old enough for its parse to be kept.
     struct timespec old[2] = {{std::time(nullptr) - 100, 0}, {std::time(nullptr) - 100, 0}};
@@ -455,7 +457,7 @@ TEST_F(ToolRootTest, ReadSeesAChangeMadeBesideItWithinTheSameSecond) {
 
 // A load that reads many keys checks each file once and reads one version of
 // it; its own writes, other threads' reads and the reads after it see the disk.
-TEST_F(ToolRootTest, AReadScopeReadsOneVersionOfEachFileAndItsThreadsOwnWrites) {
+TEST_F(ProfileFileTest, AReadScopeReadsOneVersionOfEachFileAndItsThreadsOwnWrites) {
     const std::string host = root.WriteFile("x.ini", "[S]\nk=1\n");
     {
         const plat::ProfileReadScope scope;
@@ -486,7 +488,7 @@ TEST_F(ToolRootTest, AReadScopeReadsOneVersionOfEachFileAndItsThreadsOwnWrites) 
     EXPECT_EQ(Get("\\x.ini", "S", "k"), "3");
 }
 
-TEST_F(ToolRootTest, ClearingASectionRemovesItsKeysUnderEveryHeaderOnly) {
+TEST_F(ProfileFileTest, ClearingASectionRemovesItsKeysUnderEveryHeaderOnly) {
     const std::string f = root.WriteFile("clear.ini",
                                          "; head\r\n[FIX]\r\nFIX_ID_0=a\r\n;keep\r\nFIX_ID_1=b\r\n[other]\r\nK=1\r\n"
                                          "[fix]\r\nFIX_ID_4=e\r\nbare\r\n");

@@ -18,6 +18,8 @@ namespace {
 
 using namespace adv;
 using advtest::AdvanceUnitTest;
+// A suite name of this file's own over the shared fixture.
+class AdvanceFormatTest : public AdvanceUnitTest {};
 using advtest::SampleRecord;
 using Bytes = std::vector<BYTE>;
 
@@ -184,7 +186,7 @@ TEST(AdvanceFormats, RecordLengthsFromTheDriveAreChecked) {
 
 // ---- items with the flow's LDPC coder ----
 
-TEST_F(AdvanceUnitTest, ItemOfOneFrameAndOneByteMore) {
+TEST_F(AdvanceFormatTest, ItemOfOneFrameAndOneByteMore) {
     // D bytes with the header: one whole codeword; the payload goes by even
     // lengths, so one byte more adds a shortened frame of 2 + P bytes.
     const DWORD D = geo.D;
@@ -208,7 +210,7 @@ TEST_F(AdvanceUnitTest, ItemOfOneFrameAndOneByteMore) {
     EXPECT_EQ(plain, Bytes(D - ItemHdr::SIZE + 1, 0x3C));
 }
 
-TEST_F(AdvanceUnitTest, PackedItemRoundTripAndABrokenBlockIsTakenAsStored) {
+TEST_F(AdvanceFormatTest, PackedItemRoundTripAndABrokenBlockIsTakenAsStored) {
     Bytes data(5000);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<BYTE>(i / 100);
     WORD seed = 7;

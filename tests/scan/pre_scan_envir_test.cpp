@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "deviceio/CdbFields.h"
 #include "deviceio/SimCMD.h"
@@ -56,6 +57,36 @@ TEST_F(PreScanEnvirTest, BlockAndParameters) {
     EXPECT_GT(after, sent);
     ASSERT_EQ(e.SetPreScanParam(&p), 1);  // the same parameters: nothing to do
     EXPECT_EQ(simDrive->EnvirReceipts().size(), after);
+}
+
+// The pre-scan block byte by byte, written out for N18A (REAL_PAGE_OF_BLOCK
+// 4096, 4 planes): channel 1, CE 0, LUN 1, block 814, page 5, 4 sectors.
+// Page address 814 x 4096 + 5 = 0x0032E005, block 0x032E, plane 814 mod 4 =
+// 2 (not the page address's nor a two-plane part's), 2048 data bytes;
+// every byte not listed is zero.
+TEST_F(PreScanEnvirTest, BlockBytesOfABlockOnPlaneTwoOfLunOne) {
+    ASSERT_EQ(drive->name, "N18A-2x2x2x4");
+    CTarqPreScanEnvir e(cmd.get(), "Port2");
+    e.InitEnvir(flash.get(), &ext, normal.get(), slc.get());
+    _STR_PRESCAN_REQ req;
+    req.raw[0] = 1;
+    req.raw[1] = 0;
+    req.raw[2] = 1;
+    req.raw[4] = 4;
+    PutLe32(req.raw.data() + 8, 814 * 4096 + 5);
+    req.raw[24] = 1;
+    BYTE out[PRESCAN_CMD_SIZE];
+    std::memset(out, 0xEE, sizeof out);
+    e.BuildScanCmd(&req, out);
+    std::vector<BYTE> want(288, 0);
+    const BYTE head[] = {0x05, 0xE0, 0x32, 0x00,  // page address
+                         0x2E, 0x03, 0x05, 0x00,  // block, page
+                         0x01, 0x00, 0x01, 0x02,  // channel, CE, LUN, plane
+                         0x00, 0x08, 0x00, 0x00,  // data length
+                         0x04, 0x00};             // sectors
+    std::memcpy(want.data(), head, sizeof head);
+    PutLe16(want.data() + 18, TarqScrambler::ScanSeed(814 * 4096 + 5));
+    EXPECT_EQ(std::vector<BYTE>(out, out + PRESCAN_CMD_SIZE), want);
 }
 
 TEST_F(PreScanEnvirTest, SimulatedRecords) {

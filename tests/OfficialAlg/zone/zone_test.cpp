@@ -410,3 +410,58 @@ TEST(Zone, ListMarksAgreeWithTheListSearch) {
         EXPECT_FALSE(lists.IsBlkInUse(partner));
     }
 }
+// LUN 1 keeps 8 free blocks above its table zone (4 plane groups of 2); the
+// recycle reserve is (threshold + 1) groups. A LUN with exactly the reserve
+// free has no data to hold; one group more holds one group of data.
+TEST(Zone, RecycleReserveAtAndAroundALunsFreeBlocks) {
+    const struct {
+        WORD threshold;  // reserve (threshold + 1) x 2 blocks
+        bool ok;
+        DWORD data;      // LUN 1's data share
+    } cases[] = {{1, true, 4}, {2, true, 2}, {3, false, 0}, {4, false, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.threshold);
+        ZoneDrive d;
+        d.Make();
+        d.set.fae.TAB_OP_BLK = 4;
+        d.set.dwConfiguredSectors = 2000000;
+        d.set.fae.DZ_TLC_EXIT_RECY_FREE_BLK_TH = c.threshold;
+        KeepLowest(d, 24);
+        CZone z;
+        ASSERT_EQ(z.Build(d.Input()), c.ok);
+        if (!c.ok) {
+            EXPECT_EQ(z.m_wFirstErr, 6);
+            continue;
+        }
+        ASSERT_EQ(z.m_dataShareList.size(), 2u);
+        EXPECT_EQ(z.m_dataShareList[0].byLun, 1);
+        EXPECT_EQ(z.m_dataShareList[0].dwVal, c.data);
+        EXPECT_EQ(z.m_lunBlkCntList[0].dwVal, c.data);
+        zonetest::CheckPlan(z, d);
+    }
+}
+// One LUN of one plane, so a group is one block and the spare left over
+// after the plan (E) moves by one per good block: at 508 good blocks E is
+// exactly 10. Below ten spare blocks the table zone gets none of them; from
+// ten on it gets one in ten, the rest going to over-provisioning.
+TEST(Zone, SpareBlocksForTheTableZoneFromTenOn) {
+    const struct {
+        std::size_t good;
+        DWORD table, op;
+    } cases[] = {{507, 4, 10}, {508, 5, 10}, {509, 5, 11}, {517, 5, 19}, {518, 6, 19}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.good);
+        ZoneDrive d;
+        d.geo.planes = 1;
+        d.geo.blocks = 1024;
+        d.topo.lunNum = 1;
+        d.Make();
+        auto& blocks = d.Lun(0, 0, 0)->blocks;
+        for (std::size_t b = c.good; b < blocks.size(); ++b) blocks[b].byFlag = 200;
+        CZone z;
+        ASSERT_TRUE(z.Build(d.Input())) << z.m_wFirstErr;
+        EXPECT_EQ(z.m_dwTabBlks, c.table);
+        EXPECT_EQ(z.m_dwOpBlks, c.op);
+        zonetest::CheckPlan(z, d);
+    }
+}

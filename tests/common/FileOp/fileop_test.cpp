@@ -17,6 +17,8 @@
 
 using namespace PublicW32;
 using testsupport::ToolRootTest;
+// A suite name of this file's own over the shared fixture.
+class FileOpTest : public ToolRootTest {};
 using namespace std::string_literals;
 
 namespace {
@@ -59,7 +61,7 @@ TEST(PathText, SplitsAtEitherSeparator) {
     EXPECT_FALSE(IsAbsolutePath("UI_3"));
 }
 
-TEST_F(ToolRootTest, ExistenceTests) {
+TEST_F(FileOpTest, ExistenceTests) {
     root.WriteFile("d/f.txt", "x");
     EXPECT_TRUE(IsDirExist(""));
     EXPECT_TRUE(IsDirExist("Q:"));
@@ -93,7 +95,7 @@ TEST_F(ToolRootTest, ExistenceTests) {
     EXPECT_FALSE(CanOpenFile("\\none"));
 }
 
-TEST_F(ToolRootTest, CreateMultiDirMakesTheWholeChain) {
+TEST_F(FileOpTest, CreateMultiDirMakesTheWholeChain) {
     EXPECT_TRUE(CreateMultiDir("\\a\\b\\c"));
     EXPECT_TRUE(IsDirExist("\\a\\b\\c"));
     EXPECT_TRUE(CreateMultiDir("\\a\\b\\c"));
@@ -103,7 +105,7 @@ TEST_F(ToolRootTest, CreateMultiDirMakesTheWholeChain) {
     EXPECT_FALSE(CreateMultiDir("\\file\\sub"));
 }
 
-TEST_F(ToolRootTest, ModuleAndRelativePaths) {
+TEST_F(FileOpTest, ModuleAndRelativePaths) {
     EXPECT_EQ(GetModulePath(), root.Host());
     EXPECT_EQ(GetModulePath(nullptr), plat::ToolRoot());
     // A module named by an address inside it: this test program.
@@ -119,7 +121,7 @@ TEST_F(ToolRootTest, ModuleAndRelativePaths) {
     EXPECT_EQ(GetRelativePath("/backup" + exe + "\\x"), "/backup" + exe + "\\x");
 }
 
-TEST_F(ToolRootTest, SaveBuffToFileCreatesAppendsAndReplaces) {
+TEST_F(FileOpTest, SaveBuffToFileCreatesAppendsAndReplaces) {
     EXPECT_TRUE(SaveBuffToFile("\\out\\deep\\f.bin", "abc", 3, false));
     EXPECT_EQ(root.ReadFile("out/deep/f.bin"), "abc");
     EXPECT_TRUE(SaveBuffToFile("\\out\\deep\\f.bin", "de", 2, false));
@@ -143,7 +145,7 @@ TEST_F(ToolRootTest, SaveBuffToFileCreatesAppendsAndReplaces) {
     EXPECT_EQ(root.ReadFile("out/deep/f.bin"), "Z");
 }
 
-TEST_F(ToolRootTest, WholeAndOffsetReads) {
+TEST_F(FileOpTest, WholeAndOffsetReads) {
     root.WriteFile("f.bin", "0123456789");
     char buf[16] = {};
     EXPECT_TRUE(LoadFileToBuff("\\f.bin", buf, 4));
@@ -170,7 +172,7 @@ TEST_F(ToolRootTest, WholeAndOffsetReads) {
     EXPECT_TRUE(ReadFileAt("\\f.bin", buf, 3, 7));
 }
 
-TEST_F(ToolRootTest, LoadFileToStringReadsBlocksAndCutsAtNul) {
+TEST_F(FileOpTest, LoadFileToStringReadsBlocksAndCutsAtNul) {
     struct Case {
         std::string content;
         std::string expected;
@@ -191,7 +193,7 @@ TEST_F(ToolRootTest, LoadFileToStringReadsBlocksAndCutsAtNul) {
     EXPECT_FALSE(LoadFileToString("\\none.txt", text));
 }
 
-TEST_F(ToolRootTest, CopyFileToPathReportsOnlyTheFolderChain) {
+TEST_F(FileOpTest, CopyFileToPathReportsOnlyTheFolderChain) {
     root.WriteFile("src.txt", "data");
     EXPECT_TRUE(CopyFileToPath("\\src.txt", "\\a\\b\\dst.txt"));
     EXPECT_EQ(root.ReadFile("a/b/dst.txt"), "data");
@@ -204,7 +206,7 @@ TEST_F(ToolRootTest, CopyFileToPathReportsOnlyTheFolderChain) {
     EXPECT_FALSE(CopyFileToPath("\\src.txt", "\\src.txt\\sub\\x.txt"));
 }
 
-TEST_F(ToolRootTest, FolderSearchWalk) {
+TEST_F(FileOpTest, FolderSearchWalk) {
     root.WriteFile("w/one.txt", "1");
     root.WriteFile("w/two.txt", "22");
     CZelFileFind finder;
@@ -250,7 +252,7 @@ TEST_F(ToolRootTest, FolderSearchWalk) {
     ASSERT_EQ(::chdir(cwd), 0);
 }
 
-TEST_F(ToolRootTest, DeleteDirectoryRemovesTheTreeButNotWhatLinksLeadTo) {
+TEST_F(FileOpTest, DeleteDirectoryRemovesTheTreeButNotWhatLinksLeadTo) {
     root.WriteFile("t/a.txt", "x");
     root.WriteFile("t/sub/b.txt", "x");
     root.WriteFile("t/sub/deeper/c.txt", "x");
@@ -262,7 +264,7 @@ TEST_F(ToolRootTest, DeleteDirectoryRemovesTheTreeButNotWhatLinksLeadTo) {
     EXPECT_FALSE(DeleteDirectory("\\t"));
 }
 
-TEST_F(ToolRootTest, RecursiveListing) {
+TEST_F(FileOpTest, RecursiveListing) {
     root.WriteFile("l/a.ini", "");
     root.WriteFile("l/b.txt", "");
     root.WriteFile("l/n/c.ini", "");
@@ -287,7 +289,7 @@ TEST_F(ToolRootTest, RecursiveListing) {
     EXPECT_TRUE(paths.empty());
 }
 
-TEST_F(ToolRootTest, OneLevelListing) {
+TEST_F(FileOpTest, OneLevelListing) {
     root.WriteFile("l/a.ini", "");
     root.WriteFile("l/a.inix", "");
     root.WriteFile("l/n/c.ini", "");
@@ -316,7 +318,7 @@ TEST_F(ToolRootTest, OneLevelListing) {
     EXPECT_FALSE(GetSubDirNames("\\l\\a.ini", names));
 }
 
-TEST_F(ToolRootTest, ZelFileOperations) {
+TEST_F(FileOpTest, ZelFileOperations) {
     CZelFile f;
     EXPECT_FALSE(f.IsOpen());
     EXPECT_FALSE(f.Open("\\none.bin", CZelFile::modeRead));

@@ -129,15 +129,18 @@ class AlgTabTest : public prodtest::ProductionTest {
             if (drive->ChannelPresent(phy) && n++ == c) break;
         return {phy, static_cast<BYTE>(l / drive->Luns()), static_cast<BYTE>(l % drive->Luns()), 0};
     }
-    // The super index naming the op-block on logical LUN lun.
+    // The super index naming the op-block on logical LUN lun. Its fields go
+    // at the format's own byte offsets, written out here rather than taken
+    // from the reader's constants, so that a wrong constant cannot agree
+    // with itself: magic at 0, counter at 4, the op-block's LUN at 18, the
+    // op-block of channel c at 24 + 2c.
     void PutSuperIndex(BYTE lun) {
         T_SUPER_INDEX si;
-        si.Fill(0, SuperIndex::SIZE, 0xFF);
-        si.SetDWord(SuperIndex::MAGIC, SuperIndex::MAGIC_VAL);
-        si.SetDWord(SuperIndex::SIX, 6);
-        si.SetByte(SuperIndex::FIRST_LUN, lun);
-        for (std::size_t c = 0; c < SuperIndex::CHANNELS; ++c)
-            si.SetWord(SuperIndex::INDEX_BLKS + 2 * c, static_cast<WORD>(kOpBlk + c));
+        si.Fill(0, 80, 0xFF);
+        si.SetDWord(0, 0xAAAAAAAA);
+        si.SetDWord(4, 6);
+        si.SetByte(18, lun);
+        for (std::size_t c = 0; c < 4; ++c) si.SetWord(24 + 2 * c, static_cast<WORD>(kOpBlk + c));
         DIE_ROW at = Die(0, 0);
         at.row = kSuperBlk * P() * flash->m_tFlashParam.wRealPageOfBlock;
         driver->Put(at, 0, si.bytes.data(), si.bytes.size());

@@ -20,6 +20,15 @@ using AnalysisLayerDef::T_G0_UDP;
 using AnalysisLayerDef::UNIVERSAL_DISK_PARAM_T;
 using MirrorDataMgrDef::_ZONE_REGION;
 
+// Byte offsets of the G3 image's fields the reader takes, written out from
+// the format rather than taken from the writer's constants, so that a wrong
+// shared offset cannot agree with itself.
+constexpr std::size_t kVirtualGroupCnt = 6160;  // extra blocks per plane
+constexpr std::size_t kTabZoneEnd = 6600;       // 16 x 32 bits, by slot
+constexpr std::size_t kMaxCacheEnd = 6668;
+constexpr std::size_t kRuntimeCh = 8024;        // 4 physical channels
+constexpr std::size_t kRuntimeCe = 8028;        // 4 CEs of each physical channel
+
 class UdpMirrorTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -32,7 +41,7 @@ protected:
         std::memcpy(g3.bytes.data() + UdpG3::Hdr::TAG, "TarqUDP", 8);
         std::memcpy(g3.bytes.data() + UdpG3::Hdr::VERSION, "MODEL-X V1.2.3", 14);
         // Run-time map of a 2 x 2 drive: channels 0 and 1, CEs 0 and 1 each.
-        std::memset(g3.bytes.data() + UdpG3::RUNTIME_CH, 0xFF, 4 + 8 * 4);
+        std::memset(g3.bytes.data() + kRuntimeCh, 0xFF, 4 + 8 * 4);
         SetMap({0, 1, 0xFF, 0xFF}, {{0, {0, 1, 0xFF, 0xFF}}, {1, {0, 1, 0xFF, 0xFF}}});
         InitChannelModel(ch);
         InitCeModel(ce);
@@ -55,8 +64,8 @@ protected:
         CSettingConf::ReleaseInstance();
     }
     void SetMap(std::vector<BYTE> channels, std::vector<std::pair<BYTE, std::vector<BYTE>>> ces) {
-        std::copy(channels.begin(), channels.end(), g3.bytes.begin() + UdpG3::RUNTIME_CH);
-        for (auto& [c, list] : ces) std::copy(list.begin(), list.end(), g3.bytes.begin() + UdpG3::RUNTIME_CE + 4 * c);
+        std::copy(channels.begin(), channels.end(), g3.bytes.begin() + kRuntimeCh);
+        for (auto& [c, list] : ces) std::copy(list.begin(), list.end(), g3.bytes.begin() + kRuntimeCe + 4 * c);
     }
     e_Bool Init(CUDPMirrorDataMgr& m, const std::string& subVer = "") {
         return m.Init(ce, nullptr, flash.get(), ch, g3, g0, subVer);
@@ -132,7 +141,7 @@ TEST_F(UdpMirrorTest, SubVersionIsCheckedOnlyWhenAsked) {
 }
 
 TEST_F(UdpMirrorTest, RuntimeMapRebuildsTheModels) {
-    std::memset(g3.bytes.data() + UdpG3::RUNTIME_CH, 0xFF, 4 + 8 * 4);
+    std::memset(g3.bytes.data() + kRuntimeCh, 0xFF, 4 + 8 * 4);
     SetMap({2, 0xFF, 5, 0xFF}, {{2, {0, 1, 0xFF, 0xFF}}, {5, {3, 0xFF, 0xFF, 15}}});
     CUDPMirrorDataMgr m;
     ASSERT_TRUE(Init(m));
@@ -160,7 +169,7 @@ TEST_F(UdpMirrorTest, RuntimeMapBeyondTheModelsIsRefused) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::memset(g3.bytes.data() + UdpG3::RUNTIME_CH, 0xFF, 4 + 8 * 4);
+        std::memset(g3.bytes.data() + kRuntimeCh, 0xFF, 4 + 8 * 4);
         SetMap(c.channels, c.ces);
         log.Clear();
         CUDPMirrorDataMgr m;
@@ -172,8 +181,8 @@ TEST_F(UdpMirrorTest, RuntimeMapBeyondTheModelsIsRefused) {
 }
 
 TEST_F(UdpMirrorTest, ZoneRegionsCountBlocksOverAllPlanes) {
-    for (std::size_t n = 0; n < 16; ++n) g3.SetDWord(UdpG3::TAB_ZONE_END + 4 * n, 99 + n);
-    g3.SetDWord(UdpG3::MAX_CACHE_END, 199);
+    for (std::size_t n = 0; n < 16; ++n) g3.SetDWord(kTabZoneEnd + 4 * n, 99 + n);
+    g3.SetDWord(kMaxCacheEnd, 199);
     CUDPMirrorDataMgr m;
     ASSERT_TRUE(Init(m));
     _ZONE_REGION tab[16], cache[16];
@@ -188,7 +197,7 @@ TEST_F(UdpMirrorTest, ZoneRegionsCountBlocksOverAllPlanes) {
 
     // The plane count is read anew: four planes, and 16-bit wrap at the top.
     SetPlanes(3);
-    g3.SetDWord(UdpG3::TAB_ZONE_END, 0x12345);  // only the low 16 bits count
+    g3.SetDWord(kTabZoneEnd, 0x12345);  // only the low 16 bits count
     CUDPMirrorDataMgr m3;
     ASSERT_TRUE(Init(m3));
     m3.GetTabZoneRegion(tab);
@@ -206,7 +215,7 @@ TEST_F(UdpMirrorTest, DataZoneRangeRewritesTheLunGeometry) {
         {1000, 0, 5, 1010, 24},
         {2048, 0, 3, 2054, 0},
     };
-    g3.SetDWord(UdpG3::MAX_CACHE_END, 199);
+    g3.SetDWord(kMaxCacheEnd, 199);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.blocks);
         _STR_FLASH_PARAM& p = flash->m_tFlashParam;
@@ -214,7 +223,7 @@ TEST_F(UdpMirrorTest, DataZoneRangeRewritesTheLunGeometry) {
         p.wExtendBlockOfLun = c.extend;
         p.wTotalBlock = static_cast<WORD>(c.blocks + c.extend);
         p.wGapsBetweenLun = 7;
-        g3.SetWord(UdpG3::VIRTUAL_GROUP_CNT, c.e);
+        g3.SetWord(kVirtualGroupCnt, c.e);
         CUDPMirrorDataMgr m;
         ASSERT_TRUE(Init(m));
         WORD start = 0, end = 0;

@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "ui/core/Headless.h"
+#include "ui/core/controls/ColorEdit.h"
+#include "ui/core/controls/MPListCtrl.h"
+#include "ui/core/controls/ZelMemDC.h"
+
+namespace {
+
+using namespace ui;
+
+class Owner : public CWnd {
+public:
+    Owner() {
+        OnMessage(WM_HIDE_EDIT_ENTER, [this](WPARAM item, LPARAM text) -> LRESULT {
+            notices.push_back({static_cast<int>(item), reinterpret_cast<const char*>(text)});
+            return 0;
+        });
+    }
+    std::vector<std::pair<int, std::string>> notices;
+};
+
+class EditTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        owner.Create("Dialog", "", WS_VISIBLE, {0, 0, 300, 200}, nullptr, 0);
+        plain.Create("Edit", "", WS_CHILD | WS_VISIBLE, {10, 10, 110, 30}, &owner, 3000);
+        ASSERT_TRUE(box.SubclassDlgItem(3000, &owner));
+        box.m_nMaxBytes = 8;
+        box.m_nItem = 4;
+        box.m_pOwner = &owner;
+        CHideEdit::ResetLeadBytePending();
+    }
+    void Type(const std::vector<unsigned>& chars) {
+        box.SetFocus();
+        for (unsigned c : chars) box.SendMessage(WM_CHAR, c);
+    }
+
+    CHeadlessBackend backend;
+    Owner owner;
+    CEdit plain;
+    CHideEdit box;
+};
+
+TEST_F(EditTest, HideEditNeverExceedsItsByteLimitNorSplitsADoubleByteCharacter) {
+    struct Case {
+        const char* start;
+        std::vector<unsigned> typed;
+        std::string expected;
+    } const cases[] = {
+        {"1234567", {'a'}, "1234567a"},
+        {"1234567", {0xB0, 0xA2}, "1234567"},                // no room for the trail: the lead is dropped
+        {"123456", {0xB0, 0xA2}, "123456\xB0\xA2"},          // lead and trail both fit
+        {"12345678", {'x'}, "12345678"},
+        {"12345678", {VK_BACK}, "1234567"},                  // backspace even at the limit
+        {"\xB0\xA2\xB0\xA2\xB0\xA2", {0xC4, 0xE3}, "\xB0\xA2\xB0\xA2\xB0\xA2\xC4\xE3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.start);
+        CHideEdit::ResetLeadBytePending();
+        box.SetWindowText(c.start);
+        Type(c.typed);
+        EXPECT_EQ(box.GetWindowText(), c.expected);
+        EXPECT_LE(box.GetWindowText().size(), 8u);
+    }
+    // A trail byte is always taken whole with its lead.
+    CHideEdit::ResetLeadBytePending();
+    box.SetWindowText("123456");
+    Type({0xB0});
+    EXPECT_TRUE(CHideEdit::LeadBytePending());
+    EXPECT_EQ(box.GetWindowText(), "123456");
+    Type({0xA2});
+    EXPECT_FALSE(CHideEdit::LeadBytePending());
+    EXPECT_EQ(box.m_nCurBytes, 7u);
+}
+
+TEST_F(EditTest, EnterSendsOneNoticeWithTheTextAndHidesTheBox) {
+    box.SetWindowText("SN01");
+    box.PostMessage(WM_KEYDOWN, VK_RETURN);
+    PumpUntil([&] { return !owner.notices.empty(); }, 5000);
+    ASSERT_EQ(owner.notices.size(), 1u);
+    EXPECT_EQ(owner.notices[0], (std::pair<int, std::string>{4, "SN01"}));
+    EXPECT_FALSE(box.IsWindowVisible());
+}
+
+TEST_F(EditTest, LeftClickOnlyTakesTheFocus) {
+    owner.SetFocus();
+    box.PostMessage(WM_LBUTTONDOWN);
+    PumpUntil([&] { return CWnd::GetFocus() == &box; }, 5000);
+    EXPECT_EQ(CWnd::GetFocus(), &box);
+}
+
+TEST(ColorEditTest, BackgroundBrushStaysGreyWhateverTheCharacterBackground) {
+    CHeadlessBackend backend;
+    CWnd page;
+    page.Create("Dialog", "", WS_VISIBLE, {0, 0, 300, 200}, nullptr, 0);
+    CEdit plain;
+    plain.Create("Edit", "42", WS_CHILD | WS_VISIBLE, {0, 0, 60, 20}, &page, 7);
+    CColorEdit edit;
+    ASSERT_TRUE(edit.SubclassDlgItem(7, &page));
+    edit.m_crBack = RGB(255, 255, 255);
+    edit.m_crText = RGB(200, 0, 0);
+    edit.SetTextFont(0, 30, 700);
+    edit.SetTextFont(0, 24, 700);  // the first font is replaced
+    edit.UpdateWindow();
+    const DisplayList& ops = edit.LastPaint();
+    ASSERT_GE(ops.size(), 2u);
+    EXPECT_EQ(ops[0].kind, DrawKind::Fill);
+    EXPECT_EQ(ops[0].color, RGB(240, 240, 240));
+    EXPECT_EQ(edit.Surface().GetPixel(30, 10), RGB(240, 240, 240));
+    EXPECT_EQ(ops.back().kind, DrawKind::Text);
+    EXPECT_EQ(ops.back().color, RGB(200, 0, 0));
+    EXPECT_EQ(ops.back().color2, RGB(255, 255, 255));
+    EXPECT_EQ(ops.back().bkMode, OPAQUE);
+    EXPECT_EQ(ops.back().font, (FontSpec{"Arial", 24, 0, 700, ANSI_CHARSET, FF_SWISS, DEFAULT_QUALITY}));
+}
+
+TEST(MPListCtrlTest, RowsAreDrawnAsTextOnlyWhetherSelectedOrNot) {
+    CHeadlessBackend backend;
+    CWnd page;
+    page.Create("Dialog", "", WS_VISIBLE, {0, 0, 300, 200}, nullptr, 0);
+    CListCtrl plain;
+    plain.Create("ListCtrl", "", WS_CHILD | WS_VISIBLE, {0, 0, 200, 100}, &page, 9);
+    CMPListCtrl list;
+    ASSERT_TRUE(list.SubclassDlgItem(9, &page));
+    EXPECT_TRUE(list.GetStyle() & LVS_OWNERDRAWFIXED);
+    EXPECT_EQ(list.GetHeaderCtrl(), &list.m_header);
+    list.InsertColumn(0, "Item", LVCFMT_LEFT, 60);
+    list.InsertColumn(1, "Value", LVCFMT_LEFT, 80);
+    list.InsertItem(0, "a");
+    list.SetItemText(0, 1, "1");
+    list.InsertItem(1, "b");
+
+    auto rowOps = [&] {
+        list.Invalidate();
+        list.UpdateWindow();
+        DisplayList texts;
+        for (const DrawOp& op : list.LastPaint()) {
+            if (op.kind == DrawKind::Text || op.rect.top >= 20) texts.push_back(op);
+        }
+        return texts;
+    };
+    DisplayList const before = rowOps();
+    list.SetItemSelected(0, true);
+    DisplayList const after = rowOps();
+    ASSERT_EQ(before.size(), after.size());
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        EXPECT_EQ(before[i].rect, after[i].rect);
+        EXPECT_EQ(before[i].color, after[i].color);
+    }
+    // Cell "1": column 1 from x 60, row 0 below the 20-pixel header, 17 high, inset 5 and 1.
+    auto cell = std::find_if(after.begin(), after.end(), [](const DrawOp& op) { return op.text == "1"; });
+    ASSERT_NE(cell, after.end());
+    EXPECT_EQ(cell->rect, (CRect{65, 20, 139, 37}));
+    EXPECT_EQ(list.RowHeight(), 17);
+}
+
+TEST(ZelMemDCTest, DrawsOffScreenOnAScreenCanvasAndStraightOnAPrinter) {
+    CBitmap screenPixels;
+    screenPixels.Resize(40, 40, 0);
+    CDC screen;
+    screen.AttachBitmap(&screenPixels, {10, 10, 30, 30});
+    {
+        CZelMemDC mem(&screen);
+        mem.FillSolidRect({12, 12, 14, 14}, RGB(9, 9, 9));
+        EXPECT_EQ(screenPixels.GetPixel(12, 12), 0u);  // nothing on screen before the end
+    }
+    EXPECT_EQ(screenPixels.GetPixel(12, 12), RGB(9, 9, 9));
+    ASSERT_EQ(screen.Ops().size(), 1u);
+    EXPECT_EQ(screen.Ops()[0].kind, DrawKind::Blit);
+    EXPECT_EQ(screen.Ops()[0].rect, (CRect{10, 10, 30, 30}));
+
+    CBitmap paper;
+    paper.Resize(40, 40, 0);
+    CDC printer;
+    printer.AttachBitmap(&paper, {0, 0, 40, 40});
+    printer.SetPrinting(true);
+    {
+        CZelMemDC mem(&printer);
+        mem.FillSolidRect({1, 1, 3, 3}, RGB(7, 7, 7));
+        EXPECT_EQ(paper.GetPixel(1, 1), RGB(7, 7, 7));
+    }
+    ASSERT_EQ(printer.Ops().size(), 1u);
+    EXPECT_EQ(printer.Ops()[0].kind, DrawKind::Fill);
+}
+
+}  // namespace

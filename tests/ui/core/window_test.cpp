@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "platform/clock.h"
+#include "platform/message.h"
+#include "platform/notify.h"
+#include "tests/support/TempToolRoot.h"
+#include "ui/core/App.h"
+#include "ui/core/Controls.h"
+#include "ui/core/Dialog.h"
+#include "ui/core/Headless.h"
+
+namespace {
+
+using namespace ui;
+
+constexpr UINT WM_PING = WM_USER + 7;
+
+class Counter : public CWnd {
+public:
+    Counter() {
+        OnMessage(WM_PING, [this](WPARAM w, LPARAM) -> LRESULT {
+            pings += static_cast<int>(w);
+            return 42;
+        });
+        OnCommandId(100, [this] { ++commands; });
+    }
+    int pings = 0;
+    int commands = 0;
+    int ticks = 0;
+    int paints = 0;
+
+protected:
+    void OnTimer(UINT_PTR id) override {
+        if (id == 7) ++ticks;
+    }
+    void OnPaint() override {
+        CPaintDC dc(this);
+        ++paints;
+        dc.FillSolidRect({0, 0, 4, 4}, RGB(1, 2, 3));
+    }
+};
+
+TEST(WindowTest, MessageMapCommandsTimersAndPaintRunOnTheUiThread) {
+    CHeadlessBackend backend;
+    Counter w;
+    ASSERT_TRUE(w.Create("Static", "", WS_VISIBLE, {0, 0, 10, 10}, nullptr, 0));
+
+    // Sent from another thread: handled inside the UI thread's pump.
+    LRESULT answer = 0;
+    std::thread sender([&] { answer = plat::SendMessageA(w.m_hWnd, WM_PING, 3, 0); });
+    EXPECT_TRUE(PumpUntil([&] { return w.pings == 3; }, 10000));
+    sender.join();
+    EXPECT_EQ(answer, 42);
+
+    w.PostMessage(WM_COMMAND, 100, 0);
+    w.PostMessage(WM_COMMAND, 101, 0);  // no entry: nothing runs
+    EXPECT_TRUE(PumpUntil([&] { return w.commands == 1; }, 10000));
+
+    // Two invalidations before the loop runs give one paint.
+    w.Invalidate();
+    w.Invalidate(false);
+    EXPECT_FALSE(w.LastInvalidateErased());
+    PumpUntil([] { return false; }, 30);
+    EXPECT_EQ(w.paints, 1);
+    EXPECT_EQ(w.Surface().GetPixel(3, 3), RGB(1, 2, 3));
+    EXPECT_EQ(w.Surface().GetPixel(4, 4), RGB(240, 240, 240));
+
+    w.SetTimer(7, 10);
+    EXPECT_TRUE(PumpUntil([&] { return w.ticks >= 2; }, 10000));
+    w.KillTimer(7);
+    HWND const h = w.m_hWnd;
+    EXPECT_TRUE(w.DestroyWindow());
+    EXPECT_FALSE(plat::IsWindow(h));
+    EXPECT_EQ(CWnd::FromHandle(h), nullptr);
+}
+
+class Modal : public CDialog {
+public:
+    explicit Modal(DialogTemplate t) : CDialog(std::move(t)) {
+        OnMessage(WM_PING, [this](WPARAM, LPARAM) -> LRESULT {
+            ++pings;
+            return 1;
+        });
+    }
+    int pings = 0;
+    CStatic label;
+
+protected:
+    void DoDataExchange(CDataExchange* pDX) override { DDX_Control(pDX, 1001, label); }
+};
+
+TEST(WindowTest, ModalLoopHandlesSentMessagesAndEndsOnCloseOrEndDialog) {
+    CHeadlessBackend backend;
+    DialogTemplate t{"Frame", {0, 0, 200, 100}, {{1001, "Static", {5, 5, 50, 20}, "hello"}}};
+    Modal dlg(t);
+    std::thread sender;
+    HWND during = nullptr;
+    backend.SetModalHook([&](CWnd& d) {
+        during = FindProcessMainWindow(0);
+        sender = std::thread([&, h = d.m_hWnd] {
+            plat::SendMessageA(h, WM_PING, 0, 0);  // blocks until the nested loop ran it
+            plat::PostMessageA(h, WM_CLOSE, 0, 0);
+        });
+    });
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    sender.join();
+    EXPECT_EQ(dlg.pings, 1);
+    EXPECT_NE(during, nullptr);
+    // The template control was taken over by the member and went with the dialog.
+    EXPECT_EQ(dlg.label.GetWindowText(), "hello");
+    EXPECT_EQ(dlg.label.m_hWnd, nullptr);
+    EXPECT_EQ(FindProcessMainWindow(0), nullptr);
+
+    backend.SetModalHook([](CWnd& d) { static_cast<Modal&>(d).PostMessage(WM_COMMAND, IDOK_COMMAND, 0); });
+    EXPECT_EQ(dlg.DoModal(), IDOK);
+}
+
+TEST(WindowTest, FindProcessMainWindowTakesTheFirstVisibleTopLevelWindowOfThisProcess) {
+    CHeadlessBackend backend;
+    CWnd hidden, shown, child;
+    hidden.Create("Dialog", "", 0, {}, nullptr, 0);
+    shown.Create("Dialog", "", WS_VISIBLE, {}, nullptr, 0);
+    child.Create("Static", "", WS_VISIBLE, {}, &shown, 5);
+    EXPECT_EQ(FindProcessMainWindow(0), shown.m_hWnd);
+    EXPECT_EQ(FindProcessMainWindow(static_cast<DWORD>(::getpid())), shown.m_hWnd);
+    EXPECT_EQ(FindProcessMainWindow(static_cast<DWORD>(::getpid()) + 1), nullptr);
+    shown.ShowWindow(SW_HIDE);
+    EXPECT_EQ(FindProcessMainWindow(0), nullptr);
+}
+
+TEST(WindowTest, BoxesOfOtherThreadsAreShownByTheUiThreadOrTakenAsOkAfterThirtySeconds) {
+    CHeadlessBackend backend;
+    InstallNotifier();
+    backend.ScriptBoxAnswer(IDCANCEL);
+    int answer = 0;
+    std::thread worker([&] { answer = plat::MessageBoxA(nullptr, "disk full", "Tips", MB_OK); });
+    EXPECT_TRUE(PumpUntil([&] { return backend.Boxes().size() == 1; }, 10000));
+    worker.join();
+    EXPECT_EQ(answer, IDCANCEL);
+    EXPECT_EQ(backend.Boxes()[0].text, "disk full");
+    EXPECT_EQ(backend.Boxes()[0].caption, "Tips");
+
+    // Nobody pumps: the worker gives up after 30 s of the station's clock.
+    plat::FakeClock clock(0);
+    plat::IClock* const previous = plat::SetClock(&clock);
+    std::thread stuck([&] { answer = plat::MessageBoxA(nullptr, "late", "Tips", MB_OK); });
+    ASSERT_TRUE(clock.WaitForWaiters(1));
+    clock.Advance(BOX_WAIT_MS);
+    stuck.join();
+    plat::SetClock(previous);
+    EXPECT_EQ(answer, IDOK);
+    UninstallNotifier();
+}
+
+TEST(WindowTest, ProfileWritesIntoAPrivateFolderAndBinaryAsHex) {
+    testsupport::TempToolRoot root;
+    std::string const cfg = root.Host() + "/cfg";
+    ::setenv("XDG_CONFIG_HOME", cfg.c_str(), 1);
+    CProfile profile("Pelmora");
+    EXPECT_TRUE(profile.WriteInt("LIST5\\column:0", "IsVisible", 1));
+    EXPECT_TRUE(profile.WriteBinary("LIST5\\column:0", "coldata", {0x07, 0x00, 0xAB}));
+    EXPECT_EQ(profile.GetInt("LIST5\\column:0", "IsVisible", 0), 1);
+    EXPECT_EQ(profile.GetString("LIST5\\column:0", "coldata", ""), "0700AB");
+    EXPECT_EQ(profile.FilePath(), cfg + "/station/Pelmora.ini");
+    struct stat st {};
+    ASSERT_EQ(::stat((cfg + "/station").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ::unsetenv("XDG_CONFIG_HOME");
+}
+
+}  // namespace

@@ -1,0 +1,317 @@
+#include "ui/main/PelmoraApp.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "common/SettingConf.h"
+#include "platform/path.h"
+#include "platform/tempdir.h"
+#include "tests/support/ToolTree.h"
+#include "ui/config/CfgCheck.h"
+#include "ui/config/PackedCfgFile.h"
+#include "ui/config/TempCfgCopies.h"
+#include "ui/core/Headless.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kProbe = "public/Conf/FlashType.dat";
+
+class PelmoraAppTest : public testsupport::ToolTreeTest {
+protected:
+    void SetUp() override {
+        ToolTreeTest::SetUp();
+        std::string const cfg = root.Host() + "/cfg";
+        ::setenv("XDG_CONFIG_HOME", cfg.c_str(), 1);
+    }
+    void TearDown() override {
+        ::unsetenv("XDG_CONFIG_HOME");
+        ToolTreeTest::TearDown();
+    }
+    std::string Packed(const std::string& rel) {
+        EXPECT_TRUE(UnpackCfgFile(root.Host() + "\\" + rel, root.Host() + "\\check\\out.txt")) << rel;
+        return root.ReadFile("check/out.txt");
+    }
+    // Runs start-up; the hook acts inside the frame's modal run, then closes it.
+    bool Run(std::function<void(ui::CWnd&)> inFrame = {}) {
+        frames = 0;
+        backend.SetModalHook([&, inFrame](ui::CWnd& frame) {
+            ++frames;
+            frameFlagged = static_cast<CPlaceholderFrame&>(frame).m_bCfgCheckFailed;
+            mainWindow = ui::FindProcessMainWindow(0) == frame.m_hWnd && plat::GetMainWindow() == frame.m_hWnd;
+            if (inFrame) inFrame(frame);
+            frame.PostMessage(WM_CLOSE);
+        });
+        return app.InitInstance() != FALSE;
+    }
+
+    ui::CHeadlessBackend backend;
+    CPelmoraApp app;
+    int frames = 0;
+    bool frameFlagged = false;
+    bool mainWindow = false;
+};
+
+TEST_F(PelmoraAppTest, StartsInOrderRunsTheFrameAndPacksTheCopiesBack) {
+    // An integrity list that matches the tree, as a field engineer writes it.
+    testsupport::PackScanScripts(root);
+    ASSERT_TRUE(UnpackCfgFilesToTemp());
+    ASSERT_TRUE(SetCfgFileMd5());
+    ASSERT_TRUE(PackTempCfgFiles());
+    root.WriteFile("UI_3/MainCfg.ini", "[TYPE]\r\nTOOL_TYPE=3\r\n");
+    EXPECT_FALSE(Run([&](ui::CWnd&) {
+        // The run changes a temporary copy; exit packs it into its .dat.
+        std::ofstream(testsupport::TextCopyHostPath(root, kProbe), std::ios::app) << "[PROBE]\r\nVALUE=42\r\n";
+    }));
+    EXPECT_EQ(frames, 1);
+    EXPECT_TRUE(mainWindow);
+    EXPECT_FALSE(frameFlagged);
+    EXPECT_TRUE(backend.Boxes().empty());
+    EXPECT_EQ(CSettingConf::GetToolType(), 0);
+    EXPECT_NE(Packed(kProbe).find("VALUE=42"), std::string::npos);
+    EXPECT_EQ(app.RegistryKey(), "Local AppWizard-Generated Applications");
+}
+
+TEST_F(PelmoraAppTest, FailedIntegrityCheckShowsTheMessageAndFlagsTheFrame) {
+    testsupport::WritePacked(root, "public/Conf/CfgCheck.dat", "[CFG_CHECK]\r\nFILE0=nothing\r\nMD50=00\r\n");
+    Run();
+    EXPECT_EQ(frames, 1);
+    EXPECT_TRUE(frameFlagged);
+    ASSERT_EQ(backend.Boxes().size(), 1u);
+    EXPECT_EQ(backend.Boxes()[0].text, CPelmoraApp::kCfgCheckFailText);
+}
+
+TEST_F(PelmoraAppTest, ASecondInstanceOnlyShowsTheEnglishMessage) {
+    ASSERT_TRUE(AcquireSingleInstance());
+    root.WriteFile("UI_3/MainCfg.ini", "[TYPE]\r\nTOOL_TYPE=3\r\n");
+    std::string const marker = plat::ToHostPath(GetTempCfgRoot()) + "/marker";
+    std::ofstream(marker) << "x";
+    EXPECT_FALSE(Run());
+    EXPECT_EQ(frames, 0);
+    ASSERT_EQ(backend.Boxes().size(), 1u);
+    EXPECT_EQ(backend.Boxes()[0].text, CPelmoraApp::kSecondInstanceText);
+    EXPECT_EQ(backend.Boxes()[0].caption, "Tips");
+    EXPECT_EQ(backend.Boxes()[0].lang, 0x0409);
+    EXPECT_EQ(CSettingConf::GetToolType(), 3);  // no tool-type write
+    EXPECT_TRUE(fs::exists(marker));            // no unpack
+}
+
+TEST_F(PelmoraAppTest, AProgramFolderOfUpTo130CharactersIsAccepted) {
+    for (std::size_t length : {130u, 131u}) {
+        std::string folder = root.Host() + "/";
+        folder += std::string(length - folder.size(), 'f');
+        ASSERT_EQ(folder.size(), length);
+        fs::create_directories(folder);
+        plat::SetToolRoot(folder);
+        std::string const base = root.Host() + "/base" + std::to_string(length);
+        fs::create_directories(base);
+        fs::permissions(base, fs::perms::owner_all);
+        plat::SetTempBase(base);  // a lock of its own for each start
+        CSettingConf::ReleaseInstance();
+        std::size_t const boxes = backend.Boxes().size();
+        Run();
+        bool const refused =
+            backend.Boxes().size() > boxes && backend.Boxes()[boxes].text == CPelmoraApp::kFolderTooLongText;
+        EXPECT_EQ(refused, length == 131) << length;
+        EXPECT_EQ(frames, length == 131 ? 0 : 1) << length;
+    }
+    plat::SetToolRoot(root.Host());
+    plat::SetTempBase(root.TempBase());
+    CSettingConf::ReleaseInstance();
+}
+
+TEST_F(PelmoraAppTest, AFailedUnpackEndsSilently) {
+    // A copy folder that cannot be emptied: the unpack step fails.
+    std::string const temp = plat::ToHostPath(GetTempCfgRoot());
+    fs::remove_all(temp);
+    std::ofstream(temp) << "a file where the folder belongs";
+    EXPECT_FALSE(Run());
+    EXPECT_EQ(frames, 0);
+    EXPECT_TRUE(backend.Boxes().empty());
+    fs::remove(temp);
+}
+
+TEST_F(PelmoraAppTest, ExtensionToolHandsOverAPreModelOnlyForTrueAndAnExistingFile) {
+    root.WriteFile("premodel/model.ini", "[A]\r\n");
+    struct Case {
+        const char* flag;
+        const char* path;
+        bool taken;
+    } const cases[] = {{"true", "premodel\\model.ini", false},
+                       {"True", "premodel\\missing.ini", false},
+                       {"TRUE", "premodel\\model.ini", true}};
+    for (const Case& c : cases) {
+        _STR_PRE_MODEL off;
+        Conf()->SetPreModel(off);
+        root.WriteFile("public/Conf/CfgForExtendTool.ini", std::string("[PRE_MODEL]\r\nENSHURE_EXTEND_PRE_MODEL=") +
+                                                               c.flag + "\r\nPRE_MODEL_PATH=" + c.path + "\r\n");
+        EXPECT_TRUE(UpdateExtendToolSettings());
+        _STR_PRE_MODEL const now = Conf()->GetPreModel();
+        EXPECT_EQ(now.ENABLE_PRE_MODEL != 0, c.taken) << c.flag << " " << c.path;
+        if (c.taken) {
+            EXPECT_EQ(plat::ToHostPath(now.PRE_MODEL_CFG_PATH), root.HostPath("premodel/model.ini"));
+        }
+    }
+}
+
+TEST_F(PelmoraAppTest, ToolModeNameFollowsRdtThenScanType) {
+    struct Case {
+        BOOL rdt;
+        BYTE scanKind;
+        const char* name;
+    } const cases[] = {{TRUE, 4, "K1"}, {FALSE, 1, "K2"}, {FALSE, 5, "K2"}, {FALSE, 4, "Erase"}, {FALSE, 7, "K3"}};
+    for (const Case& c : cases) {
+        Conf()->SetIsRdtTest(c.rdt);
+        Conf()->SetScanType(c.scanKind);
+        EXPECT_EQ(GetToolModeName(), c.name) << int(c.scanKind);
+    }
+}
+
+// The program as a process.
+pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, int* out) {
+    int fds[2];
+    if (::pipe(fds) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::vector<char*> argv, envp;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (char** e = environ; *e; ++e) envp.push_back(*e);
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    *out = fds[0];
+    return pid;
+}
+
+// Reads the child's output until it holds want (or 30 s of real time pass).
+bool ReadUntil(int fd, std::string& seen, const std::string& want) {
+    auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (seen.find(want) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        char buf[512];
+        ssize_t const n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) return seen.find(want) != std::string::npos;
+        seen.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+int WaitExit(pid_t pid) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
+}
+
+class PelmoraProgramTest : public PelmoraAppTest {
+protected:
+    // Host path of the program's text copy of a file below the root.
+    std::string ProgramCopy(const std::string& rel) const {
+        std::string const mine = testsupport::TextCopyHostPath(root, rel);
+        std::string tempDir;
+        EXPECT_TRUE(plat::TempToolDir(tempDir));
+        return root.TempBase() + "/" + plat::TempToolDirName(root.Host(), "Pelmora") + mine.substr(tempDir.size());
+    }
+    std::vector<std::string> Env() const {
+        return {"STATION_TOOL_ROOT=" + root.Host(), "STATION_TEMP_DIR=" + root.TempBase(),
+                "XDG_CONFIG_HOME=" + root.Host() + "/cfg"};
+    }
+};
+
+TEST_F(PelmoraProgramTest, HeadlessProgramRunsUntilClosedAndRefusesASecondCopy) {
+    std::vector<std::string> const env = Env();
+    int out = -1;
+    pid_t const first = Spawn({PELMORA_PROGRAM, "--headless"}, env, &out);
+    ASSERT_GT(first, 0);
+    std::string seen;
+    ASSERT_TRUE(ReadUntil(out, seen, "is up")) << seen;
+
+    int out2 = -1;
+    pid_t const second = Spawn({PELMORA_PROGRAM, "--headless"}, env, &out2);
+    std::string seen2;
+    EXPECT_TRUE(ReadUntil(out2, seen2, "Twice"));
+    EXPECT_EQ(seen2, std::string("[Tips] ") + CPelmoraApp::kSecondInstanceText + "\n");
+    EXPECT_EQ(WaitExit(second), 0);
+    ::close(out2);
+
+    // The copy the program made (its temporary folder is named after it).
+    std::string const program = ProgramCopy(kProbe);
+    ASSERT_TRUE(fs::exists(program)) << program;
+    std::ofstream(program, std::ios::app) << "[PROBE]\r\nVALUE=7\r\n";
+
+    ::kill(first, SIGTERM);
+    int const status = WaitExit(first);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ::close(out);
+    EXPECT_NE(Packed(kProbe).find("VALUE=7"), std::string::npos);
+}
+
+TEST_F(PelmoraProgramTest, ConsoleLogAppendsTheOutputToAFileWhenNoTerminalHasIt) {
+    // The switch as the last run left it in the copy (start-up reads it before unpacking).
+    std::string const copy = ProgramCopy("ssd/conf/Setting/PrivateCfg.dat");
+    fs::create_directories(fs::path(copy).parent_path());
+    fs::copy_file(testsupport::TextCopyHostPath(root, "ssd/conf/Setting/PrivateCfg.dat"), copy);
+    ASSERT_TRUE(CIniFile(copy).WriteString("DEBUG", "IS_CONSOLE_LOG", "True"));
+    root.WriteFile("UI_3/log/console.log", "earlier run\n");
+
+    int out = -1;
+    pid_t const pid = Spawn({PELMORA_PROGRAM, "--headless"}, Env(), &out);
+    ASSERT_GT(pid, 0);
+    auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (root.ReadFile("UI_3/log/console.log").find("is up") == std::string::npos &&
+           std::chrono::steady_clock::now() < end) {
+        ::usleep(10000);
+    }
+    ::kill(pid, SIGTERM);
+    WaitExit(pid);
+    std::string seen;
+    ReadUntil(out, seen, "is up");
+    ::close(out);
+    EXPECT_EQ(seen, "");  // nothing on the pipe: stdout went to the file
+    std::string const log = root.ReadFile("UI_3/log/console.log");
+    EXPECT_EQ(log.rfind("earlier run\n", 0), 0u);
+    EXPECT_NE(log.find("is up"), std::string::npos);
+}
+
+TEST_F(PelmoraAppTest, CrashReporterIsOptionalAndWritesABacktraceForACrashingChild) {
+    EXPECT_EQ(LoadCrashReporter(), nullptr);  // no library: start-up goes on
+    fs::create_directories(root.HostPath("public/DLL/Release"));
+    fs::copy_file(ABRUNEL_LIBRARY, root.HostPath("public/DLL/Release/libAbrunel.so"));
+    pid_t const child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (!LoadCrashReporter()) ::_exit(3);
+        ::raise(SIGSEGV);
+        ::_exit(4);
+    }
+    int const status = WaitExit(child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+    std::string const report =
+        root.ReadFile("UI_3/log/dump/crash_" + std::to_string(child) + "_" + std::to_string(SIGSEGV) + ".txt");
+    EXPECT_NE(report.find("signal 11"), std::string::npos);
+    EXPECT_NE(report.find("backtrace:"), std::string::npos);
+    EXPECT_NE(report.find("maps:"), std::string::npos);  // mode 2
+}
+
+}  // namespace

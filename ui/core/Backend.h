@@ -1,0 +1,90 @@
+// The rendering backend under the window layer.
+//
+// The layer keeps every window's state (text, rectangle, style, visibility,
+// what its last paint drew); a backend shows it. The headless backend shows
+// nothing and lets tests script the operator; the wxWidgets one renders the
+// same state for operators. One backend per process, installed on the UI
+// thread before the first window is made; every call below comes on the UI
+// thread.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ui/core/UiTypes.h"
+
+namespace ui {
+
+class CWnd;
+
+struct MenuItem {
+    UINT id = 0;
+    std::string text;
+};
+
+// A popup menu as the layer asks for it.
+struct PopupRequest {
+    std::vector<MenuItem> items;
+    CPoint at;
+    COLORREF background = RGB(255, 255, 255);
+    bool hasBackground = false;
+};
+
+class IBackend {
+public:
+    virtual ~IBackend() = default;
+
+    // A window was made, changed (text, rectangle, style, visibility, focus)
+    // or is being destroyed.
+    virtual void WindowCreated(CWnd& /*wnd*/) {}
+    virtual void WindowChanged(CWnd& /*wnd*/) {}
+    virtual void WindowDestroyed(CWnd& /*wnd*/) {}
+    // A paint of the window has ended; its display list and pixels are new.
+    virtual void Presented(CWnd& /*wnd*/) {}
+
+    // Shows a message box and returns the button chosen (IDOK, ...). lang is
+    // the language asked for (0: the program's).
+    virtual int ShowMessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type,
+                               WORD lang) = 0;
+    // Shows a popup menu; the command chosen, or 0 when none.
+    virtual UINT TrackPopupMenu(const PopupRequest& menu, CWnd* owner) = 0;
+    // Asks for a mouse-leave notice to the window; false when none can be had.
+    virtual bool TrackMouseLeave(CWnd& /*wnd*/) { return true; }
+
+    // The clipboard: open (false when another program holds it), then the
+    // text handed over when it is closed.
+    virtual bool OpenClipboard(HWND owner) = 0;
+    virtual void SetClipboardText(const std::string& text) = 0;
+
+    // Runs the calling thread's messages until ended() holds: the nested loop
+    // of a modal dialog. Sent messages are handled throughout.
+    virtual void RunModal(CWnd& dialog, const std::function<bool()>& ended) = 0;
+};
+
+// Installs the process's backend (not owned) and makes the calling thread
+// the UI thread; nullptr removes it.
+void SetBackend(IBackend* backend);
+IBackend* Backend();
+bool IsUiThread();
+
+// The backend's own wake hook for the UI thread (plat::SetWakeHook), put
+// back when a PumpUntil, which installs one of its own, ends.
+void SetBaseWakeHook(std::function<void()> hook);
+
+// Handles the calling thread's sent, posted and timer messages (posted ones
+// through the pre-translation of their windows) until cond() holds or
+// timeoutMs of the station's clock have passed (INFINITE: no limit). A quit
+// taken on the way is left pending for the outer loop. Returns cond().
+bool PumpUntil(const std::function<bool()>& cond, DWORD timeoutMs);
+
+// Handles every message that waits for the calling thread, without blocking
+// (sent ones, then posted ones through RouteMessage and due timers); a quit
+// stays pending. A backend with a loop of its own calls it when woken.
+void PumpPending();
+
+// Hands one taken message to its windows: PreTranslateMessage from the
+// target up through its parents, then DispatchMessageA.
+void RouteMessage(MSG& msg);
+
+}  // namespace ui

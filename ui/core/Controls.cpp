@@ -1,0 +1,328 @@
+#include "ui/core/Controls.h"
+
+#include <algorithm>
+
+namespace ui {
+namespace {
+
+CPoint g_cursor;
+
+}  // namespace
+
+CPoint GetCursorPos() { return g_cursor; }
+void SetCursorPos(CPoint point) { g_cursor = point; }
+
+std::unique_ptr<CWnd> MakePlainControl(const std::string& kind) {
+    if (kind == "Static") return std::make_unique<CStatic>();
+    if (kind == "Edit") return std::make_unique<CEdit>();
+    if (kind == "Button") return std::make_unique<CButton>();
+    if (kind == "ListCtrl") return std::make_unique<CListCtrl>();
+    if (kind == "Header") return std::make_unique<CHeaderCtrl>();
+    return std::make_unique<CWnd>();
+}
+
+void CStatic::OnPaint() {
+    CPaintDC dc(this);
+    CRect rc;
+    GetClientRect(&rc);
+    dc.SetBkMode(TRANSPARENT);
+    if (GetFont()) dc.SelectObject(GetFont());
+    dc.DrawText(GetWindowText(), rc, DT_LEFT | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+}
+
+void CButton::OnPaint() {
+    CPaintDC dc(this);
+    CRect rc;
+    GetClientRect(&rc);
+    dc.FillSolidRect(rc, RGB(225, 225, 225));
+    dc.Draw3dRect(rc, RGB(255, 255, 255), RGB(160, 160, 160));
+    dc.SetBkMode(TRANSPARENT);
+    dc.DrawText(GetWindowText(), rc, DT_CENTER | DT_SINGLELINE | DT_VCENTER);
+}
+
+void CEdit::OnPaint() {
+    CPaintDC dc(this);
+    CRect rc;
+    GetClientRect(&rc);
+    dc.SetBkColor(RGB(255, 255, 255));
+    // The parent reflects the colour request to the control that may answer it.
+    auto* brush = reinterpret_cast<CBrush*>(
+        GetParent() ? GetParent()->RouteWindowMessage(WM_CTLCOLOREDIT, reinterpret_cast<WPARAM>(&dc),
+                                                      reinterpret_cast<LPARAM>(m_hWnd))
+                    : 0);
+    if (brush) {
+        dc.FillRect(rc, brush);
+    } else {
+        dc.FillSolidRect(rc, RGB(255, 255, 255));
+        dc.SetBkColor(RGB(255, 255, 255));
+    }
+    if (GetFont()) dc.SelectObject(GetFont());
+    dc.SetBkMode(OPAQUE);
+    dc.DrawText(GetWindowText(), rc, DT_LEFT | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+}
+
+void CEdit::OnChar(UINT nChar, UINT /*repCnt*/, UINT /*flags*/) {
+    std::string text = GetWindowText();
+    if (nChar == VK_BACK) {
+        if (!text.empty()) text.pop_back();
+    } else if (nChar == VK_RETURN || nChar == VK_TAB) {
+        return;
+    } else if (m_nPendingLead >= 0) {
+        text.push_back(static_cast<char>(m_nPendingLead));
+        text.push_back(static_cast<char>(nChar & 0xFF));
+        m_nPendingLead = -1;
+    } else if (IsLeadByte(static_cast<unsigned char>(nChar & 0xFF))) {
+        m_nPendingLead = static_cast<int>(nChar & 0xFF);
+        return;
+    } else {
+        text.push_back(static_cast<char>(nChar & 0xFF));
+    }
+    SetWindowText(text);
+    Invalidate();
+}
+
+void CEdit::OnLButtonDown(UINT /*flags*/, CPoint /*point*/) { SetFocus(); }
+
+bool CHeaderCtrl::GetItemRect(int index, CRect* rect) const {
+    if (index < 0 || index >= GetItemCount()) return false;
+    CRect client;
+    GetClientRect(&client);
+    int x = 0;
+    for (int i = 0; i < index; ++i) x += m_items[static_cast<std::size_t>(i)].width;
+    *rect = {x, 0, x + m_items[static_cast<std::size_t>(index)].width, client.Height()};
+    return true;
+}
+
+std::string CHeaderCtrl::GetItemText(int index) const {
+    const HeaderItem* item = Item(index);
+    if (!item) return {};
+    return item->text.substr(0, 255);
+}
+
+void CHeaderCtrl::InsertItem(int index, const HeaderItem& item) {
+    index = std::clamp(index, 0, GetItemCount());
+    m_items.insert(m_items.begin() + index, item);
+    Invalidate();
+}
+
+void CHeaderCtrl::DeleteItem(int index) {
+    if (index < 0 || index >= GetItemCount()) return;
+    m_items.erase(m_items.begin() + index);
+    Invalidate();
+}
+
+const HeaderItem* CHeaderCtrl::Item(int index) const {
+    if (index < 0 || index >= GetItemCount()) return nullptr;
+    return &m_items[static_cast<std::size_t>(index)];
+}
+
+LRESULT CHeaderCtrl::DefWindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == HDM_LAYOUT) {
+        auto* layout = reinterpret_cast<HDLAYOUT*>(lParam);
+        if (!layout || !layout->prc || !layout->pwpos) return FALSE;
+        CRect& rc = *layout->prc;
+        *layout->pwpos = {rc.left, rc.top, rc.Width(), m_nDefaultHeight};
+        rc.top += m_nDefaultHeight;
+        return TRUE;
+    }
+    return CWnd::DefWindowProc(msg, wParam, lParam);
+}
+
+void CHeaderCtrl::OnPaint() {
+    CPaintDC dc(this);
+    for (int i = 0; i < GetItemCount(); ++i) {
+        CRect rc;
+        GetItemRect(i, &rc);
+        dc.FillSolidRect(rc, RGB(240, 240, 240));
+        dc.Draw3dRect(rc, RGB(255, 255, 255), RGB(160, 160, 160));
+        dc.SetBkMode(TRANSPARENT);
+        dc.DrawText(GetItemText(i), rc, DT_LEFT | DT_SINGLELINE | DT_VCENTER);
+    }
+}
+
+CListCtrl::CListCtrl() = default;
+CListCtrl::~CListCtrl() {
+    if (m_hWnd) DestroyWindow();
+}
+
+LRESULT CListCtrl::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_CREATE && !GetHeaderCtrl()) {
+        m_plainHeader = std::make_unique<CHeaderCtrl>();
+        CRect client;
+        GetClientRect(&client);
+        m_plainHeader->Create("Header", "", WS_CHILD | WS_VISIBLE, {0, 0, client.Width(), 20}, this, 0);
+    }
+    return CWnd::WindowProc(msg, wParam, lParam);
+}
+
+CHeaderCtrl* CListCtrl::GetHeaderCtrl() const {
+    for (CWnd* child : Children()) {
+        if (child->Kind() == "Header") return dynamic_cast<CHeaderCtrl*>(child);
+    }
+    return nullptr;
+}
+
+int CListCtrl::InsertColumn(int col, const std::string& text, int fmt, int width) {
+    col = std::clamp(col, 0, GetColumnCount());
+    HeaderItem const item{text, width, fmt};
+    m_columns.insert(m_columns.begin() + col, item);
+    for (Row& r : m_rows) {
+        if (static_cast<std::size_t>(col) <= r.cells.size()) r.cells.insert(r.cells.begin() + col, std::string());
+    }
+    if (CHeaderCtrl* h = GetHeaderCtrl()) h->InsertItem(col, item);
+    Invalidate();
+    return col;
+}
+
+const HeaderItem* CListCtrl::Column(int col) const {
+    if (col < 0 || col >= GetColumnCount()) return nullptr;
+    return &m_columns[static_cast<std::size_t>(col)];
+}
+
+int CListCtrl::InsertItem(int row, const std::string& text) {
+    row = std::clamp(row, 0, GetItemCount());
+    Row r;
+    r.cells.assign(static_cast<std::size_t>(std::max(1, GetColumnCount())), std::string());
+    r.cells[0] = text;
+    m_rows.insert(m_rows.begin() + row, std::move(r));
+    Invalidate();
+    return row;
+}
+
+bool CListCtrl::SetItemText(int row, int col, const std::string& text) {
+    if (row < 0 || row >= GetItemCount() || col < 0) return false;
+    auto& cells = m_rows[static_cast<std::size_t>(row)].cells;
+    if (static_cast<std::size_t>(col) >= cells.size()) cells.resize(static_cast<std::size_t>(col) + 1);
+    cells[static_cast<std::size_t>(col)] = text;
+    Invalidate();
+    return true;
+}
+
+std::string CListCtrl::GetItemText(int row, int col) const {
+    if (row < 0 || row >= GetItemCount() || col < 0) return {};
+    const auto& cells = m_rows[static_cast<std::size_t>(row)].cells;
+    return static_cast<std::size_t>(col) < cells.size() ? cells[static_cast<std::size_t>(col)] : std::string();
+}
+
+bool CListCtrl::DeleteAllItems() {
+    m_rows.clear();
+    Invalidate();
+    return true;
+}
+
+void CListCtrl::SetItemSelected(int row, bool selected) {
+    if (row < 0 || row >= GetItemCount()) return;
+    m_rows[static_cast<std::size_t>(row)].selected = selected;
+    Invalidate();
+}
+
+std::vector<int> CListCtrl::GetSelectedRows() const {
+    std::vector<int> out;
+    for (std::size_t i = 0; i < m_rows.size(); ++i) {
+        if (m_rows[i].selected) out.push_back(static_cast<int>(i));
+    }
+    return out;
+}
+
+DWORD CListCtrl::SetExtendedStyle(DWORD style) {
+    DWORD const old = m_exStyle;
+    m_exStyle = style;
+    return old;
+}
+
+int CListCtrl::LayoutHeader() {
+    CRect rc;
+    GetClientRect(&rc);
+    CHeaderCtrl* header = GetHeaderCtrl();
+    if (!header) return rc.top;
+    WINDOWPOS pos;
+    HDLAYOUT layout{&rc, &pos};
+    header->RouteWindowMessage(HDM_LAYOUT, 0, reinterpret_cast<LPARAM>(&layout));
+    CRect const want{pos.x, pos.y, pos.x + pos.cx, pos.y + pos.cy};
+    CRect now;
+    header->GetWindowRect(&now);
+    if (!(now == want)) header->MoveWindow(want, false);
+    if (GetStyle() & LVS_OWNERDRAWFIXED) {
+        MEASUREITEMSTRUCT mis{static_cast<UINT>(m_nLayoutRowHeight)};
+        MeasureItem(&mis);
+        m_nLayoutRowHeight = static_cast<int>(mis.itemHeight);
+    }
+    return rc.top;
+}
+
+bool CListCtrl::GetSubItemRect(int row, int col, int /*area*/, CRect& rect) {
+    if (row < 0 || row >= GetItemCount() || col < 0 || col >= GetColumnCount()) return false;
+    int const top = LayoutHeader() + row * m_nLayoutRowHeight;
+    int x = 0;
+    for (int i = 0; i < col; ++i) x += m_columns[static_cast<std::size_t>(i)].width;
+    rect = {x, top, x + m_columns[static_cast<std::size_t>(col)].width, top + m_nLayoutRowHeight};
+    return true;
+}
+
+void CListCtrl::OnPaint() {
+    CPaintDC dc(this);
+    CRect client;
+    GetClientRect(&client);
+    int const top = LayoutHeader();
+    dc.FillSolidRect({client.left, top, client.right, client.bottom}, RGB(255, 255, 255));
+    bool const ownerDraw = (GetStyle() & LVS_OWNERDRAWFIXED) != 0;
+    for (int row = 0; row < GetItemCount(); ++row) {
+        CRect rowRect{client.left, top + row * m_nLayoutRowHeight, client.right, top + (row + 1) * m_nLayoutRowHeight};
+        bool const selected = m_rows[static_cast<std::size_t>(row)].selected;
+        if (ownerDraw) {
+            DRAWITEMSTRUCT dis{static_cast<UINT>(row), selected ? ODS_SELECTED : 0u, &dc, rowRect};
+            DrawItem(&dis);
+            continue;
+        }
+        if (selected) dc.FillSolidRect(rowRect, RGB(0, 120, 215));
+        dc.SetTextColor(selected ? RGB(255, 255, 255) : RGB(0, 0, 0));
+        dc.SetBkMode(TRANSPARENT);
+        for (int col = 0; col < GetColumnCount(); ++col) {
+            CRect cell;
+            GetSubItemRect(row, col, LVIR_LABEL, cell);
+            dc.DrawText(GetItemText(row, col), cell, DT_LEFT | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+        }
+    }
+}
+
+void CListCtrl::OnKeyDown(UINT nChar, UINT /*repCnt*/, UINT /*flags*/) {
+    std::vector<int> const sel = GetSelectedRows();
+    int const current = sel.empty() ? -1 : sel.back();
+    int next = current;
+    if (nChar == VK_DOWN) next = std::min(current + 1, GetItemCount() - 1);
+    if (nChar == VK_UP) next = std::max(current - 1, 0);
+    if (next == current || next < 0) return;
+    for (Row& r : m_rows) r.selected = false;
+    SetItemSelected(next, true);
+}
+
+void CListCtrl::OnRButtonDown(UINT /*flags*/, CPoint point) {
+    CRect rc;
+    GetWindowRect(&rc);
+    SetCursorPos({rc.left + point.x, rc.top + point.y});
+    NMHDR hdr{m_hWnd, static_cast<UINT_PTR>(GetDlgCtrlID()), NM_RCLICK};
+    if (GetParent()) {
+        GetParent()->RouteWindowMessage(WM_NOTIFY, static_cast<WPARAM>(GetDlgCtrlID()), reinterpret_cast<LPARAM>(&hdr));
+    }
+}
+
+bool CMenu::AppendMenu(UINT /*flags*/, UINT id, const std::string& text) {
+    m_request.items.push_back({id, text});
+    return true;
+}
+
+void CMenu::SetBackground(COLORREF color) {
+    m_request.background = color;
+    m_request.hasBackground = true;
+}
+
+bool CMenu::TrackPopupMenu(UINT /*flags*/, int x, int y, CWnd* owner) {
+    IBackend* backend = Backend();
+    if (!backend) return false;
+    m_request.at = {x, y};
+    UINT const cmd = backend->TrackPopupMenu(m_request, owner);
+    if (cmd != 0 && owner) owner->RouteWindowMessage(WM_COMMAND, cmd, 0);
+    return true;
+}
+
+}  // namespace ui

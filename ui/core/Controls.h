@@ -1,0 +1,171 @@
+// The class library's standard controls as the layer keeps them: their state
+// in memory, their painting on the layer's canvas. Derived controls of the
+// operator program take them over from a dialog template (SubclassDlgItem).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/core/Backend.h"
+#include "ui/core/Wnd.h"
+
+namespace ui {
+
+// A plain control object for a template kind (a plain CWnd for unknown ones).
+std::unique_ptr<CWnd> MakePlainControl(const std::string& kind);
+
+class CStatic : public CWnd {
+protected:
+    void OnPaint() override;
+};
+
+class CButton : public CWnd {
+protected:
+    void OnPaint() override;
+};
+
+// A single-line edit box. Typed characters arrive as WM_CHAR, one byte of the
+// station's code page each (a double-byte character as lead and trail).
+class CEdit : public CWnd {
+public:
+    // Lead bytes of the station's code page (936).
+    static bool IsLeadByte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
+
+protected:
+    void OnPaint() override;
+    void OnChar(UINT nChar, UINT repCnt, UINT flags) override;
+    void OnLButtonDown(UINT flags, CPoint point) override;
+
+private:
+    // A lead byte waits for its trail byte before either joins the text.
+    int m_nPendingLead = -1;
+};
+
+constexpr int LVCFMT_LEFT = 0;
+constexpr int LVCFMT_RIGHT = 1;
+constexpr int LVCFMT_CENTER = 2;
+constexpr int LVIR_LABEL = 2;
+constexpr UINT ODS_SELECTED = 0x0001;
+
+// The header's layout request (HDM_LAYOUT): prc is the list's client area,
+// the header answers its own position in pwpos and moves prc's top below it.
+struct WINDOWPOS {
+    int x = 0;
+    int y = 0;
+    int cx = 0;
+    int cy = 0;
+};
+struct HDLAYOUT {
+    CRect* prc;
+    WINDOWPOS* pwpos;
+};
+constexpr UINT HDM_LAYOUT = 0x1205;
+
+struct HeaderItem {
+    std::string text;
+    int width = 0;
+    int fmt = LVCFMT_LEFT;
+};
+
+class CHeaderCtrl : public CWnd {
+public:
+    int GetItemCount() const { return static_cast<int>(m_items.size()); }
+    bool GetItemRect(int index, CRect* rect) const;
+    // The item's text, at most 255 bytes; empty for an index out of range.
+    std::string GetItemText(int index) const;
+    void InsertItem(int index, const HeaderItem& item);
+    void DeleteItem(int index);
+    const HeaderItem* Item(int index) const;
+    // The height the default layout gives the header (the system's: 20).
+    void SetDefaultHeight(int height) { m_nDefaultHeight = height; }
+
+protected:
+    LRESULT DefWindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
+    void OnPaint() override;
+
+private:
+    std::vector<HeaderItem> m_items;
+    int m_nDefaultHeight = 20;
+};
+
+struct MEASUREITEMSTRUCT {
+    UINT itemHeight;
+};
+struct DRAWITEMSTRUCT {
+    UINT itemID;
+    UINT itemState;
+    CDC* pDC;
+    CRect rcItem;
+};
+
+// A report list: columns, rows of cell texts, a selection and a header child.
+class CListCtrl : public CWnd {
+public:
+    CListCtrl();
+    ~CListCtrl() override;
+
+    int InsertColumn(int col, const std::string& text, int fmt = LVCFMT_LEFT, int width = 80);
+    int GetColumnCount() const { return static_cast<int>(m_columns.size()); }
+    const HeaderItem* Column(int col) const;
+    int InsertItem(int row, const std::string& text);
+    bool SetItemText(int row, int col, const std::string& text);
+    std::string GetItemText(int row, int col) const;
+    int GetItemCount() const { return static_cast<int>(m_rows.size()); }
+    virtual bool DeleteAllItems();
+    void SetItemSelected(int row, bool selected);
+    // Selected rows, ascending.
+    std::vector<int> GetSelectedRows() const;
+    DWORD SetExtendedStyle(DWORD style);
+    DWORD GetExtendedStyle() const { return m_exStyle; }
+    CHeaderCtrl* GetHeaderCtrl() const;
+    bool GetSubItemRect(int row, int col, int area, CRect& rect);
+    // Lays the header out (HDM_LAYOUT) and gives the top of the rows' area.
+    int LayoutHeader();
+    int RowHeight() const { return m_nLayoutRowHeight; }
+
+protected:
+    LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
+    void OnPaint() override;
+    void OnKeyDown(UINT nChar, UINT repCnt, UINT flags) override;
+    void OnRButtonDown(UINT flags, CPoint point) override;
+    // Owner-drawn lists (LVS_OWNERDRAWFIXED): the reflected measure and draw
+    // requests.
+    virtual void MeasureItem(MEASUREITEMSTRUCT* /*mis*/) {}
+    virtual void DrawItem(DRAWITEMSTRUCT* /*dis*/) {}
+
+private:
+    struct Row {
+        std::vector<std::string> cells;
+        bool selected = false;
+    };
+    std::vector<HeaderItem> m_columns;
+    std::vector<Row> m_rows;
+    DWORD m_exStyle = 0;
+    int m_nLayoutRowHeight = 16;
+    std::unique_ptr<CHeaderCtrl> m_plainHeader;
+};
+
+constexpr UINT MF_STRING = 0x0000;
+constexpr UINT TPM_LEFTALIGN = 0x0000;
+constexpr UINT TPM_RIGHTBUTTON = 0x0002;
+
+class CMenu {
+public:
+    bool CreatePopupMenu() { m_request = {}; return true; }
+    bool AppendMenu(UINT flags, UINT id, const std::string& text);
+    void SetBackground(COLORREF color);
+    // Shows the menu; a chosen command goes to owner as WM_COMMAND.
+    bool TrackPopupMenu(UINT flags, int x, int y, CWnd* owner);
+    const PopupRequest& Request() const { return m_request; }
+
+private:
+    PopupRequest m_request;
+};
+
+// The mouse position of the message being handled, in screen coordinates
+// (the headless backend's screen is the window's own coordinates).
+CPoint GetCursorPos();
+void SetCursorPos(CPoint point);
+
+}  // namespace ui

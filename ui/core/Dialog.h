@@ -1,0 +1,76 @@
+// Dialogs: a template as data, its controls made as plain windows of their
+// kind, taken over by the dialog's members through data exchange, and a modal
+// run in a nested loop that keeps handling the messages sent to the UI thread.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/core/Wnd.h"
+
+namespace ui {
+
+struct ControlTemplate {
+    UINT id = 0;
+    std::string kind;  // "Static", "Edit", "ListCtrl", "Button", ...
+    CRect rect;
+    std::string caption;
+    DWORD style = WS_CHILD | WS_VISIBLE;
+};
+
+struct DialogTemplate {
+    std::string caption;
+    CRect rect;
+    std::vector<ControlTemplate> controls;
+};
+
+class CDataExchange {
+public:
+    CDataExchange(CWnd* dialog, bool saveAndValidate) : m_pDlgWnd(dialog), m_bSaveAndValidate(saveAndValidate) {}
+    CWnd* m_pDlgWnd;
+    bool m_bSaveAndValidate;
+};
+
+// Binds a member control to the template control with the id (once).
+void DDX_Control(CDataExchange* pDX, int id, CWnd& control);
+
+constexpr UINT IDOK_COMMAND = 1;      // the OK button's command
+constexpr UINT IDCANCEL_COMMAND = 2;  // the Cancel button's command, also WM_CLOSE
+
+class CDialog : public CWnd {
+public:
+    explicit CDialog(DialogTemplate tmpl, CWnd* parent = nullptr);
+    ~CDialog() override;
+
+    // Makes the dialog and its controls, runs OnInitDialog, then the nested
+    // loop until EndDialog; the window is destroyed before it returns. -1
+    // when the window could not be made.
+    virtual INT_PTR DoModal();
+    // Ends the modal loop with the result (from any handler of the loop).
+    void EndDialog(int result);
+    bool IsModalRunning() const { return m_bRunning; }
+
+    const DialogTemplate& Template() const { return m_template; }
+
+protected:
+    virtual BOOL OnInitDialog();
+    virtual void DoDataExchange(CDataExchange* /*pDX*/) {}
+    bool UpdateData(bool saveAndValidate = true);
+    virtual void OnOK() { EndDialog(IDOK); }
+    virtual void OnCancel() { EndDialog(IDCANCEL); }
+    BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+    void OnClose() override { OnCancel(); }
+
+private:
+    bool CreateFromTemplate();
+
+    DialogTemplate m_template;
+    CWnd* m_pParentWnd;
+    std::vector<std::unique_ptr<CWnd>> m_plainControls;
+    bool m_bRunning = false;
+    bool m_bEnded = false;
+    int m_nResult = 0;
+};
+
+}  // namespace ui

@@ -1,0 +1,152 @@
+#include "ui/main/PelmoraApp.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "common/FileOp/FileOp.h"
+#include "common/INI/IniFile.h"
+#include "common/SettingConf.h"
+#include "platform/dynlib.h"
+#include "platform/logsink.h"
+#include "platform/message.h"
+#include "platform/path.h"
+#include "platform/tempdir.h"
+#include "ui/config/CfgCheck.h"
+#include "ui/config/TempCfgCopies.h"
+
+namespace {
+
+constexpr WORD kEnglish = 0x0409;
+
+void ConsoleToLogWhenNoTerminal() {
+    if (::isatty(STDOUT_FILENO)) return;
+    std::string const dir = plat::ToHostPath("\\UI_3\\log");
+    ::mkdir(dir.c_str(), 0755);
+    std::fflush(stdout);
+    if (!std::freopen((dir + "/console.log").c_str(), "a+", stdout)) {
+        plat::WriteLogLine("console: cannot append to " + dir + "/console.log");
+    }
+}
+
+}  // namespace
+
+CPlaceholderFrame::CPlaceholderFrame(bool cfgCheckFailed)
+    : ui::CDialog(ui::DialogTemplate{"Pelmora", {0, 0, 1024, 768}, {}}), m_bCfgCheckFailed(cfgCheckFailed) {}
+
+BOOL CPlaceholderFrame::OnInitDialog() {
+    ui::CDialog::OnInitDialog();
+    plat::SetMainWindow(m_hWnd);
+    return TRUE;
+}
+
+void CPlaceholderFrame::OnDestroy() {
+    if (plat::GetMainWindow() == m_hWnd) plat::SetMainWindow(nullptr);
+}
+
+CPelmoraApp::CPelmoraApp() : ui::CWinApp("Pelmora") {
+    m_frameFactory = [](bool failed) { return std::make_unique<CPlaceholderFrame>(failed); };
+}
+
+HMODULE LoadCrashReporter() {
+    std::string const path = plat::LibraryHostPath(plat::ToolRoot() + "\\public\\Dll\\Release\\Abrunel.dll");
+    HMODULE const module = plat::LoadLibrary(path);
+    if (!module) return nullptr;
+    auto const filter = reinterpret_cast<void (*)(int)>(plat::GetProcAddress(module, "SetCustomUnhandledExceptionFilter"));
+    // Resolved as the reporter's interface has it; the default folder is kept.
+    (void)plat::GetProcAddress(module, "SetDumpFileDir");
+    if (filter) filter(2);
+    return module;
+}
+
+bool AcquireSingleInstance() {
+    std::string base;
+    std::string error;
+    if (!plat::TempBase(base, &error)) {
+        plat::WriteLogLine("single instance: " + error);
+        return false;
+    }
+    std::string const path = base + "/SSDForjel.exe.lock";
+    int const fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    return true;  // the descriptor stays open, and the lock held, for the process's life
+}
+
+bool UpdateExtendToolSettings() {
+    std::string const file = plat::ToolRoot() + "\\public\\Conf\\CfgForExtendTool.ini";
+    if (!PublicW32::IsFileExist(file)) return true;
+    PublicW32::IIniFile ini(file);
+    if (ini.GetBool("PRE_MODEL", "ENSHURE_EXTEND_PRE_MODEL", false)) {
+        std::string const path = ini.GetPath("PRE_MODEL", "PRE_MODEL_PATH", "");
+        if (!path.empty() && PublicW32::IsFileExist(path)) {
+            CSettingConf* conf = CSettingConf::GetInstance();
+            _STR_PRE_MODEL rec = conf->GetPreModel();
+            rec.PRE_MODEL_CFG_PATH = path;
+            rec.ENABLE_PRE_MODEL = 1;
+            conf->SetPreModel(rec);
+        }
+    }
+    if (ini.GetBool("DATA_COLLECTE", "ENSHURE_EXTEND_DATA_COLLECTE_CFG", false)) {
+        // Nothing in the station reads these back; they are recorded only.
+        plat::WriteLogLine("extension tool data collection: DATA_COLLECT_DIR=" +
+                           ini.GetPath("DATA_COLLECTE", "DATA_COLLECT_DIR", "") +
+                           " SHELL_PATH=" + ini.GetPath("DATA_COLLECTE", "SHELL_PATH", "") + " EN_DATA_COLLECTE=" +
+                           (ini.GetBool("DATA_COLLECTE", "EN_DATA_COLLECTE", false) ? "True" : "False"));
+    }
+    return true;
+}
+
+std::string GetToolModeName() {
+    CSettingConf* conf = CSettingConf::GetInstance();
+    if (conf->GetIsRdtTest()) return "K1";
+    switch (conf->GetScanType()) {
+    case 1:
+    case 2:
+    case 5: return "K2";
+    case 3: return "Save Bad Blk";
+    case 4: return "Erase";
+    case 6: return "Test Format";
+    case 7: return "K3";
+    default: return "\xCE\xB4\xD6\xAA";  // "unknown"
+    }
+}
+
+BOOL CPelmoraApp::InitInstance() {
+    HMODULE const crashReporter = LoadCrashReporter();
+
+    if (!AcquireSingleInstance()) {
+        ui::MessageBoxEx(nullptr, kSecondInstanceText, "Tips", MB_OK, kEnglish);
+        return FALSE;
+    }
+    if (plat::ToolRoot().size() > kMaxFolderLength) {
+        ui::MessageBoxEx(nullptr, kFolderTooLongText, "Tips", MB_OK, kEnglish);
+        return FALSE;
+    }
+    ui::CWinApp::InitInstance();
+
+    CSettingConf::SetToolType();
+    if (CSettingConf::GetInstance()->GetIsConsoleLog()) ConsoleToLogWhenNoTerminal();
+    SetRegistryKey("Local AppWizard-Generated Applications");
+
+    if (!UnpackCfgFilesToTemp()) return FALSE;
+    UpdateExtendToolSettings();
+    bool const cfgCheckFailed = !CheckCfgFileMd5();
+    if (cfgCheckFailed) ui::AfxMessageBox(kCfgCheckFailText, MB_OK);
+
+    std::unique_ptr<ui::CDialog> frame = m_frameFactory(cfgCheckFailed);
+    m_pMainWnd = frame.get();
+    frame->DoModal();
+    m_pMainWnd = nullptr;
+    frame.reset();
+
+    PackTempCfgFiles();
+    if (crashReporter) plat::FreeLibrary(crashReporter);
+    return FALSE;
+}

@@ -1,0 +1,57 @@
+// The backend for operators: wxWidgets on GTK 3.
+//
+// Each top-level window of the layer becomes a frame whose panel paints the
+// layer's windows from what they hold: every window's pixels at its
+// rectangle, then the texts of its last paint with their fonts and colours
+// (the station's code page 936 becomes UTF-8 here only). Mouse and keys on
+// the panel become the layer's messages to the window under the pointer or
+// with the focus; a typed character goes as its code page 936 bytes, and one
+// outside that code page is dropped. The station's bus is pumped from wx:
+// the wake hook wakes wx's loop, which handles what waits, and a 10 ms timer
+// serves the bus's timers; a modal run is a nested wx loop doing the same.
+// Make it on the UI thread after wx is initialised.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "ui/core/Backend.h"
+
+class wxFrame;
+class wxTimer;
+
+namespace uiwx {
+
+// Text of the station (code page 936) as UTF-8, and back; a byte sequence
+// that does not convert gives what converted before it.
+std::string Utf8FromCp936(const std::string& text);
+std::string Cp936FromUtf8(const std::string& text);
+
+class CWxBackend : public ui::IBackend {
+public:
+    CWxBackend();
+    ~CWxBackend() override;
+
+    // The frame that shows a top-level window; nullptr when none.
+    wxFrame* FrameOf(ui::CWnd& topLevel) const;
+
+    void WindowCreated(ui::CWnd& wnd) override;
+    void WindowChanged(ui::CWnd& wnd) override;
+    void WindowDestroyed(ui::CWnd& wnd) override;
+    void Presented(ui::CWnd& wnd) override;
+    int ShowMessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type,
+                       WORD lang) override;
+    UINT TrackPopupMenu(const ui::PopupRequest& menu, ui::CWnd* owner) override;
+    bool OpenClipboard(HWND owner) override;
+    void SetClipboardText(const std::string& text) override;
+    void RunModal(ui::CWnd& dialog, const std::function<bool()>& ended) override;
+
+private:
+    void Refresh(ui::CWnd& wnd);
+    std::map<ui::CWnd*, wxFrame*> m_frames;
+    std::unique_ptr<wxTimer> m_timer;
+    bool m_bClipboardOpen = false;
+};
+
+}  // namespace uiwx
