@@ -14,6 +14,12 @@
 #include "flashconf/BaseFlashConf.h"
 #include "flashconf/ExtendFlashConf.h"
 #include "scan/RdtInfoManage.h"
+#include "scan/AdvanceDataManager.h"
+#include "mirrordata/C4KAlgMirrorDataMgr.h"
+#include "mirrordata/MirrorDataDef.h"
+#include "common/FileOp/FileOp.h"
+
+#include <memory>
 #include "production/SlcBlkTable.h"
 
 int GetSlcBlkNoFromDevInfo(const _STR_DEVICE_INFO* rec, CSlcBlkTable& table) {
@@ -267,4 +273,32 @@ bool SetDeviceWearTab(WORD blocksPerLun, _STR_DEVICE_INFO* rec, const BufferTabl
         }
     }
     return true;
+}
+
+int GetRwCheckCfg(C4KAlgMirrorDataMgr* mirror, const CTarqAdvanceDataManager* adv) {
+    const PublicW32::IIniFile setting(PublicW32::GetModulePath() + "\\UserCfg\\Setting.ini");
+    if ((setting.GetInt64("OPTION", "RW_CHECK", 0) & 0xFF) == 0) return 1;
+    std::uint64_t v1 = 0, v2 = 0;
+    DWORD g0 = 0;
+    auto index = std::make_unique<AnalysisLayerDef::T_TAB_CLST_2KB_INDEX>();
+    if (mirror != nullptr && mirror->GetIndex(*index, false)) {
+        auto g0Udp = std::make_unique<AnalysisLayerDef::T_G0_UDP>();
+        if (!mirror->GetG0Udp(*g0Udp)) return 0;
+        v1 = prevprod::SizeWord(index->DWord(inherit::kIndexWearTab));
+        v2 = prevprod::SizeWord(index->DWord(inherit::kIndexWear2));
+        g0 = g0Udp->DWord(inherit::kG0SizeWord);
+    } else {
+        if (adv == nullptr) return 0;
+        const BYTE* rec = adv->Block48().data();
+        v1 = LeLoad64(rec, prevprod::kV1);
+        v2 = LeLoad64(rec, prevprod::kV2);
+        g0 = LeLoad32(rec, prevprod::kG0);
+    }
+    return CheckRwSizes(v1, v2, g0);
+}
+
+int CheckPrevVersion(const CTarqAdvanceDataManager* adv) {
+    CSettingConf* conf = CSettingConf::GetInstance();
+    if (conf == nullptr || adv == nullptr) return 0;
+    return CheckPrevVersion(conf->GetScanType(), conf->GetSubVer(), adv->Block48().data());
 }

@@ -103,3 +103,15 @@ bool SetDeviceSlcBlkNo(_STR_DEVICE_INFO* rec, const CSlcBlkTable& table);
 // is skipped; false at an enabled LUN without a record, or one whose slice
 // lies beyond its entry's length.
 bool SetDeviceWearTab(WORD blocksPerLun, _STR_DEVICE_INFO* rec, const BufferTable& wear);
+
+class C4KAlgMirrorDataMgr;
+class CTarqAdvanceDataManager;
+
+// RW_CHECK of [OPTION] (UserCfg\Setting.ini) set: the drive's size words
+// (its index and G0 parameters, or the previous-production record the
+// advance-data manager holds when the index cannot be read) must not lie
+// below its G0 word. 0 when they do or the G0 parameters cannot be read.
+int GetRwCheckCfg(C4KAlgMirrorDataMgr* mirror, const CTarqAdvanceDataManager* adv);
+// CheckPrevVersion for the configured scan kind and sub-version over the
+// previous-production record the advance-data manager holds.
+int CheckPrevVersion(const CTarqAdvanceDataManager* adv);

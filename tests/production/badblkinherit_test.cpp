@@ -18,6 +18,8 @@
 #include "common/ErrorCode.h"
 #include "common/LeBytes.h"
 #include "production/ScanRecordOps.h"
+#include "scan/AdvanceDataManager.h"
+#include "common/SettingConf.h"
 #include <functional>
 
 namespace {
@@ -413,6 +415,46 @@ TEST_F(BadBlkInheritTest, NoProducedDriveRecordsItsCode) {
     EXPECT_EQ(err.GetFirstErrorKey(), "drenvik");
     std::array<BYTE, prevprod::kSize> record{};
     EXPECT_EQ(inherit.GetPrevProductionInfo(nullptr, record.data()), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The two gates of the inheritance stage over the previous-production record
+// the advance-data manager holds (no drive index to read).
+TEST_F(BadBlkInheritTest, GatesReadThePreviousProductionRecord) {
+    CTarqAdvanceDataManager adv(0, nullptr);
+    std::array<BYTE, prevprod::kSize> record{};
+    const auto store = [&](DWORD w1, DWORD w2, DWORD g0, const std::string& version) {
+        record.fill(0);
+        LeStore64(record.data(), prevprod::kV1, prevprod::SizeWord(w1));
+        LeStore64(record.data(), prevprod::kV2, prevprod::SizeWord(w2));
+        LeStore32(record.data(), prevprod::kG0, g0);
+        std::copy(version.begin(), version.end(), record.begin() + prevprod::kVersion);
+        adv.SetBlock48(record);
+    };
+    store(0, 0, 0x7FFFFFFF, "");
+    SetUserCfg("OPTION", "RW_CHECK", "0");
+    EXPECT_EQ(GetRwCheckCfg(nullptr, &adv), 1) << "switched off: nothing is compared";
+    SetUserCfg("OPTION", "RW_CHECK", "256");
+    EXPECT_EQ(GetRwCheckCfg(nullptr, &adv), 1) << "only the low byte switches";
+    SetUserCfg("OPTION", "RW_CHECK", "1");
+    EXPECT_EQ(GetRwCheckCfg(nullptr, &adv), 0);
+    store(65535, 65535, 0xFFFFFFFF, "");
+    EXPECT_EQ(GetRwCheckCfg(nullptr, &adv), 1) << "2^32 is below no 32-bit word";
+    store(65535, 0, 65537, "");
+    EXPECT_EQ(GetRwCheckCfg(nullptr, &adv), 0) << "either word below the G0 word";
+
+    Conf()->SetScanType(7);
+    const std::string sub = Conf()->GetSubVer();
+    ASSERT_FALSE(sub.empty());
+    store(0, 0, 0, "V" + sub + ".7");
+    EXPECT_EQ(CheckPrevVersion(&adv), 1);
+    store(0, 0, 0, "other");
+    EXPECT_EQ(CheckPrevVersion(&adv), 0);
+    Conf()->SetScanType(1);
+    EXPECT_EQ(CheckPrevVersion(&adv), 1);
 }
 
 }  // namespace
