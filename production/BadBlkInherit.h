@@ -12,13 +12,17 @@
 #include <string>
 #include <vector>
 
+#include "drivemodel/ChCeModel.h"
 #include "platform/wintypes.h"
 #include "scan/RdtRecordTable.h"
 
 class CBaseFlashConf;
 class CErrorCode;
 class CLogManage;
+class C4KAlgMirrorDataMgr;
 struct _STR_DISK_PARAM;
+struct _STR_DEVICE_INFO;
+struct _STR_RDT_PARAM;
 
 // Per channel, per CE: {length, owned bytes}; the advance RDT data and the
 // wear tables travel in this shape.
@@ -62,6 +66,26 @@ class CBadBlkInherit {
 
     BYTE* Scratch() { return m_scratch.data(); }
 
+    // Per (channel, CE) map and counters from the two records: a block is bad
+    // when a loop count and its threshold are set and A's flag (TLC) or B's
+    // (SLC; 0xFF where B has no entry) reaches it. The current RDT settings
+    // decide when none are given.
+    void CountBadBlkByCe(const _STR_DEVICE_INFO* a, const _STR_DEVICE_INFO* b);
+    void CountBadBlkByCe(const _STR_DEVICE_INFO* a, const _STR_DEVICE_INFO* b, const _STR_RDT_PARAM& rdt, BYTE planes);
+
+    // An independent copy of the flow's wear tables.
+    void SetWearTabs(const BufferTable& tables);
+
+    // The blocks the drive's firmware tables occupy, read from its index and
+    // bind map, as run-time entries. 0 with the flow's error recorded (no
+    // produced drive 25, no analysis switch 26, unreadable index 23) or,
+    // without a code, when the lists do not fit the drive.
+    int GetRunTimeInfo(C4KAlgMirrorDataMgr* mirror, std::vector<std::array<BYTE, 6>>& out);
+    // The 48-byte previous-production record from the drive; 0 when the
+    // index or either parameter block cannot be read.
+    int GetPrevProductionInfo(C4KAlgMirrorDataMgr* mirror, BYTE* record);
+
+    std::string CopyMemberString() const { return m_strDataDir; }
     const std::string& DataDir() const { return m_strDataDir; }
     void SetDataDir(const std::string& dir) { m_strDataDir = dir; }
 
@@ -77,4 +101,87 @@ class CBadBlkInherit {
     BufferTable m_wearTables;
     std::array<BYTE, kScratchSize> m_scratch{};
     std::string m_strDataDir;
+    _STR_CHANNEL_MODEL m_chModel{};
+    _STR_CE_MODEL m_ceModel{};
 };
+
+// ---- Record operations of the inheritance steps ----
+
+struct _STR_DEVICE_INFO;
+struct _STR_FLASH_PARAM;
+struct _STR_RDT_PARAM;
+
+namespace inherit {
+
+// A run-time entry of the flow's block list: {channel, CE, LUN, unused,
+// u16 block}, the six-byte form the advance data's entries share.
+using RunTimeEntry = std::array<BYTE, 6>;
+RunTimeEntry MakeRunTimeEntry(BYTE ch, BYTE ce, BYTE lun, WORD block);
+WORD RunTimeBlock(const RunTimeEntry& e);
+
+// Where the index keeps its four table-block lists (entries, count byte),
+// walked in this order, 16 entries of {channel ordinal, logical LUN, u16
+// block} at most each.
+constexpr std::size_t kIndexSize = 0x8000;
+constexpr std::size_t kBindMapSize = 13592;
+struct TabBlkList {
+    std::size_t entries;
+    std::size_t count;
+};
+constexpr std::array<TabBlkList, 4> kTabBlkLists = {{{7024, 7090}, {7092, 7156}, {23860, 23926}, {23928, 23992}}};
+constexpr std::size_t kTabBlkListRoom = 16;
+constexpr std::size_t kIndexWearTab = 32204;  // W1
+constexpr std::size_t kIndexWear2 = 32208;    // W2
+constexpr std::size_t kIndexSaveCnt = 32212;
+constexpr std::size_t kG0SizeWord = 712;
+
+// The table blocks of an index as run-time entries: a block below
+// blocksPerLun / planes stands for its plane group, one above it is looked
+// up in the bind map (null when it could not be read). Channel, CE and LUN
+// come through the present channels and the CE map; an entry that names
+// none is passed over. 0, with the reason in *why, on 0 planes, a list
+// count above its room, a bind-map slot or position outside the map, or a
+// bound block without a bind map.
+int CollectTabBlkEntries(const BYTE* index, const BYTE* bindMap, const _STR_CHANNEL_MODEL& chModel,
+                         const _STR_CE_MODEL& ceModel,
+                         const CBaseFlashConf* flash, WORD blocksPerLun, BYTE planes, std::vector<RunTimeEntry>& out,
+                         std::string* why);
+
+// Under the test-scan folder.
+std::string MaxSlcBlkPath(const std::string& folder);
+std::string WearTabPath(const std::string& folder, BYTE ch, BYTE ce);
+constexpr DWORD kWearTag = 0x52414557;  // "WEAR"
+constexpr std::size_t kWearHeader = 8;
+
+}  // namespace inherit
+
+// For every LUN enabled in dst's model with a record in both: dst's flag of
+// each block both records hold becomes 0xFF where src's flag reaches the low
+// byte of threshold, else 0. Returns 1.
+int CopyEccBadMarks(_STR_DEVICE_INFO* dst, WORD threshold, const _STR_DEVICE_INFO* src);
+
+// Blocks of every enabled LUN whose flag reaches threshold, never counting
+// the 0xEF mark.
+DWORD CountBadBlocks(const _STR_DEVICE_INFO* rec, WORD threshold);
+
+// Gives 0xFF to every listed block that lies on a present, valid die of the
+// record and below the flash's blocks per LUN; others are passed over.
+int MarkListedBlocks(_STR_DEVICE_INFO* rec, const _STR_FLASH_PARAM& param,
+                     const std::vector<inherit::RunTimeEntry>& list);
+
+// Reads up to size bytes of MaxSlcBlk.bin into buf (a short file fills the
+// front only; a missing one leaves buf alone). 0 when size is below 512.
+int LoadMaxSlcBlk(const std::string& folder, DWORD size, BYTE* buf);
+
+// One WearTab.bin per present (channel, CE) of the record into table, sized
+// to the record's channels and CEs. A missing file, or a length beyond the
+// bytes read or the blocks' own size, empties the whole table and gives 0;
+// a wrong tag gives 0 with the entries read so far kept.
+int LoadWearTabs(const std::string& folder, const _STR_DEVICE_INFO* rec, WORD blocksPerLun, BYTE lunOfChip,
+                 BufferTable& table);
+
+// dst becomes an independent copy of src, each entry holding exactly its
+// length in bytes.
+void CopyBufferTable(const BufferTable& src, BufferTable& dst);
+// Every buffer released, every length 0; the shape stays.
+void FreeBufferTable(BufferTable& table);

@@ -1,5 +1,10 @@
 #include "production/ScanStage.h"
 
+#include "production/ScanRecordOps.h"
+#include "production/SpecialScans.h"
+
+#include <array>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -154,14 +159,37 @@ int CScanStage::Unbuilt(const char* step) {
 
 BYTE CScanStage::ScanType() const { return CSettingConf::GetInstance()->GetScanType(); }
 
-bool CScanStage::ShallowGrimpell() { return Unbuilt("ShallowGrimpell") != 0; }
-bool CScanStage::GoCacheScan() { return Unbuilt("GoCacheScan") != 0; }
+bool CScanStage::ShallowGrimpell() {
+    const _STR_DISK_PARAM* disk = m_in.mp != nullptr ? m_in.mp->GetDiskParam() : nullptr;
+    std::array<BYTE, specialscan::kReplyLen> result{};
+    return ::ShallowGrimpell(m_in.code, m_in.err, m_in.devA, m_in.devB, result.data(),
+                             disk != nullptr ? disk->pCmd : nullptr, m_in.ext, m_in.tabEnvir, m_in.log,
+                             m_in.flash) != 0;
+}
+
+bool CScanStage::GoCacheScan() {
+    const _STR_DISK_PARAM* disk = m_in.mp != nullptr ? m_in.mp->GetDiskParam() : nullptr;
+    return ::GoCacheScan(disk != nullptr ? disk->pCmd : nullptr, m_in.tabEnvir, m_in.code, m_in.err, m_in.log) != 0;
+}
 int CScanStage::TableListStage() { return Unbuilt("table block lists"); }
 bool CScanStage::RestoreTableLists() { return Unbuilt("RestoreAdvanceDeviceInfo") != 0; }
 int CScanStage::RdtResultStage() { return Unbuilt("RDT result stage"); }
 int CScanStage::InheritStage() { return Unbuilt("bad-block inheritance"); }
-bool CScanStage::DevInfoRecordSteps() { return Unbuilt("SLC block numbers and wear table") != 0; }
-bool CScanStage::RandomBadBlocks() { return Unbuilt("CreateRandomBadBlocks") != 0; }
+bool CScanStage::DevInfoRecordSteps() {
+    if (m_in.slcTable == nullptr || m_in.wearTable == nullptr || m_in.flash == nullptr) return false;
+    if (GetSlcBlkNoFromDevInfo(m_in.devB, *m_in.slcTable) == 0) return false;
+    const _STR_FLASH_PARAM& p = m_in.flash->m_tFlashParam;
+    return BuildWearTabFromDevInfo(static_cast<WORD>(p.wBlockOfLun + p.wExtendBlockOfLun), p.byLunOfChip, m_in.devB,
+                                   *m_in.wearTable) != 0;
+}
+
+bool CScanStage::RandomBadBlocks() {
+    // Read like the switch itself: the private configuration as it is now.
+    const WORD n = static_cast<WORD>(
+        PublicW32::IIniFile(CSettingConf::GetPrivateCfgPath()).GetInt64("DEBUG", "RANDOM_BADBLK_NUM", 0));
+    const std::uint32_t seed = m_in.randomSeed != 0 ? m_in.randomSeed : RandomBadBlkSeed();
+    return CreateRandomBadBlocks(n, m_in.devB, m_in.flash, m_in.devA, seed) != 0;
+}
 
 int CScanStage::RunScanScripts() {
     CSettingConf* conf = CSettingConf::GetInstance();

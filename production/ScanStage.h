@@ -12,17 +12,23 @@
 // reach the branches behind them by overriding.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/wintypes.h"
+#include "production/BadBlkInherit.h"
 
 class CBaseFlashConf;
 class CCodeManage;
 class CLogManage;
 class CMultiProduction;
 class CSSDErrorCode;
+class CSlcBlkTable;
 struct _STR_DEVICE_INFO;
 struct _STR_EXTEND_FLASH_INFO;
+namespace scan {
+class ITableEnvir;
+}
 
 namespace scanstage {
 constexpr const char* SECTION = "SCAN_SCRIPT_FILE";
@@ -52,6 +58,11 @@ struct ScanStageInputs {
     std::string logName;                 // the port's log name
     CLogManage* log = nullptr;           // the flow's log
     const _STR_EXTEND_FLASH_INFO* ext = nullptr;
+    scan::ITableEnvir* tabEnvir = nullptr;  // the flow's table environment
+    CSlcBlkTable* slcTable = nullptr;    // the flow's SLC block numbers (scan type 6)
+    BufferTable* wearTable = nullptr;    // the flow's wear tables (scan type 6)
+    // The random bad blocks' seed; 0 takes a non-deterministic one.
+    std::uint32_t randomSeed = 0;
 };
 
 class CScanStage {
@@ -75,8 +86,12 @@ protected:
     virtual bool RestoreTableLists();     // scan type 2: both records restored from the drive
     virtual int RdtResultStage();         // scan type 5
     virtual int InheritStage();           // scan type 7
-    virtual bool DevInfoRecordSteps();    // scan type 6: SLC block numbers and wear table from record B
-    virtual bool RandomBadBlocks();       // ENABLE_RANDOM_BADBLK: false when marking failed
+    // Scan type 6: SLC block numbers and wear table from record B into the
+    // flow's tables; false (no error code) when either cannot be taken.
+    virtual bool DevInfoRecordSteps();
+    // ENABLE_RANDOM_BADBLK: RANDOM_BADBLK_NUM marks on record A, then the
+    // records merged; false when that failed.
+    virtual bool RandomBadBlocks();
 
     // Records (key, code) and, for a drenvik index, the index.
     void Record(const std::string& key, short code);

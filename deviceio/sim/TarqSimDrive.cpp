@@ -581,7 +581,7 @@ bool TarqSimDrive::HandleRead(const Pending& req, BYTE* reply, BYTE* data, DWORD
             break;
         default:
             if (fw::CVendorRequestHandler::IsMine(req.group)) {
-                vendorReq_.Read(req.group, data, len);
+                vendorReq_.Read(req.group, req.params.data(), data, len);
                 return true;
             }
             break;

@@ -2,6 +2,8 @@
 // production flows send around a scan, through the real command set.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/deviceio/TarqTestSupport.h"
 
 using namespace tarq_test;
@@ -77,6 +79,86 @@ TEST_F(TarqVendorRequests, ResultKeepsThePassByte) {
     EXPECT_EQ(Exec(0x80, data.data(), 512), 0);
     EXPECT_EQ(*drive->VendorRequests().passByte, 0);
     EXPECT_EQ(drive->VendorRequests().resultCount, 2u);
+}
+
+}  // namespace
+
+namespace {
+
+class TarqScanChecks : public TarqVendorRequests {
+  protected:
+    static DWORD Le32(const Bytes& b, std::size_t at) {
+        return DWORD{b[at]} | DWORD{b[at + 1]} << 8 | DWORD{b[at + 2]} << 16 | DWORD{b[at + 3]} << 24;
+    }
+    static DWORD XorWords(const Bytes& b) {
+        DWORD x = 0;
+        for (std::size_t at = 0; at < 508; at += 4) x ^= Le32(b, at);
+        return x;
+    }
+};
+
+TEST_F(TarqScanChecks, CacheScanResultAndCheckWord) {
+    Start();
+    Bytes zeros(512, 0), reply(512, 0xEE);
+    ASSERT_EQ(Exec(0x5C, zeros.data(), 512), 1);
+    EXPECT_EQ(drive->VendorRequests().cacheScanStarts, 1u);
+    ASSERT_EQ(Exec(0x5D, reply.data(), 512), 1);
+    EXPECT_EQ(Le32(reply, 0), 0u);
+    EXPECT_EQ(Le32(reply, 508), XorWords(reply));
+
+    TarqSim::fw::VendorRequestState st = drive->VendorRequests();
+    st.cacheScanResult = 0x01020304;
+    drive->SetVendorRequests(st);
+    ASSERT_EQ(Exec(0x5D, reply.data(), 512), 1);
+    EXPECT_EQ(Le32(reply, 0), 0x01020304u);
+    EXPECT_EQ(Le32(reply, 508), 0x01020304u) << "a sound check word over the result";
+    st.spoilCacheCheck = true;
+    drive->SetVendorRequests(st);
+    ASSERT_EQ(Exec(0x5D, reply.data(), 512), 1);
+    EXPECT_NE(Le32(reply, 508), XorWords(reply));
+}
+
+TEST_F(TarqScanChecks, ShallowEraseMarksFailedDies) {
+    Start();
+    Bytes reply(512, 0xEE);
+    ASSERT_EQ(Exec(0x5E, reply.data(), 512), 1);
+    EXPECT_EQ(reply, Bytes(512, 0));
+    TarqSim::fw::VendorRequestState st = drive->VendorRequests();
+    st.shallowFailedDies = {{1, 2}, {3, 3}};
+    drive->SetVendorRequests(st);
+    ASSERT_EQ(Exec(0x5E, reply.data(), 512), 1);
+    EXPECT_EQ(reply[4 * (4 * 1 + 2)], 0xFF);
+    EXPECT_EQ(reply[4 * (4 * 3 + 3)], 0xFF);
+    EXPECT_EQ(std::count(reply.begin(), reply.end(), 0xFF), 2);
+}
+
+TEST_F(TarqScanChecks, TransferAdjustKeepsEachRequestAndAnswersItsPass) {
+    Start();
+    TarqSim::fw::VendorRequestState st = drive->VendorRequests();
+    st.adjReplies.resize(2);
+    st.adjReplies[1][0] = 0x1234;
+    st.adjReplies[1][63] = 7;
+    drive->SetVendorRequests(st);
+    for (BYTE pass = 0; pass < 3; ++pass) {
+        Bytes rec(512, 0), reply(128, 0xEE);
+        rec[0] = 0x65;
+        rec[4] = 2;             // first entry: channel 2
+        rec[4 + 256] = 1;       // one entry
+        rec[4 + 258] = pass;    // selector A
+        ASSERT_EQ(cmd->ExecVendorCmd(rec.data(), reply.data(), 128), 1);
+        if (pass == 1) {
+            EXPECT_EQ(reply[0], 0x34);
+            EXPECT_EQ(reply[1], 0x12);
+            EXPECT_EQ(reply[126], 7);
+        } else {
+            EXPECT_EQ(reply, Bytes(128, 0)) << int(pass);
+        }
+    }
+    const auto kept = drive->VendorRequests().adjRequests;
+    ASSERT_EQ(kept.size(), 3u);
+    EXPECT_EQ(kept[2][0], 2);
+    EXPECT_EQ(kept[2][256], 1);
+    EXPECT_EQ(kept[2][258], 2);
 }
 
 }  // namespace

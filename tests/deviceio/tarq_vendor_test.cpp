@@ -1,6 +1,8 @@
 // The general vendor command of CTarqCMD against the simulated drive.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "deviceio/TarqProtocol.h"
 #include "tests/deviceio/TarqTestSupport.h"
 
@@ -70,7 +72,7 @@ TEST_F(TarqVendorTest, WriteAndReadForms) {
         std::size_t params;
     };
     const Case reads[] = {{0x22, 1, 1, 8}, {0x30, 1, 1, 14}, {0x54, 2, 2, 8}, {0x56, 1, 1, 8},
-                          {0x57, 1, 1, 4}, {0x85, 0, 1, 28}, {0x8A, 0, 1, 4}, {0x65, 0, 1, 264}};
+                          {0x57, 1, 1, 4}, {0x85, 0, 1, 28}, {0x8A, 0, 1, 4}};
     Bytes params = Pattern(264, 0x30);
     for (const Case& c : reads) {
         SCOPED_TRACE(int(c.code));
@@ -86,11 +88,33 @@ TEST_F(TarqVendorTest, WriteAndReadForms) {
                   Bytes(params.begin(), params.begin() + c.params));
         EXPECT_EQ(h[0].params[c.params], 0);
     }
+    // 0x65 carries its 264-byte block list as parameters; the firmware keeps it.
+    {
+        TarqSim::fw::VendorRequestState st = drive->VendorRequests();
+        st.adjReplies.assign(1, {});
+        st.adjReplies[0][0] = 0x6565;
+        drive->SetVendorRequests(st);
+        drive->ClearLog();
+        Bytes out(128);
+        ASSERT_EQ(Exec(0x65, 0, out.data(), 128, params), 1);
+        EXPECT_EQ(out[0], 0x65);
+        auto h = drive->Headers();
+        ASSERT_EQ(h.size(), 1u);
+        EXPECT_EQ(h[0].subCode, 1);
+        EXPECT_EQ(Bytes(h[0].params.begin(), h[0].params.begin() + 264), params);
+        EXPECT_EQ(h[0].params[264], 0);
+        const auto kept = drive->VendorRequests().adjRequests;
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(Bytes(kept[0].begin(), kept[0].end()), params);
+    }
     // 0x5E reads with block group 0 what its header asked for.
-    drive->SetGroupData(0x5E, Pattern(64, 0x5E));
+    TarqSim::fw::VendorRequestState st = drive->VendorRequests();
+    st.shallowFailedDies = {{0, 1}};
+    drive->SetVendorRequests(st);
     Bytes out(64);
     ASSERT_EQ(Exec(0x5E, 0, out.data(), 64), 1);
-    EXPECT_EQ(out, Pattern(64, 0x5E));
+    EXPECT_EQ(out[4], 0xFF);
+    EXPECT_EQ(std::count(out.begin(), out.end(), 0xFF), 1);
     EXPECT_EQ(cmd->GetFirstErrorCode(), 0);
 }
 

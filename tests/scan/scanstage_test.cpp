@@ -13,6 +13,11 @@
 #include "common/FileOp/FileOp.h"
 #include "common/FileOp/PathScope.h"
 #include "common/ErrorCode.h"
+#include "common/INI/IniFile.h"
+#include "common/LeBytes.h"
+#include "common/SettingConf.h"
+#include "drivemodel/DeviceInfo.h"
+#include "production/SlcBlkTable.h"
 #include "common/LogManage.h"
 #include "platform/path.h"
 #include "production/MultiProduction.h"
@@ -192,7 +197,8 @@ TEST_F(ScanStageTest, AScriptPathLongerThanTheRunnersFieldIsRefusedNotCut) {
 }
 
 TEST_F(ScanStageTest, StepsOfOtherPartsRecord160) {
-    for (BYTE t : {0, 1, 2, 3, 5, 6, 7}) {
+    // Each after the shallow check that every kind but the erase scan runs first.
+    for (BYTE t : {2, 3, 5, 7}) {
         SCOPED_TRACE(int(t));
         err = std::make_unique<CSSDErrorCode>();
         in.err = err.get();
@@ -201,7 +207,6 @@ TEST_F(ScanStageTest, StepsOfOtherPartsRecord160) {
         EXPECT_EQ(err->GetFirstErrorCode(), Drenvik(160));
         EXPECT_EQ(err->GetLastErrorCode(), Drenvik(160)) << "no step index behind the unbuilt step";
     }
-    EXPECT_TRUE(simDrive->Jumps().empty());
     EXPECT_EQ(ScanProbe().norCalls, 0);
 
     err = std::make_unique<CSSDErrorCode>();
@@ -270,6 +275,142 @@ TEST_F(ScanStageTest, SaveDevInfoRunsItsScriptWithoutDevices) {
     EXPECT_EQ(ScanProbe().norCalls, 1);
     EXPECT_TRUE(simDrive->Jumps().empty()) << "no code switch for saving";
     EXPECT_EQ(err->GetFirstErrorCode(), 0) << "its outcome is not used";
+}
+
+}  // namespace
+
+namespace {
+
+// Only the steps before the script pass by hand; the record steps are the stage's own.
+class CRecordStepStage : public CTypedStage {
+public:
+    using CTypedStage::CTypedStage;
+
+protected:
+    bool ShallowGrimpell() override { return true; }
+    bool GoCacheScan() override { return true; }
+};
+
+TEST_F(ScanStageTest, LoadedRecordGivesSlcNumbersAndWear) {
+    Script("LOAD_DEVINFO_SCAN");
+    std::vector<std::tuple<BYTE, BYTE, BYTE>> dies;
+    ForEachPopulated(slc.get(), [&](BYTE ch, BYTE ce, BYTE lun) {
+        CLunDevInfo* l = GetLunDevInfo(slc.get(), ch, ce, lun);
+        l->wSlcBlkNo = static_cast<WORD>(10 + ch * 16 + ce * 4 + lun);
+        for (auto& b : l->blocks) b.wWearCnt = static_cast<WORD>(b.wBlkNo + 1);
+        dies.emplace_back(ch, ce, lun);
+        return true;
+    });
+    ASSERT_FALSE(dies.empty());
+
+    CRecordStepStage bare(in, 6);
+    EXPECT_EQ(bare.RunScanScripts(), 0) << "no tables to fill";
+    EXPECT_EQ(err->GetFirstErrorCode(), 0) << "and no error code of its own";
+
+    CSlcBlkTable table;
+    BufferTable wear(1);
+    in.slcTable = &table;
+    in.wearTable = &wear;
+    CRecordStepStage stage(in, 6);
+    ASSERT_EQ(stage.RunScanScripts(), 1);
+    for (auto [ch, ce, lun] : dies) EXPECT_EQ(table.Get(ch, ce, lun), 10u + ch * 16 + ce * 4 + lun);
+    const auto [ch0, ce0, lun0] = dies.front();
+    const scan::RdtRecordEntry* e = scan::RdtTableEntry(wear, ch0, ce0);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(LeLoad16(e->data.data(), 2 * 5), 6);
+
+    // A number at the block count makes the step, and the stage, fail.
+    GetLunDevInfo(slc.get(), ch0, ce0, lun0)->wSlcBlkNo =
+        static_cast<WORD>(GetLunDevInfo(slc.get(), ch0, ce0, lun0)->blocks.size());
+    CRecordStepStage broken(in, 6);
+    EXPECT_EQ(broken.RunScanScripts(), 0);
+    EXPECT_EQ(err->GetFirstErrorCode(), 0);
+}
+
+TEST_F(ScanStageTest, RandomBadBlocksAfterTheScript) {
+    Script("FAST_CONCURRENT");
+    PublicW32::IIniFile ini(CSettingConf::GetPrivateCfgPath());
+    ini.WriteString("DEBUG", "ENABLE_RANDOM_BADBLK", "TRUE");
+    ini.WriteString("DEBUG", "RANDOM_BADBLK_NUM", "12");
+    ForEachPopulated(normal.get(), [&](BYTE ch, BYTE ce, BYTE lun) {
+        for (auto& b : GetLunDevInfo(normal.get(), ch, ce, lun)->blocks) b.byFlag = 0;
+        for (auto& b : GetLunDevInfo(slc.get(), ch, ce, lun)->blocks) b.byFlag = 0;
+        return true;
+    });
+    in.randomSeed = 42;
+    CRecordStepStage stage(in, 1);
+    ASSERT_EQ(stage.RunScanScripts(), 1);
+    std::size_t marked = 0, mergedIntoB = 0;
+    ForEachPopulated(normal.get(), [&](BYTE ch, BYTE ce, BYTE lun) {
+        const auto& a = GetLunDevInfo(normal.get(), ch, ce, lun)->blocks;
+        const auto& b = GetLunDevInfo(slc.get(), ch, ce, lun)->blocks;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            marked += a[i].byFlag == 0xFD;
+            mergedIntoB += i < b.size() && a[i].byFlag == 0xFD && b[i].byFlag == 0xFD;
+        }
+        return true;
+    });
+    EXPECT_EQ(marked, 12u);
+    EXPECT_EQ(mergedIntoB, 12u) << "the merge carries A's marks into B";
+
+    // No valid die to spread over: 53.
+    normal->model.byValidChannelNum = 0;
+    CRecordStepStage refused(in, 1);
+    EXPECT_EQ(refused.RunScanScripts(), 0);
+    EXPECT_EQ(err->GetLastErrorCode(), Drenvik(53));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ScanStageTest, ShallowCheckAndCacheScanGateTheScript) {
+    Script("FAST_CONCURRENT");
+    const auto run = [&](BYTE type) {
+        err = std::make_unique<CSSDErrorCode>();
+        in.err = err.get();
+        CTypedStage stage(in, type);
+        return stage.RunScanScripts();
+    };
+    ASSERT_EQ(run(1), 1);
+    EXPECT_EQ(simDrive->RunningCode(), "RDT_SCAN") << "the script runs under the scan code after the check";
+    EXPECT_EQ(root.ReadFile("UI_3/log/stage_run/ShallowErase.bin").size(), 512u);
+
+    // A failed die of record A: 63, no script.
+    std::pair<BYTE, BYTE> die{0xFF, 0xFF};
+    ForEachPopulated(normal.get(), [&](BYTE ch, BYTE ce, BYTE lun) {
+        die = {ch, static_cast<BYTE>(ce * flash->m_tFlashParam.byLunOfChip + lun)};
+        return false;
+    });
+    ASSERT_NE(die.first, 0xFF);
+    TarqSim::fw::VendorRequestState st = simDrive->VendorRequests();
+    st.shallowFailedDies = {die};
+    simDrive->SetVendorRequests(st);
+    ScanProbe().norCalls = 0;
+    EXPECT_EQ(run(1), 0);
+    EXPECT_EQ(err->GetFirstErrorCode(), Drenvik(63));
+    EXPECT_EQ(ScanProbe().norCalls, 0);
+    st.shallowFailedDies.clear();
+    simDrive->SetVendorRequests(st);
+
+    // Cache-scan controllers: a failing result (kept as a file) or a spoiled check word give 55.
+    ASSERT_TRUE(Conf()->SetCsBtCoreType(3));
+    ASSERT_EQ(run(1), 1);
+    EXPECT_GE(simDrive->VendorRequests().cacheScanStarts, 1u);
+    st = simDrive->VendorRequests();
+    st.cacheScanResult = 9;
+    simDrive->SetVendorRequests(st);
+    EXPECT_EQ(run(1), 0);
+    EXPECT_EQ(err->GetLastErrorCode(), Drenvik(55));
+    EXPECT_EQ(root.ReadFile("UI_3/log/stage_run/GoCacheScan.bin").substr(0, 1), std::string(1, '\x09'));
+    root.WriteFile("UI_3/log/stage_run/GoCacheScan.bin", "");
+    st.cacheScanResult = 0;
+    st.spoilCacheCheck = true;
+    simDrive->SetVendorRequests(st);
+    EXPECT_EQ(run(1), 0);
+    EXPECT_EQ(err->GetLastErrorCode(), Drenvik(55));
+    EXPECT_TRUE(root.ReadFile("UI_3/log/stage_run/GoCacheScan.bin").empty()) << "only a failing result is kept";
+    ASSERT_TRUE(Conf()->SetCsBtCoreType(0));
 }
 
 }  // namespace

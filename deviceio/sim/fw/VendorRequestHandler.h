@@ -16,6 +16,17 @@
 //   - 0x80 (write): the production result; the drive keeps data byte 0 as
 //     its pass byte (1 pass, 0 fail) and counts the results. A refusing
 //     drive fails the write: nothing is kept or counted.
+//   - 0x5C (write): starts the cache scan; counted.
+//   - 0x5D (reply): the cache scan's 512-byte result: bytes 0-3 the result
+//     word (0 pass), bytes 508-511 the XOR of the 127 words before it. A
+//     spoiled check word has its low bit flipped. Power-on: pass, sound.
+//   - 0x5E (reply): the shallow erase check, one 4-byte entry per die at
+//     4 x (4 x channel + die), die = CE x LUNs per chip + LUN; a failed die's
+//     entry starts with 0xFF. Power-on: no failed die.
+//   - 0x65 (reply): the transfer-adjust check keeps the 264-byte block list
+//     of each request (from parameter byte 0) and answers 64 16-bit values:
+//     those set for the request's pass (its position among the requests
+//     kept), else all 0.
 //   - Other groups are not this handler's.
 //
 // Not thread-safe: the drive calls it under its own lock.
@@ -23,6 +34,9 @@
 
 #include <array>
 #include <optional>
+#include <set>
+#include <utility>
+#include <vector>
 
 #include "platform/wintypes.h"
 
@@ -38,6 +52,12 @@ struct VendorRequestState {
     std::optional<BYTE> passByte;          // 0x80: data byte 0 of the latest result
     DWORD resultCount = 0;                 // 0x80 taken
     bool refuseResult = false;             // 0x80 write fails
+    DWORD cacheScanStarts = 0;             // 0x5C taken
+    DWORD cacheScanResult = 0;             // 0x5D bytes 0-3
+    bool spoilCacheCheck = false;          // 0x5D check word wrong
+    std::set<std::pair<BYTE, BYTE>> shallowFailedDies;  // 0x5E: {channel, die}
+    std::vector<std::array<BYTE, 264>> adjRequests;     // 0x65: each request's block list
+    std::vector<std::array<WORD, 64>> adjReplies;       // 0x65: the reply of pass k
 };
 
 class CVendorRequestHandler {
@@ -46,8 +66,9 @@ class CVendorRequestHandler {
 
     // A write of group with its data; false when the group is not this handler's.
     bool Write(BYTE group, const BYTE* data, DWORD len);
-    // The reply data of group into data (len bytes, zeroed by the caller).
-    void Read(BYTE group, BYTE* data, DWORD len);
+    // The reply data of group into data (len bytes, zeroed by the caller);
+    // params are the request header's parameter bytes (444).
+    void Read(BYTE group, const BYTE* params, BYTE* data, DWORD len);
     // True when the drive aborts the reply of group instead of answering.
     bool Refuses(BYTE group) const;
     // True when the drive fails the data write of group.
