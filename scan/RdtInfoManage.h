@@ -155,6 +155,17 @@ class CSataRdtInfoManage : public CRDTInfoManage {
     // the reply carries its two leading tags.
     bool GetRdtInfo(BYTE ch, BYTE ce, BYTE* out1688) override;
 
+    // The CE's debug-log page (9936 bytes, 0xFF where the read left it) from
+    // the block the information block names. True only when the read
+    // succeeded and the page carries its "DEBUGLOG" mark.
+    bool ReadDebugLog(BYTE* out9936, BYTE ch, BYTE ce, WORD block);
+
+    // Original bad blocks of (ch, ce) from a status map into list, taken as a
+    // block table (grown to the LUN's block count): kind 4 for every non-zero
+    // map byte of a block still good. False when the environment switch or
+    // the judge fails; the manager's first error is then reported again.
+    bool MarkRdtBadBlocks(BYTE ch, BYTE ce, const BYTE* map, DWORD mapLen, std::vector<scan::RdtBlkEntry>& list);
+
     CBaseFlashConf* m_pFlashConf = nullptr;
 
     DWORD GroupPlaneNum() const override;

@@ -53,8 +53,18 @@ class CRdtAnsweringCmd : public CTarqCMD {
         return b;
     }
 
+    // Page reads: the request is kept; page (when set) is the answer.
+    int ReadFlash(BYTE* request, BYTE* data, DWORD length) override {
+        reads.emplace_back(request, request + TarqRdtForm::ReadCmd::SIZE);
+        if (page.empty()) return 0;
+        std::memcpy(data, page.data(), std::min<std::size_t>(length, page.size()));
+        return 1;
+    }
+
     std::map<std::pair<BYTE, BYTE>, std::vector<BYTE>> blocks;
     std::vector<std::vector<BYTE>> requests;
+    std::vector<std::vector<BYTE>> reads;
+    std::vector<BYTE> page;
     std::vector<WORD> sent;
     WORD refuseType = 0;
 };
@@ -355,3 +365,84 @@ TEST_F(RdtQueryTest, TraceLogOnlyIntoAnExistingFile) {
 }
 
 }  // namespace
+
+TEST_F(RdtQueryTest, DebugLogIsOnePageOfTheNamedBlock) {
+    namespace C = TarqRdtForm::ReadCmd;
+    namespace D = TarqRdtForm::DebugLog;
+    auto m = Manager();
+    const _STR_FLASH_PARAM& fp = m->m_flashParam;
+    ASSERT_NE(fp.wRealPageOfBlock, 0);
+    ASSERT_NE(fp.byPlaneNum, 0);
+    const WORD block = 37;
+    const DWORD row = DWORD{fp.wRealPageOfBlock} * block + D::PAGE;
+
+    std::vector<BYTE> good(D::SIZE, 0);
+    std::memcpy(good.data(), "DEBUGLOG", 8);
+    good[8] = 2;  // the firmware's fail CH after the mark
+    good[D::SIZE - 1] = 0x5C;
+    rdtCmd->page = good;
+    std::vector<BYTE> out(D::SIZE, 0);
+    ASSERT_TRUE(m->ReadDebugLog(out.data(), 2, 1, block));
+    EXPECT_EQ(out, good);
+    ASSERT_EQ(rdtCmd->reads.size(), 1u);
+    const BYTE* req = rdtCmd->reads[0].data();
+    const DWORD total = DWORD{fp.wBlockOfLun} + fp.wExtendBlockOfLun;
+    EXPECT_EQ(req[C::KIND], C::kKindRow);
+    EXPECT_EQ(CdbFields::GetLe32(req + C::ROW), row);
+    EXPECT_EQ(CdbFields::GetLe16(req + C::BLOCK), (row & 0xFFFF) / fp.wRealPageOfBlock);
+    EXPECT_EQ(CdbFields::GetLe16(req + C::PAGE), row % fp.wRealPageOfBlock);
+    EXPECT_EQ(req[C::CHANNEL], 2);
+    EXPECT_EQ(req[C::CE], 1);
+    EXPECT_EQ(req[C::LUN], row / (DWORD{fp.wRealPageOfBlock} * TarqRdtForm::LunBlockSpan(total)));
+    EXPECT_EQ(req[C::PLANE], ((row & 0xFFFF) / fp.wRealPageOfBlock) % fp.byPlaneNum);
+    EXPECT_EQ(CdbFields::GetLe32(req + C::DATA_LEN), D::SIZE);
+    EXPECT_EQ(CdbFields::GetLe16(req + C::SECTORS), D::SECTORS) << "whatever the DMA unit";
+
+    // Read but without the mark, and a failed read: false, and a failed
+    // read leaves the page 0xFF rather than the last page's bytes.
+    std::vector<BYTE> unmarked = good;
+    unmarked[7] = 'X';
+    rdtCmd->page = unmarked;
+    EXPECT_FALSE(m->ReadDebugLog(out.data(), 2, 1, block));
+    rdtCmd->page.clear();
+    EXPECT_FALSE(m->ReadDebugLog(out.data(), 2, 1, block));
+    EXPECT_EQ(out, std::vector<BYTE>(D::SIZE, 0xFF));
+
+    // No page count in the parameters: no request at all.
+    const std::size_t sent = rdtCmd->reads.size();
+    m->m_flashParam.wRealPageOfBlock = 0;
+    EXPECT_FALSE(m->ReadDebugLog(out.data(), 2, 1, block));
+    EXPECT_EQ(rdtCmd->reads.size(), sent);
+}
+
+TEST_F(RdtQueryTest, MarkBadBlocksFromAStatusMap) {
+    auto m = Manager();
+    const scan::RdtGeometry g = m->Geometry();
+    ASSERT_GT(g.blocks, 10u);
+    ASSERT_GE(g.luns, 1u);
+    std::vector<BYTE> map(std::size_t{g.blocks} * g.luns, 0);
+    map[3] = 0x11;
+    map[g.blocks - 1] = 0x22;
+    std::vector<scan::RdtBlkEntry> list;
+    ASSERT_TRUE(m->MarkRdtBadBlocks(1, 0, map.data(), static_cast<DWORD>(map.size()), list));
+    ASSERT_EQ(list.size(), g.blocks) << "the list is the CE's block table";
+    std::vector<DWORD> bad;
+    for (const auto& e : list)
+        if (e.kind != scan::RdtKind::GOOD) {
+            bad.push_back(e.block);
+            EXPECT_EQ(e.kind, scan::RdtKind::ORIGINAL);
+            EXPECT_EQ(e.ch, 1);
+            EXPECT_EQ(e.ce, 0);
+        }
+    EXPECT_EQ(bad, (std::vector<DWORD>{3, g.blocks - 1}));
+    EXPECT_EQ(list[3].value, 0x11);
+
+    // A refused environment: false, the cause recorded, the list untouched.
+    auto refused = Manager();
+    rdtCmd->refuseType = 0x10A;
+    std::vector<scan::RdtBlkEntry> none;
+    EXPECT_FALSE(refused->MarkRdtBadBlocks(1, 0, map.data(), static_cast<DWORD>(map.size()), none));
+    EXPECT_TRUE(none.empty());
+    EXPECT_EQ(refused->GetFirstErrorCode(), RdtErr::ENVIR);
+    EXPECT_EQ(refused->GetPartNameOfFirstErr(), RDT_ERR_KEY);
+}
