@@ -17,6 +17,7 @@
 #include "common/FileOp/FileOp.h"
 #include "deviceio/CdbFields.h"
 #include "platform/path.h"
+#include "scan/RdtEvaluate.h"
 #include "tests/scan/ScanFixture.h"
 
 namespace {
@@ -445,4 +446,156 @@ TEST_F(RdtQueryTest, MarkBadBlocksFromAStatusMap) {
     EXPECT_TRUE(none.empty());
     EXPECT_EQ(refused->GetFirstErrorCode(), RdtErr::ENVIR);
     EXPECT_EQ(refused->GetPartNameOfFirstErr(), RDT_ERR_KEY);
+}
+
+// The RDT result from information blocks alone (no status, map or loop
+// pages): which CEs count, and what decides the overall state.
+TEST_F(RdtQueryTest, ResultStateFromTheInformationBlocks) {
+    namespace S = RdtSummary;
+    const auto block = [](BYTE ch, BYTE ce, WORD slcLoops, WORD tlcLoops, BYTE ran, bool stopped, BYTE temp) {
+        std::vector<BYTE> b = CRdtAnsweringCmd::Block(ch, ce);
+        PutLe16(b.data() + RdtInfo::PARAM + TarqRdtForm::Param::SLC_LOOP, slcLoops);
+        PutLe16(b.data() + RdtInfo::PARAM + TarqRdtForm::Param::TLC_LOOP, tlcLoops);
+        b[RdtInfo::LOOPS_DONE] = ran;
+        if (stopped) PutLe32(b.data() + RdtInfo::END_MARKER, RdtInfo::kIncompleteMarker);
+        b[RdtInfo::TEMPERATURE] = temp;
+        PutLe32(b.data() + RdtInfo::SCAN_SECONDS, 100u * (ch + 1));
+        b[RdtInfo::VDT_COUNT] = static_cast<BYTE>(ch + ce);
+        return b;
+    };
+    const struct {
+        const char* what;
+        bool second;           // (1, 0) answers
+        BYTE ran0, ran1;       // loops run by (0, 0) and (1, 0); 3 set
+        bool stopped0;
+        int result;
+        DWORD verdict;
+        short firstError;      // the manager's first error afterwards
+    } cases[] = {
+        {"complete scan", true, 3, 3, false, 0, RdtVerdict::PASS, 0},
+        {"unreadable second CE", false, 3, 3, false, 0, RdtVerdict::PASS, RdtErr::INFO_REQUEST},
+        {"a CE ran fewer loops", true, 3, 2, false, 0, RdtVerdict::INCOMPLETE, 0},
+        // Stopped after all its loops: the block check runs and, without an
+        // image to send, fails with code 5; the stop itself, tested last,
+        // decides the state.
+        {"stopped after its loops", true, 3, 3, true, 0, RdtVerdict::INCOMPLETE, 5},
+        {"stopped and another CE short", true, 3, 1, true, 0, RdtVerdict::INCOMPLETE, 5},
+    };
+    SetPrivate("DEBUG", "IS_VIRTUAL_PLAEN_BIND_BLK", "True");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        rdtCmd->blocks.clear();
+        rdtCmd->blocks[{0, 0}] = block(0, 0, 2, 1, c.ran0, c.stopped0, 40);
+        if (c.second) rdtCmd->blocks[{1, 0}] = block(1, 0, 2, 1, c.ran1, false, 52);
+        _STR_CHANNEL_MODEL chm;
+        _STR_CE_MODEL cem;
+        std::memset(&chm, CHCE_MODEL_ABSENT, sizeof chm);
+        std::memset(&cem, CHCE_MODEL_ABSENT, sizeof cem);
+        chm.abyChannel[0] = chm.abyChannel[1] = 0;
+        cem.abyCe[0][0] = cem.abyCe[1][0] = 0;
+        auto m = Manager();
+        _STR_RDT_PARAM head;
+        std::vector<BYTE> detail(S::SIZE, 0xCC);
+        std::vector<scan::RdtBlkEntry> list;
+        EXPECT_EQ(m->ReadRdtResult(cem, chm, &head, false, detail.data(), 2, list), c.result);
+        EXPECT_EQ(LeLoad32(detail.data(), S::VERDICT), c.verdict);
+        EXPECT_EQ(LeLoad32(detail.data(), S::PASS), c.verdict == RdtVerdict::PASS ? 1u : 0u);
+        EXPECT_EQ(m->GetFirstErrorCode(), c.firstError);
+        EXPECT_EQ(detail[S::LOOPS_RUN], c.ran0);
+        EXPECT_EQ(cem.abyCe[1][0], c.second ? 0 : CHCE_MODEL_ABSENT) << "an unreadable CE leaves the model";
+        EXPECT_EQ(head.SLC_LOOP, 2);
+        // Run data: largest temperature, mean seconds, largest VDT count.
+        EXPECT_EQ(LeLoad16(detail.data(), S::RUN), c.second ? 52 : 40);
+        EXPECT_EQ(LeLoad32(detail.data(), S::SCAN_SECONDS), c.second ? 150u : 100u);
+        EXPECT_EQ(detail[S::VDT_COUNT], c.second ? 1 : 0);
+        EXPECT_TRUE(list.empty());
+    }
+
+    // No CE answers: not read.
+    rdtCmd->blocks.clear();
+    auto m = Manager();
+    _STR_CHANNEL_MODEL chm;
+    _STR_CE_MODEL cem;
+    std::memset(&chm, 0, sizeof chm);
+    std::memset(&cem, 0, sizeof cem);
+    _STR_RDT_PARAM head;
+    std::vector<BYTE> detail(S::SIZE, 0);
+    std::vector<scan::RdtBlkEntry> list;
+    EXPECT_EQ(m->ReadRdtResult(cem, chm, &head, false, detail.data(), 2, list), 255);
+}
+
+// The RDT-scan block-check reply judged slot by slot.
+TEST(RdtScanReply, SlotsJudgedPerPresentCe) {
+    _STR_CHANNEL_MODEL chm;
+    _STR_CE_MODEL cem;
+    std::memset(&chm, CHCE_MODEL_ABSENT, sizeof chm);
+    std::memset(&cem, CHCE_MODEL_ABSENT, sizeof cem);
+    chm.abyChannel[1] = 0;
+    cem.abyCe[1][2] = 0;
+    const std::string flashId = "2CC40832A600";
+    // A passing status: bit 7 set, bit 0 clear.
+    constexpr BYTE kOk = 0xE0, kFail = 0xE1;
+    const struct {
+        const char* what;
+        BYTE s1, s2, s3;
+        DWORD area;
+        DWORD kind;     // 0: no entry
+        WORD value;
+    } cases[] = {
+        {"first status fails", kFail, kOk, 0, 0, 4, 255},
+        {"second status fails", kOk, kFail, 0, 0, 2, 255},
+        {"uncorrectable F1", kOk, kOk, 0xF1, 1, 4, 255},
+        {"uncorrectable F2", kOk, kOk, 0xF2, 0, 4, 255},
+        {"at the SLC threshold", kOk, kOk, 30, 0, 3, 30},
+        {"below the SLC threshold", kOk, kOk, 29, 0, 0, 0},
+        {"TLC threshold for area 1", kOk, kOk, 30, 1, 0, 0},
+        {"over the TLC threshold", kOk, kOk, 40, 1, 3, 40},
+        {"not tested, whatever the threshold", kOk, kOk, 0xEF, 1, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<BYTE> reply(1024, 0);
+        // Every slot of the present CE filled with a passing block, then the
+        // case's plane 1 of the case's area.
+        for (DWORD area = 0; area < 2; ++area) {
+            BYTE* slot = reply.data() + area * 512 + (1 * 4 + 2) * 20;
+            for (DWORD p = 0; p < 4; ++p) {
+                PutLe16(slot + 2 * p, static_cast<WORD>(100 + p));
+                slot[8 + p] = slot[12 + p] = kOk;
+                slot[16 + p] = 1;
+            }
+        }
+        BYTE* slot = reply.data() + c.area * 512 + (1 * 4 + 2) * 20;
+        PutLe16(slot + 2, 301);
+        slot[9] = c.s1;
+        slot[13] = c.s2;
+        slot[17] = c.s3;
+        std::vector<scan::RdtBlkEntry> list;
+        ASSERT_TRUE(scan::JudgeRdtScanReply(reply.data(), chm, cem, 2, 2, flashId, 30, 35, list));
+        if (c.kind == 0) {
+            EXPECT_TRUE(list.empty());
+            continue;
+        }
+        ASSERT_EQ(list.size(), 2u) << "one entry per LUN";
+        for (BYTE lun = 0; lun < 2; ++lun) {
+            const auto& e = list[lun];
+            EXPECT_EQ(std::make_tuple(e.ch, e.ce, e.lun, e.plane, e.block), std::make_tuple(BYTE{1}, BYTE{2}, lun, BYTE{1}, DWORD{301}));
+            EXPECT_EQ(e.kind, c.kind);
+            EXPECT_EQ(e.value, c.value);
+            EXPECT_EQ(e.mode, c.area + 1) << "status source";
+            EXPECT_EQ(e.loop, 0);
+        }
+        // Judged again into the same list: nothing doubles.
+        ASSERT_TRUE(scan::JudgeRdtScanReply(reply.data(), chm, cem, 2, 2, flashId, 30, 35, list));
+        EXPECT_EQ(list.size(), 2u);
+    }
+
+    // An all-zero slot of a present CE fails; one of an absent CE does not count.
+    std::vector<BYTE> empty(1024, 0);
+    std::vector<scan::RdtBlkEntry> list;
+    EXPECT_FALSE(scan::JudgeRdtScanReply(empty.data(), chm, cem, 1, 2, flashId, 30, 35, list));
+    cem.abyCe[1][2] = CHCE_MODEL_ABSENT;
+    cem.abyCe[1][5] = 0;  // CE 5 has no slot in the reply
+    EXPECT_TRUE(scan::JudgeRdtScanReply(empty.data(), chm, cem, 1, 2, flashId, 30, 35, list));
+    EXPECT_TRUE(list.empty());
 }
