@@ -48,17 +48,13 @@ bool Present(const _STR_CHANNEL_MODEL& chm, const _STR_CE_MODEL& cem, BYTE ch, B
     return chm.abyChannel[ch] != CHCE_MODEL_ABSENT && cem.abyCe[ch][ce] != CHCE_MODEL_ABSENT;
 }
 
-// The loops a CE's block says it ran against the loops it was set to run.
-bool RanAllLoops(const BYTE* info) {
-    const DWORD set = DWORD{LeLoad16(info, F::Info::PARAM + F::Param::SLC_LOOP)} +
-                      LeLoad16(info, F::Info::PARAM + F::Param::TLC_LOOP);
-    return info[F::Info::LOOPS_DONE] >= set;
+// The loops a CE was set to run (SLC and TLC), against which its block's
+// loops-run byte is read.
+DWORD LoopsSet(const BYTE* info) {
+    return DWORD{LeLoad16(info, F::Info::PARAM + F::Param::SLC_LOOP)} + LeLoad16(info, F::Info::PARAM + F::Param::TLC_LOOP);
 }
-bool RanExactlyItsLoops(const BYTE* info) {
-    const DWORD set = DWORD{LeLoad16(info, F::Info::PARAM + F::Param::SLC_LOOP)} +
-                      LeLoad16(info, F::Info::PARAM + F::Param::TLC_LOOP);
-    return info[F::Info::LOOPS_DONE] == set;
-}
+bool RanAllLoops(const BYTE* info) { return info[F::Info::LOOPS_DONE] >= LoopsSet(info); }
+bool RanExactlyItsLoops(const BYTE* info) { return info[F::Info::LOOPS_DONE] == LoopsSet(info); }
 bool Stopped(const BYTE* info) { return LeLoad32(info, F::Info::END_MARKER) == F::Info::kIncompleteMarker; }
 
 RdtBlkEntry* FindBlock(std::vector<RdtBlkEntry>& list, const RdtBlkEntry& e) {
