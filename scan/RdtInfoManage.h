@@ -200,6 +200,16 @@ class CSataRdtInfoManage : public CRDTInfoManage {
 };
 
 namespace scan {
+// The list bound into plane groups of planes blocks (ch, ce, LUN, block /
+// planes): a group's first entry stands for it and later members change only
+// its kind (a program failure holds; an erase or original failure holds
+// against anything but a program failure; another kind only against none or
+// a read failure). Each group then appears once per plane, plane p with
+// block group x planes + p, in (ch, ce, LUN, group) order. False (list
+// untouched) for a zero plane or block count; entries past 8 channels, 16
+// CEs, 4 LUNs or the LUN's blocks are dropped and logged.
+bool BindRdtPlaneGroups(std::vector<RdtBlkEntry>& list, DWORD planes, DWORD blocks);
+
 // The RDT-scan block-check reply (1024 bytes: area 0, then area 1, a 20-byte
 // slot per channel and CE 0-3) judged for the present CEs into list:
 // kind 4 for a failing first status or an uncorrectable read, 2 for a

@@ -105,10 +105,9 @@ DWORD MergeGroupKind(DWORD group, DWORD member) {
     return held ? group : member;
 }
 
-// The list bound into plane groups, each group's entry repeated for every
-// plane of the group in (ch, ce, LUN, group) order. False for a zero plane
-// count or block count; entries outside the table are dropped and logged.
-bool BindPlaneGroups(std::vector<RdtBlkEntry>& list, DWORD planes, DWORD blocks) {
+}  // namespace
+
+bool scan::BindRdtPlaneGroups(std::vector<RdtBlkEntry>& list, DWORD planes, DWORD blocks) {
     if (planes == 0 || blocks == 0) {
         scan::LogRdtRefusal("plane groups: PLANE_NUM/blocks", ULONGLONG{planes} << 32 | blocks);
         return false;
@@ -137,8 +136,6 @@ bool BindPlaneGroups(std::vector<RdtBlkEntry>& list, DWORD planes, DWORD blocks)
     list = std::move(out);
     return true;
 }
-
-}  // namespace
 
 bool scan::JudgeRdtScanReply(const BYTE* reply, const _STR_CHANNEL_MODEL& chm, const _STR_CE_MODEL& cem, DWORD luns,
                              DWORD planes, const std::string& flashId, WORD slcTh, WORD tlcTh,
@@ -213,10 +210,11 @@ int CSataRdtInfoManage::ReadRdtResult(_STR_CE_MODEL& ceModel, const _STR_CHANNEL
     if (!SwitchGetRdtInfoEnvir()) return kNotRead;
     std::vector<RdtBlkEntry> collected = list;
     int r = ReadResultRecords(ceModel, chModel, *head, useCurTh, detail, collected);
-    if (r != kRead) SetErrorCode(static_cast<WORD>(GetFirstErrorCode()), GetPartNameOfFirstErr());
+    if (r != kRead && GetFirstErrorCode() != 0)
+        SetErrorCode(static_cast<WORD>(GetFirstErrorCode()), GetPartNameOfFirstErr());
     const CSettingConf* conf = CSettingConf::GetInstance();
     const bool virtualBind = conf != nullptr && conf->GetIsVirtualPlaenBindBlk();
-    if (!virtualBind && !BindPlaneGroups(collected, planeNum, Geometry().blocks)) return kNotRead;
+    if (!virtualBind && !scan::BindRdtPlaneGroups(collected, planeNum, Geometry().blocks)) return kNotRead;
     list = std::move(collected);
     // The thresholds on the list; a verdict already set (7, 8) stays when no rule matches.
     if (!EvaluateRdtResult(&chModel, &ceModel, *this, detail + S::RUN, *head, list, detail) && r == kRead)

@@ -599,3 +599,51 @@ TEST(RdtScanReply, SlotsJudgedPerPresentCe) {
     EXPECT_TRUE(scan::JudgeRdtScanReply(empty.data(), chm, cem, 1, 2, flashId, 30, 35, list));
     EXPECT_TRUE(list.empty());
 }
+
+// Plane groups: which member's kind a group keeps, and the group's copies.
+TEST(RdtPlaneGroups, KindsMergeAndEveryPlaneGetsTheGroup) {
+    using scan::RdtKind::ERASE;
+    using scan::RdtKind::ORIGINAL;
+    using scan::RdtKind::PROGRAM;
+    using scan::RdtKind::READ;
+    const auto entry = [](DWORD block, DWORD kind, BYTE lun = 0) {
+        scan::RdtBlkEntry e;
+        e.ch = 1;
+        e.ce = 2;
+        e.lun = lun;
+        e.block = block;
+        e.kind = kind;
+        e.value = static_cast<WORD>(block);
+        return e;
+    };
+    const struct {
+        DWORD first, later, kept;
+    } cases[] = {
+        {READ, PROGRAM, PROGRAM}, {PROGRAM, ERASE, PROGRAM}, {PROGRAM, READ, PROGRAM},
+        {READ, ERASE, ERASE},     {ERASE, ORIGINAL, ORIGINAL}, {ORIGINAL, READ, ORIGINAL},
+        {ERASE, READ, ERASE},     {READ, READ, READ},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.first << " then " << c.later);
+        std::vector<scan::RdtBlkEntry> list{entry(9, c.first), entry(8, c.later)};
+        ASSERT_TRUE(scan::BindRdtPlaneGroups(list, 2, 100));
+        ASSERT_EQ(list.size(), 2u);
+        for (BYTE p = 0; p < 2; ++p) {
+            EXPECT_EQ(list[p].kind, c.kept);
+            EXPECT_EQ(list[p].plane, p);
+            EXPECT_EQ(list[p].block, 8u + p);
+            EXPECT_EQ(list[p].value, 9) << "the group's first entry stands for it";
+        }
+    }
+
+    // Order by (ch, ce, LUN, group), whatever the list's order; entries past
+    // the table dropped; a zero plane count refused with the list untouched.
+    std::vector<scan::RdtBlkEntry> list{entry(50, READ, 1), entry(7, ERASE), entry(100, READ), entry(3, READ, 4)};
+    std::vector<scan::RdtBlkEntry> kept = list;
+    EXPECT_FALSE(scan::BindRdtPlaneGroups(kept, 0, 100));
+    EXPECT_EQ(kept.size(), 4u);
+    ASSERT_TRUE(scan::BindRdtPlaneGroups(list, 4, 100));
+    std::vector<std::pair<BYTE, DWORD>> got;
+    for (const auto& e : list) got.emplace_back(e.lun, e.block);
+    EXPECT_EQ(got, (std::vector<std::pair<BYTE, DWORD>>{{0, 4}, {0, 5}, {0, 6}, {0, 7}, {1, 48}, {1, 49}, {1, 50}, {1, 51}}));
+}
