@@ -47,6 +47,8 @@ constexpr std::size_t VERSION = 340;        // 16 bytes, NUL-padded
 constexpr std::size_t VERSION_SIZE = 16;
 constexpr std::size_t END_MARKER = 372;     // u32
 constexpr DWORD kIncompleteMarker = 0x5A5A050A;
+constexpr std::size_t ORIGINAL_BAD = 380;   // u32: factory-bad blocks of the CE
+constexpr std::size_t DEBUG_LOG_BLOCK = 384; // u16
 constexpr std::size_t LOOPS_DONE = 386;     // u8
 constexpr std::size_t VDT_COUNT = 387;      // u8, copied to RDT1 header +88
 constexpr std::size_t SLC_LOOP_LOC = 400;   // + 84 x i, i = 0..3
@@ -229,6 +231,18 @@ constexpr std::size_t SEED = 19;        // u16: TarqScrambler::ScanSeed of the r
 constexpr std::size_t TAB_DMA = 281;    // low byte of DMA_CNT_OF_TAB_CLST x TAB_CLST_DMA_LEN
 constexpr std::size_t DATA_DMA = 282;   // low byte of DMA_CNT_OF_DATA_CLST x DATA_CLST_DMA_LEN
 }  // namespace ReadCmd
+
+// ---- the debug-log page --------------------------------------------------------------------
+
+// The RDT-scan firmware's debug log of a CE: one page at a fixed page of the
+// block the information block names (byte 384), read whole in 20 sectors.
+namespace DebugLog {
+constexpr DWORD SIZE = 9936;
+constexpr DWORD PAGE = 200;            // page within the debug-log block
+constexpr WORD SECTORS = 20;
+constexpr char MARK[] = "DEBUGLOG";     // the first eight bytes of a valid page
+constexpr std::size_t MARK_LEN = 8;
+}  // namespace DebugLog
 
 // The smallest power of two not below blocks (2^31 when none up to it is):
 // the span of rows one LUN takes is REAL_PAGE_OF_BLOCK times this.

@@ -44,6 +44,9 @@ constexpr std::size_t CE_ORIGINAL = 596;
 constexpr std::size_t CE_PROGRAM = 1108;
 constexpr std::size_t CE_ERASE = 1620;
 constexpr std::size_t CE_READ = 2132;
+constexpr std::size_t AREA0_COUNTS = 2644;  // u16 x 128 from the drive's own status pages, index ch x 16 + ce
+constexpr std::size_t AREA1_COUNTS = 2900;
+constexpr std::size_t LOOPS_RUN = 3156;     // u8: loops run by the first present CE
 }  // namespace RdtSummary
 
 namespace RdtVerdict {
@@ -54,6 +57,8 @@ constexpr DWORD PROGRAM = 3;
 constexpr DWORD READ = 4;
 constexpr DWORD LUN_BAD = 5;
 constexpr DWORD TEMPERATURE = 6;
+constexpr DWORD INCOMPLETE = 7;  // a CE ran fewer loops than set, or stopped
+constexpr DWORD SCAN_CHECK = 8;  // the after-scan block check could not be run
 constexpr DWORD VDT = 9;
 }  // namespace RdtVerdict
 

@@ -318,6 +318,26 @@ bool CSataRdtInfoManage::GetRdtInfo(BYTE ch, BYTE ce, BYTE* out) {
     return false;
 }
 
+bool CSataRdtInfoManage::ReadDebugLog(BYTE* out, BYTE ch, BYTE ce, WORD block) {
+    namespace D = TarqRdtForm::DebugLog;
+    if (out == nullptr) return false;
+    std::memset(out, 0xFF, D::SIZE);
+    const DWORD row = DWORD{m_flashParam.wRealPageOfBlock} * block + D::PAGE;
+    std::array<BYTE, TarqRdtForm::ReadCmd::SIZE> req{};
+    if (!BuildRdtReadCmd(req.data(), m_flashParam, row, ch, ce, m_exFlashInfo, D::SIZE)) return false;
+    CdbFields::PutLe16(req.data() + TarqRdtForm::ReadCmd::SECTORS, D::SECTORS);
+    if (m_pBasicCmd == nullptr || m_pBasicCmd->ReadFlash(req.data(), out, D::SIZE) == 0) return false;
+    return std::memcmp(out, D::MARK, D::MARK_LEN) == 0;
+}
+
+bool CSataRdtInfoManage::MarkRdtBadBlocks(BYTE ch, BYTE ce, const BYTE* map, DWORD mapLen,
+                                          std::vector<scan::RdtBlkEntry>& list) {
+    if (SwitchGetRdtInfoEnvir() && JudgeRdtBlk(*this, ch, ce, map, mapLen, list)) return true;
+    if (m_pErrCode && m_pErrCode->GetFirstErrorCode() != 0)
+        SetErrorCode(static_cast<WORD>(m_pErrCode->GetFirstErrorCode()), m_pErrCode->GetFirstErrorKey());
+    return false;
+}
+
 int SetDontOfflineScan(CBasicCMD* cmd) {
     if (cmd == nullptr) return 0;
     std::array<BYTE, kVendorRecordLen> rec{};

@@ -155,13 +155,72 @@ class CSataRdtInfoManage : public CRDTInfoManage {
     // the reply carries its two leading tags.
     bool GetRdtInfo(BYTE ch, BYTE ce, BYTE* out1688) override;
 
+    // The CE's debug-log page (9936 bytes, 0xFF where the read left it) from
+    // the block the information block names. True only when the read
+    // succeeded and the page carries its "DEBUGLOG" mark.
+    bool ReadDebugLog(BYTE* out9936, BYTE ch, BYTE ce, WORD block);
+
+    // Original bad blocks of (ch, ce) from a status map into list, taken as a
+    // block table (grown to the LUN's block count): kind 4 for every non-zero
+    // map byte of a block still good. False when the environment switch or
+    // the judge fails; the manager's first error is then reported again.
+    bool MarkRdtBadBlocks(BYTE ch, BYTE ce, const BYTE* map, DWORD mapLen, std::vector<scan::RdtBlkEntry>& list);
+
     CBaseFlashConf* m_pFlashConf = nullptr;
 
     DWORD GroupPlaneNum() const override;
 
+    // The drive's RDT result: head (the scan's parameters; with useCurTh the
+    // thresholds head held before are kept), detail (3160 bytes) and the
+    // bad-block list (plane groups of planeNum unless virtual plane binding
+    // is on). A CE whose information block cannot be read is taken out of
+    // ceModel. 0 read, 2 the loops-run byte missing, 3 the loop status bytes
+    // missing, 255 not read.
+    int ReadRdtResult(_STR_CE_MODEL& ceModel, const _STR_CHANNEL_MODEL& chModel, _STR_RDT_PARAM* head, bool useCurTh,
+                      BYTE* detail, BYTE planeNum, std::vector<scan::RdtBlkEntry>& list);
+
   protected:
     CBaseFlashConf* FlashConf() const override { return m_pFlashConf; }
+    // The RDT-scan block-check image for the models (27256 bytes into image);
+    // false while no builder is available here.
+    virtual bool BuildScanUdpImage(std::vector<BYTE>& image, const _STR_CHANNEL_MODEL& chModel,
+                                   const _STR_CE_MODEL& ceModel);
+
+  private:
+    int ReadResultRecords(_STR_CE_MODEL& ceModel, const _STR_CHANNEL_MODEL& chModel, _STR_RDT_PARAM& head,
+                          bool useCurTh, BYTE* detail, std::vector<scan::RdtBlkEntry>& list);
+    int CollectStatusBadBlocks(_STR_CE_MODEL& ceModel, const _STR_CHANNEL_MODEL& chModel, const _STR_RDT_PARAM& head,
+                               std::vector<scan::RdtBlkEntry>& list, WORD (&counts)[2][128]);
+    void AddPoolBadBlocks(const _STR_CE_MODEL& ceModel, const _STR_CHANNEL_MODEL& chModel,
+                          std::vector<scan::RdtBlkEntry>& list);
+    bool AssignLoopStatusBytes(const _STR_CE_MODEL& ceModel, const _STR_CHANNEL_MODEL& chModel,
+                               std::vector<scan::RdtBlkEntry>& list);
+    bool RunScanBlockCheck(const _STR_CE_MODEL& ceModel, const _STR_CHANNEL_MODEL& chModel,
+                           std::vector<scan::RdtBlkEntry>& list);
 };
+
+namespace scan {
+// The list bound into plane groups of planes blocks (ch, ce, LUN, block /
+// planes): a group's first entry stands for it and later members change only
+// its kind (a program failure holds; an erase or original failure holds
+// against anything but a program failure; another kind only against none or
+// a read failure). Each group then appears once per plane, plane p with
+// block group x planes + p, in (ch, ce, LUN, group) order. False (list
+// untouched) for a zero plane or block count; entries past 8 channels, 16
+// CEs, 4 LUNs or the LUN's blocks are dropped and logged.
+bool BindRdtPlaneGroups(std::vector<RdtBlkEntry>& list, DWORD planes, DWORD blocks);
+
+// The RDT-scan block-check reply (1024 bytes: area 0, then area 1, a 20-byte
+// slot per channel and CE 0-3) judged for the present CEs into list:
+// kind 4 for a failing first status or an uncorrectable read, 2 for a
+// failing second status, 3 for a read at or above the area's threshold
+// (slcTh for area 0, tlcTh for area 1; 0xEF never). Every LUN gets the
+// slot's entries; planes above 4 are not covered by a slot. False for a
+// slot of a present CE whose block and status bytes are all 0.
+bool JudgeRdtScanReply(const BYTE* reply, const _STR_CHANNEL_MODEL& chModel, const _STR_CE_MODEL& ceModel,
+                       DWORD luns, DWORD planes, const std::string& flashId, WORD slcTh, WORD tlcTh,
+                       std::vector<RdtBlkEntry>& list);
+}  // namespace scan
 
 // Tells the RDT-scan firmware not to start its own off-line scan (vendor
 // request 0x58, no data). The command's result.

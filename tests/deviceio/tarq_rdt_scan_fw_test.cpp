@@ -69,10 +69,14 @@ TEST_F(RdtScanFirmware, ScanWritesWhatTheHostReadsAndStopsWhenAsked) {
     TarqSim::fw::RdtScanSettings s;
     s.version = "V2";
     s.stopAfterLoop = 0;
+    nand->Model().SetFactoryBad(pindrel::DieAddr{0, 0, 0}, 5);
+    nand->Model().SetFactoryBad(pindrel::DieAddr{0, 0, 0}, 17);
     fw.Run(s);
     const Bytes info = fw.InfoBlock(0, 0);
     EXPECT_EQ(LeLoad32(info.data(), F::Info::END_MARKER), F::Info::kIncompleteMarker);
     EXPECT_EQ(info[F::Info::LOOPS_DONE], 1);
+    EXPECT_EQ(LeLoad32(info.data(), F::Info::ORIGINAL_BAD), 2u) << "the factory marks of (0, 0) only";
+    EXPECT_EQ(LeLoad32(fw.InfoBlock(0, 1).data(), F::Info::ORIGINAL_BAD), 0u);
     EXPECT_EQ(info[F::Info::SLC_LOC], 1) << "one page a group for 32 blocks";
     EXPECT_EQ(info[F::Info::TLC_LOC], 0) << "no TLC loop ran";
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(info.data() + F::Info::VERSION)), "V2");

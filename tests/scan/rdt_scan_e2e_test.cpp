@@ -75,6 +75,7 @@ class RdtScanE2E : public scantest::ScanTest {
     }
     void RecordsNameExactlyTheInjectedBlocks();
     void QueriesAndLoopCheck();
+    void ResultOfTheOperatorPages();
     _STR_RDT_PARAM Params() const {
         _STR_RDT_PARAM p;
         p.IS_ERASE = p.IS_PROGRAM = p.IS_READ = 1;
@@ -194,6 +195,65 @@ void RdtScanE2E::QueriesAndLoopCheck() {
     EXPECT_EQ(mgr->GetPartNameOfFirstErr(), "RDT");
 }
 
+// The result the operator pages show agrees with the records' own judgement.
+void RdtScanE2E::ResultOfTheOperatorPages() {
+    namespace S = RdtSummary;
+    scan::RdtRecordTable table;
+    ASSERT_TRUE(ReadTable(table));
+    std::vector<BYTE> summary(S::SIZE, 0);
+    const _STR_RDT_PARAM p = Params();
+    ASSERT_NE(BuildBadBlkSummaryFromRdtInfo(summary.data(), table, *mgr, &rec.tChannelModel, &rec.tCeModel, &p),
+              nullptr);
+
+    SetPrivate("DEBUG", "IS_VIRTUAL_PLAEN_BIND_BLK", "True");
+    _STR_CE_MODEL ces = rec.tCeModel;
+    _STR_RDT_PARAM head;
+    head.SLC_ECC_TH = 7;  // kept only with the current thresholds in use
+    std::vector<BYTE> detail(S::SIZE, 0xCC);
+    std::vector<scan::RdtBlkEntry> list;
+    ASSERT_EQ(sata->ReadRdtResult(ces, rec.tChannelModel, &head, false, detail.data(), drive->Planes(), list), 0)
+        << sata->GetFirstErrorCode();
+    EXPECT_EQ(head.SLC_LOOP, scanned->rdt.slcLoops);
+    EXPECT_EQ(head.SLC_ECC_TH, scanned->rdt.slcEccTh);
+    std::set<Key> got;
+    for (const auto& e : list) {
+        EXPECT_TRUE(got.insert({e.ch, e.ce, e.lun, e.block, e.kind}).second) << e.block;
+        EXPECT_NE(e.loop, 0xFF) << "every CE of the scan has loop pages";
+    }
+    EXPECT_EQ(got, Expected());
+    for (std::size_t at : {S::TOTAL, S::PROGRAM, S::READ, S::ORIGINAL, S::PASS, S::VERDICT})
+        EXPECT_EQ(LeLoad32(detail.data(), at), LeLoad32(summary.data(), at)) << at;
+    const auto& info00 = scanned->info.at({0, 0});
+    EXPECT_EQ(detail[S::LOOPS_RUN], info00[F::Info::LOOPS_DONE]);
+    EXPECT_EQ(LeLoad16(detail.data(), S::RUN), info00[F::Info::TEMPERATURE]);
+    EXPECT_GT(LeLoad16(detail.data(), S::AREA0_COUNTS), 0) << "(0, 0) carries the SLC faults";
+    EXPECT_EQ(std::memcmp(&ces, &rec.tCeModel, sizeof ces), 0) << "every present CE was read";
+
+    // Plane groups: every failing block stands for its whole group, once per plane.
+    SetPrivate("DEBUG", "IS_VIRTUAL_PLAEN_BIND_BLK", "False");
+    const DWORD planes = drive->Planes();
+    head.SLC_ECC_TH = 7;
+    std::vector<scan::RdtBlkEntry> grouped;
+    ASSERT_EQ(sata->ReadRdtResult(ces, rec.tChannelModel, &head, true, detail.data(), static_cast<BYTE>(planes),
+                                  grouped),
+              0);
+    EXPECT_EQ(head.SLC_ECC_TH, 7) << "the current threshold kept";
+    ASSERT_EQ(grouped.size() % planes, 0u);
+    std::set<std::tuple<BYTE, BYTE, BYTE, DWORD>> blocks;
+    for (std::size_t i = 0; i < grouped.size(); ++i) {
+        const auto& e = grouped[i];
+        EXPECT_EQ(e.plane, i % planes);
+        EXPECT_EQ(e.block % planes, e.plane);
+        EXPECT_EQ(e.block / planes, grouped[i - i % planes].block / planes);
+        blocks.insert({e.ch, e.ce, e.lun, e.block});
+    }
+    for (const Key& k : Expected())
+        for (DWORD pl = 0; pl < planes; ++pl)
+            EXPECT_EQ(blocks.count({std::get<0>(k), std::get<1>(k), std::get<2>(k),
+                                    std::get<3>(k) / planes * planes + pl}), 1u)
+                << std::get<3>(k);
+}
+
 // One test per supported example drive; on a part whose fixture record
 // names no code set the manager cannot switch firmware, and only the records
 // are read (through the direct manager).
@@ -202,6 +262,7 @@ void RdtScanE2E::QueriesAndLoopCheck() {
         const bool switches = Start(name);                                          \
         RecordsNameExactlyTheInjectedBlocks();                                      \
         if (switches) QueriesAndLoopCheck();                                        \
+        if (switches) ResultOfTheOperatorPages();                                   \
     }
 RDT_E2E(B17A_1x1x1x2, "B17A-1x1x1x2")
 RDT_E2E(N18A_2x2x2x4, "N18A-2x2x2x4")

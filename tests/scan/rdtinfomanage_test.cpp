@@ -17,6 +17,7 @@
 #include "common/FileOp/FileOp.h"
 #include "deviceio/CdbFields.h"
 #include "platform/path.h"
+#include "scan/RdtEvaluate.h"
 #include "tests/scan/ScanFixture.h"
 
 namespace {
@@ -53,8 +54,18 @@ class CRdtAnsweringCmd : public CTarqCMD {
         return b;
     }
 
+    // Page reads: the request is kept; page (when set) is the answer.
+    int ReadFlash(BYTE* request, BYTE* data, DWORD length) override {
+        reads.emplace_back(request, request + TarqRdtForm::ReadCmd::SIZE);
+        if (page.empty()) return 0;
+        std::memcpy(data, page.data(), std::min<std::size_t>(length, page.size()));
+        return 1;
+    }
+
     std::map<std::pair<BYTE, BYTE>, std::vector<BYTE>> blocks;
     std::vector<std::vector<BYTE>> requests;
+    std::vector<std::vector<BYTE>> reads;
+    std::vector<BYTE> page;
     std::vector<WORD> sent;
     WORD refuseType = 0;
 };
@@ -355,3 +366,284 @@ TEST_F(RdtQueryTest, TraceLogOnlyIntoAnExistingFile) {
 }
 
 }  // namespace
+
+TEST_F(RdtQueryTest, DebugLogIsOnePageOfTheNamedBlock) {
+    namespace C = TarqRdtForm::ReadCmd;
+    namespace D = TarqRdtForm::DebugLog;
+    auto m = Manager();
+    const _STR_FLASH_PARAM& fp = m->m_flashParam;
+    ASSERT_NE(fp.wRealPageOfBlock, 0);
+    ASSERT_NE(fp.byPlaneNum, 0);
+    const WORD block = 37;
+    const DWORD row = DWORD{fp.wRealPageOfBlock} * block + D::PAGE;
+
+    std::vector<BYTE> good(D::SIZE, 0);
+    std::memcpy(good.data(), "DEBUGLOG", 8);
+    good[8] = 2;  // the firmware's fail CH after the mark
+    good[D::SIZE - 1] = 0x5C;
+    rdtCmd->page = good;
+    std::vector<BYTE> out(D::SIZE, 0);
+    ASSERT_TRUE(m->ReadDebugLog(out.data(), 2, 1, block));
+    EXPECT_EQ(out, good);
+    ASSERT_EQ(rdtCmd->reads.size(), 1u);
+    const BYTE* req = rdtCmd->reads[0].data();
+    const DWORD total = DWORD{fp.wBlockOfLun} + fp.wExtendBlockOfLun;
+    EXPECT_EQ(req[C::KIND], C::kKindRow);
+    EXPECT_EQ(CdbFields::GetLe32(req + C::ROW), row);
+    EXPECT_EQ(CdbFields::GetLe16(req + C::BLOCK), (row & 0xFFFF) / fp.wRealPageOfBlock);
+    EXPECT_EQ(CdbFields::GetLe16(req + C::PAGE), row % fp.wRealPageOfBlock);
+    EXPECT_EQ(req[C::CHANNEL], 2);
+    EXPECT_EQ(req[C::CE], 1);
+    EXPECT_EQ(req[C::LUN], row / (DWORD{fp.wRealPageOfBlock} * TarqRdtForm::LunBlockSpan(total)));
+    EXPECT_EQ(req[C::PLANE], ((row & 0xFFFF) / fp.wRealPageOfBlock) % fp.byPlaneNum);
+    EXPECT_EQ(CdbFields::GetLe32(req + C::DATA_LEN), D::SIZE);
+    EXPECT_EQ(CdbFields::GetLe16(req + C::SECTORS), D::SECTORS) << "whatever the DMA unit";
+
+    // Read but without the mark, and a failed read: false, and a failed
+    // read leaves the page 0xFF rather than the last page's bytes.
+    std::vector<BYTE> unmarked = good;
+    unmarked[7] = 'X';
+    rdtCmd->page = unmarked;
+    EXPECT_FALSE(m->ReadDebugLog(out.data(), 2, 1, block));
+    rdtCmd->page.clear();
+    EXPECT_FALSE(m->ReadDebugLog(out.data(), 2, 1, block));
+    EXPECT_EQ(out, std::vector<BYTE>(D::SIZE, 0xFF));
+
+    // No page count in the parameters: no request at all.
+    const std::size_t sent = rdtCmd->reads.size();
+    m->m_flashParam.wRealPageOfBlock = 0;
+    EXPECT_FALSE(m->ReadDebugLog(out.data(), 2, 1, block));
+    EXPECT_EQ(rdtCmd->reads.size(), sent);
+}
+
+TEST_F(RdtQueryTest, MarkBadBlocksFromAStatusMap) {
+    auto m = Manager();
+    const scan::RdtGeometry g = m->Geometry();
+    ASSERT_GT(g.blocks, 10u);
+    ASSERT_GE(g.luns, 1u);
+    std::vector<BYTE> map(std::size_t{g.blocks} * g.luns, 0);
+    map[3] = 0x11;
+    map[g.blocks - 1] = 0x22;
+    std::vector<scan::RdtBlkEntry> list;
+    ASSERT_TRUE(m->MarkRdtBadBlocks(1, 0, map.data(), static_cast<DWORD>(map.size()), list));
+    ASSERT_EQ(list.size(), g.blocks) << "the list is the CE's block table";
+    std::vector<DWORD> bad;
+    for (const auto& e : list)
+        if (e.kind != scan::RdtKind::GOOD) {
+            bad.push_back(e.block);
+            EXPECT_EQ(e.kind, scan::RdtKind::ORIGINAL);
+            EXPECT_EQ(e.ch, 1);
+            EXPECT_EQ(e.ce, 0);
+        }
+    EXPECT_EQ(bad, (std::vector<DWORD>{3, g.blocks - 1}));
+    EXPECT_EQ(list[3].value, 0x11);
+
+    // A refused environment: false, the cause recorded, the list untouched.
+    auto refused = Manager();
+    rdtCmd->refuseType = 0x10A;
+    std::vector<scan::RdtBlkEntry> none;
+    EXPECT_FALSE(refused->MarkRdtBadBlocks(1, 0, map.data(), static_cast<DWORD>(map.size()), none));
+    EXPECT_TRUE(none.empty());
+    EXPECT_EQ(refused->GetFirstErrorCode(), RdtErr::ENVIR);
+    EXPECT_EQ(refused->GetPartNameOfFirstErr(), RDT_ERR_KEY);
+}
+
+// The RDT result from information blocks alone (no status, map or loop
+// pages): which CEs count, and what decides the overall state.
+TEST_F(RdtQueryTest, ResultStateFromTheInformationBlocks) {
+    namespace S = RdtSummary;
+    const auto block = [](BYTE ch, BYTE ce, WORD slcLoops, WORD tlcLoops, BYTE ran, bool stopped, BYTE temp) {
+        std::vector<BYTE> b = CRdtAnsweringCmd::Block(ch, ce);
+        PutLe16(b.data() + RdtInfo::PARAM + TarqRdtForm::Param::SLC_LOOP, slcLoops);
+        PutLe16(b.data() + RdtInfo::PARAM + TarqRdtForm::Param::TLC_LOOP, tlcLoops);
+        b[RdtInfo::LOOPS_DONE] = ran;
+        if (stopped) PutLe32(b.data() + RdtInfo::END_MARKER, RdtInfo::kIncompleteMarker);
+        b[RdtInfo::TEMPERATURE] = temp;
+        PutLe32(b.data() + RdtInfo::SCAN_SECONDS, 100u * (ch + 1));
+        b[RdtInfo::VDT_COUNT] = static_cast<BYTE>(ch + ce);
+        return b;
+    };
+    const struct {
+        const char* what;
+        bool second;           // (1, 0) answers
+        BYTE ran0, ran1;       // loops run by (0, 0) and (1, 0); 3 set
+        bool stopped0;
+        int result;
+        DWORD verdict;
+        short firstError;      // the manager's first error afterwards
+    } cases[] = {
+        {"complete scan", true, 3, 3, false, 0, RdtVerdict::PASS, 0},
+        {"unreadable second CE", false, 3, 3, false, 0, RdtVerdict::PASS, RdtErr::INFO_REQUEST},
+        {"a CE ran fewer loops", true, 3, 2, false, 0, RdtVerdict::INCOMPLETE, 0},
+        // Stopped after all its loops: the block check runs and, without an
+        // image to send, fails with code 5; the stop itself, tested last,
+        // decides the state.
+        {"stopped after its loops", true, 3, 3, true, 0, RdtVerdict::INCOMPLETE, 5},
+        {"stopped and another CE short", true, 3, 1, true, 0, RdtVerdict::INCOMPLETE, 5},
+    };
+    SetPrivate("DEBUG", "IS_VIRTUAL_PLAEN_BIND_BLK", "True");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        rdtCmd->blocks.clear();
+        rdtCmd->blocks[{0, 0}] = block(0, 0, 2, 1, c.ran0, c.stopped0, 40);
+        if (c.second) rdtCmd->blocks[{1, 0}] = block(1, 0, 2, 1, c.ran1, false, 52);
+        _STR_CHANNEL_MODEL chm;
+        _STR_CE_MODEL cem;
+        std::memset(&chm, CHCE_MODEL_ABSENT, sizeof chm);
+        std::memset(&cem, CHCE_MODEL_ABSENT, sizeof cem);
+        chm.abyChannel[0] = chm.abyChannel[1] = 0;
+        cem.abyCe[0][0] = cem.abyCe[1][0] = 0;
+        auto m = Manager();
+        _STR_RDT_PARAM head;
+        std::vector<BYTE> detail(S::SIZE, 0xCC);
+        std::vector<scan::RdtBlkEntry> list;
+        EXPECT_EQ(m->ReadRdtResult(cem, chm, &head, false, detail.data(), 2, list), c.result);
+        EXPECT_EQ(LeLoad32(detail.data(), S::VERDICT), c.verdict);
+        EXPECT_EQ(LeLoad32(detail.data(), S::PASS), c.verdict == RdtVerdict::PASS ? 1u : 0u);
+        EXPECT_EQ(m->GetFirstErrorCode(), c.firstError);
+        EXPECT_EQ(detail[S::LOOPS_RUN], c.ran0);
+        EXPECT_EQ(cem.abyCe[1][0], c.second ? 0 : CHCE_MODEL_ABSENT) << "an unreadable CE leaves the model";
+        EXPECT_EQ(head.SLC_LOOP, 2);
+        // Run data: largest temperature, mean seconds, largest VDT count.
+        EXPECT_EQ(LeLoad16(detail.data(), S::RUN), c.second ? 52 : 40);
+        EXPECT_EQ(LeLoad32(detail.data(), S::SCAN_SECONDS), c.second ? 150u : 100u);
+        EXPECT_EQ(detail[S::VDT_COUNT], c.second ? 1 : 0);
+        EXPECT_TRUE(list.empty());
+    }
+
+    // No CE answers: not read.
+    rdtCmd->blocks.clear();
+    auto m = Manager();
+    _STR_CHANNEL_MODEL chm;
+    _STR_CE_MODEL cem;
+    std::memset(&chm, 0, sizeof chm);
+    std::memset(&cem, 0, sizeof cem);
+    _STR_RDT_PARAM head;
+    std::vector<BYTE> detail(S::SIZE, 0);
+    std::vector<scan::RdtBlkEntry> list;
+    EXPECT_EQ(m->ReadRdtResult(cem, chm, &head, false, detail.data(), 2, list), 255);
+}
+
+// The RDT-scan block-check reply judged slot by slot.
+TEST(RdtScanReply, SlotsJudgedPerPresentCe) {
+    _STR_CHANNEL_MODEL chm;
+    _STR_CE_MODEL cem;
+    std::memset(&chm, CHCE_MODEL_ABSENT, sizeof chm);
+    std::memset(&cem, CHCE_MODEL_ABSENT, sizeof cem);
+    chm.abyChannel[1] = 0;
+    cem.abyCe[1][2] = 0;
+    const std::string flashId = "2CC40832A600";
+    // A passing status: bit 7 set, bit 0 clear.
+    constexpr BYTE kOk = 0xE0, kFail = 0xE1;
+    const struct {
+        const char* what;
+        BYTE s1, s2, s3;
+        DWORD area;
+        DWORD kind;     // 0: no entry
+        WORD value;
+    } cases[] = {
+        {"first status fails", kFail, kOk, 0, 0, 4, 255},
+        {"second status fails", kOk, kFail, 0, 0, 2, 255},
+        {"uncorrectable F1", kOk, kOk, 0xF1, 1, 4, 255},
+        {"uncorrectable F2", kOk, kOk, 0xF2, 0, 4, 255},
+        {"at the SLC threshold", kOk, kOk, 30, 0, 3, 30},
+        {"below the SLC threshold", kOk, kOk, 29, 0, 0, 0},
+        {"TLC threshold for area 1", kOk, kOk, 30, 1, 0, 0},
+        {"over the TLC threshold", kOk, kOk, 40, 1, 3, 40},
+        {"not tested, whatever the threshold", kOk, kOk, 0xEF, 1, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<BYTE> reply(1024, 0);
+        // Every slot of the present CE filled with a passing block, then the
+        // case's plane 1 of the case's area.
+        for (DWORD area = 0; area < 2; ++area) {
+            BYTE* slot = reply.data() + area * 512 + (1 * 4 + 2) * 20;
+            for (DWORD p = 0; p < 4; ++p) {
+                PutLe16(slot + 2 * p, static_cast<WORD>(100 + p));
+                slot[8 + p] = slot[12 + p] = kOk;
+                slot[16 + p] = 1;
+            }
+        }
+        BYTE* slot = reply.data() + c.area * 512 + (1 * 4 + 2) * 20;
+        PutLe16(slot + 2, 301);
+        slot[9] = c.s1;
+        slot[13] = c.s2;
+        slot[17] = c.s3;
+        std::vector<scan::RdtBlkEntry> list;
+        ASSERT_TRUE(scan::JudgeRdtScanReply(reply.data(), chm, cem, 2, 2, flashId, 30, 35, list));
+        if (c.kind == 0) {
+            EXPECT_TRUE(list.empty());
+            continue;
+        }
+        ASSERT_EQ(list.size(), 2u) << "one entry per LUN";
+        for (BYTE lun = 0; lun < 2; ++lun) {
+            const auto& e = list[lun];
+            EXPECT_EQ(std::make_tuple(e.ch, e.ce, e.lun, e.plane, e.block), std::make_tuple(BYTE{1}, BYTE{2}, lun, BYTE{1}, DWORD{301}));
+            EXPECT_EQ(e.kind, c.kind);
+            EXPECT_EQ(e.value, c.value);
+            EXPECT_EQ(e.mode, c.area + 1) << "status source";
+            EXPECT_EQ(e.loop, 0);
+        }
+        // Judged again into the same list: nothing doubles.
+        ASSERT_TRUE(scan::JudgeRdtScanReply(reply.data(), chm, cem, 2, 2, flashId, 30, 35, list));
+        EXPECT_EQ(list.size(), 2u);
+    }
+
+    // An all-zero slot of a present CE fails; one of an absent CE does not count.
+    std::vector<BYTE> empty(1024, 0);
+    std::vector<scan::RdtBlkEntry> list;
+    EXPECT_FALSE(scan::JudgeRdtScanReply(empty.data(), chm, cem, 1, 2, flashId, 30, 35, list));
+    cem.abyCe[1][2] = CHCE_MODEL_ABSENT;
+    cem.abyCe[1][5] = 0;  // CE 5 has no slot in the reply
+    EXPECT_TRUE(scan::JudgeRdtScanReply(empty.data(), chm, cem, 1, 2, flashId, 30, 35, list));
+    EXPECT_TRUE(list.empty());
+}
+
+// Plane groups: which member's kind a group keeps, and the group's copies.
+TEST(RdtPlaneGroups, KindsMergeAndEveryPlaneGetsTheGroup) {
+    using scan::RdtKind::ERASE;
+    using scan::RdtKind::ORIGINAL;
+    using scan::RdtKind::PROGRAM;
+    using scan::RdtKind::READ;
+    const auto entry = [](DWORD block, DWORD kind, BYTE lun = 0) {
+        scan::RdtBlkEntry e;
+        e.ch = 1;
+        e.ce = 2;
+        e.lun = lun;
+        e.block = block;
+        e.kind = kind;
+        e.value = static_cast<WORD>(block);
+        return e;
+    };
+    const struct {
+        DWORD first, later, kept;
+    } cases[] = {
+        {READ, PROGRAM, PROGRAM}, {PROGRAM, ERASE, PROGRAM}, {PROGRAM, READ, PROGRAM},
+        {READ, ERASE, ERASE},     {ERASE, ORIGINAL, ORIGINAL}, {ORIGINAL, READ, ORIGINAL},
+        {ERASE, READ, ERASE},     {READ, READ, READ},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.first << " then " << c.later);
+        std::vector<scan::RdtBlkEntry> list{entry(9, c.first), entry(8, c.later)};
+        ASSERT_TRUE(scan::BindRdtPlaneGroups(list, 2, 100));
+        ASSERT_EQ(list.size(), 2u);
+        for (BYTE p = 0; p < 2; ++p) {
+            EXPECT_EQ(list[p].kind, c.kept);
+            EXPECT_EQ(list[p].plane, p);
+            EXPECT_EQ(list[p].block, 8u + p);
+            EXPECT_EQ(list[p].value, 9) << "the group's first entry stands for it";
+        }
+    }
+
+    // Order by (ch, ce, LUN, group), whatever the list's order; entries past
+    // the table dropped; a zero plane count refused with the list untouched.
+    std::vector<scan::RdtBlkEntry> list{entry(50, READ, 1), entry(7, ERASE), entry(100, READ), entry(3, READ, 4)};
+    std::vector<scan::RdtBlkEntry> kept = list;
+    EXPECT_FALSE(scan::BindRdtPlaneGroups(kept, 0, 100));
+    EXPECT_EQ(kept.size(), 4u);
+    ASSERT_TRUE(scan::BindRdtPlaneGroups(list, 4, 100));
+    std::vector<std::pair<BYTE, DWORD>> got;
+    for (const auto& e : list) got.emplace_back(e.lun, e.block);
+    EXPECT_EQ(got, (std::vector<std::pair<BYTE, DWORD>>{{0, 4}, {0, 5}, {0, 6}, {0, 7}, {1, 48}, {1, 49}, {1, 50}, {1, 51}}));
+}

@@ -321,6 +321,8 @@ void CRdtScanHandler::ScanCe(BYTE ch, BYTE ce, std::vector<BYTE>& info, const Rd
     LeStore32(inf, F::Info::END_MARKER, loopsRun < loopsTotal ? F::Info::kIncompleteMarker : 0);
     inf[F::Info::LOOPS_DONE] = static_cast<BYTE>(loopsRun);
     inf[F::Info::VDT_COUNT] = s.vdtCount;
+    LeStore32(inf, F::Info::ORIGINAL_BAD,
+              static_cast<DWORD>(std::count_if(map.begin(), map.end(), [](BYTE b) { return b != 0; })));
 }
 
 }  // namespace TarqSim::fw

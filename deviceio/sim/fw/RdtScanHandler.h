@@ -47,7 +47,8 @@
 //   - Then every field the host reads: page-location records, summary row,
 //     temperature, scan seconds (from the NAND operations' nominal times),
 //     version at 340, end marker 0x5A5A050A and loops done at 386 when the
-//     scan stopped early, VDT count at 387; the summary text (summary 196)
+//     scan stopped early, VDT count at 387, the map's bad blocks of the CE
+//     (all its LUNs) at 380; the summary text (summary 196)
 //     is settable.
 //   - Block faults come from the NAND model (FailNextErase, FailNextProgram,
 //     InjectFlip, wear-out); a scan of a geometry whose status groups need
