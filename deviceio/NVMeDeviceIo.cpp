@@ -19,7 +19,8 @@ plat::NvmeCommand MakeNvmeCommand(const _STR_NVME_REQUEST& req) {
     c.nsid = 0;
     c.cdw2 = req.dwCdw2;
     c.cdw3 = req.dwCdw3;
-    c.cdw10 = req.dwDataLen / 4;
+    const bool vendor = c.admin ? req.byOpcode >= 0xC0 : req.byOpcode >= 0x80;
+    c.cdw10 = vendor ? req.dwDataLen / 4 : req.dwCdw10;
     c.cdw11 = req.adwCdw11[0];
     c.cdw12 = req.adwCdw11[1];
     c.cdw13 = req.adwCdw11[2];

@@ -27,8 +27,8 @@ struct _STR_NVME_REQUEST {
     BYTE abyReserved1[16];
     DWORD dwCdw2;
     DWORD dwCdw3;
-    BYTE abyReserved2[4];
-    DWORD adwCdw11[5];     // command dwords 11 to 15; dword 10 is the data length / 4
+    DWORD dwCdw10;         // command dword 10 of a standard command
+    DWORD adwCdw11[5];     // command dwords 11 to 15
     DWORD dwTimeout;       // seconds
     BYTE abyReserved3[4];
     DWORD adwCompletion[4];  // out: the completion queue entry
@@ -41,7 +41,10 @@ static_assert(offsetof(_STR_NVME_REQUEST, pData) == 16 && offsetof(_STR_NVME_REQ
               "NVMe request layout");
 static_assert(sizeof(_STR_NVME_REQUEST) == 100, "the NVMe request is 100 bytes");
 
-// The pass-through command of a request (without its data buffer).
+// The pass-through command of a request (without its data buffer). Vendor
+// opcodes (admin 0xC0 and up, I/O 0x80 and up) take the data length / 4 as
+// dword 10, as the controllers' own tools send them; standard commands take
+// it from the request.
 plat::NvmeCommand MakeNvmeCommand(const _STR_NVME_REQUEST& req);
 // The completion entry of an answer: dword 0 the command's result, dword 3
 // its status field above the phase bit; a request that did not reach the

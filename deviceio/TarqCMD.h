@@ -85,6 +85,8 @@ class CTarqCMD : public CBasicCMD {
     // Copies at most length bytes of the 92-byte identification.
     int IdentifyDevice(BYTE* out, DWORD length) override;
     int IsRdtScanCode() override;
+    // Brings the drive into vendor mode (a drive watcher's first step).
+    bool EnterVendorMode() { return EnsureVendorMode(); }
     int ReadExtStatus(BYTE* /*buffer*/, DWORD /*length*/) override { return 1; }
     // Copies at most length bytes of the 136-byte answer; refuses selector
     // bytes that point past the reply.

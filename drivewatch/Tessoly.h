@@ -11,14 +11,18 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include "drivewatch/DeviceFacts.h"
+#include "drivewatch/DriveNumbers.h"
 #include "drivewatch/ITessoly.h"
 #include "drivewatch/ListLock.h"
 #include "drivewatch/PortLocator.h"
 #include "drivewatch/PumpedThread.h"
+#include "drivewatch/UdevSource.h"
 
 class CTessoly final : public ITessoly {
 public:
@@ -64,6 +68,10 @@ public:
     // The same with the list lock already held by the caller (a scan).
     int AcceptDriveLocked(const _STR_DISK_INFO& rec);
 
+    // Where the scans find drives. Without one, Init takes the host's (or
+    // the simulated drives STATION_SIM_DRIVES names). Call before Init.
+    void SetDeviceSource(std::unique_ptr<IDeviceSource> source);
+
     // A copy of the list, taken under the list lock (empty when the lock did
     // not come free within LIST_LOCK_WAIT_MS).
     std::vector<_STR_DISK_INFO> Records();
@@ -80,6 +88,30 @@ private:
     // A scan slot before drive discovery exists: a log line, 0.
     int NoDiscovery(const char* what);
     void Log(const std::string& line);
+
+    // The scan steps, all with the list lock held.
+    struct Present {
+        int number;
+        DriveFact fact;
+        std::string letters;  // volume letters, ascending
+    };
+    std::vector<Present> EnumerateLocked();
+    std::vector<int> FindNewDisksLocked();
+    void CheckNewDisksLocked(const std::vector<int>& numbers);
+    bool TestDrive(std::size_t index);
+    // Records of drives no longer present on ports outside keep (removed,
+    // kind 2). SSD families also drop drives that fail the re-check.
+    void DropGoneDisksLocked(const BYTE* keep);
+    void SendLocked(_STR_DISK_INFO& rec, LPARAM kind);
+    void ScanFinished();
+
+    std::unique_ptr<IDeviceSource> m_source;
+    CDeviceMonitor m_monitor;
+    std::map<int, Present> m_present;  // the last enumeration by number; guarded by m_listLock
+    CDriveNumbers m_numbers;           // guarded by m_listLock
+    std::mutex m_scanCountMutex;
+    int m_scansStarted = 0;  // guarded by m_scanCountMutex
+    int m_scansDone = 0;     // guarded by m_scanCountMutex
 
     CListLock m_listLock;
     // Guarded by m_listLock.

@@ -37,6 +37,8 @@ constexpr UINT WM_NULL = 0x0000;
 constexpr UINT WM_QUIT = 0x0012;
 constexpr UINT WM_COPYDATA = 0x004A;
 constexpr UINT WM_TIMER = 0x0113;
+constexpr UINT WM_DEVICECHANGE = 0x0219;   // wParam DBT_DEVNODES_CHANGED: devices came or went
+constexpr WPARAM DBT_DEVNODES_CHANGED = 0x0007;
 constexpr UINT WM_USER = 0x0400;
 
 // Messages of the station, to the operator program's main window.

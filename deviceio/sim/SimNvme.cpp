@@ -1,6 +1,7 @@
 #include "deviceio/sim/SimNvme.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "deviceio/CdbFields.h"
@@ -12,6 +13,7 @@ using namespace CdbFields;
 namespace {
 
 constexpr BYTE kOpIdentify = 0x06;
+constexpr std::uint64_t kNamespaceBlocks = 0x200000;
 
 void PutText(Bytes& b, std::size_t off, std::size_t width, const std::string& s) {
     std::fill(b.begin() + off, b.begin() + off + width, ' ');
@@ -43,10 +45,23 @@ void SimNvmeController::Execute(const plat::NvmeCommand& cmd, plat::NvmeResult& 
         res.result = it->second.result;
         reply = it->second.data;
     } else if (cmd.admin && cmd.opcode == kOpIdentify) {
-        reply.assign(4096, 0);
-        PutText(reply, 4, 20, serial);
-        PutText(reply, 24, 40, model);
-        PutText(reply, 64, 8, firmware);
+        // The page the CNS field of dword 10 names: 1 the controller, 0 the
+        // namespace; any other is refused (Invalid Field in Command).
+        const DWORD cns = cmd.cdw10 & 0xFF;
+        if (cns == 1) {
+            reply.assign(4096, 0);
+            PutText(reply, 4, 20, serial);
+            PutText(reply, 24, 40, model);
+            PutText(reply, 64, 8, firmware);
+        } else if (cns == 0) {
+            reply.assign(4096, 0);
+            for (int i = 0; i < 8; ++i) {
+                reply[static_cast<std::size_t>(i)] = static_cast<BYTE>(kNamespaceBlocks >> (8 * i));  // size
+                reply[static_cast<std::size_t>(8 + i)] = static_cast<BYTE>(kNamespaceBlocks >> (8 * i));  // capacity
+            }
+        } else {
+            res.nvmeStatus = 0x0002;
+        }
     } else if (toDevice) {
         written_[static_cast<BYTE>(cmd.opcode & 0xFC)] = ex.dataOut;
     } else if (fromDevice) {

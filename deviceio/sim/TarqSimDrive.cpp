@@ -480,8 +480,17 @@ bool TarqSimDrive::HandleRead(const Pending& req, BYTE* reply, BYTE* data, DWORD
                 text(40, config_.model);
                 text(80, ram_.Running().empty() ? config_.firmware : ram_.Running());
                 std::memcpy(reply + 248, config_.identWord.data(), 4);
-            } else {
+            } else if (std::any_of(config_.fwInfo.begin(), config_.fwInfo.end(), [](BYTE b) { return b != 0; })) {
                 std::memcpy(reply + 120, config_.fwInfo.data(), config_.fwInfo.size());
+            } else {
+                // The flash-ID block: 16 IDs of 8 bytes, channel k / 4 and CE
+                // k % 4, from the NAND; an absent die reads 0xFF.
+                for (BYTE k = 0; k < 16; ++k) {
+                    BYTE id[6];
+                    BYTE* at = reply + 120 + 8 * k;
+                    if (nand_->ReadId(static_cast<BYTE>(k / 4), static_cast<BYTE>(k % 4), id)) std::memcpy(at, id, 6);
+                    else std::memset(at, 0xFF, 8);
+                }
             }
             std::memcpy(reply + 252, config_.identTail.data(), 8);
             return true;

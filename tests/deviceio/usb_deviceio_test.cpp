@@ -413,6 +413,7 @@ TEST_F(UsbDevIoTest, NvmeSendsThroughTheControllerNodeAndCopiesDataAndCompletion
     r.byDirection = NVME_DIR_FROM_DEVICE;
     r.pData = id.data();
     r.dwDataLen = 4096;
+    r.dwCdw10 = 1;  // CNS 1: the controller
     r.adwCdw11[0] = 0;
     r.dwTimeout = 5;
     ASSERT_EQ(io.SendRaw(reinterpret_cast<BYTE*>(&r), sizeof r, nullptr, 0), 1);
@@ -435,7 +436,7 @@ TEST_F(UsbDevIoTest, NvmeSendsThroughTheControllerNodeAndCopiesDataAndCompletion
 
     auto log = drive->Log();
     ASSERT_EQ(log.size(), 3u);
-    EXPECT_EQ(log[0].cmd.cdw10, 1024u);
+    EXPECT_EQ(log[0].cmd.cdw10, 1u);  // the request's, not the length / 4
     EXPECT_EQ(log[0].cmd.timeoutMs, 5000u);
     EXPECT_EQ(log[1].dataOut, blob);
     EXPECT_EQ(log[1].cmd.cdw10, 128u);
@@ -452,6 +453,44 @@ TEST_F(UsbDevIoTest, NvmeSendsThroughTheControllerNodeAndCopiesDataAndCompletion
 }
 
 // ---- CUSB2M2DeviceIo ------------------------------------------------------------------------
+
+TEST_F(UsbDevIoTest, NvmeDwordTenIsTheRequestsForStandardCommandsAndTheLengthForVendorOnes) {
+    auto drive = std::make_shared<devsim::SimNvmeDrive>("/dev/nvme4");
+    opener->Add("/dev/nvme4", drive);
+    NVMeDeviceIo io;
+    ASSERT_EQ(io.OpenScsiPort(0x104), 1);
+    const struct {
+        BYTE queue, opcode;
+        DWORD cdw10, len;
+        DWORD sent;       // dword 10 the drive saw
+        bool controller;  // identify: the controller page came back
+        WORD status;
+    } cases[] = {
+        {0, 0x06, 1, 4096, 1, true, 0},       // identify controller
+        {0, 0x06, 0, 4096, 0, false, 0},      // identify namespace: not the length / 4
+        {0, 0x06, 0x13, 4096, 0x13, false, 2},  // a CNS the controller does not know
+        {1, 0x02, 7, 4096, 7, false, 0},      // read from LBA 7
+        {0, 0xC1, 9, 512, 128, false, 0},     // vendor admin: the length / 4
+        {1, 0x82, 9, 512, 128, false, 0},     // vendor I/O
+    };
+    for (const auto& c : cases) {
+        Bytes data(c.len, 0xEE);
+        _STR_NVME_REQUEST r{};
+        r.byQueueId = c.queue;
+        r.byOpcode = c.opcode;
+        r.byDirection = NVME_DIR_FROM_DEVICE;
+        r.pData = data.data();
+        r.dwDataLen = c.len;
+        r.dwCdw10 = c.cdw10;
+        r.dwTimeout = 5;
+        ASSERT_EQ(io.SendRaw(reinterpret_cast<BYTE*>(&r), sizeof r, nullptr, 0), 1);
+        EXPECT_EQ(drive->Log().back().cmd.cdw10, c.sent) << std::hex << int(c.opcode);
+        EXPECT_EQ(r.adwCompletion[3] >> 17, c.status) << std::hex << int(c.opcode);
+        if (c.opcode == 0x06 && c.status == 0) {
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(data.data()) + 24, 14) == "SIM NVME DRIVE", c.controller);
+        }
+    }
+}
 
 class M2Test : public UsbDevIoTest {
   protected:
@@ -523,11 +562,12 @@ TEST_F(M2Test, PhaseListsByOpcode) {
         {0xC0, {{0x80, 512}, {0x81, 0}, {0x8F, 512}}, 256},
         {0xC1, {{0x80, 512}, {0x83, 1024}, {0x8F, 512}}, 256},
         {0xD1, {{0x80, 512}, {0x83, 1024}, {0x8F, 512}}, 256},
-        {0x06, {{0x80, 512}, {0x82, 1024}, {0x8F, 512}}, 0xA0},
+        {0x06, {{0x80, 512}, {0x82, 1024}, {0x8F, 512}}, 1},  // identify, CNS 1
     };
     for (const auto& c : cases) {
         bridge->ClearLog();
         auto r = Req(c.op, data.data(), 1024);
+        if (c.op == 0x06) r.adwCdw10[0] = 1;  // the controller answers identify by its CNS
         EXPECT_EQ(io.SendRaw(reinterpret_cast<BYTE*>(&r), sizeof r, nullptr, 0), 1) << int(c.op);
         auto log = bridge->Log();
         ASSERT_EQ(log.size(), c.phases.size()) << int(c.op);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -14,10 +15,13 @@
 
 #include "drivewatch/ChipType.h"
 #include "drivewatch/DiskInfo.h"
+#include "drivewatch/SimSource.h"
 #include "drivewatch/Tessoly.h"
 #include "drivewatch/VTessoly.h"
 #include "platform/clock.h"
 #include "platform/message.h"
+#include "tests/drivewatch/EventWindow.h"
+#include "tests/drivewatch/SysfsTrees.h"
 #include "tests/support/CountingCMD.h"
 #include "tests/support/TempToolRoot.h"
 #include "tests/support/WaitUntil.h"
@@ -27,50 +31,7 @@ namespace {
 using testsupport::CCountingCMD;
 using testsupport::WaitUntil;
 
-// The main window of these tests: a thread of its own that records every
-// WM_DISK_EVENT (kind and a copy of the record) and runs an optional hook
-// inside the handler, while the watcher waits for it.
-class EventWindow {
-public:
-    using Hook = std::function<void(LPARAM kind, const _STR_DISK_INFO* rec)>;
-    explicit EventWindow(Hook hook = {}) : m_hook(std::move(hook)) {
-        std::promise<HWND> made;
-        auto handle = made.get_future();
-        m_thread = std::thread([this, &made] {
-            HWND h = plat::CreateMessageWindow([this](HWND, UINT msg, WPARAM w, LPARAM l) -> LRESULT {
-                if (msg != WM_DISK_EVENT) return 0;
-                const auto* rec = reinterpret_cast<const _STR_DISK_INFO*>(w);
-                {
-                    std::lock_guard<std::mutex> lk(m_mutex);
-                    m_events.emplace_back(l, rec ? std::optional<_STR_DISK_INFO>(*rec) : std::nullopt);
-                }
-                if (m_hook) m_hook(l, rec);
-                return 1;
-            });
-            made.set_value(h);
-            MSG m;
-            while (plat::GetMessageA(&m, nullptr, 0, 0)) plat::DispatchMessageA(&m);
-            plat::DestroyWindow(h);
-        });
-        m_hWnd = handle.get();
-    }
-    ~EventWindow() {
-        plat::PostMessageA(m_hWnd, WM_QUIT, 0, 0);
-        m_thread.join();
-    }
-    HWND Handle() const { return m_hWnd; }
-    std::vector<std::pair<LPARAM, std::optional<_STR_DISK_INFO>>> Events() {
-        std::lock_guard<std::mutex> lk(m_mutex);
-        return m_events;
-    }
-
-private:
-    Hook m_hook;
-    std::mutex m_mutex;
-    std::vector<std::pair<LPARAM, std::optional<_STR_DISK_INFO>>> m_events;
-    HWND m_hWnd = nullptr;
-    std::thread m_thread;
-};
+using drivewatch_test::EventWindow;
 
 // A locator that records what the watcher tells it.
 struct LocatorLog {
@@ -341,15 +302,26 @@ TEST(Tessoly, LocateSettingsReachTheLocator) {
                                                     "saved"}));
 }
 
-TEST(Tessoly, ScansAnswerZeroUntilDriveDiscoveryExists) {
+TEST(Tessoly, ScansOfNoDrivesEndWithTheirNoticesAndRelocationAnswersZero) {
+    EventWindow win;
     CTessoly w;
-    w.Init(Config(nullptr));
+    w.SetDeviceSource(std::make_unique<CSimSource>(testsupport::SysfsTree("two-hubs")));
+    w.Init(Config(win.Handle()));
     BYTE list[PORT_LIST_LEN];
     std::memset(list, 0xFF, sizeof list);
-    EXPECT_EQ(w.StartScan(), 0);
-    EXPECT_EQ(w.Rescan(), 0);
-    EXPECT_EQ(w.RescanPorts(list), 0);
-    EXPECT_EQ(w.RefreshDisk(list), 0);
+    EXPECT_EQ(w.StartScan(), 1);
+    EXPECT_EQ(w.Rescan(), 1);
+    EXPECT_EQ(w.RefreshDisk(list), 1);
+    auto kinds = [&] {
+        std::vector<LPARAM> k;
+        for (auto& e : win.Events()) k.push_back(e.first);
+        return k;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return kinds().size() == 3; }, 5000));
+    auto seen = kinds();
+    std::sort(seen.begin(), seen.end());  // sent kind 5 may overtake the posted ones
+    EXPECT_EQ(seen, (std::vector<LPARAM>{DISK_EVENT_SCAN_DONE, DISK_EVENT_RESCAN_DONE, DISK_EVENT_REFRESH_DONE}));
+    EXPECT_TRUE(w.Records().empty());
     EXPECT_EQ(w.Relocate(), 0);
     EXPECT_EQ(w.RelocatePorts(list), 0);
     EXPECT_EQ(w.LoadVirtualDisks(nullptr), 1);

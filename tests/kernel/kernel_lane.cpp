@@ -334,13 +334,14 @@ void RunShort(const std::string& node) {
           "result " + std::to_string(r) + " first error " + Hex(direct.GetFirstError()));
 }
 
-Bytes NvmeRecord(BYTE queue, BYTE opcode, BYTE dir, BYTE* data, DWORD len, DWORD cdw12 = 0) {
+Bytes NvmeRecord(BYTE queue, BYTE opcode, BYTE dir, BYTE* data, DWORD len, DWORD cdw12 = 0, DWORD cdw10 = 0) {
     ZelNVMEDevIo::_STR_NVME_REQUEST r{};
     r.byQueueId = queue;
     r.byOpcode = opcode;
     r.byDirection = dir;
     r.pData = data;
     r.dwDataLen = len;
+    r.dwCdw10 = cdw10;
     r.adwCdw11[1] = cdw12;
     r.dwTimeout = 20;
     Bytes out(sizeof r);
@@ -359,26 +360,24 @@ void RunNvme(const std::string& node) {
     ZelNVMEDevIo::NVMeDeviceIo io;
     Check("nvme open", io.OpenPhysical(2, 1, 0) == 1);
 
-    // Dword 10 is the data length / 4: 4100 bytes make it 0x401, CNS 1, the
-    // controller's page.
-    Bytes id(4100, 0);
-    Bytes rec = NvmeRecord(0, 0x06, ZelNVMEDevIo::NVME_DIR_FROM_DEVICE, id.data(), 4100);
+    // Identify with CNS 1 in dword 10: the controller's page.
+    Bytes id(4096, 0);
+    Bytes rec = NvmeRecord(0, 0x06, ZelNVMEDevIo::NVME_DIR_FROM_DEVICE, id.data(), 4096, 0, 1);
     int r = io.SendRaw(rec.data(), static_cast<DWORD>(rec.size()), nullptr, 0);
     std::string serial(reinterpret_cast<const char*>(id.data() + 4), 20);
     while (!serial.empty() && serial.back() == ' ') serial.pop_back();
     Check("nvme IDENTIFY controller", r == 1 && NvmeStatus(rec) == 0 && serial == "LANENVME",
           "status " + Hex(NvmeStatus(rec)) + " serial '" + serial + "'");
 
-    // WRITE and READ: dword 10 (the starting LBA) is the length / 4, so 4096
-    // bytes go to LBA 1024; dword 12 holds the block count - 1.
+    // WRITE and READ at LBA 7 (dword 10); dword 12 holds the block count - 1.
     Bytes out(4096, 0x6B);
-    rec = NvmeRecord(1, 0x01, ZelNVMEDevIo::NVME_DIR_TO_DEVICE, out.data(), 4096, 7);
+    rec = NvmeRecord(1, 0x01, ZelNVMEDevIo::NVME_DIR_TO_DEVICE, out.data(), 4096, 7, 7);
     r = io.SendRaw(rec.data(), static_cast<DWORD>(rec.size()), nullptr, 0);
     bool wrote = r == 1 && NvmeStatus(rec) == 0;
     Check("nvme WRITE", wrote, "result " + std::to_string(r) + " status " + Hex(NvmeStatus(rec)));
-    if (wrote) Expect("nvme", 1024, 8, 0x6B);
+    if (wrote) Expect("nvme", 7, 8, 0x6B);
     Bytes in(4096, 0);
-    rec = NvmeRecord(1, 0x02, ZelNVMEDevIo::NVME_DIR_FROM_DEVICE, in.data(), 4096, 7);
+    rec = NvmeRecord(1, 0x02, ZelNVMEDevIo::NVME_DIR_FROM_DEVICE, in.data(), 4096, 7, 7);
     r = io.SendRaw(rec.data(), static_cast<DWORD>(rec.size()), nullptr, 0);
     Check("nvme READ", r == 1 && NvmeStatus(rec) == 0 && in == out, "status " + Hex(NvmeStatus(rec)));
 

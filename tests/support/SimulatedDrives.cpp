@@ -53,19 +53,11 @@ pindrel::ModelSetup WriteExampleModelFile(const ExampleDrive& drive, std::uint64
     return s;
 }
 
-std::string SimulatedSerial(BYTE port) {
-    char serial[17];
-    std::snprintf(serial, sizeof serial, "TQSIMPORT%07u", static_cast<unsigned>(port));
-    return serial;
-}
-
 std::shared_ptr<TarqSim::TarqSimDrive> MakeSimDrive(const pindrel::ModelSetup& setup, BYTE port) {
     std::string why;
-    std::shared_ptr<pindrel::CNandModel> model = pindrel::BuildModel(setup, &why);
-    EXPECT_TRUE(model) << why;
-    TarqSim::DriveConfig config;
-    config.serial = SimulatedSerial(port);
-    return std::make_shared<TarqSim::TarqSimDrive>(config, std::make_shared<TarqSim::ModelNandStore>(model));
+    auto drive = ::MakeSimDrive(setup, port, &why);
+    EXPECT_TRUE(drive) << why;
+    return drive;
 }
 
 std::shared_ptr<TarqSim::TarqSimDrive> MakeExampleSimDrive(const ExampleDrive& drive, std::uint64_t seed, BYTE port) {

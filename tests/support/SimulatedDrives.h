@@ -9,6 +9,7 @@
 #include <string>
 
 #include "deviceio/sim/TarqSimDrive.h"
+#include "drivewatch/SimSource.h"
 #include "outside/RamPindrel/ModelSetup.h"
 #include "tests/support/ExampleDrives.h"
 
@@ -27,12 +28,12 @@ pindrel::ModelSetup ExampleModelSetup(const ExampleDrive& drive, std::uint64_t s
 // returns the setup written.
 pindrel::ModelSetup WriteExampleModelFile(const ExampleDrive& drive, std::uint64_t seed, const std::string& folder);
 
-// The serial number a simulated drive on a port carries.
-std::string SimulatedSerial(BYTE port);
+using ::SimulatedSerial;
 
 // A simulated main-controller drive for a port, its flash in the example
 // drive's model.
 std::shared_ptr<TarqSim::TarqSimDrive> MakeExampleSimDrive(const ExampleDrive& drive, std::uint64_t seed, BYTE port);
+// The drive watcher's builder; a model that cannot be built fails the test.
 std::shared_ptr<TarqSim::TarqSimDrive> MakeSimDrive(const pindrel::ModelSetup& setup, BYTE port);
 
 }  // namespace testsupport

@@ -1,0 +1,285 @@
+#include "drivewatch/SimSource.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "deviceio/sim/SimNvme.h"
+#include "deviceio/sim/SimUsbDrives.h"
+#include "drivewatch/UdevSource.h"
+
+namespace {
+
+const std::string kNodePrefix = "simdisk";
+
+std::string FolderOf(const std::string& path) {
+    auto pos = path.find_last_of('/');
+    return pos == std::string::npos ? std::string(".") : path.substr(0, pos);
+}
+
+std::string FromFolder(const std::string& folder, const std::string& path) {
+    return !path.empty() && path[0] == '/' ? path : folder + "/" + path;
+}
+
+}  // namespace
+
+bool ParseSimFamily(const std::string& name, SimFamily& out) {
+    static const std::pair<const char*, SimFamily> kNames[] = {
+        {"tarq", SimFamily::Tarq}, {"lorb", SimFamily::Lorb}, {"usbdisk", SimFamily::UsbDisk},
+        {"xarn", SimFamily::Xarn}, {"fenn", SimFamily::Fenn}, {"nvme", SimFamily::Nvme},
+    };
+    for (const auto& [n, f] : kNames) {
+        if (name == n) {
+            out = f;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool LoadSimDriveSet(const std::string& path, SimDriveSet& out, std::string& why) {
+    std::ifstream in(path);
+    if (!in) {
+        why = "cannot read " + path;
+        return false;
+    }
+    out = SimDriveSet{};
+    const std::string folder = FolderOf(path);
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        line = line.substr(0, line.find('#'));
+        std::istringstream f(line);
+        std::string word;
+        if (!(f >> word)) continue;
+        const std::string where = path + ":" + std::to_string(number) + ": ";
+        if (word == "tree") {
+            std::string tree;
+            if (!(f >> tree)) {
+                why = where + "tree without a folder";
+                return false;
+            }
+            out.tree = FromFolder(folder, tree);
+        } else if (word == "drive") {
+            std::string family, model, seed, disk, flag;
+            SimDriveSpec d;
+            if (!(f >> family >> model >> seed >> disk) || !ParseSimFamily(family, d.family)) {
+                why = where + "expected: drive <tarq|lorb|usbdisk|xarn|fenn|nvme> <model folder|-> <seed> <tree disk> [boot]";
+                return false;
+            }
+            char* end = nullptr;
+            d.seed = std::strtoull(seed.c_str(), &end, 0);
+            if (end == seed.c_str() || *end != '\0') {
+                why = where + "seed is not a number: " + seed;
+                return false;
+            }
+            if (model != "-") d.modelFolder = FromFolder(folder, model);
+            d.treeDisk = disk;
+            while (f >> flag) {
+                if (flag != "boot") {
+                    why = where + "unknown flag " + flag;
+                    return false;
+                }
+                d.boot = true;
+            }
+            out.drives.push_back(std::move(d));
+        } else {
+            why = where + "unknown line " + word;
+            return false;
+        }
+    }
+    if (out.tree.empty()) {
+        why = path + ": no tree line";
+        return false;
+    }
+    return true;
+}
+
+std::string SimulatedSerial(BYTE port) {
+    char serial[17];
+    std::snprintf(serial, sizeof serial, "TQSIMPORT%07u", static_cast<unsigned>(port));
+    return serial;
+}
+
+std::shared_ptr<TarqSim::TarqSimDrive> MakeSimDrive(const pindrel::ModelSetup& setup, BYTE port, std::string* why) {
+    std::shared_ptr<pindrel::CNandModel> model = pindrel::BuildModel(setup, why);
+    if (!model) return nullptr;
+    TarqSim::DriveConfig config;
+    config.serial = SimulatedSerial(port);
+    return std::make_shared<TarqSim::TarqSimDrive>(config, std::make_shared<TarqSim::ModelNandStore>(model));
+}
+
+// Serves the source's nodes; the rest goes to the opener installed before.
+class CSimSource::NodeOpener : public plat::IDeviceOpener {
+public:
+    NodeOpener(CSimSource* owner, std::shared_ptr<plat::IDeviceOpener> previous)
+        : m_owner(owner), m_previous(std::move(previous)) {}
+    DWORD Open(const std::string& node, const plat::OpenOptions& opt,
+               std::shared_ptr<plat::IPassThrough>& out) override {
+        if (node.compare(0, kNodePrefix.size(), kNodePrefix) == 0) {
+            std::lock_guard<std::mutex> lk(m_mutex);
+            if (m_owner == nullptr) return ERROR_FILE_NOT_FOUND;
+            out = m_owner->OpenNode(node);
+            return out ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+        }
+        return m_previous ? m_previous->Open(node, opt, out) : ERROR_FILE_NOT_FOUND;
+    }
+    // The source is going: its nodes are found no more (the opener itself
+    // may outlive it in the hands of an open in flight).
+    void Forget() {
+        std::lock_guard<std::mutex> lk(m_mutex);
+        m_owner = nullptr;
+    }
+
+private:
+    std::mutex m_mutex;
+    CSimSource* m_owner;
+    std::shared_ptr<plat::IDeviceOpener> m_previous;
+};
+
+CSimSource::CSimSource(std::string treeRoot) : m_root(std::move(treeRoot)) {
+    m_previous = plat::DeviceOpener();
+    m_opener = std::make_shared<NodeOpener>(this, m_previous);
+    plat::SetDeviceOpener(m_opener);
+    m_resolver = plat::AddNodeResolver([this](const std::string& node, std::string& name) {
+        std::lock_guard<std::mutex> lk(m_lock);
+        for (const auto& [disk, p] : m_placed) {
+            if (p.node == node) {
+                name = disk;
+                return true;
+            }
+        }
+        return false;
+    });
+}
+
+CSimSource::~CSimSource() {
+    plat::RemoveNodeResolver(m_resolver);
+    m_opener->Forget();
+    if (plat::DeviceOpener() == m_opener) plat::SetDeviceOpener(m_previous);
+}
+
+std::shared_ptr<plat::IPassThrough> CSimSource::OpenNode(const std::string& node) {
+    Opener open;
+    {
+        std::lock_guard<std::mutex> lk(m_lock);
+        for (const auto& [disk, p] : m_placed)
+            if (p.node == node) open = p.open;
+    }
+    return open ? open(node) : nullptr;
+}
+
+std::vector<DriveFact> CSimSource::Enumerate() {
+    plat::CSysfs fs(m_root);
+    std::map<std::string, Placed> placed;
+    {
+        std::lock_guard<std::mutex> lk(m_lock);
+        placed = m_placed;
+    }
+    std::vector<DriveFact> out;
+    for (const auto& [disk, p] : placed) {
+        DriveFact f;
+        if (!ReadDriveFact(fs, disk, f)) continue;
+        f.node = p.node;
+        f.diskseq = p.diskseq;
+        // Partitions are the tree's; the simulated disk offers none.
+        f.partitions.clear();
+        out.push_back(std::move(f));
+    }
+    return out;
+}
+
+std::string CSimSource::Attach(const std::string& treeDisk, Opener open) {
+    plat::CSysfs fs(m_root);
+    DriveFact f;
+    if (!open || !ReadDriveFact(fs, treeDisk, f)) return std::string();
+    std::string node;
+    HWND hWnd = nullptr;
+    {
+        std::lock_guard<std::mutex> lk(m_lock);
+        if (m_placed.count(treeDisk) != 0) return std::string();
+        node = kNodePrefix + std::to_string(m_nextNode++);
+        m_placed.emplace(treeDisk, Placed{node, m_nextSeq++, std::move(open)});
+        hWnd = m_hWnd;
+    }
+    if (hWnd != nullptr) plat::PostMessageA(hWnd, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0);
+    return node;
+}
+
+std::string CSimSource::AttachTarq(const std::string& treeDisk, std::shared_ptr<TarqSim::TarqSimDrive> drive) {
+    if (!drive) return std::string();
+    return Attach(treeDisk, [drive](const std::string& node) { return drive->Open(node); });
+}
+
+std::string CSimSource::AttachPassThrough(const std::string& treeDisk, std::shared_ptr<plat::IPassThrough> device) {
+    if (!device) return std::string();
+    return Attach(treeDisk, [device](const std::string&) { return device; });
+}
+
+bool CSimSource::AttachSet(const SimDriveSet& set, std::string& why) {
+    BYTE port = 0;
+    for (const auto& d : set.drives) {
+        std::string node;
+        switch (d.family) {
+            case SimFamily::Tarq: {
+                std::shared_ptr<TarqSim::TarqSimDrive> drive;
+                if (d.modelFolder.empty()) {
+                    TarqSim::DriveConfig config;
+                    config.serial = SimulatedSerial(port);
+                    drive = std::make_shared<TarqSim::TarqSimDrive>(config);
+                } else {
+                    pindrel::ModelSetup setup;
+                    if (!pindrel::ReadSetupFile(d.modelFolder, setup, why)) {
+                        why = d.modelFolder + ": " + why;
+                        return false;
+                    }
+                    setup.params.seed = d.seed;
+                    drive = MakeSimDrive(setup, port, &why);
+                    if (!drive) return false;
+                }
+                if (d.boot) drive->SetRunningCode("BOOT");
+                node = AttachTarq(d.treeDisk, drive);
+                break;
+            }
+            case SimFamily::Lorb: node = AttachPassThrough(d.treeDisk, std::make_shared<devsim::SimLorbDrive>()); break;
+            case SimFamily::UsbDisk:
+                node = AttachPassThrough(d.treeDisk, std::make_shared<devsim::SimUsbDiskDrive>());
+                break;
+            case SimFamily::Xarn: node = AttachPassThrough(d.treeDisk, std::make_shared<devsim::SimXarnDrive>()); break;
+            case SimFamily::Fenn: node = AttachPassThrough(d.treeDisk, std::make_shared<devsim::SimFennDrive>()); break;
+            case SimFamily::Nvme: node = AttachPassThrough(d.treeDisk, std::make_shared<devsim::SimNvmeDrive>()); break;
+        }
+        if (node.empty()) {
+            why = "no free disk " + d.treeDisk + " in the tree " + m_root;
+            return false;
+        }
+        ++port;
+    }
+    return true;
+}
+
+bool CSimSource::Detach(const std::string& treeDisk) {
+    HWND hWnd = nullptr;
+    {
+        std::lock_guard<std::mutex> lk(m_lock);
+        if (m_placed.erase(treeDisk) == 0) return false;
+        hWnd = m_hWnd;
+    }
+    if (hWnd != nullptr) plat::PostMessageA(hWnd, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0);
+    return true;
+}
+
+void CSimSource::SetWindow(HWND hWnd) {
+    std::lock_guard<std::mutex> lk(m_lock);
+    m_hWnd = hWnd;
+}
+
+std::unique_ptr<IDeviceSource> MakeDeviceSource(std::string& why) {
+    const char* path = std::getenv("STATION_SIM_DRIVES");
+    if (path == nullptr || *path == '\0') return std::make_unique<CUdevSource>();
+    SimDriveSet set;
+    if (!LoadSimDriveSet(path, set, why)) return nullptr;
+    auto source = std::make_unique<CSimSource>(set.tree);
+    if (!source->AttachSet(set, why)) return nullptr;
+    return source;
+}

@@ -1,0 +1,112 @@
+// Simulated drives as the drive watcher's device source: each drive of a
+// controller family stands on a block device of a recorded sysfs tree (so
+// port location walks the tree to it), under a node of its own that the
+// process's device opener serves. Attaching and detaching post
+// WM_DEVICECHANGE to the monitored window as a host's monitor would.
+//
+// A drive-set file (named by STATION_SIM_DRIVES) lets the station itself run
+// on simulated drives:
+//   tree <sysfs tree folder>
+//   drive <family> <folder of the drive's FlashModel.ini, or -> <seed> <tree disk> [boot]
+// Relative folders are taken from the file's folder; '#' starts a comment.
+// Families: tarq, lorb, usbdisk, xarn, fenn, nvme.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "deviceio/sim/TarqSimDrive.h"
+#include "drivewatch/DeviceFacts.h"
+#include "outside/RamPindrel/ModelSetup.h"
+#include "platform/message.h"
+#include "platform/passthrough.h"
+
+enum class SimFamily { Tarq, Lorb, UsbDisk, Xarn, Fenn, Nvme };
+
+// The family by its drive-set name; false for an unknown name.
+bool ParseSimFamily(const std::string& name, SimFamily& out);
+
+struct SimDriveSpec {
+    SimFamily family = SimFamily::Tarq;
+    std::string modelFolder;  // host path; empty: the simulator's default flash
+    std::uint64_t seed = 0;
+    std::string treeDisk;     // block device of the tree it stands on ("sdb")
+    bool boot = false;        // starts in its boot loader
+};
+
+struct SimDriveSet {
+    std::string tree;  // host path of the sysfs tree
+    std::vector<SimDriveSpec> drives;
+};
+
+// Reads a drive-set file. False with the reason and line for a bad one.
+bool LoadSimDriveSet(const std::string& path, SimDriveSet& out, std::string& why);
+
+// The serial number a simulated drive on a port carries.
+std::string SimulatedSerial(BYTE port);
+// A simulated main-controller drive with its flash in the model; null and
+// the reason when the model cannot be built.
+std::shared_ptr<TarqSim::TarqSimDrive> MakeSimDrive(const pindrel::ModelSetup& setup, BYTE port,
+                                                    std::string* why = nullptr);
+
+class CSimSource final : public IDeviceSource {
+public:
+    // Opens a drive's pass-through object for a node.
+    using Opener = std::function<std::shared_ptr<plat::IPassThrough>(const std::string& node)>;
+
+    // Serves the nodes of its drives through the process's device opener
+    // (others go on to the opener installed before) and resolves them to the
+    // tree's block devices, until destroyed.
+    explicit CSimSource(std::string treeRoot);
+    ~CSimSource() override;
+    CSimSource(const CSimSource&) = delete;
+    CSimSource& operator=(const CSimSource&) = delete;
+
+    std::vector<DriveFact> Enumerate() override;
+    std::vector<std::pair<std::string, std::string>> Mounts() override { return {}; }
+
+    // Puts a drive on a block device of the tree; its node, or "" when the
+    // tree has no such disk or one stands there already.
+    std::string Attach(const std::string& treeDisk, Opener open);
+    std::string AttachTarq(const std::string& treeDisk, std::shared_ptr<TarqSim::TarqSimDrive> drive);
+    std::string AttachPassThrough(const std::string& treeDisk, std::shared_ptr<plat::IPassThrough> device);
+    // Builds and attaches the drives of a set; false with the reason at the
+    // first that fails (those before stay attached).
+    bool AttachSet(const SimDriveSet& set, std::string& why);
+    // Takes the drive off the block device; false when none stands there.
+    bool Detach(const std::string& treeDisk);
+
+    // Where attach and detach post WM_DEVICECHANGE (nullptr: nowhere).
+    void SetWindow(HWND hWnd);
+    const std::string& TreeRoot() const { return m_root; }
+
+private:
+    class NodeOpener;
+    struct Placed {
+        std::string node;
+        std::uint64_t diskseq = 0;
+        Opener open;
+    };
+
+    std::shared_ptr<plat::IPassThrough> OpenNode(const std::string& node);
+
+    std::string m_root;
+    int m_resolver = -1;
+    std::shared_ptr<plat::IDeviceOpener> m_previous;
+    std::shared_ptr<NodeOpener> m_opener;
+
+    mutable std::mutex m_lock;
+    std::map<std::string, Placed> m_placed;  // by tree disk; guarded by m_lock
+    std::uint64_t m_nextSeq = 1000;          // guarded by m_lock
+    int m_nextNode = 0;                      // guarded by m_lock
+    HWND m_hWnd = nullptr;                   // guarded by m_lock
+};
+
+// The host's source, or the simulated one of the drive-set file that
+// STATION_SIM_DRIVES names (null with the reason when that file is bad).
+std::unique_ptr<IDeviceSource> MakeDeviceSource(std::string& why);

@@ -1,0 +1,481 @@
+// The watcher's scans over simulated drives standing on a recorded device
+// tree: discovery, the validity test, port location and the notices.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include "deviceio/sim/SimUsbDrives.h"
+#include "drivewatch/DriveCheck.h"
+#include "drivewatch/Locate.h"
+#include "drivewatch/SimSource.h"
+#include "drivewatch/Tessoly.h"
+#include "platform/notify.h"
+#include "tests/drivewatch/EventWindow.h"
+#include "tests/drivewatch/LocateFixture.h"
+#include "drivewatch/ProjectTable.h"
+#include "tests/support/CountingCMD.h"
+#include "tests/support/WaitUntil.h"
+
+namespace {
+
+using testsupport::WaitUntil;
+
+using Window = drivewatch_test::EventWindow;
+
+const std::vector<std::string> kTwoHubDisks = {"sdb", "sdc", "sdd", "sde", "sdf", "sdg", "sdh", "sdi"};
+
+class ScanTest : public locate_test::LocateFixture {
+protected:
+    void SetUp() override {
+        LocateFixture::SetUp();
+        plat::SetSysfsRoot(testsupport::SysfsTree("two-hubs"));
+        source_ = new CSimSource(testsupport::SysfsTree("two-hubs"));
+        watcher_ = std::make_unique<CTessoly>(std::make_unique<drivewatch::CLocate>());
+        watcher_->SetDeviceSource(std::unique_ptr<IDeviceSource>(source_));
+        drivewatch::ResetScanImage();
+    }
+    void TearDown() override {
+        watcher_.reset();
+        LocateFixture::TearDown();
+    }
+    void Start(HWND hWnd, int scanAll = 1) {
+        _STR_MONITOR_CFG cfg{};
+        cfg.lowCode = 58;
+        cfg.highCode = 69;
+        cfg.locateMode = 3;
+        cfg.hWnd = hWnd;
+        cfg.protocol = 1;
+        cfg.scanAll = scanAll;
+        cfg.portCount = 8;
+        watcher_->Init(cfg);
+    }
+    // Drives on sdb and sdc (numbers 0 and 1), scanned until kind 4.
+    void ScanTwoDrives(Window& win) {
+        ASSERT_FALSE(source_->AttachTarq("sdb", Drive(0)).empty());
+        ASSERT_FALSE(source_->AttachTarq("sdc", Drive(1)).empty());
+        Start(win.Handle());
+        ASSERT_EQ(watcher_->StartScan(), 1);
+        ASSERT_TRUE(WaitUntil([&] { return win.Count(DISK_EVENT_SCAN_DONE) == 1; }, 20000));
+    }
+    std::shared_ptr<TarqSim::TarqSimDrive> Drive(BYTE port) {
+        TarqSim::DriveConfig c;
+        c.serial = SimulatedSerial(port);
+        c.model = "Tarq5100 SIM";
+        c.firmware = "CODE1.00";
+        return std::make_shared<TarqSim::TarqSimDrive>(c);
+    }
+
+    CSimSource* source_ = nullptr;  // owned by the watcher
+    std::unique_ptr<CTessoly> watcher_;
+};
+
+}  // namespace
+
+TEST_F(ScanTest, EightDrivesOnTwoHubsAreTestedLocatedAndReportedThenScanDone) {
+    Window win;
+    std::vector<std::shared_ptr<TarqSim::TarqSimDrive>> drives;
+    for (std::size_t i = 0; i < kTwoHubDisks.size(); ++i) {
+        drives.push_back(Drive(static_cast<BYTE>(i)));
+        ASSERT_FALSE(source_->AttachTarq(kTwoHubDisks[i], drives.back()).empty());
+    }
+    Start(win.Handle());
+    ASSERT_EQ(watcher_->StartScan(), 1);
+    ASSERT_TRUE(WaitUntil([&] { return win.Count(DISK_EVENT_SCAN_DONE) == 1; }, 20000));
+    auto accepted = win.Of(DISK_EVENT_ACCEPTED);
+    ASSERT_EQ(accepted.size(), 8u);
+    std::set<int> ports, numbers;
+    for (const auto& r : accepted) {
+        ports.insert(r.diskPortNo);
+        numbers.insert(r.diskPhyNo);
+        EXPECT_EQ(r.hWnd, win.Handle());
+        EXPECT_EQ(r.codeType, DISK_CODE_NORMAL);
+    }
+    EXPECT_EQ(ports, (std::set<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(numbers, (std::set<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(watcher_->Records().size(), 8u);
+    // Every record's number leads to its drive.
+    std::string node;
+    EXPECT_TRUE(plat::Drives().FindPhysical(7, node));
+    // The tests' lines are in the watcher's daily log.
+    EXPECT_NE(LogText().find("SSDCheckDiskValidity [I](01103)  :Locate End"), std::string::npos) << LogText();
+
+    // A scan again finds nothing new, and one kind 4 comes for it.
+    ASSERT_EQ(watcher_->StartScan(), 1);
+    ASSERT_TRUE(WaitUntil([&] { return win.Count(DISK_EVENT_SCAN_DONE) == 2; }, 20000));
+    EXPECT_EQ(win.Count(DISK_EVENT_ACCEPTED), 8);
+}
+
+TEST_F(ScanTest, APulledDriveIsReportedGoneByRescanAndComesBackUnderAnotherNumber) {
+    Window win;
+    ScanTwoDrives(win);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(win.Count(DISK_EVENT_ACCEPTED), 2);
+    const int changesBefore = win.Changes();
+
+    // Pulled and put back before the rescan: the record still holds number 0.
+    ASSERT_TRUE(source_->Detach("sdb"));
+    ASSERT_FALSE(source_->AttachTarq("sdb", Drive(0)).empty());
+    ASSERT_TRUE(WaitUntil([&] { return win.Changes() >= changesBefore + 2; }, 5000));
+    ASSERT_EQ(watcher_->Rescan(), 1);
+    ASSERT_TRUE(WaitUntil([&] { return win.Count(DISK_EVENT_RESCAN_DONE) == 1; }, 20000));
+    auto gone = win.Of(DISK_EVENT_REMOVED);
+    ASSERT_EQ(gone.size(), 1u);
+    EXPECT_EQ(gone[0].diskPhyNo, 0);
+    auto events = win.Events();
+    EXPECT_EQ(events.back().first, DISK_EVENT_RESCAN_DONE);  // kind 2 before kind 5
+
+    BYTE none[PORT_LIST_LEN];
+    std::memset(none, 0xFF, sizeof none);
+    ASSERT_EQ(watcher_->RefreshDisk(none), 1);
+    ASSERT_TRUE(WaitUntil([&] { return win.Count(DISK_EVENT_REFRESH_DONE) == 1; }, 20000));
+    auto accepted = win.Of(DISK_EVENT_ACCEPTED);
+    ASSERT_EQ(accepted.size(), 3u);
+    EXPECT_EQ(accepted.back().diskPhyNo, 2);  // not 0: a re-attached disk is another disk
+    // The same hub port as before.
+    for (const auto& r : accepted)
+        if (r.diskPhyNo == 0) {
+            EXPECT_EQ(accepted.back().diskPortNo, r.diskPortNo);
+        }
+}
+
+namespace {
+
+struct Outcome {
+    const char* name;
+    std::string mcu;
+    std::string running;  // the code the drive runs
+    bool rdtScan = false;
+    int quenrid = 0;
+    bool accepted;
+    bool reported;
+    bool located;
+    const char* notice;  // expected notice, or null
+    const char* logLine; // expected in the log, or null
+};
+
+}  // namespace
+
+TEST_F(ScanTest, ValidityTestOutcomes) {
+    const Outcome cases[] = {
+        {"plain drive", "", "", false, 0, true, true, true, nullptr, ":Locate End"},
+        {"model names the controller", "VaqPellHC", "", false, 0, true, true, true, nullptr, nullptr},
+        {"model mismatch", "VaqPellHP", "", false, 0, false, false, false, "MCU type not support!", nullptr},
+        {"boot loader, no image", "", "BOOT", false, 0, true, true, false, nullptr, "LoadScan Fail diskPhyNo:0"},
+        {"RDT scan firmware", "", "RDT_SCAN", true, 0, true, true, false, nullptr, nullptr},
+        {"bridge not ready", "", "", false, 2, false, false, false, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto drive = Drive(0);
+        if (!c.running.empty()) drive->SetRunningCode(c.running);
+        const std::string node = source_->AttachTarq("sdb", drive);
+        ASSERT_FALSE(node.empty());
+        plat::Drives().SetPhysical(0, node);
+        drivewatch::CheckContext ctx;
+        ctx.low = 58;
+        ctx.high = 69;
+        ctx.protocol = 1;
+        ctx.mcuName = c.mcu;
+        ctx.usbCfgDel = true;
+        ctx.quenrid = [&](int) { return c.quenrid; };
+        std::vector<std::string> notices, lines;
+        int reports = 0;
+        ctx.notice = [&](const std::string& t) { notices.push_back(t); };
+        ctx.log = [&](const std::string&, const std::string& l, bool) { lines.push_back(l); };
+        ctx.report = [&](_STR_DISK_INFO&) { ++reports; };
+        drivewatch::CLocate loc;
+        loc.SetLocateMode(8, 3, 0);
+        ctx.locate = [&](_STR_DISK_INFO& r) { loc.LocateDisk(r); };
+        _STR_DISK_INFO rec;
+        InitDiskInfo(rec, 0);
+        EXPECT_EQ(drivewatch::SsdCheckDiskValidity(rec, ctx), c.accepted);
+        EXPECT_EQ(reports, c.reported ? 1 : 0);
+        EXPECT_EQ(rec.diskPortNo != DISK_INFO_NOT_LOCATED, c.located);
+        EXPECT_EQ(rec.rdtScanCode == 1, c.rdtScan);
+        if (c.notice) EXPECT_EQ(notices, (std::vector<std::string>{c.notice}));
+        else EXPECT_TRUE(notices.empty());
+        if (c.logLine) {
+            bool seen = false;
+            for (const auto& l : lines) seen = seen || l.find(c.logLine) != std::string::npos;
+            EXPECT_TRUE(seen) << c.logLine;
+        }
+        if (rec.pCmd) {
+            rec.pCmd->CloseDevice();
+            delete rec.pCmd;
+        }
+        source_->Detach("sdb");
+    }
+}
+
+TEST_F(ScanTest, BridgePluginIsLoadedOnlyFromAPlainFileOfOurOwn) {
+    const std::string dir = root.Host() + "/vezi/dll";
+    std::filesystem::create_directories(dir);
+    const std::string lib = dir + "/libQuenrid.so";
+    // Missing: nothing to prepare.
+    EXPECT_EQ(drivewatch::CallQuenridFunc(3, root.Host()), 0);
+    // A link, a group-writable file, a file that is no library: failed loads.
+    std::ofstream(root.Host() + "/elsewhere.so") << "x";
+    std::filesystem::create_symlink(root.Host() + "/elsewhere.so", lib);
+    EXPECT_EQ(drivewatch::CallQuenridFunc(3, root.Host()), 1);
+    std::filesystem::remove(lib);
+    std::ofstream(lib) << "not a library";
+    std::filesystem::permissions(lib, std::filesystem::perms::group_write, std::filesystem::perm_options::add);
+    EXPECT_EQ(drivewatch::CallQuenridFunc(3, root.Host()), 1);
+    std::filesystem::permissions(lib, std::filesystem::perms::group_write, std::filesystem::perm_options::remove);
+    EXPECT_EQ(drivewatch::CallQuenridFunc(3, root.Host()), 1);
+}
+
+TEST(OptionChecks, RecheckFlagsAsTheScanAndRescanApplyThem) {
+    const struct {
+        int flags;
+        bool usb, letter;
+        const char* fw;
+        WORD word80;
+        bool passes;
+    } cases[] = {
+        {0, false, true, "CODE", 0, true},
+        {1, false, false, "CODE", 0, false},      // bit 0: not on USB
+        {1, true, false, "CODE", 0, true},
+        {2, true, true, "CODE", 0, false},        // bit 1: has a volume letter
+        {4, false, false, "G0CODE", 0, false},    // bit 2: G0 firmware without both bits of word 80
+        {4, false, false, "G0CODE", 0xC000, true},
+        {4, true, false, "G0CODE", 0, true},
+        {16, true, false, "CODE", 0, false},      // bit 4: needs G0
+        {static_cast<int>(0x80000001u), false, false, "CODE", 0, true},  // bit 31 switches off off USB
+        {(1 << 30) | 2, true, true, "CODE", 0, true},                    // bit 30 on USB
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(drivewatch::PassesOptionChecks(c.flags, c.usb, c.letter, c.fw, "", c.word80), c.passes)
+            << std::hex << c.flags << " " << c.fw;
+}
+
+namespace {
+
+// A controller that answers identify with a firmware version and the efuse
+// request with a word.
+class ProjectCmd final : public testsupport::CCountingCMD {
+public:
+    ProjectCmd(std::string version, std::uint32_t efuse) : m_version(std::move(version)), m_efuse(efuse) {}
+    int IdentifyDevice(BYTE* out, DWORD length) override {
+        std::memset(out, 0, length);
+        std::memcpy(out + 40, m_version.data(), std::min<std::size_t>(m_version.size(), 40));
+        return 1;
+    }
+    int ExecVendorCmd(BYTE* request, BYTE* data, DWORD length) override {
+        if (request[0] != 0xC5 || length < 78) return 0;
+        std::memset(data, 0, length);
+        const std::size_t at = request[1] == 1 ? 4 : 74;
+        for (int i = 0; i < 4; ++i) data[at + i] = static_cast<BYTE>(m_efuse >> (8 * i));
+        return 1;
+    }
+
+private:
+    std::string m_version;
+    std::uint32_t m_efuse;
+};
+
+}  // namespace
+
+TEST(ProjectCheck, FirmwareProjectAndControllerVariantAgainstTheRange) {
+    using drivewatch::kEfuseExcludedTop;
+    using drivewatch::kEfuseFullMark;
+    using drivewatch::kEfuseVariantMark;
+    const std::uint32_t full = kEfuseFullMark, variant = kEfuseVariantMark;
+    const std::uint32_t withdrawn = kEfuseFullMark | std::uint32_t{kEfuseExcludedTop} << 24;
+    const struct {
+        const char* version;
+        std::uint32_t efuse;
+        int low, high;
+        int project;
+        bool allowed;
+    } cases[] = {
+        {"U2D3.10", 0, 11, 15, 13, true},      // strictly inside
+        {"U2D3.10", 0, 13, 15, 13, false},     // equal to the low code
+        {"U2D3.10", 0, 11, 13, 13, false},     // equal to the high code
+        {"ZZZZ", 0, 11, 15, 79, false},        // no row
+        {"", 0, 77, 78, 79, true},             // the bus range takes any
+        {"BR53", 0, 55, 57, 53, true},
+        {"BR52", 0, 55, 57, 52, false},
+        {"U3A7", full, 16, 21, 17, true},      // project 17 reads byte 4, final test
+        {"U3A7", withdrawn, 16, 21, 17, false},
+        {"U3A8", variant, 22, 26, 18, true},
+        {"U3A8", full, 22, 26, 18, false},
+        {"U3A8", full, 27, 31, 18, true},
+        {"U3R8", variant, 27, 31, 20, false},  // 20 counts as 18
+        {"U3A9", variant, 22, 26, 19, true},
+        {"U3G0", variant, 27, 31, 30, false},
+        {"U3E8", full, 37, 39, 38, true},
+        {"U3F1", full, 37, 39, 41, false},
+        {"U3A9", 0, 43, 44, 19, true},         // 43-44 always
+    };
+    drivewatch::CheckContext ctx;
+    for (const auto& c : cases) {
+        ProjectCmd cmd(c.version, c.efuse);
+        const int project = drivewatch::GetProjectType(cmd, ctx);
+        EXPECT_EQ(project, c.project) << c.version;
+        EXPECT_EQ(drivewatch::IsAllowedMp(project, cmd, c.low, c.high, ctx), c.allowed)
+            << c.version << " " << c.low << "-" << c.high;
+    }
+}
+
+TEST_F(ScanTest, AU3DriveIsAcceptedInItsRangeByProjectAndLocatedOnItsPort) {
+    auto lorb = std::make_shared<devsim::SimLorbDrive>();
+    lorb->State().identify.assign(512, 0);
+    const std::string version = "U3A9CODE";
+    std::copy(version.begin(), version.end(), lorb->State().identify.begin() + 40);
+    lorb->State().fwInfo.assign(512, 0);
+    const std::string node = source_->AttachPassThrough("sdc", lorb);
+    ASSERT_FALSE(node.empty());
+    plat::Drives().SetPhysical(0, node);
+    drivewatch::CheckContext ctx;
+    ctx.low = 43;
+    ctx.high = 44;
+    ctx.usbBus = true;
+    drivewatch::CLocate loc;
+    loc.SetLocateMode(8, 3, 0);
+    ctx.locate = [&](_STR_DISK_INFO& r) { loc.LocateDisk(r); };
+    int reports = 0;
+    ctx.report = [&](_STR_DISK_INFO&) { ++reports; };
+    std::string lines;
+    ctx.log = [&](const std::string&, const std::string& l, bool) { lines += l + "\n"; };
+    _STR_DISK_INFO rec;
+    InitDiskInfo(rec, 0);
+    EXPECT_TRUE(drivewatch::CheckDiskValidity(rec, ctx)) << lines;
+    EXPECT_EQ(reports, 1);
+    EXPECT_EQ(rec.codeType, DISK_CODE_USB_NORMAL);
+    EXPECT_NE(rec.diskPortNo, DISK_INFO_NOT_LOCATED);
+    // The same drive in a range its project is outside of is dropped.
+    ctx.low = 11;
+    ctx.high = 15;
+    _STR_DISK_INFO other;
+    InitDiskInfo(other, 0);
+    EXPECT_FALSE(drivewatch::CheckDiskValidity(other, ctx));
+    for (auto* r : {&rec, &other}) {
+        if (r->pCmd) r->pCmd->CloseDevice();
+        delete r->pCmd;
+    }
+}
+
+// Runs in the thread-sanitizer lane ("Thread" in its name): drives come and
+// go while scans, rescans and refreshes run.
+TEST_F(ScanTest, PlugAndPullDuringScansThreadsLeaveRecordsNumbersAndRegistryAgreeing) {
+    source_ = new CSimSource(testsupport::SysfsTree("bench-16hubs"));
+    watcher_ = std::make_unique<CTessoly>(std::make_unique<drivewatch::CLocate>());
+    watcher_->SetDeviceSource(std::unique_ptr<IDeviceSource>(source_));
+    plat::SetSysfsRoot(testsupport::SysfsTree("bench-16hubs"));
+    plat::CSysfs fs(testsupport::SysfsTree("bench-16hubs"));
+    std::vector<std::string> disks;
+    for (const auto& name : fs.List("class/block")) {
+        DriveFact f;
+        if (ReadDriveFact(fs, name, f) && disks.size() < 32) disks.push_back(name);
+    }
+    ASSERT_EQ(disks.size(), 32u);
+    Window win;
+    _STR_MONITOR_CFG cfg{};
+    cfg.lowCode = 58;
+    cfg.highCode = 69;
+    cfg.locateMode = 3;
+    cfg.hWnd = win.Handle();
+    cfg.protocol = 1;
+    cfg.scanAll = 1;
+    cfg.portCount = 24;
+    watcher_->Init(cfg);
+    for (std::size_t i = 0; i < disks.size(); ++i) source_->AttachTarq(disks[i], Drive(static_cast<BYTE>(i)));
+    ASSERT_EQ(watcher_->StartScan(), 1);
+
+    std::atomic<bool> stop{false};
+    std::thread plugger([&] {
+        unsigned seed = 7;
+        while (!stop) {
+            seed = seed * 1103515245u + 12345u;
+            const std::string& disk = disks[(seed >> 8) % disks.size()];
+            if (!source_->Detach(disk)) source_->AttachTarq(disk, Drive(0));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    BYTE none[PORT_LIST_LEN];
+    std::memset(none, 0xFF, sizeof none);
+    for (int round = 0; round < 6; ++round) {
+        EXPECT_EQ(watcher_->Rescan(), 1);
+        EXPECT_EQ(watcher_->RefreshDisk(none), 1);
+        _STR_DISK_INFO rec;
+        watcher_->GetDiskInfo(static_cast<BYTE>(round), &rec);
+    }
+    stop = true;
+    plugger.join();
+    // Settled: one rescan drops what went, one refresh takes what came.
+    ASSERT_EQ(watcher_->Rescan(), 1);
+    ASSERT_EQ(watcher_->RefreshDisk(none), 1);
+    ASSERT_TRUE(WaitUntil([&] { return win.Count(DISK_EVENT_REFRESH_DONE) == 7; }, 120000));
+
+    auto listed = watcher_->Records();
+    std::set<int> numbers;
+    for (const auto& r : listed) {
+        EXPECT_TRUE(numbers.insert(r.diskPhyNo).second) << int(r.diskPhyNo);
+        std::string node, entry;
+        ASSERT_TRUE(plat::Drives().FindPhysical(r.diskPhyNo, node)) << int(r.diskPhyNo);
+        EXPECT_TRUE(plat::ResolveBlockNode(fs, node, entry)) << node;  // a drive stands there now
+    }
+    const auto present = source_->Enumerate();
+    EXPECT_LE(listed.size(), present.size());
+    EXPECT_EQ(win.Count(DISK_EVENT_ACCEPTED) - win.Count(DISK_EVENT_REMOVED), static_cast<int>(listed.size()));
+}
+
+TEST_F(ScanTest, FlashIdsComeFromTheDrivesNandAndListedOnesMarkTheirDies) {
+    auto nand = std::make_shared<TarqSim::ModelNandStore>();
+    BYTE id[6];
+    ASSERT_TRUE(nand->ReadId(0, 0, id));
+    char text[13];
+    std::snprintf(text, sizeof text, "%02X%02X%02X%02X%02X%02X", id[0], id[1], id[2], id[3], id[4], id[5]);
+    std::filesystem::create_directories(root.HostPath("public/Conf"));
+    std::ofstream(root.HostPath("public/Conf/flash.ini")) << "[Part " << text << "]\nx=1\n";
+    TarqSim::DriveConfig c;
+    c.firmware = "CODE1.00";
+    const std::string node = source_->AttachTarq("sdb", std::make_shared<TarqSim::TarqSimDrive>(c, nand));
+    plat::Drives().SetPhysical(0, node);
+    drivewatch::CheckContext ctx;
+    ctx.low = 58;
+    ctx.high = 69;
+    ctx.protocol = 1;
+    _STR_DISK_INFO rec;
+    InitDiskInfo(rec, 0);
+    rec.pCmd = drivewatch::CreateCmd(1, 58, 69, "", 0);
+    ASSERT_NE(rec.pCmd, nullptr);
+    ASSERT_TRUE(rec.pCmd->OpenDevice(0, "", 1));
+    ASSERT_TRUE(drivewatch::GetDiskModel(rec, *rec.pCmd, ctx));
+    EXPECT_EQ(std::string(rec.flashId[0][0]), text);
+    EXPECT_EQ(rec.ceMap[0][0], 0);
+    EXPECT_EQ(rec.chMap[0], 0);
+    rec.pCmd->CloseDevice();
+    delete rec.pCmd;
+}
+
+TEST_F(ScanTest, AFreedPortWhoseDriveWasPulledLosesItsRecordABusyOneKeepsIt) {
+    Window win;
+    ScanTwoDrives(win);
+    if (HasFatalFailure()) return;
+    auto accepted = win.Of(DISK_EVENT_ACCEPTED);
+    ASSERT_EQ(accepted.size(), 2u);
+    BYTE portB = 0xFF;
+    for (const auto& r : accepted)
+        if (r.diskPhyNo == 0) portB = r.diskPortNo;
+    ASSERT_TRUE(source_->Detach("sdb"));
+    // Still busy: nothing goes.
+    ASSERT_EQ(watcher_->UpdateDiskStatus(portB, 1), 1);
+    ASSERT_EQ(watcher_->Records().size(), 2u);
+    ASSERT_EQ(watcher_->UpdateDiskStatus(portB, 0), 1);
+    ASSERT_TRUE(WaitUntil([&] { return win.Count(DISK_EVENT_REMOVED) == 1; }, 5000));
+    EXPECT_EQ(win.Of(DISK_EVENT_REMOVED)[0].diskPhyNo, 0);
+    auto left = watcher_->Records();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].diskPhyNo, 1);
+}

@@ -1,0 +1,147 @@
+#include "drivewatch/SimSource.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "deviceio/sim/SimNvme.h"
+#include "platform/sysfs.h"
+#include "tests/drivewatch/SysfsTrees.h"
+#include "tests/support/TempToolRoot.h"
+
+using testsupport::SysfsTree;
+
+namespace {
+
+struct DeviceChanges {
+    int count = 0;
+    HWND hWnd = plat::CreateMessageWindow([this](HWND, UINT msg, WPARAM w, LPARAM) -> LRESULT {
+        if (msg == WM_DEVICECHANGE && w == DBT_DEVNODES_CHANGED) ++count;
+        return 0;
+    });
+    ~DeviceChanges() { plat::DestroyWindow(hWnd); }
+    int Taken() {
+        plat::Pump();
+        return count;
+    }
+};
+
+}  // namespace
+
+TEST(SimSource, DrivesStandOnTheTreesDisksUnderNodesOfTheirOwn) {
+    CSimSource source(SysfsTree("two-hubs"));
+    DeviceChanges changes;
+    source.SetWindow(changes.hWnd);
+    const std::string tarq = source.AttachTarq("sdc", std::make_shared<TarqSim::TarqSimDrive>());
+    auto nvme = std::make_shared<devsim::SimNvmeDrive>();
+    const std::string other = source.AttachPassThrough("sdb", nvme);
+    ASSERT_FALSE(tarq.empty());
+    ASSERT_FALSE(other.empty());
+    EXPECT_NE(tarq, other);
+    EXPECT_EQ(source.AttachPassThrough("sdb", nvme), "");   // taken
+    EXPECT_EQ(source.AttachPassThrough("sdz", nvme), "");   // not in the tree
+    EXPECT_EQ(source.AttachPassThrough("sdb1", nvme), "");  // a partition
+    EXPECT_EQ(changes.Taken(), 2);
+
+    auto facts = source.Enumerate();
+    ASSERT_EQ(facts.size(), 2u);
+    EXPECT_EQ(facts[0].name, "sdb");
+    EXPECT_EQ(facts[0].node, other);
+    EXPECT_EQ(facts[1].node, tarq);
+    EXPECT_NE(facts[0].diskseq, facts[1].diskseq);
+    EXPECT_TRUE(facts[0].partitions.empty());
+
+    // Port location finds the tree's disk behind the node.
+    plat::CSysfs fs(source.TreeRoot());
+    std::string entry;
+    ASSERT_TRUE(plat::ResolveBlockNode(fs, tarq, entry));
+    EXPECT_EQ(plat::SysfsBaseName(entry), "sdc");
+
+    std::shared_ptr<plat::IPassThrough> pt;
+    ASSERT_EQ(plat::DeviceOpener()->Open(other, plat::OpenOptions{}, pt), ERROR_SUCCESS);
+    EXPECT_EQ(pt, nvme);
+
+    // Pulled and put back: the node is gone, the new attachment is another disk.
+    const std::uint64_t seq = facts[0].diskseq;
+    ASSERT_TRUE(source.Detach("sdb"));
+    EXPECT_FALSE(source.Detach("sdb"));
+    EXPECT_NE(plat::DeviceOpener()->Open(other, plat::OpenOptions{}, pt), ERROR_SUCCESS);
+    EXPECT_FALSE(plat::ResolveBlockNode(fs, other, entry));
+    const std::string again = source.AttachPassThrough("sdb", nvme);
+    facts = source.Enumerate();
+    ASSERT_EQ(facts.size(), 2u);
+    EXPECT_NE(facts[0].diskseq, seq);
+    EXPECT_NE(again, other);
+    EXPECT_EQ(changes.Taken(), 4);
+}
+
+TEST(SimSource, TheOpenerAndResolverGoWithTheSource) {
+    auto before = plat::DeviceOpener();
+    std::string node;
+    {
+        CSimSource source(SysfsTree("two-hubs"));
+        node = source.AttachTarq("sdd", std::make_shared<TarqSim::TarqSimDrive>());
+        EXPECT_NE(plat::DeviceOpener(), before);
+    }
+    EXPECT_EQ(plat::DeviceOpener(), before);
+    plat::CSysfs fs(SysfsTree("two-hubs"));
+    std::string entry;
+    EXPECT_FALSE(plat::ResolveBlockNode(fs, node, entry));
+}
+
+TEST(SimSource, DriveSetFileAttachesItsDrives) {
+    testsupport::TempToolRoot root;
+    const std::string path = root.HostPath("drives.txt");
+    std::ofstream(path) << "# eight would be the station's; two do here\n"
+                        << "tree " << SysfsTree("two-hubs") << "\n"
+                        << "drive tarq - 7 sdb boot\n"
+                        << "drive nvme - 0x10 sdc\n";
+    SimDriveSet set;
+    std::string why;
+    ASSERT_TRUE(LoadSimDriveSet(path, set, why)) << why;
+    ASSERT_EQ(set.drives.size(), 2u);
+    EXPECT_TRUE(set.drives[0].boot);
+    EXPECT_EQ(set.drives[1].family, SimFamily::Nvme);
+    EXPECT_EQ(set.drives[1].seed, 16u);
+
+    ::setenv("STATION_SIM_DRIVES", path.c_str(), 1);
+    auto source = MakeDeviceSource(why);
+    ::unsetenv("STATION_SIM_DRIVES");
+    ASSERT_TRUE(source) << why;
+    auto facts = source->Enumerate();
+    ASSERT_EQ(facts.size(), 2u);
+    std::shared_ptr<plat::IPassThrough> pt;
+    EXPECT_EQ(plat::DeviceOpener()->Open(facts[0].node, plat::OpenOptions{}, pt), ERROR_SUCCESS);
+}
+
+TEST(SimSource, BadDriveSetLinesAreRefusedWithTheirLine) {
+    testsupport::TempToolRoot root;
+    const std::string path = root.HostPath("drives.txt");
+    const struct {
+        const char* text;
+        const char* says;
+    } cases[] = {
+        {"drive tarq - 1 sdb\n", "no tree line"},
+        {"tree t\ndrive floppy - 1 sdb\n", ":2: expected"},
+        {"tree t\ndrive tarq - x1 sdb\n", "seed is not a number"},
+        {"tree t\ndrive tarq - 1 sdb fast\n", "unknown flag fast"},
+        {"tree t\nport 3\n", "unknown line port"},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(path) << c.text;
+        SimDriveSet set;
+        std::string why;
+        EXPECT_FALSE(LoadSimDriveSet(path, set, why)) << c.text;
+        EXPECT_NE(why.find(c.says), std::string::npos) << why;
+    }
+    // A model folder without a model file fails the attach, with the folder named.
+    std::ofstream(path) << "tree " << SysfsTree("two-hubs") << "\ndrive tarq nomodel 1 sdb\n";
+    SimDriveSet set;
+    std::string why;
+    ASSERT_TRUE(LoadSimDriveSet(path, set, why)) << why;
+    CSimSource source(set.tree);
+    EXPECT_FALSE(source.AttachSet(set, why));
+    EXPECT_NE(why.find("nomodel"), std::string::npos) << why;
+}
