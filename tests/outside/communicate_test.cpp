@@ -16,6 +16,7 @@
 #include "platform/message.h"
 #include "tests/support/LinkPeer.h"
 #include "tests/support/TempToolRoot.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -61,22 +62,13 @@ protected:
         ReleaseCommunicateManger();
     }
 
-    // Pumps the window until done() or ten seconds of real time (sanitizer builds are slow).
-    bool PumpUntil(const std::function<bool()>& done) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            if (!plat::Pump()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
-    }
 
     // Connects a peer and learns its id from a first message.
     std::uint32_t Introduce(CLinkPeer& peer) {
         EXPECT_TRUE(peer.Connect());
         const std::size_t before = received.size();
         EXPECT_TRUE(peer.Send(MakeLinkMessage(0x25)));
-        EXPECT_TRUE(PumpUntil([&] { return received.size() > before; }));
+        EXPECT_TRUE(testsupport::PumpUntil([&] { return received.size() > before; }));
         return received.empty() ? 0 : received.back().first;
     }
 
@@ -99,7 +91,7 @@ TEST_F(CommunicateTest, MessagesTravelInOrderBothWaysWithPeersApart) {
     std::thread writer([&] {
         for (std::uint32_t i = 0; i < 1000; ++i) allSent = allSent && a.Send(Numbered(0x22, i));
     });
-    const bool all = PumpUntil([&] { return received.size() == 1002; });
+    const bool all = testsupport::PumpUntil([&] { return received.size() == 1002; });
     writer.join();
     ASSERT_TRUE(all);
     EXPECT_TRUE(allSent);
@@ -179,7 +171,7 @@ TEST_F(CommunicateTest, OnlyTheStationsUserAndListedUsersAreAccepted) {
             _exit(p.Receive(m, 2000) && m[0] == 0x25 ? 0 : 1);
         }
         int status = -1;
-        PumpUntil([&] { return waitpid(child, &status, WNOHANG) == child; });
+        testsupport::PumpUntil([&] { return waitpid(child, &status, WNOHANG) == child; });
         EXPECT_TRUE(WIFEXITED(status));
         return WIFEXITED(status) && WEXITSTATUS(status) == 0;
     };
