@@ -6,6 +6,8 @@
 #include <functional>
 #include <thread>
 
+#include "platform/message.h"
+
 namespace testsupport {
 
 inline bool WaitUntil(const std::function<bool()>& done, int realTimeoutMs = 10000) {
@@ -15,6 +17,16 @@ inline bool WaitUntil(const std::function<bool()>& done, int realTimeoutMs = 100
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     return true;
+}
+
+// The same, handling the calling thread's window messages meanwhile.
+inline bool PumpUntil(const std::function<bool()>& done, int realTimeoutMs = 10000) {
+    return WaitUntil(
+        [&] {
+            plat::Pump();
+            return done();
+        },
+        realTimeoutMs);
 }
 
 }  // namespace testsupport
