@@ -277,7 +277,7 @@ TEST_F(RdtScanUdpTest, RefusedInputs) {
         {"no unit count in the DMA length", [this] { SetParam("RDT", "REG_DMA2_LEN_CFG", "0x01080000"); }},
         {"no divisor in the DMA length", [this] { SetParam("RDT", "REG_DMA2_LEN_CFG", "0x00080400"); }},
         {"no pages per block", [this] { flash->m_tFlashParam.wPageOfBlock = 0; }},
-        {"no ECC entry for the BCH mode", [this] { CMcuConf::GetInstance()->m_vecEccMode.clear(); }},
+        {"no ECC entry for the BCH mode", [] { CMcuConf::GetInstance()->m_vecEccMode.clear(); }},
         {"no extended record", [this] { flash->m_strFlashId = "AAAAAAAAAAAA"; }},
     };
     for (const Case& c : cases) {
