@@ -114,7 +114,9 @@ TEST_F(SettingConfRecordsTest, ParameterFileRecordsReadBackThroughTheFrameworksR
 
 TEST_F(SettingConfRecordsTest, ProtocolModesAndOwnRecords) {
     CSettingConf* c = Conf();
+    // Compared whole below: the padding must be equal too.
     _STR_PROTOCOL_PARAM p;
+    std::memset(static_cast<void*>(&p), 0, sizeof p);
     p.PIO_MODE = 4;
     p.MDMA_MODE = PROTOCOL_MODE_DISABLED;
     p.UDMA_MODE = 6;
@@ -123,6 +125,7 @@ TEST_F(SettingConfRecordsTest, ProtocolModesAndOwnRecords) {
     ASSERT_TRUE(c->SetProtocol(p));
     EXPECT_EQ(Param().GetString("PROTOCOL", "MDMA_MODE", ""), "Disable");
     _STR_PROTOCOL_PARAM back;
+    std::memset(static_cast<void*>(&back), 0, sizeof back);
     c->GetProtocol(back);
     EXPECT_EQ(std::memcmp(&back, &p, sizeof p), 0);
     Param().WriteString("PROTOCOL", "UDMA_MODE", "disable");
