@@ -10,6 +10,7 @@
 
 #include "deviceio/DeviceIo.h"
 #include "deviceio/NVMeDeviceIo.h"
+#include "deviceio/USB2M2DeviceIo.h"
 #include "fuzz/FuzzReplies.h"
 #include "fuzz/FuzzSupport.h"
 #include "platform/driveregistry.h"
@@ -32,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Input in(data, size);
     const DWORD type = kTypes[in.Below(std::size(kTypes))];
     const bool nvme = type == DEVIO_TYPE_NVME;
+    const bool m2 = type == DEVIO_TYPE_USB2M2;
 
     auto opener = std::make_shared<plat::FakeDeviceOpener>();
     plat::ScopedDeviceOpener guard(opener);
@@ -71,6 +73,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::memcpy(&req, op.record.data(), sizeof req);
             req.pData = op.data.data();
             req.dwDataLen = op.data.size();
+            std::memcpy(op.record.data(), &req, sizeof req);
+        } else if (m2 && op.record.size() >= sizeof(ZelPCIEDevIo::_STR_M2_REQUEST)) {
+            // So does a USB-to-M.2 record; its length stays the input's, so
+            // a length that disagrees with the buffer is still tried.
+            ZelPCIEDevIo::_STR_M2_REQUEST req;
+            std::memcpy(&req, op.record.data(), sizeof req);
+            req.pData = op.data.size() == 0 ? nullptr : op.data.data();
+            if (req.dwDataLen > op.data.size()) req.dwDataLen = static_cast<DWORD>(op.data.size());
             std::memcpy(op.record.data(), &req, sizeof req);
         }
         BYTE* cmd = op.record.data();

@@ -30,8 +30,9 @@ class RecordCmd : public testsupport::CCountingCMD {
   public:
     explicit RecordCmd(std::vector<BYTE> record) : m_record(std::move(record)) {}
     int ExecVendorCmd(BYTE*, BYTE* data, DWORD len) override {
+        if (data == nullptr || len == 0) return 1;
         std::memset(data, 0, len);
-        std::memcpy(data, m_record.data(), std::min<std::size_t>(len, m_record.size()));
+        if (!m_record.empty()) std::memcpy(data, m_record.data(), std::min<std::size_t>(len, m_record.size()));
         return 1;
     }
 
@@ -66,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     RecordCmd cmd(record);
     manager.ReadPrevRdtInfo(&envir, &cmd);
     std::vector<BYTE> full(TarqRdtForm::Info::SIZE, 0);
-    std::memcpy(full.data(), record.data(), record.size());
+    if (!record.empty()) std::memcpy(full.data(), record.data(), std::min(record.size(), full.size()));
     const bool tagged = LeLoad32(full.data(), 0) == TarqRdtForm::Info::TAG0 &&
                         LeLoad32(full.data(), 4) == TarqRdtForm::Info::TAG1;
     FUZZ_CHECK(manager.PrevRdtInfoValid() == tagged);
