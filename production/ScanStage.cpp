@@ -1,7 +1,7 @@
 #include "production/ScanStage.h"
 
 #include "production/ScanRecordOps.h"
-#include "production/SpecialScans.h"
+#include "production/DriveSideScans.h"
 
 #include <array>
 
@@ -161,7 +161,7 @@ BYTE CScanStage::ScanType() const { return CSettingConf::GetInstance()->GetScanT
 
 bool CScanStage::ShallowGrimpell() {
     const _STR_DISK_PARAM* disk = m_in.mp != nullptr ? m_in.mp->GetDiskParam() : nullptr;
-    std::array<BYTE, specialscan::kReplyLen> result{};
+    std::array<BYTE, drivescan::kReplyLen> result{};
     return ::ShallowGrimpell(m_in.code, m_in.err, m_in.devA, m_in.devB, result.data(),
                              disk != nullptr ? disk->pCmd : nullptr, m_in.ext, m_in.tabEnvir, m_in.log,
                              m_in.flash) != 0;

@@ -18,7 +18,7 @@ namespace scan {
 class ITableEnvir;
 }
 
-namespace specialscan {
+namespace drivescan {
 constexpr BYTE kCacheScanStart = 0x5C;
 constexpr BYTE kCacheScanResult = 0x5D;
 constexpr BYTE kShallowErase = 0x5E;
@@ -27,7 +27,7 @@ constexpr DWORD kCheckWordAt = 508;
 // The shallow check reads channels 0-3, dies 0-3: four bytes each.
 constexpr BYTE kShallowChannels = 4;
 constexpr BYTE kShallowDies = 4;
-}  // namespace specialscan
+}  // namespace drivescan
 
 // Starts the cache scan (0x5C) and judges its result (0x5D): 1 only for a
 // result word of 0 under a sound check word. A failing result is kept as

@@ -1,4 +1,4 @@
-#include "production/SpecialScans.h"
+#include "production/DriveSideScans.h"
 
 #include <array>
 #include <string>
@@ -39,7 +39,7 @@ void RecordSwitchFailure(CErrorCode* err, CBasicCMD* cmd, CCodeManage* code) {
 }
 
 int ExecRequest(CBasicCMD* cmd, BYTE opcode, BYTE* data, DWORD len) {
-    std::array<BYTE, specialscan::kReplyLen> request{};
+    std::array<BYTE, drivescan::kReplyLen> request{};
     request[0] = opcode;
     return cmd->ExecVendorCmd(request.data(), data, len);
 }
@@ -54,10 +54,10 @@ int GoCacheScan(CBasicCMD* cmd, scan::ITableEnvir* envir, CCodeManage* code, CEr
         return 0;
     }
     if (envir != nullptr) envir->ClearEnvirCache();
-    std::array<BYTE, specialscan::kReplyLen> buf{};
-    if (ExecRequest(cmd, specialscan::kCacheScanStart, buf.data(), specialscan::kReplyLen) == 0) return 0;
-    if (ExecRequest(cmd, specialscan::kCacheScanResult, buf.data(), specialscan::kReplyLen) == 0) return 0;
-    if (LeLoad32(buf.data(), specialscan::kCheckWordAt) != PublicW32::CalcXorDword(buf.data(), specialscan::kCheckWordAt))
+    std::array<BYTE, drivescan::kReplyLen> buf{};
+    if (ExecRequest(cmd, drivescan::kCacheScanStart, buf.data(), drivescan::kReplyLen) == 0) return 0;
+    if (ExecRequest(cmd, drivescan::kCacheScanResult, buf.data(), drivescan::kReplyLen) == 0) return 0;
+    if (LeLoad32(buf.data(), drivescan::kCheckWordAt) != PublicW32::CalcXorDword(buf.data(), drivescan::kCheckWordAt))
         return 0;
     if (LeLoad32(buf.data(), 0) != 0) {
         if (log != nullptr) log->SaveFileToLog("GoCacheScan.bin", buf.data(), buf.size(), true);
@@ -87,18 +87,18 @@ int ShallowGrimpell(CCodeManage* code, CErrorCode* err, _STR_DEVICE_INFO* devA, 
         return false;
     };
     if (!initEnvir()) return 0;
-    if (ExecRequest(cmd, specialscan::kShallowErase, result, specialscan::kReplyLen) == 0) {
+    if (ExecRequest(cmd, drivescan::kShallowErase, result, drivescan::kReplyLen) == 0) {
         if (cmd->GetFirstErrorCode() != 0)
             Record(err, cmd->GetPartNameOfFirstErr(), static_cast<short>(cmd->GetFirstErrorCode()));
         else
             Record(err, kDrenvik, kErrShallowRead);
         return 0;
     }
-    if (log != nullptr) log->SaveFileToLog("ShallowErase.bin", result, specialscan::kReplyLen, true);
+    if (log != nullptr) log->SaveFileToLog("ShallowErase.bin", result, drivescan::kReplyLen, true);
 
     const BYTE lunOfChip = flash->m_tFlashParam.byLunOfChip;
     int verdict = 1;
-    const BYTE chNum = std::min<BYTE>(devA->model.byChannelNum, specialscan::kShallowChannels);
+    const BYTE chNum = std::min<BYTE>(devA->model.byChannelNum, drivescan::kShallowChannels);
     for (BYTE ch = 0; ch < chNum && verdict != 0; ++ch) {
         if (devA->model.abyChannelOff[ch] != 0) continue;
         const BYTE ceNum = std::min(GetCeNum(ch, devA), DEV_MAX_CE);
@@ -108,7 +108,7 @@ int ShallowGrimpell(CCodeManage* code, CErrorCode* err, _STR_DEVICE_INFO* devA, 
             for (BYTE lun = 0; lun < lunNum; ++lun) {
                 if (!IsValidLun(devA, ch, ce, lun)) continue;
                 const unsigned die = unsigned{ce} * lunOfChip + lun;
-                if (die >= specialscan::kShallowDies) {
+                if (die >= drivescan::kShallowDies) {
                     if (log != nullptr)
                         log->WriteDebugLog(LOG_ERROR, kDrenvik, "ShallowGrimpell",
                                            "die " + std::to_string(die) + " of channel " + std::to_string(ch) +
