@@ -47,6 +47,9 @@ public:
     // loop until EndDialog; the window is destroyed before it returns. -1
     // when the window could not be made.
     virtual INT_PTR DoModal();
+    // Makes the dialog modeless as a child of parent (a tab page) and runs
+    // OnInitDialog; false when the window could not be made (nothing is left).
+    bool Create(CWnd* parent);
     // Ends the modal loop with the result (from any handler of the loop).
     void EndDialog(int result);
     bool IsModalRunning() const { return m_bRunning; }
@@ -63,7 +66,7 @@ protected:
     void OnClose() override { OnCancel(); }
 
 private:
-    bool CreateFromTemplate();
+    bool CreateFromTemplate(CWnd* parent);
 
     DialogTemplate m_template;
     CWnd* m_pParentWnd;

@@ -72,7 +72,11 @@ bool CWnd::Create(const std::string& kind, const std::string& caption, DWORD sty
         Reg().topLevel.push_back(this);
     }
     if (IBackend* b = Backend()) b->WindowCreated(*this);
-    RouteWindowMessage(WM_CREATE, 0, 0);
+    // A creation handler that answers -1 refuses the window.
+    if (RouteWindowMessage(WM_CREATE, 0, 0) == -1) {
+        DestroyWindow();
+        return false;
+    }
     return true;
 }
 

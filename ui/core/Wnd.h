@@ -38,7 +38,8 @@ public:
 
     // Makes the window: kind names the control class ("Static", "Edit",
     // "ListCtrl", "Header", "Button", "Dialog", ...). A window without parent
-    // is a top-level window of the layer.
+    // is a top-level window of the layer. False, and no window, also when the
+    // WM_CREATE handler answers -1.
     bool Create(const std::string& kind, const std::string& caption, DWORD style, const CRect& rect, CWnd* parent,
                 UINT id);
     // Sends WM_DESTROY to the window, then to its children, and destroys them.
