@@ -423,10 +423,7 @@ void CPelmoraDlg::OnBarCode() {
     CSettingConf::GetInstance()->SetBarCodePort(codes);
 }
 
-void CPelmoraDlg::WriteProductionSummary() {
-    std::time_t const now = static_cast<std::time_t>(plat::Clock().NowMs() / 1000);
-    std::tm local{};
-    localtime_r(&now, &local);
+void CPelmoraDlg::WriteProductionSummary(const std::tm& local) {
     char stamp[32];
     std::strftime(stamp, sizeof(stamp), "%Y%m%d%H%M%S", &local);
     std::string const path = PublicW32::GetModulePath() + ProductionSummaryPath(stamp);
@@ -437,7 +434,10 @@ void CPelmoraDlg::WriteProductionSummary() {
 }
 
 void CPelmoraDlg::OnDestroy() {
-    WriteProductionSummary();
+    std::time_t const now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    WriteProductionSummary(local);
     KillTimer(DRIVE_CHANGE_TIMER);
     m_pTessoly = nullptr;
     m_pVTessoly = nullptr;

@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstdint>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -87,6 +88,12 @@ public:
     // Proportional layout after a resize: children's offsets from the page's
     // edges and the recorded fonts scale with the page.
     void ResizeLayout();
+    // Records the page's and its children's rectangles and the fonts of the
+    // ten information edits: the base of ResizeLayout.
+    void SaveLayout();
+    // Writes the production summary of the run as of the given local time;
+    // silently nothing when its folder cannot be made.
+    void WriteProductionSummary(const std::tm& local);
     // The watcher factory of the drive-watcher library ("GetVTessoly" when
     // asked for the virtual one); nullptr when the library or export is
     // missing. The library is loaded once.
@@ -205,8 +212,6 @@ private:
     void LoadThreadManage();
     void LoadSettingsDialog();
     void LoadLanguageTexts();
-    void SaveLayout();
-    void WriteProductionSummary();
     void MapMessages();
 
     std::vector<ui::CRect> m_layout;  // page, then every child, screen coordinates
