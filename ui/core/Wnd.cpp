@@ -9,19 +9,15 @@
 #include "ui/core/Backend.h"
 
 namespace ui {
-namespace {
 
-struct Registry {
-    std::mutex m;
-    std::map<HWND, CWnd*> byHandle;
-    std::vector<CWnd*> topLevel;
-    CWnd* focus = nullptr;
-};
-
-Registry& Reg() {
+Registry& WindowRegistry() {
     static Registry r;
     return r;
 }
+
+namespace {
+
+Registry& Reg() { return WindowRegistry(); }
 
 constexpr int LoWord(LPARAM v) { return static_cast<short>(v & 0xFFFF); }
 constexpr int HiWord(LPARAM v) { return static_cast<short>((v >> 16) & 0xFFFF); }
