@@ -53,6 +53,8 @@ public:
     // Ends the modal loop with the result (from any handler of the loop).
     void EndDialog(int result);
     bool IsModalRunning() const { return m_bRunning; }
+    // EndDialog was called: the modal loop ends at its next turn.
+    bool IsEnded() const { return m_bEnded; }
 
     const DialogTemplate& Template() const { return m_template; }
 

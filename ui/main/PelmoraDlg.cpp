@@ -121,6 +121,7 @@ CPelmoraDlg::~CPelmoraDlg() {
 
 void CPelmoraDlg::Record(const char* handler, WPARAM wParam, LPARAM lParam) {
     m_calls.push_back({handler, wParam, lParam});
+    if (m_onCall) m_onCall(m_calls.back());
 }
 
 // ---- library binding

@@ -18,6 +18,7 @@
 #include <array>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -192,8 +193,10 @@ public:
     std::array<ui::CColorEdit, 9> m_editBasicInfo;
     ui::CColorEdit m_editTestDescribe;
 
-    // Every call of a recording handler, oldest first.
+    // Every call of a recording handler, oldest first; m_onCall, when set,
+    // sees each as it is recorded, while the message's data is still valid.
     std::vector<PageCall> m_calls;
+    std::function<void(const PageCall&)> m_onCall;
     // Whether the start-up ran Refresh and started the drive-change timer.
     bool m_bDriveTimerStarted = false;
 
