@@ -178,6 +178,7 @@ TEST_F(BootFlowTest, NandBootTestOnEachSupportedDrive) {
             ++points;
         }
         ExpectBootPointSums(point);
+        EXPECT_EQ(points, 2 * maps.size());  // two boot blocks per boot channel
         const BYTE ch = maps[0].begin()->byCh, ce = maps[0].begin()->byCe;
         char csv[64];
         std::snprintf(csv, sizeof csv, "WriteSuccessBootInfo_%02d_%02d.csv", ch, ce);
@@ -470,4 +471,138 @@ TEST_F(SpiFlowTest, CheckSpiReadErasesTheFirstMiBAndStopsAtAFailure) {
     EXPECT_FALSE(flow.CheckSpiRead());
     simDrive->WithSpiFlash([&](CSpiNorHandler& f) { erases = f.Erases(); });
     EXPECT_EQ(erases, 256u + 48u);
+}
+
+// ---- the boot-information record -----------------------------------------------------------
+
+namespace {
+
+// One boot point made of pieces laid out as a boot manager lays them out.
+struct FakeBootPoint {
+    Bytes index = Bytes(512, 0), table = Bytes(1024, 0), main0 = Bytes(1024, 0), code4 = Bytes(512, 0x44),
+          main1 = Bytes(1024, 0), code7 = Bytes(512, 0x77), later = Bytes(512, 0x99);
+    std::vector<_STR_TAB_ADDR_INFO> reqs;
+
+    FakeBootPoint() {
+        for (std::size_t i = 0; i < main0.size(); ++i) main0[i] = static_cast<BYTE>(i * 3);
+        for (std::size_t i = 0; i < main1.size(); ++i) main1[i] = static_cast<BYTE>(i * 5 + 1);
+        LeStore32(index.data(), 4, 0x12345678);
+        table[1] = 3;  // boot mode
+        const WORD units[4] = {3, 0, 5, 0};
+        for (std::size_t i = 0; i < 4; ++i) LeStore16(table.data(), 12 + 2 * i, units[i]);
+        for (std::size_t i = 0; i < 4; ++i) LeStore32(table.data(), 36 + 4 * i, 0x1000u * (i + 1));
+        Add(0, 100, index.data(), 512, 1, 0);
+        Add(1, 101, table.data(), 512, 2, 0, 40);
+        Add(1, 102, table.data() + 512, 512, 2, 1, 40);
+        Add(2, 103, main0.data(), 512, 2, 0, 72);
+        Add(2, 104, main0.data() + 512, 512, 2, 1, 72);
+        Add(4, 105, code4.data(), 512, 1, 0);
+        Add(3, 106, main1.data(), 512, 2, 0);
+        Add(3, 107, main1.data() + 512, 512, 2, 1);
+        Add(7, 108, code7.data(), 512, 1, 0);
+        Add(2, 109, later.data(), 512, 1, 0, 72, 1);  // another boot number: not this point's
+    }
+    void Add(DWORD kind, DWORD row, BYTE* data, DWORD len, WORD count, WORD number, BYTE ecc = 0, DWORD bootNo = 0) {
+        _STR_TAB_ADDR_INFO r;
+        r.dwTabKind = kind;
+        r.dwRow = r.dwRowAgain = row;
+        r.dwLen = len;
+        r.wPieceCnt = count;
+        r.wPieceNo = number;
+        r.byEccMode = ecc;
+        r.dwBootNo = bootNo;
+        r.dwBlkOrPoint = kind == 0 ? 7 : 1;
+        r.byCh = 1;
+        r.byCe = 2;
+        r.pData = data;
+        reqs.push_back(r);
+    }
+    std::vector<const _STR_TAB_ADDR_INFO*> Pieces(DWORD dropKind = 99) const {
+        std::vector<const _STR_TAB_ADDR_INFO*> out;
+        for (const auto& r : reqs)
+            if (r.dwTabKind != dropKind) out.push_back(&r);
+        return out;
+    }
+};
+
+class BootInfoTest : public testsupport::ToolTreeTest {};
+
+}  // namespace
+
+TEST_F(BootInfoTest, RecordAndTableSumsFollowThePieces) {
+    ASSERT_TRUE(PublicW32::IIniFile(CSettingConf::GetInstance()->GetCfgPath())
+                    .WriteString("BOOT_CFG", "CS_BT_FAST_BOOT", "TRUE"));
+    FakeBootPoint bp;
+    CWRBoot wr;
+    ASSERT_TRUE(wr.PrepareBootInfo(bp.Pieces(), 0));
+    Bytes want(BootInfo::SIZE, 0);
+    LeStore32(want.data(), BootInfo::INDEX_ROW, 100);
+    LeStore16(want.data(), BootInfo::POINT, 7);
+    want[BootInfo::CHANNEL] = 1;
+    want[BootInfo::CE] = 2;
+    want[BootInfo::COUNT] = 2;  // two non-zero unit counts of segment 0
+    want[BootInfo::TAB_ECC] = 40;
+    want[BootInfo::CODE_ECC] = 72;
+    want[BootInfo::BOOT_MODE_3] = 1;
+    LeStore32(want.data(), BootInfo::INFO_RAM_ADDR, 0x12345678);
+    LeStore32(want.data(), BootInfo::RAM_ADDRS, 0x1000);
+    LeStore32(want.data(), BootInfo::RAM_ADDRS + 4, 0x2000);
+    LeStore32(want.data(), BootInfo::FAST_BOOT, 1);
+    EXPECT_EQ(Bytes(bp.main0.begin() + 164, bp.main0.begin() + 204), want);
+    // The segment-1 code carries the count of its pieces + 1.
+    want[BootInfo::COUNT] = 3;
+    EXPECT_EQ(Bytes(bp.main1.begin() + 164, bp.main1.begin() + 204), want);
+    EXPECT_EQ(Bytes(wr.Record().begin(), wr.Record().end()), want);
+    // The piece of another boot number counts in no sum.
+    const auto x = [](const Bytes& b) { return PublicW32::CalcXorDword(b.data(), b.size()); };
+    EXPECT_EQ(LeLoad32(bp.table.data(), 28), x(bp.main0) ^ x(bp.code4));
+    EXPECT_EQ(LeLoad32(bp.table.data(), 32), x(bp.main1) ^ x(bp.code7));
+    EXPECT_EQ(bp.table[0], PublicW32::CalcXorByte(bp.table.data() + 1, 1023));
+}
+
+TEST_F(BootInfoTest, MissingKindsAndShortBuffersAreRefused) {
+    struct Case {
+        const char* what;
+        DWORD dropKind;
+        std::function<void(FakeBootPoint&)> change;
+    };
+    const Case cases[] = {
+        {"no boot index", 0, {}},
+        {"no segment-0 main code", 2, {}},
+        {"no boot table", 1, {}},
+        {"no boot table piece 0", 99, [](FakeBootPoint& b) { b.reqs[1].wPieceNo = 1; }},
+        {"main code too short for the record", 99,
+         [](FakeBootPoint& b) {
+             b.reqs[3].dwLen = b.reqs[4].dwLen = 100;
+             b.reqs[4].pData = b.reqs[3].pData + 100;
+         }},
+        {"boot table pieces apart", 99, [](FakeBootPoint& b) { b.reqs[2].pData = b.later.data(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeBootPoint bp;
+        if (c.change) c.change(bp);
+        const Bytes before = bp.main0;
+        CWRBoot wr;
+        EXPECT_FALSE(wr.PrepareBootInfo(bp.Pieces(c.dropKind), 0));
+        EXPECT_EQ(bp.main0, before);  // nothing copied into the code
+    }
+}
+
+TEST_F(BootFlowTest, MapWithoutBootTableFailsAfterTheWholeDriveWasErased) {
+    std::vector<TAB_MAP> maps;
+    CBootFlowCtrl probe;
+    probe.Init(normal.get(), slc.get(), name, flash.get(), &ext, cmd.get());
+    ASSERT_TRUE(probe.DoBootTest(maps, &fdl));
+    TAB_MAP noTable;
+    for (const auto& r : maps.at(0))
+        if (r.dwTabKind != TAB_KIND_BOOT_TAB) {
+            ASSERT_TRUE(noTable.Insert(r));
+        }
+    Attach();
+    CWRBoot wr;
+    ASSERT_TRUE(wr.Init(name, flash.get(), &ext, normal.get(), &fdl, cmd.get()));
+    EXPECT_FALSE(wr.WriteBoot({noTable}));
+    const DWORD lastBlock = drive->part.blocks - 1;
+    EXPECT_GE(simDrive->EraseCount(1, 1, 1, lastBlock) + simDrive->EraseCount(1, 1, 1, lastBlock - 1), 1u);
 }
