@@ -20,12 +20,6 @@ using boot::LogRefusal;
 
 namespace {
 
-// The erase piece of EraseAllLunBlk.
-constexpr DWORD kEraseLen = 512;
-constexpr DWORD kEraseKind = 255;
-constexpr WORD kEraseDmaLen = 512;
-constexpr BYTE kEraseEccMode = 24;
-
 // Boot-table fields the record and the sums use.
 constexpr std::size_t kTabBootMode = 1;
 constexpr std::size_t kTabSeg0Units = 12;   // u16 [4]
@@ -208,18 +202,8 @@ bool CWRBoot::EraseAllLunBlk() {
                 const CLunDevInfo* rec = GetLunDevInfo(m_pDevInfo, ch, ce, lun);
                 if (rec == nullptr) continue;
                 for (DWORD block = 0; block < rec->blocks.size(); ++block) {
-                    _STR_TAB_ADDR_INFO piece;
-                    piece.dwLen = kEraseLen;
-                    piece.dwTabKind = kEraseKind;
-                    piece.adwRes24[1] = fp.dwMaxBytePerPage;
-                    piece.wDmaLen = kEraseDmaLen;
-                    piece.byEccMode = kEraseEccMode;
-                    piece.byCh = ch;
-                    piece.byCe = ce;
-                    piece.byLun = lun;
-                    piece.byPlane = static_cast<BYTE>(block % planes);
-                    piece.dwBlock = block;
-                    piece.dwRowAgain = block * fp.wRealPageOfBlock;
+                    const _STR_TAB_ADDR_INFO piece = wrtab::ErasePiece(fp.dwMaxBytePerPage, fp.wRealPageOfBlock,
+                                                                       planes, ch, ce, lun, block);
                     if (!m_pWrTab->EraseBlk(piece)) {
                         // A block the record knows as bad may refuse its
                         // erase; it carries no boot and fails no test.

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "WrAlgTabManage/BasicWrTab.h"
 #include "WrAlgTabManage/BootFlowCtrl.h"
 #include "WrAlgTabManage/WRBoot.h"
 #include "bench/BenchRatio.h"
@@ -23,6 +24,7 @@
 #include "common/INI/IniFile.h"
 #include "flashconf/FDLFactory.h"
 #include "scan/TableEnvir.h"
+#include "tests/support/ScannedRecords.h"
 
 namespace {
 
@@ -53,16 +55,8 @@ struct Rig : bench::ScanRig {
         _STR_TARQ_INIT_BLOCK init = MakeTarqInitBlock(1, "", 0);
         if (cmd->Init(&init) != 1 || cmd->OpenDevice(3, "", 1) != 1) return Fail("command set");
         const testsupport::CExampleDefects defects(drive, kSeed);
-        for (_STR_DEVICE_INFO* info : {&normal, &slc}) {
-            info->threshold[7] = 100;
-            info->threshold[8] = 0;
-            ForEachPopulated(info, [&](BYTE ch, BYTE ce, BYTE lun) {
-                CLunDevInfo* lunRec = GetLunDevInfo(info, ch, ce, lun);
-                for (WORD blk = 0; blk < lunRec->blocks.size(); ++blk)
-                    lunRec->blocks[blk].byFlag = defects.IsFactoryBad(ch, ce, lun, blk) ? 0xFF : 10;
-                return true;
-            });
-        }
+        testsupport::MarkAsScanned(normal, defects);
+        testsupport::MarkAsScanned(slc, defects);
         const PublicW32::IIniFile priv(CSettingConf::GetPrivateCfgPath());
         for (const auto& [key, value] : std::initializer_list<std::pair<const char*, const char*>>{
                  {"CS_BT_TAB_ECC", "40"}, {"CS_BT_TAB_DMA_LEN", "1024"}, {"CS_BT_BOOT_POINT_NO", "1"},
@@ -97,18 +91,8 @@ struct Rig : bench::ScanRig {
         ForEachPopulated(&normal, [&](BYTE ch, BYTE ce, BYTE lun) {
             const CLunDevInfo* lunRec = GetLunDevInfo(&normal, ch, ce, lun);
             for (DWORD b = 0; b < lunRec->blocks.size(); ++b) {
-                _STR_TAB_ADDR_INFO erase;
-                erase.dwLen = 512;
-                erase.dwTabKind = 255;
-                erase.adwRes24[1] = fp.dwMaxBytePerPage;
-                erase.wDmaLen = 512;
-                erase.byEccMode = 24;
-                erase.byCh = ch;
-                erase.byCe = ce;
-                erase.byLun = lun;
-                erase.byPlane = static_cast<BYTE>(b % planes);
-                erase.dwBlock = b;
-                erase.dwRowAgain = b * fp.wRealPageOfBlock;
+                _STR_TAB_ADDR_INFO erase =
+                    wrtab::ErasePiece(fp.dwMaxBytePerPage, fp.wRealPageOfBlock, planes, ch, ce, lun, b);
                 eraseBlocks.emplace_back(512, 0xFF);
                 env->BuildTabCmdParam(&erase, eraseBlocks.back().data());
             }

@@ -25,6 +25,7 @@
 #include "scan/RdtScanUdpManage.h"
 #include "tests/codemanage/CodeTreeTest.h"
 #include "tests/scan/TableEnvirFixture.h"
+#include "tests/support/ScannedRecords.h"
 
 namespace {
 
@@ -68,16 +69,8 @@ class BootFlowTest : public tabletest::TableOnDriveTest {
         env.reset();  // the fixture's environment; the boot test builds its own
         AttachExampleDrive(kSeed, 0);
         const testsupport::CExampleDefects defects(*drive, kSeed);
-        for (_STR_DEVICE_INFO* info : {normal.get(), slc.get()}) {
-            info->threshold[7] = 100;
-            info->threshold[8] = 0;
-            ForEachPopulated(info, [&](BYTE ch, BYTE ce, BYTE lun) {
-                CLunDevInfo* lunRec = GetLunDevInfo(info, ch, ce, lun);
-                for (WORD b = 0; b < lunRec->blocks.size(); ++b)
-                    lunRec->blocks[b].byFlag = defects.IsFactoryBad(ch, ce, lun, b) ? 0xFF : 10;
-                return true;
-            });
-        }
+        testsupport::MarkAsScanned(*normal, defects);
+        testsupport::MarkAsScanned(*slc, defects);
     }
     static constexpr std::uint64_t kSeed = 7;
     Bytes Spi(DWORD offset, DWORD len) {
