@@ -194,7 +194,9 @@ TEST_F(BootFlowTest, NandBootTestOnEachSupportedDrive) {
 }
 
 TEST_F(BootFlowTest, FailedBootBlockProgramFailsTheTest) {
-    // A first run shows where the boot goes; a fresh drive fails programs there.
+    // A first run shows where the boot goes; a fresh drive fails programs
+    // there. The smallest drive: every run erases all of it.
+    Switch("B17A-1x1x1x2");
     std::vector<TAB_MAP> maps;
     {
         CBootFlowCtrl probe;
@@ -583,6 +585,7 @@ TEST_F(BootInfoTest, MissingKindsAndShortBuffersAreRefused) {
 }
 
 TEST_F(BootFlowTest, MapWithoutBootTableFailsAfterTheWholeDriveWasErased) {
+    Switch("B17A-1x1x1x2");
     std::vector<TAB_MAP> maps;
     CBootFlowCtrl probe;
     probe.Init(normal.get(), slc.get(), name, flash.get(), &ext, cmd.get());
@@ -597,5 +600,5 @@ TEST_F(BootFlowTest, MapWithoutBootTableFailsAfterTheWholeDriveWasErased) {
     ASSERT_TRUE(wr.Init(name, flash.get(), &ext, normal.get(), &fdl, cmd.get()));
     EXPECT_FALSE(wr.WriteBoot({noTable}));
     const DWORD lastBlock = drive->part.blocks - 1;
-    EXPECT_GE(simDrive->EraseCount(1, 1, 1, lastBlock) + simDrive->EraseCount(1, 1, 1, lastBlock - 1), 1u);
+    EXPECT_GE(simDrive->EraseCount(0, 0, 0, lastBlock) + simDrive->EraseCount(0, 0, 0, lastBlock - 1), 1u);
 }
