@@ -13,6 +13,23 @@
 
 namespace wrtab {
 
+_STR_TAB_ADDR_INFO ErasePiece(DWORD maxBytePerPage, WORD realPageOfBlock, BYTE planes, BYTE ch, BYTE ce, BYTE lun,
+                              DWORD block) {
+    _STR_TAB_ADDR_INFO piece;
+    piece.dwLen = 512;
+    piece.dwTabKind = 255;
+    piece.adwRes24[1] = maxBytePerPage;
+    piece.wDmaLen = 512;
+    piece.byEccMode = 24;
+    piece.byCh = ch;
+    piece.byCe = ce;
+    piece.byLun = lun;
+    piece.byPlane = static_cast<BYTE>(block % planes);
+    piece.dwBlock = block;
+    piece.dwRowAgain = block * realPageOfBlock;
+    return piece;
+}
+
 namespace {
 // The firmware's command block: 437 bytes used, the rest stays 0xFF.
 constexpr std::size_t kCmdBlockSize = 512;

@@ -46,6 +46,12 @@ constexpr BYTE kDirWrite = 0;
 constexpr BYTE kDirRead = 1;
 void SetDirection(_STR_TAB_ADDR_INFO& piece, BYTE direction);
 
+// The piece that erases one block: all 0 but length 512, table kind 255,
+// uncoded length MAX_BYTE_PERPAGE, DMA length 512, ECC mode 24, the address,
+// plane = block mod planes (not 0) and the block's first row.
+_STR_TAB_ADDR_INFO ErasePiece(DWORD maxBytePerPage, WORD realPageOfBlock, BYTE planes, BYTE ch, BYTE ce, BYTE lun,
+                              DWORD block);
+
 // "<log folder>\" (or the executable's "\log\") + name + "\" + leaf + "\",
 // created with its parents; empty when it cannot be created.
 std::string DumpFolder(const std::string& logFolder, const std::string& name, const char* leaf);

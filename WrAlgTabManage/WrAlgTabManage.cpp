@@ -15,11 +15,6 @@ using namespace wrtab;
 
 namespace {
 
-constexpr DWORD kEraseLen = 512;
-constexpr DWORD kEraseKind = 255;
-constexpr WORD kEraseDmaLen = 512;
-constexpr BYTE kEraseEccMode = 24;
-
 bool AllZero(const std::vector<BYTE>& b) {
     return std::all_of(b.begin(), b.end(), [](BYTE x) { return x == 0; });
 }
@@ -111,18 +106,8 @@ bool CWrAlgTabManage::EraseBlkList(const std::vector<ALG_BLK_ADDR>& blocks) {
     }
     const _STR_FLASH_PARAM& fp = m_pFlash->m_tFlashParam;
     for (const ALG_BLK_ADDR& a : blocks) {
-        _STR_TAB_ADDR_INFO piece;
-        piece.dwLen = kEraseLen;
-        piece.dwTabKind = kEraseKind;
-        piece.adwRes24[1] = fp.dwMaxBytePerPage;
-        piece.wDmaLen = kEraseDmaLen;
-        piece.byEccMode = kEraseEccMode;
-        piece.byCh = a.byCh;
-        piece.byCe = a.byCe;
-        piece.byLun = a.byLun;
-        piece.byPlane = static_cast<BYTE>(a.dwBlock % planes);
-        piece.dwBlock = a.dwBlock;
-        piece.dwRowAgain = a.dwBlock * fp.wRealPageOfBlock;
+        const _STR_TAB_ADDR_INFO piece =
+            wrtab::ErasePiece(fp.dwMaxBytePerPage, fp.wRealPageOfBlock, planes, a.byCh, a.byCe, a.byLun, a.dwBlock);
         if (!m_pWrTab->EraseBlk(piece)) {
             Record(ERR_ERASE_LIST);
             Fail(a.byCh, a.byCe, a.byLun);

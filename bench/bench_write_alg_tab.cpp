@@ -15,6 +15,7 @@
 #include "bench/BenchRatio.h"
 #include "bench/LargestDrive.h"
 #include "bench/ScanBenchRig.h"
+#include "WrAlgTabManage/BasicWrTab.h"
 #include "WrAlgTabManage/WrAlgTabManage.h"
 #include "common/ErrorCode.h"
 #include "common/INI/IniFile.h"
@@ -88,18 +89,8 @@ struct Rig : bench::ScanRig {
         mgr.CalcAlgTabBlkInfo(maps, blocks);
         const _STR_FLASH_PARAM& fp = flash->m_tFlashParam;
         for (const ALG_BLK_ADDR& a : blocks) {
-            _STR_TAB_ADDR_INFO erase;
-            erase.dwLen = 512;
-            erase.dwTabKind = 255;
-            erase.adwRes24[1] = fp.dwMaxBytePerPage;
-            erase.wDmaLen = 512;
-            erase.byEccMode = 24;
-            erase.byCh = a.byCh;
-            erase.byCe = a.byCe;
-            erase.byLun = a.byLun;
-            erase.byPlane = static_cast<BYTE>(a.dwBlock % fp.byPlaneNum);
-            erase.dwBlock = a.dwBlock;
-            erase.dwRowAgain = a.dwBlock * fp.wRealPageOfBlock;
+            _STR_TAB_ADDR_INFO erase = wrtab::ErasePiece(fp.dwMaxBytePerPage, fp.wRealPageOfBlock, fp.byPlaneNum,
+                                                          a.byCh, a.byCe, a.byLun, a.dwBlock);
             eraseBlocks.emplace_back(512, 0xFF);
             if (env->BuildTabCmdParam(&erase, eraseBlocks.back().data()) != 1) return Fail("erase block");
         }

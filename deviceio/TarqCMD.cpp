@@ -974,8 +974,12 @@ int CTarqCMD::ExecVendorCmd(BYTE* request, BYTE* data, DWORD length) {
             if (!hasData && !(data == nullptr && length == 0)) return 0;
             break;
         case VKind::HeaderRead:
-            // 0x58 may come without a buffer when nothing is to be read.
-            if (!hasData && !(op->code == 0x58 && data == nullptr && length == 0)) return 0;
+            // 0x58 may come without a buffer when nothing is to be read; the
+            // SPI sector erase (0x54/2) reads a reply without data, whatever
+            // buffer its caller hands along with a length of 0.
+            if (!hasData && !(op->code == 0x58 && data == nullptr && length == 0) &&
+                !(op->code == 0x54 && op->subCode == 2 && length == 0))
+                return 0;
             break;
         default:
             if (!hasData) return 0;

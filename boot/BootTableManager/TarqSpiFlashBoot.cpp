@@ -73,7 +73,7 @@ bool CTarqSpiFlashBoot::AddBootCopy(DWORD n) {
     t.dwLen = boot::BOOT_TAB_HEAD_LEN;
     t.dwTabKind = TAB_KIND_BOOT_TAB;
     t.wDmaLen = static_cast<WORD>(boot::SPI_TAB_CHECKED_LEN);
-    t.dwRow = base;
+    t.dwRow = t.dwRowAgain = base;
     t.pData = m_table.data();
     (void)tabMap.Insert(t);
     m_tabMapList.push_back(std::move(tabMap));
@@ -92,7 +92,7 @@ bool CTarqSpiFlashBoot::AddBootCopy(DWORD n) {
                 r.dwTabKind = k == 0 ? TAB_KIND_MAIN_CODE_SEG0 : TAB_KIND_MAIN_CODE_SEG1;
                 r.wPieceCnt = static_cast<WORD>(chunks);
                 r.wPieceNo = static_cast<WORD>(j);
-                r.dwRow = start + j * CHUNK;
+                r.dwRow = r.dwRowAgain = start + j * CHUNK;
                 r.pData = const_cast<BYTE*>(PaddedItem(k, i)) + static_cast<std::size_t>(j) * CHUNK;
                 (void)map.Insert(r);
             }

@@ -1,6 +1,7 @@
 // The boot-table manager of a main-controller drive that boots from an SPI
 // flash: one SPI boot table, placed with the code images at fixed SPI
-// addresses for four boot copies or one. No boot-point search.
+// addresses for four boot copies or one. No boot-point search. A piece's SPI
+// byte address is its location: both row fields of its request carry it.
 #pragma once
 
 #include <array>

@@ -449,6 +449,7 @@ bool TarqSimDrive::HandleWrite(BYTE group, BYTE subCode, const BYTE* p, const BY
             if (TarqTableBlock::IsTablePageForm(p, len)) return table_.Write(p, false, data, len);
             return WriteFlashPages(hdr::Get32(p, 0), p[8], p[10], data, len, true);
         case 0x63: return WriteFlashPages(hdr::Get32(p, 8), p[5], p[6], data, len, false, true);
+        case fw::CSpiNorHandler::kGroup: return spi_.Write(subCode, p, data, len);
         case TarqRdtForm::kInfoRequest:
             if (ram_.RdtScanRunning() || rdt_.HasInfo()) return rdt_.WriteInfo(p, data, len, ram_.RdtScanRunning());
             break;
@@ -557,6 +558,7 @@ bool TarqSimDrive::HandleRead(const Pending& req, BYTE* reply, BYTE* data, DWORD
             if (TarqTableBlock::IsTablePageForm(p, len)) return table_.Read(p, false, data, len);
             return ReadFlashPages(hdr::Get32(p, 0), p[8], p[10], data, len, true);
         case 0x63: return ReadFlashPages(hdr::Get32(p, 8), p[5], p[6], data, len, false, true);
+        case fw::CSpiNorHandler::kGroup: return spi_.Read(req.subCode, p, data, len);
         case 0x5B: {
             if (fw::CScanBlockHandler::IsMultiRead(p, len)) return scan_.ReadMulti(p, data, len);
             BYTE id[6];
@@ -768,6 +770,11 @@ std::vector<BYTE> TarqSimDrive::PeekMemory(DWORD address, DWORD length) const {
 void TarqSimDrive::WithRdtFirmware(const std::function<void(fw::CRdtScanHandler&)>& fn) {
     std::lock_guard<std::mutex> lk(lock_);
     fn(rdt_);
+}
+
+void TarqSimDrive::WithSpiFlash(const std::function<void(fw::CSpiNorHandler&)>& fn) {
+    std::lock_guard<std::mutex> lk(lock_);
+    fn(spi_);
 }
 
 std::string TarqSimDrive::RunningCode() const {

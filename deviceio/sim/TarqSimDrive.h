@@ -50,6 +50,8 @@
 //                     area and pages (sim/fw/RdtScanHandler.h)
 //   0x24, 0x58, 0x5F, 0x80, 0x81  vendor requests by number around a scan
 //                     (sim/fw/VendorRequestHandler.h)
+//   0x54              the SPI NOR flash: program, read, sector erase
+//                     (sim/fw/SpiNorHandler.h)
 //   any other group   a store per group: writes replace it, reads return it
 // Flash "pages" are rows of a CE, split into LUN, block and page by SplitRow. A header with data
 // behind it is a write; a header alone asks for the reply that the next read
@@ -88,6 +90,7 @@
 #include "deviceio/sim/fw/RamJumpHandler.h"
 #include "deviceio/sim/fw/RdtScanHandler.h"
 #include "deviceio/sim/fw/ScanBlockHandler.h"
+#include "deviceio/sim/fw/SpiNorHandler.h"
 #include "deviceio/sim/fw/TableBlockHandler.h"
 #include "deviceio/sim/fw/VendorRequestHandler.h"
 #include "platform/passthrough.h"
@@ -229,6 +232,9 @@ class TarqSimDrive : public std::enable_shared_from_this<TarqSimDrive> {
     // Runs fn on the RDT-scan firmware under the drive's lock (its
     // information area, its scan).
     void WithRdtFirmware(const std::function<void(fw::CRdtScanHandler&)>& fn);
+    // Runs fn on the SPI NOR flash under the drive's lock (its image, faults
+    // and counts).
+    void WithSpiFlash(const std::function<void(fw::CSpiNorHandler&)>& fn);
 
   private:
     friend class SimHandle;
@@ -295,6 +301,7 @@ class TarqSimDrive : public std::enable_shared_from_this<TarqSimDrive> {
     fw::CScanBlockHandler scan_{*nand_, envir_};
     fw::CVendorRequestHandler vendorReq_;
     fw::CRdtScanHandler rdt_{*nand_};
+    fw::CSpiNorHandler spi_;
     fw::CTableBlockHandler table_{*nand_, envir_};
     fw::CMirrorReadHandler mirror_{*nand_, envir_, table_};
     DWORD latencyUs_ = 0;

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "boot/BootTableManager/TarqSpiFlashBoot.h"
+#include "boot/TarqSpiBoot.h"
 #include "common/Checksum.h"
 #include "common/INI/IniFile.h"
 #include "common/SettingConf.h"
@@ -126,3 +127,74 @@ TEST_F(SpiBootTest, RefusedLayouts) {
 }
 
 }  // namespace
+
+// ---- the SPI boot writer -------------------------------------------------------------------
+
+namespace {
+
+class SpiWriterTest : public SpiBootTest {
+protected:
+    CTarqSpiBoot Writer() { return CTarqSpiBoot(CSettingConf::GetInstance()->GetPrivateCfgFilePath()); }
+    static TAB_MAP MapOf(std::initializer_list<std::pair<DWORD, DWORD>> spans) {
+        TAB_MAP map;
+        for (auto [at, len] : spans) {
+            _STR_TAB_ADDR_INFO r;
+            r.dwRow = r.dwRowAgain = at;
+            r.dwLen = len;
+            EXPECT_TRUE(map.Insert(r));
+        }
+        return map;
+    }
+};
+
+}  // namespace
+
+TEST_F(SpiWriterTest, BuildsTheManagersCopiesWithTheAddressAsLocation) {
+    AddItem(ZelTableManager::CORE_G3, 40000);
+    CTarqSpiBoot w(CSettingConf::GetInstance()->GetPrivateCfgFilePath());
+    EXPECT_EQ(w.SpiValue4(), 1);  // one copy unless told otherwise
+    w.SetSpiCodeInfo(nullptr, code, "a", "b", 11, 12, 13, 0);
+    EXPECT_EQ(w.SpiParamA(), "a");
+    EXPECT_EQ(w.SpiParamB(), "b");
+    EXPECT_EQ(std::vector<int>({w.SpiValue1(), w.SpiValue2(), w.SpiValue3(), w.SpiValue4()}),
+              std::vector<int>({11, 12, 13, 0}));
+    std::vector<TAB_MAP> out(3);  // replaced, not appended to
+    ASSERT_EQ(w.BuildBoot(out), 1);
+    ASSERT_EQ(w.TabManagers().size(), 1u);
+    const auto& mgr = dynamic_cast<const CTarqSpiFlashBoot&>(*w.TabManagers()[0]);
+    EXPECT_EQ(Spans(out), Spans(mgr.TabMapList()));
+    EXPECT_EQ(out.size(), 8u);  // four copies of the table and the item
+    for (const auto& map : out)
+        for (const auto& r : map) EXPECT_EQ(r.dwRowAgain, r.dwRow);
+    EXPECT_EQ(w.BootCfgInfo().byBootPointNo, 4);
+}
+
+TEST_F(SpiWriterTest, RefusedCodeMapRecordsInTheWritersOwnHolder) {
+    AddItem(ZelTableManager::CORE_G3, 70000);  // reaches the next copy
+    CTarqSpiBoot w = Writer();
+    w.SetSpiCodeInfo(nullptr, code, "", "", 0, 0, 0, 0);
+    std::vector<TAB_MAP> out;
+    EXPECT_EQ(w.BuildBoot(out), 0);
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(w.GetPartNameOfFirstErr(), "Boot");
+    EXPECT_EQ(w.GetFirstErrorCode(), BOOT_ERR_LAYOUT);
+}
+
+TEST_F(SpiWriterTest, LayoutCheck) {
+    const struct {
+        const char* what;
+        std::vector<TAB_MAP> maps;
+        bool fits;
+    } cases[] = {
+        {"adjacent pieces", {MapOf({{0, 512}, {512, 512}}), MapOf({{0x1000, 65535}})}, true},
+        {"overlap across maps", {MapOf({{0, 4096}}), MapOf({{4095, 10}})}, false},
+        {"one piece inside another", {MapOf({{0, 0x10000 - 1}}), MapOf({{0x100, 16}})}, false},
+        {"longer than the write's length", {MapOf({{0, 65536}})}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CTarqSpiBoot w = Writer();
+        EXPECT_EQ(w.SpiLayoutFits(c.maps), c.fits);
+        EXPECT_EQ(w.GetFirstErrorCode(), c.fits ? 0 : BOOT_ERR_LAYOUT);
+    }
+}

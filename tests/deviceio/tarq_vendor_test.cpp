@@ -71,7 +71,8 @@ TEST_F(TarqVendorTest, WriteAndReadForms) {
         BYTE code, variant, subCode;
         std::size_t params;
     };
-    const Case reads[] = {{0x22, 1, 1, 8}, {0x30, 1, 1, 14}, {0x54, 2, 2, 8}, {0x56, 1, 1, 8},
+    // (0x54 reaches the SPI flash: tarq_spi_flash_test.cpp.)
+    const Case reads[] = {{0x22, 1, 1, 8}, {0x30, 1, 1, 14}, {0x56, 1, 1, 8},
                           {0x57, 1, 1, 4}, {0x85, 0, 1, 28}, {0x8A, 0, 1, 4}};
     Bytes params = Pattern(264, 0x30);
     for (const Case& c : reads) {
