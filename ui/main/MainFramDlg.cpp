@@ -22,6 +22,13 @@ std::string ControllerCode(int mcuType) {
 
 int Trunc(float v) { return static_cast<int>(v); }
 
+// A window shown (or made) paints itself and its children, as the system
+// paints a window that becomes visible.
+void RepaintTree(ui::CWnd& wnd) {
+    wnd.Invalidate();
+    for (ui::CWnd* child : wnd.Children()) RepaintTree(*child);
+}
+
 }  // namespace
 
 BYTE PortCountOfSetting(int portNum) {
@@ -290,6 +297,7 @@ void CMainFramDlg::ShowPages(int selected, bool refreshMain) {
     show(m_pRdtDetailPage.get(), selected == TAB_RDT_DETAIL);
     show(m_pRdtResultPage.get(), selected == TAB_RDT_RESULT);
     show(m_pBinPage.get(), selected == TAB_BIN);
+    if (m_hWnd) RepaintTree(*this);
 }
 
 void CMainFramDlg::SelectTab(int index) {
