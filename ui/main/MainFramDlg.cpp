@@ -100,8 +100,11 @@ LRESULT CMainFramDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 LRESULT CMainFramDlg::Forward(UINT msg, WPARAM wParam, LPARAM lParam) {
-    HWND const page = m_pMainPage ? m_pMainPage->m_hWnd : nullptr;
-    return plat::SendMessageA(page, msg, wParam, lParam);
+    // The page's window belongs to this (the UI) thread, where a sent message
+    // is handled at once: the page's route is called straight, as the bus
+    // would call it, without a second pass through the bus for every notice.
+    if (!m_pMainPage || !m_pMainPage->m_hWnd) return 0;
+    return m_pMainPage->RouteWindowMessage(msg, wParam, lParam);
 }
 
 void CMainFramDlg::MapMessages() {
