@@ -40,6 +40,40 @@ protected:
         DrenvikRunTest::TearDown();
     }
 
+    // The simulated drive's files, the simulator and the two libraries in
+    // the tool tree, MP type 6, 8 ports.
+    void Prepare() {
+        const testsupport::ExampleDrive& d = testsupport::ExampleDriveByName("B17A-1x1x1x2");
+        SetPrivate("DEBUG", "MP_TYPE", "1");  // the simulated-drive kind
+        CSettingConf::GetInstance()->SetPortNum(0);
+        d.SelectParamFile(root);
+        std::ifstream xml(std::string(STATION_TEST_DATA) + "/flash-struct/" + d.name + ".xml", std::ios::binary);
+        root.WriteFile("public/FlashStruct.xml", std::string(std::istreambuf_iterator<char>(xml), {}));
+        testsupport::InstallSimulator(root);
+        ASSERT_TRUE(pindrel::WriteSetupFile(plat::ToHostPath(CSettingConf::GetInstance()->GetPindrelPath()),
+                                            testsupport::ExampleModelSetup(d, 0x51A7)));
+        libs = std::make_unique<testsupport::CStationLibraries>(root);
+        ASSERT_TRUE(libs->Error().empty()) << libs->Error();
+        manager = libs->ThreadManage();
+        fs::path const link = root.HostPath("public/DLL/Release/Communicate/libCommunicate.so");
+        fs::create_directories(link.parent_path());
+        fs::create_symlink(STATION_COMMUNICATE_LIB, link);
+    }
+
+    // Attaches the drive through the page's bindings to port 0.
+    void Attach(CMainFramDlg& frame) {
+        CPelmoraDlg* page = frame.MainPage();
+        _STR_MONITOR_CFG cfg{};
+        cfg.hWnd = frame.m_hWnd;
+        cfg.toolDir = root.Host();
+        page->m_pVTessoly->Init(cfg);
+        std::string why;
+        ASSERT_TRUE(testsupport::AttachVirtualDrive(*page->m_pVTessoly, *page->m_pThreadManage, kPort, frame.m_hWnd,
+                                                    drive, why))
+            << why;
+        page->m_diskParams[0] = drive.rec;  // the record slot the page keeps for the drive
+    }
+
     ui::CHeadlessBackend backend;
     std::unique_ptr<testsupport::CStationLibraries> libs;
     IThreadManage* manager = nullptr;
@@ -47,22 +81,8 @@ protected:
 };
 
 TEST_F(FrameRunTest, SimulatedDriveRunsThroughThePagesThreadManagerWhileTheFrameForwards) {
-    const testsupport::ExampleDrive& d = testsupport::ExampleDriveByName("B17A-1x1x1x2");
-    SetPrivate("DEBUG", "MP_TYPE", "1");  // the simulated-drive kind
-    CSettingConf::GetInstance()->SetPortNum(0);
-    d.SelectParamFile(root);
-    std::ifstream xml(std::string(STATION_TEST_DATA) + "/flash-struct/" + d.name + ".xml", std::ios::binary);
-    root.WriteFile("public/FlashStruct.xml", std::string(std::istreambuf_iterator<char>(xml), {}));
-    testsupport::InstallSimulator(root);
-    ASSERT_TRUE(pindrel::WriteSetupFile(plat::ToHostPath(CSettingConf::GetInstance()->GetPindrelPath()),
-                                        testsupport::ExampleModelSetup(d, 0x51A7)));
-    libs = std::make_unique<testsupport::CStationLibraries>(root);
-    ASSERT_TRUE(libs->Error().empty()) << libs->Error();
-    manager = libs->ThreadManage();
-    fs::path const link = root.HostPath("public/DLL/Release/Communicate/libCommunicate.so");
-    fs::create_directories(link.parent_path());
-    fs::create_symlink(STATION_COMMUNICATE_LIB, link);
-
+    Prepare();
+    if (HasFatalFailure()) return;
     CMainFramDlg frame;
     std::vector<std::string> order;
     std::string lastResult;
@@ -78,15 +98,8 @@ TEST_F(FrameRunTest, SimulatedDriveRunsThroughThePagesThreadManagerWhileTheFrame
         EXPECT_FALSE(page->m_bDriveTimerStarted);
         for (const PageCall& c : page->m_calls) EXPECT_NE(c.handler, "OnRefresh");
 
-        _STR_MONITOR_CFG cfg{};
-        cfg.hWnd = frame.m_hWnd;
-        cfg.toolDir = root.Host();
-        page->m_pVTessoly->Init(cfg);
-        std::string why;
-        ASSERT_TRUE(testsupport::AttachVirtualDrive(*page->m_pVTessoly, *page->m_pThreadManage, kPort, frame.m_hWnd,
-                                                    drive, why))
-            << why;
-        page->m_diskParams[0] = drive.rec;  // the record slot the page keeps for the drive
+        Attach(frame);
+        if (HasFatalFailure()) return;
         page->m_calls.clear();
         page->m_onCall = [&](const PageCall& c) {
             if (c.handler != "OnMpStatus" && c.handler != "OnPortDone" && c.handler != "OnAllPortsDone") return;
@@ -137,6 +150,31 @@ TEST_F(FrameRunTest, SimulatedDriveRunsThroughThePagesThreadManagerWhileTheFrame
     EXPECT_TRUE(flaggedWhileRunning);
     EXPECT_FALSE(frame.ParameterPage()->m_inProduction.Get(kPort));
     EXPECT_FALSE(frame.RdtDetailPage()->m_inProduction.Get(kPort));
+}
+
+// A page that goes while its port runs (here: the port count changes) stops
+// the port and waits for it, handling the run's notices meanwhile.
+TEST_F(FrameRunTest, PageDeletedMidRunStopsItsPortAndWaits) {
+    Prepare();
+    if (HasFatalFailure()) return;
+    CMainFramDlg frame;
+    bool idleAfter = false;
+    backend.SetModalHook([&](ui::CWnd& wnd) {
+        if (&wnd != &frame) return;
+        Attach(frame);
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(manager->StartProduction(kPort));
+        EXPECT_FALSE(manager->IsAllIdle());
+        CSettingConf::GetInstance()->SetPortNum(1);
+        EXPECT_EQ(frame.SendMessage(WM_PORT_NUM_CHANGE), 1);
+        idleAfter = manager->IsAllIdle();
+        EXPECT_EQ(frame.PortCount(), 16);
+        frame.PostMessage(WM_CLOSE);
+    });
+    frame.DoModal();
+    // The run may have reached its end before the stop took: either way the
+    // port is idle once the old page is gone.
+    EXPECT_TRUE(idleAfter);
 }
 
 }  // namespace

@@ -22,6 +22,13 @@ std::string ControllerCode(int mcuType) {
 
 int Trunc(float v) { return static_cast<int>(v); }
 
+// A window shown (or made) paints itself and its children, as the system
+// paints a window that becomes visible.
+void RepaintTree(ui::CWnd& wnd) {
+    wnd.Invalidate();
+    for (ui::CWnd* child : wnd.Children()) RepaintTree(*child);
+}
+
 }  // namespace
 
 BYTE PortCountOfSetting(int portNum) {
@@ -93,8 +100,11 @@ LRESULT CMainFramDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 LRESULT CMainFramDlg::Forward(UINT msg, WPARAM wParam, LPARAM lParam) {
-    HWND const page = m_pMainPage ? m_pMainPage->m_hWnd : nullptr;
-    return plat::SendMessageA(page, msg, wParam, lParam);
+    // The page's window belongs to this (the UI) thread, where a sent message
+    // is handled at once: the page's route is called straight, as the bus
+    // would call it, without a second pass through the bus for every notice.
+    if (!m_pMainPage || !m_pMainPage->m_hWnd) return 0;
+    return m_pMainPage->RouteWindowMessage(msg, wParam, lParam);
 }
 
 void CMainFramDlg::MapMessages() {
@@ -290,6 +300,7 @@ void CMainFramDlg::ShowPages(int selected, bool refreshMain) {
     show(m_pRdtDetailPage.get(), selected == TAB_RDT_DETAIL);
     show(m_pRdtResultPage.get(), selected == TAB_RDT_RESULT);
     show(m_pBinPage.get(), selected == TAB_BIN);
+    if (m_hWnd) RepaintTree(*this);
 }
 
 void CMainFramDlg::SelectTab(int index) {

@@ -56,7 +56,7 @@ void C8PRDTResultDlg::UpdateDiskList(IThreadManage* threadManage, std::vector<_S
 }
 
 CMPDetailInfoDlg::CMPDetailInfoDlg(BYTE port)
-    : ui::CDialog(EmptyPageTemplate(174, "MP Detail Info")), m_byPort(port) {
+    : ui::CDialog(ui::DialogTemplate{"MP Detail Info", {0, 0, 800, 600}, {}}), m_byPort(port) {
     InitDiskParam(&m_disk);
 }
 

@@ -374,6 +374,31 @@ TEST_F(FrameTest, SimulatedDriveModeStartsNoRefreshNorDriveTimer) {
     }
 }
 
+TEST_F(FrameTest, QrPictureFillsTheTopOfTheRightColumnWhenPresent) {
+    ui::CBitmap red;
+    red.Resize(4, 3, RGB(200, 0, 0));
+    red.SetPixel(3, 2, RGB(0, 0, 200));  // the last pixel: the picture is stretched, not tiled
+    for (bool present : {false, true}) {
+        if (present) {
+            ASSERT_TRUE(ui::SavePng(red, root.HostPath("DOVRA_QRCode.png")));
+        }
+        RunFrame([&](CMainFramDlg& frame) {
+            CPelmoraDlg* page = frame.MainPage();
+            page->Invalidate();
+            page->UpdateWindow();
+            ui::CRect g, l;
+            page->GetDlgItem(IDC_RIGHT_GROUP)->GetWindowRect(&g);
+            page->GetDlgItem(IDC_LABEL_LANGUAGE)->GetWindowRect(&l);
+            int const bottom = l.top - 5;  // group top + 5 + (label top - group top - 10)
+            const ui::CBitmap& s = page->Surface();
+            EXPECT_EQ(s.GetPixel(g.left + 4, g.top + 6) == RGB(200, 0, 0), present);
+            EXPECT_EQ(s.GetPixel(g.right - 4, bottom - 1) == RGB(0, 0, 200), present);
+            EXPECT_NE(s.GetPixel(g.left + 4, bottom + 1), RGB(200, 0, 0));
+            EXPECT_NE(s.GetPixel(g.left + 1, g.top + 6), RGB(200, 0, 0));
+        });
+    }
+}
+
 TEST(MainPageOperations, RdtReasonsSummaryAndCsvFields) {
     const char* const reasons[] = {"",
                                    "FAIL BLK OVER",

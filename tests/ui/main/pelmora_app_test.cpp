@@ -18,6 +18,8 @@
 #include "common/SettingConf.h"
 #include "platform/path.h"
 #include "platform/tempdir.h"
+#include "tests/support/LinkPeer.h"
+#include "tests/support/StationLibraries.h"
 #include "tests/support/ToolTree.h"
 #include "ui/config/CfgCheck.h"
 #include "ui/config/PackedCfgFile.h"
@@ -269,6 +271,35 @@ TEST_F(PelmoraProgramTest, HeadlessProgramRunsUntilClosedAndRefusesASecondCopy) 
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     ::close(out);
     EXPECT_NE(Packed(kProbe).find("VALUE=7"), std::string::npos);
+}
+
+// The program with its libraries in the tool tree: it starts without a
+// warning, a controller on the link socket gets its answers, and a close
+// request ends the idle station as an operator's close does.
+TEST_F(PelmoraProgramTest, HeadlessProgramWithItsLibrariesEndsOnARemoteCloseRequest) {
+    testsupport::CStationLibraries libs(root);
+    ASSERT_TRUE(libs.Error().empty()) << libs.Error();
+    fs::create_directories(root.HostPath("public/DLL/Release/Communicate"));
+    fs::create_symlink(STATION_COMMUNICATE_LIB, root.HostPath("public/DLL/Release/Communicate/libCommunicate.so"));
+    int out = -1;
+    pid_t const pid = Spawn({PELMORA_PROGRAM, "--headless"}, Env(), &out);
+    ASSERT_GT(pid, 0);
+    std::string seen;
+    ASSERT_TRUE(ReadUntil(out, seen, "is up")) << seen;
+    EXPECT_EQ(seen.find("ThreadManage"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("CommunicateMag"), std::string::npos) << seen;
+
+    testsupport::CLinkPeer peer;
+    ASSERT_TRUE(peer.Connect(root.TempBase() + "/communicate/communicate.sock"));
+    ASSERT_TRUE(peer.Send(testsupport::MakeLinkMessage(0x20)));
+    testsupport::LinkMessage m;
+    ASSERT_TRUE(peer.Receive(m, 10000));
+    EXPECT_EQ(m, testsupport::MakeLinkMessage(0x01, 0x01));
+    ASSERT_TRUE(peer.Send(testsupport::MakeLinkMessage(0x23)));
+    int const status = WaitExit(pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(peer.WaitClosed(5000));
+    ::close(out);
 }
 
 TEST_F(PelmoraProgramTest, ConsoleLogAppendsTheOutputToAFileWhenNoTerminalHasIt) {

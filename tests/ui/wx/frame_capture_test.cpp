@@ -1,0 +1,113 @@
+// The operator program's frame at 8, 16 and 24 ports, shown by the wx
+// backend on a (virtual) screen, captured to PNG and probed: every tile of
+// the port count shows on the Main page, in port order.
+#include <gtest/gtest.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
+#include <wx/evtloop.h>
+#include <wx/wx.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include "common/SettingConf.h"
+#include "tests/support/StationLibraries.h"
+#include "tests/support/ToolTree.h"
+#include "ui/core/controls/ProgressEdit.h"
+#include "ui/main/MainFramDlg.h"
+#include "ui/wx/WxBackend.h"
+
+namespace {
+
+using namespace mainres;
+
+void RunWx(int ms) {
+    wxGUIEventLoop loop;
+    wxEventLoopActivator active(&loop);
+    auto const end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        ui::PumpPending();
+        loop.DispatchTimeout(10);
+        wxTheApp->ProcessPendingEvents();
+        wxTheApp->ProcessIdle();  // a destroyed frame goes at idle time
+    }
+}
+
+class FrameCaptureTest : public testsupport::ToolTreeTest {
+protected:
+    // Shows the frame at the port count, captures it to frame-<ports>.png
+    // and probes its tiles. One port count per process: wx starts once.
+    void CaptureAndProbe(int portNum, int ports) {
+        wxApp::SetInstance(new wxApp());
+        int argc = 1;
+        char name[] = "frame-capture";
+        char* argv[] = {name, nullptr};
+        ASSERT_TRUE(wxEntryStart(argc, argv));
+        ASSERT_TRUE(wxTheApp->CallOnInit());
+        wxImage::AddHandler(new wxPNGHandler);
+        // The page's thread manager, so that it starts without its warning box.
+        testsupport::CStationLibraries libs(root);
+        ASSERT_TRUE(libs.Error().empty()) << libs.Error();
+        {
+            uiwx::CWxBackend backend;
+            Conf()->SetPortNum(static_cast<unsigned>(portNum));
+            CMainFramDlg frame;
+            ASSERT_TRUE(frame.Create(nullptr));  // modeless here, so the test can look at it
+            RunWx(1200);
+            Probe(backend, frame, ports);
+            frame.DestroyWindow();
+            RunWx(100);
+        }
+        wxEntryCleanup();
+    }
+
+    static void Probe(uiwx::CWxBackend& backend, CMainFramDlg& frame, int ports) {
+        wxFrame* wxf = backend.FrameOf(frame);
+        ASSERT_NE(wxf, nullptr);
+        wxWindow* panel = wxf->GetChildren().front();
+        wxPoint const origin = panel->ClientToScreen(wxPoint(0, 0));
+        ui::CRect f;
+        frame.GetWindowRect(&f);
+        wxScreenDC screen;
+        wxBitmap shot(f.Width(), f.Height());
+        {
+            wxMemoryDC mem(shot);
+            mem.Blit(0, 0, f.Width(), f.Height(), &screen, origin.x, origin.y);
+        }
+        wxImage const image = shot.ConvertToImage();
+        const char* dir = std::getenv("STATION_CAPTURE_DIR");
+        std::string const file = std::string(dir ? dir : ".") + "/frame-" + std::to_string(ports) + ".png";
+        EXPECT_TRUE(image.SaveFile(file, wxBITMAP_TYPE_PNG));
+        auto at = [&](int px, int py) {
+            return RGB(image.GetRed(px, py), image.GetGreen(px, py), image.GetBlue(px, py));
+        };
+
+        // A tile shows the idle colour near its left edge, half way down, and
+        // the page's background just beyond its right edge and above its top.
+        COLORREF const idle = ui::CProgressEdit::PaletteColor(0, 0);
+        CPelmoraDlg* page = frame.MainPage();
+        int shown = 0;
+        int lastTop = -1, lastLeft = -1;
+        for (int port = 0; port < 32; ++port) {
+            ui::CWnd* tile = page->GetDlgItem(static_cast<int>(IDC_TILE_FIRST) + port);
+            if (!tile || tile->Kind() != "Static") continue;
+            ui::CRect r = ScreenRect(*tile);
+            r.OffsetRect(-f.left, -f.top);
+            int const x = r.left + 5, y = (r.top + r.bottom) / 2;
+            ASSERT_TRUE(x >= 0 && r.top >= 2 && r.right + 2 < image.GetWidth() && y < image.GetHeight());
+            if (at(x, y) == idle && at(r.right + 2, y) != idle && at(x, r.top - 2) != idle) ++shown;
+            // Port order: row by row, left to right.
+            EXPECT_TRUE(r.top > lastTop || (r.top == lastTop && r.left > lastLeft)) << port;
+            lastTop = r.top;
+            lastLeft = r.left;
+        }
+        EXPECT_EQ(shown, ports);
+    }
+};
+
+TEST_F(FrameCaptureTest, Ports8) { CaptureAndProbe(0, 8); }
+TEST_F(FrameCaptureTest, Ports16) { CaptureAndProbe(1, 16); }
+TEST_F(FrameCaptureTest, Ports24) { CaptureAndProbe(2, 24); }
+
+}  // namespace
