@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <functional>
+#include <set>
+#include <tuple>
 
 #include "boot/AddrManagerBasic.h"
 #include "boot/BootTableFormat.h"
@@ -18,7 +20,12 @@
 #include "production/RdtScanBoot.h"
 #include "boot/BootTableManager/BootPoint.h"
 #include "production/RdtScanBootManage.h"
+#include "deviceio/TarqRdtForm.h"
+#include "deviceio/sim/TarqSimNand.h"
+#include "scan/RdtInfoManage.h"
+#include "scan/RdtPageRead.h"
 #include "tests/codemanage/CodeTreeTest.h"
+#include "tests/support/BootReparse.h"
 #include "tests/scan/ScanFixture.h"
 
 namespace {
@@ -319,5 +326,202 @@ TEST_F(RdtScanBootTest, WriterFailures) {
         EXPECT_EQ(keep->GetFirstErrorCode(), c.code);
     }
 }
+
+// ---- end to end on every supported example drive ------------------------------------
+
+namespace F = TarqRdtForm;
+
+// Reads the information block straight from the drive, which runs the scan code.
+class CDirectRdtManage : public CRDTInfoManage {
+  public:
+    CDirectRdtManage(CBaseFlashConf* flash, const _STR_EXTEND_FLASH_INFO& ext, CBasicCMD* cmd) {
+        m_pBasicCmd = cmd;
+        m_flashParam = flash->m_tFlashParam;
+        m_exFlashInfo = ext;
+        if (m_exFlashInfo.tClstInfo.wTabClstDmaLen == 0) m_exFlashInfo.tClstInfo.wTabClstDmaLen = 8;
+        m_bSetErr = 1;
+    }
+    bool GetRdtInfo(BYTE ch, BYTE ce, BYTE* out) override {
+        BYTE req[512] = {F::kInfoRequest, 1, 0, 0, ch, ce, 4, 0};
+        if (m_pBasicCmd->ExecVendorCmd(req, out, F::Info::SIZE) != 0 && LeLoad32(out, 0) == F::Info::TAG0) return true;
+        RecordCmdError(RdtErr::INFO_REQUEST);
+        return false;
+    }
+};
+
+class RdtScanBootDrive : public RdtScanBootTest {
+  protected:
+    void EndToEnd(const std::string& name);
+    Bytes Page(BYTE ch, BYTE ce, DWORD row) {
+        Bytes page(simDrive->Nand().Geometry().pageBytes, 0);
+        EXPECT_EQ(simDrive->Nand().Read(TarqSim::SplitRow(simDrive->Nand().Geometry(), ch, ce, row), page.data(),
+                                        nullptr),
+                  TarqSim::NandResult::Ok)
+            << "row " << row;
+        return page;
+    }
+    // The factory-bad blocks into the inheritance maps and counters, a wear
+    // table of two bytes a block per CE.
+    void Inherit(const testsupport::CExampleDefects& defects) {
+        const DWORD blocks = static_cast<DWORD>(flash->m_tFlashParam.wBlockOfLun) + flash->m_tFlashParam.wExtendBlockOfLun;
+        scan::RdtRecordTable wear(8, std::vector<scan::RdtRecordEntry>(16));
+        for (auto [ch, ce] : drive->PopulatedCes()) {
+            BYTE* map = inherit->BadBlkMap(ch, ce);
+            ASSERT_NE(map, nullptr);
+            DWORD bad = 0;
+            Bytes table;
+            for (BYTE lun = 0; lun < drive->Luns(); ++lun)
+                for (WORD b = 0; b < blocks; ++b) {
+                    const bool isBad = defects.IsFactoryBad(ch, ce, lun, b);
+                    map[lun * blocks + b] = isBad ? 0xFF : 0;
+                    bad += isBad;
+                    const WORD w = defects.Wear(ch, ce, lun, b);
+                    table.push_back(static_cast<BYTE>(w));
+                    table.push_back(static_cast<BYTE>(w >> 8));
+                }
+            inherit->SetBadBlkCount(ch, ce, bad);
+            wear[ch][ce].dwLen = static_cast<DWORD>(table.size());
+            wear[ch][ce].data = table;
+        }
+        inherit->SetWearTables(wear);
+    }
+};
+
+// The download's boot steps on the drive: the RDT-scan boot of every present
+// channel/CE; then the simulated scan from the records it left, whose results
+// name exactly the factory-bad blocks the station handed it.
+void RdtScanBootDrive::EndToEnd(const std::string& name) {
+    Prepare(name);
+    const std::pair<const char*, const char*> rdt[] = {
+        {"IS_ERASE", "1"},    {"IS_PROGRAM", "1"}, {"IS_READ", "1"},       {"SLC_LOOP", "1"},
+        {"TLC_LOOP", "0"},    {"SLC_ECC_TH", "20"}, {"TLC_ECC_TH", "20"},
+    };
+    for (const auto& [k, v] : rdt) SetParam("RDT", k, v);
+    const testsupport::CExampleDefects defects(*drive, kSeed);
+    Inherit(defects);
+    const DWORD R = flash->m_tFlashParam.wRealPageOfBlock;
+
+    CRDTScanBoot w(CfgPath(), codes.get());
+    ASSERT_EQ(RunRdt(w), 1) << w.GetPartNameOfFirstErr() << " " << w.GetFirstErrorCode();
+    const auto ces = drive->PopulatedCes();
+    ASSERT_EQ(maps.size(), ces.size());
+    ASSERT_EQ(w.TabManagers().size(), ces.size());
+
+    // The boot tables as the ROM reads them, with the image in the fly code.
+    // The image now counts in the code sum like any other segment.
+    ZelTableManager::CODE_MAP rdtCode;
+    ASSERT_TRUE(codes->GetCodeDataInfo(E_RDT_FLY_CODE, rdtCode));
+    for (auto& it : rdtCode.segMap.at(ZelTableManager::CORE_G3)) it.segInfo.byUdpFlag = 0;
+    const auto& cfg = w.BootCfgInfo();
+    const WORD parity = w.TabManagers()[0]->GetEccByLen(cfg.byCodeEcc);
+    for (const TAB_MAP& map : maps) {
+        boottest::ReparseBoot(map, boottest::ExpectOf(cfg, parity, flash->m_tFlashParam.dwMaxBytePerPage,
+                                                      flash->m_tFlashParam.bySectorOfPage, R, &rdtCode));
+    }
+    const CODE_DATA_INFO seg = FlyUdp();
+    Bytes udpFile(scan::RdtUdp::SIZE);
+    ASSERT_TRUE(PublicW32::LoadFileToBuff((PublicW32::GetModulePath() + "\\UI_3\\log\\Port2\\RDT_INFO\\RDT_UDP.bin").c_str(),
+                                          udpFile.data(), scan::RdtUdp::SIZE));
+    EXPECT_EQ(Bytes(seg.pData, seg.pData + scan::RdtUdp::SIZE), udpFile);
+
+    // Per CE: the record the firmware holds, and the pages it names.
+    std::map<std::pair<BYTE, BYTE>, Bytes> held;
+    simDrive->WithRdtFirmware([&](TarqSim::fw::CRdtScanHandler& fw) {
+        for (auto [ch, ce] : ces) held[{ch, ce}] = fw.InfoBlock(ch, ce);
+    });
+    std::set<std::tuple<BYTE, BYTE, DWORD>> firmwareBlocks;
+    for (std::size_t i = 0; i < ces.size(); ++i) {
+        const auto [ch, ce] = ces[i];
+        SCOPED_TRACE("CE " + std::to_string(ch) + "/" + std::to_string(ce));
+        const auto& m = dynamic_cast<const CRDTScanBootManage&>(*w.TabManagers()[i]);
+        const Bytes& info = held[{ch, ce}];
+        ASSERT_EQ(info, Bytes(m.RdtInfo().begin(), m.RdtInfo().end()));
+        EXPECT_EQ(LeLoad32(info.data(), 0), F::Info::TAG0);
+        EXPECT_EQ(LeLoad32(info.data(), 4), F::Info::TAG1);
+        EXPECT_EQ(LeLoad32(info.data(), F::Info::INHERIT_VALUE), inherit->BadBlkCount(ch, ce));
+        EXPECT_EQ(std::memcmp(info.data() + F::Info::UDP_INPUT, inherit->Scratch() + (ch * 16 + ce) * 16, 16), 0);
+        EXPECT_EQ(info[F::Info::PLANES], drive->Planes());
+        EXPECT_EQ(LeLoad32(info.data(), F::Info::END_MARKER), 0x5A5A050Au);
+        EXPECT_EQ(info[F::Param::SLC_LOOP + F::Info::PARAM], 1);
+        std::set<DWORD> indexBlocks;
+        for (const auto& r : maps[i])
+            if (r.dwTabKind == TAB_KIND_BOOT_INDEX) indexBlocks.insert(r.dwBlock);
+        EXPECT_EQ(indexBlocks.count(LeLoad16(info.data(), F::Info::FIRST_BOOT_BLOCK)), 1u);
+        // Original-bad-block pages: the CE's map, then zeros.
+        const BYTE* map = inherit->BadBlkMap(ch, ce);
+        const DWORD mapLen = inherit->MapLength(ch, ce);
+        const BYTE orgCount = info[F::Info::ORG_ROW_COUNT];
+        ASSERT_EQ(orgCount, (mapLen + 4095) / 4096);
+        for (BYTE k = 0; k < orgCount; ++k) {
+            const Bytes page = Page(ch, ce, LeLoad32(info.data(), F::Info::ORG_ROWS + 4 * k));
+            const DWORD n = std::min<DWORD>(4096, mapLen - k * 4096);
+            EXPECT_EQ(std::memcmp(page.data(), map + k * 4096, n), 0) << "page " << int(k);
+        }
+        EXPECT_EQ(LeLoad16(info.data(), F::Info::ORG_LAST_BLOCK),
+                  LeLoad32(info.data(), F::Info::ORG_ROWS + 4 * (orgCount - 1)) / R);
+        // Wear and log pages in writing order.
+        std::vector<std::string> tags;
+        for (BYTE k = 0; k < info[F::Info::WEAR_ROW_COUNT]; ++k) {
+            const Bytes page = Page(ch, ce, LeLoad32(info.data(), F::Info::WEAR_ROWS + 4 * k));
+            tags.emplace_back(page.begin(), page.begin() + 4);
+        }
+        const DWORD wearPages = (inherit->WearTables()[ch][ce].dwLen + 8 + 4095) / 4096;
+        std::vector<std::string> want(wearPages, "");
+        want[0] = "WEAR";
+        for (const char* t : {"DLOG", "ALOG", "CLOG"}) want.emplace_back(t);
+        for (std::size_t k = 1; k < wearPages && k < tags.size(); ++k) tags[k] = "";  // the wear table's later pages
+        EXPECT_EQ(tags, want);
+        EXPECT_EQ(LeLoad32(Page(ch, ce, LeLoad32(info.data(), F::Info::BIN_ROW)).data(), 0), 255u);
+        // The record's own page holds it.
+        const DWORD infoBlock = LeLoad16(info.data(), F::Info::INFO_BLOCK);
+        firmwareBlocks.insert({ch, ce, infoBlock});
+        firmwareBlocks.insert({ch, ce, LeLoad16(info.data(), F::Info::ORG_LAST_BLOCK)});
+    }
+
+    auto& model = dynamic_cast<TarqSim::ModelNandStore&>(simDrive->Nand()).Model();
+    simDrive->WithRdtFirmware([&](TarqSim::fw::CRdtScanHandler& fw) {
+        fw.Run(TarqSim::fw::RdtScanSettings());
+        for (auto [ch, ce] : ces) held[{ch, ce}] = fw.InfoBlock(ch, ce);
+    });
+    // The drive starts again in the scan firmware, which has heard of no
+    // environment of the station's.
+    pindrel::ModelSetup setup = testsupport::ExampleModelSetup(*drive, kSeed);
+    for (auto& die : setup.defects) die.badColumns.clear();
+    auto restarted = testsupport::MakeSimDrive(setup, 2);
+    ASSERT_TRUE(dynamic_cast<TarqSim::ModelNandStore&>(restarted->Nand()).Model().SharePagesOf(model));
+    restarted->WithRdtFirmware([&](TarqSim::fw::CRdtScanHandler& fw) {
+        for (const auto& [key, block] : held) fw.SetInfoBlock(key.first, key.second, block);
+    });
+    cmd.reset();
+    simDrive = restarted;
+    OpenCmd();
+    simDrive->SetRunningCode("RDT_SCAN");
+
+    using Key = std::tuple<BYTE, BYTE, BYTE, DWORD, DWORD>;
+    std::set<Key> expected;
+    std::set<std::tuple<BYTE, BYTE, DWORD>> taken;
+    std::vector<Key> injected;
+    for (auto [ch, ce] : ces)
+        for (BYTE lun = 0; lun < drive->Luns(); ++lun)
+            for (WORD b : defects.FactoryBadBlocks(ch, ce, lun))
+                if (!(lun == 0 && firmwareBlocks.count({ch, ce, b}) != 0)) injected.push_back({ch, ce, lun, b, 4});
+    std::sort(injected.begin(), injected.end());
+    for (const Key& k : injected)
+        if (taken.insert({std::get<0>(k), std::get<1>(k), std::get<3>(k)}).second) expected.insert(k);
+
+    CDirectRdtManage mgr(flash.get(), ext, cmd.get());
+    scan::RdtRecordTable table;
+    ASSERT_TRUE(BuildRdtRecordTable(rec.tChannelModel, rec.tCeModel, mgr, table)) << mgr.GetFirstErrorCode();
+    SetPrivate("DEBUG", "IS_VIRTUAL_PLAEN_BIND_BLK", "True");
+    std::vector<scan::RdtBlkEntry> list;
+    _STR_RDT_STATISTIC stat{};
+    ASSERT_TRUE(mgr.GetBadBlkNumFromRdtAdvanceInfo(list, table, drive->Planes(), &stat));
+    std::set<Key> got;
+    for (const auto& e : list) got.insert({e.ch, e.ce, e.lun, e.block, e.kind});
+    EXPECT_EQ(got, expected);
+}
+
+TEST_F(RdtScanBootDrive, B17A) { EndToEnd("B17A-1x1x1x2"); }
+TEST_F(RdtScanBootDrive, B27A) { EndToEnd("B27A-4x2x2x2"); }
 
 }  // namespace
