@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "boot/BootCheck.h"
+#include "boot/ChangeIdGeometry.h"
 #include "boot/TarqAABoot.h"
 #include "codemanage/CodeManage.h"
 #include "common/Checksum.h"
@@ -125,6 +126,21 @@ bool CRdtBootWriter::PrepareEnvir(CBasicCMD* cmd, const std::string& port) {
     return true;
 }
 
+bool CRdtBootWriter::ReadChangeIdGeometry() {
+    m_changeIdPages = m_changeIdPlanes = 0;
+    const auto g = GetChangeIdGeometry(m_pBasicFlashInfo->GetFlashId());
+    if (!g) return true;
+    if (!g->Usable()) {
+        boot::LogRefusal("CRdtBootWriter", "flash " + m_pBasicFlashInfo->GetFlashId() + " is a changed ID of " +
+                                               g->flashId + ", which has no pages per block or planes configured");
+        m_pBootErr->SetErrorCode("Boot", BOOT_ERR_LAYOUT);
+        return false;
+    }
+    m_changeIdPages = g->realPages;
+    m_changeIdPlanes = g->planes;
+    return true;
+}
+
 bool CRdtBootWriter::CePresent(BYTE ch, BYTE ce) const {
     const _STR_DEVICE_MODEL& model = m_pSlcInfo->model;
     return ch < 8 && model.abyChannelOff[ch] == 0 && ce < 16 && ce < GetCeNum(ch, m_pSlcInfo) &&
@@ -152,6 +168,7 @@ CRDTScanBootManage* CRdtBootWriter::NewManager(BYTE ch, BYTE ce, const std::stri
     w.pErrManage = m_pBootErr.get();
     m->Wire(w);
     m->SetRdtInfoDir(port);
+    if (m_changeIdPages != 0) m->SetChangeIdGeometry(m_changeIdPages, m_changeIdPlanes);
     m_tabManagers.push_back(std::move(made));
     return m;
 }
@@ -187,7 +204,7 @@ int CFlyCodeBoot::MakeTableMap(const std::vector<AnalysisLayerDef::_BOOT_PAINT>&
         m_pBootErr->SetErrorCode("Boot", RDT_BOOT_ERR_NO_ENVIR);
         return 0;
     }
-    if (!PrepareEnvir(cmd, port)) return 0;
+    if (!ReadChangeIdGeometry() || !PrepareEnvir(cmd, port)) return 0;
     // A CE reports a boot index per boot point found; its boot is rebuilt once.
     std::set<std::pair<BYTE, BYTE>> done;
     for (const auto& p : paints) {
@@ -260,7 +277,7 @@ int CRDTScanBoot::MakeTableMap(CBasicCMD* cmd, std::vector<TAB_MAP>& out, CBadBl
         m_pBootErr->SetErrorCode("Boot", RDT_BOOT_ERR_NO_ENVIR);
         return 0;
     }
-    if (!PrepareEnvir(cmd, port)) return 0;
+    if (!ReadChangeIdGeometry() || !PrepareEnvir(cmd, port)) return 0;
     const bool simulated = CSettingConf::GetInstance()->GetMpType() == kMpKindSimulated;
     m_simEnvir = std::make_unique<scan::CSimScanEnvir>();
     scan::CNorScanEnvir* envir = m_norEnvir.get();

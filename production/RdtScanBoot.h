@@ -73,6 +73,9 @@ protected:
     // A new manager wired for (ch, ce, LUN 0); null when none can be made
     // (("Boot", 1) recorded).
     CRDTScanBootManage* NewManager(BYTE ch, BYTE ce, const std::string& port);
+    // The geometry the boot ROM reads a changed-ID drive's rows in; false
+    // (("Boot", 29) recorded) when the flash it stands for has none.
+    bool ReadChangeIdGeometry();
     // The manager's first error as the writer's.
     void CopyManagerError(const CRDTScanBootManage& m);
     bool CePresent(BYTE ch, BYTE ce) const;
@@ -83,6 +86,8 @@ protected:
     std::array<BYTE, boot::EMBED_TAB_LEN> m_noEmbedErr{};
     std::unique_ptr<_STR_EXTEND_FLASH_INFO> m_ext;
     std::unique_ptr<scan::CTarqNorScanEnvir> m_norEnvir;
+    DWORD m_changeIdPages = 0;  // 0: not a changed ID
+    DWORD m_changeIdPlanes = 0;
 };
 
 class CFlyCodeBoot : public CRdtBootWriter {

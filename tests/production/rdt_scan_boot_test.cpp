@@ -46,6 +46,11 @@ class RdtScanBootTest : public scantest::ScanTest {
     // The example drive on the simulated controller, running its scan code,
     // with the boot layout, the code set and the port's log files in place.
     void Prepare(const std::string& name) {
+        if (name.rfind("N18A", 0) == 0) {
+            // The N18A record of the tree names no clusters; its changed ID stays.
+            testsupport::OverlayFlashSections(root, "n18a-clusters");
+            CExtendFlashConf::ReleaseInstance();
+        }
         Load(name);
         AttachExampleDrive(kSeed, 0);
         // The scan before the boot gave every block its level: good blocks
@@ -288,6 +293,12 @@ TEST_F(RdtScanBootTest, WriterFailures) {
         {"the image cannot be built",
          [this] { SetParam("RDT", "REG_DMA2_LEN_CFG", "0"); }, false, false, "Boot",
          RDT_BOOT_ERR_UDP},
+        {"a changed ID of a flash without configuration",
+         [this] {
+             testsupport::OverlayFlashSections(root, "changed-id-unknown");
+             CExtendFlashConf::ReleaseInstance();
+         },
+         false, false, "Boot", BOOT_ERR_LAYOUT},
         {"no boot copy on the quality limit",
          [this] {
              ForEachPopulated(slc.get(), [&](BYTE ch, BYTE ce, BYTE lun) {
@@ -441,6 +452,7 @@ void RdtScanBootDrive::EndToEnd(const std::string& name) {
         EXPECT_EQ(LeLoad32(info.data(), F::Info::INHERIT_VALUE), inherit->BadBlkCount(ch, ce));
         EXPECT_EQ(std::memcmp(info.data() + F::Info::UDP_INPUT, inherit->Scratch() + (ch * 16 + ce) * 16, 16), 0);
         EXPECT_EQ(info[F::Info::PLANES], drive->Planes());
+        EXPECT_EQ(info[301], name.rfind("N18A", 0) == 0 ? 1 : 0) << "the changed-ID flag";
         EXPECT_EQ(LeLoad32(info.data(), F::Info::END_MARKER), 0x5A5A050Au);
         EXPECT_EQ(info[F::Param::SLC_LOOP + F::Info::PARAM], 1);
         std::set<DWORD> indexBlocks;
@@ -522,6 +534,8 @@ void RdtScanBootDrive::EndToEnd(const std::string& name) {
 }
 
 TEST_F(RdtScanBootDrive, B17A) { EndToEnd("B17A-1x1x1x2"); }
+TEST_F(RdtScanBootDrive, N18A) { EndToEnd("N18A-2x2x2x4"); }
 TEST_F(RdtScanBootDrive, B27A) { EndToEnd("B27A-4x2x2x2"); }
+TEST_F(RdtScanBootDrive, N18AWithAbsentChannel) { EndToEnd("N18A-4x2-gap"); }
 
 }  // namespace
