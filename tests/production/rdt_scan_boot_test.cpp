@@ -26,6 +26,7 @@
 #include "scan/RdtPageRead.h"
 #include "tests/codemanage/CodeTreeTest.h"
 #include "tests/support/BootReparse.h"
+#include "tests/support/ProducedDrive.h"
 #include "tests/scan/ScanFixture.h"
 
 namespace {
@@ -537,5 +538,33 @@ TEST_F(RdtScanBootDrive, B17A) { EndToEnd("B17A-1x1x1x2"); }
 TEST_F(RdtScanBootDrive, N18A) { EndToEnd("N18A-2x2x2x4"); }
 TEST_F(RdtScanBootDrive, B27A) { EndToEnd("B27A-4x2x2x2"); }
 TEST_F(RdtScanBootDrive, N18AWithAbsentChannel) { EndToEnd("N18A-4x2-gap"); }
+
+// The fly-code rebuild on the boot indexes a produced drive carries.
+class ProducedFlyCode : public RdtScanBootTest {
+  protected:
+    // Produced before this test's own tool root exists.
+    static void SetUpTestSuite() { produced = testsupport::GetProducedDrive("B17A-1x1x1x2"); }
+    static const testsupport::ProducedDrive* produced;
+};
+const testsupport::ProducedDrive* ProducedFlyCode::produced = nullptr;
+
+TEST_F(ProducedFlyCode, RebuildsOnTheBlocksOfItsBootIndexes) {
+    ASSERT_NE(produced, nullptr);
+    Prepare(produced->drive.name);
+    std::vector<AnalysisLayerDef::_BOOT_PAINT> paints;
+    std::set<std::tuple<BYTE, BYTE, DWORD>> blocks;
+    for (const testsupport::WrittenPiece* p : produced->Pieces(TAB_KIND_BOOT_INDEX)) {
+        paints.push_back({p->ch, p->ce, p->lun, p->block});
+        blocks.insert({p->ch, p->ce, p->block});
+    }
+    ASSERT_FALSE(paints.empty());
+    CFlyCodeBoot w(CfgPath(), codes.get());
+    ASSERT_EQ(w.Init(&addr, flash.get(), slc.get()), 1);
+    ASSERT_EQ(w.MakeTableMap(paints, cmd.get(), maps, "Port2"), 1) << w.GetFirstErrorCode();
+    ASSERT_FALSE(maps.empty());
+    for (const TAB_MAP& map : maps)
+        for (const _STR_TAB_ADDR_INFO& r : map)
+            EXPECT_EQ(blocks.count({r.byCh, r.byCe, r.dwBlock}), 1u) << "kind " << r.dwTabKind << " on " << r.dwBlock;
+}
 
 }  // namespace
