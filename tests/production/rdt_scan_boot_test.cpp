@@ -339,6 +339,20 @@ TEST_F(RdtScanBootTest, WriterFailures) {
     }
 }
 
+TEST_F(RdtScanBootTest, FlyCodeBootTableThatCannotBeBuiltKeepsTheSearchReasonFirst) {
+    Prepare("B17A-1x1x1x2");
+    // A boot index on a block without boot points: no boot block can be chosen.
+    CFlyCodeBoot w(CfgPath(), codes.get());
+    ASSERT_EQ(w.Init(&addr, flash.get(), slc.get()), 1);
+    EXPECT_EQ(w.MakeTableMap({{0, 0, 0, 1999}}, cmd.get(), maps, "Port2"), 0);
+    EXPECT_TRUE(maps.empty());
+    ASSERT_EQ(w.TabManagers().size(), 1u);
+    EXPECT_EQ(w.TabManagers()[0]->GetPartNameOfFirstErr(), "Boot");
+    EXPECT_EQ(w.TabManagers()[0]->GetFirstErrorCode(), RDT_BOOT_ERR_BOOT_TABLE);
+    EXPECT_EQ(w.GetFirstErrorCode(), static_cast<WORD>(BOOT_ERR_NO_BOOT_BLOCK));
+    EXPECT_EQ(w.GetLastErrorCode(), RDT_BOOT_ERR_BOOT_TABLE);
+}
+
 // ---- end to end on every supported example drive ------------------------------------
 
 namespace F = TarqRdtForm;
