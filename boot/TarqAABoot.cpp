@@ -36,14 +36,16 @@ void CTarqAABoot::PrepareManager(CBootTableManagerBasic& mgr) {
 }
 
 void CTarqAABoot::ReadBootCfg() {
-    // The base reading, then code and tables share one ECC mode and one DMA
-    // length, and the thresholds and info RAM address come along.
     CBootBasic::ReadBootCfg();
-    const PublicW32::IIniFile ini(m_cfgPath);
+    ApplyNandBootCfg(m_cfgPath, m_bootCfgInfo);
+}
+
+void CTarqAABoot::ApplyNandBootCfg(const std::string& cfgPath, _STR_BOOT_CFG_INFO& cfg) {
+    const PublicW32::IIniFile ini(cfgPath);
     const char* s = "BOOT_CFG";
-    m_bootCfgInfo.byCodeEcc = m_bootCfgInfo.byTabEcc;
-    m_bootCfgInfo.dwCodeDmaLen = m_bootCfgInfo.wTabDmaLen;
-    m_bootCfgInfo.byIndexEccThr = static_cast<BYTE>(ini.GetInt64(s, "CS_BT_INDEX_ECC_THR", 0));
-    m_bootCfgInfo.byTableEccThr = static_cast<BYTE>(ini.GetInt64(s, "CS_BT_TABLE_ECC_THR", 0));
-    m_bootCfgInfo.dwInfoRamAddr = static_cast<DWORD>(ini.GetHex(s, "CS_BT_INFO_RAM_ADDR", 0));
+    cfg.byCodeEcc = cfg.byTabEcc;
+    cfg.dwCodeDmaLen = cfg.wTabDmaLen;
+    cfg.byIndexEccThr = static_cast<BYTE>(ini.GetInt64(s, "CS_BT_INDEX_ECC_THR", 0));
+    cfg.byTableEccThr = static_cast<BYTE>(ini.GetInt64(s, "CS_BT_TABLE_ECC_THR", 0));
+    cfg.dwInfoRamAddr = static_cast<DWORD>(ini.GetHex(s, "CS_BT_INFO_RAM_ADDR", 0));
 }

@@ -20,6 +20,9 @@ public:
     int BuildBoot(std::vector<TAB_MAP>& out) override;
     std::unique_ptr<CBootTableManagerBasic> CreateTabManager() override;
     void ReadBootCfg() override;
+    // What this writer reads over the base layout: code and tables share one
+    // ECC mode and one DMA length; the thresholds and info RAM address.
+    static void ApplyNandBootCfg(const std::string& cfgPath, _STR_BOOT_CFG_INFO& cfg);
 
     // Copied by the flows into the FTL table build's input: always 0xFF.
     std::array<BYTE, 112> m_bootAreaA;

@@ -99,6 +99,15 @@ int CRDTScanBootManage::SetQualityByBootPaints(const std::vector<AnalysisLayerDe
     return SetQualityByBlkList(list);
 }
 
+int CRDTScanBootManage::MakeFlyCodeBootTable(const std::vector<AnalysisLayerDef::_BOOT_PAINT>& paints, TAB_MAP& out) {
+    if (SetQualityByBootPaints(paints) == 0) return 0;
+    if (MakeBootTable(out) == 0) {
+        RecordBootError(RDT_BOOT_ERR_BOOT_TABLE);
+        return 0;
+    }
+    return 1;
+}
+
 bool CRDTScanBootManage::IsSamePlaneGroup(const BlockList& list, DWORD block) {
     const DWORD p = Planes();
     if (p == 0) return false;

@@ -61,6 +61,10 @@ public:
     // The fly-code rebuild: only the blocks of the found boot indexes of
     // this channel/CE/LUN may take boot points.
     int SetQualityByBootPaints(const std::vector<AnalysisLayerDef::_BOOT_PAINT>& paints);
+    // The fly-code rebuild of the wired channel/CE: the quality limit of the
+    // boot indexes, then the boot table ("Boot", 12 behind the reason when
+    // it cannot be built).
+    int MakeFlyCodeBootTable(const std::vector<AnalysisLayerDef::_BOOT_PAINT>& paints, TAB_MAP& out);
 
     // The 27,256-byte image from the 2048-byte SLC block-number table and
     // the table maps (may be null); saved as RDT_UDP.bin. The build's result.

@@ -171,7 +171,7 @@ void CRdtScanHandler::ScanCe(BYTE ch, BYTE ce, std::vector<BYTE>& info, const Rd
     const DWORD loopsRun = s.stopAfterLoop >= 0 ? std::min<DWORD>(loopsTotal, DWORD(s.stopAfterLoop) + 1) : loopsTotal;
     const DWORD slcLoopPages = std::min<DWORD>(slcLoops, 3) * 3 * pagesPerGroup;
     const DWORD tlcLoopPages = std::min<DWORD>(tlcLoops, 4) * 3 * pagesPerGroup;
-    if ((ownMap ? mapPages : 0) + 6 * pagesPerGroup > g.pagesPerBlock ||
+    if (mapPages + 6 * pagesPerGroup > g.pagesPerBlock ||
         slcLoopPages + tlcLoopPages + 1 + 6 * pagesPerGroup > g.pagesPerBlock)
         return;
 
@@ -272,15 +272,15 @@ void CRdtScanHandler::ScanCe(BYTE ch, BYTE ce, std::vector<BYTE>& info, const Rd
     };
 
     BYTE* inf = info.data();
-    if (ownMap) {
-        for (DWORD i = 0; i < mapPages; ++i) {
-            std::vector<BYTE> pg(F::kPageSize, 0);
-            const std::size_t from = std::size_t{i} * F::kPageSize;
-            std::memcpy(pg.data(), map.data() + from, std::min<std::size_t>(F::kPageSize, n - from));
-            LeStore32(inf, F::Info::MAP_ROWS + 4 * i, write(0, pg));
-        }
-        inf[F::Info::MAP_PAGES] = static_cast<BYTE>(mapPages);
+    // The map goes into the block at 220 whoever made it: the host's pages
+    // may lie in the two blocks just erased.
+    for (DWORD i = 0; i < mapPages; ++i) {
+        std::vector<BYTE> pg(F::kPageSize, 0);
+        const std::size_t from = std::size_t{i} * F::kPageSize;
+        std::memcpy(pg.data(), map.data() + from, std::min<std::size_t>(F::kPageSize, n - from));
+        LeStore32(inf, F::Info::MAP_ROWS + 4 * i, write(0, pg));
     }
+    inf[F::Info::MAP_PAGES] = static_cast<BYTE>(mapPages);
     std::memset(inf + F::Info::SLC_LOC, 0, F::PageLoc::SIZE);
     std::memset(inf + F::Info::TLC_LOC, 0, F::PageLoc::SIZE);
     std::memset(inf + F::Info::SLC_LOOP_LOC, 0,

@@ -36,7 +36,9 @@
 //     are not touched; so are the firmware's own two blocks.
 //   - Map pages: those the information block names (map page count at 216,
 //     rows at 176), read from the NAND; else its own, made from the factory
-//     marks the NAND shows before the scan, written first.
+//     marks the NAND shows before the scan. Either map is written first into
+//     the block at 220 after the erase (the host's pages may lie in the
+//     firmware's blocks) and the record names those pages.
 //   - The firmware's blocks: the two at 220 and 312 (LUN 0); when both are 0
 //     it takes the last two good blocks of LUN 0. Into free pages of the block at
 //     220: its own map pages, then the final SLC and TLC status pages (the
