@@ -96,13 +96,21 @@ protected:
     static short Drenvik(short index) { return static_cast<short>(LookupErrNo("drenvik", static_cast<WORD>(index))); }
 };
 
-TEST_F(NormalMpFlowTest, KindZeroEndsAtTheFirstMissingPartWith160AndCloses) {
+TEST_F(NormalMpFlowTest, KindZeroScansReportsSavesAndEndsAtTheBootStepsWith160) {
     Conf()->SetScanType(1);
+    root.WriteFile("public/Script/FAST_CONCURRENT.lua", "function main() return 0 end\n");
+    root.WriteFile("public/Script/SAVE_DEVINFO_SCAN.lua", "function main() return 0 end\n");
+    // The simulated kind: a script that marks nothing leaves no block for
+    // the read/write check, which that kind skips.
+    SetPrivate("DEBUG", "MP_TYPE", "1");
     CMultiProduction mp;
     ASSERT_TRUE(mp.Init(&rec));
     EXPECT_FALSE(mp.Production());
     const auto steps = window->Steps();
-    ASSERT_GE(steps.size(), 2u);
+    ASSERT_GE(steps.size(), 3u);
+    // The scan's report with count 1 just before the result.
+    EXPECT_EQ(steps[steps.size() - 2].kind, 1);
+    EXPECT_EQ(steps[steps.size() - 2].flag, 1);
     EXPECT_EQ(steps.back().kind, 254);
     EXPECT_EQ(steps.back().Text(2, 6), "[5160:");
     // Failure: dumps in the packed log, the drive told it failed.
@@ -204,13 +212,17 @@ TEST_F(NormalMpFlowTest, FailuresAfterInitialisation) {
              st.refuseDontOffline = true;
              simDrive->SetVendorRequests(st);
          }, 24},
-        {"other scan types", [this] { Conf()->SetScanType(1); }, 160},
+        {"advance RDT step reached", [this] {
+             Conf()->SetScanType(1);
+             SetPrivate("DEBUG", "ENABLE_LOADWEARTAB", "True");
+         }, 160},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         simDrive->SetVendorRequests(TarqSim::fw::VendorRequestState());
         simDrive->SetRunningCode("CODE");
         Conf()->SetScanType(4);
+        SetPrivate("DEBUG", "ENABLE_LOADWEARTAB", "False");
         window->Clear();
         c.setup();
         CMultiProduction mp;
