@@ -167,11 +167,18 @@ constexpr std::size_t DZ_COUNTER = 0x1BF8;      // DzCounter
 constexpr std::size_t RUNTIME = 0x7DA8;         // up to RUNTIME_END: zero but for the keeps below
 constexpr std::size_t RUNTIME_END = 0x7F04;
 constexpr std::size_t RUNTIME_FF_DWORD = 0x7DDC;  // u32 0xFFFFFFFF
+// Words the drive's firmware keeps in the run-time area (0 as written):
+// the table-zone wear-table index, the second wear-table index address and
+// the save count.
+constexpr std::size_t RT_TZ_WEAR_TAB = 0x7DCC;
+constexpr std::size_t RT_WEAR_TAB2 = 0x7DD0;
+constexpr std::size_t RT_SAVE_CNT = 0x7DD4;
 constexpr std::size_t TAIL = 0x7F04;            // u32 0xFEDCBA98
 constexpr DWORD TAIL_VAL = 0xFEDCBA98;
 }  // namespace Index2K
 static_assert(Index2K::TZ_COUNTER + TzCounter::SIZE == Index2K::DZ_COUNTER);
 static_assert(Index2K::DZ_COUNTER + DzCounter::SIZE == Index2K::RUNTIME);
+static_assert(Index2K::RUNTIME <= Index2K::RT_TZ_WEAR_TAB && Index2K::RT_SAVE_CNT + 4 <= Index2K::RUNTIME_FF_DWORD);
 static_assert(Index2K::CS_INDEX + 4 * Index2K::CS_INDEX_ROOM == Index2K::WEAR_INDEX);
 
 // The 1 KB index (2-sector table clusters).

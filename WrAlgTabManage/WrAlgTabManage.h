@@ -59,11 +59,12 @@ class CWrAlgTabManage {
     BYTE FailCe() const { return m_byFailCe; }
     BYTE FailLun() const { return m_byFailLun; }
 
+    // The parameter read for a boot index, the flash read for the others.
+    bool ReadPiece(const _STR_TAB_ADDR_INFO& piece, BYTE* out);
+
   private:
     bool WriteAlgTab(const std::vector<TAB_MAP>& maps);
     bool ReadVerify(const std::vector<TAB_MAP>& maps);
-    // The parameter read for a boot index, the flash read for the others.
-    bool ReadPiece(const _STR_TAB_ADDR_INFO& piece, BYTE* out);
     // True when the read-back buf, after LDPC correction of its coded part,
     // equals what was written.
     bool LdpcCheck(const BYTE* buf, const _STR_TAB_ADDR_INFO& piece) const;

@@ -21,6 +21,14 @@
 #include "production/ScanRecordOps.h"
 #include "drivemodel/DiskParam.h"
 #include "flashconf/BaseFlashConf.h"
+#include "drivemodel/FlowFlashConf.h"
+#include "production/MultiProduction.h"
+#include "production/ScanStage.h"
+#include "scan/AdvanceDataManager.h"
+#include "scan/RdtEvaluate.h"
+#include "scan/RdtInfoManage.h"
+#include "common/PublicFun.h"
+#include <type_traits>
 
 CBadBlkInherit::CBadBlkInherit(CBaseFlashConf* flashConf, const _STR_DISK_PARAM* disk, CLogManage* log,
                                CErrorCode* errStore)
@@ -348,5 +356,74 @@ int CBadBlkInherit::GetPrevProductionInfo(C4KAlgMirrorDataMgr* mirror, BYTE* rec
     // The whole 24-byte field: it need not end in a NUL, readers stop at 24.
     static_assert(UdpG3::Hdr::VERSION_SIZE == prevprod::kVersionLen);
     std::memcpy(record + prevprod::kVersion, udp->bytes.data() + UdpG3::Hdr::VERSION, prevprod::kVersionLen);
+    return 1;
+}
+
+int CBadBlkInherit::InheritFromDrive(const ScanStageInputs& in) {
+    const auto fail = [this](const std::string& why, int line) {
+        if (m_pLog != nullptr) m_pLog->WriteDebugLog(LOG_ERROR, "drenvik", "CBadBlkInherit::InheritFromDrive", why, 15, line);
+        if (m_pErrCode != nullptr) m_pErrCode->SetErrorCode("drenvik", 15);
+        return 0;
+    };
+    if (in.mirror == nullptr) return 0;
+    if (in.blockList == nullptr || in.adv == nullptr || in.mp == nullptr || in.mp->GetDiskParam() == nullptr)
+        return fail("no block list, advance-data manager or disk record", __LINE__);
+    const _STR_DISK_PARAM* disk = in.mp->GetDiskParam();
+    auto udp = std::make_unique<AnalysisLayerDef::UNIVERSAL_DISK_PARAM_T>();
+    udp->bytes.fill(0);
+    const bool haveUdp = in.mirror->GetUdp(*udp);
+    if (haveUdp) {
+        if (GetRunTimeInfo(in.mirror, *in.blockList) == 0) return fail("GetRunTimeInfo fail!", __LINE__);
+        std::array<BYTE, prevprod::kSize> record{};
+        if (GetPrevProductionInfo(in.mirror, record.data()) == 0) return fail("GetPrevProductionInfo fail!", __LINE__);
+        std::array<BYTE, adv::Record::TRAIL_SIZE> block48{};
+        static_assert(adv::Record::TRAIL_SIZE == prevprod::kSize);
+        std::copy(record.begin(), record.end(), block48.begin());
+        in.adv->SetBlock48(block48);
+    } else {
+        std::vector<adv::Entry6> entries;
+        if (in.adv->CollectAdvanceEntries(in.devA, entries) == 0) return fail("CollectAdvanceEntries fail!", __LINE__);
+        static_assert(std::is_same_v<adv::Entry6, inherit::RunTimeEntry>);
+        in.blockList->insert(in.blockList->end(), entries.begin(), entries.end());
+    }
+    // The drive's own flash, whatever the flow's configuration was built from.
+    const std::unique_ptr<CBaseFlashConf> own = MakeFlowFlashConf(FieldText(disk->szFlashId, DISK_FLASH_ID_LEN));
+    _STR_FLASH_PARAM param{};
+    if (!own || CopyFlashParamBlock(own.get(), &param) == 0) return fail("no flash configuration of the drive", __LINE__);
+    constexpr std::size_t kRdtLeftByte = 41;
+    if (!haveUdp || udp->bytes[kRdtLeftByte] == 0) {
+        if (in.adv->RestoreAdvanceDeviceInfo(in.tabEnvir, in.devA, haveUdp ? udp.get() : nullptr, in.code) == 0 ||
+            in.adv->RestoreAdvanceDeviceInfo(in.tabEnvir, in.devB, haveUdp ? udp.get() : nullptr, in.code) == 0)
+            return fail("RestoreAdvanceDeviceInfo fail!", __LINE__);
+    } else {
+        CSataRdtInfoManage rdt(in.flash, disk->pCmd, m_pLog != nullptr ? m_pLog->GetLogPath() : std::string());
+        BufferTable records;
+        if (in.advanceRdt != nullptr) CopyBufferTable(*in.advanceRdt, records);
+        _STR_RDT_PARAM params{};
+        if (!MarkRdtVerdicts(&params, in.devB, rdt, records, in.devA, in.logName))
+            return fail("MarkRdtVerdicts fail!", __LINE__);
+    }
+    MarkListedBlocks(in.devA, param, *in.blockList);
+    MarkListedBlocks(in.devB, param, *in.blockList);
+    return 1;
+}
+
+int CBadBlkInherit::RunInheritScan(BYTE type, const ScanStageInputs& in) {
+    ScanStageInputs own = in;
+    own.inheritOwner = this;
+    own.err = m_pErrCode;
+    return CScanStage(own).RunStage(type);
+}
+
+int CBadBlkInherit::GetAllInHeritBadBlk(const ScanStageInputs& in) {
+    const BYTE type = CSettingConf::GetInstance()->GetScanType();
+    if (type != 1 && type != 2 && type != 6) return 0;
+    if (RunInheritScan(type, in) == 0) {
+        if (m_pErrCode != nullptr) m_pErrCode->SetErrorCode("drenvik", 16);
+        return 0;
+    }
+    CopyEccBadMarks(in.devB, GetBadBlkThreshold(in.devA), in.devA);
+    CountBadBlkByCe(in.devA, in.devB);
+    if (in.wearTable != nullptr) SetWearTabs(*in.wearTable);
     return 1;
 }

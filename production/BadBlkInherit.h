@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "OfficialAlg/TabFormat.h"
 #include "drivemodel/ChCeModel.h"
 #include "platform/wintypes.h"
 #include "scan/RdtRecordTable.h"
@@ -23,6 +24,7 @@ class C4KAlgMirrorDataMgr;
 struct _STR_DISK_PARAM;
 struct _STR_DEVICE_INFO;
 struct _STR_RDT_PARAM;
+struct ScanStageInputs;
 
 // Per channel, per CE: {length, owned bytes}; the advance RDT data and the
 // wear tables travel in this shape.
@@ -85,6 +87,21 @@ class CBadBlkInherit {
     // index or either parameter block cannot be read.
     int GetPrevProductionInfo(C4KAlgMirrorDataMgr* mirror, BYTE* record);
 
+    // Scan kind 7: the blocks the drive's tables and advance data occupy
+    // into in.blockList, the previous-production record into the
+    // advance-data manager, records A and B restored from the advance data
+    // (or marked from the advance RDT data when the drive's parameters say
+    // an RDT run left it) and every listed block marked bad in both. 0 with
+    // 15 recorded (without a code when there is no mirror-data manager).
+    int InheritFromDrive(const ScanStageInputs& in);
+    // The RDT download flow's inheritance: scan kinds 1, 2 and 6 only, run
+    // as the scan stage (16 when it fails), then the ECC marks carried from
+    // A into B, the per-CE counts and a copy of the flow's wear tables.
+    int GetAllInHeritBadBlk(const ScanStageInputs& in);
+    // The scan stage of one kind with this object as its owner; its errors
+    // go to this object's store.
+    int RunInheritScan(BYTE type, const ScanStageInputs& in);
+
     std::string CopyMemberString() const { return m_strDataDir; }
     const std::string& DataDir() const { return m_strDataDir; }
     void SetDataDir(const std::string& dir) { m_strDataDir = dir; }
@@ -119,20 +136,21 @@ using RunTimeEntry = std::array<BYTE, 6>;
 RunTimeEntry MakeRunTimeEntry(BYTE ch, BYTE ce, BYTE lun, WORD block);
 WORD RunTimeBlock(const RunTimeEntry& e);
 
-// Where the index keeps its four table-block lists (entries, count byte),
-// walked in this order, 16 entries of {channel ordinal, logical LUN, u16
-// block} at most each.
-constexpr std::size_t kIndexSize = 0x8000;
+// Where a produced drive's index keeps its table-block list: the layout the
+// table builder writes (one list of {logical channel, logical LUN, u16 block
+// group}, its count byte after it), and the words the drive's firmware keeps
+// in the index's run-time area.
+constexpr std::size_t kIndexSize = Index2K::SIZE;
 constexpr std::size_t kBindMapSize = 13592;
 struct TabBlkList {
     std::size_t entries;
     std::size_t count;
 };
-constexpr std::array<TabBlkList, 4> kTabBlkLists = {{{7024, 7090}, {7092, 7156}, {23860, 23926}, {23928, 23992}}};
-constexpr std::size_t kTabBlkListRoom = 16;
-constexpr std::size_t kIndexWearTab = 32204;  // W1
-constexpr std::size_t kIndexWear2 = 32208;    // W2
-constexpr std::size_t kIndexSaveCnt = 32212;
+constexpr std::array<TabBlkList, 1> kTabBlkLists = {{{Index2K::TAB2_BLKS, Index2K::TAB2_BLK_CNT}}};
+constexpr std::size_t kTabBlkListRoom = IndexCommon::TAB2_BLK_ROOM;
+constexpr std::size_t kIndexWearTab = Index2K::RT_TZ_WEAR_TAB;  // W1
+constexpr std::size_t kIndexWear2 = Index2K::RT_WEAR_TAB2;      // W2
+constexpr std::size_t kIndexSaveCnt = Index2K::RT_SAVE_CNT;
 constexpr std::size_t kG0SizeWord = 712;
 
 // The table blocks of an index as run-time entries: a block below

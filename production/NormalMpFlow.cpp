@@ -25,6 +25,17 @@
 #include "scan/TableEnvir.h"
 #include "boot/AddrManagerBasic.h"
 #include "WrAlgTabManage/WrAlgTabManage.h"
+#include "drivemodel/BlkStatus.h"
+#include "drivemodel/RdtStatistic.h"
+#include "production/BadBlkInherit.h"
+#include "production/DriveSideScans.h"
+#include "production/OutlierMark.h"
+#include "production/ScanRecordOps.h"
+#include "production/SlcBlkTable.h"
+#include "scan/AdvanceDataManager.h"
+
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -38,7 +49,18 @@ constexpr short kErrTabCe = 161;
 constexpr short kErrScan = 5;
 constexpr short kErrPack = 49;
 constexpr short kErrResult = 69;
+constexpr short kErrRecords = 3;
+constexpr short kErrInheritMarks = 6;
+constexpr short kErrMerge = 43;
+constexpr short kErrAdj = 66;
+constexpr short kErrRwCheck = 179;
+constexpr BYTE kScanTypeFast = 1;
+constexpr BYTE kScanTypeEraseHigh = 2;
+constexpr BYTE kScanTypeTables = 3;
 constexpr BYTE kScanTypeErase = 4;
+constexpr BYTE kScanTypeRdt = 5;
+constexpr BYTE kScanTypeLoadDevInfo = 6;
+constexpr BYTE kScanTypeInherit = 7;
 
 short Unbuilt160() { return static_cast<short>(LookupErrNo(kDrenvik, kErrUnbuilt)); }
 
@@ -147,20 +169,30 @@ e_Bool CNormalMpFlowRun::Run() {
     };
     const BYTE scanType = conf->GetScanType();
     // 2. The SMART summary of an inheriting run.
-    if (scanType == 7 && !conf->GetIsRdtTest()) return unbuilt("SaveSmartInfo", __LINE__);
+    if (scanType == kScanTypeInherit && !conf->GetIsRdtTest()) return unbuilt("SaveSmartInfo", __LINE__);
 
     // 3-4. The run's objects and their initialisation.
     std::unique_ptr<CBaseFlashConf> flash = MakeFlowFlashConf(firstId);
     _STR_FLASH_PARAM flashParam{};
     _STR_EXTEND_FLASH_INFO ext{};
     CCodeManage code(log.GetLogPath() + "\\debuglog.txt", 1);
-    CFDLFactory fdl;
-    fdl.RegisterAllFDL();
+    CFDLFactory fdl;  // registers every descriptor as it is made
     CWrAlgTabManage writer(&err);
+    CTarqAdvanceDataManager adv(0, &err);
     CAddrManagerBasic addr;
     std::unique_ptr<scan::ITableEnvir> tabEnvir;
     LdpcHolder ldpc;
     BYTE layers[16] = {};
+    // What the scans, the inheritance and the reports fill.
+    _STR_RDT_STATISTIC statistic{};
+    CSlcBlkTable slcBlkNo;
+    BufferTable wearTable;
+    BufferTable advanceRdt;
+    std::vector<_STR_RDT_INFO_BLK> rdtList;
+    std::vector<inherit::RunTimeEntry> inheritList;
+    auto scanResult = std::make_unique<RdtResultRecord>();
+    std::array<BYTE, 512> scanBlock512{};
+    std::array<BYTE, 128> scanBlock128{};
     NormalMpInitInputs initIn;
     initIn.log = &log;
     initIn.flash = flash.get();
@@ -173,6 +205,7 @@ e_Bool CNormalMpFlowRun::Run() {
     initIn.mirror = &mirror.mgr;
     initIn.tabEnvir = &tabEnvir;
     initIn.writer = &writer;
+    initIn.adv = &adv;
     initIn.addr = &addr;
     initIn.ldpc = &ldpc.coder;
     initIn.err = &err;
@@ -188,10 +221,14 @@ e_Bool CNormalMpFlowRun::Run() {
     if (!LoadGuidDll(firstId, normal.get(), &guid, &err)) return end(kErrGuid, "LoadGuidDll fail!", __LINE__);
     // 6. The RDT information manager of the run.
     CSataRdtInfoManage rdt(flash.get(), disk->pCmd, std::string());
-    // 7-10. The advance RDT information and the early ends of the other
-    // scan types belong to later parts.
-    if (scanType != kScanTypeErase) return unbuilt("scan type " + std::to_string(scanType) + " steps", __LINE__);
-    if (conf->GetIsSpecialRdtVer()) return unbuilt("HT_RDT check", __LINE__);
+    // 7-10. What an earlier RDT run left: these steps stop only where the
+    // settings reach them.
+    if (const int stop = EarlyRdtSteps(scanType); stop != 0) {
+        if (stop < 0) return unbuilt("advance RDT steps", __LINE__);
+        ReleaseAlgMirrorDataMgr(mirror.mgr);
+        RunClosingSequence(closing);
+        return err.GetFirstErrorCode() == 0;
+    }
 
     // 11-12. The CEs ready for the scan.
     std::array<BYTE, cestat::RESULT_LEN> ceResult{};
@@ -222,14 +259,150 @@ e_Bool CNormalMpFlowRun::Run() {
     scanIn.logName = logName;
     scanIn.log = &log;
     scanIn.ext = &ext;
-    if (!MakeScanStage(scanIn)->RunScanScripts()) {
-        ReportScanComplete(&st, m_mp, MpScanSlots{}, 0);
+    scanIn.tabEnvir = tabEnvir.get();
+    scanIn.slcTable = &slcBlkNo;
+    scanIn.wearTable = &wearTable;
+    scanIn.mirror = mirror.mgr;
+    scanIn.adv = &adv;
+    scanIn.advanceRdt = &advanceRdt;
+    scanIn.rdtResult = scanResult.get();
+    scanIn.rdtList = &rdtList;
+    scanIn.blockList = &inheritList;
+    std::vector<_STR_BAD_BLK_ITEM> slcBadList;
+    std::array<BYTE, 64> cacheReadBack{};
+    std::array<BYTE, 16> rwResult{};
+    const auto scanSlots = [&](const void* perCe) {
+        MpScanSlots slots{};
+        slots[0] = &statistic;
+        slots[1] = inheritList.empty() ? nullptr : inheritList.data();
+        slots[2] = slcBadList.empty() ? nullptr : slcBadList.data();
+        slots[3] = scanBlock512.data();
+        slots[4] = scanBlock128.data();
+        slots[5] = layers;
+        slots[6] = perCe;
+        slots[7] = cacheReadBack.data();
+        slots[8] = scanResult.get();
+        return slots;
+    };
+    const std::unique_ptr<CScanStage> stage = MakeScanStage(scanIn);
+    if (!stage->RunScanScripts()) {
+        ReportScanComplete(&st, m_mp, scanSlots(nullptr), 0);
         return end(kErrScan, "RunScanScripts fail!", __LINE__);
     }
     // 14. The erase scan ends here.
-    if (conf->GetIsDownloadSpi()) return unbuilt("SPI read check", __LINE__);
-    ReportScanOnlyComplete(&st, m_mp);
-    ReleaseAlgMirrorDataMgr(mirror.mgr);
-    RunClosingSequence(closing);
-    return err.GetFirstErrorCode() == 0;
+    if (scanType == kScanTypeErase) {
+        if (conf->GetIsDownloadSpi()) return unbuilt("SPI read check", __LINE__);
+        ReportScanOnlyComplete(&st, m_mp);
+        ReleaseAlgMirrorDataMgr(mirror.mgr);
+        RunClosingSequence(closing);
+        return err.GetFirstErrorCode() == 0;
+    }
+
+    // 15-16. The bad-block picture.
+    _STR_RDT_PARAM rdtParam{};
+    conf->GetRdtParam(&rdtParam);
+    const _STR_RDT_PARAM& counters = scanResult->counters;
+    const bool curThresholds = conf->GetIsUseCurRdtThreshold() != 0;
+    const WORD slcTh = curThresholds ? rdtParam.SLC_ECC_TH : counters.SLC_ECC_TH;
+    const WORD tlcTh = curThresholds ? rdtParam.TLC_ECC_TH : counters.TLC_ECC_TH;
+    if (scanType == kScanTypeRdt && conf->GetIsUseGaussianDistribution()) {
+        if (counters.SLC_LOOP != 0) MarkOutlierBlocks(static_cast<BYTE>(slcTh), slc.get());
+        if (counters.TLC_LOOP != 0) MarkOutlierBlocks(static_cast<BYTE>(tlcTh), normal.get());
+    }
+    if (scanType == kScanTypeRdt) {
+        DWORD count = 0;
+        if (!GetInheritBadBlk(count, disk->pCmd, disk->tChannelModel, disk->tCeModel, slc.get(), normal.get(),
+                              flash.get(), counters, log.GetLogPath()))
+            return end(kErrInheritMarks, "GetInheritBadBlk fail!", __LINE__);
+        log.WriteDebugLog(LOG_TRACE, "", kTag, "merge bad block.\r\n", 0, 0);
+        // The merge takes 8-bit thresholds: a wider value passes as 255, never wrapped.
+        const auto narrow = [](WORD v) { return static_cast<BYTE>(std::min<WORD>(v, 255)); };
+        if (!MergeBlkStatusInfo(flash.get(), narrow(slcTh), narrow(tlcTh), slc.get(), normal.get())) {
+            log.WriteDebugLog(LOG_ERROR, kDrenvik, kTag, "merge bad block fail!\r\n", kErrMerge, __LINE__);
+            return end(kErrMerge, "merge bad block fail!", __LINE__);
+        }
+    } else if (scanType != kScanTypeTables && scanType != kScanTypeLoadDevInfo) {
+        if (!conf->GetEnableRandomBadblk() && scanType != kScanTypeInherit) {
+            log.WriteDebugLog(LOG_TRACE, "", kTag, "copy tlc block ecc 2 slc block ecc.\r\n", 0, 0);
+            std::array<BYTE, 17> th{};
+            CopyEccThresholdBlock(normal.get(), th.data());
+            CopyEccBadMarks(slc.get(), th[7], normal.get());
+        }
+    }
+    // 17. The SLC record's bad blocks.
+    const BYTE planes = flash->GetPlaneNum(0);
+    DWORD badCount = 0;
+    if (conf->GetIsVirtualPlaenBindBlk()) {
+        badCount = CountBadBlkByLun(slc.get());
+        GetBadBlkList(slc.get(), slcBadList);
+    } else {
+        badCount = CountBadBlkByPlane(slc.get(), planes);
+        GetBadBlkListByPlane(slc.get(), planes, slcBadList);
+    }
+    if (scanType == kScanTypeFast || scanType == kScanTypeEraseHigh || scanType == kScanTypeLoadDevInfo) {
+        statistic.originalBad = static_cast<std::int32_t>(badCount);
+    } else if (scanType == kScanTypeInherit) {
+        statistic.otherBad = static_cast<std::int32_t>(inheritList.size());
+        statistic.originalBad = static_cast<std::int32_t>(badCount) - statistic.eraseBad - statistic.programBad -
+                                statistic.readBad - statistic.otherBad;
+    }
+    std::vector<_STR_FML_BAD_BLK> fmlList;
+    fmlList.reserve(slcBadList.size());
+    for (const _STR_BAD_BLK_ITEM& b : slcBadList) fmlList.push_back({b.byCh, b.byCe, b.byLun, 0, b.wBlk});
+    fml.SetFmlBadBlocks(fmlList);
+    // 18. SLC block numbers and wear values into the records.
+    log.WriteDebugLog(LOG_TRACE, "", kTag, "SetDeviceSlcBlkNo.", 0, 0);
+    const WORD blocksPerLun = static_cast<WORD>(flash->m_tFlashParam.wBlockOfLun + flash->m_tFlashParam.wExtendBlockOfLun);
+    if (!SetDeviceSlcBlkNo(slc.get(), slcBlkNo)) return end(kErrRecords, "SetDeviceSlcBlkNo fail!", __LINE__);
+    log.WriteDebugLog(LOG_TRACE, "", kTag, "SetDeviceWearTab.", 0, 0);
+    if (!SetDeviceWearTab(blocksPerLun, slc.get(), wearTable) || !SetDeviceWearTab(blocksPerLun, normal.get(), wearTable))
+        return end(kErrRecords, "SetDeviceWearTab fail!", __LINE__);
+    // 19. The block threshold and the cache read-back check.
+    std::array<BYTE, 17> normalTh{};
+    CopyEccThresholdBlock(normal.get(), normalTh.data());
+    const WORD blockTh = scanType == kScanTypeRdt ? counters.TLC_ECC_TH
+                                                  : static_cast<WORD>(normalTh[7] | (normalTh[8] << 8));
+    if (conf->GetOtherCid().IS_CACHE_RB_SCAN) return unbuilt("cache read-back speed check", __LINE__);
+    // 20. The read/write check of the top blocks.
+    if (ext.bySnapReadEn != 0 &&
+        !ReadWriteCheck(flash.get(), rwResult.data(), &code, &err, normal.get(), slc.get(), 1, &ext, disk->pCmd,
+                        blockTh, logName)) {
+        ReportScanComplete(&st, m_mp, scanSlots(rwResult.data()), 0);
+        return end(kErrRwCheck, "ReadWriteCheck fail!", __LINE__);
+    }
+    // 21. The transfer-adjust check.
+    _STR_TRAN_ADJ tranAdj{};
+    conf->GetTranAdj(&tranAdj);
+    if (tranAdj.IS_TRAN_ADJ &&
+        !AdjScan(&err, tabEnvir.get(), &code, tranAdj.TRAN_ADJ_MAX_ECC, flash.get(), normal.get(), slc.get(), 1, &ext,
+                 disk->pCmd, blockTh, scanBlock128.data(), logName, &log)) {
+        RecordCmdOr(&err, disk->pCmd, kErrAdj);
+        ReportScanComplete(&st, m_mp, scanSlots(nullptr), 0);
+        return end(0, "AdjScan fail!", __LINE__);
+    }
+    // 22-23. The scan's report and the device information saved.
+    ReportScanComplete(&st, m_mp, scanSlots(nullptr), 1);
+    stage->SaveDevInfo();
+    // 24 on: the RDT statistics file, boot, tables and finishing belong to later parts.
+    if (scanType == kScanTypeRdt) return unbuilt("SaveRdtStatistic", __LINE__);
+    return unbuilt("boot and table steps", __LINE__);
+}
+
+int CNormalMpFlowRun::EarlyRdtSteps(BYTE scanType) {
+    CSettingConf* conf = CSettingConf::GetInstance();
+    // 7. The advance RDT information.
+    if (scanType != kScanTypeErase && conf->GetEnableLoadweartab()) return -1;
+    // 8. The HT_RDT check.
+    if (conf->GetIsSpecialRdtVer()) return -1;
+    // 9. The capacity grading of an RDT test.
+    if (scanType == kScanTypeInherit && conf->GetIsRdtTest()) return -1;
+    // 10. The advance RDT result checks.
+    if (scanType == kScanTypeRdt) {
+        _STR_RDT_PARAM p{};
+        conf->GetRdtParam(&p);
+        if (p.ADVANCE_RDT_RESULT_CHECK || p.ADVANCE_RDT_RESULT_CHECK_ERASE_BLK || p.ADVANCE_RDT_RESULT_CHECK_SLC_READ_BLK ||
+            p.ADVANCE_RDT_RESULT_CHECK_ALL_LOOP)
+            return -1;
+    }
+    return 0;
 }

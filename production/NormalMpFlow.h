@@ -4,10 +4,12 @@
 // through the closing sequence.
 //
 // This station has the flow's opening, initialisation, per-CE checks, the
-// erase scan and the closing sequence. Steps that belong to later parts
-// (the advance RDT step, the other scan types' stages, the SPI boot, boot,
-// tables, SATA log, formatting) record error index 160 where the settings
-// reach them; the factory methods let tests put stand-ins in the places of
+// scan of every kind, the bad-block picture, the checks after it, the scan
+// report and the saved device information, and the closing sequence. Steps
+// that belong to later parts (the SMART summary of an inheriting run, the
+// advance RDT steps, the cache read-back check, the SPI boot, boot, tables,
+// SATA log, formatting) record error index 160 where the settings reach
+// them; the factory methods let tests put stand-ins in the places of
 // working objects.
 #pragma once
 
@@ -62,6 +64,10 @@ protected:
     // table-code check reaches it: sent again with the records of the run.
     virtual TabCeEnvirPort TableEnvirPort(scan::ITableEnvir* envir, _STR_DEVICE_INFO* normal, _STR_DEVICE_INFO* slc,
                                           CBaseFlashConf* flash, const _STR_EXTEND_FLASH_INFO* ext);
+
+    // Steps 7-10: 0 when the settings do not reach them, -1 where one of
+    // them would run (not in this station), 1 for an early end that passed.
+    virtual int EarlyRdtSteps(BYTE scanType);
 
     CMultiProduction* m_mp;
 };

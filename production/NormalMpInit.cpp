@@ -8,6 +8,7 @@
 #include "common/LogManage.h"
 #include "common/PublicFun.h"
 #include "common/SettingConf.h"
+#include "scan/AdvanceDataManager.h"
 #include "deviceio/BasicCMD.h"
 #include "flashconf/BaseFlashConf.h"
 #include "flashconf/ExtendFlashConf.h"
@@ -85,7 +86,14 @@ void CNormalMpInit::InitWorkingObjects() {
     const std::string logFolder = PublicW32::GetModulePath() + "\\UI_3\\log";
     if (m_in.writer != nullptr && !m_in.writer->Init(disk->pCmd, envir, m_in.normal, m_in.flash, m_in.ldpc, m_in.logName, logFolder))
         Trace("table writer init fail (ignored).");
-    // No advance-data manager yet: the table steps that use it are not built.
+    if (m_in.adv != nullptr && m_in.writer != nullptr) {
+        CWrAlgTabManage* writer = m_in.writer;
+        CSettingConf* conf = CSettingConf::GetInstance();
+        if (!m_in.adv->Init([writer](const _STR_TAB_ADDR_INFO& piece, BYTE* out) { return writer->ReadPiece(piece, out); },
+                            m_in.slc, m_in.flash, m_in.ldpc, static_cast<DWORD>(conf->GetAdvancePointMaxBlkNo()),
+                            static_cast<DWORD>(conf->GetAdvancePointMaxPageNo())))
+            Trace("advance-data manager init fail (ignored).");
+    }
     if (m_in.addr != nullptr && !m_in.addr->Init(m_in.slc, m_in.flash, m_in.ext->wEccMode, logFolder))
         Trace("address manager init fail (ignored).");
 }

@@ -6,8 +6,7 @@
 // The working objects are reached through virtual steps, so that tests can
 // put stand-ins in their place: the mirror-data manager, the table
 // environment (a simulated one for MP kind 6), the table writer and the
-// address manager. The advance-data manager is not created here yet (its
-// initialisation would not stop the run either).
+// address manager.
 #pragma once
 
 #include <memory>
@@ -23,6 +22,7 @@ class CFDLFactory;
 class CLogManage;
 class CMultiProduction;
 class CSSDErrorCode;
+class CTarqAdvanceDataManager;
 class CWrAlgTabManage;
 struct T_LDPC_CODER;
 struct _STR_DEVICE_INFO;
@@ -45,6 +45,7 @@ struct NormalMpInitInputs {
     C4KAlgMirrorDataMgr** mirror = nullptr;                   // the flow's holder
     std::unique_ptr<scan::ITableEnvir>* tabEnvir = nullptr;  // the flow's holder
     CWrAlgTabManage* writer = nullptr;
+    CTarqAdvanceDataManager* adv = nullptr;  // the primary one
     CAddrManagerBasic* addr = nullptr;
     T_LDPC_CODER* ldpc = nullptr;
     CSSDErrorCode* err = nullptr;
@@ -76,8 +77,8 @@ protected:
     // false (no environment, or refused) records the environment's own
     // error first when it has one.
     virtual bool InitTableEnvir();
-    // The table writer and the address manager; their results do not stop
-    // the run.
+    // The table writer, the advance-data manager and the address manager;
+    // their results do not stop the run.
     virtual void InitWorkingObjects();
 
     bool Fail(short index, const std::string& text, int line);

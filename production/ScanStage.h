@@ -4,27 +4,38 @@
 // \public\Script\scanScriptPath.ini; SaveDevInfo stores the records back
 // through another script.
 //
-// Every object of a stage lives on the calling thread for one call. The steps
-// that belong to other parts of the flows (the pre-stages before a script,
-// the record steps after one, the stages of scan types 3, 5 and 7) are
-// virtual: where this station does not have them yet they record error
-// index 160 and fail the stage, so nothing passes without what it asks; tests
-// reach the branches behind them by overriding.
+// Every object of a stage lives on the calling thread for one call. The
+// steps around a script (the pre-stages, the record steps after one, the
+// stages of scan types 2, 3, 5 and 7) are virtual so that tests can reach
+// the branches behind them.
+//
+// The inheritance scan of the RDT download flow is this same stage with an
+// owner (ScanStageInputs::inheritOwner): its errors go to the owner's store,
+// the environments get a fresh extended record, and what follows a passing
+// script differs (see RunStage).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include <vector>
+
+#include "common/SettingRecords.h"
 #include "platform/wintypes.h"
 #include "production/BadBlkInherit.h"
+#include "scan/RdtInfoManage.h"
 
+class C4KAlgMirrorDataMgr;
 class CBaseFlashConf;
 class CCodeManage;
+class CTarqAdvanceDataManager;
 class CLogManage;
 class CMultiProduction;
-class CSSDErrorCode;
+class CErrorCode;
 class CSlcBlkTable;
 struct _STR_DEVICE_INFO;
+struct UNIVERSAL_DISK_PARAM_T;
 struct _STR_EXTEND_FLASH_INFO;
 namespace scan {
 class ITableEnvir;
@@ -47,11 +58,19 @@ bool GetScanScriptPath(const std::string& key, std::string& path);
 // [DEBUG] LOG_OUTPUT_MODE is 0, else empty.
 std::string GetScanPortLogDir(const std::string& logName);
 
+// The port's RDT result record: the 220-byte counter block, then the
+// bad-block summary the result views show.
+struct RdtResultRecord {
+    _STR_RDT_PARAM counters{};
+    BYTE summary[3160] = {};
+};
+static_assert(sizeof(RdtResultRecord) == 3380);
+
 // What a stage works on; everything belongs to the calling flow.
 struct ScanStageInputs {
     CCodeManage* code = nullptr;
     CBaseFlashConf* flash = nullptr;
-    CSSDErrorCode* err = nullptr;        // the flow's error store
+    CErrorCode* err = nullptr;           // the flow's error store
     _STR_DEVICE_INFO* devA = nullptr;    // normal mode
     _STR_DEVICE_INFO* devB = nullptr;    // SLC mode
     CMultiProduction* mp = nullptr;      // disk record: port, disk number, command object
@@ -63,6 +82,15 @@ struct ScanStageInputs {
     BufferTable* wearTable = nullptr;    // the flow's wear tables (scan type 6)
     // The random bad blocks' seed; 0 takes a non-deterministic one.
     std::uint32_t randomSeed = 0;
+    // Scan types 2, 3, 5 and 7: the drive's tables and advance data.
+    C4KAlgMirrorDataMgr* mirror = nullptr;   // may be null
+    CTarqAdvanceDataManager* adv = nullptr;
+    const BufferTable* advanceRdt = nullptr; // the advance RDT data the flow gathered
+    RdtResultRecord* rdtResult = nullptr;    // scan type 5
+    std::vector<_STR_RDT_INFO_BLK>* rdtList = nullptr;       // scan type 5: the RDT block list
+    std::vector<inherit::RunTimeEntry>* blockList = nullptr;  // scan type 7: the inherited blocks
+    // Set: the inheritance scan of this owner.
+    CBadBlkInherit* inheritOwner = nullptr;
 };
 
 class CScanStage {
@@ -72,18 +100,24 @@ public:
 
     // 1 when the stage passed, 0 when it failed (the flow then records 5).
     int RunScanScripts();
+    // The stage of one scan type after the pre-stages. With an inheritance
+    // owner: types 0, 1, 2, 4 and 6 only; type 2 restores without the
+    // table-code switch; type 6 keeps its folder in the owner and loads
+    // MaxSlcBlk.bin and WearTab.bin from it; no random bad blocks, record
+    // steps or buffer clearing follow a passing script.
+    int RunStage(BYTE type);
     // Runs the SAVE_DEVINFO_SCAN script; its outcome is not used.
     void SaveDevInfo();
 
 protected:
     // SCAN_TYPE as the settings give it.
     virtual BYTE ScanType() const;
-    // Steps of other parts: true when done. The defaults record 160 (where
-    // the step would run) and fail.
     virtual bool ShallowGrimpell();
     virtual bool GoCacheScan();
     virtual int TableListStage();         // scan type 3: 1 pass, 0 fail
-    virtual bool RestoreTableLists();     // scan type 2: both records restored from the drive
+    // Scan type 2: both records restored from the drive (no error recorded
+    // when they cannot be).
+    virtual bool RestoreTableLists();
     virtual int RdtResultStage();         // scan type 5
     virtual int InheritStage();           // scan type 7
     // Scan type 6: SLC block numbers and wear table from record B into the
@@ -97,7 +131,12 @@ protected:
     void Record(const std::string& key, short code);
     void RecordIndex(short index);
     void RecordCodeError();
-    int Unbuilt(const char* step);
+    // The drive's user-data parameters; null without a mirror-data manager
+    // or when they cannot be read.
+    std::unique_ptr<UNIVERSAL_DISK_PARAM_T> ReadUdp();
+    // Both records restored from the drive's advance data.
+    bool RestoreBoth(const UNIVERSAL_DISK_PARAM_T* udp);
+    int Fail(short index, const std::string& text, int line);
 
     ScanStageInputs m_in;
 };

@@ -49,21 +49,36 @@ std::string ModuleFolder() {
 }
 
 // DLL_PATH chooses a library that is loaded into the process, so it may only
-// name one folder below the module folder.
-bool IsOneFolderName(std::string value, std::string& why) {
+// name folders below the module folder: "\vezi\Dll\" as stations ship it,
+// never a step up, a drive or an absolute path. The folders, joined with the
+// host's separator, go to folders.
+bool FoldersBelow(std::string value, std::string& folders, std::string& why) {
+    folders.clear();
     if (!value.empty() && value.front() == '\\') value.erase(0, 1);
+    if (!value.empty() && value.back() == '\\') value.pop_back();
     if (value.empty()) return true;
-    if (value == "." || value == "..") {
-        why = "a relative step";
-        return false;
-    }
-    for (char c : value) {
-        if (c == '\\' || c == '/' || c == ':' || static_cast<unsigned char>(c) < 0x20) {
-            why = "more than one folder name";
+    std::string part;
+    const auto take = [&]() {
+        if (part.empty() || part == "." || part == "..") {
+            why = part.empty() ? "an empty folder name" : "a relative step";
             return false;
         }
+        folders += (folders.empty() ? "" : "/") + part;
+        part.clear();
+        return true;
+    };
+    for (char c : value) {
+        if (c == ':' || c == '/' || static_cast<unsigned char>(c) < 0x20) {
+            why = c == ':' ? "a drive name" : c == '/' ? "a foreign separator" : "a control character";
+            return false;
+        }
+        if (c == '\\') {
+            if (!take()) return false;
+        } else {
+            part += c;
+        }
     }
-    return true;
+    return take();
 }
 
 template <typename Fn>
@@ -77,14 +92,14 @@ const LOG_INTERFACE* LoadLogLibrary() {
     const PublicW32::IIniFile ini(folder + "\\UI_3\\MainCfg.ini");
     std::string dllPath = ini.GetString("LOG", "DLL_PATH", "");
     std::string why;
-    if (!IsOneFolderName(dllPath, why)) {
+    std::string folders;
+    if (!FoldersBelow(dllPath, folders, why)) {
         plat::WriteLogLine("Osmerel: DLL_PATH \"" + dllPath + "\" refused (" + why + "); the log library is not loaded");
         TellMainWindow(kLoadFailText);
         return nullptr;
     }
-    if (!dllPath.empty() && dllPath.front() == '\\') dllPath.erase(0, 1);
     std::string library = plat::ToHostPath(folder);
-    if (!dllPath.empty()) library += "/" + dllPath;
+    if (!folders.empty()) library += "/" + folders;
     library += "/libLog.so";
     auto log = std::make_unique<LOG_INTERFACE>();
     log->hModule = plat::LoadLibrary(library, &why);

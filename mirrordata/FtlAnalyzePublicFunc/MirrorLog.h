@@ -1,8 +1,9 @@
 // The mirror-data library's diagnostic lines, through the outside log
 // library (libLog.so, nine C exports each taking one text). The library is
 // bound once per process, at the first line: "<Osmerel's folder><DLL_PATH of
-// [LOG] in \UI_3\MainCfg.ini>/libLog.so", DLL_PATH being empty or one folder
-// name (a leading "\" allowed). A library that cannot be bound tells the main
+// [LOG] in \UI_3\MainCfg.ini>/libLog.so", DLL_PATH being empty or folders
+// below that folder (leading and trailing "\" allowed; no step up, drive or
+// absolute path). A library that cannot be bound tells the main
 // window (message 0x470, text in code page 936) and is tried again at the
 // next line; meanwhile lines go to the platform log sink.
 //

@@ -10,6 +10,9 @@
 // production after production.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <tuple>
+
 #include "tests/drenvik/DrenvikRunFixture.h"
 
 namespace {
@@ -52,6 +55,49 @@ TEST_F(DrenvikRunTest, EachExampleDriveErasesEveryBlockAndPasses) {
         ExpectPassedRunLog(port);
         ++port;
     }
+}
+
+// Scan kind 1 on a fresh drive: the whole-page check finds the seeded
+// factory-bad blocks, the scan report (count 1) gives their plane groups as
+// the SLC record's bad blocks, the device information is saved, and the run
+// stops where the boot steps of a later part begin.
+TEST_F(DrenvikRunTest, FastScanReportsTheSeededBadBlocksAndStopsBeforeTheBoot) {
+    const testsupport::ExampleDrive& d = testsupport::ExampleDriveByName("B17A-1x1x1x2");
+    d.SelectParamFile(root);
+    PublicW32::IIniFile(root.HostPath("ssd/conf/MP_" + d.name + ".conf")).WriteString("TEST_PROCEDURE", "SCAN_TYPE", "1");
+    testsupport::InstallScanPlugin(root, "Ulvaste");
+    // The part's whole-page check point.
+    ASSERT_TRUE(PublicW32::IIniFile(testsupport::TextCopyHostPath(root, "public/Conf/Flash.dat"))
+                    .WriteString(d.part.flashId, "HIGH_SCAN_FLAG", "9"));
+    ReleaseFlashObjects();
+    auto p = MakePort(d, 0);
+    window->Clear();
+    {
+        CMultiProduction mp;
+        ASSERT_TRUE(mp.Init(&p->rec));
+        EXPECT_FALSE(mp.Production());
+    }
+    const auto steps = window->Steps();
+    ASSERT_GE(steps.size(), 3u);
+    const auto& scan = steps[steps.size() - 2];
+    ASSERT_EQ(scan.kind, 1);
+    EXPECT_EQ(scan.flag, 1);
+    ASSERT_EQ(scan.statistic.size(), 32u);
+    // The seeded factory-bad blocks, or with plane binding off the plane
+    // groups holding one, every plane of each.
+    const pindrel::ModelSetup setup = testsupport::ExampleModelSetup(d, 0x5EED);
+    std::set<std::tuple<int, int, int, DWORD>> blocks, groups;
+    for (const auto& die : setup.defects)
+        for (DWORD b : die.factoryBad) {
+            blocks.emplace(die.die.channel, die.die.ce, die.die.lun, b);
+            groups.emplace(die.die.channel, die.die.ce, die.die.lun, b / d.Planes());
+        }
+    ASSERT_FALSE(blocks.empty());
+    Conf()->PrepareRun();
+    EXPECT_EQ(CdbFields::GetLe32(scan.statistic.data()),
+              Conf()->GetIsVirtualPlaenBindBlk() ? blocks.size() : groups.size() * d.Planes());
+    EXPECT_EQ(steps.back().kind, 254);
+    EXPECT_EQ(steps.back().Text(2, 6), "[5160:");
 }
 
 // A station with eight ports of the same drive kind (each its own defects,

@@ -50,7 +50,7 @@ class LogFacadeTest : public testsupport::ToolRootTest {
     testsupport::CRecordingMainWindow window;
 };
 
-TEST_F(LogFacadeTest, BindsTheLibraryUnderTheToolRootOrOneFolderOfDllPath) {
+TEST_F(LogFacadeTest, BindsTheLibraryUnderTheToolRootOrFoldersOfDllPath) {
     // No DLL_PATH key: right under the tool root.
     InstallLibrary("");
     ASSERT_NE(GetLogInterface(), nullptr);
@@ -69,12 +69,19 @@ TEST_F(LogFacadeTest, BindsTheLibraryUnderTheToolRootOrOneFolderOfDllPath) {
         SetDllPath(value);
         EXPECT_NE(GetLogInterface(), nullptr) << value;
     }
+    // Folders below the tool root, as stations ship them.
+    InstallLibrary("vezi/Dll");
+    for (const std::string value : {"\\vezi\\Dll\\", "vezi\\Dll"}) {
+        osmerel::ResetLogInterfaceForTest();
+        SetDllPath(value);
+        EXPECT_NE(GetLogInterface(), nullptr) << value;
+    }
 }
 
 TEST_F(LogFacadeTest, RefusedDllPathValuesBindNothingAndTellTheMainWindow) {
     InstallLibrary("");
     InstallLibrary("Logs");
-    for (const std::string value : {"..", "Logs\\..", "a\\b", "a/b", "/tmp", "C:\\Logs", "\\\\Logs", "."}) {
+    for (const std::string value : {"..", "Logs\\..", "a\\..\\..\\b", "a/b", "/tmp", "C:\\Logs", "\\\\Logs", "."}) {
         osmerel::ResetLogInterfaceForTest();
         window.Clear();
         SetDllPath(value);

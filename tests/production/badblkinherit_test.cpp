@@ -347,10 +347,10 @@ std::vector<std::array<int, 4>> Plain(const std::vector<inherit::RunTimeEntry>& 
 TEST(InheritTabBlocks, DirectAndBoundBlocksInListOrder) {
     TabBlkIndex t;
     // Limit 100 / 2 = 50 plane groups. Logical LUN 3 of ordinal 1 is CE 1, LUN 1 of channel 2.
-    t.Add(2, 1, 3, 7);    // walked third
     t.Add(0, 0, 0, 49);   // last direct group
-    t.Add(1, 0, 1, 51);   // bound: second group above the limit
-    t.Add(3, 2, 0, 0);    // ordinal 2: no such channel, passed over
+    t.Add(0, 0, 1, 51);   // bound: second group above the limit
+    t.Add(0, 1, 3, 7);
+    t.Add(0, 2, 0, 0);    // ordinal 2: no such channel, passed over
     LeStore16(t.bindMap.data(), 12 + 2 * (4 * 0 + 1), 10);  // slot of ordinal 0, LUN 1 starts at 10
     LeStore16(t.bindMap.data(), 44 + 2 * 12, 900);
     LeStore16(t.bindMap.data(), 44 + 2 * 13, 901);
@@ -368,7 +368,8 @@ TEST(InheritTabBlocks, RefusesWhatDoesNotFit) {
         BYTE planes;
     } cases[] = {
         {"bound block without a bind map", [](TabBlkIndex& t) { t.Add(0, 0, 0, 50); }, false, 2},
-        {"list count above 16", [](TabBlkIndex& t) { t.index[inherit::kTabBlkLists[1].count] = 17; }, true, 2},
+        {"list count above its room",
+         [](TabBlkIndex& t) { t.index[inherit::kTabBlkLists[0].count] = inherit::kTabBlkListRoom + 1; }, true, 2},
         {"bind-map slot outside the map",
          [](TabBlkIndex& t) {
              // Four channels of three CEs: ordinal 3, logical LUN 4 is a real die, slot 16.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -14,7 +15,10 @@
 #include <vector>
 
 #include "common/ErrorCode.h"
+#include "common/SettingRecords.h"
 #include "deviceio/CdbFields.h"
+#include "drivemodel/DeviceInfo.h"
+#include "production/SlcBlkTable.h"
 #include "production/FailDump.h"
 #include "production/FlashMpLog.h"
 #include "production/MultiProduction.h"
@@ -96,13 +100,21 @@ protected:
     static short Drenvik(short index) { return static_cast<short>(LookupErrNo("drenvik", static_cast<WORD>(index))); }
 };
 
-TEST_F(NormalMpFlowTest, KindZeroEndsAtTheFirstMissingPartWith160AndCloses) {
+TEST_F(NormalMpFlowTest, KindZeroScansReportsSavesAndEndsAtTheBootStepsWith160) {
     Conf()->SetScanType(1);
+    root.WriteFile("public/Script/FAST_CONCURRENT.lua", "function main() return 0 end\n");
+    root.WriteFile("public/Script/SAVE_DEVINFO_SCAN.lua", "function main() return 0 end\n");
+    // The simulated kind: a script that marks nothing leaves no block for
+    // the read/write check, which that kind skips.
+    SetPrivate("DEBUG", "MP_TYPE", "1");
     CMultiProduction mp;
     ASSERT_TRUE(mp.Init(&rec));
     EXPECT_FALSE(mp.Production());
     const auto steps = window->Steps();
-    ASSERT_GE(steps.size(), 2u);
+    ASSERT_GE(steps.size(), 3u);
+    // The scan's report with count 1 just before the result.
+    EXPECT_EQ(steps[steps.size() - 2].kind, 1);
+    EXPECT_EQ(steps[steps.size() - 2].flag, 1);
     EXPECT_EQ(steps.back().kind, 254);
     EXPECT_EQ(steps.back().Text(2, 6), "[5160:");
     // Failure: dumps in the packed log, the drive told it failed.
@@ -204,13 +216,17 @@ TEST_F(NormalMpFlowTest, FailuresAfterInitialisation) {
              st.refuseDontOffline = true;
              simDrive->SetVendorRequests(st);
          }, 24},
-        {"other scan types", [this] { Conf()->SetScanType(1); }, 160},
+        {"advance RDT step reached", [this] {
+             Conf()->SetScanType(1);
+             SetPrivate("DEBUG", "ENABLE_LOADWEARTAB", "True");
+         }, 160},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         simDrive->SetVendorRequests(TarqSim::fw::VendorRequestState());
         simDrive->SetRunningCode("CODE");
         Conf()->SetScanType(4);
+        SetPrivate("DEBUG", "ENABLE_LOADWEARTAB", "False");
         window->Clear();
         c.setup();
         CMultiProduction mp;
@@ -225,3 +241,94 @@ TEST_F(NormalMpFlowTest, FailuresAfterInitialisation) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stage of a given kind whose device-information load marks every block of
+// both records with a small ECC value and gives every LUN the SLC number slc.
+class CLoadedStage : public CScanStage {
+public:
+    CLoadedStage(const ScanStageInputs& in, BYTE t, DWORD slc) : CScanStage(in), type(t), slcNo(slc) {}
+    BYTE type;
+    DWORD slcNo;
+
+protected:
+    BYTE ScanType() const override { return type; }
+    bool DevInfoRecordSteps() override {
+        for (_STR_DEVICE_INFO* info : {m_in.devA, m_in.devB})
+            ForEachPopulated(info, [&](BYTE ch, BYTE ce, BYTE lun) {
+                for (auto& entry : GetLunDevInfo(info, ch, ce, lun)->blocks) entry.byFlag = 3;
+                m_in.slcTable->Set(ch, ce, lun, slcNo);
+                return true;
+            });
+        return true;
+    }
+};
+
+class CLoadedFlow : public CSeamFlow {
+public:
+    CLoadedFlow(CMultiProduction* mp, BYTE t, DWORD slc) : CSeamFlow(mp), type(t), slcNo(slc) {}
+    BYTE type;
+    DWORD slcNo;
+
+protected:
+    std::unique_ptr<CScanStage> MakeScanStage(const ScanStageInputs& in) override {
+        return std::make_unique<CLoadedStage>(in, type, slcNo);
+    }
+};
+
+}  // namespace
+
+TEST_F(NormalMpFlowTest, StepsAfterTheScanFailWithTheirIndexes) {
+    // The simulated kind: no read/write check of the top blocks.
+    SetPrivate("DEBUG", "MP_TYPE", "1");
+    root.WriteFile("public/Script/LOAD_DEVINFO_SCAN.lua", "function main() return 0 end\n");
+    root.WriteFile("public/Script/FAST_CONCURRENT.lua", "function main() return 0 end\n");
+    root.WriteFile("public/Script/SAVE_DEVINFO_SCAN.lua", "function main() return 0 end\n");
+    const DWORD blocks = GetLunDevInfo(normal.get(), 0, 0, 0)->blocks.size();
+    std::array<WORD, 64> over{};
+    over.fill(30);
+    const struct {
+        const char* what;
+        BYTE type;
+        DWORD slc;
+        std::function<void(TarqSim::fw::VendorRequestState&)> drive;
+        bool adjust;
+        short first;  // 0: the run reaches the boot steps (160)
+        int scanFlag;  // of the scan report before the result; -1: none
+    } cases[] = {
+        {"a die failed the shallow erase", 1, 0, [](auto& st) { st.shallowFailedDies.insert({0, 0}); }, false, 63, 0},
+        {"SLC number at the block count", 6, blocks, [](auto&) {}, false, 3, -1},
+        {"SLC number below it", 6, blocks - 1, [](auto&) {}, false, 0, 1},
+        {"transfer adjust over its limit", 6, 0, [&](auto& st) { st.adjReplies = {over}; }, true, 66, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto st = TarqSim::fw::VendorRequestState();
+        c.drive(st);
+        simDrive->SetVendorRequests(st);
+        simDrive->SetRunningCode("CODE");
+        Conf()->SetScanType(c.type);
+        _STR_TRAN_ADJ adj{};
+        adj.IS_TRAN_ADJ = c.adjust ? 1 : 0;
+        adj.TRAN_ADJ_MAX_ECC = 20;
+        ASSERT_TRUE(Conf()->SetTranAdj(adj));
+        window->Clear();
+        CMultiProduction mp;
+        ASSERT_TRUE(mp.Init(&rec));
+        EXPECT_FALSE(CLoadedFlow(&mp, c.type, c.slc).Run());
+        const auto steps = window->Steps();
+        ASSERT_GE(steps.size(), 2u);
+        const short first = CdbFields::GetLe16(&steps.back().data[0]);
+        EXPECT_EQ(first, Drenvik(c.first != 0 ? c.first : 160));
+        if (c.scanFlag >= 0) {
+            EXPECT_EQ(steps[steps.size() - 2].kind, 1);
+            EXPECT_EQ(steps[steps.size() - 2].flag, c.scanFlag);
+        }
+        if (c.adjust) {
+            EXPECT_EQ(simDrive->VendorRequests().adjRequests.size(), 1u) << "pass 1 fails";
+        }
+        for (const auto& e : fs::directory_iterator(root.HostPath("UI_3/log")))
+            if (!e.is_directory()) fs::remove(e.path());
+    }
+}

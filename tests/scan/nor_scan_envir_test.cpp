@@ -301,13 +301,19 @@ TEST_F(NorScanEnvirTest, MultiAddressRefusalsSendNothing) {
         WORD length;
         DWORD offset;
         bool ok;
+        BYTE ce = 1, lun = 0;  // of the second address
     };
+    // A CE or LUN beyond the entry's 2 and 1 bits would alias another die.
     const Case cases[] = {{"37 addresses", 37, 1024, 0, false},
                           {"length 4096", 2, 4096, 0, false},
                           {"offset 3 at 1024", 2, 1024, 3, false},
+                          {"LUN 2", 2, 1024, 2, false, 1, 2},
+                          {"CE 4", 2, 1024, 2, false, 4, 0},
                           {"offset 2 at 1024", 2, 1024, 2, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        addrs[1].byCe = c.ce;
+        addrs[1].byLun = c.lun;
         addrs[1].adwDataOffset[0] = c.offset;
         addrs[1].adwSectorCount[0] = 2;
         _STR_MULTI_SCAN_REQ req;

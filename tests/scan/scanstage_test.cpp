@@ -22,6 +22,7 @@
 #include "platform/path.h"
 #include "production/MultiProduction.h"
 #include "tests/scan/ScanFixture.h"
+#include "scan/AdvanceDataManager.h"
 #include "tests/scan/probe/ScanProbe.h"
 #include "tests/support/ScanPlugins.h"
 
@@ -196,16 +197,29 @@ TEST_F(ScanStageTest, AScriptPathLongerThanTheRunnersFieldIsRefusedNotCut) {
     EXPECT_FALSE(GetScanScriptPath("ERASE", path));
 }
 
-TEST_F(ScanStageTest, StepsOfOtherPartsRecord160) {
-    // Each after the shallow check that every kind but the erase scan runs first.
-    for (BYTE t : {2, 3, 5, 7}) {
-        SCOPED_TRACE(int(t));
+TEST_F(ScanStageTest, StagesWithoutTheDrivesDataFailWithTheirIndex) {
+    // A fresh drive: no advance data, no RDT data, no produced tables.
+    CTarqAdvanceDataManager adv(0, err.get());
+    BufferTable noRdt;
+    RdtResultRecord result;
+    std::vector<_STR_RDT_INFO_BLK> rdtList;
+    std::vector<inherit::RunTimeEntry> blocks;
+    in.adv = &adv;
+    in.advanceRdt = &noRdt;
+    in.rdtResult = &result;
+    in.rdtList = &rdtList;
+    in.blockList = &blocks;
+    const struct {
+        BYTE type;
+        short index;
+    } cases[] = {{3, 12}, {5, 14}, {7, 15}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.type));
         err = std::make_unique<CSSDErrorCode>();
         in.err = err.get();
-        CTypedStage stage(in, t);
+        CSeamStage stage(in, c.type);
         EXPECT_EQ(stage.RunScanScripts(), 0);
-        EXPECT_EQ(err->GetFirstErrorCode(), Drenvik(160));
-        EXPECT_EQ(err->GetLastErrorCode(), Drenvik(160)) << "no step index behind the unbuilt step";
+        EXPECT_EQ(err->GetLastErrorCode(), Drenvik(c.index));
     }
     EXPECT_EQ(ScanProbe().norCalls, 0);
 
