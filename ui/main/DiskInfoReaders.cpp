@@ -308,10 +308,11 @@ bool BuildDevInfoFromRecord(_STR_DEVICE_INFO& dev, const _STR_DISK_PARAM& rec, C
 }
 
 bool ModelsFromUdp(const BYTE* udp, DWORD len, _STR_CHANNEL_MODEL& ch, _STR_CE_MODEL& ce) {
-    if (udp == nullptr || len < UdpField::CES + 4 * 8) return false;
+    if (udp == nullptr || len < UdpField::CES + 4 * 4) return false;
     const BYTE chNum = udp[UdpField::CHANNEL_COUNT];
     const BYTE ceNum = udp[UdpField::CE_COUNT];
-    if (chNum > 8 || ceNum > 4) return false;  // 4 CE numbers per channel in the image
+    // Four list slots each; 0xFF in a slot lists nothing.
+    if (chNum > 4 || ceNum > 4) return false;
     _STR_CHANNEL_MODEL c{};
     _STR_CE_MODEL e{};
     std::memset(c.abyChannel, CHCE_MODEL_ABSENT, sizeof c.abyChannel);
@@ -320,10 +321,12 @@ bool ModelsFromUdp(const BYTE* udp, DWORD len, _STR_CHANNEL_MODEL& ch, _STR_CE_M
     e.byCeNum = ceNum;
     for (BYTE i = 0; i < chNum; ++i) {
         const BYTE phy = udp[UdpField::CHANNELS + i];
-        if (phy >= 8) return false;
+        if (phy == 0xFF) continue;
+        if (phy >= 4) return false;
         c.abyChannel[phy] = 0;
         for (BYTE j = 0; j < ceNum; ++j) {
-            const BYTE n = udp[UdpField::CES + 4 * i + j];
+            const BYTE n = udp[UdpField::CES + 4 * phy + j];
+            if (n == 0xFF) continue;
             if (n >= 16) return false;
             e.abyCe[phy][n] = 0;
         }
@@ -431,39 +434,41 @@ struct AdvanceContext {
     std::unique_ptr<CTarqAdvanceDataManager> advance;
 };
 
+bool Refuse(const std::string& step) {
+    plat::WriteLogLine("DiskInfoMgr: advance data: " + step + " failed");
+    return false;
+}
+
 bool PrepareAdvance(AdvanceContext& c, CReaderSession& s, const _STR_DISK_PARAM& rec, CBaseFlashConf& flash) {
     CSettingConf* conf = CSettingConf::GetInstance();
-    if (!s.Runs("G3 SCAN") && !s.Code().SwitchCode(E_WRITE_TAB_CODE)) return false;
+    if (!s.Runs("G3 SCAN") && !s.Code().SwitchCode(E_WRITE_TAB_CODE)) return Refuse("switch to the table-writing code");
     std::string reason;
-    if (!BuildDevInfoFromRecord(c.dev, rec, flash, s.Ext(), &reason)) {
-        plat::WriteLogLine("DiskInfoMgr: advance data: " + reason);
-        return false;
-    }
-    if (!InitGroupInfo(&c.dev, &flash)) return false;
+    if (!BuildDevInfoFromRecord(c.dev, rec, flash, s.Ext(), &reason)) return Refuse(reason);
+    if (!InitGroupInfo(&c.dev, &flash)) return Refuse("page groups");
     std::string config, matrix;
     const std::string root = PublicW32::GetModulePath();
     GetDatTempTxtPath(root + "\\public\\Coder\\config.dat", config);
     GetDatTempTxtPath(root + "\\public\\Coder\\Brellum_8_73.dat", matrix);
     // Without a code nothing of the advance data can be decoded.
-    if (InitLdpcCodec(config.c_str(), &c.coder, matrix.c_str()) == 0) {
-        plat::WriteLogLine("DiskInfoMgr: advance data: the LDPC coder did not start");
-        return false;
-    }
+    if (InitLdpcCodec(config.c_str(), &c.coder, matrix.c_str()) == 0) return Refuse("the LDPC coder did not start");
     const std::string flashId = FlashIdOf(rec);
-    if (c.fdls.GetFDL(flashId, "", "", "", "") == 0) return false;
+    if (c.fdls.GetFDL(flashId, "", "", "", "") == 0) return Refuse("no flash descriptor for " + flashId);
     c.fdl = c.fdls.m_pCurFdl;
     const std::string name = "Disk" + std::to_string(rec.byPhyDiskNo);
     c.envir = std::make_unique<scan::CEnvirSetTarq>(&c.fdl, name, 0);
-    if (c.envir->Init(s.Cmd(), &c.dev, &c.dev, &flash, &s.Ext()) == 0) return false;
+    if (c.envir->Init(s.Cmd(), &c.dev, &c.dev, &flash, &s.Ext()) == 0) return Refuse("table environment");
     const std::string logFolder = root + "\\log";
     c.writer = std::make_unique<CWrAlgTabManage>(&c.errors);
-    if (!c.writer->Init(s.Cmd(), c.envir.get(), &c.dev, &flash, &c.coder, name, logFolder)) return false;
+    if (!c.writer->Init(s.Cmd(), c.envir.get(), &c.dev, &flash, &c.coder, name, logFolder))
+        return Refuse("table writer");
     c.reader = std::make_unique<CBasicWrTab>(&c.errors, name, logFolder, s.Cmd(), c.envir.get());
     c.advance = std::make_unique<CTarqAdvanceDataManager>(0, &c.errors);
     CBasicWrTab* reader = c.reader.get();
-    return c.advance->Init([reader](const _STR_TAB_ADDR_INFO& p, BYTE* out) { return reader->ReadTabEx(p, out); },
-                           &c.dev, &flash, &c.coder, static_cast<DWORD>(conf->GetAdvancePointMaxBlkNo()),
-                           static_cast<DWORD>(conf->GetAdvancePointMaxPageNo())) != 0;
+    if (c.advance->Init([reader](const _STR_TAB_ADDR_INFO& p, BYTE* out) { return reader->ReadTabEx(p, out); },
+                        &c.dev, &flash, &c.coder, static_cast<DWORD>(conf->GetAdvancePointMaxBlkNo()),
+                        static_cast<DWORD>(conf->GetAdvancePointMaxPageNo())) == 0)
+        return Refuse("advance-data manager");
+    return true;
 }
 
 }  // namespace
@@ -639,7 +644,11 @@ int CDiskInfoMgr::ReadRdtInfoByAdvData(_STR_RDT_PARAM* head, BYTE disk, BYTE* de
     UNIVERSAL_DISK_PARAM_T udp;
     if (haveUdp) std::memcpy(udp.bytes.data(), udpBytes.data(), DriveRam::UDP_SIZE);
     adv::RdtInfoList records;
-    if (c.advance->GetAdvanceRdtInfo(haveUdp ? &udp : nullptr, &s.Code(), c.envir.get(), records) == 0) return 0;
+    if (c.advance->GetAdvanceRdtInfo(haveUdp ? &udp : nullptr, &s.Code(), c.envir.get(), records) == 0)
+        return Refuse("reading the advance RDT records (code " + std::to_string(c.advance->FirstError()) + ", " +
+                      c.errors.GetFirstErrorKey() + " " + std::to_string(c.errors.GetFirstErrorCode()) + ")")
+                   ? 1
+                   : 0;
 
     CSettingConf* conf = CSettingConf::GetInstance();
     const MarkMapFn mark = [&mgr](BYTE ch, BYTE ce, const BYTE* map, DWORD len, scan::RdtBlkTable& t) {

@@ -51,7 +51,7 @@ constexpr char TAG_TEXT[] = "TarqUDP";
 constexpr std::size_t CHANNEL_COUNT = 7844;
 constexpr std::size_t CE_COUNT = 7845;
 constexpr std::size_t CHANNELS = 8024;
-constexpr std::size_t CES = 8028;  // + 4 x channel index
+constexpr std::size_t CES = 8028;  // + 4 x physical channel
 }  // namespace UdpField
 
 // What GetOrigBadBlkInfo reports.
@@ -79,8 +79,9 @@ bool BuildDevInfoFromRecord(_STR_DEVICE_INFO& dev, const _STR_DISK_PARAM& rec, C
                             const _STR_EXTEND_FLASH_INFO& ext, std::string* reason = nullptr);
 
 // The channel and CE models a UDP image lists (all absent, then its listed
-// channels and their listed CEs present). False, models untouched, when a
-// count or number lies outside the 8 x 16 models or the image.
+// physical channels and the CEs listed for each present; 0xFF lists none).
+// False, models untouched, when a count passes the lists' four slots or a
+// number lies outside them.
 bool ModelsFromUdp(const BYTE* udp, DWORD len, _STR_CHANNEL_MODEL& ch, _STR_CE_MODEL& ce);
 
 // Marks a CE's status map into its block table (the manager's environment

@@ -13,6 +13,7 @@
 #include "scan/RdtInfoManage.h"
 #include "tests/scan/ScanFixture.h"
 #include "tests/support/RdtScannedDrive.h"
+#include "tests/support/ToolTree.h"
 #include "ui/main/DiskInfoMgr.h"
 #include "ui/main/DiskInfoReaders.h"
 #include "ui/main/DiskLockMgr.h"
@@ -45,6 +46,7 @@ class ReadersTest : public scantest::ScanTest {
     // The scanned example drive running the normal firmware.
     bool StartScanned(const std::string& name) {
         Load(name);
+        GiveCodes();
         {
             // A part without a code set is not scanned for nothing.
             CSataRdtInfoManage probe(flash.get(), cmd.get(), "");
@@ -56,6 +58,15 @@ class ReadersTest : public scantest::ScanTest {
         OpenCmd();
         simDrive->SetRunningCode("CODE");
         return Attach();
+    }
+
+    // The drive's extended flash record points at the fixture's code set,
+    // so that the readers can switch its firmware.
+    void GiveCodes() {
+        // The cluster fields a page read divides by, as production has them.
+        testsupport::OverlayFlashSections(root, "example-production");
+        ASSERT_TRUE(testsupport::GiveTheCodeTree(root, drive->part.flashId)) << drive->part.flashId;
+        CExtendFlashConf::ReleaseInstance();
     }
 
     // Whether the drive is closed as the readers found it: no open handle.

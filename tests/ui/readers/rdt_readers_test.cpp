@@ -23,9 +23,7 @@ using Block = std::tuple<BYTE, BYTE, BYTE, DWORD>;  // ch, ce, LUN, block
 
 class RdtReadersTest : public ReadersTest {
   protected:
-    // The injected blocks by plane group, with the kind the group shows: a
-    // program failure holds, else the first member's kind (only one member
-    // of a group is injected here, except factory marks of neighbours).
+    // The injected blocks by plane group, with the kind the group shows.
     std::map<Block, DWORD> ExpectedGroups(DWORD planes) const {
         // The LUNs of a CE share one result per block number; the lowest
         // LUN's is taken.
@@ -39,7 +37,11 @@ class RdtReadersTest : public ReadersTest {
             if (!taken.insert({i.ch, i.ce, i.block}).second) continue;
             const Block g{i.ch, i.ce, i.lun, i.block / planes};
             auto [it, fresh] = out.try_emplace(g, i.kind);
-            if (!fresh && i.kind == 2) it->second = 2;
+            if (fresh) continue;
+            // Later members in block order: a program failure holds; an
+            // erase or original failure holds against all but that.
+            DWORD& k = it->second;
+            if (i.kind == 2 || ((i.kind == 1 || i.kind == 4) && k != 2) || (k != 1 && k != 2 && k != 4)) k = i.kind;
         }
         return out;
     }
