@@ -448,9 +448,11 @@ bool PrepareAdvance(AdvanceContext& c, CReaderSession& s, const _STR_DISK_PARAM&
     std::string config, matrix;
     const std::string root = PublicW32::GetModulePath();
     GetDatTempTxtPath(root + "\\public\\Coder\\config.dat", config);
-    GetDatTempTxtPath(root + "\\public\\Coder\\Brellum_8_73.dat", matrix);
+    // The alternate matrix where the station has one; else the configured code.
+    const bool alternate = GetDatTempTxtPath(root + "\\public\\Coder\\Brellum_8_73.dat", matrix);
     // Without a code nothing of the advance data can be decoded.
-    if (InitLdpcCodec(config.c_str(), &c.coder, matrix.c_str()) == 0) return Refuse("the LDPC coder did not start");
+    if (InitLdpcCodec(config.c_str(), &c.coder, alternate ? matrix.c_str() : nullptr) == 0)
+        return Refuse("the LDPC coder did not start");
     const std::string flashId = FlashIdOf(rec);
     if (c.fdls.GetFDL(flashId, "", "", "", "") == 0) return Refuse("no flash descriptor for " + flashId);
     c.fdl = c.fdls.m_pCurFdl;

@@ -4,9 +4,14 @@
 // advance data when the RDT-scan firmware will not start.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+
 #include "common/LeBytes.h"
 #include "deviceio/TarqEnvirSections.h"
 #include "deviceio/TarqJumpBlock.h"
+#include "platform/logsink.h"
 #include "tests/support/ProducedDrive.h"
 #include "tests/ui/readers/ReadersFixture.h"
 
@@ -80,25 +85,34 @@ TEST_F(ProducedReadersTest, UdpImagesIndexAndMirrorData) {
     }
 }
 
-// The RDT-scan firmware will not start: the RDT result is looked for in the
+// The RDT-scan firmware will not start: the RDT result comes from the
 // advance data, under the table-writing code with the table environment
-// sent; this build's advance data holds no RDT records the reader can take,
-// so the result is not read, and the drive is closed again.
-TEST_F(ProducedReadersTest, FallbackToTheAdvanceDataWhenTheRdtScanCodeWillNotStart) {
+// sent. This build coded its advance data without the alternate matrix, as
+// a station without one does, and stored its RDT records as bytes without
+// an XOR word: the fallback reads them and refuses them.
+TEST_F(ProducedReadersTest, FallbackToTheAdvanceDataRefusesRecordsWithoutTheirXor) {
     const std::string name = testsupport::ProducibleDriveNames().back();
     ASSERT_NO_FATAL_FAILURE(StartProduced(name));
     ASSERT_NO_FATAL_FAILURE(JumpToCode());
+    std::filesystem::remove(testsupport::TextCopyHostPath(root, "public/Coder/Brellum_8_73.dat"));
+    std::vector<std::string> lines;
+    std::mutex linesLock;
+    plat::SetLogSink([&](std::string_view line) {
+        std::lock_guard<std::mutex> lk(linesLock);
+        lines.emplace_back(line);
+    });
     simDrive->LimitScanCodeStarts(0);
     simDrive->ClearLog();
     std::vector<BYTE> detail(3160), log(9936);
     std::vector<scan::RdtBlkEntry> list;
     _STR_RDT_PARAM head;
     EXPECT_EQ(store.ReadRdtInfo(&head, detail.data(), &rec, &list, log.data()), 255);
+    plat::SetLogSink(nullptr);
     EXPECT_EQ(simDrive->RunningCode(), "G3 SCAN") << "the fallback switched to the table-writing code";
-    std::size_t reads = 0;
-    for (const auto& h : simDrive->Headers()) reads += h.group == 0x50 || h.group == 0x62 || h.group == 0x5A;
-    EXPECT_GT(reads, 0u) << "the advance data was looked for";
     EXPECT_TRUE(simDrive->EnvirSection(TarqEnvir::kTableEnvirType).has_value()) << "the table environment was sent";
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("XOR word does not match") != std::string::npos;
+    })) << "refused for its XOR word, not for an earlier step";
     EXPECT_TRUE(list.empty());
     EXPECT_TRUE(Closed());
 }
