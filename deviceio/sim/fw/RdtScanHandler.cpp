@@ -47,15 +47,6 @@ using Groups = std::array<std::vector<BYTE>, 3>;
 
 Groups MakeGroups(std::size_t n, BYTE fill) { return {std::vector<BYTE>(n, fill), std::vector<BYTE>(n, fill), std::vector<BYTE>(n, fill)}; }
 
-// The debug log's fields after its mark, and the codes of a first failure.
-constexpr std::size_t kDebugCh = 8;
-constexpr std::size_t kDebugCe = 9;
-constexpr std::size_t kDebugCode = 10;
-constexpr std::size_t kDebugLoop = 12;
-constexpr WORD kDebugErase = 1;
-constexpr WORD kDebugProgram = 2;
-constexpr WORD kDebugRead = 3;
-
 // The block check's image fields and reply layout.
 constexpr std::size_t kImageCeMap = 8264;
 constexpr std::size_t kImagePerLun = 9234;
@@ -219,7 +210,7 @@ void CRdtScanHandler::ScanCe(BYTE ch, BYTE ce, std::vector<BYTE>& info, const Rd
                 const bool erased = nand_.Erase(ch, ce, b, l) == NandResult::Ok;
                 v[0][at] = erased ? kGood : kFailed;
                 if (!erased) {
-                    failed(kDebugErase, k);
+                    failed(F::DebugLog::kFailErase, k);
                     continue;
                 }
                 bool programmed = true;
@@ -232,7 +223,7 @@ void CRdtScanHandler::ScanCe(BYTE ch, BYTE ce, std::vector<BYTE>& info, const Rd
                     programmed &= nand_.Program(NandAddress{ch, ce, b, pg, l}, expect.data(), nullptr) == NandResult::Ok;
                 }
                 v[1][at] = programmed ? kGood : kFailed;
-                if (!programmed) failed(kDebugProgram, k);
+                if (!programmed) failed(F::DebugLog::kFailProgram, k);
                 for (DWORD pg : pages) {
                     const DWORD row = static_cast<DWORD>(lun * g.addressStep * F::LunBlockSpan(blocks) + b * g.addressStep + pg);
                     Pattern(row, expect.data(), g.pageBytes);
@@ -245,7 +236,7 @@ void CRdtScanHandler::ScanCe(BYTE ch, BYTE ce, std::vector<BYTE>& info, const Rd
                     worst = std::max(worst, DifferingBits(expect.data(), back.data(), g.pageBytes));
                 }
                 v[2][at] = (unreadable || worst > eccLimit) ? F::Status::kUncorrectable1 : static_cast<BYTE>(worst);
-                if (v[2][at] == F::Status::kUncorrectable1) failed(kDebugRead, k);
+                if (v[2][at] == F::Status::kUncorrectable1) failed(F::DebugLog::kFailRead, k);
                 nand_.Erase(ch, ce, b, l);  // the scan leaves its blocks erased
             }
         }
@@ -352,10 +343,10 @@ void CRdtScanHandler::ScanCe(BYTE ch, BYTE ce, std::vector<BYTE>& info, const Rd
         std::vector<BYTE> log(g.pageBytes, 0xFF);
         std::fill_n(log.begin(), F::DebugLog::SIZE, BYTE{0});
         std::memcpy(log.data(), F::DebugLog::MARK, F::DebugLog::MARK_LEN);
-        log[kDebugCh] = ch;
-        log[kDebugCe] = ce;
-        LeStore16(log.data(), kDebugCode, firstCode);
-        log[kDebugLoop] = firstLoop;
+        log[F::DebugLog::FAIL_CH] = ch;
+        log[F::DebugLog::FAIL_CE] = ce;
+        LeStore16(log.data(), F::DebugLog::FAIL_CODE, firstCode);
+        log[F::DebugLog::FAIL_LOOP] = firstLoop;
         if (nand_.Program(NandAddress{ch, ce, rb1, F::DebugLog::PAGE, 0}, log.data(), nullptr) == NandResult::Ok)
             LeStore16(inf, F::Info::DEBUG_LOG_BLOCK, static_cast<WORD>(rb1));
     }

@@ -51,10 +51,9 @@
 //     (all its LUNs) at 380; the summary text (summary 196)
 //     is settable.
 //   - The debug log: the block at 220 also holds, at page 200, a page of
-//     9936 bytes: "DEBUGLOG", the CE's channel, its CE, the u16 code of
-//     its first failure (1 erase, 2 program, 3 uncorrectable read; 0 none)
-//     and the loop it happened in (0-based; 0xFF none), the rest 0; byte 384
-//     names the block. Read whole by the 20-sector page read of the debug
+//     9936 bytes (TarqRdtForm::DebugLog): "DEBUGLOG", the CE's channel, its
+//     CE, the code of its first failure and the loop it happened in, the
+//     rest 0; byte 384 names the block. Read whole by the 20-sector page read of the debug
 //     log (data length 9936), served like the RDT page reads. A block with
 //     200 pages or fewer carries no debug log (384 stays 0xFFFF).
 //   - RAM 0x453A80, while "RDT_SCAN" runs: the information blocks of

@@ -93,10 +93,10 @@ void ExpectScannedResult(RdtReadersTest& t, const testsupport::RdtScannedDrive& 
     // The debug log of the first CE names it and its first failure: the
     // erase failure of loop 0.
     ASSERT_EQ(std::string(reinterpret_cast<const char*>(log.data()), 8), "DEBUGLOG");
-    EXPECT_EQ(log[8], 0);
-    EXPECT_EQ(log[9], 0);
-    EXPECT_EQ(LeLoad16(log.data(), 10), 1) << "erase";
-    EXPECT_EQ(log[12], 0) << "loop";
+    EXPECT_EQ(log[F::DebugLog::FAIL_CH], 0);
+    EXPECT_EQ(log[F::DebugLog::FAIL_CE], 0);
+    EXPECT_EQ(LeLoad16(log.data(), F::DebugLog::FAIL_CODE), F::DebugLog::kFailErase);
+    EXPECT_EQ(log[F::DebugLog::FAIL_LOOP], 0);
 }
 
 TEST_F(RdtReadersTest, EverySupportedDriveEndToEnd) {

@@ -30,6 +30,16 @@ class ReaderRulesTest : public ReadersTest {
         std::memcpy(udp.data() + 4, tag.data(), tag.size());
         return udp;
     }
+    // Every reader that needs a real drive, with fresh buffers: how many
+    // gave anything but 0.
+    int RealDriveReaders() {
+        std::vector<BYTE> udp(uimain::DriveRam::UDP_SIZE), g0(uimain::DriveRam::G0_UDP_SIZE);
+        DWORD n = 0;
+        uimain::OrigBadBlkInfo info;
+        return (store.ReadDiskUdp(udp.data(), kDisk) != 0) + (store.GetDiskUdp(udp.data(), kDisk) != 0) +
+               (store.ReadG0Udp(g0.data(), kDisk) != 0) + (store.GetOrigBadBlkCount(&n, kDisk) != 0) +
+               (store.GetOrigBadBlkInfo(&info, kDisk) != 0) + (store.GetRdtBadBlkCount(&n, kDisk) != 0);
+    }
     std::vector<BYTE> Index(DWORD tag, BYTE a, BYTE b) {
         std::vector<BYTE> index(uimain::DriveRam::INDEX_SIZE, 0x11);
         LeStore32(index.data(), 0, tag);
@@ -105,20 +115,13 @@ TEST_F(ReaderRulesTest, DiskLockTableDecides) {
     if (!Start()) GTEST_SKIP() << "no code set";
     CDiskLockMgr& locks = *CDiskLockMgr::GetInstance();
     simDrive->PokeMemory(0x0045A800, Udp("TarqUDP"));
-    std::vector<BYTE> udp(uimain::DriveRam::UDP_SIZE), g0(1024), detail(3160), log(9936);
-    DWORD n = 0;
-    uimain::OrigBadBlkInfo info;
+    std::vector<BYTE> udp(uimain::DriveRam::UDP_SIZE), detail(3160), log(9936);
     std::vector<scan::RdtBlkEntry> list;
     _STR_RDT_PARAM head;
 
     ASSERT_EQ(locks.TryLockDisk(kDisk, DISK_LOCK_MP), DISK_LOCK_FREE);
     simDrive->ClearLog();
-    EXPECT_EQ(store.ReadDiskUdp(udp.data(), kDisk), 0);
-    EXPECT_EQ(store.GetDiskUdp(udp.data(), kDisk), 0);
-    EXPECT_EQ(store.ReadG0Udp(g0.data(), kDisk), 0);
-    EXPECT_EQ(store.GetOrigBadBlkCount(&n, kDisk), 0);
-    EXPECT_EQ(store.GetOrigBadBlkInfo(&info, kDisk), 0);
-    EXPECT_EQ(store.GetRdtBadBlkCount(&n, kDisk), 0);
+    EXPECT_EQ(RealDriveReaders(), 0);
     EXPECT_EQ(store.ReadRdtInfo(&head, detail.data(), &rec, &list, log.data()), 255);
     EXPECT_EQ(store.ReadRdtInfoByAdvData(&head, kDisk, detail.data(), &list), 0);
     EXPECT_TRUE(simDrive->Headers().empty()) << "no command reaches a drive in production";
@@ -156,15 +159,9 @@ TEST_F(ReaderRulesTest, DriveThatIsNotReal) {
     std::memset(rec.szDevName, 0, sizeof rec.szDevName);
     ASSERT_TRUE(store.WriteSlot(rec));
     CDiskLockMgr::GetInstance()->AddDisk(kDisk);
-    std::vector<BYTE> udp(uimain::DriveRam::UDP_SIZE), g0(1024), detail(3160), log(9936);
+    std::vector<BYTE> detail(3160), log(9936);
     DWORD n = 0;
-    uimain::OrigBadBlkInfo info;
-    EXPECT_EQ(store.ReadDiskUdp(udp.data(), kDisk), 0);
-    EXPECT_EQ(store.GetDiskUdp(udp.data(), kDisk), 0);
-    EXPECT_EQ(store.ReadG0Udp(g0.data(), kDisk), 0);
-    EXPECT_EQ(store.GetOrigBadBlkCount(&n, kDisk), 0);
-    EXPECT_EQ(store.GetOrigBadBlkInfo(&info, kDisk), 0);
-    EXPECT_EQ(store.GetRdtBadBlkCount(&n, kDisk), 0);
+    EXPECT_EQ(RealDriveReaders(), 0);
     EXPECT_EQ(fake.Counters()->opens, 0);
     EXPECT_EQ(store.GetDiskSectorCount(&n, kDisk), 1);
     EXPECT_GT(n, 0u);
