@@ -17,15 +17,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzzsupport::ToolRoot(true);
     fuzzsupport::SilenceLogSink();
-    scan::RdtRecordTable table(2, std::vector<scan::RdtRecordEntry>(3));
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < 6 && at + 2 <= size; ++i) {
-        const std::size_t n = std::min<std::size_t>(LeLoad16(data, at), size - at - 2);
-        scan::RdtRecordEntry& e = table[i / 3][i % 3];
-        e.data.assign(data + at + 2, data + at + 2 + n);
-        e.dwLen = static_cast<DWORD>(n);
-        at += 2 + n;
-    }
+    const scan::RdtRecordTable table = rdttest::RecordsFromBytes(data, size);
     const BYTE options = size != 0 ? data[size - 1] : 0;
     const bool virtualBind = (options & 1) != 0;
     const bool useCur = (options & 2) != 0;
