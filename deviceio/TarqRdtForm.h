@@ -242,6 +242,16 @@ constexpr DWORD PAGE = 200;            // page within the debug-log block
 constexpr WORD SECTORS = 20;
 constexpr char MARK[] = "DEBUGLOG";     // the first eight bytes of a valid page
 constexpr std::size_t MARK_LEN = 8;
+// After the mark: the CE's channel and CE, the code of its first failure
+// (u16: 0 none, 1 erase, 2 program, 3 uncorrectable read) and the loop it
+// happened in (0-based; 0xFF none).
+constexpr std::size_t FAIL_CH = 8;
+constexpr std::size_t FAIL_CE = 9;
+constexpr std::size_t FAIL_CODE = 10;
+constexpr std::size_t FAIL_LOOP = 12;
+constexpr WORD kFailErase = 1;
+constexpr WORD kFailProgram = 2;
+constexpr WORD kFailRead = 3;
 }  // namespace DebugLog
 
 // The smallest power of two not below blocks (2^31 when none up to it is):

@@ -17,15 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The judges read the fixture tree's status masks and settings.
     fuzzsupport::ToolRoot(true);
     fuzzsupport::SilenceLogSink();
-    scan::RdtRecordTable table(2, std::vector<scan::RdtRecordEntry>(3));
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < 6 && at + 2 <= size; ++i) {
-        const std::size_t n = std::min<std::size_t>(LeLoad16(data, at), size - at - 2);
-        scan::RdtRecordEntry& e = table[i / 3][i % 3];
-        e.data.assign(data + at + 2, data + at + 2 + n);
-        e.dwLen = static_cast<DWORD>(n);
-        at += 2 + n;
-    }
+    const scan::RdtRecordTable table = rdttest::RecordsFromBytes(data, size);
     for (const auto& row : table) {
         for (const auto& e : row) {
             scan::RdtRecordView v;

@@ -181,8 +181,9 @@ class CSataRdtInfoManage : public CRDTInfoManage {
 
   protected:
     CBaseFlashConf* FlashConf() const override { return m_pFlashConf; }
-    // The RDT-scan block-check image for the models (27256 bytes into image);
-    // false while no builder is available here.
+    // The RDT-scan block-check image for the models (27256 bytes into image),
+    // built for the parameter block's flash with the configured selection;
+    // false when the flash is unknown or a section cannot be built.
     virtual bool BuildScanUdpImage(std::vector<BYTE>& image, const _STR_CHANNEL_MODEL& chModel,
                                    const _STR_CE_MODEL& ceModel);
 

@@ -14,10 +14,14 @@
 #include "deviceio/BasicCMD.h"
 #include "deviceio/TarqRdtForm.h"
 #include "drivemodel/BlkStatus.h"
+#include "drivemodel/DeviceInfo.h"
+#include "flashconf/BaseFlashConf.h"
+#include "flashconf/FlashSelect.h"
 #include "scan/RdtEvaluate.h"
 #include "scan/RdtInfoManage.h"
 #include "scan/RdtJudge.h"
 #include "scan/RdtPageRead.h"
+#include "scan/RdtScanUdpManage.h"
 
 namespace F = TarqRdtForm;
 namespace S = RdtSummary;
@@ -198,8 +202,39 @@ bool scan::JudgeRdtScanReply(const BYTE* reply, const _STR_CHANNEL_MODEL& chm, c
     return true;
 }
 
-bool CSataRdtInfoManage::BuildScanUdpImage(std::vector<BYTE>& /*image*/, const _STR_CHANNEL_MODEL& /*chModel*/,
-                                           const _STR_CE_MODEL& /*ceModel*/) {
+bool CSataRdtInfoManage::BuildScanUdpImage(std::vector<BYTE>& image, const _STR_CHANNEL_MODEL& chModel,
+                                           const _STR_CE_MODEL& ceModel) {
+    // A configuration of its own for the flash the parameter block names:
+    // the image must describe that part with the operator's selection now,
+    // whatever configuration the manager was built on.
+    const std::string flashId(m_flashParam.szFlashId, strnlen(m_flashParam.szFlashId, sizeof m_flashParam.szFlashId));
+    if (flashId.empty()) {
+        scan::LogRdtRefusal("block-check image: no flash ID in the parameter block", 0);
+        return false;
+    }
+    const _STR_FLASH_SELECT select = GetFlashSelect(flashId, CSettingConf::GetInstance()->GetFlashSelect());
+    std::string cqPath, wlPath, typePath, iniPath;
+    GetFlashCfgPaths(select, cqPath, wlPath, typePath, iniPath);
+    CBaseFlashConf conf(flashId, typePath, iniPath, cqPath, wlPath);
+
+    // Every channel and CE the models list; the firmware reads presence only.
+    _STR_DEVICE_INFO dev;
+    dev.model.byChannelNum = DEV_MAX_CHANNEL;
+    std::memcpy(dev.model.abyChannelOff, chModel.abyChannel, DEV_MAX_CHANNEL);
+    for (BYTE ch = 0; ch < DEV_MAX_CHANNEL; ++ch) {
+        dev.model.atCe[ch].byCeNum = DEV_MAX_CE;
+        std::memcpy(dev.model.atCe[ch].abyCeOff, ceModel.abyCe[ch], DEV_MAX_CE);
+    }
+    // The reader knows no per-LUN values of the scan: zeros, as a writer
+    // without them hands in.
+    static constexpr BYTE kNoLunValues[scan::RdtUdp::LUN_TABLE_SIZE] = {};
+    image.assign(scan::RdtUdp::SIZE, 0);
+    scan::CRDTScanUdpManage builder;
+    builder.SetFlashConf(&conf);
+    auto& out = *reinterpret_cast<BYTE(*)[scan::RdtUdp::SIZE]>(image.data());
+    if (builder.BuildRdtScanUdp(out, &dev, kNoLunValues, nullptr) == 1) return true;
+    scan::LogRdtRefusal("block-check image: a section of flash " + flashId + " cannot be built, planes",
+                        conf.m_tFlashParam.byPlaneNum);
     return false;
 }
 

@@ -24,6 +24,9 @@ using plat::PtStatus;
 namespace {
 
 constexpr DWORD kSector = 512;
+// Where the normal firmware keeps its UDP and G0 UDP in RAM.
+constexpr DWORD kUdpRam = 0x0045A800;
+constexpr DWORD kG0UdpRam = 0x0045D200;
 constexpr BYTE kAtaStatusGood = 0x50;
 constexpr BYTE kAtaStatusError = 0x51;
 constexpr BYTE kAtaAbort = 0x04;
@@ -416,6 +419,7 @@ bool TarqSimDrive::HandleWrite(BYTE group, BYTE subCode, const BYTE* p, const BY
                     else
                         --scanStartsLeft_;
                 }
+                if (ram_.Running() == TarqJump::kNameCode) LoadCodeImages();
             }
             Jump j;
             std::memcpy(j.param.data(), p, 8);
@@ -453,6 +457,12 @@ bool TarqSimDrive::HandleWrite(BYTE group, BYTE subCode, const BYTE* p, const BY
         case TarqRdtForm::kInfoRequest:
             if (ram_.RdtScanRunning() || rdt_.HasInfo()) return rdt_.WriteInfo(p, data, len, ram_.RdtScanRunning());
             break;
+        case fw::CRdtScanHandler::kBlockCheckGroup: {
+            if (subCode != 0 || !ram_.RdtScanRunning()) return false;
+            std::vector<BYTE> image(fw::CRdtScanHandler::kScanUdpSize);
+            ram_.Read(fw::CRdtScanHandler::kScanUdpRam, image.data(), static_cast<DWORD>(image.size()), false);
+            return rdt_.BlockCheck(image.data(), static_cast<DWORD>(image.size()));
+        }
         case 0x62:
             if (subCode != 0) break;
             if (table_.IsClusterForm(p)) {
@@ -505,8 +515,9 @@ bool TarqSimDrive::HandleRead(const Pending& req, BYTE* reply, BYTE* data, DWORD
         case 0x11: {
             const bool first = TakeFault(Fault::ChangeRamRead, req.group);
             const bool last = !first && TakeFault(Fault::ChangeRamReadEnd, req.group);
-            ram_.Read(hdr::Get32(p, 0), data, std::min<DWORD>(len, DWORD{hdr::Get16(p, 4)} * kSector), first || last,
-                      last);
+            const DWORD n = std::min<DWORD>(len, DWORD{hdr::Get16(p, 4)} * kSector);
+            ram_.Read(hdr::Get32(p, 0), data, n, first || last, last);
+            if (ram_.RdtScanRunning() && rdt_.HasInfo()) rdt_.OverlayInfoRam(hdr::Get32(p, 0), data, n);
             return true;
         }
         case 0x51: {
@@ -581,6 +592,10 @@ bool TarqSimDrive::HandleRead(const Pending& req, BYTE* reply, BYTE* data, DWORD
         case TarqRdtForm::kInfoRequest:
             if (req.subCode == 1 && rdt_.HasInfo()) return rdt_.ReadInfo(p, data, len, ram_.RdtScanRunning());
             break;
+        case fw::CRdtScanHandler::kBlockCheckGroup:
+            if (req.subCode != 1 || !ram_.RdtScanRunning()) return false;
+            rdt_.BlockCheckReply(data, len);
+            return true;
         default:
             if (fw::CVendorRequestHandler::IsMine(req.group)) {
                 vendorReq_.Read(req.group, req.params.data(), data, len);
@@ -775,6 +790,20 @@ void TarqSimDrive::WithRdtFirmware(const std::function<void(fw::CRdtScanHandler&
 void TarqSimDrive::WithSpiFlash(const std::function<void(fw::CSpiNorHandler&)>& fn) {
     std::lock_guard<std::mutex> lk(lock_);
     fn(spi_);
+}
+
+void TarqSimDrive::SetCodeImages(CodeImages images) {
+    std::lock_guard<std::mutex> lk(lock_);
+    codeImages_ = std::move(images);
+}
+
+void TarqSimDrive::LoadCodeImages() {
+    const auto load = [&](DWORD at, const std::vector<BYTE>& image) {
+        if (!image.empty()) ram_.Poke(at, image.data(), static_cast<DWORD>(image.size()));
+    };
+    load(kUdpRam, codeImages_.udp);
+    load(kG0UdpRam, codeImages_.g0Udp);
+    load(codeImages_.indexAddr, codeImages_.index);
 }
 
 std::string TarqSimDrive::RunningCode() const {

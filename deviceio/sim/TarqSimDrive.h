@@ -11,7 +11,14 @@
 //                     firmware text names the running code once a jump started one)
 //   0x90/1            first data byte 0xAA when the drive runs the RDT-scan code
 //   0x11, 0x12        RAM and jump blocks (sim/fw/RamJumpHandler.h); every
-//                     jump's parameter p[0..7] and data are also kept (Jumps)
+//                     jump's parameter p[0..7] and data are also kept (Jumps);
+//                     a jump that starts "CODE" loads the code images the drive
+//                     boots (SetCodeImages): the UDP at RAM 0x45A800, the G0 UDP
+//                     at 0x45D200 and the newest index copy at its index address;
+//                     while "RDT_SCAN" runs, RAM reads show the information area
+//                     at 0x453A80 (sim/fw/RdtScanHandler.h)
+//   0x75/0, 0x75/1    the RDT-scan firmware's block check and its reply
+//                     (sim/fw/RdtScanHandler.h); refused unless "RDT_SCAN" runs
 //   0x51              table page forms (the boot index) go to
 //                     sim/fw/TableBlockHandler.h, their reads (mirror kind 0,
 //                     TarqMirrorForm::IsMirrorForm) to sim/fw/MirrorReadHandler.h;
@@ -235,6 +242,16 @@ class TarqSimDrive : public std::enable_shared_from_this<TarqSimDrive> {
     // Runs fn on the SPI NOR flash under the drive's lock (its image, faults
     // and counts).
     void WithSpiFlash(const std::function<void(fw::CSpiNorHandler&)>& fn);
+    // What the normal firmware copies into RAM when a jump starts it: the UDP
+    // and G0 UDP of the fly code it boots and the newest index copy. Empty
+    // images are not loaded.
+    struct CodeImages {
+        std::vector<BYTE> udp;    // to RAM 0x45A800
+        std::vector<BYTE> g0Udp;  // to RAM 0x45D200
+        std::vector<BYTE> index;  // to RAM indexAddr
+        DWORD indexAddr = 0;
+    };
+    void SetCodeImages(CodeImages images);
 
   private:
     friend class SimHandle;
@@ -254,6 +271,7 @@ class TarqSimDrive : public std::enable_shared_from_this<TarqSimDrive> {
     };
 
     void HandleClosed() { --openHandles_; }
+    void LoadCodeImages();
     void ExecLocked(const plat::ScsiRequest& req, plat::ScsiResult& res);
     bool Decode(const plat::ScsiRequest& req, Op& op) const;
     int GroupOf(const Op& op) const;
@@ -317,6 +335,7 @@ class TarqSimDrive : public std::enable_shared_from_this<TarqSimDrive> {
     std::map<std::pair<BYTE, BYTE>, BYTE> flashStatus_;
     std::vector<BYTE> vendorData_;
     std::vector<Jump> jumps_;
+    CodeImages codeImages_;
     std::vector<std::pair<ULONGLONG, DWORD>> trims_;
 
     std::vector<ReceivedHeader> headers_;

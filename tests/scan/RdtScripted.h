@@ -46,6 +46,21 @@ class CScriptedRdtCmd : public testsupport::CCountingCMD {
     bool failReads = false;
 };
 
+// Records cut from bytes, a 2-byte length before each, placed channel-major
+// into a table of two channels by three CEs (the fuzz targets' input form).
+inline scan::RdtRecordTable RecordsFromBytes(const BYTE* data, std::size_t size) {
+    scan::RdtRecordTable table(2, std::vector<scan::RdtRecordEntry>(3));
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < 6 && at + 2 <= size; ++i) {
+        const std::size_t n = std::min<std::size_t>(LeLoad16(data, at), size - at - 2);
+        scan::RdtRecordEntry& e = table[i / 3][i % 3];
+        e.data.assign(data + at + 2, data + at + 2 + n);
+        e.dwLen = static_cast<DWORD>(n);
+        at += 2 + n;
+    }
+    return table;
+}
+
 // A manager that reads the information block straight from the command set.
 class CScriptedRdtManage : public CRDTInfoManage {
   public:

@@ -14,8 +14,15 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "common/SettingRecords.h"
 #include "drivemodel/DiskParam.h"
+#include "scan/RdtRecord.h"
+
+namespace uimain {
+struct OrigBadBlkInfo;
+}
 
 class CDiskInfoMgr {
 public:
@@ -40,7 +47,42 @@ public:
     // ("<program folder>\Log\debuglog.txt"); the store does not create it.
     const std::string& DebugLogPath() const { return m_debugLogPath; }
 
+    // ---- drive readers (ui/main/DiskInfoReaders.h says how they hold a
+    // drive). Each opens the drive of the disk's slot, reads and closes it
+    // on every path; 1 read, 0 not, unless said otherwise. Not for a drive
+    // that is not real (every reader but ReadRdtInfo and GetDiskSectorCount).
+
+    // The 8296-byte UDP from RAM of the running normal firmware; the bytes
+    // stay in out also when its tag is not "TarqUDP" (0 then).
+    int ReadDiskUdp(BYTE* out8296, BYTE disk);
+    // The UDP in any firmware: from flash mirror data under BOOT or SCAN.
+    int GetDiskUdp(BYTE* out8296, BYTE disk);
+    // The 1024-byte G0 UDP from RAM of the running normal firmware.
+    int ReadG0Udp(BYTE* out1024, BYTE disk);
+    // Raw capacity in 512-byte sectors from the flash configuration of the
+    // record (no command); held at 0xFFFFFFFF when larger.
+    int GetDiskSectorCount(DWORD* out, BYTE disk);
+    // Original bad blocks of the present CEs (channels and CEs 0-3) from the
+    // RDT-scan firmware's information area; 1 with 0 when none is valid.
+    int GetOrigBadBlkCount(DWORD* out, BYTE disk);
+    // The same with the version text; found is set, never cleared.
+    int GetOrigBadBlkInfo(uimain::OrigBadBlkInfo* out, BYTE disk);
+    // PLANE_NUM x the two RDT bad-block counts of the index table in RAM at
+    // [RAM_ADDR] INDEX_ADDR; out untouched when the table is not valid.
+    int GetRdtBadBlkCount(DWORD* out, BYTE disk);
+    // The RDT result: head (220), detail (3160), bad-block list and the
+    // first CE's debug log (9936 bytes, may be null); from the advance data
+    // when the RDT information cannot be read. 0 read, 255 not.
+    int ReadRdtInfo(_STR_RDT_PARAM* head, BYTE* detail, const _STR_DISK_PARAM* rec,
+                    std::vector<scan::RdtBlkEntry>* list, BYTE* debugLog);
+    // The RDT result from the advance RDT records the drive keeps.
+    int ReadRdtInfoByAdvData(_STR_RDT_PARAM* head, BYTE disk, BYTE* detail, std::vector<scan::RdtBlkEntry>* list);
+
 private:
+    // The disk's slot when it holds that disk and a command object.
+    std::optional<_STR_DISK_PARAM> ReaderRecord(BYTE disk) const;
+    int ReadOrigBadBlocks(uimain::OrigBadBlkInfo& info, BYTE disk);
+
     mutable std::mutex m_mutex;
     std::array<_STR_DISK_PARAM, SLOT_COUNT> m_slots{};  // guarded by m_mutex
     const std::string m_debugLogPath;

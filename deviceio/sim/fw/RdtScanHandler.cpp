@@ -47,6 +47,13 @@ using Groups = std::array<std::vector<BYTE>, 3>;
 
 Groups MakeGroups(std::size_t n, BYTE fill) { return {std::vector<BYTE>(n, fill), std::vector<BYTE>(n, fill), std::vector<BYTE>(n, fill)}; }
 
+// The block check's image fields and reply layout.
+constexpr std::size_t kImageCeMap = 8264;
+constexpr std::size_t kImagePerLun = 9234;
+constexpr DWORD kCheckArea = 512;
+constexpr DWORD kCheckSlot = 20;
+constexpr DWORD kCheckPlanes = 4;
+
 bool Fails(std::size_t grp, BYTE v) {
     if (v == F::Status::kNotTested) return false;
     return grp < 2 ? v == kFailed : v == F::Status::kUncorrectable1;
@@ -183,6 +190,13 @@ void CRdtScanHandler::ScanCe(BYTE ch, BYTE ce, std::vector<BYTE>& info, const Rd
     std::vector<BYTE> expect(g.pageBytes);
     std::vector<BYTE> back(g.pageBytes);
     const DWORD pages[2] = {0, g.pagesPerBlock - 1};
+    WORD firstCode = 0;
+    BYTE firstLoop = 0xFF;
+    const auto failed = [&](WORD code, DWORD loop) {
+        if (firstCode != 0) return;
+        firstCode = code;
+        firstLoop = static_cast<BYTE>(loop);
+    };
     for (DWORD k = 0; k < loopsRun; ++k) {
         const int mode = k < slcLoops ? 0 : 1;
         const DWORD inMode = mode == 0 ? k : k - slcLoops;
@@ -195,7 +209,10 @@ void CRdtScanHandler::ScanCe(BYTE ch, BYTE ce, std::vector<BYTE>& info, const Rd
                 us += kEraseUs;
                 const bool erased = nand_.Erase(ch, ce, b, l) == NandResult::Ok;
                 v[0][at] = erased ? kGood : kFailed;
-                if (!erased) continue;
+                if (!erased) {
+                    failed(F::DebugLog::kFailErase, k);
+                    continue;
+                }
                 bool programmed = true;
                 DWORD worst = 0;
                 bool unreadable = false;
@@ -206,6 +223,7 @@ void CRdtScanHandler::ScanCe(BYTE ch, BYTE ce, std::vector<BYTE>& info, const Rd
                     programmed &= nand_.Program(NandAddress{ch, ce, b, pg, l}, expect.data(), nullptr) == NandResult::Ok;
                 }
                 v[1][at] = programmed ? kGood : kFailed;
+                if (!programmed) failed(F::DebugLog::kFailProgram, k);
                 for (DWORD pg : pages) {
                     const DWORD row = static_cast<DWORD>(lun * g.addressStep * F::LunBlockSpan(blocks) + b * g.addressStep + pg);
                     Pattern(row, expect.data(), g.pageBytes);
@@ -218,6 +236,7 @@ void CRdtScanHandler::ScanCe(BYTE ch, BYTE ce, std::vector<BYTE>& info, const Rd
                     worst = std::max(worst, DifferingBits(expect.data(), back.data(), g.pageBytes));
                 }
                 v[2][at] = (unreadable || worst > eccLimit) ? F::Status::kUncorrectable1 : static_cast<BYTE>(worst);
+                if (v[2][at] == F::Status::kUncorrectable1) failed(F::DebugLog::kFailRead, k);
                 nand_.Erase(ch, ce, b, l);  // the scan leaves its blocks erased
             }
         }
@@ -318,11 +337,90 @@ void CRdtScanHandler::ScanCe(BYTE ch, BYTE ce, std::vector<BYTE>& info, const Rd
         std::memset(inf + F::Info::VERSION, 0, F::Info::VERSION_SIZE);
         std::memcpy(inf + F::Info::VERSION, s.version.data(), std::min<std::size_t>(s.version.size(), F::Info::VERSION_SIZE));
     }
+    // The debug log at its fixed page of the first record block.
+    LeStore16(inf, F::Info::DEBUG_LOG_BLOCK, 0xFFFF);
+    if (g.pagesPerBlock > F::DebugLog::PAGE && next[0] <= F::DebugLog::PAGE && g.pageBytes >= F::DebugLog::SIZE) {
+        std::vector<BYTE> log(g.pageBytes, 0xFF);
+        std::fill_n(log.begin(), F::DebugLog::SIZE, BYTE{0});
+        std::memcpy(log.data(), F::DebugLog::MARK, F::DebugLog::MARK_LEN);
+        log[F::DebugLog::FAIL_CH] = ch;
+        log[F::DebugLog::FAIL_CE] = ce;
+        LeStore16(log.data(), F::DebugLog::FAIL_CODE, firstCode);
+        log[F::DebugLog::FAIL_LOOP] = firstLoop;
+        if (nand_.Program(NandAddress{ch, ce, rb1, F::DebugLog::PAGE, 0}, log.data(), nullptr) == NandResult::Ok)
+            LeStore16(inf, F::Info::DEBUG_LOG_BLOCK, static_cast<WORD>(rb1));
+    }
     LeStore32(inf, F::Info::END_MARKER, loopsRun < loopsTotal ? F::Info::kIncompleteMarker : 0);
     inf[F::Info::LOOPS_DONE] = static_cast<BYTE>(loopsRun);
     inf[F::Info::VDT_COUNT] = s.vdtCount;
     LeStore32(inf, F::Info::ORIGINAL_BAD,
               static_cast<DWORD>(std::count_if(map.begin(), map.end(), [](BYTE b) { return b != 0; })));
+}
+
+void CRdtScanHandler::OverlayInfoRam(DWORD address, BYTE* out, DWORD n) const {
+    const ULONGLONG from = std::max<ULONGLONG>(address, kInfoRam);
+    const ULONGLONG to = std::min<ULONGLONG>(ULONGLONG{address} + n, ULONGLONG{kInfoRam} + kInfoRamSize);
+    for (ULONGLONG a = from; a < to; ++a) {
+        const DWORD off = static_cast<DWORD>(a - kInfoRam);
+        const BYTE ch = static_cast<BYTE>(off / (4 * F::Info::SIZE));
+        const BYTE ce = static_cast<BYTE>(off % (4 * F::Info::SIZE) / F::Info::SIZE);
+        const auto it = info_.find({ch, ce});
+        out[a - address] = it == info_.end() ? 0 : it->second[off % F::Info::SIZE];
+    }
+}
+
+bool CRdtScanHandler::BlockCheck(const BYTE* image, DWORD len, DWORD eccLimit) {
+    if (len < kScanUdpSize) return false;
+    checkReply_.fill(0);
+    const NandGeometry g = nand_.Geometry();
+    const DWORD planes = std::min<DWORD>(g.planes, kCheckPlanes);
+    if (planes == 0 || g.blocksPerLun == 0) return false;
+    const bool perLun = image[kImagePerLun] != 0;
+    std::vector<BYTE> expect(g.pageBytes), back(g.pageBytes);
+    for (BYTE ch = 0; ch < 4; ++ch) {
+        for (BYTE ce = 0; ce < 4; ++ce) {
+            if (image[kImageCeMap + ch * 4u + ce] == 0) continue;
+            const WORD named = perLun ? LeLoad16(image, kImagePerLun + 4 + 2 * (ch * 64u + ce * 4u)) : WORD{0};
+            const DWORD first = named % g.blocksPerLun / planes * planes;
+            for (DWORD area = 0; area < 2; ++area) {
+                BYTE* slot = checkReply_.data() + area * kCheckArea + (ch * 4u + ce) * kCheckSlot;
+                for (DWORD p = 0; p < planes && first + p < g.blocksPerLun; ++p) {
+                    const DWORD b = first + p;
+                    LeStore16(slot, 2 * p, static_cast<WORD>(b));
+                    BYTE& erase = slot[8 + p];
+                    BYTE& program = slot[12 + p];
+                    BYTE& read = slot[16 + p];
+                    const bool erased = nand_.Erase(ch, ce, b, 0) == NandResult::Ok;
+                    erase = erased ? kGood : kFailed;
+                    if (!erased) {
+                        program = F::Status::kNotTested;
+                        read = F::Status::kNotTested;
+                        continue;
+                    }
+                    const DWORD row = b * g.addressStep;
+                    Pattern(row, expect.data(), g.pageBytes);
+                    const bool programmed = nand_.Program(NandAddress{ch, ce, b, 0, 0}, expect.data(), nullptr) ==
+                                            NandResult::Ok;
+                    program = programmed ? kGood : kFailed;
+                    const NandResult r = nand_.Read(NandAddress{ch, ce, b, 0, 0}, back.data(), nullptr);
+                    if (r == NandResult::BadAddress || r == NandResult::Busy) {
+                        read = F::Status::kUncorrectable1;
+                    } else {
+                        const DWORD bits = DifferingBits(expect.data(), back.data(), g.pageBytes);
+                        read = bits > std::min<DWORD>(eccLimit, 0xEE) ? F::Status::kUncorrectable1
+                                                                      : static_cast<BYTE>(bits);
+                    }
+                    nand_.Erase(ch, ce, b, 0);
+                }
+            }
+        }
+    }
+    return true;
+}
+
+void CRdtScanHandler::BlockCheckReply(BYTE* data, DWORD len) const {
+    std::memset(data, 0, len);
+    std::memcpy(data, checkReply_.data(), std::min<std::size_t>(len, checkReply_.size()));
 }
 
 }  // namespace TarqSim::fw

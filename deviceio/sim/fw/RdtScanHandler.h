@@ -52,6 +52,29 @@
 //     scan stopped early, VDT count at 387, the map's bad blocks of the CE
 //     (all its LUNs) at 380; the summary text (summary 196)
 //     is settable.
+//   - The debug log: the block at 220 also holds, at page 200, a page of
+//     9936 bytes (TarqRdtForm::DebugLog): "DEBUGLOG", the CE's channel, its
+//     CE, the code of its first failure and the loop it happened in, the
+//     rest 0; byte 384 names the block. Read whole by the 20-sector page read of the debug
+//     log (data length 9936), served like the RDT page reads. A block with
+//     200 pages or fewer carries no debug log (384 stays 0xFFFF).
+//   - RAM 0x453A80, while "RDT_SCAN" runs: the information blocks of
+//     channels 0-3 and CEs 0-3, block (ch, ce) at ch x 6752 + ce x 1688; a
+//     pair without one reads 0 there. Other RAM bytes are the drive's own.
+//   - 0x75/0 (the host wrote the RDT-scan UDP image to RAM 0x460000
+//     first), only while "RDT_SCAN" runs: per CE the image's presence map
+//     (byte 8264 + ch x 4 + ce) names, channels and CEs 0-3, the plane group
+//     of the block its per-LUN section names for LUN 0 (u16 at 9238 +
+//     2 x (ch x 64 + ce x 4), read as 0 when the section's switch byte 9234
+//     is 0) is checked on LUN 0 twice, area 0 then area 1: every plane's
+//     block erased, its first page programmed with the scan's pattern and
+//     read back, then erased again. 0x75/1 answers the 1024-byte reply of
+//     the last check (all 0 before one): per area and CE a 20-byte slot at
+//     (ch x 4 + ce) x 20: the planes' block numbers (u16, planes 0-3), then
+//     per plane the erase status, the program status (0xE0 good, 0xE1
+//     failed; 0xEF not programmed after a failed erase) and the differing
+//     bits of the read (0xF1 above the ECC limit or unreadable; 0xEF not
+//     read); planes past the flash's (or past 4) stay 0.
 //   - Block faults come from the NAND model (FailNextErase, FailNextProgram,
 //     InjectFlip, wear-out); a scan of a geometry whose status groups need
 //     more pages than the record's row slots leaves the CE unscanned.
@@ -97,6 +120,20 @@ class CRdtScanHandler {
     void Run(const RdtScanSettings& s);
     DWORD PageReads() const { return pageReads_; }
 
+    // Where the information blocks show in RAM, and how long that area is.
+    static constexpr DWORD kInfoRam = 0x453A80;
+    static constexpr DWORD kInfoRamSize = 16 * 1688;
+    // Where the host puts the RDT-scan UDP image for the block check.
+    static constexpr DWORD kScanUdpRam = 0x460000;
+    static constexpr DWORD kScanUdpSize = 27256;
+    static constexpr BYTE kBlockCheckGroup = 0x75;
+    // Lays the information area over out, the RAM read of n bytes at address.
+    void OverlayInfoRam(DWORD address, BYTE* out, DWORD n) const;
+    // 0x75/0 on the image read from RAM; false for an image shorter than 27256 bytes.
+    bool BlockCheck(const BYTE* image, DWORD len, DWORD eccLimit = RdtScanSettings().eccLimit);
+    // 0x75/1: the reply of the last check (len bytes, at most 1024 of them).
+    void BlockCheckReply(BYTE* data, DWORD len) const;
+
   private:
     using Ce = std::pair<BYTE, BYTE>;
     void ScanCe(BYTE ch, BYTE ce, std::vector<BYTE>& info, const RdtScanSettings& s);
@@ -104,6 +141,7 @@ class CRdtScanHandler {
     INandStore& nand_;
     std::map<Ce, std::vector<BYTE>> info_;
     DWORD pageReads_ = 0;
+    std::array<BYTE, 1024> checkReply_{};
 };
 
 }  // namespace TarqSim::fw
