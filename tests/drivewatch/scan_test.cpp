@@ -160,6 +160,7 @@ struct Outcome {
     bool located;
     const char* notice;  // expected notice, or null
     const char* logLine; // expected in the log, or null
+    bool image = false;  // the tool holds the flash-ID scan image
 };
 
 }  // namespace
@@ -170,11 +171,19 @@ TEST_F(ScanTest, ValidityTestOutcomes) {
         {"model names the controller", "VaqPellHC", "", false, 0, true, true, true, nullptr, nullptr},
         {"model mismatch", "VaqPellHP", "", false, 0, false, false, false, "MCU type not support!", nullptr},
         {"boot loader, no image", "", "BOOT", false, 0, true, true, false, nullptr, "LoadScan Fail diskPhyNo:0"},
+        {"boot loader takes the scan image", "", "BOOT", false, 0, true, true, true, nullptr, ":Locate End", true},
         {"RDT scan firmware", "", "RDT_SCAN", true, 0, true, true, false, nullptr, nullptr},
         {"bridge not ready", "", "", false, 2, false, false, false, nullptr, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        drivewatch::ResetScanImage();
+        const std::string image = root.HostPath("public/FWCode/SSD/ReadIdScan.bin");
+        std::filesystem::remove(image);
+        if (c.image) {
+            std::filesystem::create_directories(std::filesystem::path(image).parent_path());
+            std::filesystem::copy_file(std::string(STATION_TEST_DATA) + "/tool/public/FWCode/SSD/ReadIdScan.bin", image);
+        }
         auto drive = Drive(0);
         if (!c.running.empty()) drive->SetRunningCode(c.running);
         const std::string node = source_->AttachTarq("sdb", drive);
@@ -201,6 +210,10 @@ TEST_F(ScanTest, ValidityTestOutcomes) {
         EXPECT_EQ(reports, c.reported ? 1 : 0);
         EXPECT_EQ(rec.diskPortNo != DISK_INFO_NOT_LOCATED, c.located);
         EXPECT_EQ(rec.rdtScanCode == 1, c.rdtScan);
+        // The image names itself, so it is not taken for the RDT-scan code.
+        if (c.image) {
+            EXPECT_EQ(drive->RunningCode(), "READID SCAN");
+        }
         if (c.notice) EXPECT_EQ(notices, (std::vector<std::string>{c.notice}));
         else EXPECT_TRUE(notices.empty());
         if (c.logLine) {

@@ -54,6 +54,18 @@ void CRamJumpHandler::Read(DWORD address, BYTE* out, DWORD n, bool changeOneByte
     }
 }
 
+std::string CRamJumpHandler::OwnName(DWORD start) const {
+    for (DWORD i = 0; i < TarqJump::kImageNameMarker.size(); ++i)
+        if (At(start + TarqJump::kOffImageMarker + i) != static_cast<BYTE>(TarqJump::kImageNameMarker[i])) return {};
+    std::string name;
+    for (DWORD i = 0; i < TarqJump::kImageNameMax; ++i) {
+        const BYTE c = At(start + TarqJump::kOffImageName + i);
+        if (c == 0) break;
+        name += static_cast<char>(c);
+    }
+    return name;
+}
+
 bool CRamJumpHandler::IsValidJump(const BYTE* block, DWORD len) { return TarqJump::IsValid(block, len); }
 
 void CRamJumpHandler::Jump(const BYTE* block, DWORD len) {
@@ -72,7 +84,9 @@ void CRamJumpHandler::Jump(const BYTE* block, DWORD len) {
     }
     for (const auto& [start, end] : regions_) {
         if (entry < start || entry >= end) continue;
-        if (start == TarqJump::kWriteTabLoadAddr) running_ = TarqJump::kNameWriteTab;
+        std::string name = OwnName(entry);
+        if (!name.empty()) running_ = std::move(name);
+        else if (start == TarqJump::kWriteTabLoadAddr) running_ = TarqJump::kNameWriteTab;
         else if (start == TarqJump::kScanLoadAddr) running_ = TarqJump::kNameScan;
         return;
     }

@@ -15,6 +15,8 @@
 //   - Mode 3 to the boot entry starts "BOOT". Mode 3 to an address inside a
 //     downloaded region starts the image named by the region's load address:
 //     0x420000 "G3 SCAN", 0x3E0000 "RDT_SCAN"; any other entry is ignored.
+//     An image that names itself (TarqJump::kImageNameMarker behind the
+//     entry address, inside a downloaded region) runs under its own name.
 //   - Mode 2 or 0xC002 starts "CODE" whatever the entry.
 //   - Other modes are ignored. An ignored jump leaves the running code as it
 //     was.
@@ -61,6 +63,8 @@ class CRamJumpHandler {
     bool RdtScanRunning() const;
 
   private:
+    // The name an image loaded at start gives itself; empty when it gives none.
+    std::string OwnName(DWORD start) const;
     BYTE At(DWORD address) const;
     void Put(DWORD address, BYTE value);
 
