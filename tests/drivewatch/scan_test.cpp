@@ -492,3 +492,109 @@ TEST_F(ScanTest, AFreedPortWhoseDriveWasPulledLosesItsRecordABusyOneKeepsIt) {
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].diskPhyNo, 1);
 }
+
+namespace {
+
+std::string FirstFlashId() {
+    TarqSim::ModelNandStore nand;
+    BYTE id[6] = {};
+    nand.ReadId(0, 0, id);
+    char text[13];
+    std::snprintf(text, sizeof text, "%02X%02X%02X%02X%02X%02X", id[0], id[1], id[2], id[3], id[4], id[5]);
+    return text;
+}
+
+}  // namespace
+
+// A refresh identifies the listed drives again: a record whose dies changed
+// is sent with kind 3; an idle station is then located again (kind 6 from the
+// relocation), a busy one gets kind 6 at once and no relocation.
+TEST_F(ScanTest, RefreshReportsChangedRecordsAndRelocatesOnlyAnIdleStation) {
+    Window win;
+    ScanTwoDrives(win);
+    if (HasFatalFailure()) return;
+    for (const auto& r : watcher_->Records()) EXPECT_EQ(r.ceMap[0][0], DISK_INFO_ABSENT) << "no flash list yet";
+    std::filesystem::create_directories(root.HostPath("public/Conf"));
+    std::ofstream(root.HostPath("public/Conf/flash.ini")) << "[Part " << FirstFlashId() << "]\nx=1\n";
+
+    BYTE none[PORT_LIST_LEN];
+    std::memset(none, 0xFF, sizeof none);
+    const BYTE busyPort = watcher_->Records()[0].diskPortNo;
+    ASSERT_EQ(watcher_->SetDiskStatus(busyPort, 1), 1);
+    ASSERT_EQ(watcher_->RefreshDisk(none), 1);
+    ASSERT_TRUE(WaitUntil([&] { return win.Count(DISK_EVENT_REFRESH_DONE) == 1; }, 20000));
+    auto changed = win.Of(DISK_EVENT_CHANGED);
+    ASSERT_EQ(changed.size(), 2u) << "both drives' dies are listed now";
+    for (const auto& r : changed) EXPECT_EQ(r.ceMap[0][0], 0);
+    EXPECT_EQ(LogText().find("更新定位信息"), std::string::npos) << "a busy station is not relocated";
+    EXPECT_NE(LogText().find("RefreshDiskProc [I](01102) 刷新盘信息"), std::string::npos) << LogText();
+
+    // Idle and unchanged: nothing is sent, the relocation runs and posts kind 6.
+    ASSERT_EQ(watcher_->SetDiskStatus(busyPort, 0), 1);
+    ASSERT_EQ(watcher_->RefreshDisk(none), 1);
+    ASSERT_TRUE(WaitUntil([&] { return win.Count(DISK_EVENT_REFRESH_DONE) == 2; }, 20000));
+    EXPECT_EQ(win.Count(DISK_EVENT_CHANGED), 2);
+    EXPECT_NE(LogText().find("更新定位信息"), std::string::npos);
+    EXPECT_EQ(watcher_->Records().size(), 2u);
+}
+
+namespace {
+
+// A locator that places drive n on port n + offset and keeps a port map of
+// the given drives.
+class MapLocator final : public IPortLocator {
+public:
+    void SetLocateMode(BYTE, int, int) override {}
+    void ClearLocation() override {}
+    void LocateDisk(_STR_DISK_INFO& rec) override { rec.diskPortNo = static_cast<BYTE>(rec.diskPhyNo + offset); }
+    void SetOrderFlags(int, int) override {}
+    std::string OrderFilePath() const override { return {}; }
+    std::vector<BYTE> PhysicalNumbers() const override { return numbers; }
+
+    std::atomic<int> offset{0};
+    std::vector<BYTE> numbers;  // set while no worker runs
+};
+
+}  // namespace
+
+// In the port-map mode a relocation keeps only the drives the map names; the
+// others are reported gone (and their command objects freed), and a record
+// whose port moved is sent with kind 3.
+TEST_F(ScanTest, PortMapRelocationDropsDrivesTheMapLeavesOutAndReportsMovedPorts) {
+    auto* locator = new MapLocator;
+    source_ = new CSimSource(testsupport::SysfsTree("two-hubs"));
+    watcher_ = std::make_unique<CTessoly>(std::unique_ptr<IPortLocator>(locator));
+    watcher_->SetDeviceSource(std::unique_ptr<IDeviceSource>(source_));
+    auto d0 = Drive(0), d1 = Drive(1);
+    ASSERT_FALSE(source_->AttachTarq("sdb", d0).empty());
+    ASSERT_FALSE(source_->AttachTarq("sdc", d1).empty());
+    Window win;
+    _STR_MONITOR_CFG cfg{};
+    cfg.lowCode = 58;
+    cfg.highCode = 69;
+    cfg.locateMode = 6;
+    cfg.hWnd = win.Handle();
+    cfg.protocol = 1;
+    cfg.scanAll = 1;
+    cfg.portCount = 8;
+    watcher_->Init(cfg);
+    ASSERT_EQ(watcher_->StartScan(), 1);
+    ASSERT_TRUE(WaitUntil([&] { return win.Count(DISK_EVENT_SCAN_DONE) == 1; }, 20000));
+    ASSERT_EQ(watcher_->Records().size(), 2u);
+
+    locator->numbers = {1};
+    locator->offset = 4;
+    ASSERT_EQ(watcher_->Relocate(), 1);
+    ASSERT_TRUE(WaitUntil([&] { return win.Count(DISK_EVENT_REFRESH_DONE) == 1; }, 20000));
+    const auto gone = win.Of(DISK_EVENT_REMOVED);
+    ASSERT_EQ(gone.size(), 1u);
+    EXPECT_EQ(gone[0].diskPhyNo, 0);
+    const auto moved = win.Of(DISK_EVENT_CHANGED);
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_EQ(moved[0].diskPhyNo, 1);
+    EXPECT_EQ(moved[0].diskPortNo, 5);
+    const auto left = watcher_->Records();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].diskPhyNo, 1);
+    EXPECT_EQ(d0->OpenHandles(), 0) << "the dropped drive's command object is closed";
+}
