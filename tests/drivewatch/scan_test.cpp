@@ -161,6 +161,7 @@ struct Outcome {
     const char* notice;  // expected notice, or null
     const char* logLine; // expected in the log, or null
     bool image = false;  // the tool holds the flash-ID scan image
+    enum class Setup { None, BadRange, NotRegistered, DeafToUnlock, NoPort, UnlistedId } setup = Setup::None;
 };
 
 }  // namespace
@@ -172,6 +173,16 @@ TEST_F(ScanTest, ValidityTestOutcomes) {
         {"model mismatch", "VaqPellHP", "", false, 0, false, false, false, "MCU type not support!", nullptr},
         {"boot loader, no image", "", "BOOT", false, 0, true, true, false, nullptr, "LoadScan Fail diskPhyNo:0"},
         {"boot loader takes the scan image", "", "BOOT", false, 0, true, true, true, nullptr, ":Locate End", true},
+        {"no command object for the range", "", "", false, 0, false, false, false, nullptr,
+         "return FALSE NULL == pCmd diskPhyNo:0", false, Outcome::Setup::BadRange},
+        {"drive cannot be opened", "", "", false, 0, false, false, false, nullptr,
+         "return FALSE OpenDevice Fail PhyDiskNo:0", false, Outcome::Setup::NotRegistered},
+        {"no vendor mode on any of the four transports", "", "", false, 0, false, false, false, nullptr, nullptr,
+         false, Outcome::Setup::DeafToUnlock},
+        {"no port fits", "", "", false, 0, false, false, false, nullptr,
+         "return FALSE pDiskInfo->diskPortNo == 0xFF diskPhyNo:0", false, Outcome::Setup::NoPort},
+        {"unlisted flash ID marks its CE absent", "", "", false, 0, true, true, true, nullptr,
+         "In Flash.ini Cant find Flash ID:", false, Outcome::Setup::UnlistedId},
         {"RDT scan firmware", "", "RDT_SCAN", true, 0, true, true, false, nullptr, nullptr},
         {"bridge not ready", "", "", false, 2, false, false, false, nullptr, nullptr},
     };
@@ -189,10 +200,19 @@ TEST_F(ScanTest, ValidityTestOutcomes) {
         const std::string node = source_->AttachTarq("sdb", drive);
         ASSERT_FALSE(node.empty());
         plat::Drives().SetPhysical(0, node);
+        if (c.setup == Outcome::Setup::NotRegistered) plat::Drives().RemovePhysical(0);
+        if (c.setup == Outcome::Setup::DeafToUnlock) drive->InjectFault(TarqSim::Fault::IgnoreUnlock, -1);
+        const std::string flashIni = root.HostPath("public/Conf/flash.ini");
+        std::filesystem::remove(flashIni);
+        if (c.setup == Outcome::Setup::UnlistedId) {
+            std::filesystem::create_directories(root.HostPath("public/Conf"));
+            std::ofstream(flashIni) << "[Part 0102030405FF]\nx=1\n";
+        }
         drivewatch::CheckContext ctx;
-        ctx.low = 58;
+        ctx.low = c.setup == Outcome::Setup::BadRange ? 0 : 58;
         ctx.high = 69;
-        ctx.protocol = 1;
+        // Protocol 0 tries every transport before it gives up.
+        ctx.protocol = c.setup == Outcome::Setup::DeafToUnlock ? 0 : 1;
         ctx.mcuName = c.mcu;
         ctx.usbCfgDel = true;
         ctx.quenrid = [&](int) { return c.quenrid; };
@@ -203,10 +223,17 @@ TEST_F(ScanTest, ValidityTestOutcomes) {
         ctx.report = [&](_STR_DISK_INFO&) { ++reports; };
         drivewatch::CLocate loc;
         loc.SetLocateMode(8, 3, 0);
-        ctx.locate = [&](_STR_DISK_INFO& r) { loc.LocateDisk(r); };
+        ctx.locate = [&](_STR_DISK_INFO& r) {
+            if (c.setup != Outcome::Setup::NoPort) loc.LocateDisk(r);
+        };
         _STR_DISK_INFO rec;
         InitDiskInfo(rec, 0);
         EXPECT_EQ(drivewatch::SsdCheckDiskValidity(rec, ctx), c.accepted);
+        if (c.setup == Outcome::Setup::UnlistedId) {
+            EXPECT_EQ(rec.ceMap[0][0], DISK_INFO_ABSENT);
+            EXPECT_EQ(rec.chMap[0], DISK_INFO_ABSENT);
+        }
+        if (c.setup == Outcome::Setup::NotRegistered) plat::Drives().SetPhysical(0, node);
         EXPECT_EQ(reports, c.reported ? 1 : 0);
         EXPECT_EQ(rec.diskPortNo != DISK_INFO_NOT_LOCATED, c.located);
         EXPECT_EQ(rec.rdtScanCode == 1, c.rdtScan);
