@@ -13,6 +13,8 @@
 
 #include "common/INI/IniFile.h"
 #include "common/LeBytes.h"
+#include "common/PublicFun.h"
+#include "common/FileOp/FileOp.h"
 #include "deviceio/BasicCMD.h"
 #include "deviceio/FennCMD.h"
 #include "deviceio/LorbCMD.h"
@@ -48,6 +50,19 @@ void Log(const CheckContext& ctx, const char* function, const std::string& line,
 
 bool HasLetter(const _STR_DISK_INFO& rec) {
     return std::isalpha(static_cast<unsigned char>(rec.diskLetters[0])) != 0;
+}
+
+// The host file of a flash description: the file itself, or, when it ships
+// packed (the same name with ".dat"), its text copy in the temporary tool
+// folder.
+std::string FlashDescription(const std::string& stationPath) {
+    const std::string host = plat::ToHostPath(stationPath);
+    if (PublicW32::IsFileExist(host)) return host;
+    const std::size_t dot = stationPath.find_last_of('.');
+    if (dot == std::string::npos) return host;
+    std::string copy;
+    if (!MapDatToTempTxt(plat::ToolRoot() + stationPath.substr(0, dot) + ".dat", copy)) return host;
+    return plat::ToHostPath(copy);
 }
 
 }  // namespace
@@ -397,7 +412,7 @@ bool ChannelZeroIds(_STR_DISK_INFO& rec, CBasicCMD& cmd, const CheckContext& ctx
     std::memset(rec.chMap, DISK_INFO_ABSENT, sizeof rec.chMap);
     std::memset(rec.ceMap, DISK_INFO_ABSENT, sizeof rec.ceMap);
     const std::string ini =
-        u3 ? plat::ToHostPath("\\public\\Conf\\flash.ini") : plat::ToHostPath("\\..\\U2\\Flash.ini");
+        u3 ? FlashDescription("\\public\\Conf\\flash.ini") : FlashDescription("\\..\\U2\\Flash.ini");
     std::string reference;
     bool any = false;
     for (BYTE ce = 0; ce < 8; ++ce) {
@@ -440,7 +455,7 @@ bool GetDiskModel(_STR_DISK_INFO& rec, CBasicCMD& cmd, const CheckContext& ctx) 
             Log(ctx, "GetHaskDiskStructInfo", "Read FlashID End!");
             std::string reference;
             const bool listed =
-                ToStrID(reply, rec.flashId[0][0], plat::ToHostPath("\\public\\Conf\\flash.ini"), reference, ctx);
+                ToStrID(reply, rec.flashId[0][0], FlashDescription("\\public\\Conf\\flash.ini"), reference, ctx);
             Log(ctx, "GetHaskDiskStructInfo", std::string("Flash ID:") + rec.flashId[0][0]);
             rec.ceMap[0][0] = listed ? 0 : DISK_INFO_ABSENT;
             rec.chMap[0] = listed ? 0 : DISK_INFO_ABSENT;
@@ -455,7 +470,7 @@ bool GetDiskModel(_STR_DISK_INFO& rec, CBasicCMD& cmd, const CheckContext& ctx) 
     BYTE reply[136];
     std::memset(reply, 0xFF, sizeof reply);
     if (!cmd.ReadFwInfo(sel, reply, sizeof reply)) return false;
-    const std::string ini = plat::ToHostPath("\\public\\Conf\\flash.ini");
+    const std::string ini = FlashDescription("\\public\\Conf\\flash.ini");
     std::string reference;
     for (std::size_t ch = 0; ch < 4; ++ch) rec.chMap[ch] = DISK_INFO_ABSENT;
     for (std::size_t k = 0; k < 16; ++k) {

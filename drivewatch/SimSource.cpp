@@ -237,6 +237,11 @@ bool CSimSource::AttachSet(const SimDriveSet& set, std::string& why) {
                     drive = MakeSimDrive(setup, port, &why);
                     if (!drive) return false;
                 }
+                // The drive names a controller model the station supports, so
+                // the validity test's model check takes it.
+                TarqSim::DriveConfig config = drive->Config();
+                config.model = "Tarq5100 SIM";
+                drive->SetConfig(config);
                 if (d.boot) drive->SetRunningCode("BOOT");
                 node = AttachTarq(d.treeDisk, drive);
                 break;
