@@ -444,11 +444,14 @@ bool GetDiskModel(_STR_DISK_INFO& rec, CBasicCMD& cmd, const CheckContext& ctx) 
         case ChipFamily::U3ByBus: return true;
         case ChipFamily::UsbBridge:
         case ChipFamily::TestBoard: {
-            const std::string l(1, rec.diskLetters[0]);
+            const std::string l(1, HasLetter(rec) ? rec.diskLetters[0] : ' ');
             Log(ctx, "GetHaskDiskStructInfo", l + ":Read FlashID Start!");
             BYTE sel[4] = {0xFF, 0, 0xFF, 0xFF};
             BYTE reply[512] = {};
-            if (!cmd.ReadFwInfo(sel, reply, sizeof reply)) {
+            // The bridge's command set answers the 17-byte ID record (its
+            // reply has no room for more); the test board a whole sector.
+            const DWORD want = ChipFamilyOf(ctx.low, ctx.high) == ChipFamily::UsbBridge ? 17 : sizeof reply;
+            if (!cmd.ReadFwInfo(sel, reply, want)) {
                 Log(ctx, "GetHaskDiskStructInfo", "Read FlashID Fail!");
                 return false;
             }

@@ -6,7 +6,10 @@
 //   SimFennDrive     USB-bridge controller reached through the tunnel
 // Each keeps a medium, controller memory, flash pages and parameter blocks,
 // answers identify and firmware-information reads with texts a test can set,
-// and records every request (SimScsiDevice).
+// and records every request (SimScsiDevice). The own-port reads (0xF4 of the
+// flash-disk controller, 0xC2 of the USB-disk one) answer the hub number in
+// byte 0 and the drive's own port in byte 4; the flash-disk controller's
+// identify carries its efuse word (SimControllerState::efuse).
 #pragma once
 
 #include <deque>
@@ -32,6 +35,10 @@ struct SimControllerState {
     Bytes fwInfo;                                // firmware-information answer
     Bytes extStatus;                             // extended status answer
     BYTE hubNumber = 1;
+    BYTE ownPort = 1;                            // the port the drive reports for itself
+    // The controller's efuse word: in the identify block at byte 74, and
+    // alone (at byte 4) for the efuse read with sub-code 1.
+    DWORD efuse = 0;
     std::vector<std::pair<DWORD, DWORD>> jumps;  // (target, argument) of each jump command
 
     const Bytes& FlashPage(DWORD addr);

@@ -625,3 +625,43 @@ TEST_F(ScanTest, PortMapRelocationDropsDrivesTheMapLeavesOutAndReportsMovedPorts
     EXPECT_EQ(left[0].diskPhyNo, 1);
     EXPECT_EQ(d0->OpenHandles(), 0) << "the dropped drive's command object is closed";
 }
+
+// A drive of each USB family, as a drive-set file attaches it, is found,
+// tested in its family's range (firmware project, efuse, flash IDs) and
+// located on its hub port.
+TEST_F(ScanTest, ADriveOfEachUsbFamilyIsAcceptedInItsRange) {
+    const struct {
+        SimFamily family;
+        int low, high;
+    } cases[] = {{SimFamily::UsbDisk, 11, 15}, {SimFamily::Lorb, 16, 21}, {SimFamily::Xarn, 45, 49},
+                 {SimFamily::Fenn, 50, 54}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.low);
+        auto* source = new CSimSource(testsupport::SysfsTree("two-hubs"));
+        CTessoly watcher(std::make_unique<drivewatch::CLocate>());
+        watcher.SetDeviceSource(std::unique_ptr<IDeviceSource>(source));
+        SimDriveSet set;
+        set.tree = testsupport::SysfsTree("two-hubs");
+        SimDriveSpec spec;
+        spec.family = c.family;
+        spec.treeDisk = "sdc";
+        set.drives.push_back(spec);
+        std::string why;
+        ASSERT_TRUE(source->AttachSet(set, why)) << why;
+        Window win;
+        _STR_MONITOR_CFG cfg{};
+        cfg.lowCode = c.low;
+        cfg.highCode = c.high;
+        cfg.locateMode = 3;
+        cfg.hWnd = win.Handle();
+        cfg.scanAll = 1;
+        cfg.portCount = 8;
+        watcher.Init(cfg);
+        ASSERT_EQ(watcher.StartScan(), 1);
+        ASSERT_TRUE(WaitUntil([&] { return win.Count(DISK_EVENT_SCAN_DONE) == 1; }, 20000));
+        const auto accepted = win.Of(DISK_EVENT_ACCEPTED);
+        ASSERT_EQ(accepted.size(), 1u) << LogText();
+        EXPECT_NE(accepted[0].diskPortNo, DISK_INFO_NOT_LOCATED);
+        EXPECT_EQ(accepted[0].codeType, DISK_CODE_USB_NORMAL);
+    }
+}
