@@ -362,6 +362,63 @@ bool StartSsd(CBasicCMD& cmd, const std::vector<BYTE>& image) {
     return cmd.WriteBufferEx(req, block, sizeof block) != 0;
 }
 
+// The flash-ID scan image of a USB family (under the tool root's parent),
+// empty for a range without one.
+std::string UsbScanImagePath(int low, int high) {
+    switch (ChipFamilyOf(low, high)) {
+        case ChipFamily::U2:
+            return low >= 11 && high <= 15 ? "\\..\\Public\\FWCode\\u2\\ReadIdScan.bin" : std::string();
+        case ChipFamily::Emmc: return "\\..\\Public\\FWCode\\emmc\\ReadIdScan.bin";
+        case ChipFamily::U3:
+        case ChipFamily::U3ByBus: return "\\..\\Public\\FWCode\\u3\\ReadIdScan.bin";
+        default: return std::string();
+    }
+}
+
+constexpr DWORD kUsbRamBase = 0x20000000;
+
+bool DownloadUsb(int low, int high, CBasicCMD& cmd, std::vector<BYTE>& image) {
+    const auto sectors = static_cast<WORD>((image.size() + 511) / 512);
+    const auto len = static_cast<DWORD>(image.size());
+    BYTE req[12] = {};
+    switch (ChipFamilyOf(low, high)) {
+        case ChipFamily::U2:
+            LeStore32(req, 0, 0);
+            LeStore16(req, 4, sectors);
+            break;
+        case ChipFamily::Emmc: LeStore32(req, 0, kUsbRamBase); break;
+        case ChipFamily::U3:
+        case ChipFamily::U3ByBus:
+            LeStore32(req, 0, 0);
+            LeStore32(req, 4, kUsbRamBase);
+            LeStore16(req, 8, sectors);
+            break;
+        default: return false;
+    }
+    return cmd.WriteBuffer(req, image.data(), len) != 0;
+}
+
+bool StartUsb(int low, int high, CBasicCMD& cmd) {
+    BYTE req[8] = {};
+    LeStore32(req, 0, 1);
+    switch (ChipFamilyOf(low, high)) {
+        case ChipFamily::U2: break;
+        case ChipFamily::Emmc: {
+            // The reader says where the image starts.
+            BYTE at[8] = {};
+            LeStore32(at, 0, kUsbRamBase + 4);
+            BYTE reply[512] = {};
+            if (!cmd.ReadBuffer(at, reply, sizeof reply)) return false;
+            LeStore32(req, 4, LeLoad32(reply, 0));
+            break;
+        }
+        case ChipFamily::U3:
+        case ChipFamily::U3ByBus: LeStore32(req, 4, kUsbRamBase); break;
+        default: return false;
+    }
+    return cmd.WriteBufferEx(req, nullptr, 0) != 0;
+}
+
 bool Reopen(CBasicCMD& cmd, int disk) {
     plat::Clock().Sleep(kRetryPauseMs);
     cmd.CloseDevice();
@@ -379,7 +436,27 @@ bool LoadScan(_STR_DISK_INFO& rec, CBasicCMD*& cmdRef, const CheckContext& ctx) 
     if (ssd && !PassesOptionChecks(ctx.optionFlags, ctx.usbBus, ctx.hasLetter, v1, v2, LeLoad16(id, 80)))
         return false;
     if (!Contains(v1, "BOOT") && !Contains(v2, "BOOT")) return true;
-    if (!ssd) return false;
+    if (!ssd) {
+        const std::string path = UsbScanImagePath(ctx.low, ctx.high);
+        if (path.empty()) return false;
+        std::vector<BYTE> image = ScanImage(plat::ToHostPath(path));
+        if (image.empty()) return false;
+        for (int download = 0; download < 3; ++download) {
+            if (!DownloadUsb(ctx.low, ctx.high, cmd, image)) {
+                Reopen(cmd, rec.diskPhyNo);
+                continue;
+            }
+            for (int start = 0; start < 3; ++start) {
+                BYTE after[kIdentifyLen] = {};
+                if (!StartUsb(ctx.low, ctx.high, cmd) || !cmd.IdentifyDevice(after, kIdentifyLen)) {
+                    Reopen(cmd, rec.diskPhyNo);
+                    continue;
+                }
+                if (Contains(TextAt(after, 0), "SCAN") || Contains(TextAt(after, 40), "SCAN")) return true;
+            }
+        }
+        return false;
+    }
     if (!RamTest(ctx.low, ctx.high, cmd)) {
         cmd.CloseDevice();
         rec.rdtScanCode = 0;

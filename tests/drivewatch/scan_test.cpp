@@ -19,6 +19,7 @@
 #include "drivewatch/SimSource.h"
 #include "drivewatch/Tessoly.h"
 #include "platform/notify.h"
+#include "platform/path.h"
 #include "tests/drivewatch/EventWindow.h"
 #include "tests/drivewatch/LocateFixture.h"
 #include "drivewatch/ProjectTable.h"
@@ -664,4 +665,97 @@ TEST_F(ScanTest, ADriveOfEachUsbFamilyIsAcceptedInItsRange) {
         EXPECT_NE(accepted[0].diskPortNo, DISK_INFO_NOT_LOCATED);
         EXPECT_EQ(accepted[0].codeType, DISK_CODE_USB_NORMAL);
     }
+}
+
+namespace {
+
+// A USB-family controller in its boot loader: identify says BOOT until a
+// start request, then the scan image's name; the requests are kept.
+class BootUsbCmd final : public testsupport::CCountingCMD {
+public:
+    int IdentifyDevice(BYTE* out, DWORD length) override {
+        std::memset(out, 0, length);
+        const std::string text = started ? "READID SCAN" : "BOOT";
+        std::memcpy(out + 40, text.data(), text.size());
+        return 1;
+    }
+    int WriteBuffer(BYTE* request, BYTE*, DWORD length) override {
+        downloads.emplace_back(request, request + 12);
+        downloadLen = length;
+        return 1;
+    }
+    int ReadBuffer(BYTE* request, BYTE* out, DWORD length) override {
+        reads.emplace_back(request, request + 8);
+        std::memset(out, 0, length);
+        out[0] = 0x00;
+        out[1] = 0x01;
+        out[3] = 0x20;  // the image starts at 0x20000100
+        return 1;
+    }
+    int WriteBufferEx(BYTE* request, BYTE*, DWORD) override {
+        starts.emplace_back(request, request + 8);
+        started = true;
+        return 1;
+    }
+
+    bool started = false;
+    std::vector<std::vector<BYTE>> downloads, reads, starts;
+    DWORD downloadLen = 0;
+};
+
+}  // namespace
+
+// A USB-family drive in its boot loader takes its family's scan image from
+// the folder beside the tool root, downloaded and started by the family's
+// requests; a family without an image stays unreadable.
+TEST_F(ScanTest, UsbFamilyBootLoaderTakesItsFamilysScanImage) {
+    const std::string tool = root.Host() + "/tool";
+    std::filesystem::create_directories(tool);
+    const std::string saved = plat::ToolRoot();
+    plat::SetToolRoot(tool);
+    using Bytes = std::vector<BYTE>;
+    const struct {
+        int low, high;
+        const char* folder;
+        Bytes download, start;
+        std::size_t reads;
+    } cases[] = {
+        {11, 15, "u2", {0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0}, {1, 0, 0, 0, 0, 0, 0, 0}, 0},
+        {45, 49, "emmc", {0, 0, 0, 0x20, 0, 0, 0, 0, 0, 0, 0, 0}, {1, 0, 0, 0, 0, 1, 0, 0x20}, 1},
+        {16, 21, "u3", {0, 0, 0, 0, 0, 0, 0, 0x20, 3, 0, 0, 0}, {1, 0, 0, 0, 0, 0, 0, 0x20}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        drivewatch::ResetScanImage();
+        const std::string dir = root.Host() + "/Public/FWCode/" + c.folder;
+        std::filesystem::create_directories(dir);
+        std::ofstream(dir + "/ReadIdScan.bin", std::ios::binary) << std::string(1100, 'x');  // 3 sectors
+        BootUsbCmd cmd;
+        CBasicCMD* p = &cmd;
+        _STR_DISK_INFO rec;
+        InitDiskInfo(rec, 0);
+        drivewatch::CheckContext ctx;
+        ctx.low = c.low;
+        ctx.high = c.high;
+        EXPECT_TRUE(drivewatch::LoadScan(rec, p, ctx));
+        ASSERT_EQ(cmd.downloads.size(), 1u);
+        EXPECT_EQ(cmd.downloads[0], c.download);
+        EXPECT_EQ(cmd.downloadLen, 1536u) << "the image rounded up to whole sectors";
+        ASSERT_EQ(cmd.starts.size(), 1u);
+        EXPECT_EQ(cmd.starts[0], c.start);
+        EXPECT_EQ(cmd.reads.size(), c.reads);
+    }
+    // U2 codes 6-10 have no scan image.
+    drivewatch::ResetScanImage();
+    BootUsbCmd cmd;
+    CBasicCMD* p = &cmd;
+    _STR_DISK_INFO rec;
+    InitDiskInfo(rec, 0);
+    drivewatch::CheckContext ctx;
+    ctx.low = 6;
+    ctx.high = 10;
+    EXPECT_FALSE(drivewatch::LoadScan(rec, p, ctx));
+    EXPECT_TRUE(cmd.downloads.empty());
+    drivewatch::ResetScanImage();
+    plat::SetToolRoot(saved);
 }
