@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "deviceio/CdbFields.h"
+#include "deviceio/TarqJumpBlock.h"
 
 namespace devsim {
 
@@ -47,6 +48,18 @@ Bytes IdentifyWithEfuse(const SimControllerState& s, BYTE sub) {
     if (b.size() < kSector) b.resize(kSector, 0);
     PutLe32(b.data() + (sub == 1 ? 4 : 74), s.efuse);
     return b;
+}
+
+// An image at base that names itself becomes the running firmware: its name
+// goes to the identify block's firmware text at byte 40.
+void RunNamedImage(SimControllerState& s, DWORD base) {
+    const auto& marker = TarqJump::kImageNameMarker;
+    const Bytes head = s.memory.Read(base, TarqJump::kOffImageName + TarqJump::kImageNameMax);
+    if (!std::equal(marker.begin(), marker.end(), head.begin() + TarqJump::kOffImageMarker)) return;
+    if (s.identify.size() < kSector) s.identify.resize(kSector, 0);
+    std::fill(s.identify.begin() + 40, s.identify.begin() + 80, 0);
+    for (DWORD i = 0; i < TarqJump::kImageNameMax && head[TarqJump::kOffImageName + i] != 0; ++i)
+        s.identify[40 + i] = head[TarqJump::kOffImageName + i];
 }
 
 Bytes Take(const plat::ScsiRequest& req) {
@@ -106,8 +119,14 @@ void SimLorbDrive::Handle(const plat::ScsiRequest& req, plat::ScsiResult& res) {
         case 0xC5: reply(IdentifyWithEfuse(s_, v.sub)); return;
         case 0xC6: reply(s_.fwInfo); return;
         case 0xC0: s_.memory.Write(v.a, d, n); res.transferred = n; return;
-        case 0xC1: reply(s_.memory.Read(v.a, n)); return;
-        case 0xC3: s_.jumps.emplace_back(v.a, v.d); return;
+        case 0xC1:
+            lastRead_ = v.a;
+            reply(s_.memory.Read(v.a, n));
+            return;
+        case 0xC3:
+            s_.jumps.emplace_back(v.a, v.d);
+            RunNamedImage(s_, lastRead_);
+            return;
         case 0xED:
         case 0xEC:
             if (v.sub == 1)

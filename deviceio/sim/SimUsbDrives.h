@@ -45,6 +45,10 @@ struct SimControllerState {
     void StoreFlash(DWORD addr, const BYTE* data, std::size_t len);
 };
 
+// A jump (0xC3) starts the image the last memory read (0xC1) looked at; an
+// image that names itself (TarqJump::kImageNameMarker at byte 4, the name
+// from byte 12) then shows its name as the firmware text at byte 40 of the
+// identify block.
 class SimLorbDrive : public SimScsiDevice {
   public:
     explicit SimLorbDrive(std::string node = "sim-lorb");
@@ -55,6 +59,7 @@ class SimLorbDrive : public SimScsiDevice {
 
   private:
     SimControllerState s_;
+    DWORD lastRead_ = 0;
 };
 
 class SimUsbDiskDrive : public SimScsiDevice {

@@ -759,3 +759,49 @@ TEST_F(ScanTest, UsbFamilyBootLoaderTakesItsFamilysScanImage) {
     drivewatch::ResetScanImage();
     plat::SetToolRoot(saved);
 }
+
+// The simulated flash-disk controller in its boot loader runs the scan image
+// the watcher sends it and is read, located and accepted.
+TEST_F(ScanTest, U3DriveInItsBootLoaderRunsTheScanImageAndIsAccepted) {
+    const std::string tool = root.Host() + "/tool";
+    std::filesystem::create_directories(tool + "/log");
+    const std::string saved = plat::ToolRoot();
+    plat::SetToolRoot(tool);
+    drivewatch::ResetScanImage();
+    std::string image(2048, '\0');
+    const std::string named = "CODENAMEREADID SCAN";
+    image.replace(4, named.size(), named);
+    std::filesystem::create_directories(root.Host() + "/Public/FWCode/u3");
+    std::ofstream(root.Host() + "/Public/FWCode/u3/ReadIdScan.bin", std::ios::binary) << image;
+
+    auto lorb = std::make_shared<devsim::SimLorbDrive>();
+    auto& st = lorb->State();
+    st.identify.assign(512, 0);
+    const std::string boot = "U3A9 BOOT";
+    std::copy(boot.begin(), boot.end(), st.identify.begin() + 40);
+    st.efuse = drivewatch::kEfuseFullMark;
+    st.fwInfo.assign(512, 0);
+    st.fwInfo[0] = 0x2C;
+    const std::string node = source_->AttachPassThrough("sdc", lorb);
+    ASSERT_FALSE(node.empty());
+    plat::Drives().SetPhysical(0, node);
+    drivewatch::CheckContext ctx;
+    ctx.low = 16;
+    ctx.high = 21;
+    ctx.usbBus = true;
+    drivewatch::CLocate loc;
+    loc.SetLocateMode(8, 3, 0);
+    ctx.locate = [&](_STR_DISK_INFO& r) { loc.LocateDisk(r); };
+    std::string lines;
+    ctx.log = [&](const std::string&, const std::string& l, bool) { lines += l + "\n"; };
+    _STR_DISK_INFO rec;
+    InitDiskInfo(rec, 0);
+    EXPECT_TRUE(drivewatch::CheckDiskValidity(rec, ctx)) << lines;
+    EXPECT_NE(rec.diskPortNo, DISK_INFO_NOT_LOCATED);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(st.identify.data() + 40)), "READID SCAN");
+    ASSERT_EQ(st.jumps.size(), 1u);
+    if (rec.pCmd) rec.pCmd->CloseDevice();
+    delete rec.pCmd;
+    drivewatch::ResetScanImage();
+    plat::SetToolRoot(saved);
+}
