@@ -68,6 +68,16 @@ inline bool IsValid(const BYTE* block, DWORD len) {
 constexpr DWORD kWriteTabLoadAddr = 0x420000;  // table-writing scan code
 constexpr DWORD kScanLoadAddr = 0x3E0000;      // scan code
 
+// ---- an image that names itself -------------------------------------------
+// Our own convention, not the firmware's: an image whose bytes 4 to 11 hold
+// kImageNameMarker carries from byte 12 the name (up to kImageNameMax
+// characters, ended by a 0 byte or the field's end) under which the simulated
+// drive runs it, whatever its load address.
+constexpr std::string_view kImageNameMarker = "CODENAME";
+constexpr DWORD kOffImageMarker = 4;
+constexpr DWORD kOffImageName = 12;
+constexpr DWORD kImageNameMax = 20;
+
 // ---- names the identify block's firmware texts show ---------------------
 constexpr std::string_view kNameBoot = "BOOT";
 constexpr std::string_view kNameCode = "CODE";

@@ -13,6 +13,8 @@
 
 #include "common/INI/IniFile.h"
 #include "common/LeBytes.h"
+#include "common/PublicFun.h"
+#include "common/FileOp/FileOp.h"
 #include "deviceio/BasicCMD.h"
 #include "deviceio/FennCMD.h"
 #include "deviceio/LorbCMD.h"
@@ -48,6 +50,19 @@ void Log(const CheckContext& ctx, const char* function, const std::string& line,
 
 bool HasLetter(const _STR_DISK_INFO& rec) {
     return std::isalpha(static_cast<unsigned char>(rec.diskLetters[0])) != 0;
+}
+
+// The host file of a flash description: the file itself, or, when it ships
+// packed (the same name with ".dat"), its text copy in the temporary tool
+// folder.
+std::string FlashDescription(const std::string& stationPath) {
+    const std::string host = plat::ToHostPath(stationPath);
+    if (PublicW32::IsFileExist(host)) return host;
+    const std::size_t dot = stationPath.find_last_of('.');
+    if (dot == std::string::npos) return host;
+    std::string copy;
+    if (!MapDatToTempTxt(plat::ToolRoot() + stationPath.substr(0, dot) + ".dat", copy)) return host;
+    return plat::ToHostPath(copy);
 }
 
 }  // namespace
@@ -347,6 +362,63 @@ bool StartSsd(CBasicCMD& cmd, const std::vector<BYTE>& image) {
     return cmd.WriteBufferEx(req, block, sizeof block) != 0;
 }
 
+// The flash-ID scan image of a USB family (under the tool root's parent),
+// empty for a range without one.
+std::string UsbScanImagePath(int low, int high) {
+    switch (ChipFamilyOf(low, high)) {
+        case ChipFamily::U2:
+            return low >= 11 && high <= 15 ? "\\..\\Public\\FWCode\\u2\\ReadIdScan.bin" : std::string();
+        case ChipFamily::Emmc: return "\\..\\Public\\FWCode\\emmc\\ReadIdScan.bin";
+        case ChipFamily::U3:
+        case ChipFamily::U3ByBus: return "\\..\\Public\\FWCode\\u3\\ReadIdScan.bin";
+        default: return std::string();
+    }
+}
+
+constexpr DWORD kUsbRamBase = 0x20000000;
+
+bool DownloadUsb(int low, int high, CBasicCMD& cmd, std::vector<BYTE>& image) {
+    const auto sectors = static_cast<WORD>((image.size() + 511) / 512);
+    const auto len = static_cast<DWORD>(image.size());
+    BYTE req[12] = {};
+    switch (ChipFamilyOf(low, high)) {
+        case ChipFamily::U2:
+            LeStore32(req, 0, 0);
+            LeStore16(req, 4, sectors);
+            break;
+        case ChipFamily::Emmc: LeStore32(req, 0, kUsbRamBase); break;
+        case ChipFamily::U3:
+        case ChipFamily::U3ByBus:
+            LeStore32(req, 0, 0);
+            LeStore32(req, 4, kUsbRamBase);
+            LeStore16(req, 8, sectors);
+            break;
+        default: return false;
+    }
+    return cmd.WriteBuffer(req, image.data(), len) != 0;
+}
+
+bool StartUsb(int low, int high, CBasicCMD& cmd) {
+    BYTE req[8] = {};
+    LeStore32(req, 0, 1);
+    switch (ChipFamilyOf(low, high)) {
+        case ChipFamily::U2: break;
+        case ChipFamily::Emmc: {
+            // The reader says where the image starts.
+            BYTE at[8] = {};
+            LeStore32(at, 0, kUsbRamBase + 4);
+            BYTE reply[512] = {};
+            if (!cmd.ReadBuffer(at, reply, sizeof reply)) return false;
+            LeStore32(req, 4, LeLoad32(reply, 0));
+            break;
+        }
+        case ChipFamily::U3:
+        case ChipFamily::U3ByBus: LeStore32(req, 4, kUsbRamBase); break;
+        default: return false;
+    }
+    return cmd.WriteBufferEx(req, nullptr, 0) != 0;
+}
+
 bool Reopen(CBasicCMD& cmd, int disk) {
     plat::Clock().Sleep(kRetryPauseMs);
     cmd.CloseDevice();
@@ -364,7 +436,27 @@ bool LoadScan(_STR_DISK_INFO& rec, CBasicCMD*& cmdRef, const CheckContext& ctx) 
     if (ssd && !PassesOptionChecks(ctx.optionFlags, ctx.usbBus, ctx.hasLetter, v1, v2, LeLoad16(id, 80)))
         return false;
     if (!Contains(v1, "BOOT") && !Contains(v2, "BOOT")) return true;
-    if (!ssd) return false;
+    if (!ssd) {
+        const std::string path = UsbScanImagePath(ctx.low, ctx.high);
+        if (path.empty()) return false;
+        std::vector<BYTE> image = ScanImage(plat::ToHostPath(path));
+        if (image.empty()) return false;
+        for (int download = 0; download < 3; ++download) {
+            if (!DownloadUsb(ctx.low, ctx.high, cmd, image)) {
+                Reopen(cmd, rec.diskPhyNo);
+                continue;
+            }
+            for (int start = 0; start < 3; ++start) {
+                BYTE after[kIdentifyLen] = {};
+                if (!StartUsb(ctx.low, ctx.high, cmd) || !cmd.IdentifyDevice(after, kIdentifyLen)) {
+                    Reopen(cmd, rec.diskPhyNo);
+                    continue;
+                }
+                if (Contains(TextAt(after, 0), "SCAN") || Contains(TextAt(after, 40), "SCAN")) return true;
+            }
+        }
+        return false;
+    }
     if (!RamTest(ctx.low, ctx.high, cmd)) {
         cmd.CloseDevice();
         rec.rdtScanCode = 0;
@@ -397,7 +489,7 @@ bool ChannelZeroIds(_STR_DISK_INFO& rec, CBasicCMD& cmd, const CheckContext& ctx
     std::memset(rec.chMap, DISK_INFO_ABSENT, sizeof rec.chMap);
     std::memset(rec.ceMap, DISK_INFO_ABSENT, sizeof rec.ceMap);
     const std::string ini =
-        u3 ? plat::ToHostPath("\\public\\Conf\\flash.ini") : plat::ToHostPath("\\..\\U2\\Flash.ini");
+        u3 ? FlashDescription("\\public\\Conf\\flash.ini") : FlashDescription("\\..\\U2\\Flash.ini");
     std::string reference;
     bool any = false;
     for (BYTE ce = 0; ce < 8; ++ce) {
@@ -429,18 +521,21 @@ bool GetDiskModel(_STR_DISK_INFO& rec, CBasicCMD& cmd, const CheckContext& ctx) 
         case ChipFamily::U3ByBus: return true;
         case ChipFamily::UsbBridge:
         case ChipFamily::TestBoard: {
-            const std::string l(1, rec.diskLetters[0]);
+            const std::string l(1, HasLetter(rec) ? rec.diskLetters[0] : ' ');
             Log(ctx, "GetHaskDiskStructInfo", l + ":Read FlashID Start!");
             BYTE sel[4] = {0xFF, 0, 0xFF, 0xFF};
             BYTE reply[512] = {};
-            if (!cmd.ReadFwInfo(sel, reply, sizeof reply)) {
+            // The bridge's command set answers the 17-byte ID record (its
+            // reply has no room for more); the test board a whole sector.
+            const DWORD want = ChipFamilyOf(ctx.low, ctx.high) == ChipFamily::UsbBridge ? 17 : sizeof reply;
+            if (!cmd.ReadFwInfo(sel, reply, want)) {
                 Log(ctx, "GetHaskDiskStructInfo", "Read FlashID Fail!");
                 return false;
             }
             Log(ctx, "GetHaskDiskStructInfo", "Read FlashID End!");
             std::string reference;
             const bool listed =
-                ToStrID(reply, rec.flashId[0][0], plat::ToHostPath("\\public\\Conf\\flash.ini"), reference, ctx);
+                ToStrID(reply, rec.flashId[0][0], FlashDescription("\\public\\Conf\\flash.ini"), reference, ctx);
             Log(ctx, "GetHaskDiskStructInfo", std::string("Flash ID:") + rec.flashId[0][0]);
             rec.ceMap[0][0] = listed ? 0 : DISK_INFO_ABSENT;
             rec.chMap[0] = listed ? 0 : DISK_INFO_ABSENT;
@@ -455,7 +550,7 @@ bool GetDiskModel(_STR_DISK_INFO& rec, CBasicCMD& cmd, const CheckContext& ctx) 
     BYTE reply[136];
     std::memset(reply, 0xFF, sizeof reply);
     if (!cmd.ReadFwInfo(sel, reply, sizeof reply)) return false;
-    const std::string ini = plat::ToHostPath("\\public\\Conf\\flash.ini");
+    const std::string ini = FlashDescription("\\public\\Conf\\flash.ini");
     std::string reference;
     for (std::size_t ch = 0; ch < 4; ++ch) rec.chMap[ch] = DISK_INFO_ABSENT;
     for (std::size_t k = 0; k < 16; ++k) {

@@ -236,6 +236,13 @@ void CLocate::LoadPortMapCfg() {
     }
 }
 
+std::vector<BYTE> CLocate::PhysicalNumbers() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    std::vector<BYTE> numbers;
+    for (const auto& [key, number] : phyNoMap_) numbers.push_back(number);
+    return numbers;
+}
+
 void CLocate::LocateDisk(_STR_DISK_INFO& rec) {
     std::vector<_STR_DISK_INFO> one{rec};
     LocateDisk(one, 0, rec.diskPhyNo, port16_);

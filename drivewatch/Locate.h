@@ -88,6 +88,7 @@ class CLocate final : public IPortLocator {
 
     // key -> physical disk number of PortMapCfg.ini [PHYNO] (mode 6), for the watcher.
     std::map<std::string, BYTE> PhysicalNumberMap() const { return phyNoMap_; }
+    std::vector<BYTE> PhysicalNumbers() const override;
 
     // State the tests look at.
     int Mode() const { return mode_; }
@@ -126,7 +127,7 @@ class CLocate final : public IPortLocator {
     void Error(const char* function, int site, const std::string& message);
 
     std::shared_ptr<CWatchLog> log_;
-    std::mutex lock_;
+    mutable std::mutex lock_;
 
     int ascending_ = 1;
     int freshHubOrder_ = 1;

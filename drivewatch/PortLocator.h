@@ -26,6 +26,9 @@ public:
     // of them holds.
     virtual void LocateInList(std::vector<_STR_DISK_INFO>& records, std::size_t index) { LocateDisk(records[index]); }
     virtual void SetOrderFlags(int freshHubOrder, int ascending) = 0;
+    // The disk numbers the port map assigns to its keys, in key order (the
+    // port-map mode); empty when the locator keeps none.
+    virtual std::vector<BYTE> PhysicalNumbers() const { return {}; }
     // Host path of the file that keeps the ports learned by order.
     virtual std::string OrderFilePath() const = 0;
 };

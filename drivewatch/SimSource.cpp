@@ -1,12 +1,16 @@
 #include "drivewatch/SimSource.h"
 
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
 #include "deviceio/sim/SimNvme.h"
 #include "deviceio/sim/SimUsbDrives.h"
+#include "drivewatch/ProjectTable.h"
 #include "drivewatch/UdevSource.h"
 
 namespace {
@@ -216,6 +220,24 @@ std::string CSimSource::AttachPassThrough(const std::string& treeDisk, std::shar
     return Attach(treeDisk, [device](const std::string&) { return device; });
 }
 
+namespace {
+
+// A USB-family drive of a drive-set file as the validity test takes it: a
+// firmware project of its family at byte 40 of its identify block, the efuse
+// word of a full controller, and one flash ID (a part the shipped flash list
+// names) on every CE, with nothing behind it.
+void AsStationDrive(devsim::SimControllerState& s, const char* project) {
+    if (s.identify.size() < 512) s.identify.resize(512, 0);
+    std::memset(s.identify.data() + 40, 0, 40);
+    std::memcpy(s.identify.data() + 40, project, std::min<std::size_t>(std::strlen(project), 39));
+    s.efuse = drivewatch::kEfuseFullMark;
+    s.fwInfo.assign(512, 0);
+    const BYTE id[6] = {0x2C, 0xC4, 0x08, 0x32, 0xA6, 0x00};
+    std::memcpy(s.fwInfo.data(), id, sizeof id);
+}
+
+}  // namespace
+
 bool CSimSource::AttachSet(const SimDriveSet& set, std::string& why) {
     BYTE port = 0;
     for (const auto& d : set.drives) {
@@ -237,16 +259,39 @@ bool CSimSource::AttachSet(const SimDriveSet& set, std::string& why) {
                     drive = MakeSimDrive(setup, port, &why);
                     if (!drive) return false;
                 }
+                // The drive names a controller model the station supports, so
+                // the validity test's model check takes it.
+                TarqSim::DriveConfig config = drive->Config();
+                config.model = "Tarq5100 SIM";
+                drive->SetConfig(config);
                 if (d.boot) drive->SetRunningCode("BOOT");
                 node = AttachTarq(d.treeDisk, drive);
                 break;
             }
-            case SimFamily::Lorb: node = AttachPassThrough(d.treeDisk, std::make_shared<devsim::SimLorbDrive>()); break;
-            case SimFamily::UsbDisk:
-                node = AttachPassThrough(d.treeDisk, std::make_shared<devsim::SimUsbDiskDrive>());
+            case SimFamily::Lorb: {
+                auto drive = std::make_shared<devsim::SimLorbDrive>();
+                AsStationDrive(drive->State(), "U3A9 CODE 1.00");
+                node = AttachPassThrough(d.treeDisk, drive);
                 break;
-            case SimFamily::Xarn: node = AttachPassThrough(d.treeDisk, std::make_shared<devsim::SimXarnDrive>()); break;
-            case SimFamily::Fenn: node = AttachPassThrough(d.treeDisk, std::make_shared<devsim::SimFennDrive>()); break;
+            }
+            case SimFamily::UsbDisk: {
+                auto drive = std::make_shared<devsim::SimUsbDiskDrive>();
+                AsStationDrive(drive->State(), "U2D3 CODE 1.00");
+                node = AttachPassThrough(d.treeDisk, drive);
+                break;
+            }
+            case SimFamily::Xarn: {
+                auto drive = std::make_shared<devsim::SimXarnDrive>();
+                AsStationDrive(drive->State(), "EM47 CODE 1.00");
+                node = AttachPassThrough(d.treeDisk, drive);
+                break;
+            }
+            case SimFamily::Fenn: {
+                auto drive = std::make_shared<devsim::SimFennDrive>();
+                AsStationDrive(drive->State(), "BR52 CODE 1.00");
+                node = AttachPassThrough(d.treeDisk, drive);
+                break;
+            }
             case SimFamily::Nvme: node = AttachPassThrough(d.treeDisk, std::make_shared<devsim::SimNvmeDrive>()); break;
         }
         if (node.empty()) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cctype>
 #include <cstring>
+#include <exception>
 #include <future>
 #include <thread>
 #include <string>
@@ -21,6 +22,7 @@
 
 CTessoly::CTessoly(std::unique_ptr<IPortLocator> locator, ThreadStarter starter)
     : m_locator(locator ? std::move(locator) : std::make_unique<CNoPortLocator>()),
+      m_watchLog(std::make_shared<drivewatch::CWatchLog>()),
       m_starter(starter ? std::move(starter) : StdThreadStarter()) {
     // The list never grows past MAX_RECORDS, so a record handed to a handler
     // by address never moves while the handler runs.
@@ -31,7 +33,9 @@ CTessoly::~CTessoly() {
     m_monitor.Stop();
     std::vector<std::unique_ptr<CPumpedThread>> workers;
     {
+        // A refresh that ends starts a relocation: no worker starts from now on.
         std::lock_guard<std::mutex> lk(m_workerMutex);
+        m_stopping = true;
         workers.swap(m_workers);
     }
     for (auto& w : workers) w->WaitAndJoin(INFINITE);
@@ -44,6 +48,11 @@ CTessoly::~CTessoly() {
 
 void CTessoly::Log(const std::string& line) {
     plat::WriteLogLine("Tessoly: " + line);
+}
+
+void CTessoly::WatchInfo(const char* function, const std::string& line) {
+    constexpr std::int32_t kSite = 1102;
+    m_watchLog->WriteInfoLog(function, kSite, line);
 }
 
 void CTessoly::FreeCmd(_STR_DISK_INFO& rec) {
@@ -60,6 +69,10 @@ std::vector<_STR_DISK_INFO>::iterator CTessoly::FindPortLocked(BYTE port) {
 
 int CTessoly::RunOnWorker(const char* what, std::function<void()> work) {
     std::lock_guard<std::mutex> lk(m_workerMutex);
+    if (m_stopping) {
+        Log(std::string(what) + ": the watcher is going away; not started");
+        return 0;
+    }
     // Workers that ended are joined here, so the list stays short.
     m_workers.erase(std::remove_if(m_workers.begin(), m_workers.end(),
                                    [](const std::unique_ptr<CPumpedThread>& w) {
@@ -149,22 +162,34 @@ int CTessoly::RefreshDisk(const BYTE* skipPorts) {
     std::vector<BYTE> keep(PORT_LIST_LEN, 0xFF);
     if (skipPorts != nullptr) std::copy(skipPorts, skipPorts + PORT_LIST_LEN, keep.begin());
     return RunOnWorker("RefreshDisk", [this, keep] {
+        WatchInfo("RefreshDiskProc", "清除掉了的盘");
         DropGoneDisksLocked(keep.data());
-        CheckNewDisksLocked(FindNewDisksLocked());
-        plat::PostMessageA(m_hWnd, WM_DISK_EVENT, 0, DISK_EVENT_REFRESH_DONE);
+        WatchInfo("RefreshDiskProc", "获取系统中还未上的盘");
+        const auto added = FindNewDisksLocked();
+        WatchInfo("RefreshDiskProc", "判断新上盘的固件版本合法性，并将合法盘上盘");
+        CheckNewDisksLocked(added);
+        WatchInfo("RefreshDiskProc", "刷新盘信息");
+        RefreshDiskInfoLocked(keep.data());
     });
 }
 
-// Relocation is not built yet; until it is, it finds nothing.
-int CTessoly::NoDiscovery(const char* what) {
-    Log(std::string(what) + ": drive discovery is not available");
-    return 0;
-}
 int CTessoly::Relocate() {
-    return NoDiscovery("Relocate");
+    return RelocatePorts(nullptr);
 }
-int CTessoly::RelocatePorts(const BYTE*) {
-    return NoDiscovery("RelocatePorts");
+
+int CTessoly::RelocatePorts(const BYTE* skipPorts) {
+    std::vector<BYTE> skip(PORT_LIST_LEN, 0xFF);
+    if (skipPorts != nullptr) std::copy(skipPorts, skipPorts + PORT_LIST_LEN, skip.begin());
+    return RunOnWorker("Relocate", [this, skip] {
+        try {
+            RelocateLocked(skip.data());
+        } catch (const std::exception& e) {
+            Log(std::string("Relocate: ") + e.what());
+        } catch (...) {
+            Log("Relocate: failed");
+        }
+        plat::PostMessageA(m_hWnd, WM_DISK_EVENT, 0, DISK_EVENT_REFRESH_DONE);
+    });
 }
 
 int CTessoly::RemoveDisk(BYTE port) {
@@ -375,9 +400,7 @@ std::vector<int> CTessoly::FindNewDisksLocked() {
     return added;
 }
 
-bool CTessoly::TestDrive(std::size_t index) {
-    _STR_DISK_INFO& rec = m_records[index];
-    drivewatch::CheckContext ctx;
+void CTessoly::FillContext(const _STR_DISK_INFO& rec, drivewatch::CheckContext& ctx) {
     ctx.low = m_lowCode;
     ctx.high = m_highCode;
     ctx.protocol = m_protocol;
@@ -390,12 +413,19 @@ bool CTessoly::TestDrive(std::size_t index) {
     ctx.usbBus = present != m_present.end() && present->second.fact.entry.find("/usb") != std::string::npos;
     ctx.hasLetter = std::isalpha(static_cast<unsigned char>(rec.diskLetters[0])) != 0;
     // The watcher's daily log, which the outside log monitor reads.
-    auto watchLog = std::make_shared<drivewatch::CWatchLog>();
+    auto watchLog = m_watchLog;
     ctx.log = [watchLog](const std::string& function, const std::string& line, bool error) {
         constexpr std::int32_t kSite = 1103;
         if (error) watchLog->WriteErrorLog(function, kSite, line);
         else watchLog->WriteInfoLog(function, kSite, line);
     };
+    ctx.locateMode = m_locateMode;
+}
+
+bool CTessoly::TestDrive(std::size_t index) {
+    _STR_DISK_INFO& rec = m_records[index];
+    drivewatch::CheckContext ctx;
+    FillContext(rec, ctx);
     const HWND hWnd = m_hWnd;
     ctx.notice = [hWnd](const std::string& text) {
         // The operator's answer changes nothing, so the test does not wait
@@ -405,7 +435,6 @@ bool CTessoly::TestDrive(std::size_t index) {
     ctx.quenrid = [](int d) { return drivewatch::CallQuenridFunc(d, plat::ToolRoot()); };
     ctx.locate = [this, index](_STR_DISK_INFO&) { m_locator->LocateInList(m_records, index); };
     ctx.report = [this](_STR_DISK_INFO& r) { SendLocked(r, DISK_EVENT_ACCEPTED); };
-    ctx.locateMode = m_locateMode;
     return IsSsdFamily(m_lowCode, m_highCode) ? drivewatch::SsdCheckDiskValidity(rec, ctx)
                                               : drivewatch::CheckDiskValidity(rec, ctx);
 }
@@ -477,4 +506,195 @@ void CTessoly::DropGoneDisksLocked(const BYTE* keep) {
         FreeCmd(rec);
         m_records.erase(m_records.begin() + static_cast<long>(i));
     }
+}
+
+namespace {
+
+bool LowCodeIsSsdFamily(std::int32_t low) {
+    return low >= 58 && low <= 73;
+}
+
+// Whether a refresh changed a record: for the SSD families the fields from
+// the status through the CE map, for the others every field.
+bool SameRecord(const _STR_DISK_INFO& a, const _STR_DISK_INFO& b, bool headOnly) {
+    auto same = [](const auto& x, const auto& y) { return std::memcmp(&x, &y, sizeof x) == 0; };
+    const bool head = a.diskStatus == b.diskStatus && a.diskPhyNo == b.diskPhyNo && same(a.diskLetters, b.diskLetters) &&
+                      a.diskPortNo == b.diskPortNo && a.pCmd == b.pCmd && a.reserved0 == b.reserved0 &&
+                      same(a.flashId, b.flashId) && a.hWnd == b.hWnd && same(a.chMap, b.chMap) &&
+                      same(a.ceMap, b.ceMap);
+    if (!head || headOnly) return head;
+    return a.reserved2 == b.reserved2 && a.reserved3 == b.reserved3 && a.reportedPortNo == b.reportedPortNo &&
+           same(a.reservedText, b.reservedText) && a.codeType == b.codeType && a.rdtState == b.rdtState &&
+           same(a.rdtInfo, b.rdtInfo) && same(a.locationKey, b.locationKey) && same(a.flashIdTail, b.flashIdTail) &&
+           same(a.reservedPath, b.reservedPath) && a.bridgePid == b.bridgePid &&
+           a.bridgeUpdateFailed == b.bridgeUpdateFailed && same(a.reservedText2, b.reservedText2) &&
+           a.rdtScanCode == b.rdtScanCode && same(a.usbSpeedText, b.usbSpeedText) && a.reserved1 == b.reserved1;
+}
+
+}  // namespace
+
+void CTessoly::RefreshDiskInfoLocked(const BYTE* skip) {
+    const std::vector<_STR_DISK_INFO> before = m_records;
+    WatchInfo("CTessoly::RefreshDiskInfo", "更新需要更新的盘信息");
+    std::vector<int> outside;
+    for (const auto& r : m_records)
+        if (!PortListContains(skip, r.diskPortNo)) outside.push_back(r.diskPhyNo);
+    RefreshDiskModelsLocked(outside);
+    const bool busy = std::any_of(m_records.begin(), m_records.end(),
+                                  [](const _STR_DISK_INFO& r) { return r.diskStatus != 0; });
+    WatchInfo("CTessoly::RefreshDiskInfo", "将盘信息更改的盘发给界面");
+    const bool ssd = LowCodeIsSsdFamily(m_lowCode);
+    for (std::size_t i = 0; i < m_records.size() && i < before.size(); ++i)
+        if (!SameRecord(m_records[i], before[i], ssd)) SendLocked(m_records[i], DISK_EVENT_CHANGED);
+    if (busy) {
+        plat::PostMessageA(m_hWnd, WM_DISK_EVENT, 0, DISK_EVENT_REFRESH_DONE);
+        return;
+    }
+    WatchInfo("CTessoly::RefreshDiskInfo", "更新定位信息");
+    // The relocation waits for the list lock, so it runs once this refresh
+    // has let it go; it posts kind 6.
+    const int started = ssd ? RelocatePorts(skip) : Relocate();
+    if (!started) plat::PostMessageA(m_hWnd, WM_DISK_EVENT, 0, DISK_EVENT_REFRESH_DONE);
+}
+
+void CTessoly::RefreshDiskModelsLocked(const std::vector<int>& numbers) {
+    EnumerateLocked();
+    struct Slot {
+        std::size_t index;
+        _STR_DISK_INFO rec;
+        drivewatch::CheckContext ctx;
+    };
+    std::vector<Slot> slots;
+    slots.reserve(m_records.size());
+    for (std::size_t i = 0; i < m_records.size(); ++i) {
+        _STR_DISK_INFO& rec = m_records[i];
+        if (std::find(numbers.begin(), numbers.end(), rec.diskPhyNo) == numbers.end()) continue;
+        auto present = m_present.find(rec.diskPhyNo);
+        if (present != m_present.end()) {
+            std::memset(rec.diskLetters, 0xFF, sizeof rec.diskLetters);
+            const std::string& letters = present->second.letters;
+            for (std::size_t k = 0; k < letters.size() && k < DISK_INFO_LETTERS; ++k) rec.diskLetters[k] = letters[k];
+        }
+        Slot slot{i, rec, {}};
+        FillContext(rec, slot.ctx);
+        slots.push_back(std::move(slot));
+    }
+    // Each thread touches only its own slot.
+    auto proc = [](Slot& slot) {
+        _STR_DISK_INFO& rec = slot.rec;
+        const drivewatch::CheckContext& ctx = slot.ctx;
+        const std::string number = std::to_string(rec.diskPhyNo);
+        if (rec.pCmd == nullptr) {
+            ctx.log("GetDiskModelProc", "GetDiskModel CMD is Null diskPhyNo:" + number, false);
+            return;
+        }
+        CBasicCMD& cmd = *rec.pCmd;
+        if (ctx.hasLetter) {
+            cmd.OpenLogDevice(rec.diskLetters[0], "", 1);
+            cmd.LockVolume(1);
+        } else {
+            cmd.OpenDevice(rec.diskPhyNo, "", 0);
+        }
+        rec.codeType = drivewatch::GetCodeType(cmd, ctx.low, ctx.high, rec.codeType);
+        rec.rdtState = rec.codeType == DISK_CODE_USB_RDT ? drivewatch::GetRdtState(cmd, rec) : 0;
+        if (!drivewatch::GetDiskModel(rec, cmd, ctx))
+            ctx.log("GetDiskModelProc", "GetDiskModel Fail diskPhyNo:" + number, false);
+        cmd.CloseDevice();
+    };
+    std::vector<std::thread> threads;
+    threads.reserve(slots.size());
+    for (Slot& slot : slots) threads.emplace_back([&proc, &slot] { proc(slot); });
+    for (auto& t : threads) t.join();
+    for (const Slot& slot : slots) m_records[slot.index] = slot.rec;
+}
+
+void CTessoly::RelocateLocked(const BYTE* skip) {
+    const auto added = FindNewDisksLocked();
+    if (!added.empty()) CheckNewDisksLocked(added);
+    if (m_locateMode == 6) {
+        // The port map names the drives the station takes: a list of another
+        // size is rebuilt in the map's order, and the records it leaves out
+        // are reported gone and their command objects closed and deleted.
+        const std::vector<BYTE> map = m_locator->PhysicalNumbers();
+        if (map.size() != m_records.size()) {
+            std::vector<_STR_DISK_INFO> kept;
+            kept.reserve(MAX_RECORDS);
+            std::vector<bool> taken(m_records.size(), false);
+            for (BYTE number : map) {
+                for (std::size_t i = 0; i < m_records.size(); ++i) {
+                    if (taken[i] || m_records[i].diskPhyNo != number) continue;
+                    taken[i] = true;
+                    kept.push_back(m_records[i]);
+                    break;
+                }
+            }
+            for (std::size_t i = 0; i < m_records.size(); ++i) {
+                if (taken[i]) continue;
+                _STR_DISK_INFO dropped = m_records[i];
+                SendLocked(dropped, DISK_EVENT_REMOVED);
+                FreeCmd(dropped);
+            }
+            m_records = std::move(kept);
+        }
+    }
+    std::vector<int> numbers;
+    for (const auto& r : m_records)
+        if (!PortListContains(skip, r.diskPortNo)) numbers.push_back(r.diskPhyNo);
+    const std::vector<_STR_DISK_INFO> before = m_records;
+    if (!RelocateDisksLocked(numbers)) return;
+    for (std::size_t i = 0; i < m_records.size() && i < before.size(); ++i)
+        if (m_records[i].diskPortNo != before[i].diskPortNo) SendLocked(m_records[i], DISK_EVENT_CHANGED);
+}
+
+bool CTessoly::RelocateDisksLocked(const std::vector<int>& numbers) {
+    if (numbers.empty()) return true;
+    auto find = [this](int n) {
+        return std::find_if(m_records.begin(), m_records.end(),
+                            [n](const _STR_DISK_INFO& r) { return r.diskPhyNo == n; });
+    };
+    if (m_locateMode == 2) {
+        const ChipFamily family = ChipFamilyOf(m_lowCode, m_highCode);
+        for (int n : numbers) {
+            auto it = find(n);
+            if (it == m_records.end() || it->pCmd == nullptr) continue;
+            CBasicCMD& cmd = *it->pCmd;
+            if (!cmd.OpenDevice(static_cast<BYTE>(n), "", 1)) {
+                Log("Relocate: drive " + std::to_string(n) + " cannot be opened to ask for its port");
+                return false;
+            }
+            BYTE block[32] = {};
+            BYTE reply[512] = {};
+            bool sent = true;
+            if (family == ChipFamily::U2 || family == ChipFamily::U3ByBus) {
+                block[0] = 0xC2;
+                block[4] = 1;
+                block[12] = 0x0F;
+                block[15] = 1;
+            } else if (family == ChipFamily::U3) {
+                block[0] = 0xF4;
+                block[14] = 0x0F;
+            } else {
+                sent = false;  // other families have no own-port query
+            }
+            if (sent && !cmd.ExecVendorCmd(block, reply, sizeof reply)) {
+                cmd.CloseDevice();
+                Log("Relocate: drive " + std::to_string(n) + " did not answer its port query");
+                return false;
+            }
+            if (std::all_of(std::begin(reply), std::end(reply), [](BYTE b) { return b == 0; })) {
+                it->reportedPortNo = 255;
+                it->diskPortNo = DISK_INFO_NOT_LOCATED;
+            } else {
+                it->reportedPortNo = reply[4];
+            }
+            cmd.CloseDevice();
+        }
+    }
+    m_locator->SetOrderFlags(m_freshHubOrder, m_ascending);
+    m_locator->SetLocateMode(m_portCount, m_locateMode, m_port16);
+    for (int n : numbers) {
+        auto it = find(n);
+        if (it != m_records.end()) m_locator->LocateInList(m_records, static_cast<std::size_t>(it - m_records.begin()));
+    }
+    return true;
 }

@@ -24,6 +24,11 @@
 #include "drivewatch/PumpedThread.h"
 #include "drivewatch/UdevSource.h"
 
+namespace drivewatch {
+class CWatchLog;
+struct CheckContext;
+}  // namespace drivewatch
+
 class CTessoly final : public ITessoly {
 public:
     static constexpr std::size_t MAX_RECORDS = 32;
@@ -85,9 +90,9 @@ private:
     // The first record on port, or the end.
     std::vector<_STR_DISK_INFO>::iterator FindPortLocked(BYTE port);
     static void FreeCmd(_STR_DISK_INFO& rec);
-    // A scan slot before drive discovery exists: a log line, 0.
-    int NoDiscovery(const char* what);
     void Log(const std::string& line);
+    // An informational line of the watcher's daily log.
+    void WatchInfo(const char* function, const std::string& line);
 
     // The scan steps, all with the list lock held.
     struct Present {
@@ -99,6 +104,19 @@ private:
     std::vector<int> FindNewDisksLocked();
     void CheckNewDisksLocked(const std::vector<int>& numbers);
     bool TestDrive(std::size_t index);
+    // What the validity test and the re-identification need of the watcher
+    // for the drive of rec.
+    void FillContext(const _STR_DISK_INFO& rec, drivewatch::CheckContext& ctx);
+    // The refresh's re-identification: the drives of records whose port is
+    // outside skip are identified again, changed records sent with kind 3;
+    // then kind 6 when a port is busy, else a relocation (which posts it).
+    void RefreshDiskInfoLocked(const BYTE* skip);
+    void RefreshDiskModelsLocked(const std::vector<int>& numbers);
+    // New drives tested, the port map's drive list applied (port-map mode),
+    // then every drive on a port outside skip located again; kind 3 for the
+    // records whose port changed.
+    void RelocateLocked(const BYTE* skip);
+    bool RelocateDisksLocked(const std::vector<int>& numbers);
     // Records of drives no longer present on ports outside keep (removed,
     // kind 2). SSD families also drop drives that fail the re-check.
     void DropGoneDisksLocked(const BYTE* keep);
@@ -133,7 +151,10 @@ private:
     std::atomic<int> m_freshHubOrder{1};
     std::atomic<int> m_ascending{1};
 
+    std::shared_ptr<drivewatch::CWatchLog> m_watchLog;
+
     ThreadStarter m_starter;
     std::mutex m_workerMutex;
     std::vector<std::unique_ptr<CPumpedThread>> m_workers;  // guarded by m_workerMutex
+    bool m_stopping = false;                                // guarded by m_workerMutex
 };

@@ -1,5 +1,6 @@
 #include "platform/passthrough.h"
 
+#include <cerrno>
 #include <mutex>
 
 #include "platform/sat.h"
@@ -56,6 +57,40 @@ bool ScsiCommandFailed(const ScsiResult& res) {
 void IPassThrough::ExecNvme(const NvmeCommand&, NvmeResult& res) {
     res = NvmeResult{};
     res.status = PtStatus::BadRequest;
+}
+
+void IPassThrough::ExecDriveCmd(const DriveCmdRequest&, DriveCmdResult& res) {
+    res = DriveCmdResult{};
+    res.status = PtStatus::BadRequest;
+    res.sysError = ENOTTY;
+}
+
+void DriveCmdViaSat(IPassThrough& dev, const DriveCmdRequest& req, DriveCmdResult& res) {
+    res = DriveCmdResult{};
+    if (req.dataLen != DWORD{req.count} * 512 || (req.dataLen != 0 && req.data == nullptr)) {
+        res.status = PtStatus::BadRequest;
+        res.sysError = EINVAL;
+        return;
+    }
+    AtaRequest a;
+    a.current.command = req.command;
+    a.current.features = req.feature;
+    a.current.count = req.sector;
+    a.protocol = req.count != 0 ? sat::kPioIn : sat::kNonData;
+    a.dir = req.count != 0 ? DataDir::FromDevice : DataDir::None;
+    a.data = req.data;
+    a.dataLen = req.dataLen;
+    AtaResult r;
+    dev.ExecAta(a, r);
+    res.status = r.scsi.status;
+    res.sysError = r.scsi.sysError;
+    res.registersValid = r.registersValid;
+    res.ataStatus = r.current.status();
+    res.ataError = r.current.error();
+    if (res.status == PtStatus::Ok && (r.commandFailed || (r.registersValid && (res.ataStatus & 0x21) != 0))) {
+        res.status = PtStatus::IoError;
+        res.sysError = EIO;
+    }
 }
 
 bool IPassThrough::LockVolume(bool) {

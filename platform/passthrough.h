@@ -47,6 +47,10 @@ struct ScsiRequest {
     void* data = nullptr;
     DWORD dataLen = 0;
     DWORD timeoutMs = 60000;
+    // Ask the kernel to move the data straight to and from the caller's
+    // buffer instead of through its own (SG_FLAG_DIRECT_IO); it falls back
+    // to its own buffer where it cannot.
+    bool directIo = false;
 };
 
 struct ScsiResult {
@@ -119,6 +123,29 @@ struct AtaResult {
     AtaTaskFile previous;       // high-order bytes of a 48-bit answer
 };
 
+// One command through the kernel's legacy ATA command ioctl (HDIO_DRIVE_CMD),
+// which only disks that libata drives answer: the command, the sector number
+// register (the sector count for most commands), the features register and
+// the number of 512-byte sectors read back into data.
+struct DriveCmdRequest {
+    BYTE command = 0;
+    BYTE sector = 0;
+    BYTE feature = 0;
+    BYTE count = 0;
+    void* data = nullptr;
+    DWORD dataLen = 0;  // count * 512
+};
+
+struct DriveCmdResult {
+    PtStatus status = PtStatus::BadRequest;
+    int sysError = 0;
+    // The registers the kernel gave back (valid when registersValid): a
+    // command the drive refused comes back as IoError with them set.
+    bool registersValid = false;
+    BYTE ataStatus = 0;
+    BYTE ataError = 0;
+};
+
 // NVMe admin or I/O command, in the form of the Linux pass-through ioctls.
 // The data direction follows from the opcode's two low bits (NVMe's rule).
 struct NvmeCommand {
@@ -169,6 +196,10 @@ class IPassThrough {
     // Default: the device does not speak NVMe (BadRequest).
     virtual void ExecNvme(const NvmeCommand& cmd, NvmeResult& res);
 
+    // Default: the device is not an ATA disk of libata (BadRequest, as the
+    // kernel refuses the ioctl on USB, NVMe and other SCSI devices).
+    virtual void ExecDriveCmd(const DriveCmdRequest& req, DriveCmdResult& res);
+
     // Holds (or releases) the volume this object was opened through exclusively,
     // so that no file system has it mounted and nobody else opens it
     // exclusively. Returns false with plat::GetLastError set when refused.
@@ -205,6 +236,11 @@ class IDeviceOpener {
     virtual DWORD Open(const std::string& node, const OpenOptions& opt,
                                           std::shared_ptr<IPassThrough>& out) = 0;
 };
+
+// What libata does with HDIO_DRIVE_CMD, for simulated ATA disks: the command
+// goes to dev as an ATA PASS-THROUGH(16); a refusal comes back as IoError
+// (EIO) with the registers, as the kernel reports it.
+void DriveCmdViaSat(IPassThrough& dev, const DriveCmdRequest& req, DriveCmdResult& res);
 
 // The process-wide opener the device-I/O classes use.
 std::shared_ptr<IDeviceOpener> DeviceOpener();

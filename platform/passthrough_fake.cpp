@@ -27,6 +27,7 @@ const char* KindName(FakePassThrough::Kind k) {
         case FakePassThrough::Kind::Scsi: return "SCSI";
         case FakePassThrough::Kind::Nvme: return "NVMe";
         case FakePassThrough::Kind::Lock: return "lock";
+        case FakePassThrough::Kind::DriveCmd: return "drive command";
     }
     return "?";
 }
@@ -124,6 +125,7 @@ bool FakePassThrough::Take(Kind kind, Step& step, const Received& rec) {
         why = "data length " + std::to_string(rec.dataLen) + ", expected " + std::to_string(*step.dataLen);
     else if (step.nvmeOpcode && *step.nvmeOpcode != rec.nvme.opcode) why = "wrong NVMe opcode";
     else if (step.lock && *step.lock != rec.lock) why = "wrong lock state";
+    else if (step.driveCommand && *step.driveCommand != rec.driveRegs[0]) why = "wrong drive command";
     if (!why.empty()) {
         mismatches_.push_back("request " + std::to_string(index) + ": " + why);
         return false;
@@ -139,6 +141,7 @@ void FakePassThrough::ExecScsi(const ScsiRequest& req, ScsiResult& res) {
     rec.dir = req.dir;
     rec.dataLen = req.dataLen;
     rec.timeoutMs = req.timeoutMs;
+    rec.directIo = req.directIo;
     if (req.dir == DataDir::ToDevice && req.data != nullptr)
         rec.dataOut.assign(static_cast<const BYTE*>(req.data), static_cast<const BYTE*>(req.data) + req.dataLen);
 
@@ -197,6 +200,40 @@ void FakePassThrough::ExecNvme(const NvmeCommand& cmd, NvmeResult& res) {
     if (fromDevice && cmd.data != nullptr) {
         std::size_t n = std::min<std::size_t>(cmd.dataLen, step.dataIn.size());
         if (n) std::memcpy(cmd.data, step.dataIn.data(), n);
+    }
+}
+
+void FakePassThrough::ExecDriveCmd(const DriveCmdRequest& req, DriveCmdResult& res) {
+    res = DriveCmdResult{};
+    Received rec;
+    rec.kind = Kind::DriveCmd;
+    rec.driveRegs[0] = req.command;
+    rec.driveRegs[1] = req.sector;
+    rec.driveRegs[2] = req.feature;
+    rec.driveRegs[3] = req.count;
+    rec.dir = req.count != 0 ? DataDir::FromDevice : DataDir::None;
+    rec.dataLen = req.dataLen;
+    Step step;
+    if (!Take(Kind::DriveCmd, step, rec)) {
+        res.status = PtStatus::IoError;
+        res.sysError = EIO;
+        return;
+    }
+    if (step.during) step.during();
+    res.status = step.status;
+    res.sysError = step.sysError;
+    if (step.status != PtStatus::Ok) return;
+    res.registersValid = true;
+    res.ataStatus = step.driveStatus;
+    res.ataError = step.driveError;
+    if ((step.driveStatus & 0x21) != 0) {
+        res.status = PtStatus::IoError;
+        res.sysError = EIO;
+        return;
+    }
+    if (req.data != nullptr) {
+        std::size_t n = std::min<std::size_t>(req.dataLen, step.dataIn.size());
+        if (n) std::memcpy(req.data, step.dataIn.data(), n);
     }
 }
 

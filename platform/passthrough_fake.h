@@ -20,7 +20,7 @@ namespace plat {
 
 class FakePassThrough : public IPassThrough {
   public:
-    enum class Kind { Scsi, Nvme, Lock };
+    enum class Kind { Scsi, Nvme, Lock, DriveCmd };
 
     struct Step {
         Kind kind = Kind::Scsi;
@@ -30,6 +30,7 @@ class FakePassThrough : public IPassThrough {
         std::optional<DWORD> dataLen;
         std::optional<BYTE> nvmeOpcode;
         std::optional<bool> lock;
+        std::optional<BYTE> driveCommand;  // the command register of a DriveCmd request
 
         // The answer.
         PtStatus status = PtStatus::Ok;
@@ -41,6 +42,8 @@ class FakePassThrough : public IPassThrough {
         DWORD nvmeResult = 0;
         WORD nvmeStatus = 0;
         bool lockOk = true;
+        BYTE driveStatus = 0x50;  // registers of a DriveCmd answer; ERR or DF set: refused (EIO)
+        BYTE driveError = 0;
         std::function<void()> during;        // runs inside the request, before the answer (block, count)
         std::function<void(const ScsiRequest&, ScsiResult&)> respond;  // computes the answer instead
 
@@ -58,6 +61,8 @@ class FakePassThrough : public IPassThrough {
         // CHECK CONDITION carrying the ATA registers, as a SAT layer answers an
         // ATA PASS-THROUGH with CK_COND: status 0x50 for a clean completion.
         Step& AtaRegisters(BYTE ataStatus, BYTE ataError = 0);
+        Step& DriveCommand(BYTE command) { driveCommand = command; return *this; }
+        Step& Registers(BYTE ataStatus, BYTE ataError = 0) { driveStatus = ataStatus; driveError = ataError; return *this; }
         Step& During(std::function<void()> fn) { during = std::move(fn); return *this; }
         Step& Respond(std::function<void(const ScsiRequest&, ScsiResult&)> fn) { respond = std::move(fn); return *this; }
     };
@@ -71,6 +76,8 @@ class FakePassThrough : public IPassThrough {
         std::vector<BYTE> dataOut;  // what was sent to the device
         NvmeCommand nvme;
         bool lock = false;
+        bool directIo = false;
+        BYTE driveRegs[4] = {};  // command, sector, feature, count of a DriveCmd request
     };
 
     explicit FakePassThrough(std::string node = "fake");
@@ -78,6 +85,7 @@ class FakePassThrough : public IPassThrough {
     std::string Node() const override { return node_; }
     void ExecScsi(const ScsiRequest& req, ScsiResult& res) override;
     void ExecNvme(const NvmeCommand& cmd, NvmeResult& res) override;
+    void ExecDriveCmd(const DriveCmdRequest& req, DriveCmdResult& res) override;
     bool LockVolume(bool lock) override;
     DWORD MaxTransfer() const override;
     // The transfer limit the device reports (0: none).

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/hdreg.h>
 #include <dirent.h>
 #include <sys/ioctl.h>
 #include <sys/sysmacros.h>
@@ -67,6 +68,7 @@ void FillSgIoHdr(const ScsiRequest& req, BYTE* senseBuf, sg_io_hdr_t& h) {
     h.sbp = senseBuf;
     h.mx_sb_len = static_cast<unsigned char>(kSenseMax);
     h.timeout = req.timeoutMs;
+    if (req.directIo) h.flags |= SG_FLAG_DIRECT_IO;
 }
 
 void ReadSgIoResult(int ioctlResult, int err, const sg_io_hdr_t& h, ScsiResult& res) {
@@ -94,6 +96,41 @@ void ReadSgIoResult(int ioctlResult, int err, const sg_io_hdr_t& h, ScsiResult& 
         res.status = PtStatus::IoError;
     else
         res.status = PtStatus::Ok;
+}
+
+bool FillDriveCmdArgs(const DriveCmdRequest& req, std::vector<BYTE>& args) {
+    if (req.dataLen != DWORD{req.count} * 512 || (req.dataLen != 0 && req.data == nullptr)) return false;
+    args.assign(4 + req.dataLen, 0);
+    args[0] = req.command;
+    args[1] = req.sector;
+    args[2] = req.feature;
+    args[3] = req.count;
+    return true;
+}
+
+void ReadDriveCmdResult(int ioctlResult, int err, const std::vector<BYTE>& args, const DriveCmdRequest& req,
+                        DriveCmdResult& res) {
+    res = DriveCmdResult{};
+    if (ioctlResult < 0) {
+        res.status = StatusFromErrno(err);
+        res.sysError = err;
+        // On EIO the drive answered and refused: libata puts its status and
+        // error registers where the command and sector number went.
+        if (err == EIO && args.size() >= 2 && args[0] != req.command) {
+            res.registersValid = true;
+            res.ataStatus = args[0];
+            res.ataError = args[1];
+        }
+        return;
+    }
+    res.status = PtStatus::Ok;
+    if (args.size() >= 2) {
+        res.registersValid = true;
+        res.ataStatus = args[0];
+        res.ataError = args[1];
+    }
+    if (req.data != nullptr && req.dataLen != 0 && args.size() >= 4 + std::size_t{req.dataLen})
+        std::memcpy(req.data, args.data() + 4, req.dataLen);
 }
 
 void FillNvmePassthru(const NvmeCommand& cmd, DWORD namespaceId, nvme_passthru_cmd& p) {
@@ -255,6 +292,18 @@ void SgPassThrough::ExecScsi(const ScsiRequest& req, ScsiResult& res) {
     FillSgIoHdr(req, sense, h);
     int r = ::ioctl(fd_, SG_IO, &h);
     ReadSgIoResult(r, r < 0 ? errno : 0, h, res);
+}
+
+void SgPassThrough::ExecDriveCmd(const DriveCmdRequest& req, DriveCmdResult& res) {
+    std::vector<BYTE> args;
+    if (!FillDriveCmdArgs(req, args)) {
+        res = DriveCmdResult{};
+        res.status = PtStatus::BadRequest;
+        res.sysError = EINVAL;
+        return;
+    }
+    int r = ::ioctl(fd_, HDIO_DRIVE_CMD, args.data());
+    ReadDriveCmdResult(r, r < 0 ? errno : 0, args, req, res);
 }
 
 bool SgPassThrough::LockVolume(bool lock) {

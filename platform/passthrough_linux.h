@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/passthrough.h"
 
@@ -26,6 +27,15 @@ void ReadSgIoResult(int ioctlResult, int err, const sg_io_hdr_t& h, ScsiResult& 
 // I/O commands of the command set (opcodes below 0x80) that name no
 // namespace go to it: the kernel refuses namespace 0 on a namespace node.
 // Admin and vendor commands keep their own field.
+// The HDIO_DRIVE_CMD argument block: 4 register bytes, then the data
+// sectors. False for a request whose length does not match its count.
+bool FillDriveCmdArgs(const DriveCmdRequest& req, std::vector<BYTE>& args);
+// The result of the ioctl; on success the data sectors are copied from the
+// argument block into req.data. The kernel fills the registers back into the
+// first bytes when the drive answered (also on EIO).
+void ReadDriveCmdResult(int ioctlResult, int err, const std::vector<BYTE>& args, const DriveCmdRequest& req,
+                        DriveCmdResult& res);
+
 void FillNvmePassthru(const NvmeCommand& cmd, DWORD namespaceId, nvme_passthru_cmd& p);
 void ReadNvmeResult(int ioctlResult, int err, const nvme_passthru_cmd& p, NvmeResult& res);
 
@@ -63,6 +73,7 @@ class SgPassThrough : public IPassThrough {
     ~SgPassThrough() override;
     std::string Node() const override { return node_; }
     void ExecScsi(const ScsiRequest& req, ScsiResult& res) override;
+    void ExecDriveCmd(const DriveCmdRequest& req, DriveCmdResult& res) override;
     bool LockVolume(bool lock) override;
     DWORD MaxTransfer() const override { return maxTransfer_; }
     DWORD LogicalBlockSize() const override { return blockSize_; }

@@ -279,17 +279,20 @@ void RemoveNodeResolver(int id) {
                       g_resolvers.end());
 }
 
-bool ResolveBlockNode(const CSysfs& fs, const std::string& node, std::string& blockEntry) {
+bool ResolveAddedNode(const std::string& node, std::string& blockName) {
     std::vector<std::pair<int, NodeResolver>> resolvers;
     {
         std::lock_guard<std::mutex> lock(g_resolverMutex);
         resolvers = g_resolvers;
     }
-    for (auto it = resolvers.rbegin(); it != resolvers.rend(); ++it) {
-        std::string name;
-        if (!it->second(node, name)) continue;
-        return IsPlainName(name) && fs.Resolve("class/block/" + name, blockEntry);
-    }
+    for (auto it = resolvers.rbegin(); it != resolvers.rend(); ++it)
+        if (it->second(node, blockName)) return true;
+    return false;
+}
+
+bool ResolveBlockNode(const CSysfs& fs, const std::string& node, std::string& blockEntry) {
+    std::string added;
+    if (ResolveAddedNode(node, added)) return IsPlainName(added) && fs.Resolve("class/block/" + added, blockEntry);
     const std::string dev = "/dev/";
     if (node.compare(0, dev.size(), dev) != 0) return false;
     std::string name = node.substr(dev.size());

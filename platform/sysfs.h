@@ -73,6 +73,10 @@ using NodeResolver = std::function<bool(const std::string& node, std::string& bl
 // the number to remove it by.
 PLAT_PROCESS_WIDE int AddNodeResolver(NodeResolver resolver);
 PLAT_PROCESS_WIDE void RemoveNodeResolver(int id);
+// The block name the added resolvers give a node (newest first); false when
+// none takes it. Process-wide like the list itself, so a library that loads
+// with its own copy of this layer asks the resolvers the program added.
+PLAT_PROCESS_WIDE bool ResolveAddedNode(const std::string& node, std::string& blockName);
 
 // The block entry (resolved path of class/block/<name>) of a device node:
 // the added resolvers first, then /dev/sdX, /dev/nvmeXnY and partitions by

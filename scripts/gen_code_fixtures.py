@@ -15,6 +15,12 @@ Under tests/data/tool (a tool root as it ships):
     and MP single code, RDT fly code) for tool type 5
   FWupdateTool/Param.ini    [UI] FW_VERSION_TYPE=SSD, FW_VERSION=V1.2
   UI_3/Conf/bin/sataLog/sataDev3.bin, sataIdy16.bin, sataDir0.bin
+  public/FWCode/SSD/ReadIdScan.bin  the flash-ID scan code the drive watcher
+    starts on a drive in its boot loader; entry = load address 0x3E0000; it
+    names itself "READID SCAN" (bytes 4-11 "CODENAME", the name from byte 12,
+    the simulated drive's convention), so it is not taken for the RDT-scan
+    code. The watcher never sends it to production, so the check list leaves
+    it out.
 Under tests/data/tool-dat (packed by the test support):
   public/Conf/CodeCheck.dat  the code-check list of every INI and code file above
 
@@ -63,6 +69,13 @@ def stream(name, size):
         out += hashlib.sha256(("%s:%d" % (name, n)).encode()).digest()
         n += 1
     return bytes(out[:size])
+
+
+def named_image(name, size, load, own_name):
+    """A code image that names itself (the simulated drive runs it under own_name)."""
+    body = image(name, size, load)
+    field = own_name.encode()[:20].ljust(20, b"\0")
+    return body[:4] + b"CODENAME" + field + body[32:]
 
 
 def image(name, size, load):
@@ -139,6 +152,8 @@ def main():
     t.code(v + "\\codeCfg\\mp\\RDT\\RDTCode.ini", v + "\\flycode\\mp\\RDT", RDT_SEGMENTS, "v12fly")
     t.ini("FWupdateTool\\Param.ini", ["[UI]", "FW_VERSION_TYPE=SSD", "FW_VERSION=V1.2"])
     del t.listed["FWupdateTool\\Param.ini"]
+    t.put("public\\FWCode\\SSD\\ReadIdScan.bin", named_image("readidscan", 6 * 1024 + 200, SCAN_LOAD, "READID SCAN"))
+    del t.listed["public\\FWCode\\SSD\\ReadIdScan.bin"]
 
     lines = ["; MD5 of every firmware-code file and code configuration the station sends", "[CODE_CHECK]"]
     for i, path in enumerate(sorted(t.listed)):

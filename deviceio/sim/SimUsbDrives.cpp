@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "deviceio/CdbFields.h"
+#include "deviceio/TarqJumpBlock.h"
 
 namespace devsim {
 
@@ -30,6 +31,35 @@ void Capacity(const SimDisk& disk, BYTE* data, DWORD len, plat::ScsiResult& res)
     Bytes b(cap, cap + 8);
     FillFrom(b, data, len);
     res.transferred = len;
+}
+
+// The answer of an own-port read.
+Bytes OwnPort(const SimControllerState& s) {
+    Bytes b(kSector, 0);
+    b[0] = s.hubNumber;
+    b[4] = s.ownPort;
+    return b;
+}
+
+// The identify block with the efuse word at byte 74 (sub-code 0), or the
+// efuse word alone at byte 4 (sub-code 1).
+Bytes IdentifyWithEfuse(const SimControllerState& s, BYTE sub) {
+    Bytes b = sub == 1 ? Bytes(kSector, 0) : s.identify;
+    if (b.size() < kSector) b.resize(kSector, 0);
+    PutLe32(b.data() + (sub == 1 ? 4 : 74), s.efuse);
+    return b;
+}
+
+// An image at base that names itself becomes the running firmware: its name
+// goes to the identify block's firmware text at byte 40.
+void RunNamedImage(SimControllerState& s, DWORD base) {
+    const auto& marker = TarqJump::kImageNameMarker;
+    const Bytes head = s.memory.Read(base, TarqJump::kOffImageName + TarqJump::kImageNameMax);
+    if (!std::equal(marker.begin(), marker.end(), head.begin() + TarqJump::kOffImageMarker)) return;
+    if (s.identify.size() < kSector) s.identify.resize(kSector, 0);
+    std::fill(s.identify.begin() + 40, s.identify.begin() + 80, 0);
+    for (DWORD i = 0; i < TarqJump::kImageNameMax && head[TarqJump::kOffImageName + i] != 0; ++i)
+        s.identify[40 + i] = head[TarqJump::kOffImageName + i];
 }
 
 Bytes Take(const plat::ScsiRequest& req) {
@@ -86,11 +116,17 @@ void SimLorbDrive::Handle(const plat::ScsiRequest& req, plat::ScsiResult& res) {
         case 0x28: DiskRead(s_.disk, v.a, v.c, req, res); return;
         case 0x2A:
         case 0xCE: DiskWrite(s_.disk, v.a, v.c, req, res); return;
-        case 0xC5: reply(s_.identify); return;
+        case 0xC5: reply(IdentifyWithEfuse(s_, v.sub)); return;
         case 0xC6: reply(s_.fwInfo); return;
         case 0xC0: s_.memory.Write(v.a, d, n); res.transferred = n; return;
-        case 0xC1: reply(s_.memory.Read(v.a, n)); return;
-        case 0xC3: s_.jumps.emplace_back(v.a, v.d); return;
+        case 0xC1:
+            lastRead_ = v.a;
+            reply(s_.memory.Read(v.a, n));
+            return;
+        case 0xC3:
+            s_.jumps.emplace_back(v.a, v.d);
+            RunNamedImage(s_, lastRead_);
+            return;
         case 0xED:
         case 0xEC:
             if (v.sub == 1)
@@ -119,7 +155,7 @@ void SimLorbDrive::Handle(const plat::ScsiRequest& req, plat::ScsiResult& res) {
         case 0xD4:
         case 0xD5:
         case 0xD6: reply(s_.FlashPage(v.a)); return;
-        case 0xF4: reply(Bytes{s_.hubNumber}); return;
+        case 0xF4: reply(OwnPort(s_)); return;
         default:
             if (In(req)) reply(Bytes());
             return;
@@ -200,7 +236,7 @@ void SimUsbDiskDrive::Handle(const plat::ScsiRequest& req, plat::ScsiResult& res
             else
                 reply(s_.blocks[v.op]);
             return;
-        case 0xC2: reply(Bytes{s_.hubNumber}); return;
+        case 0xC2: reply(OwnPort(s_)); return;
         default:
             if (In(req)) reply(Bytes());
             return;

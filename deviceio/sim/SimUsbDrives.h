@@ -6,7 +6,10 @@
 //   SimFennDrive     USB-bridge controller reached through the tunnel
 // Each keeps a medium, controller memory, flash pages and parameter blocks,
 // answers identify and firmware-information reads with texts a test can set,
-// and records every request (SimScsiDevice).
+// and records every request (SimScsiDevice). The own-port reads (0xF4 of the
+// flash-disk controller, 0xC2 of the USB-disk one) answer the hub number in
+// byte 0 and the drive's own port in byte 4; the flash-disk controller's
+// identify carries its efuse word (SimControllerState::efuse).
 #pragma once
 
 #include <deque>
@@ -32,12 +35,20 @@ struct SimControllerState {
     Bytes fwInfo;                                // firmware-information answer
     Bytes extStatus;                             // extended status answer
     BYTE hubNumber = 1;
+    BYTE ownPort = 1;                            // the port the drive reports for itself
+    // The controller's efuse word: in the identify block at byte 74, and
+    // alone (at byte 4) for the efuse read with sub-code 1.
+    DWORD efuse = 0;
     std::vector<std::pair<DWORD, DWORD>> jumps;  // (target, argument) of each jump command
 
     const Bytes& FlashPage(DWORD addr);
     void StoreFlash(DWORD addr, const BYTE* data, std::size_t len);
 };
 
+// A jump (0xC3) starts the image the last memory read (0xC1) looked at; an
+// image that names itself (TarqJump::kImageNameMarker at byte 4, the name
+// from byte 12) then shows its name as the firmware text at byte 40 of the
+// identify block.
 class SimLorbDrive : public SimScsiDevice {
   public:
     explicit SimLorbDrive(std::string node = "sim-lorb");
@@ -48,6 +59,7 @@ class SimLorbDrive : public SimScsiDevice {
 
   private:
     SimControllerState s_;
+    DWORD lastRead_ = 0;
 };
 
 class SimUsbDiskDrive : public SimScsiDevice {

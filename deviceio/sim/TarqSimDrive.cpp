@@ -58,6 +58,10 @@ class SimHandle : public plat::IPassThrough {
     ~SimHandle() override { drive_->HandleClosed(); }
     std::string Node() const override { return node_; }
     void ExecScsi(const plat::ScsiRequest& req, plat::ScsiResult& res) override { drive_->Exec(req, res); }
+    // A SATA drive on libata: the kernel carries the command as SAT.
+    void ExecDriveCmd(const plat::DriveCmdRequest& req, plat::DriveCmdResult& res) override {
+        plat::DriveCmdViaSat(*this, req, res);
+    }
     bool LockVolume(bool) override { return true; }
 
   private:

@@ -1,6 +1,7 @@
 // A simulated main-controller drive behind the pass-through seam. It answers
 // the three SATA transports the device-I/O classes use (SAT ATA PASS-THROUGH
-// 12 and 16, plain READ(10)/WRITE(10)) and speaks the controller's vendor
+// 12 and 16, plain READ(10)/WRITE(10), and the kernel's ATA command ioctl as
+// libata carries it) and speaks the controller's vendor
 // protocol: the unlock sequence into vendor mode, request headers written to
 // LBA 0x55AA, replies read back from it, and the stores behind them.
 //

@@ -302,7 +302,7 @@ TEST(Tessoly, LocateSettingsReachTheLocator) {
                                                     "saved"}));
 }
 
-TEST(Tessoly, ScansOfNoDrivesEndWithTheirNoticesAndRelocationAnswersZero) {
+TEST(Tessoly, ScansAndRelocationsOfNoDrivesEndWithTheirNotices) {
     EventWindow win;
     CTessoly w;
     w.SetDeviceSource(std::make_unique<CSimSource>(testsupport::SysfsTree("two-hubs")));
@@ -322,8 +322,11 @@ TEST(Tessoly, ScansOfNoDrivesEndWithTheirNoticesAndRelocationAnswersZero) {
     std::sort(seen.begin(), seen.end());  // sent kind 5 may overtake the posted ones
     EXPECT_EQ(seen, (std::vector<LPARAM>{DISK_EVENT_SCAN_DONE, DISK_EVENT_RESCAN_DONE, DISK_EVENT_REFRESH_DONE}));
     EXPECT_TRUE(w.Records().empty());
-    EXPECT_EQ(w.Relocate(), 0);
-    EXPECT_EQ(w.RelocatePorts(list), 0);
+    EXPECT_EQ(w.Relocate(), 1);
+    EXPECT_EQ(w.RelocatePorts(list), 1);
+    ASSERT_TRUE(WaitUntil([&] { return kinds().size() == 5; }, 5000));
+    EXPECT_EQ(kinds()[3], DISK_EVENT_REFRESH_DONE);
+    EXPECT_EQ(kinds()[4], DISK_EVENT_REFRESH_DONE);
     EXPECT_EQ(w.LoadVirtualDisks(nullptr), 1);
 }
 

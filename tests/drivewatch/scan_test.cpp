@@ -19,6 +19,7 @@
 #include "drivewatch/SimSource.h"
 #include "drivewatch/Tessoly.h"
 #include "platform/notify.h"
+#include "platform/path.h"
 #include "tests/drivewatch/EventWindow.h"
 #include "tests/drivewatch/LocateFixture.h"
 #include "drivewatch/ProjectTable.h"
@@ -160,6 +161,8 @@ struct Outcome {
     bool located;
     const char* notice;  // expected notice, or null
     const char* logLine; // expected in the log, or null
+    bool image = false;  // the tool holds the flash-ID scan image
+    enum class Setup { None, BadRange, NotRegistered, DeafToUnlock, NoPort, UnlistedId } setup = Setup::None;
 };
 
 }  // namespace
@@ -170,20 +173,47 @@ TEST_F(ScanTest, ValidityTestOutcomes) {
         {"model names the controller", "VaqPellHC", "", false, 0, true, true, true, nullptr, nullptr},
         {"model mismatch", "VaqPellHP", "", false, 0, false, false, false, "MCU type not support!", nullptr},
         {"boot loader, no image", "", "BOOT", false, 0, true, true, false, nullptr, "LoadScan Fail diskPhyNo:0"},
+        {"boot loader takes the scan image", "", "BOOT", false, 0, true, true, true, nullptr, ":Locate End", true},
+        {"no command object for the range", "", "", false, 0, false, false, false, nullptr,
+         "return FALSE NULL == pCmd diskPhyNo:0", false, Outcome::Setup::BadRange},
+        {"drive cannot be opened", "", "", false, 0, false, false, false, nullptr,
+         "return FALSE OpenDevice Fail PhyDiskNo:0", false, Outcome::Setup::NotRegistered},
+        {"no vendor mode on any of the four transports", "", "", false, 0, false, false, false, nullptr, nullptr,
+         false, Outcome::Setup::DeafToUnlock},
+        {"no port fits", "", "", false, 0, false, false, false, nullptr,
+         "return FALSE pDiskInfo->diskPortNo == 0xFF diskPhyNo:0", false, Outcome::Setup::NoPort},
+        {"unlisted flash ID marks its CE absent", "", "", false, 0, true, true, true, nullptr,
+         "In Flash.ini Cant find Flash ID:", false, Outcome::Setup::UnlistedId},
         {"RDT scan firmware", "", "RDT_SCAN", true, 0, true, true, false, nullptr, nullptr},
         {"bridge not ready", "", "", false, 2, false, false, false, nullptr, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        drivewatch::ResetScanImage();
+        const std::string image = root.HostPath("public/FWCode/SSD/ReadIdScan.bin");
+        std::filesystem::remove(image);
+        if (c.image) {
+            std::filesystem::create_directories(std::filesystem::path(image).parent_path());
+            std::filesystem::copy_file(std::string(STATION_TEST_DATA) + "/tool/public/FWCode/SSD/ReadIdScan.bin", image);
+        }
         auto drive = Drive(0);
         if (!c.running.empty()) drive->SetRunningCode(c.running);
         const std::string node = source_->AttachTarq("sdb", drive);
         ASSERT_FALSE(node.empty());
         plat::Drives().SetPhysical(0, node);
+        if (c.setup == Outcome::Setup::NotRegistered) plat::Drives().RemovePhysical(0);
+        if (c.setup == Outcome::Setup::DeafToUnlock) drive->InjectFault(TarqSim::Fault::IgnoreUnlock, -1);
+        const std::string flashIni = root.HostPath("public/Conf/flash.ini");
+        std::filesystem::remove(flashIni);
+        if (c.setup == Outcome::Setup::UnlistedId) {
+            std::filesystem::create_directories(root.HostPath("public/Conf"));
+            std::ofstream(flashIni) << "[Part 0102030405FF]\nx=1\n";
+        }
         drivewatch::CheckContext ctx;
-        ctx.low = 58;
+        ctx.low = c.setup == Outcome::Setup::BadRange ? 0 : 58;
         ctx.high = 69;
-        ctx.protocol = 1;
+        // Protocol 0 tries every transport before it gives up.
+        ctx.protocol = c.setup == Outcome::Setup::DeafToUnlock ? 0 : 1;
         ctx.mcuName = c.mcu;
         ctx.usbCfgDel = true;
         ctx.quenrid = [&](int) { return c.quenrid; };
@@ -194,13 +224,24 @@ TEST_F(ScanTest, ValidityTestOutcomes) {
         ctx.report = [&](_STR_DISK_INFO&) { ++reports; };
         drivewatch::CLocate loc;
         loc.SetLocateMode(8, 3, 0);
-        ctx.locate = [&](_STR_DISK_INFO& r) { loc.LocateDisk(r); };
+        ctx.locate = [&](_STR_DISK_INFO& r) {
+            if (c.setup != Outcome::Setup::NoPort) loc.LocateDisk(r);
+        };
         _STR_DISK_INFO rec;
         InitDiskInfo(rec, 0);
         EXPECT_EQ(drivewatch::SsdCheckDiskValidity(rec, ctx), c.accepted);
+        if (c.setup == Outcome::Setup::UnlistedId) {
+            EXPECT_EQ(rec.ceMap[0][0], DISK_INFO_ABSENT);
+            EXPECT_EQ(rec.chMap[0], DISK_INFO_ABSENT);
+        }
+        if (c.setup == Outcome::Setup::NotRegistered) plat::Drives().SetPhysical(0, node);
         EXPECT_EQ(reports, c.reported ? 1 : 0);
         EXPECT_EQ(rec.diskPortNo != DISK_INFO_NOT_LOCATED, c.located);
         EXPECT_EQ(rec.rdtScanCode == 1, c.rdtScan);
+        // The image names itself, so it is not taken for the RDT-scan code.
+        if (c.image) {
+            EXPECT_EQ(drive->RunningCode(), "READID SCAN");
+        }
         if (c.notice) EXPECT_EQ(notices, (std::vector<std::string>{c.notice}));
         else EXPECT_TRUE(notices.empty());
         if (c.logLine) {
@@ -478,4 +519,289 @@ TEST_F(ScanTest, AFreedPortWhoseDriveWasPulledLosesItsRecordABusyOneKeepsIt) {
     auto left = watcher_->Records();
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].diskPhyNo, 1);
+}
+
+namespace {
+
+std::string FirstFlashId() {
+    TarqSim::ModelNandStore nand;
+    BYTE id[6] = {};
+    nand.ReadId(0, 0, id);
+    char text[13];
+    std::snprintf(text, sizeof text, "%02X%02X%02X%02X%02X%02X", id[0], id[1], id[2], id[3], id[4], id[5]);
+    return text;
+}
+
+}  // namespace
+
+// A refresh identifies the listed drives again: a record whose dies changed
+// is sent with kind 3; an idle station is then located again (kind 6 from the
+// relocation), a busy one gets kind 6 at once and no relocation.
+TEST_F(ScanTest, RefreshReportsChangedRecordsAndRelocatesOnlyAnIdleStation) {
+    Window win;
+    ScanTwoDrives(win);
+    if (HasFatalFailure()) return;
+    for (const auto& r : watcher_->Records()) EXPECT_EQ(r.ceMap[0][0], DISK_INFO_ABSENT) << "no flash list yet";
+    std::filesystem::create_directories(root.HostPath("public/Conf"));
+    std::ofstream(root.HostPath("public/Conf/flash.ini")) << "[Part " << FirstFlashId() << "]\nx=1\n";
+
+    BYTE none[PORT_LIST_LEN];
+    std::memset(none, 0xFF, sizeof none);
+    const BYTE busyPort = watcher_->Records()[0].diskPortNo;
+    ASSERT_EQ(watcher_->SetDiskStatus(busyPort, 1), 1);
+    ASSERT_EQ(watcher_->RefreshDisk(none), 1);
+    ASSERT_TRUE(WaitUntil([&] { return win.Count(DISK_EVENT_REFRESH_DONE) == 1; }, 20000));
+    auto changed = win.Of(DISK_EVENT_CHANGED);
+    ASSERT_EQ(changed.size(), 2u) << "both drives' dies are listed now";
+    for (const auto& r : changed) EXPECT_EQ(r.ceMap[0][0], 0);
+    EXPECT_EQ(LogText().find("更新定位信息"), std::string::npos) << "a busy station is not relocated";
+    EXPECT_NE(LogText().find("RefreshDiskProc [I](01102) 刷新盘信息"), std::string::npos) << LogText();
+
+    // Idle and unchanged: nothing is sent, the relocation runs and posts kind 6.
+    ASSERT_EQ(watcher_->SetDiskStatus(busyPort, 0), 1);
+    ASSERT_EQ(watcher_->RefreshDisk(none), 1);
+    ASSERT_TRUE(WaitUntil([&] { return win.Count(DISK_EVENT_REFRESH_DONE) == 2; }, 20000));
+    EXPECT_EQ(win.Count(DISK_EVENT_CHANGED), 2);
+    EXPECT_NE(LogText().find("更新定位信息"), std::string::npos);
+    EXPECT_EQ(watcher_->Records().size(), 2u);
+}
+
+namespace {
+
+// A locator that places drive n on port n + offset and keeps a port map of
+// the given drives.
+class MapLocator final : public IPortLocator {
+public:
+    void SetLocateMode(BYTE, int, int) override {}
+    void ClearLocation() override {}
+    void LocateDisk(_STR_DISK_INFO& rec) override { rec.diskPortNo = static_cast<BYTE>(rec.diskPhyNo + offset); }
+    void SetOrderFlags(int, int) override {}
+    std::string OrderFilePath() const override { return {}; }
+    std::vector<BYTE> PhysicalNumbers() const override { return numbers; }
+
+    std::atomic<int> offset{0};
+    std::vector<BYTE> numbers;  // set while no worker runs
+};
+
+}  // namespace
+
+// In the port-map mode a relocation keeps only the drives the map names; the
+// others are reported gone (and their command objects freed), and a record
+// whose port moved is sent with kind 3.
+TEST_F(ScanTest, PortMapRelocationDropsDrivesTheMapLeavesOutAndReportsMovedPorts) {
+    auto* locator = new MapLocator;
+    source_ = new CSimSource(testsupport::SysfsTree("two-hubs"));
+    watcher_ = std::make_unique<CTessoly>(std::unique_ptr<IPortLocator>(locator));
+    watcher_->SetDeviceSource(std::unique_ptr<IDeviceSource>(source_));
+    auto d0 = Drive(0), d1 = Drive(1);
+    ASSERT_FALSE(source_->AttachTarq("sdb", d0).empty());
+    ASSERT_FALSE(source_->AttachTarq("sdc", d1).empty());
+    Window win;
+    _STR_MONITOR_CFG cfg{};
+    cfg.lowCode = 58;
+    cfg.highCode = 69;
+    cfg.locateMode = 6;
+    cfg.hWnd = win.Handle();
+    cfg.protocol = 1;
+    cfg.scanAll = 1;
+    cfg.portCount = 8;
+    watcher_->Init(cfg);
+    ASSERT_EQ(watcher_->StartScan(), 1);
+    ASSERT_TRUE(WaitUntil([&] { return win.Count(DISK_EVENT_SCAN_DONE) == 1; }, 20000));
+    ASSERT_EQ(watcher_->Records().size(), 2u);
+
+    locator->numbers = {1};
+    locator->offset = 4;
+    ASSERT_EQ(watcher_->Relocate(), 1);
+    ASSERT_TRUE(WaitUntil([&] { return win.Count(DISK_EVENT_REFRESH_DONE) == 1; }, 20000));
+    const auto gone = win.Of(DISK_EVENT_REMOVED);
+    ASSERT_EQ(gone.size(), 1u);
+    EXPECT_EQ(gone[0].diskPhyNo, 0);
+    const auto moved = win.Of(DISK_EVENT_CHANGED);
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_EQ(moved[0].diskPhyNo, 1);
+    EXPECT_EQ(moved[0].diskPortNo, 5);
+    const auto left = watcher_->Records();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].diskPhyNo, 1);
+    EXPECT_EQ(d0->OpenHandles(), 0) << "the dropped drive's command object is closed";
+}
+
+// A drive of each USB family, as a drive-set file attaches it, is found,
+// tested in its family's range (firmware project, efuse, flash IDs) and
+// located on its hub port.
+TEST_F(ScanTest, ADriveOfEachUsbFamilyIsAcceptedInItsRange) {
+    const struct {
+        SimFamily family;
+        int low, high;
+    } cases[] = {{SimFamily::UsbDisk, 11, 15}, {SimFamily::Lorb, 16, 21}, {SimFamily::Xarn, 45, 49},
+                 {SimFamily::Fenn, 50, 54}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.low);
+        auto* source = new CSimSource(testsupport::SysfsTree("two-hubs"));
+        CTessoly watcher(std::make_unique<drivewatch::CLocate>());
+        watcher.SetDeviceSource(std::unique_ptr<IDeviceSource>(source));
+        SimDriveSet set;
+        set.tree = testsupport::SysfsTree("two-hubs");
+        SimDriveSpec spec;
+        spec.family = c.family;
+        spec.treeDisk = "sdc";
+        set.drives.push_back(spec);
+        std::string why;
+        ASSERT_TRUE(source->AttachSet(set, why)) << why;
+        Window win;
+        _STR_MONITOR_CFG cfg{};
+        cfg.lowCode = c.low;
+        cfg.highCode = c.high;
+        cfg.locateMode = 3;
+        cfg.hWnd = win.Handle();
+        cfg.scanAll = 1;
+        cfg.portCount = 8;
+        watcher.Init(cfg);
+        ASSERT_EQ(watcher.StartScan(), 1);
+        ASSERT_TRUE(WaitUntil([&] { return win.Count(DISK_EVENT_SCAN_DONE) == 1; }, 20000));
+        const auto accepted = win.Of(DISK_EVENT_ACCEPTED);
+        ASSERT_EQ(accepted.size(), 1u) << LogText();
+        EXPECT_NE(accepted[0].diskPortNo, DISK_INFO_NOT_LOCATED);
+        EXPECT_EQ(accepted[0].codeType, DISK_CODE_USB_NORMAL);
+    }
+}
+
+namespace {
+
+// A USB-family controller in its boot loader: identify says BOOT until a
+// start request, then the scan image's name; the requests are kept.
+class BootUsbCmd final : public testsupport::CCountingCMD {
+public:
+    int IdentifyDevice(BYTE* out, DWORD length) override {
+        std::memset(out, 0, length);
+        const std::string text = started ? "READID SCAN" : "BOOT";
+        std::memcpy(out + 40, text.data(), text.size());
+        return 1;
+    }
+    int WriteBuffer(BYTE* request, BYTE*, DWORD length) override {
+        downloads.emplace_back(request, request + 12);
+        downloadLen = length;
+        return 1;
+    }
+    int ReadBuffer(BYTE* request, BYTE* out, DWORD length) override {
+        reads.emplace_back(request, request + 8);
+        std::memset(out, 0, length);
+        out[0] = 0x00;
+        out[1] = 0x01;
+        out[3] = 0x20;  // the image starts at 0x20000100
+        return 1;
+    }
+    int WriteBufferEx(BYTE* request, BYTE*, DWORD) override {
+        starts.emplace_back(request, request + 8);
+        started = true;
+        return 1;
+    }
+
+    bool started = false;
+    std::vector<std::vector<BYTE>> downloads, reads, starts;
+    DWORD downloadLen = 0;
+};
+
+}  // namespace
+
+// A USB-family drive in its boot loader takes its family's scan image from
+// the folder beside the tool root, downloaded and started by the family's
+// requests; a family without an image stays unreadable.
+TEST_F(ScanTest, UsbFamilyBootLoaderTakesItsFamilysScanImage) {
+    const std::string tool = root.Host() + "/tool";
+    std::filesystem::create_directories(tool);
+    const std::string saved = plat::ToolRoot();
+    plat::SetToolRoot(tool);
+    using Bytes = std::vector<BYTE>;
+    const struct {
+        int low, high;
+        const char* folder;
+        Bytes download, start;
+        std::size_t reads;
+    } cases[] = {
+        {11, 15, "u2", {0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0}, {1, 0, 0, 0, 0, 0, 0, 0}, 0},
+        {45, 49, "emmc", {0, 0, 0, 0x20, 0, 0, 0, 0, 0, 0, 0, 0}, {1, 0, 0, 0, 0, 1, 0, 0x20}, 1},
+        {16, 21, "u3", {0, 0, 0, 0, 0, 0, 0, 0x20, 3, 0, 0, 0}, {1, 0, 0, 0, 0, 0, 0, 0x20}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        drivewatch::ResetScanImage();
+        const std::string dir = root.Host() + "/Public/FWCode/" + c.folder;
+        std::filesystem::create_directories(dir);
+        std::ofstream(dir + "/ReadIdScan.bin", std::ios::binary) << std::string(1100, 'x');  // 3 sectors
+        BootUsbCmd cmd;
+        CBasicCMD* p = &cmd;
+        _STR_DISK_INFO rec;
+        InitDiskInfo(rec, 0);
+        drivewatch::CheckContext ctx;
+        ctx.low = c.low;
+        ctx.high = c.high;
+        EXPECT_TRUE(drivewatch::LoadScan(rec, p, ctx));
+        ASSERT_EQ(cmd.downloads.size(), 1u);
+        EXPECT_EQ(cmd.downloads[0], c.download);
+        EXPECT_EQ(cmd.downloadLen, 1536u) << "the image rounded up to whole sectors";
+        ASSERT_EQ(cmd.starts.size(), 1u);
+        EXPECT_EQ(cmd.starts[0], c.start);
+        EXPECT_EQ(cmd.reads.size(), c.reads);
+    }
+    // U2 codes 6-10 have no scan image.
+    drivewatch::ResetScanImage();
+    BootUsbCmd cmd;
+    CBasicCMD* p = &cmd;
+    _STR_DISK_INFO rec;
+    InitDiskInfo(rec, 0);
+    drivewatch::CheckContext ctx;
+    ctx.low = 6;
+    ctx.high = 10;
+    EXPECT_FALSE(drivewatch::LoadScan(rec, p, ctx));
+    EXPECT_TRUE(cmd.downloads.empty());
+    drivewatch::ResetScanImage();
+    plat::SetToolRoot(saved);
+}
+
+// The simulated flash-disk controller in its boot loader runs the scan image
+// the watcher sends it and is read, located and accepted.
+TEST_F(ScanTest, U3DriveInItsBootLoaderRunsTheScanImageAndIsAccepted) {
+    const std::string tool = root.Host() + "/tool";
+    std::filesystem::create_directories(tool + "/log");
+    const std::string saved = plat::ToolRoot();
+    plat::SetToolRoot(tool);
+    drivewatch::ResetScanImage();
+    std::string image(2048, '\0');
+    const std::string named = "CODENAMEREADID SCAN";
+    image.replace(4, named.size(), named);
+    std::filesystem::create_directories(root.Host() + "/Public/FWCode/u3");
+    std::ofstream(root.Host() + "/Public/FWCode/u3/ReadIdScan.bin", std::ios::binary) << image;
+
+    auto lorb = std::make_shared<devsim::SimLorbDrive>();
+    auto& st = lorb->State();
+    st.identify.assign(512, 0);
+    const std::string boot = "U3A9 BOOT";
+    std::copy(boot.begin(), boot.end(), st.identify.begin() + 40);
+    st.efuse = drivewatch::kEfuseFullMark;
+    st.fwInfo.assign(512, 0);
+    st.fwInfo[0] = 0x2C;
+    const std::string node = source_->AttachPassThrough("sdc", lorb);
+    ASSERT_FALSE(node.empty());
+    plat::Drives().SetPhysical(0, node);
+    drivewatch::CheckContext ctx;
+    ctx.low = 16;
+    ctx.high = 21;
+    ctx.usbBus = true;
+    drivewatch::CLocate loc;
+    loc.SetLocateMode(8, 3, 0);
+    ctx.locate = [&](_STR_DISK_INFO& r) { loc.LocateDisk(r); };
+    std::string lines;
+    ctx.log = [&](const std::string&, const std::string& l, bool) { lines += l + "\n"; };
+    _STR_DISK_INFO rec;
+    InitDiskInfo(rec, 0);
+    EXPECT_TRUE(drivewatch::CheckDiskValidity(rec, ctx)) << lines;
+    EXPECT_NE(rec.diskPortNo, DISK_INFO_NOT_LOCATED);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(st.identify.data() + 40)), "READID SCAN");
+    ASSERT_EQ(st.jumps.size(), 1u);
+    if (rec.pCmd) rec.pCmd->CloseDevice();
+    delete rec.pCmd;
+    drivewatch::ResetScanImage();
+    plat::SetToolRoot(saved);
 }

@@ -358,6 +358,10 @@ TEST(SgIo, RequestFields) {
     EXPECT_EQ(h.timeout, 20000u);
     EXPECT_EQ(h.sbp, sense);
     EXPECT_EQ(h.mx_sb_len, kSenseMax);
+    EXPECT_EQ(h.flags & SG_FLAG_DIRECT_IO, 0u);
+    r.directIo = true;
+    lnx::FillSgIoHdr(r, sense, h);
+    EXPECT_EQ(h.flags & SG_FLAG_DIRECT_IO, static_cast<unsigned>(SG_FLAG_DIRECT_IO));
 
     r.dir = DataDir::ToDevice;
     lnx::FillSgIoHdr(r, sense, h);
@@ -366,6 +370,48 @@ TEST(SgIo, RequestFields) {
     lnx::FillSgIoHdr(r, sense, h);
     EXPECT_EQ(h.dxfer_direction, SG_DXFER_NONE);
     EXPECT_EQ(h.dxfer_len, 0u);
+}
+
+// The kernel's ATA command ioctl: registers first, data behind; on EIO the
+// registers the drive answered come back where the command went.
+TEST(SgIo, DriveCmdArgumentBlock) {
+    BYTE page[512];
+    std::memset(page, 0xA5, sizeof page);
+    DriveCmdRequest req;
+    req.command = 0xEC;
+    req.sector = 1;
+    req.count = 1;
+    req.data = page;
+    req.dataLen = 512;
+    std::vector<BYTE> args;
+    ASSERT_TRUE(lnx::FillDriveCmdArgs(req, args));
+    ASSERT_EQ(args.size(), 516u);
+    EXPECT_EQ(std::vector<BYTE>(args.begin(), args.begin() + 4), (std::vector<BYTE>{0xEC, 1, 0, 1}));
+
+    DriveCmdResult res;
+    std::vector<BYTE> refused = args;
+    refused[0] = 0x51;
+    refused[1] = 0x04;
+    lnx::ReadDriveCmdResult(-1, EIO, refused, req, res);
+    EXPECT_EQ(res.status, PtStatus::IoError);
+    EXPECT_TRUE(res.registersValid);
+    EXPECT_EQ(res.ataStatus, 0x51);
+    EXPECT_EQ(page[0], 0xA5) << "nothing copied on failure";
+    lnx::ReadDriveCmdResult(-1, ENOTTY, args, req, res);  // not a libata disk
+    EXPECT_EQ(res.status, PtStatus::IoError);
+    EXPECT_FALSE(res.registersValid);
+
+    std::vector<BYTE> answered = args;
+    answered[0] = 0x50;
+    answered[4] = 0x40;
+    answered[515] = 0x77;
+    lnx::ReadDriveCmdResult(0, 0, answered, req, res);
+    EXPECT_EQ(res.status, PtStatus::Ok);
+    EXPECT_EQ(page[0], 0x40);
+    EXPECT_EQ(page[511], 0x77);
+
+    req.count = 2;  // the data does not hold two sectors
+    EXPECT_FALSE(lnx::FillDriveCmdArgs(req, args));
 }
 
 TEST(SgIo, ResultClassification) {

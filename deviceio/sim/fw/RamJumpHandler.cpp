@@ -35,11 +35,18 @@ void CRamJumpHandler::Download(DWORD address, const BYTE* data, DWORD n) {
     if (n == 0) return;
     ULONGLONG end64 = ULONGLONG{address} + n;
     DWORD end = end64 > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<DWORD>(end64);
-    // A piece that continues a region (or lands inside one) extends it; any
-    // other write begins a new image.
-    for (auto& [start, regionEnd] : regions_) {
-        if (address >= start && address <= regionEnd) {
-            if (end > regionEnd) regionEnd = end;
+    // An image's first piece announces its own load address as its entry: it
+    // begins a new image even inside an older region (RAM-test patterns laid
+    // there first, another image). A piece that continues a region (or lands
+    // inside one) extends it; any other write begins a new image.
+    if (n >= 4 && TarqJump::EntryOf(data) == address) {
+        regions_[address] = end;
+        return;
+    }
+    // The innermost region first: the one loaded last at or below the piece.
+    for (auto it = regions_.rbegin(); it != regions_.rend(); ++it) {
+        if (address >= it->first && address <= it->second) {
+            if (end > it->second) it->second = end;
             return;
         }
     }
@@ -52,6 +59,18 @@ void CRamJumpHandler::Read(DWORD address, BYTE* out, DWORD n, bool changeOneByte
         const DWORD at = changeLastByte ? n - 1 : 0;
         out[at] = static_cast<BYTE>(~out[at]);
     }
+}
+
+std::string CRamJumpHandler::OwnName(DWORD start) const {
+    for (DWORD i = 0; i < TarqJump::kImageNameMarker.size(); ++i)
+        if (At(start + TarqJump::kOffImageMarker + i) != static_cast<BYTE>(TarqJump::kImageNameMarker[i])) return {};
+    std::string name;
+    for (DWORD i = 0; i < TarqJump::kImageNameMax; ++i) {
+        const BYTE c = At(start + TarqJump::kOffImageName + i);
+        if (c == 0) break;
+        name += static_cast<char>(c);
+    }
+    return name;
 }
 
 bool CRamJumpHandler::IsValidJump(const BYTE* block, DWORD len) { return TarqJump::IsValid(block, len); }
@@ -70,9 +89,14 @@ void CRamJumpHandler::Jump(const BYTE* block, DWORD len) {
         running_ = TarqJump::kNameBoot;
         return;
     }
-    for (const auto& [start, end] : regions_) {
+    // The innermost image holding the entry: the one loaded last at or
+    // below it.
+    for (auto it = regions_.rbegin(); it != regions_.rend(); ++it) {
+        const DWORD start = it->first, end = it->second;
         if (entry < start || entry >= end) continue;
-        if (start == TarqJump::kWriteTabLoadAddr) running_ = TarqJump::kNameWriteTab;
+        std::string name = OwnName(entry);
+        if (!name.empty()) running_ = std::move(name);
+        else if (start == TarqJump::kWriteTabLoadAddr) running_ = TarqJump::kNameWriteTab;
         else if (start == TarqJump::kScanLoadAddr) running_ = TarqJump::kNameScan;
         return;
     }

@@ -9,12 +9,17 @@
 //     so a test that pokes RAM 0 changes it.
 //   - A RAM write through group 0x11 is a download: contiguous writes (the 32 KB
 //     pieces of one transfer, at increasing addresses) form one region whose
-//     first address is the image's load address. Pokes by tests are not
-//     downloads.
+//     first address is the image's load address; a write whose first bytes
+//     announce its own address as their entry begins a new image even inside
+//     an older region (RAM-test patterns, another image). Pokes by tests are
+//     not downloads.
 //   - A jump block that is not valid (flag byte not 1, wrong XOR) is ignored.
 //   - Mode 3 to the boot entry starts "BOOT". Mode 3 to an address inside a
-//     downloaded region starts the image named by the region's load address:
+//     downloaded region (the one with the highest load address at or below
+//     it) starts the image named by the region's load address:
 //     0x420000 "G3 SCAN", 0x3E0000 "RDT_SCAN"; any other entry is ignored.
+//     An image that names itself (TarqJump::kImageNameMarker behind the
+//     entry address, inside a downloaded region) runs under its own name.
 //   - Mode 2 or 0xC002 starts "CODE" whatever the entry.
 //   - Other modes are ignored. An ignored jump leaves the running code as it
 //     was.
@@ -61,6 +66,8 @@ class CRamJumpHandler {
     bool RdtScanRunning() const;
 
   private:
+    // The name an image loaded at start gives itself; empty when it gives none.
+    std::string OwnName(DWORD start) const;
     BYTE At(DWORD address) const;
     void Put(DWORD address, BYTE value);
 
