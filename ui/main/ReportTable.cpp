@@ -18,6 +18,35 @@ namespace uimain {
 
 // ---- writer ----
 
+namespace {
+
+// The host path of a report file: its folder mapped once (and kept), the
+// file name, which the tables make themselves, appended as it is, so that a
+// new file costs no search of a folder that fills up with reports.
+std::string HostPathOf(CReportFile& file, const std::string& path) {
+    const std::size_t sep = path.find_last_of("\\/");
+    const std::string folder = sep == std::string::npos ? std::string() : path.substr(0, sep);
+    if (folder.empty()) return plat::ToHostPath(path);
+    if (file.folderOf != folder) {
+        file.hostFolder = plat::ToHostPath(folder);
+        file.folderOf = folder;
+    }
+    return file.hostFolder + "/" + path.substr(sep + 1);
+}
+
+// Appends rows [first, last) of one file with one open and one write. A file
+// that is new (or empty) starts with the header, and its numbering with 1.
+void AppendRows(const CReportRowJob* first, const CReportRowJob* last);
+
+}  // namespace
+
+CReportFile::~CReportFile() { Close(); }
+
+void CReportFile::Close() {
+    if (open != nullptr) std::fclose(open);
+    open = nullptr;
+}
+
 CReportWriter::CReportWriter() : m_thread([this] { Run(); }) {}
 
 CReportWriter::~CReportWriter() {
@@ -29,34 +58,58 @@ CReportWriter::~CReportWriter() {
     m_thread.join();
 }
 
-void CReportWriter::Post(std::function<void()> job) {
+void CReportWriter::Enqueue(CJob job) {
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_jobs.push_back(std::move(job));
         ++m_posted;
+        wake = m_idle;
+        m_idle = false;
     }
-    m_cv.notify_all();
+    // A busy writer finds the job when it looks again; only an idle one needs waking.
+    if (wake) m_cv.notify_one();
 }
+
+void CReportWriter::Post(std::function<void()> job) { Enqueue(CJob{std::move(job), {}}); }
+
+void CReportWriter::PostRow(CReportRowJob row) { Enqueue(CJob{{}, std::move(row)}); }
 
 void CReportWriter::Drain() {
     std::unique_lock<std::mutex> lock(m_mutex);
     const std::uint64_t target = m_posted;
+    if (m_done >= target) return;
+    m_drainTarget = std::max(m_drainTarget, target);
     // Waits on the writer's own progress, not on time: no clock involved.
-    m_cv.wait(lock, [&] { return m_done >= target; });
+    m_doneCv.wait(lock, [&] { return m_done >= target; });
 }
 
 void CReportWriter::Run() {
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
+        m_idle = m_jobs.empty();
         m_cv.wait(lock, [&] { return m_stop || !m_jobs.empty(); });
         if (m_jobs.empty()) return;  // stopping, and nothing left
-        std::function<void()> job = std::move(m_jobs.front());
-        m_jobs.pop_front();
+        std::deque<CJob> jobs;
+        jobs.swap(m_jobs);
         lock.unlock();
-        job();
+        for (std::size_t i = 0; i < jobs.size();) {
+            if (jobs[i].task) {
+                jobs[i++].task();
+                continue;
+            }
+            // The run of rows that go to the same file, one after another.
+            std::vector<CReportRowJob> rows;
+            const CReportRowJob& head = jobs[i].row;
+            for (; i < jobs.size() && !jobs[i].task && jobs[i].row.file == head.file &&
+                   jobs[i].row.path == head.path;
+                 ++i)
+                rows.push_back(std::move(jobs[i].row));
+            AppendRows(rows.data(), rows.data() + rows.size());
+        }
         lock.lock();
-        ++m_done;
-        m_cv.notify_all();
+        m_done += jobs.size();
+        if (m_done >= m_drainTarget) m_doneCv.notify_all();
     }
 }
 
@@ -162,6 +215,33 @@ std::string DateText(std::time_t t) {
     return buf;
 }
 
+void AppendRows(const CReportRowJob* first, const CReportRowJob* last) {
+    if (first == last || first->path.empty()) return;
+    CReportFile& file = *first->file;
+    std::lock_guard<std::mutex> lock(file.mutex);
+    std::string text;
+    if (file.open == nullptr || file.lastFile != first->path) {
+        file.Close();
+        file.open = std::fopen(HostPathOf(file, first->path).c_str(), "a+b");
+        if (file.open == nullptr) return;
+        file.lastFile = first->path;
+        if (std::fseek(file.open, 0, SEEK_END) == 0 && std::ftell(file.open) == 0) {
+            text = *first->header + "\r\n";
+            file.runningNumber = 1;
+        }
+    }
+    for (const CReportRowJob* row = first; row != last; ++row) {
+        for (std::size_t i = 0; i < row->cells.size(); ++i) {
+            text += static_cast<int>(i) == row->seqColumn ? std::to_string(file.runningNumber++)
+                                                          : CsvCell(row->cells[i]);
+            text += ",";
+        }
+        text += "\r\n";
+    }
+    std::fwrite(text.data(), 1, text.size(), file.open);
+    std::fflush(file.open);
+}
+
 }  // namespace
 
 std::string CsvCell(const std::string& value) {
@@ -264,7 +344,7 @@ std::string VersionTail(const std::string& version) {
 // ---- table ----
 
 CReportTable::CReportTable(std::shared_ptr<CReportWriter> writer, std::string hostName)
-    : m_writer(std::move(writer)), m_hostName(std::move(hostName)), m_file(std::make_shared<CFileState>()) {}
+    : m_writer(std::move(writer)), m_hostName(std::move(hostName)), m_file(std::make_shared<CReportFile>()) {}
 
 void CReportTable::AddTitle(const std::string& title) {
     if (!m_fixed) m_titles.push_back(title);
@@ -311,28 +391,10 @@ std::string CReportTable::Cell(int port, const std::string& title) const {
 void CReportTable::WriteRow(int port, const std::string& path) {
     const auto row = m_rows.find(port);
     if (row == m_rows.end() || path.empty()) return;
-    std::vector<std::string> cells = row->second;
+    if (!m_header) m_header = std::make_shared<const std::string>(HeaderLine(m_titles));
+    CReportRowJob job{m_file, path, m_header, row->second, ColumnOf(rpt::SEQ)};
     EmptyRow(row->second);
-    const int seq = ColumnOf(rpt::SEQ);
-    m_writer->Post([file = m_file, path, header = HeaderLine(m_titles), cells = std::move(cells), seq] {
-        std::lock_guard<std::mutex> lock(file->mutex);
-        const std::string host = plat::ToHostPath(path);
-        std::string text;
-        if (!PublicW32::IsFileExist(path)) {
-            text = header + "\r\n";
-            file->runningNumber = 1;
-        }
-        std::FILE* f = std::fopen(host.c_str(), "a+b");
-        if (f == nullptr) return;
-        for (std::size_t i = 0; i < cells.size(); ++i) {
-            text += static_cast<int>(i) == seq ? std::to_string(file->runningNumber++) : CsvCell(cells[i]);
-            text += ",";
-        }
-        text += "\r\n";
-        std::fwrite(text.data(), 1, text.size(), f);
-        std::fclose(f);
-        file->lastFile = path;
-    });
+    m_writer->PostRow(std::move(job));
 }
 
 void CReportTable::SortFile(const std::string& title) {
@@ -341,8 +403,8 @@ void CReportTable::SortFile(const std::string& title) {
     m_writer->Post([file = m_file, n = m_sortColumn] {
         std::lock_guard<std::mutex> lock(file->mutex);
         if (file->lastFile.empty()) return;
-        const std::string host = plat::ToHostPath(file->lastFile);
-        std::FILE* f = std::fopen(host.c_str(), "r+b");
+        file->Close();
+        std::FILE* f = std::fopen(HostPathOf(*file, file->lastFile).c_str(), "r+b");
         if (f == nullptr) return;
         std::string text;
         char buf[65536];

@@ -12,6 +12,7 @@
 #include <array>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <deque>
 #include <functional>
@@ -29,7 +30,37 @@ class CCommunicateLink;
 
 namespace uimain {
 
-// Runs queued jobs one at a time, in the order they were posted.
+// The file a table writes, as the writer thread keeps it. Between rows the
+// file stays open (every row flushed), until rows go to another file, the
+// file is sorted, or the table goes.
+struct CReportFile {
+    CReportFile() = default;
+    ~CReportFile();
+    CReportFile(const CReportFile&) = delete;
+    CReportFile& operator=(const CReportFile&) = delete;
+    void Close();
+
+    std::mutex mutex;
+    int runningNumber = 1;     // the "序号" of the next row
+    std::string lastFile;      // station path of the last file written
+    std::string folderOf;      // the station folder whose host path is cached
+    std::string hostFolder;
+    std::FILE* open = nullptr; // lastFile, open for appending
+};
+
+// One row to append: its cells, the header a new file starts with, and the
+// column that takes the running number (-1: none).
+struct CReportRowJob {
+    std::shared_ptr<CReportFile> file;
+    std::string path;
+    std::shared_ptr<const std::string> header;
+    std::vector<std::string> cells;
+    int seqColumn = -1;
+};
+
+// Runs queued jobs one at a time, in the order they were posted. Rows queued
+// one after another for the same file are appended with one open and one
+// write, so a batch of ports ending together costs one file operation.
 class CReportWriter {
 public:
     CReportWriter();
@@ -39,18 +70,27 @@ public:
     CReportWriter& operator=(const CReportWriter&) = delete;
 
     void Post(std::function<void()> job);
+    void PostRow(CReportRowJob row);
     // Returns when every job posted before the call has run.
     void Drain();
 
 private:
+    struct CJob {
+        std::function<void()> task;  // empty for a row
+        CReportRowJob row;
+    };
+    void Enqueue(CJob job);
     void Run();
 
     std::mutex m_mutex;
-    std::condition_variable m_cv;
-    std::deque<std::function<void()>> m_jobs;  // guarded by m_mutex
-    std::uint64_t m_posted = 0;                // guarded by m_mutex
-    std::uint64_t m_done = 0;                  // guarded by m_mutex
-    bool m_stop = false;                       // guarded by m_mutex
+    std::condition_variable m_cv;       // the writer waits here for jobs
+    std::condition_variable m_doneCv;   // Drain waits here
+    std::deque<CJob> m_jobs;            // guarded by m_mutex
+    std::uint64_t m_posted = 0;         // guarded by m_mutex
+    std::uint64_t m_done = 0;           // guarded by m_mutex
+    std::uint64_t m_drainTarget = 0;    // guarded by m_mutex: the highest count a Drain waits for
+    bool m_idle = false;                // guarded by m_mutex: the writer waits for work
+    bool m_stop = false;                // guarded by m_mutex
     std::thread m_thread;
 };
 
@@ -90,11 +130,6 @@ public:
     std::string LastFile() const;
 
 private:
-    struct CFileState {
-        std::mutex mutex;
-        int runningNumber = 1;
-        std::string lastFile;
-    };
     int ColumnOf(const std::string& title) const;
     void EmptyRow(std::vector<std::string>& row) const;
 
@@ -104,8 +139,9 @@ private:
     bool m_fixed = false;
     std::map<int, std::vector<std::string>> m_rows;
     std::size_t m_sortColumn = 0;
+    std::shared_ptr<const std::string> m_header;  // made when the titles are fixed
     // Touched by the writer's jobs only (LastFile aside).
-    std::shared_ptr<CFileState> m_file;
+    std::shared_ptr<CReportFile> m_file;
 };
 
 // ---- cells ----
