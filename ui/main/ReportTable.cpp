@@ -1,5 +1,6 @@
 #include "ui/main/ReportTable.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -220,6 +221,10 @@ void AppendRows(const CReportRowJob* first, const CReportRowJob* last) {
     CReportFile& file = *first->file;
     std::lock_guard<std::mutex> lock(file.mutex);
     std::string text;
+    // A file removed since the last row is started afresh, as it would be
+    // by a writer that opens it per row.
+    struct stat st{};
+    if (file.open != nullptr && (::fstat(::fileno(file.open), &st) != 0 || st.st_nlink == 0)) file.Close();
     if (file.open == nullptr || file.lastFile != first->path) {
         file.Close();
         file.open = std::fopen(HostPathOf(file, first->path).c_str(), "a+b");

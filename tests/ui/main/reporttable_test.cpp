@@ -203,6 +203,14 @@ TEST_F(ReportFixture, K1RowAndNewBatchStartsANewFile) {
     const std::vector<std::string> next = Lines(Read("K1.csv"));
     ASSERT_EQ(next.size(), 2u);
     EXPECT_EQ(next[1].substr(0, 2), "1,");
+
+    // Removed by the operator between two rows: the next row starts the file again.
+    ASSERT_TRUE(std::filesystem::remove(root.Host() + "/moved/log/2.3/host1_" + StampOf(prefix.now) + "_K1.csv"));
+    ASSERT_TRUE(tables.WriteRow(1, in, prefix));
+    const std::vector<std::string> again = Lines(Read("K1.csv"));
+    ASSERT_EQ(again.size(), 2u);
+    EXPECT_EQ(again[0].substr(0, 5), std::string(rpt::SEQ) + ",");
+    EXPECT_EQ(again[1].substr(0, 2), "1,");
 }
 
 TEST_F(ReportFixture, NothingWrittenWithoutPathSampleOrReportStage) {
