@@ -122,4 +122,14 @@ CBridgeNotice BridgeUpdateNotice(WORD productId, bool failed) {
     return n;
 }
 
+void ShowBridgeNotice(ui::CProgressEdit& tile, const CBridgeNotice& notice) {
+    if (notice.setStep) tile.m_strStep = notice.step;
+    tile.m_nColorIndex = 11;  // the custom colour
+    tile.m_crCustom = notice.colour;
+    tile.m_bHighlight = 0;
+    tile.m_crHighlight = 0;
+    tile.m_bRepaint = 1;
+    tile.Invalidate();
+}
+
 }  // namespace uimain

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/wintypes.h"
+#include "ui/core/controls/ProgressEdit.h"
 
 // Slots 0, 3 and 5 are the manager's own; the page never calls them.
 class IMiradel {
@@ -95,5 +96,8 @@ struct CBridgeNotice {
 // Kind 7 of the drive event: the text by the bridge's USB product ID, red
 // when the update failed, grey otherwise.
 CBridgeNotice BridgeUpdateNotice(WORD productId, bool failed);
+// Shows the notice on a tile the page has just reset: the step text (when
+// the notice sets one) and the custom colour without highlight, repainted.
+void ShowBridgeNotice(ui::CProgressEdit& tile, const CBridgeNotice& notice);
 
 }  // namespace uimain

@@ -55,7 +55,7 @@ CProgressTexts CProgressTexts::Read(CLanguage& language) {
     return t;
 }
 
-CPortProgress::CPortProgress(plat::IClock* clock) : m_clock(clock) {}
+CPortProgress::CPortProgress(TileFn tiles, plat::IClock* clock) : m_tiles(std::move(tiles)), m_clock(clock) {}
 
 std::uint64_t CPortProgress::Now() const { return m_clock ? m_clock->NowMs() : plat::NowMs(); }
 
@@ -63,26 +63,28 @@ CNoticeEffects CPortProgress::OnMpStatus(int port, const _STR_UI_PROCESS_MSG& ms
                                          const CProgressTexts& texts) {
     CNoticeEffects fx;
     if (port < 0 || port >= PAGE_MAX_PORTS || msg.nStepKind == MP_STEP_RESULT) return fx;
+    ui::CProgressEdit* tile = m_tiles ? m_tiles(port) : nullptr;
+    if (tile == nullptr) return fx;
+    ui::CProgressEdit& t = *tile;
     CPort& p = m_ports[Index(port)];
-    CTileState& t = p.tile;
     const std::int32_t kind = msg.nStepKind;
     const bool ok = msg.nFlag != 0;
-    const int v = t.value;
+    const int v = static_cast<int>(t.m_nProgress);
     fx.handled = true;
 
-    if (const char* success = SuccessText(kind); ok && success) t.step = Printf("%s:%d%%", success, v);
+    if (const char* success = SuccessText(kind); ok && success) t.m_strStep = Printf("%s:%d%%", success, v);
     switch (kind) {
     case 0:
     case 29:
-        t.status = texts.status + ":" + (kind == 0 ? texts.inProduction : texts.qcTest);
-        t.step = Printf("%s:%d%%", FieldText(msg.pData, 0, START_TEXT_LEN).c_str(), v);
-        t.capacity.clear();
-        t.flash.clear();
-        t.flashId.clear();
-        t.serialNo.clear();
-        t.badBlock.clear();
-        t.totalBad.clear();
-        if (kind == 0) t.tCount.clear();
+        t.m_strStatus = texts.status + ":" + (kind == 0 ? texts.inProduction : texts.qcTest);
+        t.m_strStep = Printf("%s:%d%%", FieldText(msg.pData, 0, START_TEXT_LEN).c_str(), v);
+        t.m_strCapacity.clear();
+        t.m_strFlash.clear();
+        t.m_strFlashId.clear();
+        t.m_strSerialNo.clear();
+        t.m_strBadBlock.clear();
+        t.m_strTotalBad.clear();
+        if (kind == 0) t.m_strTCount.clear();
         p.mpTimeLabel = texts.mpTime;
         // The tick base is in units of 10 ms: 100 ticks take that many seconds.
         StartTimers(port, static_cast<DWORD>(progress.nFlowValue) * 10u);
@@ -105,15 +107,15 @@ CNoticeEffects CPortProgress::OnMpStatus(int port, const _STR_UI_PROCESS_MSG& ms
     case 3: {
         DWORD sectors = 0;
         if (msg.pData != nullptr) std::memcpy(&sectors, msg.pData, sizeof(sectors));
-        t.capacity = Printf("%s:%dGB", texts.capacity.c_str(), static_cast<int>(sectors / 2097152u));
-        t.capacitySectors = sectors;
+        t.m_strCapacity = Printf("%s:%dGB", texts.capacity.c_str(), static_cast<int>(sectors / 2097152u));
+        p.capacitySectors = sectors;
         fx.detail = CNoticeEffects::DETAIL_MP_STATUS;
         fx.linkStep = 4;
         break;
     }
     case 5:
-        t.serialNo = texts.serialNo + ":" + FieldText(msg.pData, 0, SERIAL_TEXT_LEN);
-        t.flashId.clear();
+        t.m_strSerialNo = texts.serialNo + ":" + FieldText(msg.pData, 0, SERIAL_TEXT_LEN);
+        t.m_strFlashId.clear();
         fx.detail = CNoticeEffects::DETAIL_FLASH_ID_INFO;
         fx.linkStep = 5;
         fx.remoteResultW = 2;
@@ -125,10 +127,10 @@ CNoticeEffects CPortProgress::OnMpStatus(int port, const _STR_UI_PROCESS_MSG& ms
     case 30:
     case 31:
     case 32:
-        t.step = Printf("%s:%d%%", FieldText(msg.pData, RECORD_TEXT_OFFSET, RECORD_TEXT_LEN).c_str(), v);
+        t.m_strStep = Printf("%s:%d%%", FieldText(msg.pData, RECORD_TEXT_OFFSET, RECORD_TEXT_LEN).c_str(), v);
         break;
     case 253:
-        t.step = Printf("%s:%d%%", FieldText(msg.pData, 0, FREE_TEXT_LEN).c_str(), v);
+        t.m_strStep = Printf("%s:%d%%", FieldText(msg.pData, 0, FREE_TEXT_LEN).c_str(), v);
         break;
     default:
         break;
@@ -136,21 +138,24 @@ CNoticeEffects CPortProgress::OnMpStatus(int port, const _STR_UI_PROCESS_MSG& ms
 
     // The step's share of the bar; a range that runs backwards changes nothing.
     if (progress.byStart <= progress.byEnd) {
-        t.target = progress.byEnd;
+        t.m_nProgressTarget = progress.byEnd;
         if (progress.byStart == 0) {
-            t.start = 0;
-            t.max = 100;
+            p.progressStart = 0;
+            t.m_nProgressMax = 100;
         }
-        t.value = progress.byStart;
+        t.m_nProgress = progress.byStart;
     }
     return fx;
 }
 
 void CPortProgress::AdvanceTileProgress(int port) {
-    CTileState& t = Tile(port);
-    if (t.value < t.target) ++t.value;
-    const std::size_t colon = t.step.rfind(':');
-    if (colon != std::string::npos) t.step = t.step.substr(0, colon) + Printf(":%d%%", t.value);
+    ui::CProgressEdit* tile = m_tiles ? m_tiles(port) : nullptr;
+    if (tile == nullptr) return;
+    ui::CProgressEdit& t = *tile;
+    if (t.m_nProgress < t.m_nProgressTarget) ++t.m_nProgress;
+    const std::size_t colon = t.m_strStep.rfind(':');
+    if (colon != std::string::npos)
+        t.m_strStep = t.m_strStep.substr(0, colon) + Printf(":%d%%", static_cast<int>(t.m_nProgress));
 }
 
 void CPortProgress::UpdateRunTime(int port) {
@@ -161,9 +166,12 @@ void CPortProgress::UpdateRunTime(int port) {
         if (m_overTime) m_overTime(port);
     }
     ++p.runSeconds;
-    p.tile.mpTime = Printf("%s:%02d:%02d", p.mpTimeLabel.c_str(), static_cast<int>(p.runSeconds / 60 % 60),
-                           static_cast<int>(p.runSeconds % 60));
-    p.tile.repaint = true;
+    ui::CProgressEdit* tile = m_tiles ? m_tiles(port) : nullptr;
+    if (tile == nullptr) return;
+    tile->m_strMpTime = Printf("%s:%02d:%02d", p.mpTimeLabel.c_str(), static_cast<int>(p.runSeconds / 60 % 60),
+                               static_cast<int>(p.runSeconds % 60));
+    tile->m_bRepaint = 1;
+    tile->Invalidate();
 }
 
 void CPortProgress::StartTimers(int port, DWORD progressPeriodMs) {

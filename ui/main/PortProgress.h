@@ -19,6 +19,7 @@
 
 #include "common/UIProcessMSG.h"
 #include "platform/wintypes.h"
+#include "ui/core/controls/ProgressEdit.h"
 
 class CLanguage;
 
@@ -30,17 +31,6 @@ namespace uimain {
 
 constexpr int PAGE_MAX_PORTS = 32;
 constexpr DWORD RUN_TIME_TICK_MS = 1000;
-
-// The texts of a port tile that progress notices change.
-struct CTileState {
-    std::string status, step, capacity, flash, flashId, serialNo, badBlock, totalBad, tCount, mpTime;
-    int value = 0;   // m_nProgress
-    int max = 100;   // m_nProgressMax
-    int target = 0;  // m_nProgressTarget
-    int start = 0;   // the progress start the page keeps beside them
-    DWORD capacitySectors = 0;  // from the table step
-    bool repaint = false;
-};
 
 // The language texts the notices use, read by the page from its language file.
 struct CProgressTexts {
@@ -65,8 +55,10 @@ class CPortProgress {
 public:
     // Called once per run that outlives the limit, on the window thread.
     using OverTimeFn = std::function<void(int port)>;
+    // The tile of a port; nullptr for a port the page does not show.
+    using TileFn = std::function<ui::CProgressEdit*(int port)>;
 
-    explicit CPortProgress(plat::IClock* clock = nullptr);
+    explicit CPortProgress(TileFn tiles, plat::IClock* clock = nullptr);
 
     // Run-time limit in seconds (PRODUC_TIME minutes × 60); 0 has none.
     void SetRunTimeLimit(DWORD seconds) { m_limitSeconds = seconds; }
@@ -92,12 +84,16 @@ public:
     // Runs every tick that is due on the clock, in time order per port.
     void Poll();
 
-    CTileState& Tile(int port) { return m_ports[Index(port)].tile; }
     DWORD RunSeconds(int port) const { return m_ports[Index(port)].runSeconds; }
+    // The progress start the page keeps beside the tile's bar.
+    int ProgressStart(int port) const { return m_ports[Index(port)].progressStart; }
+    // The drive's capacity in sectors from the table step.
+    DWORD CapacitySectors(int port) const { return m_ports[Index(port)].capacitySectors; }
 
 private:
     struct CPort {
-        CTileState tile;
+        int progressStart = 0;
+        DWORD capacitySectors = 0;
         DWORD runSeconds = 0;
         bool stopMark = false;
         bool running = false;
@@ -109,6 +105,7 @@ private:
     static std::size_t Index(int port) { return static_cast<std::size_t>(port) % PAGE_MAX_PORTS; }
     std::uint64_t Now() const;
 
+    TileFn m_tiles;
     plat::IClock* m_clock;
     DWORD m_limitSeconds = 0;
     OverTimeFn m_overTime;

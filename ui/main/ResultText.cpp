@@ -126,6 +126,13 @@ DWORD TileResultColor(const CTileResultSettings& s, int badBlockClass, WORD warn
     return COLOR_PASS;
 }
 
+void SetTileResultColor(ui::CProgressEdit& tile, DWORD colour, bool highlight) {
+    tile.m_nColorIndex = TILE_COLOR_CUSTOM;
+    tile.m_bHighlight = highlight ? 1 : 0;
+    tile.m_crHighlight = TILE_HIGHLIGHT_COLOR;
+    tile.m_crCustom = colour;
+}
+
 DWORD CapacityLevelColor(const _STR_BIN_LEVEL_UI& levels, ULONGLONG capacitySectors) {
     // Unsigned as the page computes it: a capacity below the base wraps to a
     // huge size and so reaches the first level.

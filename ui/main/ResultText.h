@@ -12,6 +12,7 @@
 
 #include "common/SettingRecords.h"
 #include "platform/wintypes.h"
+#include "ui/core/controls/ProgressEdit.h"
 
 struct _STR_FLASH_PARAM;
 
@@ -81,6 +82,9 @@ CBadBlockTexts TileBadBlockTexts(const CMpCounters& c, DWORD dbCount, DWORD gapB
 // The tile's custom colour for a finished run.
 DWORD TileResultColor(const CTileResultSettings& s, int badBlockClass, WORD warningBits, WORD bin,
                       ULONGLONG capacitySectors);
+// Shows a result colour on the tile: the custom colour index, the colour,
+// the highlight flag and a white highlight.
+void SetTileResultColor(ui::CProgressEdit& tile, DWORD colour, bool highlight);
 // The colour of the first BIN level (1 .. MAX_BIN_LEVEL, at most 16) whose
 // threshold in GB the capacity reaches; COLOR_PASS when none does.
 DWORD CapacityLevelColor(const _STR_BIN_LEVEL_UI& levels, ULONGLONG capacitySectors);

@@ -108,5 +108,14 @@ TEST(BridgeNotice, TextAndColourByProductId) {
         EXPECT_EQ(n.setStep, c.setStep) << c.pid;
         EXPECT_EQ(n.step, c.step) << c.pid;
         EXPECT_EQ(n.colour, c.colour) << c.pid;
+        ui::CProgressEdit tile;
+        tile.m_strStep = "kept";
+        tile.m_bHighlight = 1;
+        ShowBridgeNotice(tile, n);
+        EXPECT_EQ(tile.m_strStep, c.setStep ? c.step : "kept");
+        EXPECT_EQ(tile.m_nColorIndex, 11);
+        EXPECT_EQ(tile.m_crCustom, c.colour);
+        EXPECT_EQ(tile.m_bHighlight, 0);
+        EXPECT_EQ(tile.m_bRepaint, 1);
     }
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -26,7 +27,8 @@ CProgressTexts Texts() {
 
 struct PortProgressTest : ::testing::Test {
     plat::FakeClock clock{1000};
-    CPortProgress pp{&clock};
+    std::array<ui::CProgressEdit, PAGE_MAX_PORTS> tiles;
+    CPortProgress pp{[this](int port) { return &tiles[static_cast<std::size_t>(port)]; }, &clock};
 
     CNoticeEffects Send(int port, const ProgressNotice& n) { return pp.OnMpStatus(port, n.msg, n.progress, Texts()); }
     void Run(std::uint64_t ms, std::uint64_t stepMs = 1000) {
@@ -41,69 +43,69 @@ struct PortProgressTest : ::testing::Test {
 
 TEST_F(PortProgressTest, TickBase600RisesOnePercentEverySixSeconds) {
     Send(3, StartNotice(9, 600, 0, 40));
-    const CTileState& t = pp.Tile(3);
-    EXPECT_EQ(t.status, "Status:In production");
-    EXPECT_EQ(t.step, "Scanning ...:0%");
-    EXPECT_EQ(t.target, 40);
+    const ui::CProgressEdit& t = tiles[3];
+    EXPECT_EQ(t.m_strStatus, "Status:In production");
+    EXPECT_EQ(t.m_strStep, "Scanning ...:0%");
+    EXPECT_EQ(t.m_nProgressTarget, 40u);
     EXPECT_TRUE(pp.TimersRunning(3));
     Run(5999);
-    EXPECT_EQ(t.value, 0);
-    EXPECT_EQ(t.mpTime, "Time:00:05");
+    EXPECT_EQ(t.m_nProgress, 0u);
+    EXPECT_EQ(t.m_strMpTime, "Time:00:05");
     Run(1);
-    EXPECT_EQ(t.value, 1);
-    EXPECT_EQ(t.step, "Scanning ...:1%");
+    EXPECT_EQ(t.m_nProgress, 1u);
+    EXPECT_EQ(t.m_strStep, "Scanning ...:1%");
     Run(40 * 6000, 6000);  // a coarse poll catches up on every tick it missed
-    EXPECT_EQ(t.value, 40) << "the bar stops at the step's end";
-    EXPECT_EQ(t.step, "Scanning ...:40%");
+    EXPECT_EQ(t.m_nProgress, 40u) << "the bar stops at the step's end";
+    EXPECT_EQ(t.m_strStep, "Scanning ...:40%");
     EXPECT_EQ(pp.RunSeconds(3), 246u);
-    EXPECT_EQ(t.mpTime, "Time:04:06");
+    EXPECT_EQ(t.m_strMpTime, "Time:04:06");
 }
 
 TEST_F(PortProgressTest, StepRangesAndStepLines) {
     Send(0, StartNotice(1, 100, 0, 10));
-    CTileState& t = pp.Tile(0);
+    ui::CProgressEdit& t = tiles[0];
     Send(0, BootNotice(1, 1, 0, 10, 30));
-    EXPECT_EQ(t.step, "Build boot Success:0%") << "the value before the step's range is applied";
-    EXPECT_EQ(t.value, 10);
-    EXPECT_EQ(t.target, 30);
+    EXPECT_EQ(t.m_strStep, "Build boot Success:0%") << "the value before the step's range is applied";
+    EXPECT_EQ(t.m_nProgress, 10u);
+    EXPECT_EQ(t.m_nProgressTarget, 30u);
     // A start above its end leaves the bar alone.
     Send(0, TableNotice(1, 1, 256u * 2097152u, 4, 50, 40));
-    EXPECT_EQ(t.value, 10);
-    EXPECT_EQ(t.target, 30);
-    EXPECT_EQ(t.step, "Build tables Success:10%");
-    EXPECT_EQ(t.capacity, "Capacity:256GB");
-    EXPECT_EQ(t.capacitySectors, 256u * 2097152u);
+    EXPECT_EQ(t.m_nProgress, 10u);
+    EXPECT_EQ(t.m_nProgressTarget, 30u);
+    EXPECT_EQ(t.m_strStep, "Build tables Success:10%");
+    EXPECT_EQ(t.m_strCapacity, "Capacity:256GB");
+    EXPECT_EQ(pp.CapacitySectors(0), 256u * 2097152u);
 
     // A failed step keeps the step line but still fills what it always fills.
-    t.serialNo.clear();
-    t.flashId = "98DE";
+    t.m_strSerialNo.clear();
+    t.m_strFlashId = "98DE";
     const CNoticeEffects w = Send(0, WriteTableNotice(1, 0, "SN00042", 60, 80));
-    EXPECT_EQ(t.step, "Build tables Success:10%");
-    EXPECT_EQ(t.serialNo, "SN:SN00042");
-    EXPECT_EQ(t.flashId, "");
+    EXPECT_EQ(t.m_strStep, "Build tables Success:10%");
+    EXPECT_EQ(t.m_strSerialNo, "SN:SN00042");
+    EXPECT_EQ(t.m_strFlashId, "");
     EXPECT_EQ(w.detail, CNoticeEffects::DETAIL_FLASH_ID_INFO);
     EXPECT_EQ(w.linkStep, 5);
     EXPECT_EQ(w.remoteResultW, 2);
     EXPECT_EQ(w.remoteResultL, 0);
 
     // QC start keeps the T count, a run start empties it.
-    t.tCount = "T:3";
+    t.m_strTCount = "T:3";
     Send(0, StartNotice(1, 100, 0, 10, "check ...", MP_STEP_QC_START));
-    EXPECT_EQ(t.status, "Status:QC test");
-    EXPECT_EQ(t.tCount, "T:3");
-    EXPECT_EQ(t.capacity, "");
+    EXPECT_EQ(t.m_strStatus, "Status:QC test");
+    EXPECT_EQ(t.m_strTCount, "T:3");
+    EXPECT_EQ(t.m_strCapacity, "");
     Send(0, StartNotice(1, 100, 0, 10));
-    EXPECT_EQ(t.tCount, "");
+    EXPECT_EQ(t.m_strTCount, "");
 }
 
 TEST_F(PortProgressTest, EffectsOfEachKind) {
     _STR_RDT_STATISTIC stat{};
     stat.originalBad = 7;
     Send(1, StartNotice(2, 100, 0, 5));
-    CTileState& t = pp.Tile(1);
-    const std::string before = t.step;
+    ui::CProgressEdit& t = tiles[1];
+    const std::string before = t.m_strStep;
     const CNoticeEffects scan = Send(1, ScanNotice(2, 0, stat, 5, 20));
-    EXPECT_EQ(t.step, before) << "a failed scan keeps the step line";
+    EXPECT_EQ(t.m_strStep, before) << "a failed scan keeps the step line";
     EXPECT_EQ(scan.detail, CNoticeEffects::DETAIL_MP_RESULT);
     EXPECT_EQ(scan.linkStep, 1);
     EXPECT_EQ(scan.remoteResultW, 0);
@@ -121,7 +123,7 @@ TEST_F(PortProgressTest, EffectsOfEachKind) {
     qc.nFlag = 1;
     qc.pData = &text;
     pp.OnMpStatus(1, qc, {0, 30, 40, 0}, Texts());
-    EXPECT_EQ(t.step, "QC Basis Param Check Complete!:20%") << "the value before this step's range";
+    EXPECT_EQ(t.m_strStep, "QC Basis Param Check Complete!:20%") << "the value before this step's range";
 
     _STR_UI_PROCESS_MSG end{};
     end.nStepKind = MP_STEP_RESULT;
@@ -131,7 +133,7 @@ TEST_F(PortProgressTest, EffectsOfEachKind) {
     _STR_UI_PROCESS_MSG empty{};
     empty.nStepKind = 253;
     pp.OnMpStatus(1, empty, {0, 40, 50, 0}, Texts());
-    EXPECT_EQ(t.step, ":30%") << "a notice without its data block shows an empty text";
+    EXPECT_EQ(t.m_strStep, ":30%") << "a notice without its data block shows an empty text";
 }
 
 TEST_F(PortProgressTest, RunTimeLimitStopsOnceAndTheClockKeepsCounting) {
@@ -159,8 +161,8 @@ TEST_F(PortProgressTest, RunTimeLimitStopsOnceAndTheClockKeepsCounting) {
 TEST_F(PortProgressTest, TimeLineShowsMinutesModuloSixty) {
     Send(2, StartNotice(1, 0, 0, 10));  // a tick base of 0 runs no progress timer
     for (int i = 0; i < 3930; ++i) pp.UpdateRunTime(2);  // 01:05:30
-    EXPECT_EQ(pp.Tile(2).mpTime, "Time:05:30");
-    EXPECT_TRUE(pp.Tile(2).repaint);
+    EXPECT_EQ(tiles[2].m_strMpTime, "Time:05:30");
+    EXPECT_EQ(tiles[2].m_bRepaint, 1);
     Run(10000);
-    EXPECT_EQ(pp.Tile(2).value, 0);
+    EXPECT_EQ(tiles[2].m_nProgress, 0u);
 }

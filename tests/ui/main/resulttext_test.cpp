@@ -111,6 +111,13 @@ TEST(ResultText, ResultTextAndColour) {
     EXPECT_EQ(TileResultColor(rdt, 0, 0, 9, 0), 0x4E868Bu);
     EXPECT_EQ(TileResultColor(rdt, 0, 0, 10, 0), COLOR_OTHER_BIN);
     EXPECT_EQ(TileResultColor(rdt, 0, 0, 0, 0), COLOR_OTHER_BIN);
+
+    ui::CProgressEdit tile;
+    SetTileResultColor(tile, 0x123456, true);
+    EXPECT_EQ(tile.m_nColorIndex, TILE_COLOR_CUSTOM);
+    EXPECT_EQ(tile.m_crCustom, 0x123456u);
+    EXPECT_EQ(tile.m_bHighlight, 1);
+    EXPECT_EQ(tile.m_crHighlight, TILE_HIGHLIGHT_COLOR);
 }
 
 TEST(ResultText, CapacityLevels) {
