@@ -10,6 +10,8 @@
 #include <utility>
 
 #include "common/FileOp/FileOp.h"
+#include "common/SettingConf.h"
+#include "drivemodel/DiskParam.h"
 #include "platform/path.h"
 #include "ui/main/CommunicateLink.h"
 #include "ui/main/ReportTitles.h"
@@ -433,6 +435,24 @@ void CReportTable::SortFile(const std::string& title) {
 std::string CReportTable::LastFile() const {
     std::lock_guard<std::mutex> lock(m_file->mutex);
     return m_file->lastFile;
+}
+
+CReportPrefixInput CReportPrefixInput::FromSettings(std::time_t now) {
+    CSettingConf* conf = CSettingConf::GetInstance();
+    return {conf->GetMoveLogPath(), conf->GetMainVer() + "." + conf->GetSubVer(), now};
+}
+
+void FillReportSettings(CReportRowInput& in) {
+    CSettingConf* conf = CSettingConf::GetInstance();
+    in.flashSelect = conf->GetFlashSelect();
+    in.planeNum = conf->GetPlaneNum();
+    conf->GetRdtParam(&in.rdtParam);
+}
+
+void FillReportRecord(const _STR_DISK_PARAM& rec, CReportRowInput& in) {
+    in.flashId.assign(rec.szFlashId, strnlen(rec.szFlashId, sizeof(rec.szFlashId)));
+    in.channels = rec.tChannelModel.byChannelNum;
+    in.ces = rec.tCeModel.byCeNum;
 }
 
 // ---- the page's tables ----

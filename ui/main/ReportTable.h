@@ -27,6 +27,7 @@
 #include "platform/wintypes.h"
 
 class CCommunicateLink;
+struct _STR_DISK_PARAM;
 
 namespace uimain {
 
@@ -196,7 +197,16 @@ struct CReportPrefixInput {
     std::string moveLogPath;  // MOVE_LOG_PATH
     std::string version;      // main version "." sub version
     std::time_t now = 0;      // local time of the prefix
+
+    // MOVE_LOG_PATH and the program's version from the settings.
+    static CReportPrefixInput FromSettings(std::time_t now);
 };
+
+// A row's cells from the settings: FLASH_SELECT, PLANE_NUM and the RDT parameters.
+void FillReportSettings(CReportRowInput& in);
+// A row's cells from the port's record: its first valid flash ID and its
+// channel and CE counts.
+void FillReportRecord(const _STR_DISK_PARAM& rec, CReportRowInput& in);
 
 // The page's four tables and the batch's report prefix.
 class CReportTables {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/TempToolRoot.h"
+#include "drivemodel/DiskParam.h"
 #include "ui/main/ReportTable.h"
 #include "ui/main/ReportTitles.h"
 
@@ -119,6 +120,19 @@ TEST(ReportCells, TitlesAreCodePage936OfTheirUtf8Spelling) {
     }
     iconv_close(cd);
     EXPECT_STREQ(rpt::SAMPLE_NO, "\xd1\xf9\xc6\xb7\xb1\xe0\xba\xc5");
+}
+
+TEST(ReportCells, RowFromTheRecord) {
+    _STR_DISK_PARAM rec{};
+    InitDiskParam(&rec);
+    std::memset(rec.szFlashId, 'A', sizeof(rec.szFlashId));  // no terminator: the field bounds it
+    rec.tChannelModel.byChannelNum = 4;
+    rec.tCeModel.byCeNum = 2;
+    CReportRowInput in;
+    FillReportRecord(rec, in);
+    EXPECT_EQ(in.flashId, std::string(sizeof(rec.szFlashId), 'A'));
+    EXPECT_EQ(in.channels, 4);
+    EXPECT_EQ(in.ces, 2);
 }
 
 TEST_F(ReportFixture, K2BatchIsOneFileSortedBySampleNumber) {
