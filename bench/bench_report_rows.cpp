@@ -51,7 +51,7 @@ uimain::CReportRowInput Row(int port) {
 
 // One batch through the page's tables; returns the file written.
 std::string TableBatch(uimain::CReportTables& tables, int rows) {
-    const uimain::CReportPrefixInput prefix{g_folder, "8.1.2.3", g_stamp++};
+    const uimain::CReportPrefixInput prefix{true, g_folder, "8.1.2.3", g_stamp++};
     tables.Setup("K3", rows, false, prefix);
     for (int port = 0; port < rows; ++port) tables.WriteRow(port, Row(port), prefix);
     tables.SortBatch();

@@ -439,7 +439,7 @@ std::string CReportTable::LastFile() const {
 
 CReportPrefixInput CReportPrefixInput::FromSettings(std::time_t now) {
     CSettingConf* conf = CSettingConf::GetInstance();
-    return {conf->GetMoveLogPath(), conf->GetMainVer() + "." + conf->GetSubVer(), now};
+    return {conf->GetMoveLogTo(), conf->GetMoveLogPath(), conf->GetMainVer() + "." + conf->GetSubVer(), now};
 }
 
 void FillReportSettings(CReportRowInput& in) {
@@ -591,6 +591,7 @@ void CReportTables::MakePrefix(const CReportPrefixInput& in) {
 void CReportTables::Setup(const std::string& stage, int portCount, bool anyPortRunning,
                           const CReportPrefixInput& prefix) {
     std::lock_guard<std::mutex> lock(m_reportLock);
+    if (!prefix.moveLogTo) return;
     if (stage == "K1") {
         BuildTable(m_k1, K1_TITLES, portCount);
     } else if (stage == "K2") {
@@ -605,7 +606,7 @@ void CReportTables::Setup(const std::string& stage, int portCount, bool anyPortR
 }
 
 bool CReportTables::WriteRow(int port, const CReportRowInput& in, const CReportPrefixInput& prefix) {
-    if (prefix.moveLogPath.empty() || in.sampleNo.empty()) return false;
+    if (!prefix.moveLogTo || prefix.moveLogPath.empty() || in.sampleNo.empty()) return false;
     if (in.stage != "K1" && in.stage != "K2" && in.stage != "K3") return false;
     if (m_prefix.empty()) MakePrefix(prefix);  // a row without a set-up batch
     const CCells common = CommonCells(in);

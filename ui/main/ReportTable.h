@@ -194,11 +194,12 @@ struct CReportRowInput {
 
 // What the report prefix is made from.
 struct CReportPrefixInput {
+    bool moveLogTo = false;   // MOVE_LOG_TO: without it there are no reports
     std::string moveLogPath;  // MOVE_LOG_PATH
     std::string version;      // main version "." sub version
     std::time_t now = 0;      // local time of the prefix
 
-    // MOVE_LOG_PATH and the program's version from the settings.
+    // MOVE_LOG_TO, MOVE_LOG_PATH and the program's version from the settings.
     static CReportPrefixInput FromSettings(std::time_t now);
 };
 
@@ -215,14 +216,15 @@ public:
     CReportTables(const CReportTables&) = delete;
     CReportTables& operator=(const CReportTables&) = delete;
 
-    // Builds the stage's tables. A new batch (no port running) gets a new
+    // Builds the stage's tables (nothing without MOVE_LOG_TO). A new batch (no port running) gets a new
     // prefix, and its folder is made; a start during a batch keeps the
     // batch's prefix, so the whole batch goes into one file per table.
     void Setup(const std::string& stage, int portCount, bool anyPortRunning, const CReportPrefixInput& prefix);
     const std::string& Prefix() const { return m_prefix; }
 
     // Fills and queues the stage's rows of one port. False (nothing written)
-    // without MOVE_LOG_PATH or sample number, or for a stage without reports.
+    // without MOVE_LOG_TO, MOVE_LOG_PATH or sample number, or for a stage
+    // without reports.
     bool WriteRow(int port, const CReportRowInput& in, const CReportPrefixInput& prefix);
     // Sorts the K2 and K3 files by sample number once all ports are done.
     void SortBatch();

@@ -35,7 +35,7 @@ std::string Header(std::initializer_list<const char*> titles) {
 struct ReportFixture : ::testing::Test {
     testsupport::TempToolRoot root;
     CReportTables tables{"host1"};
-    CReportPrefixInput prefix{root.Host() + "/moved", "8.1.2.3", 1700000000};
+    CReportPrefixInput prefix{true, root.Host() + "/moved", "8.1.2.3", 1700000000};
 
     CReportRowInput Row(const std::string& stage, const std::string& sample, bool passed = true) {
         CReportRowInput in;
@@ -140,7 +140,7 @@ TEST_F(ReportFixture, K2BatchIsOneFileSortedBySampleNumber) {
     const char* samples[] = {"b2", "=1+1", "a,b", "x\r\ny", "A1"};
     for (int port = 0; port < 5; ++port) {
         // A start during the batch keeps its prefix, even a second later.
-        tables.Setup("K2", 8, true, {prefix.moveLogPath, prefix.version, prefix.now + 1});
+        tables.Setup("K2", 8, true, {true, prefix.moveLogPath, prefix.version, prefix.now + 1});
         ASSERT_TRUE(tables.WriteRow(port, Row("K2", samples[port], port != 2), prefix));
     }
     tables.SortBatch();  // queued behind the rows, without waiting for them
@@ -228,6 +228,11 @@ TEST_F(ReportFixture, K1RowAndNewBatchStartsANewFile) {
 }
 
 TEST_F(ReportFixture, NothingWrittenWithoutPathSampleOrReportStage) {
+    CReportPrefixInput off = prefix;
+    off.moveLogTo = false;
+    tables.Setup("K3", 8, false, off);
+    EXPECT_FALSE(tables.K3().IsBuilt()) << "no table without MOVE_LOG_TO";
+    EXPECT_FALSE(tables.WriteRow(0, Row("K3", "S"), off));
     tables.Setup("K3", 8, false, prefix);
     EXPECT_FALSE(tables.WriteRow(0, Row("K3", ""), prefix)) << "no sample number";
     CReportPrefixInput noPath = prefix;
