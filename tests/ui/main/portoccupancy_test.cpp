@@ -4,6 +4,9 @@
 #include <map>
 #include <string>
 
+#include "flashconf/BaseFlashConf.h"
+#include "tests/support/TempToolRoot.h"
+#include "tests/support/ToolTree.h"
 #include "threadmanage/IThreadManage.h"
 #include "ui/main/DiskInfoMgr.h"
 #include "ui/main/DiskLockMgr.h"
@@ -151,4 +154,19 @@ TEST(PortOccupancy, OutputDumpGoesToThePort) {
     EXPECT_EQ(threads.texts[4], "dump text");
     EXPECT_EQ(OnOutputDmp(&threads, 9, "refused"), 0);
     EXPECT_EQ(OnOutputDmp(nullptr, 4, "x"), 0);
+}
+
+TEST(PortOccupancy, FlashConfigurationOfTheFirstPresentFlashId) {
+    testsupport::TempToolRoot root;
+    testsupport::InstallToolTree(root);
+    _STR_DISK_INFO info = Info(1, 1);
+    info.chMap[0] = 0;
+    info.ceMap[0][3] = 0;
+    std::strcpy(info.flashId[0][3], "2CD40C32AA00");
+    info.ceMap[0][4] = 0;
+    std::strcpy(info.flashId[0][4], "98DE98B2");
+    const std::unique_ptr<CBaseFlashConf> conf = CreateFlashConfForRecord(info, "");
+    ASSERT_NE(conf, nullptr);
+    EXPECT_EQ(conf->GetFlashId(), "2CD40C32AA00");
+    EXPECT_NE(conf->GetFlashIniPath(), "") << "the shipped flash list describes it";
 }
