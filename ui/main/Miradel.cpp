@@ -50,13 +50,13 @@ void CMiradelBinding::SetPortCount(int portCount) {
     if (m_pMiradel) m_pMiradel->SetPortCount(portCount);
 }
 
-void CMiradelBinding::OnTileClick(int tileIndex) {
-    if (m_pMiradel) m_pMiradel->OnTileClick(tileIndex);
+bool CMiradelBinding::OnTileClick(int tileIndex) {
+    return m_pMiradel != nullptr && m_pMiradel->OnTileClick(tileIndex);
 }
 
 std::string CMiradelBinding::SampleNo(int port) {
     if (!m_pMiradel) return std::string();
-    return ReadText(MIRADEL_SAMPLE_NO_LEN, [&](char* b) { m_pMiradel->GetSampleNo(port, b); });
+    return ReadText(MIRADEL_LOG_DESTINATION_LEN, [&](char* b) { m_pMiradel->GetLogDestination(port, b); });
 }
 
 std::string CMiradelBinding::MaterialType(int port) {
@@ -86,7 +86,7 @@ std::string CMiradelBinding::RelayNo(int port) {
 
 std::string CMiradelBinding::DependMaterials(int port) {
     if (!m_pMiradel) return std::string();
-    return ReadText(MIRADEL_DEPEND_LEN, [&](char* b) { m_pMiradel->GetDependMaterials(port, b); });
+    return ReadText(MIRADEL_DEPENDENT_LEN, [&](char* b) { m_pMiradel->GetDependentMaterials(port, b); });
 }
 
 void CMiradelBinding::FillReportTexts(int port, CReportRowInput& in) {

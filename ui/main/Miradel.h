@@ -3,49 +3,22 @@
 // moved (MOVE_LOG_TO), and the tile notice of a bridge-chip firmware update.
 //
 // The manager is an object whose operations the page calls by their slot in
-// the object's table of virtual operations; IMiradel spells that table out.
+// the object's table of virtual operations (IMiradel, outside/Miradel).
 // Buffers are zeroed before each call and read back as zero-terminated texts
 // (bounded by their size, whatever the library left in them).
 #pragma once
 
 #include <string>
 
+#include "outside/Miradel/Miradel.h"
 #include "platform/wintypes.h"
 #include "ui/core/controls/ProgressEdit.h"
-
-// Slots 0, 3 and 5 are the manager's own; the page never calls them.
-class IMiradel {
-public:
-    virtual int Slot0() = 0;
-    virtual int SetPortCount(int portCount) = 0;                  // 1
-    virtual int OnTileClick(int tileIndex) = 0;                   // 2
-    virtual int Slot3() = 0;
-    virtual int GetMaterialType(int port, char* buffer) = 0;      // 4: 32 bytes
-    virtual int Slot5() = 0;
-    virtual int GetSampleNo(int port, char* buffer) = 0;          // 6: 1040 bytes
-    virtual int GetTestPcNo(char* buffer) = 0;                    // 7: 130 bytes
-    virtual int GetHubNo(int port, char* buffer) = 0;             // 8: 130 bytes
-    virtual int GetRackNo(int port, char* buffer) = 0;            // 9: 130 bytes
-    virtual int GetRelayNo(int port, char* buffer) = 0;           // 10: 130 bytes
-    virtual int GetDependMaterials(int port, char* buffer) = 0;   // 11: 2048 bytes
-
-protected:
-    virtual ~IMiradel() = default;
-};
-
-// The library's exports.
-using GetMiradelFn = IMiradel* (*)();
-using ReleaseMiradelFn = void (*)(IMiradel*);
 
 namespace uimain {
 
 struct CReportRowInput;
 
 constexpr const char* MIRADEL_LIBRARY = "\\public\\DLL\\Release\\Miradel\\Miradel.dll";
-constexpr std::size_t MIRADEL_MATERIAL_TYPE_LEN = 32;
-constexpr std::size_t MIRADEL_SAMPLE_NO_LEN = 1040;
-constexpr std::size_t MIRADEL_NUMBER_LEN = 130;
-constexpr std::size_t MIRADEL_DEPEND_LEN = 2048;
 
 // The page's binding: loaded at page construction while MOVE_LOG_TO is set,
 // released at page destruction. Without the library or its export every
@@ -71,7 +44,8 @@ public:
 
     // After the page's port count changed.
     void SetPortCount(int portCount);
-    void OnTileClick(int tileIndex);
+    // False when not bound or the manager refused the tile.
+    bool OnTileClick(int tileIndex);
     std::string SampleNo(int port);  // "" means nothing is reported for the port
     std::string MaterialType(int port);
     std::string TestPcNo();

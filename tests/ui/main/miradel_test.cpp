@@ -12,7 +12,7 @@ using namespace uimain;
 
 namespace {
 
-// The test manager and its 24-port Miradel.ini installed where the page loads the library from.
+// The manager and a 24-port Miradel.ini installed where the page loads the library from.
 struct MiradelFixture : ::testing::Test {
     testsupport::TempToolRoot root;
     std::string lib;
@@ -21,20 +21,13 @@ struct MiradelFixture : ::testing::Test {
         lib = CMiradelBinding::DefaultLibraryPath();
         const std::filesystem::path dir = std::filesystem::path(lib).parent_path();
         std::filesystem::create_directories(dir);
-        std::filesystem::copy_file(MIRADEL_TEST_LIB, lib);
+        std::filesystem::copy_file(STATION_MIRADEL_LIB, lib);
         std::filesystem::copy_file(std::string(STATION_TEST_DATA) + "/miradel/Miradel.ini", dir / "Miradel.ini");
     }
     bool Loaded() const {
         void* h = dlopen(lib.c_str(), RTLD_NOW | RTLD_NOLOAD);
         if (h) dlclose(h);
         return h != nullptr;
-    }
-    int Export(const char* name) const {
-        void* h = dlopen(lib.c_str(), RTLD_NOW | RTLD_NOLOAD);
-        if (!h) return -2;
-        const int value = reinterpret_cast<int (*)()>(dlsym(h, name))();
-        dlclose(h);
-        return value;
     }
 };
 
@@ -61,31 +54,32 @@ TEST_F(MiradelFixture, AbsolutePathOnly) {
 }
 
 TEST_F(MiradelFixture, TwentyFourPortsReachTheManager) {
-    {
-        CMiradelBinding m;
-        ASSERT_TRUE(m.Bind(lib, true, 24));
-        EXPECT_EQ(Export("MiradelTestPortCount"), 24) << "the real count at binding";
-        EXPECT_EQ(m.SampleNo(23), "SMP-23") << "ports 16 to 23 have material data";
-        EXPECT_EQ(m.MaterialType(3), "TYPE-B");
-        EXPECT_EQ(m.TestPcNo(), "PC-07");
-        m.OnTileClick(5);
-        EXPECT_EQ(Export("MiradelTestLastClick"), 5);
+    CMiradelBinding m;
+    ASSERT_TRUE(m.Bind(lib, true, 24));
+    EXPECT_TRUE(m.OnTileClick(23)) << "the manager was told the real count, 24";
+    EXPECT_FALSE(m.OnTileClick(24));
+    EXPECT_EQ(m.SampleNo(23), "SMP-23");
+    EXPECT_EQ(m.MaterialType(3), "TYPE-B");
+    EXPECT_EQ(m.TestPcNo(), "PC-07");
 
-        CReportRowInput in;
-        m.FillReportTexts(17, in);
-        EXPECT_EQ(in.sampleNo, "SMP-17");
-        EXPECT_EQ(in.hubNo, "HUB-2");
-        EXPECT_EQ(in.rackNo, "RACK-1");
-        EXPECT_EQ(in.relayNo, "RELAY-17");
-        EXPECT_EQ(in.dependMaterials, "MAT-17;BOARD-4");
-        EXPECT_EQ(in.testPcNo, "PC-07");
+    CReportRowInput in;
+    m.FillReportTexts(17, in);
+    EXPECT_EQ(in.sampleNo, "SMP-17");
+    EXPECT_EQ(in.materialType, "TYPE-B");
+    EXPECT_EQ(in.hubNo, "HUB-2");
+    EXPECT_EQ(in.rackNo, "RACK-1");
+    EXPECT_EQ(in.relayNo, "RELAY-17");
+    EXPECT_EQ(in.dependMaterials, "MAT-17;BOARD-4");
+    EXPECT_EQ(in.testPcNo, "PC-07");
 
-        m.SetPortCount(8);
-        EXPECT_EQ(m.SampleNo(8), "") << "a port beyond the page has no data";
-        m.FillReportTexts(40, in);
-        EXPECT_EQ(in.sampleNo, "") << "no sample number above port 31";
-    }
-    EXPECT_FALSE(Loaded()) << "released with the binding";
+    m.SetPortCount(16);
+    EXPECT_FALSE(m.OnTileClick(23)) << "after a count change the manager has the new one";
+    m.FillReportTexts(40, in);
+    EXPECT_EQ(in.sampleNo, "") << "no sample number above port 31";
+    EXPECT_EQ(m.SampleNo(30), "") << "a port without data";
+    m.Release();
+    EXPECT_FALSE(m.IsLoaded());
+    EXPECT_EQ(m.SampleNo(23), "") << "nothing is asked of a released manager";
 }
 
 TEST(BridgeNotice, TextAndColourByProductId) {
