@@ -16,7 +16,7 @@ bool IsHeld(int state) { return state != DISK_LOCK_FREE && state != DISK_LOCK_NO
 
 }  // namespace
 
-void ClearRecordSlots(CRecordSlots& slots) {
+void ClearRecordSlots(CRecordSlots slots) {
     for (_STR_DISK_PARAM& slot : slots) {
         std::memset(static_cast<void*>(&slot), 0, sizeof(slot));
         InitDiskParam(&slot);
@@ -24,14 +24,14 @@ void ClearRecordSlots(CRecordSlots& slots) {
     }
 }
 
-int IsDiskBusy(CDiskLockMgr& locks, const CRecordSlots& slots, BYTE disk) {
+int IsDiskBusy(CDiskLockMgr& locks, CConstRecordSlots slots, BYTE disk) {
     if (disk != 0xFF) return IsHeld(locks.GetLockState(disk)) ? 1 : 0;
     for (const _STR_DISK_PARAM& slot : slots)
         if (IsSlotOccupied(slot) && IsHeld(locks.GetLockState(slot.byPhyDiskNo))) return 1;
     return 0;
 }
 
-void CollectBusyPorts(CDiskLockMgr& locks, IThreadManage& threads, const CRecordSlots& slots, CPortList& list) {
+void CollectBusyPorts(CDiskLockMgr& locks, IThreadManage& threads, CConstRecordSlots slots, CPortList& list) {
     std::size_t next = 0;
     for (const _STR_DISK_PARAM& slot : slots) {
         if (!IsSlotOccupied(slot)) continue;
@@ -54,7 +54,7 @@ bool CScanProgressFlags::OnScanStepDone(int kind) {
 }
 
 CPortList BeginRescan(CScanProgressFlags& flags, CDiskLockMgr& locks, IThreadManage& threads,
-                      const CRecordSlots& slots) {
+                      CConstRecordSlots slots) {
     flags.BeginRescan();
     CPortList list;
     list.fill(0xFF);
@@ -67,7 +67,7 @@ int OnOutputDmp(IThreadManage* threads, int port, const char* text) {
     return threads->SendPortText(static_cast<BYTE>(port), std::string(text)) ? 1 : 0;
 }
 
-bool AddDiskRecord(CRecordSlots& slots, CDiskInfoMgr& store, const _STR_DISK_INFO& info) {
+bool AddDiskRecord(CRecordSlots slots, CDiskInfoMgr& store, const _STR_DISK_INFO& info) {
     if (info.diskPortNo >= RECORD_SLOT_COUNT) return false;
     _STR_DISK_PARAM rec;
     std::memset(static_cast<void*>(&rec), 0, sizeof(rec));
@@ -84,7 +84,7 @@ bool AddDiskRecord(CRecordSlots& slots, CDiskInfoMgr& store, const _STR_DISK_INF
     return false;
 }
 
-bool GetFirstChannelCeModel(const CRecordSlots& slots, BYTE& channels, BYTE& ces) {
+bool GetFirstChannelCeModel(CConstRecordSlots slots, BYTE& channels, BYTE& ces) {
     for (const _STR_DISK_PARAM& slot : slots) {
         if (!IsSlotOccupied(slot)) continue;
         channels = slot.tChannelModel.byChannelNum;

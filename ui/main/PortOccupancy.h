@@ -7,6 +7,7 @@
 
 #include <array>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "drivemodel/DiskParam.h"
@@ -21,24 +22,26 @@ class IThreadManage;
 namespace uimain {
 
 constexpr std::size_t RECORD_SLOT_COUNT = 32;
-// The page's copies of the accepted drives' records; byte 1 0xFF marks an empty slot.
-using CRecordSlots = std::array<_STR_DISK_PARAM, RECORD_SLOT_COUNT>;
+// The page's copies of the accepted drives' records (32 slots); byte 1 0xFF
+// marks an empty slot. The page may hold them in any contiguous container.
+using CRecordSlots = std::span<_STR_DISK_PARAM>;
+using CConstRecordSlots = std::span<const _STR_DISK_PARAM>;
 using CPortList = std::array<BYTE, PORT_LIST_LEN>;
 
 // Every slot empty (the record defaults, no disk).
-void ClearRecordSlots(CRecordSlots& slots);
+void ClearRecordSlots(CRecordSlots slots);
 inline bool IsSlotOccupied(const _STR_DISK_PARAM& slot) { return slot.byPhyDiskNo != DISK_NO_PORT; }
 
 // 1 when the drive is held in the lock table (neither free nor absent); with
 // disk 0xFF, when any drive of an occupied slot is.
-int IsDiskBusy(CDiskLockMgr& locks, const CRecordSlots& slots, BYTE disk);
+int IsDiskBusy(CDiskLockMgr& locks, CConstRecordSlots slots, BYTE disk);
 
 // The ports whose drives are busy, in slot order, from the start of list
 // (which the caller filled with 0xFF). A drive is busy when the lock table
 // holds it, or when its port is not idle in the thread manager. A free drive
 // that is not busy is claimed for the rescan (DISK_LOCK_REFRESH); one the
 // lock table does not know is left alone.
-void CollectBusyPorts(CDiskLockMgr& locks, IThreadManage& threads, const CRecordSlots& slots, CPortList& list);
+void CollectBusyPorts(CDiskLockMgr& locks, IThreadManage& threads, CConstRecordSlots slots, CPortList& list);
 
 // The scan-progress word: 0x01 initial scan, 0x02 rescan, 0x04 refresh or
 // relocation pending, 0x80 rescan cycle open.
@@ -68,7 +71,7 @@ private:
 // free drives claimed for it. The page then disables its controls and hands
 // the list to the watcher's RescanPorts and StartScan.
 CPortList BeginRescan(CScanProgressFlags& flags, CDiskLockMgr& locks, IThreadManage& threads,
-                      const CRecordSlots& slots);
+                      CConstRecordSlots slots);
 
 // WM_OUTPUT_DMP: 1 when the thread manager took the port's text.
 int OnOutputDmp(IThreadManage* threads, int port, const char* text);
@@ -77,11 +80,11 @@ int OnOutputDmp(IThreadManage* threads, int port, const char* text);
 // command object in the first empty slot, and in the record store. A port of
 // 32 or more is filed nowhere; with every slot taken the drive is not filed.
 // True when filed.
-bool AddDiskRecord(CRecordSlots& slots, CDiskInfoMgr& store, const _STR_DISK_INFO& info);
+bool AddDiskRecord(CRecordSlots slots, CDiskInfoMgr& store, const _STR_DISK_INFO& info);
 
 // The channel and CE counts of the first occupied slot; false (outputs
 // unchanged) when no slot is occupied.
-bool GetFirstChannelCeModel(const CRecordSlots& slots, BYTE& channels, BYTE& ces);
+bool GetFirstChannelCeModel(CConstRecordSlots slots, BYTE& channels, BYTE& ces);
 
 // The drive's first flash ID: channels 0 to 7, CEs 0 to 15, skipping absent
 // ones; "" when none is present.

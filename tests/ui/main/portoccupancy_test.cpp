@@ -3,6 +3,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "flashconf/BaseFlashConf.h"
 #include "tests/support/TempToolRoot.h"
@@ -74,7 +75,7 @@ TEST(PortOccupancy, RescanFlagsBringTheControlsBack) {
 TEST(PortOccupancy, BusyPortsAndTheRescanClaim) {
     CDiskLockMgr locks;
     FakeThreads threads;
-    CRecordSlots slots;
+    std::vector<_STR_DISK_PARAM> slots(RECORD_SLOT_COUNT);  // as the page holds them
     ClearRecordSlots(slots);
     CDiskInfoMgr store;
     // disk/port: 1/0 free and idle, 2/1 held by a run, 3/2 unknown to the lock
@@ -110,7 +111,7 @@ TEST(PortOccupancy, BusyPortsAndTheRescanClaim) {
 }
 
 TEST(PortOccupancy, FilingDrives) {
-    CRecordSlots slots;
+    std::array<_STR_DISK_PARAM, RECORD_SLOT_COUNT> slots;
     ClearRecordSlots(slots);
     CDiskInfoMgr store;
     BYTE ch = 9, ce = 9;
