@@ -71,3 +71,9 @@ echo \"$out\"; [ $rc -eq 1 ] && echo \"$out\" | grep -q 'port 3 result: .*FAIL'"
   set_tests_properties(MainJob.FailingDriveFailsItsPort PROPERTIES LABELS mainjob TIMEOUT 600 RUN_SERIAL TRUE
                        ENVIRONMENT "BUILD_DIR=${CMAKE_BINARY_DIR};JOBS=2")
 endif()
+
+# The layout's own check runs in the operator program's tests.
+if(TARGET test_uimain)
+  add_dependencies(test_uimain station_tree)
+  target_compile_definitions(test_uimain PRIVATE STATION_TREE_TOOL="$<TARGET_FILE:station_tree>")
+endif()
