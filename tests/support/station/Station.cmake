@@ -5,7 +5,7 @@
 # libraries load it from; station_tree adds the configuration and the drive
 # set (tests/support/station/station_tree.cpp).
 add_executable(station_tree ${CMAKE_SOURCE_DIR}/tests/support/station/station_tree.cpp)
-target_link_libraries(station_tree PRIVATE drivewatch common platform)
+target_link_libraries(station_tree PRIVATE uiconfig drivewatch common platform)
 target_compile_definitions(station_tree PRIVATE STATION_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data")
 
 set(STATION_DIR ${CMAKE_BINARY_DIR}/station CACHE INTERNAL "")

@@ -6,7 +6,8 @@
 // them. The configuration is then set for the job: the drive's parameter file
 // active, saved, with the erase scan; MP kind 0 on the main controller (MCU
 // type 3); logs moved, with a sample number per port in the material-number
-// library's file; the port count that holds N ports. The simulated drives
+// library's file; the port count that holds N ports; the integrity lists
+// written over all of it. The simulated drives
 // come from sim/drives.set (N drives of the example drive NAME, default 8 of
 // B17A-1x1x1x2) on the recorded USB trees copied into sim/.
 // The program and its libraries are copied in by the build's station target.
@@ -22,6 +23,10 @@
 #include "common/CompressBlock.h"
 #include "common/INI/IniFile.h"
 #include "drivewatch/ExampleDrives.h"
+#include "platform/path.h"
+#include "platform/tempdir.h"
+#include "ui/config/CfgCheck.h"
+#include "ui/config/TempCfgCopies.h"
 
 namespace fs = std::filesystem;
 
@@ -171,6 +176,27 @@ int main(int argc, char** argv) {
     for (const Write& w : writes) {
         const PublicW32::IIniFile ini((station / w.file).string());
         if (!ini.WriteString(w.section, w.key, w.value)) return Fail("cannot write " + w.file);
+    }
+
+    // The scan scripts ship packed too, beside their texts.
+    for (const auto& entry : fs::directory_iterator(station / "public" / "Script")) {
+        if (entry.path().extension() != ".lua") continue;
+        fs::path dat = entry.path();
+        dat.replace_extension(".dat");
+        if (!Pack(dat, ReadFile(entry.path()))) return Fail("cannot pack " + entry.path().string());
+    }
+
+    // The integrity lists of the configuration and code files as set here, as
+    // a field engineer writes them for a station, so that Start is allowed.
+    {
+        plat::SetToolRoot(fs::absolute(station).string());
+        const char* tmp = std::getenv("TMPDIR");
+        std::string base = std::string(tmp && *tmp ? tmp : "/tmp") + "/station_tree.XXXXXX";
+        if (::mkdtemp(base.data()) == nullptr) return Fail("cannot make a temporary folder");
+        plat::SetTempBase(base);
+        const bool listed = UnpackCfgFilesToTemp() && SetCfgFileMd5() && SetCodeFileMd5() && PackTempCfgFiles();
+        fs::remove_all(base, ec);
+        if (!listed) return Fail("cannot write the integrity lists");
     }
 
     // The recorded USB trees: sixteen and sixty-four disks behind hubs.

@@ -47,6 +47,9 @@ TEST(StationTree, ConfigurationIsSetForTheJobAndTheDriveSetLoads) {
     EXPECT_EQ(PublicW32::IIniFile(station + "/public/DLL/Release/Miradel/Miradel.ini").GetString("PORT11", "SAMPLE_NO", ""),
               "SAMPLE-12");
 
+    EXPECT_TRUE(std::filesystem::exists(station + "/public/Conf/CfgCheck.dat")) << "Start is allowed";
+    EXPECT_TRUE(std::filesystem::exists(station + "/public/Conf/CodeCheck.dat"));
+
     SimDriveSet set;
     std::string why;
     ASSERT_TRUE(LoadSimDriveSet(station + "/sim/drives.set", set, why)) << why;
