@@ -13,6 +13,10 @@ namespace {
 // Posted to the endpoint's own window when a request waits.
 constexpr UINT kRequestWaits = 0x0401;
 
+// The port lists being handed to the page on this thread.
+thread_local const void* t_passingIn = nullptr;
+thread_local const void* t_passingOut = nullptr;
+
 bool IsControlChar(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
 
 std::vector<std::string> SplitComponents(const std::string& path) {
@@ -125,6 +129,22 @@ bool CControllerEndpoint::IsAcceptablePath(const std::string& path) {
     if (IsUnder(host, plat::ToolRoot())) return true;
     const std::vector<std::string> roots = ConfiguredRoots();
     return std::any_of(roots.begin(), roots.end(), [&](const std::string& r) { return IsUnder(host, r); });
+}
+
+bool CControllerEndpoint::IsPassingPortLists(WPARAM in, LPARAM out) {
+    return t_passingIn != nullptr && reinterpret_cast<const void*>(in) == t_passingIn &&
+           reinterpret_cast<const void*>(out) == t_passingOut;
+}
+
+CControllerEndpoint::PassingPortLists::PassingPortLists(const REMOTE_PORT_LIST* in, const REMOTE_PORT_LIST* out)
+    : m_in(t_passingIn), m_out(t_passingOut) {
+    t_passingIn = in;
+    t_passingOut = out;
+}
+
+CControllerEndpoint::PassingPortLists::~PassingPortLists() {
+    t_passingIn = m_in;
+    t_passingOut = m_out;
 }
 
 HWND CControllerEndpoint::TargetWindow() const {
@@ -246,7 +266,11 @@ void CControllerEndpoint::HandleStart(std::uint32_t peer, const controller::Fram
             std::vector<std::uint8_t> outPairs(2 * std::max<std::size_t>(count, 1), 0);
             REMOTE_PORT_LIST in{static_cast<std::uint8_t>(count), reinterpret_cast<std::uint8_t(*)[2]>(inPairs.data())};
             REMOTE_PORT_LIST out{0, reinterpret_cast<std::uint8_t(*)[2]>(outPairs.data())};
-            const std::uint32_t answer = send(reinterpret_cast<WPARAM>(&in), reinterpret_cast<LPARAM>(&out));
+            std::uint32_t answer = 0;
+            {
+                const PassingPortLists passing(&in, &out);
+                answer = send(reinterpret_cast<WPARAM>(&in), reinterpret_cast<LPARAM>(&out));
+            }
             const std::size_t started = std::min<std::size_t>(out.count, count);
             std::vector<unsigned char> payload(1 + 2 * started);
             payload[0] = static_cast<unsigned char>(started);

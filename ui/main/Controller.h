@@ -58,6 +58,21 @@ public:
 
     // True when a path frame's text may be stored (the rules above).
     static bool IsAcceptablePath(const std::string& path);
+    // True while an endpoint of this thread hands the page these two port
+    // lists (the list form of a start): only then are they addresses.
+    static bool IsPassingPortLists(WPARAM in, LPARAM out);
+    // Marks two port lists as handed over on this thread until destroyed.
+    class PassingPortLists {
+    public:
+        PassingPortLists(const REMOTE_PORT_LIST* in, const REMOTE_PORT_LIST* out);
+        ~PassingPortLists();
+        PassingPortLists(const PassingPortLists&) = delete;
+        PassingPortLists& operator=(const PassingPortLists&) = delete;
+
+    private:
+        const void* m_in;
+        const void* m_out;
+    };
 
 private:
     LRESULT OnWindowMessage(UINT msg, WPARAM wParam, LPARAM lParam);
