@@ -166,12 +166,12 @@ int main(int argc, char** argv) {
     for (const exampledrive::ExampleSetting& s : drive->Settings()) {
         writes.push_back({paramRel, s.section, s.key, s.value});
     }
-    // The material-number library gives each port its sample number, which
-    // names the port's log folder and its report rows.
+    // The material-number library gives each port its sample number (its log
+    // destination text), in the serial form of the parameter files.
     for (unsigned p = 0; p < 24; ++p) {
         char sample[32];
-        std::snprintf(sample, sizeof sample, "SAMPLE-%02u", p + 1);
-        writes.push_back({"public/DLL/Release/Miradel/Miradel.ini", "PORT" + std::to_string(p), "SAMPLE_NO", sample});
+        std::snprintf(sample, sizeof sample, "AA10000000%02u", p + 1);
+        writes.push_back({"public/DLL/Release/Miradel/Miradel.ini", "PORT_" + std::to_string(p), "LOG_DEST", sample});
     }
     for (const Write& w : writes) {
         const PublicW32::IIniFile ini((station / w.file).string());

@@ -44,8 +44,8 @@ TEST(StationTree, ConfigurationIsSetForTheJobAndTheDriveSetLoads) {
     EXPECT_EQ(param.GetString("TEST_PROCEDURE", "SCAN_TYPE", ""), "4");
     EXPECT_EQ(param.GetString("GENERAL", "IS_PARAMETER_SAVE", ""), "True");
     EXPECT_EQ(PublicW32::IIniFile(station + "/UserCfg/Setting.ini").GetString("OPTION", "MOVE_LOG_TO", ""), "True");
-    EXPECT_EQ(PublicW32::IIniFile(station + "/public/DLL/Release/Miradel/Miradel.ini").GetString("PORT11", "SAMPLE_NO", ""),
-              "SAMPLE-12");
+    EXPECT_EQ(PublicW32::IIniFile(station + "/public/DLL/Release/Miradel/Miradel.ini").GetString("PORT_11", "LOG_DEST", ""),
+              "AA1000000012");
 
     EXPECT_TRUE(std::filesystem::exists(station + "/public/Conf/CfgCheck.dat")) << "Start is allowed";
     EXPECT_TRUE(std::filesystem::exists(station + "/public/Conf/CodeCheck.dat"));
