@@ -43,13 +43,17 @@ constexpr UINT WM_USER = 0x0400;
 
 // Messages of the station, to the operator program's main window.
 constexpr UINT WM_DISK_EVENT = 0x803;      // drive watcher: lParam kind, wParam the disk record
+constexpr UINT WM_PARAM_FILE_CHANGE = 0x805; // parameter page: a parameter file was loaded or saved
 constexpr UINT WM_PORT_DONE = 0x868;       // thread manager: a port's run ended
 constexpr UINT WM_VDEVICE_UP = 0x86A;      // port tiles
 constexpr UINT WM_VDEVICE_DOWN = 0x86B;
 constexpr UINT WM_SHOW_MP_DETAIL = 0x86C;
 constexpr UINT WM_MP_STATUS = 0x86D;       // framework: step record and progress range
+constexpr UINT WM_COMM_SEND = 0x86E;       // framework: wParam a buffer whose text at byte 9 goes over the link
+constexpr UINT WM_MP_STARTED = 0x870;      // a port's run has started
 constexpr UINT WM_ALL_PORTS_DONE = 0x873;  // thread manager: no port runs any more
 constexpr UINT WM_OUTPUT_DMP = 0x874;      // framework: a run's first error, port and detail-file text
+constexpr UINT WM_PORT_NUM_CHANGE = 0x875; // main page: the port count setting changed; the frame rebuilds the pages
 
 // Kinds of WM_DISK_EVENT (its lParam). Kinds with a record carry it in wParam,
 // valid only while the handler runs.

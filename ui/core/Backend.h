@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/processwide.h"
 #include "ui/core/UiTypes.h"
 
 namespace ui {
@@ -62,29 +63,31 @@ public:
     virtual void RunModal(CWnd& dialog, const std::function<bool()>& ended) = 0;
 };
 
+// The backend and the UI thread are the process's: the functions below are
+// shared with libraries that bring their own copy of the layer.
 // Installs the process's backend (not owned) and makes the calling thread
 // the UI thread; nullptr removes it.
-void SetBackend(IBackend* backend);
-IBackend* Backend();
-bool IsUiThread();
+PLAT_PROCESS_WIDE void SetBackend(IBackend* backend);
+PLAT_PROCESS_WIDE IBackend* Backend();
+PLAT_PROCESS_WIDE bool IsUiThread();
 
 // The backend's own wake hook for the UI thread (plat::SetWakeHook), put
 // back when a PumpUntil, which installs one of its own, ends.
-void SetBaseWakeHook(std::function<void()> hook);
+PLAT_PROCESS_WIDE void SetBaseWakeHook(std::function<void()> hook);
 
 // Handles the calling thread's sent, posted and timer messages (posted ones
 // through the pre-translation of their windows) until cond() holds or
 // timeoutMs of the station's clock have passed (INFINITE: no limit). A quit
 // taken on the way is left pending for the outer loop. Returns cond().
-bool PumpUntil(const std::function<bool()>& cond, DWORD timeoutMs);
+PLAT_PROCESS_WIDE bool PumpUntil(const std::function<bool()>& cond, DWORD timeoutMs);
 
 // Handles every message that waits for the calling thread, without blocking
 // (sent ones, then posted ones through RouteMessage and due timers); a quit
 // stays pending. A backend with a loop of its own calls it when woken.
-void PumpPending();
+PLAT_PROCESS_WIDE void PumpPending();
 
 // Hands one taken message to its windows: PreTranslateMessage from the
 // target up through its parents, then DispatchMessageA.
-void RouteMessage(MSG& msg);
+PLAT_PROCESS_WIDE void RouteMessage(MSG& msg);
 
 }  // namespace ui

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "ui/core/controls/TabCombo.h"
+
 namespace ui {
 namespace {
 
@@ -18,6 +20,9 @@ std::unique_ptr<CWnd> MakePlainControl(const std::string& kind) {
     if (kind == "Button") return std::make_unique<CButton>();
     if (kind == "ListCtrl") return std::make_unique<CListCtrl>();
     if (kind == "Header") return std::make_unique<CHeaderCtrl>();
+    if (kind == "TabCtrl") return std::make_unique<CTabCtrl>();
+    if (kind == "ComboBox") return std::make_unique<CComboBox>();
+    if (kind == "CheckBox") return std::make_unique<CCheckBox>();
     return std::make_unique<CWnd>();
 }
 

@@ -16,8 +16,9 @@ CDialog::~CDialog() {
     if (m_hWnd) DestroyWindow();
 }
 
-bool CDialog::CreateFromTemplate() {
-    if (!Create("Dialog", m_template.caption, WS_VISIBLE, m_template.rect, nullptr, 0)) return false;
+bool CDialog::CreateFromTemplate(CWnd* parent) {
+    DWORD const style = parent ? WS_CHILD | WS_VISIBLE : WS_VISIBLE;
+    if (!CWnd::Create("Dialog", m_template.caption, style, m_template.rect, parent, 0)) return false;
     m_plainControls.clear();
     for (const ControlTemplate& c : m_template.controls) {
         std::unique_ptr<CWnd> plain = MakePlainControl(c.kind);
@@ -30,7 +31,7 @@ bool CDialog::CreateFromTemplate() {
 INT_PTR CDialog::DoModal() {
     m_bEnded = false;
     m_nResult = 0;
-    if (!CreateFromTemplate()) {
+    if (!CreateFromTemplate(nullptr)) {
         if (m_hWnd) DestroyWindow();
         return -1;
     }
@@ -52,6 +53,17 @@ INT_PTR CDialog::DoModal() {
     if (m_hWnd) DestroyWindow();
     m_plainControls.clear();
     return m_nResult;
+}
+
+bool CDialog::Create(CWnd* parent) {
+    if (m_hWnd || !CreateFromTemplate(parent)) {
+        if (m_hWnd && !m_bRunning) DestroyWindow();
+        m_plainControls.clear();
+        return false;
+    }
+    RouteWindowMessage(WM_INITDIALOG, 0, 0);
+    OnInitDialog();
+    return m_hWnd != nullptr;
 }
 
 void CDialog::EndDialog(int result) {

@@ -47,9 +47,14 @@ public:
     // loop until EndDialog; the window is destroyed before it returns. -1
     // when the window could not be made.
     virtual INT_PTR DoModal();
+    // Makes the dialog modeless as a child of parent (a tab page) and runs
+    // OnInitDialog; false when the window could not be made (nothing is left).
+    bool Create(CWnd* parent);
     // Ends the modal loop with the result (from any handler of the loop).
     void EndDialog(int result);
     bool IsModalRunning() const { return m_bRunning; }
+    // EndDialog was called: the modal loop ends at its next turn.
+    bool IsEnded() const { return m_bEnded; }
 
     const DialogTemplate& Template() const { return m_template; }
 
@@ -63,7 +68,7 @@ protected:
     void OnClose() override { OnCancel(); }
 
 private:
-    bool CreateFromTemplate();
+    bool CreateFromTemplate(CWnd* parent);
 
     DialogTemplate m_template;
     CWnd* m_pParentWnd;

@@ -9,19 +9,15 @@
 #include "ui/core/Backend.h"
 
 namespace ui {
-namespace {
 
-struct Registry {
-    std::mutex m;
-    std::map<HWND, CWnd*> byHandle;
-    std::vector<CWnd*> topLevel;
-    CWnd* focus = nullptr;
-};
-
-Registry& Reg() {
+Registry& WindowRegistry() {
     static Registry r;
     return r;
 }
+
+namespace {
+
+Registry& Reg() { return WindowRegistry(); }
 
 constexpr int LoWord(LPARAM v) { return static_cast<short>(v & 0xFFFF); }
 constexpr int HiWord(LPARAM v) { return static_cast<short>((v >> 16) & 0xFFFF); }
@@ -72,7 +68,11 @@ bool CWnd::Create(const std::string& kind, const std::string& caption, DWORD sty
         Reg().topLevel.push_back(this);
     }
     if (IBackend* b = Backend()) b->WindowCreated(*this);
-    RouteWindowMessage(WM_CREATE, 0, 0);
+    // A creation handler that answers -1 refuses the window.
+    if (RouteWindowMessage(WM_CREATE, 0, 0) == -1) {
+        DestroyWindow();
+        return false;
+    }
     return true;
 }
 

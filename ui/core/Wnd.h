@@ -21,10 +21,26 @@
 #include <string>
 #include <vector>
 
+#include <mutex>
+
+#include "platform/processwide.h"
 #include "ui/core/Canvas.h"
 #include "ui/core/UiTypes.h"
 
 namespace ui {
+
+class CWnd;
+
+// The windows of the process by handle, the top-level ones and the focus.
+// One per process: a library that brings its own copy of the layer (a dialog
+// library the program loads) shares the program's.
+struct Registry {
+    std::mutex m;
+    std::map<HWND, CWnd*> byHandle;
+    std::vector<CWnd*> topLevel;
+    CWnd* focus = nullptr;
+};
+PLAT_PROCESS_WIDE Registry& WindowRegistry();
 
 constexpr int SW_HIDE = 0;
 constexpr int SW_SHOW = 5;
@@ -38,7 +54,8 @@ public:
 
     // Makes the window: kind names the control class ("Static", "Edit",
     // "ListCtrl", "Header", "Button", "Dialog", ...). A window without parent
-    // is a top-level window of the layer.
+    // is a top-level window of the layer. False, and no window, also when the
+    // WM_CREATE handler answers -1.
     bool Create(const std::string& kind, const std::string& caption, DWORD style, const CRect& rect, CWnd* parent,
                 UINT id);
     // Sends WM_DESTROY to the window, then to its children, and destroys them.

@@ -17,6 +17,7 @@
 #include "platform/tempdir.h"
 #include "ui/config/CfgCheck.h"
 #include "ui/config/TempCfgCopies.h"
+#include "ui/main/MainFramDlg.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ void CPlaceholderFrame::OnDestroy() {
 }
 
 CPelmoraApp::CPelmoraApp() : ui::CWinApp("Pelmora") {
-    m_frameFactory = [](bool failed) { return std::make_unique<CPlaceholderFrame>(failed); };
+    m_frameFactory = [](bool failed) { return std::make_unique<CMainFramDlg>(failed); };
 }
 
 HMODULE LoadCrashReporter() {

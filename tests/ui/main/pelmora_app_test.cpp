@@ -1,5 +1,7 @@
 #include "ui/main/PelmoraApp.h"
 
+#include "ui/main/MainFramDlg.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -50,7 +52,7 @@ protected:
         frames = 0;
         backend.SetModalHook([&, inFrame](ui::CWnd& frame) {
             ++frames;
-            frameFlagged = static_cast<CPlaceholderFrame&>(frame).m_bCfgCheckFailed;
+            frameFlagged = static_cast<CMainFramDlg&>(frame).MainPage()->m_bIntegrityFailed != 0;
             mainWindow = ui::FindProcessMainWindow(0) == frame.m_hWnd && plat::GetMainWindow() == frame.m_hWnd;
             if (inFrame) inFrame(frame);
             frame.PostMessage(WM_CLOSE);
@@ -79,7 +81,9 @@ TEST_F(PelmoraAppTest, StartsInOrderRunsTheFrameAndPacksTheCopiesBack) {
     EXPECT_EQ(frames, 1);
     EXPECT_TRUE(mainWindow);
     EXPECT_FALSE(frameFlagged);
-    EXPECT_TRUE(backend.Boxes().empty());
+    // The tool tree here has no thread manager: the Main page says so, nothing else is shown.
+    ASSERT_EQ(backend.Boxes().size(), 1u);
+    EXPECT_EQ(backend.Boxes()[0].text, CPelmoraDlg::kNoThreadManagerText);
     EXPECT_EQ(CSettingConf::GetToolType(), 0);
     EXPECT_NE(Packed(kProbe).find("VALUE=42"), std::string::npos);
     EXPECT_EQ(app.RegistryKey(), "Local AppWizard-Generated Applications");
@@ -90,8 +94,9 @@ TEST_F(PelmoraAppTest, FailedIntegrityCheckShowsTheMessageAndFlagsTheFrame) {
     Run();
     EXPECT_EQ(frames, 1);
     EXPECT_TRUE(frameFlagged);
-    ASSERT_EQ(backend.Boxes().size(), 1u);
+    ASSERT_EQ(backend.Boxes().size(), 2u);
     EXPECT_EQ(backend.Boxes()[0].text, CPelmoraApp::kCfgCheckFailText);
+    EXPECT_EQ(backend.Boxes()[1].text, CPelmoraDlg::kNoThreadManagerText);
 }
 
 TEST_F(PelmoraAppTest, ASecondInstanceOnlyShowsTheEnglishMessage) {

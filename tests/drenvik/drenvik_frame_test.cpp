@@ -1,0 +1,142 @@
+// The operator program's frame and Main page over the real deliverables:
+// the page binds libSorveth.so and libTessoly.so from the tool tree (the
+// virtual watcher in MP type 6), a simulated drive is attached through the
+// page's thread manager and its erase scan runs on libDrenvik.so while the
+// frame forwards the run's notices to the page and keeps the other pages'
+// in-production flags. A close, local or remote, is refused while the port
+// runs and ends the idle station afterwards.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "common/UIProcessMSG.h"
+#include "outside/RamPindrel/ModelSetup.h"
+#include "production/ProgressReport.h"
+#include "tests/drenvik/DrenvikRunFixture.h"
+#include "tests/support/LinkPeer.h"
+#include "tests/support/SimulatedDrives.h"
+#include "tests/support/SimulatorLibs.h"
+#include "tests/support/StationLibraries.h"
+#include "tests/support/VirtualDrive.h"
+#include "tests/support/WaitUntil.h"
+#include "ui/core/Headless.h"
+#include "ui/main/MainFramDlg.h"
+
+namespace {
+
+using drenviktest::DrenvikRunTest;
+namespace fs = std::filesystem;
+constexpr BYTE kPort = 0;
+
+class FrameRunTest : public DrenvikRunTest {
+protected:
+    void TearDown() override {
+        if (manager != nullptr) manager->RemoveDisk(kPort);
+        DrenvikRunTest::TearDown();
+    }
+
+    ui::CHeadlessBackend backend;
+    std::unique_ptr<testsupport::CStationLibraries> libs;
+    IThreadManage* manager = nullptr;
+    testsupport::VirtualDrive drive;
+};
+
+TEST_F(FrameRunTest, SimulatedDriveRunsThroughThePagesThreadManagerWhileTheFrameForwards) {
+    const testsupport::ExampleDrive& d = testsupport::ExampleDriveByName("B17A-1x1x1x2");
+    SetPrivate("DEBUG", "MP_TYPE", "1");  // the simulated-drive kind
+    CSettingConf::GetInstance()->SetPortNum(0);
+    d.SelectParamFile(root);
+    std::ifstream xml(std::string(STATION_TEST_DATA) + "/flash-struct/" + d.name + ".xml", std::ios::binary);
+    root.WriteFile("public/FlashStruct.xml", std::string(std::istreambuf_iterator<char>(xml), {}));
+    testsupport::InstallSimulator(root);
+    ASSERT_TRUE(pindrel::WriteSetupFile(plat::ToHostPath(CSettingConf::GetInstance()->GetPindrelPath()),
+                                        testsupport::ExampleModelSetup(d, 0x51A7)));
+    libs = std::make_unique<testsupport::CStationLibraries>(root);
+    ASSERT_TRUE(libs->Error().empty()) << libs->Error();
+    manager = libs->ThreadManage();
+    fs::path const link = root.HostPath("public/DLL/Release/Communicate/libCommunicate.so");
+    fs::create_directories(link.parent_path());
+    fs::create_symlink(STATION_COMMUNICATE_LIB, link);
+
+    CMainFramDlg frame;
+    std::vector<std::string> order;
+    std::string lastResult;
+    bool flaggedWhileRunning = false;
+    bool closedAfterRun = false;
+    backend.SetModalHook([&](ui::CWnd& wnd) {
+        if (&wnd != &frame) return;
+        CPelmoraDlg* page = frame.MainPage();
+        // The page's own bindings: the same thread manager, the virtual watcher, no Refresh, no drive timer.
+        ASSERT_EQ(page->m_pThreadManage, manager);
+        ASSERT_NE(page->m_pVTessoly, nullptr);
+        EXPECT_EQ(page->m_pTessoly, nullptr);
+        EXPECT_FALSE(page->m_bDriveTimerStarted);
+        for (const PageCall& c : page->m_calls) EXPECT_NE(c.handler, "OnRefresh");
+
+        _STR_MONITOR_CFG cfg{};
+        cfg.hWnd = frame.m_hWnd;
+        cfg.toolDir = root.Host();
+        page->m_pVTessoly->Init(cfg);
+        std::string why;
+        ASSERT_TRUE(testsupport::AttachVirtualDrive(*page->m_pVTessoly, *page->m_pThreadManage, kPort, frame.m_hWnd,
+                                                    drive, why))
+            << why;
+        page->m_diskParams[0] = drive.rec;  // the record slot the page keeps for the drive
+        page->m_calls.clear();
+        page->m_onCall = [&](const PageCall& c) {
+            if (c.handler != "OnMpStatus" && c.handler != "OnPortDone" && c.handler != "OnAllPortsDone") return;
+            order.push_back(c.handler);
+            if (c.handler == "OnMpStatus") {
+                const auto* step = reinterpret_cast<const _STR_UI_PROCESS_MSG*>(c.wParam);
+                if (step->nStepKind == MP_STEP_RESULT && step->pData) {
+                    const auto* block = static_cast<const MpResultBlock*>(step->pData);
+                    lastResult.assign(block->szText, strnlen(block->szText, 6));
+                }
+            }
+            // The frame forwards first: the flags of a status are set after
+            // the page saw it, and cleared after it saw the port's end.
+            if (c.handler == "OnPortDone") {
+                flaggedWhileRunning =
+                    frame.ParameterPage()->m_inProduction.Get(kPort) && frame.RdtDetailPage()->m_inProduction.Get(kPort);
+            }
+        };
+        testsupport::CLinkPeer peer;
+        ASSERT_TRUE(peer.Connect());
+        ASSERT_TRUE(peer.Send(testsupport::MakeLinkMessage(0x25)));
+        ASSERT_TRUE(testsupport::PumpUntil([&] { return !frame.Link()->Peers().empty(); }));
+
+        ASSERT_TRUE(manager->StartProduction(kPort));
+        // Closing now is refused, by the operator and by the controller.
+        frame.SendMessage(WM_CLOSE);
+        ASSERT_FALSE(backend.Boxes().empty());
+        EXPECT_FALSE(frame.IsEnded());
+        ASSERT_TRUE(peer.Send(testsupport::MakeLinkMessage(0x23)));
+        ASSERT_TRUE(testsupport::PumpUntil(
+            [&] { return !order.empty() && order.back() == "OnAllPortsDone"; }, 240000));
+        EXPECT_FALSE(frame.IsEnded());
+
+        // Idle again: the controller's close ends the station.
+        ASSERT_TRUE(peer.Send(testsupport::MakeLinkMessage(0x23)));
+        closedAfterRun = testsupport::PumpUntil([&] { return frame.IsEnded(); }, 10000);
+        if (!closedAfterRun) frame.PostMessage(WM_CLOSE);
+    });
+    frame.DoModal();
+
+    EXPECT_TRUE(closedAfterRun);
+    ASSERT_GE(order.size(), 3u);
+    EXPECT_EQ(order[order.size() - 2], "OnPortDone");
+    EXPECT_EQ(order.back(), "OnAllPortsDone");
+    for (std::size_t i = 0; i + 2 < order.size(); ++i) EXPECT_EQ(order[i], "OnMpStatus") << i;
+    EXPECT_EQ(lastResult, "PASS !");
+    EXPECT_TRUE(manager->IsPortFinished(kPort));
+    EXPECT_TRUE(flaggedWhileRunning);
+    EXPECT_FALSE(frame.ParameterPage()->m_inProduction.Get(kPort));
+    EXPECT_FALSE(frame.RdtDetailPage()->m_inProduction.Get(kPort));
+}
+
+}  // namespace

@@ -1,0 +1,398 @@
+// The frame and the Main page on the headless backend, over a tool tree
+// without the production libraries: pages and templates by port count,
+// message routing to the page and the other pages, the parameter file label,
+// titles, proportional resizing, the production summary and the page's small
+// operations.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/INI/IniFile.h"
+#include "common/SettingConf.h"
+#include "common/UIProcessMSG.h"
+#include "platform/message.h"
+#include "tests/support/ToolTree.h"
+#include "ui/core/Headless.h"
+#include "ui/main/MainFramDlg.h"
+
+namespace {
+
+using namespace mainres;
+
+class FrameTest : public testsupport::ToolTreeTest {
+protected:
+    void SetUp() override {
+        ToolTreeTest::SetUp();
+        Conf()->SetPortNum(0);
+    }
+
+    // Runs a frame modally; body acts inside its modal loop, then it closes.
+    INT_PTR RunFrame(const std::function<void(CMainFramDlg&)>& body) {
+        CMainFramDlg frame;
+        backend.SetModalHook([&](ui::CWnd&) {
+            body(frame);
+            frame.PostMessage(WM_CLOSE);
+        });
+        return frame.DoModal();
+    }
+
+    void UiConf(const std::string& section, const std::string& key, const std::string& value) {
+        PublicW32::IIniFile(root.HostPath("UI_3/UI.conf")).WriteString(section, key, value);
+    }
+
+    // Tiles share ids with the start buttons of the last ports: count the statics.
+    static int CountTiles(const CPelmoraDlg& page) {
+        int n = 0;
+        for (UINT id = IDC_TILE_FIRST; id < IDC_TILE_FIRST + 32; ++id) {
+            const ui::CWnd* w = page.GetDlgItem(static_cast<int>(id));
+            n += w && w->Kind() == "Static" ? 1 : 0;
+        }
+        return n;
+    }
+
+    static _STR_DISK_PARAM Record(BYTE port, BYTE disk) {
+        _STR_DISK_PARAM rec;
+        InitDiskParam(&rec);
+        rec.byPortNo = port;
+        rec.byPhyDiskNo = disk;
+        return rec;
+    }
+
+    ui::CHeadlessBackend backend;
+};
+
+TEST_F(FrameTest, PortCountSettingChoosesTemplatesTilesAndTabs) {
+    struct Case {
+        int portNum;
+        bool binTab;
+        UINT mainTemplate;
+        int tiles;
+        const char* paramId;
+        const char* rdtResultId;
+    };
+    for (const Case& c : {Case{0, false, 177, 8, "(152)", "(169)"}, Case{1, true, 176, 16, "(178)", "(192)"},
+                          Case{2, false, 190, 24, "(178)", "(191)"}, Case{5, true, 190, 24, "(178)", "(191)"}}) {
+        SCOPED_TRACE(c.portNum);
+        Conf()->SetPortNum(static_cast<unsigned>(c.portNum));
+        UiConf("UI", "IS_SHOW_BIN_CFG_DLG", c.binTab ? "True" : "False");
+        RunFrame([&](CMainFramDlg& frame) {
+            CPelmoraDlg* page = frame.MainPage();
+            EXPECT_EQ(page->Template().controls.size(), MainPageTemplate(c.mainTemplate).controls.size());
+            EXPECT_EQ(page->m_byPortCount, c.tiles);
+            EXPECT_EQ(CountTiles(*page), c.tiles);
+            // Every port has its start button, and only those ports.
+            EXPECT_NE(page->GetDlgItem(static_cast<int>(PORT_BUTTONS[static_cast<std::size_t>(c.tiles - 1)])), nullptr);
+            if (c.tiles < 24) {
+                EXPECT_EQ(page->GetDlgItem(static_cast<int>(PORT_BUTTONS[static_cast<std::size_t>(c.tiles)])), nullptr);
+            }
+            EXPECT_NE(frame.ParameterPage()->GetWindowText().find(c.paramId), std::string::npos);
+            EXPECT_NE(frame.RdtResultPage()->GetWindowText().find(c.rdtResultId), std::string::npos);
+            EXPECT_EQ(frame.Tab().GetItemCount(), c.binTab ? 5 : 4);
+            EXPECT_TRUE(page->IsWindowVisible());
+            // The BIN page always has its window; without its tab it never shows.
+            ASSERT_NE(frame.BinPage()->m_hWnd, nullptr);
+            for (int tab = 0; tab < frame.Tab().GetItemCount(); ++tab) {
+                frame.SelectTab(tab);
+                EXPECT_EQ(frame.BinPage()->IsWindowVisible(), tab == TAB_BIN);
+                EXPECT_EQ(page->IsWindowVisible(), tab == TAB_MAIN);
+                EXPECT_EQ(page->m_bPageVisible, tab == TAB_MAIN ? 1u : 0u);
+            }
+        });
+    }
+}
+
+TEST_F(FrameTest, MessagesReachThePageAndKeepTheOtherPagesInStep) {
+    RunFrame([&](CMainFramDlg& frame) {
+        CPelmoraDlg* page = frame.MainPage();
+        page->m_diskParams[0] = Record(5, 3);  // port 5 holds disk 3
+        page->m_calls.clear();
+        HWND const h = frame.m_hWnd;
+
+        _STR_UI_PROCESS_MSG status{};
+        status.byDisk = 3;
+        EXPECT_EQ(plat::SendMessageA(h, WM_MP_STATUS, reinterpret_cast<WPARAM>(&status), 0), 1);
+        EXPECT_TRUE(frame.ParameterPage()->m_inProduction.Get(5));
+        EXPECT_TRUE(frame.RdtDetailPage()->m_inProduction.Get(5));
+        EXPECT_FALSE(frame.RdtDetailPage()->ReadSelectedRdtInfo(5));  // refused while in production
+        EXPECT_FALSE(frame.ParameterPage()->SaveParamFile());
+
+        // A drive no record holds changes no flag.
+        _STR_UI_PROCESS_MSG stranger{};
+        stranger.byDisk = 9;
+        plat::SendMessageA(h, WM_MP_STATUS, reinterpret_cast<WPARAM>(&stranger), 0);
+        EXPECT_FALSE(frame.ParameterPage()->m_inProduction.Get(0));
+        EXPECT_FALSE(frame.ParameterPage()->m_inProduction.Get(9));
+
+        // A port byte of 32 or more is forwarded and clears nothing; port 5 is cleared.
+        EXPECT_EQ(plat::SendMessageA(h, WM_PORT_DONE, 0, 0x1FF), 1);
+        EXPECT_TRUE(frame.ParameterPage()->m_inProduction.Get(5));
+        EXPECT_EQ(plat::SendMessageA(h, WM_PORT_DONE, 0, 0x105), 1);
+        EXPECT_FALSE(frame.ParameterPage()->m_inProduction.Get(5));
+        EXPECT_FALSE(frame.RdtDetailPage()->m_inProduction.Get(5));
+        EXPECT_TRUE(frame.RdtDetailPage()->ReadSelectedRdtInfo(5));
+
+        // Disk lists go to the result and parameter pages after a full scan or refresh only.
+        plat::SendMessageA(h, WM_DISK_EVENT, 0, DISK_EVENT_RESCAN_DONE);
+        EXPECT_EQ(frame.RdtDetailPage()->m_nListUpdates, 0);
+        plat::SendMessageA(h, WM_DISK_EVENT, 0, DISK_EVENT_SCAN_DONE);
+        plat::SendMessageA(h, WM_DISK_EVENT, 0, DISK_EVENT_REFRESH_DONE);
+        EXPECT_EQ(frame.RdtDetailPage()->m_nListUpdates, 2);
+        EXPECT_EQ(frame.RdtResultPage()->m_nListUpdates, 2);
+        ASSERT_EQ(frame.ParameterPage()->m_disks.size(), 32u);
+        EXPECT_EQ(frame.ParameterPage()->m_disks[0].byPortNo, 5);
+        EXPECT_EQ(frame.RdtResultPage()->m_disks[1].byPhyDiskNo, 0xFF);
+
+        // A simulated drive's record goes to the parameter page alone.
+        _STR_DISK_PARAM vdisk = Record(0, 7);
+        EXPECT_EQ(plat::SendMessageA(h, WM_VDEVICE_UP, reinterpret_cast<WPARAM>(&vdisk), 0), 1);
+        ASSERT_EQ(frame.ParameterPage()->m_disks.size(), 1u);
+        EXPECT_EQ(frame.ParameterPage()->m_disks[0].byPhyDiskNo, 7);
+
+        // Answers and forwards of the remaining messages.
+        struct Fwd {
+            UINT msg;
+            LRESULT answer;
+            const char* handler;
+        };
+        const Fwd fwd[] = {{WM_VDEVICE_DOWN, 1, "OnVDeviceDown"},     {WM_ALL_PORTS_DONE, 1, "OnAllPortsDone"},
+                           {WM_REMOTE_REGISTER, 1, "OnRemoteRegister"}, {WM_REMOTE_RESET_VDEVICE, 1, "OnRemoteResetVDevice"},
+                           {WM_REMOTE_START, 1, "OnRemoteStart"},     {WM_REMOTE_STOP, 1, "OnRemoteStop"},
+                           {WM_REMOTE_MODE, 0, "OnRemoteMode"},       {WM_REMOTE_POLL, 0, "OnRemotePoll"},
+                           {WM_COPYDATA, 1, "OnCopyData"},            {WM_OUTPUT_DMP, 0, "OnOutputDmp"}};
+        page->m_calls.clear();
+        for (const Fwd& f : fwd) EXPECT_EQ(plat::SendMessageA(h, f.msg, 11, 22), f.answer) << f.handler;
+        ASSERT_EQ(page->m_calls.size(), std::size(fwd));
+        for (std::size_t i = 0; i < std::size(fwd); ++i) {
+            EXPECT_EQ(page->m_calls[i], (PageCall{fwd[i].handler, 11, 22}));
+        }
+        EXPECT_EQ(plat::SendMessageA(h, WM_MP_STARTED, 0, 0), 1);
+        EXPECT_EQ(plat::SendMessageA(h, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0), 1);
+        EXPECT_EQ(page->m_bDeviceChanged, 1u);
+        EXPECT_EQ(page->m_calls.size(), std::size(fwd));  // neither is a recorded handler
+
+        // WM_COMM_SEND: answered 0, nothing sent for a buffer not starting with 0.
+        char buffer[32] = "X\0\0\0\0\0\0\0\0text";
+        EXPECT_EQ(plat::SendMessageA(h, WM_COMM_SEND, reinterpret_cast<WPARAM>(buffer), 0), 0);
+        EXPECT_EQ(plat::SendMessageA(h, WM_COMM_SEND, 0, 0), 0);
+    });
+}
+
+TEST_F(FrameTest, ParameterFileLabelShowsTheNameUpToItsLastDot) {
+    PublicW32::IIniFile(CSettingConf::GetPrivateCfgPath()).WriteString("DEBUG", "IS_SHOW_FRAM_CFG", "True");
+    UiConf("CFG", "CFG_PATH", "D:\\cfg\\base.old.conf");
+    RunFrame([&](CMainFramDlg& frame) {
+        ui::CWnd* label = frame.GetDlgItem(IDC_PARAM_FILE_LABEL);
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->GetWindowText(), "base.old");
+        UiConf("CFG", "CFG_PATH", "D:\\other\\next.conf");
+        EXPECT_EQ(frame.SendMessage(WM_PARAM_FILE_CHANGE), 1);
+        EXPECT_EQ(label->GetWindowText(), "next");
+        // With the switch off the label keeps what it shows.
+        PublicW32::IIniFile(CSettingConf::GetPrivateCfgPath()).WriteString("DEBUG", "IS_SHOW_FRAM_CFG", "False");
+        UiConf("CFG", "CFG_PATH", "D:\\other\\third.conf");
+        frame.SendMessage(WM_PARAM_FILE_CHANGE);
+        EXPECT_EQ(label->GetWindowText(), "next");
+    });
+}
+
+TEST_F(FrameTest, TitleCarriesControllerCodeAndVersionSuffix) {
+    struct Case {
+        int mcu;
+        const char* suffix;
+        const char* ending;
+    };
+    for (const Case& c : {Case{3, "", "  -- VaqTarqXT"}, Case{0, "0", "  -- VaqYorl"}, Case{5, "B2", "  -- VaqPellHC[B2]"},
+                          Case{9, "x", "  -- VaqError Type[x]"}}) {
+        Conf()->SetMcuType(c.mcu);
+        root.WriteFile("UserCfg/Setting.ini", std::string("[OPTION]\r\nVERSION_SUFFIX=") + c.suffix + "\r\n");
+        std::string const title = BuildMainTitle();
+        ASSERT_GE(title.size(), std::string(c.ending).size());
+        EXPECT_EQ(title.substr(title.size() - std::string(c.ending).size()), c.ending) << title;
+        EXPECT_EQ(title.rfind("test_uimain ", 0), 0u) << title;
+    }
+}
+
+TEST_F(FrameTest, DoublingTheFrameDoublesOffsetsAndThePagesFollowTheTab) {
+    RunFrame([&](CMainFramDlg& frame) {
+        ui::CRect f;
+        frame.GetWindowRect(&f);
+        ui::CRect tab0;
+        frame.Tab().GetWindowRect(&tab0);
+        frame.SelectTab(TAB_RDT_RESULT);
+        frame.MoveWindow({f.left, f.top, f.left + 2 * f.Width(), f.top + 2 * f.Height()});
+        frame.SendMessage(WM_SIZE, 0, 0);
+        ui::CRect tab;
+        frame.Tab().GetWindowRect(&tab);
+        // The right and bottom offsets from the frame's edges double too.
+        EXPECT_EQ(tab.left, 2 * tab0.left);
+        EXPECT_EQ(tab.top, 2 * tab0.top);
+        EXPECT_EQ(2 * f.Width() - tab.right, 2 * (f.Width() - tab0.right));
+        EXPECT_EQ(2 * f.Height() - tab.bottom, 2 * (f.Height() - tab0.bottom));
+        ui::CRect page;
+        frame.RdtResultPage()->GetWindowRect(&page);
+        EXPECT_EQ(page, (ui::CRect{0, ui::CTabCtrl::ITEM_HEIGHT, tab.Width(), tab.Height()}));
+        EXPECT_TRUE(frame.RdtResultPage()->IsWindowVisible());
+        EXPECT_FALSE(frame.MainPage()->IsWindowVisible());
+        // Minimised: nothing moves.
+        frame.MoveWindow(f);
+        frame.SendMessage(WM_SIZE, SIZE_MINIMIZED, 0);
+        frame.Tab().GetWindowRect(&page);
+        EXPECT_EQ(page, tab);
+    });
+}
+
+TEST_F(FrameTest, DoublingThePageDoublesChildOffsetsAndRecordedFonts) {
+    RunFrame([&](CMainFramDlg& frame) {
+        CPelmoraDlg* page = frame.MainPage();
+        page->m_editTestDescribe.SetTextFont(10, 20, 700);
+        page->SaveLayout();
+        ui::CRect p;
+        page->GetWindowRect(&p);
+        ui::CRect const edit0 = ScreenRect(page->m_editTestDescribe);
+        ui::CRect const page0 = ScreenRect(*page);
+        page->MoveWindow({p.left, p.top, p.left + 2 * p.Width(), p.top + 2 * p.Height()});
+        page->SendMessage(WM_SIZE, 0, 0);
+        ui::CRect const edit = ScreenRect(page->m_editTestDescribe);
+        ui::CRect const page1 = ScreenRect(*page);
+        EXPECT_EQ(edit.left - page1.left, 2 * (edit0.left - page0.left));
+        EXPECT_EQ(edit.top - page1.top, 2 * (edit0.top - page0.top));
+        EXPECT_EQ(page1.right - edit.right, 2 * (page0.right - edit0.right));
+        EXPECT_EQ(page1.bottom - edit.bottom, 2 * (page0.bottom - edit0.bottom));
+        ASSERT_NE(page->m_editTestDescribe.GetFont(), nullptr);
+        EXPECT_EQ(page->m_editTestDescribe.GetFont()->Spec().width, 20);
+        EXPECT_EQ(page->m_editTestDescribe.GetFont()->Spec().height, 40);
+        EXPECT_EQ(page->m_editTestDescribe.GetFont()->Spec().weight, 700);
+    });
+}
+
+TEST_F(FrameTest, PortCountChangeRebuildsEveryPageAndShowsTheMainPage) {
+    RunFrame([&](CMainFramDlg& frame) {
+        frame.SelectTab(TAB_RDT_DETAIL);
+        frame.ParameterPage()->m_nFlashUpdates = 99;  // marks the old page
+        Conf()->SetPortNum(2);
+        EXPECT_EQ(frame.SendMessage(WM_PORT_NUM_CHANGE), 1);
+        EXPECT_EQ(frame.PortCount(), 24);
+        EXPECT_EQ(CountTiles(*frame.MainPage()), 24);
+        EXPECT_EQ(frame.ParameterPage()->m_nFlashUpdates, 0);
+        EXPECT_NE(frame.ParameterPage()->GetWindowText().find("(178)"), std::string::npos);
+        EXPECT_TRUE(frame.MainPage()->IsWindowVisible());
+        EXPECT_FALSE(frame.RdtDetailPage()->IsWindowVisible());
+        EXPECT_EQ(frame.Tab().GetCurSel(), TAB_RDT_DETAIL);
+    });
+}
+
+TEST_F(FrameTest, LocateTypeSelectsTheLocationItem) {
+    Conf()->SetLaguageType(1);
+    root.WriteFile("UI_3/language/language_en.ini",
+                   "[LANGUAGETEXT]\r\nORDER_LOCATE=By order\r\nHUB_LOCATE=By hub\r\nCLEAR_CFG=Clear\r\nSTART=Go\r\n");
+    for (auto [type, sel] : {std::pair{4, 0}, std::pair{3, 1}, std::pair{1, -1}, std::pair{7, -1}}) {
+        Conf()->SetLocateType(static_cast<unsigned>(type));
+        RunFrame([&](CMainFramDlg& frame) {
+            CPelmoraDlg* page = frame.MainPage();
+            EXPECT_EQ(page->m_comboLocate.GetCurSel(), sel) << type;
+            EXPECT_EQ(page->m_comboLocate.GetCount(), 3);
+            EXPECT_EQ(page->m_comboLocate.GetLBText(1), "By hub");
+            EXPECT_EQ(page->GetDlgItem(IDC_START)->GetWindowText(), "Go");
+            EXPECT_EQ(page->m_comboLanguage.GetCurSel(), 1);
+        });
+    }
+}
+
+TEST_F(FrameTest, ControllerTypeGivesLibraryPathModelAndChipRange) {
+    struct Case {
+        int mcu;
+        const char* folder;
+        const char* model;
+        int low, high;
+    };
+    for (const Case& c : {Case{0, "\\U2\\Dll\\", "Yorl", 79, 79}, Case{1, "\\U3\\Dll\\", "Lorb", 16, 21},
+                          Case{2, "\\emmc\\Dll\\", "Xarn", 45, 49}, Case{4, "\\ssd\\Dll\\", "Vosk", 58, 69},
+                          Case{6, nullptr, "Error Type", 79, 79}, Case{-1, nullptr, "Error Type", 79, 79}}) {
+        SCOPED_TRACE(c.mcu);
+        std::string const path = CPelmoraDlg::SettingsDialogLibraryPath(c.mcu);
+        if (c.folder) {
+            EXPECT_NE(path.find(std::string(c.folder) + "Cestrow.dll"), std::string::npos) << path;
+        } else {
+            EXPECT_EQ(path, "");
+        }
+        EXPECT_EQ(CPelmoraDlg::GetMcuModelName(c.mcu), c.model);
+        std::int32_t low = 0, high = 0;
+        CPelmoraDlg::GetChipTypeRange(c.mcu, low, high);
+        EXPECT_EQ(low, c.low);
+        EXPECT_EQ(high, c.high);
+    }
+    // With an unknown type the page starts without the settings dialog; the
+    // menu command then does nothing.
+    Conf()->SetMcuType(9);
+    RunFrame([&](CMainFramDlg& frame) {
+        EXPECT_EQ(frame.MainPage()->m_hSettingsDialog, nullptr);
+        frame.MainPage()->SendMessage(WM_COMMAND, ID_MENU_BOOT_CFG, 0);
+    });
+}
+
+TEST_F(FrameTest, ProductionSummaryIsWrittenAtClose) {
+    RunFrame([&](CMainFramDlg& frame) {
+        CPelmoraDlg* page = frame.MainPage();
+        page->m_nSuccessCount = 3;
+        page->m_nFailCount = 1;
+        page->m_dYield = 75.0;
+        std::tm local{};
+        local.tm_year = 124;
+        local.tm_mon = 0;
+        local.tm_mday = 2;
+        local.tm_hour = 3;
+        local.tm_min = 4;
+        local.tm_sec = 5;
+        page->WriteProductionSummary(local);
+    });
+    std::string const text = root.ReadFile("UI_3/log/Brellum/Production_20240102030405.txt");
+    EXPECT_EQ(text, "\r\n--\r\nProduction Result\r\n20240102030405 Pass:3 Fail:1 Yield:75.00%");
+    // The close itself wrote one too, with the run's counts.
+    int files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(root.HostPath("UI_3/log/Brellum"))) {
+        files += e.path().filename().string().rfind("Production_", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(files, 2);
+}
+
+TEST_F(FrameTest, SimulatedDriveModeStartsNoRefreshNorDriveTimer) {
+    for (BYTE mpType : {BYTE{6}, BYTE{0}}) {
+        ASSERT_TRUE(Conf()->SetMpType(mpType));
+        RunFrame([&](CMainFramDlg& frame) {
+            CPelmoraDlg* page = frame.MainPage();
+            EXPECT_EQ(page->m_bDriveTimerStarted, mpType != 6);
+            page->SendMessage(WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0);
+            EXPECT_EQ(page->m_bDeviceChanged, mpType != 6 ? 1u : 0u);
+            // Without a thread manager there is no Refresh, and production stays off.
+            for (const PageCall& call : page->m_calls) EXPECT_NE(call.handler, "OnRefresh");
+            EXPECT_FALSE(page->GetDlgItem(IDC_START)->IsWindowEnabled());
+            EXPECT_FALSE(page->GetDlgItem(static_cast<int>(PORT_BUTTONS[0]))->IsWindowEnabled());
+        });
+    }
+}
+
+TEST(MainPageOperations, RdtReasonsSummaryAndCsvFields) {
+    const char* const reasons[] = {"",
+                                   "FAIL BLK OVER",
+                                   "ERASE FAIL BLK OVER",
+                                   "PROGRAM FAIL BLK OVER",
+                                   "READ FAIL BLK OVER",
+                                   "BAD BLOCK / LUN OVER",
+                                   "TEMPERATURE ERROR",
+                                   "RDT INFO CHECK FAIL",
+                                   "BOOT BLK SCAN FAIL",
+                                   "VDT ERROR",
+                                   ""};
+    for (int code = 0; code <= 10; ++code) EXPECT_EQ(RdtFailReason(code), reasons[code]) << code;
+    EXPECT_EQ(ProductionSummaryPath("20240102030405"), "\\UI_3\\log\\Brellum\\Production_20240102030405.txt");
+    std::string line;
+    CPelmoraDlg::AppendCsvField(line, "");
+    CPelmoraDlg::AppendCsvField(line, "a");
+    CPelmoraDlg::AppendCsvField(line, "");
+    EXPECT_EQ(line, " ,a, ");
+}
+
+}  // namespace

@@ -1,0 +1,236 @@
+// The Main page: one tile per port, Start, Stop, Refresh and Quit, the
+// counters and basic information, and the hub between the operator, the
+// drive watcher, the port thread manager, the production flows (through the
+// frame's forwards) and the remote controller.
+//
+// The page is made by the frame before its window; it binds its libraries at
+// construction (thread manager, settings dialog, drive watcher, bar codes)
+// and frees them when destroyed. Its window runs on the UI thread; every
+// handler below runs there. Deletion stops every running port and waits for
+// the ports, handling messages meanwhile, at most a minute of the station's
+// clock.
+//
+// The message handlers each stand as a member of their own. Until their
+// behaviour is built they only record the call (m_calls), which is what the
+// frame's routing is checked against.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "drivemodel/DiskParam.h"
+#include "drivewatch/ITessoly.h"
+#include "outside/Kelpway/Kelpway.h"
+#include "threadmanage/IThreadManage.h"
+#include "ui/core/Dialog.h"
+#include "ui/core/controls/ColorEdit.h"
+#include "ui/core/controls/ProgressEdit.h"
+#include "ui/core/controls/TabCombo.h"
+#include "ui/main/templates/MainTemplates.h"
+
+class CCommunicateLink;
+class CBaseFlashConf;
+class CMPDetailInfoDlg;
+class CDiskDetailInfo;
+
+constexpr std::size_t PAGE_PORT_SLOTS = 32;
+
+// Timers of the page.
+constexpr UINT_PTR PROGRESS_TIMER_FIRST = 6144;  // + port
+constexpr UINT_PTR RUNTIME_TIMER_FIRST = 6280;   // + port
+constexpr UINT_PTR DRIVE_CHANGE_TIMER = 6324;
+constexpr UINT DRIVE_CHANGE_PERIOD_MS = 75;
+
+// Bits of the scan-progress flags.
+constexpr std::uint32_t SCAN_INITIAL_PENDING = 0x01;
+constexpr std::uint32_t SCAN_RESCAN_PENDING = 0x02;
+constexpr std::uint32_t SCAN_REFRESH_PENDING = 0x04;
+constexpr std::uint32_t SCAN_RESCAN_CYCLE = 0x80;
+
+// The longest a bar code is kept.
+constexpr std::size_t BAR_CODE_MAX = 20;
+// How long deleting the page waits for running ports.
+constexpr DWORD PAGE_STOP_WAIT_MS = 60000;
+
+// One handled message or command, as the recording handlers keep it.
+struct PageCall {
+    std::string handler;
+    WPARAM wParam = 0;
+    LPARAM lParam = 0;
+    bool operator==(const PageCall&) const = default;
+};
+
+class CPelmoraDlg : public ui::CDialog {
+public:
+    static constexpr const char* kNoThreadManagerText =
+        "Load ThreadManage library fail! Start, Stop and Refresh are disabled.";
+
+    CPelmoraDlg(CCommunicateLink* link, BYTE portCount);
+    ~CPelmoraDlg() override;
+
+    // A copy of the 32 record slots, in slot order, empty ones included.
+    std::vector<_STR_DISK_PARAM> CopyDiskRecords() const;
+    // true and the port of the first slot holding the disk number.
+    bool FindPortOfDisk(BYTE disk, BYTE& port) const;
+
+    // Small operations the page's other handlers use.
+    std::string GetStageName() const;
+    static void AppendCsvField(std::string& line, const std::string& value);
+    // Chip-type range of the controller type (MCU_TYPE).
+    static void GetChipTypeRange(int mcuType, std::int32_t& low, std::int32_t& high);
+    static std::string GetMcuModelName(int mcuType);
+    // Proportional layout after a resize: children's offsets from the page's
+    // edges and the recorded fonts scale with the page.
+    void ResizeLayout();
+    // Records the page's and its children's rectangles and the fonts of the
+    // ten information edits: the base of ResizeLayout.
+    void SaveLayout();
+    // Writes the production summary of the run as of the given local time;
+    // silently nothing when its folder cannot be made.
+    void WriteProductionSummary(const std::tm& local);
+    // The watcher factory of the drive-watcher library ("GetVTessoly" when
+    // asked for the virtual one); nullptr when the library or export is
+    // missing. The library is loaded once.
+    GetTessolyFn BindDriveWatcher(bool virtualWatcher);
+
+    // The settings-dialog library's file for a controller type ("" for an
+    // unknown type).
+    static std::string SettingsDialogLibraryPath(int mcuType);
+
+    // ---- handlers of the other deliverables' messages (forwarded by the frame)
+    LRESULT OnDiskEvent(WPARAM wParam, LPARAM lParam);
+    LRESULT OnPortDone(WPARAM wParam, LPARAM lParam);
+    LRESULT OnAllPortsDone(WPARAM wParam, LPARAM lParam);
+    LRESULT OnMpStatus(WPARAM wParam, LPARAM lParam);
+    LRESULT OnVDeviceUp(WPARAM wParam, LPARAM lParam);
+    LRESULT OnVDeviceDown(WPARAM wParam, LPARAM lParam);
+    LRESULT OnShowMpDetail(WPARAM wParam, LPARAM lParam);
+    LRESULT OnOutputDmp(WPARAM wParam, LPARAM lParam);
+    // ---- remote control
+    LRESULT OnRemoteRegister(WPARAM wParam, LPARAM lParam);
+    LRESULT OnRemoteResetVDevice(WPARAM wParam, LPARAM lParam);
+    LRESULT OnRemoteStart(WPARAM wParam, LPARAM lParam);
+    LRESULT OnRemoteStop(WPARAM wParam, LPARAM lParam);
+    LRESULT OnRemoteMode(WPARAM wParam, LPARAM lParam);
+    LRESULT OnRemotePoll(WPARAM wParam, LPARAM lParam);
+    LRESULT OnCopyData(WPARAM wParam, LPARAM lParam);
+    LRESULT OnHideEditEnter(WPARAM wParam, LPARAM lParam);
+    // ---- buttons, menu commands and controls
+    void OnStart();
+    void OnStop();
+    void OnRefresh();
+    void OnRefreshButton();
+    void OnQuit();
+    void OnPortButton(BYTE port);
+    void OnBarCode();
+    void OnBootCfg();
+    void OnLanguageChange();
+    void OnLocateChange();
+    void OnPortCountChange();
+    void OnAutoMp();
+    void OnTestDescribeKillFocus();
+    LRESULT OnShowWindow(WPARAM wParam, LPARAM lParam);
+    LRESULT OnSize(WPARAM wParam, LPARAM lParam);
+    LRESULT OnDeviceChange(WPARAM wParam, LPARAM lParam);
+    // ---- progress and run-time timers of one port
+    void OnProgressTimer(BYTE port);
+    void OnRunTimeTimer(BYTE port);
+    // ---- parts of start-up and later operations
+    void InitDriveWatchers();
+    std::string BuildPageTitle();
+    void InitControls();
+    void UpdateBasicInfo();
+    void StartRescan();
+
+    // ---- members the page's handlers share
+    BYTE m_byPortCount;
+    CCommunicateLink* m_pLink;
+    std::array<std::unique_ptr<ui::CProgressEdit>, PAGE_PORT_SLOTS> m_tiles;
+    std::array<std::unique_ptr<CMPDetailInfoDlg>, PAGE_PORT_SLOTS> m_detailWnds;
+    std::array<ui::CHideEdit, PAGE_PORT_SLOTS> m_hideEdits;
+    std::vector<_STR_DISK_PARAM> m_diskParams;  // 32 slots; byte 1 0xFF: empty
+    std::array<std::unique_ptr<CBaseFlashConf>, PAGE_PORT_SLOTS> m_flashConfs;
+    std::vector<std::unique_ptr<CDiskDetailInfo>> m_diskDetails;  // 32, by disk number
+    std::array<std::string, PAGE_PORT_SLOTS> m_barCodes;
+    std::vector<std::uint32_t> m_runSeconds;  // 32, by port
+    std::int32_t m_nRunTimeLimit = -1;
+    std::uint32_t m_nSuccessCount = 0;
+    std::uint32_t m_nFailCount = 0;
+    double m_dYield = 0.0;
+    std::uint32_t m_dwScanFlags = 0;
+    std::uint32_t m_bDeviceChanged = 0;
+    std::uint32_t m_bPageVisible = 1;
+    std::uint32_t m_bIntegrityFailed = 0;
+    HWND m_hControllerWnd = nullptr;
+    std::uint32_t m_bRemoteMode = 0;
+    std::array<BYTE, 256> m_excluded{};
+    // Bound libraries.
+    HMODULE m_hThreadManage = nullptr;
+    IThreadManage* m_pThreadManage = nullptr;
+    HMODULE m_hTessoly = nullptr;
+    ITessoly* m_pTessoly = nullptr;
+    ITessoly* m_pVTessoly = nullptr;
+    HMODULE m_hSettingsDialog = nullptr;
+    HMODULE m_hKelpway = nullptr;
+    CKelpway* m_pKelpway = nullptr;
+    std::mutex m_reportMutex;  // the report tables' lock
+
+    // Controls bound by data exchange.
+    ui::CComboBox m_comboLanguage;
+    ui::CComboBox m_comboLocate;
+    ui::CComboBox m_comboPortCount;
+    ui::CCheckBox m_checkAutoMp;
+    ui::CColorEdit m_editSuccess;
+    ui::CColorEdit m_editFail;
+    ui::CColorEdit m_editYield;
+    std::array<ui::CColorEdit, 9> m_editBasicInfo;
+    ui::CColorEdit m_editTestDescribe;
+
+    // Every call of a recording handler, oldest first; m_onCall, when set,
+    // sees each as it is recorded, while the message's data is still valid.
+    std::vector<PageCall> m_calls;
+    std::function<void(const PageCall&)> m_onCall;
+    // Whether the start-up ran Refresh and started the drive-change timer.
+    bool m_bDriveTimerStarted = false;
+
+protected:
+    BOOL OnInitDialog() override;
+    void DoDataExchange(ui::CDataExchange* pDX) override;
+    void OnPaint() override;
+    void OnTimer(UINT_PTR id) override;
+    void OnDestroy() override;
+    BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+
+private:
+    void Record(const char* handler, WPARAM wParam = 0, LPARAM lParam = 0);
+    void BindKelpway();
+    void ReleaseKelpway();
+    void LoadThreadManage();
+    void LoadSettingsDialog();
+    void LoadLanguageTexts();
+    void MapMessages();
+
+    std::vector<ui::CRect> m_layout;  // page, then every child, screen coordinates
+    std::map<UINT, ui::FontSpec> m_fontMap;
+};
+
+// A window's rectangle in screen coordinates (the layer keeps children's
+// relative to their parent's client area).
+ui::CRect ScreenRect(const ui::CWnd& wnd);
+// A screen rectangle in the client coordinates of wnd.
+ui::CRect ScreenToClient(const ui::CWnd& wnd, const ui::CRect& screen);
+
+// The production summary of a page closed at the given local time:
+// the file's station path and its text.
+std::string ProductionSummaryPath(const std::string& stamp);
+std::string ProductionSummaryText(const std::string& stamp, std::uint32_t pass, std::uint32_t fail, double yield);
+
+// The reason text of an RDT error code ("" for codes without one).
+std::string RdtFailReason(int code);

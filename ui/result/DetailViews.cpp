@@ -1,0 +1,154 @@
+#include "ui/result/DetailViews.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include "common/FileOp/FileOp.h"
+#include "common/INI/IniFile.h"
+#include "common/SettingConf.h"
+#include "platform/path.h"
+#include "ui/core/App.h"
+#include "ui/main/Language.h"
+
+UINT RdtDetailTemplateId(int portCount) { return portCount == 8 ? 165 : 179; }
+
+UINT RdtResultTemplateId(int portCount) {
+    switch (portCount) {
+    case 8: return 169;
+    case 16: return 192;
+    default: return 191;
+    }
+}
+
+ui::DialogTemplate EmptyPageTemplate(UINT id, const char* caption) {
+    ui::DialogTemplate t;
+    t.caption = std::string(caption) + " (" + std::to_string(id) + ")";
+    t.rect = {0, 0, 1000, 684};
+    return t;
+}
+
+CRDTResultDlg::CRDTResultDlg(int portCount)
+    : ui::CDialog(EmptyPageTemplate(RdtDetailTemplateId(portCount), "RDT Detail Result")) {}
+
+void CRDTResultDlg::UpdateDiskList(IThreadManage* threadManage, std::vector<_STR_DISK_PARAM> disks) {
+    m_pThreadManage = threadManage;
+    m_disks = std::move(disks);
+    ++m_nListUpdates;
+}
+
+bool CRDTResultDlg::ReadSelectedRdtInfo(BYTE port) {
+    if (m_inProduction.Get(port)) {
+        ui::AfxMessageBox(kInProductionText, MB_OK);
+        return false;
+    }
+    return true;
+}
+
+C8PRDTResultDlg::C8PRDTResultDlg(int portCount)
+    : ui::CDialog(EmptyPageTemplate(RdtResultTemplateId(portCount), "RDT Result")), m_nPortCount(portCount) {}
+
+void C8PRDTResultDlg::UpdateDiskList(IThreadManage* threadManage, std::vector<_STR_DISK_PARAM> disks) {
+    m_pThreadManage = threadManage;
+    m_disks = std::move(disks);
+    ++m_nListUpdates;
+}
+
+CMPDetailInfoDlg::CMPDetailInfoDlg(BYTE port)
+    : ui::CDialog(EmptyPageTemplate(174, "MP Detail Info")), m_byPort(port) {
+    InitDiskParam(&m_disk);
+}
+
+void CMPDetailInfoDlg::ResetMpInfo() {
+    m_dwErrorCode = 0;
+    m_bPassed = false;
+    m_resultBlocks.clear();
+    m_nStatusCount = 0;
+    m_nStepKind = 0;
+    m_nStepFlag = 0;
+    m_strStatus.clear();
+    m_strErrorText.clear();
+}
+
+void CMPDetailInfoDlg::SetDiskParam(const _STR_DISK_PARAM& disk) {
+    m_disk = disk;
+    m_byChannelMask = 0;
+    m_dwCeMask = 0;
+    // A populated channel or CE is 0 in the models, an absent one 0xFF.
+    for (BYTE ch = 0; ch < DISK_MAX_CHANNEL; ++ch) {
+        if (disk.tChannelModel.abyChannel[ch] == 0) m_byChannelMask |= static_cast<BYTE>(1u << ch);
+        for (BYTE ce = 0; ce < DISK_MAX_CE; ++ce) {
+            if (disk.tCeModel.abyCe[ch][ce] == 0) m_dwCeMask |= 1u << ce;
+        }
+    }
+}
+
+void CMPDetailInfoDlg::SetMpResultData(const BYTE* block, std::size_t len) {
+    m_resultBlocks.emplace_back(block, block + (block ? len : 0));
+}
+
+void CMPDetailInfoDlg::SetMpStatus(std::int32_t stepKind, std::int32_t flag, const std::string& text) {
+    m_nStepKind = stepKind;
+    m_nStepFlag = flag;
+    m_strStatus = text;
+    ++m_nStatusCount;
+}
+
+void CMPDetailInfoDlg::SetFlashIdInfo(std::int32_t id0, std::int32_t id1, std::uint16_t id2, BYTE tableByte) {
+    m_nFlashId0 = id0;
+    m_nFlashId1 = id1;
+    m_wFlashId2 = id2;
+    m_byTableByte = tableByte;
+}
+
+void CMPDetailInfoDlg::SetErrorCode(std::uint32_t code) {
+    m_dwErrorCode = code;
+    m_bPassed = code == 0;
+    if (code != 0) {
+        LoadErrCodeDescribe();
+    } else {
+        m_strErrorText.clear();
+    }
+}
+
+void CMPDetailInfoDlg::LoadErrCodeDescribe() {
+    int const type = CSettingConf::GetInstance()->GetLaguageType();
+    bool const english = CLanguage::FileName(type, CLanguage::SystemDefaultLangID()) == "language_en.ini";
+    std::string const file =
+        PublicW32::GetModulePath() + (english ? "\\UI_3\\ErrcodeDescribe_en.csv" : "\\UI_3\\ErrcodeDescribe.csv");
+    m_strErrorText.clear();
+    std::string text;
+    if (!PublicW32::LoadFileToString(file, text)) return;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::size_t const comma = line.find(',');
+        if (comma == std::string::npos) continue;
+        char* end = nullptr;
+        std::string const key = line.substr(0, comma);
+        unsigned long const code = std::strtoul(key.c_str(), &end, 0);
+        if (key.empty() || *end != '\0' || code != m_dwErrorCode) continue;
+        m_strErrorText = line.substr(comma + 1);
+        return;
+    }
+}
+
+CDiskDetailInfo::CDiskDetailInfo(const _STR_DISK_PARAM& disk) {
+    InitDiskParam(&m_detail);
+    m_detail.byPhyDiskNo = disk.byPhyDiskNo;
+    m_detail.byPortNo = disk.byPortNo;
+    std::memcpy(m_detail.szDevName, disk.szDevName, sizeof(m_detail.szDevName));
+    std::memcpy(m_detail.szFlashId, disk.szFlashId, sizeof(m_detail.szFlashId));
+    m_detail.tChannelModel = disk.tChannelModel;
+    m_detail.tCeModel = disk.tCeModel;
+    std::memcpy(m_detail.aszFlashId, disk.aszFlashId, sizeof(m_detail.aszFlashId));
+    m_detail.pCmd = disk.pCmd;
+    char caption[64];
+    std::snprintf(caption, sizeof(caption), "Disk Detail Info[Port - %d]", disk.byPortNo);
+    ui::DialogTemplate t{caption, {0, 0, 640, 480}, {}};
+    m_pDetailWnd = std::make_unique<ui::CDialog>(t);
+}
+
+CDiskDetailInfo::~CDiskDetailInfo() = default;
