@@ -244,6 +244,11 @@ void CMainJobDriver::Tick(ui::CWnd& frame) {
             }
             return;
         }
-        case Phase::Done: return;
+        case Phase::Done:
+            if (!m_closePosted && Elapsed() > std::uint64_t{quitWaitS} * 1000) {
+                m_closePosted = true;
+                frame.PostMessage(WM_CLOSE);
+            }
+            return;
     }
 }

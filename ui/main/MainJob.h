@@ -74,6 +74,9 @@ public:
     unsigned drivesWaitS = 60;
     unsigned startWaitS = 10;
     unsigned runWaitS = 540;
+    // After Quit: the frame is closed as a window manager would when it is
+    // still up this long later (the page refused or asked in vain).
+    unsigned quitWaitS = 10;
 
 private:
     ui::CWnd* Page(ui::CWnd& frame) const;
@@ -91,6 +94,7 @@ private:
     std::uint64_t m_phaseStart = 0;
     ui::CWnd* m_page = nullptr;
     bool m_sawRunning = false;
+    bool m_closePosted = false;
     int m_exit = 2;
     std::map<int, std::pair<std::string, std::string>> m_lines;  // tile: step, result
 };

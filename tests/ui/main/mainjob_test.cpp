@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/message.h"
 #include "ui/core/Headless.h"
 #include "ui/core/UiTypes.h"
 #include "ui/core/Wnd.h"
@@ -105,6 +106,18 @@ public:
     int refreshes = 0, starts = 0, quits = 0;
 };
 
+// The program's frame: counts the requests to close it.
+class FakeFrame : public ui::CWnd {
+public:
+    FakeFrame() {
+        OnMessage(WM_CLOSE, [this](WPARAM, LPARAM) -> LRESULT {
+            ++closes;
+            return 0;
+        });
+    }
+    int closes = 0;
+};
+
 class MainJobDriverTest : public ::testing::Test {
 protected:
     void SetUp() override { frame.Create("Dialog", "frame", WS_VISIBLE, {0, 0, 800, 600}, nullptr, 0); }
@@ -114,7 +127,7 @@ protected:
     }
 
     ui::CHeadlessBackend backend;
-    ui::CWnd frame;
+    FakeFrame frame;
     std::uint64_t now = 0;
     std::vector<std::string> lines;
     CMainJobDriver driver{8, [this](const std::string& l) { lines.push_back(l); }, [this] { return now; }};
@@ -192,4 +205,12 @@ TEST_F(MainJobDriverTest, NothingStartedOrNoDrivesEndWithTwo) {
     EXPECT_EQ(page.refreshes, 0);
     EXPECT_EQ(page.quits, 1);
     EXPECT_EQ(lines.back(), "main job: no drive arrived");
+    // The page took Quit but the frame stays: it is closed a while later, once.
+    plat::Pump();
+    EXPECT_EQ(frame.closes, 0);
+    now += empty.quitWaitS * 1000 + 1;
+    empty.Tick(frame);
+    empty.Tick(frame);
+    plat::Pump();
+    EXPECT_EQ(frame.closes, 1);
 }
