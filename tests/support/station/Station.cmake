@@ -33,6 +33,7 @@ set(_station_files
     Miradel public/DLL/Release/Miradel
     Kelpway public/DLL/Release
     Quenrid vezi/dll
+    Cestrow ssd/Dll
     remote-ctl tools)
 set(_station_commands)
 set(_station_depends station_tree)
