@@ -11,11 +11,14 @@
 #include "deviceio/sim/SimNvme.h"
 #include "deviceio/sim/SimUsbDrives.h"
 #include "drivewatch/ProjectTable.h"
+#include "drivewatch/ExampleDrives.h"
 #include "drivewatch/UdevSource.h"
 
 namespace {
 
 const std::string kNodePrefix = "simdisk";
+// The command group of the main controller's block erase.
+constexpr int kEraseGroup = 0x52;
 
 std::string FolderOf(const std::string& path) {
     auto pos = path.find_last_of('/');
@@ -68,7 +71,7 @@ bool LoadSimDriveSet(const std::string& path, SimDriveSet& out, std::string& why
             std::string family, model, seed, disk, flag;
             SimDriveSpec d;
             if (!(f >> family >> model >> seed >> disk) || !ParseSimFamily(family, d.family)) {
-                why = where + "expected: drive <tarq|lorb|usbdisk|xarn|fenn|nvme> <model folder|-> <seed> <tree disk> [boot]";
+                why = where + "expected: drive <tarq|lorb|usbdisk|xarn|fenn|nvme> <model folder|example:<name>|-> <seed> <tree disk> [boot] [failing]";
                 return false;
             }
             char* end = nullptr;
@@ -77,14 +80,25 @@ bool LoadSimDriveSet(const std::string& path, SimDriveSet& out, std::string& why
                 why = where + "seed is not a number: " + seed;
                 return false;
             }
-            if (model != "-") d.modelFolder = FromFolder(folder, model);
+            if (model.rfind("example:", 0) == 0) {
+                d.example = model.substr(8);
+                if (exampledrive::FindExampleDrive(d.example) == nullptr) {
+                    why = where + "no example drive " + d.example;
+                    return false;
+                }
+            } else if (model != "-") {
+                d.modelFolder = FromFolder(folder, model);
+            }
             d.treeDisk = disk;
             while (f >> flag) {
-                if (flag != "boot") {
+                if (flag == "boot") {
+                    d.boot = true;
+                } else if (flag == "failing") {
+                    d.failing = true;
+                } else {
                     why = where + "unknown flag " + flag;
                     return false;
                 }
-                d.boot = true;
             }
             out.drives.push_back(std::move(d));
         } else {
@@ -245,7 +259,15 @@ bool CSimSource::AttachSet(const SimDriveSet& set, std::string& why) {
         switch (d.family) {
             case SimFamily::Tarq: {
                 std::shared_ptr<TarqSim::TarqSimDrive> drive;
-                if (d.modelFolder.empty()) {
+                if (!d.example.empty()) {
+                    const exampledrive::ExampleDrive* example = exampledrive::FindExampleDrive(d.example);
+                    if (example == nullptr) {
+                        why = "no example drive " + d.example;
+                        return false;
+                    }
+                    drive = MakeSimDrive(exampledrive::ExampleModelSetup(*example, d.seed), port, &why);
+                    if (!drive) return false;
+                } else if (d.modelFolder.empty()) {
                     TarqSim::DriveConfig config;
                     config.serial = SimulatedSerial(port);
                     drive = std::make_shared<TarqSim::TarqSimDrive>(config);
@@ -265,6 +287,7 @@ bool CSimSource::AttachSet(const SimDriveSet& set, std::string& why) {
                 config.model = "Tarq5100 SIM";
                 drive->SetConfig(config);
                 if (d.boot) drive->SetRunningCode("BOOT");
+                if (d.failing) drive->InjectFault(TarqSim::Fault::StatusFailed, -1, kEraseGroup);
                 node = AttachTarq(d.treeDisk, drive);
                 break;
             }

@@ -7,7 +7,10 @@
 // A drive-set file (named by STATION_SIM_DRIVES) lets the station itself run
 // on simulated drives:
 //   tree <sysfs tree folder>
-//   drive <family> <folder of the drive's FlashModel.ini, or -> <seed> <tree disk> [boot]
+//   drive <family> <folder of the drive's FlashModel.ini, example:<name>, or -> <seed> <tree disk> [boot] [failing]
+// example:<name> builds the flash of that example drive (drivewatch/ExampleDrives.h)
+// with its defects drawn from the seed. A failing main-controller drive
+// reports failure for every erase command (a drive that fails its scan).
 // Relative folders are taken from the file's folder; '#' starts a comment.
 // Families: tarq, lorb, usbdisk, xarn, fenn, nvme.
 #pragma once
@@ -34,9 +37,11 @@ bool ParseSimFamily(const std::string& name, SimFamily& out);
 struct SimDriveSpec {
     SimFamily family = SimFamily::Tarq;
     std::string modelFolder;  // host path; empty: the simulator's default flash
+    std::string example;      // example drive whose flash it has (then no folder)
     std::uint64_t seed = 0;
     std::string treeDisk;     // block device of the tree it stands on ("sdb")
     bool boot = false;        // starts in its boot loader
+    bool failing = false;     // its erase commands fail
 };
 
 struct SimDriveSet {

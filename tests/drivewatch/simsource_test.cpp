@@ -97,23 +97,29 @@ TEST(SimSource, DriveSetFileAttachesItsDrives) {
     std::ofstream(path) << "# eight would be the station's; two do here\n"
                         << "tree " << SysfsTree("two-hubs") << "\n"
                         << "drive tarq - 7 sdb boot\n"
-                        << "drive nvme - 0x10 sdc\n";
+                        << "drive nvme - 0x10 sdc\n"
+                        << "drive tarq example:B17A-1x1x1x2 5 sdd failing\n";
     SimDriveSet set;
     std::string why;
     ASSERT_TRUE(LoadSimDriveSet(path, set, why)) << why;
-    ASSERT_EQ(set.drives.size(), 2u);
+    ASSERT_EQ(set.drives.size(), 3u);
     EXPECT_TRUE(set.drives[0].boot);
     EXPECT_EQ(set.drives[1].family, SimFamily::Nvme);
     EXPECT_EQ(set.drives[1].seed, 16u);
+    EXPECT_EQ(set.drives[2].example, "B17A-1x1x1x2");
+    EXPECT_TRUE(set.drives[2].modelFolder.empty());
+    EXPECT_TRUE(set.drives[2].failing);
+    EXPECT_FALSE(set.drives[0].failing);
 
     ::setenv("STATION_SIM_DRIVES", path.c_str(), 1);
     auto source = MakeDeviceSource(why);
     ::unsetenv("STATION_SIM_DRIVES");
     ASSERT_TRUE(source) << why;
     auto facts = source->Enumerate();
-    ASSERT_EQ(facts.size(), 2u);
+    ASSERT_EQ(facts.size(), 3u);
     std::shared_ptr<plat::IPassThrough> pt;
     EXPECT_EQ(plat::DeviceOpener()->Open(facts[0].node, plat::OpenOptions{}, pt), ERROR_SUCCESS);
+    EXPECT_EQ(plat::DeviceOpener()->Open(facts[2].node, plat::OpenOptions{}, pt), ERROR_SUCCESS);
 }
 
 TEST(SimSource, BadDriveSetLinesAreRefusedWithTheirLine) {
@@ -128,6 +134,7 @@ TEST(SimSource, BadDriveSetLinesAreRefusedWithTheirLine) {
         {"tree t\ndrive tarq - x1 sdb\n", "seed is not a number"},
         {"tree t\ndrive tarq - 1 sdb fast\n", "unknown flag fast"},
         {"tree t\nport 3\n", "unknown line port"},
+        {"tree t\ndrive tarq example:B99Z-1x1 1 sdb\n", "no example drive B99Z-1x1"},
     };
     for (const auto& c : cases) {
         std::ofstream(path) << c.text;

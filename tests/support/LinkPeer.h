@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/localsocket.h"
+
 namespace testsupport {
 
 using LinkMessage = std::array<std::uint8_t, 1024>;
@@ -17,7 +19,6 @@ LinkMessage MakeLinkMessage(std::uint8_t kind, std::uint8_t value = 0);
 class CLinkPeer {
 public:
     CLinkPeer() = default;
-    ~CLinkPeer();
     CLinkPeer(const CLinkPeer&) = delete;
     CLinkPeer& operator=(const CLinkPeer&) = delete;
 
@@ -32,11 +33,11 @@ public:
     // True once the station has closed the connection (waits up to timeoutMs),
     // skipping messages that still wait.
     bool WaitClosed(int timeoutMs);
-    void Close();
-    int Fd() const { return m_fd; }
+    void Close() { m_socket.Close(); }
+    int Fd() const { return m_socket.Fd(); }
 
 private:
-    int m_fd = -1;
+    plat::CLocalSocketClient m_socket;
 };
 
 }  // namespace testsupport

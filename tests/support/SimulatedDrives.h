@@ -15,14 +15,8 @@
 
 namespace testsupport {
 
-// Geometry: the drive's channels (absent ones marked), CEs and LUNs, the
-// part's planes and blocks, PAGE_OF_BLOCK pages a block with
-// REAL_PAGE_OF_BLOCK as the address step, SECTOR_OF_PAGE x 512 main bytes
-// and the rest of MAX_BYTE_PERPAGE as spare, the part's flash ID. Defects:
-// factory-bad blocks, bad columns and wear of every populated die. The
-// model's own seed is the same seed; no wear-out, flips or timing unless the
-// caller sets them.
-pindrel::ModelSetup ExampleModelSetup(const ExampleDrive& drive, std::uint64_t seed);
+// The NAND model of a drive and seed (drivewatch/ExampleDrives.h).
+using exampledrive::ExampleModelSetup;
 
 // Writes the simulator's geometry file into the folder (a host path) and
 // returns the setup written.

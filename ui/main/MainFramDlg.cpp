@@ -185,6 +185,9 @@ LRESULT CMainFramDlg::OnCreateFrame() {
     ShowWindow(ui::SW_SHOW);
     // The link's library notifies the main window of waiting messages.
     plat::SetMainWindow(m_hWnd);
+    std::string why;
+    m_controller.SetRemoteModeQuery([this] { return m_pMainPage && m_pMainPage->m_bRemoteMode != 0; });
+    if (!m_controller.Open(std::string(), &why)) plat::WriteLogLine("frame: no controller socket: " + why);
     ICommunicateMag* const manager = m_pLink ? m_pLink->Manager() : nullptr;
     if (!manager) {
         plat::WriteLogLine("frame: no remote-link library or manager; the station runs without remote control");
@@ -230,6 +233,7 @@ void CMainFramDlg::OnClose() {
 }
 
 void CMainFramDlg::OnDestroy() {
+    m_controller.Close();
     if (plat::GetMainWindow() == m_hWnd) plat::SetMainWindow(nullptr);
     ui::CDialog::OnDestroy();
 }

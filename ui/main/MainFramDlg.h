@@ -17,6 +17,7 @@
 #include "ui/core/Dialog.h"
 #include "ui/core/controls/TabCombo.h"
 #include "ui/main/CommunicateLink.h"
+#include "ui/main/Controller.h"
 #include "ui/main/PelmoraDlg.h"
 #include "ui/param/ParamPages.h"
 #include "ui/result/DetailViews.h"
@@ -51,6 +52,7 @@ public:
     C8PRDTResultDlg* RdtResultPage() const { return m_pRdtResultPage.get(); }
     CBinBadBlkThreshDlg* BinPage() const { return m_pBinPage.get(); }
     CCommunicateLink* Link() const { return m_pLink.get(); }
+    CControllerEndpoint& Controller() { return m_controller; }
     ui::CTabCtrl& Tab() { return m_tab; }
 
     // Selects a tab as the operator's click does.
@@ -101,4 +103,6 @@ private:
     std::vector<ui::CRect> m_layout;  // frame, then every child, screen coordinates
     ui::CFont m_labelFont;
     int m_nLinkDepth = 0;  // inside a message the link raised
+    // A local controller's requests come to this frame as window messages.
+    CControllerEndpoint m_controller{[this] { return m_hWnd; }};
 };

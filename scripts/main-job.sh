@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# The station's main job, on a fresh Debian 12 machine: installs the Debian
+# packages the build needs that are missing, builds the station tree
+# <build>/station/ afresh (the program, its libraries and plug-ins, the
+# configuration as shipped, the simulated drives' set), then runs every port
+# of the operator program on simulated drives and prints each port's steps and
+# results, the outcome and the wall time.
+#   bash scripts/main-job.sh [--ports N] [--drive NAME] [--failing P] [--no-build]
+# --ports: simulated drives (1 to 24, default 8); --drive: the example drive
+# they are (default B17A-1x1x1x2); --failing: the drive on that port fails
+# its erase (the job then ends with 1, that port FAIL); --no-build: use the built tree as it is
+# (CI, after scripts/test.sh has built it). Exit 0: every port passed; 1: a
+# port failed; 2: nothing started or the time ran out (or the build failed).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+BUILD=${BUILD_DIR:-build}
+JOBS=${JOBS:-$(nproc)}
+build=1
+args=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --ports|--drive|--failing)
+      [ $# -ge 2 ] || { echo "main-job: $1 needs a value" >&2; exit 2; }
+      args+=("$1" "$2"); shift 2 ;;
+    --no-build) build=0; shift ;;
+    *) echo "usage: bash scripts/main-job.sh [--ports N] [--drive NAME] [--failing P] [--no-build]" >&2; exit 2 ;;
+  esac
+done
+
+if [ "$build" = 1 ]; then
+  # What the build needs (scripts/test.sh installs these and the test tools).
+  source scripts/packages.sh
+  ensure_packages build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
+    zlib1g-dev liblua5.2-dev libtinyxml2-dev libminizip-dev libudev-dev libcrypt-dev python3
+  python3 scripts/check_floors.py
+  if [ ! -f "$BUILD/build.ninja" ]; then
+    cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTATION_WERROR=ON
+  fi
+fi
+# The station target lays the tree out anew at every build.
+cmake --build "$BUILD" -j "$JOBS" --target station || exit 2
+
+start=$(date +%s%N)
+set +e
+# libDrenvik.so takes libOsmerel.so from the station's root, where the
+# mirror-data library finds its configuration and log library.
+LD_LIBRARY_PATH="$BUILD/station${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
+  "$BUILD/station/Pelmora" --headless --run-all "${args[@]}"
+rc=$?
+set -e
+end=$(date +%s%N)
+ms=$(( (end - start) / 1000000 ))
+printf 'main job: exit %d, wall time %d.%03d s\n' "$rc" $((ms / 1000)) $((ms % 1000))
+exit "$rc"

@@ -1,0 +1,82 @@
+# The station target: <build>/station/ laid out as an operator's tool folder
+# running on simulated drives, fresh at every build of the target. The
+# program sits in the root (its folder is the tool root) with the framework
+# libDrenvik.so; each loaded library lies where the program and the
+# libraries load it from; station_tree adds the configuration and the drive
+# set (tests/support/station/station_tree.cpp).
+add_executable(station_tree ${CMAKE_SOURCE_DIR}/tests/support/station/station_tree.cpp)
+target_link_libraries(station_tree PRIVATE uiconfig drivewatch common platform)
+target_compile_definitions(station_tree PRIVATE STATION_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data")
+
+set(STATION_DIR ${CMAKE_BINARY_DIR}/station CACHE INTERNAL "")
+set(STATION_PORTS 8 CACHE STRING "Simulated drives of the station target")
+set(STATION_DRIVE B17A-1x1x1x2 CACHE STRING "Example drive of the station target's simulated drives")
+
+# target, folder below the station
+set(_station_files
+    Pelmora .
+    Drenvik .
+    Osmerel .
+    Log vezi/Dll
+    Sorveth public/DLL/Release/ThreadManage
+    Tessoly public/DLL/Release/Tessoly
+    Communicate public/DLL/Release/Communicate
+    Abrunel public/DLL/Release
+    VaqGUID public/DLL/Release/VaqGUID
+    RamPindrel public/Pindrel
+    Pindrel_d public/Pindrel
+    Lurbant public/dll/release/scan
+    Grimpell public/dll/release/scan
+    Fennaly public/dll/release/scan
+    Harnoce public/dll/release/scan
+    Ulvaste public/dll/release/scan
+    Miradel public/DLL/Release/Miradel
+    Kelpway public/DLL/Release
+    Quenrid vezi/dll
+    Cestrow ssd/Dll
+    remote-ctl tools)
+set(_station_commands)
+set(_station_depends station_tree)
+list(LENGTH _station_files _n)
+math(EXPR _last "${_n} - 1")
+foreach(i RANGE 0 ${_last} 2)
+  math(EXPR j "${i} + 1")
+  list(GET _station_files ${i} _target)
+  list(GET _station_files ${j} _folder)
+  # Libraries other work has not built yet are left out.
+  if(TARGET ${_target})
+    list(APPEND _station_depends ${_target})
+    list(APPEND _station_commands COMMAND ${CMAKE_COMMAND} -E make_directory ${STATION_DIR}/${_folder}
+         COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${_target}> ${STATION_DIR}/${_folder}/)
+  endif()
+endforeach()
+
+add_custom_target(station
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${STATION_DIR}
+  COMMAND $<TARGET_FILE:station_tree> ${STATION_DIR} --ports ${STATION_PORTS} --drive ${STATION_DRIVE}
+  ${_station_commands}
+  COMMENT "Laying out ${STATION_DIR}"
+  VERBATIM)
+add_dependencies(station ${_station_depends})
+
+# The main job on the built station (label mainjob), once the Main page's
+# Start, Refresh and end-of-run handlers run ports (until then the job ends
+# with 2: nothing started).
+option(STATION_MAIN_JOB_TEST "Run the main job on the built station as a test" OFF)
+if(STATION_MAIN_JOB_TEST)
+  add_test(NAME MainJob.EightPortsPass COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/main-job.sh --no-build)
+  # Exit 1, and the third port's result a failure.
+  add_test(NAME MainJob.FailingDriveFailsItsPort
+           COMMAND sh -c "out=$(bash ${CMAKE_SOURCE_DIR}/scripts/main-job.sh --no-build --ports 4 --failing 3); rc=$?; \
+echo \"$out\"; [ $rc -eq 1 ] && echo \"$out\" | grep -q 'port 3 result: .*FAIL'")
+  set_tests_properties(MainJob.EightPortsPass PROPERTIES LABELS mainjob TIMEOUT 600 RUN_SERIAL TRUE
+                       ENVIRONMENT "BUILD_DIR=${CMAKE_BINARY_DIR};JOBS=2")
+  set_tests_properties(MainJob.FailingDriveFailsItsPort PROPERTIES LABELS mainjob TIMEOUT 600 RUN_SERIAL TRUE
+                       ENVIRONMENT "BUILD_DIR=${CMAKE_BINARY_DIR};JOBS=2")
+endif()
+
+# The layout's own check runs in the operator program's tests.
+if(TARGET test_uimain)
+  add_dependencies(test_uimain station_tree)
+  target_compile_definitions(test_uimain PRIVATE STATION_TREE_TOOL="$<TARGET_FILE:station_tree>")
+endif()

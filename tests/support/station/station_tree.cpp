@@ -1,0 +1,215 @@
+// Lays out the configuration of a station that runs on simulated drives:
+//   station_tree <station folder> [--ports N] [--drive NAME]
+// The fixture tool tree (tests/data/tool) is copied in and the texts of
+// tests/data/tool-dat are packed into their .dat files as a station ships
+// them, with the production flash sections of the example drives laid over
+// them. The configuration is then set for the job: the drive's parameter file
+// active, saved, with the erase scan; MP kind 0 on the main controller (MCU
+// type 3); logs moved, with a sample number per port in the material-number
+// library's file; the port count that holds N ports; the integrity lists
+// written over all of it. The simulated drives
+// come from sim/drives.set (N drives of the example drive NAME, default 8 of
+// B17A-1x1x1x2) on the recorded USB trees copied into sim/.
+// The program and its libraries are copied in by the build's station target.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/CompressBlock.h"
+#include "common/INI/IniFile.h"
+#include "drivewatch/ExampleDrives.h"
+#include "platform/path.h"
+#include "platform/tempdir.h"
+#include "ui/config/CfgCheck.h"
+#include "ui/config/TempCfgCopies.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kData = STATION_TEST_DATA;
+
+std::string ReadFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool WriteFile(const fs::path& p, const std::string& data) {
+    std::error_code ec;
+    fs::create_directories(p.parent_path(), ec);
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << data;
+    return static_cast<bool>(out);
+}
+
+bool Pack(const fs::path& to, const std::string& text) {
+    std::vector<BYTE> block(text.size() + text.size() / 10 + 64 + 12);
+    DWORD len = static_cast<DWORD>(block.size() - 12);
+    if (!PublicW32::CompressTextBlock(text, block.data(), len, false)) return false;
+    return WriteFile(to, std::string(reinterpret_cast<const char*>(block.data()), len));
+}
+
+// Runs edit on the text through a scratch INI file and gives the result.
+std::string EditText(const fs::path& scratch, const std::string& text,
+                     const std::function<bool(const PublicW32::IIniFile&)>& edit, bool& ok) {
+    WriteFile(scratch, text);
+    {
+        const PublicW32::IIniFile ini(scratch.string());
+        ok = edit(ini) && ok;
+    }
+    std::string out = ReadFile(scratch);
+    fs::remove(scratch);
+    return out;
+}
+
+// Every key of the INI file at from written into ini.
+bool Overlay(const PublicW32::IIniFile& ini, const fs::path& from) {
+    const PublicW32::IIniFile src(from.string());
+    std::vector<std::string> sections;
+    src.GetSectionNames(sections);
+    bool ok = true;
+    for (const std::string& section : sections) {
+        std::vector<std::string> keys, values;
+        src.GetSection(section, keys, values);
+        for (std::size_t i = 0; i < keys.size() && i < values.size(); ++i)
+            ok = ini.WriteString(section, keys[i], values[i]) && ok;
+    }
+    return ok;
+}
+
+struct Write {
+    std::string file;
+    std::string section;
+    std::string key;
+    std::string value;
+};
+
+int Fail(const std::string& why) {
+    std::fprintf(stderr, "station_tree: %s\n", why.c_str());
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return Fail("usage: station_tree <station folder> [--ports N] [--drive NAME]");
+    const fs::path station = argv[1];
+    unsigned ports = 8;
+    std::string driveName = "B17A-1x1x1x2";
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--ports" && i + 1 < argc) {
+            char* end = nullptr;
+            const unsigned long n = std::strtoul(argv[++i], &end, 10);
+            if (*end != '\0' || n < 1 || n > 24) return Fail("--ports takes 1 to 24");
+            ports = static_cast<unsigned>(n);
+        } else if (a == "--drive" && i + 1 < argc) {
+            driveName = argv[++i];
+        } else {
+            return Fail("unknown argument " + a);
+        }
+    }
+    const exampledrive::ExampleDrive* drive = exampledrive::FindExampleDrive(driveName);
+    if (drive == nullptr || !drive->supported) return Fail("no supported example drive " + driveName);
+
+    std::error_code ec;
+    fs::create_directories(station, ec);
+    fs::copy(kData / "tool", station, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+    if (ec) return Fail("cannot copy the tool tree: " + ec.message());
+
+    bool ok = true;
+    const fs::path scratch = station / "station_tree.scratch.ini";
+    const fs::path overlay = kData / "flash-sections" / "example-production";
+    const fs::path plain = kData / "tool-dat";
+    for (const auto& entry : fs::recursive_directory_iterator(plain)) {
+        if (!entry.is_regular_file()) continue;
+        const fs::path rel = fs::relative(entry.path(), plain);
+        std::string text = ReadFile(entry.path());
+        if (fs::exists(overlay / rel)) {
+            text = EditText(scratch, text, [&](const PublicW32::IIniFile& ini) { return Overlay(ini, overlay / rel); }, ok);
+        }
+        if (rel == "ssd/conf/Setting/PrivateCfg.dat") {
+            text = EditText(scratch, text,
+                            [](const PublicW32::IIniFile& ini) {
+                                return ini.WriteString("DEBUG", "MP_TYPE", "0") && ini.WriteString("MCU", "MCU_TYPE", "3");
+                            },
+                            ok);
+        }
+        ok = Pack(station / rel, text) && ok;
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(overlay)) {
+        const fs::path rel = fs::relative(entry.path(), overlay);
+        if (entry.is_regular_file() && !fs::exists(plain / rel)) ok = Pack(station / rel, ReadFile(entry.path())) && ok;
+    }
+    if (!ok) return Fail("cannot pack the configuration");
+
+    std::string paramFile = drive->ParamFile();
+    std::string paramRel = paramFile.substr(1);
+    for (char& c : paramRel)
+        if (c == '\\') c = '/';
+    const std::string portNum = ports <= 8 ? "0" : ports <= 16 ? "1" : "2";
+    std::vector<Write> writes = {
+        {"UI_3/UI.conf", "CFG", "CFG_PATH", paramFile},
+        {"UI_3/UI.conf", "UI", "PORT_NUM", portNum},
+        {"UI_3/UI.conf", "UI", "LOCATE_TYPE", "3"},
+        {"UserCfg/Setting.ini", "OPTION", "MOVE_LOG_TO", "True"},
+        {paramRel, "GENERAL", "IS_PARAMETER_SAVE", "True"},
+        {paramRel, "TEST_PROCEDURE", "SCAN_TYPE", "4"},
+    };
+    for (const exampledrive::ExampleSetting& s : drive->Settings()) {
+        writes.push_back({paramRel, s.section, s.key, s.value});
+    }
+    // The material-number library gives each port its sample number (its log
+    // destination text), in the serial form of the parameter files.
+    for (unsigned p = 0; p < 24; ++p) {
+        char sample[32];
+        std::snprintf(sample, sizeof sample, "AA10000000%02u", p + 1);
+        writes.push_back({"public/DLL/Release/Miradel/Miradel.ini", "PORT_" + std::to_string(p), "LOG_DEST", sample});
+    }
+    for (const Write& w : writes) {
+        const PublicW32::IIniFile ini((station / w.file).string());
+        if (!ini.WriteString(w.section, w.key, w.value)) return Fail("cannot write " + w.file);
+    }
+
+    // The scan scripts ship packed too, beside their texts.
+    for (const auto& entry : fs::directory_iterator(station / "public" / "Script")) {
+        if (entry.path().extension() != ".lua") continue;
+        fs::path dat = entry.path();
+        dat.replace_extension(".dat");
+        if (!Pack(dat, ReadFile(entry.path()))) return Fail("cannot pack " + entry.path().string());
+    }
+
+    // The integrity lists of the configuration and code files as set here, as
+    // a field engineer writes them for a station, so that Start is allowed.
+    {
+        plat::SetToolRoot(fs::absolute(station).string());
+        const char* tmp = std::getenv("TMPDIR");
+        std::string base = std::string(tmp && *tmp ? tmp : "/tmp") + "/station_tree.XXXXXX";
+        if (::mkdtemp(base.data()) == nullptr) return Fail("cannot make a temporary folder");
+        plat::SetTempBase(base);
+        const bool listed = UnpackCfgFilesToTemp() && SetCfgFileMd5() && SetCodeFileMd5() && PackTempCfgFiles();
+        fs::remove_all(base, ec);
+        if (!listed) return Fail("cannot write the integrity lists");
+    }
+
+    // The recorded USB trees: sixteen and sixty-four disks behind hubs.
+    const fs::path sim = station / "sim";
+    fs::create_directories(sim, ec);
+    for (const char* tree : {"bench-4hubs", "bench-16hubs"}) {
+        fs::copy(kData / "sysfs" / tree, sim / tree, fs::copy_options::recursive | fs::copy_options::overwrite_existing |
+                                                          fs::copy_options::copy_symlinks, ec);
+        if (ec) return Fail(std::string("cannot copy the tree ") + tree + ": " + ec.message());
+    }
+    const std::string tree = ports <= 16 ? "bench-4hubs" : "bench-16hubs";
+    if (!WriteFile(sim / "drives.set", exampledrive::ExampleDriveSetText(tree, driveName, ports, 0x5EED)))
+        return Fail("cannot write the drive set");
+    std::printf("station_tree: %s laid out for %u x %s\n", station.string().c_str(), ports, driveName.c_str());
+    return 0;
+}

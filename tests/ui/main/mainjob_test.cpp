@@ -1,0 +1,216 @@
+// The main job's options and its driver, on a page that stands in for the
+// Main page: the job clicks only what an operator could and ends with the
+// outcome the page's counters show.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/message.h"
+#include "ui/core/Headless.h"
+#include "ui/core/UiTypes.h"
+#include "ui/core/Wnd.h"
+#include "ui/core/controls/ProgressEdit.h"
+#include "ui/main/MainJob.h"
+
+TEST(ProgramOptions, RunAllTakesPortsAndAnExampleDrive) {
+    const struct {
+        std::vector<const char*> args;
+        bool ok;
+        unsigned ports;
+        const char* drive;
+    } cases[] = {
+        {{"--headless"}, true, 8, ""},
+        {{"--headless", "--run-all"}, true, 8, ""},
+        {{"--headless", "--run-all", "--ports", "24", "--drive", "N18A-2x2x2x4"}, true, 24, "N18A-2x2x2x4"},
+        {{"--run-all", "--ports", "1"}, true, 1, ""},
+        {{"--run-all", "--ports", "0"}, false, 0, ""},
+        {{"--run-all", "--ports", "25"}, false, 0, ""},
+        {{"--run-all", "--ports", "8x"}, false, 0, ""},
+        {{"--run-all", "--ports"}, false, 0, ""},
+        {{"--run-all", "--drive", "B27A-8x2x2x2"}, false, 0, ""},  // the station refuses that topology
+        {{"--run-all", "--drive", "nosuch"}, false, 0, ""},
+        {{"--headless", "--ports", "8"}, false, 0, ""},  // only for the job
+        {{"--run-all", "--ports", "4", "--failing", "4"}, true, 4, ""},
+        {{"--run-all", "--ports", "4", "--failing", "5"}, false, 0, ""},
+        {{"--run-all", "--failing", "0"}, false, 0, ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<char*> argv{const_cast<char*>("Pelmora")};
+        for (const char* a : c.args) argv.push_back(const_cast<char*>(a));
+        ProgramOptions o;
+        std::string why;
+        const bool ok = ParseProgramOptions(static_cast<int>(argv.size()), argv.data(), o, why);
+        EXPECT_EQ(ok, c.ok) << c.args.size() << " args, last " << c.args.back() << ": " << why;
+        if (ok) {
+            EXPECT_EQ(o.ports, c.ports);
+            EXPECT_EQ(o.drive, c.drive);
+        } else {
+            EXPECT_FALSE(why.empty());
+        }
+    }
+}
+
+namespace {
+
+// A page with the controls the job uses. Refresh disables Start and Refresh
+// until the test ends the refresh; Start disables Start when a port starts.
+class FakePage : public ui::CWnd {
+public:
+    explicit FakePage(ui::CWnd& frame) {
+        Create("Dialog", "", WS_CHILD | WS_VISIBLE, {0, 0, 800, 600}, &frame, 0);
+        for (int id : {mainjob::kStart, mainjob::kRefresh, mainjob::kQuit, 1668}) {
+            buttons.push_back(std::make_unique<ui::CButton>());
+            buttons.back()->Create("Button", "", WS_CHILD | WS_VISIBLE, {0, 0, 10, 10}, this, static_cast<UINT>(id));
+        }
+        for (int id : {mainjob::kPassed, mainjob::kFailed}) {
+            counters.push_back(std::make_unique<ui::CEdit>());
+            counters.back()->Create("Edit", "0", WS_CHILD | WS_VISIBLE, {0, 0, 10, 10}, this, static_cast<UINT>(id));
+        }
+        for (int p = 0; p < 8; ++p) {
+            tiles.push_back(std::make_unique<ui::CProgressEdit>());
+            tiles.back()->Create("Static", "", WS_CHILD | WS_VISIBLE, {0, 0, 10, 10}, this,
+                                 static_cast<UINT>(mainjob::kFirstTile + p));
+        }
+        OnCommandId(mainjob::kRefresh, [this] {
+            ++refreshes;
+            Item(mainjob::kStart).EnableWindow(false);
+            Item(mainjob::kRefresh).EnableWindow(false);
+        });
+        OnCommandId(mainjob::kStart, [this] {
+            ++starts;
+            if (startsPorts) Item(mainjob::kStart).EnableWindow(false);
+        });
+        OnCommandId(mainjob::kQuit, [this] { ++quits; });
+    }
+    ui::CWnd& Item(int id) { return *GetDlgItem(id); }
+    void RefreshDone() {
+        Item(mainjob::kStart).EnableWindow(true);
+        Item(mainjob::kRefresh).EnableWindow(true);
+    }
+    void Arrive(unsigned n) {
+        for (unsigned p = 0; p < n; ++p) tiles[p]->m_strStatus = "STATUS:[V1.0]";
+    }
+    void AllDone(const char* passed, const char* failed) {
+        Item(mainjob::kPassed).SetWindowText(passed);
+        Item(mainjob::kFailed).SetWindowText(failed);
+        Item(mainjob::kStart).EnableWindow(true);
+    }
+
+    std::vector<std::unique_ptr<ui::CButton>> buttons;
+    std::vector<std::unique_ptr<ui::CEdit>> counters;
+    std::vector<std::unique_ptr<ui::CProgressEdit>> tiles;
+    bool startsPorts = true;
+    int refreshes = 0, starts = 0, quits = 0;
+};
+
+// The program's frame: counts the requests to close it.
+class FakeFrame : public ui::CWnd {
+public:
+    FakeFrame() {
+        OnMessage(WM_CLOSE, [this](WPARAM, LPARAM) -> LRESULT {
+            ++closes;
+            return 0;
+        });
+    }
+    int closes = 0;
+};
+
+class MainJobDriverTest : public ::testing::Test {
+protected:
+    void SetUp() override { frame.Create("Dialog", "frame", WS_VISIBLE, {0, 0, 800, 600}, nullptr, 0); }
+    void Tick(std::uint64_t advanceMs = 200) {
+        now += advanceMs;
+        driver.Tick(frame);
+    }
+
+    ui::CHeadlessBackend backend;
+    FakeFrame frame;
+    std::uint64_t now = 0;
+    std::vector<std::string> lines;
+    CMainJobDriver driver{8, [this](const std::string& l) { lines.push_back(l); }, [this] { return now; }};
+};
+
+}  // namespace
+
+TEST_F(MainJobDriverTest, RefreshStartAndQuitWithTheOutcomeOfTheCounters) {
+    const struct {
+        const char* passed;
+        const char* failed;
+        int exit;
+    } outcomes[] = {{"8", "0", 0}, {"7", "1", 1}, {"0", "0", 2}};
+    for (const auto& o : outcomes) {
+        FakePage page(frame);
+        CMainJobDriver job{8, [this](const std::string& l) { lines.push_back(l); }, [this] { return now; }};
+        lines.clear();
+        auto tick = [&] {
+            now += 200;
+            job.Tick(frame);
+        };
+        tick();
+        EXPECT_EQ(job.State(), CMainJobDriver::Phase::WaitDrives);
+        page.Arrive(7);
+        tick();
+        EXPECT_EQ(page.refreshes, 0) << "it waits for every drive";
+        page.Arrive(8);
+        tick();
+        EXPECT_EQ(page.refreshes, 1);
+        tick();
+        EXPECT_EQ(page.starts, 0) << "Start is greyed out while the refresh runs";
+        page.RefreshDone();
+        tick();
+        EXPECT_EQ(page.starts, 1);
+        tick();
+        ASSERT_EQ(job.State(), CMainJobDriver::Phase::Running);
+        page.tiles[2]->m_strStep = "ERASE SCAN";
+        tick();
+        page.tiles[2]->m_strResult = "PASS !";
+        tick();
+        tick();  // nothing new: nothing printed again
+        page.AllDone(o.passed, o.failed);
+        tick();
+        EXPECT_EQ(job.State(), CMainJobDriver::Phase::Done);
+        EXPECT_EQ(job.ExitCode(), o.exit) << o.passed << "/" << o.failed;
+        EXPECT_EQ(page.quits, 1);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "port 3 step: ERASE SCAN"), 1);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "port 3 result: PASS !"), 1);
+        page.DestroyWindow();
+    }
+}
+
+TEST_F(MainJobDriverTest, NothingStartedOrNoDrivesEndWithTwo) {
+    {
+        FakePage page(frame);
+        page.startsPorts = false;
+        page.Arrive(8);
+        Tick();
+        Tick();
+        page.RefreshDone();
+        Tick();
+        EXPECT_EQ(page.starts, 1);
+        Tick(driver.startWaitS * 1000 + 1);
+        EXPECT_EQ(driver.State(), CMainJobDriver::Phase::Done);
+        EXPECT_EQ(driver.ExitCode(), 2);
+        EXPECT_EQ(page.quits, 1);
+        page.DestroyWindow();
+    }
+    CMainJobDriver empty{8, [this](const std::string& l) { lines.push_back(l); }, [this] { return now; }};
+    FakePage page(frame);
+    empty.Tick(frame);
+    now += empty.drivesWaitS * 1000 + 1;
+    empty.Tick(frame);
+    EXPECT_EQ(empty.ExitCode(), 2);
+    EXPECT_EQ(page.refreshes, 0);
+    EXPECT_EQ(page.quits, 1);
+    EXPECT_EQ(lines.back(), "main job: no drive arrived");
+    // The page took Quit but the frame stays: it is closed a while later, once.
+    plat::Pump();
+    EXPECT_EQ(frame.closes, 0);
+    now += empty.quitWaitS * 1000 + 1;
+    empty.Tick(frame);
+    empty.Tick(frame);
+    plat::Pump();
+    EXPECT_EQ(frame.closes, 1);
+}

@@ -1,0 +1,107 @@
+// Serials of every start: the range check for the ports about to start, and a
+// restarted port never reusing a number.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "common/INI/IniFile.h"
+#include "common/SettingConf.h"
+#include "tests/support/ToolTree.h"
+#include "ui/main/SerialReserve.h"
+
+namespace {
+
+_STR_SERIAL_NO_INFO Info(BYTE type, BYTE len, const char* begin, const char* end, const char* mask) {
+    _STR_SERIAL_NO_INFO i;
+    i.SN_TYPE = type;
+    i.SN_LEN = len;
+    std::strncpy(i.BEGIN_SERIAL, begin, sizeof i.BEGIN_SERIAL - 1);
+    std::strncpy(i.END_SERIAL, end, sizeof i.END_SERIAL - 1);
+    std::strncpy(i.SERIAL_MASK, mask, sizeof i.SERIAL_MASK - 1);
+    return i;
+}
+
+}  // namespace
+
+TEST(SerialRangeCovers, CountsEveryPortAboutToStart) {
+    const struct {
+        _STR_SERIAL_NO_INFO info;
+        bool same;
+        BYTE highest;
+        bool covers;
+        const char* why;
+    } cases[] = {
+        {Info(2, 4, "0001", "0009", "####"), false, 0, true, "one drive, numbers left"},
+        {Info(2, 4, "0001", "0009", "####"), false, 7, true, "eight drives end on 0008"},
+        {Info(2, 4, "0001", "0009", "####"), false, 8, false, "the ninth would need the end, without the switch"},
+        {Info(2, 4, "0001", "0009", "####"), true, 8, true, "the end itself with SAME_SN_IS_ENABLE_MP"},
+        {Info(2, 4, "0001", "0009", "####"), true, 9, false, "past the end even with the switch"},
+        {Info(2, 4, "0005", "0005", "####"), false, 0, false, "begin equal to end"},
+        {Info(2, 4, "0005", "0005", "####"), true, 0, true, "begin equal to end with the switch"},
+        {Info(2, 4, "0009", "0005", "####"), true, 0, false, "begin above end"},
+        {Info(1, 4, "0009", "0005", "####"), false, 23, true, "one fixed serial always has room"},
+        // The mask is padded with '#': its padded positions are digits too.
+        {Info(2, 6, "AB0010", "AB0099", "AB##"), false, 88, true, "padded mask reads 10 .. 99"},
+        {Info(2, 6, "AB0010", "AB0099", "AB##"), false, 89, false, "padded mask, one too many"},
+        // An end shorter than SN_LEN is padded with 'F': the digits stop there.
+        {Info(2, 6, "SN0001", "SN01", "SN####"), false, 0, false, "end 01FF reads 1"},
+        {Info(2, 22, "9999999999999999999999", "9999999999999999999999", "######################"), true, 1, false,
+         "a begin that does not fit 64 bits has no successor"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SerialRangeCovers(c.info, c.same, c.highest), c.covers) << c.why;
+}
+
+namespace {
+
+class SerialReserveTest : public testsupport::ToolTreeTest {
+protected:
+    void SetUp() override {
+        ToolTreeTest::SetUp();
+        const PublicW32::IIniFile p = Param();
+        p.WriteString("SERIAL_NO", "SN_TYPE", "2");
+        p.WriteString("SERIAL_NO", "SN_LEN", "10");
+        p.WriteString("SERIAL_NO", "SERIAL_MASK", "##########");
+        p.WriteString("SERIAL_NO", "BEGIN_SERIAL", "0000000100");
+        p.WriteString("SERIAL_NO", "END_SERIAL", "0000009999");
+        p.WriteString("SERIAL_NO", "IS_CONTINUE_MP", "False");
+    }
+    // The serial the framework gives the port now.
+    std::string SerialOf(BYTE port) {
+        std::string sn;
+        EXPECT_EQ(Conf()->GetNextSerialNo(&sn, port), 1);
+        return sn;
+    }
+    std::string Begin() { return Param().GetString("SERIAL_NO", "BEGIN_SERIAL", ""); }
+    CSerialReserve reserve;
+};
+
+}  // namespace
+
+TEST_F(SerialReserveTest, RestartedPortsNeverRepeatANumberAcrossBatches) {
+    std::set<std::string> handed;
+    auto start = [&](std::vector<BYTE> ports) {
+        ASSERT_EQ(reserve.Reserve(*Conf(), ports), CSerialReserve::Result::Ok);
+        for (BYTE p : ports) EXPECT_TRUE(handed.insert(SerialOf(p)).second) << "port " << int(p) << " repeats a serial";
+    };
+    start({0, 1, 2, 3, 4, 5, 6, 7});
+    start({3});  // port 3 finished early and runs again while the others still run
+    EXPECT_EQ(Begin(), "0000000108") << "moved past the highest port issued";
+    start({5});
+    start({3});
+    ASSERT_TRUE(reserve.AdvanceAfterBatch(*Conf(), 7));
+    start({0, 1, 2, 3, 4, 5, 6, 7});  // the next batch
+    EXPECT_EQ(handed.size(), 8u + 3u + 8u);
+}
+
+TEST_F(SerialReserveTest, TooFewNumbersRefuseAndReserveNothing) {
+    Param().WriteString("SERIAL_NO", "END_SERIAL", "0000000105");
+    EXPECT_EQ(reserve.Reserve(*Conf(), {0, 1, 2, 3, 4, 5, 6, 7}), CSerialReserve::Result::RangeUsedUp);
+    EXPECT_TRUE(reserve.Issued().empty());
+    EXPECT_EQ(reserve.Reserve(*Conf(), {0, 1, 2, 3, 4}), CSerialReserve::Result::Ok) << "100 .. 104 fit";
+    // Other serial kinds are not counted here.
+    Param().WriteString("SERIAL_NO", "SN_TYPE", "3");
+    EXPECT_EQ(reserve.Reserve(*Conf(), {20}), CSerialReserve::Result::Ok);
+    EXPECT_EQ(reserve.Issued().count(20), 0u);
+}

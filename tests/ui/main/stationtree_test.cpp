@@ -1,0 +1,64 @@
+// The station the main job runs: station_tree lays out the configuration as
+// shipped (packed) and set for the job, with a drive set the drive watcher
+// accepts.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "common/CompressBlock.h"
+#include "common/INI/IniFile.h"
+#include "drivewatch/SimSource.h"
+#include "tests/support/TempToolRoot.h"
+
+namespace {
+
+std::string Unpacked(const std::string& datPath) {
+    const std::string block = testsupport::ReadHostFile(datPath);
+    std::string text;
+    EXPECT_TRUE(PublicW32::UncompressBlockToText(block.data(), static_cast<DWORD>(block.size()), text)) << datPath;
+    return text;
+}
+
+}  // namespace
+
+TEST(StationTree, ConfigurationIsSetForTheJobAndTheDriveSetLoads) {
+    testsupport::TempToolRoot root;
+    const std::string station = root.Host() + "/station";
+    const std::string cmd = std::string(STATION_TREE_TOOL) + " '" + station + "' --ports 12 --drive N18A-2x2x2x4 >/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+
+    const std::string privateCfg = Unpacked(station + "/ssd/conf/Setting/PrivateCfg.dat");
+    EXPECT_NE(privateCfg.find("MP_TYPE=0"), std::string::npos) << "shipped packed, with MP kind 0";
+    EXPECT_NE(privateCfg.find("MCU_TYPE=3"), std::string::npos);
+    // The production flash sections are laid over the shipped ones.
+    const std::string ext = root.WriteFile("ext.ini", Unpacked(station + "/ssd/conf/extend flash/flash.dat"));
+    EXPECT_EQ(PublicW32::IIniFile(ext).GetString("2CC41832A200", "DATA_CLST_ECC_MODE", ""), "120");
+
+    const PublicW32::IIniFile ui(station + "/UI_3/UI.conf");
+    EXPECT_EQ(ui.GetString("CFG", "CFG_PATH", ""), "\\ssd\\conf\\MP_N18A-2x2x2x4.conf");
+    EXPECT_EQ(ui.GetString("UI", "PORT_NUM", ""), "1") << "twelve ports need the 16-port page";
+    const PublicW32::IIniFile param(station + "/ssd/conf/MP_N18A-2x2x2x4.conf");
+    EXPECT_EQ(param.GetString("TEST_PROCEDURE", "SCAN_TYPE", ""), "4");
+    EXPECT_EQ(param.GetString("GENERAL", "IS_PARAMETER_SAVE", ""), "True");
+    EXPECT_EQ(PublicW32::IIniFile(station + "/UserCfg/Setting.ini").GetString("OPTION", "MOVE_LOG_TO", ""), "True");
+    EXPECT_EQ(PublicW32::IIniFile(station + "/public/DLL/Release/Miradel/Miradel.ini").GetString("PORT_11", "LOG_DEST", ""),
+              "AA1000000012");
+
+    EXPECT_TRUE(std::filesystem::exists(station + "/public/Conf/CfgCheck.dat")) << "Start is allowed";
+    EXPECT_TRUE(std::filesystem::exists(station + "/public/Conf/CodeCheck.dat"));
+
+    SimDriveSet set;
+    std::string why;
+    ASSERT_TRUE(LoadSimDriveSet(station + "/sim/drives.set", set, why)) << why;
+    ASSERT_EQ(set.drives.size(), 12u);
+    EXPECT_EQ(set.drives[11].treeDisk, "sdm");
+    EXPECT_EQ(set.drives[11].example, "N18A-2x2x2x4");
+    EXPECT_TRUE(std::filesystem::is_directory(set.tree + "/block/sdm")) << set.tree;
+
+    // A drive the station refuses is no job.
+    const std::string bad = std::string(STATION_TREE_TOOL) + " '" + station + "' --drive B27A-8x2x2x2 2>/dev/null";
+    EXPECT_NE(std::system(bad.c_str()), 0);
+}

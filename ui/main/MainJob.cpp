@@ -1,0 +1,254 @@
+#include "ui/main/MainJob.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "common/INI/IniFile.h"
+#include "drivewatch/ExampleDrives.h"
+#include "platform/message.h"
+#include "platform/path.h"
+#include "ui/core/UiTypes.h"
+#include "ui/core/Wnd.h"
+#include "ui/core/controls/ProgressEdit.h"
+
+namespace {
+
+constexpr const char* kDefaultDrive = "B17A-1x1x1x2";
+constexpr unsigned kMaxTiles = 32;
+constexpr int kStop = 1668;
+
+bool ParseCount(const char* text, unsigned long max, unsigned long& v) {
+    char* end = nullptr;
+    v = std::strtoul(text, &end, 10);
+    return *text != '\0' && *end == '\0' && v >= 1 && v <= max;
+}
+
+ui::CWnd* FindWithChild(ui::CWnd& w, int id) {
+    if (w.GetDlgItem(id) != nullptr) return &w;
+    for (ui::CWnd* child : w.Children()) {
+        if (ui::CWnd* found = FindWithChild(*child, id)) return found;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool ParseProgramOptions(int argc, char** argv, ProgramOptions& out, std::string& why) {
+    out = ProgramOptions{};
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--headless") {
+            out.headless = true;
+        } else if (a == "--run-all") {
+            out.runAll = true;
+        } else if (a == "--ports" || a == "--drive" || a == "--failing") {
+            if (i + 1 >= argc) {
+                why = a + " needs a value";
+                return false;
+            }
+            const char* value = argv[++i];
+            if (a == "--failing") {
+                unsigned long n = 0;
+                if (!ParseCount(value, 24, n)) {
+                    why = std::string("--failing takes a port from 1 to 24, not ") + value;
+                    return false;
+                }
+                out.failing = static_cast<unsigned>(n);
+            } else if (a == "--ports") {
+                unsigned long n = 0;
+                if (!ParseCount(value, 24, n)) {
+                    why = std::string("--ports takes 1 to 24, not ") + value;
+                    return false;
+                }
+                out.ports = static_cast<unsigned>(n);
+                out.portsGiven = true;
+            } else {
+                const exampledrive::ExampleDrive* d = exampledrive::FindExampleDrive(value);
+                if (d == nullptr || !d->supported) {
+                    why = std::string("--drive names no supported example drive: ") + value;
+                    return false;
+                }
+                out.drive = value;
+            }
+        }
+    }
+    if ((out.portsGiven || !out.drive.empty() || out.failing != 0) && !out.runAll) {
+        why = "--ports, --drive and --failing belong to --run-all";
+        return false;
+    }
+    if (out.failing > out.ports) {
+        why = "--failing names a port past --ports";
+        return false;
+    }
+    return true;
+}
+
+bool PrepareSimulatedStation(const ProgramOptions& options, std::string& why) {
+    namespace fs = std::filesystem;
+    const fs::path sim = fs::path(plat::ToolRoot()) / "sim";
+    const fs::path set = sim / "drives.set";
+    if (!options.portsGiven && options.drive.empty() && options.failing == 0) {
+        const char* named = std::getenv("STATION_SIM_DRIVES");
+        if ((named == nullptr || *named == '\0') && fs::exists(set)) ::setenv("STATION_SIM_DRIVES", set.c_str(), 1);
+        return true;
+    }
+    const std::string drive = options.drive.empty() ? kDefaultDrive : options.drive;
+    const exampledrive::ExampleDrive* d = exampledrive::FindExampleDrive(drive);
+    if (d == nullptr) {
+        why = "no example drive " + drive;
+        return false;
+    }
+    const std::string tree = options.ports <= 16 ? "bench-4hubs" : "bench-16hubs";
+    if (!fs::is_directory(sim / tree)) {
+        why = "the station has no recorded tree " + (sim / tree).string();
+        return false;
+    }
+    {
+        std::ofstream out(set, std::ios::trunc);
+        out << exampledrive::ExampleDriveSetText(tree, drive, options.ports, 0x5EED,
+                                                  options.failing == 0 ? ~0u : options.failing - 1);
+        if (!out) {
+            why = "cannot write " + set.string();
+            return false;
+        }
+    }
+    ::setenv("STATION_SIM_DRIVES", set.c_str(), 1);
+    const PublicW32::IIniFile ui(plat::ToHostPath("\\UI_3\\UI.conf"));
+    const std::string portNum = options.ports <= 8 ? "0" : options.ports <= 16 ? "1" : "2";
+    if (!ui.WriteString("CFG", "CFG_PATH", d->ParamFile()) || !ui.WriteString("UI", "PORT_NUM", portNum)) {
+        why = "cannot write UI.conf";
+        return false;
+    }
+    return true;
+}
+
+CMainJobDriver::CMainJobDriver(unsigned ports, std::function<void(const std::string&)> print,
+                               std::function<std::uint64_t()> nowMs)
+    : m_ports(ports), m_print(std::move(print)), m_now(std::move(nowMs)) {
+    m_phaseStart = m_now();
+}
+
+void CMainJobDriver::Enter(Phase p) {
+    m_phase = p;
+    m_phaseStart = m_now();
+}
+
+ui::CWnd* CMainJobDriver::Page(ui::CWnd& frame) const { return FindWithChild(frame, mainjob::kStart); }
+
+bool CMainJobDriver::Click(int id) {
+    ui::CWnd* button = m_page ? m_page->GetDlgItem(id) : nullptr;
+    // An operator cannot press a button that is greyed out.
+    if (button == nullptr || !button->IsWindowEnabled()) return false;
+    m_page->SendMessage(WM_COMMAND, static_cast<WPARAM>(id), reinterpret_cast<LPARAM>(button->m_hWnd));
+    return true;
+}
+
+unsigned CMainJobDriver::TilesWithDrives() const {
+    unsigned n = 0;
+    for (unsigned p = 0; p < kMaxTiles && m_page; ++p) {
+        const auto* tile = dynamic_cast<const ui::CProgressEdit*>(m_page->GetDlgItem(mainjob::kFirstTile + static_cast<int>(p)));
+        if (tile && (!tile->m_strFlashId.empty() || !tile->m_strSerialNo.empty() || !tile->m_strStatus.empty())) ++n;
+    }
+    return n;
+}
+
+void CMainJobDriver::PrintTiles() {
+    for (unsigned p = 0; p < kMaxTiles && m_page; ++p) {
+        const int id = mainjob::kFirstTile + static_cast<int>(p);
+        const auto* tile = dynamic_cast<const ui::CProgressEdit*>(m_page->GetDlgItem(id));
+        if (!tile) continue;
+        auto& [step, result] = m_lines[id];
+        if (tile->m_strStep != step) {
+            step = tile->m_strStep;
+            if (!step.empty()) m_print("port " + std::to_string(p + 1) + " step: " + step);
+        }
+        if (tile->m_strResult != result) {
+            result = tile->m_strResult;
+            if (!result.empty()) m_print("port " + std::to_string(p + 1) + " result: " + result);
+        }
+    }
+}
+
+void CMainJobDriver::Finish(int code, const std::string& why) {
+    m_exit = code;
+    m_print(why);
+    Enter(Phase::Done);
+    if (!Click(mainjob::kQuit)) {
+        // No page to quit from: close the frame as the operator's window manager would.
+        if (HWND main = plat::GetMainWindow()) plat::PostMessageA(main, WM_CLOSE, 0, 0);
+    }
+}
+
+void CMainJobDriver::Tick(ui::CWnd& frame) {
+    const std::uint64_t drivesWait = std::uint64_t{drivesWaitS} * 1000;
+    switch (m_phase) {
+        case Phase::FindPage:
+            m_page = Page(frame);
+            if (m_page) {
+                Enter(Phase::WaitDrives);
+            } else if (Elapsed() > drivesWait) {
+                Finish(2, "main job: the frame shows no page with a Start button");
+            }
+            return;
+        case Phase::WaitDrives: {
+            const unsigned found = TilesWithDrives();
+            if (found >= m_ports || (found > 0 && Elapsed() > drivesWait)) {
+                m_print("main job: " + std::to_string(found) + " drives on the page, Refresh");
+                if (Click(mainjob::kRefresh)) Enter(Phase::Refreshing);
+            } else if (Elapsed() > drivesWait) {
+                Finish(2, "main job: no drive arrived");
+            }
+            return;
+        }
+        case Phase::Refreshing: {
+            ui::CWnd* start = m_page->GetDlgItem(mainjob::kStart);
+            ui::CWnd* refresh = m_page->GetDlgItem(mainjob::kRefresh);
+            if (start && start->IsWindowEnabled() && refresh && refresh->IsWindowEnabled()) {
+                m_print("main job: Start");
+                Click(mainjob::kStart);
+                Enter(Phase::Starting);
+            } else if (Elapsed() > drivesWait) {
+                Finish(2, "main job: the refresh did not end");
+            }
+            return;
+        }
+        case Phase::Starting: {
+            // A start disables Start until the last port has ended.
+            ui::CWnd* start = m_page->GetDlgItem(mainjob::kStart);
+            if (start && !start->IsWindowEnabled()) {
+                m_sawRunning = true;
+                Enter(Phase::Running);
+            } else if (Elapsed() > std::uint64_t{startWaitS} * 1000) {
+                Finish(2, "main job: no port started");
+            }
+            return;
+        }
+        case Phase::Running: {
+            PrintTiles();
+            ui::CWnd* start = m_page->GetDlgItem(mainjob::kStart);
+            if (start && start->IsWindowEnabled()) {
+                const ui::CWnd* passed = m_page->GetDlgItem(mainjob::kPassed);
+                const ui::CWnd* failed = m_page->GetDlgItem(mainjob::kFailed);
+                const long pass = passed ? std::strtol(passed->GetWindowText().c_str(), nullptr, 10) : 0;
+                const long fail = failed ? std::strtol(failed->GetWindowText().c_str(), nullptr, 10) : 0;
+                const std::string counts = std::to_string(pass) + " passed, " + std::to_string(fail) + " failed";
+                if (fail > 0) return Finish(1, "main job: " + counts);
+                if (pass > 0) return Finish(0, "main job: " + counts);
+                return Finish(2, "main job: no port finished");
+            }
+            if (Elapsed() > std::uint64_t{runWaitS} * 1000) {
+                Click(kStop);
+                Finish(2, "main job: the time ran out");
+            }
+            return;
+        }
+        case Phase::Done:
+            if (!m_closePosted && Elapsed() > std::uint64_t{quitWaitS} * 1000) {
+                m_closePosted = true;
+                frame.PostMessage(WM_CLOSE);
+            }
+            return;
+    }
+}

@@ -1,0 +1,100 @@
+// The station's main job: the operator program itself runs every port of its
+// page on simulated drives and ends with the outcome,
+//   Pelmora --headless --run-all [--ports N] [--drive NAME] [--failing P]
+// The job only clicks the page's controls as an operator would (Refresh,
+// Start, Quit) and prints each tile's step and result lines as they change.
+// Exit 0: every port started passed; 1: a port failed; 2: nothing started or
+// the time ran out.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/wintypes.h"
+
+namespace ui {
+class CWnd;
+}
+
+struct ProgramOptions {
+    bool headless = false;
+    bool runAll = false;
+    unsigned ports = 8;         // simulated drives of the job
+    bool portsGiven = false;
+    std::string drive;          // example drive of the job's drives; empty: the station's set
+    unsigned failing = 0;       // 1-based place of a drive whose erase fails; 0: none
+    unsigned timeLimitS = 600;  // the whole job, start to end
+};
+
+// Reads the program's arguments. Options the job does not know are left to
+// the display backend; --ports and --drive need --run-all, --ports takes 1
+// to 24, --drive a supported example drive, --failing a place among the
+// ports (the drive there fails its erase: the job's check of a failure).
+// False with the reason.
+bool ParseProgramOptions(int argc, char** argv, ProgramOptions& out, std::string& why);
+
+// For --ports, --drive or --failing: writes sim/drives.set below the tool root with that
+// many drives of the drive (the station's default B17A-1x1x1x2), on a
+// recorded USB tree of sim/ big enough for them, names it in
+// STATION_SIM_DRIVES, makes the drive's parameter file the active one and
+// sets the page size that holds the ports. Without them an existing
+// sim/drives.set is named unless STATION_SIM_DRIVES names one already.
+bool PrepareSimulatedStation(const ProgramOptions& options, std::string& why);
+
+// Control ids of the page the job uses.
+namespace mainjob {
+constexpr int kStart = 1662;
+constexpr int kRefresh = 1670;
+constexpr int kQuit = 1671;
+constexpr int kPassed = 1476;
+constexpr int kFailed = 1477;
+constexpr int kFirstTile = 1547;
+}  // namespace mainjob
+
+// Drives the page: call Tick on the user-interface thread (a timer) once the
+// frame is up. Lines go to print.
+class CMainJobDriver {
+public:
+    enum class Phase { FindPage, WaitDrives, Refreshing, Starting, Running, Done };
+
+    CMainJobDriver(unsigned ports, std::function<void(const std::string&)> print,
+                   std::function<std::uint64_t()> nowMs);
+
+    // One step; the frame is the program's main window.
+    void Tick(ui::CWnd& frame);
+
+    Phase State() const { return m_phase; }
+    // The exit code once done (2 until then).
+    int ExitCode() const { return m_exit; }
+
+    // Seconds the job waits for each phase.
+    unsigned drivesWaitS = 60;
+    unsigned startWaitS = 10;
+    unsigned runWaitS = 540;
+    // After Quit: the frame is closed as a window manager would when it is
+    // still up this long later (the page refused or asked in vain).
+    unsigned quitWaitS = 10;
+
+private:
+    ui::CWnd* Page(ui::CWnd& frame) const;
+    bool Click(int id);
+    void PrintTiles();
+    void Finish(int code, const std::string& why);
+    unsigned TilesWithDrives() const;
+    std::uint64_t Elapsed() const { return m_now() - m_phaseStart; }
+    void Enter(Phase p);
+
+    unsigned m_ports;
+    std::function<void(const std::string&)> m_print;
+    std::function<std::uint64_t()> m_now;
+    Phase m_phase = Phase::FindPage;
+    std::uint64_t m_phaseStart = 0;
+    ui::CWnd* m_page = nullptr;
+    bool m_sawRunning = false;
+    bool m_closePosted = false;
+    int m_exit = 2;
+    std::map<int, std::pair<std::string, std::string>> m_lines;  // tile: step, result
+};

@@ -1,0 +1,79 @@
+#include "ui/main/SerialReserve.h"
+
+#include <algorithm>
+#include <cstring>
+#include <cstdint>
+#include <string>
+
+#include "common/SettingConf.h"
+#include "platform/logsink.h"
+
+namespace {
+
+std::string Text(const char* field, std::size_t size) { return std::string(field, strnlen(field, size)); }
+
+std::string Padded(std::string s, std::size_t len, char pad) {
+    if (s.size() < len) s.append(len - s.size(), pad);
+    return s;
+}
+
+// The leading decimal digits of the field; false when they overflow.
+bool FieldValue(const std::string& s, std::size_t first, std::size_t count, std::uint64_t& v) {
+    v = 0;
+    for (std::size_t i = first; i < s.size() && i < first + count; ++i) {
+        const char c = s[i];
+        if (c < '0' || c > '9') break;
+        const unsigned d = static_cast<unsigned>(c - '0');
+        if (v > (UINT64_MAX - d) / 10) return false;
+        v = v * 10 + d;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool SerialRangeCovers(const _STR_SERIAL_NO_INFO& info, bool sameSnEnabled, BYTE highestPort) {
+    if (info.SN_TYPE == 1) return true;
+    const std::size_t len = info.SN_LEN;
+    const std::string begin = Padded(Text(info.BEGIN_SERIAL, sizeof info.BEGIN_SERIAL), len, '0');
+    const std::string mask = Padded(Text(info.SERIAL_MASK, sizeof info.SERIAL_MASK), len, '#');
+    const std::string end = Padded(Text(info.END_SERIAL, sizeof info.END_SERIAL), len, 'F');
+    const std::size_t first = mask.find('#');
+    const std::size_t count = static_cast<std::size_t>(std::count(mask.begin(), mask.end(), '#'));
+    std::uint64_t b = 0, e = 0;
+    if (first != std::string::npos) {
+        // A begin too large to read has no number after it.
+        if (!FieldValue(begin, first, count, b)) return false;
+        if (!FieldValue(end, first, count, e)) e = UINT64_MAX;
+    }
+    if (b > UINT64_MAX - highestPort) return false;
+    const std::uint64_t last = b + highestPort;
+    if (last < e) return true;
+    return last == e && sameSnEnabled;
+}
+
+CSerialReserve::Result CSerialReserve::Reserve(CSettingConf& conf, const std::vector<BYTE>& ports) {
+    if (ports.empty()) return Result::Ok;
+    _STR_SERIAL_NO_INFO info = conf.GetSerialNoInfo();
+    if (info.SN_TYPE != 2) return Result::Ok;
+    const bool restarted =
+        std::any_of(ports.begin(), ports.end(), [this](BYTE p) { return m_issued.count(p) != 0; });
+    if (restarted) {
+        if (!conf.SetBeginSerial(*m_issued.rbegin())) {
+            plat::WriteLogLine("start refused: BEGIN_SERIAL could not move past the serials already issued");
+            return Result::AdvanceFailed;
+        }
+        m_issued.clear();
+        info = conf.GetSerialNoInfo();
+    }
+    const BYTE highest = *std::max_element(ports.begin(), ports.end());
+    if (!SerialRangeCovers(info, conf.GetSameSnIsEnableMp(), highest)) return Result::RangeUsedUp;
+    m_issued.insert(ports.begin(), ports.end());
+    return Result::Ok;
+}
+
+bool CSerialReserve::AdvanceAfterBatch(CSettingConf& conf, BYTE batchHighestPort) {
+    if (!conf.SetBeginSerial(m_issued.empty() ? batchHighestPort : *m_issued.rbegin())) return false;
+    m_issued.clear();
+    return true;
+}
