@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "codemanage/CodeFileCache.h"
 #include "common/FileOp/FileOp.h"
 #include "common/INI/IniFile.h"
 #include "common/LogManage.h"
@@ -327,10 +328,16 @@ int CEnvirSetTarq::SendTabEnvir() {
     if (m_pExtInfo != nullptr) {
         const McuConf::_STR_ECC_MODE* e = TabEccEntry(m_pExtInfo->tClstInfo.wTabClstEccMode, "TAB_CLST_ECC_MODE");
         if (e != nullptr && static_cast<BYTE>(e->wValue4) == 1) {
+            // Every table request builds its environment again, so the matrix
+            // comes from the process-wide file cache while the file is unchanged.
             const std::string file = PublicW32::GetModulePath() + "\\ssd\\conf\\mcu\\mtx_" +
                                      std::to_string(static_cast<BYTE>(e->wCode)) + ".dat";
-            PublicW32::LoadFileToBuff(file.c_str(), m_abyTabEnvir.data() + tb::Envir::MATRIX,
-                                      static_cast<DWORD>(tb::Envir::MATRIX_SIZE));
+            codemanage::CodeFileRef ref;
+            if (ref.Open(file)) {
+                if (const auto bytes = codemanage::ReadCodeFile(ref))
+                    std::memcpy(m_abyTabEnvir.data() + tb::Envir::MATRIX, bytes->Data(),
+                                std::min<std::size_t>(bytes->Size(), tb::Envir::MATRIX_SIZE));
+            }
         }
     }
     if (m_bEverSent && m_abyTabEnvir == m_abyTabEnvirSent) return 1;

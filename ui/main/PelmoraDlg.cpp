@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "common/FileOp/FileOp.h"
+#include "common/LeBytes.h"
 #include "common/SettingConf.h"
 #include "flashconf/BaseFlashConf.h"
 #include "platform/clock.h"
@@ -14,7 +15,9 @@
 #include "ui/core/App.h"
 #include "ui/core/Backend.h"
 #include "ui/core/PngImage.h"
+#include "scan/RdtEvaluate.h"
 #include "ui/main/CommunicateLink.h"
+#include "ui/main/DiskInfoMgr.h"
 #include "ui/main/Language.h"
 #include "ui/result/DetailViews.h"
 
@@ -488,6 +491,46 @@ std::string CPelmoraDlg::GetStageName() const {
 void CPelmoraDlg::AppendCsvField(std::string& line, const std::string& value) {
     if (!line.empty()) line += ",";
     line += value.empty() ? std::string(" ") : value;
+}
+
+bool CPelmoraDlg::AppendRdtResultColumns(const _STR_DISK_PARAM& drive, std::string& titles, std::string& values) {
+    _STR_RDT_PARAM head{};
+    std::vector<BYTE> detail(RdtSummary::SIZE, 0);
+    std::vector<scan::RdtBlkEntry> list;
+    if (CDiskInfoMgr::GetInstance()->ReadRdtInfo(&head, detail.data(), &drive, &list, nullptr) != 0) return false;
+    AppendRdtDetailColumns(detail.data(), titles, values);
+    return true;
+}
+
+void CPelmoraDlg::AppendRdtDetailColumns(const BYTE* detail, std::string& titles, std::string& values) {
+    const auto u32 = [detail](std::size_t at) { return LeLoad32(detail, at); };
+    const auto num = [](const char* fmt, unsigned v) {
+        char buf[32];
+        std::snprintf(buf, sizeof(buf), fmt, v);
+        return std::string(buf);
+    };
+    const DWORD verdict = u32(RdtSummary::VERDICT);
+    const DWORD seconds = u32(RdtSummary::SCAN_SECONDS);
+    char time[48];
+    std::snprintf(time, sizeof(time), "%u:%u:%u", (seconds / 3600) % 256, (seconds / 60) % 60, seconds % 60);
+    const std::string result = u32(RdtSummary::PASS) != 0
+                                   ? std::string("RDT PASS !")
+                                   : "RDT FAIL : " + RdtFailReason(static_cast<int>(verdict));
+    const std::pair<const char*, std::string> columns[] = {
+        {"(RDT)错误代码,", num("%02u", verdict)},
+        {"(RDT)Program Fail Connt,", num("%u", u32(RdtSummary::PROGRAM))},
+        {"(RDT)Erase Fail Connt,", num("%u", u32(RdtSummary::ERASE))},
+        {"(RDT)Read Fail Connt,", num("%u", u32(RdtSummary::READ))},
+        {"(RDT)Original Bad Blk,", num("%u", u32(RdtSummary::ORIGINAL))},
+        {"(RDT)Total Fail Connt,", num("%u", u32(RdtSummary::TOTAL))},
+        {"(RDT)TIME 时间(分钟),", time},
+        {"VDT,", num("%u", detail[RdtSummary::VDT_COUNT])},
+        {"(RDT)获取RDT结果,", result},
+    };
+    for (const auto& [title, value] : columns) {
+        titles += title;
+        AppendCsvField(values, value);
+    }
 }
 
 void CPelmoraDlg::GetChipTypeRange(int mcuType, std::int32_t& low, std::int32_t& high) {

@@ -83,6 +83,12 @@ public:
     // Small operations the page's other handlers use.
     std::string GetStageName() const;
     static void AppendCsvField(std::string& line, const std::string& value);
+    // The RDT result columns of a report line: the drive's RDT result read
+    // through the record store; false with nothing appended when it cannot
+    // be read.
+    static bool AppendRdtResultColumns(const _STR_DISK_PARAM& drive, std::string& titles, std::string& values);
+    // The same columns from a 3160-byte RDT detail already read.
+    static void AppendRdtDetailColumns(const BYTE* detail, std::string& titles, std::string& values);
     // Chip-type range of the controller type (MCU_TYPE).
     static void GetChipTypeRange(int mcuType, std::int32_t& low, std::int32_t& high);
     static std::string GetMcuModelName(int mcuType);

@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "common/INI/IniFile.h"
+#include "common/LeBytes.h"
 #include "common/SettingConf.h"
 #include "common/UIProcessMSG.h"
 #include "platform/message.h"
 #include "tests/support/ToolTree.h"
 #include "ui/core/Headless.h"
+#include "scan/RdtEvaluate.h"
 #include "ui/main/MainFramDlg.h"
 
 namespace {
@@ -418,6 +420,42 @@ TEST(MainPageOperations, RdtReasonsSummaryAndCsvFields) {
     CPelmoraDlg::AppendCsvField(line, "a");
     CPelmoraDlg::AppendCsvField(line, "");
     EXPECT_EQ(line, " ,a, ");
+}
+
+TEST(MainPageOperations, RdtResultColumnsFromTheDetail) {
+    std::vector<BYTE> detail(RdtSummary::SIZE, 0);
+    const auto put = [&](std::size_t at, DWORD v) { LeStore32(detail.data(), at, v); };
+    put(RdtSummary::TOTAL, 9);
+    put(RdtSummary::PROGRAM, 3);
+    put(RdtSummary::ERASE, 2);
+    put(RdtSummary::READ, 1);
+    put(RdtSummary::ORIGINAL, 4);
+    put(RdtSummary::VERDICT, 3);
+    put(RdtSummary::SCAN_SECONDS, 300 * 3600 + 5 * 60 + 7);  // hours shown modulo 256
+    detail[RdtSummary::VDT_COUNT] = 6;
+    std::string titles = "PortNo,", values = "0";
+    CPelmoraDlg::AppendRdtDetailColumns(detail.data(), titles, values);
+    EXPECT_EQ(titles,
+              "PortNo,(RDT)错误代码,(RDT)Program Fail Connt,(RDT)Erase Fail Connt,(RDT)Read Fail Connt,"
+              "(RDT)Original Bad Blk,(RDT)Total Fail Connt,(RDT)TIME 时间(分钟),VDT,(RDT)获取RDT结果,");
+    EXPECT_EQ(values, "0,03,3,2,1,4,9,44:5:7,6,RDT FAIL : PROGRAM FAIL BLK OVER");
+
+    put(RdtSummary::PASS, 1);
+    put(RdtSummary::VERDICT, 0);
+    titles.clear();
+    values.clear();
+    CPelmoraDlg::AppendRdtDetailColumns(detail.data(), titles, values);
+    EXPECT_EQ(values.substr(0, 3), "00,");
+    EXPECT_NE(values.find(",RDT PASS !"), std::string::npos);
+
+    // A drive whose result cannot be read appends nothing.
+    _STR_DISK_PARAM none{};
+    none.byPhyDiskNo = 31;
+    titles = "t";
+    values = "v";
+    EXPECT_FALSE(CPelmoraDlg::AppendRdtResultColumns(none, titles, values));
+    EXPECT_EQ(titles, "t");
+    EXPECT_EQ(values, "v");
 }
 
 }  // namespace
