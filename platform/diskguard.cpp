@@ -293,9 +293,10 @@ std::string LinuxDiskHost::InUse(const std::string& node) {
     DiskDevs d;
     std::string why;
     if (!DescribeDisk(node, d, why)) return why;
-    for (const auto& m : MountsOf(d))
-        return m.mountPoint == "/" ? "holds the root file system (" + m.source + ")"
-                                   : m.source + " mounted at " + m.mountPoint;
+    const auto mounts = MountsOf(d);
+    for (const auto& m : mounts)
+        if (m.mountPoint == "/") return "holds the root file system (" + m.source + ")";
+    if (!mounts.empty()) return mounts.front().source + " mounted at " + mounts.front().mountPoint;
     if (!d.holders.empty()) return "held by " + d.holders.front();
     return {};
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -124,6 +125,32 @@ TEST_F(GuardTest, ANodeThatIsNoBlockDeviceIsRefused) {
     std::string why;
     EXPECT_FALSE(linuxHost.TakeOffline("/dev/null", 2000, why));
     EXPECT_NE(why.find("not a block device"), std::string::npos) << why;
+}
+
+// The host's own root disk, on hosts whose root file system lies on a block
+// device: the Linux backend must see it as in use from the real mount table
+// and sysfs. Only InUse is asked; nothing is done to the disk.
+TEST(LinuxDiskHostTest, SeesTheDiskHoldingTheRootFileSystemAsInUse) {
+    std::ifstream f("/proc/self/mountinfo");
+    std::string text((std::istreambuf_iterator<char>(f)), {});
+    unsigned major = 0, minor = 0;
+    for (const auto& e : plat::ParseMountInfo(text))
+        if (e.mountPoint == "/") major = e.major, minor = e.minor;
+    if (major == 0) GTEST_SKIP() << "the root file system is not on a block device";
+    // The disk: the device itself, or the parent of a partition.
+    const std::string sys = "/sys/dev/block/" + std::to_string(major) + ":" + std::to_string(minor);
+    std::error_code ec;
+    std::filesystem::path real = std::filesystem::canonical(sys, ec);
+    if (ec) GTEST_SKIP() << "no " << sys;
+    if (std::filesystem::exists(real / "partition")) real = real.parent_path();
+    const std::string node = "/dev/" + real.filename().string();
+    struct stat st {};
+    if (::stat(node.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) GTEST_SKIP() << "no node " << node;
+    plat::LinuxDiskHost host;
+    const std::string use = host.InUse(node);
+    EXPECT_NE(use, "") << node;
+    EXPECT_TRUE(use.find("root file system") != std::string::npos || use.find("held by") != std::string::npos)
+        << use;
 }
 
 TEST_F(GuardTest, OfflineRunsOnlyAfterTheGuard) {
