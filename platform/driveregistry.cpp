@@ -39,6 +39,19 @@ void DriveRegistry::SetPhysical(int number, const std::string& node) {
     physical_[number] = node;
 }
 
+void DriveRegistry::SetPhysicalBlock(int number, const std::string& blockNode) {
+    std::lock_guard<std::mutex> lk(lock_);
+    physicalBlock_[number] = blockNode;
+}
+
+bool DriveRegistry::FindPhysicalBlock(int number, std::string& blockNode) const {
+    std::lock_guard<std::mutex> lk(lock_);
+    auto it = physicalBlock_.find(number);
+    if (it == physicalBlock_.end()) return false;
+    blockNode = it->second;
+    return true;
+}
+
 void DriveRegistry::SetCdrom(int number, const std::string& node) {
     std::lock_guard<std::mutex> lk(lock_);
     cdrom_[number] = node;
@@ -52,6 +65,7 @@ void DriveRegistry::SetVolume(char letter, const VolumeNodes& nodes) {
 void DriveRegistry::RemovePhysical(int number) {
     std::lock_guard<std::mutex> lk(lock_);
     physical_.erase(number);
+    physicalBlock_.erase(number);
 }
 
 void DriveRegistry::RemoveCdrom(int number) {
@@ -67,6 +81,7 @@ void DriveRegistry::RemoveVolume(char letter) {
 void DriveRegistry::Clear() {
     std::lock_guard<std::mutex> lk(lock_);
     physical_.clear();
+    physicalBlock_.clear();
     cdrom_.clear();
     volumes_.clear();
 }

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/processwide.h"
+
 namespace plat {
 
 struct VolumeNodes {
@@ -34,6 +36,11 @@ class DriveRegistry : public IDriveRegistry {
     bool FindVolume(char letter, VolumeNodes& out) const override;
 
     void SetPhysical(int number, const std::string& node);
+    // The block node of the same disk ("/dev/sdb", or an image file in tests):
+    // what a destructive step (formatting, taking offline) works on and checks.
+    // Removing the physical entry removes it too.
+    void SetPhysicalBlock(int number, const std::string& blockNode);
+    bool FindPhysicalBlock(int number, std::string& blockNode) const;
     void SetCdrom(int number, const std::string& node);
     void SetVolume(char letter, const VolumeNodes& nodes);
     void RemovePhysical(int number);
@@ -44,11 +51,13 @@ class DriveRegistry : public IDriveRegistry {
   private:
     mutable std::mutex lock_;
     std::map<int, std::string> physical_;
+    std::map<int, std::string> physicalBlock_;
     std::map<int, std::string> cdrom_;
     std::map<char, VolumeNodes> volumes_;
 };
 
-// The process-wide registry the device-I/O classes consult.
-DriveRegistry& Drives();
+// The process-wide registry the device-I/O classes consult; one per process,
+// shared with the libraries that format or take a disk offline by number.
+PLAT_PROCESS_WIDE DriveRegistry& Drives();
 
 }  // namespace plat

@@ -265,8 +265,9 @@ bool TarqSimDrive::Run(Op& op, int group) {
     }
 }
 
-bool TarqSimDrive::UserRange(ULONGLONG lba, DWORD sectors) const {
-    return lba < config_.sectors && sectors <= config_.sectors - lba;
+bool TarqSimDrive::Addressable(ULONGLONG lba, DWORD sectors) const {
+    const ULONGLONG end = config_.sectors + kRawAreaSectors;
+    return lba < end && sectors <= end - lba;
 }
 
 bool TarqSimDrive::ReadSectors(Op& op, int group) {
@@ -300,7 +301,7 @@ bool TarqSimDrive::ReadSectors(Op& op, int group) {
         }
     }
     DWORD sectors = (op.len + kSector - 1) / kSector;
-    if (!UserRange(op.lba, sectors)) return false;
+    if (!Addressable(op.lba, sectors)) return false;
     for (DWORD i = 0; i < sectors; ++i) {
         auto it = user_.find(op.lba + i);
         if (it == user_.end()) continue;
@@ -318,7 +319,7 @@ bool TarqSimDrive::WriteSectors(Op& op, int group) {
     }
     unlockStep_ = 0;
     DWORD sectors = (op.len + kSector - 1) / kSector;
-    if (!UserRange(op.lba, sectors)) return false;
+    if (!Addressable(op.lba, sectors)) return false;
     for (DWORD i = 0; i < sectors; ++i) {
         std::array<BYTE, 512> s{};
         DWORD n = std::min<DWORD>(kSector, op.len - i * kSector);

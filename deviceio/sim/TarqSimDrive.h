@@ -61,6 +61,11 @@
 //   0x54              the SPI NOR flash: program, read, sector erase
 //                     (sim/fw/SpiNorHandler.h)
 //   any other group   a store per group: writes replace it, reads return it
+// Plain sector reads and writes (READ/WRITE DMA and their EXT forms, READ(10)/
+// WRITE(10)) reach the user capacity and the kRawAreaSectors behind it, where
+// a produced drive keeps its SATA-log area (the IDENTIFY rewrite at capacity
+// + 17, the SMART record at capacity + 555); IDENTIFY reports the user
+// capacity only. A range that runs past the raw area is refused whole.
 // Flash "pages" are rows of a CE, split into LUN, block and page by SplitRow. A header with data
 // behind it is a write; a header alone asks for the reply that the next read
 // of LBA 0x55AA brings, except with sub-code 0 (a write without data) outside
@@ -104,6 +109,9 @@
 #include "platform/passthrough.h"
 
 namespace TarqSim {
+
+// Sectors behind the user capacity that the plain commands still reach.
+constexpr ULONGLONG kRawAreaSectors = 1024;
 
 struct DriveConfig {
     std::string model = "TARQ5100 SIM";   // IDENTIFY model; identification text at byte 0
@@ -185,6 +193,8 @@ class TarqSimDrive : public std::enable_shared_from_this<TarqSimDrive> {
     std::vector<BYTE> GroupData(BYTE group) const;
     std::vector<BYTE> ParamBlock(const std::vector<BYTE>& key32) const;
     void SetVendorData(std::vector<BYTE> bytes);  // the block the SMART path returns
+    // Sectors as the plain commands left them (the raw area behind the user
+    // capacity included); never-written sectors read as zeros.
     std::vector<BYTE> UserSectors(ULONGLONG lba, DWORD count) const;
     struct Jump {
         std::array<BYTE, 8> param;
@@ -295,7 +305,7 @@ class TarqSimDrive : public std::enable_shared_from_this<TarqSimDrive> {
     bool WritePagesWithSpare(const BYTE* p, const BYTE* data, DWORD len);
     void WaitReady(BYTE ch, BYTE ce);
     void IdentifyPage(BYTE* page) const;
-    bool UserRange(ULONGLONG lba, DWORD sectors) const;
+    bool Addressable(ULONGLONG lba, DWORD sectors) const;
 
     mutable std::mutex lock_;
     std::condition_variable hangCv_;

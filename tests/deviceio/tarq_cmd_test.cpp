@@ -521,6 +521,47 @@ TEST_F(TarqCmdTest, RawCommands) {
     EXPECT_EQ(a0[1].params[34], 1);
 }
 
+TEST_F(TarqCmdTest, PlainSectorsReachTheRawAreaBehindTheUserCapacity) {
+    Start();
+    const ULONGLONG cap = drive->Config().sectors;
+    struct Case {
+        const char* name;
+        ULONGLONG lba;
+        DWORD sectors;
+        bool ok;
+    } cases[] = {
+        {"across the capacity", cap - 1, 2, true},
+        {"IDENTIFY rewrite", cap + 17, 1, true},
+        {"SMART record", cap + 555, 1, true},
+        {"last raw sector", cap + TarqSim::kRawAreaSectors - 1, 1, true},
+        {"running past the raw area", cap + TarqSim::kRawAreaSectors - 1, 2, false},
+        {"behind the raw area", cap + TarqSim::kRawAreaSectors, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes raw(TARQ_RAW_RECORD_SIZE, 0);
+        TarqHeader::Put32(raw.data(), 8, static_cast<DWORD>(c.lba));
+        Bytes data = Pattern(c.sectors * 512, static_cast<BYTE>(c.lba)), back(c.sectors * 512);
+        const Bytes before = drive->UserSectors(c.lba, c.sectors);
+        EXPECT_EQ(cmd->WriteRawCmd(raw.data(), data.data(), c.sectors * 512), c.ok ? 1 : 0);
+        EXPECT_EQ(cmd->ReadRawCmd(raw.data(), back.data(), c.sectors * 512), c.ok ? 1 : 0);
+        if (c.ok) {
+            EXPECT_EQ(back, data);
+            EXPECT_EQ(drive->UserSectors(c.lba, c.sectors), data);
+        } else {
+            // Refused whole: not even the sectors inside the raw area changed.
+            EXPECT_EQ(drive->UserSectors(c.lba, c.sectors), before);
+            EXPECT_EQ(drive->UserSectors(cap + TarqSim::kRawAreaSectors, 1), Bytes(512, 0));
+        }
+    }
+    // The host still sees only the user capacity.
+    BYTE page[512] = {};
+    ASSERT_EQ(cmd->ReadIdentifyData(page, sizeof page), 1);
+    ULONGLONG reported = 0;
+    for (int w = 103; w >= 100; --w) reported = (reported << 16) | (page[w * 2] | page[w * 2 + 1] << 8);
+    EXPECT_EQ(reported, cap);
+}
+
 TEST_F(TarqCmdTest, LockAndReopenGoThroughTheWorker) {
     Start();
     EXPECT_EQ(cmd->LockVolume(1), 1);
