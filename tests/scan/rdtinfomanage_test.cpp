@@ -476,12 +476,13 @@ TEST_F(RdtQueryTest, ResultStateFromTheInformationBlocks) {
         {"unreadable second CE", false, 3, 3, false, 0, RdtVerdict::PASS, RdtErr::INFO_REQUEST},
         {"a CE ran fewer loops", true, 3, 2, false, 0, RdtVerdict::INCOMPLETE, 0},
         // Stopped after all its loops: the block check runs and, without an
-        // image to send, fails with code 5; the stop itself, tested last,
-        // decides the state.
+        // image to send (no divisor in the DMA length word, below), fails
+        // with code 5; the stop itself, tested last, decides the state.
         {"stopped after its loops", true, 3, 3, true, 0, RdtVerdict::INCOMPLETE, 5},
         {"stopped and another CE short", true, 3, 1, true, 0, RdtVerdict::INCOMPLETE, 5},
     };
     SetPrivate("DEBUG", "IS_VIRTUAL_PLAEN_BIND_BLK", "True");
+    SetParam("RDT", "REG_DMA2_LEN_CFG", "0x4400");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         rdtCmd->blocks.clear();

@@ -504,11 +504,7 @@ bool CPelmoraDlg::AppendRdtResultColumns(const _STR_DISK_PARAM& drive, std::stri
 
 void CPelmoraDlg::AppendRdtDetailColumns(const BYTE* detail, std::string& titles, std::string& values) {
     const auto u32 = [detail](std::size_t at) { return LeLoad32(detail, at); };
-    const auto num = [](const char* fmt, unsigned v) {
-        char buf[32];
-        std::snprintf(buf, sizeof(buf), fmt, v);
-        return std::string(buf);
-    };
+    const auto num = [](unsigned v) { return std::to_string(v); };
     const DWORD verdict = u32(RdtSummary::VERDICT);
     const DWORD seconds = u32(RdtSummary::SCAN_SECONDS);
     char time[48];
@@ -517,14 +513,14 @@ void CPelmoraDlg::AppendRdtDetailColumns(const BYTE* detail, std::string& titles
                                    ? std::string("RDT PASS !")
                                    : "RDT FAIL : " + RdtFailReason(static_cast<int>(verdict));
     const std::pair<const char*, std::string> columns[] = {
-        {"(RDT)错误代码,", num("%02u", verdict)},
-        {"(RDT)Program Fail Connt,", num("%u", u32(RdtSummary::PROGRAM))},
-        {"(RDT)Erase Fail Connt,", num("%u", u32(RdtSummary::ERASE))},
-        {"(RDT)Read Fail Connt,", num("%u", u32(RdtSummary::READ))},
-        {"(RDT)Original Bad Blk,", num("%u", u32(RdtSummary::ORIGINAL))},
-        {"(RDT)Total Fail Connt,", num("%u", u32(RdtSummary::TOTAL))},
+        {"(RDT)错误代码,", verdict < 10 ? "0" + num(verdict) : num(verdict)},
+        {"(RDT)Program Fail Connt,", num(u32(RdtSummary::PROGRAM))},
+        {"(RDT)Erase Fail Connt,", num(u32(RdtSummary::ERASE))},
+        {"(RDT)Read Fail Connt,", num(u32(RdtSummary::READ))},
+        {"(RDT)Original Bad Blk,", num(u32(RdtSummary::ORIGINAL))},
+        {"(RDT)Total Fail Connt,", num(u32(RdtSummary::TOTAL))},
         {"(RDT)TIME 时间(分钟),", time},
-        {"VDT,", num("%u", detail[RdtSummary::VDT_COUNT])},
+        {"VDT,", num(detail[RdtSummary::VDT_COUNT])},
         {"(RDT)获取RDT结果,", result},
     };
     for (const auto& [title, value] : columns) {
