@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <sstream>
 
+#include "platform/diskguard.h"
+
 namespace {
 
 // Devices of the kernel's own making that no station drive can be.
@@ -13,21 +15,6 @@ bool IsVirtualEntry(const std::string& entry) {
     return entry.compare(0, 16, "devices/virtual/") == 0;
 }
 
-// Mountinfo and /proc/swaps write a blank in a path as "\040".
-std::string Unescape(const std::string& s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\\' && i + 3 < s.size() &&
-            std::all_of(s.begin() + static_cast<long>(i) + 1, s.begin() + static_cast<long>(i) + 4,
-                        [](char c) { return c >= '0' && c <= '7'; })) {
-            out += static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
-            i += 3;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
 
 // The name of the block device a "major:minor" stands for in the tree.
 std::string NameOfDev(const plat::CSysfs& fs, const std::string& dev) {
@@ -130,7 +117,7 @@ std::vector<std::pair<std::string, std::string>> MountsByDevice(const std::strin
         if (!(f >> id >> parent >> dev >> root >> point)) continue;
         if (dev.compare(0, 2, "0:") == 0) continue;  // no block device behind it
         const bool seen = std::any_of(out.begin(), out.end(), [&](const auto& p) { return p.first == dev; });
-        if (!seen) out.emplace_back(dev, Unescape(point));
+        if (!seen) out.emplace_back(dev, plat::UnescapeMountField(point));
     }
     return out;
 }
@@ -143,14 +130,14 @@ std::set<std::string> SystemDisks(const plat::CSysfs& fs, const std::string& mou
         std::istringstream f(line);
         std::string id, parent, dev, root, point, rest, source;
         if (!(f >> id >> parent >> dev >> root >> point)) continue;
-        point = Unescape(point);
+        point = plat::UnescapeMountField(point);
         if (point != "/" && point != "/boot" && point != "/boot/efi") continue;
         std::string name = NameOfDev(fs, dev);
         if (name.empty()) {
             // Trees without dev/block: the mount source after the separator.
             while (f >> rest && rest != "-") {
             }
-            if (f >> rest >> source) name = BlockNameOfPath(fs, Unescape(source), false);
+            if (f >> rest >> source) name = BlockNameOfPath(fs, plat::UnescapeMountField(source), false);
         }
         CollectDisks(fs, name, out, 0);
     }
@@ -160,7 +147,7 @@ std::set<std::string> SystemDisks(const plat::CSysfs& fs, const std::string& mou
         std::istringstream f(line);
         std::string path, type;
         if (!(f >> path >> type)) continue;
-        CollectDisks(fs, BlockNameOfPath(fs, Unescape(path), type == "file"), out, 0);
+        CollectDisks(fs, BlockNameOfPath(fs, plat::UnescapeMountField(path), type == "file"), out, 0);
     }
     return out;
 }

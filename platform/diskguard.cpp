@@ -36,21 +36,6 @@ std::string Trim(std::string_view s) {
     return std::string(s.substr(b, e - b + 1));
 }
 
-// mountinfo writes blanks, tabs, newlines and backslashes as \ooo.
-std::string Unescape(std::string_view s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\\' && i + 3 < s.size() &&
-            std::all_of(s.begin() + static_cast<long>(i) + 1, s.begin() + static_cast<long>(i) + 4,
-                        [](char c) { return c >= '0' && c <= '7'; })) {
-            out += static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
-            i += 3;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
 
 void Log(const std::string& line) { WriteLogLine(line); }
 
@@ -150,6 +135,21 @@ bool IsRegularFile(const std::string& node) {
 
 }  // namespace
 
+std::string UnescapeMountField(std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 3 < s.size() &&
+            std::all_of(s.begin() + static_cast<long>(i) + 1, s.begin() + static_cast<long>(i) + 4,
+                        [](char c) { return c >= '0' && c <= '7'; })) {
+            out += static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
+            i += 3;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
 const char* GuardVerdictName(GuardVerdict v) {
     switch (v) {
         case GuardVerdict::Allowed: return "allowed";
@@ -176,8 +176,8 @@ std::vector<MountEntry> ParseMountInfo(std::string_view text) {
         if (std::distance(sep, f.end()) < 3) continue;
         MountEntry e;
         if (!ParseDev(f[2], e.major, e.minor)) continue;
-        e.mountPoint = Unescape(f[4]);
-        e.source = Unescape(*(sep + 2));
+        e.mountPoint = UnescapeMountField(f[4]);
+        e.source = UnescapeMountField(*(sep + 2));
         out.push_back(std::move(e));
     }
     return out;

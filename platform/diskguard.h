@@ -40,6 +40,9 @@ struct MountEntry {
     std::string mountPoint;
     std::string source;
 };
+// A path field of the mount table or /proc/swaps, which write blanks, tabs,
+// newlines and backslashes as \ooo.
+std::string UnescapeMountField(std::string_view s);
 // The entries of a mountinfo text; lines that do not parse are skipped.
 // Escaped blanks (\040 and the like) in the paths are decoded.
 std::vector<MountEntry> ParseMountInfo(std::string_view text);

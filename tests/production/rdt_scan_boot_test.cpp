@@ -24,6 +24,7 @@
 #include "deviceio/sim/TarqSimNand.h"
 #include "scan/RdtInfoManage.h"
 #include "scan/RdtPageRead.h"
+#include "tests/support/DirectRdtManage.h"
 #include "tests/codemanage/CodeTreeTest.h"
 #include "tests/support/BootReparse.h"
 #include "tests/support/ProducedDrive.h"
@@ -357,23 +358,7 @@ TEST_F(RdtScanBootTest, FlyCodeBootTableThatCannotBeBuiltKeepsTheSearchReasonFir
 
 namespace F = TarqRdtForm;
 
-// Reads the information block straight from the drive, which runs the scan code.
-class CDirectRdtManage : public CRDTInfoManage {
-  public:
-    CDirectRdtManage(CBaseFlashConf* flash, const _STR_EXTEND_FLASH_INFO& ext, CBasicCMD* cmd) {
-        m_pBasicCmd = cmd;
-        m_flashParam = flash->m_tFlashParam;
-        m_exFlashInfo = ext;
-        if (m_exFlashInfo.tClstInfo.wTabClstDmaLen == 0) m_exFlashInfo.tClstInfo.wTabClstDmaLen = 8;
-        m_bSetErr = 1;
-    }
-    bool GetRdtInfo(BYTE ch, BYTE ce, BYTE* out) override {
-        BYTE req[512] = {F::kInfoRequest, 1, 0, 0, ch, ce, 4, 0};
-        if (m_pBasicCmd->ExecVendorCmd(req, out, F::Info::SIZE) != 0 && LeLoad32(out, 0) == F::Info::TAG0) return true;
-        RecordCmdError(RdtErr::INFO_REQUEST);
-        return false;
-    }
-};
+using testsupport::CDirectRdtManage;
 
 class RdtScanBootDrive : public RdtScanBootTest {
   protected:

@@ -17,6 +17,7 @@
 #include "scan/RdtInfoManage.h"
 #include "scan/RdtJudge.h"
 #include "scan/RdtPageRead.h"
+#include "tests/support/DirectRdtManage.h"
 #include "tests/scan/ScanFixture.h"
 #include "tests/support/RdtScannedDrive.h"
 
@@ -25,27 +26,7 @@ namespace {
 namespace F = TarqRdtForm;
 using Key = std::tuple<BYTE, BYTE, BYTE, DWORD, DWORD>;  // ch, ce, LUN, block, kind
 
-// For parts whose fixture record names no code set (no firmware switch):
-// the drive already runs the RDT-scan code and the information request goes
-// straight to the command set.
-class CDirectRdtManage : public CRDTInfoManage {
-  public:
-    CDirectRdtManage(CBaseFlashConf* flash, const _STR_EXTEND_FLASH_INFO& ext, CBasicCMD* cmd) {
-        m_pBasicCmd = cmd;
-        m_flashParam = flash->m_tFlashParam;
-        m_exFlashInfo = ext;
-        // The sparse fixture record of such a part has no table-cluster DMA
-        // length either, and a page read divides by it.
-        if (m_exFlashInfo.tClstInfo.wTabClstDmaLen == 0) m_exFlashInfo.tClstInfo.wTabClstDmaLen = 8;
-        m_bSetErr = 1;
-    }
-    bool GetRdtInfo(BYTE ch, BYTE ce, BYTE* out) override {
-        BYTE rec[512] = {F::kInfoRequest, 1, 0, 0, ch, ce, 4, 0};
-        if (m_pBasicCmd->ExecVendorCmd(rec, out, F::Info::SIZE) != 0 && LeLoad32(out, 0) == F::Info::TAG0) return true;
-        RecordCmdError(RdtErr::INFO_REQUEST);
-        return false;
-    }
-};
+using testsupport::CDirectRdtManage;
 
 class RdtScanE2E : public scantest::ScanTest {
   protected:
