@@ -12,6 +12,7 @@
 #include "deviceio/BasicCMD.h"
 #include "flashconf/BaseFlashConf.h"
 #include "platform/logsink.h"
+#include "platform/message.h"
 #include "ui/core/App.h"
 #include "ui/main/DiskInfoMgr.h"
 #include "ui/main/DiskLockMgr.h"
@@ -594,7 +595,17 @@ void CPelmoraDlg::OnRefreshButton() {
     OnRefresh();
 }
 
-void CPelmoraDlg::OnQuit() { Record("OnQuit"); }
+void CPelmoraDlg::OnQuit() {
+    Record("OnQuit");
+    CLanguage lang(PublicW32::GetModulePath() + "\\UI_3\\language", CSettingConf::GetInstance()->GetLaguageType());
+    if (ui::MessageBoxEx(m_hWnd, lang.GetText("LOG_QUIT_INFO"), lang.GetText("LOG_QUIT_TITLE"),
+                         MB_OKCANCEL | MB_ICONWARNING, 0) != IDOK) {
+        return;
+    }
+    // Posted: closing the frame deletes this page, which is still inside its
+    // button's handler here.
+    if (HWND frame = plat::GetMainWindow()) plat::PostMessageA(frame, WM_CLOSE, 0, 0);
+}
 
 void CPelmoraDlg::OnLanguageChange() { Record("OnLanguageChange"); }
 
