@@ -560,7 +560,14 @@ void CPelmoraDlg::OnStart() {
     }
 }
 
-void CPelmoraDlg::OnStop() { Record("OnStop"); }
+void CPelmoraDlg::OnStop() {
+    Record("OnStop");
+    if (!m_pThreadManage) return;
+    // Nothing is waited for: each port ends through its own end-of-run notices.
+    for (const _STR_DISK_PARAM& slot : m_diskParams) {
+        if (uimain::IsSlotOccupied(slot) && slot.nDisplayState == 0) m_pThreadManage->StopProduction(slot.byPortNo);
+    }
+}
 
 void CPelmoraDlg::OnRefresh() {
     Record("OnRefresh");
@@ -592,6 +599,10 @@ void CPelmoraDlg::OnRefresh() {
 
 void CPelmoraDlg::OnRefreshButton() {
     Record("OnRefreshButton");
+    if (CSettingConf::GetInstance()->GetMpType() == 6) {
+        OnVDeviceUp(0, 0);
+        return;
+    }
     OnRefresh();
 }
 

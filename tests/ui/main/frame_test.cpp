@@ -481,6 +481,8 @@ TEST_F(FrameTest, DriveArrivesRunsFailsAndIsPulled) {
         EXPECT_EQ(threads.started, std::vector<BYTE>{kPort});
         EXPECT_EQ(CDiskLockMgr::GetInstance()->GetLockState(kDisk), DISK_LOCK_MP);
         EXPECT_FALSE(page->GetDlgItem(IDC_START)->IsWindowEnabled());
+        page->SendMessage(WM_COMMAND, IDC_STOP, 0);
+        EXPECT_FALSE(threads.running[kPort]) << "Stop stops the running port";
 
         struct {
             WORD code;
@@ -502,7 +504,6 @@ TEST_F(FrameTest, DriveArrivesRunsFailsAndIsPulled) {
         // The run's thread still holds the drive until the port is done.
         EXPECT_EQ(CDiskLockMgr::GetInstance()->GetLockState(kDisk), DISK_LOCK_MP);
 
-        threads.running[kPort] = false;
         plat::SendMessageA(h, WM_PORT_DONE, 0, kPort);
         EXPECT_EQ(CDiskLockMgr::GetInstance()->GetLockState(kDisk), DISK_LOCK_FREE);
         plat::SendMessageA(h, WM_ALL_PORTS_DONE, kDisk, 0);
