@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "deviceio/sim/SimNvme.h"
+#include "platform/sysfs.h"
 #include "deviceio/sim/SimUsbDrives.h"
 #include "drivewatch/ProjectTable.h"
 #include "drivewatch/ExampleDrives.h"
@@ -347,6 +348,9 @@ std::unique_ptr<IDeviceSource> MakeDeviceSource(std::string& why) {
     if (path == nullptr || *path == '\0') return std::make_unique<CUdevSource>();
     SimDriveSet set;
     if (!LoadSimDriveSet(path, set, why)) return nullptr;
+    // The drives stand in the set's recorded tree: port location walks it
+    // unless the process already walks a tree of its own choosing.
+    if (plat::SysfsRoot() == "/sys") plat::SetSysfsRoot(set.tree);
     auto source = std::make_unique<CSimSource>(set.tree);
     if (!source->AttachSet(set, why)) return nullptr;
     return source;

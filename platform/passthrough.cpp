@@ -101,7 +101,9 @@ bool IPassThrough::LockVolume(bool) {
 namespace {
 
 std::mutex g_openerLock;
-std::shared_ptr<IDeviceOpener> g_opener;
+// Never destroyed: a device source held by a library's own static object
+// puts its predecessor back while the process exits.
+std::shared_ptr<IDeviceOpener>& g_opener = *new std::shared_ptr<IDeviceOpener>();
 
 }  // namespace
 

@@ -25,7 +25,10 @@ std::string g_rootOverride;
 
 std::mutex g_resolverMutex;
 int g_nextResolverId = 1;
-std::vector<std::pair<int, NodeResolver>> g_resolvers;
+// Never destroyed: a device source held by a library's own static object
+// removes its resolver while the process exits, after this file's statics
+// may already be gone.
+std::vector<std::pair<int, NodeResolver>>& g_resolvers = *new std::vector<std::pair<int, NodeResolver>>();
 
 // Where the kernel lacks openat2, reads resolve the path themselves first.
 std::atomic<bool> g_noOpenat2{false};

@@ -33,6 +33,10 @@
 #include "ui/core/controls/ColorEdit.h"
 #include "ui/core/controls/ProgressEdit.h"
 #include "ui/core/controls/TabCombo.h"
+#include "ui/main/PortOccupancy.h"
+#include "ui/main/PortProgress.h"
+#include "ui/main/ResultText.h"
+#include "ui/main/SerialReserve.h"
 #include "ui/main/templates/MainTemplates.h"
 
 class CCommunicateLink;
@@ -154,6 +158,34 @@ public:
     void InitControls();
     void UpdateBasicInfo();
     void StartRescan();
+
+    // ---- drives and runs (the handlers' shared steps)
+    // The page's copy of a watcher record with its presence maps and
+    // validity code (0 valid, 2 no flash, 3 RAM test failed, 4 RDT-scan
+    // firmware reported).
+    static void ConvertDiskInfo(_STR_DISK_PARAM& rec, const _STR_DISK_INFO& info);
+    void AcceptDrive(_STR_DISK_INFO& info);
+    void RemoveDrive(const _STR_DISK_INFO& info);
+    // Clears a tile (ports of 32 and more are ignored).
+    void ClearTile(BYTE port);
+    void ShowDriveOnTile(const _STR_DISK_PARAM& rec);
+    // The one start road: every start (Start, a port button, Auto MP, the
+    // remote controller) reserves its serials and claims its drives here.
+    // The number of ports started.
+    int StartPorts(const std::vector<BYTE>& ports);
+    bool StartOnePort(BYTE port);
+    void EndOfRun(BYTE port, const _STR_UI_PROCESS_MSG& msg, _STR_UI_PROGRESS* progress);
+    void EnablePortButtons(int group);
+    void UpdateScanControls();
+    ITessoly* Watcher() const { return m_pVTessoly ? m_pVTessoly : m_pTessoly; }
+    const uimain::CProgressTexts& Texts();
+
+    uimain::CScanProgressFlags m_scan;
+    uimain::CResultCounter m_counter;
+    CSerialReserve m_serials;
+    std::unique_ptr<uimain::CPortProgress> m_progress;
+    std::unique_ptr<uimain::CProgressTexts> m_texts;
+    bool m_bInProduction = false;
 
     // ---- members the page's handlers share
     BYTE m_byPortCount;

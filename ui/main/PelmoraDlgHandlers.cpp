@@ -3,25 +3,482 @@
 // one touches one function.
 #include "ui/main/PelmoraDlg.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "common/FileOp/FileOp.h"
 #include "common/SettingConf.h"
+#include "deviceio/BasicCMD.h"
+#include "flashconf/BaseFlashConf.h"
+#include "platform/logsink.h"
+#include "platform/message.h"
+#include "ui/core/App.h"
+#include "ui/main/DiskInfoMgr.h"
+#include "ui/main/DiskLockMgr.h"
+#include "ui/main/Language.h"
+#include "ui/result/DetailViews.h"
+
+namespace {
+
+using namespace mainres;
+
+constexpr COLORREF kGrey = RGB(220, 220, 220);
+constexpr COLORREF kRed = RGB(255, 0, 0);
+constexpr COLORREF kPink = RGB(255, 197, 195);
+constexpr DWORD kProgressPeriodMs = 200;
+
+bool IsFailureColour(const ui::CProgressEdit& tile) {
+    return tile.m_nColorIndex == uimain::TILE_COLOR_CUSTOM && (tile.m_crCustom == kRed || tile.m_crCustom == kPink);
+}
+
+std::string Text(const char* bytes, std::size_t max) { return std::string(bytes, strnlen(bytes, max)); }
+
+}  // namespace
+
+const uimain::CProgressTexts& CPelmoraDlg::Texts() {
+    if (!m_texts) {
+        CLanguage lang(PublicW32::GetModulePath() + "\\UI_3\\language",
+                       CSettingConf::GetInstance()->GetLaguageType());
+        m_texts = std::make_unique<uimain::CProgressTexts>(uimain::CProgressTexts::Read(lang));
+    }
+    return *m_texts;
+}
+
+void CPelmoraDlg::ConvertDiskInfo(_STR_DISK_PARAM& rec, const _STR_DISK_INFO& info) {
+    rec.byPortNo = info.diskPortNo;
+    rec.byPhyDiskNo = info.diskPhyNo;
+    std::memcpy(rec.szDevName, info.diskLetters, std::min(sizeof(rec.szDevName), sizeof(info.diskLetters)));
+    static_assert(sizeof(rec.aszFlashId) == sizeof(info.flashId));
+    std::memcpy(rec.aszFlashId, info.flashId, sizeof(rec.aszFlashId));
+    rec.tChannelModel.byChannelNum = 0;
+    for (std::size_t ch = 0; ch < DISK_INFO_CHANNELS && ch < 8; ++ch) {
+        if (info.chMap[ch] == DISK_INFO_ABSENT) continue;
+        ++rec.tChannelModel.byChannelNum;
+        rec.tChannelModel.abyChannel[ch] = 0;
+        BYTE ces = 0;
+        for (std::size_t ce = 0; ce < DISK_INFO_CES && ce < 16; ++ce) {
+            if (info.ceMap[ch][ce] == DISK_INFO_ABSENT) continue;
+            rec.tCeModel.abyCe[ch][ce] = 0;
+            ++ces;
+            // The last present CE's ID stands for the drive.
+            std::memcpy(rec.szFlashId, info.flashId[ch][ce], std::min(sizeof(rec.szFlashId), sizeof(info.flashId[ch][ce])));
+        }
+        if (ces > 0) rec.tCeModel.byCeNum = ces;
+    }
+    rec.pCmd = info.pCmd;
+    rec.nWatcherFlag = 0;
+    rec.nRdtScanFwFlag = info.rdtScanCode;
+    if (info.rdtScanCode == 0) {
+        rec.nDisplayState = 3;
+    } else if (info.rdtScanCode == 1) {
+        rec.nDisplayState = 4;
+    } else {
+        rec.nDisplayState = rec.tChannelModel.byChannelNum == 0 ? 2 : 0;
+    }
+    rec.nOperatorValue = info.codeType;
+    rec.hMainWnd = info.hWnd;
+    std::memcpy(rec.szUsbText, info.usbSpeedText, std::min(sizeof(rec.szUsbText), sizeof(info.usbSpeedText)));
+    rec.szUsbText[sizeof(rec.szUsbText) - 1] = '\0';
+}
+
+void CPelmoraDlg::ClearTile(BYTE port) {
+    if (port >= PAGE_PORT_SLOTS || !m_tiles[port]) return;
+    ui::CProgressEdit& t = *m_tiles[port];
+    t.m_nProgress = 0;
+    t.m_nProgressTarget = 0;
+    t.m_nProgressMax = 100;
+    t.m_nColorIndex = uimain::TILE_COLOR_CUSTOM;
+    t.m_crCustom = kGrey;
+    t.m_bHighlight = 0;
+    for (std::string* text : {&t.m_strStatus, &t.m_strCapacity, &t.m_strStep, &t.m_strResult, &t.m_strFlash,
+                              &t.m_strFlashId, &t.m_strSerialNo, &t.m_strBadBlock, &t.m_strTCount, &t.m_strTotalBad,
+                              &t.m_strMpTime}) {
+        text->clear();
+    }
+    if (CSettingConf::GetInstance()->GetIsUsbCfgDel()) t.m_strFooter.clear();
+    t.m_bRepaint = 1;
+    if (t.m_hWnd) t.Invalidate();
+}
+
+void CPelmoraDlg::ShowDriveOnTile(const _STR_DISK_PARAM& rec) {
+    if (rec.byPortNo >= PAGE_PORT_SLOTS || !m_tiles[rec.byPortNo]) return;
+    ui::CProgressEdit& t = *m_tiles[rec.byPortNo];
+    const std::string status = Texts().status;
+    const int validity = rec.nDisplayState;
+    if (validity >= 2) {
+        static const char* const kWhy[] = {"No flash", "Ram Error", "Vdt Error"};
+        t.m_strStatus = status + ":Device Fail";
+        t.m_strStep = kWhy[std::min(validity, 4) - 2];
+    } else {
+        std::string state = "Ready";
+        if (rec.nOperatorValue == 63) state = "[ROM MODE]";
+        t.m_strStatus = status + ":" + state;
+        BYTE const disk = rec.byPhyDiskNo;
+        std::string flashName;
+        if (disk < m_flashConfs.size() && m_flashConfs[disk]) {
+            CBaseFlashConf& fc = *m_flashConfs[disk];
+            flashName = Text(fc.m_tFlashParam.szFlashName, sizeof(fc.m_tFlashParam.szFlashName)) + "(" +
+                        fc.GetFlashTypeField5() + ")";
+        }
+        t.m_strFlash = "Flash:" + flashName;
+        char line[96];
+        std::snprintf(line, sizeof(line), "ID:%s / CE:%d", Text(rec.szFlashId, sizeof(rec.szFlashId)).c_str(),
+                      rec.tCeModel.byCeNum);
+        t.m_strFlashId = line;
+        t.m_strSerialNo.clear();
+        t.m_strStep.clear();
+        t.m_strResult.clear();
+    }
+    t.m_strMpTime.clear();
+    t.m_bRepaint = 1;
+    if (t.m_hWnd) t.Invalidate();
+}
+
+void CPelmoraDlg::AcceptDrive(_STR_DISK_INFO& info) {
+    info.reserved0 = 0;
+    BYTE const disk = info.diskPhyNo;
+    if (disk < m_flashConfs.size()) {
+        m_flashConfs[disk] = uimain::CreateFlashConfForRecord(info, CSettingConf::GetInstance()->GetFlashSelect());
+    }
+    _STR_DISK_PARAM rec;
+    std::memset(static_cast<void*>(&rec), 0, sizeof(rec));
+    InitDiskParam(&rec);
+    ConvertDiskInfo(rec, info);
+    CDiskInfoMgr::GetInstance()->WriteSlot(rec);
+    bool filed = false;
+    if (rec.byPortNo < PAGE_PORT_SLOTS) {
+        for (_STR_DISK_PARAM& slot : m_diskParams) {
+            if (uimain::IsSlotOccupied(slot)) continue;
+            slot = rec;
+            filed = true;
+            break;
+        }
+    }
+    if (filed) {
+        if (m_pThreadManage) m_pThreadManage->AddDisk(&info, std::string());
+        ShowDriveOnTile(rec);
+        if (disk < m_detailWnds.size() && m_detailWnds[disk]) m_detailWnds[disk]->ResetMpInfo();
+    }
+    CDiskLockMgr::GetInstance()->AddDisk(disk);
+}
+
+void CPelmoraDlg::RemoveDrive(const _STR_DISK_INFO& info) {
+    BYTE const disk = info.diskPhyNo;
+    BYTE port = 0xFF;
+    FindPortOfDisk(disk, port);
+    bool keepFailure = false;
+    if (port < PAGE_PORT_SLOTS && m_tiles[port] && IsFailureColour(*m_tiles[port]) &&
+        (m_scan.Word() & uimain::CScanProgressFlags::CYCLE_OPEN)) {
+        // A failed drive keeps its red tile through the device-change rescan.
+        keepFailure = true;
+        m_tiles[port]->m_bRepaint = 1;
+    }
+    CDiskInfoMgr::GetInstance()->MarkRemoved(disk);
+    bool const virtualWatcher = m_pVTessoly != nullptr;
+    for (_STR_DISK_PARAM& slot : m_diskParams) {
+        if (slot.byPhyDiskNo != disk) continue;
+        if (!keepFailure) ClearTile(slot.byPortNo);
+        if (virtualWatcher && slot.pCmd) {
+            slot.pCmd->CloseDevice();
+            delete slot.pCmd;
+        }
+        std::memset(static_cast<void*>(&slot), 0, sizeof(slot));
+        InitDiskParam(&slot);
+        slot.nPortValue = -1;
+    }
+    if (info.diskPortNo < PAGE_PORT_SLOTS && info.diskPortNo != port && !keepFailure) ClearTile(info.diskPortNo);
+    CDiskLockMgr* locks = CDiskLockMgr::GetInstance();
+    locks->UnlockDisk(disk);
+    locks->RemoveDisk(disk);
+    // A running port is stopped and waited for here, its last notices still handled.
+    if (m_pThreadManage && port != 0xFF) m_pThreadManage->RemoveDisk(port);
+}
+
+void CPelmoraDlg::UpdateScanControls() {
+    m_dwScanFlags = m_scan.Word();
+    if (CWnd* w = GetDlgItem(static_cast<int>(IDC_REFRESH))) w->EnableWindow(m_pThreadManage && m_scan.RefreshEnabled());
+    bool const startable = m_pThreadManage && m_scan.StartEnabled(m_bInProduction);
+    for (UINT id : {IDC_START, IDC_PORT_COUNT_COMBO, IDC_LOCATE_COMBO}) {
+        if (CWnd* w = GetDlgItem(static_cast<int>(id))) w->EnableWindow(startable);
+    }
+}
 
 LRESULT CPelmoraDlg::OnDiskEvent(WPARAM wParam, LPARAM lParam) {
     Record("OnDiskEvent", wParam, lParam);
+    auto* info = reinterpret_cast<_STR_DISK_INFO*>(wParam);
+    int const kind = static_cast<int>(lParam);
+    if (info && info->diskPortNo != DISK_INFO_NOT_LOCATED && info->diskPortNo >= m_byPortCount) return 0;
+    if (info && kind == 0 && info->diskPortNo != DISK_INFO_NOT_LOCATED) {
+        BYTE port = 0xFF;
+        if (FindPortOfDisk(info->diskPhyNo, port) && port < PAGE_PORT_SLOTS && m_tiles[port] &&
+            IsFailureColour(*m_tiles[port])) {
+            ui::CProgressEdit& t = *m_tiles[port];
+            t.m_crCustom = kPink;
+            t.m_bHighlight = 0;
+            t.m_crHighlight = 0;
+            t.m_bRepaint = 1;
+            if (t.m_hWnd) t.Invalidate();
+        } else {
+            AcceptDrive(*info);
+        }
+    } else if (info && kind == 2) {
+        RemoveDrive(*info);
+    }
+    if (kind >= 4 && kind <= 6 && m_scan.OnScanStepDone(kind)) {
+        BYTE channels = 0;
+        BYTE ces = 0;
+        if (uimain::GetFirstChannelCeModel(m_diskParams, channels, ces)) {
+            m_editBasicInfo[6].SetWindowText(std::to_string(channels) + "x" + std::to_string(ces));
+        }
+        CDiskLockMgr* locks = CDiskLockMgr::GetInstance();
+        for (const _STR_DISK_PARAM& slot : m_diskParams) {
+            if (uimain::IsSlotOccupied(slot) && locks->GetLockState(slot.byPhyDiskNo) == DISK_LOCK_REFRESH) {
+                locks->UnlockDisk(slot.byPhyDiskNo);
+            }
+        }
+    }
+    UpdateScanControls();
+    if (info && info->diskPortNo < m_byPortCount && m_pThreadManage && m_checkAutoMp.m_hWnd &&
+        m_checkAutoMp.GetCheck() == 1 && m_pThreadManage->IsPortReady(info->diskPortNo)) {
+        StartOnePort(info->diskPortNo);
+    }
     return 0;
+}
+
+int CPelmoraDlg::StartPorts(const std::vector<BYTE>& ports) {
+    CSettingConf* conf = CSettingConf::GetInstance();
+    if (!m_pThreadManage || ports.empty()) return 0;
+    if (m_bIntegrityFailed) {
+        ui::AfxMessageBox("the cfg is be tamper, forbid start!", MB_OK);
+        return 0;
+    }
+    switch (m_serials.Reserve(*conf, ports)) {
+    case CSerialReserve::Result::Ok: break;
+    case CSerialReserve::Result::RangeUsedUp: {
+        CLanguage lang(PublicW32::GetModulePath() + "\\UI_3\\language", conf->GetLaguageType());
+        ui::AfxMessageBox(lang.GetText("LOG_SERIAL_NO_NOT_ENOUGH"), MB_OK);
+        return 0;
+    }
+    case CSerialReserve::Result::AdvanceFailed: {
+        CLanguage lang(PublicW32::GetModulePath() + "\\UI_3\\language", conf->GetLaguageType());
+        ui::AfxMessageBox(lang.GetText("LOG_SAVE_PARAM"), MB_OK);
+        return 0;
+    }
+    }
+    if (!m_progress) {
+        m_progress = std::make_unique<uimain::CPortProgress>([this](int port) -> ui::CProgressEdit* {
+            return port >= 0 && port < static_cast<int>(PAGE_PORT_SLOTS) ? m_tiles[port].get() : nullptr;
+        });
+        m_progress->SetOverTimeHandler([this](int port) {
+            if (m_pThreadManage) m_pThreadManage->StopProduction(static_cast<BYTE>(port));
+        });
+    }
+    m_progress->SetRunTimeLimit(static_cast<DWORD>(conf->GetProducTime()) * 60);
+    CDiskLockMgr* locks = CDiskLockMgr::GetInstance();
+    int started = 0;
+    for (BYTE port : ports) {
+        _STR_DISK_PARAM* slot = nullptr;
+        for (_STR_DISK_PARAM& s : m_diskParams) {
+            if (uimain::IsSlotOccupied(s) && s.byPortNo == port) slot = &s;
+        }
+        if (!slot || !m_pThreadManage->IsPortReady(port)) continue;
+        if (slot->nDisplayState != 0) {
+            if (!m_pLink) {
+                char text[64];
+                std::snprintf(text, sizeof(text), "The %d disk is invalid, can not product", slot->byPhyDiskNo);
+                ui::AfxMessageBox(text, MB_OK);
+            }
+            continue;
+        }
+        BYTE const disk = slot->byPhyDiskNo;
+        int const held = locks->TryLockDisk(disk, DISK_LOCK_MP);
+        if (held != DISK_LOCK_FREE) {
+            char text[96];
+            std::snprintf(text, sizeof(text), "Disk %d is getting %s", disk, CDiskLockMgr::StateText(held));
+            ui::AfxMessageBox(text, MB_OK);
+            continue;
+        }
+        if (_STR_DISK_PARAM* rec = m_pThreadManage->GetDiskParam(port)) rec->nOperatorFlag = 0;
+        ClearTile(port);
+        if (!m_pThreadManage->StartProduction(port)) {
+            locks->UnlockDisk(disk);
+            continue;
+        }
+        ++started;
+        if (port < PORT_BUTTONS.size()) {
+            if (CWnd* w = GetDlgItem(static_cast<int>(PORT_BUTTONS[port]))) w->EnableWindow(false);
+        }
+    }
+    if (started > 0) {
+        m_bInProduction = true;
+        UpdateScanControls();
+        if (CWnd* main = GetParent()) main->SendMessage(WM_MP_STARTED, 0, 0);
+    }
+    return started;
+}
+
+bool CPelmoraDlg::StartOnePort(BYTE port) { return StartPorts({port}) == 1; }
+
+void CPelmoraDlg::EndOfRun(BYTE port, const _STR_UI_PROCESS_MSG& msg, _STR_UI_PROGRESS* progress) {
+    if (port >= PAGE_PORT_SLOTS || !m_tiles[port]) return;
+    ui::CProgressEdit& t = *m_tiles[port];
+    const std::string status = Texts().status;
+    WORD code = 0;
+    std::string result;
+    if (const auto* block = static_cast<const BYTE*>(msg.pData)) {
+        std::memcpy(&code, block, sizeof(code));
+        result = Text(reinterpret_cast<const char*>(block + sizeof(code)), 128);
+    }
+    t.m_strStatus = status + ":[" + std::to_string(code) + "]";
+    std::size_t const colon = result.rfind(':');
+    std::string tail = colon == std::string::npos ? result : result.substr(colon + 1);
+    if (!tail.empty()) tail.pop_back();
+    t.m_strStep = "FAIL:" + tail;
+    std::string const marker = PublicW32::GetModulePath() + "\\UI_3\\log\\DebugMsg\\" + std::to_string(msg.byDisk) +
+                               (msg.nFlag ? "End_PASS.txt" : "End_ERROR.txt");
+    const BYTE ff = 0xFF;
+    if (PublicW32::CreateMultiDir(PublicW32::GetParentPath(marker))) {
+        PublicW32::SaveBuffToFile(marker.c_str(), &ff, 1, false);
+    }
+    CSettingConf* conf = CSettingConf::GetInstance();
+    if (msg.nFlag) {
+        if (conf->GetMpType() == 14) {
+            t.m_strStatus = status + ":PASS";
+            t.m_strResult = "QC PASS";
+            t.m_crCustom = uimain::COLOR_PASS;
+            t.m_nColorIndex = uimain::TILE_COLOR_CUSTOM;
+        } else {
+            const uimain::CTileResultSettings s = uimain::CTileResultSettings::Read();
+            const uimain::CMpCounters counters{};
+            WORD const warnings = uimain::GetWarningFlags(s, counters, 0);
+            int const cls = uimain::GetBadBlockClass(s, counters);
+            WORD const bin = uimain::GetBinNumber(s, uimain::NO_BIN);
+            t.m_strResult = uimain::TileResultText(s, cls, warnings, bin);
+            uimain::SetTileResultColor(
+                t, uimain::TileResultColor(s, cls, warnings, bin, m_progress ? m_progress->CapacitySectors(port) : 0),
+                false);
+        }
+        t.m_strStep.clear();
+        m_counter.Count(true);
+    } else {
+        if (progress) progress->byStart = progress->byEnd = 100;
+        DWORD const limit = static_cast<DWORD>(conf->GetProducTime()) * 60;
+        if (limit > 0 && m_progress && m_progress->RunSeconds(port) > limit) {
+            CLanguage lang(PublicW32::GetModulePath() + "\\UI_3\\language", conf->GetLaguageType());
+            t.m_strStatus = status + ":[4001]" + lang.GetText("OVER_TIME");
+            t.m_strStep = "Fail!";
+        }
+        t.m_nColorIndex = uimain::TILE_COLOR_CUSTOM;
+        t.m_crCustom = kRed;
+        t.m_bHighlight = 0;
+        t.m_nProgress = t.m_nProgressMax ? t.m_nProgressMax : 100;
+        m_counter.Count(false);
+    }
+    m_nSuccessCount = m_counter.Passed();
+    m_nFailCount = m_counter.Failed();
+    m_dYield = m_counter.Yield();
+    m_editSuccess.SetWindowText(m_counter.PassedText());
+    m_editFail.SetWindowText(m_counter.FailedText());
+    m_editYield.SetWindowText(m_counter.YieldText());
+    if (msg.byDisk < m_detailWnds.size() && m_detailWnds[msg.byDisk]) m_detailWnds[msg.byDisk]->SetErrorCode(code);
+    t.m_bRepaint = 1;
+    if (t.m_hWnd) t.Invalidate();
+    if (m_progress) m_progress->StopTimers(port);
+    KillTimer(PROGRESS_TIMER_FIRST + port);
+    KillTimer(RUNTIME_TIMER_FIRST + port);
 }
 
 LRESULT CPelmoraDlg::OnPortDone(WPARAM wParam, LPARAM lParam) {
     Record("OnPortDone", wParam, lParam);
+    auto const port = static_cast<BYTE>(lParam);
+    if (port >= PAGE_PORT_SLOTS) return 0;
+    // The drive is given back only now: the port's thread used it until here.
+    for (const _STR_DISK_PARAM& slot : m_diskParams) {
+        if (uimain::IsSlotOccupied(slot) && slot.byPortNo == port) {
+            CDiskLockMgr::GetInstance()->UnlockDisk(slot.byPhyDiskNo);
+        }
+    }
+    if (m_progress && m_progress->TimersRunning(port)) {
+        // A run whose last notice was dropped ends here as a failure.
+        m_progress->StopTimers(port);
+        KillTimer(PROGRESS_TIMER_FIRST + port);
+        KillTimer(RUNTIME_TIMER_FIRST + port);
+        if (m_tiles[port]) {
+            m_tiles[port]->m_nColorIndex = uimain::TILE_COLOR_CUSTOM;
+            m_tiles[port]->m_crCustom = kRed;
+        }
+        m_counter.Count(false);
+        m_nFailCount = m_counter.Failed();
+        m_dYield = m_counter.Yield();
+        m_editFail.SetWindowText(m_counter.FailedText());
+        m_editYield.SetWindowText(m_counter.YieldText());
+    }
+    int const group = port / 8;
+    bool busy = false;
+    for (BYTE p = static_cast<BYTE>(group * 8); p < group * 8 + 8 && !busy; ++p) {
+        for (const _STR_DISK_PARAM& slot : m_diskParams) {
+            if (uimain::IsSlotOccupied(slot) && slot.byPortNo == p && m_pThreadManage &&
+                !m_pThreadManage->IsPortIdle(p)) {
+                busy = true;
+            }
+        }
+    }
+    if (!busy) EnablePortButtons(group + 1);
+    if (ITessoly* watcher = Watcher()) {
+        if (watcher->SetDiskStatus(port, 0) == 0) ui::AfxMessageBox("OnlySetMpStatus Fail!", MB_OK);
+    }
     return 0;
+}
+
+void CPelmoraDlg::EnablePortButtons(int group) {
+    if (group == 0) {
+        for (UINT id : PORT_BUTTONS) {
+            if (CWnd* w = GetDlgItem(static_cast<int>(id))) w->EnableWindow(true);
+        }
+        m_bInProduction = false;
+        UpdateScanControls();
+        return;
+    }
+    // The finished group's own buttons.
+    for (std::size_t p = static_cast<std::size_t>(group - 1) * 8; p < static_cast<std::size_t>(group) * 8; ++p) {
+        if (p >= PORT_BUTTONS.size()) break;
+        if (CWnd* w = GetDlgItem(static_cast<int>(PORT_BUTTONS[p]))) w->EnableWindow(true);
+    }
 }
 
 LRESULT CPelmoraDlg::OnAllPortsDone(WPARAM wParam, LPARAM lParam) {
     Record("OnAllPortsDone", wParam, lParam);
+    BYTE highest = 0;
+    for (const _STR_DISK_PARAM& slot : m_diskParams) {
+        if (uimain::IsSlotOccupied(slot) && slot.byPortNo > highest) highest = slot.byPortNo;
+    }
+    CSettingConf* conf = CSettingConf::GetInstance();
+    bool const rdt = conf->GetIsRdtTest();
+    if ((conf->GetScanType() != 4 && !rdt) || (rdt && conf->GetIsLlf())) {
+        m_serials.AdvanceAfterBatch(*conf, highest);
+        if (conf->GetIsUsbCfgDel()) conf->IncreaseNormalCfgSn(highest);
+    }
+    EnablePortButtons(0);
     return 0;
 }
 
 LRESULT CPelmoraDlg::OnMpStatus(WPARAM wParam, LPARAM lParam) {
     Record("OnMpStatus", wParam, lParam);
+    const auto* msg = reinterpret_cast<const _STR_UI_PROCESS_MSG*>(wParam);
+    auto* progress = reinterpret_cast<_STR_UI_PROGRESS*>(lParam);
+    BYTE port = 0xFF;
+    if (!msg || !progress || !FindPortOfDisk(msg->byDisk, port) || port >= PAGE_PORT_SLOTS) return 0;
+    if (!m_progress) return 0;
+    if (msg->nStepKind == 254) {
+        EndOfRun(port, *msg, progress);
+        return 0;
+    }
+    const uimain::CNoticeEffects fx = m_progress->OnMpStatus(port, *msg, *progress, Texts());
+    if (fx.timersStarted) {
+        SetTimer(PROGRESS_TIMER_FIRST + port, kProgressPeriodMs);
+        SetTimer(RUNTIME_TIMER_FIRST + port, uimain::RUN_TIME_TICK_MS);
+    }
     return 0;
 }
 
@@ -90,15 +547,76 @@ LRESULT CPelmoraDlg::OnShowWindow(WPARAM wParam, LPARAM lParam) {
     return 0;
 }
 
-void CPelmoraDlg::OnStart() { Record("OnStart"); }
+void CPelmoraDlg::OnStart() {
+    Record("OnStart");
+    if (!m_scan.StartEnabled(m_bInProduction)) return;
+    std::vector<BYTE> ports;
+    for (const _STR_DISK_PARAM& slot : m_diskParams) {
+        if (uimain::IsSlotOccupied(slot) && slot.byPortNo < m_byPortCount) ports.push_back(slot.byPortNo);
+    }
+    std::sort(ports.begin(), ports.end());
+    if (StartPorts(ports) == 0 && !m_pLink) {
+        ui::AfxMessageBox("No deivce start,Please select or add valid device!", MB_OK);
+    }
+}
 
-void CPelmoraDlg::OnStop() { Record("OnStop"); }
+void CPelmoraDlg::OnStop() {
+    Record("OnStop");
+    if (!m_pThreadManage) return;
+    // Nothing is waited for: each port ends through its own end-of-run notices.
+    for (const _STR_DISK_PARAM& slot : m_diskParams) {
+        if (uimain::IsSlotOccupied(slot) && slot.nDisplayState == 0) m_pThreadManage->StopProduction(slot.byPortNo);
+    }
+}
 
-void CPelmoraDlg::OnRefresh() { Record("OnRefresh"); }
+void CPelmoraDlg::OnRefresh() {
+    Record("OnRefresh");
+    ITessoly* watcher = Watcher();
+    if (!m_pThreadManage || !watcher || !m_scan.RefreshEnabled()) return;
+    m_pThreadManage->RefreshDisk(nullptr);
+    for (BYTE port = 0; port < PAGE_PORT_SLOTS; ++port) {
+        bool held = false;
+        for (const _STR_DISK_PARAM& slot : m_diskParams) held = held || (uimain::IsSlotOccupied(slot) && slot.byPortNo == port);
+        if (held && m_pThreadManage->IsPortIdle(port) && m_tiles[port] && !m_bInProduction) {
+            if (m_tiles[port]->m_crCustom != kGrey) {
+                m_tiles[port]->m_nColorIndex = uimain::TILE_COLOR_CUSTOM;
+                m_tiles[port]->m_crCustom = kGrey;
+                m_tiles[port]->m_nProgress = 0;
+                m_tiles[port]->m_strResult.clear();
+                m_tiles[port]->m_strStep.clear();
+            }
+        } else if (!held) {
+            ClearTile(port);
+        }
+    }
+    uimain::CPortList busy;
+    busy.fill(0xFF);
+    uimain::CollectBusyPorts(*CDiskLockMgr::GetInstance(), *m_pThreadManage, m_diskParams, busy);
+    m_scan.Set(uimain::CScanProgressFlags::REFRESH);
+    UpdateScanControls();
+    watcher->RefreshDisk(busy.data());
+}
 
-void CPelmoraDlg::OnRefreshButton() { Record("OnRefreshButton"); }
+void CPelmoraDlg::OnRefreshButton() {
+    Record("OnRefreshButton");
+    if (CSettingConf::GetInstance()->GetMpType() == 6) {
+        OnVDeviceUp(0, 0);
+        return;
+    }
+    OnRefresh();
+}
 
-void CPelmoraDlg::OnQuit() { Record("OnQuit"); }
+void CPelmoraDlg::OnQuit() {
+    Record("OnQuit");
+    CLanguage lang(PublicW32::GetModulePath() + "\\UI_3\\language", CSettingConf::GetInstance()->GetLaguageType());
+    if (ui::MessageBoxEx(m_hWnd, lang.GetText("LOG_QUIT_INFO"), lang.GetText("LOG_QUIT_TITLE"),
+                         MB_OKCANCEL | MB_ICONWARNING, 0) != IDOK) {
+        return;
+    }
+    // Posted: closing the frame deletes this page, which is still inside its
+    // button's handler here.
+    if (HWND frame = plat::GetMainWindow()) plat::PostMessageA(frame, WM_CLOSE, 0, 0);
+}
 
 void CPelmoraDlg::OnLanguageChange() { Record("OnLanguageChange"); }
 
@@ -118,9 +636,15 @@ void CPelmoraDlg::StartRescan() { Record("StartRescan"); }
 
 void CPelmoraDlg::OnPortButton(BYTE port) { Record("OnPortButton", port); }
 
-void CPelmoraDlg::OnProgressTimer(BYTE port) { Record("OnProgressTimer", port); }
+void CPelmoraDlg::OnProgressTimer(BYTE port) {
+    Record("OnProgressTimer", port);
+    if (m_progress) m_progress->Poll();
+}
 
-void CPelmoraDlg::OnRunTimeTimer(BYTE port) { Record("OnRunTimeTimer", port); }
+void CPelmoraDlg::OnRunTimeTimer(BYTE port) {
+    Record("OnRunTimeTimer", port);
+    if (m_progress) m_progress->Poll();
+}
 
 LRESULT CPelmoraDlg::OnSize(WPARAM wParam, LPARAM lParam) {
     Record("OnSize", wParam, lParam);
@@ -134,9 +658,25 @@ void CPelmoraDlg::InitDriveWatchers() {
     // every other; which one is initialised, and how, comes with the
     // page's option handling.
     bool const simulated = CSettingConf::GetInstance()->GetMpType() == 6;
-    if (GetTessolyFn factory = BindDriveWatcher(simulated)) {
-        (simulated ? m_pVTessoly : m_pTessoly) = factory();
-    }
+    GetTessolyFn factory = BindDriveWatcher(simulated);
+    if (!factory) return;
+    ITessoly* watcher = factory();
+    (simulated ? m_pVTessoly : m_pTessoly) = watcher;
+    if (!watcher || simulated) return;
+    CSettingConf* conf = CSettingConf::GetInstance();
+    _STR_MONITOR_CFG cfg{};
+    GetChipTypeRange(conf->GetMcuType(), cfg.lowCode, cfg.highCode);
+    cfg.locateMode = conf->GetLocateType();
+    cfg.hWnd = m_hWnd;
+    cfg.protocol = 1;
+    cfg.scanAll = 1;
+    cfg.port16 = 0;
+    cfg.toolDir = PublicW32::GetModulePath();
+    cfg.portCount = m_byPortCount;
+    watcher->Init(cfg);
+    m_scan.Set(uimain::CScanProgressFlags::INITIAL_SCAN);
+    UpdateScanControls();
+    watcher->StartScan();
 }
 
 std::string CPelmoraDlg::BuildPageTitle() {

@@ -59,16 +59,14 @@ add_custom_target(station
   VERBATIM)
 add_dependencies(station ${_station_depends})
 
-# The main job on the built station (label mainjob), once the Main page's
-# Start, Refresh and end-of-run handlers run ports (until then the job ends
-# with 2: nothing started).
-option(STATION_MAIN_JOB_TEST "Run the main job on the built station as a test" OFF)
+# The main job on the built station (label mainjob).
+option(STATION_MAIN_JOB_TEST "Run the main job on the built station as a test" ON)
 if(STATION_MAIN_JOB_TEST)
   add_test(NAME MainJob.EightPortsPass COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/main-job.sh --no-build)
   # Exit 1, and the third port's result a failure.
   add_test(NAME MainJob.FailingDriveFailsItsPort
            COMMAND sh -c "out=$(bash ${CMAKE_SOURCE_DIR}/scripts/main-job.sh --no-build --ports 4 --failing 3); rc=$?; \
-echo \"$out\"; [ $rc -eq 1 ] && echo \"$out\" | grep -q 'port 3 result: .*FAIL'")
+echo \"$out\"; [ $rc -eq 1 ] && echo \"$out\" | grep -Eq 'port 3 (step|result): .*FAIL'")
   set_tests_properties(MainJob.EightPortsPass PROPERTIES LABELS mainjob TIMEOUT 600 RUN_SERIAL TRUE
                        ENVIRONMENT "BUILD_DIR=${CMAKE_BINARY_DIR};JOBS=2")
   set_tests_properties(MainJob.FailingDriveFailsItsPort PROPERTIES LABELS mainjob TIMEOUT 600 RUN_SERIAL TRUE

@@ -5,6 +5,8 @@
 // operations.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -16,6 +18,9 @@
 #include "common/UIProcessMSG.h"
 #include "platform/message.h"
 #include "tests/support/ToolTree.h"
+#include "threadmanage/IThreadManage.h"
+#include "ui/main/DiskInfoMgr.h"
+#include "ui/main/DiskLockMgr.h"
 #include "ui/core/Headless.h"
 #include "scan/RdtEvaluate.h"
 #include "ui/main/MainFramDlg.h"
@@ -399,6 +404,119 @@ TEST_F(FrameTest, QrPictureFillsTheTopOfTheRightColumnWhenPresent) {
             EXPECT_NE(s.GetPixel(g.left + 1, g.top + 6), RGB(200, 0, 0));
         });
     }
+}
+
+// A thread manager that records what the page asks of it.
+class RecordingThreadManage : public IThreadManage {
+public:
+    std::vector<BYTE> added, started, removed;
+    std::array<bool, 32> running{};
+    e_Bool StartProduction(BYTE port) override {
+        started.push_back(port);
+        running[port % 32] = true;
+        return 1;
+    }
+    e_Bool StopProduction(BYTE port) override {
+        running[port % 32] = false;
+        return 1;
+    }
+    e_Bool AddDisk(const _STR_DISK_INFO* info, std::string) override {
+        added.push_back(info->diskPortNo);
+        return 1;
+    }
+    void RemoveDisk(BYTE port) override { removed.push_back(port); }
+    void RefreshDisk(const _STR_DISK_INFO*) override {}
+    e_Bool IsAllIdle() override {
+        for (bool r : running) {
+            if (r) return 0;
+        }
+        return 1;
+    }
+    e_Bool IsPortIdle(BYTE port) override { return !running[port % 32]; }
+    _STR_DISK_PARAM* GetDiskParam(BYTE) override { return nullptr; }
+    void SetChCeMap(BYTE, _STR_CHANNEL_MODEL, _STR_CE_MODEL) override {}
+    e_Bool IsPortState10(BYTE) override { return 0; }
+    e_Bool IsPortState11(BYTE) override { return 0; }
+    e_Bool IsPortFinished(BYTE) override { return 0; }
+    e_Bool IsPortReady(BYTE port) override { return !running[port % 32]; }
+    e_Bool IsPortFailed(BYTE) override { return 0; }
+    e_Bool SetPortState(BYTE, int) override { return 1; }
+    e_Bool SendPortText(BYTE, const std::string&) override { return 1; }
+    void SetPortPath(BYTE, std::string) override {}
+};
+
+// One drive through the page: accepted on port 2 (record, store, lock entry,
+// thread manager, tile lines), started through Start (claimed, Start greyed),
+// failed with 5012 (red tile, FAIL step, counters), given back at the port's
+// end, Start back after the last port, then pulled (every entry gone).
+TEST_F(FrameTest, DriveArrivesRunsFailsAndIsPulled) {
+    RecordingThreadManage threads;
+    RunFrame([&](CMainFramDlg& frame) {
+        CPelmoraDlg* page = frame.MainPage();
+        page->m_pThreadManage = &threads;
+        HWND const h = frame.m_hWnd;
+        constexpr BYTE kDisk = 21;
+        constexpr BYTE kPort = 2;
+        _STR_DISK_INFO info;
+        InitDiskInfo(info, kDisk);
+        info.diskPortNo = kPort;
+        info.rdtScanCode = 255;
+        info.chMap[0] = 0;
+        for (int ce : {0, 1}) {
+            info.ceMap[0][ce] = 0;
+            std::snprintf(info.flashId[0][ce], sizeof(info.flashId[0][ce]), "%s", ce ? "98DE98929A76" : "98DE98929A75");
+        }
+        plat::SendMessageA(h, WM_DISK_EVENT, reinterpret_cast<WPARAM>(&info), DISK_EVENT_ACCEPTED);
+        BYTE port = 0xFF;
+        ASSERT_TRUE(page->FindPortOfDisk(kDisk, port));
+        EXPECT_EQ(port, kPort);
+        EXPECT_EQ(page->m_diskParams[0].tCeModel.byCeNum, 2);
+        EXPECT_STREQ(page->m_diskParams[0].szFlashId, "98DE98929A76");  // the last present CE
+        ASSERT_TRUE(CDiskInfoMgr::GetInstance()->ReadSlot(kDisk).has_value());
+        EXPECT_EQ(CDiskLockMgr::GetInstance()->GetLockState(kDisk), DISK_LOCK_FREE);
+        EXPECT_EQ(threads.added, std::vector<BYTE>{kPort});
+        ui::CProgressEdit& tile = *page->m_tiles[kPort];
+        EXPECT_EQ(tile.m_strFlashId, "ID:98DE98929A76 / CE:2");
+        EXPECT_NE(tile.m_strStatus.find(":Ready"), std::string::npos) << tile.m_strStatus;
+
+        page->SendMessage(WM_COMMAND, IDC_START, 0);
+        EXPECT_EQ(threads.started, std::vector<BYTE>{kPort});
+        EXPECT_EQ(CDiskLockMgr::GetInstance()->GetLockState(kDisk), DISK_LOCK_MP);
+        EXPECT_FALSE(page->GetDlgItem(IDC_START)->IsWindowEnabled());
+        page->SendMessage(WM_COMMAND, IDC_STOP, 0);
+        EXPECT_FALSE(threads.running[kPort]) << "Stop stops the running port";
+
+        struct {
+            WORD code;
+            char text[128];
+        } block{5012, "[5012:5012:Erase fail]"};
+        _STR_UI_PROCESS_MSG end{};
+        end.nStepKind = 254;
+        end.byDisk = kDisk;
+        end.nFlag = 0;
+        end.pData = &block;
+        _STR_UI_PROGRESS progress{0, 10, 20, 0};
+        plat::SendMessageA(h, WM_MP_STATUS, reinterpret_cast<WPARAM>(&end), reinterpret_cast<LPARAM>(&progress));
+        EXPECT_EQ(tile.m_crCustom, RGB(255, 0, 0));
+        EXPECT_EQ(tile.m_strStep, "FAIL:Erase fail");
+        EXPECT_NE(tile.m_strStatus.find(":[5012]"), std::string::npos) << tile.m_strStatus;
+        EXPECT_EQ(progress.byEnd, 100);
+        EXPECT_EQ(page->m_nFailCount, 1u);
+        EXPECT_EQ(page->GetDlgItem(IDC_FAIL_COUNT)->GetWindowText(), "1");
+        // The run's thread still holds the drive until the port is done.
+        EXPECT_EQ(CDiskLockMgr::GetInstance()->GetLockState(kDisk), DISK_LOCK_MP);
+
+        plat::SendMessageA(h, WM_PORT_DONE, 0, kPort);
+        EXPECT_EQ(CDiskLockMgr::GetInstance()->GetLockState(kDisk), DISK_LOCK_FREE);
+        plat::SendMessageA(h, WM_ALL_PORTS_DONE, kDisk, 0);
+        EXPECT_TRUE(page->GetDlgItem(IDC_START)->IsWindowEnabled());
+
+        plat::SendMessageA(h, WM_DISK_EVENT, reinterpret_cast<WPARAM>(&info), DISK_EVENT_REMOVED);
+        EXPECT_FALSE(page->FindPortOfDisk(kDisk, port));
+        EXPECT_EQ(CDiskLockMgr::GetInstance()->GetLockState(kDisk), DISK_LOCK_NONE);
+        EXPECT_EQ(threads.removed, std::vector<BYTE>{kPort});
+        page->m_pThreadManage = nullptr;
+    });
 }
 
 TEST(MainPageOperations, RdtReasonsSummaryAndCsvFields) {
