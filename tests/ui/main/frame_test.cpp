@@ -295,7 +295,8 @@ TEST_F(FrameTest, LocateTypeSelectsTheLocationItem) {
     Conf()->SetLaguageType(1);
     root.WriteFile("UI_3/language/language_en.ini",
                    "[LANGUAGETEXT]\r\nORDER_LOCATE=By order\r\nHUB_LOCATE=By hub\r\nCLEAR_CFG=Clear\r\nSTART=Go\r\n");
-    for (auto [type, sel] : {std::pair{4, 0}, std::pair{3, 1}, std::pair{1, -1}, std::pair{7, -1}}) {
+    for (const auto& c : {std::pair{4, 0}, std::pair{3, 1}, std::pair{1, -1}, std::pair{7, -1}}) {
+        const int type = c.first, sel = c.second;
         Conf()->SetLocateType(static_cast<unsigned>(type));
         RunFrame([&](CMainFramDlg& frame) {
             CPelmoraDlg* page = frame.MainPage();

@@ -31,7 +31,7 @@ protected:
         CRemoteControl::PageHooks h;
         h.startAll = [this] { ++startAlls; };
         h.startPort = [this](BYTE p) { started.push_back(p); };
-        h.portIdle = [this](BYTE p) { return !(p == 6 || p == 9); };  // ports 6 and 9 run
+        h.portIdle = [](BYTE p) { return !(p == 6 || p == 9); };  // ports 6 and 9 run
         h.stopAll = [this] { ++stops; };
         h.vdeviceDown = [this] { order += "down "; };
         h.vdeviceUp = [this] { order += "up "; };
