@@ -112,9 +112,9 @@ TEST_F(RdtScanBootTest, RdtBootOnEveryPresentCePutsTheImageIntoTheFlyCode) {
     CRDTScanBoot w(CfgPath(), codes.get());
     ASSERT_EQ(RunRdt(w), 1) << w.GetPartNameOfFirstErr() << " " << w.GetFirstErrorCode();
     // The RDT layout: 512-byte units whatever the configuration says, the G3 core.
-    EXPECT_EQ(w.BootCfgInfo().wTabDmaLen, 512);
-    EXPECT_EQ(w.BootCfgInfo().dwCodeDmaLen, 512u);
-    EXPECT_EQ(w.BootCfgInfo().dwCoreType, 0u);
+    EXPECT_EQ(+w.BootCfgInfo().wTabDmaLen, 512);
+    EXPECT_EQ(+w.BootCfgInfo().dwCodeDmaLen, 512u);
+    EXPECT_EQ(+w.BootCfgInfo().dwCoreType, 0u);
     ASSERT_EQ(maps.size(), 1u);
     EXPECT_EQ(w.m_failCh, 0xFF);
 
@@ -262,8 +262,11 @@ TEST_F(RdtScanBootTest, FlyCodeRebuildsOnTheBlocksOfThePresentCesBootIndexes) {
     }
     EXPECT_GT(indexes, 0u);
     // The NAND writer's layout: code and tables share the configured DMA length.
-    EXPECT_EQ(w.BootCfgInfo().wTabDmaLen, 1024);
-    EXPECT_EQ(w.BootCfgInfo().dwCodeDmaLen, 1024u);
+    // Copies: the record is packed, and a reference to its fields would be misaligned.
+    const WORD tabDmaLen = w.BootCfgInfo().wTabDmaLen;
+    const DWORD codeDmaLen = w.BootCfgInfo().dwCodeDmaLen;
+    EXPECT_EQ(tabDmaLen, 1024);
+    EXPECT_EQ(codeDmaLen, 1024u);
 }
 
 TEST_F(RdtScanBootTest, WriterFailures) {
