@@ -208,7 +208,15 @@ void CMainJobDriver::Tick(ui::CWnd& frame) {
             if (start && start->IsWindowEnabled() && refresh && refresh->IsWindowEnabled()) {
                 m_print("main job: Start");
                 Click(mainjob::kStart);
-                Enter(Phase::Starting);
+                // The click is handled before it returns: a port that started has
+                // greyed Start out already. Looked at here, not at the next tick,
+                // because a short run can end (and Start come back) in between.
+                if (!start->IsWindowEnabled()) {
+                    m_sawRunning = true;
+                    Enter(Phase::Running);
+                } else {
+                    Enter(Phase::Starting);
+                }
             } else if (Elapsed() > drivesWait) {
                 Finish(2, "main job: the refresh did not end");
             }

@@ -180,6 +180,25 @@ TEST_F(MainJobDriverTest, RefreshStartAndQuitWithTheOutcomeOfTheCounters) {
     }
 }
 
+TEST_F(MainJobDriverTest, ARunThatEndsBetweenTwoTicksIsSeen) {
+    // Fast simulated drives can pass before the next tick: Start is greyed out
+    // and back again without a tick seeing it.
+    FakePage page(frame);
+    page.Arrive(8);
+    Tick();
+    Tick();
+    page.RefreshDone();
+    Tick();
+    ASSERT_EQ(page.starts, 1);
+    page.tiles[0]->m_strResult = "PASS !";
+    page.AllDone("8", "0");
+    Tick();
+    EXPECT_EQ(driver.State(), CMainJobDriver::Phase::Done);
+    EXPECT_EQ(driver.ExitCode(), 0);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "port 1 result: PASS !"), 1);
+    page.DestroyWindow();
+}
+
 TEST_F(MainJobDriverTest, NothingStartedOrNoDrivesEndWithTwo) {
     {
         FakePage page(frame);
