@@ -134,10 +134,11 @@ int TarqSimDrive::GroupOf(const Op& op) const {
     return -1;
 }
 
-bool TarqSimDrive::TakeFault(Fault fault, int group, BYTE* ataError, bool reply) {
+bool TarqSimDrive::TakeFault(Fault fault, int group, BYTE* ataError, bool reply, int subCode) {
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {
         if (it->fault != fault) continue;
         if (it->group >= 0 && it->group != group) continue;
+        if (it->subCode >= 0 && it->subCode != subCode) continue;
         if (it->repliesOnly && !reply) continue;
         if (ataError) *ataError = it->ataError;
         if (it->times > 0 && --it->times == 0) faults_.erase(it);
@@ -403,19 +404,20 @@ void TarqSimDrive::Reply(BYTE* buf, DWORD len) {
     Pending req = *pending_;
     pending_.reset();
     ++replies_;
-    int g = req.group;
+    const int g = req.group;
+    const int sub = req.subCode;
     BYTE* data = buf + hdr::kSize;
     DWORD dataLen = len > hdr::kSize ? len - hdr::kSize : 0;
     bool ok = HandleRead(req, buf, data, dataLen);
 
     std::memcpy(buf, TarqProtocol::kReplySignature.data(), TarqProtocol::kReplySignature.size());
     DWORD seq = req.sequence;
-    if (TakeFault(Fault::SequenceMismatch, g)) seq += 1;
+    if (TakeFault(Fault::SequenceMismatch, g, nullptr, false, sub)) seq += 1;
     hdr::Put32(buf, hdr::kOffSequence, seq);
-    if (ok && !TakeFault(Fault::StatusFailed, g)) {
+    if (ok && !TakeFault(Fault::StatusFailed, g, nullptr, false, sub)) {
         if (dataLen != 0) {
             DWORD sum = hdr::ReplyDataSum(data, dataLen);
-            if (TakeFault(Fault::BadDataChecksum, g)) sum ^= 0x1;
+            if (TakeFault(Fault::BadDataChecksum, g, nullptr, false, sub)) sum ^= 0x1;
             hdr::Put32(buf, hdr::kOffDataSum, sum);
             hdr::Put32(buf, hdr::kOffDataSumNot, ~sum);
         }
@@ -428,8 +430,8 @@ void TarqSimDrive::Reply(BYTE* buf, DWORD len) {
         hdr::Put32(buf, hdr::kOffStatusNot, ~hdr::kStatusFailed);
     }
     hdr::Seal(buf);
-    if (TakeFault(Fault::BadHeaderChecksum, g)) buf[hdr::kOffChecksum] ^= 0x01;
-    if (TakeFault(Fault::BadSignature, g)) buf[0] ^= 0xFF;
+    if (TakeFault(Fault::BadHeaderChecksum, g, nullptr, false, sub)) buf[hdr::kOffChecksum] ^= 0x01;
+    if (TakeFault(Fault::BadSignature, g, nullptr, false, sub)) buf[0] ^= 0xFF;
 }
 
 bool TarqSimDrive::HandleWrite(BYTE group, BYTE subCode, const BYTE* p, const BYTE* data, DWORD len) {
@@ -898,10 +900,10 @@ std::vector<std::pair<ULONGLONG, DWORD>> TarqSimDrive::Trims() const {
     return trims_;
 }
 
-void TarqSimDrive::InjectFault(Fault fault, int times, int group) {
+void TarqSimDrive::InjectFault(Fault fault, int times, int group, int subCode) {
     std::lock_guard<std::mutex> lk(lock_);
     if (times == 0) return;
-    faults_.push_back(ActiveFault{fault, times, group, kAtaAbort, false});
+    faults_.push_back(ActiveFault{fault, times, group, kAtaAbort, false, subCode});
 }
 
 void TarqSimDrive::InjectAtaError(BYTE errorRegister, int times, int group, bool repliesOnly) {

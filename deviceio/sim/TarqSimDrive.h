@@ -208,7 +208,8 @@ class TarqSimDrive : public std::enable_shared_from_this<TarqSimDrive> {
     std::vector<std::pair<ULONGLONG, DWORD>> Trims() const;
 
     // Faults.
-    void InjectFault(Fault fault, int times = 1, int group = -1);
+    // subCode: only replies to requests of that sub-code (of the group) fail.
+    void InjectFault(Fault fault, int times = 1, int group = -1, int subCode = -1);
     // repliesOnly: only reads of a reply fail, not the request headers.
     void InjectAtaError(BYTE errorRegister, int times = 1, int group = -1, bool repliesOnly = false);
     // The next page-with-spare read lists these page numbers as failed as well.
@@ -284,6 +285,7 @@ class TarqSimDrive : public std::enable_shared_from_this<TarqSimDrive> {
         int group;
         BYTE ataError;
         bool repliesOnly;
+        int subCode = -1;
     };
 
     void HandleClosed() { --openHandles_; }
@@ -291,7 +293,7 @@ class TarqSimDrive : public std::enable_shared_from_this<TarqSimDrive> {
     void ExecLocked(const plat::ScsiRequest& req, plat::ScsiResult& res);
     bool Decode(const plat::ScsiRequest& req, Op& op) const;
     int GroupOf(const Op& op) const;
-    bool TakeFault(Fault fault, int group, BYTE* ataError = nullptr, bool reply = false);
+    bool TakeFault(Fault fault, int group, BYTE* ataError = nullptr, bool reply = false, int subCode = -1);
     bool Run(Op& op, int group);
     bool ReadSectors(Op& op, int group);
     bool WriteSectors(Op& op, int group);

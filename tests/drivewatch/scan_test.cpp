@@ -162,7 +162,7 @@ struct Outcome {
     const char* notice;  // expected notice, or null
     const char* logLine; // expected in the log, or null
     bool image = false;  // the tool holds the flash-ID scan image
-    enum class Setup { None, BadRange, NotRegistered, DeafToUnlock, NoPort, UnlistedId } setup = Setup::None;
+    enum class Setup { None, BadRange, NotRegistered, DeafToUnlock, NoPort, UnlistedId, NoFlashIds } setup = Setup::None;
 };
 
 }  // namespace
@@ -182,6 +182,8 @@ TEST_F(ScanTest, ValidityTestOutcomes) {
          false, Outcome::Setup::DeafToUnlock},
         {"no port fits", "", "", false, 0, false, false, false, nullptr,
          "return FALSE pDiskInfo->diskPortNo == 0xFF diskPhyNo:0", false, Outcome::Setup::NoPort},
+        {"flash IDs cannot be read", "", "", false, 0, false, false, false, nullptr,
+         "return FALSE GetDiskModel Fail diskPhyNo:0", false, Outcome::Setup::NoFlashIds},
         {"unlisted flash ID marks its CE absent", "", "", false, 0, true, true, true, nullptr,
          "In Flash.ini Cant find Flash ID:", false, Outcome::Setup::UnlistedId},
         {"RDT scan firmware", "", "RDT_SCAN", true, 0, true, true, false, nullptr, nullptr},
@@ -203,6 +205,8 @@ TEST_F(ScanTest, ValidityTestOutcomes) {
         plat::Drives().SetPhysical(0, node);
         if (c.setup == Outcome::Setup::NotRegistered) plat::Drives().RemovePhysical(0);
         if (c.setup == Outcome::Setup::DeafToUnlock) drive->InjectFault(TarqSim::Fault::IgnoreUnlock, -1);
+        // The flash-ID block (0x10/0xFB) is refused however often it is asked for.
+        if (c.setup == Outcome::Setup::NoFlashIds) drive->InjectFault(TarqSim::Fault::StatusFailed, -1, 0x10, 0xFB);
         const std::string flashIni = root.HostPath("public/Conf/flash.ini");
         std::filesystem::remove(flashIni);
         if (c.setup == Outcome::Setup::UnlistedId) {
