@@ -20,7 +20,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     page.resize(IDENTIFY_PAGE_SIZE);
     const std::vector<BYTE> tmpl = in.Bytes(size);
 
-    static const std::string path = "/tmp/fuzz-satalog-" + std::to_string(::getpid()) + ".bin";
+    // One template file per process, removed when it ends.
+    struct TempFile {
+        std::string path = "/tmp/fuzz-satalog-" + std::to_string(::getpid()) + ".bin";
+        ~TempFile() { std::remove(path.c_str()); }
+    };
+    static const TempFile file;
+    const std::string& path = file.path;
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) return 0;
     const bool written = std::fwrite(tmpl.data(), 1, tmpl.size(), f) == tmpl.size();
