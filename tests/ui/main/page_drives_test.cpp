@@ -36,10 +36,17 @@ public:
     std::map<BYTE, bool> busy, failed;
     std::vector<BYTE> refreshed;
     std::map<BYTE, std::string> texts;
+    std::map<BYTE, BYTE> entries;  // port -> disk
     e_Bool StartProduction(BYTE) override { return true; }
     e_Bool StopProduction(BYTE) override { return true; }
-    e_Bool AddDisk(const _STR_DISK_INFO*, std::string) override { return true; }
-    void RemoveDisk(BYTE) override {}
+    e_Bool AddDisk(const _STR_DISK_INFO* info, std::string) override {
+        entries[info->diskPortNo] = info->diskPhyNo;
+        return true;
+    }
+    void RemoveDisk(BYTE port) override {
+        entries.erase(port);
+        busy[port] = false;
+    }
     void RefreshDisk(const _STR_DISK_INFO* info) override {
         if (info) refreshed.push_back(info->diskPhyNo);
     }
@@ -258,6 +265,63 @@ TEST_F(PageDrivesTest, ErrorDumpTextGoesToThePortsThread) {
     page->m_pThreadManage = nullptr;
     EXPECT_EQ(page->OnOutputDmp(2, reinterpret_cast<LPARAM>(text)), 0);
     page->m_pThreadManage = &threads;
+}
+
+TEST_F(PageDrivesTest, AttachingAndPullingDrivesKeepsSlotsStoreLocksAndThreadsInStep) {
+    auto consistent = [&] {
+        std::map<BYTE, BYTE> filed;
+        for (const _STR_DISK_PARAM& s : page->m_diskParams) {
+            if (!IsSlotOccupied(s)) continue;
+            filed[s.byPortNo] = s.byPhyDiskNo;
+            const auto stored = CDiskInfoMgr::GetInstance()->ReadSlot(s.byPhyDiskNo);
+            EXPECT_TRUE(stored && stored->byPhyDiskNo == s.byPhyDiskNo && stored->byPortNo == s.byPortNo)
+                << int(s.byPhyDiskNo);
+            EXPECT_NE(CDiskLockMgr::GetInstance()->GetLockState(s.byPhyDiskNo), DISK_LOCK_NONE) << int(s.byPhyDiskNo);
+        }
+        EXPECT_EQ(filed, threads.entries);
+    };
+    CDiskLockMgr* locks = CDiskLockMgr::GetInstance();
+    // Ports 0 and 1 run.
+    _STR_DISK_INFO r0 = Drive(10, 0), r1 = Drive(11, 1);
+    Event(&r0, 0);
+    Event(&r1, 0);
+    for (BYTE disk : {10, 11}) ASSERT_EQ(locks->TryLockDisk(disk, DISK_LOCK_MP), DISK_LOCK_FREE);
+    threads.busy[0] = threads.busy[1] = true;
+    consistent();
+
+    // Idle drives come and go on port 2 meanwhile.
+    _STR_DISK_INFO a = Drive(12, 2), b = Drive(13, 2);
+    Event(&a, 0);
+    consistent();
+    Event(&a, 2);
+    EXPECT_EQ(Slot(12), nullptr);
+    EXPECT_EQ(locks->GetLockState(12), DISK_LOCK_NONE);
+    EXPECT_FALSE(CDiskInfoMgr::GetInstance()->ReadSlot(12).has_value() &&
+                 CDiskInfoMgr::GetInstance()->ReadSlot(12)->byPhyDiskNo == 12);
+    Event(&b, 0);
+    consistent();
+    EXPECT_EQ(locks->GetLockState(10), DISK_LOCK_MP) << "the runs keep their drives";
+
+    // Port 1's drive is pulled mid-run and its run ended red; during the
+    // device-change rescan the tile keeps the failure, everything else goes.
+    Tile(1).m_nColorIndex = TILE_COLOR_CUSTOM;
+    Tile(1).m_crCustom = kRed;
+    Tile(1).m_strStep = "FAIL:pulled";
+    page->m_scan.BeginRescan();
+    Event(&r1, 2);
+    EXPECT_EQ(Tile(1).m_crCustom, kRed);
+    EXPECT_EQ(Tile(1).m_strStep, "FAIL:pulled");
+    EXPECT_EQ(Slot(11), nullptr);
+    EXPECT_EQ(locks->GetLockState(11), DISK_LOCK_NONE);
+    EXPECT_EQ(threads.entries.count(1), 0u);
+    consistent();
+    // The port takes a new drive.
+    _STR_DISK_INFO c = Drive(14, 1);
+    Event(&c, 0);
+    ASSERT_NE(Slot(14), nullptr);
+    EXPECT_EQ(Tile(1).m_crCustom, kGrey);
+    EXPECT_EQ(locks->GetLockState(14), DISK_LOCK_FREE);
+    consistent();
 }
 
 TEST_F(PageDrivesTest, RunEndWritesTheStagesRowAndAllDoneSortsIt) {
