@@ -52,6 +52,8 @@ protected:
         ProductionRunTest::SetUp();
         const testsupport::ExampleDrive& d = testsupport::ExampleDriveByName("B17A-1x1x1x2");
         d.SelectParamFile(root);
+        d.WriteSettings(root);  // the selected flash is the drives' own
+        CSettingConf::ReleaseInstance();  // settings read afresh from the selected file
         SetPrivate("MCU", "MCU_TYPE", "3");
         CSettingConf::GetInstance()->SetPortNum(0);
         fs::create_directories(root.HostPath("log"));

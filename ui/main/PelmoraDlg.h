@@ -185,6 +185,8 @@ public:
 
     // ---- drive changes, tile figures, detail windows, result reports and the
     // material-number manager (PelmoraDlgResults.cpp)
+    // 0 valid, 1 flash not listed, not allowed or not the selected one, 2 no flash.
+    int ComputeValidityCode(const _STR_DISK_PARAM& rec);
     // Kind 3: a drive that changed while its port is idle (and not failed).
     void ChangeDrive(const _STR_DISK_INFO& info);
     // Kind 7: a bridge chip's firmware update, shown on the port's tile.

@@ -111,6 +111,7 @@ void CPelmoraDlg::AcceptDrive(_STR_DISK_INFO& info) {
     std::memset(static_cast<void*>(&rec), 0, sizeof(rec));
     InitDiskParam(&rec);
     ConvertDiskInfo(rec, info);
+    if (rec.nDisplayState < 2) rec.nDisplayState = ComputeValidityCode(rec);
     CDiskInfoMgr::GetInstance()->WriteSlot(rec);
     bool filed = false;
     if (rec.byPortNo < PAGE_PORT_SLOTS) {

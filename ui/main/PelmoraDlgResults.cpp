@@ -2,6 +2,8 @@
 // reports and remote result line of finished runs, and its use of the
 // material-number manager.
 #include <algorithm>
+#include <cctype>
+#include <iterator>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -11,6 +13,7 @@
 #include "common/SettingConf.h"
 #include "deviceio/BasicCMD.h"
 #include "flashconf/BaseFlashConf.h"
+#include "flashconf/ExtendFlashConf.h"
 #include "platform/logsink.h"
 #include "platform/clock.h"
 #include "production/ProgressReport.h"
@@ -21,11 +24,26 @@
 #include "ui/main/Identify.h"
 #include "ui/main/Language.h"
 #include "ui/main/PelmoraDlg.h"
+#include "ui/param/ParamPages.h"
 #include "ui/result/DetailViews.h"
 
 namespace {
 
 std::string Text(const char* bytes, std::size_t max) { return std::string(bytes, strnlen(bytes, max)); }
+
+std::string Upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// A flash-ID text that names no die: blank, all zero or all 0xFF digits, an
+// unwritten entry, or the placeholder the watcher leaves.
+bool IsPlaceholderFlashId(const char (&id)[17]) {
+    const std::string text = Text(id, sizeof(id));
+    if (text.empty() || text == "474F43414348") return true;
+    if (text.rfind("000000000000", 0) == 0 || text.rfind("FFFFFFFFFFFF", 0) == 0) return true;
+    return std::all_of(std::begin(id), std::end(id), [](char c) { return static_cast<BYTE>(c) == 0xFF; });
+}
 
 DWORD LoadU32(const BYTE* p) {
     DWORD v = 0;
@@ -93,6 +111,7 @@ void CPelmoraDlg::ChangeDrive(const _STR_DISK_INFO& info) {
     std::memset(static_cast<void*>(&rec), 0, sizeof(rec));
     InitDiskParam(&rec);
     ConvertDiskInfo(rec, info);
+    if (rec.nDisplayState < 2) rec.nDisplayState = ComputeValidityCode(rec);
     *slot = rec;
     CDiskInfoMgr::GetInstance()->WriteSlot(rec);
     // A drive that keeps its port keeps its tile texts until the next rebuild.
@@ -150,6 +169,29 @@ void CPelmoraDlg::RebuildIdleTiles() {
     for (BYTE port : ports) ClearTile(port);
     for (const uimain::CDiskUiInfo& info : infos) ApplyDiskUIInfo(info);
     plat::WriteLogLine("eUPDATE_DISK_OVER UpdateDiskUIInfo time = " + std::to_string(plat::NowMs() - began));
+}
+
+// ---- validity
+
+int CPelmoraDlg::ComputeValidityCode(const _STR_DISK_PARAM& rec) {
+    if (rec.tChannelModel.byChannelNum == 0) return 2;
+    const std::string id = Text(rec.szFlashId, sizeof(rec.szFlashId));
+    BYTE const disk = rec.byPhyDiskNo;
+    const CBaseFlashConf* fc = disk < m_flashConfs.size() ? m_flashConfs[disk].get() : nullptr;
+    if (!fc || !fc->IsFlashInList(id) || !CExtendFlashConf::IsFlashInExtendCfg(id) || !IsFlashIdAllowed(id)) return 1;
+    const std::string select = CSettingConf::GetInstance()->GetFlashSelect();
+    if (select.empty()) return 0;
+    // The flash ID of the section that names the selection's part.
+    const std::string selectedId = Upper(CExtendFlashConf::GetFlashIdOfName(select));
+    CExtendFlashConf* ext = CExtendFlashConf::GetInstance();
+    for (const auto& channel : rec.aszFlashId) {
+        for (const auto& ce : channel) {
+            if (IsPlaceholderFlashId(ce) || Upper(Text(ce, sizeof(ce))) == selectedId) continue;
+            // Another die's ID passes only as a declared change of the selected flash.
+            if (Upper(ext->GetChangeIdFrom(ce)) != selectedId && Upper(ext->GetChangeIdTo(ce)) != selectedId) return 1;
+        }
+    }
+    return 0;
 }
 
 // ---- tile lines

@@ -3,6 +3,7 @@
 // snapshots and windows, and the tile lines of a drive.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -13,6 +14,7 @@
 #include "common/INI/IniFile.h"
 #include "platform/clock.h"
 #include "production/ProgressReport.h"
+#include "tests/support/ExampleDrives.h"
 #include "tests/support/ProgressNotices.h"
 #include "tests/support/ToolTree.h"
 #include "ui/core/Headless.h"
@@ -57,7 +59,7 @@ public:
     e_Bool IsPortState10(BYTE) override { return false; }
     e_Bool IsPortState11(BYTE) override { return false; }
     e_Bool IsPortFinished(BYTE) override { return false; }
-    e_Bool IsPortReady(BYTE) override { return false; }
+    e_Bool IsPortReady(BYTE port) override { return !busy[port]; }
     e_Bool IsPortFailed(BYTE port) override { return failed[port]; }
     e_Bool SetPortState(BYTE, int) override { return true; }
     e_Bool SendPortText(BYTE port, const std::string& text) override {
@@ -68,7 +70,7 @@ public:
 };
 
 // A drive with one channel of two CEs on the port.
-_STR_DISK_INFO Drive(BYTE disk, BYTE port, const char* flashId = "98DE98927250") {
+_STR_DISK_INFO Drive(BYTE disk, BYTE port, const char* flashId = "2CC40832A600") {
     _STR_DISK_INFO info;
     InitDiskInfo(info, disk);
     info.diskPortNo = port;
@@ -86,6 +88,11 @@ class PageDrivesTest : public testsupport::ToolTreeTest {
 protected:
     void SetUp() override {
         ToolTreeTest::SetUp();
+        // The drives' flash is the selected one.
+        const testsupport::ExampleDrive& d = testsupport::ExampleDriveByName("B17A-1x1x1x2");
+        d.SelectParamFile(root);
+        d.WriteSettings(root);
+        CSettingConf::ReleaseInstance();
         Conf()->SetPortNum(0);
         page = std::make_unique<CPelmoraDlg>(nullptr, 8);
         page->m_pThreadManage = &threads;
@@ -122,10 +129,10 @@ TEST_F(PageDrivesTest, ChangedDriveMovesOnlyWhenItsPortIsIdleAndNotFailed) {
     _STR_DISK_INFO a = Drive(20, 1);
     Event(&a, 0);
     ASSERT_NE(Slot(20), nullptr);
-    EXPECT_EQ(Tile(1).m_strFlashId, "ID:98DE98927250 / CE:2");
+    EXPECT_EQ(Tile(1).m_strFlashId, "ID:2CC40832A600 / CE:2");
     ASSERT_NE(page->m_diskDetails[20], nullptr) << "an accepted drive gets its snapshot";
     EXPECT_EQ(page->m_diskDetails[20]->m_detail.byPortNo, 1);
-    EXPECT_STREQ(page->m_diskDetails[20]->m_detail.aszFlashId[0][1], "98DE98927250");
+    EXPECT_STREQ(page->m_diskDetails[20]->m_detail.aszFlashId[0][1], "2CC40832A600");
 
     // Same port: the record and the store follow, the tile keeps its texts.
     _STR_DISK_INFO same = Drive(20, 1, "2C84647C");
@@ -151,9 +158,38 @@ TEST_F(PageDrivesTest, ChangedDriveMovesOnlyWhenItsPortIsIdleAndNotFailed) {
     Event(&moved, 3);
     EXPECT_EQ(Slot(20)->byPortNo, 4);
     EXPECT_TRUE(Tile(1).m_strFlashId.empty()) << "the old tile is cleared";
-    EXPECT_EQ(Tile(4).m_strFlashId, "ID:98DE98927250 / CE:2");
+    EXPECT_EQ(Tile(4).m_strFlashId, "ID:2CC40832A600 / CE:2");
     EXPECT_EQ(page->m_diskDetails[20]->m_detail.byPortNo, 4);
     EXPECT_EQ(page->m_detailWnds[20]->m_byPort, 4);
+}
+
+TEST_F(PageDrivesTest, DrivesOfAnotherFlashAreRefusedAsMismatching) {
+    struct Case {
+        const char* first;   // every present die but the last
+        const char* second;  // the last present die
+        int validity;
+    };
+    const Case cases[] = {
+        {"2CC40832A600", "2CC40832A600", 0},  // the selected flash
+        {"2CC40832A600", "2CD40C32AA00", 1},  // a listed flash, not the selected one, no declared change
+        {"AABBCCDDEEFF", "AABBCCDDEEFF", 1},  // not listed
+    };
+    BYTE disk = 15;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.second);
+        _STR_DISK_INFO info = Drive(disk, 7, c.first);
+        std::memset(info.flashId[0][1], 0, sizeof(info.flashId[0][1]));
+        std::strcpy(info.flashId[0][1], c.second);
+        Event(&info, 0);
+        ASSERT_NE(Slot(disk), nullptr);
+        EXPECT_EQ(Slot(disk)->nDisplayState, c.validity);
+        EXPECT_EQ(Tile(7).m_strStep, c.validity ? "Flash ID mismatching" : "");
+        EXPECT_EQ(Tile(7).m_crCustom, c.validity ? kRed : kGrey);
+        EXPECT_EQ(page->StartPorts({7}), c.validity ? 0 : 1) << "Start refuses a mismatching drive";
+        threads.busy[7] = false;
+        Event(&info, 2);
+        ++disk;
+    }
 }
 
 TEST_F(PageDrivesTest, FailedTileTurnsPinkOnAChangeAndKeepsItsRecord) {
@@ -166,7 +202,7 @@ TEST_F(PageDrivesTest, FailedTileTurnsPinkOnAChangeAndKeepsItsRecord) {
     Event(&changed, 3);
     EXPECT_EQ(Tile(2).m_crCustom, kPink);
     EXPECT_EQ(Tile(2).m_bHighlight, 0);
-    EXPECT_STREQ(Slot(21)->szFlashId, "98DE98927250");
+    EXPECT_STREQ(Slot(21)->szFlashId, "2CC40832A600");
     EXPECT_TRUE(threads.refreshed.empty());
 }
 
@@ -183,7 +219,7 @@ TEST_F(PageDrivesTest, RefreshRebuildsIdleTilesAndClaimsOnlyFreeDrives) {
     page->m_scan.Set(CScanProgressFlags::REFRESH);
     Event(nullptr, 6);
     EXPECT_TRUE(Tile(0).m_strStep.empty()) << "an idle tile is rebuilt";
-    EXPECT_EQ(Tile(0).m_strFlashId, "ID:98DE98927250 / CE:2");
+    EXPECT_EQ(Tile(0).m_strFlashId, "ID:2CC40832A600 / CE:2");
     EXPECT_EQ(Tile(3).m_strStep, "Scanning:40%") << "a running port's tile is not touched";
     EXPECT_EQ(locks->GetLockState(22), DISK_LOCK_FREE) << "the read's claim is given back";
     EXPECT_EQ(locks->GetLockState(23), DISK_LOCK_MP);
@@ -385,6 +421,31 @@ TEST_F(PageDrivesTest, RunEndWritesTheStagesRowAndAllDoneSortsIt) {
     EXPECT_EQ(page->m_counter.Failed(), 1u);
 }
 
+TEST(ConvertDiskInfo, TwoChannelsOfFourCesTakeTheLastPresentCesId) {
+    _STR_DISK_INFO info;
+    InitDiskInfo(info, 3);
+    info.diskPortNo = 1;
+    info.rdtScanCode = 2;
+    for (int ch : {0, 1}) {
+        info.chMap[ch] = 0;
+        for (int ce = 0; ce < 4; ++ce) {
+            info.ceMap[ch][ce] = 0;
+            std::snprintf(info.flashId[ch][ce], sizeof(info.flashId[ch][ce]), "2CC40832A6%d%d", ch, ce);
+        }
+    }
+    _STR_DISK_PARAM rec;
+    std::memset(static_cast<void*>(&rec), 0, sizeof(rec));
+    InitDiskParam(&rec);
+    CPelmoraDlg::ConvertDiskInfo(rec, info);
+    EXPECT_EQ(rec.tChannelModel.byChannelNum, 2);
+    EXPECT_EQ(rec.tCeModel.byCeNum, 4);
+    EXPECT_STREQ(rec.szFlashId, "2CC40832A613");
+    EXPECT_EQ(rec.nDisplayState, 0);
+    info.rdtScanCode = 0;
+    CPelmoraDlg::ConvertDiskInfo(rec, info);
+    EXPECT_EQ(rec.nDisplayState, 3) << "RAM test failed";
+}
+
 // ---- tile lines
 
 _STR_DISK_PARAM Record(int validity, int codeType) {
@@ -395,7 +456,7 @@ _STR_DISK_PARAM Record(int validity, int codeType) {
     rec.byPhyDiskNo = 7;
     rec.nDisplayState = validity;
     rec.nOperatorValue = codeType;
-    std::strcpy(rec.szFlashId, "98DE98927250");
+    std::strcpy(rec.szFlashId, "2CC40832A600");
     rec.tCeModel.byCeNum = 4;
     std::strcpy(rec.szUsbText, "USB3.0");
     return rec;
@@ -423,16 +484,16 @@ TEST(TileLines, LinesAndTileTextsByValidityAndCodeType) {
     };
     const Case cases[] = {
         {3, 0, {}, "STATUS:Device Fail", "Ram Error", "", "", "", "", "", kRed},
-        {1, 0, {}, "STATUS:Ready", "Flash ID mismatching", "", "", "ID:98DE98927250 / CE:4", "", "", kRed},
+        {1, 0, {}, "STATUS:Ready", "Flash ID mismatching", "", "", "ID:2CC40832A600 / CE:4", "", "", kRed},
         {0, 66, normal, "STATUS:[V1.2_L]", "", "LOG_CAP：238.47GB", "SN:SER123", "", "RB(P/E/R):6+3(0/0/0)",
          "TB:9(LB:0)", kGrey},
-        {0, 66, {}, "STATUS:[FWXXXXXX]", "", "PHY_CAP：0.00GB", "", "ID:98DE98927250 / CE:4",
+        {0, 66, {}, "STATUS:[FWXXXXXX]", "", "PHY_CAP：0.00GB", "", "ID:2CC40832A600 / CE:4",
          "RB(P/E/R):0+0(0/0/0)", "TB:0(LB:0)", kGrey},
-        {0, 63, rdtScan, "STATUS:[RDTI123456]", "", "PHY_CAP：512.00GB", "", "ID:98DE98927250 / CE:4", "OB:11",
+        {0, 63, rdtScan, "STATUS:[RDTI123456]", "", "PHY_CAP：512.00GB", "", "ID:2CC40832A600 / CE:4", "OB:11",
          "TB:11(LB:0)", kGrey},
-        {0, 63, {}, "STATUS:[ROM MODE]", "", "PHY_CAP：0.00GB", "", "ID:98DE98927250 / CE:4", "OB:0",
+        {0, 63, {}, "STATUS:[ROM MODE]", "", "PHY_CAP：0.00GB", "", "ID:2CC40832A600 / CE:4", "OB:0",
          "TB:0(LB:0)", kGrey},
-        {0, 67, rdtScan, "STATUS:[RDTF123456]", "", "PHY_CAP：512.00GB", "", "ID:98DE98927250 / CE:4", "OB:11",
+        {0, 67, rdtScan, "STATUS:[RDTF123456]", "", "PHY_CAP：512.00GB", "", "ID:2CC40832A600 / CE:4", "OB:11",
          "TB:11(LB:0)", kGrey},
     };
     for (const Case& c : cases) {
