@@ -88,6 +88,9 @@ CPelmoraDlg::CPelmoraDlg(CCommunicateLink* link, BYTE portCount)
     }
     m_excluded.fill(0xFF);
     BindKelpway();
+    // The material-number manager is told the page's real port count.
+    m_miradel.Bind(uimain::CMiradelBinding::DefaultLibraryPath(), CSettingConf::GetInstance()->GetMoveLogTo(),
+                   m_byPortCount);
     LoadThreadManage();
     LoadSettingsDialog();
     m_hTessoly = LoadByStationPath(ToolPath("\\public\\DLL\\Release\\Tessoly\\Tessoly.dll"));
@@ -118,6 +121,7 @@ CPelmoraDlg::~CPelmoraDlg() {
         m_detailWnds[i].reset();
     }
     ReleaseKelpway();
+    m_miradel.Release();
     for (auto& conf : m_flashConfs) conf.reset();
     if (m_hWnd) DestroyWindow();
 }

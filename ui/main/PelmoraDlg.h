@@ -34,8 +34,11 @@
 #include "ui/core/controls/ProgressEdit.h"
 #include "ui/core/controls/TabCombo.h"
 #include "ui/main/PortOccupancy.h"
+#include "ui/main/Miradel.h"
 #include "ui/main/PortProgress.h"
+#include "ui/main/ReportTable.h"
 #include "ui/main/ResultText.h"
+#include "ui/main/TileLines.h"
 #include "ui/main/SerialReserve.h"
 #include "ui/main/templates/MainTemplates.h"
 
@@ -179,6 +182,42 @@ public:
     void UpdateScanControls();
     ITessoly* Watcher() const { return m_pVTessoly ? m_pVTessoly : m_pTessoly; }
     const uimain::CProgressTexts& Texts();
+
+    // ---- drive changes, tile figures, detail windows, result reports and the
+    // material-number manager (PelmoraDlgResults.cpp)
+    // 0 valid, 1 flash not listed, not allowed or not the selected one, 2 no flash.
+    int ComputeValidityCode(const _STR_DISK_PARAM& rec);
+    // Kind 3: a drive that changed while its port is idle (and not failed).
+    void ChangeDrive(const _STR_DISK_INFO& info);
+    // Kind 7: a bridge chip's firmware update, shown on the port's tile.
+    void OnBridgeUpdateNotice(const _STR_DISK_INFO& info);
+    // Kind 6: every idle port's tile again, figures read where the drive is free.
+    void RebuildIdleTiles();
+    // The tile lines of one drive; figures are read from the drive only when
+    // readFigures is set (the caller holds the drive free of other users).
+    uimain::CDiskUiInfo GetDiskUIInfo(const _STR_DISK_PARAM& rec, bool readFigures);
+    // The same, figures read only when the lock table lets this page have the drive.
+    uimain::CDiskUiInfo GetDiskUIInfoClaimed(const _STR_DISK_PARAM& rec);
+    void ApplyDiskUIInfo(const uimain::CDiskUiInfo& info);
+    // Creates or replaces the drive's detail snapshot (disks 0 .. 31).
+    void CreateDiskDetail(const _STR_DISK_PARAM& rec);
+    // What a progress notice gives the port's detail window and the RDT store.
+    void FeedDetailWindow(BYTE port, const _STR_UI_PROCESS_MSG& msg, const uimain::CNoticeEffects& fx);
+    // At a start: the stage's report tables and, for a new batch, its prefix.
+    void SetupReportTables(bool anyPortRunning);
+    // The port's report rows of a finished run (MOVE_LOG_TO only).
+    void WriteReportRow(BYTE port, const _STR_UI_PROCESS_MSG& msg);
+    // All ports done: the stage's report files sorted by sample number.
+    void SortReportFiles();
+    // The remote result line of a finished drive.
+    void SendResultSummary(BYTE disk, int errorCode, bool passed);
+
+    uimain::CMiradelBinding m_miradel;
+    std::unique_ptr<uimain::CReportTables> m_reports;
+    std::array<std::unique_ptr<uimain::CRdtReportResult>, PAGE_PORT_SLOTS> m_rdtResults;  // by port
+    std::map<BYTE, bool> m_bridgeUpdateFailed;                                          // by disk number
+    std::array<std::string, PAGE_PORT_SLOTS> m_tileInfoTexts;                           // by disk number
+    std::unique_ptr<uimain::CTileLineTexts> m_tileLineTexts;
 
     uimain::CScanProgressFlags m_scan;
     uimain::CResultCounter m_counter;

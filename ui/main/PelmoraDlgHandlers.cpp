@@ -101,40 +101,6 @@ void CPelmoraDlg::ClearTile(BYTE port) {
     if (t.m_hWnd) t.Invalidate();
 }
 
-void CPelmoraDlg::ShowDriveOnTile(const _STR_DISK_PARAM& rec) {
-    if (rec.byPortNo >= PAGE_PORT_SLOTS || !m_tiles[rec.byPortNo]) return;
-    ui::CProgressEdit& t = *m_tiles[rec.byPortNo];
-    const std::string status = Texts().status;
-    const int validity = rec.nDisplayState;
-    if (validity >= 2) {
-        static const char* const kWhy[] = {"No flash", "Ram Error", "Vdt Error"};
-        t.m_strStatus = status + ":Device Fail";
-        t.m_strStep = kWhy[std::min(validity, 4) - 2];
-    } else {
-        std::string state = "Ready";
-        if (rec.nOperatorValue == 63) state = "[ROM MODE]";
-        t.m_strStatus = status + ":" + state;
-        BYTE const disk = rec.byPhyDiskNo;
-        std::string flashName;
-        if (disk < m_flashConfs.size() && m_flashConfs[disk]) {
-            CBaseFlashConf& fc = *m_flashConfs[disk];
-            flashName = Text(fc.m_tFlashParam.szFlashName, sizeof(fc.m_tFlashParam.szFlashName)) + "(" +
-                        fc.GetFlashTypeField5() + ")";
-        }
-        t.m_strFlash = "Flash:" + flashName;
-        char line[96];
-        std::snprintf(line, sizeof(line), "ID:%s / CE:%d", Text(rec.szFlashId, sizeof(rec.szFlashId)).c_str(),
-                      rec.tCeModel.byCeNum);
-        t.m_strFlashId = line;
-        t.m_strSerialNo.clear();
-        t.m_strStep.clear();
-        t.m_strResult.clear();
-    }
-    t.m_strMpTime.clear();
-    t.m_bRepaint = 1;
-    if (t.m_hWnd) t.Invalidate();
-}
-
 void CPelmoraDlg::AcceptDrive(_STR_DISK_INFO& info) {
     info.reserved0 = 0;
     BYTE const disk = info.diskPhyNo;
@@ -145,6 +111,7 @@ void CPelmoraDlg::AcceptDrive(_STR_DISK_INFO& info) {
     std::memset(static_cast<void*>(&rec), 0, sizeof(rec));
     InitDiskParam(&rec);
     ConvertDiskInfo(rec, info);
+    if (rec.nDisplayState < 2) rec.nDisplayState = ComputeValidityCode(rec);
     CDiskInfoMgr::GetInstance()->WriteSlot(rec);
     bool filed = false;
     if (rec.byPortNo < PAGE_PORT_SLOTS) {
@@ -157,10 +124,15 @@ void CPelmoraDlg::AcceptDrive(_STR_DISK_INFO& info) {
     }
     if (filed) {
         if (m_pThreadManage) m_pThreadManage->AddDisk(&info, std::string());
-        ShowDriveOnTile(rec);
-        if (disk < m_detailWnds.size() && m_detailWnds[disk]) m_detailWnds[disk]->ResetMpInfo();
+        CreateDiskDetail(rec);
+        if (disk < m_detailWnds.size() && m_detailWnds[disk]) {
+            m_detailWnds[disk]->ResetMpInfo();
+            m_detailWnds[disk]->m_byPort = rec.byPortNo;
+        }
     }
     CDiskLockMgr::GetInstance()->AddDisk(disk);
+    // Shown once the lock entry exists, so the figures are read under a claim.
+    if (filed) ShowDriveOnTile(rec);
 }
 
 void CPelmoraDlg::RemoveDrive(const _STR_DISK_INFO& info) {
@@ -209,7 +181,7 @@ LRESULT CPelmoraDlg::OnDiskEvent(WPARAM wParam, LPARAM lParam) {
     auto* info = reinterpret_cast<_STR_DISK_INFO*>(wParam);
     int const kind = static_cast<int>(lParam);
     if (info && info->diskPortNo != DISK_INFO_NOT_LOCATED && info->diskPortNo >= m_byPortCount) return 0;
-    if (info && kind == 0 && info->diskPortNo != DISK_INFO_NOT_LOCATED) {
+    if (info && (kind == 0 || kind == 3) && info->diskPortNo != DISK_INFO_NOT_LOCATED) {
         BYTE port = 0xFF;
         if (FindPortOfDisk(info->diskPhyNo, port) && port < PAGE_PORT_SLOTS && m_tiles[port] &&
             IsFailureColour(*m_tiles[port])) {
@@ -219,11 +191,18 @@ LRESULT CPelmoraDlg::OnDiskEvent(WPARAM wParam, LPARAM lParam) {
             t.m_crHighlight = 0;
             t.m_bRepaint = 1;
             if (t.m_hWnd) t.Invalidate();
-        } else {
+        } else if (kind == 0) {
             AcceptDrive(*info);
+        } else {
+            ChangeDrive(*info);
         }
+    } else if (!info && kind == 6 && !(m_scan.Word() & uimain::CScanProgressFlags::CYCLE_OPEN)) {
+        RebuildIdleTiles();
     } else if (info && kind == 2) {
         RemoveDrive(*info);
+    } else if (info && kind == 7) {
+        // Not raised by the drive watcher: a bridge-chip updater reports here.
+        OnBridgeUpdateNotice(*info);
     }
     if (kind >= 4 && kind <= 6 && m_scan.OnScanStepDone(kind)) {
         BYTE channels = 0;
@@ -275,6 +254,7 @@ int CPelmoraDlg::StartPorts(const std::vector<BYTE>& ports) {
         });
     }
     m_progress->SetRunTimeLimit(static_cast<DWORD>(conf->GetProducTime()) * 60);
+    SetupReportTables(!m_pThreadManage->IsAllIdle());
     CDiskLockMgr* locks = CDiskLockMgr::GetInstance();
     int started = 0;
     for (BYTE port : ports) {
@@ -342,6 +322,7 @@ void CPelmoraDlg::EndOfRun(BYTE port, const _STR_UI_PROCESS_MSG& msg, _STR_UI_PR
         PublicW32::SaveBuffToFile(marker.c_str(), &ff, 1, false);
     }
     CSettingConf* conf = CSettingConf::GetInstance();
+    if (conf->GetIsReportToOtherTool()) SendResultSummary(msg.byDisk, code, msg.nFlag != 0);
     if (msg.nFlag) {
         if (conf->GetMpType() == 14) {
             t.m_strStatus = status + ":PASS";
@@ -382,6 +363,7 @@ void CPelmoraDlg::EndOfRun(BYTE port, const _STR_UI_PROCESS_MSG& msg, _STR_UI_PR
     m_editFail.SetWindowText(m_counter.FailedText());
     m_editYield.SetWindowText(m_counter.YieldText());
     if (msg.byDisk < m_detailWnds.size() && m_detailWnds[msg.byDisk]) m_detailWnds[msg.byDisk]->SetErrorCode(code);
+    if (conf->GetMoveLogTo()) WriteReportRow(port, msg);
     t.m_bRepaint = 1;
     if (t.m_hWnd) t.Invalidate();
     if (m_progress) m_progress->StopTimers(port);
@@ -460,6 +442,8 @@ LRESULT CPelmoraDlg::OnAllPortsDone(WPARAM wParam, LPARAM lParam) {
         if (conf->GetIsUsbCfgDel()) conf->IncreaseNormalCfgSn(highest);
     }
     EnablePortButtons(0);
+    BYTE port = 0xFF;
+    if (FindPortOfDisk(static_cast<BYTE>(wParam), port)) SortReportFiles();
     return 0;
 }
 
@@ -475,6 +459,7 @@ LRESULT CPelmoraDlg::OnMpStatus(WPARAM wParam, LPARAM lParam) {
         return 0;
     }
     const uimain::CNoticeEffects fx = m_progress->OnMpStatus(port, *msg, *progress, Texts());
+    FeedDetailWindow(port, *msg, fx);
     if (fx.timersStarted) {
         SetTimer(PROGRESS_TIMER_FIRST + port, kProgressPeriodMs);
         SetTimer(RUNTIME_TIMER_FIRST + port, uimain::RUN_TIME_TICK_MS);
@@ -499,7 +484,7 @@ LRESULT CPelmoraDlg::OnShowMpDetail(WPARAM wParam, LPARAM lParam) {
 
 LRESULT CPelmoraDlg::OnOutputDmp(WPARAM wParam, LPARAM lParam) {
     Record("OnOutputDmp", wParam, lParam);
-    return 0;
+    return uimain::OnOutputDmp(m_pThreadManage, static_cast<int>(wParam), reinterpret_cast<const char*>(lParam));
 }
 
 LRESULT CPelmoraDlg::OnRemoteRegister(WPARAM wParam, LPARAM lParam) {

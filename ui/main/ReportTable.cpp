@@ -643,6 +643,17 @@ void CReportTables::SortBatch() {
     m_k3.SortFile(rpt::SAMPLE_NO);
 }
 
+void CReportTables::SortStage(const std::string& stage) {
+    if (stage == "K1") {
+        m_k1.SortFile(rpt::SAMPLE_NO);
+    } else if (stage == "K2") {
+        m_k2.SortFile(rpt::SAMPLE_NO);
+        m_k2Rdt.SortFile(rpt::SAMPLE_NO);
+    } else if (stage == "K3") {
+        m_k3.SortFile(rpt::SAMPLE_NO);
+    }
+}
+
 // ---- remote result line ----
 
 std::string BuildResultSummary(const CResultSummaryInput& in) {

@@ -228,6 +228,9 @@ public:
     bool WriteRow(int port, const CReportRowInput& in, const CReportPrefixInput& prefix);
     // Sorts the K2 and K3 files by sample number once all ports are done.
     void SortBatch();
+    // Sorts the stage's files by sample number once all ports are done: K1;
+    // K2 and K2_RDT; K3. Other stages have none.
+    void SortStage(const std::string& stage);
     // Waits until the writer has done everything queued so far.
     void Flush() { m_writer->Drain(); }
 

@@ -17,6 +17,7 @@
 #include "common/SettingConf.h"
 #include "common/UIProcessMSG.h"
 #include "platform/message.h"
+#include "tests/support/ExampleDrives.h"
 #include "tests/support/ToolTree.h"
 #include "threadmanage/IThreadManage.h"
 #include "ui/main/DiskInfoMgr.h"
@@ -451,6 +452,12 @@ public:
 // failed with 5012 (red tile, FAIL step, counters), given back at the port's
 // end, Start back after the last port, then pulled (every entry gone).
 TEST_F(FrameTest, DriveArrivesRunsFailsAndIsPulled) {
+    // The drive's flash is listed and is the selected one, so Start takes it.
+    const testsupport::ExampleDrive& d = testsupport::ExampleDriveByName("B17A-1x1x1x2");
+    d.SelectParamFile(root);
+    d.WriteSettings(root);
+    CSettingConf::ReleaseInstance();
+    Conf()->SetPortNum(0);
     RecordingThreadManage threads;
     RunFrame([&](CMainFramDlg& frame) {
         CPelmoraDlg* page = frame.MainPage();
@@ -465,19 +472,19 @@ TEST_F(FrameTest, DriveArrivesRunsFailsAndIsPulled) {
         info.chMap[0] = 0;
         for (int ce : {0, 1}) {
             info.ceMap[0][ce] = 0;
-            std::snprintf(info.flashId[0][ce], sizeof(info.flashId[0][ce]), "%s", ce ? "98DE98929A76" : "98DE98929A75");
+            std::snprintf(info.flashId[0][ce], sizeof(info.flashId[0][ce]), "%s", "2CC40832A600");
         }
         plat::SendMessageA(h, WM_DISK_EVENT, reinterpret_cast<WPARAM>(&info), DISK_EVENT_ACCEPTED);
         BYTE port = 0xFF;
         ASSERT_TRUE(page->FindPortOfDisk(kDisk, port));
         EXPECT_EQ(port, kPort);
         EXPECT_EQ(page->m_diskParams[0].tCeModel.byCeNum, 2);
-        EXPECT_STREQ(page->m_diskParams[0].szFlashId, "98DE98929A76");  // the last present CE
+        EXPECT_STREQ(page->m_diskParams[0].szFlashId, "2CC40832A600");
         ASSERT_TRUE(CDiskInfoMgr::GetInstance()->ReadSlot(kDisk).has_value());
         EXPECT_EQ(CDiskLockMgr::GetInstance()->GetLockState(kDisk), DISK_LOCK_FREE);
         EXPECT_EQ(threads.added, std::vector<BYTE>{kPort});
         ui::CProgressEdit& tile = *page->m_tiles[kPort];
-        EXPECT_EQ(tile.m_strFlashId, "ID:98DE98929A76 / CE:2");
+        EXPECT_EQ(tile.m_strFlashId, "ID:2CC40832A600 / CE:2");
         EXPECT_NE(tile.m_strStatus.find(":Ready"), std::string::npos) << tile.m_strStatus;
 
         page->SendMessage(WM_COMMAND, IDC_START, 0);

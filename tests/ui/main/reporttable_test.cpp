@@ -227,6 +227,28 @@ TEST_F(ReportFixture, K1RowAndNewBatchStartsANewFile) {
     EXPECT_EQ(again[1].substr(0, 2), "1,");
 }
 
+TEST_F(ReportFixture, EachStageSortsItsOwnFilesBySampleNumber) {
+    auto firstSamples = [&](const std::string& file) {
+        std::vector<std::string> samples;
+        const std::vector<std::string> lines = Lines(Read(file));
+        for (std::size_t i = 1; i < lines.size(); ++i) {
+            const std::size_t a = lines[i].find(',', lines[i].find(',', lines[i].find(',') + 1) + 1);
+            samples.push_back(lines[i].substr(a + 1, lines[i].find(',', a + 1) - a - 1));
+        }
+        return samples;
+    };
+    for (const char* stage : {"K1", "K2"}) {
+        tables.Setup(stage, 8, false, prefix);
+        ASSERT_TRUE(tables.WriteRow(0, Row(stage, "S9"), prefix));
+        ASSERT_TRUE(tables.WriteRow(1, Row(stage, "S1"), prefix));
+        tables.SortStage("K3");  // another stage's files stay as written
+        EXPECT_EQ(firstSamples(std::string(stage) + ".csv"), (std::vector<std::string>{"S9", "S1"})) << stage;
+        tables.SortStage(stage);
+        EXPECT_EQ(firstSamples(std::string(stage) + ".csv"), (std::vector<std::string>{"S1", "S9"})) << stage;
+    }
+    EXPECT_EQ(firstSamples("K2_RDT.csv"), (std::vector<std::string>{"S1", "S9"})) << "K2 sorts its RDT file too";
+}
+
 TEST_F(ReportFixture, NothingWrittenWithoutPathSampleOrReportStage) {
     CReportPrefixInput off = prefix;
     off.moveLogTo = false;

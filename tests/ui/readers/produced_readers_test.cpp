@@ -12,8 +12,14 @@
 #include "deviceio/TarqEnvirSections.h"
 #include "deviceio/TarqJumpBlock.h"
 #include "platform/logsink.h"
+#include "platform/message.h"
+#include "tests/support/LinkPeer.h"
 #include "tests/support/ProducedDrive.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/ui/readers/ReadersFixture.h"
+#include "ui/core/Headless.h"
+#include "ui/main/CommunicateLink.h"
+#include "ui/main/PelmoraDlg.h"
 
 namespace {
 
@@ -52,6 +58,21 @@ class ProducedReadersTest : public ReadersTest {
         ASSERT_EQ(simDrive->RunningCode(), "CODE");
     }
     const testsupport::ProducedDrive* produced = nullptr;
+};
+
+// The main window offers every message to the link first, as the frame does.
+class LinkWindow : public ui::CWnd {
+public:
+    explicit LinkWindow(CCommunicateLink& link) : m_link(link) {}
+
+protected:
+    LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override {
+        if (m_link.HandleWindowMessage(msg, wParam)) return 0;
+        return ui::CWnd::WindowProc(msg, wParam, lParam);
+    }
+
+private:
+    CCommunicateLink& m_link;
 };
 
 TEST_F(ProducedReadersTest, UdpImagesIndexAndMirrorData) {
@@ -118,3 +139,51 @@ TEST_F(ProducedReadersTest, FallbackToTheAdvanceDataRefusesRecordsWithoutTheirXo
 }
 
 }  // namespace
+
+// The page's remote result line of a produced drive: the drive's UDP read
+// through the record store under its normal firmware, sent to a link peer.
+TEST_F(ProducedReadersTest, PagesResultLineOfAProducedDriveReachesALinkPeer) {
+    const std::string name = testsupport::ProducibleDriveNames().front();
+    ASSERT_NO_FATAL_FAILURE(StartProduced(name));
+    ASSERT_NO_FATAL_FAILURE(JumpToCode());
+    ASSERT_TRUE(CDiskInfoMgr::GetInstance()->WriteSlot(rec));
+    ASSERT_TRUE(Conf()->SetTestDescribe("K3"));
+
+    ui::CHeadlessBackend backend;
+    CCommunicateLink link{STATION_COMMUNICATE_LIB};
+    LinkWindow linkWindow{link};
+    ASSERT_NE(link.Manager(), nullptr);
+    ASSERT_TRUE(link.Manager()->Init());
+    ASSERT_TRUE(linkWindow.Create("Dialog", "", WS_VISIBLE, {0, 0, 10, 10}, nullptr, 0));
+    HWND const mainBefore = plat::GetMainWindow();
+    plat::SetMainWindow(linkWindow.m_hWnd);
+    testsupport::CLinkPeer peer;
+    ASSERT_TRUE(peer.Connect());
+    ASSERT_TRUE(peer.Send(testsupport::MakeLinkMessage(0x25)));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return !link.Peers().empty(); }));
+    testsupport::LinkMessage m;
+    ASSERT_TRUE(peer.Receive(m, 5000));
+
+    {
+        CPelmoraDlg page(&link, 8);
+        page.m_diskParams[0] = rec;
+        page.SendResultSummary(kDisk, 5012, false);
+    }
+    ASSERT_TRUE(peer.Receive(m, 5000));
+    EXPECT_EQ(m[1], 5) << "a failed drive's port comes first";
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&m[16])), std::to_string(rec.byPortNo));
+    ASSERT_TRUE(peer.Receive(m, 5000));
+    EXPECT_EQ(m[1], 0);
+    const std::string sent(reinterpret_cast<const char*>(&m[16]));
+    const std::size_t values = sent.find("\r\n");
+    ASSERT_NE(values, std::string::npos) << sent;
+    const DWORD sectors = LeLoad32(produced->g3Udp.data(), 368);
+    EXPECT_EQ(sent.substr(values + 2, std::to_string(rec.byPortNo).size() + 1), std::to_string(rec.byPortNo) + ",");
+    EXPECT_NE(sent.find("," + std::to_string(sectors / 2048) + "MB,"), std::string::npos) << sent;
+    EXPECT_NE(sent.find(",K3,"), std::string::npos) << sent;
+    EXPECT_NE(sent.find(",5012,"), std::string::npos) << sent;
+    EXPECT_EQ(sent.substr(sent.size() - 5), ",FAIL");
+    EXPECT_TRUE(Closed());
+    plat::SetMainWindow(mainBefore);
+    CDiskInfoMgr::GetInstance()->MarkRemoved(kDisk);
+}

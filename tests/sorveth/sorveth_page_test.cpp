@@ -1,0 +1,200 @@
+// The Main page over the whole station: the drive watcher of libTessoly.so
+// finds eight simulated drives of a drive-set file, the page files and shows
+// them, every port is started through the page and erase-scanned by
+// libDrenvik.so under libSorveth.so, and each run's end reaches the tiles,
+// the counters and the stage's report files, one batch per stage.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/SettingConf.h"
+#include "outside/RamPindrel/ModelSetup.h"
+#include "platform/sysfs.h"
+#include "tests/drivewatch/SysfsTrees.h"
+#include "tests/support/ExampleDrives.h"
+#include "tests/support/ProductionRunFixture.h"
+#include "tests/support/StationLibraries.h"
+#include "tests/support/WaitUntil.h"
+#include "ui/core/Headless.h"
+#include "ui/main/DiskInfoMgr.h"
+#include "ui/main/DiskLockMgr.h"
+#include "ui/main/MainFramDlg.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kDisks[] = {"sdb", "sdc", "sdd", "sde", "sdf", "sdg", "sdh", "sdi"};
+
+std::vector<std::string> CsvLines(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2)
+        lines.push_back(text.substr(at, end - at));
+    return lines;
+}
+
+// The n-th field of a report line (every field is followed by ",").
+std::string Field(const std::string& line, std::size_t n) {
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < n; ++i) at = line.find(',', at) + 1;
+    return line.substr(at, line.find(',', at) - at);
+}
+
+class PageStationTest : public testsupport::ProductionRunTest {
+protected:
+    void SetUp() override {
+        ProductionRunTest::SetUp();
+        const testsupport::ExampleDrive& d = testsupport::ExampleDriveByName("B17A-1x1x1x2");
+        d.SelectParamFile(root);
+        d.WriteSettings(root);  // the selected flash is the drives' own
+        CSettingConf::ReleaseInstance();  // settings read afresh from the selected file
+        SetPrivate("MCU", "MCU_TYPE", "3");
+        CSettingConf::GetInstance()->SetPortNum(0);
+        fs::create_directories(root.HostPath("log"));
+        if (const char* prev = std::getenv("XDG_STATE_HOME")) savedState = prev;
+        ::setenv("XDG_STATE_HOME", root.HostPath("state").c_str(), 1);
+        const std::string model = root.HostPath("simdrives/B17A");
+        ASSERT_TRUE(pindrel::WriteSetupFile(model, testsupport::ExampleModelSetup(d, 0x7A11)));
+        std::ofstream set(root.HostPath("simdrives/drives.txt"));
+        set << "tree " << testsupport::SysfsTree("two-hubs") << "\n";
+        for (int i = 0; i < 8; ++i) set << "drive tarq B17A " << (0x7A11 + i) << " " << kDisks[i] << "\n";
+        set.close();
+        ::setenv("STATION_SIM_DRIVES", root.HostPath("simdrives/drives.txt").c_str(), 1);
+        plat::SetSysfsRoot(testsupport::SysfsTree("two-hubs"));
+        libs = std::make_unique<testsupport::CStationLibraries>(root);
+        ASSERT_TRUE(libs->Error().empty()) << libs->Error();
+        // Logs are moved; the material-number manager gives the sample numbers.
+        const fs::path miradel = root.HostPath("public/DLL/Release/Miradel");
+        fs::create_directories(miradel);
+        fs::copy_file(STATION_MIRADEL_LIB, miradel / "libMiradel.so");
+        fs::copy_file(std::string(STATION_TEST_DATA) + "/miradel/Miradel.ini", miradel / "Miradel.ini");
+        SetUserCfg("OPTION", "MOVE_LOG_TO", "True");
+        ASSERT_TRUE(CSettingConf::GetInstance()->SetMoveLogPath(root.Host() + "/moved"));
+        const fs::path link = root.HostPath("public/DLL/Release/Communicate/libCommunicate.so");
+        fs::create_directories(link.parent_path());
+        fs::create_symlink(STATION_COMMUNICATE_LIB, link);
+    }
+    void TearDown() override {
+        libs.reset();
+        ::unsetenv("STATION_SIM_DRIVES");
+        if (savedState.empty()) ::unsetenv("XDG_STATE_HOME");
+        else ::setenv("XDG_STATE_HOME", savedState.c_str(), 1);
+        plat::SetSysfsRoot(std::string());
+        ProductionRunTest::TearDown();
+    }
+
+    // The stage's report file of the batch.
+    std::string Report(const std::string& name) {
+        std::string text;
+        std::error_code ec;
+        for (const auto& e : fs::recursive_directory_iterator(root.Host() + "/moved", ec))
+            if (e.path().filename().string().ends_with("_" + name)) text = testsupport::ReadHostFile(e.path().string());
+        return text;
+    }
+
+    ui::CHeadlessBackend backend;
+    std::unique_ptr<testsupport::CStationLibraries> libs;
+    std::string savedState;
+};
+
+}  // namespace
+
+TEST_F(PageStationTest, EightDrivesShownStartedPassedCountedAndReportedPerStage) {
+    CMainFramDlg frame;
+    std::map<std::string, std::vector<std::string>> rows;  // by file
+    auto run = [&] {
+        CPelmoraDlg* page = frame.MainPage();
+        ASSERT_NE(page->m_pTessoly, nullptr) << "the real watcher";
+        ASSERT_NE(page->m_pThreadManage, nullptr);
+        ASSERT_TRUE(page->m_miradel.IsBound());
+        auto filed = [&] {
+            int n = 0;
+            for (const _STR_DISK_PARAM& s : page->m_diskParams) n += uimain::IsSlotOccupied(s) ? 1 : 0;
+            return n;
+        };
+        ASSERT_TRUE(testsupport::PumpUntil([&] { return filed() == 8 && page->m_scan.Word() == 0; }, 120000))
+            << filed() << " drives filed";
+
+        // Records, store slots, free lock entries, thread-manager entries and tiles.
+        std::set<int> ports;
+        for (const _STR_DISK_PARAM& s : page->m_diskParams) {
+            if (!uimain::IsSlotOccupied(s)) continue;
+            SCOPED_TRACE(int(s.byPortNo));
+            ports.insert(s.byPortNo);
+            EXPECT_EQ(s.nDisplayState, 0) << "valid";
+            const auto stored = CDiskInfoMgr::GetInstance()->ReadSlot(s.byPhyDiskNo);
+            ASSERT_TRUE(stored.has_value());
+            EXPECT_EQ(stored->byPortNo, s.byPortNo);
+            EXPECT_EQ(CDiskLockMgr::GetInstance()->GetLockState(s.byPhyDiskNo), DISK_LOCK_FREE);
+            EXPECT_NE(page->m_pThreadManage->GetDiskParam(s.byPortNo), nullptr);
+            const ui::CProgressEdit& t = *page->m_tiles[s.byPortNo];
+            EXPECT_NE(t.m_strStatus.find(':'), std::string::npos) << t.m_strStatus;
+            EXPECT_EQ(t.m_strFlash.rfind("Flash:", 0), 0u) << t.m_strFlash;
+            EXPECT_EQ(t.m_strFlashId.rfind("ID:", 0), 0u) << t.m_strFlashId;
+            EXPECT_NE(t.m_strFlashId.find(" / CE:"), std::string::npos);
+        }
+        EXPECT_EQ(ports, (std::set<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+
+        // One batch per stage; the station's integrity lists are not part of this tree.
+        page->m_bIntegrityFailed = 0;
+        std::uint32_t batches = 0;
+        for (const char* stage : {"K1", "K2", "K3"}) {
+            SCOPED_TRACE(stage);
+            if (batches > 0) {
+                // The operator's Refresh makes the finished ports ready again.
+                page->OnRefresh();
+                ASSERT_TRUE(testsupport::PumpUntil([&] { return page->m_scan.Word() == 0; }, 60000));
+            }
+            ASSERT_TRUE(CSettingConf::GetInstance()->SetTestDescribe(stage));
+            std::size_t const doneBefore = page->m_calls.size();
+            page->OnStart();
+            ASSERT_TRUE(page->m_bInProduction) << "started";
+            ASSERT_TRUE(testsupport::PumpUntil(
+                [&] {
+                    for (std::size_t i = doneBefore; i < page->m_calls.size(); ++i)
+                        if (page->m_calls[i].handler == "OnAllPortsDone") return true;
+                    return false;
+                },
+                240000));
+            ++batches;
+            for (BYTE port = 0; port < 8; ++port) {
+                const ui::CProgressEdit& t = *page->m_tiles[port];
+                EXPECT_NE(t.m_strResult.find("PASS"), std::string::npos) << int(port) << " " << t.m_strResult;
+                EXPECT_EQ(t.m_crCustom, uimain::COLOR_PASS) << int(port);
+            }
+            EXPECT_EQ(page->m_counter.Passed(), 8 * batches);
+            EXPECT_EQ(page->m_counter.Failed(), 0u);
+            EXPECT_EQ(page->m_counter.YieldText(), "100.00%");
+            page->m_reports->Flush();
+            for (const std::string& file : {std::string(stage) + ".csv", std::string(stage) + "_RDT.csv"})
+                rows[file] = CsvLines(Report(file));
+        }
+    };
+    backend.SetModalHook([&](ui::CWnd& wnd) {
+        if (&wnd != &frame) return;
+        run();
+        frame.PostMessage(WM_CLOSE);
+    });
+    frame.DoModal();
+    if (HasFatalFailure()) return;
+
+    // Each stage's file holds one row per drive, sorted by the sample numbers
+    // the material-number manager gave, passed.
+    for (const char* file : {"K1.csv", "K2.csv", "K2_RDT.csv", "K3.csv"}) {
+        SCOPED_TRACE(file);
+        const std::vector<std::string>& lines = rows[file];
+        ASSERT_EQ(lines.size(), 9u);
+        for (std::size_t i = 1; i < lines.size(); ++i) {
+            EXPECT_EQ(Field(lines[i], 3), "SMP-0" + std::to_string(i - 1)) << lines[i];
+            EXPECT_EQ(Field(lines[i], 2), std::string(file).substr(0, 2));
+            EXPECT_NE(lines[i].find(",PASS,"), std::string::npos) << lines[i];
+        }
+    }
+    EXPECT_TRUE(rows["K1_RDT.csv"].empty());
+}

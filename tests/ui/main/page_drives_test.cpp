@@ -1,0 +1,541 @@
+// The Main page's drive events beyond arrival and removal (a changed drive,
+// the refresh's rebuild of the tiles, a bridge update), its detail
+// snapshots and windows, and the tile lines of a drive.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/INI/IniFile.h"
+#include "platform/clock.h"
+#include "production/ProgressReport.h"
+#include "tests/support/ExampleDrives.h"
+#include "tests/support/ProgressNotices.h"
+#include "tests/support/ToolTree.h"
+#include "ui/core/Headless.h"
+#include "ui/main/DiskInfoMgr.h"
+#include "ui/main/DiskLockMgr.h"
+#include "ui/main/PelmoraDlg.h"
+#include "ui/main/TileLines.h"
+#include "ui/result/DetailViews.h"
+
+using namespace uimain;
+
+namespace {
+
+constexpr COLORREF kGrey = RGB(220, 220, 220);
+constexpr COLORREF kRed = RGB(255, 0, 0);
+constexpr COLORREF kPink = RGB(255, 197, 195);
+
+// Ports are idle, ready and not failed unless told; it keeps what it was handed.
+class FakeThreads final : public IThreadManage {
+public:
+    std::map<BYTE, bool> busy, failed;
+    std::vector<BYTE> refreshed;
+    std::map<BYTE, std::string> texts;
+    std::map<BYTE, BYTE> entries;  // port -> disk
+    e_Bool StartProduction(BYTE) override { return true; }
+    e_Bool StopProduction(BYTE) override { return true; }
+    e_Bool AddDisk(const _STR_DISK_INFO* info, std::string) override {
+        entries[info->diskPortNo] = info->diskPhyNo;
+        return true;
+    }
+    void RemoveDisk(BYTE port) override {
+        entries.erase(port);
+        busy[port] = false;
+    }
+    void RefreshDisk(const _STR_DISK_INFO* info) override {
+        if (info) refreshed.push_back(info->diskPhyNo);
+    }
+    e_Bool IsAllIdle() override { return true; }
+    e_Bool IsPortIdle(BYTE port) override { return !busy[port]; }
+    _STR_DISK_PARAM* GetDiskParam(BYTE) override { return nullptr; }
+    void SetChCeMap(BYTE, _STR_CHANNEL_MODEL, _STR_CE_MODEL) override {}
+    e_Bool IsPortState10(BYTE) override { return false; }
+    e_Bool IsPortState11(BYTE) override { return false; }
+    e_Bool IsPortFinished(BYTE) override { return false; }
+    e_Bool IsPortReady(BYTE port) override { return !busy[port]; }
+    e_Bool IsPortFailed(BYTE port) override { return failed[port]; }
+    e_Bool SetPortState(BYTE, int) override { return true; }
+    e_Bool SendPortText(BYTE port, const std::string& text) override {
+        texts[port] = text;
+        return true;
+    }
+    void SetPortPath(BYTE, std::string) override {}
+};
+
+// A drive with one channel of two CEs on the port.
+_STR_DISK_INFO Drive(BYTE disk, BYTE port, const char* flashId = "2CC40832A600") {
+    _STR_DISK_INFO info;
+    InitDiskInfo(info, disk);
+    info.diskPortNo = port;
+    info.rdtScanCode = 2;
+    info.codeType = 0;
+    info.chMap[0] = 0;
+    for (int ce = 0; ce < 2; ++ce) {
+        info.ceMap[0][ce] = 0;
+        std::strncpy(info.flashId[0][ce], flashId, sizeof(info.flashId[0][ce]) - 1);
+    }
+    return info;
+}
+
+class PageDrivesTest : public testsupport::ToolTreeTest {
+protected:
+    void SetUp() override {
+        ToolTreeTest::SetUp();
+        // The drives' flash is the selected one.
+        const testsupport::ExampleDrive& d = testsupport::ExampleDriveByName("B17A-1x1x1x2");
+        d.SelectParamFile(root);
+        d.WriteSettings(root);
+        CSettingConf::ReleaseInstance();
+        Conf()->SetPortNum(0);
+        page = std::make_unique<CPelmoraDlg>(nullptr, 8);
+        page->m_pThreadManage = &threads;
+    }
+    void TearDown() override {
+        // The lock table and the record store outlive the test.
+        for (BYTE disk : disks) {
+            CDiskLockMgr::GetInstance()->UnlockDisk(disk);
+            CDiskLockMgr::GetInstance()->RemoveDisk(disk);
+            CDiskInfoMgr::GetInstance()->MarkRemoved(disk);
+        }
+        page.reset();
+        ToolTreeTest::TearDown();
+    }
+    void Event(_STR_DISK_INFO* info, int kind) {
+        if (info) disks.push_back(info->diskPhyNo);
+        page->OnDiskEvent(reinterpret_cast<WPARAM>(info), kind);
+    }
+    ui::CProgressEdit& Tile(BYTE port) { return *page->m_tiles[port]; }
+    const _STR_DISK_PARAM* Slot(BYTE disk) {
+        for (const _STR_DISK_PARAM& s : page->m_diskParams) {
+            if (IsSlotOccupied(s) && s.byPhyDiskNo == disk) return &s;
+        }
+        return nullptr;
+    }
+
+    ui::CHeadlessBackend backend;
+    FakeThreads threads;
+    std::unique_ptr<CPelmoraDlg> page;
+    std::vector<BYTE> disks;
+};
+
+TEST_F(PageDrivesTest, ChangedDriveMovesOnlyWhenItsPortIsIdleAndNotFailed) {
+    _STR_DISK_INFO a = Drive(20, 1);
+    Event(&a, 0);
+    ASSERT_NE(Slot(20), nullptr);
+    EXPECT_EQ(Tile(1).m_strFlashId, "ID:2CC40832A600 / CE:2");
+    ASSERT_NE(page->m_diskDetails[20], nullptr) << "an accepted drive gets its snapshot";
+    EXPECT_EQ(page->m_diskDetails[20]->m_detail.byPortNo, 1);
+    EXPECT_STREQ(page->m_diskDetails[20]->m_detail.aszFlashId[0][1], "2CC40832A600");
+
+    // Same port: the record and the store follow, the tile keeps its texts.
+    _STR_DISK_INFO same = Drive(20, 1, "2C84647C");
+    Tile(1).m_strStep = "kept";
+    Event(&same, 3);
+    EXPECT_STREQ(Slot(20)->szFlashId, "2C84647C");
+    EXPECT_STREQ(CDiskInfoMgr::GetInstance()->ReadSlot(20)->szFlashId, "2C84647C");
+    EXPECT_EQ(Tile(1).m_strStep, "kept");
+    EXPECT_EQ(threads.refreshed, std::vector<BYTE>{20});
+
+    // A running or failed port's drive is left alone.
+    _STR_DISK_INFO moved = Drive(20, 4);
+    threads.busy[1] = true;
+    Event(&moved, 3);
+    threads.busy[1] = false;
+    threads.failed[1] = true;
+    Event(&moved, 3);
+    EXPECT_EQ(Slot(20)->byPortNo, 1);
+    EXPECT_EQ(threads.refreshed.size(), 1u);
+
+    // ... except during a device-change rescan, when only idleness counts.
+    page->m_scan.BeginRescan();
+    Event(&moved, 3);
+    EXPECT_EQ(Slot(20)->byPortNo, 4);
+    EXPECT_TRUE(Tile(1).m_strFlashId.empty()) << "the old tile is cleared";
+    EXPECT_EQ(Tile(4).m_strFlashId, "ID:2CC40832A600 / CE:2");
+    EXPECT_EQ(page->m_diskDetails[20]->m_detail.byPortNo, 4);
+    EXPECT_EQ(page->m_detailWnds[20]->m_byPort, 4);
+}
+
+TEST_F(PageDrivesTest, DrivesOfAnotherFlashAreRefusedAsMismatching) {
+    struct Case {
+        const char* first;   // every present die but the last
+        const char* second;  // the last present die
+        int validity;
+    };
+    const Case cases[] = {
+        {"2CC40832A600", "2CC40832A600", 0},  // the selected flash
+        {"2CC40832A600", "2CD40C32AA00", 1},  // a listed flash, not the selected one, no declared change
+        {"AABBCCDDEEFF", "AABBCCDDEEFF", 1},  // not listed
+    };
+    BYTE disk = 15;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.second);
+        _STR_DISK_INFO info = Drive(disk, 7, c.first);
+        std::memset(info.flashId[0][1], 0, sizeof(info.flashId[0][1]));
+        std::strcpy(info.flashId[0][1], c.second);
+        Event(&info, 0);
+        ASSERT_NE(Slot(disk), nullptr);
+        EXPECT_EQ(Slot(disk)->nDisplayState, c.validity);
+        EXPECT_EQ(Tile(7).m_strStep, c.validity ? "Flash ID mismatching" : "");
+        EXPECT_EQ(Tile(7).m_crCustom, c.validity ? kRed : kGrey);
+        EXPECT_EQ(page->StartPorts({7}), c.validity ? 0 : 1) << "Start refuses a mismatching drive";
+        threads.busy[7] = false;
+        Event(&info, 2);
+        ++disk;
+    }
+}
+
+TEST_F(PageDrivesTest, FailedTileTurnsPinkOnAChangeAndKeepsItsRecord) {
+    _STR_DISK_INFO a = Drive(21, 2);
+    Event(&a, 0);
+    Tile(2).m_nColorIndex = TILE_COLOR_CUSTOM;
+    Tile(2).m_crCustom = kRed;
+    Tile(2).m_bHighlight = 1;
+    _STR_DISK_INFO changed = Drive(21, 2, "2C84647C");
+    Event(&changed, 3);
+    EXPECT_EQ(Tile(2).m_crCustom, kPink);
+    EXPECT_EQ(Tile(2).m_bHighlight, 0);
+    EXPECT_STREQ(Slot(21)->szFlashId, "2CC40832A600");
+    EXPECT_TRUE(threads.refreshed.empty());
+}
+
+TEST_F(PageDrivesTest, RefreshRebuildsIdleTilesAndClaimsOnlyFreeDrives) {
+    _STR_DISK_INFO idle = Drive(22, 0);
+    _STR_DISK_INFO running = Drive(23, 3);
+    Event(&idle, 0);
+    Event(&running, 0);
+    CDiskLockMgr* locks = CDiskLockMgr::GetInstance();
+    ASSERT_EQ(locks->TryLockDisk(23, DISK_LOCK_MP), DISK_LOCK_FREE);
+    threads.busy[3] = true;
+    Tile(0).m_strStep = "stale";
+    Tile(3).m_strStep = "Scanning:40%";
+    page->m_scan.Set(CScanProgressFlags::REFRESH);
+    Event(nullptr, 6);
+    EXPECT_TRUE(Tile(0).m_strStep.empty()) << "an idle tile is rebuilt";
+    EXPECT_EQ(Tile(0).m_strFlashId, "ID:2CC40832A600 / CE:2");
+    EXPECT_EQ(Tile(3).m_strStep, "Scanning:40%") << "a running port's tile is not touched";
+    EXPECT_EQ(locks->GetLockState(22), DISK_LOCK_FREE) << "the read's claim is given back";
+    EXPECT_EQ(locks->GetLockState(23), DISK_LOCK_MP);
+    EXPECT_EQ(page->m_scan.Word(), 0u);
+
+    // While a rescan cycle is open the refresh's end rebuilds nothing.
+    page->m_scan.BeginRescan();
+    Tile(0).m_strStep = "stale";
+    Event(nullptr, 6);
+    EXPECT_EQ(Tile(0).m_strStep, "stale");
+}
+
+TEST_F(PageDrivesTest, BridgeUpdateNoticeResetsTheTileAndRemembersTheFailure) {
+    struct Case {
+        int pid;
+        int failed;
+        const char* step;
+        COLORREF colour;
+    };
+    const Case cases[] = {
+        {0x580, 1, "VaqBrun update FW fail...", kRed},
+        {0x579, 0, "VaqKesh...", kGrey},
+        {0x123, 1, "Get PID error:PID=123", kRed},
+    };
+    for (const Case& c : cases) {
+        _STR_DISK_INFO info = Drive(24, 5);
+        info.bridgePid = c.pid;
+        info.bridgeUpdateFailed = c.failed;
+        Tile(5).m_strFlash = "Flash:old";
+        Event(&info, 7);
+        EXPECT_EQ(Tile(5).m_strStep, c.step) << c.pid;
+        EXPECT_EQ(Tile(5).m_crCustom, c.colour) << c.pid;
+        EXPECT_EQ(Tile(5).m_nColorIndex, TILE_COLOR_CUSTOM);
+        EXPECT_TRUE(Tile(5).m_strFlash.empty()) << "the tile is reset first";
+        EXPECT_EQ(page->m_bridgeUpdateFailed[24], c.failed != 0);
+    }
+    EXPECT_EQ(Slot(24), nullptr) << "a bridge notice files no drive";
+    _STR_DISK_INFO beyond = Drive(25, 8);
+    beyond.bridgeUpdateFailed = 1;
+    Event(&beyond, 7);
+    EXPECT_EQ(page->m_bridgeUpdateFailed.count(25), 0u) << "port 8 of 8 is ignored";
+}
+
+TEST_F(PageDrivesTest, ProgressNoticesFeedTheDetailWindowAndTheRdtStore) {
+    _STR_DISK_INFO a = Drive(26, 6);
+    Event(&a, 0);
+    page->m_progress = std::make_unique<CPortProgress>([this](int port) { return page->m_tiles[port].get(); });
+    auto send = [&](const testsupport::ProgressNotice& n) {
+        page->OnMpStatus(reinterpret_cast<WPARAM>(&n.msg), reinterpret_cast<LPARAM>(&n.progress));
+    };
+    CMPDetailInfoDlg& w = *page->m_detailWnds[26];
+    send(testsupport::StartNotice(26, 100, 0, 10));
+    EXPECT_EQ(w.m_disk.byPhyDiskNo, 26) << "the run start hands the record over";
+
+    // A scan whose block carries the RDT result record keeps it for the report.
+    struct Rdt {
+        _STR_RDT_PARAM head;
+        BYTE detail[3160];
+    };
+    auto rdt = std::make_shared<Rdt>();
+    std::memset(static_cast<void*>(rdt.get()), 0, sizeof(Rdt));
+    rdt->detail[8] = 1;
+    _STR_RDT_STATISTIC stat{};
+    testsupport::ProgressNotice scan = testsupport::ScanNotice(26, 1, stat, 10, 40);
+    auto* block = const_cast<MpScanBlock*>(static_cast<const MpScanBlock*>(scan.msg.pData));
+    block->apSlot[9] = rdt.get();
+    send(scan);
+    ASSERT_NE(page->m_rdtResults[6], nullptr);
+    EXPECT_EQ(page->m_rdtResults[6]->detail[8], 1);
+    EXPECT_EQ(w.m_resultBlocks.size(), 1u);
+    send(testsupport::StartNotice(26, 100, 0, 10));
+    EXPECT_EQ(page->m_rdtResults[6], nullptr) << "a new run forgets the last one's result";
+}
+
+TEST_F(PageDrivesTest, ErrorDumpTextGoesToThePortsThread) {
+    const char text[] = "dump of port 2";
+    EXPECT_EQ(page->OnOutputDmp(2, reinterpret_cast<LPARAM>(text)), 1);
+    EXPECT_EQ(threads.texts[2], text);
+    page->m_pThreadManage = nullptr;
+    EXPECT_EQ(page->OnOutputDmp(2, reinterpret_cast<LPARAM>(text)), 0);
+    page->m_pThreadManage = &threads;
+}
+
+TEST_F(PageDrivesTest, AttachingAndPullingDrivesKeepsSlotsStoreLocksAndThreadsInStep) {
+    auto consistent = [&] {
+        std::map<BYTE, BYTE> filed;
+        for (const _STR_DISK_PARAM& s : page->m_diskParams) {
+            if (!IsSlotOccupied(s)) continue;
+            filed[s.byPortNo] = s.byPhyDiskNo;
+            const auto stored = CDiskInfoMgr::GetInstance()->ReadSlot(s.byPhyDiskNo);
+            EXPECT_TRUE(stored && stored->byPhyDiskNo == s.byPhyDiskNo && stored->byPortNo == s.byPortNo)
+                << int(s.byPhyDiskNo);
+            EXPECT_NE(CDiskLockMgr::GetInstance()->GetLockState(s.byPhyDiskNo), DISK_LOCK_NONE) << int(s.byPhyDiskNo);
+        }
+        EXPECT_EQ(filed, threads.entries);
+    };
+    CDiskLockMgr* locks = CDiskLockMgr::GetInstance();
+    // Ports 0 and 1 run.
+    _STR_DISK_INFO r0 = Drive(10, 0), r1 = Drive(11, 1);
+    Event(&r0, 0);
+    Event(&r1, 0);
+    for (BYTE disk : {10, 11}) ASSERT_EQ(locks->TryLockDisk(disk, DISK_LOCK_MP), DISK_LOCK_FREE);
+    threads.busy[0] = threads.busy[1] = true;
+    consistent();
+
+    // Idle drives come and go on port 2 meanwhile.
+    _STR_DISK_INFO a = Drive(12, 2), b = Drive(13, 2);
+    Event(&a, 0);
+    consistent();
+    Event(&a, 2);
+    EXPECT_EQ(Slot(12), nullptr);
+    EXPECT_EQ(locks->GetLockState(12), DISK_LOCK_NONE);
+    EXPECT_FALSE(CDiskInfoMgr::GetInstance()->ReadSlot(12).has_value() &&
+                 CDiskInfoMgr::GetInstance()->ReadSlot(12)->byPhyDiskNo == 12);
+    Event(&b, 0);
+    consistent();
+    EXPECT_EQ(locks->GetLockState(10), DISK_LOCK_MP) << "the runs keep their drives";
+
+    // Port 1's drive is pulled mid-run and its run ended red; during the
+    // device-change rescan the tile keeps the failure, everything else goes.
+    Tile(1).m_nColorIndex = TILE_COLOR_CUSTOM;
+    Tile(1).m_crCustom = kRed;
+    Tile(1).m_strStep = "FAIL:pulled";
+    page->m_scan.BeginRescan();
+    Event(&r1, 2);
+    EXPECT_EQ(Tile(1).m_crCustom, kRed);
+    EXPECT_EQ(Tile(1).m_strStep, "FAIL:pulled");
+    EXPECT_EQ(Slot(11), nullptr);
+    EXPECT_EQ(locks->GetLockState(11), DISK_LOCK_NONE);
+    EXPECT_EQ(threads.entries.count(1), 0u);
+    consistent();
+    // The port takes a new drive.
+    _STR_DISK_INFO c = Drive(14, 1);
+    Event(&c, 0);
+    ASSERT_NE(Slot(14), nullptr);
+    EXPECT_EQ(Tile(1).m_crCustom, kGrey);
+    EXPECT_EQ(locks->GetLockState(14), DISK_LOCK_FREE);
+    consistent();
+}
+
+TEST_F(PageDrivesTest, RunEndWritesTheStagesRowAndAllDoneSortsIt) {
+    // Logs are moved, the material-number manager knows the ports' sample numbers.
+    const std::string lib = CMiradelBinding::DefaultLibraryPath();
+    std::filesystem::create_directories(std::filesystem::path(lib).parent_path());
+    std::filesystem::copy_file(STATION_MIRADEL_LIB, lib);
+    std::filesystem::copy_file(std::string(STATION_TEST_DATA) + "/miradel/Miradel.ini",
+                               std::filesystem::path(lib).parent_path() / "Miradel.ini");
+    ASSERT_TRUE(PublicW32::IIniFile(root.HostPath("UserCfg/Setting.ini")).WriteString("OPTION", "MOVE_LOG_TO", "True"));
+    ASSERT_TRUE(Conf()->SetMoveLogPath(root.Host() + "/moved"));
+    ASSERT_TRUE(Conf()->SetTestDescribe("K3"));
+    page = std::make_unique<CPelmoraDlg>(nullptr, 8);
+    page->m_pThreadManage = &threads;
+    ASSERT_TRUE(page->m_miradel.IsBound());
+
+    plat::FakeClock clock(1000);
+    page->m_progress = std::make_unique<CPortProgress>([this](int port) { return page->m_tiles[port].get(); }, &clock);
+    auto send = [&](const testsupport::ProgressNotice& n) {
+        page->OnMpStatus(reinterpret_cast<WPARAM>(&n.msg), reinterpret_cast<LPARAM>(&n.progress));
+    };
+    auto result = [](BYTE disk, bool passed, WORD code, const char* text) {
+        auto b = std::make_shared<MpResultBlock>();
+        std::memset(b.get(), 0, sizeof(MpResultBlock));
+        b->wFirstErrNo = code;
+        std::strncpy(b->szText, text, sizeof(b->szText) - 1);
+        return testsupport::MakeNotice(MP_STEP_RESULT, disk, passed ? 1 : 0, b, 100, 100);
+    };
+    // Port 3 ends first, after 01:05:30, failed; port 1 passes later.
+    _STR_DISK_INFO p3 = Drive(27, 3);
+    _STR_DISK_INFO p1 = Drive(28, 1);
+    Event(&p3, 0);
+    Event(&p1, 0);
+    page->SetupReportTables(false);
+    send(testsupport::StartNotice(27, 0, 0, 10));
+    send(testsupport::StartNotice(28, 0, 0, 10));
+    clock.Advance(3930 * 1000);
+    page->m_progress->Poll();
+    EXPECT_EQ(page->m_progress->RunSeconds(3), 3930u);
+    send(result(27, false, 5012, "Port 3:Scan fail."));
+    send(result(28, true, 0, "PASS !"));
+    page->OnAllPortsDone(28, 0);
+    page->m_reports->Flush();
+
+    std::string k3;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root.Host() + "/moved")) {
+        if (e.path().filename().string().ends_with("_K3.csv")) k3 = testsupport::ReadHostFile(e.path().string());
+    }
+    ASSERT_FALSE(k3.empty());
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = k3.find("\r\n", at)) != std::string::npos; at = end + 2)
+        lines.push_back(k3.substr(at, end - at));
+    ASSERT_EQ(lines.size(), 3u) << "one header, one row per port, one file for the batch";
+    // Sorted by sample number: port 1's SMP-01 before port 3's SMP-03.
+    EXPECT_NE(lines[1].find(",K3,SMP-01,TYPE-B,PC-07,"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find(",PASS,,"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find(",K3,SMP-03,"), std::string::npos) << lines[2];
+    EXPECT_NE(lines[2].find(",3930,"), std::string::npos) << "the port's run-time counter, in seconds";
+    EXPECT_NE(lines[2].find(",FAIL,5012:Scan fail,"), std::string::npos) << lines[2];
+    EXPECT_EQ(page->m_counter.Passed(), 1u);
+    EXPECT_EQ(page->m_counter.Failed(), 1u);
+}
+
+TEST(ConvertDiskInfo, TwoChannelsOfFourCesTakeTheLastPresentCesId) {
+    _STR_DISK_INFO info;
+    InitDiskInfo(info, 3);
+    info.diskPortNo = 1;
+    info.rdtScanCode = 2;
+    for (int ch : {0, 1}) {
+        info.chMap[ch] = 0;
+        for (int ce = 0; ce < 4; ++ce) {
+            info.ceMap[ch][ce] = 0;
+            std::snprintf(info.flashId[ch][ce], sizeof(info.flashId[ch][ce]), "2CC40832A6%d%d", ch, ce);
+        }
+    }
+    _STR_DISK_PARAM rec;
+    std::memset(static_cast<void*>(&rec), 0, sizeof(rec));
+    InitDiskParam(&rec);
+    CPelmoraDlg::ConvertDiskInfo(rec, info);
+    EXPECT_EQ(rec.tChannelModel.byChannelNum, 2);
+    EXPECT_EQ(rec.tCeModel.byCeNum, 4);
+    EXPECT_STREQ(rec.szFlashId, "2CC40832A613");
+    EXPECT_EQ(rec.nDisplayState, 0);
+    info.rdtScanCode = 0;
+    CPelmoraDlg::ConvertDiskInfo(rec, info);
+    EXPECT_EQ(rec.nDisplayState, 3) << "RAM test failed";
+}
+
+// ---- tile lines
+
+_STR_DISK_PARAM Record(int validity, int codeType) {
+    _STR_DISK_PARAM rec;
+    std::memset(static_cast<void*>(&rec), 0, sizeof(rec));
+    InitDiskParam(&rec);
+    rec.byPortNo = 3;
+    rec.byPhyDiskNo = 7;
+    rec.nDisplayState = validity;
+    rec.nOperatorValue = codeType;
+    std::strcpy(rec.szFlashId, "2CC40832A600");
+    rec.tCeModel.byCeNum = 4;
+    std::strcpy(rec.szUsbText, "USB3.0");
+    return rec;
+}
+
+TEST(TileLines, LinesAndTileTextsByValidityAndCodeType) {
+    const CTileLineTexts texts{"STATUS", "LOG_CAP", "PHY_CAP", "SN"};
+    CDiskFigures normal;
+    normal.paramsRead = true;
+    normal.capacityGb = 238.47;
+    normal.firmware = "V1.2_L";
+    normal.rdtBad = 6;
+    normal.udpBad = 3;
+    normal.serial = "SER123";
+    CDiskFigures rdtScan;
+    rdtScan.origFound = true;
+    rdtScan.blockText = "RDTVER123456";
+    rdtScan.origBad = 11;
+    rdtScan.capacityGb = 512;
+    struct Case {
+        int validity, codeType;
+        CDiskFigures figures;
+        std::string status, step, capacity, serial, flashId, badBlock, totalBad;
+        COLORREF colour;
+    };
+    const Case cases[] = {
+        {3, 0, {}, "STATUS:Device Fail", "Ram Error", "", "", "", "", "", kRed},
+        {1, 0, {}, "STATUS:Ready", "Flash ID mismatching", "", "", "ID:2CC40832A600 / CE:4", "", "", kRed},
+        {0, 66, normal, "STATUS:[V1.2_L]", "", "LOG_CAP：238.47GB", "SN:SER123", "", "RB(P/E/R):6+3(0/0/0)",
+         "TB:9(LB:0)", kGrey},
+        {0, 66, {}, "STATUS:[FWXXXXXX]", "", "PHY_CAP：0.00GB", "", "ID:2CC40832A600 / CE:4",
+         "RB(P/E/R):0+0(0/0/0)", "TB:0(LB:0)", kGrey},
+        {0, 63, rdtScan, "STATUS:[RDTI123456]", "", "PHY_CAP：512.00GB", "", "ID:2CC40832A600 / CE:4", "OB:11",
+         "TB:11(LB:0)", kGrey},
+        {0, 63, {}, "STATUS:[ROM MODE]", "", "PHY_CAP：0.00GB", "", "ID:2CC40832A600 / CE:4", "OB:0",
+         "TB:0(LB:0)", kGrey},
+        {0, 67, rdtScan, "STATUS:[RDTF123456]", "", "PHY_CAP：512.00GB", "", "ID:2CC40832A600 / CE:4", "OB:11",
+         "TB:11(LB:0)", kGrey},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        const _STR_DISK_PARAM rec = Record(c.validity, c.codeType);
+        const CDiskUiInfo info = BuildDiskUiInfo(rec, "B17A(TLC)", c.figures, texts);
+        EXPECT_EQ(info.port, 3);
+        ui::CProgressEdit tile;
+        tile.m_strStep = "old step";
+        tile.m_strMpTime = "01:00";
+        ApplyDiskUiInfo(tile, info, c.validity, c.codeType, true, texts);
+        EXPECT_EQ(tile.m_strStatus, c.status);
+        EXPECT_EQ(tile.m_strStep, c.step);
+        EXPECT_EQ(tile.m_strCapacity, c.capacity);
+        EXPECT_EQ(tile.m_strSerialNo, c.serial);
+        EXPECT_EQ(tile.m_strBadBlock, c.badBlock);
+        EXPECT_EQ(tile.m_strTotalBad, c.totalBad);
+        if (c.validity < 2) {
+            EXPECT_EQ(tile.m_strFlash, "Flash:B17A(TLC)");
+            EXPECT_EQ(tile.m_strFlashId, c.flashId);
+        }
+        if (c.validity == 0) {
+            EXPECT_EQ(tile.m_strFooter, "USB3.0");
+        }
+        EXPECT_TRUE(tile.m_strMpTime.empty());
+        EXPECT_EQ(tile.m_crCustom, c.colour);
+    }
+    EXPECT_EQ(BuildDiskUiInfo(Record(0, 66), "", normal, texts).info, "V1.2_L\n238MB");
+}
+
+TEST(TileLines, IdentifyStringsAreByteSwappedAndTrimmed) {
+    BYTE page[512] = {};
+    std::memcpy(page + 20, "CSISR 61", 8);  // "SCSI R16", each byte pair swapped
+    std::memset(page + 28, ' ', 12);
+    EXPECT_EQ(IdentifySerial(page), "SCSI R16");
+    BYTE g0[1024] = {};
+    std::memcpy(g0 + 512 + 46, "1V2.    ", 8);
+    g0[66] = 1;
+    EXPECT_EQ(G0FirmwareText(g0, sizeof(g0)), "V1.2_F");
+    g0[66] = 2;
+    EXPECT_EQ(G0FirmwareText(g0, sizeof(g0)), "V1.2_L");
+    EXPECT_EQ(G0FirmwareText(g0, 100), "") << "a short block has no identify data";
+}
+
+}  // namespace
