@@ -172,6 +172,27 @@ bool CSettingConf::CheckPassWord(const std::string& password) {
     return true;
 }
 
+bool CSettingConf::SetTestDescribePassWord(const std::string& password) {
+    const std::string hashed = HashNew(password);
+    if (hashed.empty()) {
+        plat::WriteLogLine("test-description password not changed: the system could not hash it");
+        return false;
+    }
+    return m_pUserCfgIni->WriteString("OPTION", "TEST_DESCRIBE_PASS_WORD", hashed);
+}
+
+bool CSettingConf::CheckTestDescribePassWord(const std::string& password) {
+    const std::string stored = m_pUserCfgIni->GetString("OPTION", "TEST_DESCRIBE_PASS_WORD", "");
+    if (stored.empty()) return false;
+    if (IsHashed(stored)) {
+        const std::string hashed = CryptWith(password, stored.c_str());
+        return !hashed.empty() && SameText(hashed, stored);
+    }
+    if (!SameText(password, stored)) return false;
+    if (!SetTestDescribePassWord(password)) plat::WriteLogLine("test-description password is still stored in the clear");
+    return true;
+}
+
 bool CSettingConf::SetWarning(int value) { return m_pFaeSetIni->WriteInt64("OTHER", "WARNING", value != 0 ? 1 : 0); }
 
 // ---- parameter file ----

@@ -67,6 +67,7 @@ void CEdit::OnPaint() {
 }
 
 void CEdit::OnChar(UINT nChar, UINT /*repCnt*/, UINT /*flags*/) {
+    if (GetStyle() & ES_READONLY) return;
     std::string text = GetWindowText();
     if (nChar == VK_BACK) {
         if (!text.empty()) text.pop_back();
