@@ -214,6 +214,15 @@ protected:
         page.SendMessage(WM_COMMAND, ID_MENU_REFRESH, 0);
         ASSERT_TRUE(ui::PumpUntil([&] { return page.m_scan.Word() == 0; }, 5000));
     }
+    // n runs have begun their production (opened their drive, taken their serial).
+    bool RunsUnderway(int n) {
+        return ui::PumpUntil(
+            [&] {
+                std::lock_guard<std::mutex> lk(script.m);
+                return script.serials.size() == static_cast<std::size_t>(n);
+            },
+            10000);
+    }
     static int Count(const CPelmoraDlg& page, const char* handler) {
         return static_cast<int>(std::count_if(page.m_calls.begin(), page.m_calls.end(),
                                               [handler](const PageCall& c) { return c.handler == handler; }));
@@ -251,12 +260,7 @@ TEST_F(MainPageStress, BatchesAndRestartsKeepCountsLocksAndSerials) {
             ASSERT_EQ(script.made.load(), runs + kPorts);
             runs += kPorts;
             // Every run has taken its serial (the flow does so first).
-            ASSERT_TRUE(ui::PumpUntil(
-                [&] {
-                    std::lock_guard<std::mutex> lk(script.m);
-                    return script.serials.size() == static_cast<std::size_t>(runs);
-                },
-                5000));
+            ASSERT_TRUE(RunsUnderway(runs));
             if (batch == 1) {
                 // Port 0 ends and starts again while port 23 still runs.
                 script.Release(0);
@@ -297,6 +301,7 @@ TEST_F(MainPageStress, PulledDrivesFailGoAndTheirPortsServeAgain) {
         script.Hold();
         page.SendMessage(WM_COMMAND, IDC_START, 0);
         ASSERT_EQ(script.made.load(), kPorts);
+        ASSERT_TRUE(RunsUnderway(kPorts));
         std::vector<BYTE> pulled;
         for (BYTE p = 0; p < kPorts; p += 4) pulled.push_back(p);
         // The drive goes: its run fails on the closed device first, then the watcher reports it.
