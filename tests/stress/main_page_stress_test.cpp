@@ -23,6 +23,7 @@
 
 #include "common/SettingConf.h"
 #include "common/UIProcessMSG.h"
+#include "platform/clock.h"
 #include "platform/message.h"
 #include "tests/support/CountingCMD.h"
 #include "tests/support/ToolTree.h"
@@ -38,6 +39,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr BYTE kPorts = 24;
 constexpr BYTE kFirstDisk = 1;  // disk number = kFirstDisk + port
+constexpr std::int32_t kStartStep = 0;
 constexpr std::int32_t kFormatStep = 8;
 
 // What the scripted runs do, shared with their threads.
@@ -46,6 +48,7 @@ struct Script {
     std::condition_variable cv;
     std::array<bool, 32> released{};  // the port's run may end
     std::array<bool, 32> fails{};     // the port's run fails
+    std::array<bool, 32> hung{};      // the port's drive does not notice a stop
     std::atomic<int> made{0};
     std::atomic<int> results{0};      // result notices sent
     std::vector<unsigned long long> serials;  // BEGIN_SERIAL + port at each run's start
@@ -88,21 +91,23 @@ public:
         CUIProcessMSG ui;
         ui.m_hWnd = m_rec->hMainWnd;
         _STR_UI_PROCESS_MSG step{};
-        step.nStepKind = kFormatStep;
+        step.nStepKind = kStartStep;  // the run's timers start with it
         step.byDisk = m_rec->byPhyDiskNo;
         step.nFlag = 1;
+        ui.SendUIMsg(&step);
+        step.nStepKind = kFormatStep;
         for (int i = 0; i < 3; ++i) ui.SendUIMsg(&step);
         auto* cmd = static_cast<testsupport::CCountingCMD*>(m_rec->pCmd);
         bool stopped = false;
         {
             std::unique_lock<std::mutex> lk(m_s.m);
             while (!m_s.released[port]) {
-                stopped = cmd->Counters()->openCount == 0;
+                stopped = !m_s.hung[port] && cmd->Counters()->openCount == 0;
                 if (stopped) break;
                 m_s.cv.wait_for(lk, std::chrono::milliseconds(2));
             }
         }
-        const bool passed = !stopped && !m_s.fails[port];
+        const bool passed = !stopped && !m_s.fails[port] && !m_s.hung[port];
         struct {
             WORD code;
             char text[32];
@@ -386,6 +391,48 @@ TEST_F(MainPageStress, NoticeFloodFromThirtyTwoSendersIsHandledWhole) {
         ui::PumpUntil([&] { return finished.load() == kSenders; }, 30000);
         for (std::thread& t : senders) t.join();
         EXPECT_EQ(Count(page, "OnMpStatus"), kSenders * kEach);
+    });
+}
+
+// A hung drive outlives PRODUC_TIME: the page stops it once, and when its run
+// ends at last the port fails once with 4001 and the controller hears one
+// failure.
+TEST_F(MainPageStress, HungDriveEndsOnceWithOverTime) {
+    plat::FakeClock clock(0, false);
+    plat::ScopedClock scoped(clock);
+    Conf()->SetProducTime(1);
+    RunStation([&](CMainFramDlg& frame, CPelmoraDlg& page) {
+        for (BYTE p = 0; p < 2; ++p) Arrive(frame, p, static_cast<BYTE>(kFirstDisk + p));
+        script.Hold();
+        script.hung[0] = true;
+        std::vector<std::pair<WPARAM, LPARAM>> results;
+        HWND controller = plat::CreateMessageWindow([&](HWND, UINT msg, WPARAM w, LPARAM l) -> LRESULT {
+            if (msg == WM_REMOTE_RESULT) results.emplace_back(w, l);
+            return 0;
+        });
+        page.SendMessage(WM_REMOTE_REGISTER, reinterpret_cast<WPARAM>(controller), 0);
+        page.SendMessage(WM_COMMAND, IDC_START, 0);
+        ASSERT_TRUE(RunsUnderway(2));
+        script.Release(1);
+        ASSERT_TRUE(ui::PumpUntil([&] { return page.m_pThreadManage->IsPortIdle(1) != 0; }, 5000));
+        // Over a minute of the station's clock, ticked by the port's run-time timer.
+        for (int second = 0; second < 62; ++second) {
+            clock.Advance(1000);
+            page.OnRunTimeTimer(0);
+            ui::PumpUntil([] { return false; }, 0);  // the window keeps answering
+        }
+        EXPECT_FALSE(page.m_pThreadManage->IsPortIdle(0)) << "the hung drive runs on";
+        script.Release(0);
+        ASSERT_TRUE(ui::PumpUntil([&] { return !page.m_bInProduction; }, 5000));
+        EXPECT_EQ(page.m_nFailCount, 1u);
+        EXPECT_EQ(page.m_nSuccessCount, 1u);
+        const ui::CProgressEdit& tile = *page.m_tiles[0];
+        EXPECT_NE(tile.m_strStatus.find(":[4001]"), std::string::npos) << tile.m_strStatus;
+        EXPECT_EQ(tile.m_strStep, "Fail!");
+        EXPECT_EQ(std::count(results.begin(), results.end(), std::pair<WPARAM, LPARAM>{254, 0}), 1);
+        EXPECT_EQ(std::count(results.begin(), results.end(), std::pair<WPARAM, LPARAM>{254, 1}), 1);
+        ExpectSettled(page);
+        plat::DestroyWindow(controller);
     });
 }
 
