@@ -297,11 +297,6 @@ public:
     // hash. A value stored in the clear by an older station is accepted once
     // and replaced by its hash.
     bool CheckPassWord(const std::string& password);
-    // TEST_DESCRIBE_PASS_WORD of [OPTION] in \UserCfg\Setting.ini, kept in the
-    // same hashed form: true when password is the stored one. Unset, nothing
-    // opens. A value stored in the clear opens once and is replaced by its hash.
-    bool CheckTestDescribePassWord(const std::string& password);
-    bool SetTestDescribePassWord(const std::string& password);
     // Writes 1 for any non-zero value, else 0.
     bool SetWarning(int value);
     // parameter file

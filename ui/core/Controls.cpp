@@ -1,4 +1,5 @@
 #include "ui/core/Controls.h"
+#include "ui/core/EditStyles.h"
 
 #include <algorithm>
 

@@ -104,8 +104,6 @@ constexpr UINT VK_DOWN = 0x28;
 // Window and class styles the operator program sets.
 constexpr DWORD WS_CHILD = 0x40000000;
 constexpr DWORD WS_VISIBLE = 0x10000000;
-// An edit box that shows its text and takes no typing.
-constexpr DWORD ES_READONLY = 0x0800;
 constexpr DWORD WS_BORDER = 0x00800000;
 constexpr DWORD SS_NOTIFY = 0x00000100;
 constexpr DWORD CS_DBLCLKS = 0x0008;

@@ -17,12 +17,14 @@
 #include "platform/logsink.h"
 #include "platform/message.h"
 #include "ui/core/App.h"
+#include "ui/core/EditStyles.h"
 #include "ui/core/Backend.h"
 #include "ui/main/CommunicateLink.h"
 #include "ui/main/DiskInfoMgr.h"
 #include "ui/main/DiskLockMgr.h"
 #include "ui/main/Language.h"
 #include "ui/main/PelmoraDlg.h"
+#include "ui/main/TestDescribePassword.h"
 #include "ui/param/ParamPages.h"
 #include "ui/result/DetailViews.h"
 
@@ -477,7 +479,7 @@ void CPelmoraDlg::InitControls() {
     if (m_editTestDescribe.m_hWnd) {
         m_editTestDescribe.SetWindowText(conf->GetTestDescribe());
         m_editTestDescribe.m_crText = ProcessFontColour(conf->GetProcessFontColor());
-        m_editTestDescribe.ModifyStyle(0, ES_READONLY);
+        m_editTestDescribe.ModifyStyle(0, ui::ES_READONLY);
         ui::CRect client;
         m_editTestDescribe.GetClientRect(&client);
         m_editTestDescribe.SetTextFont(client.Width() / 8, client.Height() * 8 / 9, 1000);
@@ -617,7 +619,7 @@ void CPelmoraDlg::OnAutoMp() {
 void CPelmoraDlg::OnTestDescribeKillFocus() {
     Record("OnTestDescribeKillFocus");
     if (!m_editTestDescribe.m_hWnd) return;
-    m_editTestDescribe.ModifyStyle(0, ES_READONLY);
+    m_editTestDescribe.ModifyStyle(0, ui::ES_READONLY);
     CSettingConf::GetInstance()->SetTestDescribe(m_editTestDescribe.GetWindowText());
 }
 
@@ -637,12 +639,12 @@ bool CPelmoraDlg::UnlockTestDescribe() {
         if (dlg.DoModal() == IDOK) typed = dlg.GetPassword();
     }
     if (!typed) return false;
-    if (!conf->CheckTestDescribePassWord(*typed)) {
+    if (!CheckTestDescribePassWord(*typed)) {
         m_testDescribeGate.Failed(plat::Clock().NowMs());
         return false;
     }
     m_testDescribeGate.Passed();
-    m_editTestDescribe.ModifyStyle(ES_READONLY, 0);
+    m_editTestDescribe.ModifyStyle(ui::ES_READONLY, 0);
     m_editTestDescribe.SetFocus();
     return true;
 }

@@ -23,7 +23,9 @@
 #include "ui/core/Headless.h"
 #include "ui/main/Controller.h"
 #include "ui/main/DiskLockMgr.h"
+#include "ui/core/EditStyles.h"
 #include "ui/main/MainFramDlg.h"
+#include "ui/main/TestDescribePassword.h"
 
 namespace {
 
@@ -410,7 +412,7 @@ TEST_F(PageControlsTest, TestDescriptionPassword) {
             return typed;
         };
         EXPECT_FALSE(page.UnlockTestDescribe()) << "no password set: locked";
-        ASSERT_TRUE(Conf()->SetTestDescribePassWord("secret"));
+        ASSERT_TRUE(SetTestDescribePassWord("secret"));
         EXPECT_EQ(PublicW32::IIniFile(root.HostPath("UserCfg/Setting.ini"))
                       .GetString("OPTION", "TEST_DESCRIBE_PASS_WORD", "")
                       .rfind("$y$", 0),
@@ -424,7 +426,7 @@ TEST_F(PageControlsTest, TestDescriptionPassword) {
         EXPECT_EQ(asked, askedBefore) << "not even asked";
         clock.Advance(1000);
         EXPECT_TRUE(page.UnlockTestDescribe());
-        EXPECT_FALSE(page.m_editTestDescribe.GetStyle() & ES_READONLY);
+        EXPECT_FALSE(page.m_editTestDescribe.GetStyle() & ui::ES_READONLY);
 
         typed = "wrong";
         for (int i = 0; i < 5; ++i) {
@@ -442,7 +444,7 @@ TEST_F(PageControlsTest, TestDescriptionPassword) {
         MSG enter{page.m_editTestDescribe.m_hWnd, WM_KEYDOWN, VK_RETURN, 0, 0};
         EXPECT_TRUE(page.PreTranslateMessage(&enter));
         EXPECT_EQ(Conf()->GetTestDescribe(), "K9 lot 7");
-        EXPECT_TRUE(page.m_editTestDescribe.GetStyle() & ES_READONLY);
+        EXPECT_TRUE(page.m_editTestDescribe.GetStyle() & ui::ES_READONLY);
     });
 }
 
