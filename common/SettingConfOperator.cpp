@@ -1,14 +1,13 @@
 // The operator program's single-key settings of UI.conf, MainCfg.ini, the
 // private configuration, FASet.ini and the parameter file, and the
 // field-engineer password.
-#include <crypt.h>
-
 #include <cctype>
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include "common/FileOp/FileOp.h"
+#include "common/PasswordHash.h"
 #include "common/SettingConf.h"
 #include "platform/logsink.h"
 
@@ -21,41 +20,6 @@ const char kCid[] = "CID";
 const char kGeneral[] = "GENERAL";
 
 constexpr std::size_t kMaxPathText = 259;
-
-// The hash kind new passwords are stored with (yescrypt).
-const char kHashPrefix[] = "$y$";
-
-// Equal texts, in a time that depends on the lengths only.
-bool SameText(const std::string& a, const std::string& b) {
-    const std::size_t n = a.size() > b.size() ? a.size() : b.size();
-    unsigned char diff = a.size() == b.size() ? 0 : 1;
-    for (std::size_t i = 0; i < n; ++i) {
-        const unsigned char x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
-        const unsigned char y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
-        diff = static_cast<unsigned char>(diff | (x ^ y));
-    }
-    return diff == 0;
-}
-
-// A stored value in one of the system's crypt forms ("$id$...").
-bool IsHashed(const std::string& stored) { return stored.size() > 3 && stored[0] == '$'; }
-
-// crypt_r of the password with setting; empty when the library refuses
-// (it answers a failure with a text starting with '*').
-std::string CryptWith(const std::string& password, const char* setting) {
-    auto data = std::make_unique<crypt_data>();
-    std::memset(data.get(), 0, sizeof(crypt_data));
-    const char* hashed = ::crypt_r(password.c_str(), setting, data.get());
-    if (hashed == nullptr || hashed[0] == '*') return std::string();
-    return hashed;
-}
-
-std::string HashNew(const std::string& password) {
-    char setting[CRYPT_GENSALT_OUTPUT_SIZE];
-    // No random bytes given: the library takes them from the system.
-    if (::crypt_gensalt_rn(kHashPrefix, 0, nullptr, 0, setting, sizeof setting) == nullptr) return std::string();
-    return CryptWith(password, setting);
-}
 
 }  // namespace
 
@@ -151,7 +115,7 @@ std::string CSettingConf::GetMcuTypeName() const {
 std::string CSettingConf::GetPassWord() const { return m_pFaeSetIni->GetString("APP", "PASS_WORD", ""); }
 
 bool CSettingConf::SetPassWord(const std::string& password) {
-    const std::string hashed = HashNew(password);
+    const std::string hashed = pwhash::Hash(password);
     if (hashed.empty()) {
         plat::WriteLogLine("field-engineer password not changed: the system could not hash it");
         return false;
@@ -161,13 +125,10 @@ bool CSettingConf::SetPassWord(const std::string& password) {
 
 bool CSettingConf::CheckPassWord(const std::string& password) {
     const std::string stored = GetPassWord();
-    if (IsHashed(stored)) {
-        const std::string hashed = CryptWith(password, stored.c_str());
-        return !hashed.empty() && SameText(hashed, stored);
-    }
+    if (pwhash::IsHashed(stored)) return pwhash::Matches(password, stored);
     // A value an older station kept in the clear: it still opens once, and
     // from then on only its hash is kept.
-    if (!SameText(password, stored)) return false;
+    if (!pwhash::SameText(password, stored)) return false;
     if (!SetPassWord(password)) plat::WriteLogLine("field-engineer password is still stored in the clear");
     return true;
 }

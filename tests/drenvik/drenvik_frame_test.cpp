@@ -177,4 +177,50 @@ TEST_F(FrameRunTest, PageDeletedMidRunStopsItsPortAndWaits) {
     EXPECT_TRUE(idleAfter);
 }
 
+// In the simulated-drive mode Refresh attaches the simulated drive on port 0
+// once (a second Refresh keeps it), Start runs it to a pass, and the
+// controller's reset detaches it and attaches a fresh one.
+TEST_F(FrameRunTest, RefreshAttachesTheSimulatedDriveOnceAndResetAttachesAgain) {
+    Prepare();
+    if (HasFatalFailure()) return;
+    CMainFramDlg frame;
+    backend.SetModalHook([&](ui::CWnd& wnd) {
+        if (&wnd != &frame) return;
+        CPelmoraDlg* page = frame.MainPage();
+        auto occupied = [page] {
+            int n = 0;
+            for (const _STR_DISK_PARAM& slot : page->m_diskParams) n += slot.byPhyDiskNo != 0xFF ? 1 : 0;
+            return n;
+        };
+        page->SendMessage(WM_COMMAND, mainres::IDC_REFRESH, 0);
+        BYTE port = 0xFF;
+        ASSERT_TRUE(page->FindPortOfDisk(0, port));
+        EXPECT_EQ(port, kPort);
+        CBasicCMD* const first = page->m_diskParams[0].pCmd;
+        ASSERT_NE(first, nullptr);
+        EXPECT_NE(page->m_tiles[kPort]->m_strStatus.find(":Ready"), std::string::npos)
+            << page->m_tiles[kPort]->m_strStatus;
+        page->SendMessage(WM_COMMAND, mainres::IDC_REFRESH, 0);
+        EXPECT_EQ(occupied(), 1);
+        EXPECT_EQ(page->m_diskParams[0].pCmd, first);
+
+        CSettingConf::GetInstance()->SetIsParameterSave(1);
+        page->SendMessage(WM_COMMAND, mainres::IDC_START, 0);
+        ASSERT_TRUE(page->m_bInProduction) << (backend.Boxes().empty() ? "" : backend.Boxes().back().text);
+        ASSERT_TRUE(testsupport::PumpUntil([&] { return !page->m_bInProduction; }, 240000));
+        EXPECT_EQ(page->m_nSuccessCount, 1u);
+        EXPECT_EQ(page->m_nFailCount, 0u);
+
+        frame.SendMessage(WM_REMOTE_RESET_VDEVICE, 0, 0);
+        EXPECT_EQ(occupied(), 1);
+        ASSERT_TRUE(page->FindPortOfDisk(0, port));
+        EXPECT_EQ(port, kPort);
+        EXPECT_NE(page->m_diskParams[0].pCmd, nullptr);
+        EXPECT_EQ(page->m_pSimCmd, page->m_diskParams[0].pCmd);
+        EXPECT_TRUE(manager->IsPortIdle(kPort));
+        frame.PostMessage(WM_CLOSE);
+    });
+    frame.DoModal();
+}
+
 }  // namespace

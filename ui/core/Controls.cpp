@@ -1,4 +1,5 @@
 #include "ui/core/Controls.h"
+#include "ui/core/EditStyles.h"
 
 #include <algorithm>
 
@@ -67,6 +68,7 @@ void CEdit::OnPaint() {
 }
 
 void CEdit::OnChar(UINT nChar, UINT /*repCnt*/, UINT /*flags*/) {
+    if (GetStyle() & ES_READONLY) return;
     std::string text = GetWindowText();
     if (nChar == VK_BACK) {
         if (!text.empty()) text.pop_back();

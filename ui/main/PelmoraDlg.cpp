@@ -113,6 +113,7 @@ CPelmoraDlg::~CPelmoraDlg() {
             plat::WriteLogLine("main page: ports still running after the stop wait; the page goes anyway");
         }
     }
+    ReleaseSimulatedDrive();
     for (std::size_t i = 0; i < PAGE_PORT_SLOTS; ++i) {
         if (m_tiles[i] && m_tiles[i]->m_hWnd) m_tiles[i]->DestroyWindow();
         m_tiles[i].reset();
@@ -397,6 +398,8 @@ void CPelmoraDlg::OnTimer(UINT_PTR id) {
     }
     if (id >= RUNTIME_TIMER_FIRST && id < RUNTIME_TIMER_FIRST + PAGE_PORT_SLOTS) {
         OnRunTimeTimer(static_cast<BYTE>(id - RUNTIME_TIMER_FIRST));
+    } else if (id == START_NOTICE_TIMER) {
+        OnStartNoticeTimer();
     } else if (id == DRIVE_CHANGE_TIMER) {
         if (m_bDeviceChanged && m_dwScanFlags == 0 && m_bPageVisible) {
             m_bDeviceChanged = 0;

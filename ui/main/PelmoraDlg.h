@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,8 @@
 #include "ui/main/Miradel.h"
 #include "ui/main/PortProgress.h"
 #include "ui/main/ReportTable.h"
+#include "ui/main/PasswordGate.h"
+#include "ui/main/RemoteControl.h"
 #include "ui/main/ResultText.h"
 #include "ui/main/TileLines.h"
 #include "ui/main/SerialReserve.h"
@@ -46,6 +49,7 @@ class CCommunicateLink;
 class CBaseFlashConf;
 class CMPDetailInfoDlg;
 class CDiskDetailInfo;
+class CBasicCMD;
 
 constexpr std::size_t PAGE_PORT_SLOTS = 32;
 
@@ -174,9 +178,15 @@ public:
     void ShowDriveOnTile(const _STR_DISK_PARAM& rec);
     // The one start road: every start (Start, a port button, Auto MP, the
     // remote controller) reserves its serials and claims its drives here.
-    // The number of ports started.
+    // The number of ports started; -1 when a check before any drive refused
+    // the start (its message shown). Nothing started: the start notice
+    // follows.
     int StartPorts(const std::vector<BYTE>& ports);
+    // false when a check refused the start; a port at or above the port
+    // count does nothing.
     bool StartOnePort(BYTE port);
+    // With bar-code serials: every port has its code, else a message.
+    bool CheckBarCodeSerials(const std::vector<BYTE>& ports);
     void EndOfRun(BYTE port, const _STR_UI_PROCESS_MSG& msg, _STR_UI_PROGRESS* progress);
     void EnablePortButtons(int group);
     void UpdateScanControls();
@@ -269,6 +279,44 @@ public:
     ui::CColorEdit m_editYield;
     std::array<ui::CColorEdit, 9> m_editBasicInfo;
     ui::CColorEdit m_editTestDescribe;
+
+    // ---- production control: remote control, port buttons, combos, the
+    // simulated drive and the test description (PelmoraDlgControls.cpp)
+    static constexpr UINT_PTR START_NOTICE_TIMER = 6325;
+    static constexpr DWORD START_NOTICE_DELAY_MS = 2000;
+    // How long a port-count change waits for the watcher to drop its drives.
+    static constexpr DWORD PORT_COUNT_WAIT_MS = 10000;
+    // The page's remote-control state; made on first use.
+    CRemoteControl& Remote();
+    // A peer of the link has spoken or a controller has registered: the
+    // messages meant for an operator at the station stay unshown then.
+    bool RemoteConnected() const;
+    // The start notice goes to the link 2 s after a start that started nothing.
+    void ScheduleStartNotice();
+    void OnStartNoticeTimer();
+    // The link's texts, data and the controller's result for a run's end.
+    void NotifyRemoteOfEnd(BYTE port, bool passed, WORD code, bool overTime);
+    void SendRemoteResult(WPARAM kind, LPARAM flag);
+    // The frame (the page's grandparent); the parent while the page stands alone.
+    CWnd* FrameWnd() const;
+    // 0: the buttons of every port, else the one port's button (1-based),
+    // then Start and the two combos; the in-production flag is set.
+    void DisablePortButtons(int port);
+    // Whether the simulated drive's command object is deleted with its record.
+    bool OwnsSimulatedCommand() const { return m_pVTessoly != nullptr; }
+    // Double click on the test description: true when the password opened it.
+    bool UnlockTestDescribe();
+    // The password dialog's answer; swapped by tests (nullopt: cancelled).
+    std::function<std::optional<std::string>()> m_askPassword;
+    BOOL PreTranslateMessage(MSG* msg) override;
+
+    std::unique_ptr<CRemoteControl> m_remote;
+    // The attached simulated drive's command object while a record holds it;
+    // a page that goes with the drive attached takes it from its port and
+    // deletes it.
+    CBasicCMD* m_pSimCmd = nullptr;
+    void ReleaseSimulatedDrive();
+    uimain::CPasswordGate m_testDescribeGate;
 
     // Every call of a recording handler, oldest first; m_onCall, when set,
     // sees each as it is recorded, while the message's data is still valid.

@@ -14,6 +14,7 @@
 #include "platform/logsink.h"
 #include "platform/message.h"
 #include "ui/core/App.h"
+#include "ui/main/CommunicateLink.h"
 #include "ui/main/DiskInfoMgr.h"
 #include "ui/main/DiskLockMgr.h"
 #include "ui/main/Language.h"
@@ -225,81 +226,6 @@ LRESULT CPelmoraDlg::OnDiskEvent(WPARAM wParam, LPARAM lParam) {
     return 0;
 }
 
-int CPelmoraDlg::StartPorts(const std::vector<BYTE>& ports) {
-    CSettingConf* conf = CSettingConf::GetInstance();
-    if (!m_pThreadManage || ports.empty()) return 0;
-    if (m_bIntegrityFailed) {
-        ui::AfxMessageBox("the cfg is be tamper, forbid start!", MB_OK);
-        return 0;
-    }
-    switch (m_serials.Reserve(*conf, ports)) {
-    case CSerialReserve::Result::Ok: break;
-    case CSerialReserve::Result::RangeUsedUp: {
-        CLanguage lang(PublicW32::GetModulePath() + "\\UI_3\\language", conf->GetLaguageType());
-        ui::AfxMessageBox(lang.GetText("LOG_SERIAL_NO_NOT_ENOUGH"), MB_OK);
-        return 0;
-    }
-    case CSerialReserve::Result::AdvanceFailed: {
-        CLanguage lang(PublicW32::GetModulePath() + "\\UI_3\\language", conf->GetLaguageType());
-        ui::AfxMessageBox(lang.GetText("LOG_SAVE_PARAM"), MB_OK);
-        return 0;
-    }
-    }
-    if (!m_progress) {
-        m_progress = std::make_unique<uimain::CPortProgress>([this](int port) -> ui::CProgressEdit* {
-            return port >= 0 && port < static_cast<int>(PAGE_PORT_SLOTS) ? m_tiles[port].get() : nullptr;
-        });
-        m_progress->SetOverTimeHandler([this](int port) {
-            if (m_pThreadManage) m_pThreadManage->StopProduction(static_cast<BYTE>(port));
-        });
-    }
-    m_progress->SetRunTimeLimit(static_cast<DWORD>(conf->GetProducTime()) * 60);
-    SetupReportTables(!m_pThreadManage->IsAllIdle());
-    CDiskLockMgr* locks = CDiskLockMgr::GetInstance();
-    int started = 0;
-    for (BYTE port : ports) {
-        _STR_DISK_PARAM* slot = nullptr;
-        for (_STR_DISK_PARAM& s : m_diskParams) {
-            if (uimain::IsSlotOccupied(s) && s.byPortNo == port) slot = &s;
-        }
-        if (!slot || !m_pThreadManage->IsPortReady(port)) continue;
-        if (slot->nDisplayState != 0) {
-            if (!m_pLink) {
-                char text[64];
-                std::snprintf(text, sizeof(text), "The %d disk is invalid, can not product", slot->byPhyDiskNo);
-                ui::AfxMessageBox(text, MB_OK);
-            }
-            continue;
-        }
-        BYTE const disk = slot->byPhyDiskNo;
-        int const held = locks->TryLockDisk(disk, DISK_LOCK_MP);
-        if (held != DISK_LOCK_FREE) {
-            char text[96];
-            std::snprintf(text, sizeof(text), "Disk %d is getting %s", disk, CDiskLockMgr::StateText(held));
-            ui::AfxMessageBox(text, MB_OK);
-            continue;
-        }
-        if (_STR_DISK_PARAM* rec = m_pThreadManage->GetDiskParam(port)) rec->nOperatorFlag = 0;
-        ClearTile(port);
-        if (!m_pThreadManage->StartProduction(port)) {
-            locks->UnlockDisk(disk);
-            continue;
-        }
-        ++started;
-        if (port < PORT_BUTTONS.size()) {
-            if (CWnd* w = GetDlgItem(static_cast<int>(PORT_BUTTONS[port]))) w->EnableWindow(false);
-        }
-    }
-    if (started > 0) {
-        m_bInProduction = true;
-        UpdateScanControls();
-        if (CWnd* main = GetParent()) main->SendMessage(WM_MP_STARTED, 0, 0);
-    }
-    return started;
-}
-
-bool CPelmoraDlg::StartOnePort(BYTE port) { return StartPorts({port}) == 1; }
-
 void CPelmoraDlg::EndOfRun(BYTE port, const _STR_UI_PROCESS_MSG& msg, _STR_UI_PROGRESS* progress) {
     if (port >= PAGE_PORT_SLOTS || !m_tiles[port]) return;
     ui::CProgressEdit& t = *m_tiles[port];
@@ -366,9 +292,12 @@ void CPelmoraDlg::EndOfRun(BYTE port, const _STR_UI_PROCESS_MSG& msg, _STR_UI_PR
     if (conf->GetMoveLogTo()) WriteReportRow(port, msg);
     t.m_bRepaint = 1;
     if (t.m_hWnd) t.Invalidate();
+    DWORD const limit = static_cast<DWORD>(conf->GetProducTime()) * 60;
+    bool const overTime = !msg.nFlag && limit > 0 && m_progress && m_progress->RunSeconds(port) > limit;
     if (m_progress) m_progress->StopTimers(port);
     KillTimer(PROGRESS_TIMER_FIRST + port);
     KillTimer(RUNTIME_TIMER_FIRST + port);
+    NotifyRemoteOfEnd(port, msg.nFlag != 0, code, overTime);
 }
 
 LRESULT CPelmoraDlg::OnPortDone(WPARAM wParam, LPARAM lParam) {
@@ -444,6 +373,7 @@ LRESULT CPelmoraDlg::OnAllPortsDone(WPARAM wParam, LPARAM lParam) {
     EnablePortButtons(0);
     BYTE port = 0xFF;
     if (FindPortOfDisk(static_cast<BYTE>(wParam), port)) SortReportFiles();
+    if (m_pLink) m_pLink->SendStateNotice(1);
     return 0;
 }
 
@@ -467,69 +397,9 @@ LRESULT CPelmoraDlg::OnMpStatus(WPARAM wParam, LPARAM lParam) {
     return 0;
 }
 
-LRESULT CPelmoraDlg::OnVDeviceUp(WPARAM wParam, LPARAM lParam) {
-    Record("OnVDeviceUp", wParam, lParam);
-    return 0;
-}
-
-LRESULT CPelmoraDlg::OnVDeviceDown(WPARAM wParam, LPARAM lParam) {
-    Record("OnVDeviceDown", wParam, lParam);
-    return 0;
-}
-
-LRESULT CPelmoraDlg::OnShowMpDetail(WPARAM wParam, LPARAM lParam) {
-    Record("OnShowMpDetail", wParam, lParam);
-    return 0;
-}
-
 LRESULT CPelmoraDlg::OnOutputDmp(WPARAM wParam, LPARAM lParam) {
     Record("OnOutputDmp", wParam, lParam);
     return uimain::OnOutputDmp(m_pThreadManage, static_cast<int>(wParam), reinterpret_cast<const char*>(lParam));
-}
-
-LRESULT CPelmoraDlg::OnRemoteRegister(WPARAM wParam, LPARAM lParam) {
-    Record("OnRemoteRegister", wParam, lParam);
-    return 0;
-}
-
-LRESULT CPelmoraDlg::OnRemoteResetVDevice(WPARAM wParam, LPARAM lParam) {
-    Record("OnRemoteResetVDevice", wParam, lParam);
-    return 0;
-}
-
-LRESULT CPelmoraDlg::OnRemoteStart(WPARAM wParam, LPARAM lParam) {
-    Record("OnRemoteStart", wParam, lParam);
-    return 0;
-}
-
-LRESULT CPelmoraDlg::OnRemoteStop(WPARAM wParam, LPARAM lParam) {
-    Record("OnRemoteStop", wParam, lParam);
-    return 0;
-}
-
-LRESULT CPelmoraDlg::OnRemoteMode(WPARAM wParam, LPARAM lParam) {
-    Record("OnRemoteMode", wParam, lParam);
-    return 0;
-}
-
-LRESULT CPelmoraDlg::OnRemotePoll(WPARAM wParam, LPARAM lParam) {
-    Record("OnRemotePoll", wParam, lParam);
-    return 0;
-}
-
-LRESULT CPelmoraDlg::OnCopyData(WPARAM wParam, LPARAM lParam) {
-    Record("OnCopyData", wParam, lParam);
-    return 0;
-}
-
-LRESULT CPelmoraDlg::OnHideEditEnter(WPARAM wParam, LPARAM lParam) {
-    Record("OnHideEditEnter", wParam, lParam);
-    return 0;
-}
-
-LRESULT CPelmoraDlg::OnShowWindow(WPARAM wParam, LPARAM lParam) {
-    Record("OnShowWindow", wParam, lParam);
-    return 0;
 }
 
 void CPelmoraDlg::OnStart() {
@@ -540,9 +410,7 @@ void CPelmoraDlg::OnStart() {
         if (uimain::IsSlotOccupied(slot) && slot.byPortNo < m_byPortCount) ports.push_back(slot.byPortNo);
     }
     std::sort(ports.begin(), ports.end());
-    if (StartPorts(ports) == 0 && !m_pLink) {
-        ui::AfxMessageBox("No deivce start,Please select or add valid device!", MB_OK);
-    }
+    StartPorts(ports);
 }
 
 void CPelmoraDlg::OnStop() {
@@ -603,24 +471,6 @@ void CPelmoraDlg::OnQuit() {
     if (HWND frame = plat::GetMainWindow()) plat::PostMessageA(frame, WM_CLOSE, 0, 0);
 }
 
-void CPelmoraDlg::OnLanguageChange() { Record("OnLanguageChange"); }
-
-void CPelmoraDlg::OnLocateChange() { Record("OnLocateChange"); }
-
-void CPelmoraDlg::OnPortCountChange() { Record("OnPortCountChange"); }
-
-void CPelmoraDlg::OnAutoMp() { Record("OnAutoMp"); }
-
-void CPelmoraDlg::OnTestDescribeKillFocus() { Record("OnTestDescribeKillFocus"); }
-
-void CPelmoraDlg::InitControls() { Record("InitControls"); }
-
-void CPelmoraDlg::UpdateBasicInfo() { Record("UpdateBasicInfo"); }
-
-void CPelmoraDlg::StartRescan() { Record("StartRescan"); }
-
-void CPelmoraDlg::OnPortButton(BYTE port) { Record("OnPortButton", port); }
-
 void CPelmoraDlg::OnProgressTimer(BYTE port) {
     Record("OnProgressTimer", port);
     if (m_progress) m_progress->Poll();
@@ -635,33 +485,6 @@ LRESULT CPelmoraDlg::OnSize(WPARAM wParam, LPARAM lParam) {
     Record("OnSize", wParam, lParam);
     if (wParam != SIZE_MINIMIZED) ResizeLayout();
     return 0;
-}
-
-void CPelmoraDlg::InitDriveWatchers() {
-    Record("InitDriveWatchers");
-    // The virtual watcher serves the simulated-drive mode, the real one
-    // every other; which one is initialised, and how, comes with the
-    // page's option handling.
-    bool const simulated = CSettingConf::GetInstance()->GetMpType() == 6;
-    GetTessolyFn factory = BindDriveWatcher(simulated);
-    if (!factory) return;
-    ITessoly* watcher = factory();
-    (simulated ? m_pVTessoly : m_pTessoly) = watcher;
-    if (!watcher || simulated) return;
-    CSettingConf* conf = CSettingConf::GetInstance();
-    _STR_MONITOR_CFG cfg{};
-    GetChipTypeRange(conf->GetMcuType(), cfg.lowCode, cfg.highCode);
-    cfg.locateMode = conf->GetLocateType();
-    cfg.hWnd = m_hWnd;
-    cfg.protocol = 1;
-    cfg.scanAll = 1;
-    cfg.port16 = 0;
-    cfg.toolDir = PublicW32::GetModulePath();
-    cfg.portCount = m_byPortCount;
-    watcher->Init(cfg);
-    m_scan.Set(uimain::CScanProgressFlags::INITIAL_SCAN);
-    UpdateScanControls();
-    watcher->StartScan();
 }
 
 std::string CPelmoraDlg::BuildPageTitle() {

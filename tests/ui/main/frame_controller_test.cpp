@@ -49,11 +49,17 @@ TEST_F(FrameControllerTest, RequestsReachThePageThroughTheFrame) {
         page->m_calls.clear();
         const std::vector<unsigned char> reg = controller::Encode({WM_REMOTE_REGISTER, 0, {}});
         ASSERT_TRUE(c.Send(reg.data(), reg.size()));
-        controller::Frame reply;
-        ASSERT_TRUE(testsupport::PumpUntil([&] {
-            std::vector<unsigned char> raw;
-            return c.Receive(raw, controller::kMaxFrame, 0) && controller::Decode(raw, reply);
-        }));
+        controller::Frame ack, reply;
+        auto next = [&c](controller::Frame& f) {
+            return testsupport::PumpUntil([&] {
+                std::vector<unsigned char> raw;
+                return c.Receive(raw, controller::kMaxFrame, 0) && controller::Decode(raw, f);
+            });
+        };
+        // The page acknowledges on the registered connection before the frame answers.
+        ASSERT_TRUE(next(ack));
+        EXPECT_EQ(ack.message, WM_REMOTE_ACK);
+        ASSERT_TRUE(next(reply));
         EXPECT_EQ(reply.message, WM_REMOTE_REGISTER | controller::kReplyFlag);
         EXPECT_EQ(reply.wParam, 1u) << "the frame's answer";
         ASSERT_EQ(page->m_calls.size(), 1u);

@@ -89,13 +89,14 @@ TEST_F(FrameLinkTest, RequestsReachTheMainPageAndItsNoticesTheAskers) {
                                      MakeLinkMessage(0x77), MakeLinkMessage(0x22, 2)}) {
             ASSERT_TRUE(a.Send(m));
         }
-        ASSERT_TRUE(testsupport::PumpUntil([&] { return page->m_calls.size() >= 4; }));
-        // Kinds 0x06/0x26 and unknown kinds stay with the frame.
-        EXPECT_EQ(Handlers(*page),
-                  (std::vector<std::string>{"OnRemoteMode", "OnRemoteStart", "OnRemoteStop", "OnRemotePoll"}));
+        ASSERT_TRUE(testsupport::PumpUntil([&] { return page->m_calls.size() >= 5; }));
+        // Kinds 0x06/0x26 and unknown kinds stay with the frame; the remote
+        // start runs the page's Start.
+        EXPECT_EQ(Handlers(*page), (std::vector<std::string>{"OnRemoteMode", "OnRemoteStart", "OnStart", "OnRemoteStop",
+                                                             "OnRemotePoll"}));
         EXPECT_EQ(page->m_calls[1].wParam, 4u);
         EXPECT_EQ(lot, "LOT7");
-        EXPECT_EQ(page->m_calls[3].wParam, 2u);
+        EXPECT_EQ(page->m_calls[4].wParam, 2u);
         LinkMessage m;
         ASSERT_TRUE(a.Receive(m, 5000));
         EXPECT_EQ(m, MakeLinkMessage(0x01, 0x01));

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -159,23 +160,44 @@ TEST_F(FrameTest, MessagesReachThePageAndKeepTheOtherPagesInStep) {
         ASSERT_EQ(frame.ParameterPage()->m_disks.size(), 1u);
         EXPECT_EQ(frame.ParameterPage()->m_disks[0].byPhyDiskNo, 7);
 
-        // Answers and forwards of the remaining messages.
+        // Answers and forwards of the remaining messages, each with words its
+        // handler can take (no controller window, a copy of a kind nothing stores).
+        std::int32_t const kindNone = 3;
+        char payload[8] = {};
+        std::memcpy(payload, &kindNone, sizeof kindNone);
+        COPYDATASTRUCT cds{0, sizeof payload, payload};
+        auto const cdsWord = reinterpret_cast<LPARAM>(&cds);
         struct Fwd {
             UINT msg;
+            WPARAM w;
+            LPARAM l;
             LRESULT answer;
             const char* handler;
         };
-        const Fwd fwd[] = {{WM_VDEVICE_DOWN, 1, "OnVDeviceDown"},     {WM_ALL_PORTS_DONE, 1, "OnAllPortsDone"},
-                           {WM_REMOTE_REGISTER, 1, "OnRemoteRegister"}, {WM_REMOTE_RESET_VDEVICE, 1, "OnRemoteResetVDevice"},
-                           {WM_REMOTE_START, 1, "OnRemoteStart"},     {WM_REMOTE_STOP, 1, "OnRemoteStop"},
-                           {WM_REMOTE_MODE, 0, "OnRemoteMode"},       {WM_REMOTE_POLL, 0, "OnRemotePoll"},
-                           {WM_COPYDATA, 1, "OnCopyData"},            {WM_OUTPUT_DMP, 0, "OnOutputDmp"}};
+        const Fwd fwd[] = {{WM_VDEVICE_DOWN, 11, 22, 1, "OnVDeviceDown"},
+                           {WM_ALL_PORTS_DONE, 11, 22, 1, "OnAllPortsDone"},
+                           {WM_REMOTE_REGISTER, 0, 22, 1, "OnRemoteRegister"},
+                           {WM_REMOTE_RESET_VDEVICE, 11, 22, 1, "OnRemoteResetVDevice"},
+                           {WM_REMOTE_START, 11, 22, 1, "OnRemoteStart"},
+                           {WM_REMOTE_STOP, 11, 22, 1, "OnRemoteStop"},
+                           {WM_REMOTE_MODE, 11, 22, 0, "OnRemoteMode"},
+                           {WM_REMOTE_POLL, 11, 22, 0, "OnRemotePoll"},
+                           {WM_COPYDATA, 11, cdsWord, 1, "OnCopyData"},
+                           {WM_OUTPUT_DMP, 11, 22, 0, "OnOutputDmp"}};
         page->m_calls.clear();
-        for (const Fwd& f : fwd) EXPECT_EQ(plat::SendMessageA(h, f.msg, 11, 22), f.answer) << f.handler;
-        ASSERT_EQ(page->m_calls.size(), std::size(fwd));
-        for (std::size_t i = 0; i < std::size(fwd); ++i) {
-            EXPECT_EQ(page->m_calls[i], (PageCall{fwd[i].handler, 11, 22}));
+        for (const Fwd& f : fwd) EXPECT_EQ(plat::SendMessageA(h, f.msg, f.w, f.l), f.answer) << f.handler;
+        // The reset's own detach and attach are handlers of their own.
+        std::vector<PageCall> calls;
+        for (const PageCall& c : page->m_calls) {
+            if (c.handler != "OnVDeviceDown" || c.wParam == 11) {
+                if (c.handler != "OnVDeviceUp") calls.push_back(c);
+            }
         }
+        ASSERT_EQ(calls.size(), std::size(fwd));
+        for (std::size_t i = 0; i < std::size(fwd); ++i) {
+            EXPECT_EQ(calls[i], (PageCall{fwd[i].handler, fwd[i].w, fwd[i].l}));
+        }
+        page->m_calls = calls;
         EXPECT_EQ(plat::SendMessageA(h, WM_MP_STARTED, 0, 0), 1);
         EXPECT_EQ(plat::SendMessageA(h, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0), 1);
         EXPECT_EQ(page->m_bDeviceChanged, 1u);
@@ -487,6 +509,7 @@ TEST_F(FrameTest, DriveArrivesRunsFailsAndIsPulled) {
         EXPECT_EQ(tile.m_strFlashId, "ID:2CC40832A600 / CE:2");
         EXPECT_NE(tile.m_strStatus.find(":Ready"), std::string::npos) << tile.m_strStatus;
 
+        Conf()->SetIsParameterSave(1);
         page->SendMessage(WM_COMMAND, IDC_START, 0);
         EXPECT_EQ(threads.started, std::vector<BYTE>{kPort});
         EXPECT_EQ(CDiskLockMgr::GetInstance()->GetLockState(kDisk), DISK_LOCK_MP);

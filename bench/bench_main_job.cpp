@@ -1,0 +1,323 @@
+// The station's main job and its UI thread, each against a reference of the
+// same run:
+// - MainJob_N: the headless job of the built station tree (<build>/station,
+//   the station target) on N simulated drives, as a process of its own, for
+//   1, 8 and 24 drives. wall(N) / wall(1) should stay within
+//   1.5 x max(1, N / cores): the ports run side by side, so the job's wall
+//   time grows only once the drives outnumber the cores. Skipped when the
+//   tree has not been laid out.
+// - PageNotices_32 against BareQueue_32: 32 senders, as the ports' threads,
+//   each sending progress notices to the frame of a Main page whose 24 ports
+//   run (headless backend, the real thread manager over runs held open); the
+//   frame forwards each to the page, which updates the port's tile. The
+//   reference is a bare mutex/condition-variable queue with a reply, one
+//   consumer. p50 and p99 of the round trip a sender sees are printed for
+//   both; the page's should stay within 3x (p50) and 10x (p99) of the queue's.
+#include <benchmark/benchmark.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/BenchRatio.h"
+#include "common/SettingConf.h"
+#include "common/UIProcessMSG.h"
+#include "platform/message.h"
+#include "tests/support/CountingCMD.h"
+#include "tests/support/TempToolRoot.h"
+#include "tests/support/ToolTree.h"
+#include "threadmanage/ThreadManage.h"
+#include "ui/core/Headless.h"
+#include "ui/main/MainFramDlg.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// ---- the job as a process
+
+// The job's exit code, or -1 when it could not run.
+int RunJob(unsigned ports) {
+    const std::string dir = STATION_DIR;
+    const std::string program = dir + "/Pelmora";
+    const std::string portText = std::to_string(ports);
+    std::vector<std::string> args = {program, "--headless", "--run-all", "--ports", portText};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        if (std::strncmp(*e, "LD_LIBRARY_PATH=", 16) != 0) env.emplace_back(*e);
+    }
+    const char* old = std::getenv("LD_LIBRARY_PATH");
+    env.push_back("LD_LIBRARY_PATH=" + dir + (old && *old ? std::string(":") + old : std::string()));
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, program.c_str(), &quiet, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&quiet);
+    if (rc != 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+void MainJob(benchmark::State& state, unsigned ports) {
+    if (!std::filesystem::exists(std::string(STATION_DIR) + "/Pelmora")) {
+        state.SkipWithError("the station tree is not laid out (build the station target)");
+        return;
+    }
+    for (auto _ : state) {
+        const int rc = RunJob(ports);
+        if (rc != 0) {
+            state.SkipWithError(("the job ended with " + std::to_string(rc)).c_str());
+            return;
+        }
+    }
+}
+
+// ---- notices to the page
+
+constexpr int kSenders = 32;
+constexpr int kPerSender = 100;
+constexpr BYTE kPagePorts = 24;
+constexpr std::int32_t kFormatStep = 8;
+
+struct Latencies {
+    std::mutex m;
+    std::vector<double> us;
+    void Add(const std::vector<double>& v) {
+        std::lock_guard<std::mutex> lk(m);
+        us.insert(us.end(), v.begin(), v.end());
+    }
+    double Percentile(double p) {
+        std::lock_guard<std::mutex> lk(m);
+        if (us.empty()) return 0;
+        std::vector<double> sorted = us;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted[static_cast<std::size_t>(p * static_cast<double>(sorted.size() - 1))];
+    }
+};
+Latencies g_page, g_queue;
+
+// Runs the senders; send(step) returns once the step was handled. wait()
+// runs on the calling thread until they are done (the page's UI thread pumps
+// there).
+template <typename Send, typename Wait>
+void RunSenders(Latencies& lat, Send send, Wait wait) {
+    std::vector<std::thread> senders;
+    std::atomic<int> done{0};
+    for (int s = 0; s < kSenders; ++s) {
+        senders.emplace_back([&, s] {
+            _STR_UI_PROCESS_MSG step{};
+            step.nStepKind = kFormatStep;
+            step.byDisk = static_cast<BYTE>(1 + s % kPagePorts);
+            step.nFlag = 1;
+            _STR_UI_PROGRESS range{0, 10, 20, 0};
+            std::vector<double> mine;
+            mine.reserve(kPerSender);
+            for (int i = 0; i < kPerSender; ++i) {
+                const auto t0 = Clock::now();
+                send(step, range);
+                mine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+            }
+            lat.Add(mine);
+            ++done;
+        });
+    }
+    wait([&] { return done.load() == kSenders; });
+    for (std::thread& t : senders) t.join();
+}
+
+// A run that holds its port until released.
+struct Hold {
+    std::mutex m;
+    std::condition_variable cv;
+    bool released = false;
+};
+class HeldRun final : public IPortRun {
+public:
+    explicit HeldRun(Hold& h) : m_h(h) {}
+    e_Bool Init(_STR_DISK_PARAM* rec) override { return rec != nullptr; }
+    e_Bool Production() override {
+        std::unique_lock<std::mutex> lk(m_h.m);
+        m_h.cv.wait(lk, [&] { return m_h.released; });
+        return true;
+    }
+
+private:
+    Hold& m_h;
+};
+
+void PageNotices(benchmark::State& state) {
+    testsupport::TempToolRoot root;
+    testsupport::InstallToolTree(root);
+    CSettingConf* conf = CSettingConf::GetInstance();
+    conf->SetPortNum(2);
+    conf->SetIsParameterSave(1);
+    ui::CHeadlessBackend backend;
+    Hold hold;
+    std::vector<std::unique_ptr<testsupport::CCountingCMD>> cmds;
+    CMainFramDlg frame;
+    backend.SetModalHook([&](ui::CWnd& wnd) {
+        if (&wnd != &frame) return;
+        CPelmoraDlg& page = *frame.MainPage();
+        CProductionKit kit;
+        kit.create = [&hold]() -> std::unique_ptr<IPortRun> { return std::make_unique<HeldRun>(hold); };
+        auto threads = std::make_unique<CThreadManage>(kit);
+        page.m_pThreadManage = threads.get();
+        for (BYTE p = 0; p < kPagePorts; ++p) {
+            _STR_DISK_INFO info;
+            InitDiskInfo(info, static_cast<BYTE>(1 + p));
+            info.diskPortNo = p;
+            info.rdtScanCode = 255;
+            info.chMap[0] = 0;
+            info.ceMap[0][0] = 0;
+            std::snprintf(info.flashId[0][0], sizeof(info.flashId[0][0]), "98DE98929A76");
+            cmds.push_back(std::make_unique<testsupport::CCountingCMD>());
+            info.pCmd = cmds.back().get();
+            info.hWnd = frame.m_hWnd;
+            plat::SendMessageA(frame.m_hWnd, WM_DISK_EVENT, reinterpret_cast<WPARAM>(&info), DISK_EVENT_ACCEPTED);
+        }
+        page.SendMessage(WM_COMMAND, mainres::IDC_START, 0);
+        const HWND h = frame.m_hWnd;
+        for (auto _ : state) {
+            RunSenders(
+                g_page,
+                [h](_STR_UI_PROCESS_MSG& step, _STR_UI_PROGRESS& range) {
+                    plat::SendMessageA(h, WM_MP_STATUS, reinterpret_cast<WPARAM>(&step),
+                                       reinterpret_cast<LPARAM>(&range));
+                },
+                [](const std::function<bool()>& done) { ui::PumpUntil(done, 60000); });
+        }
+        {
+            std::lock_guard<std::mutex> lk(hold.m);
+            hold.released = true;
+        }
+        hold.cv.notify_all();
+        ui::PumpUntil([&] { return threads->IsAllIdle() != 0; }, 60000);
+        for (BYTE p = 0; p < 32; ++p) threads->RemoveDisk(p);
+        page.m_pThreadManage = nullptr;
+        threads.reset();
+        frame.PostMessage(WM_CLOSE);
+    });
+    frame.DoModal();
+    CSettingConf::ReleaseInstance();
+    testsupport::RemoveTempToolFolder();
+    state.SetItemsProcessed(state.iterations() * kSenders * kPerSender);
+}
+
+// The reference: one queue, one consumer, a reply per item.
+class BareQueue {
+public:
+    BareQueue() : m_consumer([this] { Consume(); }) {}
+    ~BareQueue() {
+        {
+            std::lock_guard<std::mutex> lk(m_mutex);
+            m_stop = true;
+        }
+        m_cv.notify_all();
+        m_consumer.join();
+    }
+    void Send(_STR_UI_PROCESS_MSG& step, _STR_UI_PROGRESS& range) {
+        Item item{&step, &range, false, {}};
+        std::unique_lock<std::mutex> lk(m_mutex);
+        m_items.push_back(&item);
+        m_cv.notify_one();
+        item.reply.wait(lk, [&] { return item.done; });
+    }
+
+private:
+    struct Item {
+        _STR_UI_PROCESS_MSG* step;
+        _STR_UI_PROGRESS* range;
+        bool done;
+        std::condition_variable reply;
+    };
+    void Consume() {
+        std::unique_lock<std::mutex> lk(m_mutex);
+        for (;;) {
+            m_cv.wait(lk, [&] { return m_stop || !m_items.empty(); });
+            if (m_items.empty()) return;
+            Item* item = m_items.front();
+            m_items.pop_front();
+            m_last = *item->step;
+            m_lastRange = *item->range;
+            item->done = true;
+            item->reply.notify_one();
+        }
+    }
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::deque<Item*> m_items;
+    bool m_stop = false;
+    _STR_UI_PROCESS_MSG m_last{};
+    _STR_UI_PROGRESS m_lastRange{};
+    std::thread m_consumer;
+};
+
+void BareQueueNotices(benchmark::State& state) {
+    BareQueue queue;
+    for (auto _ : state) {
+        RunSenders(
+            g_queue, [&queue](_STR_UI_PROCESS_MSG& step, _STR_UI_PROGRESS& range) { queue.Send(step, range); },
+            [](const std::function<bool()>& done) {
+                while (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            });
+    }
+    state.SetItemsProcessed(state.iterations() * kSenders * kPerSender);
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(MainJob, 1, 1u)->Name("MainJob_1")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(MainJob, 8, 8u)->Name("MainJob_8")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(MainJob, 24, 24u)->Name("MainJob_24")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(PageNotices)->Name("PageNotices_32")->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BareQueueNotices)->Name("BareQueue_32")->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    bench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const double cores = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned n : {8u, 24u}) {
+        char label[96];
+        std::snprintf(label, sizeof label, "wall(%u)/wall(1), target <= %.2f", n,
+                      1.5 * std::max(1.0, static_cast<double>(n) / cores));
+        reporter.PrintRatio(label, "MainJob_" + std::to_string(n), "MainJob_1");
+    }
+    reporter.PrintRatio("page notices / bare queue, per batch of 3200", "PageNotices_32", "BareQueue_32");
+    const double pageP50 = g_page.Percentile(0.50), pageP99 = g_page.Percentile(0.99);
+    const double queueP50 = g_queue.Percentile(0.50), queueP99 = g_queue.Percentile(0.99);
+    std::printf("round trip p50: page %.1f us, queue %.1f us (%.2fx, target <= 3)\n", pageP50, queueP50,
+                queueP50 > 0 ? pageP50 / queueP50 : 0.0);
+    std::printf("round trip p99: page %.1f us, queue %.1f us (%.2fx, target <= 10)\n", pageP99, queueP99,
+                queueP99 > 0 ? pageP99 / queueP99 : 0.0);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,451 @@
+// The Main page's production control on the headless backend with a
+// recording thread manager: the start checks and claims, the remote
+// controller's handlers on the page, the port-count change, the detail
+// window rules and the test description's password.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <chrono>
+#include <vector>
+
+#include "common/INI/IniFile.h"
+#include "common/SettingConf.h"
+#include "common/UIProcessMSG.h"
+#include "platform/clock.h"
+#include "platform/message.h"
+#include "tests/support/ToolTree.h"
+#include "threadmanage/IThreadManage.h"
+#include "ui/core/Headless.h"
+#include "ui/main/Controller.h"
+#include "ui/main/DiskLockMgr.h"
+#include "ui/core/EditStyles.h"
+#include "ui/main/MainFramDlg.h"
+#include "ui/main/TestDescribePassword.h"
+
+namespace {
+
+using namespace mainres;
+
+class Threads : public IThreadManage {
+public:
+    std::vector<BYTE> started, stopped, removed;
+    std::array<bool, 32> running{};
+    e_Bool StartProduction(BYTE port) override {
+        started.push_back(port);
+        running[port % 32] = true;
+        return 1;
+    }
+    e_Bool StopProduction(BYTE port) override {
+        stopped.push_back(port);
+        running[port % 32] = false;
+        return 1;
+    }
+    e_Bool AddDisk(const _STR_DISK_INFO*, std::string) override { return 1; }
+    void RemoveDisk(BYTE port) override { removed.push_back(port); }
+    void RefreshDisk(const _STR_DISK_INFO*) override {}
+    e_Bool IsAllIdle() override { return std::none_of(running.begin(), running.end(), [](bool r) { return r; }); }
+    e_Bool IsPortIdle(BYTE port) override { return !running[port % 32]; }
+    _STR_DISK_PARAM* GetDiskParam(BYTE) override { return nullptr; }
+    void SetChCeMap(BYTE, _STR_CHANNEL_MODEL, _STR_CE_MODEL) override {}
+    e_Bool IsPortState10(BYTE) override { return 0; }
+    e_Bool IsPortState11(BYTE) override { return 0; }
+    e_Bool IsPortFinished(BYTE) override { return 0; }
+    e_Bool IsPortReady(BYTE port) override { return !running[port % 32]; }
+    e_Bool IsPortFailed(BYTE) override { return 0; }
+    e_Bool SetPortState(BYTE, int) override { return 1; }
+    e_Bool SendPortText(BYTE, const std::string&) override { return 1; }
+    void SetPortPath(BYTE, std::string) override {}
+};
+
+// A watcher that holds drives on ports until asked to remove them; a held
+// port stays when sticky.
+class Watcher : public ITessoly {
+public:
+    std::array<bool, 32> held{};
+    bool sticky = false;
+    std::vector<std::pair<BYTE, int>> statuses;
+    void Init(_STR_MONITOR_CFG) override {}
+    int LoadVirtualDisks(_STR_VDISK_INFO*) override { return 0; }
+    int StartScan() override { return 1; }
+    int RescanPorts(const BYTE*) override { return 1; }
+    int Rescan() override { return 1; }
+    int RemoveDisk(BYTE port) override {
+        if (!sticky) held[port % 32] = false;
+        return 1;
+    }
+    int UpdateDiskStatus(BYTE port, int status) override {
+        statuses.emplace_back(port, status);
+        return 1;
+    }
+    int SetDiskStatus(BYTE, int) override { return 1; }
+    int RefreshDisk(const BYTE*) override { return 1; }
+    void SetLocateMode(int, int, BYTE) override {}
+    int GetDiskInfo(BYTE port, _STR_DISK_INFO*) override { return held[port % 32] ? 1 : 0; }
+    int Relocate() override { return 1; }
+    void SetOptionFlags(int) override {}
+    void ClearPortLocation() override {}
+    int UpdateDiskInfo(const _STR_DISK_INFO*) override { return 1; }
+    void SetExcludedDrive(char) override {}
+    std::uint64_t SetLocateParam(int, int) override { return 0; }
+    int DeletePortFile() override { return 1; }
+};
+
+// A controller window that keeps what it is sent.
+struct ControllerWindow {
+    std::vector<std::array<std::uintptr_t, 3>> got;
+    HWND hWnd = plat::CreateMessageWindow([this](HWND, UINT msg, WPARAM w, LPARAM l) -> LRESULT {
+        got.push_back({msg, w, static_cast<std::uintptr_t>(l)});
+        return 0;
+    });
+    ~ControllerWindow() { plat::DestroyWindow(hWnd); }
+};
+
+class PageControlsTest : public testsupport::ToolTreeTest {
+protected:
+    void SetUp() override {
+        ToolTreeTest::SetUp();
+        Conf()->SetPortNum(0);
+        Conf()->SetIsParameterSave(1);
+    }
+
+    // The frame's modal loop runs body once on its page, with the recording
+    // thread manager and watcher bound; the page gives them back at the end.
+    void RunPage(const std::function<void(CMainFramDlg&, CPelmoraDlg&)>& body) {
+        CMainFramDlg frame;
+        backend.SetModalHook([&](ui::CWnd& wnd) {
+            if (&wnd != &frame) {
+                if (onNestedModal) onNestedModal(wnd);
+                return;
+            }
+            CPelmoraDlg& page = *frame.MainPage();
+            page.m_pThreadManage = &threads;
+            page.m_pTessoly = &watcher;
+            body(frame, page);
+            for (BYTE p = 0; p < 32; ++p) threads.running[p] = false;
+            // A port-count change has rebuilt the pages meanwhile.
+            CPelmoraDlg& now = *frame.MainPage();
+            if (now.m_pThreadManage == &threads) now.m_pThreadManage = nullptr;
+            if (now.m_pTessoly == &watcher) now.m_pTessoly = nullptr;
+            frame.PostMessage(WM_CLOSE);
+        });
+        frame.DoModal();
+    }
+
+    // A drive of the page: slot, lock entry and a held watcher record.
+    static void AddDrive(CPelmoraDlg& page, std::size_t slot, BYTE port, BYTE disk, int validity = 0) {
+        _STR_DISK_PARAM& rec = page.m_diskParams[slot];
+        InitDiskParam(&rec);
+        rec.byPortNo = port;
+        rec.byPhyDiskNo = disk;
+        rec.nDisplayState = validity;
+        CDiskLockMgr::GetInstance()->AddDisk(disk);
+    }
+
+    std::vector<std::string> BoxTexts() const {
+        std::vector<std::string> texts;
+        for (const ui::BoxRecord& b : backend.Boxes()) texts.push_back(b.text);
+        return texts;
+    }
+    bool Shown(const std::string& text) const {
+        const auto texts = BoxTexts();
+        return std::find(texts.begin(), texts.end(), text) != texts.end();
+    }
+
+    ui::CHeadlessBackend backend;
+    Threads threads;
+    Watcher watcher;
+    std::function<void(ui::CWnd&)> onNestedModal;
+};
+
+// Two ready drives and one held by an RDT result page: the two start and are
+// claimed, the third is named with its state, the started ports' buttons,
+// Start and the combos go grey, and the watcher hears of each start.
+TEST_F(PageControlsTest, StartClaimsReadyDrivesAndNamesAHeldOne) {
+    RunPage([&](CMainFramDlg&, CPelmoraDlg& page) {
+        AddDrive(page, 0, 0, 10);
+        AddDrive(page, 1, 1, 11);
+        AddDrive(page, 2, 2, 12);
+        AddDrive(page, 3, 3, 13, 1);  // invalid: skipped
+        CDiskLockMgr::GetInstance()->TryLockDisk(12, DISK_LOCK_RDT_INFO);
+        page.SendMessage(WM_COMMAND, IDC_START, 0);
+        EXPECT_EQ(threads.started, (std::vector<BYTE>{0, 1}));
+        EXPECT_EQ(CDiskLockMgr::GetInstance()->GetLockState(10), DISK_LOCK_MP);
+        EXPECT_EQ(CDiskLockMgr::GetInstance()->GetLockState(12), DISK_LOCK_RDT_INFO);
+        EXPECT_TRUE(Shown("Disk 2 is getting GET RDT INFO"));
+        EXPECT_TRUE(Shown("The 3 disk is invalid, can not product"));  // nobody remote is connected
+        EXPECT_FALSE(page.GetDlgItem(static_cast<int>(PORT_BUTTONS[0]))->IsWindowEnabled());
+        EXPECT_FALSE(page.GetDlgItem(IDC_PORT_COUNT_COMBO)->IsWindowEnabled());
+        EXPECT_TRUE(page.m_bInProduction);
+        EXPECT_EQ(watcher.statuses, (std::vector<std::pair<BYTE, int>>{{0, 1}, {1, 1}}));
+    });
+}
+
+// The checks before any drive: each refuses the whole start with its message
+// and claims nothing; with IS_SPI_RDT an invalid drive starts.
+TEST_F(PageControlsTest, ChecksBeforeTheStart) {
+    struct Case {
+        const char* name;
+        std::function<void(CSettingConf&, CPelmoraDlg&)> arrange;
+        bool starts;
+        const char* message;  // "" none expected
+    };
+    const Case cases[] = {
+        {"integrity", [](CSettingConf&, CPelmoraDlg& p) { p.m_bIntegrityFailed = 1; }, false,
+         "the cfg is be tamper, forbid start!"},
+        {"parameters unsaved", [](CSettingConf& c, CPelmoraDlg&) { c.SetIsParameterSave(0); }, false, ""},
+        {"empty bar code",
+         [](CSettingConf& c, CPelmoraDlg&) {
+             _STR_SERIAL_NO_INFO sn = c.GetSerialNoInfo();
+             sn.SN_TYPE = 3;
+             c.SetSerialNoInfo(&sn);
+         },
+         false, "Port 4: SN Is Empty!!!"},
+        {"spi rdt",
+         [](CSettingConf& c, CPelmoraDlg& p) {
+             c.SetIsSpiRdt(1);
+             p.m_diskParams[0].nDisplayState = 1;
+         },
+         true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        threads.started.clear();
+        RunPage([&](CMainFramDlg&, CPelmoraDlg& page) {
+            AddDrive(page, 0, 4, 20);
+            c.arrange(*Conf(), page);
+            std::size_t const boxesBefore = backend.Boxes().size();
+            page.SendMessage(WM_COMMAND, PORT_BUTTONS[4], 0);
+            EXPECT_EQ(threads.started.size(), c.starts ? 1u : 0u);
+            EXPECT_EQ(CDiskLockMgr::GetInstance()->GetLockState(20), c.starts ? DISK_LOCK_MP : DISK_LOCK_FREE);
+            if (!c.starts) {
+                EXPECT_GT(backend.Boxes().size(), boxesBefore);
+            }
+            if (*c.message) {
+                EXPECT_TRUE(Shown(c.message));
+            }
+            CDiskLockMgr::GetInstance()->RemoveDisk(20);
+        });
+        Conf()->SetIsParameterSave(1);
+        Conf()->SetIsSpiRdt(0);
+        _STR_SERIAL_NO_INFO sn = Conf()->GetSerialNoInfo();
+        sn.SN_TYPE = 2;
+        Conf()->SetSerialNoInfo(&sn);
+    }
+}
+
+// A button of a port without a drive, or beyond the port count, starts
+// nothing; the operator hears of it only while nobody remote is connected.
+TEST_F(PageControlsTest, NothingToStartIsShownOnlyWithoutAController) {
+    ControllerWindow controller;
+    RunPage([&](CMainFramDlg&, CPelmoraDlg& page) {
+        page.SendMessage(WM_COMMAND, PORT_BUTTONS[5], 0);
+        EXPECT_TRUE(Shown("No deivce start,Please select or add valid device!"));
+        std::size_t const before = backend.Boxes().size();
+        EXPECT_TRUE(page.StartOnePort(8));  // beyond the 8 ports: done, nothing checked
+        page.SendMessage(WM_REMOTE_REGISTER, reinterpret_cast<WPARAM>(controller.hWnd), 0);
+        page.SendMessage(WM_COMMAND, IDC_START, 0);
+        EXPECT_EQ(backend.Boxes().size(), before);
+        EXPECT_TRUE(threads.started.empty());
+    });
+}
+
+// The remote controller on the page: the last registration gets the
+// acknowledgements; a remote-mode start skips the excluded ports, also on a
+// later start without a list; the list form starts one port through the
+// start road and reports the running ones; a remote stop stops a running
+// drive the Stop button leaves alone; a run's end is reported as (254, pass).
+TEST_F(PageControlsTest, RemoteControllerDrivesThePage) {
+    ControllerWindow first, second;
+    RunPage([&](CMainFramDlg&, CPelmoraDlg& page) {
+        for (BYTE p = 0; p < 7; ++p) AddDrive(page, p, p, static_cast<BYTE>(30 + p));
+        EXPECT_EQ(page.SendMessage(WM_REMOTE_REGISTER, reinterpret_cast<WPARAM>(first.hWnd), 0), 1);
+        EXPECT_EQ(page.SendMessage(WM_REMOTE_REGISTER, reinterpret_cast<WPARAM>(second.hWnd), 0), 1);
+        EXPECT_EQ(page.SendMessage(WM_REMOTE_MODE, 0, 0), 0);
+        EXPECT_EQ(page.SendMessage(WM_REMOTE_POLL, 0, 0), 0);
+
+        std::array<BYTE, 256> excluded{};
+        excluded.fill(0xFF);
+        excluded[0] = 3;
+        excluded[1] = 5;
+        EXPECT_EQ(page.SendMessage(WM_REMOTE_START, 1, reinterpret_cast<LPARAM>(excluded.data())), 0);
+        EXPECT_EQ(threads.started, (std::vector<BYTE>{0, 1, 2, 4, 6}));
+        page.SendMessage(WM_REMOTE_STOP, 0, 0);
+        EXPECT_EQ(threads.stopped, (std::vector<BYTE>{0, 1, 2, 3, 4, 5, 6}));
+        for (BYTE p = 0; p < 7; ++p) {
+            page.SendMessage(WM_PORT_DONE, 0, p);
+            CDiskLockMgr::GetInstance()->UnlockDisk(static_cast<BYTE>(30 + p));
+        }
+        page.SendMessage(WM_ALL_PORTS_DONE, 30, 0);
+        threads.started.clear();
+        page.SendMessage(WM_REMOTE_START, 0, 0);
+        EXPECT_EQ(threads.started, (std::vector<BYTE>{0, 1, 2, 4, 6})) << "the last list still holds";
+
+        // End of port 2's run, failed: the controller hears (254, 0).
+        struct {
+            WORD code;
+            char text[32];
+        } block{5012, "[5012:Erase fail]"};
+        _STR_UI_PROCESS_MSG end{};
+        end.nStepKind = 254;
+        end.byDisk = 32;
+        end.pData = &block;
+        _STR_UI_PROGRESS progress{0, 10, 20, 0};
+        page.SendMessage(WM_MP_STATUS, reinterpret_cast<WPARAM>(&end), reinterpret_cast<LPARAM>(&progress));
+        ASSERT_FALSE(second.got.empty());
+        EXPECT_EQ(second.got.back(), (std::array<std::uintptr_t, 3>{WM_REMOTE_RESULT, 254, 0}));
+        EXPECT_EQ(first.got.size(), 1u) << "only the first acknowledgement went to the first window";
+        EXPECT_EQ(second.got.front()[0], WM_REMOTE_ACK);
+    });
+}
+
+TEST_F(PageControlsTest, ListFormStartsThroughTheStartRoadAndReportsRunningPorts) {
+    RunPage([&](CMainFramDlg&, CPelmoraDlg& page) {
+        AddDrive(page, 0, 6, 40);
+        AddDrive(page, 1, 7, 41);
+        threads.running[7] = true;  // already running: reported, not started again
+        std::vector<std::array<BYTE, 2>> pairs = {{1, 2}, {1, 3}, {0, 1}, {2, 0}};  // ports 6, 7, 1 (no drive), 8 (beyond)
+        std::array<BYTE, 2> outPairs[4]{};
+        REMOTE_PORT_LIST in{static_cast<BYTE>(pairs.size()), reinterpret_cast<BYTE(*)[2]>(pairs.data())};
+        REMOTE_PORT_LIST out{0, reinterpret_cast<BYTE(*)[2]>(outPairs)};
+        {
+            const CControllerEndpoint::PassingPortLists passing(&in, &out);
+            EXPECT_EQ(page.SendMessage(WM_REMOTE_START, reinterpret_cast<WPARAM>(&in), reinterpret_cast<LPARAM>(&out)),
+                      1);
+        }
+        EXPECT_EQ(threads.started, std::vector<BYTE>{6});
+        EXPECT_EQ(CDiskLockMgr::GetInstance()->GetLockState(40), DISK_LOCK_MP) << "the list form claims its drive";
+        ASSERT_EQ(out.count, 2);
+        EXPECT_EQ(outPairs[0], (std::array<BYTE, 2>{1, 2}));
+        EXPECT_EQ(outPairs[1], (std::array<BYTE, 2>{1, 3}));
+    });
+}
+
+// The port count changes only on an idle station, after the watcher has
+// dropped its drives (waited for a bounded time); else the combo goes back.
+TEST_F(PageControlsTest, PortCountChange) {
+    plat::FakeClock clock(0, false);
+    plat::ScopedClock scoped(clock);
+    struct Case {
+        const char* name;
+        int item;
+        bool running;
+        bool sticky;
+        bool changes;
+    };
+    const Case cases[] = {
+        {"same item", 0, false, false, false},
+        {"a port runs", 2, true, false, false},
+        {"the watcher keeps a drive", 1, false, true, false},
+        {"to 24 ports", 2, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Conf()->SetPortNum(0);
+        watcher.held.fill(false);
+        watcher.held[3] = true;
+        watcher.sticky = c.sticky;
+        threads.removed.clear();
+        RunPage([&](CMainFramDlg& frame, CPelmoraDlg& page) {
+            threads.running[1] = c.running;
+            page.m_comboPortCount.SetCurSel(c.item);
+            // The station's clock passes the wait's limit while the page waits.
+            std::thread later([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                clock.Advance(CPelmoraDlg::PORT_COUNT_WAIT_MS + 1000);
+            });
+            page.SendMessage(WM_COMMAND, (ui::CBN_SELCHANGE << 16) | IDC_PORT_COUNT_COMBO, 0);
+            later.join();
+            EXPECT_EQ(Conf()->GetPortNum(), c.changes ? c.item : 0);
+            EXPECT_EQ(threads.removed.size(), c.changes ? 32u : 0u);
+            if (!c.changes) {
+                EXPECT_EQ(page.m_comboPortCount.GetCurSel(), 0);
+            }
+            if (c.changes) {
+                ui::PumpUntil([&] { return frame.PortCount() == 24; }, 0);
+                EXPECT_EQ(frame.PortCount(), 24) << "the frame rebuilt its pages";
+            }
+        });
+    }
+}
+
+// The detail window opens only for a finished or ready tile whose drive is free.
+TEST_F(PageControlsTest, DetailWindowRules) {
+    int opened = 0;
+    onNestedModal = [&](ui::CWnd& wnd) {
+        ++opened;
+        static_cast<ui::CDialog&>(wnd).EndDialog(IDOK);
+    };
+    RunPage([&](CMainFramDlg&, CPelmoraDlg& page) {
+        AddDrive(page, 0, 1, 5);
+        ui::CProgressEdit& tile = *page.m_tiles[1];
+        tile.m_crCustom = RGB(255, 197, 195);  // pink
+        EXPECT_EQ(page.SendMessage(WM_SHOW_MP_DETAIL, 1, 0), 1);
+        EXPECT_TRUE(Shown("in production! can't open the detail info window!"));
+        tile.m_crCustom = RGB(220, 220, 220);
+        CDiskLockMgr::GetInstance()->TryLockDisk(5, DISK_LOCK_MP);
+        page.SendMessage(WM_SHOW_MP_DETAIL, 1, 0);
+        EXPECT_TRUE(Shown("The disk is occupied by threads and cannot display detailed windows"));
+        EXPECT_EQ(opened, 0);
+        CDiskLockMgr::GetInstance()->UnlockDisk(5);
+        tile.m_crCustom = uimain::COLOR_PASS;
+        page.SendMessage(WM_SHOW_MP_DETAIL, 1, 0);
+        EXPECT_EQ(opened, 1);
+        EXPECT_EQ(page.SendMessage(WM_SHOW_MP_DETAIL, 32, 0), 0);
+    });
+}
+
+// The test description opens only with its password: unset, nothing opens;
+// a wrong one makes the next try wait a second, five in a row a minute.
+TEST_F(PageControlsTest, TestDescriptionPassword) {
+    plat::FakeClock clock(1000000, false);
+    plat::ScopedClock scoped(clock);
+    RunPage([&](CMainFramDlg&, CPelmoraDlg& page) {
+        std::string typed = "secret";
+        int asked = 0;
+        page.m_askPassword = [&]() -> std::optional<std::string> {
+            ++asked;
+            return typed;
+        };
+        EXPECT_FALSE(page.UnlockTestDescribe()) << "no password set: locked";
+        ASSERT_TRUE(SetTestDescribePassWord("secret"));
+        EXPECT_EQ(PublicW32::IIniFile(root.HostPath("UserCfg/Setting.ini"))
+                      .GetString("OPTION", "TEST_DESCRIBE_PASS_WORD", "")
+                      .rfind("$y$", 0),
+                  0u)
+            << "kept hashed";
+        typed = "wrong";
+        EXPECT_FALSE(page.UnlockTestDescribe());
+        typed = "secret";
+        int const askedBefore = asked;
+        EXPECT_FALSE(page.UnlockTestDescribe()) << "within the second after a failure";
+        EXPECT_EQ(asked, askedBefore) << "not even asked";
+        clock.Advance(1000);
+        EXPECT_TRUE(page.UnlockTestDescribe());
+        EXPECT_FALSE(page.m_editTestDescribe.GetStyle() & ui::ES_READONLY);
+
+        typed = "wrong";
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_FALSE(page.UnlockTestDescribe());
+            clock.Advance(1000);
+        }
+        typed = "secret";
+        clock.Advance(57000);
+        EXPECT_FALSE(page.UnlockTestDescribe()) << "a minute after the fifth";
+        clock.Advance(2000);
+        EXPECT_TRUE(page.UnlockTestDescribe());
+
+        // Enter saves and locks the text again.
+        page.m_editTestDescribe.SetWindowText("K9 lot 7");
+        MSG enter{page.m_editTestDescribe.m_hWnd, WM_KEYDOWN, VK_RETURN, 0, 0};
+        EXPECT_TRUE(page.PreTranslateMessage(&enter));
+        EXPECT_EQ(Conf()->GetTestDescribe(), "K9 lot 7");
+        EXPECT_TRUE(page.m_editTestDescribe.GetStyle() & ui::ES_READONLY);
+    });
+}
+
+}  // namespace
