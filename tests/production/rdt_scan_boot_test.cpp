@@ -344,6 +344,22 @@ TEST_F(RdtScanBootTest, WriterFailures) {
     }
 }
 
+// A channel/CE past the first fails on its own and is the one named.
+TEST_F(RdtScanBootTest, FailureOfALaterCeNamesThatCe) {
+    Prepare("B27A-4x2x2x2");
+    ForEachPopulated(slc.get(), [&](BYTE ch, BYTE ce, BYTE lun) {
+        if (ch == 2 && ce == 1)
+            for (auto& blk : GetLunDevInfo(slc.get(), ch, ce, lun)->blocks) blk.byFlag = 0xF0;
+        return true;
+    });
+    CRDTScanBoot w(CfgPath(), codes.get());
+    EXPECT_EQ(RunRdt(w), 0);
+    EXPECT_EQ(w.GetPartNameOfFirstErr(), "Boot");
+    EXPECT_EQ(w.GetFirstErrorCode(), RDT_BOOT_ERR_NO_LUN);
+    EXPECT_EQ(w.m_failCh, 2);
+    EXPECT_EQ(w.m_failCe, 1);
+}
+
 TEST_F(RdtScanBootTest, FlyCodeBootTableThatCannotBeBuiltKeepsTheSearchReasonFirst) {
     Prepare("B17A-1x1x1x2");
     // A boot index on a block without boot points: no boot block can be chosen.
