@@ -18,6 +18,10 @@
 #include "common/LeBytes.h"
 #include "common/SettingConf.h"
 #include "production/BadBlkInherit.h"
+#include "WrAlgTabManage/WrAlgTabManage.h"
+#include "common/ErrorCode.h"
+#include "flashconf/FDLFactory.h"
+#include "scan/TableEnvir.h"
 #include "production/RdtScanBoot.h"
 #include "boot/BootTableManager/BootPoint.h"
 #include "production/RdtScanBootManage.h"
@@ -456,6 +460,27 @@ void RdtScanBootDrive::EndToEnd(const std::string& name) {
     ASSERT_TRUE(PublicW32::LoadFileToBuff((PublicW32::GetModulePath() + "\\UI_3\\log\\Port2\\RDT_INFO\\RDT_UDP.bin").c_str(),
                                           udpFile.data(), scan::RdtUdp::SIZE));
     EXPECT_EQ(Bytes(seg.pData, seg.pData + scan::RdtUdp::SIZE), udpFile);
+    // The maps go onto the drive as the download writes them, each piece
+    // read back and compared.
+    {
+        CFDLFactory factory;
+        ASSERT_EQ(factory.GetFDL(drive->part.flashId, "", "", "", ""), 1);
+        _STR_EXTEND_FLASH_INFO tabExt = ext;
+        tabExt.tClstInfo.wDataClstEccMode = 120;  // the MCU mode whose matrix the descriptor takes
+        tabExt.tClstInfo.wTabClstEccMode = 120;
+        CFDL* fdl = factory.m_pCurFdl;
+        scan::CEnvirSetTarq env(&fdl, "Port2", 0);
+        ASSERT_EQ(env.Init(cmd.get(), normal.get(), slc.get(), flash.get(), &tabExt), 1);
+        CErrorCode wrErr;
+        CWrAlgTabManage writer(&wrErr);
+        ASSERT_TRUE(writer.Init(cmd.get(), &env, slc.get(), flash.get(), nullptr, "Port2",
+                                PublicW32::GetModulePath() + "\\log\\wrtab"));
+        ASSERT_TRUE(writer.WriteAlgTabEntry(maps)) << wrErr.GetFirstErrorKey() << " " << wrErr.GetFirstErrorCode();
+        EXPECT_EQ(writer.FailCh(), 0xFF);
+        std::vector<ALG_BLK_ADDR> written;
+        writer.CalcAlgTabBlkInfo(maps, written);
+        EXPECT_FALSE(written.empty());
+    }
 
     // Per CE: the record the firmware holds, and the pages it names.
     std::map<std::pair<BYTE, BYTE>, Bytes> held;
