@@ -111,11 +111,10 @@ int CTarqNorScanEnvir::BuildMultiScanCmd(_STR_MULTI_SCAN_REQ* req, BYTE* out) {
         LogZero("plane count 0: no multi-address block");
         return 0;
     }
-    // An entry packs the channel in 3 bits, the CE in 2 and the LUN in 1: an
-    // address beyond them would be read from another die, so none is cut.
+    // None is cut to its fields (another die would be read).
     for (DWORD i = 0; i < req->dwAddrCnt; ++i) {
         const _STR_SCAN_ADDR& a = req->pAddr[i];
-        if (a.byChannel > 7 || a.byCe > 3 || a.byLun > 1) {
+        if (!FitsMultiScanEntry(a)) {
             LogZero("multi-address entry of channel " + std::to_string(a.byChannel) + ", CE " +
                     std::to_string(a.byCe) + ", LUN " + std::to_string(a.byLun) + " does not fit its fields");
             return 0;

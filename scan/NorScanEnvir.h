@@ -9,6 +9,10 @@
 #include "scan/BaseEnvir.h"
 #include "scan/ScanRequests.h"
 
+// A multi-address entry packs the channel in 3 bits, the CE in 2 and the LUN
+// in 1: an address beyond them would be read from another die.
+inline bool FitsMultiScanEntry(const _STR_SCAN_ADDR& a) { return a.byChannel <= 7 && a.byCe <= 3 && a.byLun <= 1; }
+
 namespace scan {
 
 // What the normal-scan plug-ins see.

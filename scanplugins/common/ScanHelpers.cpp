@@ -304,6 +304,8 @@ bool CScanHelpers::MultiAddrRead(std::vector<_STR_SCAN_ADDR>& addrs, DWORD visit
     req.byEccMode = 0;
     req.byUnitBits = 0;
     req.wDataLen = dataLen;
+    if (!addrs.empty() && !std::all_of(addrs.begin(), addrs.end(), FitsMultiScanEntry))
+        return SingleAddrReads(addrs, length, buffer, what);
     BYTE cmd[SCAN_CMD_BUF_LEN] = {};
     if (addrs.empty() || m_pNorEnvir->BuildMultiScanCmd(&req, cmd) == 0) {
         Log(std::string(what) + ": no multi-address block for " + std::to_string(addrs.size()) + " addresses of " +
@@ -317,6 +319,52 @@ bool CScanHelpers::MultiAddrRead(std::vector<_STR_SCAN_ADDR>& addrs, DWORD visit
             " bytes) from " + Where(a.byChannel, a.byCe, a.byLun) + ", page " + std::to_string(a.dwPageAddr) +
             " failed");
         return false;
+    }
+    return true;
+}
+
+bool CScanHelpers::SingleAddrReads(const std::vector<_STR_SCAN_ADDR>& addrs, DWORD length, std::vector<BYTE>& buffer,
+                                   const char* what) {
+    constexpr DWORD kUnusedSlot = 0xFFFFFFFF;
+    buffer.assign(length, 0);
+    DWORD at = 0;
+    std::vector<BYTE> page;
+    for (const _STR_SCAN_ADDR& a : addrs) {
+        for (int k = 0; k < 4; ++k) {
+            const DWORD off = a.adwDataOffset[k];
+            const DWORD count = a.adwSectorCount[k];
+            if (off == kUnusedSlot || count == kUnusedSlot) continue;
+            // The page from its start up to the slot's end, as one read of the
+            // firmware's single-address shape gives it (data, then spare).
+            const ULONGLONG sectors = ULONGLONG{off} + count;
+            const ULONGLONG bytes = ULONGLONG{count} * 512;
+            if (sectors > 0xFFFF || at + bytes > length) {
+                Log(std::string(what) + ": slot of " + std::to_string(count) + " sectors at sector " +
+                    std::to_string(off) + " does not fit the " + std::to_string(length) + "-byte transfer");
+                return false;
+            }
+            _STR_SCAN_REQ req;
+            BYTE* q = req.raw.data();
+            q[ScanReq::CHANNEL] = a.byChannel;
+            q[ScanReq::CE] = a.byCe;
+            q[ScanReq::LUN] = a.byLun;
+            CdbFields::PutLe16(q + ScanReq::SECTORS, static_cast<WORD>(sectors));
+            CdbFields::PutLe32(q + ScanReq::PAGE_ADDR, a.dwPageAddr);
+            CdbFields::PutLe16(q + ScanReq::PLUGIN_MARK, 1);
+            CdbFields::PutLe32(q + ScanReq::SECTOR_FLAG, 2);
+            CdbFields::PutLe32(q + ScanReq::MODE, 1);
+            BYTE cmd[SCAN_CMD_BUF_LEN] = {};
+            page.assign(static_cast<std::size_t>(sectors) * 512, 0);
+            if (m_pNorEnvir->BuildScanCmd(&req, cmd) == 0 ||
+                m_pNorDev->ScanDataIn(cmd, page.data(), static_cast<DWORD>(page.size())) == 0) {
+                Log(std::string(what) + ": the read of page " + std::to_string(a.dwPageAddr) + " at " +
+                    Where(a.byChannel, a.byCe, a.byLun) + " failed");
+                return false;
+            }
+            std::copy_n(page.begin() + static_cast<std::ptrdiff_t>(ULONGLONG{off} * 512), bytes,
+                        buffer.begin() + at);
+            at += static_cast<DWORD>(bytes);
+        }
     }
     return true;
 }

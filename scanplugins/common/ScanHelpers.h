@@ -118,8 +118,13 @@ class CScanHelpers {
     // with what was read, when no command block can be built or the
     // transfer fails: a failed transfer leaves no data to judge (zeros would
     // fail every block of the batch while the scan passed).
+    // An address whose channel, CE or LUN does not fit a multi-address
+    // entry sends the whole batch one address and slot at a time (the same
+    // bytes in the same places, more requests).
     bool MultiAddrRead(std::vector<_STR_SCAN_ADDR>& addrs, DWORD visits, DWORD perTransfer, DWORD planes,
                        WORD dataLen, DWORD length, std::vector<BYTE>& buffer, const char* what);
+    bool SingleAddrReads(const std::vector<_STR_SCAN_ADDR>& addrs, DWORD length, std::vector<BYTE>& buffer,
+                         const char* what);
 
     // BLOCK_OF_LUN + EXTEND_BLOCK_OF_LUN, taken as 16 bits.
     WORD BlockCountOfLun() const;

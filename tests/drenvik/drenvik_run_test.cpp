@@ -102,6 +102,81 @@ TEST_F(DrenvikRunTest, FastScanReportsTheSeededBadBlocksAndGoesOnToTheBoot) {
     EXPECT_EQ(steps.back().Text(2, 6), "[5007:");
 }
 
+// Scan kinds 1 (whole-page check) and 2 (erase-status scan with a page
+// check between two erase passes) on every fresh example drive: the scan
+// report (count 1) gives every seeded factory-bad block, the read/write check
+// of the top blocks passes, and the run stops where the boot steps begin.
+// That check compares the pattern it wrote byte for byte, so a drive whose
+// seeded bad column lies in the first 4 KiB of a top block's plane fails it
+// with 179 and names its CE; the other drives here carry no bad columns.
+TEST_F(DrenvikRunTest, FreshDrivesScanOfEitherKindPassTheReadWriteCheck) {
+    const struct {
+        const char* stored;  // SCAN_TYPE as the settings keep it
+        const char* plugin;
+    } kinds[] = {{"1", "Ulvaste"}, {"0", "Harnoce"}};
+    BYTE port = 0;
+    for (const auto& k : kinds)
+        for (const auto& d : testsupport::SupportedExampleDrives()) {
+            SCOPED_TRACE(std::string("SCAN_TYPE ") + k.stored + " on " + d.name);
+            d.SelectParamFile(root);
+            PublicW32::IIniFile(root.HostPath("ssd/conf/MP_" + d.name + ".conf"))
+                .WriteString("TEST_PROCEDURE", "SCAN_TYPE", k.stored);
+            testsupport::InstallScanPlugin(root, k.plugin);
+            ASSERT_TRUE(PublicW32::IIniFile(testsupport::TextCopyHostPath(root, "public/Conf/Flash.dat"))
+                            .WriteString(d.part.flashId, "HIGH_SCAN_FLAG", "9"));
+            ReleaseFlashObjects();
+            pindrel::ModelSetup seeded;
+            auto p = MakePort(d, port, [&](pindrel::ModelSetup& s) {
+                for (auto& die : s.defects) die.badColumns.clear();
+                seeded = s;
+            });
+            window->Clear();
+            {
+                CMultiProduction mp;
+                ASSERT_TRUE(mp.Init(&p->rec));
+                EXPECT_FALSE(mp.Production());
+            }
+            const auto steps = window->Steps();
+            ASSERT_GE(steps.size(), 3u);
+            const auto& scan = steps[steps.size() - 2];
+            ASSERT_EQ(scan.kind, 1);
+            EXPECT_EQ(scan.flag, 1);
+            ASSERT_EQ(scan.statistic.size(), 32u);
+            std::set<std::tuple<int, int, int, DWORD>> blocks, groups;
+            for (const auto& die : seeded.defects)
+                for (DWORD b : die.factoryBad) {
+                    blocks.emplace(die.die.channel, die.die.ce, die.die.lun, b);
+                    groups.emplace(die.die.channel, die.die.ce, die.die.lun, b / d.Planes());
+                }
+            Conf()->PrepareRun();
+            EXPECT_EQ(CdbFields::GetLe32(scan.statistic.data()),
+                      Conf()->GetIsVirtualPlaenBindBlk() ? blocks.size() : groups.size() * d.Planes());
+            EXPECT_EQ(steps.back().Text(2, 6), "[5160:");
+            ++port;
+        }
+    // A bad column at byte 3159 of plane 0 (port 1's seed gives B17A one there).
+    const testsupport::ExampleDrive& d = testsupport::ExampleDriveByName("B17A-1x1x1x2");
+    d.SelectParamFile(root);
+    PublicW32::IIniFile(root.HostPath("ssd/conf/MP_" + d.name + ".conf")).WriteString("TEST_PROCEDURE", "SCAN_TYPE", "0");
+    ReleaseFlashObjects();
+    auto p = MakePort(d, port, [](pindrel::ModelSetup& s) {
+        for (auto& die : s.defects)
+            for (auto& cols : die.badColumns) cols.clear();
+        s.defects.at(0).badColumns.at(0) = {3159};
+    });
+    window->Clear();
+    {
+        CMultiProduction mp;
+        ASSERT_TRUE(mp.Init(&p->rec));
+        EXPECT_FALSE(mp.Production());
+    }
+    const auto steps = window->Steps();
+    ASSERT_GE(steps.size(), 3u);
+    EXPECT_EQ(steps[steps.size() - 2].kind, 1);
+    EXPECT_EQ(steps[steps.size() - 2].flag, 0);
+    EXPECT_EQ(steps.back().Text(2, 6), "[5175:");
+}
+
 // A station with eight ports of the same drive kind (each its own defects,
 // serial and thread), all started at once as the thread manager starts them:
 // every run passes with its own GUID, its own GUID log under its serial and

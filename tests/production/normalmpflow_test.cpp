@@ -219,6 +219,13 @@ TEST_F(NormalMpFlowTest, FailuresAfterInitialisation) {
              st.refuseDontOffline = true;
              simDrive->SetVendorRequests(st);
          }, 24},
+        {"cache scan of a cache-scan controller fails", [this] {
+             Conf()->SetScanType(1);
+             ASSERT_TRUE(Conf()->SetCsBtCoreType(3));
+             auto st = simDrive->VendorRequests();
+             st.cacheScanResult = 9;
+             simDrive->SetVendorRequests(st);
+         }, 55},
         {"advance RDT step reached", [this] {
              Conf()->SetScanType(1);
              SetPrivate("DEBUG", "ENABLE_LOADWEARTAB", "True");
@@ -230,6 +237,7 @@ TEST_F(NormalMpFlowTest, FailuresAfterInitialisation) {
         simDrive->SetRunningCode("CODE");
         Conf()->SetScanType(4);
         SetPrivate("DEBUG", "ENABLE_LOADWEARTAB", "False");
+        ASSERT_TRUE(Conf()->SetCsBtCoreType(0));
         window->Clear();
         c.setup();
         CMultiProduction mp;

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <tuple>
 
@@ -17,6 +18,10 @@
 #include "common/LeBytes.h"
 #include "common/SettingConf.h"
 #include "production/BadBlkInherit.h"
+#include "WrAlgTabManage/WrAlgTabManage.h"
+#include "common/ErrorCode.h"
+#include "flashconf/FDLFactory.h"
+#include "scan/TableEnvir.h"
 #include "production/RdtScanBoot.h"
 #include "boot/BootTableManager/BootPoint.h"
 #include "production/RdtScanBootManage.h"
@@ -343,6 +348,22 @@ TEST_F(RdtScanBootTest, WriterFailures) {
     }
 }
 
+// A channel/CE past the first fails on its own and is the one named.
+TEST_F(RdtScanBootTest, FailureOfALaterCeNamesThatCe) {
+    Prepare("B27A-4x2x2x2");
+    ForEachPopulated(slc.get(), [&](BYTE ch, BYTE ce, BYTE lun) {
+        if (ch == 2 && ce == 1)
+            for (auto& blk : GetLunDevInfo(slc.get(), ch, ce, lun)->blocks) blk.byFlag = 0xF0;
+        return true;
+    });
+    CRDTScanBoot w(CfgPath(), codes.get());
+    EXPECT_EQ(RunRdt(w), 0);
+    EXPECT_EQ(w.GetPartNameOfFirstErr(), "Boot");
+    EXPECT_EQ(w.GetFirstErrorCode(), RDT_BOOT_ERR_NO_LUN);
+    EXPECT_EQ(w.m_failCh, 2);
+    EXPECT_EQ(w.m_failCe, 1);
+}
+
 TEST_F(RdtScanBootTest, FlyCodeBootTableThatCannotBeBuiltKeepsTheSearchReasonFirst) {
     Prepare("B17A-1x1x1x2");
     // A boot index on a block without boot points: no boot block can be chosen.
@@ -403,11 +424,13 @@ class RdtScanBootDrive : public RdtScanBootTest {
 
 // The download's boot steps on the drive: the RDT-scan boot of every present
 // channel/CE; then the simulated scan from the records it left, whose results
-// name exactly the factory-bad blocks the station handed it.
+// name exactly the factory-bad blocks the station handed it and the blocks
+// that failed the scan.
 void RdtScanBootDrive::EndToEnd(const std::string& name) {
     Prepare(name);
     const std::pair<const char*, const char*> rdt[] = {
-        {"IS_ERASE", "1"},    {"IS_PROGRAM", "1"}, {"IS_READ", "1"},       {"SLC_LOOP", "1"},
+        // Switches read true only as "True": "1" would switch every group of the judgement off.
+        {"IS_ERASE", "True"}, {"IS_PROGRAM", "True"}, {"IS_READ", "True"}, {"SLC_LOOP", "1"},
         {"TLC_LOOP", "0"},    {"SLC_ECC_TH", "20"}, {"TLC_ECC_TH", "20"},
     };
     for (const auto& [k, v] : rdt) SetParam("RDT", k, v);
@@ -437,6 +460,27 @@ void RdtScanBootDrive::EndToEnd(const std::string& name) {
     ASSERT_TRUE(PublicW32::LoadFileToBuff((PublicW32::GetModulePath() + "\\UI_3\\log\\Port2\\RDT_INFO\\RDT_UDP.bin").c_str(),
                                           udpFile.data(), scan::RdtUdp::SIZE));
     EXPECT_EQ(Bytes(seg.pData, seg.pData + scan::RdtUdp::SIZE), udpFile);
+    // The maps go onto the drive as the download writes them, each piece
+    // read back and compared.
+    {
+        CFDLFactory factory;
+        ASSERT_EQ(factory.GetFDL(drive->part.flashId, "", "", "", ""), 1);
+        _STR_EXTEND_FLASH_INFO tabExt = ext;
+        tabExt.tClstInfo.wDataClstEccMode = 120;  // the MCU mode whose matrix the descriptor takes
+        tabExt.tClstInfo.wTabClstEccMode = 120;
+        CFDL* fdl = factory.m_pCurFdl;
+        scan::CEnvirSetTarq env(&fdl, "Port2", 0);
+        ASSERT_EQ(env.Init(cmd.get(), normal.get(), slc.get(), flash.get(), &tabExt), 1);
+        CErrorCode wrErr;
+        CWrAlgTabManage writer(&wrErr);
+        ASSERT_TRUE(writer.Init(cmd.get(), &env, slc.get(), flash.get(), nullptr, "Port2",
+                                PublicW32::GetModulePath() + "\\log\\wrtab"));
+        ASSERT_TRUE(writer.WriteAlgTabEntry(maps)) << wrErr.GetFirstErrorKey() << " " << wrErr.GetFirstErrorCode();
+        EXPECT_EQ(writer.FailCh(), 0xFF);
+        std::vector<ALG_BLK_ADDR> written;
+        writer.CalcAlgTabBlkInfo(maps, written);
+        EXPECT_FALSE(written.empty());
+    }
 
     // Per CE: the record the firmware holds, and the pages it names.
     std::map<std::pair<BYTE, BYTE>, Bytes> held;
@@ -494,6 +538,25 @@ void RdtScanBootDrive::EndToEnd(const std::string& name) {
     }
 
     auto& model = dynamic_cast<TarqSim::ModelNandStore&>(simDrive->Nand()).Model();
+    // Two faults the scan meets: an erase failure on the first CE, a program
+    // failure on the last CE's last LUN, each on a block good on every LUN of
+    // its CE and none of the firmware's.
+    const auto goodBlock = [&](BYTE ch, BYTE ce, DWORD from) {
+        for (DWORD b = from; b < flash->m_tFlashParam.wBlockOfLun; ++b) {
+            bool good = firmwareBlocks.count({ch, ce, b}) == 0;
+            for (BYTE lun = 0; lun < drive->Luns(); ++lun) good &= !defects.IsFactoryBad(ch, ce, lun, static_cast<WORD>(b));
+            if (good) return b;
+        }
+        ADD_FAILURE() << "no good block";
+        return DWORD{0};
+    };
+    const auto [eraseCh, eraseCe] = ces.front();
+    const auto [programCh, programCe] = ces.back();
+    const BYTE programLun = static_cast<BYTE>(drive->Luns() - 1);
+    const DWORD eraseBlock = goodBlock(eraseCh, eraseCe, 20);
+    const DWORD programBlock = goodBlock(programCh, programCe, eraseBlock + 1);
+    model.FailNextErase({eraseCh, eraseCe, 0}, eraseBlock);
+    model.FailNextProgram({programCh, programCe, programLun}, programBlock);
     simDrive->WithRdtFirmware([&](TarqSim::fw::CRdtScanHandler& fw) {
         fw.Run(TarqSim::fw::RdtScanSettings());
         for (auto [ch, ce] : ces) held[{ch, ce}] = fw.InfoBlock(ch, ce);
@@ -520,6 +583,8 @@ void RdtScanBootDrive::EndToEnd(const std::string& name) {
         for (BYTE lun = 0; lun < drive->Luns(); ++lun)
             for (WORD b : defects.FactoryBadBlocks(ch, ce, lun))
                 if (!(lun == 0 && firmwareBlocks.count({ch, ce, b}) != 0)) injected.push_back({ch, ce, lun, b, 4});
+    injected.push_back({eraseCh, eraseCe, 0, eraseBlock, 4});
+    injected.push_back({programCh, programCe, programLun, programBlock, 2});
     std::sort(injected.begin(), injected.end());
     for (const Key& k : injected)
         if (taken.insert({std::get<0>(k), std::get<1>(k), std::get<3>(k)}).second) expected.insert(k);
@@ -533,7 +598,18 @@ void RdtScanBootDrive::EndToEnd(const std::string& name) {
     ASSERT_TRUE(mgr.GetBadBlkNumFromRdtAdvanceInfo(list, table, drive->Planes(), &stat));
     std::set<Key> got;
     for (const auto& e : list) got.insert({e.ch, e.ce, e.lun, e.block, e.kind});
-    EXPECT_EQ(got, expected);
+    std::vector<Key> missing, extra;
+    std::set_difference(expected.begin(), expected.end(), got.begin(), got.end(), std::back_inserter(missing));
+    std::set_difference(got.begin(), got.end(), expected.begin(), expected.end(), std::back_inserter(extra));
+    const auto show = [](const std::vector<Key>& keys) {
+        std::string out;
+        for (const auto& [ch, ce, lun, block, kind] : keys)
+            out += " " + std::to_string(ch) + "/" + std::to_string(ce) + "/" + std::to_string(lun) + ":" +
+                   std::to_string(block) + " kind " + std::to_string(kind);
+        return out;
+    };
+    EXPECT_TRUE(missing.empty()) << "not named:" << show(missing);
+    EXPECT_TRUE(extra.empty()) << "named but not failing:" << show(extra);
 }
 
 TEST_F(RdtScanBootDrive, B17A) { EndToEnd("B17A-1x1x1x2"); }

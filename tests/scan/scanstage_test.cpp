@@ -25,6 +25,10 @@
 #include "scan/AdvanceDataManager.h"
 #include "tests/scan/probe/ScanProbe.h"
 #include "tests/support/ScanPlugins.h"
+#include "tests/support/DirectRdtManage.h"
+#include "tests/support/RdtScannedDrive.h"
+#include "scan/RdtPageRead.h"
+#include "deviceio/sim/TarqSimDrive.h"
 
 namespace {
 
@@ -425,6 +429,42 @@ TEST_F(ScanStageTest, ShallowCheckAndCacheScanGateTheScript) {
     EXPECT_EQ(err->GetLastErrorCode(), Drenvik(55));
     EXPECT_TRUE(root.ReadFile("UI_3/log/stage_run/GoCacheScan.bin").empty()) << "only a failing result is kept";
     ASSERT_TRUE(Conf()->SetCsBtCoreType(0));
+}
+
+// The RDT-result stage on the records of an RDT scan: loop counts other than
+// those the drive ran stop it with 173 while the check is on; the counts it
+// ran, or the check off, get past that check.
+TEST_F(ScanStageTest, RdtResultStageChecksTheLoopCountsTheDriveRan) {
+    const testsupport::RdtScannedDrive& scanned = testsupport::GetRdtScannedDrive("B27A-4x2x2x2");
+    cmd.reset();
+    simDrive = testsupport::MakeRdtScannedSimDrive(scanned, 2);
+    OpenCmd();
+    rec.pCmd = cmd.get();
+    simDrive->SetRunningCode("RDT_SCAN");
+    testsupport::CDirectRdtManage mgr(flash.get(), ext, cmd.get());
+    BufferTable records;
+    ASSERT_TRUE(BuildRdtRecordTable(rec.tChannelModel, rec.tCeModel, mgr, records));
+    auto result = std::make_unique<RdtResultRecord>();
+    std::vector<_STR_RDT_INFO_BLK> list;
+    in.advanceRdt = &records;
+    in.rdtResult = result.get();
+    in.rdtList = &list;
+    const auto run = [&](int slcLoops, bool check) {
+        _STR_FAE_SET fae = Conf()->GetFaeSet();
+        fae.CHECK_RDT_LOOP = check ? 1 : 0;
+        EXPECT_TRUE(Conf()->SetFaeSet(fae));
+        SetParam("RDT", "SLC_LOOP", std::to_string(slcLoops));
+        SetParam("RDT", "TLC_LOOP", std::to_string(scanned.rdt.tlcLoops));
+        err = std::make_unique<CSSDErrorCode>();
+        in.err = err.get();
+        CTypedStage stage(in, 5);
+        const int ok = stage.RunScanScripts();
+        return std::make_pair(ok, err->GetFirstErrorCode());
+    };
+    const int ran = scanned.rdt.slcLoops;
+    EXPECT_EQ(run(ran + 1, true), std::make_pair(0, Drenvik(173)));
+    EXPECT_NE(run(ran, true).second, Drenvik(173));
+    EXPECT_NE(run(ran + 1, false).second, Drenvik(173));
 }
 
 }  // namespace

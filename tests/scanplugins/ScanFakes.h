@@ -13,6 +13,10 @@ namespace scanfakes {
 
 class CFakeEnvir : public scan::CNorScanEnvir {
   public:
+    int BuildMultiScanCmd(_STR_MULTI_SCAN_REQ* req, BYTE*) override {
+        multiReqs.push_back(std::vector<_STR_SCAN_ADDR>(req->pAddr, req->pAddr + req->dwAddrCnt));
+        return 1;
+    }
     int BuildScanCmd(_STR_SCAN_REQ* req, BYTE* out) override {
         reqs.push_back(*req);
         out[0] = static_cast<BYTE>(reqs.size());
@@ -28,6 +32,7 @@ class CFakeEnvir : public scan::CNorScanEnvir {
     int ReloadEnvir(int) override { return 1; }
 
     std::vector<_STR_SCAN_REQ> reqs;
+    std::vector<std::vector<_STR_SCAN_ADDR>> multiReqs;
     std::vector<_STR_READ_ENVIR_REQ> readEnvirs;
     std::size_t buildFailsAt = 0;  // 1-based request that BuildScanCmd refuses; 0 none
     int readEnvirResult = 1;
@@ -36,7 +41,11 @@ class CFakeEnvir : public scan::CNorScanEnvir {
 class CFakeDev : public scan::CNorScanBaseDev {
   public:
     int ScanDataOut(BYTE*, BYTE*, DWORD) override { return 1; }
-    int ScanDataIn(BYTE*, BYTE*, DWORD) override { return 1; }
+    int ScanDataIn(BYTE* cmd, BYTE* data, DWORD length) override {
+        ++reads;
+        if (dataIn) dataIn(cmd, data, length);
+        return 1;
+    }
     int ScanParamOp1(BYTE*, BYTE*, DWORD) override { return 1; }
     int ScanParamOp2(BYTE*, BYTE*, DWORD, DWORD) override { return 1; }
     int Placeholder5(BYTE*, BYTE*, DWORD) override { return 1; }
@@ -51,6 +60,9 @@ class CFakeDev : public scan::CNorScanBaseDev {
     int Placeholder10(BYTE*, BYTE*, DWORD) override { return 1; }
     int Placeholder11(BYTE*, DWORD) override { return 1; }
 
+    std::size_t reads = 0;
+    // Fills the data of a read; cmd is the block the environment built.
+    std::function<void(const BYTE* cmd, BYTE* data, DWORD length)> dataIn;
     std::size_t sends = 0;
     std::size_t sendFailsAt = 0;  // 1-based send that fails; 0 none
     // Fills the status buffer of send number n (1-based).

@@ -279,4 +279,69 @@ TEST_F(ScanHelpersTest, ErasePassStoresStatusesWhenAsked) {
     EXPECT_EQ(Flag(0, 0, 0, 5), 0) << "statuses are not collected";
 }
 
+// Addresses that fit a multi-address entry go as one request; a batch with
+// a LUN, CE or channel beyond the entry's fields reads each address and slot
+// on its own and puts the same bytes in the same places.
+TEST_F(ScanHelpersTest, MultiAddressReadFallsBackToOneAddressAtATime) {
+    const auto addr = [](BYTE ch, BYTE ce, BYTE lun, DWORD page, DWORD off0, DWORD off1) {
+        _STR_SCAN_ADDR a{};
+        a.byChannel = ch;
+        a.byCe = ce;
+        a.byLun = lun;
+        a.dwPageAddr = page;
+        for (int k = 0; k < 4; ++k) a.adwDataOffset[k] = a.adwSectorCount[k] = 0xFFFFFFFF;
+        a.adwDataOffset[0] = off0;
+        a.adwSectorCount[0] = 1;
+        a.adwDataOffset[1] = off1;
+        a.adwSectorCount[1] = 1;
+        return a;
+    };
+    // Each single read's page: byte i of sector s is the page address + s.
+    envir.reqs.clear();
+    dev.dataIn = [&](const BYTE*, BYTE* data, DWORD length) {
+        if (envir.reqs.empty()) return;  // the multi-address read
+        const BYTE* q = envir.reqs.back().raw.data();
+        EXPECT_EQ(length, CdbFields::GetLe16(q + ScanReq::SECTORS) * 512u);
+        for (DWORD i = 0; i < length; ++i) data[i] = static_cast<BYTE>(GetLe32(q + ScanReq::PAGE_ADDR) + i / 512);
+    };
+    std::vector<BYTE> buffer;
+    const struct {
+        const char* what;
+        std::vector<_STR_SCAN_ADDR> addrs;
+        std::size_t multi, singles;
+    } cases[] = {
+        {"all fit", {addr(7, 3, 1, 10, 0, 2), addr(0, 0, 0, 20, 1, 3)}, 1, 0},
+        {"LUN 2", {addr(0, 0, 2, 10, 0, 2), addr(0, 0, 1, 20, 1, 3)}, 0, 4},
+        {"LUN 3", {addr(1, 1, 3, 10, 0, 2)}, 0, 2},
+        {"CE 4", {addr(0, 4, 0, 10, 0, 2)}, 0, 2},
+        {"channel 8", {addr(8, 0, 0, 10, 0, 2)}, 0, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        envir.multiReqs.clear();
+        envir.reqs.clear();
+        dev.reads = 0;
+        std::vector<_STR_SCAN_ADDR> addrs = c.addrs;
+        const DWORD length = static_cast<DWORD>(addrs.size()) * 1024;
+        ASSERT_TRUE(helpers->MultiAddrRead(addrs, 1, 8, 4, 1024, length, buffer, "test read"));
+        EXPECT_EQ(envir.multiReqs.size(), c.multi);
+        EXPECT_EQ(envir.reqs.size(), c.singles);
+        ASSERT_EQ(buffer.size(), length);
+        if (c.singles == 0) continue;
+        // Each read names its own die and page, up to its slot's end.
+        for (std::size_t i = 0; i < envir.reqs.size(); ++i) {
+            const _STR_SCAN_ADDR& a = addrs[i / 2];
+            const BYTE* q = envir.reqs[i].raw.data();
+            EXPECT_EQ(q[ScanReq::LUN], a.byLun);
+            EXPECT_EQ(q[ScanReq::CE], a.byCe);
+            EXPECT_EQ(q[ScanReq::CHANNEL], a.byChannel);
+            EXPECT_EQ(CdbFields::GetLe16(q + ScanReq::SECTORS), a.adwDataOffset[i % 2] + 1);
+        }
+        for (std::size_t i = 0; i < addrs.size(); ++i)
+            for (int k = 0; k < 2; ++k)
+                EXPECT_EQ(buffer[i * 1024 + k * 512 + 100],
+                          static_cast<BYTE>(addrs[i].dwPageAddr + addrs[i].adwDataOffset[k]));
+    }
+}
+
 }  // namespace

@@ -17,6 +17,9 @@ namespace F = TarqRdtForm;
 
 constexpr BYTE kGood = 0xE0;
 constexpr BYTE kFailed = 0xE1;
+// A failed cache program: the page's own fail bit and the cache's
+// previous-page bit, so either status mask of the host sees it.
+constexpr BYTE kCacheFailed = 0xE3;
 // Nominal NAND times of the scan's operations, for its scan seconds.
 constexpr ULONGLONG kEraseUs = 3500;
 constexpr ULONGLONG kProgramUs = 700;
@@ -56,7 +59,7 @@ constexpr DWORD kCheckPlanes = 4;
 
 bool Fails(std::size_t grp, BYTE v) {
     if (v == F::Status::kNotTested) return false;
-    return grp < 2 ? v == kFailed : v == F::Status::kUncorrectable1;
+    return grp < 2 ? (v == kFailed || v == kCacheFailed) : v == F::Status::kUncorrectable1;
 }
 
 }  // namespace
@@ -140,6 +143,7 @@ void CRdtScanHandler::ScanCe(BYTE ch, BYTE ce, std::vector<BYTE>& info, const Rd
     const DWORD slcLoops = LeLoad16(param, F::Param::SLC_LOOP);
     const DWORD tlcLoops = LeLoad16(param, F::Param::TLC_LOOP);
     const DWORD eccLimit = std::min<DWORD>(s.eccLimit, 0xEE);
+    const BYTE programFailed = param[F::Param::CACHE_PROGRAM] != 0 ? kCacheFailed : kFailed;
 
     DWORD rb1 = LeLoad16(info.data(), F::Info::RECORD_BLOCK);
     DWORD rb2 = LeLoad16(info.data(), F::Info::RECORD_BLOCK2);
@@ -222,7 +226,7 @@ void CRdtScanHandler::ScanCe(BYTE ch, BYTE ce, std::vector<BYTE>& info, const Rd
                     us += kProgramUs;
                     programmed &= nand_.Program(NandAddress{ch, ce, b, pg, l}, expect.data(), nullptr) == NandResult::Ok;
                 }
-                v[1][at] = programmed ? kGood : kFailed;
+                v[1][at] = programmed ? kGood : programFailed;
                 if (!programmed) failed(F::DebugLog::kFailProgram, k);
                 for (DWORD pg : pages) {
                     const DWORD row = static_cast<DWORD>(lun * g.addressStep * F::LunBlockSpan(blocks) + b * g.addressStep + pg);

@@ -29,7 +29,9 @@
 //     (16) then TLC loops (18), every block of every LUN per loop: erase
 //     (group 1: status 0xE0, 0xE1 when the NAND fails it), program the first
 //     and last page with a pattern seeded by the row (group 2: 0xE0 / 0xE1;
-//     0xEF when the erase failed), read both back (group 3: the larger count
+//     0xE3 when the parameter block's cache-program byte (79) is set, the
+//     cache's previous-page bit with the page's own; 0xEF when the erase
+//     failed), read both back (group 3: the larger count
 //     of differing bits; 0xF1 above the ECC limit or when the NAND cannot
 //     read; 0xEF when not programmed), then erase again (the scan leaves
 //     blocks erased). Blocks the bad-block map marks read 0xEF everywhere and
