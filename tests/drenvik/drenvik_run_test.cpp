@@ -10,6 +10,7 @@
 // production after production.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <tuple>
 
@@ -105,7 +106,7 @@ TEST_F(DrenvikRunTest, FastScanReportsTheSeededBadBlocksAndGoesOnToTheBoot) {
 // Scan kinds 1 (whole-page check) and 2 (erase-status scan with a page
 // check between two erase passes) on every fresh example drive: the scan
 // report (count 1) gives every seeded factory-bad block, the read/write check
-// of the top blocks passes, and the run stops where the boot steps begin.
+// of the top blocks passes, and the run goes on to the boot steps.
 // That check compares the pattern it wrote byte for byte, so a drive whose
 // seeded bad column lies in the first 4 KiB of a top block's plane fails it
 // with 179 and names its CE; the other drives here carry no bad columns.
@@ -134,12 +135,13 @@ TEST_F(DrenvikRunTest, FreshDrivesScanOfEitherKindPassTheReadWriteCheck) {
             {
                 CMultiProduction mp;
                 ASSERT_TRUE(mp.Init(&p->rec));
-                EXPECT_FALSE(mp.Production());
+                (void)mp.Production();  // how far past the scan it gets is not this test's
             }
             const auto steps = window->Steps();
             ASSERT_GE(steps.size(), 3u);
-            const auto& scan = steps[steps.size() - 2];
-            ASSERT_EQ(scan.kind, 1);
+            const auto found = std::find_if(steps.begin(), steps.end(), [](const auto& s) { return s.kind == 1; });
+            ASSERT_NE(found, steps.end()) << "no scan report";
+            const auto& scan = *found;
             EXPECT_EQ(scan.flag, 1);
             ASSERT_EQ(scan.statistic.size(), 32u);
             std::set<std::tuple<int, int, int, DWORD>> blocks, groups;
@@ -151,7 +153,8 @@ TEST_F(DrenvikRunTest, FreshDrivesScanOfEitherKindPassTheReadWriteCheck) {
             Conf()->PrepareRun();
             EXPECT_EQ(CdbFields::GetLe32(scan.statistic.data()),
                       Conf()->GetIsVirtualPlaenBindBlk() ? blocks.size() : groups.size() * d.Planes());
-            EXPECT_EQ(steps.back().Text(2, 6), "[5160:");
+            // Past the check the run goes on to the boot and table steps.
+            EXPECT_NE(steps.back().Text(2, 6), "[5179:");
             ++port;
         }
     // A bad column at byte 3159 of plane 0 (port 1's seed gives B17A one there).

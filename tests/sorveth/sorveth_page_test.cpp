@@ -56,6 +56,7 @@ protected:
         CSettingConf::ReleaseInstance();  // settings read afresh from the selected file
         SetPrivate("MCU", "MCU_TYPE", "3");
         CSettingConf::GetInstance()->SetPortNum(0);
+        CSettingConf::GetInstance()->SetIsParameterSave(1);  // Start refuses unsaved parameters
         fs::create_directories(root.HostPath("log"));
         if (const char* prev = std::getenv("XDG_STATE_HOME")) savedState = prev;
         ::setenv("XDG_STATE_HOME", root.HostPath("state").c_str(), 1);

@@ -26,6 +26,7 @@
 #include "platform/clock.h"
 #include "platform/message.h"
 #include "tests/support/CountingCMD.h"
+#include "tests/support/ExampleDrives.h"
 #include "tests/support/ToolTree.h"
 #include "threadmanage/ThreadManage.h"
 #include "ui/core/Headless.h"
@@ -158,6 +159,11 @@ class MainPageStress : public testsupport::ToolTreeTest {
 protected:
     void SetUp() override {
         ToolTreeTest::SetUp();
+        // The drives' flash is the selected one (Start refuses another).
+        const testsupport::ExampleDrive& d = testsupport::ExampleDriveByName("B17A-1x1x1x2");
+        d.SelectParamFile(root);
+        d.WriteSettings(root);
+        CSettingConf::ReleaseInstance();
         Conf()->SetPortNum(2);  // 24 ports
         Conf()->SetIsParameterSave(1);
         Conf()->SetScanType(2);
@@ -202,7 +208,8 @@ protected:
         info.rdtScanCode = 255;
         info.chMap[0] = 0;
         info.ceMap[0][0] = 0;
-        std::snprintf(info.flashId[0][0], sizeof(info.flashId[0][0]), "98DE98929A76");
+        std::snprintf(info.flashId[0][0], sizeof(info.flashId[0][0]), "%s",
+                      testsupport::ExampleDriveByName("B17A-1x1x1x2").part.flashId.c_str());
         cmds.push_back(std::make_unique<testsupport::CCountingCMD>());
         info.pCmd = cmds.back().get();
         info.hWnd = frame.m_hWnd;

@@ -94,6 +94,7 @@ protected:
         d.WriteSettings(root);
         CSettingConf::ReleaseInstance();
         Conf()->SetPortNum(0);
+        Conf()->SetIsParameterSave(1);  // Start refuses unsaved parameters
         page = std::make_unique<CPelmoraDlg>(nullptr, 8);
         page->m_pThreadManage = &threads;
     }
