@@ -59,11 +59,14 @@ struct Port {
 
 class DrenvikRunTest : public testsupport::ProductionRunTest {
 protected:
-    // A port for the example drive on disk number port + 10.
-    std::unique_ptr<Port> MakePort(const testsupport::ExampleDrive& d, BYTE port) {
+    // A port for the example drive on disk number port + 10; wholeColumns:
+    // no bad columns, every page's DMA units usable.
+    std::unique_ptr<Port> MakePort(const testsupport::ExampleDrive& d, BYTE port, bool wholeColumns = false) {
         auto p = std::make_unique<Port>();
         p->port = port;
         pindrel::ModelSetup setup = testsupport::ExampleModelSetup(d, 0x5EED + port);
+        if (wholeColumns)
+            for (auto& die : setup.defects) die.badColumns.clear();
         p->drive = testsupport::MakeSimDrive(setup, port);
         p->drive->SetRunningCode("CODE");
         const int disk = 10 + port;
