@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -90,43 +92,104 @@ protected:
         for (ULONGLONG gb = first; gb <= top; ++gb)
             param.WriteString("DISK_CAP", "CAP_" + std::to_string(gb - first), std::to_string(gb));
     }
+
+    // The smallest example drive, fresh, ready for a kind-1 run with the
+    // steps this station does not have yet switched off.
+    std::unique_ptr<Port> Prepare() {
+        const testsupport::ExampleDrive& d = testsupport::ExampleDriveByName("B17A-1x1x1x2");
+        d.SelectParamFile(root);
+        PublicW32::IIniFile param(root.HostPath("ssd/conf/MP_" + d.name + ".conf"));
+        param.WriteString("TEST_PROCEDURE", "SCAN_TYPE", "1");
+        param.WriteString("TEST_PROCEDURE", "EN_FORMAT", "False");
+        SetPrivate("DEBUG", "IS_WRITE_SATA_LOG", "False");
+        WriteNandFlowSettings(d);
+        UseFullCapacity(d, param);
+        testsupport::InstallScanPlugin(root, "Ulvaste");
+        // The part's whole-page check point.
+        EXPECT_TRUE(PublicW32::IIniFile(testsupport::TextCopyHostPath(root, "public/Conf/Flash.dat"))
+                        .WriteString(d.part.flashId, "HIGH_SCAN_FLAG", "9"));
+        ReleaseFlashObjects();
+        // Whole pages hold what the tables write (the table writer reads every page back).
+        return MakePort(d, 0, true);
+    }
+    // One production on the port: the reports' kinds and flags and the result's text.
+    std::vector<std::pair<int, int>> Produce(Port& p, bool pass, std::string& result) {
+        window->Clear();
+        {
+            CMultiProduction mp;
+            EXPECT_TRUE(mp.Init(&p.rec));
+            EXPECT_EQ(mp.Production(), pass);
+        }
+        std::vector<std::pair<int, int>> kinds;
+        const auto steps = window->Steps();
+        for (const auto& st : steps) kinds.emplace_back(st.kind, st.flag);
+        result = steps.empty() ? std::string() : steps.back().Text(2, 6);
+        return kinds;
+    }
+    static std::string ErrText(const char* key, WORD index) { return "[" + std::to_string(LookupErrNo(key, index)) + ":"; }
+    static std::vector<BYTE> SmartPage(WORD raw197) {
+        std::vector<BYTE> page(512, 0);
+        page[2] = 197;
+        page[7] = static_cast<BYTE>(raw197);
+        page[8] = static_cast<BYTE>(raw197 >> 8);
+        return page;
+    }
 };
 
 }  // namespace
 
 TEST_F(DrenvikNormalFlowTest, FastScanOnAFreshDrivePasses) {
-    const testsupport::ExampleDrive& d = testsupport::ExampleDriveByName("B17A-1x1x1x2");
-    d.SelectParamFile(root);
-    PublicW32::IIniFile param(root.HostPath("ssd/conf/MP_" + d.name + ".conf"));
-    param.WriteString("TEST_PROCEDURE", "SCAN_TYPE", "1");
-    param.WriteString("TEST_PROCEDURE", "EN_FORMAT", "False");
-    SetPrivate("DEBUG", "IS_WRITE_SATA_LOG", "False");
-    WriteNandFlowSettings(d);
-    UseFullCapacity(d, param);
-    testsupport::InstallScanPlugin(root, "Ulvaste");
-    // The part's whole-page check point.
-    ASSERT_TRUE(PublicW32::IIniFile(testsupport::TextCopyHostPath(root, "public/Conf/Flash.dat"))
-                    .WriteString(d.part.flashId, "HIGH_SCAN_FLAG", "9"));
-    ReleaseFlashObjects();
-    // Whole pages hold what the tables write (the table writer reads every page back).
-    auto p = MakePort(d, 0, true);
-    window->Clear();
-    {
-        CMultiProduction mp;
-        ASSERT_TRUE(mp.Init(&p->rec));
-        EXPECT_TRUE(mp.Production());
-    }
-    const auto steps = window->Steps();
-    ASSERT_FALSE(steps.empty());
+    auto p = Prepare();
+    std::string result;
+    const auto kinds = Produce(*p, true, result);
     // Scan, the two boot reports (boot, then advance addresses), the table
     // report and the write report, all passed, then the result.
-    std::vector<std::pair<int, int>> kinds;
-    for (const auto& st : steps) kinds.emplace_back(st.kind, st.flag);
     ASSERT_GE(kinds.size(), 6u);
     const std::vector<std::pair<int, int>> tail(kinds.end() - 6, kinds.end());
     EXPECT_EQ(tail, (std::vector<std::pair<int, int>>{{1, 1}, {2, 1}, {2, 1}, {3, 1}, {5, 1}, {254, 1}}));
-    EXPECT_EQ(steps.back().Text(2, 6), "PASS !");
+    EXPECT_EQ(result, "PASS !");
     ExpectPassedRunLog(0);
+}
+
+// Each failing step after the scan ends the run with its index (after the
+// failing component's own error where it has one) and its step's report
+// failed; an attribute of 0xFFFFFFFF passes the SMART check.
+TEST_F(DrenvikNormalFlowTest, StepsAfterTheScanFailWithTheirIndexes) {
+    const struct {
+        const char* what;
+        std::function<void(Port&)> setup;
+        std::string first;
+        std::pair<int, int> report;  // the step's report before the result
+    } cases[] = {
+        {"no code map for the core type",
+         [this](Port&) { SetPrivate("BOOT_CFG", "CS_BT_CORE_TYPE", "4"); },
+         ErrText("drenvik", 7), {2, 0}},
+        {"advance rows beyond the maximum block",
+         [this](Port&) { SetPrivate("DEBUG", "ADVANCE_POINT_MAX_BLK_NO", "0"); },
+         ErrText("TarqAdvanceDataManage", 4), {2, 0}},
+        {"a pending sector", [](Port& p) { p.drive->SetVendorData(SmartPage(1)); },
+         ErrText("drenvik", 177), {5, 0}},
+        {"no attribute value", [](Port& p) { p.drive->SetVendorData(SmartPage(0xFFFF)); },
+         "PASS !", {5, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto p = Prepare();
+        c.setup(*p);
+        if (c.first == "PASS !") {
+            // 0xFFFFFFFF: the raw value's low 32 bits all set.
+            std::vector<BYTE> page = SmartPage(0xFFFF);
+            page[9] = page[10] = 0xFF;
+            p->drive->SetVendorData(page);
+        }
+        std::string result;
+        const auto kinds = Produce(*p, c.first == "PASS !", result);
+        ASSERT_GE(kinds.size(), 2u);
+        EXPECT_EQ(result, c.first);
+        EXPECT_EQ(kinds[kinds.size() - 2], c.report);
+        for (const auto& e : fs::directory_iterator(root.HostPath("UI_3/log")))
+            if (!e.is_directory()) fs::remove(e.path());
+    }
 }
 
 }  // namespace drenviktest
