@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,6 +12,8 @@
 
 #include "common/CodeCheck.h"
 #include "common/Idema.h"
+#include "platform/diskguard.h"
+#include "platform/driveregistry.h"
 #include "tests/OfficialAlg/UdpTestInputs.h"
 
 #include "common/INI/IniFile.h"
@@ -140,6 +143,24 @@ protected:
 
 TEST_F(DrenvikNormalFlowTest, FastScanOnAFreshDrivePasses) {
     auto p = Prepare();
+    // The SATA log and the FAT file system too, on a drive of 40 MiB whose
+    // block node is an image file.
+    SetPrivate("DEBUG", "IS_WRITE_SATA_LOG", "True");
+    PublicW32::IIniFile(root.HostPath("ssd/conf/MP_B17A-1x1x1x2.conf")).WriteString("TEST_PROCEDURE", "EN_FORMAT", "True");
+    constexpr ULONGLONG kSectors = 40 * 2048;
+    const std::string image = root.HostPath("disk.img");
+    std::ofstream(image, std::ios::binary | std::ios::trunc).close();
+    fs::resize_file(image, kSectors * 512);
+    TarqSim::DriveConfig config = p->drive->Config();
+    config.sectors = kSectors;
+    p->drive->SetConfig(config);
+    plat::Drives().SetPhysicalBlock(p->rec.byPhyDiskNo, image);
+    plat::DiskImages().Register(image, config.serial);
+    plat::DiskImages().SetMountPoint(image, "");
+    struct Unregister {
+        std::string image;
+        ~Unregister() { plat::DiskImages().Unregister(image); }
+    } unregister{image};
     std::string result;
     const auto kinds = Produce(*p, true, result);
     // Scan, the two boot reports (boot, then advance addresses), the table
@@ -149,6 +170,13 @@ TEST_F(DrenvikNormalFlowTest, FastScanOnAFreshDrivePasses) {
     EXPECT_EQ(tail, (std::vector<std::pair<int, int>>{{1, 1}, {2, 1}, {2, 1}, {3, 1}, {5, 1}, {254, 1}}));
     EXPECT_EQ(result, "PASS !");
     ExpectPassedRunLog(0);
+    // The image holds an MBR with one FAT32 partition from sector 2048.
+    std::ifstream in(image, std::ios::binary);
+    std::vector<char> mbr(512);
+    in.read(mbr.data(), 512);
+    EXPECT_EQ(static_cast<BYTE>(mbr[510]), 0x55);
+    EXPECT_EQ(static_cast<BYTE>(mbr[511]), 0xAA);
+    EXPECT_EQ(static_cast<BYTE>(mbr[446 + 4]), 0x0C);
 }
 
 // Each failing step after the scan ends the run with its index (after the
