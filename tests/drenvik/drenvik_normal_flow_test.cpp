@@ -13,6 +13,7 @@
 #include "common/CodeCheck.h"
 #include "common/Idema.h"
 #include "platform/diskguard.h"
+#include "production/TableWriteStep.h"
 #include "platform/driveregistry.h"
 #include "tests/OfficialAlg/UdpTestInputs.h"
 
@@ -129,6 +130,26 @@ protected:
         result = steps.empty() ? std::string() : steps.back().Text(2, 6);
         return kinds;
     }
+    // The port's block node: an image file of the drive's 40 MiB, registered
+    // under its serial, mounted somewhere when asked. Unregistered in TearDown.
+    void AttachImage(Port& p, const std::string& mountPoint) {
+        constexpr ULONGLONG kSectors = 40 * 2048;
+        image = root.HostPath("disk.img");
+        std::ofstream(image, std::ios::binary | std::ios::trunc).close();
+        fs::resize_file(image, kSectors * 512);
+        TarqSim::DriveConfig config = p.drive->Config();
+        config.sectors = kSectors;
+        p.drive->SetConfig(config);
+        plat::Drives().SetPhysicalBlock(p.rec.byPhyDiskNo, image);
+        plat::DiskImages().Register(image, config.serial);
+        plat::DiskImages().SetMountPoint(image, mountPoint);
+    }
+    void TearDown() override {
+        if (!image.empty()) plat::DiskImages().Unregister(image);
+        DrenvikRunTest::TearDown();
+    }
+    std::string image;
+
     static std::string ErrText(const char* key, WORD index) { return "[" + std::to_string(LookupErrNo(key, index)) + ":"; }
     static std::vector<BYTE> SmartPage(WORD raw197) {
         std::vector<BYTE> page(512, 0);
@@ -147,20 +168,7 @@ TEST_F(DrenvikNormalFlowTest, FastScanOnAFreshDrivePasses) {
     // block node is an image file.
     SetPrivate("DEBUG", "IS_WRITE_SATA_LOG", "True");
     PublicW32::IIniFile(root.HostPath("ssd/conf/MP_B17A-1x1x1x2.conf")).WriteString("TEST_PROCEDURE", "EN_FORMAT", "True");
-    constexpr ULONGLONG kSectors = 40 * 2048;
-    const std::string image = root.HostPath("disk.img");
-    std::ofstream(image, std::ios::binary | std::ios::trunc).close();
-    fs::resize_file(image, kSectors * 512);
-    TarqSim::DriveConfig config = p->drive->Config();
-    config.sectors = kSectors;
-    p->drive->SetConfig(config);
-    plat::Drives().SetPhysicalBlock(p->rec.byPhyDiskNo, image);
-    plat::DiskImages().Register(image, config.serial);
-    plat::DiskImages().SetMountPoint(image, "");
-    struct Unregister {
-        std::string image;
-        ~Unregister() { plat::DiskImages().Unregister(image); }
-    } unregister{image};
+    AttachImage(*p, "");
     std::string result;
     const auto kinds = Produce(*p, true, result);
     // Scan, the two boot reports (boot, then advance addresses), the table
@@ -170,6 +178,13 @@ TEST_F(DrenvikNormalFlowTest, FastScanOnAFreshDrivePasses) {
     EXPECT_EQ(tail, (std::vector<std::pair<int, int>>{{1, 1}, {2, 1}, {2, 1}, {3, 1}, {5, 1}, {254, 1}}));
     EXPECT_EQ(result, "PASS !");
     ExpectPassedRunLog(0);
+    // The open blocks went to the drive: list A, with the boot's blocks.
+    const std::vector<BYTE> listA = p->drive->GroupData(OpenBlk::REQ_LIST_A);
+    ASSERT_EQ(listA.size(), OpenBlk::LIST_LEN);
+    std::size_t open = 0;
+    for (std::size_t slot = 0; slot < OpenBlk::LIST_LEN / OpenBlk::SLOT_LEN; ++slot)
+        open += listA[slot * OpenBlk::SLOT_LEN + OpenBlk::COUNT];
+    EXPECT_GT(open, 0u);
     // The image holds an MBR with one FAT32 partition from sector 2048.
     std::ifstream in(image, std::ios::binary);
     std::vector<char> mbr(512);
@@ -195,6 +210,19 @@ TEST_F(DrenvikNormalFlowTest, StepsAfterTheScanFailWithTheirIndexes) {
         {"advance rows beyond the maximum block",
          [this](Port&) { SetPrivate("DEBUG", "ADVANCE_POINT_MAX_BLK_NO", "0"); },
          ErrText("TarqAdvanceDataManage", 4), {2, 0}},
+        {"no SATA-log template",
+         [this](Port&) {
+             SetPrivate("DEBUG", "IS_WRITE_SATA_LOG", "True");
+             fs::remove(root.HostPath("ssd/Code/SataLog.bin"));
+         },
+         ErrText("drenvik", 11), {3, 1}},
+        {"the block node is mounted",
+         [this](Port& p) {
+             PublicW32::IIniFile(root.HostPath("ssd/conf/MP_B17A-1x1x1x2.conf"))
+                 .WriteString("TEST_PROCEDURE", "EN_FORMAT", "True");
+             AttachImage(p, "/mnt/somewhere");
+         },
+         ErrText("drenvik", 164), {5, 1}},
         {"a pending sector", [](Port& p) { p.drive->SetVendorData(SmartPage(1)); },
          ErrText("drenvik", 177), {5, 0}},
         {"no attribute value", [](Port& p) { p.drive->SetVendorData(SmartPage(0xFFFF)); },
@@ -217,6 +245,8 @@ TEST_F(DrenvikNormalFlowTest, StepsAfterTheScanFailWithTheirIndexes) {
         EXPECT_EQ(kinds[kinds.size() - 2], c.report);
         for (const auto& e : fs::directory_iterator(root.HostPath("UI_3/log")))
             if (!e.is_directory()) fs::remove(e.path());
+        if (!image.empty()) plat::DiskImages().Unregister(image);
+        image.clear();
     }
 }
 
