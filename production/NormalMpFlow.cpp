@@ -51,6 +51,8 @@
 #include "production/TableBlockErase.h"
 #include "production/TableBuildSteps.h"
 #include "production/TableWriteStep.h"
+#include "production/SataLog.h"
+#include "production/FatFormatStep.h"
 
 namespace {
 
@@ -246,6 +248,8 @@ e_Bool CNormalMpFlowRun::Run() {
         ReportScanComplete(&st, m_mp, MpScanSlots{}, 0);
         return end(kErrInit, "NormalMpInit fail!", __LINE__);
     }
+    // A failed run's packed log goes into the drive's flash through the run's code and table environment.
+    fml.SetFmlTransfer(&code, dynamic_cast<scan::CEnvirSetTarq*>(tabEnvir.get()), &log);
     // 5. The GUID library.
     if (!LoadGuidDll(firstId, normal.get(), &guid, &err)) return end(kErrGuid, "LoadGuidDll fail!", __LINE__);
     // 6. The RDT information manager of the run.
@@ -754,9 +758,15 @@ CNormalMpFlowRun::BootTableResult CNormalMpFlowRun::BootAndTables(BootTableState
     if (!s.writer->EraseBlkList(backupBlocks))
         s.log.WriteDebugLog(LOG_WARNING, kDrenvik, kTag, "backup table blocks not erased", 0, __LINE__);
 
-    // 41. The SATA log.
+    // 41. The SATA log, behind the user capacity the drive reports now.
     trace("WriteSataLog start.");
-    if (mpType != kMpTypeSim && conf->GetIsWriteSataLog()) return {-1, "SATA log writing", __LINE__};
+    if (mpType != kMpTypeSim && conf->GetIsWriteSataLog()) {
+        std::array<BYTE, 512> identify{};
+        if (cmd == nullptr || cmd->IdentifyDevice(identify.data(), static_cast<DWORD>(identify.size())) == 0)
+            return fail(SATA_LOG_ERR_INDEX, "WriteSataLog: IDENTIFY not read", __LINE__);
+        if (!WriteSataLog(identify.data(), &s.err, cmd, &s.code, SataLogCapacity(identify.data()), &s.log))
+            return fail(SATA_LOG_ERR_INDEX, "WriteSataLog fail!", __LINE__);
+    }
     // 42. SMART: no reallocated, pending or uncorrectable sectors.
     if (mpType != kMpTypeSim) {
         std::array<BYTE, 512> smart{};
@@ -778,6 +788,16 @@ CNormalMpFlowRun::BootTableResult CNormalMpFlowRun::BootAndTables(BootTableState
     // 44. The write step passed.
     ReportWriteTableSuccess(&s.st, m_mp, serialText, 0, 0, 0, perCe.data(), 0, 1);
     // 45. The file system.
-    if (mpType != kMpTypeSim && conf->GetEnFormat()) return {-1, "FAT formatting", __LINE__};
+    if (mpType != kMpTypeSim && conf->GetEnFormat()) {
+        FatFormatInput f;
+        f.cmd = cmd;
+        f.diskNumber = disk->byPhyDiskNo;
+        f.openByNumber = disk->szDevName[0] == '\0' || static_cast<BYTE>(disk->szDevName[0]) == 0xFF;
+        f.err = &s.err;
+        f.log = &s.log;
+        f.formatter = FatFormatter();
+        // The step records its own index (164, or 68 for a drive that did not open again).
+        if (!RunFatFormatStep(f)) return fail(0, "FormatDiskFat fail!", __LINE__);
+    }
     return {};
 }

@@ -5,10 +5,11 @@
 //
 // After the scan and the bad-block picture come the boot (SPI and NAND),
 // the drive's GUID, the advance data, the tables and UDP images, the backup
-// then the official table set, the SMART check and the write report. Steps
+// then the official table set, the SATA log, the SMART check, the write
+// report and the FAT formatting. Steps
 // this station does not have yet (the SMART summary of an inheriting run,
 // the advance RDT steps, the cache read-back check, the RDT statistics file,
-// the SATA log, the bridge chip, formatting) record error index 160 where
+// the bridge chip) record error index 160 where
 // the settings reach them; the factory methods let tests put stand-ins in
 // the places of working objects.
 #pragma once
@@ -25,6 +26,7 @@
 #include "production/ScanStage.h"
 
 class CAddrManagerBasic;
+class IFatFormatter;
 class CCodeManage;
 class CFDLFactory;
 class CFlashMpLog;
@@ -118,6 +120,8 @@ protected:
         std::string text;
         int line = 0;
     };
+    // The formatter of step 45; null: the library's.
+    virtual IFatFormatter* FatFormatter() { return nullptr; }
     // Steps 25 to 45: boot, tables, writing and finishing.
     BootTableResult BootAndTables(BootTableState& s);
 

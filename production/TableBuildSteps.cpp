@@ -109,7 +109,10 @@ bool BuildAABoot(const _STR_DEVICE_INFO* slc, CAddrManagerBasic* addr, CBaseFlas
     const std::optional<CODE_TYPE> type = NandBootCodeType(CSettingConf::GetInstance()->GetCsBtCoreType());
     ZelTableManager::CODE_MAP codeMap;
     if (!type || !code->GetCodeDataInfo(*type, codeMap)) {
-        err->SetErrorCode(code->GetPartNameOfFirstErr(), static_cast<short>(code->GetFirstErrorCode()));
+        // A core type outside the table leaves the code manager without an error.
+        if (code->GetFirstErrorCode() != 0)
+            err->SetErrorCode(code->GetPartNameOfFirstErr(), static_cast<short>(code->GetFirstErrorCode()));
+        err->SetErrorCode(kDrenvik, kErrBoot);
         return false;
     }
     out.writer = std::make_unique<CTarqAABoot>(cfgPath);

@@ -50,8 +50,9 @@ struct NAND_BOOT_BUILD {
 
 // The NAND boot of CS_BT_CORE_TYPE's code on the private configuration
 // (cfgPath), written for the SLC record. A core type without a code map or a
-// failed fill records the code manager's first error; a failed build records
-// ("drenvik", 7) and leaves the writer's own error in out.writerErr.
+// failed fill records the code manager's first error (when it has one), a
+// failed build leaves the writer's own error in out.writerErr; both then
+// record ("drenvik", 7).
 bool BuildAABoot(const _STR_DEVICE_INFO* slc, CAddrManagerBasic* addr, CBaseFlashConf* flash,
                  const std::string& cfgPath, CCodeManage* code, CErrorCode* err, NAND_BOOT_BUILD& out);
 

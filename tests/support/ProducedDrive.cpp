@@ -34,6 +34,8 @@
 #include "drivemodel/DeviceInfo.h"
 #include "drivemodel/DiskParam.h"
 #include "production/FlyCodeBuild.h"
+#include "production/TableBuildSteps.h"
+#include "production/TableWriteStep.h"
 #include "scan/AdvanceDataManager.h"
 #include "scan/AdvanceEntries.h"
 #include "scan/LdpcCoder.h"
@@ -41,7 +43,6 @@
 #include "tests/OfficialAlg/UdpTestInputs.h"
 #include "tests/drivemodel/FlashFixture.h"
 #include "tests/support/AdvanceData.h"
-#include "tests/support/NandBootStep.h"
 #include "tests/support/ProducedDriveFile.h"
 #include "tests/support/SimulatedDrives.h"
 #include "tests/support/TableDrives.h"
@@ -138,7 +139,7 @@ struct Run {
     std::unique_ptr<CLogManage> log;
     std::unique_ptr<TableDrive> table;
     CAddrManagerBasic addr;
-    NandBootStep boot;
+    NAND_BOOT_BUILD boot;
     CErrorCode flowErr;
     UDP_TAB_BLK_MAP mapA, mapB;
     UDP_ZONE_BLK_CNT zoneCnt;
@@ -266,17 +267,13 @@ bool Run::Build() {
 
     // The boot, its blocks kept from the tables.
     if (!addr.Init(&t.slcInfo, t.flash.get(), 200, "TabBlk")) return Fail("address manager");
-    if (!boot.Run(*codes, t.flash.get(), &t.slcInfo, addr, flowErr))
+    if (!BuildAABoot(&t.slcInfo, &addr, t.flash.get(), CSettingConf::GetInstance()->GetPrivateCfgFilePath(), codes.get(),
+                     &flowErr, boot) ||
+        !addr.GetAlgBlkManage().AddTabMapBlk(boot.maps))
         return Fail("boot: " + boot.writerErr.GetFirstErrorKey() + " " + std::to_string(boot.writerErr.GetFirstErrorCode()));
-    // The table blocks the UDP records: each boot block by its CE, the first
-    // of a CE in map A, the second in map B.
-    std::map<std::pair<DWORD, DWORD>, ALG_BLK_ADDR> blocks;  // (ch << 8 | ce, boot number)
-    for (const TAB_MAP& m : boot.maps)
-        for (const _STR_TAB_ADDR_INFO& r : m)
-            if (r.dwTabKind == TAB_KIND_BOOT_INDEX)
-                blocks.emplace(std::pair<DWORD, DWORD>{DWORD{r.byCh} << 8 | r.byCe, r.dwBootNo},
-                               ALG_BLK_ADDR{r.byCh, r.byCe, r.byLun, 0, r.dwBlock, r.dwPage});
-    for (const auto& [key, a] : blocks) (key.second == 0 ? mapA : mapB)[a.byCh].push_back(a);
+    // The table blocks the UDP records: each CE's first boot block in map A,
+    // its second in map B.
+    BootTableBlkMaps(boot.maps, mapA, mapB);
     zoneCnt = {{4, 2, 2, 1, 1}, 1};
 
     zonetest::PlanInputs in = t.PlanInputs(*CMcuConf::GetInstance(), root.HostPath("zone"));
@@ -306,14 +303,6 @@ bool Run::Build() {
 }
 
 bool Run::Write() {
-    if (!codes->IsFWProType("CODE") && !codes->SwitchToWriteBootAlgTableScan()) return Fail("switch to table writing");
-    env->ClearEnvirCache();
-    const BYTE* udp = g3List.front().pData;
-    // The environment takes the descriptor block the UDP carries (with the
-    // builder's updates); its three words stay as Init set them.
-    BYTE words[12];
-    std::memcpy(words, env->TabEnvir().data() + 6060, sizeof words);
-    env->SetTabEnvirInput(udp + UdpG3::FDL_BLOCK, words);
     const std::string coderConfig = TextCopyHostPath(root, "public/Coder/config.dat");
     if (InitLdpcCodec(coderConfig.c_str(), &coder, nullptr) != 1) return Fail("LDPC coder");
     CWrAlgTabManage writer(&wrErr);
@@ -323,9 +312,23 @@ bool Run::Write() {
     std::vector<TAB_MAP> all = boot.maps;
     all.insert(all.end(), algMaps.begin(), algMaps.end());
     all.insert(all.end(), advanceMaps.begin(), advanceMaps.end());
-    if (!writer.WriteAlgTabEntry(all)) {
-        return Fail("WriteAlgTabEntry: " + wrErr.GetFirstErrorKey() + " " + std::to_string(wrErr.GetFirstErrorCode()) +
-                    " at CH" + std::to_string(writer.FailCh()) + " CE" + std::to_string(writer.FailCe()) + " LUN" +
+    // The flow's table-writing step: the table-writing code, the table
+    // environment with the UDP's descriptor block, the tables, the open blocks.
+    WRITE_TAB_INPUT w;
+    w.flash = flash.get();
+    w.err = &flowErr;
+    w.udpList = &g3List;
+    w.cmd = &cmd;
+    w.logName = "Produce";
+    w.envir = env.get();
+    w.log = log.get();
+    w.code = codes.get();
+    w.writer = &writer;
+    BYTE perCe[16] = {};
+    if (!WriteTab(w, all, perCe, sizeof perCe)) {
+        return Fail("WriteTab: " + flowErr.GetFirstErrorKey() + " " + std::to_string(flowErr.GetFirstErrorCode()) + ", " +
+                    wrErr.GetFirstErrorKey() + " " + std::to_string(wrErr.GetFirstErrorCode()) + " at CH" +
+                    std::to_string(writer.FailCh()) + " CE" + std::to_string(writer.FailCe()) + " LUN" +
                     std::to_string(writer.FailLun()));
     }
     return true;

@@ -1,7 +1,7 @@
 // The NAND boot step as the flows run it, on the fixture code tree: the code
-// map each core type takes, the boot it builds (checked by the re-parser) and
-// the table blocks it records; a core type without a code map and a
-// configuration without a boot channel fail the step.
+// map each core type takes and the boot it builds (checked by the
+// re-parser); a core type without a code map and a configuration without a
+// boot channel fail the step with 7.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -10,7 +10,7 @@
 #include "tests/boot/BootTestDrive.h"
 #include "tests/codemanage/CodeTreeTest.h"
 #include "tests/support/BootReparse.h"
-#include "tests/support/NandBootStep.h"
+#include "production/TableBuildSteps.h"
 
 namespace {
 
@@ -42,7 +42,6 @@ protected:
     std::unique_ptr<CBaseFlashConf> flash;
     std::unique_ptr<CCodeManage> codes;
     std::unique_ptr<CAddrManagerBasic> addr;
-    CErrorCode flowErr;
 };
 
 }  // namespace
@@ -61,54 +60,55 @@ TEST_F(NandBootStepTest, CoreTypeChoosesTheCodeMap) {
         SetPrivate("BOOT_CFG", "CS_BT_CORE_TYPE", std::to_string(core));
         addr = std::make_unique<CAddrManagerBasic>();
         ASSERT_TRUE(addr->Init(&dev, flash.get(), 200, "TabBlk"));
-        testsupport::NandBootStep step;
-        ASSERT_EQ(step.Run(*codes, flash.get(), &dev, *addr, flowErr), built)
+        NAND_BOOT_BUILD step;
+        CErrorCode flowErr;
+        ASSERT_EQ(BuildAABoot(&dev, addr.get(), flash.get(), Conf()->GetPrivateCfgFilePath(), codes.get(), &flowErr, step),
+                  built)
             << step.writerErr.GetFirstErrorKey() << " " << step.writerErr.GetFirstErrorCode();
         ZelTableManager::CODE_MAP want;
         ASSERT_TRUE(codes->GetCodeDataInfo(type, want));
-        ASSERT_EQ(step.codeMap.segMap.size(), want.segMap.size());
-        for (const auto& [seg, items] : want.segMap) {
-            ASSERT_EQ(step.codeMap.segMap.at(seg).size(), items.size());
-            for (std::size_t i = 0; i < items.size(); ++i)
-                EXPECT_EQ(step.codeMap.segMap.at(seg)[i].pData, items[i].pData) << seg << " " << i;
-        }
         EXPECT_EQ(step.writer->CfgPath(), Conf()->GetPrivateCfgFilePath());
         if (!built) {
-            EXPECT_EQ(step.failedIndex, 7);
+            EXPECT_EQ(flowErr.GetFirstErrorKey(), "drenvik");
+            EXPECT_EQ(flowErr.GetFirstErrorCode(), 7);
             EXPECT_EQ(step.writerErr.GetFirstErrorCode(), 0);
             continue;
         }
+        EXPECT_EQ(flowErr.GetFirstErrorCode(), 0);
         ASSERT_EQ(step.maps.size(), 1u);
+        // The boot carries the core type's code map.
         boottest::ReparseBoot(step.maps[0], boottest::ExpectOf(step.writer->BootCfgInfo(), 70, g.maxByte, g.sectors,
-                                                               g.realPages, &step.codeMap));
-        EXPECT_EQ(addr->GetAlgBlkManage().GetUsedBlkList().size(), 2u);  // the two boot blocks
-        EXPECT_EQ(step.failedIndex, 0);
+                                                               g.realPages, &want));
     }
 }
 
 TEST_F(NandBootStepTest, StepFailures) {
     SetPrivate("BOOT_CFG", "CS_BT_CORE_TYPE", "4");  // no code map for it
-    testsupport::NandBootStep none;
-    EXPECT_FALSE(none.Run(*codes, flash.get(), &dev, *addr, flowErr));
+    NAND_BOOT_BUILD none;
+    CErrorCode noneErr;
+    EXPECT_FALSE(BuildAABoot(&dev, addr.get(), flash.get(), Conf()->GetPrivateCfgFilePath(), codes.get(), &noneErr, none));
     EXPECT_EQ(none.writer, nullptr);
     EXPECT_TRUE(none.maps.empty());
+    EXPECT_EQ(noneErr.GetFirstErrorCode(), 7);
 
     SetPrivate("BOOT_CFG", "CS_BT_CORE_TYPE", "0");
     SetPrivate("BOOT_CFG", "CS_BT_CH0_FLAG", "False");  // no boot channel: no table
-    testsupport::NandBootStep noChannel;
-    EXPECT_FALSE(noChannel.Run(*codes, flash.get(), &dev, *addr, flowErr));
-    EXPECT_EQ(noChannel.failedIndex, 7);
+    NAND_BOOT_BUILD noChannel;
+    CErrorCode noChannelErr;
+    EXPECT_FALSE(BuildAABoot(&dev, addr.get(), flash.get(), Conf()->GetPrivateCfgFilePath(), codes.get(), &noChannelErr,
+                             noChannel));
+    EXPECT_EQ(noChannelErr.GetFirstErrorCode(), 7);
     EXPECT_EQ(noChannel.writerErr.GetFirstErrorKey(), "Boot");
     EXPECT_EQ(noChannel.writerErr.GetFirstErrorCode(), BOOT_ERR_NO_TABLE);
-    EXPECT_TRUE(addr->GetAlgBlkManage().GetUsedBlkList().empty());
 }
 
 TEST_F(NandBootStepTest, CodePagesCarryTheCodeAsItIsWhenWritten) {
     // The flows put the UDP into the fly code after the boot is laid out: the
     // code pages read the code manager's segments in place, not a copy.
     SetPrivate("BOOT_CFG", "CS_BT_CORE_TYPE", "2");
-    testsupport::NandBootStep step;
-    ASSERT_TRUE(step.Run(*codes, flash.get(), &dev, *addr, flowErr));
+    NAND_BOOT_BUILD step;
+    CErrorCode flowErr;
+    ASSERT_TRUE(BuildAABoot(&dev, addr.get(), flash.get(), Conf()->GetPrivateCfgFilePath(), codes.get(), &flowErr, step));
     CODE_DATA_INFO udp;
     ASSERT_TRUE(codes->GetCodeDataInfo(E_MP_DUAL_UDP, udp));
     std::size_t pages = 0;

@@ -1,0 +1,253 @@
+// The normal flow whole through libDrenvik.so: a fresh example drive scanned
+// with kind 1, booted, its tables, UDP images and advance data built and
+// written (backup then official set), SMART checked and the run passed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/CodeCheck.h"
+#include "common/Idema.h"
+#include "platform/diskguard.h"
+#include "production/TableWriteStep.h"
+#include "platform/driveregistry.h"
+#include "tests/OfficialAlg/UdpTestInputs.h"
+
+#include "common/INI/IniFile.h"
+#include "tests/drenvik/DrenvikRunFixture.h"
+
+namespace drenviktest {
+namespace {
+
+class DrenvikNormalFlowTest : public DrenvikRunTest {
+protected:
+    // What a line that writes the NAND boot sets: the dual code with a boot
+    // on CE 0 of every present channel, table clusters with 8 bytes of user
+    // data, the table environment from the UDP.
+    void WriteNandFlowSettings(const testsupport::ExampleDrive& d) {
+        const std::pair<const char*, const char*> boot[] = {
+            {"CS_BT_CORE_TYPE", "2"},      {"CS_BT_BOOT_POINT_NO", "1"},   {"CS_BT_BOOT_BLK_NUM", "2"},
+            {"CS_BT_BOOT_TAB_NUM", "1"},   {"CS_BT_TAB_ECC", "40"},        {"CS_BT_CODE_NUM", "2"},
+            {"CS_BT_TAB_DMA_LEN", "1024"}, {"CS_BT_CODE_DMA_LEN", "1024"}, {"CS_BT_INFO_RAM_ADDR", "2000F000"},
+            {"CS_BT_TABLE_ECC_THR", "6"},
+        };
+        for (const auto& [k, v] : boot) SetPrivate("BOOT_CFG", k, v);
+        for (BYTE ch = 0; ch < std::min<BYTE>(d.channels, 4); ++ch) {
+            const bool on = d.ChannelPresent(ch);
+            const std::string c = "CS_BT_CH" + std::to_string(ch);
+            SetPrivate("BOOT_CFG", c + "_FLAG", on ? "True" : "False");
+            SetPrivate("BOOT_CFG", c + "_CE0_FLAG", on ? "True" : "False");
+        }
+        SetPrivate("DEBUG", "TABZONE_USER_DATA_LEN", "8");
+        SetPrivate("APP_CFG", "ALG_TYPE", "1");
+        // The dual code with a segment for each core's UDP, listed in the code check.
+        testsupport::WriteDualFlyCodeSet(root);
+        PublicW32::IIniFile check(testsupport::TextCopyHostPath(root, "public/Conf/CodeCheck.dat"));
+        std::vector<std::string> keys, values;
+        check.GetSection("CODE_CHECK", keys, values);
+        std::size_t n = keys.size() / 2;
+        const std::string dir = std::string(codetest::kB27ADir);
+        for (const std::string& rel : {dir + "/mpCfg/dual.ini", dir + "/mp/dual/g3_main.bin", dir + "/mp/dual/g3_udp.bin",
+                                      dir + "/mp/dual/g0_main.bin", dir + "/mp/dual/g0_udp.bin"}) {
+            std::string digest;
+            ASSERT_TRUE(FileMd5(root.HostPath(rel), digest)) << rel;
+            std::string name = rel;
+            std::replace(name.begin(), name.end(), '/', '\\');
+            ASSERT_TRUE(check.WriteString("CODE_CHECK", "FILE" + std::to_string(n), "\\" + name));
+            ASSERT_TRUE(check.WriteString("CODE_CHECK", "MD5" + std::to_string(n), digest));
+            ++n;
+        }
+        // The advance data anywhere in the LUN.
+        SetPrivate("DEBUG", "ADVANCE_POINT_MAX_BLK_NO", "65535");
+        SetPrivate("DEBUG", "ADVANCE_POINT_MAX_PAGE_NO", "65535");
+        // Clusters as the table build lays them out: data clusters of eight
+        // sectors in one DMA unit, table clusters of two.
+        PublicW32::IIniFile extIni(testsupport::TextCopyHostPath(root, "ssd/conf/extend flash/flash.dat"));
+        const std::pair<const char*, const char*> clusters[] = {
+            {"DATA_CLST_USERDATA_LEN", "16"}, {"DATA_CLST_DMA_LEN", "8"}, {"DATA_CLST_ECC_MODE", "120"},
+            {"DATA_CLST_CRC_MODE", "1"},      {"DMA_CNT_OF_DATA_CLST", "1"}, {"TAB_CLST_USERDATA_LEN", "8"},
+            {"TAB_CLST_DMA_LEN", "2"},        {"TAB_CLST_ECC_MODE", "40"},   {"TAB_CLST_CRC_MODE", "1"},
+            {"DMA_CNT_OF_TAB_CLST", "1"},     {"FLASH_CRC_MODE", "2"},
+        };
+        for (const auto& [k, v] : clusters) ASSERT_TRUE(extIni.WriteString(d.part.flashId, k, v));
+        // The zones' sizing for a drive of a few hundred blocks a LUN.
+        PublicW32::IIniFile fae(root.HostPath("UI_3/Conf/FAE/FASet.ini"));
+        const std::pair<const char*, const char*> alg[] = {
+            {"TAB_OP_BLK", "4"},          {"DZ_TLC_RECY_OP_BLK_PERCENTAGE", "20"},
+            {"DZ_TLC_EXIT_RECY_FREE_BLK_TH", "2"}, {"DZ_CACHE_EXIT_RECY_FREE_BLK_TH", "2"},
+            {"ALG_TAB_ZONE_EXIT_RECY_FREE_BLK_TH", "2"}, {"ALG_FREE_BLK_CNT_MAX", "4"}, {"ALG_WASTE_BLK_CNT_MAX", "2"},
+        };
+        for (const auto& [k, v] : alg) ASSERT_TRUE(fae.WriteString("ALG", k, v));
+    }
+    // The whole capacity the good blocks hold: a capacity list in whole GB
+    // up to the raw capacity, the planner taking the largest that fits (a
+    // small one leaves a table zone too large for the index to number).
+    void UseFullCapacity(const testsupport::ExampleDrive& d, PublicW32::IIniFile& param) {
+        const double raw = double(d.DieCount()) * d.part.blocks * d.part.sectorsPerPage * d.part.pages;
+        ULONGLONG top = 1;
+        while (double(IdemaSectors(top + 1)) < raw) ++top;
+        const ULONGLONG first = top > 200 ? top - 200 : 1;
+        param.WriteString("DISK_CAP", "CAP_TYPE", "0");
+        param.WriteString("DISK_CAP", "CAP_CNT", std::to_string(top - first + 1));
+        for (ULONGLONG gb = first; gb <= top; ++gb)
+            param.WriteString("DISK_CAP", "CAP_" + std::to_string(gb - first), std::to_string(gb));
+    }
+
+    // The smallest example drive, fresh, ready for a kind-1 run with the
+    // steps this station does not have yet switched off.
+    std::unique_ptr<Port> Prepare() {
+        const testsupport::ExampleDrive& d = testsupport::ExampleDriveByName("B17A-1x1x1x2");
+        d.SelectParamFile(root);
+        PublicW32::IIniFile param(root.HostPath("ssd/conf/MP_" + d.name + ".conf"));
+        param.WriteString("TEST_PROCEDURE", "SCAN_TYPE", "1");
+        param.WriteString("TEST_PROCEDURE", "EN_FORMAT", "False");
+        SetPrivate("DEBUG", "IS_WRITE_SATA_LOG", "False");
+        WriteNandFlowSettings(d);
+        UseFullCapacity(d, param);
+        testsupport::InstallScanPlugin(root, "Ulvaste");
+        // The part's whole-page check point.
+        EXPECT_TRUE(PublicW32::IIniFile(testsupport::TextCopyHostPath(root, "public/Conf/Flash.dat"))
+                        .WriteString(d.part.flashId, "HIGH_SCAN_FLAG", "9"));
+        ReleaseFlashObjects();
+        // Whole pages hold what the tables write (the table writer reads every page back).
+        return MakePort(d, 0, true);
+    }
+    // One production on the port: the reports' kinds and flags and the result's text.
+    std::vector<std::pair<int, int>> Produce(Port& p, bool pass, std::string& result) {
+        window->Clear();
+        {
+            CMultiProduction mp;
+            EXPECT_TRUE(mp.Init(&p.rec));
+            EXPECT_EQ(mp.Production(), pass);
+        }
+        std::vector<std::pair<int, int>> kinds;
+        const auto steps = window->Steps();
+        for (const auto& st : steps) kinds.emplace_back(st.kind, st.flag);
+        result = steps.empty() ? std::string() : steps.back().Text(2, 6);
+        return kinds;
+    }
+    // The port's block node: an image file of the drive's 40 MiB, registered
+    // under its serial, mounted somewhere when asked. Unregistered in TearDown.
+    void AttachImage(Port& p, const std::string& mountPoint) {
+        constexpr ULONGLONG kSectors = 40 * 2048;
+        image = root.HostPath("disk.img");
+        std::ofstream(image, std::ios::binary | std::ios::trunc).close();
+        fs::resize_file(image, kSectors * 512);
+        TarqSim::DriveConfig config = p.drive->Config();
+        config.sectors = kSectors;
+        p.drive->SetConfig(config);
+        plat::Drives().SetPhysicalBlock(p.rec.byPhyDiskNo, image);
+        plat::DiskImages().Register(image, config.serial);
+        plat::DiskImages().SetMountPoint(image, mountPoint);
+    }
+    void TearDown() override {
+        if (!image.empty()) plat::DiskImages().Unregister(image);
+        DrenvikRunTest::TearDown();
+    }
+    std::string image;
+
+    static std::string ErrText(const char* key, WORD index) { return "[" + std::to_string(LookupErrNo(key, index)) + ":"; }
+    static std::vector<BYTE> SmartPage(WORD raw197) {
+        std::vector<BYTE> page(512, 0);
+        page[2] = 197;
+        page[7] = static_cast<BYTE>(raw197);
+        page[8] = static_cast<BYTE>(raw197 >> 8);
+        return page;
+    }
+};
+
+}  // namespace
+
+TEST_F(DrenvikNormalFlowTest, FastScanOnAFreshDrivePasses) {
+    auto p = Prepare();
+    // The SATA log and the FAT file system too, on a drive of 40 MiB whose
+    // block node is an image file.
+    SetPrivate("DEBUG", "IS_WRITE_SATA_LOG", "True");
+    PublicW32::IIniFile(root.HostPath("ssd/conf/MP_B17A-1x1x1x2.conf")).WriteString("TEST_PROCEDURE", "EN_FORMAT", "True");
+    AttachImage(*p, "");
+    std::string result;
+    const auto kinds = Produce(*p, true, result);
+    // Scan, the two boot reports (boot, then advance addresses), the table
+    // report and the write report, all passed, then the result.
+    ASSERT_GE(kinds.size(), 6u);
+    const std::vector<std::pair<int, int>> tail(kinds.end() - 6, kinds.end());
+    EXPECT_EQ(tail, (std::vector<std::pair<int, int>>{{1, 1}, {2, 1}, {2, 1}, {3, 1}, {5, 1}, {254, 1}}));
+    EXPECT_EQ(result, "PASS !");
+    ExpectPassedRunLog(0);
+    // The open blocks went to the drive: list A, with the boot's blocks.
+    const std::vector<BYTE> listA = p->drive->GroupData(OpenBlk::REQ_LIST_A);
+    ASSERT_EQ(listA.size(), OpenBlk::LIST_LEN);
+    std::size_t open = 0;
+    for (std::size_t slot = 0; slot < OpenBlk::LIST_LEN / OpenBlk::SLOT_LEN; ++slot)
+        open += listA[slot * OpenBlk::SLOT_LEN + OpenBlk::COUNT];
+    EXPECT_GT(open, 0u);
+    // The image holds an MBR with one FAT32 partition from sector 2048.
+    std::ifstream in(image, std::ios::binary);
+    std::vector<char> mbr(512);
+    in.read(mbr.data(), 512);
+    EXPECT_EQ(static_cast<BYTE>(mbr[510]), 0x55);
+    EXPECT_EQ(static_cast<BYTE>(mbr[511]), 0xAA);
+    EXPECT_EQ(static_cast<BYTE>(mbr[446 + 4]), 0x0C);
+}
+
+// Each failing step after the scan ends the run with its index (after the
+// failing component's own error where it has one) and its step's report
+// failed; an attribute of 0xFFFFFFFF passes the SMART check.
+TEST_F(DrenvikNormalFlowTest, StepsAfterTheScanFailWithTheirIndexes) {
+    const struct {
+        const char* what;
+        std::function<void(Port&)> setup;
+        std::string first;
+        std::pair<int, int> report;  // the step's report before the result
+    } cases[] = {
+        {"no code map for the core type",
+         [this](Port&) { SetPrivate("BOOT_CFG", "CS_BT_CORE_TYPE", "4"); },
+         ErrText("drenvik", 7), {2, 0}},
+        {"advance rows beyond the maximum block",
+         [this](Port&) { SetPrivate("DEBUG", "ADVANCE_POINT_MAX_BLK_NO", "0"); },
+         ErrText("TarqAdvanceDataManage", 4), {2, 0}},
+        {"no SATA-log template",
+         [this](Port&) {
+             SetPrivate("DEBUG", "IS_WRITE_SATA_LOG", "True");
+             fs::remove(root.HostPath("ssd/Code/SataLog.bin"));
+         },
+         ErrText("drenvik", 11), {3, 1}},
+        {"the block node is mounted",
+         [this](Port& p) {
+             PublicW32::IIniFile(root.HostPath("ssd/conf/MP_B17A-1x1x1x2.conf"))
+                 .WriteString("TEST_PROCEDURE", "EN_FORMAT", "True");
+             AttachImage(p, "/mnt/somewhere");
+         },
+         ErrText("drenvik", 164), {5, 1}},
+        {"a pending sector", [](Port& p) { p.drive->SetVendorData(SmartPage(1)); },
+         ErrText("drenvik", 177), {5, 0}},
+        {"no attribute value", [](Port& p) { p.drive->SetVendorData(SmartPage(0xFFFF)); },
+         "PASS !", {5, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto p = Prepare();
+        c.setup(*p);
+        if (c.first == "PASS !") {
+            // 0xFFFFFFFF: the raw value's low 32 bits all set.
+            std::vector<BYTE> page = SmartPage(0xFFFF);
+            page[9] = page[10] = 0xFF;
+            p->drive->SetVendorData(page);
+        }
+        std::string result;
+        const auto kinds = Produce(*p, c.first == "PASS !", result);
+        ASSERT_GE(kinds.size(), 2u);
+        EXPECT_EQ(result, c.first);
+        EXPECT_EQ(kinds[kinds.size() - 2], c.report);
+        for (const auto& e : fs::directory_iterator(root.HostPath("UI_3/log")))
+            if (!e.is_directory()) fs::remove(e.path());
+        if (!image.empty()) plat::DiskImages().Unregister(image);
+        image.clear();
+    }
+}
+
+}  // namespace drenviktest
