@@ -131,7 +131,9 @@ bool GetRdtAdvanceInfo(const AdvanceRdtInputs& in) {
             auto udp = std::make_unique<UNIVERSAL_DISK_PARAM_T>();
             const bool udpRead = in.mirror != nullptr && in.mirror->GetUdp(*udp);
             scan::RdtRecordTable list;
-            if (in.adv != nullptr && in.adv->GetAdvanceRdtInfo(udpRead ? udp.get() : nullptr, in.code, in.envir, list)) {
+            // The advance data is read through the table environment: without one there is none to read.
+            if (in.adv != nullptr && in.envir != nullptr &&
+                in.adv->GetAdvanceRdtInfo(udpRead ? udp.get() : nullptr, in.code, in.envir, list)) {
                 advanceRead = true;
                 in.advanceRdt->clear();
                 RefreshRdtThresholds(in.disk, list);

@@ -3,14 +3,15 @@
 // every exit path; a failing step records its index and ends the flow
 // through the closing sequence.
 //
-// This station has the flow's opening, initialisation, per-CE checks, the
-// scan of every kind, the bad-block picture, the checks after it, the scan
-// report and the saved device information, and the closing sequence. Steps
-// that belong to later parts (the SMART summary of an inheriting run, the
-// advance RDT steps, the cache read-back check, the SPI boot, boot, tables,
-// SATA log, formatting) record error index 160 where the settings reach
-// them; the factory methods let tests put stand-ins in the places of
-// working objects.
+// This station has the flow's opening with the SMART summary of an
+// inheriting run, initialisation, the advance RDT information, its checks
+// and the BIN grading of an RDT test drive, per-CE checks, the scan of every
+// kind, the bad-block picture, the checks after it (the cache read-back
+// speed among them), the scan report, the saved device information and the
+// RDT statistics line, and the closing sequence. Steps that belong to later
+// parts (the SPI boot, boot, tables, SATA log, formatting) record error
+// index 160 where the settings reach them; the factory methods let tests
+// put stand-ins in the places of working objects.
 #pragma once
 
 #include <memory>
@@ -64,10 +65,6 @@ protected:
     // table-code check reaches it: sent again with the records of the run.
     virtual TabCeEnvirPort TableEnvirPort(scan::ITableEnvir* envir, _STR_DEVICE_INFO* normal, _STR_DEVICE_INFO* slc,
                                           CBaseFlashConf* flash, const _STR_EXTEND_FLASH_INFO* ext);
-
-    // Steps 7-10: 0 when the settings do not reach them, -1 where one of
-    // them would run (not in this station), 1 for an early end that passed.
-    virtual int EarlyRdtSteps(BYTE scanType);
 
     CMultiProduction* m_mp;
 };

@@ -216,10 +216,6 @@ TEST_F(NormalMpFlowTest, FailuresAfterInitialisation) {
              st.refuseDontOffline = true;
              simDrive->SetVendorRequests(st);
          }, 24},
-        {"advance RDT step reached", [this] {
-             Conf()->SetScanType(1);
-             SetPrivate("DEBUG", "ENABLE_LOADWEARTAB", "True");
-         }, 160},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
