@@ -12,6 +12,7 @@
 #include "boot/AlgBlkManage.h"
 #include "common/ProtocolAnalyze.h"
 #include "common/PublicFun.h"
+#include "deviceio/sim/TarqSimDrive.h"
 #include "drivemodel/DiskParam.h"
 #include "production/AdvanceRdtStep.h"
 #include "production/DriveGuid.h"
@@ -96,12 +97,8 @@ TEST_F(RdtStatisticFileTest, PortsFinishingTogetherGetDistinctConsecutiveNumbers
 // A SMART page from {attribute, raw value} pairs.
 std::array<BYTE, 512> SmartPage(const std::vector<std::pair<BYTE, ULONGLONG>>& attrs) {
     std::array<BYTE, 512> p{};
-    std::size_t at = 2;
-    for (const auto& [id, raw] : attrs) {
-        p[at] = id;
-        for (int i = 0; i < 6; ++i) p[at + 5 + i] = static_cast<BYTE>(raw >> (8 * i));
-        at += 12;
-    }
+    const std::vector<BYTE> page = TarqSim::MakeSmartPage(attrs);
+    std::copy(page.begin(), page.end(), p.begin());
     return p;
 }
 
