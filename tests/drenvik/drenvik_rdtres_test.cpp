@@ -123,7 +123,6 @@ TEST_F(DrenvikRdtResultTest, RdtResultRunTakesThePoolAndWritesItsStatisticsLine)
 // the failing CH/CE marked in the scan report, or the run goes on to the
 // boot steps; the loop check alone never ends the run.
 TEST_F(DrenvikRdtResultTest, EachAdvanceCheckFailsWithItsIndexAndChCe) {
-    if (!Start("3")) GTEST_SKIP() << "no code set";
     const struct {
         const char* key;
         const char* text;  // of the final message
@@ -136,6 +135,8 @@ TEST_F(DrenvikRdtResultTest, EachAdvanceCheckFailsWithItsIndexAndChCe) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
+        // A drive of its own: a run changes what the drive holds.
+        if (!Start("3")) GTEST_SKIP() << "no code set";
         NoAdvanceChecks();
         SetParam("RDT", c.key, "True");
         EXPECT_FALSE(Run());
