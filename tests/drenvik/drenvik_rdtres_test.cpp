@@ -198,3 +198,49 @@ TEST_F(DrenvikRdtResultTest, InheritingRunWritesTheSmartSummaryFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+// The cache read-back speed of one good block group per LUN after a fast
+// scan of a one-CE drive: a slow CE ends the run with 176 and every
+// measured speed in the scan report.
+TEST_F(DrenvikRunTest, SlowCacheReadBackEndsTheRunWithTheSpeeds) {
+    const testsupport::ExampleDrive& d = testsupport::ExampleDriveByName("B17A-1x1x1x2");
+    d.SelectParamFile(root);
+    PublicW32::IIniFile param(root.HostPath("ssd/conf/MP_" + d.name + ".conf"));
+    param.WriteString("TEST_PROCEDURE", "SCAN_TYPE", "1");
+    param.WriteString("OTHER_CID", "IS_CACHE_RB_SCAN", "True");
+    param.WriteString("OTHER_CID", "CACHE_RB_SCAN_SPEED", "500");
+    testsupport::InstallScanPlugin(root, "Ulvaste");
+    // The part's whole-page check point.
+    ASSERT_TRUE(PublicW32::IIniFile(testsupport::TextCopyHostPath(root, "public/Conf/Flash.dat"))
+                    .WriteString(d.part.flashId, "HIGH_SCAN_FLAG", "9"));
+    ReleaseFlashObjects();
+    for (const DWORD speed : {DWORD{100}, DWORD{800}}) {
+        SCOPED_TRACE(speed);
+        auto p = MakePort(d, 0);
+        auto st = p->drive->VendorRequests();
+        st.cacheReadBackSpeeds[{0, 0}] = speed;
+        p->drive->SetVendorRequests(st);
+        window->Clear();
+        {
+            CMultiProduction mp;
+            ASSERT_TRUE(mp.Init(&p->rec));
+            EXPECT_FALSE(mp.Production());
+        }
+        const auto steps = window->Steps();
+        ASSERT_GE(steps.size(), 2u);
+        const auto& kept = p->drive->VendorRequests().cacheReadBackRequests;
+        ASSERT_EQ(kept.size(), d.Luns()) << "one group per LUN";
+        EXPECT_EQ(kept[0][0], 0);
+        EXPECT_EQ(kept[0][1], 0);
+        EXPECT_EQ(CdbFields::GetLe16(kept[0].data() + 10) % d.Planes(), 0) << "a plane group's first block";
+        const auto& scan = steps[steps.size() - 2];
+        ASSERT_EQ(scan.kind, 1);
+        ASSERT_EQ(scan.cacheReadBack.size(), 64u);
+        EXPECT_EQ(CdbFields::GetLe32(scan.cacheReadBack.data()), speed);
+        EXPECT_EQ(steps.back().Text(2, 6), speed < 500 ? "[5172:" : "[5160:");
+    }
+}
+
+}  // namespace
