@@ -180,14 +180,17 @@ TEST_F(DrenvikRdtResultTest, RdtTestDriveIsGradedIntoItsBin) {
     EXPECT_TRUE(p->drive->VendorRequests().cacheReadBackRequests.empty());
 }
 
-// Scan kind 7 without the RDT test: the SMART summary comes first.
+// Scan kind 7 without the RDT test: the SMART summary comes first, before
+// anything else of the run.
 TEST_F(DrenvikRdtResultTest, InheritingRunWritesTheSmartSummaryFirst) {
     if (!Start("2")) GTEST_SKIP() << "no code set";
     SetParam("TEST_PROCEDURE", "IS_RDT_TEST", "False");
     SetPrivate("DEBUG", "ENABLE_LOADWEARTAB", "False");
     p->drive->SetRunningCode("CODE_G0");
     p->drive->SetVendorData(TarqSim::MakeSmartPage({{194, 38}, {178, 26}, {9, 1234}}));
-    Run();
+    // This drive was never produced: its inheritance has nothing to take (15).
+    EXPECT_FALSE(Run());
+    EXPECT_EQ(LastText(), "[5015:");
     const std::string csv = root.ReadFile("UI_3/log/Smart/SmartInfo.csv");
     const std::size_t nl = csv.find('\n');
     ASSERT_NE(nl, std::string::npos);
