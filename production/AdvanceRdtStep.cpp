@@ -2,8 +2,7 @@
 
 #include <array>
 #include <cstring>
-#include <set>
-#include <tuple>
+#include <unordered_set>
 
 #include "boot/AlgBlkManage.h"
 #include "common/FileOp/FileOp.h"
@@ -89,11 +88,15 @@ void StoreRdtSummaryInLuns(_STR_DEVICE_INFO* devB, _STR_DEVICE_INFO* devA, const
 }
 
 void AddAdvanceMapBlks(const adv::AllocMap& map, CAlgBlkManage& blocks) {
-    std::set<std::tuple<DWORD, DWORD>> seen;  // (first four bytes, block)
+    std::size_t rows = 0;
+    for (const auto& [ch, elements] : map)
+        for (const adv::UnitAlloc& el : elements) rows += el.indexRows.size();
+    std::unordered_set<ULONGLONG> seen;  // (first four bytes, block)
+    seen.reserve(rows);
     for (const auto& [ch, elements] : map) {
         for (const adv::UnitAlloc& el : elements) {
             for (const TAB_PAGE_ADDR& row : el.indexRows) {
-                if (!seen.emplace(row.dwLunKey, row.dwBlock).second) continue;
+                if (!seen.insert(ULONGLONG{row.dwLunKey} << 32 | row.dwBlock).second) continue;
                 ALG_BLK_ADDR addr{};
                 static_assert(sizeof(TAB_PAGE_ADDR) >= 12 && sizeof(ALG_BLK_ADDR) == 12);
                 std::memcpy(&addr, &row, sizeof addr);

@@ -176,53 +176,54 @@ BinCounts CountBinLosses(const _STR_FLASH_PARAM& fp, const _STR_DISK_PARAM* disk
     BinCounts out;
     const DWORD luns = fp.byLunOfChip;
     const DWORD blocks = static_cast<WORD>(fp.wBlockOfLun + fp.wExtendBlockOfLun);
-    // One map per present slot: LUN-major, one byte per block.
-    std::array<std::vector<BYTE>, kSlots> maps;
-    for (std::size_t c = 0; c < kSlots; ++c)
-        if (IsPresentChCe(disk, c / 4, c % 4)) maps[c].assign(std::size_t{luns} * blocks, 0);
-    std::vector<const scan::RdtBlkEntry*> mapped;
-    mapped.reserve(list.size());
+    // A group with a listed block is bad. The groups are found from the list
+    // alone, never by walking a block map: one bit per pair and per quad of
+    // every present slot's LUNs says that the group was counted already.
+    constexpr std::size_t kAbsent = ~std::size_t{0};
+    std::array<std::size_t, kSlots> slot{};  // the present slots, numbered
+    std::size_t present = 0;
+    for (std::size_t c = 0; c < kSlots; ++c) slot[c] = IsPresentChCe(disk, c / 4, c % 4) ? present++ : kAbsent;
+    constexpr DWORD kGroups[2] = {2, 4};
+    // Groups run from block 0 of each LUN: a LUN's last group may be short.
+    std::array<std::size_t, 2> perLun{};
+    std::array<std::vector<std::uint64_t>, 2> counted;
+    for (std::size_t k = 0; k < 2; ++k) {
+        perLun[k] = (blocks + kGroups[k] - 1) / kGroups[k];
+        counted[k].assign((present * luns * perLun[k]) / 64 + 1, 0);
+    }
+    std::array<std::array<std::array<std::int64_t, 4>, kSlots>, 2> extra{};
+    std::array<DWORD, 2> t{};
     DWORD unmapped = 0;
     for (const scan::RdtBlkEntry& b : list) {
         ++out.n;
-        if (b.kind == scan::RdtKind::PROGRAM) ++out.p;
-        if (b.kind == scan::RdtKind::READ) ++out.r;
+        out.p += b.kind == scan::RdtKind::PROGRAM ? 1u : 0u;
+        out.r += b.kind == scan::RdtKind::READ ? 1u : 0u;
         const std::size_t c = std::size_t{b.ch} * 4 + b.ce;
-        if (b.ch > 3 || b.ce > 3 || b.lun >= luns || b.block >= blocks || maps[c].empty()) {
+        if (b.ch > 3 || b.ce > 3 || b.lun >= luns || b.block >= blocks || slot[c] == kAbsent) {
             ++unmapped;
             continue;
         }
-        maps[c][std::size_t{b.lun} * blocks + b.block] = 0xFF;
-        mapped.push_back(&b);
+        for (std::size_t k = 0; k < 2; ++k) {
+            const DWORD g = kGroups[k];  // 2 << k
+            extra[k][c][b.block & (g - 1)] -= 1;  // Listed
+            const std::size_t bit = (slot[c] * luns + b.lun) * perLun[k] + (b.block >> (k + 1));
+            std::uint64_t& word = counted[k][bit / 64];
+            const std::uint64_t mask = std::uint64_t{1} << (bit % 64);
+            if ((word & mask) != 0) continue;
+            word |= mask;
+            for (DWORD p = 0; p < g; ++p) extra[k][c][p] += 1;  // Lost
+            t[k] += g;
+        }
     }
     if (unmapped != 0) Log("BIN grading: " + std::to_string(unmapped) + " listed blocks lie outside the drive's map");
 
     const DWORD chCe = DWORD{disk != nullptr ? disk->tCeModel.byCeNum : 0u} *
                        (disk != nullptr ? disk->tChannelModel.byChannelNum : 0u);
-    for (int k = 0; k < 4; ++k) {
-        const DWORD g = (k == 0 || k == 2) ? 2 : 4;
-        std::array<std::array<std::int64_t, 4>, kSlots> extra{};
-        DWORD t = 0;
-        for (const scan::RdtBlkEntry* b : mapped) extra[std::size_t{b->ch} * 4 + b->ce][b->block % g] -= 1;
-        for (std::size_t c = 0; c < kSlots; ++c) {
-            const std::vector<BYTE>& m = maps[c];
-            for (DWORD lun = 0; lun < luns && !m.empty(); ++lun) {
-                const BYTE* base = m.data() + std::size_t{lun} * blocks;
-                const BYTE* end = base + blocks;
-                // Only groups with a listed block are bad: jump between them.
-                for (const BYTE* at = base; at < end;) {
-                    const void* hit = std::memchr(at, 0xFF, static_cast<std::size_t>(end - at));
-                    if (hit == nullptr) break;
-                    const auto idx = static_cast<DWORD>(static_cast<const BYTE*>(hit) - base);
-                    const DWORD start = idx - idx % g;
-                    for (DWORD p = 0; p < g; ++p) extra[c][p] += 1;
-                    t += g;
-                    at = base + std::min<DWORD>(start + g, blocks);
-                }
-            }
-        }
+    for (int mode = 0; mode < 4; ++mode) {
+        const std::size_t k = (mode == 0 || mode == 2) ? 0 : 1;
+        const DWORD g = kGroups[k];
         if (!virtualBind) {
-            out.v[k] = t;
+            out.v[mode] = t[k];
             continue;
         }
         // The bind limit: 16-bit values, a zero divisor gives 0, no negative headroom.
@@ -231,22 +232,24 @@ BinCounts CountBinLosses(const _STR_FLASH_PARAM& fp, const _STR_DISK_PARAM* disk
         const WORD l2 = w(ext.dwAlgMaxVirtualPlaneBindBlkNum);
         const WORD rows = fp.wRealPageOfBlock == 0 ? WORD{0} : w(ext.dwMaxRowAddrVal / fp.wRealPageOfBlock);
         const WORD l3 = rows > blocks ? w((rows - blocks) / g) : WORD{0};
-        const std::int64_t lim = (fp.wRealPageOfBlock == 0) ? 0 : std::min({l1, l2, l3});
+        const std::int64_t lim = std::min({l1, l2, l3});
         std::int64_t sum = 0;
         for (std::size_t c = 0; c < kSlots; ++c) {
-            for (DWORD p = 0; p < g; ++p) extra[c][p] = std::max<std::int64_t>(extra[c][p], 0);
-            if (k >= 2) {
-                std::int64_t m = extra[c][0];
-                for (DWORD p = 1; p < g; ++p) m = std::min(m, extra[c][p]);
+            // A block listed more than once never makes a negative extra.
+            std::array<std::int64_t, 4> e{};
+            for (DWORD p = 0; p < g; ++p) e[p] = std::max<std::int64_t>(extra[k][c][p], 0);
+            if (mode >= 2) {
+                std::int64_t m = e[0];
+                for (DWORD p = 1; p < g; ++p) m = std::min(m, e[p]);
                 m = std::min(m, lim);
-                for (DWORD p = 0; p < g; ++p) sum += extra[c][p] - m;
+                for (DWORD p = 0; p < g; ++p) sum += e[p] - m;
             } else {
-                std::int64_t s = 0;
-                for (DWORD p = 0; p < g; ++p) s += extra[c][p];
-                sum += s - std::int64_t{g} * std::min<std::int64_t>(s / g, lim);
+                std::int64_t sumE = 0;
+                for (DWORD p = 0; p < g; ++p) sumE += e[p];
+                sum += sumE - std::int64_t{g} * std::min<std::int64_t>(sumE / g, lim);
             }
         }
-        out.v[k] = static_cast<DWORD>(sum + out.n);
+        out.v[mode] = static_cast<DWORD>(sum + out.n);
     }
     return out;
 }
