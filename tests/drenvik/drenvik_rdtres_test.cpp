@@ -98,6 +98,7 @@ TEST_F(DrenvikRdtResultTest, RdtResultRunTakesThePoolAndWritesItsStatisticsLine)
     ASSERT_EQ(scan.statistic.size(), 32u);
     const auto stat = [&](int i) { return static_cast<std::int32_t>(CdbFields::GetLe32(scan.statistic.data() + 4 * i)); };
     EXPECT_GT(stat(1) + stat(2) + stat(3), 0) << "the scan's faults were counted";
+    EXPECT_GT(stat(2), 0) << "the seeded program failure stays: no allowance";
 
     const auto files = RunFiles(root.HostPath("UI_3/log"));
     const std::string* adv = Find(files, "\\AdavanceRdtInfo.bin");
@@ -117,6 +118,20 @@ TEST_F(DrenvikRdtResultTest, RdtResultRunTakesThePoolAndWritesItsStatisticsLine)
                                std::to_string(stat(3)) + ",";
     EXPECT_EQ(line.substr(67, counts.size()), counts);
     EXPECT_EQ(line.substr(line.size() - 2), "\r\n");
+}
+
+// Program failures up to the station's allowance count as read failures.
+TEST_F(DrenvikRdtResultTest, ProgramFailuresWithinTheAllowanceCountAsReadFailures) {
+    if (!Start("3")) GTEST_SKIP() << "no code set";
+    NoAdvanceChecks();
+    PublicW32::IIniFile(root.HostPath("UserCfg/Setting.ini")).WriteString("OPTION", "SPECIAL_PARAM", "1000");
+    EXPECT_FALSE(Run());
+    const auto steps = window->Steps();
+    ASSERT_GE(steps.size(), 2u);
+    const auto& scan = steps[steps.size() - 2];
+    ASSERT_EQ(scan.statistic.size(), 32u);
+    EXPECT_EQ(CdbFields::GetLe32(scan.statistic.data() + 8), 0u);
+    EXPECT_GT(CdbFields::GetLe32(scan.statistic.data() + 12), 0u);
 }
 
 // Each advance RDT check alone on the scanned drive's faults: its index and

@@ -20,6 +20,8 @@
 #include "production/SmartInfoFile.h"
 #include "tests/support/CountingCMD.h"
 #include "tests/support/TempToolRoot.h"
+#include "tests/support/ToolTree.h"
+#include "common/SettingConf.h"
 
 namespace {
 
@@ -242,6 +244,33 @@ TEST(AdvanceMapBlksTest, EachBlockOnceInWalkOrderWithoutCap) {
     EXPECT_EQ(got[300], std::make_tuple(1, 0, DWORD{50}, DWORD{0}));
     EXPECT_EQ(got[301], std::make_tuple(1, 0, DWORD{51}, DWORD{0}));
     EXPECT_EQ(got[302], std::make_tuple(1, 1, DWORD{50}, DWORD{0}));
+}
+
+}  // namespace
+
+namespace {
+
+using AdvanceRdtStepTest = testsupport::ToolTreeTest;
+
+TEST_F(AdvanceRdtStepTest, EraseScanReturnsAtOnceTouchingNothing) {
+    Conf()->SetScanType(4);
+    _STR_RDT_STATISTIC stat{};
+    stat.programBad = 5;
+    ULONGLONG lg = 7;
+    std::int32_t fail = 0;
+    std::vector<scan::RdtBlkEntry> list;
+    scan::RdtRecordTable adv;
+    AdvanceRdtInputs in;  // no drive, no managers: none may be reached
+    in.stat = &stat;
+    in.lgWrCnt = &lg;
+    in.inheritFail = &fail;
+    in.blockList = &list;
+    in.advanceRdt = &adv;
+    EXPECT_TRUE(GetRdtAdvanceInfo(in));
+    EXPECT_EQ(stat.programBad, 5);
+    EXPECT_EQ(lg, 7u);
+    EXPECT_TRUE(adv.empty());
+    EXPECT_FALSE(root.Exists("UI_3/log")) << "no log folder written";
 }
 
 }  // namespace
