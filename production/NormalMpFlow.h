@@ -8,22 +8,36 @@
 // and the BIN grading of an RDT test drive, per-CE checks, the scan of every
 // kind, the bad-block picture, the checks after it (the cache read-back
 // speed among them), the scan report, the saved device information and the
-// RDT statistics line, and the closing sequence. Steps that belong to later
-// parts (the SPI boot, boot, tables, SATA log, formatting) record error
-// index 160 where the settings reach them; the factory methods let tests
-// put stand-ins in the places of working objects.
+// RDT statistics line. After them come the boot (SPI and NAND), the
+// drive's GUID, the advance data, the tables and UDP images, the backup
+// then the official table set, the SMART check and the write report. Steps
+// this station does not have yet (the SATA log, the bridge chip,
+// formatting) record error index 160 where the settings reach them; the
+// factory methods let tests put stand-ins in the places of working objects.
 #pragma once
 
 #include <memory>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/wintypes.h"
 #include "production/CeStatusCheck.h"
+#include "production/BadBlkInherit.h"
 #include "production/NormalMpInit.h"
 #include "production/ScanStage.h"
 
+class CAddrManagerBasic;
+class CCodeManage;
+class CFDLFactory;
 class CFlashMpLog;
 class CLogManage;
+class CSlcBlkTable;
+class CTarqAdvanceDataManager;
+class CWrAlgTabManage;
+struct T_LDPC_CODER;
+struct _STR_BAD_BLK_ITEM;
+struct _STR_RDT_INFO_BLK;
 class CMultiProduction;
 class CSSDErrorCode;
 struct _STR_DEVICE_INFO;
@@ -65,6 +79,46 @@ protected:
     // table-code check reaches it: sent again with the records of the run.
     virtual TabCeEnvirPort TableEnvirPort(scan::ITableEnvir* envir, _STR_DEVICE_INFO* normal, _STR_DEVICE_INFO* slc,
                                           CBaseFlashConf* flash, const _STR_EXTEND_FLASH_INFO* ext);
+
+    // What steps 25 on work with, all owned by Run.
+    struct BootTableState {
+        BootTableState(_STR_FLOW_STATUS& st_, CLogManage& log_, CSSDErrorCode& err_, CCodeManage& code_,
+                       CFlashMpLog& fml_, _STR_EXTEND_FLASH_INFO& ext_)
+            : st(st_), log(log_), err(err_), code(code_), fml(fml_), ext(ext_) {}
+        _STR_FLOW_STATUS& st;
+        CLogManage& log;
+        CSSDErrorCode& err;
+        CCodeManage& code;
+        CFlashMpLog& fml;
+        _STR_EXTEND_FLASH_INFO& ext;
+        CBaseFlashConf* flash = nullptr;
+        _STR_DEVICE_INFO* slc = nullptr;
+        _STR_DEVICE_INFO* normal = nullptr;
+        scan::ITableEnvir* tabEnvir = nullptr;
+        CWrAlgTabManage* writer = nullptr;
+        CTarqAdvanceDataManager* adv = nullptr;
+        CAddrManagerBasic* addr = nullptr;
+        T_LDPC_CODER* ldpc = nullptr;
+        CFDLFactory* fdl = nullptr;
+        _STR_DRIVE_GUID* guid = nullptr;
+        std::string logName;
+        CSlcBlkTable* slcBlkNo = nullptr;
+        const BufferTable* wearTable = nullptr;
+        const BufferTable* advanceRdt = nullptr;
+        const std::vector<_STR_RDT_INFO_BLK>* rdtList = nullptr;
+        const std::vector<_STR_BAD_BLK_ITEM>* slcBadList = nullptr;
+        std::int32_t badCount = 0;
+        WORD blockTh = 0;
+        bool reinitCode = false;
+    };
+    // index 0: passed; -1: a step this station does not have (text names it).
+    struct BootTableResult {
+        short index = 0;
+        std::string text;
+        int line = 0;
+    };
+    // Steps 25 to 45: boot, tables, writing and finishing.
+    BootTableResult BootAndTables(BootTableState& s);
 
     CMultiProduction* m_mp;
 };

@@ -12,6 +12,14 @@
 
 namespace {
 
+// The run's last scan report (kind 1).
+const testsupport::RecordedStep& ScanReport(const std::vector<testsupport::RecordedStep>& steps) {
+    static const testsupport::RecordedStep none;
+    for (auto it = steps.rbegin(); it != steps.rend(); ++it)
+        if (it->kind == 1) return *it;
+    return none;
+}
+
 using drenviktest::DrenvikRunTest;
 using drenviktest::Find;
 using drenviktest::Port;
@@ -91,8 +99,8 @@ TEST_F(DrenvikRdtResultTest, RdtResultRunTakesThePoolAndWritesItsStatisticsLine)
     EXPECT_FALSE(Run());
     const auto steps = window->Steps();
     ASSERT_GE(steps.size(), 3u);
-    EXPECT_EQ(LastText(), "[5160:");
-    const auto& scan = steps[steps.size() - 2];
+    // The run goes on past the statistics line to the boot steps.
+    const auto& scan = ScanReport(steps);
     ASSERT_EQ(scan.kind, 1);
     EXPECT_EQ(scan.flag, 1);
     ASSERT_EQ(scan.statistic.size(), 32u);
@@ -128,7 +136,7 @@ TEST_F(DrenvikRdtResultTest, ProgramFailuresWithinTheAllowanceCountAsReadFailure
     EXPECT_FALSE(Run());
     const auto steps = window->Steps();
     ASSERT_GE(steps.size(), 2u);
-    const auto& scan = steps[steps.size() - 2];
+    const auto& scan = ScanReport(steps);
     ASSERT_EQ(scan.statistic.size(), 32u);
     EXPECT_EQ(CdbFields::GetLe32(scan.statistic.data() + 8), 0u);
     EXPECT_GT(CdbFields::GetLe32(scan.statistic.data() + 12), 0u);
@@ -140,13 +148,13 @@ TEST_F(DrenvikRdtResultTest, ProgramFailuresWithinTheAllowanceCountAsReadFailure
 TEST_F(DrenvikRdtResultTest, EachAdvanceCheckFailsWithItsIndexAndChCe) {
     const struct {
         const char* key;
-        const char* text;  // of the final message
+        const char* text;  // of the final message; null: the run goes on past the scan
     } cases[] = {
         {"ADVANCE_RDT_RESULT_CHECK", "[5208:"},
         // The scanned erase failure is a first-loop one: not failing again.
-        {"ADVANCE_RDT_RESULT_CHECK_ERASE_BLK", "[5160:"},
+        {"ADVANCE_RDT_RESULT_CHECK_ERASE_BLK", nullptr},
         {"ADVANCE_RDT_RESULT_CHECK_SLC_READ_BLK", "[5210:"},
-        {"ADVANCE_RDT_RESULT_CHECK_ALL_LOOP", "[5160:"},
+        {"ADVANCE_RDT_RESULT_CHECK_ALL_LOOP", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
@@ -157,9 +165,13 @@ TEST_F(DrenvikRdtResultTest, EachAdvanceCheckFailsWithItsIndexAndChCe) {
         EXPECT_FALSE(Run());
         const auto steps = window->Steps();
         ASSERT_GE(steps.size(), 2u);
+        const auto& scan = ScanReport(steps);
+        ASSERT_EQ(scan.kind, 1);
+        if (c.text == nullptr) {
+            EXPECT_EQ(scan.flag, 1) << "the scan report of a run that went on";
+            continue;
+        }
         EXPECT_EQ(LastText(), c.text);
-        if (std::string(c.text) == "[5160:") continue;
-        const auto& scan = steps[steps.size() - 2];
         ASSERT_EQ(scan.kind, 1);
         EXPECT_EQ(scan.flag, 0);
         ASSERT_EQ(scan.result16.size(), 16u);
@@ -253,11 +265,14 @@ TEST_F(DrenvikRunTest, SlowCacheReadBackEndsTheRunWithTheSpeeds) {
         EXPECT_EQ(kept[0][0], 0);
         EXPECT_EQ(kept[0][1], 0);
         EXPECT_EQ(CdbFields::GetLe16(kept[0].data() + 10) % d.Planes(), 0) << "a plane group's first block";
-        const auto& scan = steps[steps.size() - 2];
+        const auto& scan = ScanReport(steps);
         ASSERT_EQ(scan.kind, 1);
         ASSERT_EQ(scan.cacheReadBack.size(), 64u);
         EXPECT_EQ(CdbFields::GetLe32(scan.cacheReadBack.data()), speed);
-        EXPECT_EQ(steps.back().Text(2, 6), speed < 500 ? "[5172:" : "[5160:");
+        if (speed < 500)
+            EXPECT_EQ(steps.back().Text(2, 6), "[5172:");
+        else
+            EXPECT_EQ(scan.flag, 1) << "the run went on past the check";
     }
 }
 

@@ -39,7 +39,7 @@ class ProducedReadersTest : public ReadersTest {
         SetPrivate("DEBUG", "ADVANCE_POINT_MAX_PAGE_NO ", "65535");
         cmd.reset();
         simDrive = produced->MakeSimDrive(2);
-        simDrive->SetCodeImages({produced->g3Udp, produced->g0Udp, produced->index, kIndexAddr});
+        simDrive->SetCodeImages({produced->g3Udp, produced->g0Udp, produced->index, kIndexAddr, {}, 0});
         OpenCmd();
         Attach();
     }
