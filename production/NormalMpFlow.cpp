@@ -33,6 +33,11 @@
 #include "production/ScanRecordOps.h"
 #include "production/SlcBlkTable.h"
 #include "scan/AdvanceDataManager.h"
+#include "production/AdvanceRdtStep.h"
+#include "production/RdtResultCheck.h"
+#include "production/RdtStatisticFile.h"
+#include "production/SmartInfoFile.h"
+#include "production/TransChipStep.h"
 
 #include <algorithm>
 #include <cstring>
@@ -71,6 +76,13 @@ constexpr short kErrInheritMarks = 6;
 constexpr short kErrMerge = 43;
 constexpr short kErrAdj = 66;
 constexpr short kErrRwCheck = 179;
+constexpr short kErrAdvanceRdt = 64;
+constexpr short kErrHtRdt = 178;
+constexpr short kErrRdtLastLoop = 165;
+constexpr short kErrRdtEraseAgain = 166;
+constexpr short kErrRdtSlcRead = 167;
+constexpr short kErrRdtAllLoop = 168;
+constexpr short kErrCacheReadBack = 176;
 constexpr short kErrSwitch = 18;
 constexpr short kErrSpiRead = 175;
 constexpr short kErrBoot = 7;
@@ -200,7 +212,7 @@ e_Bool CNormalMpFlowRun::Run() {
     };
     const BYTE scanType = conf->GetScanType();
     // 2. The SMART summary of an inheriting run.
-    if (scanType == kScanTypeInherit && !conf->GetIsRdtTest()) return unbuilt("SaveSmartInfo", __LINE__);
+    if (scanType == kScanTypeInherit && !conf->GetIsRdtTest()) SaveSmartInfo(disk);
 
     // 3-4. The run's objects and their initialisation.
     std::unique_ptr<CBaseFlashConf> flash = MakeFlowFlashConf(firstId);
@@ -219,6 +231,10 @@ e_Bool CNormalMpFlowRun::Run() {
     CSlcBlkTable slcBlkNo;
     BufferTable wearTable;
     BufferTable advanceRdt;
+    // What step 7 leaves for the later steps.
+    ULONGLONG lgWrCnt = advrdt::NO_LG_WR_CNT;
+    std::int32_t inheritFail = 0;
+    std::vector<scan::RdtBlkEntry> rdtBlocks;
     std::vector<_STR_RDT_INFO_BLK> rdtList;
     std::vector<inherit::RunTimeEntry> inheritList;
     auto scanResult = std::make_unique<RdtResultRecord>();
@@ -254,13 +270,75 @@ e_Bool CNormalMpFlowRun::Run() {
     if (!LoadGuidDll(firstId, normal.get(), &guid, &err)) return end(kErrGuid, "LoadGuidDll fail!", __LINE__);
     // 6. The RDT information manager of the run.
     CSataRdtInfoManage rdt(flash.get(), disk->pCmd, std::string());
-    // 7-10. What an earlier RDT run left: these steps stop only where the
-    // settings reach them.
-    if (const int stop = EarlyRdtSteps(scanType); stop != 0) {
-        if (stop < 0) return unbuilt("advance RDT steps", __LINE__);
+    // 7. What an earlier RDT run left on the drive.
+    if (scanType != kScanTypeErase && conf->GetEnableLoadweartab()) {
+        AdvanceRdtInputs advIn;
+        advIn.rdt = &rdt;
+        advIn.adv = &adv;
+        advIn.mirror = mirror.mgr;
+        advIn.code = &code;
+        advIn.envir = tabEnvir.get();
+        advIn.devA = normal.get();
+        advIn.devB = slc.get();
+        advIn.flash = flash.get();
+        advIn.log = &log;
+        advIn.disk = disk;
+        advIn.advanceRdt = &advanceRdt;
+        advIn.stat = &statistic;
+        advIn.lgWrCnt = &lgWrCnt;
+        advIn.inheritFail = &inheritFail;
+        advIn.blockList = &rdtBlocks;
+        if (!GetRdtAdvanceInfo(advIn)) return end(kErrAdvanceRdt, "GetRdtAdvanceInfo fail!", __LINE__);
+    }
+    // 8. Records of an "HT_RDT" run are refused where the station asks.
+    if (conf->GetIsSpecialRdtVer() && !IsHtRdtVer(disk, advanceRdt))
+        return end(kErrHtRdt, "IsHtRdtVer: HT_RDT version!", __LINE__);
+    // 9. An RDT test drive is only graded.
+    if (scanType == kScanTypeInherit && conf->GetIsRdtTest()) {
+        std::array<BYTE, 16> bin;
+        bin.fill(0xFF);
+        WORD bindingLoss = 0;
+        GradeDriveBin(flashParam, bin.data(), disk, conf, ext, rdtBlocks, bindingLoss);
+        MpScanSlots slots{};
+        slots[0] = &statistic;
+        slots[6] = bin.data();
+        ReportScanComplete(&st, m_mp, slots, 0);
+        ReportTableStep(&st, m_mp, 0, 0, 0, 0, 0, 0, 0, bindingLoss, 0, 0);
         ReleaseAlgMirrorDataMgr(mirror.mgr);
         RunClosingSequence(closing);
         return err.GetFirstErrorCode() == 0;
+    }
+    // 10. The advance RDT result checks, each where its setting asks.
+    if (scanType == kScanTypeRdt) {
+        _STR_RDT_PARAM p{};
+        conf->GetRdtParam(&p);
+        const struct {
+            BOOL on;
+            int kind;
+            short index;
+        } checks[] = {{p.ADVANCE_RDT_RESULT_CHECK, rdtcheck::KIND_LAST_LOOP, kErrRdtLastLoop},
+                      {p.ADVANCE_RDT_RESULT_CHECK_ERASE_BLK, rdtcheck::KIND_ERASE_AGAIN, kErrRdtEraseAgain},
+                      {p.ADVANCE_RDT_RESULT_CHECK_SLC_READ_BLK, rdtcheck::KIND_SLC_READ, kErrRdtSlcRead}};
+        std::array<BYTE, 16> failed{};
+        const auto fail = [&](short index) {
+            MpScanSlots slots{};
+            slots[0] = &statistic;
+            slots[6] = failed.data();
+            ReportScanComplete(&st, m_mp, slots, 0);
+            return end(index, "CheckAdvanceRdtResult fail!", __LINE__);
+        };
+        for (const auto& c : checks) {
+            if (!c.on) continue;
+            BYTE ch = 0, ce = 0;
+            if (CheckAdvanceRdtResult(rdtBlocks, c.kind, ch, ce, advanceRdt, disk)) continue;
+            if (ch < 4 && ce < 4) failed[ch * 4u + ce] = 0xFF;
+            return fail(c.index);
+        }
+        if (p.ADVANCE_RDT_RESULT_CHECK_ALL_LOOP && !CheckAdvanceRdtAllLoop(disk, flash.get(), advanceRdt, &rdt)) {
+            // The loop check alone only marks the records; with the result check it ends the run.
+            if (p.ADVANCE_RDT_RESULT_CHECK) return fail(kErrRdtAllLoop);
+            log.WriteDebugLog(LOG_TRACE, "", kTag, "CheckAdvanceRdtAllLoop fail, run goes on.\r\n", 0, 0);
+        }
     }
 
     // 11-12. The CEs ready for the scan.
@@ -302,7 +380,7 @@ e_Bool CNormalMpFlowRun::Run() {
     scanIn.rdtList = &rdtList;
     scanIn.blockList = &inheritList;
     std::vector<_STR_BAD_BLK_ITEM> slcBadList;
-    std::array<BYTE, 64> cacheReadBack{};
+    std::array<DWORD, 16> cacheReadBack{};
     std::array<BYTE, 16> rwResult{};
     const auto scanSlots = [&](const void* perCe) {
         MpScanSlots slots{};
@@ -406,7 +484,11 @@ e_Bool CNormalMpFlowRun::Run() {
     CopyEccThresholdBlock(normal.get(), normalTh.data());
     const WORD blockTh = scanType == kScanTypeRdt ? counters.TLC_ECC_TH
                                                   : static_cast<WORD>(normalTh[7] | (normalTh[8] << 8));
-    if (conf->GetOtherCid().IS_CACHE_RB_SCAN) return unbuilt("cache read-back speed check", __LINE__);
+    if (!CheckCacheReadBackSpeed(disk, cacheReadBack.data(), flash.get(), &ext, logName, normal.get(), slc.get(),
+                                 blockTh, &code, &err)) {
+        ReportScanComplete(&st, m_mp, scanSlots(nullptr), 0);
+        return end(kErrCacheReadBack, "CheckCacheReadBackSpeed fail!", __LINE__);
+    }
     // 20. The read/write check of the top blocks.
     if (ext.bySnapReadEn != 0 &&
         !ReadWriteCheck(flash.get(), rwResult.data(), &code, &err, normal.get(), slc.get(), 1, &ext, disk->pCmd,
@@ -427,8 +509,8 @@ e_Bool CNormalMpFlowRun::Run() {
     // 22-23. The scan's report and the device information saved.
     ReportScanComplete(&st, m_mp, scanSlots(nullptr), 1);
     stage->SaveDevInfo();
-    // 24. The RDT statistics file.
-    if (scanType == kScanTypeRdt) return unbuilt("SaveRdtStatistic", __LINE__);
+    // 24. The station's RDT statistics line.
+    if (scanType == kScanTypeRdt) SaveRdtStatistic(&statistic, &guid);
 
     BootTableState bt(st, log, err, code, fml, ext);
     bt.flash = flash.get();
@@ -456,25 +538,6 @@ e_Bool CNormalMpFlowRun::Run() {
     ReleaseAlgMirrorDataMgr(mirror.mgr);
     RunClosingSequence(closing);
     return err.GetFirstErrorCode() == 0;
-}
-
-int CNormalMpFlowRun::EarlyRdtSteps(BYTE scanType) {
-    CSettingConf* conf = CSettingConf::GetInstance();
-    // 7. The advance RDT information.
-    if (scanType != kScanTypeErase && conf->GetEnableLoadweartab()) return -1;
-    // 8. The HT_RDT check.
-    if (conf->GetIsSpecialRdtVer()) return -1;
-    // 9. The capacity grading of an RDT test.
-    if (scanType == kScanTypeInherit && conf->GetIsRdtTest()) return -1;
-    // 10. The advance RDT result checks.
-    if (scanType == kScanTypeRdt) {
-        _STR_RDT_PARAM p{};
-        conf->GetRdtParam(&p);
-        if (p.ADVANCE_RDT_RESULT_CHECK || p.ADVANCE_RDT_RESULT_CHECK_ERASE_BLK || p.ADVANCE_RDT_RESULT_CHECK_SLC_READ_BLK ||
-            p.ADVANCE_RDT_RESULT_CHECK_ALL_LOOP)
-            return -1;
-    }
-    return 0;
 }
 
 namespace {

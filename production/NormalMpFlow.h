@@ -3,15 +3,17 @@
 // every exit path; a failing step records its index and ends the flow
 // through the closing sequence.
 //
-// After the scan and the bad-block picture come the boot (SPI and NAND),
-// the drive's GUID, the advance data, the tables and UDP images, the backup
-// then the official table set, the SATA log, the SMART check, the write
-// report and the FAT formatting. Steps
-// this station does not have yet (the SMART summary of an inheriting run,
-// the advance RDT steps, the cache read-back check, the RDT statistics file,
-// the bridge chip) record error index 160 where
-// the settings reach them; the factory methods let tests put stand-ins in
-// the places of working objects.
+// The flow's opening with the SMART summary of an inheriting run,
+// initialisation, the advance RDT information, its checks and the BIN
+// grading of an RDT test drive, per-CE checks, the scan of every kind, the
+// bad-block picture, the checks after it (the cache read-back speed among
+// them), the scan report, the saved device information and the RDT
+// statistics line; then the boot (SPI and NAND), the drive's GUID, the
+// advance data, the tables and UDP images, the backup then the official
+// table set, the SATA log, the SMART check, the write report and the FAT
+// formatting. The bridge-chip step records error index 160 where the
+// settings reach it; the factory methods let tests put stand-ins in the
+// places of working objects.
 #pragma once
 
 #include <memory>
@@ -78,10 +80,6 @@ protected:
     // table-code check reaches it: sent again with the records of the run.
     virtual TabCeEnvirPort TableEnvirPort(scan::ITableEnvir* envir, _STR_DEVICE_INFO* normal, _STR_DEVICE_INFO* slc,
                                           CBaseFlashConf* flash, const _STR_EXTEND_FLASH_INFO* ext);
-
-    // Steps 7-10: 0 when the settings do not reach them, -1 where one of
-    // them would run (not in this station), 1 for an early end that passed.
-    virtual int EarlyRdtSteps(BYTE scanType);
 
     // What steps 25 on work with, all owned by Run.
     struct BootTableState {

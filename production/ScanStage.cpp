@@ -148,9 +148,11 @@ bool GetScanScriptPath(const std::string& key, std::string& path) {
     return true;
 }
 
+std::string GetPortLogDir(const std::string& name) { return PublicW32::GetModulePath() + "\\UI_3\\log\\" + name; }
+
 std::string GetScanPortLogDir(const std::string& logName) {
     if (CSettingConf::GetInstance()->GetLogOutputMode() != 0) return std::string();
-    return PublicW32::GetModulePath() + "\\UI_3\\log\\" + logName;
+    return GetPortLogDir(logName);
 }
 
 void CScanStage::Record(const std::string& key, short code) {

@@ -54,6 +54,9 @@ constexpr WORD BUFFER_CLEAR_SECTORS = 53;
 // inside the tool root's public\Script.
 bool GetScanScriptPath(const std::string& key, std::string& path);
 
+// A port's log folder: "<tool>\UI_3\log\<name>".
+std::string GetPortLogDir(const std::string& name);
+
 // The folder plug-ins write into for a port: <tool>\UI_3\log\<logName> when
 // [DEBUG] LOG_OUTPUT_MODE is 0, else empty.
 std::string GetScanPortLogDir(const std::string& logName);

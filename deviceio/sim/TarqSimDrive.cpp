@@ -1057,4 +1057,19 @@ std::string TarqSimOpener::AttachDisk(int number, std::shared_ptr<TarqSimDrive> 
     return node;
 }
 
+std::vector<BYTE> MakeSmartPage(const std::vector<std::pair<BYTE, ULONGLONG>>& attrs) {
+    constexpr std::size_t kFirst = 2, kEntry = 12, kPage = 512;
+    std::vector<BYTE> page(kPage, 0);
+    std::size_t at = kFirst;
+    for (const auto& [id, raw] : attrs) {
+        if (at + kEntry > kPage) break;
+        page[at] = id;
+        page[at + 3] = 100;
+        page[at + 4] = 100;
+        for (int i = 0; i < 6; ++i) page[at + 5 + i] = static_cast<BYTE>(raw >> (8 * i));
+        at += kEntry;
+    }
+    return page;
+}
+
 }  // namespace TarqSim

@@ -98,6 +98,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "deviceio/sim/TarqSimNand.h"
@@ -383,5 +384,10 @@ class TarqSimOpener : public plat::IDeviceOpener {
     mutable std::mutex lock_;
     std::map<std::string, std::shared_ptr<TarqSimDrive>> drives_;
 };
+
+// A 512-byte SMART page for SetVendorData: one 12-byte entry per pair from
+// byte 2 on ({id, 2 flag bytes, value, worst, 6 raw bytes, 1 reserved}), the
+// raw value's low 48 bits little-endian; at most 42 entries are kept.
+std::vector<BYTE> MakeSmartPage(const std::vector<std::pair<BYTE, ULONGLONG>>& attrs);
 
 }  // namespace TarqSim

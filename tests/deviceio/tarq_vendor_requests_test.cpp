@@ -161,4 +161,28 @@ TEST_F(TarqScanChecks, TransferAdjustKeepsEachRequestAndAnswersItsPass) {
     EXPECT_EQ(kept[2][258], 2);
 }
 
+TEST_F(TarqScanChecks, CacheReadBackAnswersTheSpeedOfItsChCeAndKeepsTheRequest) {
+    Start();
+    TarqSim::fw::VendorRequestState st = drive->VendorRequests();
+    st.cacheReadBackSpeeds[{1, 2}] = 123;
+    drive->SetVendorRequests(st);
+    for (BYTE ch : {1, 0}) {
+        Bytes rec(32, 0), reply(1536, 0xEE);
+        rec[0] = 0x85;
+        rec[4] = ch;
+        rec[5] = 2;
+        rec[14] = 0x34;  // group start 0x1234
+        rec[15] = 0x12;
+        ASSERT_EQ(cmd->ExecVendorCmd(rec.data(), reply.data(), 1536), 1);
+        EXPECT_EQ(CdbFields::GetLe32(reply.data() + 1024), ch == 1 ? 123u : 1000u);
+        EXPECT_EQ(std::count(reply.begin(), reply.end(), 0xEE), 0);
+    }
+    const auto kept = drive->VendorRequests().cacheReadBackRequests;
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0][0], 1);
+    EXPECT_EQ(kept[0][1], 2);
+    EXPECT_EQ(kept[1][10], 0x34);
+    EXPECT_EQ(kept[1][11], 0x12);
+}
+
 }  // namespace

@@ -71,9 +71,10 @@ TEST_F(TarqVendorTest, WriteAndReadForms) {
         BYTE code, variant, subCode;
         std::size_t params;
     };
-    // (0x54 reaches the SPI flash: tarq_spi_flash_test.cpp.)
+    // (0x54 reaches the SPI flash: tarq_spi_flash_test.cpp; the firmware
+    // answers 0x85 itself: tarq_vendor_requests_test.cpp.)
     const Case reads[] = {{0x22, 1, 1, 8}, {0x30, 1, 1, 14}, {0x56, 1, 1, 8},
-                          {0x57, 1, 1, 4}, {0x85, 0, 1, 28}, {0x8A, 0, 1, 4}};
+                          {0x57, 1, 1, 4}, {0x8A, 0, 1, 4}};
     Bytes params = Pattern(264, 0x30);
     for (const Case& c : reads) {
         SCOPED_TRACE(int(c.code));

@@ -226,10 +226,6 @@ TEST_F(NormalMpFlowTest, FailuresAfterInitialisation) {
              st.cacheScanResult = 9;
              simDrive->SetVendorRequests(st);
          }, 55},
-        {"advance RDT step reached", [this] {
-             Conf()->SetScanType(1);
-             SetPrivate("DEBUG", "ENABLE_LOADWEARTAB", "True");
-         }, 160},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -85,6 +85,14 @@ LRESULT CRecordingMainWindow::Handle(HWND, UINT msg, WPARAM wParam, LPARAM lPara
                 const auto* s = static_cast<const BYTE*>(block->apSlot[0]);
                 r.statistic.assign(s, s + sizeof(_STR_RDT_STATISTIC));
             }
+            if (block->apSlot[6] != nullptr) {
+                const auto* s = static_cast<const BYTE*>(block->apSlot[6]);
+                r.result16.assign(s, s + 16);
+            }
+            if (block->apSlot[7] != nullptr) {
+                const auto* s = static_cast<const BYTE*>(block->apSlot[7]);
+                r.cacheReadBack.assign(s, s + 64);
+            }
         }
         std::lock_guard<std::mutex> lock(m_mutex);
         m_steps.push_back(std::move(r));

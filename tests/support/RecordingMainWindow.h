@@ -32,6 +32,10 @@ struct RecordedStep {
     // Kind 1: the ten slots, and the 32-byte statistic slot 0 pointed at.
     std::vector<const void*> slots;
     std::vector<BYTE> statistic;
+    // Kind 1: the 16-byte result record of slot 6 and the 64-byte cache
+    // read-back result of slot 7, when given.
+    std::vector<BYTE> result16;
+    std::vector<BYTE> cacheReadBack;
 
     // The NUL-terminated text at an offset of the data block.
     std::string Text(std::size_t offset, std::size_t len) const;

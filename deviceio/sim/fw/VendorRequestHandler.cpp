@@ -19,6 +19,9 @@ constexpr BYTE kCacheScanStart = 0x5C;
 constexpr BYTE kCacheScanResult = 0x5D;
 constexpr BYTE kShallowErase = 0x5E;
 constexpr BYTE kTransferAdjust = 0x65;
+constexpr BYTE kCacheReadBack = 0x85;
+constexpr DWORD kCacheReadBackLen = 1536;
+constexpr DWORD kCacheReadBackSpeedAt = 1024;
 constexpr DWORD kReplyLen = 512;
 constexpr DWORD kCheckAt = 508;
 
@@ -32,7 +35,7 @@ void Put(BYTE* data, DWORD len, DWORD at, const std::array<BYTE, 16>& bytes) {
 bool CVendorRequestHandler::IsMine(BYTE group) {
     return group == kScanCeStatus || group == kTabCeState || group == kDontOffline || group == kLayerQuery ||
            group == kResult || group == kCacheScanStart || group == kCacheScanResult || group == kShallowErase ||
-           group == kTransferAdjust;
+           group == kTransferAdjust || group == kCacheReadBack;
 }
 
 bool CVendorRequestHandler::Write(BYTE group, const BYTE* data, DWORD len) {
@@ -73,6 +76,17 @@ void CVendorRequestHandler::Read(BYTE group, const BYTE* params, BYTE* data, DWO
             if (pass < state_.adjReplies.size())
                 for (std::size_t i = 0; i < 64; ++i) LeStore16(reply.data(), 2 * i, state_.adjReplies[pass][i]);
             std::memcpy(data, reply.data(), std::min<DWORD>(len, 128));
+            break;
+        }
+        case kCacheReadBack: {
+            std::array<BYTE, 28> request{};
+            if (params != nullptr) std::memcpy(request.data(), params, request.size());
+            state_.cacheReadBackRequests.push_back(request);
+            const auto it = state_.cacheReadBackSpeeds.find({request[0], request[1]});
+            std::array<BYTE, kCacheReadBackLen> rb{};
+            LeStore32(rb.data(), kCacheReadBackSpeedAt,
+                      it != state_.cacheReadBackSpeeds.end() ? it->second : state_.cacheReadBackSpeed);
+            std::memcpy(data, rb.data(), std::min<DWORD>(len, kCacheReadBackLen));
             break;
         }
         case kScanCeStatus: Put(data, len, 0, state_.scanCeStatus); break;

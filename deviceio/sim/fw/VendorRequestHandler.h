@@ -27,12 +27,18 @@
 //     of each request (from parameter byte 0) and answers 64 16-bit values:
 //     those set for the request's pass (its position among the requests
 //     kept), else all 0.
+//   - 0x85 (reply): the cache read-back measurement. The request's 28
+//     parameter bytes (channel at 0, CE at 1, group start u16 at 10) are
+//     kept in order; the 1536-byte reply holds at byte 1024 the u32 speed
+//     set for the request's channel and CE, else the default speed.
+//     Power-on: every speed 1000, nothing kept.
 //   - Other groups are not this handler's.
 //
 // Not thread-safe: the drive calls it under its own lock.
 #pragma once
 
 #include <array>
+#include <map>
 #include <optional>
 #include <set>
 #include <utility>
@@ -58,6 +64,9 @@ struct VendorRequestState {
     std::set<std::pair<BYTE, BYTE>> shallowFailedDies;  // 0x5E: {channel, die}
     std::vector<std::array<BYTE, 264>> adjRequests;     // 0x65: each request's block list
     std::vector<std::array<WORD, 64>> adjReplies;       // 0x65: the reply of pass k
+    DWORD cacheReadBackSpeed = 1000;                    // 0x85: speed of a CH/CE without its own
+    std::map<std::pair<BYTE, BYTE>, DWORD> cacheReadBackSpeeds;  // 0x85: {channel, CE} -> speed
+    std::vector<std::array<BYTE, 28>> cacheReadBackRequests;     // 0x85: every request's parameters
 };
 
 class CVendorRequestHandler {

@@ -1,0 +1,65 @@
+// The SMART summary line from a drive's pages: the input fills the
+// information block, the IDENTIFY page, the SMART page and the RAM block
+// (512 bytes each, in that order; missing bytes are zero). Whatever the
+// drive's texts hold, the line is one line of exactly 24 CSV fields and no
+// field starts a formula.
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fuzz/FuzzSupport.h"
+#include "production/SmartInfoFile.h"
+
+namespace {
+
+// RFC 4180 fields of one record; false when a quote is left open or a line
+// break lies outside quotes before the final CR LF.
+bool SplitCsv(const std::string& line, std::vector<std::string>& fields) {
+    if (line.size() < 2 || line.compare(line.size() - 2, 2, "\r\n") != 0) return false;
+    fields.assign(1, std::string());
+    bool quoted = false, wasQuoted = false;
+    for (std::size_t i = 0; i < line.size() - 2; ++i) {
+        const char c = line[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < line.size() - 2 && line[i + 1] == '"') {
+                fields.back().push_back('"');
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                fields.back().push_back(c);
+            }
+        } else if (c == '"' && fields.back().empty() && !wasQuoted) {
+            quoted = wasQuoted = true;
+        } else if (c == ',') {
+            fields.emplace_back();
+            wasQuoted = false;
+        } else if (c == '\r' || c == '\n' || c == '"') {
+            return false;
+        } else {
+            fields.back().push_back(c);
+        }
+    }
+    return !quoted;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::vector<BYTE> pages(4 * smartinfo::PAGE_LEN, 0);
+    std::memcpy(pages.data(), data, std::min(size, pages.size()));
+    const BYTE* info = pages.data();
+    _STR_SMART_SUMMARY rec;
+    InitSmartSummary(rec);
+    const bool fly = IsFlyCodeRunning(info);
+    FillSmartSummary(rec, static_cast<BYTE>(size), reinterpret_cast<const char*>(info + 100), fly,
+                     pages.data() + smartinfo::PAGE_LEN, pages.data() + 2 * smartinfo::PAGE_LEN,
+                     pages.data() + 3 * smartinfo::PAGE_LEN);
+    const std::string line = BuildSmartInfoLine(rec);
+    std::vector<std::string> fields;
+    FUZZ_CHECK(SplitCsv(line, fields));
+    FUZZ_CHECK(fields.size() == smartinfo::FIELD_COUNT);
+    for (const std::string& f : fields) FUZZ_CHECK(f.empty() || (f[0] != '=' && f[0] != '+' && f[0] != '@'));
+    return 0;
+}
