@@ -20,6 +20,7 @@
 #include "production/FlowSteps.h"
 #include "production/MultiProduction.h"
 #include "production/ProgressReport.h"
+#include "production/TableBuildSteps.h"
 
 namespace {
 
@@ -117,7 +118,7 @@ e_Bool CBootTestFlowRun::Run() {
     if (!passed && firstCode == 0) firstCode = bootflow::RESULT_TEST_FAILED;
     // 14-15. What was built, dumped whether or not the test passed.
     std::vector<TAB_MAP> merged;
-    if (!flowsteps::MergeMaps(flash.get(), merged, {&maps}))
+    if (!MergeAllMap(flash->m_tFlashParam.wRealPageOfBlock, merged, {&maps}))
         steps.Trace("the boot maps overlap; the dump shows the first of each place.");
     if (conf->GetLogOutputMode() == 0) {
         OutputTabInfoCsv(logName, merged, {});

@@ -24,31 +24,4 @@ int SingleCeFlag(const _STR_DISK_PARAM& disk) {
     return disk.tChannelModel.byChannelNum == 2 && disk.tCeModel.byCeNum == 1 ? 1 : 0;
 }
 
-bool MergeMaps(CBaseFlashConf* /*flash*/, std::vector<TAB_MAP>& out,
-               std::initializer_list<const std::vector<TAB_MAP>*> lists) {
-    out.clear();
-    bool clean = true;
-    for (const std::vector<TAB_MAP>* list : lists) {
-        if (list == nullptr) continue;
-        for (const TAB_MAP& map : *list) {
-            if (map.empty()) continue;
-            const _STR_TAB_ADDR_INFO& head = *map.begin();
-            TAB_MAP* into = nullptr;
-            for (TAB_MAP& o : out) {
-                const _STR_TAB_ADDR_INFO& h = *o.begin();
-                if (h.byCh == head.byCh && h.byCe == head.byCe && h.byLun == head.byLun) {
-                    into = &o;
-                    break;
-                }
-            }
-            if (into == nullptr) {
-                out.push_back(map);
-                continue;
-            }
-            if (!into->Merge(map, nullptr)) clean = false;
-        }
-    }
-    return clean;
-}
-
 }  // namespace flowsteps

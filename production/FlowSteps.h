@@ -1,16 +1,11 @@
 // Small pieces the boot test and the RDT download flows share: the step log
-// and error recording of a run, the single-CE flag of a disk record, and
-// the merge of a run's table maps into one map per die.
+// and error recording of a run and the single-CE flag of a disk record.
 #pragma once
 
-#include <initializer_list>
 #include <string>
-#include <vector>
 
-#include "boot/TabTypes.h"
 #include "platform/wintypes.h"
 
-class CBaseFlashConf;
 class CLogManage;
 class CSSDErrorCode;
 struct _STR_DISK_PARAM;
@@ -40,10 +35,5 @@ private:
 
 // 1 when the record holds two channels with one CE each.
 int SingleCeFlag(const _STR_DISK_PARAM& disk);
-
-// The maps of every list gathered into one map per (channel, CE, LUN), in
-// the order the dies first appear; empty maps skipped. False when two
-// requests name one place (the first is kept).
-bool MergeMaps(CBaseFlashConf* flash, std::vector<TAB_MAP>& out, std::initializer_list<const std::vector<TAB_MAP>*> lists);
 
 }  // namespace flowsteps
