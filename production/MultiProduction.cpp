@@ -1,6 +1,7 @@
 #include "production/MultiProduction.h"
 #include "production/NormalMpFlow.h"
 #include "production/BootTestFlow.h"
+#include "production/RdtDownloadFlow.h"
 #include "production/SpiRdtDownloadFlow.h"
 
 #include <condition_variable>
@@ -241,9 +242,7 @@ e_Bool CMultiProduction::EndProduction() {
 
 // The flows. Each runs its own frame until its steps are built.
 e_Bool CMultiProduction::NormalMpFlow() { return CNormalMpFlowRun(this).Run(); }
-e_Bool CMultiProduction::DownloadRDTScanFlow() {
-    return UnbuiltFlow("DownloadRDTScanFlow", FrameKind::Mp, LogKind::MpMoveLog);
-}
+e_Bool CMultiProduction::DownloadRDTScanFlow() { return CRdtDownloadFlowRun(this).Run(); }
 e_Bool CMultiProduction::SPIDownloadRDTScanFlow() { return CSpiRdtDownloadRun(this).Run(); }
 e_Bool CMultiProduction::BootTest() { return CBootTestFlowRun(this).Run(); }
 e_Bool CMultiProduction::ReplaceFlyCode() { return UnbuiltFlow("ReplaceFlyCode", FrameKind::Replace, LogKind::Mp); }

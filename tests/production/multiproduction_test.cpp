@@ -20,6 +20,7 @@
 #include "platform/driveregistry.h"
 #include "platform/passthrough_fake.h"
 #include "production/ProgressReport.h"
+#include "tests/support/PackedRunLog.h"
 #include "tests/production/ProductionFixture.h"
 #include "tests/support/DynamicSymbols.h"
 
@@ -130,9 +131,26 @@ TEST_F(MultiProductionTest, RdtTestChoosesItsFlowByScanKind) {
         ASSERT_EQ(steps.size(), 2u);
         EXPECT_EQ(steps[0].kind, 0);
         const auto folders = RunFolders();
-        ASSERT_EQ(folders.size(), 1u);
-        EXPECT_TRUE(std::regex_match(*folders.begin(), std::regex(c.logPattern))) << *folders.begin();
-        EXPECT_EQ(FlowOf(*folders.begin()), c.flow);
+        if (folders.empty()) {
+            // The NAND download packs its log on every run and leaves no folder.
+            std::vector<fs::path> packed;
+            for (const auto& e : fs::directory_iterator(root.HostPath("UI_3/log"))) packed.push_back(e.path());
+            ASSERT_EQ(packed.size(), 1u);
+            std::string name = packed[0].filename().string();
+            ASSERT_GT(name.size(), 9u);
+            EXPECT_EQ(name.substr(name.size() - 9), "_fail.bin");
+            EXPECT_TRUE(std::regex_match(name.substr(0, name.size() - 9), std::regex(c.logPattern))) << name;
+            std::string entry, log;
+            for (const auto& r : testsupport::UnpackRecords(testsupport::ZipEntry(packed[0].string(), entry)))
+                if (r.first == "\\debuglog.txt") log = r.second;
+            std::smatch m;
+            ASSERT_TRUE(std::regex_search(log, m, std::regex("!([A-Za-z]+)")));
+            EXPECT_EQ(m[1].str(), c.flow);
+        } else {
+            ASSERT_EQ(folders.size(), 1u);
+            EXPECT_TRUE(std::regex_match(*folders.begin(), std::regex(c.logPattern))) << *folders.begin();
+            EXPECT_EQ(FlowOf(*folders.begin()), c.flow);
+        }
         fs::remove_all(root.HostPath("UI_3/log"));
     }
 }
