@@ -144,8 +144,12 @@ e_Bool CRdtDownloadFlowRun::Run() {
     const flowsteps::CStepLog steps(&log, &err, kTag);
     AlgMirrorDataMgrGuard mirror;
     const ClosingInputs closing{m_mp, &st, &log, &fml, &err, nullptr};
-    // Every exit after a step: the mirror-data manager released, the closing sequence.
+    bool frameOpen = false;
+    // Every exit after a step: the mirror-data manager released, the closing
+    // sequence. A run that ends before its step table was sent sends it now,
+    // so that its result reaches the main window.
     const auto close = [&]() -> e_Bool {
+        if (!frameOpen) m_mp->OpenFrame(CMultiProduction::FrameKind::Mp, &st);
         ReleaseAlgMirrorDataMgr(mirror.mgr);
         RunClosingSequence(closing);
         m_mp->SetFlashParam(nullptr);
@@ -192,6 +196,7 @@ e_Bool CRdtDownloadFlowRun::Run() {
     // 3. The step table.
     steps.Trace("InitUIProcessMSG.");
     m_mp->OpenFrame(CMultiProduction::FrameKind::Mp, &st);
+    frameOpen = true;
     // 4. The disk record against the drive.
     steps.Trace("ModifyDiskParam.");
     BYTE out16[16] = {};

@@ -95,4 +95,61 @@ TEST_F(RdtDownloadTest, CleanRunsPassWithAndWithoutLowLevelFormat) {
     }
 }
 
+// Each row's first and last error; 0 for a component's own first error
+// (then different from the flow's index that follows it).
+TEST_F(RdtDownloadTest, FailureTable) {
+    const struct {
+        const char* what;
+        std::function<void()> setup;
+        int first;
+        short last;
+    } cases[] = {
+        // Before the step table: the result still reaches the window.
+        {"recurrence without saved inputs", [this] { SetParam("TEST_PROCEDURE", "IS_RECURRENCE", "True"); },
+         Drenvik(48), 48},
+        {"disk record names a foreign part", [this] { SetFieldText(rec.aszFlashId[0][0], DISK_FLASH_ID_LEN, "2CC4012B2A20"); },
+         0, 1},
+        {"capacity over the drive", [this] { SetParam("DISK_CAP", "SELECT_DISK_SIZE", "100000"); }, Drenvik(71), 71},
+        // The environment refuses without an error of its own.
+        {"table environment refused", [this] { SetPrivate("BOOT_CFG", "CS_BT_TAB_ECC", "200"); }, Drenvik(46), 46},
+        {"switch to the table-writing code", [this] { simDrive->InjectFault(Fault::ChangeRamRead, -1); }, 0, 0},
+        {"inheritance of stored kind 3", [this] {
+             SetParam("TEST_PROCEDURE", "IS_PRETEST", "True");
+             SetParam("TEST_PROCEDURE", "SCAN_TYPE", "3");
+         }, Drenvik(16), 16},
+        {"NAND boot without a boot channel", [this] {
+             SetParam("TEST_PROCEDURE", "IS_LLF", "True");
+             SetPrivate("BOOT_CFG", "CS_BT_CH0_FLAG", "False");
+         }, Drenvik(7), 7},
+        {"code manager without codes", [this] {
+             PublicW32::IIniFile file(testsupport::TextCopyHostPath(root, "ssd/conf/extend flash/flash.dat"));
+             for (const char* key : {"SCAN_CODE_PATH", "BT_CFG_FILE_PATH", "MP_CFG_FILE_PATH", "BT_CODE_PATH", "MP_CODE_PATH"})
+                 file.WriteString(drive->part.flashId, key, "");
+             ReleaseFlashObjects();
+         }, 0, 69},  // last: the tree keeps its emptied record. The drive never
+                     // left its start code, which refuses the result (69) after 17.
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Use("B17A-1x1x1x2");
+        c.setup();
+        EXPECT_FALSE(Run());
+        const auto [first, last] = Result();
+        if (c.last != 0) {
+            EXPECT_EQ(last, Drenvik(c.last)) << ResultText();
+        }
+        if (c.first != 0) {
+            EXPECT_EQ(first, c.first) << ResultText();
+        } else {
+            EXPECT_NE(first, last) << ResultText();
+        }
+        // Back to the passing settings.
+        for (const char* key : {"IS_RECURRENCE", "IS_PRETEST", "IS_TRAN_ADJ", "IS_LLF"}) SetParam("TEST_PROCEDURE", key, "False");
+        SetParam("TEST_PROCEDURE", "SCAN_TYPE", "1");
+        SetParam("DISK_CAP", "SELECT_DISK_SIZE", std::to_string(drive->capacityGb));
+        SetPrivate("BOOT_CFG", "CS_BT_TAB_ECC", "40");
+        SetPrivate("BOOT_CFG", "CS_BT_CH0_FLAG", "True");
+    }
+}
+
 }  // namespace
