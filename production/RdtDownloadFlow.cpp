@@ -87,6 +87,8 @@ constexpr short kErrWriteTab = 10;
 // What the other flows record for a failed switch to the scan code and to
 // the table-writing code when the code manager holds no error of its own.
 constexpr short kErrSwitchScan = 4;
+// Table kinds below this are boot, boot-table and code pages.
+constexpr DWORD kFirstAlgTabKind = 11;
 
 // The coder file, or its temporary text copy when its .dat twin has one.
 std::string CoderFile(const std::string& ini, const std::string& dat) {
@@ -444,6 +446,9 @@ e_Bool CRdtDownloadFlowRun::Run() {
     // 37. The NAND boot, the algorithm tables and the fly code of a low-level format.
     NAND_BOOT_BUILD nandBoot;
     std::vector<TAB_MAP> algMaps;
+    // The UDP images of the build: the table writer's environment takes its
+    // cluster layout from them, else the tables would not read back.
+    UDP_TAB_LIST udpList, g0List;
     if (conf->GetIsLlf()) {
         if (!BuildAABoot(slc.get(), &addr, flash.get(), conf->GetPrivateCfgFilePath(), &code, &err, nandBoot)) {
             bootFailed();
@@ -458,7 +463,6 @@ e_Bool CRdtDownloadFlowRun::Run() {
         _STR_RDT_PARAM rdtParam{};
         conf->GetRdtParam(&rdtParam);
         COfficialAlg alg;
-        UDP_TAB_LIST udpList, g0List;
         UDP_BUILD_OUT udpOut;
         TABLE_BUILD_ARGS args;
         args.tabMaps = &algMaps;
@@ -509,11 +513,27 @@ e_Bool CRdtDownloadFlowRun::Run() {
     const std::array<BYTE, 16> perCe0{};
     std::vector<TAB_MAP> merged;
     std::vector<_STR_TAB_ADDR_INFO> lost;
-    if (!MergeAllMap(flash->m_tFlashParam.wRealPageOfBlock, merged, {&rdtMaps, &nandBoot.maps, &algMaps}, &lost)) {
-        // Two tables on one page: writing them would lose one.
+    // The RDT-scan boot and a low-level format's NAND boot claim the same
+    // boot pages: the RDT-scan boot, listed first, keeps them, since the drive
+    // must next start its scan firmware. Any other page named twice would
+    // lose a table.
+    (void)MergeAllMap(flash->m_tFlashParam.wRealPageOfBlock, merged, {&rdtMaps, &nandBoot.maps, &algMaps}, &lost);
+    std::size_t bootPagesKept = 0;
+    for (const _STR_TAB_ADDR_INFO& one : lost) {
+        if (one.dwTabKind < kFirstAlgTabKind) {
+            ++bootPagesKept;
+            continue;
+        }
         ReportWriteTableSuccess(&st, m_mp, std::string(), 0, 0, 0, perCe0.data(), 0, 0);
-        return fail(kErrWriteTab, "MergeAllMap: " + std::to_string(lost.size()) + " pages named twice", __LINE__);
+        return fail(kErrWriteTab,
+                    "MergeAllMap: a table of kind " + std::to_string(one.dwTabKind) + " on CH" +
+                        std::to_string(one.byCh) + " CE" + std::to_string(one.byCe) + " LUN" +
+                        std::to_string(one.byLun) + " row " + std::to_string(one.dwRow) + " is named twice",
+                    __LINE__);
     }
+    if (bootPagesKept != 0)
+        steps.Trace("MergeAllMap: the RDT-scan boot keeps " + std::to_string(bootPagesKept) +
+                    " boot pages the NAND boot also named.");
     // 42. The dumps.
     steps.Trace("output tab log.");
     if (conf->GetLogOutputMode() == 0) {
@@ -526,6 +546,7 @@ e_Bool CRdtDownloadFlowRun::Run() {
     WRITE_TAB_INPUT w;
     w.flash = flash.get();
     w.err = &err;
+    w.udpList = &udpList;
     w.cmd = cmd;
     w.logName = logName;
     w.envir = envir;

@@ -8,13 +8,16 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "common/ErrorCode.h"
+#include "common/INI/IniFile.h"
 #include "deviceio/CdbFields.h"
 #include "production/MultiProduction.h"
+#include "tests/support/PackedRunLog.h"
 #include "tests/support/ProductionRunFixture.h"
 #include "tests/support/ToolTree.h"
 
@@ -78,10 +81,10 @@ protected:
     }
 };
 
-TEST_F(RdtDownloadTest, CleanRunsPassWithAndWithoutLowLevelFormat) {
-    for (const char* llf : {"False"}) {
-        SCOPED_TRACE(llf);
-        SetParam("TEST_PROCEDURE", "IS_LLF", llf);
+TEST_F(RdtDownloadTest, CleanRunsWithTheRdtScanBootPass) {
+    for (const char* spi : {"False", "True"}) {
+        SCOPED_TRACE(spi);
+        SetParam("TEST_PROCEDURE", "IS_DOWNLOAD_SPI", spi);
         Use("B17A-1x1x1x2");
         fs::remove_all(root.HostPath("UI_3/log"));
         EXPECT_TRUE(Run()) << ResultText();
@@ -92,6 +95,19 @@ TEST_F(RdtDownloadTest, CleanRunsPassWithAndWithoutLowLevelFormat) {
         for (const auto& e : fs::directory_iterator(root.HostPath("UI_3/log"))) finals.push_back(e.path().filename().string());
         ASSERT_EQ(finals.size(), 1u);
         EXPECT_TRUE(std::regex_match(finals[0], std::regex("^\\d{14}_MP_LE_Po2_3\\.bin$"))) << finals[0];
+        std::string entry;
+        std::map<std::string, std::string> packed;
+        for (auto& r : testsupport::UnpackRecords(testsupport::ZipEntry(root.HostPath("UI_3/log/" + finals[0]), entry)))
+            packed[r.first] = r.second;
+        // The RDT-scan image, the SLC numbers it was built from, the drive's
+        // RDT information record and the dumps travel in the packed log.
+        EXPECT_EQ(packed["\\RDT_INFO\\MaxSlcBlk.bin"].size(), 2048u);
+        EXPECT_EQ(packed["\\RDT_INFO\\RDT_UDP.bin"].size(), 27256u);
+        EXPECT_FALSE(packed["\\RDT_INFO\\ch0_ce0\\RdtInfo.bin"].empty());
+        EXPECT_FALSE(packed["\\tabInfo.csv"].empty());
+        std::vector<BYTE> image;
+        simDrive->WithSpiFlash([&](TarqSim::fw::CSpiNorHandler& f) { image = f.Bytes(0, 16); });
+        EXPECT_EQ(image != std::vector<BYTE>(16, 0xFF), std::string(spi) == "True") << "the SPI boot only when asked";
     }
 }
 
@@ -117,6 +133,8 @@ TEST_F(RdtDownloadTest, FailureTable) {
              SetParam("TEST_PROCEDURE", "IS_PRETEST", "True");
              SetParam("TEST_PROCEDURE", "SCAN_TYPE", "3");
          }, Drenvik(16), 16},
+        // The tree's part has no cluster layout the table build takes.
+        {"tables of a low-level format", [this] { SetParam("TEST_PROCEDURE", "IS_LLF", "True"); }, 0, 9},
         {"NAND boot without a boot channel", [this] {
              SetParam("TEST_PROCEDURE", "IS_LLF", "True");
              SetPrivate("BOOT_CFG", "CS_BT_CH0_FLAG", "False");
