@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -82,7 +83,8 @@ protected:
 };
 
 TEST_F(RdtDownloadTest, CleanRunsWithTheRdtScanBootPass) {
-    for (const char* spi : {"False", "True"}) {
+    // Plain and with the SPI boot.
+    for (const std::string spi : {"False", "True"}) {
         SCOPED_TRACE(spi);
         SetParam("TEST_PROCEDURE", "IS_DOWNLOAD_SPI", spi);
         Use("B17A-1x1x1x2");
@@ -97,8 +99,8 @@ TEST_F(RdtDownloadTest, CleanRunsWithTheRdtScanBootPass) {
         EXPECT_TRUE(std::regex_match(finals[0], std::regex("^\\d{14}_MP_LE_Po2_3\\.bin$"))) << finals[0];
         std::string entry;
         std::map<std::string, std::string> packed;
-        for (auto& r : testsupport::UnpackRecords(testsupport::ZipEntry(root.HostPath("UI_3/log/" + finals[0]), entry)))
-            packed[r.first] = r.second;
+        for (auto& record : testsupport::UnpackRecords(testsupport::ZipEntry(root.HostPath("UI_3/log/" + finals[0]), entry)))
+            packed[record.first] = record.second;
         // The RDT-scan image, the SLC numbers it was built from, the drive's
         // RDT information record and the dumps travel in the packed log.
         EXPECT_EQ(packed["\\RDT_INFO\\MaxSlcBlk.bin"].size(), 2048u);
@@ -107,7 +109,7 @@ TEST_F(RdtDownloadTest, CleanRunsWithTheRdtScanBootPass) {
         EXPECT_FALSE(packed["\\tabInfo.csv"].empty());
         std::vector<BYTE> image;
         simDrive->WithSpiFlash([&](TarqSim::fw::CSpiNorHandler& f) { image = f.Bytes(0, 16); });
-        EXPECT_EQ(image != std::vector<BYTE>(16, 0xFF), std::string(spi) == "True") << "the SPI boot only when asked";
+        EXPECT_EQ(image != std::vector<BYTE>(16, 0xFF), spi == "True") << "the SPI boot only when asked";
     }
 }
 
@@ -129,6 +131,12 @@ TEST_F(RdtDownloadTest, FailureTable) {
         // The environment refuses without an error of its own.
         {"table environment refused", [this] { SetPrivate("BOOT_CFG", "CS_BT_TAB_ECC", "200"); }, Drenvik(46), 46},
         {"switch to the table-writing code", [this] { simDrive->InjectFault(Fault::ChangeRamRead, -1); }, 0, 0},
+        // The inheritance scan (kind 1) passes; the tree's part has no
+        // cluster layout a table plan takes.
+        {"capacity check of the pre-test", [this] {
+             root.WriteFile("public/Script/FAST_CONCURRENT.lua", "function main() return 0 end\n");
+             SetParam("TEST_PROCEDURE", "IS_PRETEST", "True");
+         }, 0, 41},
         {"inheritance of stored kind 3", [this] {
              SetParam("TEST_PROCEDURE", "IS_PRETEST", "True");
              SetParam("TEST_PROCEDURE", "SCAN_TYPE", "3");
@@ -155,6 +163,10 @@ TEST_F(RdtDownloadTest, FailureTable) {
         const auto [first, last] = Result();
         if (c.last != 0) {
             EXPECT_EQ(last, Drenvik(c.last)) << ResultText();
+        }
+        if (c.last == 41) {
+            const auto kinds = Kinds();
+            EXPECT_NE(std::find(kinds.begin(), kinds.end(), 3), kinds.end()) << "the table step reports the plan";
         }
         if (c.first != 0) {
             EXPECT_EQ(first, c.first) << ResultText();
