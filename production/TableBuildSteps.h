@@ -15,6 +15,7 @@
 
 #include "OfficialAlg/OfficialAlg.h"
 #include "boot/TabTypes.h"
+#include "boot/TarqAABoot.h"
 #include "codemanage/CodeTypes.h"
 #include "common/ErrorCode.h"
 #include "drivemodel/BlkStatus.h"
@@ -28,7 +29,6 @@ class CFDLFactory;
 class CLogManage;
 class CMcuConf;
 class CSettingConf;
-class CTarqAABoot;
 struct _STR_DEVICE_INFO;
 struct _STR_DISK_PARAM;
 struct _STR_EXTEND_FLASH_INFO;
