@@ -31,7 +31,10 @@
 //   (the erases the drive counted at the model's erase time, or the model's
 //   own count when larger; target <= 10 %). Host CPU time is the process's CPU time less the
 //   wall time spent inside the simulated drive, which does the firmware's
-//   work and stands for the drive's side of each command.
+//   work and stands for the drive's side of each command;
+// - the same figure for the RDT download of a NAND-boot drive (RdtDownload:
+//   the pre-scan, the RDT-scan boot and its tables written) on an untimed
+//   model, against the erases it ran at the model's erase time.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -56,6 +59,7 @@
 #include "production/MultiProduction.h"
 #include "tests/support/RecordingMainWindow.h"
 #include "tests/support/ScanPlugins.h"
+#include "tests/support/ToolTree.h"
 
 namespace {
 
@@ -125,11 +129,20 @@ struct Rig {
         testsupport::RemoveTempToolFolder();
     }
 
-    // A fresh drive on a port: its own model and defects.
-    std::unique_ptr<Port> MakePort(BYTE port) {
+    // A fresh drive on a port: its own model and defects, timed. The RDT
+    // download's drive has neither factory-bad blocks nor bad columns (its
+    // device model starts all good, and the read/write check takes the top
+    // blocks as they come and compares whole pages) and is untimed: on the
+    // timed model the RDT-scan boot fails (8621).
+    std::unique_ptr<Port> MakePort(BYTE port, bool forRdt = false) {
         auto p = std::make_unique<Port>();
         pindrel::ModelSetup setup = testsupport::ExampleModelSetup(drive, 100 + runs++);
-        setup.params.timing.enabled = true;
+        if (forRdt)
+            for (auto& die : setup.defects) {
+                die.factoryBad.clear();
+                die.badColumns.clear();
+            }
+        setup.params.timing.enabled = !forRdt;
         std::string why;
         p->model = pindrel::BuildModel(setup, &why);
         if (!p->model) return nullptr;
@@ -289,6 +302,73 @@ void CpuOnly(benchmark::State& state, unsigned threads) {
     }
 }
 
+// The RDT download's settings on top of the rig's: the RDT test downloads
+// the RDT-scan boot (no low-level format) with the boot layout it needs.
+void UseRdtDownload(Rig& rig) {
+    PublicW32::IIniFile param(rig.root.HostPath("ssd/conf/MP_" + rig.drive.name + ".conf"));
+    for (const auto& [k, v] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"IS_RDT_TEST", "True"}, {"IS_DOWNLOAD_ISP", "True"}, {"IS_SPI_RDT", "False"}, {"SCAN_TYPE", "1"},
+             {"IS_LLF", "False"}, {"IS_PRETEST", "False"}})
+        param.WriteString("TEST_PROCEDURE", k, v);
+    param.WriteString("RDT", "REG_DMA2_LEN_CFG", "0x01004400");
+    PublicW32::IIniFile(rig.root.HostPath("UI_3/UI.conf")).WriteString("UI", "IS_SHOW_BIN_CFG_DLG", "False");
+    PublicW32::IIniFile priv(CSettingConf::GetPrivateCfgPath());
+    for (const auto& [k, v] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"CS_BT_CORE_TYPE", "2"}, {"CS_BT_BOOT_POINT_NO", "1"}, {"CS_BT_BOOT_BLK_NUM", "2"},
+             {"CS_BT_BOOT_TAB_NUM", "2"}, {"CS_BT_TAB_ECC", "40"}, {"CS_BT_CODE_NUM", "2"},
+             {"CS_BT_TAB_DMA_LEN", "1024"}, {"CS_BT_CODE_DMA_LEN", "1024"}, {"CS_BT_INFO_RAM_ADDR", "2000F000"}})
+        priv.WriteString("BOOT_CFG", k, v);
+    testsupport::GiveTheCodeTree(rig.root, rig.drive.part.flashId);
+    // The settings are read again from the files.
+    CExtendFlashConf::ReleaseInstance();
+    CSettingConf::ReleaseInstance();
+}
+
+// Host CPU over NAND time of the single-port RDT downloads.
+std::vector<double> g_rdtRatios;
+
+void RdtDownload(benchmark::State& state) {
+    Rig& rig = *g_rig;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::unique_ptr<Port> p = rig.MakePort(0, true);
+        if (!p) {
+            state.SkipWithError("the drive could not be set up");
+            return;
+        }
+        rig.timed->TakeNs();
+        const double cpu0 = ProcessCpuNs();
+        state.ResumeTiming();
+        CMultiProduction mp;
+        const bool passed = mp.Init(&p->rec) && mp.Production();
+        state.PauseTiming();
+        const double cpu = ProcessCpuNs() - cpu0;
+        const double driveNs = static_cast<double>(rig.timed->TakeNs());
+        // Untimed, the model counts no time: the erases the drive ran, at the
+        // model's erase time, stand for the NAND time (programs and reads
+        // left out, so the share below is an upper bound).
+        double erases = 0;
+        for (const auto& [ch, ce] : rig.drive.PopulatedCes())
+            for (BYTE lun = 0; lun < rig.drive.Luns(); ++lun)
+                for (DWORD block = 0; block < rig.drive.part.blocks; ++block)
+                    erases += p->sim->EraseCount(ch, ce, lun, block);
+        const double nandNs = std::max(erases * static_cast<double>(pindrel::Timing().eraseUs) * 1e3,
+                                       static_cast<double>(p->model->TotalTimeUs()) * 1e3);
+        if (!passed) {
+            const auto steps = rig.window->Steps();
+            std::fprintf(stderr, "RDT download: %s\n", steps.empty() ? "no result" : steps.back().Text(2, 128).c_str());
+            state.SkipWithError("the RDT download failed");
+            return;
+        }
+        if (nandNs > 0) g_rdtRatios.push_back((cpu - driveNs) / nandNs);
+        state.counters["nand_s_per_drive"] = nandNs / 1e9;
+        state.counters["host_cpu_ms"] = (cpu - driveNs) / 1e6;
+        p.reset();
+        fs::remove_all(rig.root.HostPath("UI_3/log"));
+        state.ResumeTiming();
+    }
+}
+
 // The untimed runs of a station that has run before.
 bool WarmUp(Rig& rig, unsigned runs) {
     for (unsigned i = 0; i < runs; ++i) {
@@ -421,6 +501,11 @@ int main(int argc, char** argv) {
     }
     bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    // The RDT download last: its settings replace the erase scan's.
+    UseRdtDownload(rig);
+    benchmark::ClearRegisteredBenchmarks();
+    benchmark::RegisterBenchmark("RdtDownload", RdtDownload)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     const unsigned cores = std::thread::hardware_concurrency();
     for (unsigned n = 2; n <= kMaxPorts; n *= 2) {
         const std::string N = std::to_string(n);
@@ -443,6 +528,12 @@ int main(int argc, char** argv) {
         for (double r : g_cpuRatios) sum += r;
         std::printf("host CPU / NAND time per drive: %.4f (mean of %zu runs, target <= 0.10)\n",
                     sum / static_cast<double>(g_cpuRatios.size()), g_cpuRatios.size());
+    }
+    if (!g_rdtRatios.empty()) {
+        double sum = 0;
+        for (double r : g_rdtRatios) sum += r;
+        std::printf("RDT download, host CPU / NAND time per drive: %.4f (mean of %zu runs, target <= 0.10)\n",
+                    sum / static_cast<double>(g_rdtRatios.size()), g_rdtRatios.size());
     }
     g_rig = nullptr;
     return 0;

@@ -1,5 +1,8 @@
 #include "production/MultiProduction.h"
 #include "production/NormalMpFlow.h"
+#include "production/BootTestFlow.h"
+#include "production/RdtDownloadFlow.h"
+#include "production/SpiRdtDownloadFlow.h"
 
 #include <condition_variable>
 #include <cstring>
@@ -239,13 +242,9 @@ e_Bool CMultiProduction::EndProduction() {
 
 // The flows. Each runs its own frame until its steps are built.
 e_Bool CMultiProduction::NormalMpFlow() { return CNormalMpFlowRun(this).Run(); }
-e_Bool CMultiProduction::DownloadRDTScanFlow() {
-    return UnbuiltFlow("DownloadRDTScanFlow", FrameKind::Mp, LogKind::MpMoveLog);
-}
-e_Bool CMultiProduction::SPIDownloadRDTScanFlow() {
-    return UnbuiltFlow("SPIDownloadRDTScanFlow", FrameKind::Mp, LogKind::Boot);
-}
-e_Bool CMultiProduction::BootTest() { return UnbuiltFlow("BootTest", FrameKind::Mp, LogKind::Boot); }
+e_Bool CMultiProduction::DownloadRDTScanFlow() { return CRdtDownloadFlowRun(this).Run(); }
+e_Bool CMultiProduction::SPIDownloadRDTScanFlow() { return CSpiRdtDownloadRun(this).Run(); }
+e_Bool CMultiProduction::BootTest() { return CBootTestFlowRun(this).Run(); }
 e_Bool CMultiProduction::ReplaceFlyCode() { return UnbuiltFlow("ReplaceFlyCode", FrameKind::Replace, LogKind::Mp); }
 e_Bool CMultiProduction::ReplaceCode() { return UnbuiltFlow("ReplaceCode", FrameKind::Mp, LogKind::Mp); }
 e_Bool CMultiProduction::UpgradeCode() { return UnbuiltFlow("UpgradeCode", FrameKind::Mp, LogKind::Mp); }

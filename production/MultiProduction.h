@@ -96,6 +96,9 @@ public:
 
 private:
     friend class CNormalMpFlowRun;
+    friend class CBootTestFlowRun;
+    friend class CSpiRdtDownloadRun;
+    friend class CRdtDownloadFlowRun;
 
     // What kind of frame a flow opens.
     enum class FrameKind { Mp, Replace, Qc, Update };

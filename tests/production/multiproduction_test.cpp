@@ -20,6 +20,7 @@
 #include "platform/driveregistry.h"
 #include "platform/passthrough_fake.h"
 #include "production/ProgressReport.h"
+#include "tests/support/PackedRunLog.h"
 #include "tests/production/ProductionFixture.h"
 #include "tests/support/DynamicSymbols.h"
 
@@ -56,13 +57,15 @@ TEST_F(MultiProductionTest, StoredMpTypesReachTheirFlows) {
         std::int32_t duration;
         const char* logPattern;
         const char* flow;
+        const char* result;  // the end of the result text
     } cases[] = {
         // MP kinds 0 and 6 run the normal flow: normalmpflow_test.cpp.
-        {2, 0, 120, "^\\d{14}_BT_7$", "BootTest"},
-        {3, 0, 120, "^\\d{14}_MP_LE_Po3_7$", "ReplaceFlyCode"},
-        {4, 0, 120, "^\\d{14}_MP_LE_Po3_7$", "UpgradeCode"},
-        {5, 29, 3, "^\\d{14}_MP_LE_Po3_7$", "QcTest"},
-        {6, 34, 15, "^\\d{14}_MP_LE_Po3_7$", "UpDateProduct"},
+        // Without a drive the boot test's code manager refuses (17).
+        {2, 0, 120, "^\\d{14}_BT_7$", "BootTest", ":5017:]"},
+        {3, 0, 120, "^\\d{14}_MP_LE_Po3_7$", "ReplaceFlyCode", "[5160:5160:The flow is not available]"},
+        {4, 0, 120, "^\\d{14}_MP_LE_Po3_7$", "UpgradeCode", "[5160:5160:The flow is not available]"},
+        {5, 29, 3, "^\\d{14}_MP_LE_Po3_7$", "QcTest", "[5160:5160:The flow is not available]"},
+        {6, 34, 15, "^\\d{14}_MP_LE_Po3_7$", "UpDateProduct", "[5160:5160:The flow is not available]"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored);
@@ -71,14 +74,16 @@ TEST_F(MultiProductionTest, StoredMpTypesReachTheirFlows) {
         const std::set<std::string> before = RunFolders();
         CMultiProduction mp;
         ASSERT_TRUE(mp.Init(&rec));
-        EXPECT_FALSE(mp.Production()) << "no unbuilt flow passes";
+        EXPECT_FALSE(mp.Production()) << "no unbuilt flow passes, nor a flow without its drive";
         const auto steps = window->Steps();
         ASSERT_EQ(steps.size(), 2u);
         EXPECT_EQ(steps[0].kind, c.firstKind);
         EXPECT_EQ(steps[0].duration, c.duration);
         EXPECT_EQ(steps[1].kind, 254);
         EXPECT_EQ(steps[1].flag, 0);
-        EXPECT_EQ(steps[1].Text(2, 128), "[5160:5160:The flow is not available]");
+        const std::string text = steps[1].Text(2, 128);
+        const std::string end = c.result;
+        EXPECT_TRUE(text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0) << text;
         // One new run folder, named as the flow names it.
         std::set<std::string> added;
         for (const std::string& f : RunFolders()) {
@@ -126,9 +131,26 @@ TEST_F(MultiProductionTest, RdtTestChoosesItsFlowByScanKind) {
         ASSERT_EQ(steps.size(), 2u);
         EXPECT_EQ(steps[0].kind, 0);
         const auto folders = RunFolders();
-        ASSERT_EQ(folders.size(), 1u);
-        EXPECT_TRUE(std::regex_match(*folders.begin(), std::regex(c.logPattern))) << *folders.begin();
-        EXPECT_EQ(FlowOf(*folders.begin()), c.flow);
+        if (folders.empty()) {
+            // The NAND download packs its log on every run and leaves no folder.
+            std::vector<fs::path> packed;
+            for (const auto& e : fs::directory_iterator(root.HostPath("UI_3/log"))) packed.push_back(e.path());
+            ASSERT_EQ(packed.size(), 1u);
+            std::string name = packed[0].filename().string();
+            ASSERT_GT(name.size(), 9u);
+            EXPECT_EQ(name.substr(name.size() - 9), "_fail.bin");
+            EXPECT_TRUE(std::regex_match(name.substr(0, name.size() - 9), std::regex(c.logPattern))) << name;
+            std::string entry, log;
+            for (const auto& r : testsupport::UnpackRecords(testsupport::ZipEntry(packed[0].string(), entry)))
+                if (r.first == "\\debuglog.txt") log = r.second;
+            std::smatch m;
+            ASSERT_TRUE(std::regex_search(log, m, std::regex("!([A-Za-z]+)")));
+            EXPECT_EQ(m[1].str(), c.flow);
+        } else {
+            ASSERT_EQ(folders.size(), 1u);
+            EXPECT_TRUE(std::regex_match(*folders.begin(), std::regex(c.logPattern))) << *folders.begin();
+            EXPECT_EQ(FlowOf(*folders.begin()), c.flow);
+        }
         fs::remove_all(root.HostPath("UI_3/log"));
     }
 }

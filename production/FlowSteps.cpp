@@ -1,0 +1,27 @@
+#include "production/FlowSteps.h"
+
+#include "common/ErrorCode.h"
+#include "common/LogManage.h"
+#include "drivemodel/DiskParam.h"
+
+namespace flowsteps {
+
+void CStepLog::Trace(const std::string& label) const {
+    if (m_log != nullptr) m_log->WriteDebugLog(LOG_TRACE, "", m_tag, label + "\r\n", 0, 0);
+}
+
+void CStepLog::Fail(short index, const std::string& text, int line) const {
+    if (m_log != nullptr) m_log->WriteDebugLog(LOG_ERROR, kDrenvik, m_tag, text, static_cast<WORD>(index), line);
+    if (m_err != nullptr) m_err->SetErrorCode(kDrenvik, index);
+}
+
+void CStepLog::Forward(const std::string& part, WORD code) const {
+    if (code == 0 || m_err == nullptr) return;
+    m_err->SetErrorCode(part, static_cast<short>(code));
+}
+
+int SingleCeFlag(const _STR_DISK_PARAM& disk) {
+    return disk.tChannelModel.byChannelNum == 2 && disk.tCeModel.byCeNum == 1 ? 1 : 0;
+}
+
+}  // namespace flowsteps

@@ -1,0 +1,39 @@
+// Small pieces the boot test and the RDT download flows share: the step log
+// and error recording of a run and the single-CE flag of a disk record.
+#pragma once
+
+#include <string>
+
+#include "platform/wintypes.h"
+
+class CLogManage;
+class CSSDErrorCode;
+struct _STR_DISK_PARAM;
+
+namespace flowsteps {
+
+constexpr const char* kDrenvik = "drenvik";
+
+// The trace and error lines of one flow (function tag tag) and its error store.
+class CStepLog {
+public:
+    CStepLog(CLogManage* log, CSSDErrorCode* err, std::string tag) : m_log(log), m_err(err), m_tag(std::move(tag)) {}
+
+    // The step label as a trace line (CR LF added).
+    void Trace(const std::string& label) const;
+    // An error line and index under "drenvik".
+    void Fail(short index, const std::string& text, int line) const;
+    // A component's own first error under its part name; nothing for a
+    // component that holds none (the flow's own index follows anyway).
+    void Forward(const std::string& part, WORD code) const;
+
+private:
+    CLogManage* m_log;
+    CSSDErrorCode* m_err;
+    std::string m_tag;
+};
+
+// 1 when the record holds two channels with one CE each.
+int SingleCeFlag(const _STR_DISK_PARAM& disk);
+
+}  // namespace flowsteps

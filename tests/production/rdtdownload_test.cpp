@@ -1,0 +1,185 @@
+// The RDT download of a NAND-boot drive through CMultiProduction on the
+// simulated drive: a clean run with IS_LLF off (the RDT-scan boot alone) and
+// on, and the failure table on the smallest drive.
+#include "production/RdtDownloadFlow.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "common/ErrorCode.h"
+#include "common/INI/IniFile.h"
+#include "deviceio/CdbFields.h"
+#include "production/MultiProduction.h"
+#include "tests/support/PackedRunLog.h"
+#include "tests/support/ProductionRunFixture.h"
+#include "tests/support/ToolTree.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using TarqSim::Fault;
+
+class RdtDownloadTest : public testsupport::ProductionRunTest {
+protected:
+    void SetUp() override {
+        ProductionRunTest::SetUp();
+        SetParam("TEST_PROCEDURE", "IS_RDT_TEST", "True");
+        SetParam("TEST_PROCEDURE", "IS_DOWNLOAD_ISP", "True");
+        SetParam("TEST_PROCEDURE", "IS_SPI_RDT", "False");
+        SetParam("TEST_PROCEDURE", "SCAN_TYPE", "1");
+        SetParam("TEST_PROCEDURE", "IS_LLF", "False");
+        SetParam("TEST_PROCEDURE", "IS_PRETEST", "False");
+        // The RDT image divides by the DMA length's top byte.
+        SetParam("RDT", "REG_DMA2_LEN_CFG", "0x01004400");
+        // The RDT fly code of the plain RDT configuration, not the sorting one.
+        PublicW32::IIniFile(root.HostPath("UI_3/UI.conf")).WriteString("UI", "IS_SHOW_BIN_CFG_DLG", "False");
+        const std::pair<const char*, const char*> boot[] = {
+            {"CS_BT_CORE_TYPE", "2"},       {"CS_BT_BOOT_POINT_NO", "1"}, {"CS_BT_BOOT_BLK_NUM", "2"},
+            {"CS_BT_BOOT_TAB_NUM", "2"},    {"CS_BT_TAB_ECC", "40"},      {"CS_BT_CODE_NUM", "2"},
+            {"CS_BT_TAB_DMA_LEN", "1024"},  {"CS_BT_CODE_DMA_LEN", "1024"}, {"CS_BT_INFO_RAM_ADDR", "2000F000"},
+            {"CS_BT_CH0_FLAG", "True"},     {"CS_BT_CH0_CE0_FLAG", "True"},
+        };
+        for (const auto& [k, v] : boot) SetPrivate("BOOT_CFG", k, v);
+        Use("B17A-1x1x1x2");
+    }
+    void Use(const std::string& name) {
+        Load(name);
+        ASSERT_TRUE(testsupport::GiveTheCodeTree(root, drive->part.flashId));
+        ReleaseFlashObjects();
+        AttachExampleDrive(5, 0);
+        rec.pCmd = cmd.get();
+        window->Clear();
+    }
+    std::pair<int, int> Result() const {
+        const auto steps = window->Steps();
+        int first = -1, last = -1;
+        if (!steps.empty() && steps.back().kind == 254)
+            std::sscanf(steps.back().Text(2, 128).c_str(), "[%d:%d:", &first, &last);
+        return {first, last};
+    }
+    std::string ResultText() const {
+        const auto steps = window->Steps();
+        return steps.empty() ? std::string() : steps.back().Text(2, 128);
+    }
+    std::vector<int> Kinds() const {
+        std::vector<int> out;
+        for (const auto& s : window->Steps()) out.push_back(s.kind);
+        return out;
+    }
+    static int Drenvik(short index) { return LookupErrNo("drenvik", static_cast<WORD>(index)); }
+    bool Run() {
+        CMultiProduction mp;
+        EXPECT_TRUE(mp.Init(&rec));
+        return mp.Production();
+    }
+};
+
+TEST_F(RdtDownloadTest, CleanRunsWithTheRdtScanBootPass) {
+    // Plain and with the SPI boot.
+    for (const std::string spi : {"False", "True"}) {
+        SCOPED_TRACE(spi);
+        SetParam("TEST_PROCEDURE", "IS_DOWNLOAD_SPI", spi);
+        Use("B17A-1x1x1x2");
+        fs::remove_all(root.HostPath("UI_3/log"));
+        EXPECT_TRUE(Run()) << ResultText();
+        EXPECT_EQ(ResultText().substr(0, 6), "PASS !");
+        EXPECT_EQ(Kinds(), (std::vector<int>{0, 1, 2, 3, 5, 254}));
+        // The log is packed on a passing run too, and its folder goes.
+        std::vector<std::string> finals;
+        for (const auto& e : fs::directory_iterator(root.HostPath("UI_3/log"))) finals.push_back(e.path().filename().string());
+        ASSERT_EQ(finals.size(), 1u);
+        EXPECT_TRUE(std::regex_match(finals[0], std::regex("^\\d{14}_MP_LE_Po2_3\\.bin$"))) << finals[0];
+        std::string entry;
+        std::map<std::string, std::string> packed;
+        for (auto& record : testsupport::UnpackRecords(testsupport::ZipEntry(root.HostPath("UI_3/log/" + finals[0]), entry)))
+            packed[record.first] = record.second;
+        // The RDT-scan image, the SLC numbers it was built from, the drive's
+        // RDT information record and the dumps travel in the packed log.
+        EXPECT_EQ(packed["\\RDT_INFO\\MaxSlcBlk.bin"].size(), 2048u);
+        EXPECT_EQ(packed["\\RDT_INFO\\RDT_UDP.bin"].size(), 27256u);
+        EXPECT_FALSE(packed["\\RDT_INFO\\ch0_ce0\\RdtInfo.bin"].empty());
+        EXPECT_FALSE(packed["\\tabInfo.csv"].empty());
+        std::vector<BYTE> image;
+        simDrive->WithSpiFlash([&](TarqSim::fw::CSpiNorHandler& f) { image = f.Bytes(0, 16); });
+        EXPECT_EQ(image != std::vector<BYTE>(16, 0xFF), spi == "True") << "the SPI boot only when asked";
+    }
+}
+
+// Each row's first and last error; 0 for a component's own first error
+// (then different from the flow's index that follows it).
+TEST_F(RdtDownloadTest, FailureTable) {
+    const struct {
+        const char* what;
+        std::function<void()> setup;
+        int first;
+        short last;
+    } cases[] = {
+        // Before the step table: the result still reaches the window.
+        {"recurrence without saved inputs", [this] { SetParam("TEST_PROCEDURE", "IS_RECURRENCE", "True"); },
+         Drenvik(48), 48},
+        {"disk record names a foreign part", [this] { SetFieldText(rec.aszFlashId[0][0], DISK_FLASH_ID_LEN, "2CC4012B2A20"); },
+         0, 1},
+        {"capacity over the drive", [this] { SetParam("DISK_CAP", "SELECT_DISK_SIZE", "100000"); }, Drenvik(71), 71},
+        // The environment refuses without an error of its own.
+        {"table environment refused", [this] { SetPrivate("BOOT_CFG", "CS_BT_TAB_ECC", "200"); }, Drenvik(46), 46},
+        {"switch to the table-writing code", [this] { simDrive->InjectFault(Fault::ChangeRamRead, -1); }, 0, 0},
+        // The inheritance scan (kind 1) passes; the tree's part has no
+        // cluster layout a table plan takes.
+        {"capacity check of the pre-test", [this] {
+             root.WriteFile("public/Script/FAST_CONCURRENT.lua", "function main() return 0 end\n");
+             SetParam("TEST_PROCEDURE", "IS_PRETEST", "True");
+         }, 0, 41},
+        {"inheritance of stored kind 3", [this] {
+             SetParam("TEST_PROCEDURE", "IS_PRETEST", "True");
+             SetParam("TEST_PROCEDURE", "SCAN_TYPE", "3");
+         }, Drenvik(16), 16},
+        // The tree's part has no cluster layout the table build takes.
+        {"tables of a low-level format", [this] { SetParam("TEST_PROCEDURE", "IS_LLF", "True"); }, 0, 9},
+        {"NAND boot without a boot channel", [this] {
+             SetParam("TEST_PROCEDURE", "IS_LLF", "True");
+             SetPrivate("BOOT_CFG", "CS_BT_CH0_FLAG", "False");
+         }, Drenvik(7), 7},
+        {"code manager without codes", [this] {
+             PublicW32::IIniFile file(testsupport::TextCopyHostPath(root, "ssd/conf/extend flash/flash.dat"));
+             for (const char* key : {"SCAN_CODE_PATH", "BT_CFG_FILE_PATH", "MP_CFG_FILE_PATH", "BT_CODE_PATH", "MP_CODE_PATH"})
+                 file.WriteString(drive->part.flashId, key, "");
+             ReleaseFlashObjects();
+         }, 0, 69},  // last: the tree keeps its emptied record. The drive never
+                     // left its start code, which refuses the result (69) after 17.
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Use("B17A-1x1x1x2");
+        c.setup();
+        EXPECT_FALSE(Run());
+        const auto [first, last] = Result();
+        if (c.last != 0) {
+            EXPECT_EQ(last, Drenvik(c.last)) << ResultText();
+        }
+        if (c.last == 41) {
+            const auto kinds = Kinds();
+            EXPECT_NE(std::find(kinds.begin(), kinds.end(), 3), kinds.end()) << "the table step reports the plan";
+        }
+        if (c.first != 0) {
+            EXPECT_EQ(first, c.first) << ResultText();
+        } else {
+            EXPECT_NE(first, last) << ResultText();
+        }
+        // Back to the passing settings.
+        for (const char* key : {"IS_RECURRENCE", "IS_PRETEST", "IS_TRAN_ADJ", "IS_LLF"}) SetParam("TEST_PROCEDURE", key, "False");
+        SetParam("TEST_PROCEDURE", "SCAN_TYPE", "1");
+        SetParam("DISK_CAP", "SELECT_DISK_SIZE", std::to_string(drive->capacityGb));
+        SetPrivate("BOOT_CFG", "CS_BT_TAB_ECC", "40");
+        SetPrivate("BOOT_CFG", "CS_BT_CH0_FLAG", "True");
+    }
+}
+
+}  // namespace
