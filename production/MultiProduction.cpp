@@ -12,6 +12,7 @@
 #include "drivemodel/DiskParam.h"
 #include "platform/file.h"
 #include "production/ProgressReport.h"
+#include "production/QcTestFlow.h"
 
 namespace {
 
@@ -249,5 +250,13 @@ e_Bool CMultiProduction::BootTest() { return UnbuiltFlow("BootTest", FrameKind::
 e_Bool CMultiProduction::ReplaceFlyCode() { return UnbuiltFlow("ReplaceFlyCode", FrameKind::Replace, LogKind::Mp); }
 e_Bool CMultiProduction::ReplaceCode() { return UnbuiltFlow("ReplaceCode", FrameKind::Mp, LogKind::Mp); }
 e_Bool CMultiProduction::UpgradeCode() { return UnbuiltFlow("UpgradeCode", FrameKind::Mp, LogKind::Mp); }
-e_Bool CMultiProduction::QcTest() { return UnbuiltFlow("QcTest", FrameKind::Qc, LogKind::Mp); }
+e_Bool CMultiProduction::QcTest() {
+    _STR_FLOW_STATUS st;
+    OpenFrame(FrameKind::Qc, &st);
+    CLogManage logManage(MakeLogName(LogKind::Mp));
+    CSSDErrorCode err(m_pDiskParam->byPortNo, logManage.GetLogPath() + "\\ExceptionDetailInfo.bin");
+    RunQcChecks(this, &st, &err, &logManage);
+    ReportMpResult(&err, &st, this);
+    return err.GetFirstErrorCode() == 0;
+}
 e_Bool CMultiProduction::UpDateProduct() { return UnbuiltFlow("UpDateProduct", FrameKind::Update, LogKind::Mp); }

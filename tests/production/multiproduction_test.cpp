@@ -57,11 +57,11 @@ TEST_F(MultiProductionTest, StoredMpTypesReachTheirFlows) {
         const char* logPattern;
         const char* flow;
     } cases[] = {
-        // MP kinds 0 and 6 run the normal flow: normalmpflow_test.cpp.
+        // MP kinds 0 and 6 run the normal flow: normalmpflow_test.cpp; the QC
+        // test (5): qctest_test.cpp.
         {2, 0, 120, "^\\d{14}_BT_7$", "BootTest"},
         {3, 0, 120, "^\\d{14}_MP_LE_Po3_7$", "ReplaceFlyCode"},
         {4, 0, 120, "^\\d{14}_MP_LE_Po3_7$", "UpgradeCode"},
-        {5, 29, 3, "^\\d{14}_MP_LE_Po3_7$", "QcTest"},
         {6, 34, 15, "^\\d{14}_MP_LE_Po3_7$", "UpDateProduct"},
     };
     for (const auto& c : cases) {
