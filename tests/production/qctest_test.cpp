@@ -265,3 +265,41 @@ TEST_F(QcFlowTest, FailuresEndTheTestWithTheirIndex) {
 }
 
 }  // namespace
+
+#include "tests/scan/ScanFixture.h"
+
+namespace {
+
+// The test through the main controller's command set on a simulated drive.
+class QcSimDriveTest : public scantest::ScanTest {
+protected:
+    void SetUp() override {
+        ScanTest::SetUp();
+        SetPrivate("DEBUG", "MP_TYPE", "5");
+        rec.pCmd = cmd.get();
+        rec.byPhyDiskNo = kDisk;
+    }
+    std::string Run(const std::string& cfg) {
+        std::ofstream(testsupport::TextCopyHostPath(root, "UI_3/QCConfig/CommonConfig.dat"), std::ios::trunc) << cfg;
+        window->Clear();
+        CMultiProduction mp;
+        EXPECT_TRUE(mp.Init(&rec));
+        mp.Production();
+        const auto steps = window->Steps();
+        return steps.empty() ? std::string() : steps.back().Text(2, 128);
+    }
+};
+
+TEST_F(QcSimDriveTest, TheSimulatedDrivePassesItsOwnValuesAndFailsASmartSlot) {
+    const std::string cfg =
+        "[BASIS_PARAM]\nIS_PRODUCT_NAME=True\nPRODUCT_NAME=TARQ5100 SIM\nIS_SN_PREFIX=True\nSN_PREFIX=TQSIM\n"
+        "IS_DISK_CAPACITY=True\nDISK_CAPACITY=1.00\nIS_FW_VERSION=True\nFW_VERSION=TQ1.00.0\n"
+        "[SMART_CHECK]\nIS_SMART=True\n[CID_SETTING_CHECK]\nIS_SUPPORT_TRIM=True\nSUPPORT_TRIM=1\n";
+    EXPECT_EQ(Run(cfg), "PASS !");
+    std::vector<BYTE> smart(512, 0);
+    smart[2 + 12 * 21 + 5] = 1;
+    simDrive->SetVendorData(smart);
+    EXPECT_EQ(Run(cfg).rfind("[5148:", 0), 0u);
+}
+
+}  // namespace
