@@ -1,9 +1,16 @@
 #include "production/ReplaceFlyCodeFlow.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <cctype>
 
 #include "WrAlgTabManage/WrAlgTabManage.h"
+#include "codemanage/CodeManage.h"
+#include "deviceio/BasicCMD.h"
+#include "flashconf/ExtendFlashConf.h"
+#include "flashconf/FlashSelect.h"
+#include "scan/NorScanEnvir.h"
 #include "common/ErrorCode.h"
 #include "common/FileOp/FileOp.h"
 #include "common/INI/IniFile.h"
@@ -106,4 +113,47 @@ bool InitTableWriteEnvir(CMultiProduction* mp, _STR_DEVICE_INFO* slc, CBaseFlash
     if (writer != nullptr)
         writer->Init(cmd, envir.get(), normal, flash, ldpc, logName, PublicW32::GetModulePath() + "\\UI_3\\log");
     return true;
+}
+
+bool DetectB0KBLayerType(_STR_DISK_PARAM* disk, const std::string& flashSelect, std::string& layer) {
+    if (disk == nullptr || disk->pCmd == nullptr) return false;
+    CBasicCMD* cmd = disk->pCmd;
+    const std::string firstId = FieldText(disk->szFlashId, DISK_FLASH_ID_LEN);
+    const _STR_FLASH_SELECT select = GetFlashSelect(firstId, flashSelect);
+    std::string cq, wordLine, type, ini;
+    GetFlashCfgPaths(select, cq, wordLine, type, ini);
+    CBaseFlashConf flash(firstId, type, ini, cq, wordLine);
+    _STR_EXTEND_FLASH_INFO ext;
+    std::memset(&ext, 0, sizeof(ext));
+    CExtendFlashConf::GetInstance()->CopyFlashInfo(flashSelect, &ext, firstId.c_str());
+
+    CCodeManage code("", 0);
+    if (!code.Init(&ext, cmd, 0, 0, 0) || !code.SwitchCode(E_SCAN_CODE)) return false;
+    std::array<BYTE, 512> req{};
+    req[0] = 0x58;
+    if (!cmd->ExecVendorCmd(req.data(), nullptr, 0)) return false;
+
+    _STR_DEVICE_INFO dev;
+    if (!InitDeviceInfo(&dev, disk, 0, flash.m_tFlashParam.dwIsSupportSlcMode != 0 ? 1 : 0, &flash, &ext)) return false;
+    InitGroupInfo(&dev, &flash);
+    scan::CTarqNorScanEnvir envir(cmd, "");
+    envir.InitEnvir(&flash, &ext, nullptr, &dev);
+    envir.ReloadEnvir(0);
+
+    req.fill(0);
+    req[0] = 0x81;
+    std::array<BYTE, 512> answer{};
+    if (!cmd->ExecVendorCmd(req.data(), answer.data(), DWORD(answer.size()))) return false;
+    for (BYTE ch = 0; ch < 4; ++ch) {
+        for (BYTE ce = 0; ce < 4; ++ce) {
+            if (disk->tChannelModel.abyChannel[ch] == CHCE_MODEL_ABSENT || disk->tCeModel.abyCe[ch][ce] == CHCE_MODEL_ABSENT)
+                continue;
+            switch (answer[4 * ch + ce]) {
+                case 1: layer = "B0KB_28"; return true;
+                case 2: layer = "B0KB_48"; return true;
+                default: layer.clear(); return false;
+            }
+        }
+    }
+    return true;  // no populated channel/CE in reach: the text stays as it was
 }

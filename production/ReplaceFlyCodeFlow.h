@@ -45,3 +45,10 @@ bool InitTableWriteEnvir(CMultiProduction* mp, _STR_DEVICE_INFO* slc, CBaseFlash
                          std::unique_ptr<scan::ITableEnvir>& envir, CWrAlgTabManage* writer, CFDLFactory* fdl,
                          _STR_DEVICE_INFO* normal, const _STR_EXTEND_FLASH_INFO* ext, CSSDErrorCode* err,
                          T_LDPC_CODER* ldpc, const std::string& logName, _STR_FLASH_PARAM* flashParam);
+
+// The NAND layer type of a B0KB drive: the scan code started, the drive
+// asked (vendor requests 0x58, then 0x81 after a scan environment) and the
+// answer byte of its first populated channel/CE (channels and CEs 0-3) read:
+// 1 "B0KB_28", 2 "B0KB_48", anything else false with layer emptied. No
+// populated channel/CE in reach leaves layer as it was and gives true.
+bool DetectB0KBLayerType(_STR_DISK_PARAM* disk, const std::string& flashSelect, std::string& layer);

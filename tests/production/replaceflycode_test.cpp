@@ -110,3 +110,52 @@ TEST_F(ReplaceFlyCodeTest, ATableEnvironmentThatRefusesRecordsItsErrorThen46) {
 }
 
 }  // namespace
+
+#include "tests/scan/ScanFixture.h"
+
+namespace {
+
+// The simulated B27A drive made a B0KB part by its flash section.
+class B0kbDetectTest : public scantest::ScanTest {
+protected:
+    void SetUp() override {
+        ScanTest::SetUp();
+        testsupport::OverlayFlashSections(root, "b0kb");
+        ReleaseFlashObjects();
+        Load("B27A-4x2x2x2");
+        rec.pCmd = cmd.get();
+        simDrive->SetRunningCode("CODE");
+    }
+};
+
+TEST_F(B0kbDetectTest, TheFirstPopulatedCeNamesTheLayers) {
+    const std::string select = "0,512,B27A_512Gb_QLC(B0KB_48),B27A";
+    const struct {
+        BYTE first;  // the layer byte of channel 0, CE 0; the others say 28 layers
+        bool ok;
+        const char* layer;
+    } cases[] = {{2, true, "B0KB_48"}, {1, true, "B0KB_28"}, {3, false, ""}, {0, false, ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.first));
+        auto st = simDrive->VendorRequests();
+        st.layers.fill(1);
+        st.layers[0] = c.first;
+        simDrive->SetVendorRequests(st);
+        simDrive->SetRunningCode("CODE");
+        std::string layer = "before";
+        EXPECT_EQ(DetectB0KBLayerType(&rec, select, layer), c.ok);
+        EXPECT_EQ(layer, c.layer);
+        EXPECT_EQ(simDrive->RunningCode(), "RDT_SCAN") << "asked through the scan firmware";
+    }
+    // The channel 0 and CE 0 absent from the record: the next populated one answers.
+    rec.tCeModel.abyCe[0][0] = CHCE_MODEL_ABSENT;
+    auto st = simDrive->VendorRequests();
+    st.layers.fill(2);
+    st.layers[0] = 7;
+    simDrive->SetVendorRequests(st);
+    std::string layer;
+    EXPECT_TRUE(DetectB0KBLayerType(&rec, select, layer));
+    EXPECT_EQ(layer, "B0KB_48");
+}
+
+}  // namespace
