@@ -108,6 +108,8 @@ bool ExpandTabBlkToPlanes(CBaseFlashConf* flash, const std::vector<TAB_MAP>& map
     if (flash == nullptr || maps.empty() || maps.front().empty()) return false;
     const _STR_TAB_MAP_ENTRY& tmpl = *maps.front().begin();
     const BYTE planes = flash->GetPlaneNum(0);
+    // Without a plane count the table block would get no entry at all.
+    if (planes == 0) return false;
     const DWORD pagesPerBlock = flash->m_tFlashParam.wRealPageOfBlock;
     TAB_MAP added;
     for (BYTE p = 0; p < planes; ++p) {

@@ -41,6 +41,6 @@ void SaveLastBadBlkTab(CBaseFlashConf* flash, const _STR_EXTEND_FLASH_INFO* ext,
 // The table block the algorithm build reports, one entry per plane: a new
 // map appended to perPlane, each entry a copy of the first entry of the first
 // map at (channel, CE, LUN of at; block at.dwBlock + plane), with no data and
-// no pages. False when there is no first entry.
+// no pages. False when there is no first entry or no plane count.
 bool ExpandTabBlkToPlanes(CBaseFlashConf* flash, const std::vector<TAB_MAP>& maps, std::vector<TAB_MAP>& perPlane,
                           const ALG_BLK_ADDR& at);
