@@ -18,6 +18,7 @@ void ScriptReplies(plat::FakePassThrough& device, Input& in, plat::FakePassThrou
             case 2: s.AtaRegisters(in.U8(), in.U8()); break;
             default: break;
         }
+        if (kind == plat::FakePassThrough::Kind::DriveCmd && (how & 0x80)) s.Registers(in.U8(), in.U8());
         if (kind == plat::FakePassThrough::Kind::Nvme) {
             s.nvmeResult = in.U32();
             s.nvmeStatus = (how & 0x20) ? in.U16() : 0;

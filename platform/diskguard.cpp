@@ -240,6 +240,12 @@ std::string ImageDiskHost::InUse(const std::string& node) {
                                         : "mounted at " + it->second.mountPoint;
 }
 
+std::string ImageDiskHost::HeldBeyondMounts(const std::string& node) {
+    std::lock_guard<std::mutex> lk(lock_);
+    auto it = images_.find(node);
+    return it != images_.end() && it->second.mountPoint == "/" ? "holds the root file system" : std::string();
+}
+
 bool ImageDiskHost::TakeOffline(const std::string& node, unsigned, std::string& why) {
     std::lock_guard<std::mutex> lk(lock_);
     auto& img = images_[node];
@@ -301,6 +307,16 @@ std::string LinuxDiskHost::InUse(const std::string& node) {
     return {};
 }
 
+std::string LinuxDiskHost::HeldBeyondMounts(const std::string& node) {
+    DiskDevs d;
+    std::string why;
+    if (!DescribeDisk(node, d, why)) return why;
+    for (const auto& m : MountsOf(d))
+        if (m.mountPoint == "/") return "holds the root file system (" + m.source + ")";
+    if (!d.holders.empty()) return "held by " + d.holders.front();
+    return {};
+}
+
 bool LinuxDiskHost::TakeOffline(const std::string& node, unsigned timeoutMs, std::string& why) {
     return RunBounded(timeoutMs, [node](std::string& w) {
         DiskDevs d;
@@ -349,7 +365,9 @@ IDiskHost& DiskHostFor(const std::string& node) {
     return linuxHost;
 }
 
-GuardVerdict GuardDestructive(int diskNumber, const std::string& identifySerial, std::string_view step) {
+namespace {
+
+GuardVerdict Guard(int diskNumber, const std::string& identifySerial, std::string_view step, bool mountsAllowed) {
     auto refuse = [&](GuardVerdict v, const std::string& detail) {
         Log("destructive step \"" + std::string(step) + "\" on disk " + std::to_string(diskNumber) +
             " refused: " + GuardVerdictName(v) + (detail.empty() ? "" : " (" + detail + ")"));
@@ -366,14 +384,19 @@ GuardVerdict GuardDestructive(int diskNumber, const std::string& identifySerial,
     if (Trim(serial) != expected)
         return refuse(GuardVerdict::ForeignSerial, node + " answers \"" + Trim(serial) +
                                                        "\", the port's drive is \"" + expected + "\"");
-    const std::string use = host.InUse(node);
+    const std::string use = mountsAllowed ? host.HeldBeyondMounts(node) : host.InUse(node);
     if (!use.empty()) return refuse(GuardVerdict::InUse, node + ": " + use);
     return GuardVerdict::Allowed;
 }
 
+}  // namespace
+
+GuardVerdict GuardDestructive(int diskNumber, const std::string& identifySerial, std::string_view step) {
+    return Guard(diskNumber, identifySerial, step, false);
+}
+
 OfflineResult OfflineDisk(int diskNumber, const std::string& identifySerial, unsigned timeoutMs) {
-    if (GuardDestructive(diskNumber, identifySerial, "offline") != GuardVerdict::Allowed)
-        return OfflineResult::Refused;
+    if (Guard(diskNumber, identifySerial, "offline", true) != GuardVerdict::Allowed) return OfflineResult::Refused;
     std::string node, why;
     Drives().FindPhysicalBlock(diskNumber, node);
     if (!DiskHostFor(node).TakeOffline(node, timeoutMs, why)) {

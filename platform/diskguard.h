@@ -58,6 +58,9 @@ class IDiskHost {
     virtual bool ReadSerial(const std::string& node, std::string& serial, std::string& why) = 0;
     // Empty when nothing on the disk is in use; otherwise what is.
     virtual std::string InUse(const std::string& node) = 0;
+    // The part of that no unmount can free: the root file system on the
+    // disk, or another device holding it. Empty when there is none.
+    virtual std::string HeldBeyondMounts(const std::string& node) = 0;
     // Unmounts what is mounted from the disk, flushes it and drops its
     // partition nodes, within timeoutMs.
     virtual bool TakeOffline(const std::string& node, unsigned timeoutMs, std::string& why) = 0;
@@ -77,6 +80,7 @@ class ImageDiskHost : public IDiskHost {
 
     bool ReadSerial(const std::string& node, std::string& serial, std::string& why) override;
     std::string InUse(const std::string& node) override;
+    std::string HeldBeyondMounts(const std::string& node) override;
     bool TakeOffline(const std::string& node, unsigned timeoutMs, std::string& why) override;
 
   private:
@@ -96,6 +100,7 @@ class LinuxDiskHost : public IDiskHost {
   public:
     bool ReadSerial(const std::string& node, std::string& serial, std::string& why) override;
     std::string InUse(const std::string& node) override;
+    std::string HeldBeyondMounts(const std::string& node) override;
     bool TakeOffline(const std::string& node, unsigned timeoutMs, std::string& why) override;
 };
 
@@ -109,6 +114,8 @@ GuardVerdict GuardDestructive(int diskNumber, const std::string& identifySerial,
 
 enum class OfflineResult { Done, Refused, Failed };
 // Takes the disk offline, after the check; a refusal or a failure is logged.
+// Mounted partitions do not refuse it, as unmounting them is its job; the
+// root file system and a holding device do.
 OfflineResult OfflineDisk(int diskNumber, const std::string& identifySerial, unsigned timeoutMs);
 
 }  // namespace plat

@@ -124,7 +124,10 @@ void ReadDriveCmdResult(int ioctlResult, int err, const std::vector<BYTE>& args,
         return;
     }
     res.status = PtStatus::Ok;
-    if (args.size() >= 2) {
+    // A command with data asks for no check condition, so libata writes no
+    // registers back and the first two bytes still hold the command and the
+    // sector number: only bytes it overwrote are registers.
+    if (args.size() >= 2 && args[0] != req.command) {
         res.registersValid = true;
         res.ataStatus = args[0];
         res.ataError = args[1];

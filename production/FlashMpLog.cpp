@@ -16,6 +16,7 @@
 #include "common/SettingConf.h"
 #include "deviceio/CdbFields.h"
 #include "flashconf/BaseFlashConf.h"
+#include "production/FmlTransfer.h"
 #include "platform/path.h"
 #include "drivemodel/FlowFlashConf.h"
 
@@ -64,10 +65,17 @@ DWORD FmlPageBytes(DWORD maxBytePerPage) { return maxBytePerPage / 102 * 32; }
 constexpr std::size_t kFmlHeaderLen = 24;
 constexpr DWORD kFmlHashSeed = 0x004C4D46;  // "FML" and 0, read little-endian
 
+// The times-33 hash of all len bytes. The hash routine counts its bytes 16
+// bits wide, so a longer stream is fed in pieces below 64 KiB, each going on
+// from the last one's value: the result covers every byte.
 DWORD FmlHash(const BYTE* data, std::size_t len) {
-    // The stream's hash takes its byte count 16 bits wide, as the drive's
-    // reader does; the narrowing is the format's, not an accident.
-    return PublicW32::CalcHash33(data, static_cast<WORD>(len & 0xFFFF), kFmlHashSeed);
+    DWORD h = kFmlHashSeed;
+    for (std::size_t at = 0; at < len;) {
+        const std::size_t n = std::min<std::size_t>(len - at, 0xFFFF);
+        h = PublicW32::CalcHash33(data + at, static_cast<WORD>(n), h);
+        at += n;
+    }
+    return h;
 }
 
 std::size_t ListIndex(BYTE ch, BYTE ce, BYTE lun) {
@@ -138,12 +146,28 @@ bool CFlashMpLog::SaveMpLog2Flash(const std::string& filePath) {
     while ((got = std::fread(buf, 1, sizeof buf, in.get())) > 0) zip.insert(zip.end(), buf, buf + got);
     if (std::ferror(in.get())) return false;
     const DWORD maxBytes = m_pFlashConf ? m_pFlashConf->m_tFlashParam.dwMaxBytePerPage : 0;
-    if (BuildFmlChunks(zip, maxBytes).empty()) return false;
+    const std::vector<std::vector<BYTE>> chunks = BuildFmlChunks(zip, maxBytes);
+    if (chunks.empty()) return false;
     if (!CSettingConf::GetInstance()->GetIsWriteFlashLog()) return true;
-    // The transfer into the failed drive's flash (write-table code, page
-    // writes with read-back) is not part of this build: refusing is the only
-    // honest answer to a setting that asks for it.
-    return false;
+    // Without the run's code manager and table environment the drive cannot
+    // take the stream: refuse rather than claim it carries the log.
+    if (m_pCode == nullptr || m_pEnvir == nullptr || m_pCmd == nullptr) return false;
+    if (!PrepareFmlWrite(m_pCode, m_pEnvir)) return false;
+    FmlTarget t;
+    t.cmd = m_pCmd;
+    t.flash = FmlFlashOf(*m_pFlashConf);
+    t.chModel = m_tChModel;
+    t.ceModel = m_tCeModel;
+    t.isBad = [this](BYTE ch, BYTE ce, BYTE lun, DWORD block) { return IsFmlBadBlock(ch, ce, lun, block); };
+    t.log = m_pLog;
+    m_placed.clear();
+    return WriteFmlToFlash(t, chunks, &m_placed);
+}
+
+void CFlashMpLog::SetFmlTransfer(CCodeManage* code, scan::CEnvirSetTarq* envir, CLogManage* log) {
+    m_pCode = code;
+    m_pEnvir = envir;
+    m_pLog = log;
 }
 
 bool CFlashMpLog::CompressSrcFiles(const std::string& folder, const std::string& zipPath, CLogManage* log) {

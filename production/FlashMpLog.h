@@ -14,10 +14,15 @@
 
 #include "platform/wintypes.h"
 #include "drivemodel/ChCeModel.h"
+#include "production/FmlTransfer.h"
 
 class CBaseFlashConf;
 class CBasicCMD;
+class CCodeManage;
 class CLogManage;
+namespace scan {
+class CEnvirSetTarq;
+}
 
 namespace packrec {
 constexpr std::size_t LENGTH = 0;    // u64 little-endian file length
@@ -68,11 +73,19 @@ public:
     bool IsFmlBadBlock(BYTE ch, BYTE ce, BYTE lun, DWORD block) const;
     const std::vector<FmlBadBlk>& BadBlocks(BYTE ch, BYTE ce, BYTE lun) const;
 
+    // What the transfer into the drive's flash works with: the run's code
+    // manager (to start the table-writing code) and table environment (sent
+    // again before the pages), both borrowed; log may be null.
+    void SetFmlTransfer(CCodeManage* code, scan::CEnvirSetTarq* envir, CLogManage* log);
+
     // Reads the zip and builds its page stream. With IS_WRITE_FLASH_LOG off
-    // that is all: true. With it on the transfer into the drive's flash is
-    // not available in this build: false, so a failed drive never looks as
-    // if it carried its log.
+    // that is all: true. With it on the stream goes into the top blocks of
+    // the drive's dies (FmlTransfer.h), the known bad blocks skipped; false
+    // when the transfer was not set, the drive did not take its code or
+    // environment, or the blocks ran out.
     bool SaveMpLog2Flash(const std::string& filePath);
+    // The blocks the last transfer stored the stream in, in chunk order.
+    const std::vector<FmlPlacement>& Placements() const { return m_placed; }
 
     CBaseFlashConf* FlashConf() const { return m_pFlashConf.get(); }
     const _STR_CHANNEL_MODEL& ChannelModel() const { return m_tChModel; }
@@ -100,8 +113,11 @@ private:
     _STR_CHANNEL_MODEL m_tChModel{};
     _STR_CE_MODEL m_tCeModel{};
     std::unique_ptr<CBaseFlashConf> m_pFlashConf;
-    // The drive the log goes to once the flash-log transfer exists.
-    [[maybe_unused]] CBasicCMD* m_pCmd = nullptr;
+    CBasicCMD* m_pCmd = nullptr;
+    CCodeManage* m_pCode = nullptr;
+    scan::CEnvirSetTarq* m_pEnvir = nullptr;
+    CLogManage* m_pLog = nullptr;
+    std::vector<FmlPlacement> m_placed;
     std::array<std::vector<FmlBadBlk>, FML_LIST_DIM * FML_LIST_DIM * FML_LIST_DIM> m_lists;
     std::vector<FmlBadBlk> m_overflow;
 };

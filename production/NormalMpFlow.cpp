@@ -35,7 +35,22 @@
 #include "scan/AdvanceDataManager.h"
 
 #include <algorithm>
+#include <cstring>
+#include <optional>
 #include <vector>
+
+#include "OfficialAlg/OfficialAlg.h"
+#include "OfficialAlg/udp/UdpImage.h"
+#include "WrAlgTabManage/BootFlowCtrl.h"
+#include "boot/AlgBlkManage.h"
+#include "common/ProtocolAnalyze.h"
+#include "flashconf/McuConf.h"
+#include "flashconf/PindrelTag.h"
+#include "production/FlowInput.h"
+#include "production/FlyCodeBuild.h"
+#include "production/TableBlockErase.h"
+#include "production/TableBuildSteps.h"
+#include "production/TableWriteStep.h"
 
 namespace {
 
@@ -54,6 +69,20 @@ constexpr short kErrInheritMarks = 6;
 constexpr short kErrMerge = 43;
 constexpr short kErrAdj = 66;
 constexpr short kErrRwCheck = 179;
+constexpr short kErrSwitch = 18;
+constexpr short kErrSpiRead = 175;
+constexpr short kErrBoot = 7;
+constexpr short kErrCreateGuid = 163;
+constexpr short kErrAdvanceAddr = 8;
+constexpr short kErrBuild = 9;
+constexpr short kErrFlycode = 29;
+constexpr short kErrAdvanceSave = 30;
+constexpr short kErrWriteTab = 10;
+constexpr short kErrSmart = 177;
+constexpr BYTE kMpTypeSim = 6;
+constexpr std::int32_t kAdvanceBlkKind = 140;
+constexpr BYTE kFlagOfficialTab = 0xF1;
+constexpr BYTE kFlagBackupTab = 0xF2;
 constexpr BYTE kScanTypeFast = 1;
 constexpr BYTE kScanTypeEraseHigh = 2;
 constexpr BYTE kScanTypeTables = 3;
@@ -291,7 +320,18 @@ e_Bool CNormalMpFlowRun::Run() {
     }
     // 14. The erase scan ends here.
     if (scanType == kScanTypeErase) {
-        if (conf->GetIsDownloadSpi()) return unbuilt("SPI read check", __LINE__);
+        if (conf->GetIsDownloadSpi()) {
+            if (!code.SwitchCode(E_WRITE_TAB_CODE)) {
+                err.SetErrorCode(code.GetPartNameOfFirstErr(), static_cast<short>(code.GetFirstErrorCode()));
+                return end(kErrSwitch, "SwitchCode 16 fail!", __LINE__);
+            }
+            CSpiBootFlow spi;
+            spi.Init(disk->pCmd, &ext, logName, flash.get(), &code);
+            if (!spi.CheckSpiRead()) {
+                ReportScanComplete(&st, m_mp, scanSlots(nullptr), 0);
+                return end(kErrSpiRead, "CheckSpiRead fail!", __LINE__);
+            }
+        }
         ReportScanOnlyComplete(&st, m_mp);
         ReleaseAlgMirrorDataMgr(mirror.mgr);
         RunClosingSequence(closing);
@@ -383,9 +423,35 @@ e_Bool CNormalMpFlowRun::Run() {
     // 22-23. The scan's report and the device information saved.
     ReportScanComplete(&st, m_mp, scanSlots(nullptr), 1);
     stage->SaveDevInfo();
-    // 24 on: the RDT statistics file, boot, tables and finishing belong to later parts.
+    // 24. The RDT statistics file.
     if (scanType == kScanTypeRdt) return unbuilt("SaveRdtStatistic", __LINE__);
-    return unbuilt("boot and table steps", __LINE__);
+
+    BootTableState bt(st, log, err, code, fml, ext);
+    bt.flash = flash.get();
+    bt.slc = slc.get();
+    bt.normal = normal.get();
+    bt.tabEnvir = tabEnvir.get();
+    bt.writer = &writer;
+    bt.adv = &adv;
+    bt.addr = &addr;
+    bt.ldpc = &ldpc.coder;
+    bt.fdl = &fdl;
+    bt.guid = &guid;
+    bt.logName = logName;
+    bt.slcBlkNo = &slcBlkNo;
+    bt.wearTable = &wearTable;
+    bt.advanceRdt = &advanceRdt;
+    bt.rdtList = &rdtList;
+    bt.slcBadList = &slcBadList;
+    bt.badCount = static_cast<std::int32_t>(badCount);
+    bt.blockTh = blockTh;
+    bt.reinitCode = allMarked != 0;
+    const BootTableResult r = BootAndTables(bt);
+    if (r.index < 0) return unbuilt(r.text, r.line);
+    if (r.index != 0 || err.GetFirstErrorCode() != 0) return end(static_cast<short>(r.index), r.text, r.line);
+    ReleaseAlgMirrorDataMgr(mirror.mgr);
+    RunClosingSequence(closing);
+    return err.GetFirstErrorCode() == 0;
 }
 
 int CNormalMpFlowRun::EarlyRdtSteps(BYTE scanType) {
@@ -405,4 +471,313 @@ int CNormalMpFlowRun::EarlyRdtSteps(BYTE scanType) {
             return -1;
     }
     return 0;
+}
+
+namespace {
+
+// The blocks of the advance units' rows (kind 140) for the block map the
+// table build keeps away from.
+void AddAdvanceMapBlks(CAlgBlkManage& map, const adv::AllocMap& alloc) {
+    for (const auto& [ch, units] : alloc)
+        for (const adv::UnitAlloc& u : units) {
+            const auto add = [&](const TAB_PAGE_ADDR& a) {
+                map.AddBlk(kAdvanceBlkKind, ALG_BLK_ADDR{LunKeyCh(a.dwLunKey), LunKeyCe(a.dwLunKey),
+                                                         LunKeyLun(a.dwLunKey), 0, a.dwBlock, 0});
+            };
+            for (const TAB_PAGE_ADDR& a : u.indexRows) add(a);
+            for (const auto& copy : u.copyRows)
+                for (const TAB_PAGE_ADDR& a : copy) add(a);
+        }
+}
+
+adv::BlockTableList AsBlockTables(const BufferTable& t) {
+    adv::BlockTableList out(t.size());
+    for (std::size_t ch = 0; ch < t.size(); ++ch)
+        for (const auto& e : t[ch]) out[ch].push_back({e.dwLen, e.data});
+    return out;
+}
+
+// Every listed block of the record gets the flag.
+void FlagBlocks(_STR_DEVICE_INFO* info, const std::vector<ALG_BLK_ADDR>& blocks, BYTE flag) {
+    for (const ALG_BLK_ADDR& b : blocks)
+        if (CLunDevInfo* lun = GetLunDevInfo(info, b.byCh, b.byCe, b.byLun)) SetBlkFlag(b.dwBlock, lun, flag);
+}
+
+}  // namespace
+
+CNormalMpFlowRun::BootTableResult CNormalMpFlowRun::BootAndTables(BootTableState& s) {
+    CSettingConf* conf = CSettingConf::GetInstance();
+    _STR_DISK_PARAM* disk = m_mp->GetDiskParam();
+    CBasicCMD* cmd = disk->pCmd;
+    const BYTE mpType = conf->GetMpType();
+    const auto trace = [&](const char* text) { s.log.WriteDebugLog(LOG_TRACE, "", kTag, text, 0, 0); };
+    const auto fail = [](short index, std::string text, int line) { return BootTableResult{index, std::move(text), line}; };
+    const auto bootFailed = [&] { ReportBootStep(&s.st, m_mp, nullptr, 0); };
+    const auto tableFailed = [&] { ReportTableStep(&s.st, m_mp, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0); };
+
+    // 25. The code manager again when the table-code check asked for it.
+    if (s.reinitCode) {
+        std::string tag;
+        GetB0KBLayerTag(conf->GetFlashSelect(), tag);
+        const std::string flashId = s.flash->GetFlashId();
+        const int is28 = (flashId == "2CB47832AA04" || flashId == "2CB47832AA05") && tag == "28" ? 1 : 0;
+        const int dual = disk->tChannelModel.byChannelNum == 2 && disk->tCeModel.byCeNum == 1 ? 1 : 0;
+        s.code.Init(&s.ext, cmd, dual, is28, 1);
+    }
+    // 26. The SPI boot.
+    std::vector<TAB_MAP> spiMaps;
+    std::unique_ptr<CSpiBootFlow> spi;
+    if (conf->GetIsDownloadSpi()) {
+        if (!s.code.SwitchCode(E_WRITE_TAB_CODE)) {
+            s.err.SetErrorCode(s.code.GetPartNameOfFirstErr(), static_cast<short>(s.code.GetFirstErrorCode()));
+            return fail(kErrSwitch, "SwitchCode 16 fail!", __LINE__);
+        }
+        spi = std::make_unique<CSpiBootFlow>();
+        spi->Init(cmd, &s.ext, s.logName, s.flash, &s.code);
+        if (!spi->DownloadSpiBoot(spiMaps)) {
+            bootFailed();
+            return fail(kErrBoot, "DownloadSpiBoot fail!", __LINE__);
+        }
+    }
+    // 27. The NAND boot.
+    NAND_BOOT_BUILD boot;
+    if (!BuildAABoot(s.slc, s.addr, s.flash, conf->GetPrivateCfgFilePath(), &s.code, &s.err, boot)) {
+        bootFailed();
+        return fail(kErrBoot, "BuildAABoot fail! " + boot.writerErr.GetFirstErrorKey() + " " +
+                                  std::to_string(boot.writerErr.GetFirstErrorCode()),
+                    __LINE__);
+    }
+    ReportBootStep(&s.st, m_mp, nullptr, 1);
+    // The address manager keeps the boot's blocks from the advance rows.
+    (void)s.addr->GetAlgBlkManage().AddTabMapBlk(boot.maps);
+    // 28. The drive's GUID.
+    if (!CreateDriveGuid(s.guid, s.slc, s.normal)) return fail(kErrCreateGuid, "CreateDriveGuid fail!", __LINE__);
+    // 29. Where the advance data goes.
+    std::string diskInfoPath, paramLogPath;
+    GetMpFlowInputPaths(&s.log, diskInfoPath, paramLogPath);
+    const adv::BlockTableList wearTables = AsBlockTables(*s.wearTable);
+    const auto advanceAddr = [&](CTarqAdvanceDataManager& mgr, adv::AllocMap& slcRows,
+                                 adv::AllocMap& tlcRows) -> std::optional<BootTableResult> {
+        if (mgr.GetAdvanceAddr(s.addr, paramLogPath, s.slc, s.advanceRdt, &wearTables, diskInfoPath, slcRows) != 1) {
+            s.log.WriteDebugLog(LOG_ERROR, kDrenvik, kTag, "Get Slc AdvanceAddr fail", static_cast<WORD>(mgr.FirstError()),
+                                __LINE__);
+            s.err.SetErrorCode("TarqAdvanceDataManage", static_cast<short>(mgr.FirstError()));
+            bootFailed();
+            return fail(kErrAdvanceAddr, "Get Slc AdvanceAddr fail", __LINE__);
+        }
+        if (mgr.GetAdvanceAddr(s.addr, paramLogPath, s.normal, s.advanceRdt, &wearTables, diskInfoPath, tlcRows) != 1) {
+            s.log.WriteDebugLog(LOG_ERROR, kDrenvik, kTag, "Get Tlc AdvanceAddr fail", static_cast<WORD>(mgr.FirstError()),
+                                __LINE__);
+            s.err.SetErrorCode("TarqAdvanceDataManage", static_cast<short>(mgr.FirstError()));
+            bootFailed();
+            return fail(kErrAdvanceAddr, "Get Tlc AdvanceAddr fail", __LINE__);
+        }
+        return std::nullopt;
+    };
+    adv::AllocMap slcRows, tlcRows;
+    if (auto r = advanceAddr(*s.adv, slcRows, tlcRows)) return *r;
+    ReportBootStep(&s.st, m_mp, nullptr, 1);
+
+    // 30. The blocks the table build keeps away from.
+    CAlgBlkManage blkMap;
+    blkMap.AddTabMapBlk(boot.maps);
+    AddAdvanceMapBlks(blkMap, slcRows);
+    AddAdvanceMapBlks(blkMap, tlcRows);
+    // 31. The tables and the UDP images.
+    COfficialAlg alg;
+    TABLE_BUILD_INPUT in;
+    in.mcu = CMcuConf::GetInstance();
+    in.flash = s.flash;
+    in.slc = s.slc;
+    in.normal = s.normal;
+    in.disk = disk;
+    in.ext = &s.ext;
+    in.extFlash = CExtendFlashConf::GetInstance();
+    in.settings = conf;
+    in.fdl = s.fdl;
+    in.code = &s.code;
+    in.blkMap = &blkMap;
+    in.log = &s.log;
+    in.err = &s.err;
+    std::vector<TAB_MAP> algMaps;
+    UDP_TAB_LIST udpList, g0List;
+    UDP_BUILD_OUT udpOut;
+    TABLE_BUILD_ARGS args;
+    args.tabMaps = &algMaps;
+    args.udpList = &udpList;
+    args.g0List = &g0List;
+    args.udpOut = &udpOut;
+    args.bootMaps = &boot.maps;
+    // The index's sequence: the logical writes the drive reported, none unknown.
+    const auto lgWr = s.adv->LgWrCont();
+    if (lgWr[0] != 0xFFFFFFFF || lgWr[1] != 0xFFFFFFFF) {
+        args.seqLow = lgWr[0];
+        args.seqHigh = lgWr[1];
+    }
+    CAP_CHECK_OUT cap;
+    std::int32_t sortedOut = 0;
+    if (!BuildOfficialAlg(in, alg, *s.slcBadList, s.blockTh, args, cap, sortedOut)) {
+        s.log.WriteDebugLog(LOG_ERROR, kDrenvik, kTag, "SetBuildTableComplete fail start", kErrBuild, __LINE__);
+        tableFailed();
+        s.err.SetErrorCode(GetOfficialAlgPartName(), static_cast<short>(alg.GetFirstErrorCode()));
+        return fail(kErrBuild, "BuildOfficialAlg fail!", __LINE__);
+    }
+    std::int32_t badCount = s.badCount;
+    if (conf->GetIsVirtualPlaenBindBlk()) badCount += sortedOut;
+    BYTE zone[3] = {};
+    DWORD zoneBlk = 0, zoneTab = 0;
+    alg.GetZoneAddrInfo(zone[0], zone[1], zone[2], zoneBlk, zoneTab);
+    // 32. The UDP images into the fly code.
+    trace("BuildFlycode start.");
+    if (!BuildFlycode(&s.code, boot.maps, udpList, g0List, 1)) {
+        tableFailed();
+        return fail(kErrFlycode, "BuildFlycode fail!", __LINE__);
+    }
+    // 33. The SLC block numbers of the new zones.
+    trace("GetNewSlcMaxBlkNo start.");
+    std::array<WORD, SLC_MAX_BLK_NO_NUM> slcMax16{};
+    if (alg.Zone() == nullptr || !alg.Zone()->GetNewSlcMaxBlkNo(s.slc, slcMax16.data())) {
+        tableFailed();
+        return fail(kErrBuild, "GetNewSlcMaxBlkNo fail!", __LINE__);
+    }
+    adv::SlcMaxTable slcMax{};
+    for (std::size_t i = 0; i < slcMax16.size(); ++i) {
+        slcMax[i / 4][i % 4] = slcMax16[i];
+        s.slcBlkNo->Set(i / 64, (i / 4) % 16, i % 4, slcMax16[i]);
+    }
+    // 34. The advance data.
+    trace("SaveAdvanceData start.");
+    std::vector<TAB_MAP> advMaps;
+    const auto saveAdvance = [&](CTarqAdvanceDataManager& mgr, std::vector<TAB_MAP>& out, adv::AllocMap& slcAlloc,
+                                 adv::AllocMap& tlcAlloc) -> std::optional<BootTableResult> {
+        (void)mgr.SetNewSlcMaxBlkNo(slcMax);
+        if (mgr.SaveAdvanceData(out, s.slc, slcAlloc) != 1) {
+            tableFailed();
+            return fail(kErrAdvanceSave, "Save Slc AdvanceData fail", __LINE__);
+        }
+        if (mgr.SaveAdvanceData(out, s.normal, tlcAlloc) != 1) {
+            tableFailed();
+            return fail(kErrAdvanceSave, "Save Tlc AdvanceData fail", __LINE__);
+        }
+        return std::nullopt;
+    };
+    if (auto r = saveAdvance(*s.adv, advMaps, slcRows, tlcRows)) return *r;
+    // 35. The table report.
+    trace("SetBuildTableComplete success start.");
+    ReportTableStep(&s.st, m_mp, udpOut.dwUserSecCnt, 0, zone[0], zone[1], zone[2], static_cast<std::int32_t>(zoneBlk),
+                    static_cast<std::int32_t>(zoneTab), badCount, 0, 1);
+    // 36. The official map list and its blocks.
+    const DWORD realPages = s.flash->m_tFlashParam.wRealPageOfBlock;
+    trace("MergeAllMap start.");
+    std::vector<TAB_MAP> official;
+    std::vector<_STR_TAB_ADDR_INFO> lost;
+    if (!MergeAllMap(realPages, official, {&spiMaps, &boot.maps, &algMaps, &advMaps}, &lost)) {
+        // Two tables on one page: writing them would lose one.
+        s.log.WriteDebugLog(LOG_ERROR, kDrenvik, kTag,
+                            "MergeAllMap: " + std::to_string(lost.size()) + " pages named twice", kErrBuild, __LINE__);
+        tableFailed();
+        return fail(kErrBuild, "MergeAllMap fail!", __LINE__);
+    }
+    trace("CalcAlgTabBlkInfo start.");
+    std::vector<ALG_BLK_ADDR> tabBlocks;
+    s.writer->CalcAlgTabBlkInfo(official, tabBlocks);
+    for (const _STR_RDT_INFO_BLK& r : *s.rdtList) tabBlocks.push_back({r.byCh, r.byCe, 0, 0, r.dwBlock, 0});
+    FlagBlocks(s.slc, tabBlocks, kFlagOfficialTab);
+    // 37. The backup set of the advance data, kept from the tables' blocks.
+    (void)s.addr->GetAlgBlkManage().AddTabMapBlk(algMaps);
+    CTarqAdvanceDataManager backup(1, &s.err);
+    if (backup.Init([w = s.writer](const _STR_TAB_ADDR_INFO& piece, BYTE* out) { return w->ReadPiece(piece, out); },
+                    s.slc, s.flash, s.ldpc, static_cast<DWORD>(conf->GetAdvancePointMaxBlkNo()),
+                    static_cast<DWORD>(conf->GetAdvancePointMaxPageNo())) != 1) {
+        bootFailed();
+        return fail(kErrAdvanceAddr, "backupAdvanMgr.Init fail", __LINE__);
+    }
+    trace("backupAdvanMgr.GetAdvanceAddr start.");
+    backup.SetBlock48(s.adv->Block48());
+    backup.SetEntryList(s.adv->EntryList());
+    backup.SetLgWrCont(lgWr[0], lgWr[1]);
+    adv::AllocMap backupSlcRows, backupTlcRows;
+    if (auto r = advanceAddr(backup, backupSlcRows, backupTlcRows)) return *r;
+    trace("backupAdvanMgr.SaveAdvanceData start.");
+    std::vector<TAB_MAP> backupRequests;
+    if (auto r = saveAdvance(backup, backupRequests, backupSlcRows, backupTlcRows)) return *r;
+    std::vector<TAB_MAP> backupMaps;
+    if (!MergeAllMap(realPages, backupMaps, {&backupRequests}, &lost)) {
+        tableFailed();
+        return fail(kErrAdvanceSave, "MergeAllMap of the backup fail!", __LINE__);
+    }
+    // 38. The drive's serial number as the build wrote it.
+    trace("GetSerialNumberFormIdentify start.");
+    char serial[42] = {};
+    if (!g0List.empty() && g0List.front().pData != nullptr &&
+        g0List.front().dwLen >= UdpG0::IDENTIFY + UdpG0::IDENTIFY_SIZE)
+        GetIdentifySerialNo(g0List.front().pData + UdpG0::IDENTIFY, serial);
+    const std::string serialText(serial, strnlen(serial, sizeof serial));
+    // 39. The backup set first.
+    WRITE_TAB_INPUT w;
+    w.flash = s.flash;
+    w.err = &s.err;
+    w.udpList = &udpList;
+    w.cmd = cmd;
+    w.logName = s.logName;
+    w.envir = s.tabEnvir;
+    w.log = &s.log;
+    w.code = &s.code;
+    w.writer = s.writer;
+    std::array<BYTE, 16> perCe{};
+    trace("Write backup Table start.");
+    if (!WriteTab(w, backupMaps, perCe.data(), static_cast<DWORD>(perCe.size()))) {
+        ReportWriteTableSuccess(&s.st, m_mp, serialText, 0, 0, 0, perCe.data(), 0, 0);
+        return fail(kErrWriteTab, "Write backup Table fail!", __LINE__);
+    }
+    std::vector<ALG_BLK_ADDR> backupBlocks;
+    s.writer->CalcAlgTabBlkInfo(backupMaps, backupBlocks);
+    FlagBlocks(s.slc, backupBlocks, kFlagBackupTab);
+    FlagBlocks(s.normal, backupBlocks, kFlagBackupTab);
+    // 40. The official set over erased blocks, then the backup set erased.
+    trace("Write official Table start.");
+    s.log.WriteDebugLog(LOG_TRACE, "", "!CMultiProduction::WriteTab", "EraseAllBlk.", 0, 0);
+    std::vector<LUN_ENTRY> eraseBlks;
+    if (alg.TableBuilder() != nullptr) alg.TableBuilder()->CollectEraseBlkList(eraseBlks);
+    std::vector<tableerase::EraseEntry> eraseList;
+    for (const LUN_ENTRY& e : eraseBlks) eraseList.push_back({e.byCh, e.byCe, e.byLun, e.dwVal});
+    tableerase::ZoneEnds zoneEnds{};
+    for (std::size_t i = 0; i < zoneEnds.size() && alg.Zone() != nullptr; ++i) zoneEnds[i] = alg.Zone()->m_tabRange[i].last;
+    if (!SwitchCodeForTable(&s.code, s.flash, &s.err, s.tabEnvir, &s.ext, s.slc, cmd, 0, zoneEnds, *s.rdtList,
+                            s.logName, eraseList))
+        return fail(kErrWriteTab, "SwitchCodeForTable fail!", __LINE__);
+    perCe.fill(0);
+    if (!WriteTab(w, official, perCe.data(), static_cast<DWORD>(perCe.size()))) {
+        ReportWriteTableSuccess(&s.st, m_mp, serialText, 0, 0, 0, perCe.data(), 0, 0);
+        return fail(kErrWriteTab, "Write official Table fail!", __LINE__);
+    }
+    if (!s.writer->EraseBlkList(backupBlocks))
+        s.log.WriteDebugLog(LOG_WARNING, kDrenvik, kTag, "backup table blocks not erased", 0, __LINE__);
+
+    // 41. The SATA log.
+    trace("WriteSataLog start.");
+    if (mpType != kMpTypeSim && conf->GetIsWriteSataLog()) return {-1, "SATA log writing", __LINE__};
+    // 42. SMART: no reallocated, pending or uncorrectable sectors.
+    if (mpType != kMpTypeSim) {
+        std::array<BYTE, 512> smart{};
+        std::array<DWORD, 4> raw{};
+        bool ok = cmd != nullptr && cmd->VendorDataIn(smart.data(), static_cast<DWORD>(smart.size())) != 0;
+        for (BYTE id = 195; ok && id <= 198; ++id) {
+            const ULONGLONG v = GetSmartAttrRawValue(id, smart.data());
+            raw[id - 195] = static_cast<DWORD>(v);
+            ok = v == 0 || v == 0xFFFFFFFF;
+        }
+        if (!ok) {
+            ReportWriteTableSuccess(&s.st, m_mp, serialText, 0, 0, 0, perCe.data(),
+                                    reinterpret_cast<std::intptr_t>(raw.data()), 0);
+            return fail(kErrSmart, "SMART check fail!", __LINE__);
+        }
+    }
+    // 43. The bridge chip.
+    if (conf->GetIsUsbCfgDel()) return {-1, "bridge-chip programming", __LINE__};
+    // 44. The write step passed.
+    ReportWriteTableSuccess(&s.st, m_mp, serialText, 0, 0, 0, perCe.data(), 0, 1);
+    // 45. The file system.
+    if (mpType != kMpTypeSim && conf->GetEnFormat()) return {-1, "FAT formatting", __LINE__};
+    return {};
 }

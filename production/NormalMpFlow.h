@@ -3,26 +3,38 @@
 // every exit path; a failing step records its index and ends the flow
 // through the closing sequence.
 //
-// This station has the flow's opening, initialisation, per-CE checks, the
-// scan of every kind, the bad-block picture, the checks after it, the scan
-// report and the saved device information, and the closing sequence. Steps
-// that belong to later parts (the SMART summary of an inheriting run, the
-// advance RDT steps, the cache read-back check, the SPI boot, boot, tables,
-// SATA log, formatting) record error index 160 where the settings reach
-// them; the factory methods let tests put stand-ins in the places of
-// working objects.
+// After the scan and the bad-block picture come the boot (SPI and NAND),
+// the drive's GUID, the advance data, the tables and UDP images, the backup
+// then the official table set, the SMART check and the write report. Steps
+// this station does not have yet (the SMART summary of an inheriting run,
+// the advance RDT steps, the cache read-back check, the RDT statistics file,
+// the SATA log, the bridge chip, formatting) record error index 160 where
+// the settings reach them; the factory methods let tests put stand-ins in
+// the places of working objects.
 #pragma once
 
 #include <memory>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/wintypes.h"
 #include "production/CeStatusCheck.h"
+#include "production/BadBlkInherit.h"
 #include "production/NormalMpInit.h"
 #include "production/ScanStage.h"
 
+class CAddrManagerBasic;
+class CCodeManage;
+class CFDLFactory;
 class CFlashMpLog;
 class CLogManage;
+class CSlcBlkTable;
+class CTarqAdvanceDataManager;
+class CWrAlgTabManage;
+struct T_LDPC_CODER;
+struct _STR_BAD_BLK_ITEM;
+struct _STR_RDT_INFO_BLK;
 class CMultiProduction;
 class CSSDErrorCode;
 struct _STR_DEVICE_INFO;
@@ -68,6 +80,46 @@ protected:
     // Steps 7-10: 0 when the settings do not reach them, -1 where one of
     // them would run (not in this station), 1 for an early end that passed.
     virtual int EarlyRdtSteps(BYTE scanType);
+
+    // What steps 25 on work with, all owned by Run.
+    struct BootTableState {
+        BootTableState(_STR_FLOW_STATUS& st_, CLogManage& log_, CSSDErrorCode& err_, CCodeManage& code_,
+                       CFlashMpLog& fml_, _STR_EXTEND_FLASH_INFO& ext_)
+            : st(st_), log(log_), err(err_), code(code_), fml(fml_), ext(ext_) {}
+        _STR_FLOW_STATUS& st;
+        CLogManage& log;
+        CSSDErrorCode& err;
+        CCodeManage& code;
+        CFlashMpLog& fml;
+        _STR_EXTEND_FLASH_INFO& ext;
+        CBaseFlashConf* flash = nullptr;
+        _STR_DEVICE_INFO* slc = nullptr;
+        _STR_DEVICE_INFO* normal = nullptr;
+        scan::ITableEnvir* tabEnvir = nullptr;
+        CWrAlgTabManage* writer = nullptr;
+        CTarqAdvanceDataManager* adv = nullptr;
+        CAddrManagerBasic* addr = nullptr;
+        T_LDPC_CODER* ldpc = nullptr;
+        CFDLFactory* fdl = nullptr;
+        _STR_DRIVE_GUID* guid = nullptr;
+        std::string logName;
+        CSlcBlkTable* slcBlkNo = nullptr;
+        const BufferTable* wearTable = nullptr;
+        const BufferTable* advanceRdt = nullptr;
+        const std::vector<_STR_RDT_INFO_BLK>* rdtList = nullptr;
+        const std::vector<_STR_BAD_BLK_ITEM>* slcBadList = nullptr;
+        std::int32_t badCount = 0;
+        WORD blockTh = 0;
+        bool reinitCode = false;
+    };
+    // index 0: passed; -1: a step this station does not have (text names it).
+    struct BootTableResult {
+        short index = 0;
+        std::string text;
+        int line = 0;
+    };
+    // Steps 25 to 45: boot, tables, writing and finishing.
+    BootTableResult BootAndTables(BootTableState& s);
 
     CMultiProduction* m_mp;
 };

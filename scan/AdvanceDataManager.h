@@ -207,6 +207,7 @@ class CTarqAdvanceDataManager : public CAdvanceDataManager {
     static std::string InitAdvanceErrKey() { return ADVANCE_ERROR_KEY; }
 
     void SetEntryList(const std::vector<adv::Entry6>* entries) { m_pEntries = entries; }
+    const std::vector<adv::Entry6>* EntryList() const { return m_pEntries; }
     void SetBlock48(const std::array<BYTE, adv::Record::TRAIL_SIZE>& b) { m_block48 = b; }
     const std::array<BYTE, adv::Record::TRAIL_SIZE>& Block48() const { return m_block48; }
     void SetLgWrCont(DWORD low, DWORD high) { m_lgWr = {low, high}; }

@@ -203,6 +203,8 @@ void CEnvirSetTarq::CopyFdlTable() {
 int CEnvirSetTarq::Init(CBasicCMD* cmd, _STR_DEVICE_INFO* first, _STR_DEVICE_INFO* second,
                         CBaseFlashConf* flashConf, const _STR_EXTEND_FLASH_INFO* ext) {
     SetPointers(cmd, first, second, flashConf, ext);
+    m_matrixFile.clear();
+    m_matrix.clear();
     m_pAdvance->Init(cmd, first, second, flashConf, ext);
     CFDL* fdl = Fdl();
     if (fdl == nullptr || fdl->GetFdlTable() == nullptr || second == nullptr || flashConf == nullptr ||
@@ -328,16 +330,20 @@ int CEnvirSetTarq::SendTabEnvir() {
     if (m_pExtInfo != nullptr) {
         const McuConf::_STR_ECC_MODE* e = TabEccEntry(m_pExtInfo->tClstInfo.wTabClstEccMode, "TAB_CLST_ECC_MODE");
         if (e != nullptr && static_cast<BYTE>(e->wValue4) == 1) {
-            // Every table request builds its environment again, so the matrix
-            // comes from the process-wide file cache while the file is unchanged.
             const std::string file = PublicW32::GetModulePath() + "\\ssd\\conf\\mcu\\mtx_" +
                                      std::to_string(static_cast<BYTE>(e->wCode)) + ".dat";
-            codemanage::CodeFileRef ref;
-            if (ref.Open(file)) {
-                if (const auto bytes = codemanage::ReadCodeFile(ref))
-                    std::memcpy(m_abyTabEnvir.data() + tb::Envir::MATRIX, bytes->Data(),
-                                std::min<std::size_t>(bytes->Size(), tb::Envir::MATRIX_SIZE));
+            if (file != m_matrixFile) {
+                m_matrixFile = file;
+                m_matrix.clear();
+                codemanage::CodeFileRef ref;
+                if (ref.Open(file)) {
+                    if (const auto bytes = codemanage::ReadCodeFile(ref))
+                        m_matrix.assign(bytes->Data(), bytes->Data() + std::min<std::size_t>(bytes->Size(),
+                                                                                           tb::Envir::MATRIX_SIZE));
+                }
             }
+            if (!m_matrix.empty())
+                std::memcpy(m_abyTabEnvir.data() + tb::Envir::MATRIX, m_matrix.data(), m_matrix.size());
         }
     }
     if (m_bEverSent && m_abyTabEnvir == m_abyTabEnvirSent) return 1;

@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "boot/TabTypes.h"
 #include "deviceio/TarqTableBlock.h"
@@ -113,6 +114,11 @@ class CEnvirSetTarq : public ITableEnvir, public CBaseEnvir {
     std::array<BYTE, TarqTableBlock::Envir::kSize> m_abyTabEnvir{};
     std::array<BYTE, TarqTableBlock::Envir::kSize> m_abyTabEnvirSent{};
     bool m_bEverSent = false;
+    // The LDPC matrix file of the table ECC mode, read once per Init: every
+    // table request sends the environment again, and looking the file up
+    // each time cost more than the request itself.
+    std::string m_matrixFile;
+    std::vector<BYTE> m_matrix;
     std::unique_ptr<CAdvanceTableEnvir> m_pAdvance;
     int m_nSkipSend;
     const _STR_TAB_REQ* m_pLastReq = nullptr;

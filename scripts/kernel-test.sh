@@ -44,6 +44,9 @@ cp /bin/busybox "$ROOT/bin/busybox"
 for tool in sh mount mkdir cat ls sleep insmod poweroff readlink basename echo seq; do
   ln -sf busybox "$ROOT/bin/$tool"
 done
+# The formatter starts mkfs.fat from its usual place.
+mkdir -p "$ROOT/usr/sbin"
+cp -L "$(command -v mkfs.fat || echo /sbin/mkfs.fat)" "$ROOT/usr/sbin/mkfs.fat"
 cp "$LANE_BIN" "$ROOT/lane/kernel_lane"
 for lib in $(ldd "$LANE_BIN" | grep -o '/[^ ]*'); do
   mkdir -p "$ROOT$(dirname "$lib")"
@@ -52,7 +55,7 @@ done
 
 # The storage modules in load order, with what they depend on.
 : > "$ROOT/lane/modules"
-for m in sd_mod sg ahci ata_piix nvme xhci_pci usb_storage scsi_debug; do
+for m in sd_mod sg ahci ata_piix nvme xhci_pci usb_storage vfat nls_cp437 nls_iso8859_1 nls_ascii scsi_debug; do
   modprobe -S "$KV" --show-depends "$m" | awk '$1 == "insmod" { print $2 }'
 done | awk '!seen[$0]++' | grep -v '/scsi_debug\.ko' | while read -r ko; do
   cp "$ko" "$ROOT/lib/modules/"
@@ -78,6 +81,8 @@ sg_of() {
     [ -e "$sg" ] || continue
     dev=$(readlink -f "$sg/device")
     [ -n "${2:-}" ] && echo "$dev" | grep -q -- "$2" && continue
+    # The formatter's disk (64 MiB) is nobody else's.
+    [ "$1" = ahci ] && [ "$(cat "$sg"/device/block/*/size 2>/dev/null | head -n 1)" = 131072 ] && continue
     host=$(echo "$dev" | grep -o 'host[0-9]*' | head -n 1)
     if [ "$(cat /sys/class/scsi_host/$host/proc_name 2>/dev/null)" = "$1" ]; then
       if [ -n "${3:-}" ]; then
@@ -89,6 +94,15 @@ sg_of() {
     fi
   done
 }
+# The small AHCI disk the formatter takes (64 MiB: 131072 sectors).
+fmt_disk() {
+  for b in /sys/block/sd*; do
+    [ -e "$b" ] || continue
+    host=$(readlink -f "$b/device" | grep -o 'host[0-9]*' | head -n 1)
+    [ "$(cat /sys/class/scsi_host/$host/proc_name 2>/dev/null)" = ahci ] && [ "$(cat "$b/size")" = 131072 ] &&
+      echo "/dev/${b##*/}"
+  done
+}
 # The disk on port 3 of the hub on root port 2: sysfs device "<bus>-2.3".
 hub_disk() {
   for b in /sys/block/sd*; do
@@ -97,10 +111,10 @@ hub_disk() {
   done
 }
 for i in $(seq 1 150); do
-  ide=$(sg_of ata_piix); ahci=$(sg_of ahci); hub=$(hub_disk)
+  ide=$(sg_of ata_piix); ahci=$(sg_of ahci); hub=$(hub_disk); fmt=$(fmt_disk)
   usb=$(sg_of usb-storage '-2\.3/' 512); usb4k=$(sg_of usb-storage '-2\.3/' 4096); short=$(sg_of scsi_debug)
   [ -n "$ide" ] && [ -n "$ahci" ] && [ -n "$usb" ] && [ -n "$hub" ] && [ -n "$usb4k" ] && [ -n "$short" ] &&
-    [ -e /dev/nvme0n1 ] && break
+    [ -n "$fmt" ] && [ -e /dev/nvme0n1 ] && break
   sleep 0.2
 done
 # The SATA disks' queues take 128 KiB per request, as many real ones do; the
@@ -119,9 +133,9 @@ echo 0x100 > /sys/bus/pseudo/drivers/scsi_debug/opts
 for sg in /sys/class/scsi_generic/sg*; do
   echo "lane sg $(basename "$sg"): $(cat "$sg"/device/block/*/queue/logical_block_size 2>/dev/null | head -n 1) $(ls "$sg"/device/block 2>/dev/null)"
 done
-echo "lane devices: ide=$ide ahci=$ahci usb=$usb usb4k=$usb4k short=$short nvme=/dev/nvme0n1 usb-hub=$hub"
+echo "lane devices: ide=$ide ahci=$ahci usb=$usb usb4k=$usb4k short=$short nvme=/dev/nvme0n1 usb-hub=$hub fmt=$fmt"
 /lane/kernel_lane --ide "$ide" --ahci "$ahci" --usb "$usb" --usb4k "$usb4k" --short "$short" --nvme /dev/nvme0n1 \
-  --usb-hub "$hub"
+  --usb-hub "$hub" --fmt "$fmt"
 echo "lane exit $?"
 poweroff -f
 INIT
@@ -130,7 +144,7 @@ chmod +x "$ROOT/init"
 
 # Image files: the SATA disks reach past 2^28 sectors (sparse).
 truncate -s 130G "$WORK/ide.img" "$WORK/ahci.img"
-truncate -s 64M "$WORK/usb.img" "$WORK/usb4k.img" "$WORK/nvme.img" "$WORK/usbhub.img"
+truncate -s 64M "$WORK/usb.img" "$WORK/usb4k.img" "$WORK/nvme.img" "$WORK/usbhub.img" "$WORK/fmt.img"
 
 echo "booting $KV"
 timeout "${KERNEL_LANE_TIMEOUT:-300}" qemu-system-x86_64 \
@@ -141,6 +155,7 @@ timeout "${KERNEL_LANE_TIMEOUT:-300}" qemu-system-x86_64 \
   -drive "file=$WORK/ide.img,if=none,id=ide,format=raw" -device ide-hd,drive=ide,bus=ide.0,serial=LANEIDE \
   -device ahci,id=ahci \
   -drive "file=$WORK/ahci.img,if=none,id=sata,format=raw" -device ide-hd,drive=sata,bus=ahci.0,serial=LANEAHCI \
+  -drive "file=$WORK/fmt.img,if=none,id=fmt,format=raw" -device ide-hd,drive=fmt,bus=ahci.1,serial=LANEFMT \
   -drive "file=$WORK/nvme.img,if=none,id=nvm,format=raw" -device nvme,drive=nvm,serial=LANENVME \
   -device qemu-xhci,id=xhci \
   -drive "file=$WORK/usb.img,if=none,id=usb,format=raw" -device usb-storage,bus=xhci.0,port=1,drive=usb \
@@ -176,6 +191,24 @@ for line in open(f"{work}/lane.log", errors="replace"):
     else:
         bad += 1
         print(f"IMAGE FAIL {line.strip()}")
+# The formatted disk: an MBR with one FAT32 partition (type 0x0C) where the
+# guest said, and a FAT32 boot sector at its start.
+fat = [l.split() for l in open(f"{work}/lane.log", errors="replace") if l.startswith("FAT32 fmt ")]
+if fat:
+    first, count = int(fat[-1][2]), int(fat[-1][3])
+    with open(f"{work}/fmt.img", "rb") as img:
+        mbr = img.read(512)
+        img.seek(first * 512)
+        boot = img.read(512)
+    entry = mbr[446:462]
+    good = (mbr[510:512] == b"\x55\xaa" and entry[4] == 0x0C and
+            int.from_bytes(entry[8:12], "little") == first and int.from_bytes(entry[12:16], "little") == count and
+            boot[510:512] == b"\x55\xaa" and boot[82:90] == b"FAT32   ")
+    if good:
+        ok += 1
+    else:
+        bad += 1
+        print(f"IMAGE FAIL fmt: MBR or FAT32 boot sector not as the guest wrote them")
 if guest_line is None:
     print("the guest program did not finish")
     bad += 1

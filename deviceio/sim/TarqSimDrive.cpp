@@ -270,6 +270,31 @@ bool TarqSimDrive::Addressable(ULONGLONG lba, DWORD sectors) const {
     return lba < end && sectors <= end - lba;
 }
 
+bool TarqSimDrive::RawSectors(const BYTE* p, const BYTE* in, BYTE* out, DWORD len) {
+    // The normal code's raw form: sector address p[28..31], count p[32..33];
+    // the data covers whole sectors from the address, the last one filled
+    // up with zeros on a write.
+    const ULONGLONG lba = hdr::Get32(p, 28);
+    const DWORD count = static_cast<DWORD>(p[32] | (p[33] << 8));
+    const DWORD sectors = (len + kSector - 1) / kSector;
+    if (len == 0 || sectors > count || !Addressable(lba, sectors)) return false;
+    for (DWORD i = 0; i < sectors; ++i) {
+        const DWORD n = std::min<DWORD>(kSector, len - i * kSector);
+        if (in != nullptr) {
+            std::array<BYTE, 512> s{};
+            std::memcpy(s.data(), in + i * kSector, n);
+            user_[lba + i] = s;
+            continue;
+        }
+        auto it = user_.find(lba + i);
+        if (it == user_.end())
+            std::memset(out + i * kSector, 0, n);
+        else
+            std::memcpy(out + i * kSector, it->second.data(), n);
+    }
+    return true;
+}
+
 bool TarqSimDrive::ReadSectors(Op& op, int group) {
     std::memset(op.buf, 0, op.len);
     if (vendor_ && op.lba == TarqProtocol::kVendorLba) {
@@ -444,7 +469,10 @@ bool TarqSimDrive::HandleWrite(BYTE group, BYTE subCode, const BYTE* p, const BY
             envir_.TableEnvir(data, len);
             ex2Store_ = std::move(bytes);
             return true;
-        case 0xA0: a0Store_[Key(p + 28, 6)] = std::move(bytes); return true;
+        case 0xA0:
+            if (RawSectors(p, data, nullptr, len)) return true;
+            a0Store_[Key(p + 28, 6)] = std::move(bytes);
+            return true;
         case 0x70:
         case 0x71:
             mirror_.KeepList(group, p, data, len);
@@ -555,6 +583,7 @@ bool TarqSimDrive::HandleRead(const Pending& req, BYTE* reply, BYTE* data, DWORD
         }
         case 0x60: CopyOut(data, len, ex2Store_); return true;
         case 0xA0: {
+            if (RawSectors(p, nullptr, data, len)) return true;
             auto it = a0Store_.find(Key(p + 28, 6));
             if (it != a0Store_.end()) CopyOut(data, len, it->second);
             return true;
@@ -809,6 +838,7 @@ void TarqSimDrive::LoadCodeImages() {
     load(kUdpRam, codeImages_.udp);
     load(kG0UdpRam, codeImages_.g0Udp);
     load(codeImages_.indexAddr, codeImages_.index);
+    load(codeImages_.superIndexAddr, codeImages_.superIndex);
 }
 
 std::string TarqSimDrive::RunningCode() const {

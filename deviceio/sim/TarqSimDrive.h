@@ -50,7 +50,10 @@
 //                     (0x61 to 0x63: once a table environment arrived, the channel
 //                     and CE fields are a table block's logical channel and LUN,
 //                     sim/fw/TableBlockHandler.h)
-//   0xA0              raw store keyed by p[28..33]
+//   0xA0              raw sectors: p[28..31] the address, p[32..33] the count
+//                     (at least the sectors the data covers), within the
+//                     user capacity and the raw area behind it, shared with
+//                     the plain commands; any other shape a store keyed by p[28..33]
 //   0x70, 0x71/0      multi-plane lists: kept in arrival order (MultiPlaneLists)
 //                     and in the group's store
 //   0x56 (once an RDT information area was seeded), and 0x50 scan-block reads
@@ -254,13 +257,15 @@ class TarqSimDrive : public std::enable_shared_from_this<TarqSimDrive> {
     // and counts).
     void WithSpiFlash(const std::function<void(fw::CSpiNorHandler&)>& fn);
     // What the normal firmware copies into RAM when a jump starts it: the UDP
-    // and G0 UDP of the fly code it boots and the newest index copy. Empty
-    // images are not loaded.
+    // and G0 UDP of the fly code it boots, the newest index copy and the super
+    // index. Empty images are not loaded.
     struct CodeImages {
         std::vector<BYTE> udp;    // to RAM 0x45A800
         std::vector<BYTE> g0Udp;  // to RAM 0x45D200
         std::vector<BYTE> index;  // to RAM indexAddr
         DWORD indexAddr = 0;
+        std::vector<BYTE> superIndex;  // to RAM superIndexAddr
+        DWORD superIndexAddr = 0;
     };
     void SetCodeImages(CodeImages images);
 
@@ -306,6 +311,9 @@ class TarqSimDrive : public std::enable_shared_from_this<TarqSimDrive> {
     void WaitReady(BYTE ch, BYTE ce);
     void IdentifyPage(BYTE* page) const;
     bool Addressable(ULONGLONG lba, DWORD sectors) const;
+    // The 0xA0 raw form on the sectors (a write with in, a read into out);
+    // false when its fields do not name them.
+    bool RawSectors(const BYTE* p, const BYTE* in, BYTE* out, DWORD len);
 
     mutable std::mutex lock_;
     std::condition_variable hangCv_;

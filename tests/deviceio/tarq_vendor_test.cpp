@@ -142,6 +142,11 @@ TEST_F(TarqVendorTest, SectorCountParameter) {
     EXPECT_EQ(h[0].subCode, 1);
     EXPECT_EQ(h[0].params[0], 2);
     EXPECT_EQ(ReadsOfLength(1536), 1u);  // 1000 data bytes behind the reply header
+    // The answer is what the group's store holds.
+    const Bytes answer = Pattern(1000, 9);
+    drive->SetGroupData(0x21, answer);
+    ASSERT_EQ(Exec(0x21, 0, back.data(), 1000), 1);
+    EXPECT_EQ(back, answer);
 }
 
 TEST_F(TarqVendorTest, OperationsThatTakeNoData) {

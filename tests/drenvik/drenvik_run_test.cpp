@@ -60,8 +60,9 @@ TEST_F(DrenvikRunTest, EachExampleDriveErasesEveryBlockAndPasses) {
 // Scan kind 1 on a fresh drive: the whole-page check finds the seeded
 // factory-bad blocks, the scan report (count 1) gives their plane groups as
 // the SLC record's bad blocks, the device information is saved, and the run
-// stops where the boot steps of a later part begin.
-TEST_F(DrenvikRunTest, FastScanReportsTheSeededBadBlocksAndStopsBeforeTheBoot) {
+// goes on to the NAND boot, which the fixture's core type (1: no boot table)
+// fails with 7.
+TEST_F(DrenvikRunTest, FastScanReportsTheSeededBadBlocksAndGoesOnToTheBoot) {
     const testsupport::ExampleDrive& d = testsupport::ExampleDriveByName("B17A-1x1x1x2");
     d.SelectParamFile(root);
     PublicW32::IIniFile(root.HostPath("ssd/conf/MP_" + d.name + ".conf")).WriteString("TEST_PROCEDURE", "SCAN_TYPE", "1");
@@ -78,9 +79,10 @@ TEST_F(DrenvikRunTest, FastScanReportsTheSeededBadBlocksAndStopsBeforeTheBoot) {
         EXPECT_FALSE(mp.Production());
     }
     const auto steps = window->Steps();
-    ASSERT_GE(steps.size(), 3u);
-    const auto& scan = steps[steps.size() - 2];
+    ASSERT_GE(steps.size(), 4u);
+    const auto& scan = steps[steps.size() - 3];
     ASSERT_EQ(scan.kind, 1);
+    EXPECT_EQ(steps[steps.size() - 2].kind, 2);
     EXPECT_EQ(scan.flag, 1);
     ASSERT_EQ(scan.statistic.size(), 32u);
     // The seeded factory-bad blocks, or with plane binding off the plane
@@ -97,7 +99,7 @@ TEST_F(DrenvikRunTest, FastScanReportsTheSeededBadBlocksAndStopsBeforeTheBoot) {
     EXPECT_EQ(CdbFields::GetLe32(scan.statistic.data()),
               Conf()->GetIsVirtualPlaenBindBlk() ? blocks.size() : groups.size() * d.Planes());
     EXPECT_EQ(steps.back().kind, 254);
-    EXPECT_EQ(steps.back().Text(2, 6), "[5160:");
+    EXPECT_EQ(steps.back().Text(2, 6), "[5007:");
 }
 
 // A station with eight ports of the same drive kind (each its own defects,

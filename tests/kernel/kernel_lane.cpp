@@ -8,7 +8,17 @@
 // place that must stay empty as "EMPTY") so that the host can check the image
 // files after the machine stopped.
 //
+// A last SATA disk is formatted, mounted and taken offline: the identify
+// paths of the operator program, the check before a destructive step, the
+// FAT formatter and the offline step on a real block device.
+//
 // Usage: kernel_lane [--ide SG] [--ahci SG] [--usb SG] [--usb4k SG] [--short SG] [--nvme NODE] [--usb-hub DISK]
+//                    [--fmt DISK]
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -23,10 +33,13 @@
 #include "deviceio/USBDeviceIo.h"
 #include "drivewatch/Locate.h"
 #include "drivewatch/UsbTree.h"
+#include "outside/Fanwold/FatOperateInter.h"
+#include "platform/diskguard.h"
 #include "platform/driveregistry.h"
 #include "platform/logsink.h"
 #include "platform/sysfs.h"
 #include "tests/deviceio/RecordBuilders.h"
+#include "ui/main/Identify.h"
 
 using namespace ZelDeviceIo;
 using devio_test::Block;
@@ -463,6 +476,80 @@ void RunUsbTopology(const std::string& hubDisk, const std::string& rootDisk, con
     }
 }
 
+bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+bool WaitFor(const std::string& path, bool present) {
+    for (int i = 0; i < 50; ++i) {
+        if (Exists(path) == present) return true;
+        ::usleep(100 * 1000);
+    }
+    return false;
+}
+
+// The disk "fmt" (serial LANEFMT), registered as disk 7: identified on each
+// path, checked, formatted, mounted, refused while mounted, taken offline.
+void RunDestructive(const std::string& node) {
+    constexpr int kDisk = 7;
+    const std::string serial = "LANEFMT";
+    plat::Drives().SetPhysical(kDisk, node);
+    plat::Drives().SetPhysicalBlock(kDisk, node);
+
+    std::shared_ptr<plat::IPassThrough> dev;
+    plat::OpenOptions opt;
+    opt.share = true;
+    Check("fmt open", plat::DeviceOpener()->Open(node, opt, dev) == ERROR_SUCCESS && dev != nullptr);
+    if (!dev) return;
+    struct Path {
+        const char* name;
+        bool (*fn)(plat::IPassThrough*, BYTE*);
+    };
+    for (const Path& p : {Path{"ata ioctl", IdentifyViaAta}, Path{"sg_io", IdentifyViaScsi},
+                          Path{"sg_io direct", IdentifyViaScsiDirect}}) {
+        BYTE page[IDENTIFY_PAGE_LEN] = {};
+        const bool ok = p.fn(dev.get(), page);
+        const std::string got = ok ? plat::IdentifySerial(page) : std::string();
+        Check(std::string("fmt identify via ") + p.name, ok && got == serial, "serial '" + got + "'");
+    }
+    dev.reset();
+    BYTE page[IDENTIFY_PAGE_LEN] = {};
+    int kind = -1;
+    Check("fmt identify probe takes the ata ioctl", ProbeIdentify(kDisk, page, kind) && kind == IDENTIFY_KIND_ATA,
+          "kind " + std::to_string(kind));
+
+    Check("fmt guard allows the drive's own serial",
+          plat::GuardDestructive(kDisk, serial, "lane") == plat::GuardVerdict::Allowed);
+    Check("fmt guard refuses another serial",
+          plat::GuardDestructive(kDisk, "NOTTHEDISK", "lane") == plat::GuardVerdict::ForeignSerial);
+
+    FORMAT_FILE_SYS::CFatOperateInter fmt;
+    FORMAT_FILE_SYS::_FAT_PARAM param;
+    param.SetU32(FORMAT_FILE_SYS::_FAT_PARAM::kOffVersion, FORMAT_FILE_SYS::_FAT_PARAM::kVersion);
+    param.SetU32(FORMAT_FILE_SYS::_FAT_PARAM::kOffLayout, FORMAT_FILE_SYS::_FAT_PARAM::kLayoutMbrFat32);
+    unsigned first = 0, count = 0;
+    const bool formatted = fmt.Init(param) != 0 && fmt.FormatDisk(kDisk, first, "", "", count) != 0;
+    char text[2000] = {};
+    const int exitCode = fmt.GetSysFmtExitCode(text);
+    Check("fmt format", formatted && first == FORMAT_FILE_SYS::kPartitionStart && count > 0,
+          "error " + std::to_string(fmt.GetLastError()) + ", mkfs.fat exit " + std::to_string(exitCode) + ": " + text);
+    const std::string part = node + "1";
+    Check("fmt partition node appears after the format", WaitFor(part, true));
+    ::mkdir("/mnt", 0755);
+    const bool mounted = ::mount(part.c_str(), "/mnt", "vfat", 0, nullptr) == 0;
+    Check("fmt the kernel mounts the new FAT32", mounted, std::strerror(errno));
+    if (mounted) {
+        Check("fmt guard refuses a mounted disk",
+              plat::GuardDestructive(kDisk, serial, "lane") == plat::GuardVerdict::InUse);
+        Check("fmt offline", plat::OfflineDisk(kDisk, serial, 10000) == plat::OfflineResult::Done);
+        std::FILE* f = std::fopen("/proc/self/mountinfo", "r");
+        std::string mounts;
+        for (int c; f && (c = std::fgetc(f)) != EOF;) mounts += static_cast<char>(c);
+        if (f) std::fclose(f);
+        Check("fmt offline unmounted the partition", mounts.find(" /mnt ") == std::string::npos);
+        Check("fmt offline dropped the partition node", WaitFor(part, false));
+    }
+    std::printf("FAT32 fmt %u %u\n", first, count);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -485,6 +572,8 @@ int main(int argc, char** argv) {
             RunShort(node);
         } else if (what == "--nvme") {
             RunNvme(node);
+        } else if (what == "--fmt") {
+            RunDestructive(node);
         } else if (what == "--usb-hub") {
             hubDisk = node;
         }

@@ -151,6 +151,7 @@ TEST(LinuxDiskHostTest, SeesTheDiskHoldingTheRootFileSystemAsInUse) {
     EXPECT_NE(use, "") << node;
     EXPECT_TRUE(use.find("root file system") != std::string::npos || use.find("held by") != std::string::npos)
         << use;
+    EXPECT_EQ(host.HeldBeyondMounts(node), use) << "no unmount frees the root disk";
 }
 
 TEST_F(GuardTest, OfflineRunsOnlyAfterTheGuard) {
@@ -160,10 +161,18 @@ TEST_F(GuardTest, OfflineRunsOnlyAfterTheGuard) {
     EXPECT_EQ(plat::OfflineDisk(kDisk, "SN0042ABCD", 1000), plat::OfflineResult::Done);
     EXPECT_EQ(plat::DiskImages().OfflineCalls(image_), 1);
 
+    // Unmounting is the offline step's own job; the root file system is not.
+    plat::DiskImages().SetMountPoint(image_, "/media/drive");
+    EXPECT_EQ(plat::OfflineDisk(kDisk, "SN0042ABCD", 1000), plat::OfflineResult::Done);
+    plat::DiskImages().SetMountPoint(image_, "/");
+    EXPECT_EQ(plat::OfflineDisk(kDisk, "SN0042ABCD", 1000), plat::OfflineResult::Refused);
+    EXPECT_EQ(plat::DiskImages().OfflineCalls(image_), 2);
+    plat::DiskImages().SetMountPoint(image_, "");
+
     plat::DiskImages().FailOffline(image_, true);
     log_.clear();
     EXPECT_EQ(plat::OfflineDisk(kDisk, "SN0042ABCD", 1000), plat::OfflineResult::Failed);
-    EXPECT_EQ(plat::DiskImages().OfflineCalls(image_), 2);
+    EXPECT_EQ(plat::DiskImages().OfflineCalls(image_), 3);
     ASSERT_EQ(log_.size(), 1u);
     EXPECT_NE(log_[0].find("offline of disk 9301"), std::string::npos) << log_[0];
 }

@@ -407,8 +407,18 @@ TEST(SgIo, DriveCmdArgumentBlock) {
     answered[515] = 0x77;
     lnx::ReadDriveCmdResult(0, 0, answered, req, res);
     EXPECT_EQ(res.status, PtStatus::Ok);
+    EXPECT_TRUE(res.registersValid);
     EXPECT_EQ(page[0], 0x40);
     EXPECT_EQ(page[511], 0x77);
+    // A command with data asks for no check condition: libata leaves the
+    // argument block's command and sector number as they were, which are no
+    // registers (0xEC would read as a device fault).
+    std::vector<BYTE> untouched = args;
+    untouched[4] = 0x41;
+    lnx::ReadDriveCmdResult(0, 0, untouched, req, res);
+    EXPECT_EQ(res.status, PtStatus::Ok);
+    EXPECT_FALSE(res.registersValid);
+    EXPECT_EQ(page[0], 0x41);
 
     req.count = 2;  // the data does not hold two sectors
     EXPECT_FALSE(lnx::FillDriveCmdArgs(req, args));

@@ -127,9 +127,10 @@ TEST(FlashMpLogChunks, HeaderAndPiecesOfTheZip) {
         EXPECT_EQ(CdbFields::GetLe32(h + 4), (b + c.len - 1) / p);  // the count keeps its own formula
         EXPECT_EQ(CdbFields::GetLe32(h + 8), p);
         EXPECT_EQ(CdbFields::GetLe32(h + 12), c.len);
-        // The data hash covers only len mod 65536 bytes.
-        EXPECT_EQ(CdbFields::GetLe32(h + 16),
-                  PublicW32::CalcHash33(zip.data(), static_cast<WORD>(c.len & 0xFFFF), 0x004C4D46));
+        // The data hash covers the whole zip, also beyond 64 KiB.
+        DWORD whole = 0x004C4D46;
+        for (BYTE x : zip) whole = whole * 33 + x;
+        EXPECT_EQ(CdbFields::GetLe32(h + 16), whole);
         EXPECT_EQ(CdbFields::GetLe32(h + 20), PublicW32::CalcHash33(h, 20, 0x004C4D46));
         std::vector<BYTE> joined;
         for (std::size_t k = 1; k < chunks.size(); ++k) {
@@ -172,7 +173,7 @@ TEST_F(FlashMpLogObject, SaveToFlashStopsAtItsSwitch) {
     EXPECT_FALSE(fml.SaveMpLog2Flash(empty));
     EXPECT_FALSE(fml.SaveMpLog2Flash(root.HostPath("run/none.bin")));
     SetPrivate("DEBUG", "IS_WRITE_FLASH_LOG", "True");
-    EXPECT_FALSE(fml.SaveMpLog2Flash(zip)) << "no transfer in this build: never a silent success";
+    EXPECT_FALSE(fml.SaveMpLog2Flash(zip)) << "no code manager and environment given: never a silent success";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// The normal MP flow on the simulated drive: a kind-0 run through
-// CMultiProduction ends at the first step of a later part with 160 and its
-// closing sequence; with stand-ins for the later parts the erase scan runs
+// The normal MP flow on the simulated drive: a kind-1 run through
+// CMultiProduction scans, reports and goes on to the NAND boot, which the
+// fixture's core type (1, no boot table) fails with 7 and its closing
+// sequence; with stand-ins for the table environment the erase scan runs
 // whole and passes.
 #include "production/NormalMpFlow.h"
 
@@ -100,7 +101,7 @@ protected:
     static short Drenvik(short index) { return static_cast<short>(LookupErrNo("drenvik", static_cast<WORD>(index))); }
 };
 
-TEST_F(NormalMpFlowTest, KindZeroScansReportsSavesAndEndsAtTheBootStepsWith160) {
+TEST_F(NormalMpFlowTest, FastScanReportsSavesAndEndsAtABootWithoutTableWith7) {
     Conf()->SetScanType(1);
     root.WriteFile("public/Script/FAST_CONCURRENT.lua", "function main() return 0 end\n");
     root.WriteFile("public/Script/SAVE_DEVINFO_SCAN.lua", "function main() return 0 end\n");
@@ -111,12 +112,14 @@ TEST_F(NormalMpFlowTest, KindZeroScansReportsSavesAndEndsAtTheBootStepsWith160) 
     ASSERT_TRUE(mp.Init(&rec));
     EXPECT_FALSE(mp.Production());
     const auto steps = window->Steps();
-    ASSERT_GE(steps.size(), 3u);
-    // The scan's report with count 1 just before the result.
-    EXPECT_EQ(steps[steps.size() - 2].kind, 1);
-    EXPECT_EQ(steps[steps.size() - 2].flag, 1);
+    ASSERT_GE(steps.size(), 4u);
+    // The scan's report with count 1, the boot's failed, then the result.
+    EXPECT_EQ(steps[steps.size() - 3].kind, 1);
+    EXPECT_EQ(steps[steps.size() - 3].flag, 1);
+    EXPECT_EQ(steps[steps.size() - 2].kind, 2);
+    EXPECT_EQ(steps[steps.size() - 2].flag, 0);
     EXPECT_EQ(steps.back().kind, 254);
-    EXPECT_EQ(steps.back().Text(2, 6), "[5160:");
+    EXPECT_EQ(steps.back().Text(2, 6), "[5007:");
     // Failure: dumps in the packed log, the drive told it failed.
     const auto names = FinalLog("_fail.bin");
     for (const char* f : {"\\DiskInfo.bin", "\\key_word_info_tab.bin", "\\ParamLog.bin", "\\debuglog.txt", "\\TARQ5100_SIM\\_Reg.bin",
@@ -294,12 +297,12 @@ TEST_F(NormalMpFlowTest, StepsAfterTheScanFailWithTheirIndexes) {
         DWORD slc;
         std::function<void(TarqSim::fw::VendorRequestState&)> drive;
         bool adjust;
-        short first;  // 0: the run reaches the boot steps (160)
+        short first;  // 0: the run reaches the NAND boot, which has no table here (7)
         int scanFlag;  // of the scan report before the result; -1: none
     } cases[] = {
         {"a die failed the shallow erase", 1, 0, [](auto& st) { st.shallowFailedDies.insert({0, 0}); }, false, 63, 0},
         {"SLC number at the block count", 6, blocks, [](auto&) {}, false, 3, -1},
-        {"SLC number below it", 6, blocks - 1, [](auto&) {}, false, 0, 1},
+        {"SLC number below it", 6, blocks - 1, [](auto&) {}, false, 0, -1},
         {"transfer adjust over its limit", 6, 0, [&](auto& st) { st.adjReplies = {over}; }, true, 66, 0},
     };
     for (const auto& c : cases) {
@@ -320,7 +323,15 @@ TEST_F(NormalMpFlowTest, StepsAfterTheScanFailWithTheirIndexes) {
         const auto steps = window->Steps();
         ASSERT_GE(steps.size(), 2u);
         const short first = CdbFields::GetLe16(&steps.back().data[0]);
-        EXPECT_EQ(first, Drenvik(c.first != 0 ? c.first : 160));
+        EXPECT_EQ(first, Drenvik(c.first != 0 ? c.first : 7));
+        if (c.first == 0) {
+            // The scan passed and the boot failed.
+            ASSERT_GE(steps.size(), 3u);
+            EXPECT_EQ(steps[steps.size() - 3].kind, 1);
+            EXPECT_EQ(steps[steps.size() - 3].flag, 1);
+            EXPECT_EQ(steps[steps.size() - 2].kind, 2);
+            EXPECT_EQ(steps[steps.size() - 2].flag, 0);
+        }
         if (c.scanFlag >= 0) {
             EXPECT_EQ(steps[steps.size() - 2].kind, 1);
             EXPECT_EQ(steps[steps.size() - 2].flag, c.scanFlag);

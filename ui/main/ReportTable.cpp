@@ -157,6 +157,12 @@ std::vector<std::string> SplitRecords(const std::string& text) {
         }
         current += c;
     }
+    // A quote never closed runs to the end of the file; its last line break
+    // still ends the record, or every sort would add one more.
+    if (quoted && !current.empty() && current.back() == '\n') {
+        current.pop_back();
+        if (!current.empty() && current.back() == '\r') current.pop_back();
+    }
     if (!current.empty()) records.push_back(std::move(current));
     return records;
 }
@@ -420,11 +426,16 @@ void CReportTable::SortFile(const std::string& title) {
         if (lines.size() > 2) {
             std::vector<std::pair<std::string, std::string>> keyed;
             keyed.reserve(lines.size() - 1);
-            for (std::size_t i = 1; i < lines.size(); ++i) keyed.emplace_back(Upper(FieldOf(lines[i], n)), lines[i]);
+            // A record whose quote never closes (only the last can) stays last:
+            // moved up, it would swallow every row after it.
+            std::size_t sorted = lines.size();
+            if (std::count(lines.back().begin(), lines.back().end(), '"') % 2 != 0) --sorted;
+            for (std::size_t i = 1; i < sorted; ++i) keyed.emplace_back(Upper(FieldOf(lines[i], n)), lines[i]);
             std::stable_sort(keyed.begin(), keyed.end(),
                              [](const auto& a, const auto& b) { return a.first < b.first; });
             std::string out = lines[0] + "\r\n";
             for (const auto& k : keyed) out += k.second + "\r\n";
+            for (std::size_t i = sorted; i < lines.size(); ++i) out += lines[i] + "\r\n";
             std::rewind(f);
             std::fwrite(out.data(), 1, out.size(), f);
         }

@@ -55,14 +55,21 @@ protected:
             CMainFramDlg frame;
             ASSERT_TRUE(frame.Create(nullptr));  // modeless here, so the test can look at it
             RunWx(1200);
-            Probe(backend, frame, ports);
+            // A loaded machine paints late: the capture is taken again
+            // (for at most about ten seconds) until every tile shows.
+            int shown = 0;
+            for (int attempt = 0; attempt < 20 && shown != ports && !HasFatalFailure(); ++attempt) {
+                if (attempt > 0) RunWx(500);
+                Probe(backend, frame, ports, shown);
+            }
+            EXPECT_EQ(shown, ports);
             frame.DestroyWindow();
             RunWx(100);
         }
         wxEntryCleanup();
     }
 
-    static void Probe(uiwx::CWxBackend& backend, CMainFramDlg& frame, int ports) {
+    static void Probe(uiwx::CWxBackend& backend, CMainFramDlg& frame, int ports, int& shown) {
         wxFrame* wxf = backend.FrameOf(frame);
         ASSERT_NE(wxf, nullptr);
         wxWindow* panel = wxf->GetChildren().front();
@@ -87,7 +94,7 @@ protected:
         // the page's background just beyond its right edge and above its top.
         COLORREF const idle = ui::CProgressEdit::PaletteColor(0, 0);
         CPelmoraDlg* page = frame.MainPage();
-        int shown = 0;
+        shown = 0;
         int lastTop = -1, lastLeft = -1;
         for (int port = 0; port < 32; ++port) {
             ui::CWnd* tile = page->GetDlgItem(static_cast<int>(IDC_TILE_FIRST) + port);
@@ -102,7 +109,6 @@ protected:
             lastTop = r.top;
             lastLeft = r.left;
         }
-        EXPECT_EQ(shown, ports);
     }
 };
 
