@@ -13,6 +13,9 @@
 #include "platform/file.h"
 #include "production/ProgressReport.h"
 #include "production/QcTestFlow.h"
+#include "production/ReplaceFlyCodeFlow.h"
+#include "production/UpdateProductFlow.h"
+#include "deviceio/BasicCMD.h"
 
 namespace {
 
@@ -247,8 +250,19 @@ e_Bool CMultiProduction::SPIDownloadRDTScanFlow() {
     return UnbuiltFlow("SPIDownloadRDTScanFlow", FrameKind::Mp, LogKind::Boot);
 }
 e_Bool CMultiProduction::BootTest() { return UnbuiltFlow("BootTest", FrameKind::Mp, LogKind::Boot); }
-e_Bool CMultiProduction::ReplaceFlyCode() { return UnbuiltFlow("ReplaceFlyCode", FrameKind::Replace, LogKind::Mp); }
-e_Bool CMultiProduction::ReplaceCode() { return UnbuiltFlow("ReplaceCode", FrameKind::Mp, LogKind::Mp); }
+e_Bool CMultiProduction::ReplaceFlyCode() { return RunReplace(true); }
+e_Bool CMultiProduction::ReplaceCode() { return RunReplace(false); }
+
+e_Bool CMultiProduction::RunReplace(bool full) {
+    _STR_FLOW_STATUS st;
+    OpenFrame(full ? FrameKind::Replace : FrameKind::Mp, &st);
+    const std::string logName = MakeLogName(LogKind::Mp);
+    CLogManage logManage(logName);
+    CSSDErrorCode err(m_pDiskParam->byPortNo, logManage.GetLogPath() + "\\ExceptionDetailInfo.bin");
+    RunReplaceFlyCode(this, &st, &err, &logManage, logName, full);
+    ReportMpResult(&err, &st, this);
+    return err.GetFirstErrorCode() == 0;
+}
 e_Bool CMultiProduction::UpgradeCode() { return UnbuiltFlow("UpgradeCode", FrameKind::Mp, LogKind::Mp); }
 e_Bool CMultiProduction::QcTest() {
     _STR_FLOW_STATUS st;
@@ -259,4 +273,13 @@ e_Bool CMultiProduction::QcTest() {
     ReportMpResult(&err, &st, this);
     return err.GetFirstErrorCode() == 0;
 }
-e_Bool CMultiProduction::UpDateProduct() { return UnbuiltFlow("UpDateProduct", FrameKind::Update, LogKind::Mp); }
+e_Bool CMultiProduction::UpDateProduct() {
+    _STR_FLOW_STATUS st;
+    OpenFrame(FrameKind::Update, &st);
+    CLogManage logManage(MakeLogName(LogKind::Mp));
+    CSSDErrorCode err(m_pDiskParam->byPortNo, logManage.GetLogPath() + "\\ExceptionDetailInfo.bin");
+    RunUpdateProduct(this, &st, &err, &logManage);
+    if (m_pDiskParam->pCmd != nullptr) m_pDiskParam->pCmd->CloseDevice();
+    ReportMpResult(&err, &st, this);
+    return err.GetFirstErrorCode() == 0;
+}

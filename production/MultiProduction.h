@@ -96,6 +96,8 @@ public:
 
 private:
     friend class CNormalMpFlowRun;
+    // Tests reach the replacement that nothing dispatches to through it.
+    friend struct CMultiProductionTestPeer;
 
     // What kind of frame a flow opens.
     enum class FrameKind { Mp, Replace, Qc, Update };
@@ -113,6 +115,8 @@ private:
     e_Bool UpgradeCode();
     e_Bool QcTest();
     e_Bool UpDateProduct();
+    // The fly-code replacement (full) or the code replacement.
+    e_Bool RunReplace(bool full);
 
     // A flow whose steps are not built yet: its frame, error index 160 and
     // its result message. It never passes.

@@ -52,3 +52,11 @@ bool InitTableWriteEnvir(CMultiProduction* mp, _STR_DEVICE_INFO* slc, CBaseFlash
 // 1 "B0KB_28", 2 "B0KB_48", anything else false with layer emptied. No
 // populated channel/CE in reach leaves layer as it was and gives true.
 bool DetectB0KBLayerType(_STR_DISK_PARAM* disk, const std::string& flashSelect, std::string& layer);
+
+class CLogManage;
+struct _STR_FLOW_STATUS;
+// The replacement's steps inside the flow's frame: full, the fly-code
+// replacement (flash selection override, new MP and firmware versions, the
+// IDENTIFY rewrite); else the code replacement. The caller sends the result.
+void RunReplaceFlyCode(CMultiProduction* mp, _STR_FLOW_STATUS* st, CSSDErrorCode* err, CLogManage* log,
+                       const std::string& logName, bool full);

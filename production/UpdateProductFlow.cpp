@@ -9,11 +9,15 @@
 #include "common/ProtocolAnalyze.h"
 #include "common/SettingConf.h"
 #include "deviceio/BasicCMD.h"
+#include "drivemodel/DeviceInfo.h"
 #include "drivemodel/DiskParam.h"
+#include "flashconf/ExtendFlashConf.h"
 #include "platform/clock.h"
 #include "platform/diskguard.h"
 #include "platform/notify.h"
 #include "production/MultiProduction.h"
+#include "production/ProgressReport.h"
+#include "production/SataLog.h"
 
 namespace {
 
@@ -139,4 +143,55 @@ bool OfflineAndReopenDisk(CMultiProduction* mp, ULONGLONG capacity, const std::s
         return Fail(err, log, UPD_ERR_REOPEN, "release refused by the disk guard", __LINE__);
     if (!cmd->TrimSectors(0, capacity)) return Fail(err, log, UPD_ERR_RELEASE, "release of the user area failed", __LINE__);
     return true;
+}
+
+void RunUpdateProduct(CMultiProduction* mp, _STR_FLOW_STATUS* st, CSSDErrorCode* err, CLogManage* log) {
+    _STR_DISK_PARAM* rec = mp->GetDiskParam();
+    CSettingConf* conf = CSettingConf::GetInstance();
+    const _STR_UPDATE_TOOL_CFG cfg = conf->GetUpdateToolConfig();
+    CBasicCMD* cmd = rec->pCmd;
+
+    CCodeManage code("", 1);
+    _STR_EXTEND_FLASH_INFO ext;
+    std::memset(&ext, 0, sizeof(ext));
+    GetExtendFlashInfo(conf->GetFlashSelect(), FieldText(rec->szFlashId, DISK_FLASH_ID_LEN), &ext);
+    const int dual = rec->tChannelModel.byChannelNum == 2 && rec->tCeModel.byCeNum == 1 ? 1 : 0;
+    if (cmd == nullptr || !code.Init(&ext, cmd, dual, 0, 0)) {
+        Debug(log, LOG_ERROR, "init code mgr fail!", short(code.GetFirstErrorCode()), __LINE__);
+        err->SetErrorCode(code.GetPartNameOfFirstErr(), short(code.GetFirstErrorCode()));
+        if (cmd == nullptr) err->SetErrorCode("drenvik", UPD_ERR_OPEN);
+        return;
+    }
+    ReportUpdateSsdInfo(mp, st);
+    if (cmd->GetHandle() == INVALID_HANDLE_VALUE && !OpenProductionDisk(rec)) {
+        Fail(err, log, UPD_ERR_OPEN, "open disk fail!", __LINE__);
+        return;
+    }
+    std::array<BYTE, IDENTIFY_PAGE_SIZE> page{};
+    if (!cmd->ReadIdentifyData(page.data(), DWORD(page.size()))) {
+        Fail(err, log, UPD_ERR_IDENTIFY_READ, "read identify fail!", __LINE__);
+        return;
+    }
+    const ULONGLONG capacity = IdentifyCapacity(page.data());
+    const bool anySwitch = cfg.IS_PRODUCT_MODIFY || cfg.IS_SN_MODIFY || cfg.IS_CLEAR_SMART;
+    // Every write below is placed behind the user capacity.
+    if (anySwitch && capacity == 0) {
+        Fail(err, log, UPD_ERR_IDENTIFY_READ, "the drive reports no capacity", __LINE__);
+        return;
+    }
+    const std::string serialBefore = SerialOf(page.data());
+    if (cfg.IS_PRODUCT_MODIFY || cfg.IS_SN_MODIFY) {
+        if (!CheckProductInput(page.data(), cfg, rec->byPortNo, err, log)) return;
+        if (!UpdateSataLog(page.data(), err, cmd, &code, capacity)) {
+            Debug(log, LOG_ERROR, "update SATA log fail!", err->GetLastErrorCode(), __LINE__);
+            return;
+        }
+    }
+    if (cfg.IS_CLEAR_SMART) {
+        if (!SwitchUpdateCode(&code, cmd, capacity, err)) {
+            Debug(log, LOG_ERROR, "clear SMART fail!", err->GetLastErrorCode(), __LINE__);
+            return;
+        }
+        OfflineAndReopenDisk(mp, capacity, serialBefore, SerialOf(page.data()), err, log);
+    }
 }

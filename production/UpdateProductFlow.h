@@ -67,3 +67,8 @@ int OpenProductionDisk(_STR_DISK_PARAM* rec);
 // of sectors 0 .. capacity - 1 (UPD_ERR_RELEASE).
 bool OfflineAndReopenDisk(CMultiProduction* mp, ULONGLONG capacity, const std::string& serialBefore,
                           const std::string& serialWritten, CSSDErrorCode* err, CLogManage* log = nullptr);
+
+// The update's steps inside the flow's frame; the caller sends the result.
+// Nothing is written when no switch is set; a drive reporting no capacity is
+// refused before any write (UPD_ERR_IDENTIFY_READ).
+void RunUpdateProduct(CMultiProduction* mp, _STR_FLOW_STATUS* st, CSSDErrorCode* err, CLogManage* log);

@@ -58,11 +58,10 @@ TEST_F(MultiProductionTest, StoredMpTypesReachTheirFlows) {
         const char* flow;
     } cases[] = {
         // MP kinds 0 and 6 run the normal flow: normalmpflow_test.cpp; the QC
-        // test (5): qctest_test.cpp.
+        // test (5): qctest_test.cpp; the fly-code replacement (3) and the
+        // product update (6): replaceflycode_test.cpp, updateproduct_test.cpp.
         {2, 0, 120, "^\\d{14}_BT_7$", "BootTest"},
-        {3, 0, 120, "^\\d{14}_MP_LE_Po3_7$", "ReplaceFlyCode"},
         {4, 0, 120, "^\\d{14}_MP_LE_Po3_7$", "UpgradeCode"},
-        {6, 34, 15, "^\\d{14}_MP_LE_Po3_7$", "UpDateProduct"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored);

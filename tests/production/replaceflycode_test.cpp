@@ -159,3 +159,40 @@ TEST_F(B0kbDetectTest, TheFirstPopulatedCeNamesTheLayers) {
 }
 
 }  // namespace
+
+// The code replacement has no MP kind; tests call it directly.
+struct CMultiProductionTestPeer {
+    static e_Bool ReplaceCode(CMultiProduction& mp) { return mp.ReplaceCode(); }
+};
+
+namespace {
+
+// The flows through the production object on a blank simulated drive: the
+// drive holds no boot points, so both end at the boot search.
+class ReplaceFlowTest : public scantest::ScanTest {
+protected:
+    void SetUp() override {
+        ScanTest::SetUp();
+        rec.pCmd = cmd.get();
+        rec.byPhyDiskNo = kDisk;
+    }
+    std::string Last() {
+        const auto steps = window->Steps();
+        return steps.empty() ? std::string() : steps.back().Text(2, 128);
+    }
+};
+
+TEST_F(ReplaceFlowTest, ADriveWithoutBootPointsEndsWithIndex7) {
+    SetPrivate("DEBUG", "MP_TYPE", "3");
+    window->Clear();
+    CMultiProduction mp;
+    ASSERT_TRUE(mp.Init(&rec));
+    EXPECT_FALSE(mp.Production());
+    EXPECT_EQ(Last().rfind("[5007:", 0), 0u) << Last();
+
+    window->Clear();
+    EXPECT_FALSE(CMultiProductionTestPeer::ReplaceCode(mp));
+    EXPECT_EQ(Last().rfind("[5007:", 0), 0u) << Last();
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "codemanage/CodeManage.h"
 #include "common/ErrorCode.h"
 #include "common/ProtocolAnalyze.h"
 #include "common/SettingRecords.h"
@@ -221,6 +222,108 @@ TEST_F(OfflineReopenTest, TheGuardRefusesAnotherDiskUnderTheNumber) {
     EXPECT_EQ(err.GetFirstErrorCode(), 5067);
     EXPECT_EQ(plat::DiskImages().OfflineCalls(image), 0) << "refused before the offline";
     EXPECT_EQ(drive.Counters()->opens.load(), 0);
+}
+
+}  // namespace
+
+#include "deviceio/sim/TarqSimDrive.h"
+#include "tests/scan/ScanFixture.h"
+
+namespace {
+
+// The whole update through the production object on a simulated drive
+// running its normal code; a disk image stands in for its block node.
+class UpdateFlowTest : public scantest::ScanTest {
+protected:
+    void SetUp() override {
+        ScanTest::SetUp();
+        SetPrivate("DEBUG", "MP_TYPE", "6");
+        // The code manager needs the drive's code paths.
+        ASSERT_TRUE(testsupport::GiveTheCodeTree(root, drive->part.flashId));
+        CExtendFlashConf::ReleaseInstance();
+        ASSERT_TRUE(GetExtendFlashInfo(drive->FlashSelect(), drive->part.flashId, &ext));
+        rec.pCmd = cmd.get();
+        rec.byPhyDiskNo = kDisk;
+        simDrive->SetRunningCode("CODE");
+        image = root.WriteFile("disk.img", std::string(4096, '\0'));
+        plat::Drives().SetPhysicalBlock(kDisk, image);
+        plat::DiskImages().Register(image, simDrive->Config().serial);
+    }
+    void TearDown() override {
+        plat::DiskImages().Unregister(image);
+        ScanTest::TearDown();
+    }
+    void Settings(const std::string& product, const std::string& sn, const std::string& smart) {
+        root.WriteFile("UpDateCfg/Setting.ini", "[PRODUCT_INFO]\n" + product + "[SN_INFO]\n" + sn + "[SMART_INFO]\n" + smart);
+    }
+    std::string Run() {
+        window->Clear();
+        CMultiProduction mp;
+        EXPECT_TRUE(mp.Init(&rec));
+        mp.Production();
+        const auto steps = window->Steps();
+        return steps.empty() ? std::string() : steps.back().Text(2, 128);
+    }
+    ULONGLONG Capacity() const { return simDrive->Config().sectors; }
+    std::string image;
+};
+
+TEST_F(UpdateFlowTest, NewNameVendorAndSerialInTheSataLogThenOfflineReopenAndRelease) {
+    Settings("IS_PRODUCT_MODIFY=True\nPRODUCT_NAME=NEW MODEL 1TB\nVENDOR_INFO=NEWVENDOR\n",
+             "IS_SN_MODIFY=True\nSN_TYPE=1\nSTART_SN=UPD000123\n", "IS_CLEAR_SMART=True\n");
+    EXPECT_EQ(Run(), "PASS !");
+    const std::vector<BYTE> page = simDrive->UserSectors(Capacity() + 17, 1);
+    char model[40], vendor[32], serial[20];
+    GetIdentifyModelName(page.data(), model);
+    GetIdentifyVendorSpecific(page.data(), vendor);
+    GetIdentifySerialNo(page.data(), serial);
+    EXPECT_EQ(std::string(model, 40), "NEW MODEL 1TB" + std::string(27, ' '));
+    EXPECT_EQ(std::string(vendor, 9), "NEWVENDOR");
+    EXPECT_EQ(std::string(serial, 9), "UPD000123");
+    EXPECT_EQ(simDrive->UserSectors(Capacity() + 555, 1), std::vector<BYTE>(512, 0));
+    EXPECT_EQ(plat::DiskImages().OfflineCalls(image), 1);
+    const auto trims = simDrive->Trims();
+    ULONGLONG trimmed = 0;
+    for (const auto& t : trims) trimmed += t.second;
+    ASSERT_FALSE(trims.empty());
+    EXPECT_EQ(trims.front().first, 0u);
+    EXPECT_EQ(trimmed, Capacity());
+}
+
+TEST_F(UpdateFlowTest, NoSwitchWritesNothingAndAFailedOfflineGives67) {
+    Settings("IS_PRODUCT_MODIFY=False\n", "IS_SN_MODIFY=False\n", "IS_CLEAR_SMART=False\n");
+    EXPECT_EQ(Run(), "PASS !");
+    EXPECT_EQ(simDrive->UserSectors(Capacity() + 17, 1), std::vector<BYTE>(512, 0));
+    EXPECT_EQ(plat::DiskImages().OfflineCalls(image), 0);
+    EXPECT_TRUE(simDrive->Trims().empty());
+
+    Settings("IS_PRODUCT_MODIFY=False\n", "IS_SN_MODIFY=False\n", "IS_CLEAR_SMART=True\n");
+    plat::DiskImages().FailOffline(image, true);
+    EXPECT_EQ(Run().rfind("[5067:", 0), 0u);
+    EXPECT_TRUE(simDrive->Trims().empty());
+    plat::DiskImages().FailOffline(image, false);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(UpdateFlowTest, SmartSectorBehindTheUserCapacityAnd32BitLimit) {
+    CCodeManage code("", 1);
+    ASSERT_TRUE(code.Init(&ext, cmd.get(), 0, 0, 0));
+    std::vector<BYTE> junk(512, 0xA5);
+    BYTE raw[14] = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0};
+    const DWORD lba = DWORD(Capacity() + 555);
+    std::memcpy(raw + 8, &lba, 4);
+    ASSERT_TRUE(cmd->WriteRawCmd(raw, junk.data(), 512));
+    ASSERT_EQ(simDrive->UserSectors(Capacity() + 555, 1), junk);
+    CSSDErrorCode err;
+    EXPECT_TRUE(SwitchUpdateCode(&code, cmd.get(), Capacity(), &err));
+    EXPECT_EQ(simDrive->UserSectors(Capacity() + 555, 1), std::vector<BYTE>(512, 0));
+    // A sector the 32-bit address cannot hold is refused, nothing written.
+    CSSDErrorCode err2;
+    EXPECT_FALSE(SwitchUpdateCode(&code, cmd.get(), 0xFFFFFFFFull - 554, &err2));
+    EXPECT_EQ(err2.GetFirstErrorCode(), 5129);
 }
 
 }  // namespace
