@@ -14,6 +14,7 @@
 #include "production/UpgradeCodeFlow.h"
 #include "tests/drivemodel/DevModelGen.h"
 #include "tests/support/CountingCMD.h"
+#include "tests/production/ProductionFixture.h"
 #include "tests/support/ToolTree.h"
 
 namespace {
@@ -100,10 +101,13 @@ TEST_F(LastBadBlkTabTest, PortsWritingAtOnceLeaveWholeFiles) {
     for (const auto& e : fs::directory_iterator(folder)) EXPECT_EQ(e.path().filename(), "BadBlkTab.dat");
 }
 
-TEST(ExpandTabBlkToPlanes, OneEntryPerPlaneAtTheReportedBlock) {
-    CBaseFlashConf flash("0000000000AA", "", "", "", "");
+class ExpandTabBlkToPlanesTest : public prodtest::ProductionTest {};
+
+TEST_F(ExpandTabBlkToPlanesTest, OneEntryPerPlaneAtTheReportedBlock) {
+    CBaseFlashConf flash(drive->part.flashId, "", "", "", "");
     flash.m_tFlashParam.wRealPageOfBlock = 384;
     const BYTE planes = flash.GetPlaneNum(0);
+    ASSERT_GT(planes, 1) << "the example drive's part has planes";
     std::vector<TAB_MAP> maps(2), perPlane;
     ALG_BLK_ADDR at{};
     at.byCh = 1, at.byCe = 2, at.byLun = 1, at.dwBlock = 100;
