@@ -327,3 +327,19 @@ TEST_F(UpdateFlowTest, SmartSectorBehindTheUserCapacityAnd32BitLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(UpdateFlowTest, ADriveReportingNoCapacityIsRefusedBeforeAnyWrite) {
+    Settings("IS_PRODUCT_MODIFY=True\nPRODUCT_NAME=NEW\nVENDOR_INFO=V\n", "IS_SN_MODIFY=False\n", "IS_CLEAR_SMART=True\n");
+    TarqSim::DriveConfig c = simDrive->Config();
+    c.sectors = 0;
+    simDrive->SetConfig(c);
+    EXPECT_EQ(Run().rfind("[5135:", 0), 0u);
+    EXPECT_EQ(simDrive->UserSectors(17, 1), std::vector<BYTE>(512, 0));
+    EXPECT_EQ(simDrive->UserSectors(555, 1), std::vector<BYTE>(512, 0));
+    EXPECT_EQ(plat::DiskImages().OfflineCalls(image), 0);
+    EXPECT_TRUE(simDrive->Trims().empty());
+}
+
+}  // namespace
