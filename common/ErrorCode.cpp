@@ -34,7 +34,7 @@ constexpr ErrRun kErrRuns[] = {
     {"drenvik", 107, 164, 5107},
     {"drenvik", 165, 168, 5208},
     {"drenvik", 169, 180, 5165},
-    {"drenvik", 200, 206, 5200},
+    {"drenvik", 200, 207, 5200},
     {"OfficialAlg", 1, 53, 7001},
     {"RDT", 1, 15, 8301},
     {"TarqCMD", 1, 10, 5082},
@@ -49,7 +49,7 @@ constexpr std::size_t CountEntries() {
     for (auto const& r : kErrRuns) n += static_cast<std::size_t>(r.lastIndex - r.firstIndex + 1);
     return n;
 }
-static_assert(CountEntries() == ERR_CODE_TABLE_SIZE, "the error table has 360 entries");
+static_assert(CountEntries() == ERR_CODE_TABLE_SIZE, "the error table has 361 entries");
 
 constexpr std::array<_STR_ERR_CODE_ITEM, ERR_CODE_TABLE_SIZE> BuildTable() {
     std::array<_STR_ERR_CODE_ITEM, ERR_CODE_TABLE_SIZE> table{};

@@ -15,6 +15,10 @@
 #include "drivemodel/DiskParam.h"
 #include "platform/file.h"
 #include "production/ProgressReport.h"
+#include "production/QcTestFlow.h"
+#include "production/ReplaceFlyCodeFlow.h"
+#include "production/UpdateProductFlow.h"
+#include "deviceio/BasicCMD.h"
 
 namespace {
 
@@ -245,8 +249,36 @@ e_Bool CMultiProduction::NormalMpFlow() { return CNormalMpFlowRun(this).Run(); }
 e_Bool CMultiProduction::DownloadRDTScanFlow() { return CRdtDownloadFlowRun(this).Run(); }
 e_Bool CMultiProduction::SPIDownloadRDTScanFlow() { return CSpiRdtDownloadRun(this).Run(); }
 e_Bool CMultiProduction::BootTest() { return CBootTestFlowRun(this).Run(); }
-e_Bool CMultiProduction::ReplaceFlyCode() { return UnbuiltFlow("ReplaceFlyCode", FrameKind::Replace, LogKind::Mp); }
-e_Bool CMultiProduction::ReplaceCode() { return UnbuiltFlow("ReplaceCode", FrameKind::Mp, LogKind::Mp); }
+e_Bool CMultiProduction::ReplaceFlyCode() { return RunReplace(true); }
+e_Bool CMultiProduction::ReplaceCode() { return RunReplace(false); }
+
+e_Bool CMultiProduction::RunReplace(bool full) {
+    _STR_FLOW_STATUS st;
+    OpenFrame(full ? FrameKind::Replace : FrameKind::Mp, &st);
+    const std::string logName = MakeLogName(LogKind::Mp);
+    CLogManage logManage(logName);
+    CSSDErrorCode err(m_pDiskParam->byPortNo, logManage.GetLogPath() + "\\ExceptionDetailInfo.bin");
+    RunReplaceFlyCode(this, &st, &err, &logManage, logName, full);
+    ReportMpResult(&err, &st, this);
+    return err.GetFirstErrorCode() == 0;
+}
 e_Bool CMultiProduction::UpgradeCode() { return UnbuiltFlow("UpgradeCode", FrameKind::Mp, LogKind::Mp); }
-e_Bool CMultiProduction::QcTest() { return UnbuiltFlow("QcTest", FrameKind::Qc, LogKind::Mp); }
-e_Bool CMultiProduction::UpDateProduct() { return UnbuiltFlow("UpDateProduct", FrameKind::Update, LogKind::Mp); }
+e_Bool CMultiProduction::QcTest() {
+    _STR_FLOW_STATUS st;
+    OpenFrame(FrameKind::Qc, &st);
+    CLogManage logManage(MakeLogName(LogKind::Mp));
+    CSSDErrorCode err(m_pDiskParam->byPortNo, logManage.GetLogPath() + "\\ExceptionDetailInfo.bin");
+    RunQcChecks(this, &st, &err, &logManage);
+    ReportMpResult(&err, &st, this);
+    return err.GetFirstErrorCode() == 0;
+}
+e_Bool CMultiProduction::UpDateProduct() {
+    _STR_FLOW_STATUS st;
+    OpenFrame(FrameKind::Update, &st);
+    CLogManage logManage(MakeLogName(LogKind::Mp));
+    CSSDErrorCode err(m_pDiskParam->byPortNo, logManage.GetLogPath() + "\\ExceptionDetailInfo.bin");
+    RunUpdateProduct(this, &st, &err, &logManage);
+    if (m_pDiskParam->pCmd != nullptr) m_pDiskParam->pCmd->CloseDevice();
+    ReportMpResult(&err, &st, this);
+    return err.GetFirstErrorCode() == 0;
+}

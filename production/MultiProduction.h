@@ -99,6 +99,8 @@ private:
     friend class CBootTestFlowRun;
     friend class CSpiRdtDownloadRun;
     friend class CRdtDownloadFlowRun;
+    // Tests reach the replacement that nothing dispatches to through it.
+    friend struct CMultiProductionTestPeer;
 
     // What kind of frame a flow opens.
     enum class FrameKind { Mp, Replace, Qc, Update };
@@ -116,6 +118,8 @@ private:
     e_Bool UpgradeCode();
     e_Bool QcTest();
     e_Bool UpDateProduct();
+    // The fly-code replacement (full) or the code replacement.
+    e_Bool RunReplace(bool full);
 
     // A flow whose steps are not built yet: its frame, error index 160 and
     // its result message. It never passes.

@@ -59,13 +59,12 @@ TEST_F(MultiProductionTest, StoredMpTypesReachTheirFlows) {
         const char* flow;
         const char* result;  // the end of the result text
     } cases[] = {
-        // MP kinds 0 and 6 run the normal flow: normalmpflow_test.cpp.
+        // MP kinds 0 and 6 run the normal flow: normalmpflow_test.cpp; the QC
+        // test (5): qctest_test.cpp; the fly-code replacement (3) and the
+        // product update (6): replaceflycode_test.cpp, updateproduct_test.cpp.
         // Without a drive the boot test's code manager refuses (17).
         {2, 0, 120, "^\\d{14}_BT_7$", "BootTest", ":5017:]"},
-        {3, 0, 120, "^\\d{14}_MP_LE_Po3_7$", "ReplaceFlyCode", "[5160:5160:The flow is not available]"},
         {4, 0, 120, "^\\d{14}_MP_LE_Po3_7$", "UpgradeCode", "[5160:5160:The flow is not available]"},
-        {5, 29, 3, "^\\d{14}_MP_LE_Po3_7$", "QcTest", "[5160:5160:The flow is not available]"},
-        {6, 34, 15, "^\\d{14}_MP_LE_Po3_7$", "UpDateProduct", "[5160:5160:The flow is not available]"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored);
