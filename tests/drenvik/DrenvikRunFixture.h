@@ -59,15 +59,12 @@ struct Port {
 
 class DrenvikRunTest : public testsupport::ProductionRunTest {
 protected:
-    // A port for the example drive on disk number port + 10; wholeColumns:
-    // no bad columns, every page's DMA units usable.
-    std::unique_ptr<Port> MakePort(const testsupport::ExampleDrive& d, BYTE port, bool wholeColumns) {
-        return MakePort(d, port, [wholeColumns](pindrel::ModelSetup& s) {
-            if (wholeColumns)
-                for (auto& die : s.defects) die.badColumns.clear();
-        });
+    // No bad columns: every page's DMA units usable.
+    static void WholeColumns(pindrel::ModelSetup& s) {
+        for (auto& die : s.defects) die.badColumns.clear();
     }
-    // The same; tweak may change the drive's seeded defects first.
+    // A port for the example drive on disk number port + 10; tweak may
+    // change the drive's seeded defects first (WholeColumns: none bad).
     std::unique_ptr<Port> MakePort(const testsupport::ExampleDrive& d, BYTE port,
                                    const std::function<void(pindrel::ModelSetup&)>& tweak = {}) {
         auto p = std::make_unique<Port>();

@@ -114,7 +114,7 @@ protected:
                         .WriteString(d.part.flashId, "HIGH_SCAN_FLAG", "9"));
         ReleaseFlashObjects();
         // Whole pages hold what the tables write (the table writer reads every page back).
-        return MakePort(d, 0, true);
+        return MakePort(d, 0, WholeColumns);
     }
     // One production on the port: the reports' kinds and flags and the result's text.
     std::vector<std::pair<int, int>> Produce(Port& p, bool pass, std::string& result) {
