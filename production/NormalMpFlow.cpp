@@ -93,6 +93,7 @@ constexpr short kErrFlycode = 29;
 constexpr short kErrAdvanceSave = 30;
 constexpr short kErrWriteTab = 10;
 constexpr short kErrSmart = 177;
+constexpr short kErrTransChip = 174;
 constexpr BYTE kMpTypeSim = 6;
 constexpr std::int32_t kAdvanceBlkKind = 140;
 constexpr BYTE kFlagOfficialTab = 0xF1;
@@ -847,7 +848,8 @@ CNormalMpFlowRun::BootTableResult CNormalMpFlowRun::BootAndTables(BootTableState
         }
     }
     // 43. The bridge chip.
-    if (conf->GetIsUsbCfgDel()) return {-1, "bridge-chip programming", __LINE__};
+    if (conf->GetIsUsbCfgDel() && !RunTransChipMp(disk->byPhyDiskNo, disk->byPortNo))
+        return fail(kErrTransChip, "RunTransChipMp fail!", __LINE__);
     // 44. The write step passed.
     ReportWriteTableSuccess(&s.st, m_mp, serialText, 0, 0, 0, perCe.data(), 0, 1);
     // 45. The file system.

@@ -11,9 +11,8 @@
 // statistics line; then the boot (SPI and NAND), the drive's GUID, the
 // advance data, the tables and UDP images, the backup then the official
 // table set, the SATA log, the SMART check, the write report and the FAT
-// formatting. The bridge-chip step records error index 160 where the
-// settings reach it; the factory methods let tests put stand-ins in the
-// places of working objects.
+// formatting. The factory methods let tests put stand-ins in the places of
+// working objects.
 #pragma once
 
 #include <memory>

@@ -223,6 +223,11 @@ TEST_F(DrenvikNormalFlowTest, StepsAfterTheScanFailWithTheirIndexes) {
              AttachImage(p, "/mnt/somewhere");
          },
          ErrText("drenvik", 164), {5, 1}},
+        {"a bridge chip to program and no bridge-chip plug-in",
+         [this](Port&) {
+             PublicW32::IIniFile(root.HostPath("UI_3/UI.conf")).WriteString("UI", "IS_USB_CFG_DEL", "True");
+         },
+         ErrText("drenvik", 174), {3, 1}},
         {"a pending sector", [](Port& p) { p.drive->SetVendorData(SmartPage(1)); },
          ErrText("drenvik", 177), {5, 0}},
         {"no attribute value", [](Port& p) { p.drive->SetVendorData(SmartPage(0xFFFF)); },
@@ -247,6 +252,7 @@ TEST_F(DrenvikNormalFlowTest, StepsAfterTheScanFailWithTheirIndexes) {
             if (!e.is_directory()) fs::remove(e.path());
         if (!image.empty()) plat::DiskImages().Unregister(image);
         image.clear();
+        PublicW32::IIniFile(root.HostPath("UI_3/UI.conf")).WriteString("UI", "IS_USB_CFG_DEL", "False");
     }
 }
 
