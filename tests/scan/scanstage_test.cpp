@@ -440,6 +440,10 @@ TEST_F(ScanStageTest, RdtResultStageChecksTheLoopCountsTheDriveRan) {
     simDrive = testsupport::MakeRdtScannedSimDrive(scanned, 2);
     OpenCmd();
     rec.pCmd = cmd.get();
+    // The code manager of the fixture held the command object just replaced.
+    code = std::make_unique<CCodeManage>("", 0);
+    ASSERT_TRUE(code->Init(&ext, cmd.get(), 0));
+    in.code = code.get();
     simDrive->SetRunningCode("RDT_SCAN");
     testsupport::CDirectRdtManage mgr(flash.get(), ext, cmd.get());
     BufferTable records;
