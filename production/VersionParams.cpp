@@ -102,7 +102,8 @@ bool ChooseFtlVersionIni(std::string& path, std::string& entry) {
 
 bool UdpHoldsMpVersion(const std::vector<BYTE>& udp, const FtlUdpLayout& layout, const std::string& entry) {
     if (!Inside(udp.size(), layout.mpVersionOffs, layout.mpVersionSize)) return false;
-    const char* field = reinterpret_cast<const char*>(udp.data() + layout.mpVersionOffs);
+    // An empty field (an empty copy among them) holds no text.
+    const char* field = layout.mpVersionSize == 0 ? "" : reinterpret_cast<const char*>(udp.data() + layout.mpVersionOffs);
     const std::string text(field, strnlen(field, layout.mpVersionSize));
     const std::size_t dot = entry.rfind('.');
     const std::string wanted = dot == std::string::npos ? entry : entry.substr(0, dot);

@@ -394,7 +394,9 @@ TEST(Drenvik, ExportsTheProductionObjectOnly) {
     for (const char* name : {"_Z13InitDiskParamP15_STR_DISK_PARAM", "_Z16InitUIProcessMSGP16CMultiProductionP16_STR_FLOW_STATUS"}) {
         EXPECT_EQ(::dlsym(lib, name), nullptr) << name;
     }
-    ::dlclose(lib);
+    // Not unloaded: the library's copy of the platform layer keeps registries
+    // that are never destroyed (they outlive every static object of the
+    // process), and unloading it would leave them unreachable.
 }
 
 }  // namespace
