@@ -33,9 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The UDP in a buffer of exactly its size, so that a stray access is caught.
     std::unique_ptr<BYTE[]> copy(new BYTE[udp.size() + 1]);
-    std::memcpy(copy.get(), udp.data(), udp.size());
+    std::copy(udp.begin(), udp.end(), copy.get());
     if (!PatchMpVersion(copy.get(), udp.size(), layout, version)) {
-        FUZZ_CHECK(std::memcmp(copy.get(), udp.data(), udp.size()) == 0);
+        FUZZ_CHECK(std::equal(udp.begin(), udp.end(), copy.get()));
         return 0;
     }
     DWORD sum = 0;
