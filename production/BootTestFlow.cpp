@@ -50,13 +50,7 @@ e_Bool CBootTestFlowRun::Run() {
     CSSDErrorCode err(disk->byPortNo, log.GetLogPath() + "\\ExceptionDetailInfo.bin");
     flowsteps::CStepLog steps(&log, &err, kTag);
 
-    // Every exit: the working pointers into this run's stack cleared, the result reported.
-    const auto finish = [&]() -> e_Bool {
-        ReportMpResult(&err, &st, m_mp);
-        m_mp->SetFlashParam(nullptr);
-        m_mp->SetExtendFlashConf(nullptr);
-        return err.GetFirstErrorCode() == 0;
-    };
+    const auto finish = [&] { return flowsteps::FinishRun(&err, &st, m_mp); };
 
     // 2-3. The flash configuration and its parameter block.
     const std::string firstId = FieldText(disk->szFlashId, DISK_FLASH_ID_LEN);

@@ -3,6 +3,8 @@
 #include "common/ErrorCode.h"
 #include "common/LogManage.h"
 #include "drivemodel/DiskParam.h"
+#include "production/MultiProduction.h"
+#include "production/ProgressReport.h"
 
 namespace flowsteps {
 
@@ -18,6 +20,13 @@ void CStepLog::Fail(short index, const std::string& text, int line) const {
 void CStepLog::Forward(const std::string& part, WORD code) const {
     if (code == 0 || m_err == nullptr) return;
     m_err->SetErrorCode(part, static_cast<short>(code));
+}
+
+e_Bool FinishRun(CSSDErrorCode* err, _STR_FLOW_STATUS* st, CMultiProduction* mp) {
+    ReportMpResult(err, st, mp);
+    mp->SetFlashParam(nullptr);
+    mp->SetExtendFlashConf(nullptr);
+    return err->GetFirstErrorCode() == 0;
 }
 
 int SingleCeFlag(const _STR_DISK_PARAM& disk) {

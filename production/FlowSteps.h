@@ -7,8 +7,10 @@
 #include "platform/wintypes.h"
 
 class CLogManage;
+class CMultiProduction;
 class CSSDErrorCode;
 struct _STR_DISK_PARAM;
+struct _STR_FLOW_STATUS;
 
 namespace flowsteps {
 
@@ -32,6 +34,11 @@ private:
     CSSDErrorCode* m_err;
     std::string m_tag;
 };
+
+// The end of every run of a flow that lends the production object its flash
+// records: the result reported, those pointers into the run's stack cleared.
+// True exactly when no error was recorded.
+e_Bool FinishRun(CSSDErrorCode* err, _STR_FLOW_STATUS* st, CMultiProduction* mp);
 
 // 1 when the record holds two channels with one CE each.
 int SingleCeFlag(const _STR_DISK_PARAM& disk);

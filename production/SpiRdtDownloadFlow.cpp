@@ -96,12 +96,7 @@ e_Bool CSpiRdtDownloadRun::Run() {
     CLogManage log(logName);
     CSSDErrorCode err(disk->byPortNo, log.GetLogPath() + "\\ExceptionDetailInfo.bin");
     const flowsteps::CStepLog steps(&log, &err, kTag);
-    const auto finish = [&]() -> e_Bool {
-        ReportMpResult(&err, &st, m_mp);
-        m_mp->SetFlashParam(nullptr);
-        m_mp->SetExtendFlashConf(nullptr);
-        return err.GetFirstErrorCode() == 0;
-    };
+    const auto finish = [&] { return flowsteps::FinishRun(&err, &st, m_mp); };
 
     // 3. A flash the SPI download knows.
     if (!IsFlashIdInSpiMap(FieldText(disk->szFlashId, DISK_FLASH_ID_LEN))) {
