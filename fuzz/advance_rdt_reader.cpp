@@ -3,8 +3,10 @@
 // table of two channels by three CEs, and judged as the advance-data path
 // judges them, with plane binding, virtual binding and the current
 // thresholds chosen by the input's last byte. Entries it lists lie inside
-// the geometry, in whole plane groups.
+// the geometry, in whole plane groups (a LUN's last group may be short).
 #include <cstdint>
+#include <set>
+#include <tuple>
 #include <vector>
 
 #include "common/LeBytes.h"
@@ -37,11 +39,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int r = uimain::JudgeAdvanceRdtRecords(mgr, mark, table, models.ch, models.ce, useCur, virtualBind, planes,
                                                  head, detail.data(), list);
     if (r == 1) {
-        FUZZ_CHECK(virtualBind || list.size() % planes == 0);
+        std::set<std::tuple<BYTE, BYTE, DWORD>> listed;
         for (const auto& e : list) {
             FUZZ_CHECK(e.block < kBlocks);
             FUZZ_CHECK(e.lun < 4);
             FUZZ_CHECK(virtualBind || e.plane == e.block % planes);
+            listed.emplace(e.ch, e.ce, e.block);
+        }
+        // A bound group is listed whole; the last group of a LUN whose block
+        // count the plane count does not divide is short, not padded.
+        if (!virtualBind) {
+            for (const auto& e : list) {
+                const DWORD first = e.block - e.block % planes;
+                for (DWORD b = first; b < first + planes && b < kBlocks; ++b)
+                    FUZZ_CHECK(listed.count({e.ch, e.ce, b}) == 1);
+            }
         }
         FUZZ_CHECK(detail[RdtSummary::LOOPS_RUN] == 0xFF);
     }
