@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "common/SettingConf.h"
 #include "deviceio/sim/SimUsbDrives.h"
 #include "drivewatch/DriveCheck.h"
 #include "drivewatch/Locate.h"
@@ -24,6 +26,7 @@
 #include "tests/drivewatch/LocateFixture.h"
 #include "drivewatch/ProjectTable.h"
 #include "tests/support/CountingCMD.h"
+#include "tests/support/ToolTree.h"
 #include "tests/support/WaitUntil.h"
 
 namespace {
@@ -808,4 +811,93 @@ TEST_F(ScanTest, U3DriveInItsBootLoaderRunsTheScanImageAndIsAccepted) {
     delete rec.pCmd;
     drivewatch::ResetScanImage();
     plat::SetToolRoot(saved);
+}
+
+namespace {
+
+// A notifier whose boxes stay open until the test lets them go: it counts
+// the boxes shown and the ones that returned.
+struct HeldBoxes {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    int shown = 0, returned = 0;
+    std::vector<std::string> texts;
+};
+
+// Lets every box go and restores the default notifier and settings, however
+// the test ends.
+struct ReleaseBoxes {
+    std::shared_ptr<HeldBoxes> held;
+    ~ReleaseBoxes() {
+        {
+            std::lock_guard<std::mutex> lk(held->m);
+            held->open = true;
+            held->cv.notify_all();
+        }
+        plat::SetNotifier({});
+        CSettingConf::ReleaseInstance();
+        testsupport::RemoveTempToolFolder();
+    }
+};
+
+}  // namespace
+
+// A box the operator never answers holds up neither the scan nor the next
+// one: the drive it is about is dropped at once, kind 4 comes, the list is
+// free; the boxes end once answered, so no thread is left behind.
+TEST_F(ScanTest, ANotifierThatNeverAnswersHoldsUpNoScan) {
+    CSettingConf::ReleaseInstance();
+    ASSERT_TRUE(CSettingConf::GetInstance()->SetMcuType(5));
+    ASSERT_EQ(CSettingConf::GetInstance()->GetMcuTypeName(), "VaqPellHC");
+    auto held = std::make_shared<HeldBoxes>();
+    ReleaseBoxes release{held};
+    plat::SetNotifier([held](HWND, const std::string& text, const std::string&, UINT) {
+        std::unique_lock<std::mutex> lk(held->m);
+        ++held->shown;
+        held->texts.push_back(text);
+        held->cv.notify_all();
+        held->cv.wait(lk, [&] { return held->open; });
+        ++held->returned;
+        held->cv.notify_all();
+        return IDOK;
+    });
+    auto shown = [&] {
+        std::lock_guard<std::mutex> lk(held->m);
+        return held->shown;
+    };
+
+    Window win;
+    TarqSim::DriveConfig foreign;
+    foreign.serial = SimulatedSerial(0);
+    foreign.model = "Zelbo 900 SIM";  // no controller model of the configured type
+    foreign.firmware = "CODE1.00";
+    ASSERT_FALSE(source_->AttachTarq("sdb", std::make_shared<TarqSim::TarqSimDrive>(foreign)).empty());
+    ASSERT_FALSE(source_->AttachTarq("sdc", Drive(1)).empty());
+    Start(win.Handle());
+    for (int scan = 1; scan <= 2; ++scan) {
+        SCOPED_TRACE(scan);
+        ASSERT_EQ(watcher_->StartScan(), 1);
+        ASSERT_TRUE(WaitUntil([&] { return win.Count(DISK_EVENT_SCAN_DONE) == scan; }, 20000));
+        // The dropped drive is found again by the next scan and gets a box of its own.
+        ASSERT_TRUE(WaitUntil([&] { return shown() == scan; }, 5000));
+        const auto accepted = win.Of(DISK_EVENT_ACCEPTED);
+        ASSERT_EQ(accepted.size(), 1u);
+        EXPECT_EQ(accepted[0].diskPhyNo, 1);
+        const auto listed = watcher_->Records();
+        ASSERT_EQ(listed.size(), 1u) << "the foreign drive is dropped, not kept waiting for the box";
+        const auto before = std::chrono::steady_clock::now();
+        _STR_DISK_INFO rec;
+        EXPECT_EQ(watcher_->GetDiskInfo(accepted[0].diskPortNo, &rec), 1);
+        EXPECT_EQ(rec.diskPhyNo, 1);
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+    }
+    {
+        std::unique_lock<std::mutex> lk(held->m);
+        EXPECT_EQ(held->texts, (std::vector<std::string>(2, "MCU type not support!")));
+        held->open = true;
+        held->cv.notify_all();
+        // Answered, every box's thread returns: none outlives the test.
+        EXPECT_TRUE(held->cv.wait_for(lk, std::chrono::seconds(10), [&] { return held->returned == held->shown; }));
+    }
 }
