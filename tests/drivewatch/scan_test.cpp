@@ -901,3 +901,60 @@ TEST_F(ScanTest, ANotifierThatNeverAnswersHoldsUpNoScan) {
         EXPECT_TRUE(held->cv.wait_for(lk, std::chrono::seconds(10), [&] { return held->returned == held->shown; }));
     }
 }
+
+// The simulated U2 and eMMC controllers in their boot loaders take the
+// family's scan image by the family's own download and start requests, run
+// it under the name it carries, and are read, located and accepted.
+TEST_F(ScanTest, U2AndEmmcDrivesInTheirBootLoadersRunTheNamedScanImage) {
+    const std::string tool = root.Host() + "/tool";
+    std::filesystem::create_directories(tool + "/log");
+    const std::string saved = plat::ToolRoot();
+    plat::SetToolRoot(tool);
+    std::string image(1100, '\0');
+    const std::string named = "CODENAMEREADID SCAN";
+    image.replace(4, named.size(), named);
+    auto u2 = std::make_shared<devsim::SimUsbDiskDrive>();
+    auto emmc = std::make_shared<devsim::SimXarnDrive>();
+    const struct {
+        const char* folder;
+        int low, high;
+        const char* boot;
+        std::shared_ptr<plat::IPassThrough> device;
+        devsim::SimControllerState& state;
+    } cases[] = {
+        {"u2", 11, 15, "U2D3 BOOT", u2, u2->State()},
+        {"emmc", 45, 49, "EM47 BOOT", emmc, emmc->State()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        drivewatch::ResetScanImage();
+        std::filesystem::create_directories(root.Host() + "/Public/FWCode/" + c.folder);
+        std::ofstream(root.Host() + "/Public/FWCode/" + c.folder + "/ReadIdScan.bin", std::ios::binary) << image;
+        auto& st = c.state;
+        st.identify.assign(1024, 0);
+        std::memcpy(st.identify.data() + 40, c.boot, std::strlen(c.boot));
+        const std::string node = source_->AttachPassThrough("sdc", c.device);
+        ASSERT_FALSE(node.empty());
+        plat::Drives().SetPhysical(0, node);
+        drivewatch::CheckContext ctx;
+        ctx.low = c.low;
+        ctx.high = c.high;
+        ctx.usbBus = true;
+        drivewatch::CLocate loc;
+        loc.SetLocateMode(8, 3, 0);
+        ctx.locate = [&](_STR_DISK_INFO& r) { loc.LocateDisk(r); };
+        std::string lines;
+        ctx.log = [&](const std::string&, const std::string& l, bool) { lines += l + "\n"; };
+        _STR_DISK_INFO rec;
+        InitDiskInfo(rec, 0);
+        EXPECT_TRUE(drivewatch::CheckDiskValidity(rec, ctx)) << lines;
+        EXPECT_NE(rec.diskPortNo, DISK_INFO_NOT_LOCATED);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(st.identify.data() + 40)), "READID SCAN");
+        EXPECT_EQ(st.jumps.size(), 1u);
+        if (rec.pCmd) rec.pCmd->CloseDevice();
+        delete rec.pCmd;
+        source_->Detach("sdc");
+    }
+    drivewatch::ResetScanImage();
+    plat::SetToolRoot(saved);
+}
