@@ -2,9 +2,11 @@
 // tree: discovery, the validity test, port location and the notices.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -956,5 +958,70 @@ TEST_F(ScanTest, U2AndEmmcDrivesInTheirBootLoadersRunTheNamedScanImage) {
         source_->Detach("sdc");
     }
     drivewatch::ResetScanImage();
+    plat::SetToolRoot(saved);
+}
+
+namespace {
+
+// A controller whose CEs answer the flash-ID read with the IDs given.
+class CeIdCmd final : public testsupport::CCountingCMD {
+public:
+    explicit CeIdCmd(std::vector<std::array<BYTE, 6>> ids) : m_ids(std::move(ids)) {}
+    int ReadFwInfo(BYTE* selector, BYTE* out, DWORD length) override {
+        if (selector[1] >= m_ids.size() || length < 17) return 0;
+        std::memset(out, 0, length);
+        std::memcpy(out, m_ids[selector[1]].data(), 6);
+        return 1;
+    }
+
+private:
+    std::vector<std::array<BYTE, 6>> m_ids;
+};
+
+}  // namespace
+
+// A U2 drive keeps the first listed ID as the reference for all its CEs, so
+// a listed CE unlike it counts as absent; a U3 drive judges each CE alone.
+TEST_F(ScanTest, U2CesUnlikeTheFirstListedOneAreAbsentU3CesStandAlone) {
+    const std::string tool = root.Host() + "/tool";
+    std::filesystem::create_directories(tool + "/public/Conf");
+    std::filesystem::create_directories(root.Host() + "/U2");
+    const std::string saved = plat::ToolRoot();
+    plat::SetToolRoot(tool);
+    const std::string listed = "[Part 2CC40832A600]\nx=1\n[Part 98DE94937650]\nx=1\n";
+    std::ofstream(root.Host() + "/U2/Flash.ini") << listed;
+    std::ofstream(tool + "/public/Conf/flash.ini") << listed;
+    const std::array<BYTE, 6> a{0x2C, 0xC4, 0x08, 0x32, 0xA6, 0x00}, b{0x98, 0xDE, 0x94, 0x93, 0x76, 0x50},
+        unlisted{0x01, 0x02, 0x03, 0x04, 0x05, 0x06};
+    constexpr BYTE X = DISK_INFO_ABSENT;
+    const struct {
+        const char* name;
+        int low, high;
+        std::vector<std::array<BYTE, 6>> ids;
+        std::array<BYTE, 8> ces;
+    } cases[] = {
+        {"U2", 11, 15, {a, a, b, a, unlisted, a, b, a}, {0, 0, X, 0, X, 0, X, 0}},
+        {"U2, first CE unlisted", 11, 15, {unlisted, b, a, b, b, b, b, b}, {X, 0, X, 0, 0, 0, 0, 0}},
+        {"U3", 16, 21, {a, a, b, a, unlisted, a, b, a}, {0, 0, 0, 0, X, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CeIdCmd cmd(c.ids);
+        drivewatch::CheckContext ctx;
+        ctx.low = c.low;
+        ctx.high = c.high;
+        _STR_DISK_INFO rec;
+        InitDiskInfo(rec, 0);
+        ASSERT_TRUE(drivewatch::GetDiskModel(rec, cmd, ctx));
+        EXPECT_EQ(std::vector<BYTE>(rec.ceMap[0], rec.ceMap[0] + 8), std::vector<BYTE>(c.ces.begin(), c.ces.end()));
+        EXPECT_EQ(rec.chMap[0], 0);
+        // Every CE's ID text is kept, listed or not.
+        for (std::size_t ce = 0; ce < 8; ++ce) {
+            char text[13];
+            const auto& id = c.ids[ce];
+            std::snprintf(text, sizeof text, "%02X%02X%02X%02X%02X%02X", id[0], id[1], id[2], id[3], id[4], id[5]);
+            EXPECT_STREQ(rec.flashId[0][ce], text) << ce;
+        }
+    }
     plat::SetToolRoot(saved);
 }
