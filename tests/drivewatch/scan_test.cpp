@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -1024,4 +1025,63 @@ TEST_F(ScanTest, U2CesUnlikeTheFirstListedOneAreAbsentU3CesStandAlone) {
         }
     }
     plat::SetToolRoot(saved);
+}
+
+// Which drives a scan takes: with the scan-all flag 0 only those with a
+// volume letter, never one whose first letter is the excluded one (in either
+// case); two scans started back to back end with one kind 4, after both.
+TEST_F(ScanTest, ScansTakeDrivesByLetterAndTwoBackToBackEndWithOneNotice) {
+    char letter = 0;
+    const struct {
+        const char* name;
+        int scanAll;
+        bool exclude;
+        std::set<int> numbers;
+    } cases[] = {
+        {"every drive, two scans at once", 1, false, {0, 1}},
+        {"only drives with a letter", 0, false, {0}},
+        {"not the excluded letter", 1, true, {1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* source = new CSimSource(testsupport::SysfsTree("two-hubs"));
+        CTessoly watcher(std::make_unique<drivewatch::CLocate>());
+        watcher.SetDeviceSource(std::unique_ptr<IDeviceSource>(source));
+        ASSERT_FALSE(source->AttachTarq("sdb", Drive(0)).empty());
+        ASSERT_FALSE(source->AttachTarq("sdc", Drive(1)).empty());
+        ASSERT_TRUE(source->Mount("sdb", "/media/op/DRIVE"));
+        Window win;
+        _STR_MONITOR_CFG cfg{};
+        cfg.lowCode = 58;
+        cfg.highCode = 69;
+        cfg.locateMode = 3;
+        cfg.hWnd = win.Handle();
+        cfg.protocol = 1;
+        cfg.scanAll = c.scanAll;
+        cfg.portCount = 8;
+        watcher.Init(cfg);
+        if (c.exclude) {
+            ASSERT_NE(letter, 0);
+            watcher.SetExcludedDrive(static_cast<char>(std::tolower(static_cast<unsigned char>(letter))));
+        }
+        ASSERT_EQ(watcher.StartScan(), 1);
+        if (c.numbers.size() == 2) {
+            ASSERT_EQ(watcher.StartScan(), 1);
+        }
+        ASSERT_TRUE(WaitUntil([&] { return win.Count(DISK_EVENT_SCAN_DONE) == 1; }, 20000));
+        const auto events = win.Events();
+        std::set<int> numbers;
+        for (const auto& [kind, rec] : events)
+            if (kind == DISK_EVENT_ACCEPTED) {
+                numbers.insert(rec->diskPhyNo);
+                if (rec->diskPhyNo == 0) letter = rec->diskLetters[0];
+            }
+        EXPECT_EQ(numbers, c.numbers);
+        EXPECT_EQ(events.back().first, DISK_EVENT_SCAN_DONE) << "kind 4 comes after every drive of both scans";
+        if (c.numbers.size() == 2) {
+            EXPECT_TRUE(std::isupper(static_cast<unsigned char>(letter))) << int(letter);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            EXPECT_EQ(win.Count(DISK_EVENT_SCAN_DONE), 1);
+        }
+    }
 }
