@@ -1085,3 +1085,62 @@ TEST_F(ScanTest, ScansTakeDrivesByLetterAndTwoBackToBackEndWithOneNotice) {
         }
     }
 }
+
+namespace {
+
+// Passes everything on to the drive and notes, per open, how the requests
+// came: "ata" for ATA commands, else the SCSI form ("scsi" or "direct").
+class TransportLog final : public plat::IPassThrough {
+public:
+    TransportLog(std::shared_ptr<plat::IPassThrough> inner, std::shared_ptr<std::vector<std::set<std::string>>> opens)
+        : m_inner(std::move(inner)), m_opens(std::move(opens)), m_index(m_opens->size()) {
+        m_opens->emplace_back();
+    }
+    std::string Node() const override { return m_inner->Node(); }
+    void ExecScsi(const plat::ScsiRequest& req, plat::ScsiResult& res) override {
+        (*m_opens)[m_index].insert(req.directIo ? "direct" : "scsi");
+        m_inner->ExecScsi(req, res);
+    }
+    void ExecAta(const plat::AtaRequest& req, plat::AtaResult& res) override {
+        (*m_opens)[m_index].insert("ata");
+        m_inner->ExecAta(req, res);
+    }
+
+private:
+    std::shared_ptr<plat::IPassThrough> m_inner;
+    std::shared_ptr<std::vector<std::set<std::string>>> m_opens;
+    std::size_t m_index;
+};
+
+}  // namespace
+
+// Protocol 0 ("try all") gives a drive that never enters vendor mode four
+// more tries, one per device-I/O type, before it is dropped; another
+// protocol drops it after the first.
+TEST_F(ScanTest, ProtocolZeroTriesEveryDeviceIoTypeBeforeItDropsTheDrive) {
+    for (BYTE protocol : {BYTE{0}, BYTE{1}}) {
+        SCOPED_TRACE(int(protocol));
+        auto drive = Drive(0);
+        drive->InjectFault(TarqSim::Fault::IgnoreUnlock, -1);
+        auto opens = std::make_shared<std::vector<std::set<std::string>>>();
+        const std::string node = source_->Attach(
+            "sdb", [drive, opens](const std::string& n) { return std::make_shared<TransportLog>(drive->Open(n), opens); });
+        ASSERT_FALSE(node.empty());
+        plat::Drives().SetPhysical(0, node);
+        drivewatch::CheckContext ctx;
+        ctx.low = 58;
+        ctx.high = 69;
+        ctx.protocol = protocol;
+        _STR_DISK_INFO rec;
+        InitDiskInfo(rec, 0);
+        EXPECT_FALSE(drivewatch::SsdCheckDiskValidity(rec, ctx));
+        // The first try takes type 1 (the protocol names none); the SCSI
+        // types 0 and 1, then the ATA types 2 and 3 follow.
+        using Opens = std::vector<std::set<std::string>>;
+        const std::set<std::string> scsi{"scsi"}, ata{"ata"};
+        const Opens expected = protocol == 0 ? Opens{scsi, scsi, scsi, ata, ata} : Opens{scsi};
+        EXPECT_EQ(*opens, expected);
+        delete rec.pCmd;
+        source_->Detach("sdb");
+    }
+}
