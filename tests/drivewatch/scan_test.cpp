@@ -1144,3 +1144,82 @@ TEST_F(ScanTest, ProtocolZeroTriesEveryDeviceIoTypeBeforeItDropsTheDrive) {
         source_->Detach("sdb");
     }
 }
+
+// In locate mode 2 a U2 or U3 drive reports its own port (its hub number and
+// port in the answer); an all-zero answer, or a family without the request,
+// drops the drive.
+TEST_F(ScanTest, LocateModeTwoTakesThePortTheDriveReportsForItself) {
+    const std::string tool = root.Host() + "/tool";
+    std::filesystem::create_directories(tool + "/log");
+    const std::string saved = plat::ToolRoot();
+    plat::SetToolRoot(tool);
+    const struct {
+        const char* name;
+        int low, high;
+        SimFamily family;
+        BYTE hub, port;
+        bool accepted;
+    } cases[] = {
+        {"U2", 11, 15, SimFamily::UsbDisk, 2, 5, true},
+        {"U3", 16, 21, SimFamily::Lorb, 1, 6, true},
+        {"U2 answering zeros", 11, 15, SimFamily::UsbDisk, 0, 0, false},
+        {"eMMC has no own-port request", 45, 49, SimFamily::Xarn, 2, 5, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::shared_ptr<plat::IPassThrough> device;
+        devsim::SimControllerState* state = nullptr;
+        const char* project = "";
+        switch (c.family) {
+            case SimFamily::UsbDisk: {
+                auto d = std::make_shared<devsim::SimUsbDiskDrive>();
+                state = &d->State();
+                device = d;
+                project = "U2D3 CODE 1.00";
+                break;
+            }
+            case SimFamily::Lorb: {
+                auto d = std::make_shared<devsim::SimLorbDrive>();
+                state = &d->State();
+                device = d;
+                project = "U3A9 CODE 1.00";
+                break;
+            }
+            default: {
+                auto d = std::make_shared<devsim::SimXarnDrive>();
+                state = &d->State();
+                device = d;
+                project = "EM47 CODE 1.00";
+                break;
+            }
+        }
+        state->identify.assign(1024, 0);
+        std::memcpy(state->identify.data() + 40, project, std::strlen(project));
+        state->efuse = drivewatch::kEfuseFullMark;
+        state->fwInfo.assign(512, 0);  // flash-ID reads: one unlisted ID, no error byte
+        state->fwInfo[0] = 0x2C;
+        state->hubNumber = c.hub;
+        state->ownPort = c.port;
+        const std::string node = source_->AttachPassThrough("sdc", device);
+        ASSERT_FALSE(node.empty());
+        plat::Drives().SetPhysical(0, node);
+        drivewatch::CheckContext ctx;
+        ctx.low = c.low;
+        ctx.high = c.high;
+        ctx.usbBus = true;
+        ctx.locateMode = 2;
+        ctx.locate = [](_STR_DISK_INFO& r) { r.diskPortNo = static_cast<BYTE>(r.reportedPortNo); };
+        std::string lines;
+        ctx.log = [&](const std::string&, const std::string& l, bool) { lines += l + "\n"; };
+        _STR_DISK_INFO rec;
+        InitDiskInfo(rec, 0);
+        EXPECT_EQ(drivewatch::CheckDiskValidity(rec, ctx), c.accepted) << lines;
+        if (c.accepted) {
+            EXPECT_EQ(rec.reportedPortNo, c.port);
+        }
+        if (rec.pCmd) rec.pCmd->CloseDevice();
+        delete rec.pCmd;
+        source_->Detach("sdc");
+    }
+    plat::SetToolRoot(saved);
+}
