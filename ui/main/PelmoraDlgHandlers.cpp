@@ -35,6 +35,12 @@ bool IsFailureColour(const ui::CProgressEdit& tile) {
 
 std::string Text(const char* bytes, std::size_t max) { return std::string(bytes, strnlen(bytes, max)); }
 
+// A box shows the text of its last paint: a new count is painted too.
+void ShowCount(ui::CWnd& box, const std::string& text) {
+    box.SetWindowText(text);
+    box.Invalidate();
+}
+
 }  // namespace
 
 const uimain::CProgressTexts& CPelmoraDlg::Texts() {
@@ -285,9 +291,9 @@ void CPelmoraDlg::EndOfRun(BYTE port, const _STR_UI_PROCESS_MSG& msg, _STR_UI_PR
     m_nSuccessCount = m_counter.Passed();
     m_nFailCount = m_counter.Failed();
     m_dYield = m_counter.Yield();
-    m_editSuccess.SetWindowText(m_counter.PassedText());
-    m_editFail.SetWindowText(m_counter.FailedText());
-    m_editYield.SetWindowText(m_counter.YieldText());
+    ShowCount(m_editSuccess, m_counter.PassedText());
+    ShowCount(m_editFail, m_counter.FailedText());
+    ShowCount(m_editYield, m_counter.YieldText());
     if (msg.byDisk < m_detailWnds.size() && m_detailWnds[msg.byDisk]) m_detailWnds[msg.byDisk]->SetErrorCode(code);
     if (conf->GetMoveLogTo()) WriteReportRow(port, msg);
     t.m_bRepaint = 1;
@@ -322,8 +328,8 @@ LRESULT CPelmoraDlg::OnPortDone(WPARAM wParam, LPARAM lParam) {
         m_counter.Count(false);
         m_nFailCount = m_counter.Failed();
         m_dYield = m_counter.Yield();
-        m_editFail.SetWindowText(m_counter.FailedText());
-        m_editYield.SetWindowText(m_counter.YieldText());
+        ShowCount(m_editFail, m_counter.FailedText());
+        ShowCount(m_editYield, m_counter.YieldText());
     }
     int const group = port / 8;
     bool busy = false;
