@@ -316,9 +316,12 @@ LRESULT CPelmoraDlg::OnPortDone(WPARAM wParam, LPARAM lParam) {
             CDiskLockMgr::GetInstance()->UnlockDisk(slot.byPhyDiskNo);
         }
     }
-    if (m_progress && m_progress->TimersRunning(port)) {
-        // A run whose last notice was dropped ends here as a failure.
-        m_progress->StopTimers(port);
+    const bool noEnd = m_awaitingEnd[port] || (m_progress && m_progress->TimersRunning(port));
+    m_awaitingEnd[port] = false;
+    if (noEnd) {
+        // A run whose last notice was dropped, or that a stop ended before it
+        // began, ends here as a failure.
+        if (m_progress) m_progress->StopTimers(port);
         KillTimer(PROGRESS_TIMER_FIRST + port);
         KillTimer(RUNTIME_TIMER_FIRST + port);
         if (m_tiles[port]) {
@@ -391,6 +394,7 @@ LRESULT CPelmoraDlg::OnMpStatus(WPARAM wParam, LPARAM lParam) {
     if (!msg || !progress || !FindPortOfDisk(msg->byDisk, port) || port >= PAGE_PORT_SLOTS) return 0;
     if (!m_progress) return 0;
     if (msg->nStepKind == 254) {
+        m_awaitingEnd[port] = false;
         EndOfRun(port, *msg, progress);
         return 0;
     }
