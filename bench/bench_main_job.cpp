@@ -8,6 +8,11 @@
 //   tree has not been laid out.
 // - MainJob_N against BareRuns_N: the same drives' runs through
 //   CMultiProduction, one thread each, without the program (target <= 1.2).
+//   The job's own part hardly depends on N (the program's start, the
+//   watcher's settling time before it looks for drives, Refresh, the Quit and
+//   the configuration packed back), so on short untimed runs it is most of
+//   the job's time; "the bare runs alone" shows how N runs scale on the
+//   machine at that moment, against which wall(N)/wall(1) is read.
 // - PageNotices_32 against BareQueue_32: 32 senders, as the ports' threads,
 //   each sending progress notices to the frame of a Main page whose 24 ports
 //   run (headless backend, the real thread manager over runs held open); the

@@ -5,11 +5,13 @@
 # configuration as shipped, the simulated drives' set), then runs every port
 # of the operator program on simulated drives and prints each port's steps and
 # results, the outcome and the wall time.
-#   bash scripts/main-job.sh [--ports N] [--drive NAME] [--failing P] [--no-build]
+#   bash scripts/main-job.sh [--ports N] [--drive NAME] [--failing P] [--no-build] [--wx]
 # --ports: simulated drives (1 to 24, default 8); --drive: the example drive
 # they are (default B17A-1x1x1x2); --failing: the drive on that port fails
 # its erase (the job then ends with 1, that port FAIL); --no-build: use the built tree as it is
-# (CI, after scripts/test.sh has built it). Exit 0: every port passed; 1: a
+# (CI, after scripts/test.sh has built it); --wx: the program on its display
+# backend under Xvfb, as an operator sees it, ending in a screenshot of the
+# frame (<build>/main-job.png) and the count of its green tiles. Exit 0: every port passed; 1: a
 # port failed; 2: nothing started or the time ran out (or the build failed).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,6 +19,7 @@ cd "$(dirname "$0")/.."
 BUILD=${BUILD_DIR:-build}
 JOBS=${JOBS:-$(nproc)}
 build=1
+wx=0
 args=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -24,7 +27,8 @@ while [ $# -gt 0 ]; do
       [ $# -ge 2 ] || { echo "main-job: $1 needs a value" >&2; exit 2; }
       args+=("$1" "$2"); shift 2 ;;
     --no-build) build=0; shift ;;
-    *) echo "usage: bash scripts/main-job.sh [--ports N] [--drive NAME] [--failing P] [--no-build]" >&2; exit 2 ;;
+    --wx) wx=1; shift ;;
+    *) echo "usage: bash scripts/main-job.sh [--ports N] [--drive NAME] [--failing P] [--no-build] [--wx]" >&2; exit 2 ;;
   esac
 done
 
@@ -45,8 +49,14 @@ start=$(date +%s%N)
 set +e
 # libDrenvik.so takes libOsmerel.so from the station's root, where the
 # mirror-data library finds its configuration and log library.
-LD_LIBRARY_PATH="$BUILD/station${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
-  "$BUILD/station/Pelmora" --headless --run-all "${args[@]}"
+if [ "$wx" = 1 ]; then
+  LD_LIBRARY_PATH="$BUILD/station${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
+    xvfb-run -a -s "-screen 0 1280x1024x24" \
+    "$BUILD/station/Pelmora" --run-all "${args[@]}" --capture "$(realpath "$BUILD")/main-job.png"
+else
+  LD_LIBRARY_PATH="$BUILD/station${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
+    "$BUILD/station/Pelmora" --headless --run-all "${args[@]}"
+fi
 rc=$?
 set -e
 end=$(date +%s%N)

@@ -237,6 +237,7 @@ TEST_F(BuildUdpTest, FilesFollowTheMpTypeAndAnUnknownAlgTypeFailsTheSave) {
         std::snprintf(sn.SERIAL_MASK, sizeof sn.SERIAL_MASK, "%s", "AA##########");
         sn.SN_LEN = 12;
         Conf()->SetSerialNoInfo(&sn);
+        Conf()->PrepareRun(0);  // a new run of the port: the serial of the one above is let go
         std::string probe;
         ASSERT_EQ(Conf()->GetNextSerialNo(&probe, 0), 0) << probe;
         CBuildUDP b(Input());

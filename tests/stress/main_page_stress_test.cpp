@@ -368,7 +368,9 @@ TEST_F(MainPageStress, RemoteStartStopDuringRefreshesLosesNoResult) {
         EXPECT_LT(longest, std::chrono::seconds(5));
         EXPECT_GT(script.made.load(), kPorts) << "more than one round started drives";
         EXPECT_EQ(static_cast<int>(page.m_nSuccessCount + page.m_nFailCount), script.made.load());
-        EXPECT_EQ(script.results.load(), script.made.load());
+        // A run stopped before its thread opened the drive is never run: it
+        // sends no result of its own, and the page counts it failed (above).
+        EXPECT_LE(script.results.load(), script.made.load());
         ExpectSettled(page);
     });
 }

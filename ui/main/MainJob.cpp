@@ -43,6 +43,12 @@ bool ParseProgramOptions(int argc, char** argv, ProgramOptions& out, std::string
             out.headless = true;
         } else if (a == "--run-all") {
             out.runAll = true;
+        } else if (a == "--capture") {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+                why = a + " needs a file";
+                return false;
+            }
+            out.capture = argv[++i];
         } else if (a == "--ports" || a == "--drive" || a == "--failing") {
             if (i + 1 >= argc) {
                 why = a + " needs a value";
@@ -74,8 +80,12 @@ bool ParseProgramOptions(int argc, char** argv, ProgramOptions& out, std::string
             }
         }
     }
-    if ((out.portsGiven || !out.drive.empty() || out.failing != 0) && !out.runAll) {
-        why = "--ports, --drive and --failing belong to --run-all";
+    if ((out.portsGiven || !out.drive.empty() || out.failing != 0 || !out.capture.empty()) && !out.runAll) {
+        why = "--ports, --drive, --failing and --capture belong to --run-all";
+        return false;
+    }
+    if (!out.capture.empty() && out.headless) {
+        why = "--capture needs a display (the job without --headless)";
         return false;
     }
     if (out.failing > out.ports) {
@@ -174,7 +184,11 @@ void CMainJobDriver::PrintTiles() {
 void CMainJobDriver::Finish(int code, const std::string& why) {
     m_exit = code;
     m_print(why);
-    Enter(Phase::Done);
+    Enter(Phase::Done);  // a tick that comes while beforeQuit pumps finds the job over
+    if (beforeQuit) {
+        beforeQuit();
+        Enter(Phase::Done);  // the wait for the frame to close starts with the Quit
+    }
     if (!Click(mainjob::kQuit)) {
         // No page to quit from: close the frame as the operator's window manager would.
         if (HWND main = plat::GetMainWindow()) plat::PostMessageA(main, WM_CLOSE, 0, 0);

@@ -27,12 +27,15 @@ struct ProgramOptions {
     std::string drive;          // example drive of the job's drives; empty: the station's set
     unsigned failing = 0;       // 1-based place of a drive whose erase fails; 0: none
     unsigned timeLimitS = 600;  // the whole job, start to end
+    std::string capture;        // PNG the wx job saves of the frame at its end; empty: none
 };
 
 // Reads the program's arguments. Options the job does not know are left to
 // the display backend; --ports and --drive need --run-all, --ports takes 1
 // to 24, --drive a supported example drive, --failing a place among the
-// ports (the drive there fails its erase: the job's check of a failure).
+// ports (the drive there fails its erase: the job's check of a failure),
+// --capture a PNG file (the job on the wx backend saves the frame there at
+// its end).
 // False with the reason.
 bool ParseProgramOptions(int argc, char** argv, ProgramOptions& out, std::string& why);
 
@@ -77,6 +80,9 @@ public:
     // After Quit: the frame is closed as a window manager would when it is
     // still up this long later (the page refused or asked in vain).
     unsigned quitWaitS = 10;
+    // Called once the outcome is known, before Quit is clicked (the wx job's
+    // screenshot); the page shows every port's end by then.
+    std::function<void()> beforeQuit;
 
 private:
     ui::CWnd* Page(ui::CWnd& frame) const;

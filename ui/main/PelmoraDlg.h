@@ -225,6 +225,9 @@ public:
     uimain::CMiradelBinding m_miradel;
     std::unique_ptr<uimain::CReportTables> m_reports;
     std::array<std::unique_ptr<uimain::CRdtReportResult>, PAGE_PORT_SLOTS> m_rdtResults;  // by port
+    // Ports started whose run has not sent its end (kind 254) yet: a run that
+    // ends without it (dropped, or stopped before it began) counts as failed.
+    std::array<bool, PAGE_PORT_SLOTS> m_awaitingEnd{};
     std::map<BYTE, bool> m_bridgeUpdateFailed;                                          // by disk number
     std::array<std::string, PAGE_PORT_SLOTS> m_tileInfoTexts;                           // by disk number
     std::unique_ptr<uimain::CTileLineTexts> m_tileLineTexts;

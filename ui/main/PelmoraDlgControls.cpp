@@ -249,6 +249,7 @@ int CPelmoraDlg::StartPorts(const std::vector<BYTE>& ports) {
                 continue;
             }
             if (ITessoly* watcher = Watcher()) watcher->UpdateDiskStatus(port, 1);
+            if (port < PAGE_PORT_SLOTS) m_awaitingEnd[port] = true;
             ++started;
             DisablePortButtons(port + 1);
             break;

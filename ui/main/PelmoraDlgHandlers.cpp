@@ -35,6 +35,12 @@ bool IsFailureColour(const ui::CProgressEdit& tile) {
 
 std::string Text(const char* bytes, std::size_t max) { return std::string(bytes, strnlen(bytes, max)); }
 
+// A box shows the text of its last paint: a new count is painted too.
+void ShowCount(ui::CWnd& box, const std::string& text) {
+    box.SetWindowText(text);
+    box.Invalidate();
+}
+
 }  // namespace
 
 const uimain::CProgressTexts& CPelmoraDlg::Texts() {
@@ -285,9 +291,9 @@ void CPelmoraDlg::EndOfRun(BYTE port, const _STR_UI_PROCESS_MSG& msg, _STR_UI_PR
     m_nSuccessCount = m_counter.Passed();
     m_nFailCount = m_counter.Failed();
     m_dYield = m_counter.Yield();
-    m_editSuccess.SetWindowText(m_counter.PassedText());
-    m_editFail.SetWindowText(m_counter.FailedText());
-    m_editYield.SetWindowText(m_counter.YieldText());
+    ShowCount(m_editSuccess, m_counter.PassedText());
+    ShowCount(m_editFail, m_counter.FailedText());
+    ShowCount(m_editYield, m_counter.YieldText());
     if (msg.byDisk < m_detailWnds.size() && m_detailWnds[msg.byDisk]) m_detailWnds[msg.byDisk]->SetErrorCode(code);
     if (conf->GetMoveLogTo()) WriteReportRow(port, msg);
     t.m_bRepaint = 1;
@@ -310,9 +316,12 @@ LRESULT CPelmoraDlg::OnPortDone(WPARAM wParam, LPARAM lParam) {
             CDiskLockMgr::GetInstance()->UnlockDisk(slot.byPhyDiskNo);
         }
     }
-    if (m_progress && m_progress->TimersRunning(port)) {
-        // A run whose last notice was dropped ends here as a failure.
-        m_progress->StopTimers(port);
+    const bool noEnd = m_awaitingEnd[port] || (m_progress && m_progress->TimersRunning(port));
+    m_awaitingEnd[port] = false;
+    if (noEnd) {
+        // A run whose last notice was dropped, or that a stop ended before it
+        // began, ends here as a failure.
+        if (m_progress) m_progress->StopTimers(port);
         KillTimer(PROGRESS_TIMER_FIRST + port);
         KillTimer(RUNTIME_TIMER_FIRST + port);
         if (m_tiles[port]) {
@@ -322,8 +331,8 @@ LRESULT CPelmoraDlg::OnPortDone(WPARAM wParam, LPARAM lParam) {
         m_counter.Count(false);
         m_nFailCount = m_counter.Failed();
         m_dYield = m_counter.Yield();
-        m_editFail.SetWindowText(m_counter.FailedText());
-        m_editYield.SetWindowText(m_counter.YieldText());
+        ShowCount(m_editFail, m_counter.FailedText());
+        ShowCount(m_editYield, m_counter.YieldText());
     }
     int const group = port / 8;
     bool busy = false;
@@ -385,6 +394,7 @@ LRESULT CPelmoraDlg::OnMpStatus(WPARAM wParam, LPARAM lParam) {
     if (!msg || !progress || !FindPortOfDisk(msg->byDisk, port) || port >= PAGE_PORT_SLOTS) return 0;
     if (!m_progress) return 0;
     if (msg->nStepKind == 254) {
+        m_awaitingEnd[port] = false;
         EndOfRun(port, *msg, progress);
         return 0;
     }

@@ -252,6 +252,10 @@ void CWxBackend::Refresh(ui::CWnd& wnd) {
 
 int CWxBackend::ShowMessageBox(HWND /*owner*/, const std::string& text, const std::string& caption, UINT type,
                                WORD /*lang*/) {
+    if (m_boxHook) {
+        m_boxHook(caption, text);
+        return IDOK;
+    }
     long style = wxOK;
     if ((type & 0xF) == MB_OKCANCEL) style = wxOK | wxCANCEL;
     if ((type & 0xF) == MB_YESNO) style = wxYES_NO;
@@ -290,7 +294,8 @@ void CWxBackend::SetClipboardText(const std::string& text) {
     wxTheClipboard->Close();
 }
 
-void CWxBackend::RunModal(ui::CWnd& /*dialog*/, const std::function<bool()>& ended) {
+void CWxBackend::RunModal(ui::CWnd& dialog, const std::function<bool()>& ended) {
+    if (m_modalHook) m_modalHook(dialog);
     wxGUIEventLoop loop;
     wxEventLoopActivator active(&loop);
     while (!ended()) {

@@ -12,6 +12,7 @@
 // Make it on the UI thread after wx is initialised.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -36,6 +37,15 @@ public:
     // The frame that shows a top-level window; nullptr when none.
     wxFrame* FrameOf(ui::CWnd& topLevel) const;
 
+    // Called with each dialog as its modal run starts (the program's main
+    // job finds its frame so).
+    void SetModalHook(std::function<void(ui::CWnd&)> hook) { m_modalHook = std::move(hook); }
+    // An unattended run: a message box is handed to the hook (caption, text)
+    // instead of shown, and taken as OK.
+    void SetUnattended(std::function<void(const std::string&, const std::string&)> boxHook) {
+        m_boxHook = std::move(boxHook);
+    }
+
     void WindowCreated(ui::CWnd& wnd) override;
     void WindowChanged(ui::CWnd& wnd) override;
     void WindowDestroyed(ui::CWnd& wnd) override;
@@ -52,6 +62,8 @@ private:
     std::map<ui::CWnd*, wxFrame*> m_frames;
     std::unique_ptr<wxTimer> m_timer;
     bool m_bClipboardOpen = false;
+    std::function<void(ui::CWnd&)> m_modalHook;
+    std::function<void(const std::string&, const std::string&)> m_boxHook;
 };
 
 }  // namespace uiwx

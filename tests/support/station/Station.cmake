@@ -71,6 +71,16 @@ echo \"$out\"; [ $rc -eq 1 ] && echo \"$out\" | grep -Eq 'port 3 (step|result): 
                        ENVIRONMENT "BUILD_DIR=${CMAKE_BINARY_DIR};JOBS=2")
   set_tests_properties(MainJob.FailingDriveFailsItsPort PROPERTIES LABELS mainjob TIMEOUT 600 RUN_SERIAL TRUE
                        ENVIRONMENT "BUILD_DIR=${CMAKE_BINARY_DIR};JOBS=2")
+  # The same job on the display backend under Xvfb: every port passed and its
+  # tile shows green in the screenshot (left in the build folder).
+  find_program(STATION_XVFB_RUN xvfb-run)
+  if(STATION_HAVE_WX AND STATION_XVFB_RUN)
+    add_test(NAME MainJob.WxEightGreenTiles
+             COMMAND sh -c "out=$(bash ${CMAKE_SOURCE_DIR}/scripts/main-job.sh --no-build --wx); rc=$?; \
+echo \"$out\"; [ $rc -eq 0 ] && echo \"$out\" | grep -q 'main job: screenshot .*, 8 of 8 tiles green'")
+    set_tests_properties(MainJob.WxEightGreenTiles PROPERTIES LABELS "mainjob;xvfb" TIMEOUT 600 RUN_SERIAL TRUE
+                         ENVIRONMENT "BUILD_DIR=${CMAKE_BINARY_DIR};JOBS=2")
+  endif()
 endif()
 
 # The layout's own check runs in the operator program's tests.

@@ -36,6 +36,10 @@ TEST(ProgramOptions, RunAllTakesPortsAndAnExampleDrive) {
         {{"--run-all", "--ports", "4", "--failing", "4"}, true, 4, ""},
         {{"--run-all", "--ports", "4", "--failing", "5"}, false, 0, ""},
         {{"--run-all", "--failing", "0"}, false, 0, ""},
+        {{"--run-all", "--capture", "frame.png"}, true, 8, ""},
+        {{"--headless", "--run-all", "--capture", "frame.png"}, false, 0, ""},  // nothing to capture
+        {{"--capture", "frame.png"}, false, 0, ""},                             // only for the job
+        {{"--run-all", "--capture"}, false, 0, ""},
     };
     for (const auto& c : cases) {
         std::vector<char*> argv{const_cast<char*>("Pelmora")};
@@ -144,6 +148,8 @@ TEST_F(MainJobDriverTest, RefreshStartAndQuitWithTheOutcomeOfTheCounters) {
     for (const auto& o : outcomes) {
         FakePage page(frame);
         CMainJobDriver job{8, [this](const std::string& l) { lines.push_back(l); }, [this] { return now; }};
+        int quitsBeforeCapture = -1;
+        job.beforeQuit = [&] { quitsBeforeCapture = page.quits; };
         lines.clear();
         auto tick = [&] {
             now += 200;
@@ -174,6 +180,7 @@ TEST_F(MainJobDriverTest, RefreshStartAndQuitWithTheOutcomeOfTheCounters) {
         EXPECT_EQ(job.State(), CMainJobDriver::Phase::Done);
         EXPECT_EQ(job.ExitCode(), o.exit) << o.passed << "/" << o.failed;
         EXPECT_EQ(page.quits, 1);
+        EXPECT_EQ(quitsBeforeCapture, 0) << "the screenshot step comes before Quit";
         EXPECT_EQ(std::count(lines.begin(), lines.end(), "port 3 step: ERASE SCAN"), 1);
         EXPECT_EQ(std::count(lines.begin(), lines.end(), "port 3 result: PASS !"), 1);
         page.DestroyWindow();

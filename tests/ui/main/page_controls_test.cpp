@@ -280,6 +280,7 @@ TEST_F(PageControlsTest, RemoteControllerDrivesThePage) {
             page.SendMessage(WM_PORT_DONE, 0, p);
             CDiskLockMgr::GetInstance()->UnlockDisk(static_cast<BYTE>(30 + p));
         }
+        EXPECT_EQ(page.m_nFailCount, 5u) << "each started run that ended without its end notice counts as failed";
         page.SendMessage(WM_ALL_PORTS_DONE, 30, 0);
         threads.started.clear();
         page.SendMessage(WM_REMOTE_START, 0, 0);

@@ -11,9 +11,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/message.h"
 #include "ui/core/App.h"
@@ -21,8 +23,12 @@
 #include "ui/main/MainJob.h"
 #include "ui/main/PelmoraApp.h"
 #ifdef STATION_WITH_WX
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
+#include <wx/evtloop.h>
 #include <wx/wx.h>
 
+#include "ui/main/MainFramDlg.h"
 #include "ui/wx/WxBackend.h"
 #endif
 
@@ -60,6 +66,7 @@ public:
     ~CJobTicker() {
         if (m_hWnd) plat::DestroyWindow(m_hWnd);
     }
+    bool HasFrame() const { return m_frame != nullptr; }
     void FrameUp(ui::CWnd& frame) {
         if (m_frame) return;  // later modal dialogs are the page's own
         m_frame = &frame;
@@ -72,12 +79,69 @@ public:
         plat::SetTimer(m_hWnd, 1, 50);
     }
     int ExitCode() const { return m_driver.ExitCode(); }
+    void BeforeQuit(std::function<void()> step) { m_driver.beforeQuit = std::move(step); }
 
 private:
     CMainJobDriver m_driver;
     ui::CWnd* m_frame = nullptr;
     HWND m_hWnd = nullptr;
 };
+
+#ifdef STATION_WITH_WX
+// Lets wx and the station's bus run for a while (the last paints reach the screen).
+void RunWx(int ms) {
+    wxGUIEventLoop loop;
+    wxEventLoopActivator active(&loop);
+    auto const end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        ui::PumpPending();
+        loop.DispatchTimeout(10);
+        wxTheApp->ProcessPendingEvents();
+    }
+}
+
+// Saves the frame as the screen shows it to path; the number of the first
+// `ports` tiles that show a pass (green). A loaded machine paints late: the
+// capture is taken again, for about ten seconds at most, until every tile is.
+int CaptureFrame(uiwx::CWxBackend& backend, ui::CWnd& frame, unsigned ports, const std::string& path) {
+    static bool handler = false;
+    if (!handler) {
+        wxImage::AddHandler(new wxPNGHandler);
+        handler = true;
+    }
+    auto* main = dynamic_cast<CMainFramDlg*>(&frame);
+    CPelmoraDlg* page = main ? main->MainPage() : nullptr;
+    wxFrame* wxf = backend.FrameOf(frame);
+    if (!page || !wxf || wxf->GetChildren().empty()) return 0;
+    unsigned green = 0;
+    for (int attempt = 0; attempt < 20 && green < ports; ++attempt) {
+        RunWx(attempt == 0 ? 300 : 500);
+        wxPoint const origin = wxf->GetChildren().front()->ClientToScreen(wxPoint(0, 0));
+        ui::CRect f;
+        frame.GetWindowRect(&f);
+        wxScreenDC screen;
+        wxBitmap shot(f.Width(), f.Height());
+        {
+            wxMemoryDC mem(shot);
+            mem.Blit(0, 0, f.Width(), f.Height(), &screen, origin.x, origin.y);
+        }
+        wxImage const image = shot.ConvertToImage();
+        if (!image.SaveFile(path, wxBITMAP_TYPE_PNG)) return 0;
+        green = 0;
+        for (unsigned port = 0; port < ports; ++port) {
+            ui::CWnd* tile = page->GetDlgItem(mainjob::kFirstTile + static_cast<int>(port));
+            if (!tile) continue;
+            ui::CRect r = ScreenRect(*tile);
+            r.OffsetRect(-f.left, -f.top);
+            int const x = r.left + 5, y = (r.top + r.bottom) / 2;
+            if (x < 0 || y < 0 || x >= image.GetWidth() || y >= image.GetHeight()) continue;
+            int const red = image.GetRed(x, y), g = image.GetGreen(x, y), b = image.GetBlue(x, y);
+            if (g > red + 60 && g > b + 30) ++green;
+        }
+    }
+    return static_cast<int>(green);
+}
+#endif
 
 }  // namespace
 
@@ -107,25 +171,59 @@ int main(int argc, char** argv) {
     std::thread(CloseOnSignal, set).detach();
 
 #ifdef STATION_WITH_WX
-    if (!headless && options.runAll) {
-        std::fprintf(stderr, "Pelmora: the main job runs with --headless\n");
-        return 2;
-    }
     if (!headless) {
+        // wx gets the options that are not the program's own.
+        std::vector<char*> wxArgs{argv[0]};
+        for (int i = 1; i < argc; ++i) {
+            const std::string a = argv[i];
+            if (a == "--run-all") continue;
+            if (a == "--ports" || a == "--drive" || a == "--failing" || a == "--capture") {
+                ++i;
+                continue;
+            }
+            wxArgs.push_back(argv[i]);
+        }
+        int wxArgc = static_cast<int>(wxArgs.size());
+        wxArgs.push_back(nullptr);
         wxApp::SetInstance(new wxApp());
-        if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
+        if (!wxEntryStart(wxArgc, wxArgs.data()) || !wxTheApp->CallOnInit()) {
             std::fprintf(stderr, "Pelmora: no display (run with --headless)\n");
             return 2;
         }
+        int code = 0;
         {
+            // The main job on the display: the same clicks; message boxes are
+            // printed and taken as OK, as on the headless backend, and the
+            // frame is saved to --capture at the end.
+            std::unique_ptr<CJobTicker> job;
+            if (options.runAll) job = std::make_unique<CJobTicker>(options.ports);
             uiwx::CWxBackend backend;
+            if (job) {
+                backend.SetUnattended([](const std::string& caption, const std::string& text) {
+                    std::printf("[%s] %s\n", caption.c_str(), text.c_str());
+                    std::fflush(stdout);
+                });
+                backend.SetModalHook([&job, &backend, &options](ui::CWnd& frame) {
+                    if (job->HasFrame()) return;
+                    job->FrameUp(frame);
+                    if (options.capture.empty()) return;
+                    job->BeforeQuit([&backend, &frame, &options] {
+                        const int green = CaptureFrame(backend, frame, options.ports, options.capture);
+                        std::printf("main job: screenshot %s, %d of %u tiles green\n", options.capture.c_str(), green,
+                                    options.ports);
+                        std::fflush(stdout);
+                    });
+                });
+            }
             ui::InstallNotifier();
             CPelmoraApp app;
             app.InitInstance();
             ui::UninstallNotifier();
+            if (job) code = job->ExitCode();
+            job.reset();
         }
         wxEntryCleanup();
-        return 0;
+        return code;
     }
 #endif
     std::unique_ptr<CJobTicker> job;
