@@ -558,7 +558,14 @@ TEST_F(ScanTest, RefreshReportsChangedRecordsAndRelocatesOnlyAnIdleStation) {
     BYTE none[PORT_LIST_LEN];
     std::memset(none, 0xFF, sizeof none);
     const BYTE busyPort = watcher_->Records()[0].diskPortNo;
+    // Workers take the list lock in no set order: the refresh starts once
+    // the status is in.
+    auto statusIs = [&](int status) {
+        const auto listed = watcher_->Records();
+        return !listed.empty() && listed[0].diskStatus == status;
+    };
     ASSERT_EQ(watcher_->SetDiskStatus(busyPort, 1), 1);
+    ASSERT_TRUE(WaitUntil([&] { return statusIs(1); }, 5000));
     ASSERT_EQ(watcher_->RefreshDisk(none), 1);
     ASSERT_TRUE(WaitUntil([&] { return win.Count(DISK_EVENT_REFRESH_DONE) == 1; }, 20000));
     auto changed = win.Of(DISK_EVENT_CHANGED);
@@ -569,6 +576,7 @@ TEST_F(ScanTest, RefreshReportsChangedRecordsAndRelocatesOnlyAnIdleStation) {
 
     // Idle and unchanged: nothing is sent, the relocation runs and posts kind 6.
     ASSERT_EQ(watcher_->SetDiskStatus(busyPort, 0), 1);
+    ASSERT_TRUE(WaitUntil([&] { return statusIs(0); }, 5000));
     ASSERT_EQ(watcher_->RefreshDisk(none), 1);
     ASSERT_TRUE(WaitUntil([&] { return win.Count(DISK_EVENT_REFRESH_DONE) == 2; }, 20000));
     EXPECT_EQ(win.Count(DISK_EVENT_CHANGED), 2);
