@@ -266,7 +266,7 @@ void FreeBufferTable(BufferTable& table) {
 
 int inherit::CollectTabBlkEntries(const BYTE* index, const BYTE* bindMap, const _STR_CHANNEL_MODEL& chModel,
                          const _STR_CE_MODEL& ceModel, const CBaseFlashConf* flash, WORD blocksPerLun, BYTE planes,
-                         std::vector<inherit::RunTimeEntry>& out, std::string* why) {
+                         std::vector<inherit::RunTimeEntry>& out, std::string* why, BYTE tabSectors) {
     const auto refuse = [why](std::string text) {
         if (why != nullptr) *why = std::move(text);
         return 0;
@@ -274,7 +274,8 @@ int inherit::CollectTabBlkEntries(const BYTE* index, const BYTE* bindMap, const 
     out.clear();
     if (planes == 0) return refuse("the flash has no planes");
     const WORD limit = static_cast<WORD>(blocksPerLun / planes);
-    for (const inherit::TabBlkList& list : inherit::kTabBlkLists) {
+    const auto& lists = tabSectors == inherit::kIndex1KTabSectors ? inherit::kTabBlkLists1K : inherit::kTabBlkLists;
+    for (const inherit::TabBlkList& list : lists) {
         const BYTE count = index[list.count];
         if (count > inherit::kTabBlkListRoom)
             return refuse("a table-block list of " + std::to_string(count) + " entries");
@@ -320,10 +321,15 @@ int CBadBlkInherit::GetRunTimeInfo(C4KAlgMirrorDataMgr* mirror, std::vector<inhe
     const BYTE planes = m_pFlashConf->GetPlaneNum(0);
     auto index = std::make_unique<AnalysisLayerDef::T_TAB_CLST_2KB_INDEX>();
     if (!mirror->GetIndex(*index, false)) return fail(23);
+    // The table clusters' size decides where the index keeps its lists: an
+    // index read at the other layout's places gives another table's bytes.
+    auto udp = std::make_unique<AnalysisLayerDef::UNIVERSAL_DISK_PARAM_T>();
+    udp->bytes.fill(0);
+    const BYTE tabSectors = mirror->GetUdp(*udp) ? udp->bytes[UdpG3::GEOMETRY + UdpG3::Geo::T] : 4;
     std::string why;
     if (inherit::CollectTabBlkEntries(index->bytes.data(), haveBindMap ? bindMap->bytes.data() : nullptr, m_chModel,
                              m_ceModel, m_pFlashConf, BlocksPerLun(m_pFlashConf->m_tFlashParam), planes, out,
-                             &why) == 0) {
+                             &why, tabSectors) == 0) {
         if (m_pLog != nullptr)
             m_pLog->WriteDebugLog(LOG_ERROR, "drenvik", "CBadBlkInherit::GetRunTimeInfo", why, 0, __LINE__);
         return 0;

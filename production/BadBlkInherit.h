@@ -147,6 +147,9 @@ struct TabBlkList {
     std::size_t count;
 };
 constexpr std::array<TabBlkList, 1> kTabBlkLists = {{{Index2K::TAB2_BLKS, Index2K::TAB2_BLK_CNT}}};
+// The 1 KB index of 2-sector table clusters keeps its list in a place of its own.
+constexpr BYTE kIndex1KTabSectors = 2;
+constexpr std::array<TabBlkList, 1> kTabBlkLists1K = {{{Index1K::TAB2_BLKS, Index1K::TAB2_BLK_CNT}}};
 constexpr std::size_t kTabBlkListRoom = IndexCommon::TAB2_BLK_ROOM;
 constexpr std::size_t kIndexWearTab = Index2K::RT_TZ_WEAR_TAB;  // W1
 constexpr std::size_t kIndexWear2 = Index2K::RT_WEAR_TAB2;      // W2
@@ -159,11 +162,12 @@ constexpr std::size_t kG0SizeWord = 712;
 // come through the present channels and the CE map; an entry that names
 // none is passed over. 0, with the reason in *why, on 0 planes, a list
 // count above its room, a bind-map slot or position outside the map, or a
-// bound block without a bind map.
+// bound block without a bind map. tabSectors, the sectors of a table cluster
+// (the UDP's table geometry), picks the index layout's lists.
 int CollectTabBlkEntries(const BYTE* index, const BYTE* bindMap, const _STR_CHANNEL_MODEL& chModel,
                          const _STR_CE_MODEL& ceModel,
                          const CBaseFlashConf* flash, WORD blocksPerLun, BYTE planes, std::vector<RunTimeEntry>& out,
-                         std::string* why);
+                         std::string* why, BYTE tabSectors = 4);
 
 // Under the test-scan folder.
 std::string MaxSlcBlkPath(const std::string& folder);

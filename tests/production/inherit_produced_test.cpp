@@ -1,5 +1,6 @@
-// Inheritance from drives the station produced: the table blocks named by
-// the drive's index come back as run-time entries that lie on blocks the
+// Inheritance from drives the station produced, with either index layout
+// (B17A's 1 KB clusters keep the table-block list elsewhere): the table
+// blocks named by the drive's index come back as run-time entries that lie on blocks the
 // build wrote its tables into, and the previous-production record carries
 // the drive's version text.
 #include <gtest/gtest.h>
@@ -62,8 +63,6 @@ TEST(ProducedDrive, InheritanceFindsTheTableBlocksTheBuildWrote) {
     for (const std::string& name : testsupport::ProducibleDriveNames()) {
         const testsupport::ProducedDrive* produced = testsupport::GetProducedDrive(name);
         ASSERT_NE(produced, nullptr);
-        // The mirror-data manager reads the 2 KB index layout only.
-        if (produced->tabSectors != 4) continue;
         SCOPED_TRACE(name);
         Surroundings env;
         env.Check(*produced, name);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -24,6 +25,14 @@
 #include "tests/scan/TableEnvirFixture.h"
 #include "tests/support/ProducedDrive.h"
 #include "tests/support/ToolTree.h"
+#include "common/INI/IniFile.h"
+#include "common/LogManage.h"
+#include "common/SettingConf.h"
+#include "mirrordata/C4KAlgMirrorDataMgr.h"
+#include "production/BadBlkInherit.h"
+#include "production/MultiProduction.h"
+#include "production/ScanRecordOps.h"
+#include "production/ScanStage.h"
 
 namespace {
 
@@ -40,7 +49,8 @@ class ProducedAdvanceTest : public tabletest::TableEnvirTest {
         FreeLdpcCodec(&coder);
         TableEnvirTest::TearDown();
     }
-    void Attach(const std::string& name) {
+    // change, when given, alters the drive's copy of the produced NAND.
+    void Attach(const std::string& name, const std::function<void(pindrel::CNandModel&)>& change = {}) {
         produced = testsupport::GetProducedDrive(name);
         ASSERT_NE(produced, nullptr);
         Load(name);
@@ -48,8 +58,13 @@ class ProducedAdvanceTest : public tabletest::TableEnvirTest {
         ext.tClstInfo.wDataClstEccMode = 120;
         ext.tClstInfo.wTabClstEccMode = 120;
         LoadFdl();
+        // What a drive attached before holds on its command set goes first.
+        codes.reset();
+        reader.reset();
+        env.reset();
         cmd.reset();
         simDrive = produced->MakeSimDrive(2);
+        if (change) change(dynamic_cast<TarqSim::ModelNandStore&>(simDrive->Nand()).Model());
         OpenCmd();
         env = std::make_unique<scan::CEnvirSetTarq>(&fdl, "Port2", 0);
         ASSERT_EQ(InitEnvir(*env), 1);
@@ -225,6 +240,98 @@ TEST_F(ProducedAdvanceTest, TwoDrivesInTwoThreads) {
         p.cmd.reset();
         FreeLdpcCodec(&p.coder);
     }
+}
+
+// The scan kinds that take a produced drive's records instead of scanning it:
+// kind 3 restores both records from the advance data, kind 7 also inherits
+// the table blocks (bad in both records) and the previous-production record;
+// its read-write and version gates stop it with their own index.
+TEST_F(ProducedAdvanceTest, TableListAndInheritKindsTakeTheProducedRecords) {
+    std::vector<inherit::RunTimeEntry> blocks;
+    std::unique_ptr<CTarqAdvanceDataManager> adv;
+    // One stage of a kind on the attached drive, with objects of its own.
+    const auto run = [&](BYTE kind) {
+        // The mirror-data manager finds the drive's boot through the code tree.
+        EXPECT_TRUE(testsupport::GiveTheCodeTree(root, drive->part.flashId));
+        CExtendFlashConf::ReleaseInstance();
+        rec.pCmd = cmd.get();
+        CMultiProduction mp;
+        EXPECT_TRUE(mp.Init(&rec));
+        CLogManage log("stage_run");
+        std::string flashId = drive->part.flashId, version;
+        C4KAlgMirrorDataMgr mirror(flashId, cmd.get(), rec.tChannelModel, rec.tCeModel, version);
+        blocks.clear();
+        adv = Manager();
+        flowErr = CErrorCode();
+        ScanStageInputs in;
+        in.code = codes.get();
+        in.flash = flash.get();
+        in.err = &flowErr;
+        in.devA = normal.get();
+        in.devB = slc.get();
+        in.mp = &mp;
+        in.logName = "stage_run";
+        in.log = &log;
+        in.ext = &ext;
+        in.tabEnvir = env.get();
+        in.mirror = &mirror;
+        in.adv = adv.get();
+        in.blockList = &blocks;
+        Conf()->SetScanType(kind);
+        return CScanStage(in).RunStage(kind);
+    };
+    std::string gated;
+    for (const std::string& name : testsupport::ProducibleDriveNames()) {
+        SCOPED_TRACE(name);
+        ASSERT_NO_FATAL_FAILURE(Attach(name));
+        ASSERT_EQ(run(3), 1) << flowErr.GetFirstErrorKey() << " " << flowErr.GetFirstErrorCode();
+        ExpectStored(*slc);
+        ExpectStored(*normal);
+        EXPECT_EQ(simDrive->RunningCode(), "RDT_SCAN");
+
+        ASSERT_NO_FATAL_FAILURE(Attach(name));
+        ASSERT_EQ(run(7), 1) << flowErr.GetFirstErrorKey() << " " << flowErr.GetFirstErrorCode();
+        ASSERT_FALSE(blocks.empty());
+        for (const inherit::RunTimeEntry& e : blocks) {
+            const WORD b = inherit::RunTimeBlock(e);
+            for (_STR_DEVICE_INFO* r : {normal.get(), slc.get()})
+                EXPECT_EQ(GetLunDevInfo(r, e[0], e[1], e[2])->blocks[b].byFlag, 0xFF)
+                    << int(e[0]) << "/" << int(e[1]) << "/" << int(e[2]) << " block " << b;
+        }
+        EXPECT_EQ(std::memcmp(adv->Block48().data() + prevprod::kVersion, produced->g3Udp.data() + UdpG3::Hdr::VERSION,
+                              prevprod::kVersionLen),
+                  0);
+        // The 1 KB index ends before the run-time words the read-write check
+        // compares; the gates are shown on a drive whose index holds them.
+        if (gated.empty() && produced->tabSectors == 4) gated = name;
+    }
+
+    // The gates, each alone, on one drive. A drive whose firmware never ran
+    // keeps 0 in its index's run-time words, below its G0 word; with a G0
+    // word of 0 the sizes pass.
+    ASSERT_FALSE(gated.empty());
+    SCOPED_TRACE(gated);
+    SetUserCfg("OPTION", "RW_CHECK", "1");
+    ASSERT_NO_FATAL_FAILURE(Attach(gated));
+    EXPECT_EQ(run(7), 0);
+    EXPECT_EQ(flowErr.GetFirstErrorKey(), "drenvik");
+    EXPECT_EQ(flowErr.GetLastErrorCode(), 132);
+    ASSERT_NO_FATAL_FAILURE(Attach(gated, [&](pindrel::CNandModel& nand) {
+        ASSERT_TRUE(testsupport::RewriteFlyCode(*produced, nand, 1, inherit::kG0SizeWord, {0, 0, 0, 0},
+                                                testsupport::Reseal::Yes));
+    }));
+    EXPECT_EQ(run(7), 1) << flowErr.GetFirstErrorKey() << " " << flowErr.GetFirstErrorCode();
+    SetUserCfg("OPTION", "RW_CHECK", "0");
+
+    _STR_FAE_SET fae = Conf()->GetFaeSet();
+    fae.CHECK_VERSION = 1;
+    ASSERT_TRUE(Conf()->SetFaeSet(fae));
+    ASSERT_NO_FATAL_FAILURE(Attach(gated));
+    EXPECT_EQ(run(7), 1) << "the drive's text holds the sub-version it was built with";
+    PublicW32::IIniFile(CSettingConf::GetPrivateCfgPath()).WriteString("APP", "SUB_VER", "no such build");
+    ASSERT_NO_FATAL_FAILURE(Attach(gated));
+    EXPECT_EQ(run(7), 0);
+    EXPECT_EQ(flowErr.GetLastErrorCode(), 103);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <memory>
+#include <set>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,7 @@
 #include "tests/support/RdtScannedDrive.h"
 #include "scan/RdtPageRead.h"
 #include "deviceio/sim/TarqSimDrive.h"
+#include "tests/support/DeviceInfoFiles.h"
 
 namespace {
 
@@ -432,8 +435,8 @@ TEST_F(ScanStageTest, ShallowCheckAndCacheScanGateTheScript) {
 }
 
 // The RDT-result stage on the records of an RDT scan: loop counts other than
-// those the drive ran stop it with 173 while the check is on; the counts it
-// ran, or the check off, get past that check.
+// those the drive ran stop it with 173 while the check is on; with the counts
+// it ran the stage passes, its verdicts on record A and its blocks listed.
 TEST_F(ScanStageTest, RdtResultStageChecksTheLoopCountsTheDriveRan) {
     const testsupport::RdtScannedDrive& scanned = testsupport::GetRdtScannedDrive("B27A-4x2x2x2");
     cmd.reset();
@@ -467,8 +470,111 @@ TEST_F(ScanStageTest, RdtResultStageChecksTheLoopCountsTheDriveRan) {
     };
     const int ran = scanned.rdt.slcLoops;
     EXPECT_EQ(run(ran + 1, true), std::make_pair(0, Drenvik(173)));
-    EXPECT_NE(run(ran, true).second, Drenvik(173));
+    list.clear();
+    EXPECT_EQ(run(ran, true), std::make_pair(1, short{0})) << "the drive's own counts pass the whole stage";
+    // The RDT verdicts reach record A, and the RDT blocks the list.
+    std::size_t verdicts = 0;
+    ForEachPopulated(normal.get(), [&](BYTE ch, BYTE ce, BYTE lun) {
+        for (const auto& b : GetLunDevInfo(normal.get(), ch, ce, lun)->blocks) verdicts += b.byFlag >= 250 && b.byFlag <= 253;
+        return true;
+    });
+    EXPECT_GT(verdicts, 0u);
+    EXPECT_FALSE(list.empty());
     EXPECT_NE(run(ran + 1, false).second, Drenvik(173));
+}
+
+}  // namespace
+
+namespace {
+
+// The scan kinds that run a plug-in of the station, whole: a fresh drive's
+// low scan (kind 0) marks the blocks whose first page reads too many zero
+// bits and no other; kind 6 loads the records a port's test-scan folder
+// keeps and takes the SLC block numbers and wear from record B.
+TEST_F(ScanStageTest, LowScanAndSavedRecordKindsRunTheirPlugins) {
+    cmd.reset();
+    pindrel::ModelSetup setup = testsupport::ExampleModelSetup(*drive, 5);
+    for (auto& die : setup.defects) {
+        die.badColumns.clear();
+        die.factoryBad.clear();
+    }
+    simDrive = testsupport::MakeSimDrive(setup, 2);
+    OpenCmd();
+    rec.pCmd = cmd.get();
+    simDrive->SetRunningCode("CODE");
+    code = std::make_unique<CCodeManage>("", 0);
+    ASSERT_TRUE(code->Init(&ext, cmd.get(), 0));
+    in.code = code.get();
+    testsupport::InstallScanPlugin(root, "Fennaly");
+    testsupport::InstallScanPlugin(root, "Lurbant");
+
+    // Zero-bit threshold 40 over 600 bytes of the first page.
+    LeStore16(normal->threshold.data(), 7, 40);
+    LeStore16(normal->threshold.data(), 9, 600);
+    normal->threshold[2] = 0;
+    normal->threshold[5] = 0;
+    using Block = std::tuple<BYTE, BYTE, BYTE, DWORD>;
+    const std::set<Block> zeroed = {{0, 0, 0, 10}, {3, 1, 1, 200}};
+    for (const auto& [ch, ce, lun, b] : zeroed)
+        simDrive->WithScanFirmware([&](TarqSim::fw::CScanBlockHandler& f) { f.SetZeroBits(ch, ce, lun, b, 0, 64); });
+    simDrive->WithScanFirmware([&](TarqSim::fw::CScanBlockHandler& f) { f.SetZeroBits(1, 0, 1, 30, 0, 39); });
+    CTypedStage low(in, 0);
+    ASSERT_EQ(low.RunScanScripts(), 1) << err->GetFirstErrorKey() << " " << err->GetFirstErrorCode();
+    std::set<Block> marked;
+    std::size_t others = 0;
+    ForEachPopulated(normal.get(), [&](BYTE ch, BYTE ce, BYTE lun) {
+        const auto& blocks = GetLunDevInfo(normal.get(), ch, ce, lun)->blocks;
+        for (DWORD b = 0; b < blocks.size(); ++b) {
+            if (blocks[b].byFlag == 0xFD) marked.insert({ch, ce, lun, b});
+            else others += blocks[b].byFlag != 0;
+        }
+        return true;
+    });
+    EXPECT_EQ(marked, zeroed);
+    EXPECT_EQ(others, 0u);
+
+    // Kind 6: the records as a port's test-scan folder keeps them.
+    std::vector<std::tuple<BYTE, BYTE, BYTE>> dies;
+    ForEachPopulated(slc.get(), [&](BYTE ch, BYTE ce, BYTE lun) {
+        CLunDevInfo* l = GetLunDevInfo(slc.get(), ch, ce, lun);
+        l->wSlcBlkNo = static_cast<WORD>(20 + ch * 16 + ce * 4 + lun);
+        for (auto& b : l->blocks) b.wWearCnt = static_cast<WORD>(b.wBlkNo + 3);
+        dies.emplace_back(ch, ce, lun);
+        return true;
+    });
+    // Every CE keeps its 16 high-table addresses beside its LUN files, and a
+    // record that keeps page statuses has one per page.
+    for (_STR_DEVICE_INFO* r : {normal.get(), slc.get()})
+        ForEachPopulated(r, [&](BYTE ch, BYTE ce, BYTE lun) {
+            r->ceLists[ch][ce].assign(16, 0x100u * ch + ce);
+            CLunDevInfo* l = GetLunDevInfo(r, ch, ce, lun);
+            if (r->option[1] != 0)
+                for (auto& b : l->blocks) b.pageStatus.assign(l->wPagePerBlk, 0);
+            return true;
+        });
+    SetParam("TEST_PROCEDURE", "IS_NEED_LOG_FILE", "True");
+    // The folder of the drive's physical disk number.
+    const std::string folder =
+        root.HostPath("UI_3/log/testScanDir/Scan_" + std::to_string(rec.byPhyDiskNo)) + "/";
+    testsupport::WriteDeviceInfoTree(*slc, folder);
+    testsupport::WriteDeviceInfoTree(*normal, folder);
+    ForEachPopulated(slc.get(), [&](BYTE ch, BYTE ce, BYTE lun) {
+        CLunDevInfo* l = GetLunDevInfo(slc.get(), ch, ce, lun);
+        l->wSlcBlkNo = 0;
+        for (auto& b : l->blocks) b.wWearCnt = 0;
+        return true;
+    });
+    CSlcBlkTable table;
+    BufferTable wear(1);
+    in.slcTable = &table;
+    in.wearTable = &wear;
+    CTypedStage saved(in, 6);
+    ASSERT_EQ(saved.RunScanScripts(), 1) << err->GetFirstErrorKey() << " " << err->GetFirstErrorCode();
+    for (auto [ch, ce, lun] : dies) EXPECT_EQ(table.Get(ch, ce, lun), 20u + ch * 16 + ce * 4 + lun);
+    const auto [ch0, ce0, lun0] = dies.front();
+    const scan::RdtRecordEntry* e = scan::RdtTableEntry(wear, ch0, ce0);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(LeLoad16(e->data.data(), 2 * 5), 8);
 }
 
 }  // namespace

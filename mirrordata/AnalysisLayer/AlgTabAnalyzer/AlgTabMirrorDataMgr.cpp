@@ -330,6 +330,12 @@ e_Bool CAlgTabMirrorDataMgr::SearchNewest(const OpBlock& ob, std::vector<BYTE>& 
     return HasMagic(result.data());
 }
 
+DWORD CAlgTabMirrorDataMgr::IndexCopyBytes() const {
+    // 2-sector table clusters make the 1 KB index, half the pages a copy.
+    constexpr BYTE kSectors1K = 2;
+    return m_geometry[UdpG3::Geo::T] == kSectors1K ? static_cast<DWORD>(Index1K::SIZE) : static_cast<DWORD>(Index2K::SIZE);
+}
+
 e_Bool CAlgTabMirrorDataMgr::LoadIndex(T_TAB_CLST_2KB_INDEX& out) {
     out = T_TAB_CLST_2KB_INDEX{};
     auto fail = [this] {
@@ -342,7 +348,7 @@ e_Bool CAlgTabMirrorDataMgr::LoadIndex(T_TAB_CLST_2KB_INDEX& out) {
         return fail();
     }
     OpBlock ob;
-    if (!GetOpBlock(si.bytes.data() + INDEX_OP_BLK_OFS, Index2K::SIZE, ob)) return fail();
+    if (!GetOpBlock(si.bytes.data() + INDEX_OP_BLK_OFS, IndexCopyBytes(), ob)) return fail();
 
     const WORD total = m_pFlashConf->m_tFlashParam.wTotalBlock;
     ScopedLunWords virtWords(m_pFlashConf, static_cast<WORD>(total + ob.P * ExtraBlocksPerPlane()));
@@ -396,7 +402,7 @@ e_Bool CAlgTabMirrorDataMgr::LoadIndexBuf(CBaseFlashConf* conf, const _STR_CHANN
 e_Bool CAlgTabMirrorDataMgr::GetMultiIndex(DWORD low, DWORD high, std::vector<T_TAB_CLST_2KB_INDEX>& indexes,
                                            std::vector<_INDEX_ADDR>& addrs, e_Bool& found, const BYTE* opBlk) {
     OpBlock ob;
-    if (!GetOpBlock(opBlk, Index2K::SIZE, ob)) return false;
+    if (!GetOpBlock(opBlk, IndexCopyBytes(), ob)) return false;
     try {
         std::vector<BYTE> result(Index2K::SIZE, 0);
         DWORD lastCounter = 0, pos = 0;
@@ -411,7 +417,7 @@ e_Bool CAlgTabMirrorDataMgr::GetMultiIndex(DWORD low, DWORD high, std::vector<T_
                 if (counter == low) found = true;
                 if (counter <= high) {
                     T_TAB_CLST_2KB_INDEX copy;
-                    std::copy_n(probe.begin(), copy.bytes.size(), copy.bytes.begin());
+                    std::copy_n(probe.begin(), std::min(probe.size(), copy.bytes.size()), copy.bytes.begin());
                     indexes.push_back(copy);
                     for (DWORD k = 0; k < ob.G; ++k) {
                         _INDEX_ADDR at;

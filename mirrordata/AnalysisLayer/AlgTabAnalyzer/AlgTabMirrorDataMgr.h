@@ -151,6 +151,8 @@ class CAlgTabMirrorDataMgr {
     struct OpBlock;
     bool GetLayout(bool tabLayout, Layout& out) const;
     bool GetOpBlock(const BYTE* opBlk, DWORD copyBytes, OpBlock& out) const;
+    // Bytes of one index copy in the op-block: the layout the table clusters' size makes.
+    DWORD IndexCopyBytes() const;
     // Reads the G pages of the copy at op-block page first into probe
     // (erased bytes from the first page that cannot be read on).
     void ReadCopy(const OpBlock& ob, DWORD first, std::vector<BYTE>& probe) const;

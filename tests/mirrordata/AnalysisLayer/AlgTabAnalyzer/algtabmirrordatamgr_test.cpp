@@ -227,6 +227,25 @@ TEST_F(AlgTabTest, BinarySearchFindsTheNewestCopy) {
     }
 }
 
+// 2-sector table clusters make the 1 KB index, which takes half the pages a
+// copy: the search steps by that, or it would skip every other copy.
+TEST_F(AlgTabTest, OneKilobyteCopiesAreSearchedAtTheirOwnStride) {
+    constexpr DWORD kG1K = Index1K::SIZE / kPageBytes;
+    static_assert(kG1K * 2 == kG);
+    udp.SetByte(UdpG3::GEOMETRY + UdpG3::Geo::T, 2);
+    PutSuperIndex(1);
+    // Counters 1 to 4: the newest starts at a page the 2 KB stride never tries.
+    for (DWORD k = 0; k < 4; ++k) {
+        const T_TAB_CLST_2KB_INDEX ix = IndexImage(k + 1);
+        for (DWORD p = 0; p < kG1K; ++p)
+            driver->Put(OpPage(k * kG1K + p), 0, ix.bytes.data() + p * kPageBytes, kPageBytes);
+    }
+    ASSERT_TRUE(Init());
+    const auto& got = mgr->GetIndex().bytes;
+    const auto want = IndexImage(4).bytes;
+    EXPECT_TRUE(std::equal(want.begin(), want.begin() + Index1K::SIZE, got.begin()));
+}
+
 // The table builder's index, at the places it put it and through the super
 // index it wrote, is what the analyser reads back, byte for byte.
 TEST_F(AlgTabTest, ReadsTheBuiltIndexBack) {
