@@ -163,7 +163,7 @@ void CMultiProduction::GetStatus(_MP_STATUS& status) { std::memcpy(&status, &m_M
 e_Bool CMultiProduction::Production() {
     if (m_pDiskParam == nullptr) return false;
     CSettingConf* conf = CSettingConf::GetInstance();
-    conf->PrepareRun();
+    conf->PrepareRun(m_pDiskParam->byPortNo);
     try {
         switch (conf->GetMpType()) {
             case MP_KIND_NORMAL:
