@@ -47,19 +47,27 @@ bool WriteWhole(const std::string& stationPath, const std::vector<BYTE>& bytes) 
 }  // namespace
 
 bool ReadDriveUdp(CCodeManage* code, BYTE* out, _STR_DISK_PARAM* rec) {
-    if (code == nullptr || out == nullptr || rec == nullptr || rec->pCmd == nullptr) return false;
-    if (code->IsFWProType("BOOT") || code->IsFWProType("SCAN")) return false;
-    return ReadUdpBuffer(rec->pCmd, out);
+    return ReadDriveUdpResult(code, out, rec) == UdpRead::Ok;
 }
 
-bool ReadUdpBuffer(CBasicCMD* cmd, BYTE* out) {
-    if (cmd == nullptr || out == nullptr) return false;
+UdpRead ReadDriveUdpResult(CCodeManage* code, BYTE* out, _STR_DISK_PARAM* rec) {
+    if (code == nullptr || out == nullptr || rec == nullptr || rec->pCmd == nullptr) return UdpRead::Failed;
+    if (code->IsFWProType("BOOT") || code->IsFWProType("SCAN")) return UdpRead::NotNormalCode;
+    return ReadUdpBufferResult(rec->pCmd, out);
+}
+
+bool ReadUdpBuffer(CBasicCMD* cmd, BYTE* out) { return ReadUdpBufferResult(cmd, out) == UdpRead::Ok; }
+
+UdpRead ReadUdpBufferResult(CBasicCMD* cmd, BYTE* out) {
+    if (cmd == nullptr || out == nullptr) return UdpRead::Failed;
     std::vector<BYTE> buf(DRIVE_UDP_SIZE, 0);
     BYTE header[8] = {0x00, 0xA8, 0x45, 0x00, 17, 0, 0, 0};  // {u32 0x0045A800, u16 17, u16 0}
-    if (!cmd->ReadBuffer(header, buf.data(), DRIVE_UDP_SIZE)) return false;
+    if (!cmd->ReadBuffer(header, buf.data(), DRIVE_UDP_SIZE)) return UdpRead::Failed;
     std::memcpy(out, buf.data(), DRIVE_UDP_SIZE);
     const char* tag = reinterpret_cast<const char*>(buf.data() + 4);
-    return strnlen(tag, DRIVE_UDP_SIZE - 4) == sizeof(kUdpTag) - 1 && std::memcmp(tag, kUdpTag, sizeof(kUdpTag)) == 0;
+    const bool tagged =
+        strnlen(tag, DRIVE_UDP_SIZE - 4) == sizeof(kUdpTag) - 1 && std::memcmp(tag, kUdpTag, sizeof(kUdpTag)) == 0;
+    return tagged ? UdpRead::Ok : UdpRead::NotTagged;
 }
 
 std::mutex& LastBadBlkTabLock() {

@@ -27,6 +27,11 @@ constexpr DWORD DRIVE_UDP_SIZE = 8296;
 bool ReadDriveUdp(CCodeManage* code, BYTE* out, _STR_DISK_PARAM* rec);
 // The read and the tag check alone.
 bool ReadUdpBuffer(CBasicCMD* cmd, BYTE* out);
+// The same, telling why: the drive ran its boot or scan code, the read
+// failed (the command set then holds the reason), or the tag was wrong.
+enum class UdpRead { Ok, NotNormalCode, Failed, NotTagged };
+UdpRead ReadDriveUdpResult(CCodeManage* code, BYTE* out, _STR_DISK_PARAM* rec);
+UdpRead ReadUdpBufferResult(CBasicCMD* cmd, BYTE* out);
 
 // Every upgrading port writes the same BadBlkTab.dat files of the flash-model
 // folder; this lock keeps one writer per file at a time.

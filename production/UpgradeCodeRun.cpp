@@ -17,6 +17,7 @@
 #include "boot/TabDump.h"
 #include "codemanage/CodeManage.h"
 #include "common/ErrorCode.h"
+#include "common/FileOp/FileOp.h"
 #include "common/LogManage.h"
 #include "common/PublicFun.h"
 #include "common/SettingConf.h"
@@ -73,15 +74,6 @@ struct LdpcHolder {
     T_LDPC_CODER coder{};
     ~LdpcHolder() { FreeLdpcCodec(&coder); }
 };
-
-// The per-block tables read back from the drive, in the form the record
-// setters take.
-BufferTable AsBufferTable(const adv::BlockTableList& tables) {
-    BufferTable out(tables.size());
-    for (std::size_t ch = 0; ch < tables.size(); ++ch)
-        for (const adv::BlockTableEntry& e : tables[ch]) out[ch].push_back({e.dwLen, e.data});
-    return out;
-}
 
 class CUpgradeRun {
 public:
@@ -178,8 +170,15 @@ void CUpgradeRun::Run() {
         return;
 
     // 13-14. The advance-data manager and what it reads into.
+    // The manager searches the reserved rows, most of them never written:
+    // its reads go through a reader of their own, so that the rows it passes
+    // over leave no error in the run's store.
+    CErrorCode searchErr;
+    CWrAlgTabManage searchReader(&searchErr);
+    (void)searchReader.Init(cmd, envir.get(), normal.get(), fc, &ldpc.coder, m_logName,
+                            PublicW32::GetModulePath() + "\\UI_3\\log");
     CTarqAdvanceDataManager adv(0, m_err);
-    (void)adv.Init([&writer](const _STR_TAB_ADDR_INFO& piece, BYTE* out) { return writer.ReadPiece(piece, out); },
+    (void)adv.Init([&searchReader](const _STR_TAB_ADDR_INFO& piece, BYTE* out) { return searchReader.ReadPiece(piece, out); },
                    slc.get(), fc, &ldpc.coder, static_cast<DWORD>(conf->GetAdvancePointMaxBlkNo()),
                    static_cast<DWORD>(conf->GetAdvancePointMaxPageNo()));
     CSlcBlkTable slcBlkNo;
@@ -216,8 +215,12 @@ void CUpgradeRun::Run() {
     // 18. The UDP the drive runs with.
     Trace("ReadDriveUdp.");
     auto udp = std::make_unique<UNIVERSAL_DISK_PARAM_T>();
-    if (!ReadDriveUdp(&code, reinterpret_cast<BYTE*>(udp.get()), disk)) {
-        if (cmd != nullptr && cmd->GetFirstErrorCode() != 0) {
+    const UdpRead udpRead = ReadDriveUdpResult(&code, reinterpret_cast<BYTE*>(udp.get()), disk);
+    if (udpRead != UdpRead::Ok) {
+        // The command set's first error may be older than this read (a row
+        // the advance search passed over): it names the failure only when the
+        // read itself failed.
+        if (udpRead == UdpRead::Failed && cmd != nullptr && cmd->GetFirstErrorCode() != 0) {
             m_log->WriteDebugLog(LOG_ERROR, kDrenvik, kTag, "ReadDriveUdp fail!", WORD(cmd->GetFirstErrorCode()),
                                  __LINE__);
             Forward(cmd->GetPartNameOfFirstErr(), WORD(cmd->GetFirstErrorCode()));
@@ -234,7 +237,9 @@ void CUpgradeRun::Run() {
         return AdvanceFail(adv, LOG_TRACE, WORD(kErrRecords), kErrRecords, "Load Tlc AdvanceDeviceInfo fail", __LINE__);
     if (!SetDeviceSlcBlkNo(slc.get(), slcBlkNo)) return Fail(kErrRecords, "SetDeviceSlcBlkNo fail!", __LINE__);
     const WORD blocksPerLun = WORD(fc->m_tFlashParam.wBlockOfLun + fc->m_tFlashParam.wExtendBlockOfLun);
-    const BufferTable wear = AsBufferTable(tables);
+    // The wear counts stay as the restore left them: the stored per-block
+    // tables go back to the drive through the advance data.
+    const BufferTable wear;
     if (!SetDeviceWearTab(blocksPerLun, slc.get(), wear) || !SetDeviceWearTab(blocksPerLun, normal.get(), wear))
         return Fail(kErrRecords, "SetDeviceWearTab fail!", __LINE__);
 

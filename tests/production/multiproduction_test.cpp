@@ -62,9 +62,10 @@ TEST_F(MultiProductionTest, StoredMpTypesReachTheirFlows) {
         // MP kinds 0 and 6 run the normal flow: normalmpflow_test.cpp; the QC
         // test (5): qctest_test.cpp; the fly-code replacement (3) and the
         // product update (6): replaceflycode_test.cpp, updateproduct_test.cpp.
-        // Without a drive the boot test's code manager refuses (17).
+        // Without a drive the code manager of the boot test and of the
+        // upgrade refuses (17).
         {2, 0, 120, "^\\d{14}_BT_7$", "BootTest", ":5017:]"},
-        {4, 0, 120, "^\\d{14}_MP_LE_Po3_7$", "UpgradeCode", "[5160:5160:The flow is not available]"},
+        {4, 0, 120, "^\\d{14}_MP_LE_Po3_7$", "UpgradeCode", ":5017:]"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored);
@@ -73,7 +74,7 @@ TEST_F(MultiProductionTest, StoredMpTypesReachTheirFlows) {
         const std::set<std::string> before = RunFolders();
         CMultiProduction mp;
         ASSERT_TRUE(mp.Init(&rec));
-        EXPECT_FALSE(mp.Production()) << "no unbuilt flow passes, nor a flow without its drive";
+        EXPECT_FALSE(mp.Production()) << "no flow passes without its drive";
         const auto steps = window->Steps();
         ASSERT_EQ(steps.size(), 2u);
         EXPECT_EQ(steps[0].kind, c.firstKind);

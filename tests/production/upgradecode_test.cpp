@@ -157,12 +157,12 @@ TEST(ReadUdpBuffer, TheTagAtByte4MustBeExactlyTarqUdp) {
     const struct {
         const char* tag;
         bool fails;
-        bool ok;
+        UdpRead result;
     } cases[] = {
-        {"TarqUDP", false, true},
-        {"TarqUDPx", false, false},
-        {"TarqUD", false, false},
-        {"TarqUDP", true, false},
+        {"TarqUDP", false, UdpRead::Ok},
+        {"TarqUDPx", false, UdpRead::NotTagged},
+        {"TarqUD", false, UdpRead::NotTagged},
+        {"TarqUDP", true, UdpRead::Failed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tag);
@@ -171,7 +171,8 @@ TEST(ReadUdpBuffer, TheTagAtByte4MustBeExactlyTarqUdp) {
         std::memcpy(drive.udp.data() + 4, c.tag, std::strlen(c.tag) + 1);
         drive.udp.back() = 0x5A;
         std::vector<BYTE> out(DRIVE_UDP_SIZE, 0);
-        EXPECT_EQ(ReadUdpBuffer(&drive, out.data()), c.ok);
+        EXPECT_EQ(ReadUdpBufferResult(&drive, out.data()), c.result);
+        EXPECT_EQ(ReadUdpBuffer(&drive, out.data()), c.result == UdpRead::Ok);
         EXPECT_EQ(drive.lastHeader, (std::vector<BYTE>{0x00, 0xA8, 0x45, 0x00, 17, 0, 0, 0}));
         if (!c.fails) {
             EXPECT_EQ(out, drive.udp) << "the bytes are handed out also when the tag is wrong";

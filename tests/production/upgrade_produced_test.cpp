@@ -1,0 +1,249 @@
+// The code upgrade through the production object: on a blank drive it stops
+// before reading anything; on copies of a produced drive running its normal
+// firmware it reads the first production's record back and writes the new
+// boot.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <set>
+#include <thread>
+#include "tests/support/TempToolRoot.h"
+
+#include "common/SettingConf.h"
+#include "deviceio/TarqCMD.h"
+#include "deviceio/sim/TarqSimDrive.h"
+#include "drivemodel/DiskParam.h"
+#include "platform/path.h"
+#include "production/FlowInput.h"
+#include "production/MultiProduction.h"
+#include "production/UpgradeCodeFlow.h"
+#include "scan/AdvanceFormats.h"
+#include "common/PublicFun.h"
+#include "tests/support/NormalCodeStart.h"
+#include "tests/support/ProducedDrive.h"
+#include "tests/support/ProductionRunFixture.h"
+#include "tests/support/ToolTree.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// MP_TYPE as stored for the upgrade.
+constexpr const char* kStoredUpgrade = "4";
+
+template <class Base>
+class UpgradeRun : public Base {
+protected:
+    void SetUp() override {
+        Base::SetUp();
+        this->SetPrivate("DEBUG", "MP_TYPE", kStoredUpgrade);
+    }
+    // The result text of one run through the production object.
+    std::string Run(bool& passed) {
+        this->rec.pCmd = this->cmd.get();
+        this->rec.byPhyDiskNo = this->kDisk;
+        this->window->Clear();
+        CMultiProduction mp;
+        EXPECT_TRUE(mp.Init(&this->rec));
+        passed = mp.Production();
+        const auto steps = this->window->Steps();
+        return steps.empty() ? std::string() : steps.back().Text(2, 128);
+    }
+    // The folder of the port's one run.
+    fs::path RunFolder() {
+        std::vector<fs::path> runs;
+        for (const auto& e : fs::directory_iterator(this->root.HostPath("UI_3/log")))
+            if (e.is_directory() && e.path().filename().string().find("_MP_") != std::string::npos)
+                runs.push_back(e.path());
+        EXPECT_EQ(runs.size(), 1u);
+        return runs.empty() ? fs::path() : runs.front();
+    }
+};
+
+using UpgradeFlowTest = UpgradeRun<testsupport::ProductionRunTest>;
+
+TEST_F(UpgradeFlowTest, ADriveNotRunningItsNormalCodeEndsWith52) {
+    for (const char* running : {"BOOT", "SCAN", "G3 SCAN"}) {
+        SCOPED_TRACE(running);
+        simDrive->SetRunningCode(running);
+        bool passed = true;
+        EXPECT_EQ(Run(passed).rfind("[5052:", 0), 0u);
+        EXPECT_FALSE(passed);
+    }
+}
+
+// Copies of a produced drive, its normal firmware started from its NAND; the
+// tree's flash records as the drive was produced with them.
+class ProducedUpgrade : public UpgradeRun<testsupport::ProductionRunTest> {
+protected:
+    static void SetUpTestSuite() { produced = testsupport::GetProducedDrive(kName); }
+    static constexpr const char* kName = "B17A-1x1x1x2";
+
+    void SetUp() override {
+        ASSERT_NE(produced, nullptr);
+        UpgradeRun::SetUp();
+        testsupport::OverlayFlashSections(root, "produced-upgrade");
+        ASSERT_TRUE(testsupport::GiveTheCodeTree(root, produced->drive.part.flashId));
+        // The drive's tables carry the 8/72 code: the station's coder file says so.
+        fs::copy_file(std::string(STATION_TEST_DATA) + "/ldpc/ldpc_8_72.txt",
+                      testsupport::TextCopyHostPath(root, "public/Coder/Brellum_8_73.dat"),
+                      fs::copy_options::overwrite_existing);
+        ReleaseFlashObjects();
+        // The station's settings as the drive was produced with them: a boot
+        // on CE 0 of every present channel with the dual code, table clusters
+        // with 8 bytes of user data, no limits on the advance rows.
+        const std::pair<const char*, const char*> boot[] = {
+            {"CS_BT_CORE_TYPE", "2"},      {"CS_BT_BOOT_POINT_NO", "1"},   {"CS_BT_BOOT_BLK_NUM", "2"},
+            {"CS_BT_BOOT_TAB_NUM", "1"},   {"CS_BT_TAB_ECC", "40"},        {"CS_BT_CODE_NUM", "2"},
+            {"CS_BT_TAB_DMA_LEN", "1024"}, {"CS_BT_CODE_DMA_LEN", "1024"}, {"CS_BT_INFO_RAM_ADDR", "2000F000"},
+            {"CS_BT_TABLE_ECC_THR", "6"},
+        };
+        for (const auto& [k, v] : boot) SetPrivate("BOOT_CFG", k, v);
+        const testsupport::ExampleDrive& d = produced->drive;
+        for (BYTE ch = 0; ch < std::min<BYTE>(d.channels, 4); ++ch) {
+            const std::string c = "CS_BT_CH" + std::to_string(ch);
+            SetPrivate("BOOT_CFG", c + "_FLAG", d.ChannelPresent(ch) ? "True" : "False");
+            SetPrivate("BOOT_CFG", c + "_CE0_FLAG", d.ChannelPresent(ch) ? "True" : "False");
+        }
+        SetPrivate("DEBUG", "TABZONE_USER_DATA_LEN", "8");
+        SetPrivate("APP_CFG", "ALG_TYPE", "1");
+        SetPrivate("DEBUG", "ADVANCE_POINT_MAX_BLK_NO", "65535");
+        SetPrivate("DEBUG", "ADVANCE_POINT_MAX_PAGE_NO", "65535");
+        Load(kName);
+    }
+    // A drive on nand (a copy of the produced one) running its normal code.
+    void Attach(std::shared_ptr<pindrel::CNandModel> nand) {
+        cmd.reset();
+        simDrive = std::make_shared<TarqSim::TarqSimDrive>(TarqSim::DriveConfig{},
+                                                           std::make_shared<TarqSim::ModelNandStore>(std::move(nand)));
+        OpenCmd();
+        std::string why;
+        ASSERT_TRUE(testsupport::StartProducedNormalCode(*produced, *simDrive, cmd.get(), why)) << why;
+    }
+    static const testsupport::ProducedDrive* produced;
+};
+const testsupport::ProducedDrive* ProducedUpgrade::produced = nullptr;
+
+// The first production's record and parameter log come back from the drive:
+// the station's parameter file is kept as backUpMpCfg.bin and replaced by the
+// drive's, both land beside the run's log, and the live record takes the
+// drive's description with this run's identity. (The shared drives store a
+// two-line stand-in for their parameter log, which names no plane count: the
+// run then ends at the boot, which these drives cannot show passing.)
+TEST_F(ProducedUpgrade, TheFirstProductionsRecordAndParameterLogComeBack) {
+    const std::vector<BYTE>* stored = nullptr;
+    std::optional<adv::AdvanceRecord> record;
+    for (const testsupport::ProducedDrive::AdvanceEntry& e : produced->advance)
+        if (e.type == adv::TYPE_RECORD && !record) record = adv::DecodeRecord(e.plain.data(), e.plain.size());
+    ASSERT_TRUE(record);
+    stored = &record->paramLog;
+    const std::string stationCfg = plat::ToHostPath(CSettingConf::GetInstance()->GetCfgPath());
+    const std::string before = testsupport::ReadHostFile(stationCfg);
+    ASSERT_FALSE(before.empty());
+
+    Attach(produced->CopyNand());
+    rec.szDevName[0] = 'Q';
+    bool passed = true;
+    Run(passed);
+    const fs::path run = RunFolder();
+    EXPECT_EQ(testsupport::ReadHostFile((run / FLOW_INPUT_PARAM_LOG).string()),
+              std::string(stored->begin(), stored->end()));
+    // The station's file is the drive's, with the run's own kinds and driver
+    // parameters written back behind it.
+    EXPECT_EQ(testsupport::ReadHostFile(stationCfg).rfind(std::string(stored->begin(), stored->end()), 0), 0u);
+    EXPECT_EQ(testsupport::ReadHostFile((fs::path(stationCfg).parent_path() / FLOW_INPUT_CFG_BACKUP).string()), before);
+
+    _STR_DISK_PARAM saved{};
+    DecodeDiskParam(record->diskInfo.data(), saved);
+    const std::string diskInfo = testsupport::ReadHostFile((run / FLOW_INPUT_DISK_INFO).string());
+    ASSERT_EQ(diskInfo.size(), diskimg::LEN);
+    _STR_DISK_PARAM written{};
+    DecodeDiskParam(reinterpret_cast<const BYTE*>(diskInfo.data()), written);
+    for (const _STR_DISK_PARAM* r : {&written, &rec}) {
+        EXPECT_EQ(FieldText(r->szFlashId, DISK_FLASH_ID_LEN), FieldText(saved.szFlashId, DISK_FLASH_ID_LEN));
+        EXPECT_EQ(std::memcmp(&r->tCeModel, &saved.tCeModel, sizeof saved.tCeModel), 0);
+        EXPECT_EQ(std::memcmp(&r->tChannelModel, &saved.tChannelModel, sizeof saved.tChannelModel), 0);
+        EXPECT_EQ(r->byPortNo, 2) << "this run's port";
+        EXPECT_EQ(r->byPhyDiskNo, kDisk);
+        EXPECT_EQ(r->szDevName[0], 'Q');
+    }
+    EXPECT_EQ(rec.pCmd, cmd.get());
+    EXPECT_EQ(rec.hMainWnd, window->Handle());
+}
+
+TEST_F(ProducedUpgrade, AUdpWithoutItsTagEndsWith51) {
+    auto nand = produced->CopyNand();
+    ASSERT_TRUE(testsupport::RewriteFlyCode(*produced, *nand, 0, 4, {'T', 'a', 'r', 'q', 'U', 'D', 'X'},
+                                            testsupport::Reseal::Yes));
+    Attach(nand);
+    bool passed = true;
+    const std::string result = Run(passed);
+    EXPECT_EQ(result.rfind("[5051:", 0), 0u) << result;
+    EXPECT_FALSE(passed);
+}
+
+}  // namespace
+
+
+namespace {
+
+// Eight ports upgrading at once, each production object alive for its
+// port's life as the thread manager keeps them: none may put its drive's
+// parameter log in the station's place while the others read it, so every
+// run ends refused (48) and sends its report, and the station's file stays.
+class ProducedUpgradeThreads : public ProducedUpgrade {};
+
+TEST_F(ProducedUpgradeThreads, EightPortsAtOnceLeaveTheStationsParameterFile) {
+    constexpr int kPorts = 8;
+    const std::string stationCfg = plat::ToHostPath(CSettingConf::GetInstance()->GetCfgPath());
+    const std::string before = testsupport::ReadHostFile(stationCfg);
+    struct PortRun {
+        std::shared_ptr<TarqSim::TarqSimDrive> sim;
+        std::unique_ptr<CTarqCMD> cmd;
+        _STR_DISK_PARAM rec{};
+        std::unique_ptr<CMultiProduction> mp;
+        bool passed = true;
+    };
+    std::vector<PortRun> ports(kPorts);
+    for (int i = 0; i < kPorts; ++i) {
+        PortRun& p = ports[i];
+        const int disk = kDisk + 1 + i;
+        p.sim = std::make_shared<TarqSim::TarqSimDrive>(TarqSim::DriveConfig{},
+                                                        std::make_shared<TarqSim::ModelNandStore>(produced->CopyNand()));
+        opener->AttachDisk(disk, p.sim);
+        p.cmd = std::make_unique<CTarqCMD>();
+        _STR_TARQ_INIT_BLOCK b = MakeTarqInitBlock(1, "", 0);
+        b.byRetryCount = 1;
+        ASSERT_EQ(p.cmd->Init(&b), 1);
+        ASSERT_EQ(p.cmd->OpenDevice(disk, "", 1), 1);
+        std::string why;
+        ASSERT_TRUE(testsupport::StartProducedNormalCode(*produced, *p.sim, p.cmd.get(), why)) << why;
+        p.rec = rec;
+        p.rec.byPortNo = static_cast<BYTE>(i);
+        p.rec.byPhyDiskNo = static_cast<BYTE>(disk);
+        p.rec.pCmd = p.cmd.get();
+        p.mp = std::make_unique<CMultiProduction>();
+        ASSERT_TRUE(p.mp->Init(&p.rec));
+    }
+    window->Clear();
+    std::vector<std::thread> threads;
+    for (PortRun& p : ports) threads.emplace_back([&p] { p.passed = p.mp->Production(); });
+    for (std::thread& t : threads) t.join();
+
+    for (int i = 0; i < kPorts; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_FALSE(ports[i].passed);
+        const auto steps = window->StepsOf(ports[i].rec.byPhyDiskNo);
+        ASSERT_FALSE(steps.empty());
+        EXPECT_EQ(steps.back().kind, 254);
+        EXPECT_EQ(steps.back().Text(2, 128).rfind("[5048:", 0), 0u) << steps.back().Text(2, 128);
+    }
+    EXPECT_EQ(testsupport::ReadHostFile(stationCfg), before);
+    EXPECT_FALSE(fs::exists(fs::path(stationCfg).parent_path() / FLOW_INPUT_CFG_BACKUP));
+    ports.clear();
+}
+
+}  // namespace
