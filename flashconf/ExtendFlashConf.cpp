@@ -501,6 +501,9 @@ bool CExtendFlashConf::FindFlashInfo(const char* pFlashId, const std::string& fl
 const _STR_EXTEND_FLASH_INFO* CExtendFlashConf::LoadFlashInfo(const char* pFlashId, const std::string& flashSelect) {
     std::string path;
     if (!GetExtendFlashCfgPath(pFlashId, flashSelect, path)) return nullptr;
+    // Without its file a flash has no record: an empty one would pass for
+    // a flash with no code paths, cluster layout or timings configured.
+    if (path.empty() || !PublicW32::IsFileExist(path)) return nullptr;
     const std::timespec fileTime = FileTimeOf(path);
     PublicW32::IIniFile ini(path);
 

@@ -417,6 +417,9 @@ e_Bool CRdtDownloadFlowRun::Run() {
     buildIn.code = &code;
     buildIn.log = &log;
     buildIn.err = &err;
+    // No boot holds a block yet: the trial plan has every block to itself.
+    CAlgBlkManage noBootBlks;
+    buildIn.blkMap = &noBootBlks;
     if (conf->GetIsPretest()) {
         steps.Trace("CheckCap.");
         const WORD blockOfLun = flash->m_tFlashParam.wBlockOfLun;

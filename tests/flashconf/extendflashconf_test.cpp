@@ -217,9 +217,19 @@ TEST_F(ExtendFlashConfTest, AnyChangeOfTheFileTimeReloads) {
     EXPECT_EQ(cycle(), 5);
 }
 
-TEST_F(ExtendFlashConfTest, WithoutAFileTheRecordHoldsDefaultsAndMcuMarks) {
-    // An MCU with ECC modes: ECC_MODE 0 is offered.
+TEST_F(ExtendFlashConfTest, WithoutAFileThereIsNoRecord) {
     WriteOwnTree("[ECC_MODE]\r\nECC_MODE0=40\r\nA=1\r\nB=1\r\nC=1\r\n[DMA_LEN]\r\nL=1K\r\nC=2\r\n", "");
+    _STR_EXTEND_FLASH_INFO dest;
+    std::memset(&dest, 0x5A, sizeof(dest));
+    EXPECT_FALSE(CExtendFlashConf::GetInstance()->CopyFlashInfo(kSelB27A, &dest, kB27A));
+    EXPECT_EQ(reinterpret_cast<const BYTE*>(&dest)[100], 0x5A);
+    EXPECT_EQ(CExtendFlashConf::GetInstance()->GetChangeIdTo(kB27A), "");
+}
+
+TEST_F(ExtendFlashConfTest, AnEmptyRecordHoldsDefaultsAndMcuMarks) {
+    // An MCU with ECC modes: ECC_MODE 0 is offered.
+    WriteOwnTree("[ECC_MODE]\r\nECC_MODE0=40\r\nA=1\r\nB=1\r\nC=1\r\n[DMA_LEN]\r\nL=1K\r\nC=2\r\n",
+                 std::string("[") + kB27A + "]\r\n");
     _STR_EXTEND_FLASH_INFO r = Copy(kB27A, kSelB27A);
     EXPECT_EQ(r.wEccMode, 0);
     EXPECT_EQ(r.dwInterEcc, 255u);

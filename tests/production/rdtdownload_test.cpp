@@ -26,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using TarqSim::Fault;
+constexpr const char* kExtendFlash = "ssd/conf/extend flash/flash.dat";
 
 class RdtDownloadTest : public testsupport::ProductionRunTest {
 protected:
@@ -57,6 +58,34 @@ protected:
         AttachExampleDrive(5, 0);
         rec.pCmd = cmd.get();
         window->Clear();
+    }
+    // The tree's B17A record and algorithm settings take no table plan:
+    // table clusters of 1 KB (ECC mode 40, one DMA unit a cluster), data
+    // clusters of ECC mode 120, a CRC mode the flash descriptor takes, and a
+    // table zone and free-block counts the 1 KB index can number, as a
+    // station set up for a low-level format of this part has them.
+    void UseTableLayout() {
+        {
+            PublicW32::IIniFile file(testsupport::TextCopyHostPath(root, kExtendFlash));
+            const std::pair<const char*, const char*> keys[] = {
+                {"TAB_CLST_USERDATA_LEN", "8"}, {"TAB_CLST_DMA_LEN", "2"},      {"TAB_CLST_ECC_MODE", "40"},
+                {"TAB_CLST_CRC_MODE", "1"},     {"DMA_CNT_OF_TAB_CLST", "1"},   {"DATA_CLST_USERDATA_LEN", "16"},
+                {"DATA_CLST_DMA_LEN", "8"},     {"DATA_CLST_ECC_MODE", "120"}, {"DATA_CLST_CRC_MODE", "1"},
+                {"DMA_CNT_OF_DATA_CLST", "1"},  {"FLASH_CRC_MODE", "2"},
+            };
+            for (const auto& [k, v] : keys) file.WriteString(drive->part.flashId, k, v);
+        }
+        PublicW32::IIniFile fae(root.HostPath("UI_3/Conf/FAE/FASet.ini"));
+        const std::pair<const char*, const char*> alg[] = {
+            {"ALG_FREE_BLK_CNT_MAX", "4"},          {"ALG_WASTE_BLK_CNT_MAX", "2"},
+            {"ALG_TAB_ZONE_EXIT_RECY_FREE_BLK_TH", "2"}, {"TAB_OP_BLK", "4"},
+            {"DZ_TLC_RECY_OP_BLK_PERCENTAGE", "20"}, {"DZ_TLC_EXIT_RECY_FREE_BLK_TH", "2"},
+            {"DZ_CACHE_EXIT_RECY_FREE_BLK_TH", "2"},
+        };
+        for (const auto& [k, v] : alg) fae.WriteString("ALG", k, v);
+        SetPrivate("APP_CFG", "ALG_TYPE", "1");
+        SetPrivate("DEBUG", "TABZONE_USER_DATA_LEN", "8");
+        ReleaseFlashObjects();
     }
     std::pair<int, int> Result() const {
         const auto steps = window->Steps();
@@ -113,6 +142,16 @@ TEST_F(RdtDownloadTest, CleanRunsWithTheRdtScanBootPass) {
     }
 }
 
+TEST_F(RdtDownloadTest, PretestRunChecksTheCapacityAndPasses) {
+    root.WriteFile("public/Script/FAST_CONCURRENT.lua", "function main() return 0 end\n");
+    UseTableLayout();
+    Use("B17A-1x1x1x2");
+    SetParam("TEST_PROCEDURE", "IS_PRETEST", "True");
+    EXPECT_TRUE(Run()) << ResultText();
+    EXPECT_EQ(ResultText().substr(0, 6), "PASS !");
+    EXPECT_EQ(Kinds(), (std::vector<int>{0, 1, 2, 3, 5, 254}));
+}
+
 // Each row's first and last error; 0 for a component's own first error
 // (then different from the flow's index that follows it).
 TEST_F(RdtDownloadTest, FailureTable) {
@@ -127,6 +166,11 @@ TEST_F(RdtDownloadTest, FailureTable) {
          Drenvik(48), 48},
         {"disk record names a foreign part", [this] { SetFieldText(rec.aszFlashId[0][0], DISK_FLASH_ID_LEN, "2CC4012B2A20"); },
          0, 1},
+        {"no extended flash file", [this] {
+             for (const std::string& f : {root.HostPath(kExtendFlash), testsupport::TextCopyHostPath(root, kExtendFlash)})
+                 if (fs::exists(f)) fs::rename(f, f + ".away");
+             ReleaseFlashObjects();
+         }, Drenvik(2), 69},  // the drive still runs its start code, which refuses the result
         {"capacity over the drive", [this] { SetParam("DISK_CAP", "SELECT_DISK_SIZE", "100000"); }, Drenvik(71), 71},
         // The environment refuses without an error of its own.
         {"table environment refused", [this] { SetPrivate("BOOT_CFG", "CS_BT_TAB_ECC", "200"); }, Drenvik(46), 46},
@@ -173,7 +217,9 @@ TEST_F(RdtDownloadTest, FailureTable) {
         } else {
             EXPECT_NE(first, last) << ResultText();
         }
-        // Back to the passing settings.
+        // Back to the passing settings and files.
+        for (const std::string& f : {root.HostPath(kExtendFlash), testsupport::TextCopyHostPath(root, kExtendFlash)})
+            if (fs::exists(f + ".away")) fs::rename(f + ".away", f);
         for (const char* key : {"IS_RECURRENCE", "IS_PRETEST", "IS_TRAN_ADJ", "IS_LLF"}) SetParam("TEST_PROCEDURE", key, "False");
         SetParam("TEST_PROCEDURE", "SCAN_TYPE", "1");
         SetParam("DISK_CAP", "SELECT_DISK_SIZE", std::to_string(drive->capacityGb));
