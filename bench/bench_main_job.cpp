@@ -6,6 +6,8 @@
 //   1.5 x max(1, N / cores): the ports run side by side, so the job's wall
 //   time grows only once the drives outnumber the cores. Skipped when the
 //   tree has not been laid out.
+// - MainJob_N against BareRuns_N: the same drives' runs through
+//   CMultiProduction, one thread each, without the program (target <= 1.2).
 // - PageNotices_32 against BareQueue_32: 32 senders, as the ports' threads,
 //   each sending progress notices to the frame of a Main page whose 24 ports
 //   run (headless backend, the real thread manager over runs held open); the
@@ -38,6 +40,7 @@
 #include <vector>
 
 #include "bench/BenchRatio.h"
+#include "bench/MpRunRig.h"
 #include "common/SettingConf.h"
 #include "common/UIProcessMSG.h"
 #include "platform/message.h"
@@ -97,6 +100,41 @@ void MainJob(benchmark::State& state, unsigned ports) {
             state.SkipWithError(("the job ended with " + std::to_string(rc)).c_str());
             return;
         }
+    }
+}
+
+// ---- the same runs without the program
+
+// The job's drives (the default example drive, untimed, seeds from 0x5EED)
+// run through CMultiProduction on one thread each, in this process: what the
+// job adds around the runs (start-up, drive arrival, Refresh, the page, the
+// end) is the difference.
+void BareRuns(benchmark::State& state, unsigned ports) {
+    bench::MpRunRig rig(STATION_VAQGUID_DIR, bench::MpRunOptions{"B17A-1x1x1x2", false});
+    if (!rig.WarmUp(1)) {
+        state.SkipWithError("the untimed first run failed");
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<std::unique_ptr<bench::MpRunPort>> ps;
+        for (unsigned i = 0; i < ports; ++i) {
+            ps.push_back(rig.MakeSeededPort(static_cast<BYTE>(i), 0x5EED + i));
+            if (!ps.back()) {
+                state.SkipWithError("the drive could not be set up");
+                return;
+            }
+        }
+        state.ResumeTiming();
+        const bool passed = bench::MpRunRig::RunAll(ps);
+        state.PauseTiming();
+        ps.clear();
+        std::filesystem::remove_all(rig.root.HostPath("UI_3/log"));
+        if (!passed) {
+            state.SkipWithError("a run failed");
+            return;
+        }
+        state.ResumeTiming();
     }
 }
 
@@ -294,9 +332,12 @@ void BareQueueNotices(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(MainJob, 1, 1u)->Name("MainJob_1")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(MainJob, 8, 8u)->Name("MainJob_8")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(MainJob, 24, 24u)->Name("MainJob_24")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(MainJob, 1, 1u)->Name("MainJob_1")->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(MainJob, 8, 8u)->Name("MainJob_8")->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(MainJob, 24, 24u)->Name("MainJob_24")->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BareRuns, 1, 1u)->Name("BareRuns_1")->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BareRuns, 8, 8u)->Name("BareRuns_8")->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BareRuns, 24, 24u)->Name("BareRuns_24")->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(PageNotices)->Name("PageNotices_32")->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BareQueueNotices)->Name("BareQueue_32")->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -311,6 +352,12 @@ int main(int argc, char** argv) {
                       1.5 * std::max(1.0, static_cast<double>(n) / cores));
         reporter.PrintRatio(label, "MainJob_" + std::to_string(n), "MainJob_1");
     }
+    for (unsigned n : {1u, 8u, 24u}) {
+        const std::string N = std::to_string(n);
+        reporter.PrintRatio(("job / bare runs, " + N + " drives, target <= 1.2").c_str(), "MainJob_" + N,
+                            "BareRuns_" + N);
+    }
+    reporter.PrintRatio("  the bare runs alone: wall(8)/wall(1)", "BareRuns_8", "BareRuns_1");
     reporter.PrintRatio("page notices / bare queue, per batch of 3200", "PageNotices_32", "BareQueue_32");
     const double pageP50 = g_page.Percentile(0.50), pageP99 = g_page.Percentile(0.99);
     const double queueP50 = g_queue.Percentile(0.50), queueP99 = g_queue.Percentile(0.99);

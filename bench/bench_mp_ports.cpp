@@ -52,6 +52,7 @@
 #include <vector>
 
 #include "bench/BenchRatio.h"
+#include "bench/MpRunRig.h"
 #include "bench/ScanBenchRig.h"
 #include "common/INI/IniFile.h"
 #include "deviceio/DevIoThread.h"
@@ -91,75 +92,9 @@ double SteadyNs() {
             .count());
 }
 
-struct Port {
-    std::shared_ptr<pindrel::CNandModel> model;
-    std::shared_ptr<TarqSim::TarqSimDrive> sim;
-    std::unique_ptr<CTarqCMD> cmd;
-    _STR_DISK_PARAM rec{};
-};
-
-struct Rig {
-    plat::FakeClock clock{1000000, true};
-    plat::ScopedClock clockGuard{clock};
-    testsupport::TempToolRoot root;
-    const testsupport::ExampleDrive& drive = testsupport::ExampleDriveByName("B17A-1x1x1x2");
-    std::shared_ptr<TarqSim::TarqSimOpener> opener = std::make_shared<TarqSim::TarqSimOpener>();
-    std::shared_ptr<bench::TimedOpener> timed = std::make_shared<bench::TimedOpener>(opener);
-    plat::ScopedDeviceOpener guard{timed};
-    std::unique_ptr<testsupport::CRecordingMainWindow> window = std::make_unique<testsupport::CRecordingMainWindow>();
-    unsigned runs = 0;
-
-    Rig() {
-        CSettingConf::ReleaseInstance();
-        testsupport::InstallToolTree(root);
-        testsupport::OverlayFlashSections(root, "example-production");
-        drive.SelectParamFile(root);
-        PublicW32::IIniFile(CSettingConf::GetPrivateCfgPath()).WriteString("DEBUG", "MP_TYPE", "0");
-        const fs::path guid = fs::path(root.Host()) / "public" / "DLL" / "Release" / "VaqGUID";
-        fs::create_directories(guid);
-        fs::create_symlink(std::string(STATION_VAQGUID_DIR) + "/libVaqGUID.so", guid / "libVaqGUID.so");
-        testsupport::InstallScanPlugin(root, "Grimpell");
-    }
-    ~Rig() {
-        window.reset();
-        plat::Drives().Clear();
-        CExtendFlashConf::ReleaseInstance();
-        CMcuConf::ReleaseInstance();
-        CSettingConf::ReleaseInstance();
-        testsupport::RemoveTempToolFolder();
-    }
-
-    // A fresh drive on a port: its own model and defects, timed. The RDT
-    // download's drive has neither factory-bad blocks nor bad columns (its
-    // device model starts all good, and the read/write check takes the top
-    // blocks as they come and compares whole pages) and is untimed: on the
-    // timed model the RDT-scan boot fails (8621).
-    std::unique_ptr<Port> MakePort(BYTE port, bool forRdt = false) {
-        auto p = std::make_unique<Port>();
-        pindrel::ModelSetup setup = testsupport::ExampleModelSetup(drive, 100 + runs++);
-        if (forRdt)
-            for (auto& die : setup.defects) {
-                die.factoryBad.clear();
-                die.badColumns.clear();
-            }
-        setup.params.timing.enabled = !forRdt;
-        std::string why;
-        p->model = pindrel::BuildModel(setup, &why);
-        if (!p->model) return nullptr;
-        TarqSim::DriveConfig config;
-        config.serial = testsupport::SimulatedSerial(port);
-        p->sim = std::make_shared<TarqSim::TarqSimDrive>(config, std::make_shared<TarqSim::ModelNandStore>(p->model));
-        p->sim->SetRunningCode("CODE");
-        const int disk = 10 + port;
-        opener->AttachDisk(disk, p->sim);
-        p->cmd = std::make_unique<CTarqCMD>();
-        _STR_TARQ_INIT_BLOCK b = MakeTarqInitBlock(1, "", 0);
-        if (p->cmd->Init(&b) != 1 || p->cmd->OpenDevice(disk, "", 1) != 1) return nullptr;
-        drive.FillDiskParam(p->rec, port, static_cast<BYTE>(disk), static_cast<char>('E' + port));
-        p->rec.pCmd = p->cmd.get();
-        p->rec.hMainWnd = window->Handle();
-        return p;
-    }
+using Port = bench::MpRunPort;
+struct Rig : bench::MpRunRig {
+    Rig() : MpRunRig(STATION_VAQGUID_DIR) {}
 };
 
 // A run as its worker channel sees it, measured in the one-port runs: the
@@ -369,20 +304,6 @@ void RdtDownload(benchmark::State& state) {
     }
 }
 
-// The untimed runs of a station that has run before.
-bool WarmUp(Rig& rig, unsigned runs) {
-    for (unsigned i = 0; i < runs; ++i) {
-        {
-            std::unique_ptr<Port> port = rig.MakePort(0);
-            if (!port) return false;
-            CMultiProduction mp;
-            if (!mp.Init(&port->rec) || !mp.Production()) return false;
-        }
-        fs::remove_all(rig.root.HostPath("UI_3/log"));
-    }
-    return true;
-}
-
 void Spin(double ns) {
     const double end = SteadyNs() + ns;
     while (SteadyNs() < end) {
@@ -481,7 +402,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     Rig rig;
     g_rig = &rig;
-    if (!WarmUp(rig, 3)) {
+    if (!rig.WarmUp(3)) {
         std::fprintf(stderr, "the untimed first runs failed\n");
         return 1;
     }

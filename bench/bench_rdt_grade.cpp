@@ -1,7 +1,9 @@
 // Registering the advance-data maps' blocks grows with the rows (n and 4n),
 // and the BIN grading's lost-block counts on the largest table drive with
 // 1 % of its blocks listed, against one memchr pass over a block map of
-// the same size.
+// the same size. The whole grading, which also reads the bin thresholds and
+// the flash list's PLANE_NUM from their settings files once per drive, is
+// shown beside them: its time is the files'.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -17,6 +19,9 @@
 #include "flashconf/ExtendFlashConf.h"
 #include "production/AdvanceRdtStep.h"
 #include "production/RdtResultCheck.h"
+#include "common/SettingConf.h"
+#include "tests/support/TempToolRoot.h"
+#include "tests/support/ToolTree.h"
 
 namespace {
 
@@ -64,6 +69,7 @@ struct GradeRig {
             e.kind = 1 + rng() % 4;
             list.push_back(e);
         }
+        std::snprintf(disk.szFlashId, sizeof disk.szFlashId, "%s", d.part.flashId.c_str());
         map.assign(mapBytes, 0);
         map[mapBytes - 1] = 0xFF;
     }
@@ -102,11 +108,26 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("BM_MemchrBlockMap", [&](benchmark::State& s) {
         for (auto _ : s) benchmark::DoNotOptimize(std::memchr(rig.map.data(), 0xFF, rig.map.size()));
     })->Unit(benchmark::kMicrosecond);
+    testsupport::TempToolRoot root;
+    testsupport::InstallToolTree(root);
+    CSettingConf* conf = CSettingConf::GetInstance();
+    benchmark::RegisterBenchmark("BM_GradeDriveBinWithItsFiles", [&](benchmark::State& s) {
+        for (auto _ : s) {
+            BYTE bin[16] = {};
+            WORD loss = 0;
+            GradeDriveBin(rig.fp, bin, &rig.disk, conf, rig.ext, rig.list, loss);
+            benchmark::DoNotOptimize(bin[0]);
+        }
+    })->Unit(benchmark::kMicrosecond);
     std::printf("block map %zu bytes, %zu listed blocks\n", rig.mapBytes, rig.list.size());
     bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatio("growth for 4x the rows (target <= 5)", "BM_AddAdvanceMapBlks/4n", "BM_AddAdvanceMapBlks/n");
     reporter.PrintRatio("BIN loss counts vs one memchr pass over the block map (target <= 10)", "BM_BinLossCounts",
                         "BM_MemchrBlockMap");
+    reporter.PrintRatio("whole grading with its settings files vs the counts alone (information)",
+                        "BM_GradeDriveBinWithItsFiles", "BM_BinLossCounts");
+    CSettingConf::ReleaseInstance();
+    testsupport::RemoveTempToolFolder();
     return 0;
 }

@@ -236,10 +236,30 @@ void CSettingConf::SetCfgPath(const std::string& path) {
     m_pPrivateCfgIni = std::move(privateIni);
 }
 
+void CSettingConf::PrepareRun(BYTE port) {
+    {
+        std::lock_guard<std::recursive_mutex> guard(SettingsLock());
+        // Only this port's: the other ports' runs keep their serials.
+        m_mapPortSn.erase(port);
+        if (const auto it = m_mapReservedSn.find(port); it != m_mapReservedSn.end()) {
+            m_mapPortSn[port] = it->second;
+            m_mapReservedSn.erase(it);
+        }
+    }
+    OpenNamedFiles();
+}
+
 void CSettingConf::PrepareRun() {
     {
         std::lock_guard<std::recursive_mutex> guard(SettingsLock());
-        if (!m_mapPortSn.empty()) m_mapPortSn.clear();
+        m_mapPortSn.clear();
+    }
+    OpenNamedFiles();
+}
+
+void CSettingConf::OpenNamedFiles() {
+    {
+        std::lock_guard<std::recursive_mutex> guard(SettingsLock());
         // The files were opened under the tool root of an earlier run: a
         // process that moved its tool root between runs reads the new one's.
         if (ToolRootOfFiles() != PublicW32::GetModulePath()) LoadCfgFiles();

@@ -84,11 +84,15 @@ public:
     // when it lies in the tool folder); reopens the private configuration too.
     void SetCfgPath(const std::string& path);
 
-    // The settings side of the start of a production run: empties the per-port
-    // serial map under the settings lock, then switches to the parameter file
+    // The settings side of the start of a run of port: under the settings lock
+    // the port forgets the serial it was handed in its last run and takes the
+    // one reserved for it (ReservePortSerials), if any; then switches to the parameter file
     // that UI.conf names when it differs from the one open (both non-empty),
     // so that a parameter set chosen since the last run is used. Files opened
     // under another tool root than the process's now are opened again first.
+    void PrepareRun(BYTE port);
+    // The same for a run outside the thread manager, which has no port of its
+    // own: every port forgets the serial of its last run; reservations stay.
     void PrepareRun();
 
     // ---- private configuration ----
@@ -224,7 +228,15 @@ public:
     // 1 with the serial in *out; 0 when the sequential counter lies outside
     // its range or does not fit its mask field (then *out may be left as it
     // was), or when no unique random serial was found within 16 seconds.
+    // A sequential or random serial, once handed out, stays the port's until
+    // its next run (PrepareRun): a run sees one serial however often it asks.
     int GetNextSerialNo(std::string* out, BYTE port);
+    // Fixes now, under the settings lock, the sequential serial (BEGIN_SERIAL
+    // + port) of every port about to start, so that a later move of
+    // BEGIN_SERIAL (another port's restart) cannot change or repeat it; each
+    // port's next run takes its own. Other serial kinds reserve nothing. False,
+    // nothing reserved, when a port's serial cannot be formed.
+    bool ReservePortSerials(const std::vector<BYTE>& ports);
     // The same from [SN_INFO] of the update-tool settings, where kind 3 is random.
     int GetNextUpdateSn(BYTE port, std::string* out);
     // Replaces the pseudo-random source of the random serial kind; nullptr
@@ -423,6 +435,10 @@ private:
     // failed copy leaves toolPath as it was; the dropped file stays.
     static void TakeOverDropFile(const std::string& dropPath, const std::string& toolPath);
 
+    // The file half of PrepareRun: reopens under a moved tool root, switches
+    // to the parameter file UI.conf names.
+    void OpenNamedFiles();
+
     // Where a serial generator finds its rules.
     struct SerialKeys {
         IniPtr ini;
@@ -460,7 +476,9 @@ private:
     IniPtr m_pJmCfgIni;
     // The tool root the files above were opened under.
     std::string m_strToolRoot;
-    // Serial already handed to each port by a random serial kind in this run.
+    // Serial already handed to each port (sequential or random kind) in its
+    // current run, and the sequential serials reserved for each port's next run.
     std::map<BYTE, std::string> m_mapPortSn;
+    std::map<BYTE, std::string> m_mapReservedSn;
     IniPtr m_pFaeSetIni;
 };

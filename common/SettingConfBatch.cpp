@@ -138,8 +138,10 @@ bool CSettingConf::SetBeginSerial(BYTE lastPort) {
         plat::WriteLogLine("BEGIN_SERIAL not advanced: no position follows port 255");
         return false;
     }
+    // The position's serial as the file gives it now, not a port's kept one.
+    const SerialKeys keys{ini, kSerialNo, "BEGIN_SERIAL", "END_SERIAL", "SERIAL_MASK", true};
     std::string next;
-    if (GetNextSerialNo(&next, static_cast<BYTE>(lastPort + 1)) == 0) {
+    if (NextSerial(keys, &next, static_cast<BYTE>(lastPort + 1)) == 0) {
         plat::WriteLogLine("BEGIN_SERIAL " + stored + " not advanced: no serial follows position " +
                            std::to_string(lastPort));
         return false;

@@ -7,6 +7,7 @@
 #include "common/PowInt.h"
 #include "common/SettingConf.h"
 #include "platform/clock.h"
+#include "platform/logsink.h"
 
 namespace {
 
@@ -162,8 +163,34 @@ void CSettingConf::ClearSameSnIsEnableMp() { CfgIni()->WriteString(kSerialNo, "S
 
 int CSettingConf::GetNextSerialNo(std::string* out, BYTE port) {
     std::lock_guard<std::recursive_mutex> guard(SettingsLock());
+    if (!out) return 0;
     const SerialKeys keys{CfgIni(), kSerialNo, "BEGIN_SERIAL", "END_SERIAL", "SERIAL_MASK", true};
-    return NextSerial(keys, out, port);
+    if (keys.ini->GetInt64(kSerialNo, "SN_TYPE", 0) != 2) return NextSerial(keys, out, port);
+    // BEGIN_SERIAL moves while other ports run: the port keeps what it got.
+    if (const auto it = m_mapPortSn.find(port); it != m_mapPortSn.end()) {
+        *out = it->second;
+        return 1;
+    }
+    const int got = NextSerial(keys, out, port);
+    if (got == 1) m_mapPortSn[port] = *out;
+    return got;
+}
+
+bool CSettingConf::ReservePortSerials(const std::vector<BYTE>& ports) {
+    std::lock_guard<std::recursive_mutex> guard(SettingsLock());
+    const SerialKeys keys{CfgIni(), kSerialNo, "BEGIN_SERIAL", "END_SERIAL", "SERIAL_MASK", true};
+    if (keys.ini->GetInt64(kSerialNo, "SN_TYPE", 0) != 2) return true;
+    std::map<BYTE, std::string> reserved;
+    for (BYTE port : ports) {
+        std::string sn;
+        if (NextSerial(keys, &sn, port) != 1) {
+            plat::WriteLogLine("no serial reserved: none can be formed for port " + std::to_string(port));
+            return false;
+        }
+        reserved[port] = sn;
+    }
+    for (auto& [port, sn] : reserved) m_mapReservedSn[port] = std::move(sn);
+    return true;
 }
 
 int CSettingConf::GetNextUpdateSn(BYTE port, std::string* out) {

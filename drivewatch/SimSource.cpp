@@ -201,6 +201,7 @@ std::vector<DriveFact> CSimSource::Enumerate() {
         if (!ReadDriveFact(fs, disk, f)) continue;
         f.node = p.node;
         f.diskseq = p.diskseq;
+        f.dev = p.dev;
         // Partitions are the tree's; the simulated disk offers none.
         f.partitions.clear();
         out.push_back(std::move(f));
@@ -218,7 +219,11 @@ std::string CSimSource::Attach(const std::string& treeDisk, Opener open) {
         std::lock_guard<std::mutex> lk(m_lock);
         if (m_placed.count(treeDisk) != 0) return std::string();
         node = kNodePrefix + std::to_string(m_nextNode++);
-        m_placed.emplace(treeDisk, Placed{node, m_nextSeq++, std::move(open)});
+        const std::uint64_t seq = m_nextSeq++;
+        // A recorded tree may lack the disk's "dev": one of our own then
+        // stands for it, so that a mount can name the disk.
+        const std::string dev = f.dev.empty() ? "sim:" + std::to_string(seq) : f.dev;
+        m_placed.emplace(treeDisk, Placed{node, seq, std::move(open), dev, std::string()});
         hWnd = m_hWnd;
     }
     if (hWnd != nullptr) plat::PostMessageA(hWnd, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0);
@@ -336,6 +341,22 @@ bool CSimSource::Detach(const std::string& treeDisk) {
     }
     if (hWnd != nullptr) plat::PostMessageA(hWnd, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0);
     return true;
+}
+
+bool CSimSource::Mount(const std::string& treeDisk, const std::string& mountPoint) {
+    std::lock_guard<std::mutex> lk(m_lock);
+    auto it = m_placed.find(treeDisk);
+    if (it == m_placed.end()) return false;
+    it->second.mountPoint = mountPoint;
+    return true;
+}
+
+std::vector<std::pair<std::string, std::string>> CSimSource::Mounts() {
+    std::vector<std::pair<std::string, std::string>> out;
+    std::lock_guard<std::mutex> lk(m_lock);
+    for (const auto& [disk, p] : m_placed)
+        if (!p.mountPoint.empty()) out.emplace_back(p.dev, p.mountPoint);
+    return out;
 }
 
 void CSimSource::SetWindow(HWND hWnd) {

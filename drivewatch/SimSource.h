@@ -73,7 +73,8 @@ public:
     CSimSource& operator=(const CSimSource&) = delete;
 
     std::vector<DriveFact> Enumerate() override;
-    std::vector<std::pair<std::string, std::string>> Mounts() override { return {}; }
+    // The mount points of the attached drives that have one.
+    std::vector<std::pair<std::string, std::string>> Mounts() override;
 
     // Puts a drive on a block device of the tree; its node, or "" when the
     // tree has no such disk or one stands there already.
@@ -85,6 +86,9 @@ public:
     bool AttachSet(const SimDriveSet& set, std::string& why);
     // Takes the drive off the block device; false when none stands there.
     bool Detach(const std::string& treeDisk);
+    // Mounts the whole disk of an attached drive (a volume the watcher gives
+    // a letter); false when no drive stands there. Detaching unmounts it.
+    bool Mount(const std::string& treeDisk, const std::string& mountPoint);
 
     // Where attach and detach post WM_DEVICECHANGE (nullptr: nowhere).
     void SetWindow(HWND hWnd);
@@ -96,6 +100,8 @@ private:
         std::string node;
         std::uint64_t diskseq = 0;
         Opener open;
+        std::string dev;         // "major:minor" of the tree's disk, or one of ours
+        std::string mountPoint;  // empty: not mounted
     };
 
     std::shared_ptr<plat::IPassThrough> OpenNode(const std::string& node);

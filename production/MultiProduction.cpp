@@ -18,6 +18,7 @@
 #include "production/QcTestFlow.h"
 #include "production/ReplaceFlyCodeFlow.h"
 #include "production/UpdateProductFlow.h"
+#include "production/UpgradeCodeFlow.h"
 #include "deviceio/BasicCMD.h"
 
 namespace {
@@ -162,7 +163,7 @@ void CMultiProduction::GetStatus(_MP_STATUS& status) { std::memcpy(&status, &m_M
 e_Bool CMultiProduction::Production() {
     if (m_pDiskParam == nullptr) return false;
     CSettingConf* conf = CSettingConf::GetInstance();
-    conf->PrepareRun();
+    conf->PrepareRun(m_pDiskParam->byPortNo);
     try {
         switch (conf->GetMpType()) {
             case MP_KIND_NORMAL:
@@ -221,11 +222,6 @@ void CMultiProduction::OpenFrame(FrameKind kind, _STR_FLOW_STATUS* st) {
     }
 }
 
-e_Bool CMultiProduction::UnbuiltFlow(const char* name, FrameKind frame, LogKind log) {
-    RunFrameWithIndex160(name, frame, log);
-    return false;
-}
-
 void CMultiProduction::RunFrameWithIndex160(const char* name, FrameKind frame, LogKind log) {
     _STR_FLOW_STATUS st;
     OpenFrame(frame, &st);
@@ -262,7 +258,16 @@ e_Bool CMultiProduction::RunReplace(bool full) {
     ReportMpResult(&err, &st, this);
     return err.GetFirstErrorCode() == 0;
 }
-e_Bool CMultiProduction::UpgradeCode() { return UnbuiltFlow("UpgradeCode", FrameKind::Mp, LogKind::Mp); }
+e_Bool CMultiProduction::UpgradeCode() {
+    _STR_FLOW_STATUS st;
+    OpenFrame(FrameKind::Mp, &st);
+    const std::string logName = MakeLogName(LogKind::Mp);
+    CLogManage logManage(logName);
+    CSSDErrorCode err(m_pDiskParam->byPortNo, logManage.GetLogPath() + "\\ExceptionDetailInfo.bin");
+    RunUpgradeCode(this, &st, &err, &logManage, logName);
+    ReportMpResult(&err, &st, this);
+    return err.GetFirstErrorCode() == 0;
+}
 e_Bool CMultiProduction::QcTest() {
     _STR_FLOW_STATUS st;
     OpenFrame(FrameKind::Qc, &st);

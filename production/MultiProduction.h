@@ -123,7 +123,6 @@ private:
 
     // A flow whose steps are not built yet: its frame, error index 160 and
     // its result message. It never passes.
-    e_Bool UnbuiltFlow(const char* name, FrameKind frame, LogKind log);
     // The frame (step table, log folder, error store), error index 160 and
     // the result message; what EndProduction does.
     void RunFrameWithIndex160(const char* name, FrameKind frame, LogKind log);

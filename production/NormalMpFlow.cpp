@@ -95,7 +95,6 @@ constexpr short kErrWriteTab = 10;
 constexpr short kErrSmart = 177;
 constexpr short kErrTransChip = 174;
 constexpr BYTE kMpTypeSim = 6;
-constexpr std::int32_t kAdvanceBlkKind = 140;
 constexpr BYTE kFlagOfficialTab = 0xF1;
 constexpr BYTE kFlagBackupTab = 0xF2;
 constexpr BYTE kScanTypeFast = 1;
@@ -543,21 +542,6 @@ e_Bool CNormalMpFlowRun::Run() {
 
 namespace {
 
-// The blocks of the advance units' rows (kind 140) for the block map the
-// table build keeps away from.
-void AddAdvanceMapBlks(CAlgBlkManage& map, const adv::AllocMap& alloc) {
-    for (const auto& [ch, units] : alloc)
-        for (const adv::UnitAlloc& u : units) {
-            const auto add = [&](const TAB_PAGE_ADDR& a) {
-                map.AddBlk(kAdvanceBlkKind, ALG_BLK_ADDR{LunKeyCh(a.dwLunKey), LunKeyCe(a.dwLunKey),
-                                                         LunKeyLun(a.dwLunKey), 0, a.dwBlock, 0});
-            };
-            for (const TAB_PAGE_ADDR& a : u.indexRows) add(a);
-            for (const auto& copy : u.copyRows)
-                for (const TAB_PAGE_ADDR& a : copy) add(a);
-        }
-}
-
 adv::BlockTableList AsBlockTables(const BufferTable& t) {
     adv::BlockTableList out(t.size());
     for (std::size_t ch = 0; ch < t.size(); ++ch)
@@ -649,8 +633,8 @@ CNormalMpFlowRun::BootTableResult CNormalMpFlowRun::BootAndTables(BootTableState
     // 30. The blocks the table build keeps away from.
     CAlgBlkManage blkMap;
     blkMap.AddTabMapBlk(boot.maps);
-    AddAdvanceMapBlks(blkMap, slcRows);
-    AddAdvanceMapBlks(blkMap, tlcRows);
+    AddAdvanceMapBlks(slcRows, blkMap);
+    AddAdvanceMapBlks(tlcRows, blkMap);
     // 31. The tables and the UDP images.
     COfficialAlg alg;
     TABLE_BUILD_INPUT in;

@@ -177,25 +177,24 @@ BinCounts CountBinLosses(const _STR_FLASH_PARAM& fp, const _STR_DISK_PARAM* disk
     const DWORD luns = fp.byLunOfChip;
     const DWORD blocks = static_cast<WORD>(fp.wBlockOfLun + fp.wExtendBlockOfLun);
     // A group with a listed block is bad. The groups are found from the list
-    // alone, never by walking a block map: one bit per pair and per quad of
-    // every present slot's LUNs says that the group was counted already.
+    // alone, never by walking a block map: one bit per block pair of every
+    // present slot's LUNs says that the pair was counted already. A quad is
+    // two neighbouring pairs, so its bit is the pair's and its sibling's.
     constexpr std::size_t kAbsent = ~std::size_t{0};
     std::array<std::size_t, kSlots> slot{};  // the present slots, numbered
     std::size_t present = 0;
     for (std::size_t c = 0; c < kSlots; ++c) slot[c] = IsPresentChCe(disk, c / 4, c % 4) ? present++ : kAbsent;
     constexpr DWORD kGroups[2] = {2, 4};
     // Groups run from block 0 of each LUN: a LUN's last group may be short.
-    std::array<std::size_t, 2> perLun{};
-    std::array<std::vector<std::uint64_t>, 2> counted;
-    for (std::size_t k = 0; k < 2; ++k) {
-        perLun[k] = (blocks + kGroups[k] - 1) / kGroups[k];
-        counted[k].assign((present * luns * perLun[k]) / 64 + 1, 0);
-    }
-    std::array<std::array<std::array<std::int64_t, 4>, kSlots>, 2> extra{};
-    std::array<DWORD, 2> t{};
+    // A row holds whole quads, so that a quad's two pairs share it.
+    const std::size_t rowPairs = (std::size_t{blocks} + 3) / 4 * 2;
+    std::vector<std::uint64_t> counted(present * luns * rowPairs / 64 + 1, 0);
+    // Per slot: the groups found of each size, and the listed blocks by their
+    // position in a quad (a pair's position is the quad's one modulo 2).
+    std::array<std::array<DWORD, 2>, kSlots> found{};
+    std::array<std::array<DWORD, 4>, kSlots> listed{};
     DWORD unmapped = 0;
     for (const scan::RdtBlkEntry& b : list) {
-        ++out.n;
         out.p += b.kind == scan::RdtKind::PROGRAM ? 1u : 0u;
         out.r += b.kind == scan::RdtKind::READ ? 1u : 0u;
         const std::size_t c = std::size_t{b.ch} * 4 + b.ce;
@@ -203,18 +202,21 @@ BinCounts CountBinLosses(const _STR_FLASH_PARAM& fp, const _STR_DISK_PARAM* disk
             ++unmapped;
             continue;
         }
-        for (std::size_t k = 0; k < 2; ++k) {
-            const DWORD g = kGroups[k];  // 2 << k
-            extra[k][c][b.block & (g - 1)] -= 1;  // Listed
-            const std::size_t bit = (slot[c] * luns + b.lun) * perLun[k] + (b.block >> (k + 1));
-            std::uint64_t& word = counted[k][bit / 64];
-            const std::uint64_t mask = std::uint64_t{1} << (bit % 64);
-            if ((word & mask) != 0) continue;
-            word |= mask;
-            for (DWORD p = 0; p < g; ++p) extra[k][c][p] += 1;  // Lost
-            t[k] += g;
-        }
+        ++listed[c][b.block & 3];
+        const std::size_t bit = (slot[c] * luns + b.lun) * rowPairs + (b.block >> 1);
+        std::uint64_t& word = counted[bit / 64];
+        const std::uint64_t mask = std::uint64_t{1} << (bit % 64);
+        if ((word & mask) != 0) continue;  // its pair, and so its quad, counted already
+        // The sibling pair lies in the same word: bit and bit ^ 1 differ in bit 0 only.
+        const std::uint64_t sibling = std::uint64_t{1} << ((bit ^ 1) % 64);
+        ++found[c][0];
+        found[c][1] += (word & sibling) == 0 ? 1u : 0u;
+        word |= mask;
     }
+    out.n = static_cast<DWORD>(list.size());
+    std::array<DWORD, 2> t{};
+    for (std::size_t c = 0; c < kSlots; ++c)
+        for (std::size_t k = 0; k < 2; ++k) t[k] += kGroups[k] * found[c][k];
     if (unmapped != 0) Log("BIN grading: " + std::to_string(unmapped) + " listed blocks lie outside the drive's map");
 
     const DWORD chCe = DWORD{disk != nullptr ? disk->tCeModel.byCeNum : 0u} *
@@ -235,9 +237,14 @@ BinCounts CountBinLosses(const _STR_FLASH_PARAM& fp, const _STR_DISK_PARAM* disk
         const std::int64_t lim = std::min({l1, l2, l3});
         std::int64_t sum = 0;
         for (std::size_t c = 0; c < kSlots; ++c) {
-            // A block listed more than once never makes a negative extra.
+            // Extra: the blocks of the slot's bad groups at a position that
+            // are not listed themselves. A block listed more than once never
+            // makes a negative extra.
             std::array<std::int64_t, 4> e{};
-            for (DWORD p = 0; p < g; ++p) e[p] = std::max<std::int64_t>(extra[k][c][p], 0);
+            for (DWORD p = 0; p < g; ++p) {
+                const std::int64_t lst = k == 0 ? std::int64_t{listed[c][p]} + listed[c][p + 2] : listed[c][p];
+                e[p] = std::max<std::int64_t>(std::int64_t{found[c][k]} - lst, 0);
+            }
             if (mode >= 2) {
                 std::int64_t m = e[0];
                 for (DWORD p = 1; p < g; ++p) m = std::min(m, e[p]);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "boot/TabTypes.h"
@@ -44,3 +45,13 @@ void SaveLastBadBlkTab(CBaseFlashConf* flash, const _STR_EXTEND_FLASH_INFO* ext,
 // no pages. False when there is no first entry or no plane count.
 bool ExpandTabBlkToPlanes(CBaseFlashConf* flash, const std::vector<TAB_MAP>& maps, std::vector<TAB_MAP>& perPlane,
                           const ALG_BLK_ADDR& at);
+
+class CLogManage;
+class CMultiProduction;
+class CSSDErrorCode;
+struct _STR_FLOW_STATUS;
+// The upgrade's steps inside the flow's frame; the caller sends the result.
+// Every failure records its index (the failing part's first error before it
+// where there is one).
+void RunUpgradeCode(CMultiProduction* mp, _STR_FLOW_STATUS* st, CSSDErrorCode* err, CLogManage* log,
+                    const std::string& logName);

@@ -2,7 +2,7 @@
 """Writes the LDPC matrix files of the test tool tree.
 
 Under tests/data/tool/ssd/conf/mcu: mtx_<n>.dat for every matrix number that
-an LDPC mode of McuCfg.ini names (1, 2, 3, 5), 5208 bytes each. The bind
+an LDPC mode of McuCfg.ini names (1, 2, 3, 5, 7), 5208 bytes each. The bind
 record and the table environments copy these files whole without reading
 them, so their bytes are a fixed pseudo-random stream per file name; a drive
 needs the matrix files its controller's maker ships.
@@ -14,7 +14,7 @@ import hashlib
 import os
 import sys
 
-MATRIX_NUMBERS = (1, 2, 3, 5)
+MATRIX_NUMBERS = (1, 2, 3, 5, 7)
 MATRIX_LEN = 5208
 
 

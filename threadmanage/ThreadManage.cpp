@@ -21,8 +21,11 @@ CThreadManage::~CThreadManage() {
         std::lock_guard<std::mutex> lk(m_stateMutex);
         for (auto& e : m_entries) entries.push_back(e.get());
     }
-    for (Entry* e : entries)
-        if (e->production.Running()) StartStop(e);
+    for (Entry* e : entries) {
+        if (!e->production.Running()) continue;
+        e->stopAsked = true;
+        StartStop(e);
+    }
     for (Entry* e : entries) {
         e->production.WaitAndJoin(INFINITE);
         e->stop.WaitAndJoin(INFINITE);
@@ -58,7 +61,9 @@ e_Bool CThreadManage::StartProduction(BYTE port) {
     {
         std::lock_guard<std::mutex> lk(m_stateMutex);
         int ready = PORT_STATE_READY;
-        if (!e->state.compare_exchange_strong(ready, PORT_STATE_RUNNING)) return false;
+        if (e->state != ready) return false;
+        e->stopAsked = false;
+        e->state = PORT_STATE_RUNNING;
     }
     // The previous run's thread has ended: join it before anything of its run goes.
     e->production.WaitAndJoin(INFINITE);
@@ -81,8 +86,13 @@ void CThreadManage::ProductionThread(Entry* e) {
         const auto letter = static_cast<BYTE>(rec.szDevName[0]);
         rec.pCmd->OpenDevice(rec.byPhyDiskNo, e->devicePath, letter != 0 && letter != 0xFF ? 0 : 1);
     }
-    if (!e->run->Init(&rec)) return;
-    const bool passed = e->run->Production();
+    // Open first, then look: a stop either finds the drive open and closes it
+    // under the run, or was asked before this look.
+    bool passed = false;
+    if (e->stopAsked)
+        Log("port " + std::to_string(rec.byPortNo) + ": stopped before its drive was opened, the run is not made");
+    else
+        passed = e->run->Init(&rec) && e->run->Production();
     if (rec.pCmd != nullptr) rec.pCmd->CloseDevice();
     e->run.reset();
 
@@ -118,7 +128,11 @@ bool CThreadManage::StartStop(Entry* e) {
 e_Bool CThreadManage::StopProduction(BYTE port) {
     Entry* e = Find(port);
     if (e == nullptr) return false;
-    if (e->state != PORT_STATE_RUNNING) return true;
+    {
+        std::lock_guard<std::mutex> lk(m_stateMutex);
+        if (e->state != PORT_STATE_RUNNING) return true;
+        e->stopAsked = true;
+    }
     return StartStop(e);
 }
 
@@ -145,6 +159,7 @@ void CThreadManage::RemoveDisk(BYTE port) {
     Entry* e = Find(port);
     if (e == nullptr) return;
     if (e->state == PORT_STATE_RUNNING || e->production.Running()) {
+        e->stopAsked = true;
         if (!StartStop(e)) {
             Log("RemoveDisk: port " + std::to_string(port) + " kept, its stop thread could not be started");
             return;

@@ -70,6 +70,10 @@ private:
         _STR_DISK_PARAM rec{};
         std::atomic<int> state{PORT_STATE_READY};
         std::atomic<bool> finishing{false};  // the thread has stored its result; only notices are left
+        // A stop of the current run. Its close of the drive alone is lost when
+        // the thread has not opened the drive yet; the thread looks here once
+        // it has. Cleared, under m_stateMutex, by each start.
+        std::atomic<bool> stopAsked{false};
         std::unique_ptr<IPortRun> run;  // the current or last run's; touched only while no thread runs
         std::string devicePath;
         char szSourcePath[DISK_PATH_LEN]{};  // copied into the record's run path at each start

@@ -195,9 +195,10 @@ void SimUsbDiskDrive::Handle(const plat::ScsiRequest& req, plat::ScsiResult& res
         case 0xA5:
         case 0xCB: reply(s_.fwInfo); return;
         case 0xA2:
-            if (v.sub == 0)
+            if (v.sub == 0) {
                 s_.memory.Write(v.a, d, n);
-            else
+                lastLoad_ = v.a;
+            } else
                 s_.blocks[v.sub] = Take(req);
             return;
         case 0xA3:
@@ -207,7 +208,10 @@ void SimUsbDiskDrive::Handle(const plat::ScsiRequest& req, plat::ScsiResult& res
             else
                 reply(s_.blocks[v.sub]);
             return;
-        case 0xA4: s_.jumps.emplace_back(v.c, v.e); return;
+        case 0xA4:
+            s_.jumps.emplace_back(v.c, v.e);
+            if (v.c == 1) RunNamedImage(s_, lastLoad_);
+            return;
         case 0xB5:
         case 0xB6: {
             auto key = std::make_tuple(BYTE{0xB5}, v.b, v.a);
@@ -270,11 +274,15 @@ bool SimXarnDrive::OnCommand(const Command& c, Bytes& reply) {
                 }
             } else {
                 s_.blocks[0xA1] = c.dataOut;
+                s_.memory.Write(kLoaderRam, c.dataOut.data(), c.dataOut.size());
             }
             return true;
         case 0xA5: reply = s_.fwInfo; return true;
         case 0xA3: reply = s_.memory.Read(a, static_cast<std::size_t>(count) * kSector); return true;
-        case 0xA4: s_.jumps.emplace_back(a, b); return true;
+        case 0xA4:
+            s_.jumps.emplace_back(a, b);
+            if (b == 1) RunNamedImage(s_, kLoaderRam);
+            return true;
         case 0xD3: s_.StoreFlash(a, c.dataOut.data(), c.dataOut.size()); return true;
         case 0xD4: reply = s_.FlashPage(a); return true;
         case 0xBE:

@@ -62,6 +62,8 @@ class SimLorbDrive : public SimScsiDevice {
     DWORD lastRead_ = 0;
 };
 
+// A start (0xA4 with C = 1) runs the image the last memory write (0xA2,
+// sub-code 0) put in place, by the same naming rule as above.
 class SimUsbDiskDrive : public SimScsiDevice {
   public:
     explicit SimUsbDiskDrive(std::string node = "sim-usbdisk");
@@ -72,10 +74,16 @@ class SimUsbDiskDrive : public SimScsiDevice {
 
   private:
     SimControllerState s_;
+    DWORD lastLoad_ = 0;
 };
 
+// The boot loader takes what the 0xA1 write sends into its RAM window at
+// kLoaderRam; a start (0xA4 with B = 1) runs the image there by the same
+// naming rule as above, whatever start address the request names.
 class SimXarnDrive : public SimPacketDevice {
   public:
+    static constexpr DWORD kLoaderRam = 0x20000000;
+
     explicit SimXarnDrive(std::string node = "sim-xarn");
     SimControllerState& State() { return s_; }
     // The vendor identify read overwrites the medium's first sector, as the

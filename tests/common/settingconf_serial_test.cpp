@@ -160,6 +160,7 @@ TEST_F(SettingConfSerialTest, SequentialSerials) {
     };
     for (const auto& tc : cases) {
         SetRule("2", tc.len, tc.begin, tc.end, tc.mask);
+        Conf()->PrepareRun(tc.port);  // each case a run of its own: the port's last serial is let go
         std::string sn = "old";
         const std::string what = std::string(tc.begin) + ".." + tc.end + " " + tc.mask + " port " +
                                  std::to_string(tc.port);
@@ -168,6 +169,40 @@ TEST_F(SettingConfSerialTest, SequentialSerials) {
     }
     // The stored begin value is never advanced.
     EXPECT_EQ(Param().GetString("SERIAL_NO", "BEGIN_SERIAL", ""), "AB");
+}
+
+// A run's serial is the one it was first given, whatever BEGIN_SERIAL does
+// meanwhile; a new run of the port lets go of only that port's.
+TEST_F(SettingConfSerialTest, ASequentialSerialIsKeptForThePortsRun) {
+    SetRule("2", "6", "AB0100", "AB0199", "AB####");
+    std::string sn;
+    ASSERT_EQ(Conf()->GetNextSerialNo(&sn, 1), 1);
+    ASSERT_EQ(Conf()->GetNextSerialNo(&sn, 4), 1);
+    SetSerial("BEGIN_SERIAL", "AB0150");  // another port's restart moved it on
+    EXPECT_EQ(Conf()->GetNextSerialNo(&sn, 4), 1);
+    EXPECT_EQ(sn, "AB0104");
+    Conf()->PrepareRun(4);
+    EXPECT_EQ(Conf()->GetNextSerialNo(&sn, 4), 1);
+    EXPECT_EQ(sn, "AB0154");
+    EXPECT_EQ(Conf()->GetNextSerialNo(&sn, 1), 1);
+    EXPECT_EQ(sn, "AB0101") << "port 1's run goes on with its own";
+
+    // A reservation is taken by the port's next run, not by the run it has now.
+    ASSERT_TRUE(Conf()->ReservePortSerials({1}));
+    SetSerial("BEGIN_SERIAL", "AB0170");
+    EXPECT_EQ(Conf()->GetNextSerialNo(&sn, 1), 1);
+    EXPECT_EQ(sn, "AB0101");
+    Conf()->PrepareRun(1);
+    EXPECT_EQ(Conf()->GetNextSerialNo(&sn, 1), 1);
+    EXPECT_EQ(sn, "AB0151");
+    // Moving BEGIN_SERIAL goes by the file, not by a port's kept serial.
+    ASSERT_TRUE(Conf()->SetBeginSerial(1));
+    EXPECT_EQ(Param().GetString("SERIAL_NO", "BEGIN_SERIAL", ""), "AB0172");
+    // Nothing is reserved when a port's serial cannot be formed.
+    EXPECT_FALSE(Conf()->ReservePortSerials({2, 40}));
+    Conf()->PrepareRun(2);
+    EXPECT_EQ(Conf()->GetNextSerialNo(&sn, 2), 1);
+    EXPECT_EQ(sn, "AB0174") << "no reservation of port 2 was kept";
 }
 
 TEST_F(SettingConfSerialTest, PassingTheEndClearsSameSnIsEnableMp) {

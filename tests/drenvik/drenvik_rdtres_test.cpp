@@ -1,10 +1,13 @@
 // Whole runs through libDrenvik.so on a drive an RDT scan left its records
 // on: the advance RDT information taken from the drive's RDT pool, its
-// checks and the statistics line of an RDT-result production, and the BIN
-// grading of an RDT test drive.
+// checks and the statistics line of an RDT-result production, records the
+// run refuses or cannot count, and the BIN grading of an RDT test drive.
 #include <gtest/gtest.h>
 
+#include "common/LeBytes.h"
+#include "deviceio/TarqRdtForm.h"
 #include "deviceio/sim/TarqSimDrive.h"
+#include "deviceio/sim/TarqSimNand.h"
 #include "flashconf/ExtendFlashConf.h"
 #include "production/ProgressReport.h"
 #include "tests/drenvik/DrenvikRunFixture.h"
@@ -74,6 +77,35 @@ protected:
             SetParam("RDT", k, "False");
     }
     std::string LastText() { return window->Steps().back().Text(2, 6); }
+    static std::string ErrText(short index) {
+        return "[" + std::to_string(LookupErrNo("drenvik", static_cast<WORD>(index))) + ":";
+    }
+    // CH0 CE0's RDT summary page (raw: data then spare) in this port's copy
+    // of the scanned NAND, read and written back; the shared pages stay as
+    // scanned.
+    pindrel::PageAddr SummaryAt() {
+        const testsupport::RdtScannedDrive& scanned = testsupport::GetRdtScannedDrive(kDrive);
+        const DWORD row = LeLoad32(scanned.info.at({BYTE{0}, BYTE{0}}).data(), TarqRdtForm::Info::SUMMARY_ROW);
+        EXPECT_TRUE(TarqRdtForm::Info::HasSummary(row));
+        const TarqSim::NandAddress at = TarqSim::SplitRow(p->drive->Nand().Geometry(), 0, 0, row);
+        return {0, 0, at.lun, at.block, at.page};
+    }
+    pindrel::CNandModel& Model() { return dynamic_cast<TarqSim::ModelNandStore&>(p->drive->Nand()).Model(); }
+    std::vector<BYTE> SummaryPage() {
+        const pindrel::PageAddr at = SummaryAt();
+        std::vector<BYTE> raw;
+        Model().ForEachPage(at.Die(), [&](DWORD block, DWORD page, const BYTE* stored) {
+            if (block == at.block && page == at.page) raw.assign(stored, stored + Model().GetGeometry().RawPageBytes());
+        });
+        EXPECT_GE(raw.size(), std::size_t{TarqRdtForm::Summary::SIZE});
+        return raw;
+    }
+    void PatchSummary(std::size_t offset, const std::vector<BYTE>& bytes) {
+        std::vector<BYTE> raw = SummaryPage();
+        ASSERT_GE(raw.size(), offset + bytes.size());
+        std::copy(bytes.begin(), bytes.end(), raw.begin() + static_cast<std::ptrdiff_t>(offset));
+        ASSERT_TRUE(Model().RestorePage(SummaryAt(), raw.data()));
+    }
 
     const testsupport::ExampleDrive* d = nullptr;
     std::unique_ptr<Port> p;
@@ -178,6 +210,96 @@ TEST_F(DrenvikRdtResultTest, EachAdvanceCheckFailsWithItsIndexAndChCe) {
         EXPECT_EQ(scan.result16[0], 0xFF) << "CH0 CE0 holds every fault";
         EXPECT_EQ(std::count(scan.result16.begin(), scan.result16.end(), 0xFF), 1);
     }
+}
+
+// The loop check beside the result check: with flipped bits below 30 and
+// program failures no failures, nothing of the RDT pool fails the last-loop
+// check, but the drive's loop pages show CH0 CE0's first-loop erase failure
+// gone in the second loop: 168, a zeroed CH/CE table (the loop check names
+// none). Alone the loop check lets the run go on; with the stored program
+// failure counting the last-loop check fails first.
+TEST_F(DrenvikRdtResultTest, LoopCheckBesideTheResultCheckEndsTheRunWith168) {
+    const struct {
+        const char* what;
+        bool resultCheck, allLoop, prog;
+        short index;  // 0: the run goes on past the checks
+    } cases[] = {
+        {"loops disagree", true, true, false, 168},
+        {"the loop check alone", false, true, false, 0},
+        {"program failures count: the last-loop check fails first", true, true, true, 165},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!Start("3")) GTEST_SKIP() << "no code set";
+        NoAdvanceChecks();
+        SetParam("RDT", "ADVANCE_RDT_RESULT_CHECK_READ_ECC_TH", "30");
+        SetParam("RDT", "SLC_ECC_TH", "30");
+        SetParam("RDT", "ADVANCE_RDT_RESULT_CHECK", c.resultCheck ? "True" : "False");
+        SetParam("RDT", "ADVANCE_RDT_RESULT_CHECK_ALL_LOOP", c.allLoop ? "True" : "False");
+        SetParam("RDT", "ADVANCE_RDT_RESULT_CHECK_PROG", c.prog ? "True" : "False");
+        EXPECT_FALSE(Run());
+        const auto steps = window->Steps();
+        const auto& scan = ScanReport(steps);
+        ASSERT_EQ(scan.kind, 1);
+        if (c.index == 0) {
+            EXPECT_EQ(scan.flag, 1) << "the scan report of a run that went on";
+            const auto files = RunFiles(root.HostPath("UI_3/log"));
+            const std::string* debug = Find(files, "\\debuglog.txt");
+            ASSERT_NE(debug, nullptr);
+            EXPECT_NE(debug->find("CheckAdvanceRdtAllLoop fail, run goes on."), std::string::npos);
+            continue;
+        }
+        EXPECT_EQ(LastText(), ErrText(c.index));
+        EXPECT_EQ(scan.flag, 0);
+        ASSERT_EQ(scan.result16.size(), 16u);
+        EXPECT_EQ(scan.result16[0], c.index == 168 ? 0 : 0xFF);
+        EXPECT_EQ(std::count(scan.result16.begin(), scan.result16.end(), 0), c.index == 168 ? 16 : 15);
+    }
+}
+
+// Records of an "HT_RDT" run (the text at byte 293 of the summary page) end
+// the run with 178 where the station refuses them; otherwise it goes on.
+TEST_F(DrenvikRdtResultTest, HtRdtRecordsAreRefusedWhereTheStationAsks) {
+    const struct {
+        const char* what;
+        bool htText, refuse;
+    } cases[] = {
+        {"HT_RDT records refused", true, true},
+        {"HT_RDT records taken", true, false},
+        {"other records", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!Start("3")) GTEST_SKIP() << "no code set";
+        NoAdvanceChecks();
+        if (c.htText) PatchSummary(293, {'V', '2', '_', 'H', 'T', '_', 'R', 'D', 'T', 0});
+        PublicW32::IIniFile(root.HostPath("UI_3/UI.conf")).WriteString("UI", "IS_SPECIAL_RDT_VER", c.refuse ? "True" : "False");
+        EXPECT_FALSE(Run());
+        if (c.htText && c.refuse) {
+            EXPECT_EQ(LastText(), ErrText(178));
+        } else {
+            EXPECT_NE(LastText(), ErrText(178));
+            const auto steps = window->Steps();
+            EXPECT_EQ(ScanReport(steps).flag, 1) << "the run went on to the scan";
+        }
+    }
+}
+
+// A summary page that names only an erase-status loop page: the program and
+// read failures of the pool have no loop page to be dated by, the record
+// cannot be counted, and the run ends with 64 before saving the advance data.
+TEST_F(DrenvikRdtResultTest, RecordTheStepCannotCountEndsTheRunWith64) {
+    if (!Start("3")) GTEST_SKIP() << "no code set";
+    NoAdvanceChecks();
+    PatchSummary(TarqRdtForm::Summary::SLC_LOOP_LOC, {1, 0, 0});
+    PatchSummary(TarqRdtForm::Summary::TLC_LOOP_LOC, {0, 0, 0});
+    EXPECT_FALSE(Run());
+    EXPECT_EQ(LastText(), ErrText(64));
+    const auto files = RunFiles(root.HostPath("UI_3/log"));
+    EXPECT_EQ(Find(files, "\\AdavanceRdtInfo.bin"), nullptr);
+    const std::string* debug = Find(files, "\\debuglog.txt");
+    ASSERT_NE(debug, nullptr);
+    EXPECT_NE(debug->find("GetBadBlkNumFromRdtAdvanceInfo Fail"), std::string::npos);
 }
 
 // Scan kind 7 on an RDT test drive: graded into a BIN, reported with the

@@ -2,8 +2,12 @@
 // tree: discovery, the validity test, port location and the notices.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +17,7 @@
 #include <set>
 #include <thread>
 
+#include "common/SettingConf.h"
 #include "deviceio/sim/SimUsbDrives.h"
 #include "drivewatch/DriveCheck.h"
 #include "drivewatch/Locate.h"
@@ -24,6 +29,7 @@
 #include "tests/drivewatch/LocateFixture.h"
 #include "drivewatch/ProjectTable.h"
 #include "tests/support/CountingCMD.h"
+#include "tests/support/ToolTree.h"
 #include "tests/support/WaitUntil.h"
 
 namespace {
@@ -807,5 +813,413 @@ TEST_F(ScanTest, U3DriveInItsBootLoaderRunsTheScanImageAndIsAccepted) {
     if (rec.pCmd) rec.pCmd->CloseDevice();
     delete rec.pCmd;
     drivewatch::ResetScanImage();
+    plat::SetToolRoot(saved);
+}
+
+namespace {
+
+// A notifier whose boxes stay open until the test lets them go: it counts
+// the boxes shown and the ones that returned.
+struct HeldBoxes {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    int shown = 0, returned = 0;
+    std::vector<std::string> texts;
+};
+
+// Lets every box go and restores the default notifier and settings, however
+// the test ends.
+struct ReleaseBoxes {
+    std::shared_ptr<HeldBoxes> held;
+    ~ReleaseBoxes() {
+        {
+            std::lock_guard<std::mutex> lk(held->m);
+            held->open = true;
+            held->cv.notify_all();
+        }
+        plat::SetNotifier({});
+        CSettingConf::ReleaseInstance();
+        testsupport::RemoveTempToolFolder();
+    }
+};
+
+}  // namespace
+
+// A box the operator never answers holds up neither the scan nor the next
+// one: the drive it is about is dropped at once, kind 4 comes, the list is
+// free; the boxes end once answered, so no thread is left behind.
+TEST_F(ScanTest, ANotifierThatNeverAnswersHoldsUpNoScan) {
+    CSettingConf::ReleaseInstance();
+    ASSERT_TRUE(CSettingConf::GetInstance()->SetMcuType(5));
+    ASSERT_EQ(CSettingConf::GetInstance()->GetMcuTypeName(), "VaqPellHC");
+    auto held = std::make_shared<HeldBoxes>();
+    ReleaseBoxes release{held};
+    plat::SetNotifier([held](HWND, const std::string& text, const std::string&, UINT) {
+        std::unique_lock<std::mutex> lk(held->m);
+        ++held->shown;
+        held->texts.push_back(text);
+        held->cv.notify_all();
+        held->cv.wait(lk, [&] { return held->open; });
+        ++held->returned;
+        held->cv.notify_all();
+        return IDOK;
+    });
+    auto shown = [&] {
+        std::lock_guard<std::mutex> lk(held->m);
+        return held->shown;
+    };
+
+    Window win;
+    TarqSim::DriveConfig foreign;
+    foreign.serial = SimulatedSerial(0);
+    foreign.model = "Zelbo 900 SIM";  // no controller model of the configured type
+    foreign.firmware = "CODE1.00";
+    ASSERT_FALSE(source_->AttachTarq("sdb", std::make_shared<TarqSim::TarqSimDrive>(foreign)).empty());
+    ASSERT_FALSE(source_->AttachTarq("sdc", Drive(1)).empty());
+    Start(win.Handle());
+    for (int scan = 1; scan <= 2; ++scan) {
+        SCOPED_TRACE(scan);
+        ASSERT_EQ(watcher_->StartScan(), 1);
+        ASSERT_TRUE(WaitUntil([&] { return win.Count(DISK_EVENT_SCAN_DONE) == scan; }, 20000));
+        // The dropped drive is found again by the next scan and gets a box of its own.
+        ASSERT_TRUE(WaitUntil([&] { return shown() == scan; }, 5000));
+        const auto accepted = win.Of(DISK_EVENT_ACCEPTED);
+        ASSERT_EQ(accepted.size(), 1u);
+        EXPECT_EQ(accepted[0].diskPhyNo, 1);
+        const auto listed = watcher_->Records();
+        ASSERT_EQ(listed.size(), 1u) << "the foreign drive is dropped, not kept waiting for the box";
+        const auto before = std::chrono::steady_clock::now();
+        _STR_DISK_INFO rec;
+        EXPECT_EQ(watcher_->GetDiskInfo(accepted[0].diskPortNo, &rec), 1);
+        EXPECT_EQ(rec.diskPhyNo, 1);
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+    }
+    {
+        std::unique_lock<std::mutex> lk(held->m);
+        EXPECT_EQ(held->texts, (std::vector<std::string>(2, "MCU type not support!")));
+        held->open = true;
+        held->cv.notify_all();
+        // Answered, every box's thread returns: none outlives the test.
+        EXPECT_TRUE(held->cv.wait_for(lk, std::chrono::seconds(10), [&] { return held->returned == held->shown; }));
+    }
+}
+
+// The simulated U2 and eMMC controllers in their boot loaders take the
+// family's scan image by the family's own download and start requests, run
+// it under the name it carries, and are read, located and accepted.
+TEST_F(ScanTest, U2AndEmmcDrivesInTheirBootLoadersRunTheNamedScanImage) {
+    const std::string tool = root.Host() + "/tool";
+    std::filesystem::create_directories(tool + "/log");
+    const std::string saved = plat::ToolRoot();
+    plat::SetToolRoot(tool);
+    std::string image(1100, '\0');
+    const std::string named = "CODENAMEREADID SCAN";
+    image.replace(4, named.size(), named);
+    auto u2 = std::make_shared<devsim::SimUsbDiskDrive>();
+    auto emmc = std::make_shared<devsim::SimXarnDrive>();
+    const struct {
+        const char* folder;
+        int low, high;
+        const char* boot;
+        std::shared_ptr<plat::IPassThrough> device;
+        devsim::SimControllerState& state;
+    } cases[] = {
+        {"u2", 11, 15, "U2D3 BOOT", u2, u2->State()},
+        {"emmc", 45, 49, "EM47 BOOT", emmc, emmc->State()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        drivewatch::ResetScanImage();
+        std::filesystem::create_directories(root.Host() + "/Public/FWCode/" + c.folder);
+        std::ofstream(root.Host() + "/Public/FWCode/" + c.folder + "/ReadIdScan.bin", std::ios::binary) << image;
+        auto& st = c.state;
+        st.identify.assign(1024, 0);
+        std::memcpy(st.identify.data() + 40, c.boot, std::strlen(c.boot));
+        const std::string node = source_->AttachPassThrough("sdc", c.device);
+        ASSERT_FALSE(node.empty());
+        plat::Drives().SetPhysical(0, node);
+        drivewatch::CheckContext ctx;
+        ctx.low = c.low;
+        ctx.high = c.high;
+        ctx.usbBus = true;
+        drivewatch::CLocate loc;
+        loc.SetLocateMode(8, 3, 0);
+        ctx.locate = [&](_STR_DISK_INFO& r) { loc.LocateDisk(r); };
+        std::string lines;
+        ctx.log = [&](const std::string&, const std::string& l, bool) { lines += l + "\n"; };
+        _STR_DISK_INFO rec;
+        InitDiskInfo(rec, 0);
+        EXPECT_TRUE(drivewatch::CheckDiskValidity(rec, ctx)) << lines;
+        EXPECT_NE(rec.diskPortNo, DISK_INFO_NOT_LOCATED);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(st.identify.data() + 40)), "READID SCAN");
+        EXPECT_EQ(st.jumps.size(), 1u);
+        if (rec.pCmd) rec.pCmd->CloseDevice();
+        delete rec.pCmd;
+        source_->Detach("sdc");
+    }
+    drivewatch::ResetScanImage();
+    plat::SetToolRoot(saved);
+}
+
+namespace {
+
+// A controller whose CEs answer the flash-ID read with the IDs given.
+class CeIdCmd final : public testsupport::CCountingCMD {
+public:
+    explicit CeIdCmd(std::vector<std::array<BYTE, 6>> ids) : m_ids(std::move(ids)) {}
+    int ReadFwInfo(BYTE* selector, BYTE* out, DWORD length) override {
+        if (selector[1] >= m_ids.size() || length < 17) return 0;
+        std::memset(out, 0, length);
+        std::memcpy(out, m_ids[selector[1]].data(), 6);
+        return 1;
+    }
+
+private:
+    std::vector<std::array<BYTE, 6>> m_ids;
+};
+
+}  // namespace
+
+// A U2 drive keeps the first listed ID as the reference for all its CEs, so
+// a listed CE unlike it counts as absent; a U3 drive judges each CE alone.
+TEST_F(ScanTest, U2CesUnlikeTheFirstListedOneAreAbsentU3CesStandAlone) {
+    const std::string tool = root.Host() + "/tool";
+    std::filesystem::create_directories(tool + "/public/Conf");
+    std::filesystem::create_directories(root.Host() + "/U2");
+    const std::string saved = plat::ToolRoot();
+    plat::SetToolRoot(tool);
+    const std::string listed = "[Part 2CC40832A600]\nx=1\n[Part 98DE94937650]\nx=1\n";
+    std::ofstream(root.Host() + "/U2/Flash.ini") << listed;
+    std::ofstream(tool + "/public/Conf/flash.ini") << listed;
+    const std::array<BYTE, 6> a{0x2C, 0xC4, 0x08, 0x32, 0xA6, 0x00}, b{0x98, 0xDE, 0x94, 0x93, 0x76, 0x50},
+        unlisted{0x01, 0x02, 0x03, 0x04, 0x05, 0x06};
+    constexpr BYTE X = DISK_INFO_ABSENT;
+    const struct {
+        const char* name;
+        int low, high;
+        std::vector<std::array<BYTE, 6>> ids;
+        std::array<BYTE, 8> ces;
+    } cases[] = {
+        {"U2", 11, 15, {a, a, b, a, unlisted, a, b, a}, {0, 0, X, 0, X, 0, X, 0}},
+        {"U2, first CE unlisted", 11, 15, {unlisted, b, a, b, b, b, b, b}, {X, 0, X, 0, 0, 0, 0, 0}},
+        {"U3", 16, 21, {a, a, b, a, unlisted, a, b, a}, {0, 0, 0, 0, X, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CeIdCmd cmd(c.ids);
+        drivewatch::CheckContext ctx;
+        ctx.low = c.low;
+        ctx.high = c.high;
+        _STR_DISK_INFO rec;
+        InitDiskInfo(rec, 0);
+        ASSERT_TRUE(drivewatch::GetDiskModel(rec, cmd, ctx));
+        EXPECT_EQ(std::vector<BYTE>(rec.ceMap[0], rec.ceMap[0] + 8), std::vector<BYTE>(c.ces.begin(), c.ces.end()));
+        EXPECT_EQ(rec.chMap[0], 0);
+        // Every CE's ID text is kept, listed or not.
+        for (std::size_t ce = 0; ce < 8; ++ce) {
+            char text[13];
+            const auto& id = c.ids[ce];
+            std::snprintf(text, sizeof text, "%02X%02X%02X%02X%02X%02X", id[0], id[1], id[2], id[3], id[4], id[5]);
+            EXPECT_STREQ(rec.flashId[0][ce], text) << ce;
+        }
+    }
+    plat::SetToolRoot(saved);
+}
+
+// Which drives a scan takes: with the scan-all flag 0 only those with a
+// volume letter, never one whose first letter is the excluded one (in either
+// case); two scans started back to back end with one kind 4, after both.
+TEST_F(ScanTest, ScansTakeDrivesByLetterAndTwoBackToBackEndWithOneNotice) {
+    char letter = 0;
+    const struct {
+        const char* name;
+        int scanAll;
+        bool exclude;
+        std::set<int> numbers;
+    } cases[] = {
+        {"every drive, two scans at once", 1, false, {0, 1}},
+        {"only drives with a letter", 0, false, {0}},
+        {"not the excluded letter", 1, true, {1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* source = new CSimSource(testsupport::SysfsTree("two-hubs"));
+        CTessoly watcher(std::make_unique<drivewatch::CLocate>());
+        watcher.SetDeviceSource(std::unique_ptr<IDeviceSource>(source));
+        ASSERT_FALSE(source->AttachTarq("sdb", Drive(0)).empty());
+        ASSERT_FALSE(source->AttachTarq("sdc", Drive(1)).empty());
+        ASSERT_TRUE(source->Mount("sdb", "/media/op/DRIVE"));
+        Window win;
+        _STR_MONITOR_CFG cfg{};
+        cfg.lowCode = 58;
+        cfg.highCode = 69;
+        cfg.locateMode = 3;
+        cfg.hWnd = win.Handle();
+        cfg.protocol = 1;
+        cfg.scanAll = c.scanAll;
+        cfg.portCount = 8;
+        watcher.Init(cfg);
+        if (c.exclude) {
+            ASSERT_NE(letter, 0);
+            watcher.SetExcludedDrive(static_cast<char>(std::tolower(static_cast<unsigned char>(letter))));
+        }
+        ASSERT_EQ(watcher.StartScan(), 1);
+        if (c.numbers.size() == 2) {
+            ASSERT_EQ(watcher.StartScan(), 1);
+        }
+        ASSERT_TRUE(WaitUntil([&] { return win.Count(DISK_EVENT_SCAN_DONE) == 1; }, 20000));
+        const auto events = win.Events();
+        std::set<int> numbers;
+        for (const auto& [kind, rec] : events)
+            if (kind == DISK_EVENT_ACCEPTED) {
+                numbers.insert(rec->diskPhyNo);
+                if (rec->diskPhyNo == 0) letter = rec->diskLetters[0];
+            }
+        EXPECT_EQ(numbers, c.numbers);
+        EXPECT_EQ(events.back().first, DISK_EVENT_SCAN_DONE) << "kind 4 comes after every drive of both scans";
+        if (c.numbers.size() == 2) {
+            EXPECT_TRUE(std::isupper(static_cast<unsigned char>(letter))) << int(letter);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            EXPECT_EQ(win.Count(DISK_EVENT_SCAN_DONE), 1);
+        }
+    }
+}
+
+namespace {
+
+// Passes everything on to the drive and notes, per open, how the requests
+// came: "ata" for ATA commands, else the SCSI form ("scsi" or "direct").
+class TransportLog final : public plat::IPassThrough {
+public:
+    TransportLog(std::shared_ptr<plat::IPassThrough> inner, std::shared_ptr<std::vector<std::set<std::string>>> opens)
+        : m_inner(std::move(inner)), m_opens(std::move(opens)), m_index(m_opens->size()) {
+        m_opens->emplace_back();
+    }
+    std::string Node() const override { return m_inner->Node(); }
+    void ExecScsi(const plat::ScsiRequest& req, plat::ScsiResult& res) override {
+        (*m_opens)[m_index].insert(req.directIo ? "direct" : "scsi");
+        m_inner->ExecScsi(req, res);
+    }
+    void ExecAta(const plat::AtaRequest& req, plat::AtaResult& res) override {
+        (*m_opens)[m_index].insert("ata");
+        m_inner->ExecAta(req, res);
+    }
+
+private:
+    std::shared_ptr<plat::IPassThrough> m_inner;
+    std::shared_ptr<std::vector<std::set<std::string>>> m_opens;
+    std::size_t m_index;
+};
+
+}  // namespace
+
+// Protocol 0 ("try all") gives a drive that never enters vendor mode four
+// more tries, one per device-I/O type, before it is dropped; another
+// protocol drops it after the first.
+TEST_F(ScanTest, ProtocolZeroTriesEveryDeviceIoTypeBeforeItDropsTheDrive) {
+    for (BYTE protocol : {BYTE{0}, BYTE{1}}) {
+        SCOPED_TRACE(int(protocol));
+        auto drive = Drive(0);
+        drive->InjectFault(TarqSim::Fault::IgnoreUnlock, -1);
+        auto opens = std::make_shared<std::vector<std::set<std::string>>>();
+        const std::string node = source_->Attach(
+            "sdb", [drive, opens](const std::string& n) { return std::make_shared<TransportLog>(drive->Open(n), opens); });
+        ASSERT_FALSE(node.empty());
+        plat::Drives().SetPhysical(0, node);
+        drivewatch::CheckContext ctx;
+        ctx.low = 58;
+        ctx.high = 69;
+        ctx.protocol = protocol;
+        _STR_DISK_INFO rec;
+        InitDiskInfo(rec, 0);
+        EXPECT_FALSE(drivewatch::SsdCheckDiskValidity(rec, ctx));
+        // The first try takes type 1 (the protocol names none); the SCSI
+        // types 0 and 1, then the ATA types 2 and 3 follow.
+        using Opens = std::vector<std::set<std::string>>;
+        const std::set<std::string> scsi{"scsi"}, ata{"ata"};
+        const Opens expected = protocol == 0 ? Opens{scsi, scsi, scsi, ata, ata} : Opens{scsi};
+        EXPECT_EQ(*opens, expected);
+        delete rec.pCmd;
+        source_->Detach("sdb");
+    }
+}
+
+// In locate mode 2 a U2 or U3 drive reports its own port (its hub number and
+// port in the answer); an all-zero answer, or a family without the request,
+// drops the drive.
+TEST_F(ScanTest, LocateModeTwoTakesThePortTheDriveReportsForItself) {
+    const std::string tool = root.Host() + "/tool";
+    std::filesystem::create_directories(tool + "/log");
+    const std::string saved = plat::ToolRoot();
+    plat::SetToolRoot(tool);
+    const struct {
+        const char* name;
+        int low, high;
+        SimFamily family;
+        BYTE hub, port;
+        bool accepted;
+    } cases[] = {
+        {"U2", 11, 15, SimFamily::UsbDisk, 2, 5, true},
+        {"U3", 16, 21, SimFamily::Lorb, 1, 6, true},
+        {"U2 answering zeros", 11, 15, SimFamily::UsbDisk, 0, 0, false},
+        {"eMMC has no own-port request", 45, 49, SimFamily::Xarn, 2, 5, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::shared_ptr<plat::IPassThrough> device;
+        devsim::SimControllerState* state = nullptr;
+        const char* project = "";
+        switch (c.family) {
+            case SimFamily::UsbDisk: {
+                auto d = std::make_shared<devsim::SimUsbDiskDrive>();
+                state = &d->State();
+                device = d;
+                project = "U2D3 CODE 1.00";
+                break;
+            }
+            case SimFamily::Lorb: {
+                auto d = std::make_shared<devsim::SimLorbDrive>();
+                state = &d->State();
+                device = d;
+                project = "U3A9 CODE 1.00";
+                break;
+            }
+            default: {
+                auto d = std::make_shared<devsim::SimXarnDrive>();
+                state = &d->State();
+                device = d;
+                project = "EM47 CODE 1.00";
+                break;
+            }
+        }
+        state->identify.assign(1024, 0);
+        std::memcpy(state->identify.data() + 40, project, std::strlen(project));
+        state->efuse = drivewatch::kEfuseFullMark;
+        state->fwInfo.assign(512, 0);  // flash-ID reads: one unlisted ID, no error byte
+        state->fwInfo[0] = 0x2C;
+        state->hubNumber = c.hub;
+        state->ownPort = c.port;
+        const std::string node = source_->AttachPassThrough("sdc", device);
+        ASSERT_FALSE(node.empty());
+        plat::Drives().SetPhysical(0, node);
+        drivewatch::CheckContext ctx;
+        ctx.low = c.low;
+        ctx.high = c.high;
+        ctx.usbBus = true;
+        ctx.locateMode = 2;
+        ctx.locate = [](_STR_DISK_INFO& r) { r.diskPortNo = static_cast<BYTE>(r.reportedPortNo); };
+        std::string lines;
+        ctx.log = [&](const std::string&, const std::string& l, bool) { lines += l + "\n"; };
+        _STR_DISK_INFO rec;
+        InitDiskInfo(rec, 0);
+        EXPECT_EQ(drivewatch::CheckDiskValidity(rec, ctx), c.accepted) << lines;
+        if (c.accepted) {
+            EXPECT_EQ(rec.reportedPortNo, c.port);
+        }
+        if (rec.pCmd) rec.pCmd->CloseDevice();
+        delete rec.pCmd;
+        source_->Detach("sdc");
+    }
     plat::SetToolRoot(saved);
 }

@@ -40,12 +40,22 @@ TEST_F(McuConfTest, FixtureTreeLoadsEveryListInOrder) {
     const CMcuConf* mcu = CMcuConf::GetInstance();
     EXPECT_EQ(mcu->m_byChannelNum, 8);
     EXPECT_EQ(mcu->m_byCeNum, 16);
-    EXPECT_EQ(EccModes(*mcu), (std::vector<WORD>{40, 60, 72, 120}));
-    ASSERT_EQ(mcu->m_vecEccMode.size(), 4u);
+    EXPECT_EQ(EccModes(*mcu), (std::vector<WORD>{40, 60, 72, 72, 120}));
+    ASSERT_EQ(mcu->m_vecEccMode.size(), 5u);
     EXPECT_EQ(mcu->m_vecEccMode[0].wCode, 0x1);
     EXPECT_EQ(mcu->m_vecEccMode[0].wValue3, 70);
     EXPECT_EQ(mcu->m_vecEccMode[0].wValue4, 1);
-    EXPECT_EQ(mcu->m_vecEccMode[3].wCode, 0x5);
+    EXPECT_EQ(mcu->m_vecEccMode[4].wCode, 0x5);
+    // Code 7 is the boot structures' LDPC mode: the table clusters' mode 72
+    // again, listed after it so that a search for 72 still finds code 3, and
+    // no mode above 120 exists, so a flash asking for more stays refused.
+    EXPECT_EQ(mcu->m_vecEccMode[2].wCode, 0x3);
+    EXPECT_EQ(mcu->m_vecEccMode[3].wCode, 0x7);
+    EXPECT_EQ(mcu->m_vecEccMode[3].wValue3, 126);
+    EXPECT_EQ(mcu->m_vecEccMode[3].wValue4, 1);
+    ASSERT_NE(mcu->FindEccMode(72), nullptr);
+    EXPECT_EQ(mcu->FindEccMode(72)->wCode, 0x3);
+    EXPECT_EQ(mcu->FindEccMode(121), nullptr);
 
     ASSERT_EQ(mcu->m_vecDmaLen.size(), 4u);
     const std::pair<WORD, BYTE> dma[] = {{512, 1}, {1024, 2}, {2048, 4}, {4096, 8}};

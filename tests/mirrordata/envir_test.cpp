@@ -224,6 +224,14 @@ TEST_F(EnvirTest, ParameterBlocksTakeTheEccModeOfTheReadSettings) {
     LeStore16(want.data(), 17, 0x5678);
     LeStore16(want.data(), 19, static_cast<WORD>(flash->m_tFlashParam.dwMaxBytePerPage - (126 + 1024) * 3 - 0x40));
     EXPECT_EQ(b, want);
+
+    // Code 7, which a boot index names for LDPC tables, reads like mode 72.
+    s.byEccCode = 7;
+    env->SetReadSetting(s);
+    b = Block(*env, r, &ok);
+    ASSERT_TRUE(ok);
+    want[14] = 7;
+    EXPECT_EQ(b, want);
 }
 
 TEST_F(EnvirTest, AnSlcFlashTakesItsSeedFromTheShortTable) {

@@ -284,6 +284,18 @@ TEST_F(BinGradeTest, LostBlocksPerPlaneMode) {
     EXPECT_EQ(twice.v[2], 3u + 1u);  // pair lost 2: p0 extra max(1-3,0)=0, p1 extra 1
 }
 
+// Two LUNs of 102 blocks: LUN 0's last pair (its quad cut short) and
+// LUN 1's first pair are neighbours in block numbers but never one quad.
+TEST_F(BinGradeTest, GroupsNeverSpanTwoLuns) {
+    fp.byLunOfChip = 2;
+    fp.wBlockOfLun = 102;
+    RdtBlkEntry last = Blk(0, 0, 2, 3, 0, 0, 101), first = Blk(0, 0, 2, 3, 0, 0, 0);
+    first.lun = 1;
+    const BinCounts c = CountBinLosses(fp, &disk, ext, {last, first}, false);
+    EXPECT_EQ(c.v[0], 4u);  // two pairs
+    EXPECT_EQ(c.v[1], 8u);  // two quads
+}
+
 TEST_F(BinGradeTest, FirstFittingBinAndItsBindingLoss) {
     ClearBins();
     const std::vector<RdtBlkEntry> list = {Blk(0, 0, 2, 2, 0, 0, 3), Blk(0, 0, 2, 3, 0, 0, 5)};

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
@@ -279,6 +281,55 @@ TEST_F(ThreadManageTest, StopEndsARunningPortInStateFailedWithItsNotice) {
     ASSERT_TRUE(WaitNotices(3));
     EXPECT_EQ(tm->PortState(0), PORT_STATE_PASSED);
     EXPECT_FALSE(tm->StopProduction(9));
+}
+
+// The stop's close of the drive finds nothing open yet: the port's thread
+// must still not run the production once it gets going.
+TEST(ThreadManage, AStopBeforeTheThreadOpenedItsDriveHolds) {
+    auto script = std::make_shared<RunScript>();
+    std::mutex m;
+    std::condition_variable cv;
+    bool go = false;
+    std::atomic<int> starts{0};
+    testsupport::CRecordingMainWindow window;
+    CCountingCMD cmd;
+    // The production thread (the first started) waits for the test; the stop thread does not.
+    CThreadManage tm(tmtest::ScriptedKit(script), [&](std::function<void()> fn, std::thread& out) {
+        const bool gated = starts++ == 0;
+        out = std::thread([&, fn = std::move(fn), gated] {
+            if (gated) {
+                std::unique_lock<std::mutex> lk(m);
+                cv.wait(lk, [&] { return go; });
+            }
+            fn();
+        });
+        return true;
+    });
+    _STR_DISK_INFO info;
+    InitDiskInfo(info, 24);
+    info.diskPortNo = 4;
+    info.pCmd = &cmd;
+    info.hWnd = window.Handle();
+    ASSERT_TRUE(tm.AddDisk(&info, "dev4"));
+    ASSERT_TRUE(tm.StartProduction(4));
+    ASSERT_TRUE(tm.StopProduction(4));
+    ASSERT_TRUE(WaitUntil([&] { return starts == 2; }));
+    {
+        std::lock_guard<std::mutex> lk(m);
+        go = true;
+    }
+    cv.notify_all();
+    ASSERT_TRUE(WaitUntil([&] { return window.Notices().size() >= 2; })) << "the port never ended";
+    EXPECT_EQ(tm.PortState(4), PORT_STATE_FAILED);
+    EXPECT_EQ(script->running.load(), 0);
+    EXPECT_EQ(cmd.Counters()->openCount.load(), 0) << "the drive is closed again";
+    // The next start is a run of its own, not stopped by the last one's stop.
+    tm.RefreshDisk(nullptr);
+    ASSERT_TRUE(tm.StartProduction(4));
+    ASSERT_TRUE(WaitUntil([&] { return script->running == 1; }));
+    script->Release();
+    ASSERT_TRUE(WaitUntil([&] { return window.Notices().size() >= 4; }));
+    EXPECT_EQ(tm.PortState(4), PORT_STATE_PASSED);
 }
 
 TEST_F(ThreadManageTest, RemovingARunningPortWaitsForItsThread) {

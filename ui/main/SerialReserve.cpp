@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "common/SettingConf.h"
@@ -54,6 +55,8 @@ bool SerialRangeCovers(const _STR_SERIAL_NO_INFO& info, bool sameSnEnabled, BYTE
 
 CSerialReserve::Result CSerialReserve::Reserve(CSettingConf& conf, const std::vector<BYTE>& ports) {
     if (ports.empty()) return Result::Ok;
+    // One step against the port threads' first reads of their serials.
+    std::lock_guard<std::recursive_mutex> guard(CSettingConf::SettingsLock());
     _STR_SERIAL_NO_INFO info = conf.GetSerialNoInfo();
     if (info.SN_TYPE != 2) return Result::Ok;
     const bool restarted =
@@ -68,6 +71,10 @@ CSerialReserve::Result CSerialReserve::Reserve(CSettingConf& conf, const std::ve
     }
     const BYTE highest = *std::max_element(ports.begin(), ports.end());
     if (!SerialRangeCovers(info, conf.GetSameSnIsEnableMp(), highest)) return Result::RangeUsedUp;
+    // Each port's run reads its serial only when its flow gets there, by
+    // which time a restart elsewhere may have moved BEGIN_SERIAL on: the
+    // numbers are fixed here, with the range they were checked against.
+    if (!conf.ReservePortSerials(ports)) return Result::RangeUsedUp;
     m_issued.insert(ports.begin(), ports.end());
     return Result::Ok;
 }

@@ -9,7 +9,9 @@
 // was issued since the last advance first moves BEGIN_SERIAL past the highest
 // issued port (CSettingConf::SetBeginSerial, under the parameter file's
 // read-modify-write lock). The range check then asks for a number for every
-// port up to the highest one about to start, not just for one.
+// port up to the highest one about to start, not just for one. The serials
+// of the ports about to start are fixed then (CSettingConf::ReservePortSerials):
+// a run that reaches its serial late still gets the number checked here.
 #pragma once
 
 #include <set>

@@ -67,11 +67,16 @@ protected:
         p.WriteString("SERIAL_NO", "END_SERIAL", "0000009999");
         p.WriteString("SERIAL_NO", "IS_CONTINUE_MP", "False");
     }
-    // The serial the framework gives the port now.
+    // The serial the port's current run is given (as often as its flow asks).
     std::string SerialOf(BYTE port) {
         std::string sn;
         EXPECT_EQ(Conf()->GetNextSerialNo(&sn, port), 1);
         return sn;
+    }
+    // A run of the port: the framework's start of the run, then its serial.
+    std::string RunOf(BYTE port) {
+        Conf()->PrepareRun(port);
+        return SerialOf(port);
     }
     std::string Begin() { return Param().GetString("SERIAL_NO", "BEGIN_SERIAL", ""); }
     CSerialReserve reserve;
@@ -83,7 +88,7 @@ TEST_F(SerialReserveTest, RestartedPortsNeverRepeatANumberAcrossBatches) {
     std::set<std::string> handed;
     auto start = [&](std::vector<BYTE> ports) {
         ASSERT_EQ(reserve.Reserve(*Conf(), ports), CSerialReserve::Result::Ok);
-        for (BYTE p : ports) EXPECT_TRUE(handed.insert(SerialOf(p)).second) << "port " << int(p) << " repeats a serial";
+        for (BYTE p : ports) EXPECT_TRUE(handed.insert(RunOf(p)).second) << "port " << int(p) << " repeats a serial";
     };
     start({0, 1, 2, 3, 4, 5, 6, 7});
     start({3});  // port 3 finished early and runs again while the others still run
@@ -93,6 +98,22 @@ TEST_F(SerialReserveTest, RestartedPortsNeverRepeatANumberAcrossBatches) {
     ASSERT_TRUE(reserve.AdvanceAfterBatch(*Conf(), 7));
     start({0, 1, 2, 3, 4, 5, 6, 7});  // the next batch
     EXPECT_EQ(handed.size(), 8u + 3u + 8u);
+}
+
+TEST_F(SerialReserveTest, APortReachingItsSerialLateKeepsTheNumberReservedAtItsStart) {
+    ASSERT_EQ(reserve.Reserve(*Conf(), {0, 2}), CSerialReserve::Result::Ok);
+    std::set<std::string> handed{RunOf(0)};
+    // Port 0 ends quickly and runs again, before port 2's flow reached its serial.
+    ASSERT_EQ(reserve.Reserve(*Conf(), {0}), CSerialReserve::Result::Ok);
+    ASSERT_TRUE(handed.insert(RunOf(0)).second);
+    ASSERT_EQ(Begin(), "0000000103");
+    EXPECT_EQ(RunOf(2), "0000000102") << "the number checked when port 2 started, not BEGIN_SERIAL + 2 now";
+    handed.insert(SerialOf(2));
+    for (int again = 0; again < 3; ++again) {
+        ASSERT_EQ(reserve.Reserve(*Conf(), {0}), CSerialReserve::Result::Ok);
+        EXPECT_TRUE(handed.insert(RunOf(0)).second) << "restart " << again << " of port 0 repeats a serial";
+        EXPECT_EQ(SerialOf(2), "0000000102") << "port 2 keeps its serial for its whole run";
+    }
 }
 
 TEST_F(SerialReserveTest, TooFewNumbersRefuseAndReserveNothing) {

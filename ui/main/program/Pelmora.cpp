@@ -67,7 +67,9 @@ public:
             if (msg == WM_TIMER && m_frame) m_driver.Tick(*m_frame);
             return 0;
         });
-        plat::SetTimer(m_hWnd, 1, 200);
+        // Short enough that a phase of the job (drives in, Refresh over, the
+        // last port done) is seen at once rather than up to a period later.
+        plat::SetTimer(m_hWnd, 1, 50);
     }
     int ExitCode() const { return m_driver.ExitCode(); }
 
