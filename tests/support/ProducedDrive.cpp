@@ -44,6 +44,7 @@
 #include "tests/drivemodel/FlashFixture.h"
 #include "tests/support/AdvanceData.h"
 #include "tests/support/ProducedDriveFile.h"
+#include "tests/support/RdtProducedDrive.h"
 #include "tests/support/SimulatedDrives.h"
 #include "tests/support/TableDrives.h"
 #include "tests/support/ToolTree.h"
@@ -152,6 +153,8 @@ struct Run {
     std::unique_ptr<CTarqAdvanceDataManager> advance[2];
     std::vector<TAB_MAP> advanceMaps;
     std::size_t advanceBackupMap = 0;
+    // Records to store as the advance RDT records; null: seeded bytes.
+    const scan::RdtRecordTable* rdtRecords = nullptr;
     std::string why;
 
     ~Run() {
@@ -360,7 +363,8 @@ bool Run::Advance() {
     addr.GetAlgBlkManage().AddTabMapBlk(tables);
     FillAdvanceFields(*slc, kSeed + 1, false);
     FillAdvanceFields(*tlc, kSeed + 2, false);
-    const AdvanceInputs in = MakeAdvanceInputs(*slc, disk, kSeed + 3);
+    AdvanceInputs in = MakeAdvanceInputs(*slc, disk, kSeed + 3);
+    if (rdtRecords != nullptr) in.rdt = *rdtRecords;
     const std::string folder = root.HostPath("advance");
     PublicW32::CreateMultiDir(folder);
     std::string diskPath, paramPath;
@@ -561,6 +565,16 @@ const ProducedDrive* GetProducedDrive(const std::string& name) {
 std::unique_ptr<ProducedDrive> ProduceDrive(const std::string& name, std::string& why) {
     auto out = std::make_unique<ProducedDrive>();
     Run run(ExampleDriveByName(name));
+    if (run.Produce(*out)) return out;
+    why = run.why.empty() ? name + ": not produced" : run.why;
+    return nullptr;
+}
+
+std::unique_ptr<ProducedDrive> ProduceDriveWithRdtRecords(const std::string& name, const scan::RdtRecordTable& records,
+                                                          std::string& why) {
+    auto out = std::make_unique<ProducedDrive>();
+    Run run(ExampleDriveByName(name));
+    run.rdtRecords = &records;
     if (run.Produce(*out)) return out;
     why = run.why.empty() ? name + ": not produced" : run.why;
     return nullptr;

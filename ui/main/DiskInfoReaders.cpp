@@ -653,8 +653,12 @@ int CDiskInfoMgr::ReadRdtInfoByAdvData(_STR_RDT_PARAM* head, BYTE disk, BYTE* de
                    : 0;
 
     CSettingConf* conf = CSettingConf::GetInstance();
+    // The map is judged as it stands: this path runs because the RDT-scan
+    // firmware did not answer, so a marking that first switches the drive to
+    // that firmware could never succeed here (and would leave the
+    // table-writing code the advance data was read under).
     const MarkMapFn mark = [&mgr](BYTE ch, BYTE ce, const BYTE* map, DWORD len, scan::RdtBlkTable& t) {
-        return mgr.MarkRdtBadBlocks(ch, ce, map, len, t);
+        return JudgeRdtBlk(mgr, ch, ce, map, len, t);
     };
     std::vector<RdtBlkEntry> out;
     _STR_RDT_PARAM h = *head;
