@@ -301,7 +301,7 @@ TEST_F(NormalMpFlowTest, StepsAfterTheScanFailWithTheirIndexes) {
         DWORD slc;
         std::function<void(TarqSim::fw::VendorRequestState&)> drive;
         bool adjust;
-        short first;  // 0: the run passes the scan and the NAND boot; the table build fails (see below)
+        short first;  // 0: the run passes the scan and the NAND boot, then fails (see below)
         int scanFlag;  // of the scan report before the result; -1: none
     } cases[] = {
         {"a die failed the shallow erase", 1, 0, [](auto& st) { st.shallowFailedDies.insert({0, 0}); }, false, 63, 0},
@@ -330,15 +330,14 @@ TEST_F(NormalMpFlowTest, StepsAfterTheScanFailWithTheirIndexes) {
         if (c.first != 0) {
             EXPECT_EQ(first, Drenvik(c.first));
         } else {
-            // The scan and the boot passed; this drive's bad columns leave its
-            // table clusters too few DMA units a page, which the table
-            // build refuses first (its own error 1).
-            EXPECT_EQ(first, static_cast<short>(LookupErrNo("OfficialAlg", 1)));
+            // The scan and the boot passed; the shipped advance-point limit
+            // (block 0) leaves the advance data no room.
+            EXPECT_EQ(first, static_cast<short>(LookupErrNo("TarqAdvanceDataManage", 4)));
             ASSERT_GE(steps.size(), 4u);
             EXPECT_TRUE(std::any_of(steps.begin(), steps.end(), [](const auto& s) { return s.kind == 1 && s.flag == 1; }));
             EXPECT_EQ(steps[steps.size() - 3].kind, 2);
             EXPECT_EQ(steps[steps.size() - 3].flag, 1);
-            EXPECT_EQ(steps[steps.size() - 2].kind, 3);
+            EXPECT_EQ(steps[steps.size() - 2].kind, 2);
             EXPECT_EQ(steps[steps.size() - 2].flag, 0);
         }
         if (c.scanFlag >= 0) {
