@@ -59,7 +59,6 @@ std::vector<ExampleSetting> ExampleDrive::Settings() const {
     return {
         {"GENERAL", "FLASH_SELECT", FlashSelect()},
         {"TEST_PROCEDURE", "PLANE_NUM", std::to_string(part.planes)},
-        {"DISK_CAP", "CAP_TYPE", "1"},
         {"DISK_CAP", "SELECT_DISK_SIZE", std::to_string(capacityGb)},
         {"BIN_LEVLE_UI", "OPEN_BIN_LEVEL", "False"},
     };

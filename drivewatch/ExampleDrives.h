@@ -66,7 +66,9 @@ struct ExampleDrive {
     // [GENERAL] FLASH_SELECT: "0,<Gbit>,<FLASH_NAME>(BGA132),<tag>", whose third
     // field holds the part's FLASH_NAME followed by "(".
     std::string FlashSelect() const;
-    // FLASH_SELECT, [TEST_PROCEDURE] PLANE_NUM and the capacity ([DISK_CAP]).
+    // FLASH_SELECT, [TEST_PROCEDURE] PLANE_NUM and the capacity ([DISK_CAP]
+    // SELECT_DISK_SIZE). How the capacity is chosen (CAP_TYPE) is the
+    // parameter file's: a fixed size, or the largest of its list that fits.
     std::vector<ExampleSetting> Settings() const;
     // The drive's own parameter file of the fixture tree
     // ("\\ssd\\conf\\MP_<name>.conf"): the shipped file with Settings() and

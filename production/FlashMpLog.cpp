@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "common/Checksum.h"
@@ -92,15 +93,19 @@ CFlashMpLog::CFlashMpLog(const std::string& flashId, CBasicCMD* cmd, const _STR_
 
 CFlashMpLog::~CFlashMpLog() = default;
 
-void CFlashMpLog::SetFmlBadBlocks(const std::vector<_STR_FML_BAD_BLK>& blocks) {
+void CFlashMpLog::SetFmlBadBlocks(const std::vector<_STR_FML_BAD_BLK>& blocks, CLogManage* log) {
     for (auto& l : m_lists) l.clear();
     m_overflow.clear();
     for (const _STR_FML_BAD_BLK& b : blocks) {
         const FmlBadBlk e{b.byCh, b.byCe, b.byLun, b.wBlock};
-        if (InLists(b.byCh, b.byCe, b.byLun))
+        if (InLists(b.byCh, b.byCe, b.byLun)) {
             m_lists[ListIndex(b.byCh, b.byCe, b.byLun)].push_back(e);
-        else
-            m_overflow.push_back(e);
+            continue;
+        }
+        m_overflow.push_back(e);
+        Note(log, "SetFmlBadBlocks: bad block beyond the lists ignored",
+             "ch " + std::to_string(b.byCh) + " ce " + std::to_string(b.byCe) + " lun " + std::to_string(b.byLun) +
+                 " blk " + std::to_string(b.wBlock));
     }
 }
 

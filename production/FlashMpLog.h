@@ -67,9 +67,10 @@ public:
     CFlashMpLog& operator=(const CFlashMpLog&) = delete;
 
     // Replaces the lists with the given blocks, each in the list of its die.
-    // A die numbered beyond the lists (channel, CE or LUN above 3) is kept in
-    // an overflow list so that its bad blocks still count.
-    void SetFmlBadBlocks(const std::vector<_STR_FML_BAD_BLK>& blocks);
+    // A die numbered beyond the lists (channel, CE or LUN above 3) has no
+    // list: its blocks are left out of them, named in log (when given) and
+    // kept in an overflow list so that the transfer still skips them.
+    void SetFmlBadBlocks(const std::vector<_STR_FML_BAD_BLK>& blocks, CLogManage* log = nullptr);
     bool IsFmlBadBlock(BYTE ch, BYTE ce, BYTE lun, DWORD block) const;
     const std::vector<FmlBadBlk>& BadBlocks(BYTE ch, BYTE ce, BYTE lun) const;
 

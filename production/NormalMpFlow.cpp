@@ -471,7 +471,7 @@ e_Bool CNormalMpFlowRun::Run() {
     std::vector<_STR_FML_BAD_BLK> fmlList;
     fmlList.reserve(slcBadList.size());
     for (const _STR_BAD_BLK_ITEM& b : slcBadList) fmlList.push_back({b.byCh, b.byCe, b.byLun, 0, b.wBlk});
-    fml.SetFmlBadBlocks(fmlList);
+    fml.SetFmlBadBlocks(fmlList, &log);
     // 18. SLC block numbers and wear values into the records.
     log.WriteDebugLog(LOG_TRACE, "", kTag, "SetDeviceSlcBlkNo.", 0, 0);
     const WORD blocksPerLun = static_cast<WORD>(flash->m_tFlashParam.wBlockOfLun + flash->m_tFlashParam.wExtendBlockOfLun);

@@ -357,7 +357,7 @@ e_Bool CRdtDownloadFlowRun::Run() {
     std::vector<_STR_FML_BAD_BLK> fmlList;
     fmlList.reserve(slcBadList.size());
     for (const _STR_BAD_BLK_ITEM& b : slcBadList) fmlList.push_back({b.byCh, b.byCe, b.byLun, 0, b.wBlk});
-    fml.SetFmlBadBlocks(fmlList);
+    fml.SetFmlBadBlocks(fmlList, &log);
     // 27. The read/write check of the top blocks.
     std::array<BYTE, 17> th{};
     CopyEccThresholdBlock(normal.get(), th.data());

@@ -5,7 +5,8 @@ Under tests/data/tool (a tool root as it ships):
   ssd/Code/B27A/          the code set the B27A extended flash record names
     scan/RdtScan.bin        scan code; entry = load address 0x3E0000
     btCfg/{single,dual,spiSingle,spiDual}.ini, bt/   boot-test code
-    mpCfg/{single,dual,gocache}.ini, mpCfg_SingleCE/single.ini
+    mpCfg/{single,dual,gocache}.ini (dual: a main and a UDP segment per core),
+      mpCfg_SingleCE/single.ini
     mp/{single,dual,gocache}/  MP code segments
     mp/single/VMC/tab_Offs{3,12}.bin, tab.bin (not a VMC table: no "Offs")
     mp/WriteBootAlgTabScan.bin   table-writing code; entry = load address 0x420000
@@ -51,6 +52,15 @@ MP_SEGMENTS = [
     ("G3_SEG2", "g3_idfy.bin", 512, 0x100, 0x45D000, 0x200, 0, 1, 0),
     ("G0_SEG0", "g0_main.bin", 2048, 0, 0x460000, 0x8000, 0, 0, 1),
     ("G0_SEG1", "g0_udp.bin", 1024, 0, 0x45D200, 0x400, 1, 0, 0),
+]
+# The dual set as the NAND flows write it: each core a main segment and one for
+# its UDP; the G0 UDP segment also carries the identify data, so the fly-code
+# build puts the UDP and the G0 UDP each into a segment of its own core.
+DUAL_SEGMENTS = [
+    ("G3_SEG0", "g3_main.bin", 0x1000, 0, 0x440000, 0x1000, 0, 0, 1),
+    ("G3_SEG1", "g3_udp.bin", 0x2800, 0, 0x45A800, 0x2800, 1, 0, 0),
+    ("G0_SEG0", "g0_main.bin", 0x800, 0, 0x460000, 0x800, 0, 0, 1),
+    ("G0_SEG1", "g0_udp.bin", 0x400, 0, 0x45D200, 0x400, 1, 1, 0),
 ]
 RDT_SEGMENTS = [
     ("RDT_SEG0", "rdt_main.bin", 6144, 0, 0x440000, 0x10000, 0, 0, 1),
@@ -129,7 +139,8 @@ def main():
     t.put(b + "\\scan\\RdtScan.bin", image("scan", 40 * 1024 + 100, SCAN_LOAD))
     t.put(b + "\\mp\\WriteBootAlgTabScan.bin", image("writetab", 72 * 1024 + 36, WRITE_TAB_LOAD))
     for kind in ("single", "dual", "gocache"):
-        t.code(b + "\\mpCfg\\%s.ini" % kind, b + "\\mp\\" + kind, MP_SEGMENTS, "mp" + kind)
+        t.code(b + "\\mpCfg\\%s.ini" % kind, b + "\\mp\\" + kind, DUAL_SEGMENTS if kind == "dual" else MP_SEGMENTS,
+               "mp" + kind)
     t.code(b + "\\mpCfg_SingleCE\\single.ini", b + "\\mp\\single", MP_SEGMENTS, "mpsingle")
     for kind in ("single", "dual", "spiSingle", "spiDual"):
         t.code(b + "\\btCfg\\%s.ini" % kind, b + "\\bt", MP_SEGMENTS, "bt")

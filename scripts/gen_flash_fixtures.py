@@ -23,7 +23,8 @@ record's CHANGE_ID_FROM), the same die under the ID it first shipped with; a
 station carries that part's record too, and a drive's boot ROM reads its rows
 in that part's geometry. E3T1 is a part of the "ED3" kind (three pages per word line,
 REAL_PAGE_OF_BLOCK counting word lines), whose geometry the table layouts
-treat apart; it has no word-line map file.
+treat apart; it has no word-line map file. B17A checks whole pages in its
+scan (HIGH_SCAN_FLAG 9), which the table writer's read-back needs.
 
 Files (plain texts, packed into .dat by the test support):
   public/Conf/Flash.dat, FlashType.dat, FlashCQ_{MultiPlane,TwoPlane,SignalPlane}.dat
@@ -46,7 +47,7 @@ PARTS = {
     "B17A": dict(
         cap=256, id="2CC40832A600", name="B17A_256Gb_TLC", cells="TLC", pages_wl=3, wl=792, pages=2304,
         slc_pages=792, real_pages=4096, blocks=2016, ext=0, group=29, planes=2, luns=1, pgm_mode=0,
-        cell_type=3),
+        cell_type=3, high_scan=9),
     "N18A": dict(
         cap=1024, id="2CD40C32AA00", name="N18A_1Tb_QLC", cells="QLC", pages_wl=4, wl=792, pages=3072,
         slc_pages=792, real_pages=4096, blocks=2000, ext=16, group=128, planes=4, luns=2, pgm_mode=1,
@@ -99,7 +100,7 @@ def flash_ini(parts):
             "SECTOR_OF_PAGE=32",
             "PLANE_NUM=%d" % p["planes"],
             "MAX_BYTE_PERPAGE=18592",
-            "HIGH_SCAN_FLAG=0",
+            "HIGH_SCAN_FLAG=%d" % p.get("high_scan", 0),
             "GROUP_TYPE=%d" % p["group"],
             "ORDER_TYPE=2",
             "PGM_SUSPEND=1",

@@ -218,9 +218,9 @@ TEST_F(SettingConfParamTest, FieldEngineerRecordOfTheFixture) {
     EXPECT_EQ(fae.WARNING, 1);
     EXPECT_EQ(fae.K1_SUPPORT_SELECT_PLAN, 0);
     EXPECT_EQ(fae.VDT_LEVEL, 3);
-    EXPECT_EQ(fae.DZ_TLC_RECY_OP_BLK_PERCENTAGE, 12);
+    EXPECT_EQ(fae.DZ_TLC_RECY_OP_BLK_PERCENTAGE, 20);
     EXPECT_EQ(fae.D2H, 2);
-    EXPECT_EQ(fae.ALG_WASTE_BLK_CNT_MAX, 32);
+    EXPECT_EQ(fae.ALG_WASTE_BLK_CNT_MAX, 2);
     EXPECT_EQ(fae.CHECK_VERSION, 1);
     EXPECT_EQ(fae.CHECK_RDT_LOOP, 0);
     for (BYTE b : fae.abyReserved) ASSERT_EQ(b, 0);

@@ -77,7 +77,7 @@ TEST_F(SettingConfTest, ReadsEveryFileOfTheFixtureTree) {
 
     // private configuration, read through its text copy
     EXPECT_EQ(c->GetMpType(), 0);
-    EXPECT_EQ(c->GetCsBtCoreType(), 1);
+    EXPECT_EQ(c->GetCsBtCoreType(), 2);
     EXPECT_TRUE(c->GetIsWriteSataLog());
     EXPECT_TRUE(c->GetIsVirtualPlaenBindBlk());
     EXPECT_TRUE(c->GetEnableDwa());
@@ -85,9 +85,9 @@ TEST_F(SettingConfTest, ReadsEveryFileOfTheFixtureTree) {
     EXPECT_FALSE(c->GetEnableLoadweartab());
     EXPECT_FALSE(c->GetIsOutputDmp());
     EXPECT_EQ(c->GetLogOutputMode(), 0);
-    EXPECT_EQ(c->GetAlgType(), 2);
+    EXPECT_EQ(c->GetAlgType(), 1);
     EXPECT_EQ(c->GetMcuType(), 5);
-    EXPECT_EQ(c->GetTabzoneUserDataLen(), 16);
+    EXPECT_EQ(c->GetTabzoneUserDataLen(), 8);
     EXPECT_EQ(c->GetDatazoneUserDataLen(), 16);
     EXPECT_EQ(c->GetAdvancePointMaxPageNo(), 1152);  // key spelt with a trailing blank
 

@@ -10,12 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "common/CodeCheck.h"
-#include "common/Idema.h"
 #include "platform/diskguard.h"
 #include "production/TableWriteStep.h"
 #include "platform/driveregistry.h"
-#include "tests/OfficialAlg/UdpTestInputs.h"
 
 #include "common/INI/IniFile.h"
 #include "tests/drenvik/DrenvikRunFixture.h"
@@ -25,80 +22,8 @@ namespace {
 
 class DrenvikNormalFlowTest : public DrenvikRunTest {
 protected:
-    // What a line that writes the NAND boot sets: the dual code with a boot
-    // on CE 0 of every present channel, table clusters with 8 bytes of user
-    // data, the table environment from the UDP.
-    void WriteNandFlowSettings(const testsupport::ExampleDrive& d) {
-        const std::pair<const char*, const char*> boot[] = {
-            {"CS_BT_CORE_TYPE", "2"},      {"CS_BT_BOOT_POINT_NO", "1"},   {"CS_BT_BOOT_BLK_NUM", "2"},
-            {"CS_BT_BOOT_TAB_NUM", "1"},   {"CS_BT_TAB_ECC", "40"},        {"CS_BT_CODE_NUM", "2"},
-            {"CS_BT_TAB_DMA_LEN", "1024"}, {"CS_BT_CODE_DMA_LEN", "1024"}, {"CS_BT_INFO_RAM_ADDR", "2000F000"},
-            {"CS_BT_TABLE_ECC_THR", "6"},
-        };
-        for (const auto& [k, v] : boot) SetPrivate("BOOT_CFG", k, v);
-        for (BYTE ch = 0; ch < std::min<BYTE>(d.channels, 4); ++ch) {
-            const bool on = d.ChannelPresent(ch);
-            const std::string c = "CS_BT_CH" + std::to_string(ch);
-            SetPrivate("BOOT_CFG", c + "_FLAG", on ? "True" : "False");
-            SetPrivate("BOOT_CFG", c + "_CE0_FLAG", on ? "True" : "False");
-        }
-        SetPrivate("DEBUG", "TABZONE_USER_DATA_LEN", "8");
-        SetPrivate("APP_CFG", "ALG_TYPE", "1");
-        // The dual code with a segment for each core's UDP, listed in the code check.
-        testsupport::WriteDualFlyCodeSet(root);
-        PublicW32::IIniFile check(testsupport::TextCopyHostPath(root, "public/Conf/CodeCheck.dat"));
-        std::vector<std::string> keys, values;
-        check.GetSection("CODE_CHECK", keys, values);
-        std::size_t n = keys.size() / 2;
-        const std::string dir = std::string(codetest::kB27ADir);
-        for (const std::string& rel : {dir + "/mpCfg/dual.ini", dir + "/mp/dual/g3_main.bin", dir + "/mp/dual/g3_udp.bin",
-                                      dir + "/mp/dual/g0_main.bin", dir + "/mp/dual/g0_udp.bin"}) {
-            std::string digest;
-            ASSERT_TRUE(FileMd5(root.HostPath(rel), digest)) << rel;
-            std::string name = rel;
-            std::replace(name.begin(), name.end(), '/', '\\');
-            ASSERT_TRUE(check.WriteString("CODE_CHECK", "FILE" + std::to_string(n), "\\" + name));
-            ASSERT_TRUE(check.WriteString("CODE_CHECK", "MD5" + std::to_string(n), digest));
-            ++n;
-        }
-        // The advance data anywhere in the LUN.
-        SetPrivate("DEBUG", "ADVANCE_POINT_MAX_BLK_NO", "65535");
-        SetPrivate("DEBUG", "ADVANCE_POINT_MAX_PAGE_NO", "65535");
-        // Clusters as the table build lays them out: data clusters of eight
-        // sectors in one DMA unit, table clusters of two.
-        PublicW32::IIniFile extIni(testsupport::TextCopyHostPath(root, "ssd/conf/extend flash/flash.dat"));
-        const std::pair<const char*, const char*> clusters[] = {
-            {"DATA_CLST_USERDATA_LEN", "16"}, {"DATA_CLST_DMA_LEN", "8"}, {"DATA_CLST_ECC_MODE", "120"},
-            {"DATA_CLST_CRC_MODE", "1"},      {"DMA_CNT_OF_DATA_CLST", "1"}, {"TAB_CLST_USERDATA_LEN", "8"},
-            {"TAB_CLST_DMA_LEN", "2"},        {"TAB_CLST_ECC_MODE", "40"},   {"TAB_CLST_CRC_MODE", "1"},
-            {"DMA_CNT_OF_TAB_CLST", "1"},     {"FLASH_CRC_MODE", "2"},
-        };
-        for (const auto& [k, v] : clusters) ASSERT_TRUE(extIni.WriteString(d.part.flashId, k, v));
-        // The zones' sizing for a drive of a few hundred blocks a LUN.
-        PublicW32::IIniFile fae(root.HostPath("UI_3/Conf/FAE/FASet.ini"));
-        const std::pair<const char*, const char*> alg[] = {
-            {"TAB_OP_BLK", "4"},          {"DZ_TLC_RECY_OP_BLK_PERCENTAGE", "20"},
-            {"DZ_TLC_EXIT_RECY_FREE_BLK_TH", "2"}, {"DZ_CACHE_EXIT_RECY_FREE_BLK_TH", "2"},
-            {"ALG_TAB_ZONE_EXIT_RECY_FREE_BLK_TH", "2"}, {"ALG_FREE_BLK_CNT_MAX", "4"}, {"ALG_WASTE_BLK_CNT_MAX", "2"},
-        };
-        for (const auto& [k, v] : alg) ASSERT_TRUE(fae.WriteString("ALG", k, v));
-    }
-    // The whole capacity the good blocks hold: a capacity list in whole GB
-    // up to the raw capacity, the planner taking the largest that fits (a
-    // small one leaves a table zone too large for the index to number).
-    void UseFullCapacity(const testsupport::ExampleDrive& d, PublicW32::IIniFile& param) {
-        const double raw = double(d.DieCount()) * d.part.blocks * d.part.sectorsPerPage * d.part.pages;
-        ULONGLONG top = 1;
-        while (double(IdemaSectors(top + 1)) < raw) ++top;
-        const ULONGLONG first = top > 200 ? top - 200 : 1;
-        param.WriteString("DISK_CAP", "CAP_TYPE", "0");
-        param.WriteString("DISK_CAP", "CAP_CNT", std::to_string(top - first + 1));
-        for (ULONGLONG gb = first; gb <= top; ++gb)
-            param.WriteString("DISK_CAP", "CAP_" + std::to_string(gb - first), std::to_string(gb));
-    }
-
-    // The smallest example drive, fresh, ready for a kind-1 run with the
-    // steps this station does not have yet switched off.
+    // The smallest example drive, fresh, ready for a kind-1 run with the SATA
+    // log and the formatting switched off (they need a block node).
     std::unique_ptr<Port> Prepare() {
         const testsupport::ExampleDrive& d = testsupport::ExampleDriveByName("B17A-1x1x1x2");
         d.SelectParamFile(root);
@@ -106,12 +31,11 @@ protected:
         param.WriteString("TEST_PROCEDURE", "SCAN_TYPE", "1");
         param.WriteString("TEST_PROCEDURE", "EN_FORMAT", "False");
         SetPrivate("DEBUG", "IS_WRITE_SATA_LOG", "False");
-        WriteNandFlowSettings(d);
-        UseFullCapacity(d, param);
+        // The advance data anywhere in the LUN; the shipped limits stay as
+        // the inheriting runs expect them.
+        SetPrivate("DEBUG", "ADVANCE_POINT_MAX_BLK_NO", "65535");
+        SetPrivate("DEBUG", "ADVANCE_POINT_MAX_PAGE_NO", "65535");
         testsupport::InstallScanPlugin(root, "Ulvaste");
-        // The part's whole-page check point.
-        EXPECT_TRUE(PublicW32::IIniFile(testsupport::TextCopyHostPath(root, "public/Conf/Flash.dat"))
-                        .WriteString(d.part.flashId, "HIGH_SCAN_FLAG", "9"));
         ReleaseFlashObjects();
         // Whole pages hold what the tables write (the table writer reads every page back).
         return MakePort(d, 0, WholeColumns);
@@ -233,8 +157,14 @@ TEST_F(DrenvikNormalFlowTest, StepsAfterTheScanFailWithTheirIndexes) {
         {"no attribute value", [](Port& p) { p.drive->SetVendorData(SmartPage(0xFFFF)); },
          "PASS !", {5, 1}},
     };
+    // Each case changes the shipped configuration: the next starts from it again.
+    const std::vector<std::string> shipped = {testsupport::TextCopyHostPath(root, "ssd/conf/Setting/PrivateCfg.dat"),
+                                              root.HostPath("ssd/conf/MP_B17A-1x1x1x2.conf"), root.HostPath("UI_3/UI.conf")};
+    std::vector<std::string> texts;
+    for (const std::string& f : shipped) texts.push_back(testsupport::ReadHostFile(f));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        for (std::size_t i = 0; i < shipped.size(); ++i) std::ofstream(shipped[i], std::ios::binary | std::ios::trunc) << texts[i];
         auto p = Prepare();
         c.setup(*p);
         if (c.first == "PASS !") {
@@ -252,7 +182,6 @@ TEST_F(DrenvikNormalFlowTest, StepsAfterTheScanFailWithTheirIndexes) {
             if (!e.is_directory()) fs::remove(e.path());
         if (!image.empty()) plat::DiskImages().Unregister(image);
         image.clear();
-        PublicW32::IIniFile(root.HostPath("UI_3/UI.conf")).WriteString("UI", "IS_USB_CFG_DEL", "False");
     }
 }
 

@@ -61,16 +61,12 @@ TEST_F(DrenvikRunTest, EachExampleDriveErasesEveryBlockAndPasses) {
 // Scan kind 1 on a fresh drive: the whole-page check finds the seeded
 // factory-bad blocks, the scan report (count 1) gives their plane groups as
 // the SLC record's bad blocks, the device information is saved, and the run
-// goes on to the NAND boot, which the fixture's core type (1: no boot table)
-// fails with 7.
+// goes on to the NAND boot and the steps after it.
 TEST_F(DrenvikRunTest, FastScanReportsTheSeededBadBlocksAndGoesOnToTheBoot) {
     const testsupport::ExampleDrive& d = testsupport::ExampleDriveByName("B17A-1x1x1x2");
     d.SelectParamFile(root);
     PublicW32::IIniFile(root.HostPath("ssd/conf/MP_" + d.name + ".conf")).WriteString("TEST_PROCEDURE", "SCAN_TYPE", "1");
     testsupport::InstallScanPlugin(root, "Ulvaste");
-    // The part's whole-page check point.
-    ASSERT_TRUE(PublicW32::IIniFile(testsupport::TextCopyHostPath(root, "public/Conf/Flash.dat"))
-                    .WriteString(d.part.flashId, "HIGH_SCAN_FLAG", "9"));
     ReleaseFlashObjects();
     auto p = MakePort(d, 0);
     window->Clear();
@@ -81,9 +77,11 @@ TEST_F(DrenvikRunTest, FastScanReportsTheSeededBadBlocksAndGoesOnToTheBoot) {
     }
     const auto steps = window->Steps();
     ASSERT_GE(steps.size(), 4u);
-    const auto& scan = steps[steps.size() - 3];
-    ASSERT_EQ(scan.kind, 1);
-    EXPECT_EQ(steps[steps.size() - 2].kind, 2);
+    const auto found = std::find_if(steps.begin(), steps.end(), [](const auto& s) { return s.kind == 1; });
+    ASSERT_NE(found, steps.end()) << "no scan report";
+    const auto& scan = *found;
+    ASSERT_NE(found + 1, steps.end());
+    EXPECT_EQ((found + 1)->kind, 2) << "the boot follows the scan";
     EXPECT_EQ(scan.flag, 1);
     ASSERT_EQ(scan.statistic.size(), 32u);
     // The seeded factory-bad blocks, or with plane binding off the plane
@@ -100,7 +98,9 @@ TEST_F(DrenvikRunTest, FastScanReportsTheSeededBadBlocksAndGoesOnToTheBoot) {
     EXPECT_EQ(CdbFields::GetLe32(scan.statistic.data()),
               Conf()->GetIsVirtualPlaenBindBlk() ? blocks.size() : groups.size() * d.Planes());
     EXPECT_EQ(steps.back().kind, 254);
-    EXPECT_EQ(steps.back().Text(2, 6), "[5007:");
+    // The boot passed; the shipped advance-point limit (block 0) leaves the
+    // advance data no room.
+    EXPECT_EQ(steps.back().Text(2, 6), "[8513:");
 }
 
 // Scan kinds 1 (whole-page check) and 2 (erase-status scan with a page

@@ -69,7 +69,7 @@ TEST_F(ExtendFlashConfTest, FixtureRecordHoldsEveryKey) {
     EXPECT_EQ(r.byInterfaceType, 1);
     EXPECT_EQ(Text(r.szLowScan1ScriptPath, sizeof(r.szLowScan1ScriptPath)), tool + "\\ssd\\script\\B27A\\LowScan1.lua");
     EXPECT_EQ(Text(r.szChangeIdTo, sizeof(r.szChangeIdTo)), "");  // "0" means none
-    EXPECT_EQ(r.byFlashCrcMode, 1);
+    EXPECT_EQ(r.byFlashCrcMode, 2);
     EXPECT_EQ(r.byRdtProCacheEn, 1);
     EXPECT_EQ(r.bySnapReadEn, 1);
     EXPECT_EQ(r.wRetrySValue, 0x1F);
@@ -150,7 +150,7 @@ TEST_F(ExtendFlashConfTest, TextsAndSwitchesFollowTheirRules) {
     CExtendFlashConf* conf = CExtendFlashConf::GetInstance();
     EXPECT_EQ(conf->GetChangeIdTo(kB17A), "2CC40832A6FF");
     EXPECT_EQ(conf->GetChangeIdFrom(kB17A), "");
-    EXPECT_EQ(conf->GetFlashCrcMode(kB17A), 3);
+    EXPECT_EQ(conf->GetFlashCrcMode(kB17A), 4);
     _STR_CLST_INFO clst{};
     ASSERT_TRUE(conf->GetClstInfo(kB17A, clst));
     EXPECT_EQ(clst.wDataClstDmaLen, 8);

@@ -152,12 +152,20 @@ TEST_F(FlashMpLogObject, BuiltForTheDriveWithBadBlocksPerDie) {
     EXPECT_EQ(fml.ChannelModel().byChannelNum, rec.tChannelModel.byChannelNum);
     EXPECT_EQ(std::memcmp(&fml.CeModel(), &rec.tCeModel, sizeof rec.tCeModel), 0);
 
-    fml.SetFmlBadBlocks({{0, 0, 0, 0, 7}, {1, 1, 1, 0, 9}, {0, 0, 0, 0, 65535}, {5, 9, 0, 0, 3}});
+    CLogManage log("fmlbad");
+    fml.SetFmlBadBlocks({{0, 0, 0, 0, 7}, {1, 1, 1, 0, 9}, {0, 0, 0, 0, 65535}, {5, 9, 0, 0, 3}, {3, 3, 4, 0, 8}}, &log);
     EXPECT_EQ(fml.BadBlocks(0, 0, 0).size(), 2u);
     EXPECT_TRUE(fml.IsFmlBadBlock(1, 1, 1, 9));
     EXPECT_FALSE(fml.IsFmlBadBlock(1, 1, 0, 9));
     EXPECT_TRUE(fml.IsFmlBadBlock(0, 0, 0, 65535));
     EXPECT_TRUE(fml.IsFmlBadBlock(5, 9, 0, 3)) << "dies beyond the 4 x 4 x 4 lists still count";
+    EXPECT_TRUE(fml.IsFmlBadBlock(3, 3, 4, 8));
+    EXPECT_TRUE(fml.BadBlocks(5, 9, 0).empty());
+    // Only the two beyond the lists are named in the log.
+    const std::string debug = testsupport::ReadHostFile(plat::ToHostPath(log.GetLogPath() + "\\debuglog.txt"));
+    EXPECT_NE(debug.find("ch 5 ce 9 lun 0 blk 3"), std::string::npos) << debug;
+    EXPECT_NE(debug.find("ch 3 ce 3 lun 4 blk 8"), std::string::npos) << debug;
+    EXPECT_EQ(debug.find("blk 7"), std::string::npos) << debug;
     // A second call replaces the lists.
     fml.SetFmlBadBlocks({{2, 0, 0, 0, 1}});
     EXPECT_FALSE(fml.IsFmlBadBlock(1, 1, 1, 9));

@@ -1,12 +1,12 @@
 // The normal MP flow on the simulated drive: a kind-1 run through
-// CMultiProduction scans, reports and goes on to the NAND boot, which the
-// fixture's core type (1, no boot table) fails with 7 and its closing
-// sequence; with stand-ins for the table environment the erase scan runs
+// CMultiProduction scans, reports and goes on to the NAND boot, which fails
+// on this drive's plain scan records with 7, and its closing sequence; with stand-ins for the table environment the erase scan runs
 // whole and passes.
 #include "production/NormalMpFlow.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <filesystem>
@@ -301,7 +301,7 @@ TEST_F(NormalMpFlowTest, StepsAfterTheScanFailWithTheirIndexes) {
         DWORD slc;
         std::function<void(TarqSim::fw::VendorRequestState&)> drive;
         bool adjust;
-        short first;  // 0: the run reaches the NAND boot, which has no table here (7)
+        short first;  // 0: the run passes the scan and the NAND boot, then fails (see below)
         int scanFlag;  // of the scan report before the result; -1: none
     } cases[] = {
         {"a die failed the shallow erase", 1, 0, [](auto& st) { st.shallowFailedDies.insert({0, 0}); }, false, 63, 0},
@@ -327,11 +327,15 @@ TEST_F(NormalMpFlowTest, StepsAfterTheScanFailWithTheirIndexes) {
         const auto steps = window->Steps();
         ASSERT_GE(steps.size(), 2u);
         const short first = CdbFields::GetLe16(&steps.back().data[0]);
-        EXPECT_EQ(first, Drenvik(c.first != 0 ? c.first : 7));
-        if (c.first == 0) {
-            // The scan passed and the boot failed.
-            ASSERT_GE(steps.size(), 3u);
-            EXPECT_EQ(steps[steps.size() - 3].kind, 1);
+        if (c.first != 0) {
+            EXPECT_EQ(first, Drenvik(c.first));
+        } else {
+            // The scan and the boot passed; the shipped advance-point limit
+            // (block 0) leaves the advance data no room.
+            EXPECT_EQ(first, static_cast<short>(LookupErrNo("TarqAdvanceDataManage", 4)));
+            ASSERT_GE(steps.size(), 4u);
+            EXPECT_TRUE(std::any_of(steps.begin(), steps.end(), [](const auto& s) { return s.kind == 1 && s.flag == 1; }));
+            EXPECT_EQ(steps[steps.size() - 3].kind, 2);
             EXPECT_EQ(steps[steps.size() - 3].flag, 1);
             EXPECT_EQ(steps[steps.size() - 2].kind, 2);
             EXPECT_EQ(steps[steps.size() - 2].flag, 0);

@@ -185,8 +185,6 @@ TEST_F(RdtDownloadTest, FailureTable) {
              SetParam("TEST_PROCEDURE", "IS_PRETEST", "True");
              SetParam("TEST_PROCEDURE", "SCAN_TYPE", "3");
          }, Drenvik(16), 16},
-        // The tree's part has no cluster layout the table build takes.
-        {"tables of a low-level format", [this] { SetParam("TEST_PROCEDURE", "IS_LLF", "True"); }, 0, 9},
         {"NAND boot without a boot channel", [this] {
              SetParam("TEST_PROCEDURE", "IS_LLF", "True");
              SetPrivate("BOOT_CFG", "CS_BT_CH0_FLAG", "False");
