@@ -180,6 +180,8 @@ TEST_F(RdtDownloadTest, FailureTable) {
         {"capacity check of the pre-test", [this] {
              root.WriteFile("public/Script/FAST_CONCURRENT.lua", "function main() return 0 end\n");
              SetParam("TEST_PROCEDURE", "IS_PRETEST", "True");
+             // Within what the flash holds, beyond what the plan can give.
+             SetParam("DISK_CAP", "SELECT_DISK_SIZE", "60");
          }, 0, 41},
         {"inheritance of stored kind 3", [this] {
              SetParam("TEST_PROCEDURE", "IS_PRETEST", "True");
