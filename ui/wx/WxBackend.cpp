@@ -2,10 +2,14 @@
 
 #include <iconv.h>
 #include <wx/clipbrd.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
 #include <wx/evtloop.h>
 #include <wx/wx.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <mutex>
 
 #include "platform/message.h"
 #include "ui/core/Wnd.h"
@@ -304,6 +308,36 @@ void CWxBackend::RunModal(ui::CWnd& dialog, const std::function<bool()>& ended) 
         loop.DispatchTimeout(USER_TIMER_MINIMUM);
         wxTheApp->ProcessPendingEvents();
     }
+}
+
+void RunFor(int ms) {
+    wxGUIEventLoop loop;
+    wxEventLoopActivator active(&loop);
+    auto const end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        ui::PumpPending();
+        loop.DispatchTimeout(10);
+        wxTheApp->ProcessPendingEvents();
+        wxTheApp->ProcessIdle();
+    }
+}
+
+bool GrabFromScreen(const CWxBackend& backend, ui::CWnd& topLevel, wxImage& image) {
+    static std::once_flag png;
+    std::call_once(png, [] { wxImage::AddHandler(new wxPNGHandler); });
+    wxFrame* const frame = backend.FrameOf(topLevel);
+    if (frame == nullptr || frame->GetChildren().empty()) return false;
+    wxPoint const origin = frame->GetChildren().front()->ClientToScreen(wxPoint(0, 0));
+    ui::CRect r;
+    topLevel.GetWindowRect(&r);
+    wxScreenDC screen;
+    wxBitmap shot(r.Width(), r.Height());
+    {
+        wxMemoryDC mem(shot);
+        mem.Blit(0, 0, r.Width(), r.Height(), &screen, origin.x, origin.y);
+    }
+    image = shot.ConvertToImage();
+    return image.IsOk();
 }
 
 }  // namespace uiwx

@@ -20,6 +20,7 @@
 #include "ui/core/Backend.h"
 
 class wxFrame;
+class wxImage;
 class wxTimer;
 
 namespace uiwx {
@@ -65,5 +66,14 @@ private:
     std::function<void(ui::CWnd&)> m_modalHook;
     std::function<void(const std::string&, const std::string&)> m_boxHook;
 };
+
+// Lets wx and the station's bus run for ms milliseconds: the last paints
+// reach the screen, and windows destroyed go at idle time.
+void RunFor(int ms);
+
+// The top-level window as the screen shows it (its panel's area, the size of
+// the window); false when the backend shows no frame for it. A PNG handler
+// is added once, so the image can be saved as PNG.
+bool GrabFromScreen(const CWxBackend& backend, ui::CWnd& topLevel, wxImage& image);
 
 }  // namespace uiwx

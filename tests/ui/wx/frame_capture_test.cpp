@@ -2,12 +2,8 @@
 // backend on a (virtual) screen, captured to PNG and probed: every tile of
 // the port count shows on the Main page, in port order.
 #include <gtest/gtest.h>
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
-#include <wx/evtloop.h>
 #include <wx/wx.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -22,18 +18,6 @@ namespace {
 
 using namespace mainres;
 
-void RunWx(int ms) {
-    wxGUIEventLoop loop;
-    wxEventLoopActivator active(&loop);
-    auto const end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        ui::PumpPending();
-        loop.DispatchTimeout(10);
-        wxTheApp->ProcessPendingEvents();
-        wxTheApp->ProcessIdle();  // a destroyed frame goes at idle time
-    }
-}
-
 class FrameCaptureTest : public testsupport::ToolTreeTest {
 protected:
     // Shows the frame at the port count, captures it to frame-<ports>.png
@@ -45,7 +29,6 @@ protected:
         char* argv[] = {name, nullptr};
         ASSERT_TRUE(wxEntryStart(argc, argv));
         ASSERT_TRUE(wxTheApp->CallOnInit());
-        wxImage::AddHandler(new wxPNGHandler);
         // The page's thread manager, so that it starts without its warning box.
         testsupport::CStationLibraries libs(root);
         ASSERT_TRUE(libs.Error().empty()) << libs.Error();
@@ -54,35 +37,26 @@ protected:
             Conf()->SetPortNum(static_cast<unsigned>(portNum));
             CMainFramDlg frame;
             ASSERT_TRUE(frame.Create(nullptr));  // modeless here, so the test can look at it
-            RunWx(1200);
+            uiwx::RunFor(1200);
             // A loaded machine paints late: the capture is taken again
             // (for at most about ten seconds) until every tile shows.
             int shown = 0;
             for (int attempt = 0; attempt < 20 && shown != ports && !HasFatalFailure(); ++attempt) {
-                if (attempt > 0) RunWx(500);
+                if (attempt > 0) uiwx::RunFor(500);
                 Probe(backend, frame, ports, shown);
             }
             EXPECT_EQ(shown, ports);
             frame.DestroyWindow();
-            RunWx(100);
+            uiwx::RunFor(100);
         }
         wxEntryCleanup();
     }
 
     static void Probe(uiwx::CWxBackend& backend, CMainFramDlg& frame, int ports, int& shown) {
-        wxFrame* wxf = backend.FrameOf(frame);
-        ASSERT_NE(wxf, nullptr);
-        wxWindow* panel = wxf->GetChildren().front();
-        wxPoint const origin = panel->ClientToScreen(wxPoint(0, 0));
+        wxImage image;
+        ASSERT_TRUE(uiwx::GrabFromScreen(backend, frame, image));
         ui::CRect f;
         frame.GetWindowRect(&f);
-        wxScreenDC screen;
-        wxBitmap shot(f.Width(), f.Height());
-        {
-            wxMemoryDC mem(shot);
-            mem.Blit(0, 0, f.Width(), f.Height(), &screen, origin.x, origin.y);
-        }
-        wxImage const image = shot.ConvertToImage();
         const char* dir = std::getenv("STATION_CAPTURE_DIR");
         std::string const file = std::string(dir ? dir : ".") + "/frame-" + std::to_string(ports) + ".png";
         EXPECT_TRUE(image.SaveFile(file, wxBITMAP_TYPE_PNG));

@@ -29,17 +29,6 @@ struct TileCase {
     COLORREF right;  // at 5 pixels from the right, half height
 };
 
-void RunWx(int ms) {
-    wxGUIEventLoop loop;
-    wxEventLoopActivator active(&loop);
-    auto const end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        ui::PumpPending();
-        loop.DispatchTimeout(10);
-        wxTheApp->ProcessPendingEvents();
-    }
-}
-
 TEST(GalleryTest, TilesInEveryStateAndATitledListOnScreen) {
     wxApp::SetInstance(new wxApp());
     int argc = 1;
@@ -117,7 +106,7 @@ TEST(GalleryTest, TilesInEveryStateAndATitledListOnScreen) {
         list.LayoutHeader();
         list.m_headerCtrl.Invalidate();
 
-        RunWx(1500);
+        uiwx::RunFor(1500);
         wxFrame* frame = backend.FrameOf(page);
         ASSERT_NE(frame, nullptr);
         wxWindow* panel = frame->GetChildren().front();

@@ -23,9 +23,6 @@
 #include "ui/main/MainJob.h"
 #include "ui/main/PelmoraApp.h"
 #ifdef STATION_WITH_WX
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
-#include <wx/evtloop.h>
 #include <wx/wx.h>
 
 #include "ui/main/MainFramDlg.h"
@@ -88,45 +85,20 @@ private:
 };
 
 #ifdef STATION_WITH_WX
-// Lets wx and the station's bus run for a while (the last paints reach the screen).
-void RunWx(int ms) {
-    wxGUIEventLoop loop;
-    wxEventLoopActivator active(&loop);
-    auto const end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        ui::PumpPending();
-        loop.DispatchTimeout(10);
-        wxTheApp->ProcessPendingEvents();
-    }
-}
-
 // Saves the frame as the screen shows it to path; the number of the first
 // `ports` tiles that show a pass (green). A loaded machine paints late: the
 // capture is taken again, for about ten seconds at most, until every tile is.
 int CaptureFrame(uiwx::CWxBackend& backend, ui::CWnd& frame, unsigned ports, const std::string& path) {
-    static bool handler = false;
-    if (!handler) {
-        wxImage::AddHandler(new wxPNGHandler);
-        handler = true;
-    }
     auto* main = dynamic_cast<CMainFramDlg*>(&frame);
     CPelmoraDlg* page = main ? main->MainPage() : nullptr;
-    wxFrame* wxf = backend.FrameOf(frame);
-    if (!page || !wxf || wxf->GetChildren().empty()) return 0;
+    if (!page) return 0;
     unsigned green = 0;
     for (int attempt = 0; attempt < 20 && green < ports; ++attempt) {
-        RunWx(attempt == 0 ? 300 : 500);
-        wxPoint const origin = wxf->GetChildren().front()->ClientToScreen(wxPoint(0, 0));
+        uiwx::RunFor(attempt == 0 ? 300 : 500);
+        wxImage image;
+        if (!uiwx::GrabFromScreen(backend, frame, image) || !image.SaveFile(path, wxBITMAP_TYPE_PNG)) return 0;
         ui::CRect f;
         frame.GetWindowRect(&f);
-        wxScreenDC screen;
-        wxBitmap shot(f.Width(), f.Height());
-        {
-            wxMemoryDC mem(shot);
-            mem.Blit(0, 0, f.Width(), f.Height(), &screen, origin.x, origin.y);
-        }
-        wxImage const image = shot.ConvertToImage();
-        if (!image.SaveFile(path, wxBITMAP_TYPE_PNG)) return 0;
         green = 0;
         for (unsigned port = 0; port < ports; ++port) {
             ui::CWnd* tile = page->GetDlgItem(mainjob::kFirstTile + static_cast<int>(port));
