@@ -515,8 +515,10 @@ TEST_F(ScanStageTest, LowScanAndSavedRecordKindsRunTheirPlugins) {
     normal->threshold[5] = 0;
     using Block = std::tuple<BYTE, BYTE, BYTE, DWORD>;
     const std::set<Block> zeroed = {{0, 0, 0, 10}, {3, 1, 1, 200}};
-    for (const auto& [ch, ce, lun, b] : zeroed)
-        simDrive->WithScanFirmware([&](TarqSim::fw::CScanBlockHandler& f) { f.SetZeroBits(ch, ce, lun, b, 0, 64); });
+    for (const Block& z : zeroed)
+        simDrive->WithScanFirmware([&z](TarqSim::fw::CScanBlockHandler& f) {
+            f.SetZeroBits(std::get<0>(z), std::get<1>(z), std::get<2>(z), std::get<3>(z), 0, 64);
+        });
     simDrive->WithScanFirmware([&](TarqSim::fw::CScanBlockHandler& f) { f.SetZeroBits(1, 0, 1, 30, 0, 39); });
     CTypedStage low(in, 0);
     ASSERT_EQ(low.RunScanScripts(), 1) << err->GetFirstErrorKey() << " " << err->GetFirstErrorCode();

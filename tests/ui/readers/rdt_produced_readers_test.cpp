@@ -104,9 +104,13 @@ TEST_F(ProducedReadersRdtTest, FallbackGivesTheRdtPathsBlocksFromTheAdvanceData)
     for (const Entry& e : rdt) {
         if (fallback.count(e) != 0) continue;
         const auto& [ch, ce, lun, plane, block, kind, status] = e;
-        EXPECT_TRUE(std::any_of(fallback.begin(), fallback.end(), [&](const Entry& f) {
-            return std::get<0>(f) == ch && std::get<1>(f) == ce && std::get<2>(f) < lun && std::get<4>(f) == block &&
-                   std::get<5>(f) == kind;
+        (void)plane;
+        (void)kind;
+        (void)status;
+        EXPECT_TRUE(std::any_of(fallback.begin(), fallback.end(), [&e](const Entry& f) {
+            return std::get<0>(f) == std::get<0>(e) && std::get<1>(f) == std::get<1>(e) &&
+                   std::get<2>(f) < std::get<2>(e) && std::get<4>(f) == std::get<4>(e) &&
+                   std::get<5>(f) == std::get<5>(e);
         })) << int(ch) << "/" << int(ce) << "/" << int(lun) << " block " << block;
     }
     EXPECT_GE(fallback.size() + 4, rdt.size()) << "the scan's blocks, not a handful";
