@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -29,10 +30,13 @@ class PluginRunTest : public scantest::ScanTest {
 
     // Attaches the loaded drive's model, then builds the device and environment.
     // With timing, the model's operations hold the ready line low on the clock.
-    void AttachCleanDrive(std::uint64_t seed = 5, bool timing = false) {
+    // shape changes the model's setup before the defects are cleared.
+    void AttachCleanDrive(std::uint64_t seed = 5, bool timing = false,
+                          const std::function<void(pindrel::ModelSetup&)>& shape = {}) {
         cmd.reset();
         pindrel::ModelSetup setup = testsupport::ExampleModelSetup(*drive, seed);
         setup.params.timing.enabled = timing;
+        if (shape) shape(setup);
         for (auto& die : setup.defects) {
             die.badColumns.clear();
             die.factoryBad.clear();

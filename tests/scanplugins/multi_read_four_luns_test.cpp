@@ -15,18 +15,7 @@ class FourLunReadTest : public plugintest::PluginRunTest {
   protected:
     void SetUp() override {
         PluginRunTest::SetUp();
-        cmd.reset();
-        pindrel::ModelSetup setup = testsupport::ExampleModelSetup(*drive, 3);
-        setup.geometry.lunsPerCe = 4;
-        for (auto& die : setup.defects) {
-            die.badColumns.clear();
-            die.factoryBad.clear();
-        }
-        simDrive = testsupport::MakeSimDrive(setup, 2);
-        OpenCmd();
-        dev = std::make_unique<scan::CTarqNorScanDev>(cmd.get(), flash.get());
-        envir = std::make_unique<scan::CTarqNorScanEnvir>(cmd.get(), "Port2");
-        ASSERT_EQ(envir->InitEnvir(flash.get(), &ext, normal.get(), slc.get()), 1);
+        AttachCleanDrive(3, false, [](pindrel::ModelSetup& setup) { setup.geometry.lunsPerCe = 4; });
     }
 
     // Byte i of the page programmed on LUN lun.
