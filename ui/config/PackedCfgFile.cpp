@@ -6,6 +6,7 @@
 
 #include "common/CompressBlock.h"
 #include "common/FileOp/FileOp.h"
+#include "common/LeBytes.h"
 #include "common/PublicFun.h"
 #include "platform/appdata.h"
 #include "platform/file.h"
@@ -78,6 +79,21 @@ bool PackCfgFile(const std::string& txtPath, const std::string& datPath) {
         return false;
     }
     return true;
+}
+
+bool PackedCfgFileHolds(const std::string& copyPath, const std::string& datPath) {
+    std::string copy, dat;
+    if (!ReadCfgFileBytes(copyPath, copy, MAX_PACKED_CFG_FILE) || !ReadCfgFileBytes(datPath, dat, MAX_PACKED_CFG_FILE))
+        return false;
+    const DWORD copyLen = static_cast<DWORD>(copy.size());
+    if (PublicW32::CheckBlockHeader(copy.data(), copyLen) != 0) return copy == dat;
+    copy.resize(std::strlen(copy.c_str()));
+    const DWORD datLen = static_cast<DWORD>(dat.size());
+    if (PublicW32::CheckBlockHeader(dat.data(), datLen) == 0) return false;
+    // The plain length rules out bytes after a NUL that the text stops at.
+    if (LeLoad32(reinterpret_cast<const BYTE*>(dat.data()), 8) != copy.size()) return false;
+    std::string text;
+    return PublicW32::UncompressBlockToText(dat.data(), datLen, text) && text == copy;
 }
 
 bool UnpackCfgFile(const std::string& datPath, const std::string& txtPath) {

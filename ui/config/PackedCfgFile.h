@@ -27,6 +27,13 @@ bool IsPackedCfgFile(const std::string& path);
 // False, datPath untouched, when the text cannot be read or packed.
 bool PackCfgFile(const std::string& txtPath, const std::string& datPath);
 
+// True when datPath already holds what packing the copy back would leave
+// there: for a copy that is itself a packed block, the same bytes; for a text
+// copy, a valid packed block whose plain bytes are exactly the copy's text (up
+// to its first NUL). False when either file cannot be read, and for a .dat
+// that is plain text (packing back turns it into a packed block).
+bool PackedCfgFileHolds(const std::string& copyPath, const std::string& datPath);
+
 // Writes the text that datPath holds into txtPath (folder created): a packed
 // block is unpacked, any other file taken as text. False, with no text copy
 // written, when datPath cannot be read or is a packed block that does not

@@ -226,6 +226,9 @@ bool PackCfgFileList(const std::vector<std::string>& copies) {
             ok = false;
             continue;
         }
+        // Most copies go back as they came out; writing them again would cost
+        // a synced replace of every .dat at each exit.
+        if (PackedCfgFileHolds(copy, dat)) continue;
         if (IsPackedCfgFile(copy)) {
             std::string bytes;
             if (!ReadCfgFileBytes(copy, bytes, MAX_PACKED_CFG_FILE) ||

@@ -39,7 +39,8 @@ void CollectCfgFileList(std::vector<std::string>& list);
 bool UnpackCfgFileList(const std::vector<std::string>& list, std::vector<std::string>& made);
 
 // Packs every copy back into its .dat (a copy that is itself a packed block
-// is copied as it is). False when a copy has no .dat or a pack failed; the
+// is copied as it is); a .dat that already holds its copy is left untouched
+// (PackedCfgFileHolds). False when a copy has no .dat or a pack failed; the
 // other copies are still packed.
 bool PackCfgFileList(const std::vector<std::string>& copies);
 

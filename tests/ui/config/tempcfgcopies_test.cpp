@@ -1,6 +1,7 @@
 #include "ui/config/TempCfgCopies.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -152,4 +153,46 @@ TEST_F(TempCfgCopiesTest, AFailedPackBackKeepsTheFolderForTheNextStart) {
     fs::remove_all(root.HostPath("ssd/conf/map/FlashIdMap.dat"));
     ASSERT_TRUE(UnpackCfgFilesToTemp());
     EXPECT_EQ(Unpacked("ssd\\conf\\map\\FlashIdMap.dat"), "[FLASH_ID_MAP]\r\nCOUNT=2\r\n");
+}
+
+TEST_F(TempCfgCopiesTest, ExitRewritesOnlyTheDatFilesWhoseContentChanged) {
+    using namespace std::string_literals;
+    // Plain bytes that go on past a NUL, which the copy's text stops at; and
+    // a .dat shipped as plain text.
+    testsupport::WritePacked(root, "public/Conf/Padded.dat", "[P]\r\nA=1\r\n\0junk"s);
+    root.WriteFile("public/Conf/Plain.dat", "[Q]\r\nB=2\r\n");
+    ASSERT_TRUE(UnpackCfgFilesToTemp());
+    WriteHost(Copy("public/Conf/Flash.dat"), "[FLASH]\r\nEDITED=1\r\n");
+
+    struct Case {
+        const char* rel;
+        bool rewritten;
+    };
+    const Case cases[] = {
+        {"ssd/conf/Setting/PrivateCfg.dat", false},  // unchanged
+        {"public/Coder/config.dat", false},          // unchanged
+        {"public/Conf/Flash.dat", true},             // edited during the run
+        {"ssd/conf/map/ObbParam.dat", true},         // took the .ini beside it
+        {"public/Conf/Padded.dat", true},            // same text, more plain bytes
+        {"public/Conf/Plain.dat", true},             // same text, not packed
+    };
+    auto inode = [&](const char* rel) {
+        struct stat st {};
+        EXPECT_EQ(::stat(root.HostPath(rel).c_str(), &st), 0) << rel;
+        return st.st_ino;
+    };
+    std::vector<ino_t> before;
+    std::vector<std::string> texts;
+    for (const Case& c : cases) {
+        before.push_back(inode(c.rel));
+        texts.push_back(testsupport::ReadHostFile(Copy(c.rel)));
+    }
+    ASSERT_TRUE(PackTempCfgFiles());
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        EXPECT_EQ(inode(c.rel) != before[i], c.rewritten) << c.rel;
+        EXPECT_TRUE(IsPackedCfgFile(Station(c.rel))) << c.rel;
+        EXPECT_EQ(Unpacked(c.rel), texts[i]) << c.rel;
+    }
+    EXPECT_EQ(texts[2], "[FLASH]\r\nEDITED=1\r\n");
 }

@@ -72,8 +72,10 @@ public:
             return 0;
         });
         // Short enough that a phase of the job (drives in, Refresh over, the
-        // last port done) is seen at once rather than up to a period later.
-        plat::SetTimer(m_hWnd, 1, 50);
+        // last port done) is seen at once rather than up to a period later:
+        // each of the job's five phases waits half a period on average. A
+        // tick only reads the page's controls.
+        plat::SetTimer(m_hWnd, 1, 20);
     }
     int ExitCode() const { return m_driver.ExitCode(); }
     void BeforeQuit(std::function<void()> step) { m_driver.beforeQuit = std::move(step); }
