@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -104,6 +106,21 @@ protected:
         return out;
     }
     static int Drenvik(short index) { return LookupErrNo("drenvik", static_cast<WORD>(index)); }
+    // The records of the one packed log the run left in the log folder.
+    std::map<std::string, std::string> PackedLog() {
+        std::vector<std::string> finals;
+        for (const auto& e : fs::directory_iterator(root.HostPath("UI_3/log"))) {
+            const std::string name = e.path().filename().string();
+            if (std::regex_match(name, std::regex("^\\d{14}_MP_LE_Po2_3\\.bin$"))) finals.push_back(name);
+        }
+        EXPECT_EQ(finals.size(), 1u);
+        if (finals.size() != 1) return {};
+        std::string entry;
+        std::map<std::string, std::string> packed;
+        for (auto& record : testsupport::UnpackRecords(testsupport::ZipEntry(root.HostPath("UI_3/log/" + finals[0]), entry)))
+            packed[record.first] = record.second;
+        return packed;
+    }
     bool Run() {
         CMultiProduction mp;
         EXPECT_TRUE(mp.Init(&rec));
@@ -122,14 +139,8 @@ TEST_F(RdtDownloadTest, CleanRunsWithTheRdtScanBootPass) {
         EXPECT_EQ(ResultText().substr(0, 6), "PASS !");
         EXPECT_EQ(Kinds(), (std::vector<int>{0, 1, 2, 3, 5, 254}));
         // The log is packed on a passing run too, and its folder goes.
-        std::vector<std::string> finals;
-        for (const auto& e : fs::directory_iterator(root.HostPath("UI_3/log"))) finals.push_back(e.path().filename().string());
-        ASSERT_EQ(finals.size(), 1u);
-        EXPECT_TRUE(std::regex_match(finals[0], std::regex("^\\d{14}_MP_LE_Po2_3\\.bin$"))) << finals[0];
-        std::string entry;
-        std::map<std::string, std::string> packed;
-        for (auto& record : testsupport::UnpackRecords(testsupport::ZipEntry(root.HostPath("UI_3/log/" + finals[0]), entry)))
-            packed[record.first] = record.second;
+        std::map<std::string, std::string> packed = PackedLog();
+        EXPECT_EQ(std::distance(fs::directory_iterator(root.HostPath("UI_3/log")), fs::directory_iterator()), 1);
         // The RDT-scan image, the SLC numbers it was built from, the drive's
         // RDT information record and the dumps travel in the packed log.
         EXPECT_EQ(packed["\\RDT_INFO\\MaxSlcBlk.bin"].size(), 2048u);
@@ -150,6 +161,58 @@ TEST_F(RdtDownloadTest, PretestRunChecksTheCapacityAndPasses) {
     EXPECT_TRUE(Run()) << ResultText();
     EXPECT_EQ(ResultText().substr(0, 6), "PASS !");
     EXPECT_EQ(Kinds(), (std::vector<int>{0, 1, 2, 3, 5, 254}));
+}
+
+// A low-level format writes the NAND boot and the algorithm tables beside the
+// RDT-scan boot: every table page on the drive is the page the run built and
+// dumped, clusters in the data area and their user data in the spare.
+TEST_F(RdtDownloadTest, LowLevelFormatRunWritesTheTablesItBuilt) {
+    UseTableLayout();
+    Use("B17A-1x1x1x2");
+    SetParam("TEST_PROCEDURE", "IS_LLF", "True");
+    fs::remove_all(root.HostPath("UI_3/log"));
+    EXPECT_TRUE(Run()) << ResultText();
+    EXPECT_EQ(ResultText().substr(0, 6), "PASS !");
+    EXPECT_EQ(Kinds(), (std::vector<int>{0, 1, 2, 3, 5, 254}));
+    std::map<std::string, std::string> packed = PackedLog();
+    const std::string& csv = packed["\\tabInfo.csv"];
+    // tabInfo.csv: kind name:kind, ..., CH, CE, LUN, plane, block, row, column.
+    const std::regex line("(\\w+):(\\d+),0x\\w+,0x\\w+,0x\\w+,0x(\\w+),0x(\\w+),0x\\w+,0x\\w+,0x\\w+,"
+                          "0x(\\w+),0x(\\w+),0x(\\w+),0x\\w+,0x\\w+,0x(\\w+),0x\\w+");
+    const TarqSim::NandGeometry g = simDrive->Nand().Geometry();
+    std::set<int> kinds;
+    int pagesChecked = 0;
+    for (auto it = std::sregex_iterator(csv.begin(), csv.end(), line); it != std::sregex_iterator(); ++it) {
+        const std::smatch& m = *it;
+        const int kind = std::stoi(m[2]);
+        kinds.insert(kind);
+        // Table pieces of the cluster layout (the super index is a raw page).
+        if (kind < 11 || kind > 25 || kind == 20) continue;
+        const DWORD len = std::stoul(m[3], nullptr, 16), unit = std::stoul(m[4], nullptr, 16);
+        const auto hex = [&](int i) { return static_cast<BYTE>(std::stoul(m[i], nullptr, 16)); };
+        const DWORD row = std::stoul(m[8], nullptr, 16);
+        char name[96];
+        std::snprintf(name, sizeof name, "\\tabInfo\\algTab_ch%d_ce%d_lun%d_%08X.bin", hex(5), hex(6), hex(7), row);
+        SCOPED_TRACE(name);
+        const std::string& dumped = packed[name];
+        ASSERT_EQ(dumped.size(), len);
+        // The simulated drive's maps of this one-die drive are the identity.
+        TarqSim::NandAddress at;
+        at.channel = hex(5), at.ce = hex(6), at.lun = hex(7);
+        at.block = row / g.addressStep, at.page = row % g.addressStep;
+        std::vector<BYTE> data(g.pageBytes), spare(g.spareBytes);
+        ASSERT_EQ(simDrive->Nand().Read(at, data.data(), spare.data()), TarqSim::NandResult::Ok);
+        const DWORD user = 8, clusters = len / (unit + user);
+        ASSERT_EQ(clusters * (unit + user), len);
+        for (DWORD c = 0; c < clusters; ++c) {
+            const BYTE* piece = reinterpret_cast<const BYTE*>(dumped.data()) + c * (unit + user);
+            ASSERT_EQ(std::memcmp(data.data() + c * unit, piece, unit), 0) << "cluster " << c;
+            ASSERT_EQ(std::memcmp(spare.data() + c * user, piece + unit, user), 0) << "user data of cluster " << c;
+        }
+        ++pagesChecked;
+    }
+    EXPECT_GT(pagesChecked, 0);
+    for (int kind : {0, 1, 11, 19, 20}) EXPECT_EQ(kinds.count(kind), 1u) << "kind " << kind;
 }
 
 // Each row's first and last error; 0 for a component's own first error
