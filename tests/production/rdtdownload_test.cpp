@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +20,8 @@
 #include "common/ErrorCode.h"
 #include "common/INI/IniFile.h"
 #include "deviceio/CdbFields.h"
+#include "deviceio/TarqCMD.h"
+#include "deviceio/sim/fw/VendorRequestHandler.h"
 #include "production/MultiProduction.h"
 #include "tests/support/PackedRunLog.h"
 #include "tests/support/ProductionRunFixture.h"
@@ -120,6 +123,11 @@ protected:
         for (auto& record : testsupport::UnpackRecords(testsupport::ZipEntry(root.HostPath("UI_3/log/" + finals[0]), entry)))
             packed[record.first] = record.second;
         return packed;
+    }
+    void Vendor(const std::function<void(TarqSim::fw::VendorRequestState&)>& change) {
+        auto st = simDrive->VendorRequests();
+        change(st);
+        simDrive->SetVendorRequests(st);
     }
     bool Run() {
         CMultiProduction mp;
@@ -254,6 +262,37 @@ TEST_F(RdtDownloadTest, FailureTable) {
              SetParam("TEST_PROCEDURE", "IS_LLF", "True");
              SetPrivate("BOOT_CFG", "CS_BT_CH0_FLAG", "False");
          }, Drenvik(7), 7},
+        // The drive's own answers.
+        {"scan-code CE busy", [this] { Vendor([](auto& st) { st.scanCeStatus[0] = 1; }); }, Drenvik(156), 156},
+        {"off-line scan refused", [this] { Vendor([](auto& st) { st.refuseDontOffline = true; }); }, Drenvik(24), 24},
+        {"a die failed the shallow erase", [this] { Vendor([](auto& st) { st.shallowFailedDies.insert({0, 0}); }); },
+         Drenvik(63), 63},
+        {"transfer adjust over its limit", [this] {
+             SetParam("TEST_PROCEDURE", "IS_TRAN_ADJ", "True");
+             SetParam("TEST_PROCEDURE", "TRAN_ADJ_MAX_ECC", "20");
+             std::array<WORD, 64> over{};
+             over.fill(30);
+             Vendor([over](auto& st) { st.adjReplies = {over}; });
+         }, Drenvik(66), 0},
+        // A folder where the packed log is to go, put there once the run's
+        // log folder exists: the run itself passes.
+        {"packed log cannot be written", [this] {
+             const fs::path logDir = root.HostPath("UI_3/log");
+             simDrive->SetRequestObserver([logDir](const TarqSim::ReceivedHeader&) {
+                 if (!fs::exists(logDir)) return;
+                 for (const auto& e : fs::directory_iterator(logDir))
+                     if (e.is_directory() && e.path().filename().string().find("_Po2_") != std::string::npos)
+                         fs::create_directories(e.path() / "CompressDesFile.bin");
+             });
+         }, Drenvik(49), 0},
+        // The tables of a low-level format go by the page-with-spare layout;
+        // their read-back fails. The layout stays for the rows after this one.
+        {"algorithm tables do not read back", [this] {
+             UseTableLayout();
+             Use("B17A-1x1x1x2");
+             SetParam("TEST_PROCEDURE", "IS_LLF", "True");
+             simDrive->InjectFault(Fault::StatusFailed, -1, 0x62);
+         }, LookupErrNo(TARQ_CMD_MODULE_KEY, TARQ_ERR_STATUS), 10},
         {"code manager without codes", [this] {
              PublicW32::IIniFile file(testsupport::TextCopyHostPath(root, "ssd/conf/extend flash/flash.dat"));
              for (const char* key : {"SCAN_CODE_PATH", "BT_CFG_FILE_PATH", "MP_CFG_FILE_PATH", "BT_CODE_PATH", "MP_CODE_PATH"})
