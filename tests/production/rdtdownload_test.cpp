@@ -274,6 +274,19 @@ TEST_F(RdtDownloadTest, FailureTable) {
              over.fill(30);
              Vendor([over](auto& st) { st.adjReplies = {over}; });
          }, Drenvik(66), 0},
+        // The read/write check compares its pattern byte for byte: a bad
+        // column in the first 4 KiB of plane 0 fails it.
+        {"bad column under the read/write check", [this] {
+             cmd.reset();
+             pindrel::ModelSetup setup = testsupport::ExampleModelSetup(*drive, 5);
+             setup.params.flipRate = 0;
+             for (auto& die : setup.defects)
+                 for (auto& cols : die.badColumns) cols.clear();
+             setup.defects.at(0).badColumns.at(0) = {3159};
+             simDrive = testsupport::MakeSimDrive(setup, 2);
+             OpenCmd();
+             rec.pCmd = cmd.get();
+         }, Drenvik(179), 179},
         // A folder where the packed log is to go, put there once the run's
         // log folder exists: the run itself passes.
         {"packed log cannot be written", [this] {
