@@ -273,7 +273,7 @@ TEST_F(RdtDownloadTest, FailureTable) {
              std::array<WORD, 64> over{};
              over.fill(30);
              Vendor([over](auto& st) { st.adjReplies = {over}; });
-         }, Drenvik(66), 0},
+         }, Drenvik(66), 0},  // last: the command object's error of the log transfer after it
         // The read/write check compares its pattern byte for byte: a bad
         // column in the first 4 KiB of plane 0 fails it.
         {"bad column under the read/write check", [this] {
@@ -297,7 +297,7 @@ TEST_F(RdtDownloadTest, FailureTable) {
                      if (e.is_directory() && e.path().filename().string().find("_Po2_") != std::string::npos)
                          fs::create_directories(e.path() / "CompressDesFile.bin");
              });
-         }, Drenvik(49), 0},
+         }, Drenvik(49), 0},  // last: the transfer of the log that was not packed
         // The tables of a low-level format go by the page-with-spare layout;
         // their read-back fails. The layout stays for the rows after this one.
         {"algorithm tables do not read back", [this] {
@@ -306,6 +306,7 @@ TEST_F(RdtDownloadTest, FailureTable) {
              SetParam("TEST_PROCEDURE", "IS_LLF", "True");
              simDrive->InjectFault(Fault::StatusFailed, -1, 0x62);
          }, LookupErrNo(TARQ_CMD_MODULE_KEY, TARQ_ERR_STATUS), 10},
+        // Kept last: it empties the tree's record for good.
         {"code manager without codes", [this] {
              PublicW32::IIniFile file(testsupport::TextCopyHostPath(root, "ssd/conf/extend flash/flash.dat"));
              for (const char* key : {"SCAN_CODE_PATH", "BT_CFG_FILE_PATH", "MP_CFG_FILE_PATH", "BT_CODE_PATH", "MP_CODE_PATH"})
