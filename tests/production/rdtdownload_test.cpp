@@ -223,6 +223,24 @@ TEST_F(RdtDownloadTest, LowLevelFormatRunWritesTheTablesItBuilt) {
     for (int kind : {0, 1, 11, 19, 20}) EXPECT_EQ(kinds.count(kind), 1u) << "kind " << kind;
 }
 
+// A part whose write-table code must report every populated CE ready: a CE in
+// another state stops the run before its pre-scan.
+TEST_F(RdtDownloadTest, StateCheckPartWithACeNotReadyFails) {
+    constexpr char kPart[] = "2CA36032C600";
+    testsupport::OverlayFlashSections(root, "state-check-part");
+    testsupport::OverlayFlashSections(root, "example-production");
+    ReleaseFlashObjects();
+    Use("N18A-2x2x2x4");
+    SetParam("GENERAL", "FLASH_SELECT", "0,512,B27A_512Gb_QLC_S(BGA132),B27A");
+    SetFieldText(rec.szFlashId, DISK_FLASH_ID_LEN, kPart);
+    for (const auto& [ch, ce] : drive->PopulatedCes()) SetFieldText(rec.aszFlashId[ch][ce], DISK_FLASH_ID_LEN, kPart);
+    Vendor([](auto& st) { st.tabCeState[0] = 2; });
+    EXPECT_FALSE(Run());
+    EXPECT_EQ(Result(), std::make_pair(Drenvik(161), Drenvik(161))) << ResultText();
+    const auto kinds = Kinds();
+    EXPECT_NE(std::find(kinds.begin(), kinds.end(), 1), kinds.end()) << "the scan step reports the CEs";
+}
+
 // Each row's first and last error; 0 for a component's own first error
 // (then different from the flow's index that follows it).
 TEST_F(RdtDownloadTest, FailureTable) {
