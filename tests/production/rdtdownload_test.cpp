@@ -305,6 +305,9 @@ TEST_F(RdtDownloadTest, FailureTable) {
              OpenCmd();
              rec.pCmd = cmd.get();
          }, Drenvik(179), 179},
+        // The drive takes four starts of the scan code: the switch before the
+        // special blocks are prepared is refused.
+        {"scan code refused before the special blocks", [this] { simDrive->LimitScanCodeStarts(4); }, Drenvik(10), 10},
         // A folder where the packed log is to go, put there once the run's
         // log folder exists: the run itself passes.
         {"packed log cannot be written", [this] {
