@@ -452,6 +452,11 @@ e_Bool CRdtDownloadFlowRun::Run() {
     // The UDP images of the build: the table writer's environment takes its
     // cluster layout from them, else the tables would not read back.
     UDP_TAB_LIST udpList, g0List;
+    // The builder owns the pages the table maps and the UDP lists point into:
+    // it lives until the tables are written.
+    COfficialAlg alg;
+    CAlgBlkManage blkMap;
+    UDP_BUILD_OUT udpOut;
     if (conf->GetIsLlf()) {
         if (!BuildAABoot(slc.get(), &addr, flash.get(), conf->GetPrivateCfgFilePath(), &code, &err, nandBoot)) {
             bootFailed();
@@ -460,13 +465,10 @@ e_Bool CRdtDownloadFlowRun::Run() {
                             std::to_string(nandBoot.writerErr.GetFirstErrorCode()),
                         __LINE__);
         }
-        CAlgBlkManage blkMap;
         (void)blkMap.AddTabMapBlk(nandBoot.maps);
         buildIn.blkMap = &blkMap;
         _STR_RDT_PARAM rdtParam{};
         conf->GetRdtParam(&rdtParam);
-        COfficialAlg alg;
-        UDP_BUILD_OUT udpOut;
         TABLE_BUILD_ARGS args;
         args.tabMaps = &algMaps;
         args.udpList = &udpList;

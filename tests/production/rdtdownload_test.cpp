@@ -6,17 +6,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "common/ErrorCode.h"
 #include "common/INI/IniFile.h"
 #include "deviceio/CdbFields.h"
+#include "deviceio/TarqCMD.h"
+#include "deviceio/sim/fw/VendorRequestHandler.h"
 #include "production/MultiProduction.h"
 #include "tests/support/PackedRunLog.h"
 #include "tests/support/ProductionRunFixture.h"
@@ -104,6 +109,26 @@ protected:
         return out;
     }
     static int Drenvik(short index) { return LookupErrNo("drenvik", static_cast<WORD>(index)); }
+    // The records of the one packed log the run left in the log folder.
+    std::map<std::string, std::string> PackedLog() {
+        std::vector<std::string> finals;
+        for (const auto& e : fs::directory_iterator(root.HostPath("UI_3/log"))) {
+            const std::string name = e.path().filename().string();
+            if (std::regex_match(name, std::regex("^\\d{14}_MP_LE_Po2_3\\.bin$"))) finals.push_back(name);
+        }
+        EXPECT_EQ(finals.size(), 1u);
+        if (finals.size() != 1) return {};
+        std::string entry;
+        std::map<std::string, std::string> packed;
+        for (auto& record : testsupport::UnpackRecords(testsupport::ZipEntry(root.HostPath("UI_3/log/" + finals[0]), entry)))
+            packed[record.first] = record.second;
+        return packed;
+    }
+    void Vendor(const std::function<void(TarqSim::fw::VendorRequestState&)>& change) {
+        auto st = simDrive->VendorRequests();
+        change(st);
+        simDrive->SetVendorRequests(st);
+    }
     bool Run() {
         CMultiProduction mp;
         EXPECT_TRUE(mp.Init(&rec));
@@ -122,14 +147,8 @@ TEST_F(RdtDownloadTest, CleanRunsWithTheRdtScanBootPass) {
         EXPECT_EQ(ResultText().substr(0, 6), "PASS !");
         EXPECT_EQ(Kinds(), (std::vector<int>{0, 1, 2, 3, 5, 254}));
         // The log is packed on a passing run too, and its folder goes.
-        std::vector<std::string> finals;
-        for (const auto& e : fs::directory_iterator(root.HostPath("UI_3/log"))) finals.push_back(e.path().filename().string());
-        ASSERT_EQ(finals.size(), 1u);
-        EXPECT_TRUE(std::regex_match(finals[0], std::regex("^\\d{14}_MP_LE_Po2_3\\.bin$"))) << finals[0];
-        std::string entry;
-        std::map<std::string, std::string> packed;
-        for (auto& record : testsupport::UnpackRecords(testsupport::ZipEntry(root.HostPath("UI_3/log/" + finals[0]), entry)))
-            packed[record.first] = record.second;
+        std::map<std::string, std::string> packed = PackedLog();
+        EXPECT_EQ(std::distance(fs::directory_iterator(root.HostPath("UI_3/log")), fs::directory_iterator()), 1);
         // The RDT-scan image, the SLC numbers it was built from, the drive's
         // RDT information record and the dumps travel in the packed log.
         EXPECT_EQ(packed["\\RDT_INFO\\MaxSlcBlk.bin"].size(), 2048u);
@@ -150,6 +169,76 @@ TEST_F(RdtDownloadTest, PretestRunChecksTheCapacityAndPasses) {
     EXPECT_TRUE(Run()) << ResultText();
     EXPECT_EQ(ResultText().substr(0, 6), "PASS !");
     EXPECT_EQ(Kinds(), (std::vector<int>{0, 1, 2, 3, 5, 254}));
+}
+
+// A low-level format writes the NAND boot and the algorithm tables beside the
+// RDT-scan boot: every table page on the drive is the page the run built and
+// dumped, clusters in the data area and their user data in the spare.
+TEST_F(RdtDownloadTest, LowLevelFormatRunWritesTheTablesItBuilt) {
+    UseTableLayout();
+    Use("B17A-1x1x1x2");
+    SetParam("TEST_PROCEDURE", "IS_LLF", "True");
+    fs::remove_all(root.HostPath("UI_3/log"));
+    EXPECT_TRUE(Run()) << ResultText();
+    EXPECT_EQ(ResultText().substr(0, 6), "PASS !");
+    EXPECT_EQ(Kinds(), (std::vector<int>{0, 1, 2, 3, 5, 254}));
+    std::map<std::string, std::string> packed = PackedLog();
+    const std::string& csv = packed["\\tabInfo.csv"];
+    // tabInfo.csv: kind name:kind, ..., CH, CE, LUN, plane, block, row, column.
+    const std::regex line("(\\w+):(\\d+),0x\\w+,0x\\w+,0x\\w+,0x(\\w+),0x(\\w+),0x\\w+,0x\\w+,0x\\w+,"
+                          "0x(\\w+),0x(\\w+),0x(\\w+),0x\\w+,0x\\w+,0x(\\w+),0x\\w+");
+    const TarqSim::NandGeometry g = simDrive->Nand().Geometry();
+    std::set<int> kinds;
+    int pagesChecked = 0;
+    for (auto it = std::sregex_iterator(csv.begin(), csv.end(), line); it != std::sregex_iterator(); ++it) {
+        const std::smatch& m = *it;
+        const int kind = std::stoi(m[2]);
+        kinds.insert(kind);
+        // Table pieces of the cluster layout (the super index is a raw page).
+        if (kind < 11 || kind > 25 || kind == 20) continue;
+        const DWORD len = std::stoul(m[3], nullptr, 16), unit = std::stoul(m[4], nullptr, 16);
+        const auto hex = [&](int i) { return static_cast<BYTE>(std::stoul(m[i], nullptr, 16)); };
+        const DWORD row = std::stoul(m[8], nullptr, 16);
+        char name[96];
+        std::snprintf(name, sizeof name, "\\tabInfo\\algTab_ch%d_ce%d_lun%d_%08X.bin", hex(5), hex(6), hex(7), row);
+        SCOPED_TRACE(name);
+        const std::string& dumped = packed[name];
+        ASSERT_EQ(dumped.size(), len);
+        // The simulated drive's maps of this one-die drive are the identity.
+        TarqSim::NandAddress at;
+        at.channel = hex(5), at.ce = hex(6), at.lun = hex(7);
+        at.block = row / g.addressStep, at.page = row % g.addressStep;
+        std::vector<BYTE> data(g.pageBytes), spare(g.spareBytes);
+        ASSERT_EQ(simDrive->Nand().Read(at, data.data(), spare.data()), TarqSim::NandResult::Ok);
+        const DWORD user = 8, clusters = len / (unit + user);
+        ASSERT_EQ(clusters * (unit + user), len);
+        for (DWORD c = 0; c < clusters; ++c) {
+            const BYTE* piece = reinterpret_cast<const BYTE*>(dumped.data()) + c * (unit + user);
+            ASSERT_EQ(std::memcmp(data.data() + c * unit, piece, unit), 0) << "cluster " << c;
+            ASSERT_EQ(std::memcmp(spare.data() + c * user, piece + unit, user), 0) << "user data of cluster " << c;
+        }
+        ++pagesChecked;
+    }
+    EXPECT_GT(pagesChecked, 0);
+    for (int kind : {0, 1, 11, 19, 20}) EXPECT_EQ(kinds.count(kind), 1u) << "kind " << kind;
+}
+
+// A part whose write-table code must report every populated CE ready: a CE in
+// another state stops the run before its pre-scan.
+TEST_F(RdtDownloadTest, StateCheckPartWithACeNotReadyFails) {
+    constexpr char kPart[] = "2CA36032C600";
+    testsupport::OverlayFlashSections(root, "state-check-part");
+    testsupport::OverlayFlashSections(root, "example-production");
+    ReleaseFlashObjects();
+    Use("N18A-2x2x2x4");
+    SetParam("GENERAL", "FLASH_SELECT", "0,512,B27A_512Gb_QLC_S(BGA132),B27A");
+    SetFieldText(rec.szFlashId, DISK_FLASH_ID_LEN, kPart);
+    for (const auto& [ch, ce] : drive->PopulatedCes()) SetFieldText(rec.aszFlashId[ch][ce], DISK_FLASH_ID_LEN, kPart);
+    Vendor([](auto& st) { st.tabCeState[0] = 2; });
+    EXPECT_FALSE(Run());
+    EXPECT_EQ(Result(), std::make_pair(Drenvik(161), Drenvik(161))) << ResultText();
+    const auto kinds = Kinds();
+    EXPECT_NE(std::find(kinds.begin(), kinds.end(), 1), kinds.end()) << "the scan step reports the CEs";
 }
 
 // Each row's first and last error; 0 for a component's own first error
@@ -191,6 +280,54 @@ TEST_F(RdtDownloadTest, FailureTable) {
              SetParam("TEST_PROCEDURE", "IS_LLF", "True");
              SetPrivate("BOOT_CFG", "CS_BT_CH0_FLAG", "False");
          }, Drenvik(7), 7},
+        // The drive's own answers.
+        {"scan-code CE busy", [this] { Vendor([](auto& st) { st.scanCeStatus[0] = 1; }); }, Drenvik(156), 156},
+        {"off-line scan refused", [this] { Vendor([](auto& st) { st.refuseDontOffline = true; }); }, Drenvik(24), 24},
+        {"a die failed the shallow erase", [this] { Vendor([](auto& st) { st.shallowFailedDies.insert({0, 0}); }); },
+         Drenvik(63), 63},
+        {"transfer adjust over its limit", [this] {
+             SetParam("TEST_PROCEDURE", "IS_TRAN_ADJ", "True");
+             SetParam("TEST_PROCEDURE", "TRAN_ADJ_MAX_ECC", "20");
+             std::array<WORD, 64> over{};
+             over.fill(30);
+             Vendor([over](auto& st) { st.adjReplies = {over}; });
+         }, Drenvik(66), 0},  // last: the command object's error of the log transfer after it
+        // The read/write check compares its pattern byte for byte: a bad
+        // column in the first 4 KiB of plane 0 fails it.
+        {"bad column under the read/write check", [this] {
+             cmd.reset();
+             pindrel::ModelSetup setup = testsupport::ExampleModelSetup(*drive, 5);
+             setup.params.flipRate = 0;
+             for (auto& die : setup.defects)
+                 for (auto& cols : die.badColumns) cols.clear();
+             setup.defects.at(0).badColumns.at(0) = {3159};
+             simDrive = testsupport::MakeSimDrive(setup, 2);
+             OpenCmd();
+             rec.pCmd = cmd.get();
+         }, Drenvik(179), 179},
+        // The drive takes four starts of the scan code: the switch before the
+        // special blocks are prepared is refused.
+        {"scan code refused before the special blocks", [this] { simDrive->LimitScanCodeStarts(4); }, Drenvik(10), 10},
+        // A folder where the packed log is to go, put there once the run's
+        // log folder exists: the run itself passes.
+        {"packed log cannot be written", [this] {
+             const fs::path logDir = root.HostPath("UI_3/log");
+             simDrive->SetRequestObserver([logDir](const TarqSim::ReceivedHeader&) {
+                 if (!fs::exists(logDir)) return;
+                 for (const auto& e : fs::directory_iterator(logDir))
+                     if (e.is_directory() && e.path().filename().string().find("_Po2_") != std::string::npos)
+                         fs::create_directories(e.path() / "CompressDesFile.bin");
+             });
+         }, Drenvik(49), 0},  // last: the transfer of the log that was not packed
+        // The tables of a low-level format go by the page-with-spare layout;
+        // their read-back fails. The layout stays for the rows after this one.
+        {"algorithm tables do not read back", [this] {
+             UseTableLayout();
+             Use("B17A-1x1x1x2");
+             SetParam("TEST_PROCEDURE", "IS_LLF", "True");
+             simDrive->InjectFault(Fault::StatusFailed, -1, 0x62);
+         }, LookupErrNo(TARQ_CMD_MODULE_KEY, TARQ_ERR_STATUS), 10},
+        // Kept last: it empties the tree's record for good.
         {"code manager without codes", [this] {
              PublicW32::IIniFile file(testsupport::TextCopyHostPath(root, "ssd/conf/extend flash/flash.dat"));
              for (const char* key : {"SCAN_CODE_PATH", "BT_CFG_FILE_PATH", "MP_CFG_FILE_PATH", "BT_CODE_PATH", "MP_CODE_PATH"})
