@@ -416,9 +416,13 @@ void UpgradePorts(benchmark::State& state, unsigned ports) {
                 return;
             }
         }
+        const double cpu0 = ProcessCpuNs();
         state.ResumeTiming();
         const bool passed = Rig::RunAll(ps);
         state.PauseTiming();
+        // CPU per run: flat while wall(N) grows, with cores free, means the
+        // runs wait on each other.
+        state.counters["cpu_ms_per_run"] = (ProcessCpuNs() - cpu0) / 1e6 / ports;
         if (!passed) {
             const auto steps = rig.window->Steps();
             std::fprintf(stderr, "upgrade: %s\n", steps.empty() ? "no result" : steps.back().Text(2, 128).c_str());
