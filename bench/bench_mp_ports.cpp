@@ -34,7 +34,10 @@
 //   work and stands for the drive's side of each command;
 // - the same figure for the RDT download of a NAND-boot drive (RdtDownload:
 //   the pre-scan, the RDT-scan boot and its tables written) on an untimed
-//   model, against the erases it ran at the model's erase time.
+//   model, against the erases it ran at the model's erase time;
+// - wall(1) / wall(N) of the code upgrade (UpgradePorts_N: copies of a
+//   produced drive running its normal firmware, upgraded at once), against
+//   the same run's hand-over reference (target >= 0.8 of it).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -54,6 +57,7 @@
 #include "bench/BenchRatio.h"
 #include "bench/MpRunRig.h"
 #include "bench/ScanBenchRig.h"
+#include "bench/UpgradeBenchRig.h"
 #include "common/INI/IniFile.h"
 #include "deviceio/DevIoThread.h"
 #include "outside/RamPindrel/ModelSetup.h"
@@ -396,10 +400,51 @@ void HandOver(benchmark::State& state, unsigned pairs) {
     state.counters["between_us"] = g_betweenNs / 1e3;
 }
 
+// The code upgrade on N ports at once (after the erase scan and the RDT
+// download: its settings replace theirs).
+const testsupport::UpgradeProducedDrive* g_upgrade = nullptr;
+
+void UpgradePorts(benchmark::State& state, unsigned ports) {
+    Rig& rig = *g_rig;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<std::unique_ptr<Port>> ps;
+        for (unsigned i = 0; i < ports; ++i) {
+            ps.push_back(bench::MakeUpgradePort(rig, *g_upgrade->produced, static_cast<BYTE>(i)));
+            if (!ps.back()) {
+                state.SkipWithError("the drive could not be set up");
+                return;
+            }
+        }
+        const double cpu0 = ProcessCpuNs();
+        state.ResumeTiming();
+        const bool passed = Rig::RunAll(ps);
+        state.PauseTiming();
+        // CPU per run: flat while wall(N) grows, with cores free, means the
+        // runs wait on each other.
+        state.counters["cpu_ms_per_run"] = (ProcessCpuNs() - cpu0) / 1e6 / ports;
+        if (!passed) {
+            const auto steps = rig.window->Steps();
+            std::fprintf(stderr, "upgrade: %s\n", steps.empty() ? "no result" : steps.back().Text(2, 128).c_str());
+            state.SkipWithError("an upgrade failed");
+            return;
+        }
+        ps.clear();
+        fs::remove_all(rig.root.HostPath("UI_3/log"));
+        state.ResumeTiming();
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    // Made in a tool root of its own, before the rig's.
+    g_upgrade = testsupport::GetUpgradeProducedDrive();
+    if (g_upgrade == nullptr) {
+        std::fprintf(stderr, "the upgrade's drive could not be produced\n");
+        return 1;
+    }
     Rig rig;
     g_rig = &rig;
     if (!rig.WarmUp(3)) {
@@ -427,6 +472,18 @@ int main(int argc, char** argv) {
     benchmark::ClearRegisteredBenchmarks();
     benchmark::RegisterBenchmark("RdtDownload", RdtDownload)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    // The code upgrade last: its parameter file replaces the station's.
+    if (!bench::UseUpgrade(rig, *g_upgrade)) {
+        std::fprintf(stderr, "the upgrade's settings could not be written\n");
+        return 1;
+    }
+    benchmark::ClearRegisteredBenchmarks();
+    for (unsigned n = 1; n <= kMaxPorts; n *= 2)
+        benchmark::RegisterBenchmark(("UpgradePorts_" + std::to_string(n)).c_str(), UpgradePorts, n)
+            ->Iterations(2)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     const unsigned cores = std::thread::hardware_concurrency();
     for (unsigned n = 2; n <= kMaxPorts; n *= 2) {
         const std::string N = std::to_string(n);
@@ -443,6 +500,14 @@ int main(int argc, char** argv) {
         const double pattern = reporter.Time("HandOver_1") / reporter.Time("HandOver_" + N);
         if (std::isfinite(runs) && std::isfinite(pattern) && pattern > 0)
             std::printf("  the runs' figure over the pattern's: %.2f\n", runs / pattern);
+    }
+    for (unsigned n = 2; n <= kMaxPorts; n *= 2) {
+        const std::string N = std::to_string(n);
+        reporter.PrintRatio(("code upgrade: wall(1) / wall(" + N + ")").c_str(), "UpgradePorts_1", "UpgradePorts_" + N);
+        const double runs = reporter.Time("UpgradePorts_1") / reporter.Time("UpgradePorts_" + N);
+        const double pattern = reporter.Time("HandOver_1") / reporter.Time("HandOver_" + N);
+        if (std::isfinite(runs) && std::isfinite(pattern) && pattern > 0)
+            std::printf("  over the hand-over pattern's: %.2f (target >= 0.8)\n", runs / pattern);
     }
     if (!g_cpuRatios.empty()) {
         double sum = 0;

@@ -153,6 +153,13 @@ bool BackUpMpCfg(const BYTE* cfg, DWORD cfgLen, const _STR_DISK_PARAM* rec, BYTE
 
     CSettingConf* conf = CSettingConf::GetInstance();
     std::lock_guard<std::recursive_mutex> lock(CSettingConf::SettingsLock());
+    const std::string cfgPath = conf->GetCfgPath();
+    const std::string folder = PublicW32::GetParentPath(cfgPath);
+    // A log the same to the byte as the station's file changes nothing the
+    // other ports read: only the backup is made, whoever else is running.
+    std::string station;
+    if (ReadWholeFile(cfgPath, station) && station == text)
+        return PublicW32::CopyFileToPath(cfgPath, folder + "\\" + FLOW_INPUT_CFG_BACKUP);
     if (AnotherProductionLives("BackUpMpCfg")) return false;
     const BYTE scanType = conf->GetScanType();
     const BYTE mpType = conf->GetMpType();
@@ -161,8 +168,6 @@ bool BackUpMpCfg(const BYTE* cfg, DWORD cfgLen, const _STR_DISK_PARAM* rec, BYTE
     const _STR_SERIAL_NO_INFO serial = conf->GetSerialNoInfo();
     const bool recurrence = conf->GetIsRecurrence();
 
-    const std::string cfgPath = conf->GetCfgPath();
-    const std::string folder = PublicW32::GetParentPath(cfgPath);
     if (!PublicW32::CopyFileToPath(cfgPath, folder + "\\" + FLOW_INPUT_CFG_BACKUP)) return false;
     if (!PublicW32::CreateMultiDir(folder)) return false;
     if (!plat::ReplaceFileContent(cfgPath, text)) return false;

@@ -6,9 +6,9 @@
 // file as "backUpMpCfg.bin" before putting a drive's own in its place.
 //
 // The routines record nothing; the flows record 47 (saving) or 48
-// (recurrence) when they fail. Replacing the station's parameter file is
-// refused while another production object lives (other ports read it), and
-// is otherwise done in one step under the settings lock.
+// (recurrence) when they fail. Replacing the station's parameter file with
+// different text is refused while another production object lives (other
+// ports read it), and is otherwise done in one step under the settings lock.
 #pragma once
 
 #include <string>
@@ -53,9 +53,11 @@ void GetMpFlowInputPaths(CLogManage* log, std::string& diskInfoPath, std::string
 // Copies the record's image (3740 bytes) into diskImageOut, backs the
 // parameter file up as backUpMpCfg.bin beside it and puts cfg in its place,
 // keeping the MP kind, scan kind, IS_RECURRENCE, the driver parameters and
-// the DEFAULT_FW_VER text. Refused (false, nothing changed) for a cfg that is
-// not parameter-file text (NUL bytes, over 1 MiB, no section) and while
-// another production object lives.
+// the DEFAULT_FW_VER text. A cfg the same to the byte as the station's file
+// is not written: only the backup is made, even while other production
+// objects live. Refused (false, nothing changed) for a cfg that is not
+// parameter-file text (NUL bytes, over 1 MiB, no section) and, for a cfg
+// that differs, while another production object lives.
 bool BackUpMpCfg(const BYTE* cfg, DWORD cfgLen, const _STR_DISK_PARAM* rec, BYTE* diskImageOut);
 
 // Writes the list as fileName into the log folder, replacing an older file.

@@ -75,6 +75,15 @@ struct LdpcHolder {
     ~LdpcHolder() { FreeLdpcCodec(&coder); }
 };
 
+// Whether every plane's block from at on lies on a present die of the drive.
+bool TabBlkOnDrive(CBaseFlashConf* flash, const _STR_DEVICE_INFO* normal, const ALG_BLK_ADDR& at) {
+    if (at.byCh >= DEV_MAX_CHANNEL || at.byCe >= DEV_MAX_CE || at.byLun >= DEV_MAX_LUN) return false;
+    if (!IsValidLun(normal, at.byCh, at.byCe, at.byLun)) return false;
+    const DWORD blocks = DWORD(flash->m_tFlashParam.wBlockOfLun) + flash->m_tFlashParam.wExtendBlockOfLun;
+    const DWORD planes = flash->GetPlaneNum(0);
+    return at.dwBlock < blocks && planes <= blocks - at.dwBlock;
+}
+
 class CUpgradeRun {
 public:
     CUpgradeRun(CMultiProduction* mp, _STR_FLOW_STATUS* st, CSSDErrorCode* err, CLogManage* log, std::string logName)
@@ -340,6 +349,13 @@ void CUpgradeRun::Run() {
     if (!ExpandTabBlkToPlanes(fc, algMaps, perPlane, tabBlk)) {
         TableFailed();
         return Fail(kErrBuild, "ExpandTabBlkToPlanes fail!", __LINE__);
+    }
+    // The zone build may report no table block (all ones): entries on a die
+    // the drive does not have would only make the write fail, so then the
+    // boot is written alone.
+    if (!TabBlkOnDrive(fc, normal.get(), tabBlk)) {
+        Trace("no table block reported: only the boot is written.");
+        perPlane.clear();
     }
     // 33-34. The SLC block numbers of the new zones.
     std::array<WORD, SLC_MAX_BLK_NO_NUM> slcMax16{};

@@ -191,6 +191,25 @@ TEST_F(FlowInputTest, BackUpMpCfgRefusesWhatIsNoParameterFile) {
                             out.data()));
 }
 
+// With other ports running, a log the same to the byte as the station's
+// file is backed up and changes nothing; one byte more is refused.
+TEST_F(FlowInputTest, BackUpMpCfgWhileOthersRunTakesOnlyTheStationsOwnText) {
+    const std::string same = CfgText();
+    ASSERT_FALSE(same.empty());
+    DiskParamImage out{};
+    CMultiProduction mine, other;
+    const std::string differs = same + "\r\n";
+    EXPECT_FALSE(BackUpMpCfg(reinterpret_cast<const BYTE*>(differs.data()), static_cast<DWORD>(differs.size()), &rec,
+                             out.data()));
+    EXPECT_FALSE(root.Exists("ssd/conf/backUpMpCfg.bin"));
+    rec.pCmd = reinterpret_cast<CBasicCMD*>(0x1234);
+    ASSERT_TRUE(BackUpMpCfg(reinterpret_cast<const BYTE*>(same.data()), static_cast<DWORD>(same.size()), &rec,
+                            out.data()));
+    EXPECT_EQ(out, EncodeDiskParam(rec));
+    EXPECT_EQ(root.ReadFile("ssd/conf/backUpMpCfg.bin"), same);
+    EXPECT_EQ(CfgText(), same);
+}
+
 TEST_F(FlowInputTest, AdvanceRdtRoundTripAndTruncatedFiles) {
     AdvanceRdtList list(3);
     list[0].push_back({5, {1, 2, 3, 4, 5}});

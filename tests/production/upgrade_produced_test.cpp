@@ -7,63 +7,21 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
-#include <regex>
-#include <set>
 #include <thread>
-#include "tests/support/TempToolRoot.h"
 
+#include "common/PublicFun.h"
 #include "common/SettingConf.h"
-#include "deviceio/TarqCMD.h"
-#include "deviceio/sim/TarqSimDrive.h"
 #include "drivemodel/DiskParam.h"
 #include "platform/path.h"
 #include "production/FlowInput.h"
-#include "production/MultiProduction.h"
-#include "production/UpgradeCodeFlow.h"
 #include "scan/AdvanceFormats.h"
-#include "common/PublicFun.h"
-#include "tests/support/NormalCodeStart.h"
-#include "tests/support/ProducedDrive.h"
-#include "tests/support/ProductionRunFixture.h"
-#include "tests/support/ToolTree.h"
+#include "tests/production/UpgradeFixture.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using namespace upgradetest;
 
-// MP_TYPE as stored for the upgrade.
-constexpr const char* kStoredUpgrade = "4";
-
-template <class Base>
-class UpgradeRun : public Base {
-protected:
-    void SetUp() override {
-        Base::SetUp();
-        this->SetPrivate("DEBUG", "MP_TYPE", kStoredUpgrade);
-    }
-    // The result text of one run through the production object.
-    std::string Run(bool& passed) {
-        this->rec.pCmd = this->cmd.get();
-        this->rec.byPhyDiskNo = this->kDisk;
-        this->window->Clear();
-        CMultiProduction mp;
-        EXPECT_TRUE(mp.Init(&this->rec));
-        passed = mp.Production();
-        const auto steps = this->window->Steps();
-        return steps.empty() ? std::string() : steps.back().Text(2, 128);
-    }
-    // The folder of the port's one run.
-    fs::path RunFolder() {
-        std::vector<fs::path> runs;
-        for (const auto& e : fs::directory_iterator(this->root.HostPath("UI_3/log")))
-            if (e.is_directory() && e.path().filename().string().find("_MP_") != std::string::npos)
-                runs.push_back(e.path());
-        EXPECT_EQ(runs.size(), 1u);
-        return runs.empty() ? fs::path() : runs.front();
-    }
-};
-
-using UpgradeFlowTest = UpgradeRun<testsupport::ProductionRunTest>;
+using UpgradeFlowTest = UpgradeRun;
 
 TEST_F(UpgradeFlowTest, ADriveNotRunningItsNormalCodeEndsWith52) {
     for (const char* running : {"BOOT", "SCAN", "G3 SCAN"}) {
@@ -75,64 +33,20 @@ TEST_F(UpgradeFlowTest, ADriveNotRunningItsNormalCodeEndsWith52) {
     }
 }
 
-// Copies of a produced drive, its normal firmware started from its NAND; the
-// tree's flash records as the drive was produced with them.
-class ProducedUpgrade : public UpgradeRun<testsupport::ProductionRunTest> {
+// Copies of a shared produced drive: its parameter log is a two-line
+// stand-in, which differs from the station's file.
+class ProducedUpgrade : public ProducedUpgradeRun {
 protected:
-    static void SetUpTestSuite() { produced = testsupport::GetProducedDrive(kName); }
+    static void SetUpTestSuite() { testsupport::GetProducedDrive(kName); }
     static constexpr const char* kName = "B17A-1x1x1x2";
-
-    void SetUp() override {
-        ASSERT_NE(produced, nullptr);
-        UpgradeRun::SetUp();
-        testsupport::OverlayFlashSections(root, "produced-upgrade");
-        ASSERT_TRUE(testsupport::GiveTheCodeTree(root, produced->drive.part.flashId));
-        // The drive's tables carry the 8/72 code: the station's coder file says so.
-        fs::copy_file(std::string(STATION_TEST_DATA) + "/ldpc/ldpc_8_72.txt",
-                      testsupport::TextCopyHostPath(root, "public/Coder/Brellum_8_73.dat"),
-                      fs::copy_options::overwrite_existing);
-        ReleaseFlashObjects();
-        // The station's settings as the drive was produced with them: a boot
-        // on CE 0 of every present channel with the dual code, table clusters
-        // with 8 bytes of user data, no limits on the advance rows.
-        const std::pair<const char*, const char*> boot[] = {
-            {"CS_BT_CORE_TYPE", "2"},      {"CS_BT_BOOT_POINT_NO", "1"},   {"CS_BT_BOOT_BLK_NUM", "2"},
-            {"CS_BT_BOOT_TAB_NUM", "1"},   {"CS_BT_TAB_ECC", "40"},        {"CS_BT_CODE_NUM", "2"},
-            {"CS_BT_TAB_DMA_LEN", "1024"}, {"CS_BT_CODE_DMA_LEN", "1024"}, {"CS_BT_INFO_RAM_ADDR", "2000F000"},
-            {"CS_BT_TABLE_ECC_THR", "6"},
-        };
-        for (const auto& [k, v] : boot) SetPrivate("BOOT_CFG", k, v);
-        const testsupport::ExampleDrive& d = produced->drive;
-        for (BYTE ch = 0; ch < std::min<BYTE>(d.channels, 4); ++ch) {
-            const std::string c = "CS_BT_CH" + std::to_string(ch);
-            SetPrivate("BOOT_CFG", c + "_FLAG", d.ChannelPresent(ch) ? "True" : "False");
-            SetPrivate("BOOT_CFG", c + "_CE0_FLAG", d.ChannelPresent(ch) ? "True" : "False");
-        }
-        SetPrivate("DEBUG", "TABZONE_USER_DATA_LEN", "8");
-        SetPrivate("APP_CFG", "ALG_TYPE", "1");
-        SetPrivate("DEBUG", "ADVANCE_POINT_MAX_BLK_NO", "65535");
-        SetPrivate("DEBUG", "ADVANCE_POINT_MAX_PAGE_NO", "65535");
-        Load(kName);
-    }
-    // A drive on nand (a copy of the produced one) running its normal code.
-    void Attach(std::shared_ptr<pindrel::CNandModel> nand) {
-        cmd.reset();
-        simDrive = std::make_shared<TarqSim::TarqSimDrive>(TarqSim::DriveConfig{},
-                                                           std::make_shared<TarqSim::ModelNandStore>(std::move(nand)));
-        OpenCmd();
-        std::string why;
-        ASSERT_TRUE(testsupport::StartProducedNormalCode(*produced, *simDrive, cmd.get(), why)) << why;
-    }
-    static const testsupport::ProducedDrive* produced;
+    const testsupport::ProducedDrive* Produced() const override { return testsupport::GetProducedDrive(kName); }
 };
-const testsupport::ProducedDrive* ProducedUpgrade::produced = nullptr;
 
 // The first production's record and parameter log come back from the drive:
 // the station's parameter file is kept as backUpMpCfg.bin and replaced by the
 // drive's, both land beside the run's log, and the live record takes the
-// drive's description with this run's identity. (The shared drives store a
-// two-line stand-in for their parameter log, which names no plane count: the
-// run then ends at the boot, which these drives cannot show passing.)
+// drive's description with this run's identity. (The stand-in names no plane
+// count: the run then ends at the boot.)
 TEST_F(ProducedUpgrade, TheFirstProductionsRecordAndParameterLogComeBack) {
     const std::vector<BYTE>* stored = nullptr;
     std::optional<adv::AdvanceRecord> record;
@@ -191,9 +105,10 @@ TEST_F(ProducedUpgrade, AUdpWithoutItsTagEndsWith51) {
 namespace {
 
 // Eight ports upgrading at once, each production object alive for its
-// port's life as the thread manager keeps them: none may put its drive's
-// parameter log in the station's place while the others read it, so every
-// run ends refused (48) and sends its report, and the station's file stays.
+// port's life as the thread manager keeps them: none may put a parameter log
+// that differs from the station's file in its place while the others read
+// it, so every run ends refused (48) and sends its report, and the station's
+// file stays.
 class ProducedUpgradeThreads : public ProducedUpgrade {};
 
 TEST_F(ProducedUpgradeThreads, EightPortsAtOnceLeaveTheStationsParameterFile) {

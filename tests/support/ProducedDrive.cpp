@@ -31,6 +31,7 @@
 #include "platform/clock.h"
 #include "platform/driveregistry.h"
 #include "platform/passthrough_fake.h"
+#include "platform/path.h"
 #include "drivemodel/DeviceInfo.h"
 #include "drivemodel/DiskParam.h"
 #include "production/FlyCodeBuild.h"
@@ -47,7 +48,9 @@
 #include "tests/support/RdtProducedDrive.h"
 #include "tests/support/SimulatedDrives.h"
 #include "tests/support/TableDrives.h"
+#include "tests/support/TempToolRoot.h"
 #include "tests/support/ToolTree.h"
+#include "tests/support/UpgradeProducedDrive.h"
 
 namespace testsupport {
 
@@ -155,6 +158,11 @@ struct Run {
     std::size_t advanceBackupMap = 0;
     // Records to store as the advance RDT records; null: seeded bytes.
     const scan::RdtRecordTable* rdtRecords = nullptr;
+    // The drive the code upgrade takes: the station's parameter file stored
+    // as the parameter log instead of a stand-in of two lines, and records
+    // without bad columns (the tables were built without any, and the
+    // upgrade builds them again from the stored records).
+    bool forUpgrade = false;
     std::string why;
 
     ~Run() {
@@ -363,8 +371,19 @@ bool Run::Advance() {
     addr.GetAlgBlkManage().AddTabMapBlk(tables);
     FillAdvanceFields(*slc, kSeed + 1, false);
     FillAdvanceFields(*tlc, kSeed + 2, false);
+    if (forUpgrade)
+        for (_STR_DEVICE_INFO* info : {slc, tlc})
+            ForEachPopulated(info, [info](BYTE ch, BYTE ce, BYTE lun) {
+                for (auto& cols : GetLunDevInfo(info, ch, ce, lun)->planeBadColumns) cols.clear();
+                return true;
+            });
     AdvanceInputs in = MakeAdvanceInputs(*slc, disk, kSeed + 3);
     if (rdtRecords != nullptr) in.rdt = *rdtRecords;
+    if (forUpgrade) {
+        const std::string cfg = ReadHostFile(plat::ToHostPath(CSettingConf::GetInstance()->GetCfgPath()));
+        if (cfg.empty()) return Fail("the station's parameter file");
+        in.paramLog.assign(cfg.begin(), cfg.end());
+    }
     const std::string folder = root.HostPath("advance");
     PublicW32::CreateMultiDir(folder);
     std::string diskPath, paramPath;
@@ -575,6 +594,15 @@ std::unique_ptr<ProducedDrive> ProduceDriveWithRdtRecords(const std::string& nam
     auto out = std::make_unique<ProducedDrive>();
     Run run(ExampleDriveByName(name));
     run.rdtRecords = &records;
+    if (run.Produce(*out)) return out;
+    why = run.why.empty() ? name + ": not produced" : run.why;
+    return nullptr;
+}
+
+std::unique_ptr<ProducedDrive> ProduceDriveStoringStationFile(const std::string& name, std::string& why) {
+    auto out = std::make_unique<ProducedDrive>();
+    Run run(ExampleDriveByName(name));
+    run.forUpgrade = true;
     if (run.Produce(*out)) return out;
     why = run.why.empty() ? name + ": not produced" : run.why;
     return nullptr;
