@@ -20,10 +20,13 @@
 #include "common/ProtocolAnalyze.h"
 #include "flashconf/PindrelTag.h"
 #include "mirrordata/C4KAlgMirrorDataMgr.h"
+#include "production/FmlTransfer.h"
 #include "production/SataLog.h"
 #include "platform/diskguard.h"
 #include "platform/driveregistry.h"
 #include "tests/drenvik/DrenvikRunFixture.h"
+#include "tests/support/FmlReader.h"
+#include "tests/support/ToolTree.h"
 
 namespace drenviktest {
 namespace {
@@ -46,8 +49,6 @@ protected:
         param.WriteString("TEST_PROCEDURE", "SCAN_TYPE", storedScanType);
         param.WriteString("TEST_PROCEDURE", "EN_FORMAT", "False");
         SetPrivate("DEBUG", "IS_WRITE_SATA_LOG", "False");
-        SetPrivate("DEBUG", "ADVANCE_POINT_MAX_BLK_NO", "65535");
-        SetPrivate("DEBUG", "ADVANCE_POINT_MAX_PAGE_NO", "65535");
         // Kind 2's page check between its erase passes has a plug-in of its own.
         testsupport::InstallScanPlugin(root, std::string(storedScanType) == "0" ? "Harnoce" : "Ulvaste");
         ReleaseFlashObjects();
@@ -75,6 +76,13 @@ protected:
     }
     std::string image;
 
+    // The last run's scan report statistic.
+    std::vector<BYTE> ScanStatistic() const {
+        for (const auto& st : window->Steps())
+            if (st.kind == 1) return st.statistic;
+        return {};
+    }
+    // Plugged in again: a fresh command set on the port's drive.
     void Reopen(Port& p) {
         p.cmd = std::make_unique<CTarqCMD>();
         _STR_TARQ_INIT_BLOCK b = MakeTarqInitBlock(1, "", 0);
@@ -101,6 +109,19 @@ protected:
 };
 
 }  // namespace
+
+// The smallest drive: an erase-status scan passes whole.
+TEST_F(DrenvikNormalKindsTest, EraseStatusScanPassesOnTheSmallestDrive) {
+    auto p = Prepare(testsupport::ExampleDriveByName("B17A-1x1x1x2"), "0");
+    std::string result;
+    EXPECT_EQ(Produce(*p, result), kPassed);
+    EXPECT_EQ(result, "PASS !");
+            for (const auto& f : FinalLogs(p->port, "_fail.bin")) {
+                std::string entry;
+                const auto files = UnpackRecords(ZipEntry(f, entry));
+                if (const std::string* t = Find(files, "\\debuglog.txt")) std::cout << "DEBUGLOG " << "\n" << *t << "\n";
+            }
+}
 
 // A drive a fast scan produced (SATA log and file system too), plugged in
 // again: a fresh facade over the command set finds it as built.
@@ -180,6 +201,66 @@ TEST_F(DrenvikNormalKindsTest, AProducedDriveIsFoundByAFreshFacade) {
     }
     const int rc = std::system(("/usr/sbin/fsck.fat -n '" + part + "' >/dev/null 2>&1").c_str());
     EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << rc;
+}
+
+// Scan kind 7 on a drive a fast scan produced, plugged in again: the run
+// inherits the drive's bad blocks from its advance data and passes.
+TEST_F(DrenvikNormalKindsTest, InheritingRunOnAProducedDrivePasses) {
+    const testsupport::ExampleDrive& d = testsupport::ExampleDriveByName("B17A-1x1x1x2");
+    auto p = Prepare(d, "1");
+    std::string result;
+    EXPECT_EQ(Produce(*p, result), kPassed);
+    ASSERT_EQ(result, "PASS !");
+    const std::vector<BYTE> scanned = ScanStatistic();
+    Reopen(*p);
+    PublicW32::IIniFile(root.HostPath("ssd/conf/MP_" + d.name + ".conf")).WriteString("TEST_PROCEDURE", "SCAN_TYPE", "2");
+    EXPECT_EQ(Produce(*p, result), kPassed);
+    EXPECT_EQ(result, "PASS !");
+    // The bad-block count the fast scan reported, taken over.
+    const std::vector<BYTE> inherited = ScanStatistic();
+    ASSERT_EQ(scanned.size(), 32u);
+    ASSERT_EQ(inherited.size(), 32u);
+    EXPECT_GT(CdbFields::GetLe32(scanned.data()), 0u);
+    EXPECT_EQ(CdbFields::GetLe32(inherited.data()), CdbFields::GetLe32(scanned.data()));
+}
+
+// A run failing past the tables (no SATA-log template: 11) carries its
+// packed log into the top blocks of the drive's flash, where a reader finds
+// the zip the station kept; with the switch off nothing is written there.
+TEST_F(DrenvikNormalKindsTest, FailedRunLeavesItsLogInTheTopBlocks) {
+    const testsupport::ExampleDrive& d = testsupport::ExampleDriveByName("B17A-1x1x1x2");
+    for (const bool on : {true, false}) {
+        SCOPED_TRACE(on ? "flash log on" : "flash log off");
+        auto p = Prepare(d, "1", on ? 0 : 1);
+        SetPrivate("DEBUG", "IS_WRITE_SATA_LOG", "True");
+        SetPrivate("DEBUG", "IS_WRITE_FLASH_LOG", on ? "True" : "False");
+        fs::remove(root.HostPath("ssd/Code/SataLog.bin"));
+        std::string result;
+        const Reports kinds = Produce(*p, result);
+        EXPECT_EQ(result, "[" + std::to_string(LookupErrNo("drenvik", 11)) + ":");
+        ASSERT_GE(kinds.size(), 2u);
+        EXPECT_EQ(kinds[kinds.size() - 2], (std::pair<int, int>{3, 1})) << "the tables were written";
+
+        const auto logs = FinalLogs(p->port, "_fail.bin");
+        ASSERT_EQ(logs.size(), 1u);
+        const std::string kept = testsupport::ReadHostFile(logs[0]);
+        CFlashMpLog flashLog(d.part.flashId, nullptr, p->rec.tChannelModel, p->rec.tCeModel);
+        ASSERT_NE(flashLog.FlashConf(), nullptr);
+        const FmlFlash fml = FmlFlashOf(*flashLog.FlashConf());
+        testsupport::FmlReadResult got;
+        std::string why;
+        const bool read = testsupport::ReadFmlStream(p->drive->Nand(), fml, p->rec.tChannelModel,
+                                                     p->rec.tCeModel, got, why);
+        if (on) {
+            ASSERT_TRUE(read) << why;
+            EXPECT_EQ(std::string(got.zip.begin(), got.zip.end()), kept);
+            ASSERT_FALSE(got.blocks.empty());
+            EXPECT_EQ(got.blocks.front().block, fml.blocksPerLun - 1);
+        } else {
+            EXPECT_FALSE(read) << "no stream header in the top blocks";
+        }
+        fs::remove(logs[0]);
+    }
 }
 
 }  // namespace drenviktest
