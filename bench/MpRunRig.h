@@ -73,7 +73,10 @@ struct MpRunRig {
                 die.factoryBad.clear();
                 die.badColumns.clear();
             }
-        setup.params.timing.enabled = options.timed && !forRdt;
+        // The table writer reads every page back whole.
+        if (wholeColumns)
+            for (auto& die : setup.defects) die.badColumns.clear();
+        setup.params.timing.enabled = options.timed && !forRdt && !untimed;
         std::string why;
         p->model = pindrel::BuildModel(setup, &why);
         if (!p->model) return nullptr;
@@ -91,6 +94,10 @@ struct MpRunRig {
         p->rec.hMainWnd = window->Handle();
         return p;
     }
+    // Drives without bad columns, as the normal flow's table writing needs
+    // them; untimed drives whatever the options say.
+    bool wholeColumns = false;
+    bool untimed = false;
     std::unique_ptr<MpRunPort> MakePort(BYTE port, bool forRdt = false) { return MakeSeededPort(port, 100 + runs++, forRdt); }
 
     // Runs every port at once, each on its own thread; true when all passed.

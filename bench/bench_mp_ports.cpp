@@ -241,6 +241,67 @@ void CpuOnly(benchmark::State& state, unsigned threads) {
     }
 }
 
+// The normal flow whole: scan kind 1 (the whole-page check plug-in), tables
+// and advance data written, SMART checked; the SATA log and the file system
+// left out, as they need a block node. Untimed, as the RDT download: on the
+// timed model the table writing fails (an erase of the advance data's block
+// answers status 0x60, and the page-list record written there then does not
+// read back), so the erases at the model's erase time stand for the NAND time.
+void UseFastScan(Rig& rig) {
+    PublicW32::IIniFile param(rig.root.HostPath("ssd/conf/MP_" + rig.drive.name + ".conf"));
+    param.WriteString("TEST_PROCEDURE", "SCAN_TYPE", "1");
+    param.WriteString("TEST_PROCEDURE", "EN_FORMAT", "False");
+    PublicW32::IIniFile priv(CSettingConf::GetPrivateCfgPath());
+    priv.WriteString("DEBUG", "IS_WRITE_SATA_LOG", "False");
+    testsupport::InstallScanPlugin(rig.root, "Ulvaste");
+    rig.wholeColumns = true;
+    rig.untimed = true;
+    CExtendFlashConf::ReleaseInstance();
+    CSettingConf::ReleaseInstance();
+}
+
+// Host CPU over NAND time of the single-port fast-scan runs.
+std::vector<double> g_fastRatios;
+
+void FastScan(benchmark::State& state) {
+    Rig& rig = *g_rig;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::unique_ptr<Port> p = rig.MakePort(0);
+        if (!p) {
+            state.SkipWithError("the drive could not be set up");
+            return;
+        }
+        rig.timed->TakeNs();
+        const double cpu0 = ProcessCpuNs();
+        state.ResumeTiming();
+        CMultiProduction mp;
+        const bool passed = mp.Init(&p->rec) && mp.Production();
+        state.PauseTiming();
+        const double cpu = ProcessCpuNs() - cpu0;
+        const double driveNs = static_cast<double>(rig.timed->TakeNs());
+        double erases = 0;
+        for (const auto& [ch, ce] : rig.drive.PopulatedCes())
+            for (BYTE lun = 0; lun < rig.drive.Luns(); ++lun)
+                for (DWORD block = 0; block < rig.drive.part.blocks; ++block)
+                    erases += p->sim->EraseCount(ch, ce, lun, block);
+        const double nandNs = std::max(erases * static_cast<double>(pindrel::Timing().eraseUs) * 1e3,
+                                       static_cast<double>(p->model->TotalTimeUs()) * 1e3);
+        if (!passed) {
+            const auto steps = rig.window->Steps();
+            std::fprintf(stderr, "fast scan: %s\n", steps.empty() ? "no result" : steps.back().Text(2, 128).c_str());
+            state.SkipWithError("the fast-scan run failed");
+            return;
+        }
+        if (nandNs > 0) g_fastRatios.push_back((cpu - driveNs) / nandNs);
+        state.counters["nand_s_per_drive"] = nandNs / 1e9;
+        state.counters["host_cpu_ms"] = (cpu - driveNs) / 1e6;
+        p.reset();
+        fs::remove_all(rig.root.HostPath("UI_3/log"));
+        state.ResumeTiming();
+    }
+}
+
 // The RDT download's settings on top of the rig's: the RDT test downloads
 // the RDT-scan boot (no low-level format) with the boot layout it needs.
 void UseRdtDownload(Rig& rig) {
@@ -467,7 +528,14 @@ int main(int argc, char** argv) {
     }
     bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    // The RDT download last: its settings replace the erase scan's.
+    // The fast scan next, then the RDT download: each one's settings replace
+    // those before.
+    UseFastScan(rig);
+    benchmark::ClearRegisteredBenchmarks();
+    benchmark::RegisterBenchmark("FastScan", FastScan)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    rig.wholeColumns = false;
+    rig.untimed = false;
     UseRdtDownload(rig);
     benchmark::ClearRegisteredBenchmarks();
     benchmark::RegisterBenchmark("RdtDownload", RdtDownload)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -514,6 +582,12 @@ int main(int argc, char** argv) {
         for (double r : g_cpuRatios) sum += r;
         std::printf("host CPU / NAND time per drive: %.4f (mean of %zu runs, target <= 0.10)\n",
                     sum / static_cast<double>(g_cpuRatios.size()), g_cpuRatios.size());
+    }
+    if (!g_fastRatios.empty()) {
+        double sum = 0;
+        for (double r : g_fastRatios) sum += r;
+        std::printf("scan kind 1 whole, host CPU / NAND time per drive: %.4f (mean of %zu runs, target <= 0.10)\n",
+                    sum / static_cast<double>(g_fastRatios.size()), g_fastRatios.size());
     }
     if (!g_rdtRatios.empty()) {
         double sum = 0;

@@ -803,6 +803,15 @@ CNormalMpFlowRun::BootTableResult CNormalMpFlowRun::BootAndTables(BootTableState
         ReportWriteTableSuccess(&s.st, m_mp, serialText, 0, 0, 0, perCe.data(), 0, 0);
         return fail(kErrWriteTab, "Write official Table fail!", __LINE__);
     }
+    // The backup's advance data may share a block with the official set's
+    // (both take rows from the address manager's current block): erasing
+    // such a block would lose the official pages, so it keeps its copy.
+    std::vector<ALG_BLK_ADDR> officialBlocks;
+    s.writer->CalcAlgTabBlkInfo(official, officialBlocks);
+    std::erase_if(backupBlocks, [&](const ALG_BLK_ADDR& b) {
+        return std::any_of(officialBlocks.begin(), officialBlocks.end(),
+                           [&](const ALG_BLK_ADDR& o) { return SameAlgBlk(o, b); });
+    });
     if (!s.writer->EraseBlkList(backupBlocks))
         s.log.WriteDebugLog(LOG_WARNING, kDrenvik, kTag, "backup table blocks not erased", 0, __LINE__);
 

@@ -1,0 +1,266 @@
+// The normal flow through libDrenvik.so with the other scan kinds, and what
+// it leaves on the drive: the smallest example drive passes an erase-status
+// scan; once produced by a fast scan, a fresh facade finds it as built.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "OfficialAlg/udp/UdpImage.h"
+#include "common/INI/IniFile.h"
+#include "common/ProtocolAnalyze.h"
+#include "flashconf/PindrelTag.h"
+#include "mirrordata/C4KAlgMirrorDataMgr.h"
+#include "production/FmlTransfer.h"
+#include "production/SataLog.h"
+#include "platform/diskguard.h"
+#include "platform/driveregistry.h"
+#include "tests/drenvik/DrenvikRunFixture.h"
+#include "tests/support/FmlReader.h"
+#include "tests/support/ToolTree.h"
+
+namespace drenviktest {
+namespace {
+
+using Reports = std::vector<std::pair<int, int>>;
+
+// A passing run's reports: start, scan, the two boot reports (boot, then
+// advance addresses), tables, write, result.
+const Reports kPassed = {{0, 1}, {1, 1}, {2, 1}, {2, 1}, {3, 1}, {5, 1}, {254, 1}};
+
+class DrenvikNormalKindsTest : public DrenvikRunTest {
+protected:
+    // A fresh example drive ready for a run of the stored scan type, the SATA
+    // log and the formatting off (they need a block node).
+    // seeded: the drive's defects, when asked.
+    std::unique_ptr<Port> Prepare(const testsupport::ExampleDrive& d, const char* storedScanType, BYTE port = 0,
+                                  pindrel::ModelSetup* seeded = nullptr) {
+        d.SelectParamFile(root);
+        PublicW32::IIniFile param(root.HostPath("ssd/conf/MP_" + d.name + ".conf"));
+        param.WriteString("TEST_PROCEDURE", "SCAN_TYPE", storedScanType);
+        param.WriteString("TEST_PROCEDURE", "EN_FORMAT", "False");
+        SetPrivate("DEBUG", "IS_WRITE_SATA_LOG", "False");
+        // Kind 2's page check between its erase passes has a plug-in of its own.
+        testsupport::InstallScanPlugin(root, std::string(storedScanType) == "0" ? "Harnoce" : "Ulvaste");
+        ReleaseFlashObjects();
+        return MakePort(d, port, [seeded](pindrel::ModelSetup& s) {
+            WholeColumns(s);
+            if (seeded != nullptr) *seeded = s;
+        });
+    }
+    // The port's block node: an image file of the drive's 40 MiB, registered
+    // under its serial. Unregistered in TearDown.
+    void AttachImage(Port& p) {
+        constexpr ULONGLONG kSectors = 40 * 2048;
+        image = root.HostPath("disk.img");
+        std::ofstream(image, std::ios::binary | std::ios::trunc).close();
+        fs::resize_file(image, kSectors * 512);
+        TarqSim::DriveConfig config = p.drive->Config();
+        config.sectors = kSectors;
+        p.drive->SetConfig(config);
+        plat::Drives().SetPhysicalBlock(p.rec.byPhyDiskNo, image);
+        plat::DiskImages().Register(image, config.serial);
+    }
+    void TearDown() override {
+        if (!image.empty()) plat::DiskImages().Unregister(image);
+        DrenvikRunTest::TearDown();
+    }
+    std::string image;
+
+    // The last run's scan report statistic.
+    std::vector<BYTE> ScanStatistic() const {
+        for (const auto& st : window->Steps())
+            if (st.kind == 1) return st.statistic;
+        return {};
+    }
+    // Plugged in again: a fresh command set on the port's drive.
+    void Reopen(Port& p) {
+        p.cmd = std::make_unique<CTarqCMD>();
+        _STR_TARQ_INIT_BLOCK b = MakeTarqInitBlock(1, "", 0);
+        b.byRetryCount = 1;
+        ASSERT_EQ(p.cmd->Init(&b), 1);
+        ASSERT_EQ(p.cmd->OpenDevice(p.rec.byPhyDiskNo, "", 1), 1);
+        p.rec.pCmd = p.cmd.get();
+    }
+
+    // One production on the port: the reports' kinds and flags and the result's text.
+    Reports Produce(Port& p, std::string& result) {
+        window->Clear();
+        {
+            CMultiProduction mp;
+            EXPECT_TRUE(mp.Init(&p.rec));
+            (void)mp.Production();
+        }
+        Reports kinds;
+        const auto steps = window->Steps();
+        for (const auto& st : steps) kinds.emplace_back(st.kind, st.flag);
+        result = steps.empty() ? std::string() : steps.back().Text(2, 6);
+        return kinds;
+    }
+};
+
+}  // namespace
+
+// The smallest drive: an erase-status scan passes whole.
+TEST_F(DrenvikNormalKindsTest, EraseStatusScanPassesOnTheSmallestDrive) {
+    auto p = Prepare(testsupport::ExampleDriveByName("B17A-1x1x1x2"), "0");
+    std::string result;
+    EXPECT_EQ(Produce(*p, result), kPassed);
+    EXPECT_EQ(result, "PASS !");
+            for (const auto& f : FinalLogs(p->port, "_fail.bin")) {
+                std::string entry;
+                const auto files = UnpackRecords(ZipEntry(f, entry));
+                if (const std::string* t = Find(files, "\\debuglog.txt")) std::cout << "DEBUGLOG " << "\n" << *t << "\n";
+            }
+}
+
+// A drive a fast scan produced (SATA log and file system too), plugged in
+// again: a fresh facade over the command set finds it as built.
+TEST_F(DrenvikNormalKindsTest, AProducedDriveIsFoundByAFreshFacade) {
+    const testsupport::ExampleDrive& d = testsupport::ExampleDriveByName("B17A-1x1x1x2");
+    pindrel::ModelSetup seeded;
+    auto p = Prepare(d, "1", 0, &seeded);
+    SetPrivate("DEBUG", "IS_WRITE_SATA_LOG", "True");
+    PublicW32::IIniFile(root.HostPath("ssd/conf/MP_" + d.name + ".conf")).WriteString("TEST_PROCEDURE", "EN_FORMAT", "True");
+    AttachImage(*p);
+    std::string result;
+    EXPECT_EQ(Produce(*p, result), kPassed);
+    ASSERT_EQ(result, "PASS !");
+    // The serial the write step reported, as the UDP build gave it.
+    std::string reportedSerial;
+    for (const auto& st : window->Steps())
+        if (st.kind == 5) reportedSerial = std::string(st.data.begin(), st.data.end());
+    Reopen(*p);
+    if (HasFatalFailure()) return;
+
+    std::string flashId = d.part.flashId, subVer;
+    C4KAlgMirrorDataMgr facade(flashId, p->cmd.get(), p->rec.tChannelModel, p->rec.tCeModel, subVer);
+    ASSERT_TRUE(facade.IsValidMpDisk()) << facade.GetPartNameOfFirstErr() << " " << facade.GetFirstErrorCode();
+    AnalysisLayerDef::UNIVERSAL_DISK_PARAM_T g3;
+    ASSERT_TRUE(facade.GetUdp(g3));
+    EXPECT_TRUE(facade.IsVersionMatched(GetUdpVersionText(g3)));
+    // The G0 UDP's IDENTIFY page names the serial the write step reported.
+    AnalysisLayerDef::T_G0_UDP g0;
+    ASSERT_TRUE(facade.GetG0Udp(g0));
+    char serial[42] = {};
+    GetIdentifySerialNo(g0.bytes.data() + UdpG0::IDENTIFY, serial);
+    ASSERT_NE(serial[0], '\0');
+    EXPECT_NE(reportedSerial.find(serial), std::string::npos);
+    // Every factory-bad block the scan found is a bad block of the tables.
+    std::vector<MirrorDataMgrDef::_BLK_ADDR> bad(std::size_t{d.part.blocks} * 4);
+    ASSERT_TRUE(facade.GetBadBlk(bad)) << facade.GetPartNameOfFirstErr() << " " << facade.GetFirstErrorCode();
+    std::set<std::tuple<int, int, int, DWORD>> found;
+    for (const auto& a : bad) found.emplace(a.byChannel, a.byCe, a.byLun, a.wBlock);
+    std::size_t seededBad = 0;
+    for (const auto& die : seeded.defects)
+        for (DWORD b : die.factoryBad) {
+            ++seededBad;
+            EXPECT_EQ(found.count({die.die.channel, die.die.ce, die.die.lun, b}), 1u) << "block " << b;
+        }
+    EXPECT_GT(seededBad, 0u);
+
+    // The SATA-log area behind the user capacity: the template merged with
+    // the IDENTIFY page, then the version record.
+    std::array<BYTE, 512> identify{};
+    ASSERT_NE(p->cmd->IdentifyDevice(identify.data(), static_cast<DWORD>(identify.size())), 0);
+    const ULONGLONG capacity = SataLogCapacity(identify.data());
+    std::vector<BYTE> logImage;
+    ASSERT_TRUE(BuildSataLogImage(root.HostPath("ssd/Code/SataLog.bin"), identify.data(), logImage));
+    const std::vector<BYTE> area = p->drive->UserSectors(capacity, SATA_LOG_AREA_SECTORS);
+    ASSERT_GE(area.size(), logImage.size());
+    EXPECT_TRUE(std::equal(logImage.begin(), logImage.end(), area.begin()));
+    const std::string version = BuildSataLogVersion(CSettingConf::GetInstance()->GetMcuType(), GetMpVerStr());
+    ASSERT_FALSE(version.empty());
+    EXPECT_EQ(std::string(area.begin() + SATA_LOG_VERSION_SECTOR * 512,
+                          area.begin() + SATA_LOG_VERSION_SECTOR * 512 + static_cast<std::ptrdiff_t>(version.size())),
+              version);
+
+    // The block node: an MBR whose one FAT32 partition the checker accepts.
+    std::ifstream in(image, std::ios::binary);
+    std::vector<char> mbr(512);
+    ASSERT_TRUE(in.read(mbr.data(), 512));
+    EXPECT_EQ(static_cast<BYTE>(mbr[510]), 0x55);
+    EXPECT_EQ(static_cast<BYTE>(mbr[511]), 0xAA);
+    EXPECT_EQ(static_cast<BYTE>(mbr[446 + 4]), 0x0C);
+    const std::string part = root.HostPath("part.img");
+    {
+        std::ofstream out(part, std::ios::binary);
+        in.seekg(2048 * 512);
+        std::vector<char> buf(1 << 20);
+        while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0)
+            out.write(buf.data(), in.gcount());
+    }
+    const int rc = std::system(("/usr/sbin/fsck.fat -n '" + part + "' >/dev/null 2>&1").c_str());
+    EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << rc;
+}
+
+// Scan kind 7 on a drive a fast scan produced, plugged in again: the run
+// inherits the drive's bad blocks from its advance data and passes.
+TEST_F(DrenvikNormalKindsTest, InheritingRunOnAProducedDrivePasses) {
+    const testsupport::ExampleDrive& d = testsupport::ExampleDriveByName("B17A-1x1x1x2");
+    auto p = Prepare(d, "1");
+    std::string result;
+    EXPECT_EQ(Produce(*p, result), kPassed);
+    ASSERT_EQ(result, "PASS !");
+    const std::vector<BYTE> scanned = ScanStatistic();
+    Reopen(*p);
+    PublicW32::IIniFile(root.HostPath("ssd/conf/MP_" + d.name + ".conf")).WriteString("TEST_PROCEDURE", "SCAN_TYPE", "2");
+    EXPECT_EQ(Produce(*p, result), kPassed);
+    EXPECT_EQ(result, "PASS !");
+    // The bad-block count the fast scan reported, taken over.
+    const std::vector<BYTE> inherited = ScanStatistic();
+    ASSERT_EQ(scanned.size(), 32u);
+    ASSERT_EQ(inherited.size(), 32u);
+    EXPECT_GT(CdbFields::GetLe32(scanned.data()), 0u);
+    EXPECT_EQ(CdbFields::GetLe32(inherited.data()), CdbFields::GetLe32(scanned.data()));
+}
+
+// A run failing past the tables (no SATA-log template: 11) carries its
+// packed log into the top blocks of the drive's flash, where a reader finds
+// the zip the station kept; with the switch off nothing is written there.
+TEST_F(DrenvikNormalKindsTest, FailedRunLeavesItsLogInTheTopBlocks) {
+    const testsupport::ExampleDrive& d = testsupport::ExampleDriveByName("B17A-1x1x1x2");
+    for (const bool on : {true, false}) {
+        SCOPED_TRACE(on ? "flash log on" : "flash log off");
+        auto p = Prepare(d, "1", on ? 0 : 1);
+        SetPrivate("DEBUG", "IS_WRITE_SATA_LOG", "True");
+        SetPrivate("DEBUG", "IS_WRITE_FLASH_LOG", on ? "True" : "False");
+        fs::remove(root.HostPath("ssd/Code/SataLog.bin"));
+        std::string result;
+        const Reports kinds = Produce(*p, result);
+        EXPECT_EQ(result, "[" + std::to_string(LookupErrNo("drenvik", 11)) + ":");
+        ASSERT_GE(kinds.size(), 2u);
+        EXPECT_EQ(kinds[kinds.size() - 2], (std::pair<int, int>{3, 1})) << "the tables were written";
+
+        const auto logs = FinalLogs(p->port, "_fail.bin");
+        ASSERT_EQ(logs.size(), 1u);
+        const std::string kept = testsupport::ReadHostFile(logs[0]);
+        CFlashMpLog flashLog(d.part.flashId, nullptr, p->rec.tChannelModel, p->rec.tCeModel);
+        ASSERT_NE(flashLog.FlashConf(), nullptr);
+        const FmlFlash fml = FmlFlashOf(*flashLog.FlashConf());
+        testsupport::FmlReadResult got;
+        std::string why;
+        const bool read = testsupport::ReadFmlStream(p->drive->Nand(), fml, p->rec.tChannelModel,
+                                                     p->rec.tCeModel, got, why);
+        if (on) {
+            ASSERT_TRUE(read) << why;
+            EXPECT_EQ(std::string(got.zip.begin(), got.zip.end()), kept);
+            ASSERT_FALSE(got.blocks.empty());
+            EXPECT_EQ(got.blocks.front().block, fml.blocksPerLun - 1);
+        } else {
+            EXPECT_FALSE(read) << "no stream header in the top blocks";
+        }
+        fs::remove(logs[0]);
+    }
+}
+
+}  // namespace drenviktest
