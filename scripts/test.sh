@@ -67,6 +67,10 @@ if [ -n "${STATION_ASAN:-${CI:-}}" ] && [ "${STATION_ASAN:-1}" != "0" ]; then
   # Tests whose fault this lane found and whose mend has not landed yet (an
   # empty list leaves none out).
   ASAN_PENDING=$( (grep -v '^#' scripts/asan-pending.txt || true) | (grep . || true) | sed 's/.*/^&$/' | paste -sd'|')
+  # clang 14's runtime takes some dynamic TLS blocks (those of the loaded scan
+  # plug-ins among them) for a pre-2.25 glibc header and LeakSanitizer's tracer
+  # then crashes at exit; leaks are still found without the interceptor.
+  export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}intercept_tls_get_addr=0"
   UBSAN_OPTIONS="print_stacktrace=1" \
     ctest --test-dir "$ASAN_BUILD" --output-on-failure -j "$JOBS" --timeout 600 ${ASAN_PENDING:+-E "$ASAN_PENDING"}
   FUZZ_BUILD_DIR="$ASAN_BUILD" bash scripts/fuzz.sh "${STATION_FUZZ_SECONDS:-20}"
