@@ -191,16 +191,18 @@ int JudgeEraseStatus(BYTE status, const std::string& flashId, std::int16_t& verd
 }
 
 int GetJudgeStatusMask(const std::string& flashId, std::array<DWORD, 6>& masks) {
+    // Always the main extended flash file, whatever the flash selection.
+    const std::string file = PublicW32::GetModulePath() + "\\ssd\\conf\\extend flash\\flash.ini";
+    // Cached per tool folder and part: another folder's file may say otherwise.
+    const std::string key = file + '|' + flashId;
     {
         std::lock_guard<std::mutex> guard(g_maskCacheLock);
-        const auto it = g_maskCache.find(flashId);
+        const auto it = g_maskCache.find(key);
         if (it != g_maskCache.end()) {
             masks = it->second;
             return 1;
         }
     }
-    // Always the main extended flash file, whatever the flash selection.
-    const std::string file = PublicW32::GetModulePath() + "\\ssd\\conf\\extend flash\\flash.ini";
     std::string copy;
     if (!GetDatTempTxtPath(PublicW32::RemoveExtension(file) + ".dat", copy)) return 0;
     PublicW32::IIniFile ini(copy);
@@ -210,7 +212,7 @@ int GetJudgeStatusMask(const std::string& flashId, std::array<DWORD, 6>& masks) 
     }
     {
         std::lock_guard<std::mutex> guard(g_maskCacheLock);
-        g_maskCache.emplace(flashId, read);
+        g_maskCache.emplace(key, read);
     }
     masks = read;
     return 1;

@@ -14,6 +14,7 @@
 #include "drivemodel/DeviceInfo.h"
 #include "flashconf/BaseFlashConf.h"
 #include "scan/NorScanEnvir.h"
+#include "scan/RdtEvaluate.h"
 #include "scan/RdtInfoManage.h"
 #include "scan/ScanRequests.h"
 #include "scan/TableEnvir.h"
@@ -41,6 +42,15 @@ _STR_TAB_ADDR_INFO ErasePiece(const _STR_FLASH_PARAM& p, BYTE planes, BYTE ch, B
     piece.dwBlock = block;
     piece.dwRowAgain = block * p.wRealPageOfBlock;
     return piece;
+}
+
+// A block the record calls bad: failed or factory-marked, by a scan or by
+// the RDT verdicts. Erasing it fails its status (ending the step) and would
+// wipe a factory mark; no table lives there.
+bool MarkedBad(const CLunDevInfo* lun, DWORD block) {
+    if (lun == nullptr || block >= lun->blocks.size()) return false;
+    const BYTE flag = lun->blocks[block].byFlag;
+    return flag == BLK_STATUS_BAD || (flag >= RdtMark::ERASE && flag <= RdtMark::ORIGINAL);
 }
 
 }  // namespace
@@ -120,10 +130,12 @@ int SwitchCodeForTable(CCodeManage* code, CBaseFlashConf* flash, CErrorCode* err
         const std::vector<WORD>* tables = nullptr;
         for (const _STR_LUN_BLK_LIST& l : keep)
             if (l.byCh == ch && l.byCe == ce && l.byLun == lun) tables = &l.blocks;
+        const CLunDevInfo* rec = GetLunDevInfo(slc, ch, ce, lun);
         for (DWORD i = 0; i < blocks; ++i) {
             if (i > z && rdtBlocks.count(i) == 0) continue;
             if (tables != nullptr && std::find(tables->begin(), tables->end(), static_cast<WORD>(i)) != tables->end())
                 continue;
+            if (MarkedBad(rec, i)) continue;
             if (!wr.EraseBlk(ErasePiece(p, planes, ch, ce, lun, i))) {
                 ok = false;
                 return false;

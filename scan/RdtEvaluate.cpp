@@ -318,13 +318,19 @@ bool FirstRecord(const _STR_DEVICE_INFO& d, const scan::RdtRecordTable& t, RdtRe
     return found && ok;
 }
 
+// A block that read below the threshold keeps its read errors as its level
+// (the highest seen): its loop byte is only the judgement's 0xFF filler, and
+// as a level it would rank every good block as bad.
 BYTE MarkOf(const RdtBlkEntry& e, BYTE current) {
     switch (e.kind) {
         case scan::RdtKind::ERASE: return RdtMark::ERASE;
         case scan::RdtKind::PROGRAM: return RdtMark::PROGRAM;
         case scan::RdtKind::READ: return RdtMark::READ;
         case scan::RdtKind::ORIGINAL: return RdtMark::ORIGINAL;
-        default: return e.loop > current ? e.loop : current;
+        default: {
+            const BYTE level = static_cast<BYTE>(std::min<WORD>(e.value, 0xFF));
+            return level > current ? level : current;
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <tuple>
 #include <vector>
@@ -275,6 +276,11 @@ TEST_F(DriveSideScansTest, TableEraseKeepsTheNewTablesAndTakesListedBlocksBeyond
     CLunDevInfo* l = GetLunDevInfo(slc.get(), 0, 0, 0);
     ASSERT_NE(l, nullptr);
     SetBlkFlag(3, l, 0xF2);
+    // Blocks the record calls bad stay as they are: factory-marked (0xFF)
+    // and the RDT verdicts' erase and original marks; an official table
+    // block (0xF1) and a weak one are erased.
+    const std::map<DWORD, BYTE> flags{{4, 0xFF}, {5, 250}, {6, 253}, {7, 0xF1}, {8, 60}};
+    for (const auto& [b, f] : flags) SetBlkFlag(b, l, f);
     std::vector<_STR_RDT_INFO_BLK> rdtList{{1, 1, 0, 30, 0}};
     std::vector<tableerase::EraseEntry> eraseList{{2, 1, 1, 100}};
     ASSERT_EQ(SwitchCodeForTable(code.get(), flash.get(), err.get(), &envir, &ext, slc.get(), rcmd.get(), 0, zones,
@@ -286,7 +292,7 @@ TEST_F(DriveSideScansTest, TableEraseKeepsTheNewTablesAndTakesListedBlocksBeyond
     std::set<std::tuple<int, int, int, DWORD>> want;
     ForEachPopulated(slc.get(), [&](BYTE ch, BYTE ce, BYTE lun) {
         for (DWORD i = 0; i <= 9; ++i)
-            if (!(ch == 0 && ce == 0 && lun == 0 && i == 3)) want.emplace(ch, ce, lun, i);
+            if (!(ch == 0 && ce == 0 && lun == 0 && i >= 3 && i <= 6)) want.emplace(ch, ce, lun, i);
         want.emplace(ch, ce, lun, 30);  // named by the RDT list, on every die
         return true;
     });

@@ -141,10 +141,28 @@ void RdtScanE2E::RecordsNameExactlyTheInjectedBlocks() {
     EXPECT_EQ(flag(slc.get(), inj[2]), RdtMark::READ);
     EXPECT_EQ(flag(normal.get(), inj[3]), RdtMark::READ);
     EXPECT_EQ(flag(normal.get(), inj[4]), RdtMark::ORIGINAL);
-    // A good block is tested good (255) or, where another LUN's result took
-    // the CE's shared entry, left untested: never a failure mark.
-    for (const testsupport::RdtInjected& good : {inj[1], testsupport::RdtInjected{0, 0, 0, scanned->goodWithFlips, 0}})
-        EXPECT_TRUE(flag(normal.get(), good) == 0 || flag(normal.get(), good) == 255) << good.block;
+    // Every other block of every LUN stays usable: at most its read errors,
+    // below the scan's threshold, never a mark of a bad block (the last LUN
+    // to take the CE's shared entries once got 255 on each good block).
+    std::set<std::tuple<BYTE, BYTE, BYTE, DWORD>> bad;
+    for (const auto& i : inj) bad.insert({i.ch, i.ce, i.lun, i.block});
+    const WORD th = std::min(scanned->rdt.slcEccTh, scanned->rdt.tlcEccTh);
+    DWORD checked = 0;
+    for (auto [ch, ce] : drive->PopulatedCes())
+        for (BYTE lun = 0; lun < drive->Luns(); ++lun)
+            for (_STR_DEVICE_INFO* d : {slc.get(), normal.get()}) {
+                const CLunDevInfo* l = GetLunDevInfo(d, ch, ce, lun);
+                ASSERT_NE(l, nullptr);
+                for (DWORD b = 0; b < l->blocks.size(); ++b) {
+                    if (bad.count({ch, ce, lun, b}) != 0) continue;
+                    ++checked;
+                    ASSERT_LT(l->blocks[b].byFlag, th) << "CH" << int(ch) << " CE" << int(ce) << " LUN" << int(lun)
+                                                       << " block " << b;
+                }
+            }
+    EXPECT_GT(checked, 0u);
+    // The block read one bit under the threshold may keep that as its level.
+    EXPECT_LE(flag(slc.get(), {0, 0, 0, scanned->goodWithFlips, 0}), th - 1);
 }
 
 void RdtScanE2E::QueriesAndLoopCheck() {

@@ -1,0 +1,119 @@
+// The whole road of a NAND-boot drive through CMultiProduction on the
+// simulated drive: the RDT download (IS_LLF off, the RDT-scan boot alone)
+// leaves the drive's RDT information records, the simulated RDT-scan
+// firmware scans the drive by them, and a normal run with the scan's results
+// as its bad blocks (stored scan type 3) produces the drive.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/INI/IniFile.h"
+#include "deviceio/CdbFields.h"
+#include "deviceio/sim/TarqSimNand.h"
+#include "deviceio/sim/TarqSimDrive.h"
+#include "production/MultiProduction.h"
+#include "outside/RamPindrel/ModelSetup.h"
+#include "tests/support/ProductionRunFixture.h"
+#include "tests/support/SimulatedDrives.h"
+#include "tests/support/ToolTree.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class RdtRoadTest : public testsupport::ProductionRunTest {
+protected:
+    void SetUp() override {
+        ProductionRunTest::SetUp();
+        const std::pair<const char*, const char*> boot[] = {
+            {"CS_BT_CORE_TYPE", "2"},       {"CS_BT_BOOT_POINT_NO", "1"}, {"CS_BT_BOOT_BLK_NUM", "2"},
+            {"CS_BT_BOOT_TAB_NUM", "2"},    {"CS_BT_TAB_ECC", "40"},      {"CS_BT_CODE_NUM", "2"},
+            {"CS_BT_TAB_DMA_LEN", "1024"},  {"CS_BT_CODE_DMA_LEN", "1024"}, {"CS_BT_INFO_RAM_ADDR", "2000F000"},
+            {"CS_BT_CH0_FLAG", "True"},     {"CS_BT_CH0_CE0_FLAG", "True"},
+        };
+        for (const auto& [k, v] : boot) SetPrivate("BOOT_CFG", k, v);
+        PublicW32::IIniFile(root.HostPath("UI_3/UI.conf")).WriteString("UI", "IS_SHOW_BIN_CFG_DLG", "False");
+        Load("B17A-1x1x1x2");
+        ASSERT_TRUE(testsupport::GiveTheCodeTree(root, drive->part.flashId));
+        ReleaseFlashObjects();
+        AttachExampleDrive(5, 0);
+        rec.pCmd = cmd.get();
+    }
+    std::string ResultText() const {
+        const auto steps = window->Steps();
+        return steps.empty() ? std::string() : steps.back().Text(2, 128);
+    }
+    std::vector<int> Kinds() const {
+        std::vector<int> out;
+        for (const auto& s : window->Steps()) out.push_back(s.kind);
+        return out;
+    }
+    bool Run() {
+        window->Clear();
+        CMultiProduction mp;
+        EXPECT_TRUE(mp.Init(&rec));
+        return mp.Production();
+    }
+};
+
+TEST_F(RdtRoadTest, DownloadScanThenNormalRunProducesTheDrive) {
+    // 1. The RDT download.
+    SetParam("TEST_PROCEDURE", "IS_RDT_TEST", "True");
+    SetParam("TEST_PROCEDURE", "IS_DOWNLOAD_ISP", "True");
+    SetParam("TEST_PROCEDURE", "IS_SPI_RDT", "False");
+    SetParam("TEST_PROCEDURE", "IS_LLF", "False");
+    SetParam("TEST_PROCEDURE", "IS_PRETEST", "False");
+    SetParam("TEST_PROCEDURE", "SCAN_TYPE", "1");
+    SetParam("RDT", "REG_DMA2_LEN_CFG", "0x01004400");
+    ASSERT_TRUE(Run()) << ResultText();
+    ASSERT_EQ(ResultText().substr(0, 6), "PASS !");
+
+    // 2. The RDT scan the download set up, by the records it left, with a
+    // block of the first LUN failing its first program.
+    const pindrel::ModelSetup setup = testsupport::ExampleModelSetup(*drive, 5);
+    DWORD weak = 40;
+    for (const auto& die : setup.defects)
+        if (die.die.channel == 0 && die.die.ce == 0 && die.die.lun == 0)
+            while (std::find(die.factoryBad.begin(), die.factoryBad.end(), weak) != die.factoryBad.end()) ++weak;
+    dynamic_cast<TarqSim::ModelNandStore&>(simDrive->Nand()).Model().FailNextProgram({0, 0, 0}, weak);
+    bool held = false;
+    simDrive->WithRdtFirmware([&](TarqSim::fw::CRdtScanHandler& fw) {
+        held = fw.HasInfo() && !fw.InfoBlock(0, 0).empty();
+        if (held) fw.Run(TarqSim::fw::RdtScanSettings{});
+    });
+    ASSERT_TRUE(held) << "the download stored no RDT information record";
+
+    // 3. The normal run with the scan's results.
+    SetParam("TEST_PROCEDURE", "IS_RDT_TEST", "False");
+    SetParam("TEST_PROCEDURE", "IS_DOWNLOAD_ISP", "False");
+    SetParam("TEST_PROCEDURE", "SCAN_TYPE", "3");
+    SetParam("TEST_PROCEDURE", "EN_FORMAT", "False");
+    for (const char* k : {"ADVANCE_RDT_RESULT_CHECK", "ADVANCE_RDT_RESULT_CHECK_ERASE_BLK",
+                          "ADVANCE_RDT_RESULT_CHECK_SLC_READ_BLK", "ADVANCE_RDT_RESULT_CHECK_ALL_LOOP"})
+        SetParam("RDT", k, "False");
+    SetPrivate("DEBUG", "ENABLE_LOADWEARTAB", "True");
+    SetPrivate("DEBUG", "IS_WRITE_SATA_LOG", "False");
+    SetPrivate("DEBUG", "ADVANCE_POINT_MAX_BLK_NO", "65535");
+    SetPrivate("DEBUG", "ADVANCE_POINT_MAX_PAGE_NO", "65535");
+    simDrive->SetRunningCode("CODE");
+    const bool passed = Run();
+    EXPECT_TRUE(passed) << ResultText();
+    EXPECT_EQ(ResultText().substr(0, 6), "PASS !");
+    const std::vector<int> kinds = Kinds();
+    ASSERT_GE(kinds.size(), 6u);
+    EXPECT_EQ(std::vector<int>(kinds.end() - 6, kinds.end()), (std::vector<int>{1, 2, 2, 3, 5, 254}));
+    // The scan's results reached the run: its report counts the program
+    // failure and the factory-bad blocks.
+    const auto steps = window->Steps();
+    const auto scan = std::find_if(steps.begin(), steps.end(), [](const auto& s) { return s.kind == 1; });
+    ASSERT_NE(scan, steps.end());
+    ASSERT_EQ(scan->statistic.size(), 32u);
+    const auto stat = [&](int i) { return CdbFields::GetLe32(scan->statistic.data() + 4 * i); };
+    EXPECT_GT(stat(0), 0u) << "factory-bad blocks";
+    EXPECT_GT(stat(2), 0u) << "the program failure";
+}
+
+}  // namespace
