@@ -1,5 +1,6 @@
 #include "production/NormalMpInit.h"
 
+#include <memory>
 #include <string>
 
 #include "codemanage/CodeManage.h"
@@ -87,9 +88,19 @@ void CNormalMpInit::InitWorkingObjects() {
     if (m_in.writer != nullptr && !m_in.writer->Init(disk->pCmd, envir, m_in.normal, m_in.flash, m_in.ldpc, m_in.logName, logFolder))
         Trace("table writer init fail (ignored).");
     if (m_in.adv != nullptr && m_in.writer != nullptr) {
-        CWrAlgTabManage* writer = m_in.writer;
+        // The manager searches the reserved rows, most of them never written:
+        // its reads go through a reader of their own, so that the rows it
+        // passes over leave no error in the run's store and the run's first
+        // error stays the step's own.
+        struct SearchReader {
+            CErrorCode passedOver;
+            CWrAlgTabManage reader{&passedOver};
+        };
+        auto search = std::make_shared<SearchReader>();
+        if (!search->reader.Init(disk->pCmd, envir, m_in.normal, m_in.flash, m_in.ldpc, m_in.logName, logFolder))
+            Trace("advance-data search reader init fail (ignored).");
         CSettingConf* conf = CSettingConf::GetInstance();
-        if (!m_in.adv->Init([writer](const _STR_TAB_ADDR_INFO& piece, BYTE* out) { return writer->ReadPiece(piece, out); },
+        if (!m_in.adv->Init([search](const _STR_TAB_ADDR_INFO& piece, BYTE* out) { return search->reader.ReadPiece(piece, out); },
                             m_in.slc, m_in.flash, m_in.ldpc, static_cast<DWORD>(conf->GetAdvancePointMaxBlkNo()),
                             static_cast<DWORD>(conf->GetAdvancePointMaxPageNo())))
             Trace("advance-data manager init fail (ignored).");

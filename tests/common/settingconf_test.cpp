@@ -89,7 +89,8 @@ TEST_F(SettingConfTest, ReadsEveryFileOfTheFixtureTree) {
     EXPECT_EQ(c->GetMcuType(), 5);
     EXPECT_EQ(c->GetTabzoneUserDataLen(), 8);
     EXPECT_EQ(c->GetDatazoneUserDataLen(), 16);
-    EXPECT_EQ(c->GetAdvancePointMaxPageNo(), 1152);  // key spelt with a trailing blank
+    EXPECT_EQ(c->GetAdvancePointMaxBlkNo(), 65535);
+    EXPECT_EQ(c->GetAdvancePointMaxPageNo(), 65535);  // key spelt with a trailing blank
 
     // parameter file
     EXPECT_DOUBLE_EQ(c->GetMaxSataSpeed(), 6.0);

@@ -31,10 +31,6 @@ protected:
         param.WriteString("TEST_PROCEDURE", "SCAN_TYPE", "1");
         param.WriteString("TEST_PROCEDURE", "EN_FORMAT", "False");
         SetPrivate("DEBUG", "IS_WRITE_SATA_LOG", "False");
-        // The advance data anywhere in the LUN; the shipped limits stay as
-        // the inheriting runs expect them.
-        SetPrivate("DEBUG", "ADVANCE_POINT_MAX_BLK_NO", "65535");
-        SetPrivate("DEBUG", "ADVANCE_POINT_MAX_PAGE_NO", "65535");
         testsupport::InstallScanPlugin(root, "Ulvaste");
         ReleaseFlashObjects();
         // Whole pages hold what the tables write (the table writer reads every page back).

@@ -98,9 +98,9 @@ TEST_F(DrenvikRunTest, FastScanReportsTheSeededBadBlocksAndGoesOnToTheBoot) {
     EXPECT_EQ(CdbFields::GetLe32(scan.statistic.data()),
               Conf()->GetIsVirtualPlaenBindBlk() ? blocks.size() : groups.size() * d.Planes());
     EXPECT_EQ(steps.back().kind, 254);
-    // The boot passed; the shipped advance-point limit (block 0) leaves the
-    // advance data no room.
-    EXPECT_EQ(steps.back().Text(2, 6), "[8513:");
+    // The boot passed and the advance data found room; the drive's seeded
+    // bad columns then make the tables read back different (WrTab 14).
+    EXPECT_EQ(steps.back().Text(2, 6), "[8814:");
 }
 
 // Scan kinds 1 (whole-page check) and 2 (erase-status scan with a page

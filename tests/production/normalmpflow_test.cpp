@@ -330,14 +330,13 @@ TEST_F(NormalMpFlowTest, StepsAfterTheScanFailWithTheirIndexes) {
         if (c.first != 0) {
             EXPECT_EQ(first, Drenvik(c.first));
         } else {
-            // The scan and the boot passed; the shipped advance-point limit
-            // (block 0) leaves the advance data no room.
-            EXPECT_EQ(first, static_cast<short>(LookupErrNo("TarqAdvanceDataManage", 4)));
+            // The scan and the boot passed and the advance data found room;
+            // this hand-made drive's tables then cannot be built (OfficialAlg 1).
+            EXPECT_EQ(first, static_cast<short>(LookupErrNo("OfficialAlg", 1)));
             ASSERT_GE(steps.size(), 4u);
             EXPECT_TRUE(std::any_of(steps.begin(), steps.end(), [](const auto& s) { return s.kind == 1 && s.flag == 1; }));
-            EXPECT_EQ(steps[steps.size() - 3].kind, 2);
-            EXPECT_EQ(steps[steps.size() - 3].flag, 1);
-            EXPECT_EQ(steps[steps.size() - 2].kind, 2);
+            EXPECT_TRUE(std::any_of(steps.begin(), steps.end(), [](const auto& s) { return s.kind == 2 && s.flag == 1; }));
+            EXPECT_EQ(steps[steps.size() - 2].kind, 3);
             EXPECT_EQ(steps[steps.size() - 2].flag, 0);
         }
         if (c.scanFlag >= 0) {
