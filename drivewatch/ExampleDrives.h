@@ -128,8 +128,9 @@ std::string TreeDiskName(unsigned i);
 // A drive-set file (drivewatch/SimSource.h) of count main-controller drives
 // with the example drive's flash on the tree's disks in order, each drive's
 // defects from seed firstSeed + its place; the drive at place failing (when
-// below count) fails its erase commands.
+// below count) fails its erase commands; clean: every drive without seeded
+// faults (bad columns, factory-bad blocks).
 std::string ExampleDriveSetText(const std::string& tree, const std::string& name, unsigned count,
-                                std::uint64_t firstSeed, unsigned failing = ~0u);
+                                std::uint64_t firstSeed, unsigned failing = ~0u, bool clean = false);
 
 }  // namespace exampledrive

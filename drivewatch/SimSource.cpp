@@ -72,7 +72,7 @@ bool LoadSimDriveSet(const std::string& path, SimDriveSet& out, std::string& why
             std::string family, model, seed, disk, flag;
             SimDriveSpec d;
             if (!(f >> family >> model >> seed >> disk) || !ParseSimFamily(family, d.family)) {
-                why = where + "expected: drive <tarq|lorb|usbdisk|xarn|fenn|nvme> <model folder|example:<name>|-> <seed> <tree disk> [boot] [failing]";
+                why = where + "expected: drive <tarq|lorb|usbdisk|xarn|fenn|nvme> <model folder|example:<name>|-> <seed> <tree disk> [boot] [failing] [clean]";
                 return false;
             }
             char* end = nullptr;
@@ -96,6 +96,8 @@ bool LoadSimDriveSet(const std::string& path, SimDriveSet& out, std::string& why
                     d.boot = true;
                 } else if (flag == "failing") {
                     d.failing = true;
+                } else if (flag == "clean") {
+                    d.clean = true;
                 } else {
                     why = where + "unknown flag " + flag;
                     return false;
@@ -118,6 +120,30 @@ std::string SimulatedSerial(BYTE port) {
     char serial[17];
     std::snprintf(serial, sizeof serial, "TQSIMPORT%07u", static_cast<unsigned>(port));
     return serial;
+}
+
+bool SimDriveSetup(const SimDriveSpec& d, pindrel::ModelSetup& out, std::string& why) {
+    if (!d.example.empty()) {
+        const exampledrive::ExampleDrive* example = exampledrive::FindExampleDrive(d.example);
+        if (example == nullptr) {
+            why = "no example drive " + d.example;
+            return false;
+        }
+        out = exampledrive::ExampleModelSetup(*example, d.seed);
+    } else {
+        out = pindrel::ModelSetup{};
+        if (!pindrel::ReadSetupFile(d.modelFolder, out, why)) {
+            why = d.modelFolder + ": " + why;
+            return false;
+        }
+        out.params.seed = d.seed;
+    }
+    if (d.clean)
+        for (auto& die : out.defects) {
+            die.badColumns.clear();
+            die.factoryBad.clear();
+        }
+    return true;
 }
 
 std::shared_ptr<TarqSim::TarqSimDrive> MakeSimDrive(const pindrel::ModelSetup& setup, BYTE port, std::string* why) {
@@ -265,27 +291,15 @@ bool CSimSource::AttachSet(const SimDriveSet& set, std::string& why) {
         switch (d.family) {
             case SimFamily::Tarq: {
                 std::shared_ptr<TarqSim::TarqSimDrive> drive;
-                if (!d.example.empty()) {
-                    const exampledrive::ExampleDrive* example = exampledrive::FindExampleDrive(d.example);
-                    if (example == nullptr) {
-                        why = "no example drive " + d.example;
-                        return false;
-                    }
-                    drive = MakeSimDrive(exampledrive::ExampleModelSetup(*example, d.seed), port, &why);
+                if (!d.example.empty() || !d.modelFolder.empty()) {
+                    pindrel::ModelSetup setup;
+                    if (!SimDriveSetup(d, setup, why)) return false;
+                    drive = MakeSimDrive(setup, port, &why);
                     if (!drive) return false;
-                } else if (d.modelFolder.empty()) {
+                } else {
                     TarqSim::DriveConfig config;
                     config.serial = SimulatedSerial(port);
                     drive = std::make_shared<TarqSim::TarqSimDrive>(config);
-                } else {
-                    pindrel::ModelSetup setup;
-                    if (!pindrel::ReadSetupFile(d.modelFolder, setup, why)) {
-                        why = d.modelFolder + ": " + why;
-                        return false;
-                    }
-                    setup.params.seed = d.seed;
-                    drive = MakeSimDrive(setup, port, &why);
-                    if (!drive) return false;
                 }
                 // The drive names a controller model the station supports, so
                 // the validity test's model check takes it.

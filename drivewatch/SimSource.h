@@ -7,10 +7,13 @@
 // A drive-set file (named by STATION_SIM_DRIVES) lets the station itself run
 // on simulated drives:
 //   tree <sysfs tree folder>
-//   drive <family> <folder of the drive's FlashModel.ini, example:<name>, or -> <seed> <tree disk> [boot] [failing]
+//   drive <family> <folder of the drive's FlashModel.ini, example:<name>, or -> <seed> <tree disk> [boot] [failing] [clean]
 // example:<name> builds the flash of that example drive (drivewatch/ExampleDrives.h)
 // with its defects drawn from the seed. A failing main-controller drive
-// reports failure for every erase command (a drive that fails its scan).
+// reports failure for every erase command (a drive that fails its scan). A
+// clean one has no seeded faults in its flash, neither bad columns nor
+// factory-bad blocks (its wear stays): every erase passes and what it
+// programs reads back as written, as the whole production flow asks.
 // Relative folders are taken from the file's folder; '#' starts a comment.
 // Families: tarq, lorb, usbdisk, xarn, fenn, nvme.
 #pragma once
@@ -42,6 +45,7 @@ struct SimDriveSpec {
     std::string treeDisk;     // block device of the tree it stands on ("sdb")
     bool boot = false;        // starts in its boot loader
     bool failing = false;     // its erase commands fail
+    bool clean = false;       // no bad columns or factory-bad blocks in its flash
 };
 
 struct SimDriveSet {
@@ -51,6 +55,13 @@ struct SimDriveSet {
 
 // Reads a drive-set file. False with the reason and line for a bad one.
 bool LoadSimDriveSet(const std::string& path, SimDriveSet& out, std::string& why);
+
+// The flash model of a main-controller drive of a set that names an example
+// drive or a model folder: the example's seeded defects or the folder's
+// model with the set's seed, without bad columns and factory-bad blocks when
+// clean. False with the
+// reason when there is no such example or the folder holds no model.
+bool SimDriveSetup(const SimDriveSpec& spec, pindrel::ModelSetup& out, std::string& why);
 
 // The serial number a simulated drive on a port carries.
 std::string SimulatedSerial(BYTE port);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "deviceio/sim/SimNvme.h"
+#include "drivewatch/ExampleDrives.h"
 #include "platform/sysfs.h"
 #include "tests/drivewatch/SysfsTrees.h"
 #include "tests/support/TempToolRoot.h"
@@ -151,4 +152,45 @@ TEST(SimSource, BadDriveSetLinesAreRefusedWithTheirLine) {
     CSimSource source(set.tree);
     EXPECT_FALSE(source.AttachSet(set, why));
     EXPECT_NE(why.find("nomodel"), std::string::npos) << why;
+}
+
+// A clean drive keeps its seeded wear but has no bad columns or factory-bad
+// blocks; a set without the flag reads as before, with them.
+TEST(SimSource, CleanDrivesHaveNoSeededFaults) {
+    testsupport::TempToolRoot root;
+    const std::string path = root.HostPath("drives.txt");
+    std::ofstream(path) << exampledrive::ExampleDriveSetText("t", "B17A-1x1x1x2", 3, 0x5EED, 1, true)
+                        << "drive tarq example:B17A-1x1x1x2 24301 sdx\n";
+    SimDriveSet set;
+    std::string why;
+    ASSERT_TRUE(LoadSimDriveSet(path, set, why)) << why;
+    ASSERT_EQ(set.drives.size(), 4u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_TRUE(set.drives[i].clean) << i;
+        EXPECT_EQ(set.drives[i].failing, i == 1) << i;
+    }
+    EXPECT_FALSE(set.drives[3].clean);
+
+    const auto columns = [](const pindrel::ModelSetup& s) {
+        std::size_t n = 0;
+        for (const auto& die : s.defects)
+            for (const auto& plane : die.badColumns) n += plane.size();
+        return n;
+    };
+    for (const SimDriveSpec& d : set.drives) {
+        pindrel::ModelSetup setup;
+        ASSERT_TRUE(SimDriveSetup(d, setup, why)) << why;
+        const pindrel::ModelSetup seeded = exampledrive::ExampleModelSetup(*exampledrive::FindExampleDrive(d.example), d.seed);
+        ASSERT_GT(columns(seeded), 0u) << "the seed gives the drive bad columns";
+        EXPECT_EQ(columns(setup), d.clean ? 0u : columns(seeded)) << d.seed;
+        ASSERT_EQ(setup.defects.size(), seeded.defects.size());
+        for (std::size_t i = 0; i < setup.defects.size(); ++i) {
+            ASSERT_FALSE(seeded.defects[i].factoryBad.empty());
+            if (d.clean)
+                EXPECT_TRUE(setup.defects[i].factoryBad.empty());
+            else
+                EXPECT_EQ(setup.defects[i].factoryBad, seeded.defects[i].factoryBad);
+            EXPECT_EQ(setup.defects[i].wear, seeded.defects[i].wear);
+        }
+    }
 }

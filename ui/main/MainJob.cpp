@@ -117,8 +117,9 @@ bool PrepareSimulatedStation(const ProgramOptions& options, std::string& why) {
     }
     {
         std::ofstream out(set, std::ios::trunc);
+        // Clean drives: the production flow reads back every table it writes.
         out << exampledrive::ExampleDriveSetText(tree, drive, options.ports, 0x5EED,
-                                                  options.failing == 0 ? ~0u : options.failing - 1);
+                                                  options.failing == 0 ? ~0u : options.failing - 1, true);
         if (!out) {
             why = "cannot write " + set.string();
             return false;

@@ -40,7 +40,7 @@ struct ProgramOptions {
 bool ParseProgramOptions(int argc, char** argv, ProgramOptions& out, std::string& why);
 
 // For --ports, --drive or --failing: writes sim/drives.set below the tool root with that
-// many drives of the drive (the station's default B17A-1x1x1x2), on a
+// many clean drives (no seeded faults) of the drive (the station's default B17A-1x1x1x2), on a
 // recorded USB tree of sim/ big enough for them, names it in
 // STATION_SIM_DRIVES, makes the drive's parameter file the active one and
 // sets the page size that holds the ports. Without them an existing

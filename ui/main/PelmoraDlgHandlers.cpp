@@ -273,6 +273,13 @@ void CPelmoraDlg::EndOfRun(BYTE port, const _STR_UI_PROCESS_MSG& msg, _STR_UI_PR
                 false);
         }
         t.m_strStep.clear();
+        // The result's share of the bar, as every step's: the whole bar once
+        // the table's steps lie behind it, so the tile shows its pass colour
+        // also when a run ends before its bar caught up.
+        if (progress && progress->byStart <= progress->byEnd) {
+            t.m_nProgressTarget = progress->byEnd;
+            t.m_nProgress = progress->byStart;
+        }
         m_counter.Count(true);
     } else {
         if (progress) progress->byStart = progress->byEnd = 100;

@@ -62,7 +62,10 @@ add_dependencies(station ${_station_depends})
 # The main job on the built station (label mainjob).
 option(STATION_MAIN_JOB_TEST "Run the main job on the built station as a test" ON)
 if(STATION_MAIN_JOB_TEST)
-  add_test(NAME MainJob.EightPortsPass COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/main-job.sh --no-build)
+  # Every port passed, and the stage's report (K2.csv) holds a passed row for each.
+  add_test(NAME MainJob.EightPortsPass
+           COMMAND sh -c "bash ${CMAKE_SOURCE_DIR}/scripts/main-job.sh --no-build || exit 1; \
+n=$(cat ${STATION_DIR}/moved/log/*/*_K2.csv | grep -c ',PASS,'); echo \"K2 report: $n passed rows\"; [ \"$n\" -eq 8 ]")
   # Exit 1, and the third port's result a failure.
   add_test(NAME MainJob.FailingDriveFailsItsPort
            COMMAND sh -c "out=$(bash ${CMAKE_SOURCE_DIR}/scripts/main-job.sh --no-build --ports 4 --failing 3); rc=$?; \

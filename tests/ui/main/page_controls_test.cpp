@@ -25,6 +25,7 @@
 #include "ui/main/DiskLockMgr.h"
 #include "ui/core/EditStyles.h"
 #include "ui/main/MainFramDlg.h"
+#include "ui/main/ResultText.h"
 #include "ui/main/TestDescribePassword.h"
 
 namespace {
@@ -301,6 +302,34 @@ TEST_F(PageControlsTest, RemoteControllerDrivesThePage) {
         EXPECT_EQ(second.got.back(), (std::array<std::uintptr_t, 3>{WM_REMOTE_RESULT, 254, 0}));
         EXPECT_EQ(first.got.size(), 1u) << "only the first acknowledgement went to the first window";
         EXPECT_EQ(second.got.front()[0], WM_REMOTE_ACK);
+    });
+}
+
+// A passed run's end takes its share of the bar like any step: a run that
+// ends before its bar caught up shows the whole bar in its pass colour.
+TEST_F(PageControlsTest, PassedRunEndsWithTheWholeBar) {
+    RunPage([&](CMainFramDlg&, CPelmoraDlg& page) {
+        AddDrive(page, 0, 0, 30);
+        page.SendMessage(WM_COMMAND, IDC_START, 0);
+        ASSERT_EQ(threads.started, std::vector<BYTE>{0});
+        ui::CProgressEdit& tile = *page.m_tiles[0];
+        tile.m_nProgressMax = 100;
+        tile.m_nProgress = 76;
+        tile.m_nProgressTarget = 86;
+        struct {
+            WORD code;
+            char text[32];
+        } block{0, "PASS !"};
+        _STR_UI_PROCESS_MSG end{};
+        end.nStepKind = 254;
+        end.byDisk = 30;
+        end.nFlag = 1;
+        end.pData = &block;
+        _STR_UI_PROGRESS progress{0, 100, 100, 0};
+        page.SendMessage(WM_MP_STATUS, reinterpret_cast<WPARAM>(&end), reinterpret_cast<LPARAM>(&progress));
+        EXPECT_EQ(page.m_nSuccessCount, 1u);
+        EXPECT_EQ(tile.m_nProgress, 100u);
+        EXPECT_EQ(tile.m_crCustom, uimain::COLOR_PASS);
     });
 }
 

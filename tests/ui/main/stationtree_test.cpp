@@ -41,7 +41,8 @@ TEST(StationTree, ConfigurationIsSetForTheJobAndTheDriveSetLoads) {
     EXPECT_EQ(ui.GetString("CFG", "CFG_PATH", ""), "\\ssd\\conf\\MP_N18A-2x2x2x4.conf");
     EXPECT_EQ(ui.GetString("UI", "PORT_NUM", ""), "1") << "twelve ports need the 16-port page";
     const PublicW32::IIniFile param(station + "/ssd/conf/MP_N18A-2x2x2x4.conf");
-    EXPECT_EQ(param.GetString("TEST_PROCEDURE", "SCAN_TYPE", ""), "4");
+    EXPECT_EQ(param.GetString("TEST_PROCEDURE", "SCAN_TYPE", ""), "1");
+    EXPECT_EQ(param.GetString("TEST_PROCEDURE", "TEST_DESCRIBE", ""), "K2");
     EXPECT_EQ(param.GetString("GENERAL", "IS_PARAMETER_SAVE", ""), "True");
     EXPECT_EQ(PublicW32::IIniFile(station + "/UserCfg/Setting.ini").GetString("OPTION", "MOVE_LOG_TO", ""), "True");
     EXPECT_EQ(PublicW32::IIniFile(station + "/public/DLL/Release/Miradel/Miradel.ini").GetString("PORT_11", "LOG_DEST", ""),
@@ -56,6 +57,7 @@ TEST(StationTree, ConfigurationIsSetForTheJobAndTheDriveSetLoads) {
     ASSERT_EQ(set.drives.size(), 12u);
     EXPECT_EQ(set.drives[11].treeDisk, "sdm");
     EXPECT_EQ(set.drives[11].example, "N18A-2x2x2x4");
+    EXPECT_TRUE(set.drives[0].clean && set.drives[11].clean) << "the job's drives read back what they program";
     EXPECT_TRUE(std::filesystem::is_directory(set.tree + "/block/sdm")) << set.tree;
 
     // A drive the station refuses is no job.
