@@ -244,6 +244,12 @@ TEST_F(DriveGuidTest, LogFilesBySerialAndFolderForm) {
         {"\\logs\\run2\\", "SN 01", "logs/run2/key_word_info_tab.bin", "UI_3/log/GuidLog/SN_01"},
         {"\\logs\\run3", "..\\..\\x", "logs/run3/key_word_info_tab.bin", "UI_3/log/GuidLog/.._.._x"},
     };
+    // The escaping serial must not reach the temp base either; a file of that
+    // name another program left there must stay as it was.
+    const fs::path outside = fs::path(root.Host()).parent_path() / "x";
+    std::error_code ec;
+    const bool outsideBefore = fs::exists(outside);
+    const auto outsideTime = fs::last_write_time(outside, ec);
     for (const auto& c : cases) {
         SaveGuidLog(&guid, root.Host() + c.folder, 7, c.serial);
         const std::string text = root.ReadFile(c.file);
@@ -262,7 +268,10 @@ TEST_F(DriveGuidTest, LogFilesBySerialAndFolderForm) {
         EXPECT_EQ(files, 1u);
     }
     EXPECT_FALSE(fs::exists(fs::path(root.Host()) / "x"));
-    EXPECT_FALSE(fs::exists(fs::path(root.Host()).parent_path() / "x"));
+    EXPECT_EQ(fs::exists(outside), outsideBefore);
+    if (outsideBefore) {
+        EXPECT_EQ(fs::last_write_time(outside, ec), outsideTime);
+    }
 }
 
 }  // namespace
