@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -101,6 +102,57 @@ protected:
         OpenCmd();
         std::string why;
         ASSERT_TRUE(testsupport::StartProducedNormalCode(*produced, *simDrive, cmd.get(), why)) << why;
+    }
+
+    // How one port's run ended.
+    struct PortOutcome {
+        bool passed = false;
+        int lastKind = -1;  // -1: the run sent no step
+        std::string lastText;
+    };
+    // n ports on copies of the produced drive running its normal code, their
+    // production objects all alive before the first run starts, run at once.
+    void RunPortsAtOnce(int n, std::vector<PortOutcome>& out) {
+        struct PortRun {
+            std::shared_ptr<TarqSim::TarqSimDrive> sim;
+            std::unique_ptr<CTarqCMD> cmd;
+            _STR_DISK_PARAM rec{};
+            std::unique_ptr<CMultiProduction> mp;
+            bool passed = false;
+        };
+        std::vector<PortRun> ports(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            PortRun& p = ports[static_cast<std::size_t>(i)];
+            const int disk = kDisk + 1 + i;
+            p.sim = std::make_shared<TarqSim::TarqSimDrive>(
+                TarqSim::DriveConfig{}, std::make_shared<TarqSim::ModelNandStore>(produced->CopyNand()));
+            opener->AttachDisk(disk, p.sim);
+            p.cmd = std::make_unique<CTarqCMD>();
+            _STR_TARQ_INIT_BLOCK b = MakeTarqInitBlock(1, "", 0);
+            b.byRetryCount = 1;
+            ASSERT_EQ(p.cmd->Init(&b), 1);
+            ASSERT_EQ(p.cmd->OpenDevice(disk, "", 1), 1);
+            std::string why;
+            ASSERT_TRUE(testsupport::StartProducedNormalCode(*produced, *p.sim, p.cmd.get(), why)) << why;
+            p.rec = rec;
+            p.rec.byPortNo = static_cast<BYTE>(i);
+            p.rec.byPhyDiskNo = static_cast<BYTE>(disk);
+            p.rec.pCmd = p.cmd.get();
+            p.mp = std::make_unique<CMultiProduction>();
+            ASSERT_TRUE(p.mp->Init(&p.rec));
+        }
+        window->Clear();
+        std::vector<std::thread> threads;
+        for (PortRun& p : ports) threads.emplace_back([&p] { p.passed = p.mp->Production(); });
+        for (std::thread& t : threads) t.join();
+        out.assign(ports.size(), PortOutcome{});
+        for (std::size_t i = 0; i < ports.size(); ++i) {
+            out[i].passed = ports[i].passed;
+            const auto steps = window->StepsOf(ports[i].rec.byPhyDiskNo);
+            if (steps.empty()) continue;
+            out[i].lastKind = steps.back().kind;
+            out[i].lastText = steps.back().Text(2, 128);
+        }
     }
 
     const testsupport::ProducedDrive* produced = nullptr;

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <thread>
 
 #include "common/PublicFun.h"
 #include "common/SettingConf.h"
@@ -115,52 +114,18 @@ TEST_F(UpgradeDriveThreads, EightPortsPassAndLeaveWholeTables) {
     constexpr int kPorts = 8;
     const std::string stored(StoredLog().begin(), StoredLog().end());
     ASSERT_TRUE(plat::ReplaceFileContent(CSettingConf::GetInstance()->GetCfgPath(), stored));
-    struct PortRun {
-        std::shared_ptr<TarqSim::TarqSimDrive> sim;
-        std::unique_ptr<CTarqCMD> cmd;
-        _STR_DISK_PARAM rec{};
-        std::unique_ptr<CMultiProduction> mp;
-        bool passed = false;
-    };
-    std::vector<PortRun> ports(kPorts);
-    for (int i = 0; i < kPorts; ++i) {
-        PortRun& p = ports[i];
-        const int disk = kDisk + 1 + i;
-        p.sim = std::make_shared<TarqSim::TarqSimDrive>(TarqSim::DriveConfig{},
-                                                        std::make_shared<TarqSim::ModelNandStore>(produced->CopyNand()));
-        opener->AttachDisk(disk, p.sim);
-        p.cmd = std::make_unique<CTarqCMD>();
-        _STR_TARQ_INIT_BLOCK b = MakeTarqInitBlock(1, "", 0);
-        b.byRetryCount = 1;
-        ASSERT_EQ(p.cmd->Init(&b), 1);
-        ASSERT_EQ(p.cmd->OpenDevice(disk, "", 1), 1);
-        std::string why;
-        ASSERT_TRUE(testsupport::StartProducedNormalCode(*produced, *p.sim, p.cmd.get(), why)) << why;
-        p.rec = rec;
-        p.rec.byPortNo = static_cast<BYTE>(i);
-        p.rec.byPhyDiskNo = static_cast<BYTE>(disk);
-        p.rec.pCmd = p.cmd.get();
-        p.mp = std::make_unique<CMultiProduction>();
-        ASSERT_TRUE(p.mp->Init(&p.rec));
-    }
-    window->Clear();
-    std::vector<std::thread> threads;
-    for (PortRun& p : ports) threads.emplace_back([&p] { p.passed = p.mp->Production(); });
-    for (std::thread& t : threads) t.join();
-
+    std::vector<PortOutcome> runs;
+    ASSERT_NO_FATAL_FAILURE(RunPortsAtOnce(kPorts, runs));
     for (int i = 0; i < kPorts; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_TRUE(ports[i].passed);
-        const auto steps = window->StepsOf(ports[i].rec.byPhyDiskNo);
-        ASSERT_FALSE(steps.empty());
-        EXPECT_EQ(steps.back().kind, 254);
-        EXPECT_EQ(steps.back().Text(2, 128), "PASS !");
+        EXPECT_TRUE(runs[i].passed);
+        EXPECT_EQ(runs[i].lastKind, 254);
+        EXPECT_EQ(runs[i].lastText, "PASS !");
     }
     EXPECT_EQ(testsupport::ReadHostFile(StationCfg()), stored);
     EXPECT_EQ(testsupport::ReadHostFile((fs::path(StationCfg()).parent_path() / FLOW_INPUT_CFG_BACKUP).string()),
               stored);
     ExpectBadBlkTabs();
-    ports.clear();
 }
 
 }  // namespace
