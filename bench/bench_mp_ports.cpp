@@ -263,11 +263,13 @@ void UseFastScan(Rig& rig) {
 // Host CPU over NAND time of the single-port fast-scan runs.
 std::vector<double> g_fastRatios;
 
-void FastScan(benchmark::State& state) {
+// One port's whole run at a time: host CPU (the process's less the drive's
+// own) over the NAND time, into ratios.
+void OnePortCpuShare(benchmark::State& state, bool rdtPort, const char* what, std::vector<double>& ratios) {
     Rig& rig = *g_rig;
     for (auto _ : state) {
         state.PauseTiming();
-        std::unique_ptr<Port> p = rig.MakePort(0);
+        std::unique_ptr<Port> p = rig.MakePort(0, rdtPort);
         if (!p) {
             state.SkipWithError("the drive could not be set up");
             return;
@@ -280,6 +282,9 @@ void FastScan(benchmark::State& state) {
         state.PauseTiming();
         const double cpu = ProcessCpuNs() - cpu0;
         const double driveNs = static_cast<double>(rig.timed->TakeNs());
+        // Untimed, the model counts no time: the erases the drive ran, at the
+        // model's erase time, stand for the NAND time (programs and reads
+        // left out, so the share below is an upper bound).
         double erases = 0;
         for (const auto& [ch, ce] : rig.drive.PopulatedCes())
             for (BYTE lun = 0; lun < rig.drive.Luns(); ++lun)
@@ -289,11 +294,11 @@ void FastScan(benchmark::State& state) {
                                        static_cast<double>(p->model->TotalTimeUs()) * 1e3);
         if (!passed) {
             const auto steps = rig.window->Steps();
-            std::fprintf(stderr, "fast scan: %s\n", steps.empty() ? "no result" : steps.back().Text(2, 128).c_str());
-            state.SkipWithError("the fast-scan run failed");
+            std::fprintf(stderr, "%s: %s\n", what, steps.empty() ? "no result" : steps.back().Text(2, 128).c_str());
+            state.SkipWithError("the run failed");
             return;
         }
-        if (nandNs > 0) g_fastRatios.push_back((cpu - driveNs) / nandNs);
+        if (nandNs > 0) ratios.push_back((cpu - driveNs) / nandNs);
         state.counters["nand_s_per_drive"] = nandNs / 1e9;
         state.counters["host_cpu_ms"] = (cpu - driveNs) / 1e6;
         p.reset();
@@ -301,6 +306,8 @@ void FastScan(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
+
+void FastScan(benchmark::State& state) { OnePortCpuShare(state, false, "fast scan", g_fastRatios); }
 
 // The RDT download's settings on top of the rig's: the RDT test downloads
 // the RDT-scan boot (no low-level format) with the boot layout it needs.
@@ -327,47 +334,7 @@ void UseRdtDownload(Rig& rig) {
 // Host CPU over NAND time of the single-port RDT downloads.
 std::vector<double> g_rdtRatios;
 
-void RdtDownload(benchmark::State& state) {
-    Rig& rig = *g_rig;
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::unique_ptr<Port> p = rig.MakePort(0, true);
-        if (!p) {
-            state.SkipWithError("the drive could not be set up");
-            return;
-        }
-        rig.timed->TakeNs();
-        const double cpu0 = ProcessCpuNs();
-        state.ResumeTiming();
-        CMultiProduction mp;
-        const bool passed = mp.Init(&p->rec) && mp.Production();
-        state.PauseTiming();
-        const double cpu = ProcessCpuNs() - cpu0;
-        const double driveNs = static_cast<double>(rig.timed->TakeNs());
-        // Untimed, the model counts no time: the erases the drive ran, at the
-        // model's erase time, stand for the NAND time (programs and reads
-        // left out, so the share below is an upper bound).
-        double erases = 0;
-        for (const auto& [ch, ce] : rig.drive.PopulatedCes())
-            for (BYTE lun = 0; lun < rig.drive.Luns(); ++lun)
-                for (DWORD block = 0; block < rig.drive.part.blocks; ++block)
-                    erases += p->sim->EraseCount(ch, ce, lun, block);
-        const double nandNs = std::max(erases * static_cast<double>(pindrel::Timing().eraseUs) * 1e3,
-                                       static_cast<double>(p->model->TotalTimeUs()) * 1e3);
-        if (!passed) {
-            const auto steps = rig.window->Steps();
-            std::fprintf(stderr, "RDT download: %s\n", steps.empty() ? "no result" : steps.back().Text(2, 128).c_str());
-            state.SkipWithError("the RDT download failed");
-            return;
-        }
-        if (nandNs > 0) g_rdtRatios.push_back((cpu - driveNs) / nandNs);
-        state.counters["nand_s_per_drive"] = nandNs / 1e9;
-        state.counters["host_cpu_ms"] = (cpu - driveNs) / 1e6;
-        p.reset();
-        fs::remove_all(rig.root.HostPath("UI_3/log"));
-        state.ResumeTiming();
-    }
-}
+void RdtDownload(benchmark::State& state) { OnePortCpuShare(state, true, "RDT download", g_rdtRatios); }
 
 void Spin(double ns) {
     const double end = SteadyNs() + ns;
