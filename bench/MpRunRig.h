@@ -94,6 +94,24 @@ struct MpRunRig {
         p->rec.hMainWnd = window->Handle();
         return p;
     }
+    // The normal flow whole: scan kind 1 (the whole-page check plug-in), tables
+    // and advance data written, SMART checked; the SATA log and the file system
+    // left out, as they need a block node. Untimed, as the RDT download: on the
+    // timed model the table writing fails (an erase of the advance data's block
+    // answers status 0x60, and the page-list record written there then does not
+    // read back), so the erases at the model's erase time stand for the NAND time.
+    void UseFastScan() {
+        PublicW32::IIniFile param(root.HostPath("ssd/conf/MP_" + drive.name + ".conf"));
+        param.WriteString("TEST_PROCEDURE", "SCAN_TYPE", "1");
+        param.WriteString("TEST_PROCEDURE", "EN_FORMAT", "False");
+        PublicW32::IIniFile priv(CSettingConf::GetPrivateCfgPath());
+        priv.WriteString("DEBUG", "IS_WRITE_SATA_LOG", "False");
+        testsupport::InstallScanPlugin(root, "Ulvaste");
+        wholeColumns = true;
+        untimed = true;
+        CExtendFlashConf::ReleaseInstance();
+        CSettingConf::ReleaseInstance();
+    }
     // Drives without bad columns, as the normal flow's table writing needs
     // them; untimed drives whatever the options say.
     bool wholeColumns = false;

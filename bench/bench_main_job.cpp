@@ -110,12 +110,14 @@ void MainJob(benchmark::State& state, unsigned ports) {
 
 // ---- the same runs without the program
 
-// The job's drives (the default example drive, untimed, seeds from 0x5EED)
-// run through CMultiProduction on one thread each, in this process: what the
-// job adds around the runs (start-up, drive arrival, Refresh, the page, the
-// end) is the difference.
+// The job's runs (the normal flow with scan kind 1 on the default example
+// drive without bad columns, untimed, seeds from 0x5EED) through
+// CMultiProduction on one thread each, in this process: what the job adds
+// around the runs (start-up, drive arrival, Refresh, the page, the end) is
+// the difference.
 void BareRuns(benchmark::State& state, unsigned ports) {
     bench::MpRunRig rig(STATION_VAQGUID_DIR, bench::MpRunOptions{"B17A-1x1x1x2", false});
+    rig.UseFastScan();
     if (!rig.WarmUp(1)) {
         state.SkipWithError("the untimed first run failed");
         return;

@@ -241,25 +241,6 @@ void CpuOnly(benchmark::State& state, unsigned threads) {
     }
 }
 
-// The normal flow whole: scan kind 1 (the whole-page check plug-in), tables
-// and advance data written, SMART checked; the SATA log and the file system
-// left out, as they need a block node. Untimed, as the RDT download: on the
-// timed model the table writing fails (an erase of the advance data's block
-// answers status 0x60, and the page-list record written there then does not
-// read back), so the erases at the model's erase time stand for the NAND time.
-void UseFastScan(Rig& rig) {
-    PublicW32::IIniFile param(rig.root.HostPath("ssd/conf/MP_" + rig.drive.name + ".conf"));
-    param.WriteString("TEST_PROCEDURE", "SCAN_TYPE", "1");
-    param.WriteString("TEST_PROCEDURE", "EN_FORMAT", "False");
-    PublicW32::IIniFile priv(CSettingConf::GetPrivateCfgPath());
-    priv.WriteString("DEBUG", "IS_WRITE_SATA_LOG", "False");
-    testsupport::InstallScanPlugin(rig.root, "Ulvaste");
-    rig.wholeColumns = true;
-    rig.untimed = true;
-    CExtendFlashConf::ReleaseInstance();
-    CSettingConf::ReleaseInstance();
-}
-
 // Host CPU over NAND time of the single-port fast-scan runs.
 std::vector<double> g_fastRatios;
 
@@ -497,7 +478,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     // The fast scan next, then the RDT download: each one's settings replace
     // those before.
-    UseFastScan(rig);
+    rig.UseFastScan();
     benchmark::ClearRegisteredBenchmarks();
     benchmark::RegisterBenchmark("FastScan", FastScan)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RunSpecifiedBenchmarks(&reporter);
