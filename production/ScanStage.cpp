@@ -435,6 +435,9 @@ int CScanStage::RunStage(BYTE type) {
 
     if (type != kEraseHighScan && !switchToScan()) return 0;
 
+    // An error the command set already holds (a probe's expected failed read
+    // before the scan) is no cause of the scan's failure.
+    const bool cmdErrBefore = cmd != nullptr && cmd->GetFirstErrorCode() != 0;
     CSSMachanism runner;
     if (!runner.RunScanScript(&ctx, PluginDir())) {
         const auto copy = [&](const std::string& k, short c) {
@@ -444,7 +447,7 @@ int CScanStage::RunStage(BYTE type) {
         copy(preEnvir.GetFirstErrorKey(), static_cast<short>(preEnvir.GetFirstErrorCode()));
         copy(norDev.GetFirstErrorKey(), norDev.GetFirstErrorCode());
         copy(preDev.GetFirstErrorKey(), preDev.GetFirstErrorCode());
-        if (cmd != nullptr && cmd->GetFirstErrorCode() != 0)
+        if (!cmdErrBefore && cmd != nullptr && cmd->GetFirstErrorCode() != 0)
             Record(cmd->GetPartNameOfFirstErr(), static_cast<short>(cmd->GetFirstErrorCode()));
         else
             RecordIndex(kErrScript);

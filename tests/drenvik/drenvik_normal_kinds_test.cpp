@@ -204,7 +204,8 @@ TEST_F(DrenvikNormalKindsTest, AProducedDriveIsFoundByAFreshFacade) {
 }
 
 // Scan kind 7 on a drive a fast scan produced, plugged in again: the run
-// inherits the drive's bad blocks from its advance data and passes.
+// inherits the drive's bad blocks from its advance data and passes; a fast
+// scan over the same drive then passes too.
 TEST_F(DrenvikNormalKindsTest, InheritingRunOnAProducedDrivePasses) {
     const testsupport::ExampleDrive& d = testsupport::ExampleDriveByName("B17A-1x1x1x2");
     auto p = Prepare(d, "1");
@@ -222,6 +223,14 @@ TEST_F(DrenvikNormalKindsTest, InheritingRunOnAProducedDrivePasses) {
     ASSERT_EQ(inherited.size(), 32u);
     EXPECT_GT(CdbFields::GetLe32(scanned.data()), 0u);
     EXPECT_EQ(CdbFields::GetLe32(inherited.data()), CdbFields::GetLe32(scanned.data()));
+
+    // A fast scan again over the produced drive: the searches for the earlier
+    // run's advance data pass over unwritten rows, whose failed reads are no
+    // error of the run.
+    Reopen(*p);
+    PublicW32::IIniFile(root.HostPath("ssd/conf/MP_" + d.name + ".conf")).WriteString("TEST_PROCEDURE", "SCAN_TYPE", "1");
+    EXPECT_EQ(Produce(*p, result), kPassed);
+    EXPECT_EQ(result, "PASS !");
 }
 
 // A run failing past the tables (no SATA-log template: 11) carries its

@@ -149,6 +149,34 @@ TEST_F(DrenvikRdtRoadTest, ScannedDriveIsProducedFromItsRdtRecords) {
     for (std::size_t slot = 0; slot < OpenBlk::LIST_LEN / OpenBlk::SLOT_LEN; ++slot)
         open += listA[slot * OpenBlk::SLOT_LEN + OpenBlk::COUNT];
     EXPECT_GT(open, 0u);
+
+    // Produced again, plugged in afresh: the RDT records again and the
+    // inheriting scan pass. A fast scan whose plug-in refuses (the flash
+    // names no check) fails with the script's own error, not a read the
+    // advance-data search expected to fail on a row never written.
+    const struct {
+        const char* stored;  // SCAN_TYPE as the settings keep it
+        std::string result;
+    } again[] = {{"3", "PASS !"}, {"2", "PASS !"}, {"1", "[" + std::to_string(LookupErrNo("drenvik", 44)) + ":"}};
+    testsupport::InstallScanPlugin(root, "Ulvaste");
+    for (const auto& a : again) {
+        SCOPED_TRACE(std::string("SCAN_TYPE ") + a.stored);
+        p->cmd = std::make_unique<CTarqCMD>();
+        _STR_TARQ_INIT_BLOCK b = MakeTarqInitBlock(1, "", 0);
+        b.byRetryCount = 1;
+        ASSERT_EQ(p->cmd->Init(&b), 1);
+        ASSERT_EQ(p->cmd->OpenDevice(p->rec.byPhyDiskNo, "", 1), 1);
+        p->rec.pCmd = p->cmd.get();
+        SetParam("TEST_PROCEDURE", "SCAN_TYPE", a.stored);
+        window->Clear();
+        {
+            CMultiProduction mp;
+            ASSERT_TRUE(mp.Init(&p->rec));
+            (void)mp.Production();
+        }
+        ASSERT_FALSE(window->Steps().empty());
+        EXPECT_EQ(window->Steps().back().Text(2, 6), a.result);
+    }
 }
 
 }  // namespace
