@@ -116,11 +116,12 @@ TEST_F(DrenvikNormalKindsTest, EraseStatusScanPassesOnTheSmallestDrive) {
     std::string result;
     EXPECT_EQ(Produce(*p, result), kPassed);
     EXPECT_EQ(result, "PASS !");
-            for (const auto& f : FinalLogs(p->port, "_fail.bin")) {
-                std::string entry;
-                const auto files = UnpackRecords(ZipEntry(f, entry));
-                if (const std::string* t = Find(files, "\\debuglog.txt")) std::cout << "DEBUGLOG " << "\n" << *t << "\n";
-            }
+    // A failed run's debug log says where it stopped.
+    for (const auto& f : FinalLogs(p->port, "_fail.bin")) {
+        std::string entry;
+        const auto files = UnpackRecords(ZipEntry(f, entry));
+        if (const std::string* t = Find(files, "\\debuglog.txt")) ADD_FAILURE() << "debug log of the failed run:\n" << *t;
+    }
 }
 
 // A drive a fast scan produced (SATA log and file system too), plugged in
