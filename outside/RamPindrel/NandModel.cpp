@@ -337,11 +337,13 @@ Status CNandModel::ReadToRegister(const PageAddr& at, bool slc) {
 bool CNandModel::CopyRegister(BYTE channel, BYTE ce, DWORD column, BYTE* out, DWORD count) {
     if (!m_geometry.HasCe(channel, ce) || out == nullptr) return false;
     const DWORD raw = m_geometry.RawPageBytes();
-    if (column > raw || count > raw - column) return false;
+    if (column > raw) return false;
+    const DWORD inPage = std::min(count, raw - column);
     Register& r = m_registers[CeIndex(channel, ce)];
     std::lock_guard<std::mutex> lk(r.lock);
     if (r.bytes.empty()) r.bytes.assign(raw, 0xFF);
-    std::memcpy(out, r.bytes.data() + column, count);
+    std::memcpy(out, r.bytes.data() + column, inPage);
+    std::memset(out + inPage, 0xFF, count - inPage);
     return true;
 }
 

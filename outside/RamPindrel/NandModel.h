@@ -137,7 +137,9 @@ class CNandModel {
 
     // Per-CE page register, as the simulator's exports use it: data loaded
     // at a column (the rest of the register becomes 0xFF) and programmed with
-    // the spare bytes given; a read fills it.
+    // the spare bytes given; a read fills it. A copy from a column inside the
+    // page may run past its end, as a transfer in whole 512-byte units does:
+    // the bytes beyond read 0xFF.
     bool LoadRegister(BYTE channel, BYTE ce, DWORD column, const BYTE* data, DWORD count);
     Status ProgramRegister(const PageAddr& at, const BYTE* spare, DWORD spareCount, bool slc);
     Status ReadToRegister(const PageAddr& at, bool slc);

@@ -168,6 +168,31 @@ TEST_F(SimCmdPindrelTest, RecordsReadBackIdentical) {
     cmd->CloseDevice();
 }
 
+// A whole-page raw read in 512-byte units asks for more than the page holds
+// (18592 raw bytes in 18944): the page comes whole and the rest reads 0xFF,
+// as a drive's transfer past the spare shows it.
+TEST_F(SimCmdPindrelTest, RawReadPastThePageEndReadsErasedBytes) {
+    auto cmd = Open(1, ref);
+    const Record at = PageRecord(1, 0, 0, 5, 2);
+    const Bytes rec = Pattern(kRecordBytes, 11);
+    ASSERT_EQ(Erase(*cmd, EraseRecord(1, 0, 0, 5)), 1);
+    ASSERT_EQ(Write(*cmd, at, rec), 1);
+    Record raw = at;
+    raw.raw = 1;
+    constexpr DWORD kRaw = 16384 + 2208;
+    constexpr DWORD kRounded = (kRaw + 511) / 512 * 512;
+    int res = 0;
+    const Bytes page = Read(*cmd, raw, kRounded, &res);
+    ASSERT_EQ(res, 1);
+    EXPECT_EQ(Bytes(page.begin(), page.begin() + 4096), Bytes(rec.begin(), rec.begin() + 4096));
+    EXPECT_EQ(Bytes(page.begin() + kRaw, page.end()), Bytes(kRounded - kRaw, 0xFF));
+    // A column past the page is still refused.
+    raw.dataArgument = kRaw + 1;
+    Read(*cmd, raw, 512, &res);
+    EXPECT_EQ(res, 0);
+    cmd->CloseDevice();
+}
+
 TEST_F(SimCmdPindrelTest, FactoryBadBlockFailsEraseAndShowsItsMark) {
     auto cmd = Open(1, ref);
     const DWORD bad = BadBlock(0, 1, 0);

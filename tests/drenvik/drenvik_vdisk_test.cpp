@@ -11,12 +11,14 @@
 #include <fstream>
 #include <iterator>
 
+#include "common/INI/IniFile.h"
 #include "deviceio/SimCmdRecord.h"
 #include "drivewatch/ITessoly.h"
 #include "outside/RamPindrel/ModelSetup.h"
 #include "platform/message.h"
 #include "tests/drenvik/DrenvikRunFixture.h"
 #include "tests/support/SimulatedDrives.h"
+#include "tests/support/ScanPlugins.h"
 #include "tests/support/SimulatorLibs.h"
 #include "tests/support/StationLibraries.h"
 #include "tests/support/VirtualDrive.h"
@@ -160,6 +162,48 @@ protected:
 TEST_F(VirtualDriveRun, B17AOneChannelPasses) { PassesWithItsDefects("B17A-1x1x1x2"); }
 TEST_F(VirtualDriveRun, N18ATwoChannelsPasses) { PassesWithItsDefects("N18A-2x2x2x4"); }
 TEST_F(VirtualDriveRun, N18AWithAGapPasses) { PassesWithItsDefects("N18A-4x2-gap"); }
+
+// A fast scan (the whole-page check plug-in) on the simulator: the SATA log,
+// SMART and the formatting have no drive behind them and are skipped; after
+// the refresh the port runs again on the same simulated flash.
+TEST_F(VirtualDriveRun, FastScanPassesAndThePortRunsAgain) {
+    const testsupport::ExampleDrive& d = testsupport::ExampleDriveByName("B17A-1x1x1x2");
+    pindrel::ModelSetup setup = testsupport::ExampleModelSetup(d, kSeed);
+    // Written tables are read back raw here: bad columns, which read
+    // inverted, would fail the compare of a piece without parity.
+    for (auto& x : setup.defects) x.badColumns.clear();
+    Prepare(d, setup);
+    if (HasFatalFailure()) return;
+    PublicW32::IIniFile param(root.HostPath("ssd/conf/MP_" + d.name + ".conf"));
+    param.WriteString("TEST_PROCEDURE", "SCAN_TYPE", "1");
+    testsupport::InstallScanPlugin(root, "Ulvaste");
+    // The UDP files go to the simulator's snapshot folder, which must exist.
+    fs::create_directories(pindrelHost + "/data/LastData/Pindrel");
+    Run();
+    if (HasFatalFailure()) return;
+    auto steps = window->Steps();
+    ASSERT_FALSE(steps.empty());
+    EXPECT_EQ(steps.back().kind, 254);
+    EXPECT_EQ(steps.back().Text(2, 6), "PASS !") << steps.back().Text(0, 200);
+    EXPECT_TRUE(manager->IsPortFinished(kPort));
+    EXPECT_TRUE(fs::exists(pindrelHost + "/data/LastData/Pindrel/OriginalUDP.ram"));
+
+    // A finished port waits for the refresh before it takes another start.
+    EXPECT_FALSE(manager->StartProduction(kPort));
+    manager->RefreshDisk(nullptr);
+    window->Clear();
+    ASSERT_TRUE(manager->StartProduction(kPort));
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] {
+            for (const auto& n : window->Notices())
+                if (n.msg == WM_ALL_PORTS_DONE) return true;
+            return false;
+        },
+        240000));
+    steps = window->Steps();
+    ASSERT_FALSE(steps.empty());
+    EXPECT_EQ(steps.back().Text(2, 6), "PASS !");
+}
 
 // A drive beyond the station's 4 x 4 x 4 is described and attached like any
 // other; the device model refuses it and the run fails.
