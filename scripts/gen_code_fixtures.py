@@ -14,7 +14,9 @@ Under tests/data/tool (a tool root as it ships):
   ssd/Code/SPISecondBoot/codeCfg/SPISecondBoot.ini, .../flycode/
   ssd/Code/SSD.xxx/V1.2_x/  a firmware-version code root (scan, table-writing
     and MP single code, RDT fly code) for tool type 5
-  FWupdateTool/Param.ini    [UI] FW_VERSION_TYPE=SSD, FW_VERSION=V1.2
+  ssd/Code/SSD.xxx/V1.3_x/  the next version: the same with the dual MP code set
+  FWupdateTool/Param.ini    [UI] FW_VERSION_TYPE=SSD, FW_VERSION=V1.2, the other
+    keys the replacement flows read, empty
   UI_3/Conf/bin/sataLog/sataDev3.bin, sataIdy16.bin, sataDir0.bin
   public/FWCode/SSD/ReadIdScan.bin  the flash-ID scan code the drive watcher
     starts on a drive in its boot loader; entry = load address 0x3E0000; it
@@ -161,7 +163,19 @@ def main():
     t.put(v + "\\B27A\\mp\\WriteBootAlgTabScan.bin", image("v12writetab", 66 * 1024, WRITE_TAB_LOAD))
     t.code(v + "\\B27A\\mpCfg\\single.ini", v + "\\B27A\\mp\\single", MP_SEGMENTS, "v12mpsingle")
     t.code(v + "\\codeCfg\\mp\\RDT\\RDTCode.ini", v + "\\flycode\\mp\\RDT", RDT_SEGMENTS, "v12fly")
-    t.ini("FWupdateTool\\Param.ini", ["[UI]", "FW_VERSION_TYPE=SSD", "FW_VERSION=V1.2"])
+    # The next firmware version, V1.3, with the dual MP code set the NAND
+    # flows boot from (a fly-code replacement puts it on a produced drive);
+    # its segments lie where V1.2's do, so a produced UDP fits them.
+    w = "ssd\\Code\\SSD.xxx\\V1.3_x"
+    t.put(w + "\\B27A\\scan\\RdtScan.bin", image("v13scan", 36 * 1024 + 512, SCAN_LOAD))
+    t.put(w + "\\B27A\\mp\\WriteBootAlgTabScan.bin", image("v13writetab", 66 * 1024 + 512, WRITE_TAB_LOAD))
+    t.code(w + "\\B27A\\mpCfg\\single.ini", w + "\\B27A\\mp\\single", MP_SEGMENTS, "v13mpsingle")
+    t.code(w + "\\B27A\\mpCfg\\dual.ini", w + "\\B27A\\mp\\dual", DUAL_SEGMENTS, "v13mpdual")
+    t.code(w + "\\codeCfg\\mp\\RDT\\RDTCode.ini", w + "\\flycode\\mp\\RDT", RDT_SEGMENTS, "v13fly")
+    # The operator's choices for the firmware-replacement flows; an empty value
+    # leaves the UDP's MP version and the flash selection as they are.
+    t.ini("FWupdateTool\\Param.ini", ["[UI]", "FW_VERSION_TYPE=SSD", "FW_VERSION=V1.2", "MP_NEW_VERSION=", "M16_N18=",
+                                      "M26A_N28A="])
     del t.listed["FWupdateTool\\Param.ini"]
     t.put("public\\FWCode\\SSD\\ReadIdScan.bin", named_image("readidscan", 6 * 1024 + 200, SCAN_LOAD, "READID SCAN"))
     del t.listed["public\\FWCode\\SSD\\ReadIdScan.bin"]

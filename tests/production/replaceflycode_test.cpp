@@ -160,10 +160,7 @@ TEST_F(B0kbDetectTest, TheFirstPopulatedCeNamesTheLayers) {
 
 }  // namespace
 
-// The code replacement has no MP kind; tests call it directly.
-struct CMultiProductionTestPeer {
-    static e_Bool ReplaceCode(CMultiProduction& mp) { return mp.ReplaceCode(); }
-};
+#include "tests/production/MultiProductionPeer.h"
 
 namespace {
 
