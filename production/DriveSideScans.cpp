@@ -15,6 +15,7 @@
 #include "common/SettingRecords.h"
 #include "production/BadBlkInherit.h"
 #include "production/ScanStage.h"
+#include "production/StepErrorSince.h"
 #include "scan/BlankCheck.h"
 #include "scan/NorScanEnvir.h"
 #include "scan/TableEnvir.h"
@@ -34,13 +35,8 @@ void Record(CErrorCode* err, const std::string& key, short code) {
 
 // The first error the switch left: the command set's, else the code
 // manager's, else the code manager's own refusal.
-void RecordSwitchFailure(CErrorCode* err, CBasicCMD* cmd, CCodeManage* code) {
-    if (cmd != nullptr && cmd->GetFirstErrorCode() != 0)
-        Record(err, cmd->GetPartNameOfFirstErr(), static_cast<short>(cmd->GetFirstErrorCode()));
-    else if (code->GetFirstErrorCode() != 0)
-        Record(err, code->GetPartNameOfFirstErr(), static_cast<short>(code->GetFirstErrorCode()));
-    else
-        Record(err, "CodeManage", 16);
+void RecordSwitchFailure(CErrorCode* err, const CStepErrorSince& since) {
+    since.RecordOr(err, "CodeManage", 16);
     Record(err, kDrenvik, kErrCodeSwitch);
 }
 
@@ -55,8 +51,9 @@ int ExecRequest(CBasicCMD* cmd, BYTE opcode, BYTE* data, DWORD len) {
 int GoCacheScan(CBasicCMD* cmd, scan::ITableEnvir* envir, CCodeManage* code, CErrorCode* err, CLogManage* log) {
     if (cmd == nullptr || code == nullptr) return 0;
     code->WriteLog(0, "CCodeManage:!SwitchCode:first switch code.\r\n");
+    const CStepErrorSince since(cmd, code);
     if (!code->SwitchToWriteBootAlgTableScan()) {
-        RecordSwitchFailure(err, cmd, code);
+        RecordSwitchFailure(err, since);
         return 0;
     }
     if (envir != nullptr) envir->ClearEnvirCache();
@@ -80,9 +77,9 @@ int ShallowGrimpell(CCodeManage* code, CErrorCode* err, _STR_DEVICE_INFO* devA, 
         return 0;
     }
     if (code == nullptr || cmd == nullptr || devA == nullptr || flash == nullptr) return 0;
+    const CStepErrorSince beforeSwitch(cmd, code);
     if (!code->SwitchCode(E_WRITE_TAB_CODE)) {
-        Record(err, code->GetPartNameOfFirstErr(), static_cast<short>(code->GetFirstErrorCode()));
-        Record(err, kDrenvik, kErrCodeSwitch);
+        RecordSwitchFailure(err, beforeSwitch);
         return 0;
     }
     const auto initEnvir = [&] {
@@ -93,11 +90,9 @@ int ShallowGrimpell(CCodeManage* code, CErrorCode* err, _STR_DEVICE_INFO* devA, 
         return false;
     };
     if (!initEnvir()) return 0;
+    const CStepErrorSince beforeRead(cmd);
     if (ExecRequest(cmd, drivescan::kShallowErase, result, drivescan::kReplyLen) == 0) {
-        if (cmd->GetFirstErrorCode() != 0)
-            Record(err, cmd->GetPartNameOfFirstErr(), static_cast<short>(cmd->GetFirstErrorCode()));
-        else
-            Record(err, kDrenvik, kErrShallowRead);
+        beforeRead.RecordOr(err, kDrenvik, kErrShallowRead);
         return 0;
     }
     if (log != nullptr) log->SaveFileToLog("ShallowErase.bin", result, drivescan::kReplyLen, true);
@@ -277,8 +272,9 @@ int AdjScan(CErrorCode* err, scan::ITableEnvir* envir, CCodeManage* code, WORD a
     LeStore16(list.data(), kAdjCountAt, static_cast<WORD>(count));
 
     code->WriteLog(0, "CCodeManage:!SwitchCode:first switch code.\r\n");
+    const CStepErrorSince since(cmd, code);
     if (!code->SwitchToWriteBootAlgTableScan()) {
-        RecordSwitchFailure(err, cmd, code);
+        RecordSwitchFailure(err, since);
         return 0;
     }
     const auto* base = dynamic_cast<const scan::CBaseEnvir*>(envir);

@@ -32,6 +32,7 @@
 #include "production/OutlierMark.h"
 #include "production/ScanRecordOps.h"
 #include "production/SlcBlkTable.h"
+#include "production/StepErrorSince.h"
 #include "scan/AdvanceDataManager.h"
 #include "production/AdvanceRdtStep.h"
 #include "production/RdtResultCheck.h"
@@ -107,14 +108,6 @@ constexpr BYTE kScanTypeInherit = 7;
 
 short Unbuilt160() { return static_cast<short>(LookupErrNo(kDrenvik, kErrUnbuilt)); }
 
-// Records the command object's first error, or index when it has none.
-void RecordCmdOr(CSSDErrorCode* err, CBasicCMD* cmd, short index) {
-    if (cmd != nullptr && cmd->GetFirstErrorCode() != 0)
-        err->SetErrorCode(cmd->GetPartNameOfFirstErr(), static_cast<short>(cmd->GetFirstErrorCode()));
-    else
-        err->SetErrorCode(kDrenvik, index);
-}
-
 // The LDPC context of a run, freed on every exit path.
 struct LdpcHolder {
     T_LDPC_CODER coder{};
@@ -140,14 +133,16 @@ void RunClosingSequence(const ClosingInputs& in) {
     }
     const bool failed = in.err->GetFirstErrorCode() != 0;
     if (failed) {
+        const CStepErrorSince beforeFml(cmd);
         if (in.fml != nullptr && in.fml->SaveMpLog2Flash(zip))
             in.log->WriteDebugLog(LOG_TRACE, "", kTag, "SaveMpLog2Flash success.\r\n", 0, 0);
         else
-            RecordCmdOr(in.err, cmd, kErrPack);
+            beforeFml.RecordOr(in.err, kDrenvik, kErrPack);
+        const CStepErrorSince beforeResult(cmd);
         if (SendMpResult(in.mp, false, in.err))
             in.log->WriteDebugLog(LOG_TRACE, "", kTag, "SendMpResult success.\r\n", 0, 0);
         else
-            RecordCmdOr(in.err, cmd, kErrResult);
+            beforeResult.RecordOr(in.err, kDrenvik, kErrResult);
     }
     RenameFailLog(zip, in.log, failed);
     ReportMpResult(in.err, in.st, in.mp);
@@ -499,10 +494,11 @@ e_Bool CNormalMpFlowRun::Run() {
     // 21. The transfer-adjust check.
     _STR_TRAN_ADJ tranAdj{};
     conf->GetTranAdj(&tranAdj);
+    const CStepErrorSince beforeAdj(disk->pCmd);
     if (tranAdj.IS_TRAN_ADJ &&
         !AdjScan(&err, tabEnvir.get(), &code, tranAdj.TRAN_ADJ_MAX_ECC, flash.get(), normal.get(), slc.get(), 1, &ext,
                  disk->pCmd, blockTh, scanBlock128.data(), logName, &log)) {
-        RecordCmdOr(&err, disk->pCmd, kErrAdj);
+        beforeAdj.RecordOr(&err, kDrenvik, kErrAdj);
         ReportScanComplete(&st, m_mp, scanSlots(nullptr), 0);
         return end(0, "AdjScan fail!", __LINE__);
     }

@@ -47,6 +47,7 @@
 #include "production/ScanRecordOps.h"
 #include "production/ScanStage.h"
 #include "production/SlcBlkTable.h"
+#include "production/StepErrorSince.h"
 #include "production/TableBlockErase.h"
 #include "production/TableBuildSteps.h"
 #include "production/TableWriteStep.h"
@@ -165,17 +166,20 @@ e_Bool CRdtDownloadFlowRun::Run() {
     // A failed code switch: the code manager's error, or the index the
     // other flows record for that switch when it holds none.
     CCodeManage code(log.GetLogPath() + "\\debuglog.txt", 1);
-    const auto switchFailed = [&](short fallback, const std::string& text, int line) {
-        if (code.GetFirstErrorCode() != 0) {
-            log.WriteDebugLog(LOG_ERROR, kDrenvik, kTag, text, code.GetFirstErrorCode(), line);
-            steps.Forward(code.GetPartNameOfFirstErr(), code.GetFirstErrorCode());
+    const auto switchFailed = [&](const CStepErrorSince& since, short fallback, const std::string& text, int line) {
+        std::string key;
+        short why = 0;
+        if (since.Arisen(key, why)) {
+            log.WriteDebugLog(LOG_ERROR, kDrenvik, kTag, text, static_cast<WORD>(why), line);
+            steps.Forward(key, static_cast<WORD>(why));
             return close();
         }
         return fail(fallback, text, line);
     };
     const auto scanCode = [&](int line) -> bool {
+        const CStepErrorSince since(cmd, &code);
         if (!code.SwitchCode(E_SCAN_CODE)) {
-            switchFailed(kErrSwitchScan, "Switch E_SCAN_CODE fail.", line);
+            switchFailed(since, kErrSwitchScan, "Switch E_SCAN_CODE fail.", line);
             return false;
         }
         if (SetDontOfflineScan(cmd) == 0) {
@@ -254,7 +258,9 @@ e_Bool CRdtDownloadFlowRun::Run() {
     }
     // 13. The table-writing scan code.
     steps.Trace("Switch write table scan.");
-    if (!code.SwitchCode(E_WRITE_TAB_CODE)) return switchFailed(kErrSwitchTab, "Switch write table scan fail.", __LINE__);
+    const CStepErrorSince beforeTabSwitch(cmd, &code);
+    if (!code.SwitchCode(E_WRITE_TAB_CODE))
+        return switchFailed(beforeTabSwitch, kErrSwitchTab, "Switch write table scan fail.", __LINE__);
     // 14. The table environment of the MP kind.
     steps.Trace("environment init.");
     scan::CSimTableEnvir simEnvir;
@@ -376,12 +382,10 @@ e_Bool CRdtDownloadFlowRun::Run() {
     if (tranAdj.IS_TRAN_ADJ) {
         log.WriteDebugLog(LOG_TRACE, "", "!RdtPreScan", "AdjScan.\r\n", 0, 0);
         std::array<BYTE, 128> adjResult{};
+        const CStepErrorSince beforeAdj(cmd);
         if (AdjScan(&err, envir, &code, tranAdj.TRAN_ADJ_MAX_ECC, flash.get(), normal.get(), slc.get(), 1, &ext, cmd,
                     blockTh, adjResult.data(), logName, &log) == 0) {
-            if (cmd != nullptr && cmd->GetFirstErrorCode() != 0)
-                err.SetErrorCode(cmd->GetPartNameOfFirstErr(), static_cast<short>(cmd->GetFirstErrorCode()));
-            else
-                steps.Fail(kErrAdj, "AdjScan fail!", __LINE__);
+            if (!beforeAdj.RecordArisen(&err)) steps.Fail(kErrAdj, "AdjScan fail!", __LINE__);
             ReportScanComplete(&st, m_mp, scanSlots, 0);
             return close();
         }

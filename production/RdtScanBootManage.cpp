@@ -13,6 +13,7 @@
 #include "flashconf/McuConf.h"
 #include "flashconf/PindrelTag.h"
 #include "production/BadBlkInherit.h"
+#include "production/StepErrorSince.h"
 #include "scan/BaseEnvir.h"
 #include "scan/BlankCheck.h"
 #include "scan/NorScanEnvir.h"
@@ -67,9 +68,11 @@ BYTE CRDTScanBootManage::Planes() const {
     return m_pBasicFlashInfo->GetPlaneNum(CSettingConf::GetInstance()->IsRdtTestAndLlf());
 }
 
-void CRDTScanBootManage::RecordCmdError(CBasicCMD* cmd, short fallback) {
-    if (cmd != nullptr && cmd->GetFirstErrorCode() != 0)
-        RecordError(cmd->GetPartNameOfFirstErr(), static_cast<short>(cmd->GetFirstErrorCode()));
+void CRDTScanBootManage::RecordCmdError(const CStepErrorSince& since, short fallback) {
+    std::string key;
+    short code = 0;
+    if (since.Arisen(key, code))
+        RecordError(key, code);
     else
         RecordBootError(fallback);
 }
@@ -199,9 +202,10 @@ int CRDTScanBootManage::ChooseRdtBlocks(Lists& l, const std::vector<BlockGroup>&
             const DWORD b = GroupBlock(groups[next], R);
             if (!areaBlock(b, avoid)) continue;
             const DWORD count = slcPages ? fp.wSlcPageOfBlock : static_cast<DWORD>(groups[next].size());
+            const CStepErrorSince beforeCheck(cmd);
             const int e = erased(b, count);
             if (e < 0) {
-                RecordCmdError(cmd, RDT_BOOT_ERR_ERASE_TEST);
+                RecordCmdError(beforeCheck, RDT_BOOT_ERR_ERASE_TEST);
                 return false;
             }
             if (e == 0) continue;
@@ -332,9 +336,10 @@ int CRDTScanBootManage::WritePages(scan::CNorScanEnvir* envir, CBasicCMD* cmd, c
             return 0;
         }
         const DWORD len = static_cast<DWORD>(std::min<std::size_t>(rdtboot::kPageBytes, record.size() - at));
+        const CStepErrorSince beforeWrite(cmd);
         if (WriteVerifyPage(envir, cmd, record.data() + at, len, row) == 0) {
             if (cmdErrFirst)
-                RecordCmdError(cmd, writeFail);
+                RecordCmdError(beforeWrite, writeFail);
             else
                 RecordBootError(writeFail);
             return 0;
@@ -435,12 +440,14 @@ int CRDTScanBootManage::WriteRdtInfoArea(CBadBlkInherit& inherit, scan::CNorScan
     BlockList erase = l.R;
     erase.insert(erase.end(), l.D.begin(), l.D.end());
     if (m_prevRdtInfoValid != 0) erase.push_back(LeLoad16(m_prevRdtInfo.data(), Info::INFO_BLOCK));
-    for (WORD b : erase)
+    for (WORD b : erase) {
+        const CStepErrorSince beforeErase(cmd);
         if (EraseBlock(envir, cmd, b) == 0) {
-            RecordCmdError(cmd, RDT_BOOT_ERR_ERASE);
-            if (cmd->GetFirstErrorCode() != 0) RecordBootError(RDT_BOOT_ERR_ERASE);
+            RecordCmdError(beforeErase, RDT_BOOT_ERR_ERASE);
+            if (beforeErase.CmdErrorArose()) RecordBootError(RDT_BOOT_ERR_ERASE);
             return 0;
         }
+    }
 
     // The pages go once; every boot-table copy gets the record sent again, as
     // programming a page twice without an erase is not something NAND allows.

@@ -25,6 +25,7 @@
 
 class CBadBlkInherit;
 class CBasicCMD;
+class CStepErrorSince;
 namespace scan {
 class CNorScanEnvir;
 }
@@ -100,7 +101,7 @@ protected:
 private:
     bool ChangeIdFlash() const;
     BYTE Planes() const;
-    void RecordCmdError(CBasicCMD* cmd, short fallback);
+    void RecordCmdError(const CStepErrorSince& since, short fallback);
     void RecordEnvirError(scan::CNorScanEnvir* envir);
     int EraseBlock(scan::CNorScanEnvir* envir, CBasicCMD* cmd, DWORD block);
     int WriteVerifyPage(scan::CNorScanEnvir* envir, CBasicCMD* cmd, const BYTE* data, DWORD len, DWORD row);

@@ -37,6 +37,7 @@
 #include "mirrordata/C4KAlgMirrorDataMgr.h"
 #include "mirrordata/MirrorDataDef.h"
 #include "production/SlcBlkTable.h"
+#include "production/StepErrorSince.h"
 
 using namespace scanstage;
 
@@ -255,6 +256,7 @@ int CScanStage::RdtResultStage() {
         return Fail(kErrRdtOwner, "RDT information of another tool version", __LINE__);
     if (!MarkRdtVerdicts(&counters, m_in.devB, rdt, records, m_in.devA, m_in.logName))
         return Fail(kErrRdtRead, "MarkRdtVerdicts fail!", __LINE__);
+    const CStepErrorSince beforeList(disk->pCmd);
     if (rdt.GetAllRdtInfo(*m_in.devA, *m_in.rdtList)) return 1;
     std::vector<adv::FoundRow> rows;
     if (m_in.adv != nullptr && m_in.adv->GetBlockLists(rows) != 0) {
@@ -267,11 +269,7 @@ int CScanStage::RdtResultStage() {
         }
         return 1;
     }
-    CBasicCMD* cmd = disk->pCmd;
-    if (cmd != nullptr && cmd->GetFirstErrorCode() != 0) {
-        Record(cmd->GetPartNameOfFirstErr(), static_cast<short>(cmd->GetFirstErrorCode()));
-        return 0;
-    }
+    if (beforeList.RecordArisen(m_in.err)) return 0;
     return Fail(kErrRdtList, "no RDT block list", __LINE__);
 }
 
@@ -288,9 +286,9 @@ int CScanStage::InheritStage() {
         return Fail(kErrSwitchScan, "SwitchCode scan fail!", __LINE__);
     }
     CBasicCMD* cmd = disk->pCmd;
+    const CStepErrorSince beforeOffline(cmd);
     if (!SetDontOfflineScan(cmd)) {
-        if (cmd != nullptr && cmd->GetFirstErrorCode() != 0)
-            Record(cmd->GetPartNameOfFirstErr(), static_cast<short>(cmd->GetFirstErrorCode()));
+        (void)beforeOffline.RecordArisen(m_in.err);
         return 0;
     }
     return 1;
@@ -437,7 +435,7 @@ int CScanStage::RunStage(BYTE type) {
 
     // An error the command set already holds (a probe's expected failed read
     // before the scan) is no cause of the scan's failure.
-    const bool cmdErrBefore = cmd != nullptr && cmd->GetFirstErrorCode() != 0;
+    const CStepErrorSince beforeScript(cmd);
     CSSMachanism runner;
     if (!runner.RunScanScript(&ctx, PluginDir())) {
         const auto copy = [&](const std::string& k, short c) {
@@ -447,10 +445,7 @@ int CScanStage::RunStage(BYTE type) {
         copy(preEnvir.GetFirstErrorKey(), static_cast<short>(preEnvir.GetFirstErrorCode()));
         copy(norDev.GetFirstErrorKey(), norDev.GetFirstErrorCode());
         copy(preDev.GetFirstErrorKey(), preDev.GetFirstErrorCode());
-        if (!cmdErrBefore && cmd != nullptr && cmd->GetFirstErrorCode() != 0)
-            Record(cmd->GetPartNameOfFirstErr(), static_cast<short>(cmd->GetFirstErrorCode()));
-        else
-            RecordIndex(kErrScript);
+        beforeScript.RecordOr(m_in.err, kDrenvik, kErrScript);
         return 0;
     }
 

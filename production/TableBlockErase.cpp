@@ -13,6 +13,7 @@
 #include "drivemodel/BlkStatus.h"
 #include "drivemodel/DeviceInfo.h"
 #include "flashconf/BaseFlashConf.h"
+#include "production/StepErrorSince.h"
 #include "scan/NorScanEnvir.h"
 #include "scan/RdtEvaluate.h"
 #include "scan/RdtInfoManage.h"
@@ -23,10 +24,6 @@ namespace {
 
 constexpr BYTE kMpKindSimulated = 6;
 constexpr std::size_t kStatusLen = 256;
-
-void Record(CErrorCode* err, const std::string& key, short code) {
-    if (err != nullptr) err->SetErrorCode(key, code);
-}
 
 _STR_TAB_ADDR_INFO ErasePiece(const _STR_FLASH_PARAM& p, BYTE planes, BYTE ch, BYTE ce, BYTE lun, DWORD block) {
     _STR_TAB_ADDR_INFO piece;
@@ -101,13 +98,9 @@ int SwitchCodeForTable(CCodeManage* code, CBaseFlashConf* flash, CErrorCode* err
                        const std::string& logName, const std::vector<tableerase::EraseEntry>& eraseList) {
     if (code == nullptr || flash == nullptr || slc == nullptr || cmd == nullptr) return 0;
     code->WriteLog(0, "CCodeManage:!SwitchCode:first switch code.\r\n");
+    const CStepErrorSince since(cmd, code);
     if (!code->SwitchToWriteBootAlgTableScan()) {
-        if (cmd->GetFirstErrorCode() != 0)
-            Record(err, cmd->GetPartNameOfFirstErr(), static_cast<short>(cmd->GetFirstErrorCode()));
-        else if (code->GetFirstErrorCode() != 0)
-            Record(err, code->GetPartNameOfFirstErr(), static_cast<short>(code->GetFirstErrorCode()));
-        else
-            Record(err, "CodeManage", 16);
+        since.RecordOr(err, "CodeManage", 16);
         return 0;
     }
     CSettingConf* conf = CSettingConf::GetInstance();

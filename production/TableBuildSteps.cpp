@@ -15,6 +15,7 @@
 #include "drivemodel/DiskParam.h"
 #include "flashconf/BaseFlashConf.h"
 #include "flashconf/ExtendFlashConf.h"
+#include "production/StepErrorSince.h"
 
 namespace {
 
@@ -108,10 +109,10 @@ bool BuildAABoot(const _STR_DEVICE_INFO* slc, CAddrManagerBasic* addr, CBaseFlas
                  const std::string& cfgPath, CCodeManage* code, CErrorCode* err, NAND_BOOT_BUILD& out) {
     const std::optional<CODE_TYPE> type = NandBootCodeType(CSettingConf::GetInstance()->GetCsBtCoreType());
     ZelTableManager::CODE_MAP codeMap;
+    const CStepErrorSince since(nullptr, code);
     if (!type || !code->GetCodeDataInfo(*type, codeMap)) {
         // A core type outside the table leaves the code manager without an error.
-        if (code->GetFirstErrorCode() != 0)
-            err->SetErrorCode(code->GetPartNameOfFirstErr(), static_cast<short>(code->GetFirstErrorCode()));
+        (void)since.RecordArisen(err);
         err->SetErrorCode(kDrenvik, kErrBoot);
         return false;
     }

@@ -15,6 +15,7 @@
 #include "deviceio/BasicCMD.h"
 #include "flashconf/BaseFlashConf.h"
 #include "flashconf/ExtendFlashConf.h"
+#include "production/StepErrorSince.h"
 #include "scan/TableEnvir.h"
 
 namespace {
@@ -38,15 +39,6 @@ void Trace(CLogManage* log, const std::string& text) {
 }
 void Error(CLogManage* log, const std::string& text, short code, int line) {
     if (log != nullptr) log->WriteDebugLog(LOG_ERROR, kDrenvik, kTag, text, static_cast<WORD>(code), line);
-}
-
-// Records the command set's first error when it has one, else index.
-void RecordCmdOr(CErrorCode* err, CBasicCMD* cmd, short index) {
-    if (err == nullptr) return;
-    if (cmd != nullptr && cmd->GetFirstErrorCode() != 0)
-        err->SetErrorCode(cmd->GetPartNameOfFirstErr(), static_cast<short>(cmd->GetFirstErrorCode()));
-    else
-        err->SetErrorCode(kDrenvik, index);
 }
 
 bool Send(CBasicCMD* cmd, BYTE code, BYTE* data, DWORD len) {
@@ -109,6 +101,7 @@ bool ResolveOpenBlk(const std::vector<TAB_MAP>& maps, BYTE* result, CBasicCMD* c
     const bool changeId = ext != nullptr && ext->szChangeIdFrom[0] != '\0';
     std::vector<BYTE> listA, listB;
     std::string why;
+    const CStepErrorSince since(cmd);
     if (!BuildOpenBlkLists(maps, flash->m_tFlashParam.wSlcPageOfBlock, changeId, listA, listB, why)) {
         Error(log, "ResolveOpenBlk: " + why, kErrOpenBlk, __LINE__);
         if (err != nullptr) err->SetErrorCode(kDrenvik, kErrOpenBlk);
@@ -116,18 +109,18 @@ bool ResolveOpenBlk(const std::vector<TAB_MAP>& maps, BYTE* result, CBasicCMD* c
     }
     if (changeId && !Send(cmd, OpenBlk::REQ_LIST_B, listB.data(), OpenBlk::LIST_LEN)) {
         Error(log, "ResolveOpenBlk: list B not sent", kErrOpenBlk, __LINE__);
-        RecordCmdOr(err, cmd, kErrOpenBlk);
+        since.RecordOr(err, kDrenvik, kErrOpenBlk);
         return false;
     }
     if (!Send(cmd, OpenBlk::REQ_LIST_A, listA.data(), OpenBlk::LIST_LEN)) {
         Error(log, "ResolveOpenBlk: list A not sent", kErrOpenBlk, __LINE__);
-        RecordCmdOr(err, cmd, kErrOpenBlk);
+        since.RecordOr(err, kDrenvik, kErrOpenBlk);
         return false;
     }
     std::array<BYTE, 512> reply{};
     if (!Send(cmd, OpenBlk::REQ_RESULT, reply.data(), static_cast<DWORD>(reply.size()))) {
         Error(log, "ResolveOpenBlk: no result", kErrOpenBlk, __LINE__);
-        RecordCmdOr(err, cmd, kErrOpenBlk);
+        since.RecordOr(err, kDrenvik, kErrOpenBlk);
         return false;
     }
     const DWORD n = std::min<DWORD>(len, 16);
@@ -178,13 +171,11 @@ bool WriteTab(const WRITE_TAB_INPUT& in, const std::vector<TAB_MAP>& maps, BYTE*
     CSettingConf* conf = CSettingConf::GetInstance();
     const BYTE mpType = conf->GetMpType();
     Trace(in.log, "Switch WriteTable Code.");
+    const CStepErrorSince since(in.cmd);
     if (!in.code->IsFWProType("CODE")) {
         in.code->WriteLog(0, "CCodeManage:!SwitchCode:first switch code.\r\n");
         if (!in.code->SwitchToWriteBootAlgTableScan()) {
-            if (in.cmd != nullptr && in.cmd->GetFirstErrorCode() != 0)
-                in.err->SetErrorCode(in.cmd->GetPartNameOfFirstErr(), static_cast<short>(in.cmd->GetFirstErrorCode()));
-            else
-                in.err->SetErrorCode("CodeManage", kCodeManageSwitch);
+            since.RecordOr(in.err, "CodeManage", kCodeManageSwitch);
             in.err->SetErrorCode(kDrenvik, kErrSwitch);
             Error(in.log, "Switch WriteTable Code fail", kErrSwitch, __LINE__);
             return false;

@@ -43,6 +43,7 @@
 #include "production/ScanRecordOps.h"
 #include "production/ScanStage.h"
 #include "production/SlcBlkTable.h"
+#include "production/StepErrorSince.h"
 #include "production/TableBuildSteps.h"
 #include "production/TableWriteStep.h"
 #include "scan/AdvanceDataManager.h"
@@ -224,15 +225,16 @@ void CUpgradeRun::Run() {
     // 18. The UDP the drive runs with.
     Trace("ReadDriveUdp.");
     auto udp = std::make_unique<UNIVERSAL_DISK_PARAM_T>();
+    const CStepErrorSince beforeRead(cmd);
     const UdpRead udpRead = ReadDriveUdpResult(&code, reinterpret_cast<BYTE*>(udp.get()), disk);
     if (udpRead != UdpRead::Ok) {
-        // The command set's first error may be older than this read (a row
-        // the advance search passed over): it names the failure only when the
-        // read itself failed.
-        if (udpRead == UdpRead::Failed && cmd != nullptr && cmd->GetFirstErrorCode() != 0) {
-            m_log->WriteDebugLog(LOG_ERROR, kDrenvik, kTag, "ReadDriveUdp fail!", WORD(cmd->GetFirstErrorCode()),
-                                 __LINE__);
-            Forward(cmd->GetPartNameOfFirstErr(), WORD(cmd->GetFirstErrorCode()));
+        // The command set's error names the failure only when the read itself
+        // failed, and that error arose during it.
+        std::string key;
+        short cause = 0;
+        if (udpRead == UdpRead::Failed && beforeRead.CmdErrorArose() && beforeRead.Arisen(key, cause)) {
+            m_log->WriteDebugLog(LOG_ERROR, kDrenvik, kTag, "ReadDriveUdp fail!", WORD(cause), __LINE__);
+            Forward(key, WORD(cause));
             return;
         }
         return Fail(kErrUdp, "ReadDriveUdp fail!", __LINE__);

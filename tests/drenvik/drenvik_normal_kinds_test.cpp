@@ -5,10 +5,13 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <tuple>
@@ -22,6 +25,9 @@
 #include "mirrordata/C4KAlgMirrorDataMgr.h"
 #include "production/FmlTransfer.h"
 #include "production/SataLog.h"
+#include "production/TableWriteStep.h"
+#include "deviceio/sim/TarqSimDrive.h"
+#include "outside/RamPindrel/ModelSetup.h"
 #include "platform/diskguard.h"
 #include "platform/driveregistry.h"
 #include "tests/drenvik/DrenvikRunFixture.h"
@@ -36,6 +42,57 @@ using Reports = std::vector<std::pair<int, int>>;
 // A passing run's reports: start, scan, the two boot reports (boot, then
 // advance addresses), tables, write, result.
 const Reports kPassed = {{0, 1}, {1, 1}, {2, 1}, {2, 1}, {3, 1}, {5, 1}, {254, 1}};
+
+// The drive's flash with a log of what was programmed and erased, each
+// operation with the number of open-block results (request 0x21, the end of
+// a table write) asked for before it.
+class CRecordingNand : public TarqSim::INandStore {
+public:
+    explicit CRecordingNand(std::shared_ptr<TarqSim::INandStore> inner) : m_inner(std::move(inner)) {}
+    struct Op {
+        bool program;  // else an erase of at's block
+        TarqSim::NandAddress at;
+        int tableWrites;
+    };
+    TarqSim::NandGeometry Geometry() const override { return m_inner->Geometry(); }
+    bool ReadId(BYTE channel, BYTE ce, BYTE id[6]) override { return m_inner->ReadId(channel, ce, id); }
+    TarqSim::NandResult Program(const TarqSim::NandAddress& at, const BYTE* data, const BYTE* spare) override {
+        const TarqSim::NandResult r = m_inner->Program(at, data, spare);
+        if (r == TarqSim::NandResult::Ok) Log({true, at, tableWrites.load()});
+        return r;
+    }
+    TarqSim::NandResult Read(const TarqSim::NandAddress& at, BYTE* data, BYTE* spare) override {
+        return m_inner->Read(at, data, spare);
+    }
+    TarqSim::NandResult Erase(BYTE channel, BYTE ce, DWORD block, BYTE lun) override {
+        const TarqSim::NandResult r = m_inner->Erase(channel, ce, block, lun);
+        TarqSim::NandAddress at;
+        at.channel = channel;
+        at.ce = ce;
+        at.block = block;
+        at.lun = lun;
+        if (r == TarqSim::NandResult::Ok) Log({false, at, tableWrites.load()});
+        return r;
+    }
+    bool IsReady(BYTE channel, BYTE ce) override { return m_inner->IsReady(channel, ce); }
+    bool IsBadBlock(BYTE channel, BYTE ce, DWORD block, BYTE lun) override {
+        return m_inner->IsBadBlock(channel, ce, block, lun);
+    }
+    std::vector<Op> Ops() const {
+        std::lock_guard<std::mutex> lk(m_lock);
+        return m_ops;
+    }
+    std::atomic<int> tableWrites{0};
+
+private:
+    void Log(const Op& op) {
+        std::lock_guard<std::mutex> lk(m_lock);
+        m_ops.push_back(op);
+    }
+    std::shared_ptr<TarqSim::INandStore> m_inner;
+    mutable std::mutex m_lock;
+    std::vector<Op> m_ops;
+};
 
 class DrenvikNormalKindsTest : public DrenvikRunTest {
 protected:
@@ -69,6 +126,22 @@ protected:
         p.drive->SetConfig(config);
         plat::Drives().SetPhysicalBlock(p.rec.byPhyDiskNo, image);
         plat::DiskImages().Register(image, config.serial);
+    }
+    // The port's drive again, fresh, with its flash recorded.
+    std::shared_ptr<CRecordingNand> RecordFlash(Port& p, const pindrel::ModelSetup& setup) {
+        std::string why;
+        std::shared_ptr<pindrel::CNandModel> model = pindrel::BuildModel(setup, &why);
+        EXPECT_TRUE(model) << why;
+        if (!model) return nullptr;
+        auto nand = std::make_shared<CRecordingNand>(std::make_shared<TarqSim::ModelNandStore>(model));
+        p.drive = std::make_shared<TarqSim::TarqSimDrive>(p.drive->Config(), nand);
+        p.drive->SetRunningCode("CODE");
+        p.drive->SetRequestObserver([n = nand.get()](const TarqSim::ReceivedHeader& h) {
+            if (h.group == OpenBlk::REQ_RESULT) ++n->tableWrites;
+        });
+        opener->AttachDisk(p.rec.byPhyDiskNo, p.drive);
+        Reopen(p);
+        return nand;
     }
     void TearDown() override {
         if (!image.empty()) plat::DiskImages().Unregister(image);
@@ -125,21 +198,64 @@ TEST_F(DrenvikNormalKindsTest, EraseStatusScanPassesOnTheSmallestDrive) {
 }
 
 // A drive a fast scan produced (SATA log and file system too), plugged in
-// again: a fresh facade over the command set finds it as built.
+// again: its flash holds no page of the backup table set, and a fresh facade
+// over the command set finds it as built.
 TEST_F(DrenvikNormalKindsTest, AProducedDriveIsFoundByAFreshFacade) {
     const testsupport::ExampleDrive& d = testsupport::ExampleDriveByName("B17A-1x1x1x2");
     pindrel::ModelSetup seeded;
     auto p = Prepare(d, "1", 0, &seeded);
     SetPrivate("DEBUG", "IS_WRITE_SATA_LOG", "True");
     PublicW32::IIniFile(root.HostPath("ssd/conf/MP_" + d.name + ".conf")).WriteString("TEST_PROCEDURE", "EN_FORMAT", "True");
+    const std::shared_ptr<CRecordingNand> nand = RecordFlash(*p, seeded);
+    ASSERT_TRUE(nand);
     AttachImage(*p);
     std::string result;
     EXPECT_EQ(Produce(*p, result), kPassed);
     ASSERT_EQ(result, "PASS !");
-    // The serial the write step reported, as the UDP build gave it.
+    p->drive->SetRequestObserver({});
+
+    // Two table writes, the backup set then the official one. The backup
+    // set is what the first wrote after erasing its blocks (the top blocks
+    // the read/write check left holding its pattern before are no table):
+    // none of it stays, unless the official set wrote that page anew.
+    ASSERT_EQ(nand->tableWrites.load(), 2);
+    const auto ops = nand->Ops();
+    std::size_t firstEnd = 0;
+    while (firstEnd < ops.size() && ops[firstEnd].tableWrites == 0) ++firstEnd;
+    std::size_t backupFrom = firstEnd;
+    while (backupFrom > 0 && ops[backupFrom - 1].program) --backupFrom;
+    ASSERT_LT(backupFrom, firstEnd) << "no backup set written";
+    ASSERT_GT(backupFrom, 0u);
+    ASSERT_FALSE(ops[backupFrom - 1].program);
+    const auto samePage = [](const TarqSim::NandAddress& a, const TarqSim::NandAddress& b) {
+        return a.channel == b.channel && a.ce == b.ce && a.lun == b.lun && a.block == b.block && a.page == b.page;
+    };
+    const TarqSim::NandGeometry g = nand->Geometry();
+    std::vector<BYTE> data(g.pageBytes), spare(g.spareBytes);
+    std::size_t checked = 0, leftOver = 0;
+    for (std::size_t i = backupFrom; i < firstEnd; ++i) {
+        const TarqSim::NandAddress& at = ops[i].at;
+        if (std::any_of(ops.begin() + static_cast<std::ptrdiff_t>(firstEnd), ops.end(),
+                        [&](const CRecordingNand::Op& o) { return o.program && samePage(o.at, at); }))
+            continue;
+        ++checked;
+        ASSERT_EQ(nand->Read(at, data.data(), spare.data()), TarqSim::NandResult::Ok);
+        if (std::all_of(data.begin(), data.end(), [](BYTE b) { return b == 0xFF; })) continue;
+        if (++leftOver <= 5)
+            ADD_FAILURE() << "backup page left: CH" << int(at.channel) << " CE" << int(at.ce) << " LUN"
+                          << int(at.lun) << " block " << at.block << " page " << at.page;
+    }
+    EXPECT_GT(checked, 0u);
+    EXPECT_EQ(leftOver, 0u);
+    // The serial the write step reported, as the UDP build gave it, and the
+    // user capacity the table step reported.
     std::string reportedSerial;
-    for (const auto& st : window->Steps())
+    DWORD reportedCapacity = 0;
+    for (const auto& st : window->Steps()) {
         if (st.kind == 5) reportedSerial = std::string(st.data.begin(), st.data.end());
+        if (st.kind == 3 && st.data.size() >= sizeof(DWORD)) reportedCapacity = CdbFields::GetLe32(st.data.data());
+    }
+    EXPECT_GT(reportedCapacity, 0u);
     Reopen(*p);
     if (HasFatalFailure()) return;
 
@@ -156,6 +272,9 @@ TEST_F(DrenvikNormalKindsTest, AProducedDriveIsFoundByAFreshFacade) {
     GetIdentifySerialNo(g0.bytes.data() + UdpG0::IDENTIFY, serial);
     ASSERT_NE(serial[0], '\0');
     EXPECT_NE(reportedSerial.find(serial), std::string::npos);
+    // Both carry the user capacity the build reported.
+    EXPECT_EQ(CdbFields::GetLe32(g3.bytes.data() + UdpG3::Hdr::USER_CAP), reportedCapacity);
+    EXPECT_EQ(CdbFields::GetLe32(g0.bytes.data() + UdpG0::USER_CAP), reportedCapacity);
     // Every factory-bad block the scan found is a bad block of the tables.
     std::vector<MirrorDataMgrDef::_BLK_ADDR> bad(std::size_t{d.part.blocks} * 4);
     ASSERT_TRUE(facade.GetBadBlk(bad)) << facade.GetPartNameOfFirstErr() << " " << facade.GetFirstErrorCode();

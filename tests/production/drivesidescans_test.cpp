@@ -16,6 +16,7 @@
 #include "common/ErrorCode.h"
 #include "common/LeBytes.h"
 #include "common/SettingConf.h"
+#include "deviceio/TarqJumpBlock.h"
 #include "drivemodel/BlkStatus.h"
 #include "scan/RdtInfoManage.h"
 #include "scan/ScanRequests.h"
@@ -302,3 +303,52 @@ TEST_F(DriveSideScansTest, TableEraseKeepsTheNewTablesAndTakesListedBlocksBeyond
 }
 
 }  // namespace
+
+// A failed switch to the table code names the command set's error only when
+// it arose during the switch: one a probe's failed read left before is no
+// cause of it, and the switch reports its own.
+TEST_F(DriveSideScansTest, AFailedSwitchNamesOnlyAnErrorThatAroseDuringIt) {
+    const struct {
+        const char* name;
+        bool probeFailed;     // a read failed before the switch
+        bool switchAtaError;  // the switch's RAM writes fail (else the drive ignores the jump)
+        bool cmdCause;        // the command set's error is the cause
+    } cases[] = {
+        {"clean, jump ignored", false, false, false},
+        {"clean, RAM write fails", false, true, true},
+        {"probe failed before, jump ignored", true, false, false},
+        {"probe failed before, RAM write fails", true, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Use("B27A-4x2x2x2", false);
+        if (c.probeFailed) {
+            simDrive->InjectAtaError(0x04, 1, 0x11);
+            std::array<BYTE, 512> buf{};
+            auto head = TarqJump::RamHeader(0, 512);
+            ASSERT_EQ(rcmd->ReadBuffer(head.data(), buf.data(), 512), 0);
+            ASSERT_NE(rcmd->GetFirstErrorCode(), 0);
+            simDrive->ClearFaults();
+        }
+        if (c.switchAtaError)
+            simDrive->InjectAtaError(0x04, -1, 0x11);
+        else
+            simDrive->InjectFault(TarqSim::Fault::IgnoreJump, -1, 0x12);
+        EXPECT_EQ(GoCacheScan(rcmd.get(), nullptr, code.get(), err.get(), nullptr), 0);
+        simDrive->ClearFaults();
+        // The command set holds an error exactly when a read or a RAM write failed.
+        EXPECT_EQ(rcmd->GetFirstErrorCode() != 0, c.probeFailed || c.switchAtaError);
+        // The command set's error and the switch's own are told apart.
+        if (rcmd->GetFirstErrorCode() != 0) {
+            ASSERT_NE(LookupErrNo(rcmd->GetPartNameOfFirstErr(), rcmd->GetFirstErrorCode()),
+                      LookupErrNo("CodeManage", 16));
+        }
+        if (c.cmdCause) {
+            EXPECT_EQ(err->GetFirstErrorCode(),
+                      static_cast<short>(LookupErrNo(rcmd->GetPartNameOfFirstErr(), rcmd->GetFirstErrorCode())));
+        } else {
+            EXPECT_EQ(err->GetFirstErrorCode(), static_cast<short>(LookupErrNo("CodeManage", 16)));
+        }
+        EXPECT_EQ(err->GetLastErrorCode(), Drenvik(18));
+    }
+}

@@ -51,6 +51,8 @@ class FakeFlashCmd : public testsupport::CCountingCMD {
         erases.push_back(block);
         for (auto it = pages.begin(); it != pages.end();) it = it->first / R == block ? pages.erase(it) : std::next(it);
         status[0] = failErase.count(block) ? 0x81 : (notErased.count(block) ? 0x81 : 0x80);
+        // The command set keeps the first error it saw for good.
+        if (failErase.count(block) && firstError == 0) firstError = eraseError;
         return 1;
     }
     int WriteFlash(BYTE* cb, BYTE* data, DWORD len) override {
@@ -91,6 +93,7 @@ class FakeFlashCmd : public testsupport::CCountingCMD {
     int sends = 0, overwrites = 0;
     bool refuseRecord = false;
     WORD firstError = 0;
+    WORD eraseError = 0;  // what a failed erase of failErase leaves
 };
 
 class RdtScanBootManageTest : public prodtest::ProductionTest {
@@ -322,8 +325,16 @@ TEST_F(RdtAreaTest, FailureTable) {
         {"flash-operation environment refused", [](RdtAreaTest& t) { t.envir.flashOpOk = false; }, "Boot",
          RDT_BOOT_ERR_FLASH_OP},
         {"erase fails", [](RdtAreaTest& t) { t.cmd->failErase = {12}; }, "Boot", RDT_BOOT_ERR_ERASE},
-        {"erase fails with the command's reason", [](RdtAreaTest& t) { t.cmd->failErase = {12}; t.cmd->firstError = 5; },
+        {"erase fails with the command's reason", [](RdtAreaTest& t) { t.cmd->failErase = {12}; t.cmd->eraseError = 5; },
          "Cmd", 5},
+        // An error the command set held before is no reason of the erase's.
+        {"erase fails over an older command error",
+         [](RdtAreaTest& t) {
+             t.cmd->failErase = {12};
+             t.cmd->firstError = 7;
+             t.cmd->eraseError = 5;
+         },
+         "Boot", RDT_BOOT_ERR_ERASE},
         {"original-bad-block page not written", [R](RdtAreaTest& t) { t.cmd->failWriteRows = {12 * R}; }, "Boot",
          RDT_BOOT_ERR_DATA_WRITE},
         {"log page not written", [R](RdtAreaTest& t) { t.cmd->failWriteRows = {12 * R + 2}; }, "Boot",

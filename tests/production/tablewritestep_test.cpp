@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string>
 #include <vector>
 
 #include "common/ErrorCode.h"
@@ -69,7 +70,11 @@ public:
     int ExecVendorCmd(BYTE* request, BYTE* data, DWORD length) override {
         requests.push_back(request[0]);
         if (request[0] == OpenBlk::REQ_RESULT) {
-            if (!answer) return 0;
+            if (!answer) {
+                // A command set keeps its first error for good.
+                if (firstError == 0) firstError = raises;
+                return 0;
+            }
             std::copy(reply.begin(), reply.end(), data);
             return 1;
         }
@@ -82,8 +87,12 @@ public:
         for (DWORD i = 0; i < length; ++i) buffer[i] = static_cast<BYTE>(i * 3 + 1);
         return 1;
     }
+    WORD GetFirstErrorCode() override { return firstError; }
+    std::string GetPartNameOfFirstErr() override { return firstError != 0 ? "TarqCMD" : ""; }
     std::vector<BYTE> requests;
     std::vector<std::vector<BYTE>> sent;
+    WORD firstError = 0;  // the command set's first error
+    WORD raises = 0;      // the error a failed result request leaves
     std::array<BYTE, 512> reply{};
     bool answer = true;
     DWORD readAddr = 0;
@@ -186,6 +195,36 @@ TEST_F(TableWriteStepTest, OnlyAResultOfOneFailsAndEveryRequestIsChecked) {
             EXPECT_EQ(result[5], c.byte5);
         }
         EXPECT_EQ(err.GetFirstErrorCode() != 0, !c.pass);
+    }
+}
+
+// A failed request names the command set's error only when it arose during
+// the step: one the set already held (a probe's failed read) is no cause, and
+// the step records its own index.
+TEST_F(TableWriteStepTest, AFailedRequestNamesOnlyACommandErrorOfTheStep) {
+    const std::vector<TAB_MAP> maps = {MapOf({Piece(1, 0, 0, 0, 10, 2)})};
+    const short own = static_cast<short>(LookupErrNo("drenvik", 45));
+    const struct {
+        const char* name;
+        WORD heldBefore;
+        WORD raises;
+        short want;
+    } cases[] = {
+        {"clean, the request leaves an error", 0, 3, static_cast<short>(LookupErrNo("TarqCMD", 3))},
+        {"clean, the request leaves none", 0, 0, own},
+        {"an older error, the request leaves one", 5, 3, own},
+        {"an older error, the request leaves none", 5, 0, own},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        COpenBlkCMD fake;
+        fake.answer = false;
+        fake.firstError = c.heldBefore;
+        fake.raises = c.raises;
+        CSSDErrorCode err;
+        std::array<BYTE, 16> result{};
+        EXPECT_FALSE(ResolveOpenBlk(maps, result.data(), &fake, flash.get(), 16, "", &err));
+        EXPECT_EQ(err.GetFirstErrorCode(), c.want);
     }
 }
 
