@@ -1,13 +1,20 @@
 // The road from an RDT scan to a produced drive through libDrenvik.so: a
 // drive the simulated RDT-scan firmware scanned (faults on every LUN of its
 // CEs, factory-bad blocks on both LUNs) is produced by a normal run that
-// takes its bad blocks from the scan's records (stored scan type 3).
+// takes its bad blocks from the scan's records (stored scan type 3). The
+// smallest drive goes the same road on the shipped tool tree's settings and
+// is then found by a fresh facade.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
+#include <tuple>
 
+#include "OfficialAlg/udp/UdpImage.h"
 #include "common/Idema.h"
+#include "common/ProtocolAnalyze.h"
 #include "flashconf/ExtendFlashConf.h"
+#include "mirrordata/C4KAlgMirrorDataMgr.h"
 #include "production/TableWriteStep.h"
 #include "tests/drenvik/DrenvikRunFixture.h"
 #include "tests/support/RdtScannedDrive.h"
@@ -18,6 +25,9 @@ using drenviktest::DrenvikRunTest;
 using drenviktest::Port;
 
 constexpr char kDrive[] = "B27A-4x2x2x2";
+constexpr char kSmallest[] = "B17A-1x1x1x2";
+
+using Reports = std::vector<std::pair<int, int>>;
 
 class DrenvikRdtRoadTest : public DrenvikRunTest {
 protected:
@@ -90,10 +100,52 @@ protected:
         return true;
     }
 
+    // What a run from the RDT results needs beyond the shipped tool tree: the
+    // stored scan type 3, the RDT records read at the start (without them the
+    // scan cannot count the RDT results), and neither SATA log nor formatting
+    // (they need a block node). False when the part has no code set.
+    bool ConfigureOnTheShippedTree(const char* name) {
+        d = &testsupport::ExampleDriveByName(name);
+        d->SelectParamFile(root);
+        testsupport::OverlayFlashSections(root, "example-production");
+        if (!testsupport::GiveTheCodeTree(root, d->part.flashId)) return false;
+        CExtendFlashConf::ReleaseInstance();
+        SetParam("TEST_PROCEDURE", "SCAN_TYPE", "3");
+        SetParam("TEST_PROCEDURE", "EN_FORMAT", "False");
+        SetPrivate("DEBUG", "ENABLE_LOADWEARTAB", "True");
+        SetPrivate("DEBUG", "IS_WRITE_SATA_LOG", "False");
+        return true;
+    }
+
+    // Plugged in again: a fresh command set on the port's drive.
+    void Reopen() {
+        p->cmd = std::make_unique<CTarqCMD>();
+        _STR_TARQ_INIT_BLOCK b = MakeTarqInitBlock(1, "", 0);
+        b.byRetryCount = 1;
+        ASSERT_EQ(p->cmd->Init(&b), 1);
+        ASSERT_EQ(p->cmd->OpenDevice(p->rec.byPhyDiskNo, "", 1), 1);
+        p->rec.pCmd = p->cmd.get();
+    }
+
+    // One production on the port: the reports' kinds and flags and the result's text.
+    Reports Produce(std::string& result) {
+        window->Clear();
+        {
+            CMultiProduction mp;
+            EXPECT_TRUE(mp.Init(&p->rec));
+            (void)mp.Production();
+        }
+        Reports kinds;
+        const auto steps = window->Steps();
+        for (const auto& st : steps) kinds.emplace_back(st.kind, st.flag);
+        result = steps.empty() ? std::string() : steps.back().Text(2, 6);
+        return kinds;
+    }
+
     // The scanned drive, a copy of the scan on a fresh simulated drive, on port 0.
     void Attach() {
         p = std::make_unique<Port>();
-        p->drive = testsupport::MakeRdtScannedSimDrive(testsupport::GetRdtScannedDrive(kDrive), 0);
+        p->drive = testsupport::MakeRdtScannedSimDrive(testsupport::GetRdtScannedDrive(d->name, firstFault), 0);
         p->drive->SetRunningCode("CODE");
         const int disk = 10;
         opener->AttachDisk(disk, p->drive);
@@ -108,6 +160,7 @@ protected:
     }
 
     const testsupport::ExampleDrive* d = nullptr;
+    DWORD firstFault = testsupport::kRdtFirstFaultBlock;  // where the scan's faults start
     std::unique_ptr<Port> p;
 };
 
@@ -177,6 +230,88 @@ TEST_F(DrenvikRdtRoadTest, ScannedDriveIsProducedFromItsRdtRecords) {
         ASSERT_FALSE(window->Steps().empty());
         EXPECT_EQ(window->Steps().back().Text(2, 6), a.result);
     }
+}
+
+// The smallest drive, RDT-scanned on its fresh NAND (faults on its one LUN,
+// factory-bad blocks), on the shipped tool tree. Its weak blocks fail every
+// loop of the scan, the last included, so the shipped last-loop check of the
+// RDT results refuses the drive. With the result checks off the run produces
+// it (before the RDT verdicts kept a good block's level, the boot found no
+// good block on the one LUN), and a fresh facade over the command set then
+// finds the drive as built, with every block the scan judged bad among the
+// tables' bad blocks. The faults lie in the data zone: the 1 KB index of this
+// drive's tables carries no table-zone wear, so no reader of the drive can
+// name a bad block of the table zone.
+TEST_F(DrenvikRdtRoadTest, SmallestScannedDriveIsProducedAndFoundByAFreshFacade) {
+    if (!ConfigureOnTheShippedTree(kSmallest)) GTEST_SKIP() << "no code set";
+    firstFault = d->part.blocks / 2;
+    Attach();
+    const testsupport::RdtScannedDrive& scanned = testsupport::GetRdtScannedDrive(kSmallest, firstFault);
+    // The run judges the records by the station's thresholds; a drive whose
+    // scan the station set up was scanned by them too.
+    SetParam("RDT", "SLC_ECC_TH", std::to_string(scanned.rdt.slcEccTh));
+    SetParam("RDT", "TLC_ECC_TH", std::to_string(scanned.rdt.tlcEccTh));
+    std::string result;
+    EXPECT_EQ(Produce(result), (Reports{{0, 1}, {1, 0}, {254, 0}}));
+    EXPECT_EQ(result, "[" + std::to_string(LookupErrNo("drenvik", 165)) + ":");
+    {
+        // The scan report names the refused CE (CH0 CE0) in its per-CE record.
+        const auto steps = window->Steps();
+        const auto refused = std::find_if(steps.begin(), steps.end(), [](const auto& s) { return s.kind == 1; });
+        ASSERT_NE(refused, steps.end());
+        std::vector<BYTE> expected(16, 0);
+        expected[0] = 0xFF;
+        EXPECT_EQ(refused->result16, expected);
+    }
+
+    for (const char* k : {"ADVANCE_RDT_RESULT_CHECK", "ADVANCE_RDT_RESULT_CHECK_ERASE_BLK",
+                          "ADVANCE_RDT_RESULT_CHECK_SLC_READ_BLK", "ADVANCE_RDT_RESULT_CHECK_ALL_LOOP"})
+        SetParam("RDT", k, "False");
+    Reopen();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(Produce(result), (Reports{{0, 1}, {1, 1}, {2, 1}, {2, 1}, {3, 1}, {5, 1}, {254, 1}}));
+    ASSERT_EQ(result, "PASS !");
+    ExpectPassedRunLog(0);
+    // The scan report counts the records' failures of each kind.
+    const auto steps = window->Steps();
+    const auto scan = std::find_if(steps.begin(), steps.end(), [](const auto& s) { return s.kind == 1; });
+    ASSERT_NE(scan, steps.end());
+    ASSERT_EQ(scan->statistic.size(), 32u);
+    const auto stat = [&](int i) { return CdbFields::GetLe32(scan->statistic.data() + 4 * i); };
+    EXPECT_GT(stat(0), 0u) << "factory-bad blocks";
+    EXPECT_GT(stat(2), 0u) << "program failures";
+    EXPECT_GT(stat(3), 0u) << "read failures";
+    std::string reportedSerial;
+    for (const auto& st : steps)
+        if (st.kind == 5) reportedSerial = std::string(st.data.begin(), st.data.end());
+
+    Reopen();
+    if (HasFatalFailure()) return;
+    std::string flashId = d->part.flashId, subVer;
+    C4KAlgMirrorDataMgr facade(flashId, p->cmd.get(), p->rec.tChannelModel, p->rec.tCeModel, subVer);
+    ASSERT_TRUE(facade.IsValidMpDisk()) << facade.GetPartNameOfFirstErr() << " " << facade.GetFirstErrorCode();
+    AnalysisLayerDef::UNIVERSAL_DISK_PARAM_T g3;
+    ASSERT_TRUE(facade.GetUdp(g3));
+    EXPECT_TRUE(facade.IsVersionMatched(GetUdpVersionText(g3)));
+    AnalysisLayerDef::T_G0_UDP g0;
+    ASSERT_TRUE(facade.GetG0Udp(g0));
+    char serial[42] = {};
+    GetIdentifySerialNo(g0.bytes.data() + UdpG0::IDENTIFY, serial);
+    ASSERT_NE(serial[0], '\0');
+    EXPECT_NE(reportedSerial.find(serial), std::string::npos);
+
+    std::vector<MirrorDataMgrDef::_BLK_ADDR> bad(std::size_t{d->part.blocks} * d->DieCount());
+    ASSERT_TRUE(facade.GetBadBlk(bad)) << facade.GetPartNameOfFirstErr() << " " << facade.GetFirstErrorCode();
+    std::set<std::tuple<int, int, int, DWORD>> found;
+    for (const auto& a : bad) found.emplace(a.byChannel, a.byCe, a.byLun, a.wBlock);
+    std::set<DWORD> judged;
+    for (const testsupport::RdtInjected& i : scanned.injected) {
+        judged.insert(i.kind);
+        EXPECT_EQ(found.count({i.ch, i.ce, i.lun, i.block}), 1u)
+            << "CH" << int(i.ch) << " CE" << int(i.ce) << " LUN" << int(i.lun) << " block " << i.block << " kind "
+            << i.kind;
+    }
+    EXPECT_EQ(judged, (std::set<DWORD>{2, 3, 4})) << "program, read and erase or factory failures";
 }
 
 }  // namespace

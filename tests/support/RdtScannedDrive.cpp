@@ -29,11 +29,10 @@ bool IsFactoryBad(const pindrel::ModelSetup& setup, BYTE ch, BYTE ce, BYTE lun, 
     return false;
 }
 
-// The first block numbers good on every LUN of (0, 0), away from the
-// firmware's own blocks.
-std::vector<DWORD> GoodBlocks(const pindrel::ModelSetup& setup, std::size_t n) {
+// The first block numbers from first on good on every LUN of (0, 0).
+std::vector<DWORD> GoodBlocks(const pindrel::ModelSetup& setup, std::size_t n, DWORD first) {
     std::vector<DWORD> out;
-    for (DWORD b = 10; out.size() < n && b + 2 < setup.geometry.blocksPerLun; ++b) {
+    for (DWORD b = first; out.size() < n && b + 2 < setup.geometry.blocksPerLun; ++b) {
         bool good = true;
         for (BYTE lun = 0; lun < setup.geometry.lunsPerCe; ++lun) good &= !IsFactoryBad(setup, 0, 0, lun, b);
         if (good) out.push_back(b);
@@ -45,7 +44,7 @@ void Flip(pindrel::CNandModel& m, DWORD block, DWORD bits) {
     for (DWORD i = 0; i < bits; ++i) m.InjectFlip({0, 0, 0, block, 0}, 8 * (100 + 37 * i) + (i % 8), 0, true);
 }
 
-std::unique_ptr<RdtScannedDrive> Scan(const std::string& name) {
+std::unique_ptr<RdtScannedDrive> Scan(const std::string& name, DWORD firstFaultBlock) {
     auto out = std::make_unique<RdtScannedDrive>();
     out->drive = ExampleDriveByName(name);
     out->seed = 37;
@@ -55,7 +54,7 @@ std::unique_ptr<RdtScannedDrive> Scan(const std::string& name) {
     pindrel::CNandModel& m = ModelOf(*sim);
 
     const TarqSim::fw::RdtScanSettings settings;
-    const std::vector<DWORD> b = GoodBlocks(out->setup, 6);
+    const std::vector<DWORD> b = GoodBlocks(out->setup, 6, firstFaultBlock);
     const DWORD th = out->rdt.slcEccTh;
     m.FailNextErase({0, 0, 0}, b[0]);
     m.FailNextProgram({0, 0, 0}, b[1]);
@@ -106,12 +105,12 @@ std::vector<BYTE> SeedRdtInfoBlock(const RdtSeed& seed) {
     return b;
 }
 
-const RdtScannedDrive& GetRdtScannedDrive(const std::string& name) {
+const RdtScannedDrive& GetRdtScannedDrive(const std::string& name, DWORD firstFaultBlock) {
     static std::mutex lock;
-    static std::map<std::string, std::unique_ptr<RdtScannedDrive>> drives;
+    static std::map<std::pair<std::string, DWORD>, std::unique_ptr<RdtScannedDrive>> drives;
     std::lock_guard<std::mutex> lk(lock);
-    auto& slot = drives[name];
-    if (!slot) slot = Scan(name);
+    auto& slot = drives[{name, firstFaultBlock}];
+    if (!slot) slot = Scan(name, firstFaultBlock);
     return *slot;
 }
 

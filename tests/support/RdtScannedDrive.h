@@ -5,7 +5,8 @@
 // that share its NAND pages and carry its information area.
 //
 // Faults of every scan, all on (channel 0, CE 0, LUN 0) except the factory
-// marks: one erase failure (loop 0 only), one program failure (loop 0 only),
+// marks, on good blocks from a first block on (10 unless asked otherwise):
+// one erase failure (loop 0 only), one program failure (loop 0 only),
 // read flips of exactly SLC_ECC_TH bits and of SLC_ECC_TH + 3 bits (weak
 // cells, every loop), one block read uncorrectable (every loop), one block
 // with a bit fewer than the threshold, and the example drive's factory-bad
@@ -61,8 +62,13 @@ struct RdtScannedDrive {
     DWORD goodWithFlips = 0;                           // block of (0, 0, 0) read one bit under the threshold
 };
 
-// The scanned drive of an example drive, made on first use.
-const RdtScannedDrive& GetRdtScannedDrive(const std::string& name);
+// Where the faults start unless asked otherwise: away from the firmware's
+// own blocks at the LUN's start.
+inline constexpr DWORD kRdtFirstFaultBlock = 10;
+
+// The scanned drive of an example drive, its faults on the good blocks from
+// firstFaultBlock on, made on first use (once per name and first block).
+const RdtScannedDrive& GetRdtScannedDrive(const std::string& name, DWORD firstFaultBlock = kRdtFirstFaultBlock);
 
 // A fresh simulated drive whose NAND shares the scanned pages and whose RDT
 // information area is the scanned one.
