@@ -23,8 +23,9 @@ record's CHANGE_ID_FROM), the same die under the ID it first shipped with; a
 station carries that part's record too, and a drive's boot ROM reads its rows
 in that part's geometry. E3T1 is a part of the "ED3" kind (three pages per word line,
 REAL_PAGE_OF_BLOCK counting word lines), whose geometry the table layouts
-treat apart; it has no word-line map file. B17A checks whole pages in its
-scan (HIGH_SCAN_FLAG 9), which the table writer's read-back needs.
+treat apart; it has no word-line map file. B27A, B17A and N18A (with N18R,
+the same die) check whole pages in their scans (HIGH_SCAN_FLAG 9), which the
+table writer's read-back needs; the fast scan refuses a part naming no check.
 
 Files (plain texts, packed into .dat by the test support):
   public/Conf/Flash.dat, FlashType.dat, FlashCQ_{MultiPlane,TwoPlane,SignalPlane}.dat
@@ -43,7 +44,7 @@ PARTS = {
     "B27A": dict(
         cap=512, id="2CC41832A200", name="B27A_512Gb_QLC", cells="QLC", pages_wl=4, wl=792, pages=3072,
         slc_pages=792, real_pages=8192, blocks=940, ext=4, group=128, planes=2, luns=2, pgm_mode=1,
-        cell_type=4),
+        cell_type=4, high_scan=9),
     "B17A": dict(
         cap=256, id="2CC40832A600", name="B17A_256Gb_TLC", cells="TLC", pages_wl=3, wl=792, pages=2304,
         slc_pages=792, real_pages=4096, blocks=2016, ext=0, group=29, planes=2, luns=1, pgm_mode=0,
@@ -51,11 +52,11 @@ PARTS = {
     "N18A": dict(
         cap=1024, id="2CD40C32AA00", name="N18A_1Tb_QLC", cells="QLC", pages_wl=4, wl=792, pages=3072,
         slc_pages=792, real_pages=4096, blocks=2000, ext=16, group=128, planes=4, luns=2, pgm_mode=1,
-        cell_type=4),
+        cell_type=4, high_scan=9),
     "N18R": dict(
         cap=1024, id="2CD40C32AA01", name="N18R_1Tb_QLC", cells="QLC", pages_wl=4, wl=792, pages=3072,
         slc_pages=792, real_pages=4096, blocks=2000, ext=16, group=128, planes=4, luns=2, pgm_mode=1,
-        cell_type=4),
+        cell_type=4, high_scan=9),
     "E3T1": dict(
         cap=256, id="98DE94937650", name="E3T1_256Gb_ED3", cells="ED3", pages_wl=3, wl=768, pages=2304,
         slc_pages=768, real_pages=768, blocks=1024, ext=0, group=29, planes=2, luns=1, pgm_mode=0,

@@ -221,6 +221,12 @@ TEST_F(DrenvikRdtRoadTest, ScannedDriveIsProducedFromItsRdtRecords) {
         ASSERT_EQ(p->cmd->OpenDevice(p->rec.byPhyDiskNo, "", 1), 1);
         p->rec.pCmd = p->cmd.get();
         SetParam("TEST_PROCEDURE", "SCAN_TYPE", a.stored);
+        if (std::string(a.stored) == "1") {
+            // A flash record that names no check for the fast scan.
+            ASSERT_TRUE(PublicW32::IIniFile(testsupport::TextCopyHostPath(root, "public/Conf/Flash.dat"))
+                            .WriteString(d->part.flashId, "HIGH_SCAN_FLAG", "0"));
+            ReleaseFlashObjects();
+        }
         window->Clear();
         {
             CMultiProduction mp;

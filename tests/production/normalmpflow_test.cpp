@@ -331,8 +331,9 @@ TEST_F(NormalMpFlowTest, StepsAfterTheScanFailWithTheirIndexes) {
             EXPECT_EQ(first, Drenvik(c.first));
         } else {
             // The scan and the boot passed and the advance data found room;
-            // this hand-made drive's tables then cannot be built (OfficialAlg 1).
-            EXPECT_EQ(first, static_cast<short>(LookupErrNo("OfficialAlg", 1)));
+            // with the SLC number just below the block count the zone plan
+            // then finds no free block of the LUN for the data (OfficialAlg 6).
+            EXPECT_EQ(first, static_cast<short>(LookupErrNo("OfficialAlg", 6)));
             ASSERT_GE(steps.size(), 4u);
             EXPECT_TRUE(std::any_of(steps.begin(), steps.end(), [](const auto& s) { return s.kind == 1 && s.flag == 1; }));
             EXPECT_TRUE(std::any_of(steps.begin(), steps.end(), [](const auto& s) { return s.kind == 2 && s.flag == 1; }));

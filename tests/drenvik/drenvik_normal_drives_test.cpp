@@ -1,0 +1,104 @@
+// The normal flow with a fast scan through libDrenvik.so on the larger
+// example drives, each fresh with the fixture tree's own settings: every
+// step passes, and a fresh facade over the command set finds the drive as
+// the run built it.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "OfficialAlg/udp/UdpImage.h"
+#include "common/INI/IniFile.h"
+#include "common/Idema.h"
+#include "common/ProtocolAnalyze.h"
+#include "mirrordata/C4KAlgMirrorDataMgr.h"
+#include "tests/drenvik/DrenvikRunFixture.h"
+
+namespace drenviktest {
+namespace {
+
+using Reports = std::vector<std::pair<int, int>>;
+
+// A passing run's reports: start, scan, the two boot reports (boot, then
+// advance addresses), tables, write, result.
+const Reports kPassed = {{0, 1}, {1, 1}, {2, 1}, {2, 1}, {3, 1}, {5, 1}, {254, 1}};
+
+class DrenvikNormalDrivesTest : public DrenvikRunTest {
+protected:
+    // The debug log of the port's failed run, for the failure message.
+    std::string FailedRunLog(BYTE port) {
+        std::string out;
+        for (const auto& f : FinalLogs(port, "_fail.bin")) {
+            std::string entry;
+            const auto files = UnpackRecords(ZipEntry(f, entry));
+            if (const std::string* t = Find(files, "\\debuglog.txt")) out += *t;
+        }
+        return out;
+    }
+
+    // A fresh drive with its own parameter file, only the fast scan chosen
+    // and the SATA log and formatting left off (they need a block node): the
+    // run passes every step and a fresh facade finds the drive as built.
+    void ProduceAndFind(const char* name);
+};
+
+void DrenvikNormalDrivesTest::ProduceAndFind(const char* name) {
+    const testsupport::ExampleDrive& d = testsupport::ExampleDriveByName(name);
+    d.SelectParamFile(root);
+    PublicW32::IIniFile param(root.HostPath("ssd/conf/MP_" + d.name + ".conf"));
+    param.WriteString("TEST_PROCEDURE", "SCAN_TYPE", "1");
+    param.WriteString("TEST_PROCEDURE", "EN_FORMAT", "False");
+    SetPrivate("DEBUG", "IS_WRITE_SATA_LOG", "False");
+    testsupport::InstallScanPlugin(root, "Ulvaste");
+    ReleaseFlashObjects();
+    auto p = MakePort(d, 0, WholeColumns);
+
+    window->Clear();
+    {
+        CMultiProduction mp;
+        ASSERT_TRUE(mp.Init(&p->rec));
+        (void)mp.Production();
+    }
+    Reports kinds;
+    const auto steps = window->Steps();
+    for (const auto& st : steps) kinds.emplace_back(st.kind, st.flag);
+    ASSERT_FALSE(steps.empty());
+    EXPECT_EQ(kinds, kPassed);
+    ASSERT_EQ(steps.back().Text(2, 6), "PASS !") << FailedRunLog(p->port);
+    ExpectPassedRunLog(p->port);
+    std::string reportedSerial;
+    for (const auto& st : steps)
+        if (st.kind == 5) reportedSerial = std::string(st.data.begin(), st.data.end());
+
+    // Plugged in again: a fresh command set and facade.
+    p->cmd = std::make_unique<CTarqCMD>();
+    _STR_TARQ_INIT_BLOCK b = MakeTarqInitBlock(1, "", 0);
+    b.byRetryCount = 1;
+    ASSERT_EQ(p->cmd->Init(&b), 1);
+    ASSERT_EQ(p->cmd->OpenDevice(p->rec.byPhyDiskNo, "", 1), 1);
+    std::string flashId = d.part.flashId, subVer;
+    C4KAlgMirrorDataMgr facade(flashId, p->cmd.get(), p->rec.tChannelModel, p->rec.tCeModel, subVer);
+    ASSERT_TRUE(facade.IsValidMpDisk()) << facade.GetPartNameOfFirstErr() << " " << facade.GetFirstErrorCode();
+    AnalysisLayerDef::UNIVERSAL_DISK_PARAM_T g3;
+    ASSERT_TRUE(facade.GetUdp(g3));
+    EXPECT_TRUE(facade.IsVersionMatched(GetUdpVersionText(g3)));
+    AnalysisLayerDef::T_G0_UDP g0;
+    ASSERT_TRUE(facade.GetG0Udp(g0));
+    char serial[42] = {};
+    GetIdentifySerialNo(g0.bytes.data() + UdpG0::IDENTIFY, serial);
+    ASSERT_NE(serial[0], '\0');
+    EXPECT_NE(reportedSerial.find(serial), std::string::npos);
+    // The plan took a size of the parameter file's list, no smaller than the
+    // configured one.
+    EXPECT_GE(CdbFields::GetLe32(g3.bytes.data() + UdpG3::Hdr::USER_CAP), IdemaSectors(d.capacityGb));
+}
+
+}  // namespace
+
+TEST_F(DrenvikNormalDrivesTest, FastScanProducesN18A_2x2x2x4) { ProduceAndFind("N18A-2x2x2x4"); }
+TEST_F(DrenvikNormalDrivesTest, FastScanProducesB27A_4x2x2x2) { ProduceAndFind("B27A-4x2x2x2"); }
+TEST_F(DrenvikNormalDrivesTest, FastScanProducesN18A_4x2_gap) { ProduceAndFind("N18A-4x2-gap"); }
+
+}  // namespace drenviktest
