@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/CodeCheck.h"
 #include "common/ErrorCode.h"
 #include "common/INI/IniFile.h"
 #include "deviceio/CdbFields.h"
@@ -32,6 +33,8 @@ namespace {
 namespace fs = std::filesystem;
 using TarqSim::Fault;
 constexpr const char* kExtendFlash = "ssd/conf/extend flash/flash.dat";
+// The G3 UDP image of the dual-core MP code the fly code carries.
+constexpr const char* kMpDualUdp = "ssd/Code/B27A/mp/dual/g3_udp.bin";
 
 class RdtDownloadTest : public testsupport::ProductionRunTest {
 protected:
@@ -253,6 +256,11 @@ TEST_F(RdtDownloadTest, FailureTable) {
         // Before the step table: the result still reaches the window.
         {"recurrence without saved inputs", [this] { SetParam("TEST_PROCEDURE", "IS_RECURRENCE", "True"); },
          Drenvik(48), 48},
+        // The station's log folder cannot be made: a file stands in its place.
+        {"flow inputs cannot be saved", [this] {
+             fs::remove_all(root.HostPath("UI_3/log"));
+             root.WriteFile("UI_3/log", "");
+         }, Drenvik(47), 49},  // last: nor can the log be packed there
         {"disk record names a foreign part", [this] { SetFieldText(rec.aszFlashId[0][0], DISK_FLASH_ID_LEN, "2CC4012B2A20"); },
          0, 1},
         {"no extended flash file", [this] {
@@ -327,6 +335,23 @@ TEST_F(RdtDownloadTest, FailureTable) {
              SetParam("TEST_PROCEDURE", "IS_LLF", "True");
              simDrive->InjectFault(Fault::StatusFailed, -1, 0x62);
          }, LookupErrNo(TARQ_CMD_MODULE_KEY, TARQ_ERR_STATUS), 10},
+        // A code set, listed in the code check, whose fly-code UDP image is
+        // shorter than the UDP the plan (on the layout above) built.
+        {"fly code too small for the UDP", [this] {
+             SetParam("TEST_PROCEDURE", "IS_LLF", "True");
+             const std::string image = root.HostPath(kMpDualUdp);
+             ASSERT_TRUE(fs::exists(image));
+             fs::copy_file(image, image + ".away", fs::copy_options::overwrite_existing);
+             fs::resize_file(image, 4096);
+             std::string digest;
+             ASSERT_TRUE(FileMd5(image, digest));
+             PublicW32::IIniFile list(testsupport::TextCopyHostPath(root, "public/Conf/CodeCheck.dat"));
+             std::vector<std::string> keys, values;
+             list.GetSection("CODE_CHECK", keys, values);
+             const std::string n = std::to_string(keys.size() / 2);
+             list.WriteString("CODE_CHECK", "FILE" + n, "mp\\dual\\g3_udp.bin");
+             list.WriteString("CODE_CHECK", "MD5" + n, digest);
+         }, Drenvik(29), 29},
         // Kept last: it empties the tree's record for good.
         {"code manager without codes", [this] {
              PublicW32::IIniFile file(testsupport::TextCopyHostPath(root, "ssd/conf/extend flash/flash.dat"));
@@ -355,8 +380,10 @@ TEST_F(RdtDownloadTest, FailureTable) {
             EXPECT_NE(first, last) << ResultText();
         }
         // Back to the passing settings and files.
-        for (const std::string& f : {root.HostPath(kExtendFlash), testsupport::TextCopyHostPath(root, kExtendFlash)})
+        for (const std::string& f : {root.HostPath(kExtendFlash), testsupport::TextCopyHostPath(root, kExtendFlash),
+                                     root.HostPath(kMpDualUdp)})
             if (fs::exists(f + ".away")) fs::rename(f + ".away", f);
+        if (fs::is_regular_file(root.HostPath("UI_3/log"))) fs::remove(root.HostPath("UI_3/log"));
         for (const char* key : {"IS_RECURRENCE", "IS_PRETEST", "IS_TRAN_ADJ", "IS_LLF"}) SetParam("TEST_PROCEDURE", key, "False");
         SetParam("TEST_PROCEDURE", "SCAN_TYPE", "1");
         SetParam("DISK_CAP", "SELECT_DISK_SIZE", std::to_string(drive->capacityGb));
