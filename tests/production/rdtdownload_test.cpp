@@ -226,6 +226,49 @@ TEST_F(RdtDownloadTest, LowLevelFormatRunWritesTheTablesItBuilt) {
     for (int kind : {0, 1, 11, 19, 20}) EXPECT_EQ(kinds.count(kind), 1u) << "kind " << kind;
 }
 
+// Every example drive the station supports passes the download with the
+// RDT-scan boot alone (the smallest one in the tests above).
+TEST_F(RdtDownloadTest, EveryExampleDrivePasses) {
+    for (const auto& d : testsupport::ExampleDrives()) {
+        if (!d.supported || d.name == "B17A-1x1x1x2") continue;
+        SCOPED_TRACE(d.name);
+        Use(d.name);
+        // The boot on CE 0 of every present channel.
+        for (BYTE ch = 0; ch < 4; ++ch) {
+            const std::string c = "CS_BT_CH" + std::to_string(ch);
+            const bool on = ch < d.channels && d.ChannelPresent(ch);
+            SetPrivate("BOOT_CFG", c + "_FLAG", on ? "True" : "False");
+            SetPrivate("BOOT_CFG", c + "_CE0_FLAG", on ? "True" : "False");
+        }
+        fs::remove_all(root.HostPath("UI_3/log"));
+        EXPECT_TRUE(Run()) << ResultText();
+        EXPECT_EQ(ResultText().substr(0, 6), "PASS !");
+        EXPECT_EQ(Kinds(), (std::vector<int>{0, 1, 2, 3, 5, 254}));
+        EXPECT_FALSE(PackedLog()["\\RDT_INFO\\ch0_ce0\\RdtInfo.bin"].empty());
+    }
+}
+
+// The records hold no bad marks before the pre-test: the read/write check
+// and the transfer adjust find their top blocks on the drive, past a
+// factory-bad block at the top of plane 0.
+TEST_F(RdtDownloadTest, FactoryBadTopBlockIsPassedOver) {
+    cmd.reset();
+    pindrel::ModelSetup setup = testsupport::ExampleModelSetup(*drive, 5);
+    setup.params.flipRate = 0;
+    for (auto& die : setup.defects) die.badColumns.clear();
+    const TarqSim::NandGeometry g = simDrive->Nand().Geometry();
+    auto& bad = setup.defects.at(0).factoryBad;
+    const auto top = static_cast<std::decay_t<decltype(bad)>::value_type>(drive->part.blocks - g.planes);
+    if (std::find(bad.begin(), bad.end(), top) == bad.end()) bad.insert(std::upper_bound(bad.begin(), bad.end(), top), top);
+    simDrive = testsupport::MakeSimDrive(setup, 2);
+    OpenCmd();
+    rec.pCmd = cmd.get();
+    SetParam("TEST_PROCEDURE", "IS_TRAN_ADJ", "True");
+    SetParam("TEST_PROCEDURE", "TRAN_ADJ_MAX_ECC", "20");
+    EXPECT_TRUE(Run()) << ResultText();
+    EXPECT_EQ(ResultText().substr(0, 6), "PASS !");
+}
+
 // A part whose write-table code must report every populated CE ready: a CE in
 // another state stops the run before its pre-scan.
 TEST_F(RdtDownloadTest, StateCheckPartWithACeNotReadyFails) {
