@@ -364,13 +364,17 @@ e_Bool CRdtDownloadFlowRun::Run() {
     fmlList.reserve(slcBadList.size());
     for (const _STR_BAD_BLK_ITEM& b : slcBadList) fmlList.push_back({b.byCh, b.byCe, b.byLun, 0, b.wBlk});
     fml.SetFmlBadBlocks(fmlList, &log);
-    // 27. The read/write check of the top blocks.
+    // 27. The read/write check of the top blocks. The records hold no bad
+    // marks yet (every block was set good, and only a pre-test inherits
+    // any): the top blocks are searched on the drive itself, else a
+    // factory-bad top block would fail the check.
+    constexpr int kSearchDrive = static_cast<int>(drivescan::SearchMode::Drive);
     std::array<BYTE, 17> th{};
     CopyEccThresholdBlock(normal.get(), th.data());
     const WORD blockTh = static_cast<WORD>(th[7] | (th[8] << 8));
     std::array<BYTE, 16> rwResult{};
-    if (ext.bySnapReadEn != 0 && ReadWriteCheck(flash.get(), rwResult.data(), &code, &err, normal.get(), slc.get(), 1,
-                                                &ext, cmd, blockTh, logName) == 0) {
+    if (ext.bySnapReadEn != 0 && ReadWriteCheck(flash.get(), rwResult.data(), &code, &err, normal.get(), slc.get(),
+                                                kSearchDrive, &ext, cmd, blockTh, logName) == 0) {
         MpScanSlots slots = scanSlots;
         slots[6] = rwResult.data();
         ReportScanComplete(&st, m_mp, slots, 0);
@@ -383,8 +387,8 @@ e_Bool CRdtDownloadFlowRun::Run() {
         log.WriteDebugLog(LOG_TRACE, "", "!RdtPreScan", "AdjScan.\r\n", 0, 0);
         std::array<BYTE, 128> adjResult{};
         const CStepErrorSince beforeAdj(cmd);
-        if (AdjScan(&err, envir, &code, tranAdj.TRAN_ADJ_MAX_ECC, flash.get(), normal.get(), slc.get(), 1, &ext, cmd,
-                    blockTh, adjResult.data(), logName, &log) == 0) {
+        if (AdjScan(&err, envir, &code, tranAdj.TRAN_ADJ_MAX_ECC, flash.get(), normal.get(), slc.get(), kSearchDrive,
+                    &ext, cmd, blockTh, adjResult.data(), logName, &log) == 0) {
             if (!beforeAdj.RecordArisen(&err)) steps.Fail(kErrAdj, "AdjScan fail!", __LINE__);
             ReportScanComplete(&st, m_mp, scanSlots, 0);
             return close();

@@ -1,6 +1,6 @@
 // The whole road of a NAND-boot drive through CMultiProduction on the
-// simulated drive: the RDT download (IS_LLF off, the RDT-scan boot alone)
-// leaves the drive's RDT information records, the simulated RDT-scan
+// simulated drive: the RDT download (IS_LLF off, the RDT-scan boot alone;
+// on, the NAND boot, algorithm tables and fly code beside it) leaves the drive's RDT information records, the simulated RDT-scan
 // firmware scans the drive by them, and a normal run with the scan's results
 // as its bad blocks (stored scan type 3) produces the drive.
 #include <gtest/gtest.h>
@@ -51,20 +51,48 @@ protected:
         for (const auto& s : window->Steps()) out.push_back(s.kind);
         return out;
     }
+    // What a station set up for a low-level format of this part adds: table
+    // clusters of 1 KB (ECC mode 40, one DMA unit a cluster), data clusters
+    // of ECC mode 120, a CRC mode the flash descriptor takes, and a table
+    // zone and free-block counts the 1 KB index can number.
+    void UseTableLayout() {
+        {
+            PublicW32::IIniFile file(testsupport::TextCopyHostPath(root, "ssd/conf/extend flash/flash.dat"));
+            const std::pair<const char*, const char*> keys[] = {
+                {"TAB_CLST_USERDATA_LEN", "8"}, {"TAB_CLST_DMA_LEN", "2"},      {"TAB_CLST_ECC_MODE", "40"},
+                {"TAB_CLST_CRC_MODE", "1"},     {"DMA_CNT_OF_TAB_CLST", "1"},   {"DATA_CLST_USERDATA_LEN", "16"},
+                {"DATA_CLST_DMA_LEN", "8"},     {"DATA_CLST_ECC_MODE", "120"}, {"DATA_CLST_CRC_MODE", "1"},
+                {"DMA_CNT_OF_DATA_CLST", "1"},  {"FLASH_CRC_MODE", "2"},
+            };
+            for (const auto& [k, v] : keys) file.WriteString(drive->part.flashId, k, v);
+        }
+        PublicW32::IIniFile fae(root.HostPath("UI_3/Conf/FAE/FASet.ini"));
+        const std::pair<const char*, const char*> alg[] = {
+            {"ALG_FREE_BLK_CNT_MAX", "4"},          {"ALG_WASTE_BLK_CNT_MAX", "2"},
+            {"ALG_TAB_ZONE_EXIT_RECY_FREE_BLK_TH", "2"}, {"TAB_OP_BLK", "4"},
+            {"DZ_TLC_RECY_OP_BLK_PERCENTAGE", "20"}, {"DZ_TLC_EXIT_RECY_FREE_BLK_TH", "2"},
+            {"DZ_CACHE_EXIT_RECY_FREE_BLK_TH", "2"},
+        };
+        for (const auto& [k, v] : alg) fae.WriteString("ALG", k, v);
+        SetPrivate("APP_CFG", "ALG_TYPE", "1");
+        SetPrivate("DEBUG", "TABZONE_USER_DATA_LEN", "8");
+        ReleaseFlashObjects();
+    }
     bool Run() {
         window->Clear();
         CMultiProduction mp;
         EXPECT_TRUE(mp.Init(&rec));
         return mp.Production();
     }
+    void Road(bool llf);
 };
 
-TEST_F(RdtRoadTest, DownloadScanThenNormalRunProducesTheDrive) {
+void RdtRoadTest::Road(bool llf) {
     // 1. The RDT download.
     SetParam("TEST_PROCEDURE", "IS_RDT_TEST", "True");
     SetParam("TEST_PROCEDURE", "IS_DOWNLOAD_ISP", "True");
     SetParam("TEST_PROCEDURE", "IS_SPI_RDT", "False");
-    SetParam("TEST_PROCEDURE", "IS_LLF", "False");
+    SetParam("TEST_PROCEDURE", "IS_LLF", llf ? "True" : "False");
     SetParam("TEST_PROCEDURE", "IS_PRETEST", "False");
     SetParam("TEST_PROCEDURE", "SCAN_TYPE", "1");
     SetParam("RDT", "REG_DMA2_LEN_CFG", "0x01004400");
@@ -114,6 +142,16 @@ TEST_F(RdtRoadTest, DownloadScanThenNormalRunProducesTheDrive) {
     const auto stat = [&](int i) { return CdbFields::GetLe32(scan->statistic.data() + 4 * i); };
     EXPECT_GT(stat(0), 0u) << "factory-bad blocks";
     EXPECT_GT(stat(2), 0u) << "the program failure";
+}
+
+TEST_F(RdtRoadTest, DownloadScanThenNormalRunProducesTheDrive) { Road(false); }
+
+// A low-level format writes the NAND boot, the algorithm tables and the fly
+// code beside the RDT-scan boot: the drive still starts its scan firmware,
+// and the normal run after the scan produces it.
+TEST_F(RdtRoadTest, LowLevelFormatDownloadScanThenNormalRunProducesTheDrive) {
+    UseTableLayout();
+    Road(true);
 }
 
 }  // namespace

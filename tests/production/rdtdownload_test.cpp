@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/CodeCheck.h"
 #include "common/ErrorCode.h"
 #include "common/INI/IniFile.h"
 #include "deviceio/CdbFields.h"
@@ -32,6 +33,8 @@ namespace {
 namespace fs = std::filesystem;
 using TarqSim::Fault;
 constexpr const char* kExtendFlash = "ssd/conf/extend flash/flash.dat";
+// The G3 UDP image of the dual-core MP code the fly code carries.
+constexpr const char* kMpDualUdp = "ssd/Code/B27A/mp/dual/g3_udp.bin";
 
 class RdtDownloadTest : public testsupport::ProductionRunTest {
 protected:
@@ -223,6 +226,49 @@ TEST_F(RdtDownloadTest, LowLevelFormatRunWritesTheTablesItBuilt) {
     for (int kind : {0, 1, 11, 19, 20}) EXPECT_EQ(kinds.count(kind), 1u) << "kind " << kind;
 }
 
+// Every example drive the station supports passes the download with the
+// RDT-scan boot alone (the smallest one in the tests above).
+TEST_F(RdtDownloadTest, EveryExampleDrivePasses) {
+    for (const auto& d : testsupport::ExampleDrives()) {
+        if (!d.supported || d.name == "B17A-1x1x1x2") continue;
+        SCOPED_TRACE(d.name);
+        Use(d.name);
+        // The boot on CE 0 of every present channel.
+        for (BYTE ch = 0; ch < 4; ++ch) {
+            const std::string c = "CS_BT_CH" + std::to_string(ch);
+            const bool on = ch < d.channels && d.ChannelPresent(ch);
+            SetPrivate("BOOT_CFG", c + "_FLAG", on ? "True" : "False");
+            SetPrivate("BOOT_CFG", c + "_CE0_FLAG", on ? "True" : "False");
+        }
+        fs::remove_all(root.HostPath("UI_3/log"));
+        EXPECT_TRUE(Run()) << ResultText();
+        EXPECT_EQ(ResultText().substr(0, 6), "PASS !");
+        EXPECT_EQ(Kinds(), (std::vector<int>{0, 1, 2, 3, 5, 254}));
+        EXPECT_FALSE(PackedLog()["\\RDT_INFO\\ch0_ce0\\RdtInfo.bin"].empty());
+    }
+}
+
+// The records hold no bad marks before the pre-test: the read/write check
+// and the transfer adjust find their top blocks on the drive, past a
+// factory-bad block at the top of plane 0.
+TEST_F(RdtDownloadTest, FactoryBadTopBlockIsPassedOver) {
+    cmd.reset();
+    pindrel::ModelSetup setup = testsupport::ExampleModelSetup(*drive, 5);
+    setup.params.flipRate = 0;
+    for (auto& die : setup.defects) die.badColumns.clear();
+    const TarqSim::NandGeometry g = simDrive->Nand().Geometry();
+    auto& bad = setup.defects.at(0).factoryBad;
+    const auto top = static_cast<std::decay_t<decltype(bad)>::value_type>(drive->part.blocks - g.planes);
+    if (std::find(bad.begin(), bad.end(), top) == bad.end()) bad.insert(std::upper_bound(bad.begin(), bad.end(), top), top);
+    simDrive = testsupport::MakeSimDrive(setup, 2);
+    OpenCmd();
+    rec.pCmd = cmd.get();
+    SetParam("TEST_PROCEDURE", "IS_TRAN_ADJ", "True");
+    SetParam("TEST_PROCEDURE", "TRAN_ADJ_MAX_ECC", "20");
+    EXPECT_TRUE(Run()) << ResultText();
+    EXPECT_EQ(ResultText().substr(0, 6), "PASS !");
+}
+
 // A part whose write-table code must report every populated CE ready: a CE in
 // another state stops the run before its pre-scan.
 TEST_F(RdtDownloadTest, StateCheckPartWithACeNotReadyFails) {
@@ -253,6 +299,11 @@ TEST_F(RdtDownloadTest, FailureTable) {
         // Before the step table: the result still reaches the window.
         {"recurrence without saved inputs", [this] { SetParam("TEST_PROCEDURE", "IS_RECURRENCE", "True"); },
          Drenvik(48), 48},
+        // The station's log folder cannot be made: a file stands in its place.
+        {"flow inputs cannot be saved", [this] {
+             fs::remove_all(root.HostPath("UI_3/log"));
+             root.WriteFile("UI_3/log", "");
+         }, Drenvik(47), 49},  // last: nor can the log be packed there
         {"disk record names a foreign part", [this] { SetFieldText(rec.aszFlashId[0][0], DISK_FLASH_ID_LEN, "2CC4012B2A20"); },
          0, 1},
         {"no extended flash file", [this] {
@@ -327,6 +378,23 @@ TEST_F(RdtDownloadTest, FailureTable) {
              SetParam("TEST_PROCEDURE", "IS_LLF", "True");
              simDrive->InjectFault(Fault::StatusFailed, -1, 0x62);
          }, LookupErrNo(TARQ_CMD_MODULE_KEY, TARQ_ERR_STATUS), 10},
+        // A code set, listed in the code check, whose fly-code UDP image is
+        // shorter than the UDP the plan (on the layout above) built.
+        {"fly code too small for the UDP", [this] {
+             SetParam("TEST_PROCEDURE", "IS_LLF", "True");
+             const std::string image = root.HostPath(kMpDualUdp);
+             ASSERT_TRUE(fs::exists(image));
+             fs::copy_file(image, image + ".away", fs::copy_options::overwrite_existing);
+             fs::resize_file(image, 4096);
+             std::string digest;
+             ASSERT_TRUE(FileMd5(image, digest));
+             PublicW32::IIniFile list(testsupport::TextCopyHostPath(root, "public/Conf/CodeCheck.dat"));
+             std::vector<std::string> keys, values;
+             list.GetSection("CODE_CHECK", keys, values);
+             const std::string n = std::to_string(keys.size() / 2);
+             list.WriteString("CODE_CHECK", "FILE" + n, "mp\\dual\\g3_udp.bin");
+             list.WriteString("CODE_CHECK", "MD5" + n, digest);
+         }, Drenvik(29), 29},
         // Kept last: it empties the tree's record for good.
         {"code manager without codes", [this] {
              PublicW32::IIniFile file(testsupport::TextCopyHostPath(root, "ssd/conf/extend flash/flash.dat"));
@@ -355,8 +423,10 @@ TEST_F(RdtDownloadTest, FailureTable) {
             EXPECT_NE(first, last) << ResultText();
         }
         // Back to the passing settings and files.
-        for (const std::string& f : {root.HostPath(kExtendFlash), testsupport::TextCopyHostPath(root, kExtendFlash)})
+        for (const std::string& f : {root.HostPath(kExtendFlash), testsupport::TextCopyHostPath(root, kExtendFlash),
+                                     root.HostPath(kMpDualUdp)})
             if (fs::exists(f + ".away")) fs::rename(f + ".away", f);
+        if (fs::is_regular_file(root.HostPath("UI_3/log"))) fs::remove(root.HostPath("UI_3/log"));
         for (const char* key : {"IS_RECURRENCE", "IS_PRETEST", "IS_TRAN_ADJ", "IS_LLF"}) SetParam("TEST_PROCEDURE", key, "False");
         SetParam("TEST_PROCEDURE", "SCAN_TYPE", "1");
         SetParam("DISK_CAP", "SELECT_DISK_SIZE", std::to_string(drive->capacityGb));
