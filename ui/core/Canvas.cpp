@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -47,17 +48,45 @@ bool CBitmap::CreateCompatibleBitmap(CDC* /*pDC*/, int width, int height) {
 void CBitmap::Resize(int width, int height, COLORREF fill) {
     m_width = width > 0 ? width : 0;
     m_height = height > 0 ? height : 0;
-    m_pixels.assign(static_cast<std::size_t>(m_width) * static_cast<std::size_t>(m_height), fill);
+    m_fill = fill;
+    m_pixels.clear();
+}
+
+void CBitmap::Materialize() const {
+    if (Uniform()) m_pixels.assign(static_cast<std::size_t>(m_width) * static_cast<std::size_t>(m_height), m_fill);
 }
 
 COLORREF CBitmap::GetPixel(int x, int y) const {
     if (x < 0 || y < 0 || x >= m_width || y >= m_height) return 0;
+    if (Uniform()) return m_fill;
     return m_pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(m_width) + static_cast<std::size_t>(x)];
 }
 
 void CBitmap::SetPixel(int x, int y, COLORREF c) {
     if (x < 0 || y < 0 || x >= m_width || y >= m_height) return;
+    if (Uniform()) {
+        if (c == m_fill) return;
+        Materialize();
+    }
     m_pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(m_width) + static_cast<std::size_t>(x)] = c;
+}
+
+void CBitmap::FillRect(const CRect& rect, COLORREF c) {
+    const CRect r = rect.Intersect({0, 0, m_width, m_height});
+    if (r.IsRectEmpty()) return;
+    if (r.left == 0 && r.top == 0 && r.right == m_width && r.bottom == m_height) {
+        m_fill = c;
+        m_pixels.clear();  // keeps its memory for the next drawing
+        return;
+    }
+    if (Uniform()) {
+        if (c == m_fill) return;
+        Materialize();
+    }
+    for (int y = r.top; y < r.bottom; ++y) {
+        auto row = m_pixels.begin() + static_cast<std::ptrdiff_t>(y) * m_width;
+        std::fill(row + r.left, row + r.right, c);
+    }
 }
 
 namespace {
@@ -191,10 +220,7 @@ void CDC::FillDevice(const CRect& logical, COLORREF color) {
     if (!m_pBitmap) return;
     CRect r = logical;
     r.OffsetRect(-m_org.x, -m_org.y);
-    r = r.Intersect({0, 0, m_pBitmap->Width(), m_pBitmap->Height()});
-    for (int y = r.top; y < r.bottom; ++y) {
-        for (int x = r.left; x < r.right; ++x) m_pBitmap->SetPixel(x, y, color);
-    }
+    m_pBitmap->FillRect(r, color);
 }
 
 void CDC::FillSolidRect(const CRect& rect, COLORREF color) {

@@ -79,7 +79,11 @@ private:
 
 class CDC;
 
-// Pixels of a canvas, row by row from the top, COLORREF values.
+// Pixels of a canvas, row by row from the top, COLORREF values. A bitmap of
+// one colour holds no pixels until something else is drawn into it: most
+// windows' surfaces are a background and nothing more (or are never shown),
+// and a pixel array per window costs the program's start more than its
+// drawing does.
 class CBitmap {
 public:
     bool CreateCompatibleBitmap(CDC* pDC, int width, int height);
@@ -89,12 +93,21 @@ public:
     // Colour at (x, y) in bitmap coordinates; 0 outside.
     COLORREF GetPixel(int x, int y) const;
     void SetPixel(int x, int y, COLORREF c);
-    const std::vector<COLORREF>& Pixels() const { return m_pixels; }
+    // Fills the part of r (bitmap coordinates) that lies inside the bitmap.
+    void FillRect(const CRect& r, COLORREF c);
+    const std::vector<COLORREF>& Pixels() const {
+        Materialize();
+        return m_pixels;
+    }
 
 private:
+    bool Uniform() const { return m_pixels.empty(); }
+    void Materialize() const;
+
     int m_width = 0;
     int m_height = 0;
-    std::vector<COLORREF> m_pixels;
+    COLORREF m_fill = 0;  // every pixel's colour while Uniform()
+    mutable std::vector<COLORREF> m_pixels;
 };
 
 // Writes the bitmap as an 8-bit RGB PNG. False when the file cannot be written.

@@ -210,8 +210,12 @@ void CMainJobDriver::Tick(ui::CWnd& frame) {
         case Phase::WaitDrives: {
             const unsigned found = TilesWithDrives();
             if (found >= m_ports || (found > 0 && Elapsed() > drivesWait)) {
-                m_print("main job: " + std::to_string(found) + " drives on the page, Refresh");
-                if (Click(mainjob::kRefresh)) Enter(Phase::Refreshing);
+                // Refresh stays greyed out until the watcher's first scan has
+                // ended, which may be a tick after the last drive showed.
+                if (Click(mainjob::kRefresh)) {
+                    m_print("main job: " + std::to_string(found) + " drives on the page, Refresh");
+                    Enter(Phase::Refreshing);
+                }
             } else if (Elapsed() > drivesWait) {
                 Finish(2, "main job: no drive arrived");
             }

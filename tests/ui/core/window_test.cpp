@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <random>
 #include <thread>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/message.h"
@@ -94,6 +96,78 @@ public:
 protected:
     void DoDataExchange(CDataExchange* pDX) override { DDX_Control(pDX, 1001, label); }
 };
+
+// A bitmap of one colour keeps no pixel array; whatever is drawn into it,
+// it must read, list and blit as a plain array of pixels would.
+TEST(WindowTest, BitmapReadsAsAPlainPixelArrayWhateverIsDrawnIntoIt) {
+    constexpr int W = 7, H = 5;
+    CBitmap bmp;
+    std::vector<COLORREF> ref(W * H);
+    auto fillRef = [&](CRect r, COLORREF c) {
+        r = r.Intersect({0, 0, W, H});
+        for (int y = r.top; y < r.bottom; ++y)
+            for (int x = r.left; x < r.right; ++x) ref[static_cast<std::size_t>(y * W + x)] = c;
+    };
+    auto same = [&](const char* after) {
+        for (int y = -1; y <= H; ++y)
+            for (int x = -1; x <= W; ++x) {
+                const bool in = x >= 0 && y >= 0 && x < W && y < H;
+                ASSERT_EQ(bmp.GetPixel(x, y), in ? ref[static_cast<std::size_t>(y * W + x)] : 0u)
+                    << after << " at " << x << "," << y;
+            }
+        ASSERT_EQ(bmp.Pixels(), ref) << after;
+    };
+    bmp.Resize(W, H, RGB(240, 240, 240));
+    fillRef({0, 0, W, H}, RGB(240, 240, 240));
+    same("resize");
+    // Table of drawing steps: whole fills (the bitmap becomes one colour
+    // again), partial fills, fills partly outside, single pixels, a pixel of
+    // the bitmap's own colour, a pixel outside.
+    struct Step {
+        CRect r;
+        COLORREF c;
+    };
+    const Step steps[] = {
+        {{0, 0, W, H}, RGB(1, 2, 3)},     {{2, 1, 4, 3}, RGB(9, 9, 9)},    {{2, 1, 4, 3}, RGB(9, 9, 9)},
+        {{-3, -3, W + 3, H + 3}, RGB(5, 5, 5)}, {{-3, 2, 2, 9}, RGB(7, 0, 0)}, {{6, 4, 7, 5}, RGB(5, 5, 5)},
+        {{5, 0, 5, H}, RGB(8, 8, 8)},     {{0, 0, W, H}, RGB(0, 0, 4)},    {{0, 0, 1, 1}, RGB(0, 0, 4)},
+        {{W, H, W + 1, H + 1}, RGB(1, 1, 1)},
+    };
+    for (const Step& st : steps) {
+        if (st.r.Width() == 1 && st.r.Height() == 1)
+            bmp.SetPixel(st.r.left, st.r.top, st.c);
+        else
+            bmp.FillRect(st.r, st.c);
+        fillRef(st.r, st.c);
+        same("a step");
+    }
+    // Random drawing through a device context, then a copy into a bitmap of
+    // one colour: the copy holds every pixel.
+    std::mt19937 rng(7);
+    for (int i = 0; i < 200; ++i) {
+        const int l = static_cast<int>(rng() % (W + 2)) - 1, t = static_cast<int>(rng() % (H + 2)) - 1;
+        const CRect r{l, t, l + static_cast<int>(rng() % 4), t + static_cast<int>(rng() % 4)};
+        const COLORREF c = RGB(rng() % 3, 0, 0);
+        if (rng() % 5 == 0) {
+            bmp.Resize(W, H, c);
+            fillRef({0, 0, W, H}, c);
+        } else {
+            bmp.FillRect(r, c);
+            fillRef(r, c);
+        }
+        same("random drawing");
+    }
+    CDC src;
+    src.CreateCompatibleDC(nullptr);
+    src.SelectObject(&bmp);
+    CBitmap copy;
+    copy.Resize(W, H, RGB(240, 240, 240));
+    CDC dst;
+    dst.CreateCompatibleDC(nullptr);
+    dst.SelectObject(&copy);
+    dst.BitBlt(0, 0, W, H, &src, 0, 0, SRCCOPY);
+    EXPECT_EQ(copy.Pixels(), ref);
+}
 
 TEST(WindowTest, ModalLoopHandlesSentMessagesAndEndsOnCloseOrEndDialog) {
     CHeadlessBackend backend;
