@@ -7,12 +7,15 @@
 // The simulated drive stands for the drive's firmware: what it spends on a
 // command is the drive's time, not the station's. Every open of the drive
 // goes through a pass-through that adds up the wall time spent inside the
-// drive, so a benchmark can tell the station's own time from the drive's.
+// drive, and the CPU time the calling thread spent there (its own clock, so
+// time the thread waited for a core is not counted), so a benchmark can tell
+// the station's own time and CPU from the drive's.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -36,37 +39,53 @@
 
 namespace bench {
 
-// A device whose commands add their wall time and their number to shared sums.
+// The calling thread's CPU time so far.
+inline std::uint64_t ThreadCpuNow() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000u + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+// Sums a device's commands add to: wall time inside the drive, the calling
+// thread's CPU time inside it, and their number.
+struct DriveSums {
+    std::atomic<std::uint64_t> ns{0};
+    std::atomic<std::uint64_t> cpuNs{0};
+    std::atomic<std::uint64_t> count{0};
+};
+
+// A device whose commands add to shared sums.
 class TimedPassThrough final : public plat::IPassThrough {
   public:
-    TimedPassThrough(std::shared_ptr<plat::IPassThrough> inner, std::shared_ptr<std::atomic<std::uint64_t>> ns,
-                     std::shared_ptr<std::atomic<std::uint64_t>> count)
-        : inner_(std::move(inner)), ns_(std::move(ns)), count_(std::move(count)) {}
+    TimedPassThrough(std::shared_ptr<plat::IPassThrough> inner, std::shared_ptr<DriveSums> sums)
+        : inner_(std::move(inner)), sums_(std::move(sums)) {}
     std::string Node() const override { return inner_->Node(); }
     // ATA and NVMe commands reach the drive through here as well (the base
     // class turns an ATA command into a SCSI one on this object).
     void ExecScsi(const plat::ScsiRequest& req, plat::ScsiResult& res) override {
+        const std::uint64_t cpu = ThreadCpuNow();
         const auto start = std::chrono::steady_clock::now();
         inner_->ExecScsi(req, res);
-        Add(start);
+        Add(start, cpu);
     }
     void ExecNvme(const plat::NvmeCommand& cmd, plat::NvmeResult& res) override {
+        const std::uint64_t cpu = ThreadCpuNow();
         const auto start = std::chrono::steady_clock::now();
         inner_->ExecNvme(cmd, res);
-        Add(start);
+        Add(start, cpu);
     }
     bool LockVolume(bool lock) override { return inner_->LockVolume(lock); }
     DWORD MaxTransfer() const override { return inner_->MaxTransfer(); }
 
   private:
-    void Add(std::chrono::steady_clock::time_point start) {
+    void Add(std::chrono::steady_clock::time_point start, std::uint64_t cpu) {
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
-        ns_->fetch_add(static_cast<std::uint64_t>(ns.count()), std::memory_order_relaxed);
-        count_->fetch_add(1, std::memory_order_relaxed);
+        sums_->cpuNs.fetch_add(ThreadCpuNow() - cpu, std::memory_order_relaxed);
+        sums_->ns.fetch_add(static_cast<std::uint64_t>(ns.count()), std::memory_order_relaxed);
+        sums_->count.fetch_add(1, std::memory_order_relaxed);
     }
     std::shared_ptr<plat::IPassThrough> inner_;
-    std::shared_ptr<std::atomic<std::uint64_t>> ns_;
-    std::shared_ptr<std::atomic<std::uint64_t>> count_;
+    std::shared_ptr<DriveSums> sums_;
 };
 
 // Opens through another opener and hands out timed devices.
@@ -77,18 +96,19 @@ class TimedOpener final : public plat::IDeviceOpener {
                std::shared_ptr<plat::IPassThrough>& out) override {
         std::shared_ptr<plat::IPassThrough> dev;
         const DWORD err = inner_->Open(node, opt, dev);
-        if (err == ERROR_SUCCESS && dev) out = std::make_shared<TimedPassThrough>(std::move(dev), ns_, count_);
+        if (err == ERROR_SUCCESS && dev) out = std::make_shared<TimedPassThrough>(std::move(dev), sums_);
         return err;
     }
     // Wall time spent inside the drive since the last call.
-    std::uint64_t TakeNs() { return ns_->exchange(0); }
+    std::uint64_t TakeNs() { return sums_->ns.exchange(0); }
+    // CPU time the drive's callers spent inside it since the last call.
+    std::uint64_t TakeCpuNs() { return sums_->cpuNs.exchange(0); }
     // Requests the drive received since the last call.
-    std::uint64_t TakeCount() { return count_->exchange(0); }
+    std::uint64_t TakeCount() { return sums_->count.exchange(0); }
 
   private:
     std::shared_ptr<plat::IDeviceOpener> inner_;
-    std::shared_ptr<std::atomic<std::uint64_t>> ns_ = std::make_shared<std::atomic<std::uint64_t>>(0);
-    std::shared_ptr<std::atomic<std::uint64_t>> count_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+    std::shared_ptr<DriveSums> sums_ = std::make_shared<DriveSums>();
 };
 
 struct ScanRig {

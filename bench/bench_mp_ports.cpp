@@ -29,9 +29,14 @@
 //   shows how far that pattern alone scales on this machine;
 // - per drive, the station's host CPU time against the NAND time of the run
 //   (the erases the drive counted at the model's erase time, or the model's
-//   own count when larger; target <= 10 %). Host CPU time is the process's CPU time less the
-//   wall time spent inside the simulated drive, which does the firmware's
-//   work and stands for the drive's side of each command;
+//   own count when larger; target <= 10 %). Host CPU time is the process's
+//   CPU time (every thread: the run's, its port's I/O thread, the log's) less
+//   the CPU time spent inside the simulated drive, which does the firmware's
+//   work and stands for the drive's side of each command. The drive's share
+//   is taken on the clock of the thread that called into it, around each
+//   call: the wall time of the call would also hold the time that thread
+//   waited for a core, which on a busy machine took host CPU off the figure
+//   that the host did spend;
 // - the same figure for the RDT download of a NAND-boot drive (RdtDownload:
 //   the pre-scan, the RDT-scan boot and its tables written) on an untimed
 //   model, against the erases it ran at the model's erase time;
@@ -133,6 +138,7 @@ void MpPorts(benchmark::State& state, unsigned ports) {
             }
         }
         rig.timed->TakeNs();
+        rig.timed->TakeCpuNs();
         rig.timed->TakeCount();
         rusage ru0{};
         ::getrusage(RUSAGE_SELF, &ru0);
@@ -162,6 +168,7 @@ void MpPorts(benchmark::State& state, unsigned ports) {
         rusage ru1{};
         ::getrusage(RUSAGE_SELF, &ru1);
         const double driveNs = static_cast<double>(rig.timed->TakeNs());
+        const double driveCpuNs = static_cast<double>(rig.timed->TakeCpuNs());
         const double requests = static_cast<double>(rig.timed->TakeCount());
         if (ports == 1 && requests > 0) {
             g_pattern.requests += requests;
@@ -183,7 +190,7 @@ void MpPorts(benchmark::State& state, unsigned ports) {
         }
         for (int ok : passed)
             if (!ok) state.SkipWithError("a run failed");
-        if (ports == 1 && nandNs > 0) g_cpuRatios.push_back((cpu - driveNs) / nandNs);
+        if (ports == 1 && nandNs > 0) g_cpuRatios.push_back((cpu - driveCpuNs) / nandNs);
         if (ports == 1) g_runCpuNs = cpu;
         state.counters["nand_s_per_drive"] = nandNs / 1e9 / ports;
         // CPU and context switches per run: when wall(N) grows while these
@@ -255,17 +262,18 @@ void OnePortCpuShare(benchmark::State& state, bool rdtPort, const char* what, st
             state.SkipWithError("the drive could not be set up");
             return;
         }
-        rig.timed->TakeNs();
+        rig.timed->TakeCpuNs();
+        rig.timed->TakeCount();
         const double cpu0 = ProcessCpuNs();
         state.ResumeTiming();
         CMultiProduction mp;
         const bool passed = mp.Init(&p->rec) && mp.Production();
         state.PauseTiming();
         const double cpu = ProcessCpuNs() - cpu0;
-        const double driveNs = static_cast<double>(rig.timed->TakeNs());
-        // Untimed, the model counts no time: the erases the drive ran, at the
-        // model's erase time, stand for the NAND time (programs and reads
-        // left out, so the share below is an upper bound).
+        const double driveCpuNs = static_cast<double>(rig.timed->TakeCpuNs());
+        // The model adds up its operations' times whether or not it holds
+        // the ready line on the clock; the erases the drive counted, at the
+        // model's erase time, when they come to more.
         double erases = 0;
         for (const auto& [ch, ce] : rig.drive.PopulatedCes())
             for (BYTE lun = 0; lun < rig.drive.Luns(); ++lun)
@@ -279,9 +287,11 @@ void OnePortCpuShare(benchmark::State& state, bool rdtPort, const char* what, st
             state.SkipWithError("the run failed");
             return;
         }
-        if (nandNs > 0) ratios.push_back((cpu - driveNs) / nandNs);
+        if (nandNs > 0) ratios.push_back((cpu - driveCpuNs) / nandNs);
         state.counters["nand_s_per_drive"] = nandNs / 1e9;
-        state.counters["host_cpu_ms"] = (cpu - driveNs) / 1e6;
+        state.counters["host_cpu_ms"] = (cpu - driveCpuNs) / 1e6;
+        state.counters["drive_cpu_ms"] = driveCpuNs / 1e6;
+        state.counters["requests"] = static_cast<double>(rig.timed->TakeCount());
         p.reset();
         fs::remove_all(rig.root.HostPath("UI_3/log"));
         state.ResumeTiming();

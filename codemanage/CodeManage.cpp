@@ -7,6 +7,7 @@
 #include "codemanage/CodePath.h"
 #include "common/CodeCheck.h"
 #include "common/FileOp/FileOp.h"
+#include "common/FileOp/ZelFile.h"
 #include "common/INI/IniFile.h"
 #include "common/Md5.h"
 #include "common/PublicFun.h"
@@ -81,9 +82,16 @@ WORD CCodeManage::GetFirstErrorCode() const { return static_cast<WORD>(m_pErrCod
 std::string CCodeManage::GetPartNameOfFirstErr() const { return m_pErrCode->GetFirstErrorKey(); }
 
 void CCodeManage::WriteLog(int level, const std::string& text) const {
-    if (m_logFile.empty() || !PublicW32::CanOpenFile(m_logFile)) return;
-    std::string line = codemanage::LocalStamp(false) + ":" + (level != 0 ? "Error:" : "Trace:") + text;
-    PublicW32::SaveBuffToFile(m_logFile.c_str(), line.data(), line.size(), false);
+    if (m_logFile.empty()) return;
+    // Only a log that is there already grows: opened once, without creating
+    // it, rather than checked by one open and appended to by another.
+    PublicW32::CZelFile file;
+    if (!file.Open(m_logFile, PublicW32::CZelFile::typeBinary | PublicW32::CZelFile::modeNoTruncate |
+                                  PublicW32::CZelFile::modeWrite))
+        return;
+    file.Seek(0, PublicW32::CZelFile::end);
+    const std::string line = codemanage::LocalStamp(false) + ":" + (level != 0 ? "Error:" : "Trace:") + text;
+    file.Write(line.data(), static_cast<UINT>(line.size()));
 }
 
 // ---- files ------------------------------------------------------------------

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "common/SettingConf.h"
+#include "platform/profile.h"
 
 _STR_FAE_SET CSettingConf::GetFaeSet() const {
     const PublicW32::IIniFile& ini = *m_pFaeSetIni;
@@ -45,6 +46,8 @@ _STR_FAE_SET CSettingConf::GetFaeSet() const {
 }
 
 _STR_BIN_LEVEL_UI& CSettingConf::GetBinLevelUi(_STR_BIN_LEVEL_UI& rec) const {
+    // Some thirty keys of one file: checked against the disk once.
+    const plat::ProfileReadScope scope;
     const IniPtr ini = CfgIni();
     rec = _STR_BIN_LEVEL_UI{};
     rec.OPEN_BIN_LEVEL = ini->GetBool("BIN_LEVLE_UI", "OPEN_BIN_LEVEL", false) ? 1 : 0;

@@ -6,6 +6,7 @@
 #include "common/SettingConf.h"
 #include "common/Idema.h"
 #include "platform/logsink.h"
+#include "platform/profile.h"
 
 namespace {
 
@@ -117,6 +118,9 @@ void CSettingConf::GetTranAdj(_STR_TRAN_ADJ* out) const {
 }
 
 _STR_CAPACITY_INFO CSettingConf::GetCapacity() const {
+    // Up to some fifty keys of one file: checked against the disk once, and
+    // all of them from the same version of it.
+    const plat::ProfileReadScope scope;
     const IniPtr ini = CfgIni();
     _STR_CAPACITY_INFO rec;
     rec.CAP_TYPE = static_cast<DWORD>(ini->GetInt64(kDiskCap, "CAP_TYPE", 0));
@@ -131,6 +135,7 @@ _STR_CAPACITY_INFO CSettingConf::GetCapacity() const {
 }
 
 ULONGLONG CSettingConf::GetDiskCapSectors64() const {
+    const plat::ProfileReadScope scope;
     const _STR_CAPACITY_INFO cap = GetCapacity();
     _STR_BIN_LEVEL_UI bin;
     GetBinLevelUi(bin);

@@ -35,10 +35,10 @@ void GetFlashPartNo(std::string flashSelect, std::string& out) {
     if (paren != std::string::npos) out = third.substr(0, paren);
 }
 
-ULONGLONG RawCapSectors(const _STR_DISK_PARAM* pDisk, const _STR_EXTEND_FLASH_INFO& ext) {
-    const std::string flashId = FieldText(pDisk->szFlashId, sizeof(pDisk->szFlashId));
-    const std::unique_ptr<CBaseFlashConf> flash = MakeFlowFlashConf(flashId);
-    const _STR_FLASH_PARAM& fp = flash->m_tFlashParam;
+namespace {
+
+ULONGLONG RawCapSectorsOf(const _STR_DISK_PARAM* pDisk, const _STR_EXTEND_FLASH_INFO& ext,
+                          const _STR_FLASH_PARAM& fp) {
     const ULONGLONG perCe = ULONGLONG{fp.wTotalBlock} *
                             fp.bySectorOfPage * fp.byLunOfChip * ext.wAlgUsePageOfBlk;
     ULONGLONG raw = 0;
@@ -51,6 +51,13 @@ ULONGLONG RawCapSectors(const _STR_DISK_PARAM* pDisk, const _STR_EXTEND_FLASH_IN
     return raw;
 }
 
+}  // namespace
+
+ULONGLONG RawCapSectors(const _STR_DISK_PARAM* pDisk, const _STR_EXTEND_FLASH_INFO& ext) {
+    const std::string flashId = FieldText(pDisk->szFlashId, sizeof(pDisk->szFlashId));
+    return RawCapSectorsOf(pDisk, ext, MakeFlowFlashConf(flashId)->m_tFlashParam);
+}
+
 ULONGLONG CapLimitSectors(ULONGLONG raw, bool slcShare, WORD algPages, WORD slcPages) {
     const ULONGLONG limit = raw / 100 * kCapPercent;
     if (!slcShare) return limit;
@@ -61,8 +68,10 @@ bool JudgeCapConfig(const _STR_DISK_PARAM* pDisk, const _STR_EXTEND_FLASH_INFO& 
     if (pDisk == nullptr) return false;
     const CSettingConf* conf = CSettingConf::GetInstance();
     const std::string flashId = FieldText(pDisk->szFlashId, sizeof(pDisk->szFlashId));
-    const WORD slcPages = MakeFlowFlashConf(flashId)->m_tFlashParam.wSlcPageOfBlock;
-    const ULONGLONG raw = RawCapSectors(pDisk, ext);
+    // The part's configuration is read from its files: once for both figures.
+    const std::unique_ptr<CBaseFlashConf> flash = MakeFlowFlashConf(flashId);
+    const WORD slcPages = flash->m_tFlashParam.wSlcPageOfBlock;
+    const ULONGLONG raw = RawCapSectorsOf(pDisk, ext, flash->m_tFlashParam);
     const ULONGLONG limit = CapLimitSectors(raw, conf->GetEnableSlcAlgDebug(), ext.wAlgUsePageOfBlk, slcPages);
     const ULONGLONG configured = conf->GetDiskCapSectors64();
     if (configured <= limit) return true;
