@@ -38,7 +38,8 @@
 //   waited for a core, which on a busy machine took host CPU off the figure
 //   that the host did spend;
 // - the same figure for the RDT download of a NAND-boot drive (RdtDownload:
-//   the pre-scan, the RDT-scan boot and its tables written) on an untimed
+//   the pre-scan, the RDT-scan boot and its tables, and with the low-level
+//   format the NAND boot, the algorithm tables and the fly code) on an untimed
 //   model, against the erases it ran at the model's erase time;
 // - wall(1) / wall(N) of the code upgrade (UpgradePorts_N: copies of a
 //   produced drive running its normal firmware, upgraded at once), against
@@ -301,12 +302,13 @@ void OnePortCpuShare(benchmark::State& state, bool rdtPort, const char* what, st
 void FastScan(benchmark::State& state) { OnePortCpuShare(state, false, "fast scan", g_fastRatios); }
 
 // The RDT download's settings on top of the rig's: the RDT test downloads
-// the RDT-scan boot (no low-level format) with the boot layout it needs.
+// the RDT-scan boot and, with the low-level format, the NAND boot, the
+// algorithm tables and the fly code, with the boot layout they need.
 void UseRdtDownload(Rig& rig) {
     PublicW32::IIniFile param(rig.root.HostPath("ssd/conf/MP_" + rig.drive.name + ".conf"));
     for (const auto& [k, v] : std::initializer_list<std::pair<const char*, const char*>>{
              {"IS_RDT_TEST", "True"}, {"IS_DOWNLOAD_ISP", "True"}, {"IS_SPI_RDT", "False"}, {"SCAN_TYPE", "1"},
-             {"IS_LLF", "False"}, {"IS_PRETEST", "False"}})
+             {"IS_LLF", "True"}, {"IS_PRETEST", "False"}})
         param.WriteString("TEST_PROCEDURE", k, v);
     param.WriteString("RDT", "REG_DMA2_LEN_CFG", "0x01004400");
     PublicW32::IIniFile(rig.root.HostPath("UI_3/UI.conf")).WriteString("UI", "IS_SHOW_BIN_CFG_DLG", "False");
