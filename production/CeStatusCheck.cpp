@@ -11,6 +11,7 @@
 #include "flashconf/BaseFlashConf.h"
 #include "drivemodel/DeviceInfo.h"
 #include "drivemodel/DiskParam.h"
+#include "production/StepErrorSince.h"
 #include "scan/NorScanEnvir.h"
 
 using namespace cestat;
@@ -25,6 +26,8 @@ constexpr BYTE kSimulatedMpKind = 6;
 constexpr BYTE kCheckedChannels = 4;
 constexpr BYTE kCheckedCes = 4;
 constexpr std::size_t kVendorRecordLen = 512;
+// The flows' index for CEs the scan code cannot be asked about.
+constexpr short kErrScanCe = 156;
 constexpr short kErrSwitchTabCode = 18;
 constexpr short kErrTabEnvir = 46;
 
@@ -99,9 +102,11 @@ bool CheckScanCodeCeStatus(_STR_DISK_PARAM* pDisk, CCodeManage* code, CBaseFlash
         if (!envir.ReloadEnvir(0)) return false;
     }
     CBasicCMD* cmd = pDisk->pCmd;
+    // A refused question names the command set's error only when it arose
+    // now; otherwise (none, or one the set held before) the flows' index.
+    const CStepErrorSince beforeAsk(cmd);
     if (!AskCes(cmd, SCAN_STATUS_CMD, result, static_cast<DWORD>(len))) {
-        if (err != nullptr && cmd != nullptr)
-            err->SetErrorCode(cmd->GetPartNameOfFirstErr(), static_cast<short>(cmd->GetFirstErrorCode()));
+        beforeAsk.RecordOr(err, "drenvik", kErrScanCe);
         return false;
     }
     return JudgeScanCeStatus(result, len);

@@ -16,6 +16,7 @@
 #include "drivemodel/DeviceInfo.h"
 #include "drivemodel/DiskParam.h"
 #include "production/DiskParamCheck.h"
+#include "production/StepErrorSince.h"
 #include "drivemodel/FlowFlashConf.h"
 #include "scan/NorScanEnvir.h"
 #include "scan/RdtInfoManage.h"
@@ -30,6 +31,8 @@ constexpr short kErrLayerMismatch = 77;
 constexpr short kErrMapAbsentCe = 72;
 constexpr short kErrCeCountDiffers = 73;
 constexpr short kErrMapEmpty = 74;
+// The callers' index for a disk record that could not be adjusted.
+constexpr short kErrDiskParam = 1;
 constexpr BYTE kMpKindSimulated = 6;
 constexpr BYTE kLayerQueryCmd = 0x81;
 constexpr std::size_t kVendorRecordLen = 512;
@@ -74,8 +77,14 @@ bool CheckB0kbLayers(_STR_DISK_PARAM* pDisk, CBaseFlashConf* flash, const std::s
     std::array<BYTE, kVendorRecordLen> req{};
     std::array<BYTE, kVendorRecordLen> reply{};
     req[0] = kLayerQueryCmd;
+    // The refusal is filed under this module with the command set's code, but
+    // only a code the query raised: none, or one the set held before, says
+    // nothing about it, and the callers' index stands in.
+    const CStepErrorSince beforeQuery(pDisk->pCmd);
     if (!pDisk->pCmd->ExecVendorCmd(req.data(), reply.data(), static_cast<DWORD>(reply.size()))) {
-        if (err != nullptr) err->SetErrorCode(kDrenvik, static_cast<short>(pDisk->pCmd->GetFirstErrorCode()));
+        if (err != nullptr)
+            err->SetErrorCode(kDrenvik, beforeQuery.CmdErrorArose() ? static_cast<short>(pDisk->pCmd->GetFirstErrorCode())
+                                                                    : kErrDiskParam);
         return false;
     }
     if (out16 != nullptr) std::memcpy(out16, reply.data(), 16);

@@ -18,6 +18,7 @@
 #include "flashconf/BaseFlashConf.h"
 #include "flashconf/ExtendFlashConf.h"
 #include "platform/logsink.h"
+#include "production/StepErrorSince.h"
 #include "scan/NorScanEnvir.h"
 #include "scan/RdtInfoManage.h"
 
@@ -26,6 +27,8 @@ namespace {
 namespace F = TarqRdtForm;
 constexpr std::size_t kSlots = 16;  // channel x 4 + CE, channels and CEs 0-3
 constexpr BYTE kMpKindSimulated = 6;
+// The flow's index for a cache read-back that could not be measured.
+constexpr short kErrCacheReadBack = 176;
 
 void Log(const std::string& text) { plat::WriteLogLine("RDT check: " + text); }
 
@@ -369,10 +372,11 @@ bool CheckCacheReadBackSpeed(_STR_DISK_PARAM* disk, DWORD* result, CBaseFlashCon
                 if (s == 0xFFFF) continue;
                 auto req = BuildCacheReadBackRequest(ch, ce, s, ext->wRdtFlashTypeId);
                 std::fill(reply.begin(), reply.end(), BYTE{0});
+                // The command set's error names the failure only when this
+                // request raised it; else the flow's index does.
+                const CStepErrorSince beforeRequest(disk->pCmd);
                 if (disk->pCmd->ExecVendorCmd(req.data(), reply.data(), static_cast<DWORD>(reply.size())) == 0) {
-                    if (err != nullptr)
-                        err->SetErrorCode(disk->pCmd->GetPartNameOfFirstErr(),
-                                          static_cast<short>(disk->pCmd->GetFirstErrorCode()));
+                    beforeRequest.RecordOr(err, "drenvik", kErrCacheReadBack);
                     return false;
                 }
                 const DWORD speed = LeLoad32(reply.data(), rdtcheck::CACHE_RB_SPEED_AT);

@@ -9,12 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "codemanage/CodeManage.h"
 #include "common/ErrorCode.h"
 #include "common/SettingConf.h"
 #include "flashconf/BaseFlashConf.h"
 #include "flashconf/ExtendFlashConf.h"
 #include "drivemodel/DiskParam.h"
 #include "drivemodel/DeviceInfo.h"
+#include "production/CeStatusCheck.h"
+#include "production/RdtResultCheck.h"
 #include "tests/drivemodel/DevModelGen.h"
 #include "tests/production/ProductionFixture.h"
 #include "tests/scan/ScanFixture.h"
@@ -277,6 +280,91 @@ TEST_F(B0kbLayerQuery, RefusedQueryRecordsTheCommandsError) {
     EXPECT_TRUE(ModifyDiskParam(Conf(), out, "", &rec, &err2));
     EXPECT_EQ(out[0], 0xEE);
     EXPECT_EQ(simDrive->RunningCode(), "CODE");
+}
+
+// A refused vendor command of the layer query, the scan-code CE question and
+// the cache read-back names the command set's error only when the command
+// raised it. An error the set held before the step (an earlier exchange's)
+// is no cause: the step records the index its callers use for that failure.
+TEST_F(B0kbLayerQuery, ARefusedCommandNamesOnlyAnErrorItRaised) {
+    SetParam("OTHER_CID", "IS_CACHE_RB_SCAN", "True");
+    enum class Place { LayerQuery, ScanCeStatus, CacheReadBack };
+    const struct {
+        const char* what;
+        Place place;
+        int group;
+        bool olderError;
+        short ownIndex;  // the flows' index for the step
+    } cases[] = {
+        {"layer query, clean set", Place::LayerQuery, 0x81, false, 1},
+        {"layer query, older error", Place::LayerQuery, 0x81, true, 1},
+        {"scan-code CE status, clean set", Place::ScanCeStatus, 0x5F, false, 156},
+        {"scan-code CE status, older error", Place::ScanCeStatus, 0x5F, true, 156},
+        {"cache read-back, clean set", Place::CacheReadBack, rdtcheck::CACHE_RB_OPCODE, false, 176},
+        {"cache read-back, older error", Place::CacheReadBack, rdtcheck::CACHE_RB_OPCODE, true, 176},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        simDrive->ClearFaults();
+        simDrive->SetRunningCode("CODE");
+        OpenCmd();
+        rec.pCmd = cmd.get();
+        WORD older = 0;
+        if (c.olderError) {
+            // A 0x85 exchange that failed before the step.
+            simDrive->InjectAtaError(0x10, 1, rdtcheck::CACHE_RB_OPCODE, true);
+            auto req = BuildCacheReadBackRequest(0, 0, 0, 0);
+            std::vector<BYTE> reply(rdtcheck::CACHE_RB_REPLY_LEN);
+            ASSERT_EQ(cmd->ExecVendorCmd(req.data(), reply.data(), static_cast<DWORD>(reply.size())), 0);
+            older = cmd->GetFirstErrorCode();
+            ASSERT_NE(older, 0);
+            simDrive->ClearFaults();
+        }
+        CCodeManage code("", 0);
+        ASSERT_TRUE(code.Init(&ext, cmd.get(), 0));
+        simDrive->InjectAtaError(0x04, -1, c.group, c.place != Place::ScanCeStatus);
+        CSSDErrorCode err;
+        switch (c.place) {
+            case Place::LayerQuery: {
+                BYTE out[16] = {};
+                EXPECT_FALSE(ModifyDiskParam(Conf(), out, "", &rec, &err));
+                break;
+            }
+            case Place::ScanCeStatus: {
+                std::array<BYTE, cestat::RESULT_LEN> result{};
+                EXPECT_FALSE(CheckScanCodeCeStatus(&rec, &code, flash.get(), &ext, "run", normal.get(), slc.get(),
+                                                   result.data(), result.size(), &err));
+                break;
+            }
+            case Place::CacheReadBack: {
+                // One valid CE on the first channel: the read-back applies;
+                // every block good, so each LUN has its group.
+                for (auto& ce : normal->model.atCe) ce.byValidCeNum = 1;
+                const std::size_t blocks =
+                    flash->m_tFlashParam.wBlockOfLun + flash->m_tFlashParam.wExtendBlockOfLun;
+                ForEachPopulated(normal.get(), [&](BYTE ch, BYTE ce, BYTE lun) {
+                    auto& lunBlocks = GetLunDevInfo(normal.get(), ch, ce, lun)->blocks;
+                    lunBlocks.resize(blocks);
+                    for (auto& b : lunBlocks) b.byFlag = 0;
+                    return true;
+                });
+                std::array<DWORD, 16> result{};
+                EXPECT_FALSE(CheckCacheReadBackSpeed(&rec, result.data(), flash.get(), &ext, "run", normal.get(),
+                                                     slc.get(), 0xFF, &code, &err));
+                break;
+            }
+        }
+        const WORD raised = cmd->GetFirstErrorCode();
+        ASSERT_NE(raised, 0);
+        short want = Index(c.ownIndex);
+        if (!c.olderError)
+            want = c.place == Place::LayerQuery ? Index(static_cast<short>(raised))
+                                                : static_cast<short>(LookupErrNo(cmd->GetPartNameOfFirstErr(), raised));
+        else
+            EXPECT_EQ(raised, older) << "the set keeps its first error";
+        EXPECT_EQ(err.GetFirstErrorCode(), want);
+        EXPECT_NE(err.GetFirstErrorCode(), static_cast<short>(ERR_NO_NOT_IN_TABLE));
+    }
 }
 
 class JudgeControllerLimits : public prodtest::ProductionTest {};
