@@ -436,3 +436,40 @@ TEST_F(RdtDownloadTest, FailureTable) {
 }
 
 }  // namespace
+
+// A low-level format on the larger drives, with their own parameter files'
+// capacity list (the plan takes the largest size that fits) and the NAND
+// boot on every populated CE: the RDT-scan boot takes the boot blocks of
+// each of them, so the table build must be kept off those blocks there too.
+TEST_F(RdtDownloadTest, LowLevelFormatPassesOnTheLargerDrives) {
+    for (const char* name : {"N18A-2x2x2x4", "B27A-4x2x2x2"}) {
+        SCOPED_TRACE(name);
+        const testsupport::ExampleDrive& d = testsupport::ExampleDriveByName(name);
+        Use(d.name);
+        const PublicW32::IIniFile own(root.HostPath("ssd/conf/MP_" + d.name + ".conf"));
+        SetParam("DISK_CAP", "CAP_TYPE", own.GetString("DISK_CAP", "CAP_TYPE", ""));
+        const int caps = static_cast<int>(own.GetInt64("DISK_CAP", "CAP_CNT", 0));
+        ASSERT_GT(caps, 0);
+        SetParam("DISK_CAP", "CAP_CNT", std::to_string(caps));
+        for (int i = 0; i < caps; ++i) {
+            const std::string key = "CAP_" + std::to_string(i);
+            SetParam("DISK_CAP", key, own.GetString("DISK_CAP", key, ""));
+        }
+        SetParam("TEST_PROCEDURE", "IS_LLF", "True");
+        for (BYTE ch = 0; ch < 4; ++ch) {
+            const std::string c = "CS_BT_CH" + std::to_string(ch);
+            const bool on = ch < d.channels && d.ChannelPresent(ch);
+            SetPrivate("BOOT_CFG", c + "_FLAG", on ? "True" : "False");
+            for (BYTE ce = 0; ce < 4; ++ce)
+                SetPrivate("BOOT_CFG", c + "_CE" + std::to_string(ce) + "_FLAG", on && ce < d.ces ? "True" : "False");
+        }
+        fs::remove_all(root.HostPath("UI_3/log"));
+        EXPECT_TRUE(Run()) << ResultText();
+        EXPECT_EQ(ResultText().substr(0, 6), "PASS !");
+        EXPECT_EQ(Kinds(), (std::vector<int>{0, 1, 2, 3, 5, 254}));
+        std::map<std::string, std::string> packed = PackedLog();
+        EXPECT_FALSE(packed["\\RDT_INFO\\ch0_ce0\\RdtInfo.bin"].empty());
+        // The algorithm tables were built and dumped: the super index among them.
+        EXPECT_NE(packed["\\tabInfo.csv"].find(":20,0x"), std::string::npos);
+    }
+}
