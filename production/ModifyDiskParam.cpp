@@ -77,14 +77,13 @@ bool CheckB0kbLayers(_STR_DISK_PARAM* pDisk, CBaseFlashConf* flash, const std::s
     std::array<BYTE, kVendorRecordLen> req{};
     std::array<BYTE, kVendorRecordLen> reply{};
     req[0] = kLayerQueryCmd;
-    // The refusal is filed under this module with the command set's code, but
-    // only a code the query raised: none, or one the set held before, says
-    // nothing about it, and the callers' index stands in.
+    // A code the query raised is filed under the command set's own key: under
+    // this module's key its number would name another failure. None, or one
+    // the set held before, says nothing about the query: the callers' index
+    // stands in.
     const CStepErrorSince beforeQuery(pDisk->pCmd);
     if (!pDisk->pCmd->ExecVendorCmd(req.data(), reply.data(), static_cast<DWORD>(reply.size()))) {
-        if (err != nullptr)
-            err->SetErrorCode(kDrenvik, beforeQuery.CmdErrorArose() ? static_cast<short>(pDisk->pCmd->GetFirstErrorCode())
-                                                                    : kErrDiskParam);
+        beforeQuery.RecordOr(err, kDrenvik, kErrDiskParam);
         return false;
     }
     if (out16 != nullptr) std::memcpy(out16, reply.data(), 16);

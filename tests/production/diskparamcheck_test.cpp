@@ -270,7 +270,9 @@ TEST_F(B0kbLayerQuery, RefusedQueryRecordsTheCommandsError) {
     EXPECT_FALSE(ModifyDiskParam(Conf(), out, "", &rec, &err));
     EXPECT_EQ(out[0], 0xEE) << "no reply copied";
     ASSERT_NE(cmd->GetFirstErrorCode(), 0);
-    EXPECT_EQ(err.GetFirstErrorCode(), Index(static_cast<short>(cmd->GetFirstErrorCode())));
+    EXPECT_EQ(err.GetFirstErrorCode(),
+              static_cast<short>(LookupErrNo(cmd->GetPartNameOfFirstErr(), cmd->GetFirstErrorCode())))
+        << "the command set's code under its own key";
 
     // A selection without a layer count skips the query.
     simDrive->ClearFaults();
@@ -358,8 +360,7 @@ TEST_F(B0kbLayerQuery, ARefusedCommandNamesOnlyAnErrorItRaised) {
         ASSERT_NE(raised, 0);
         short want = Index(c.ownIndex);
         if (!c.olderError)
-            want = c.place == Place::LayerQuery ? Index(static_cast<short>(raised))
-                                                : static_cast<short>(LookupErrNo(cmd->GetPartNameOfFirstErr(), raised));
+            want = static_cast<short>(LookupErrNo(cmd->GetPartNameOfFirstErr(), raised));
         else
             EXPECT_EQ(raised, older) << "the set keeps its first error";
         EXPECT_EQ(err.GetFirstErrorCode(), want);
