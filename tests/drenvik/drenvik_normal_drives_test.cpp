@@ -15,6 +15,7 @@
 #include "common/ProtocolAnalyze.h"
 #include "mirrordata/C4KAlgMirrorDataMgr.h"
 #include "tests/drenvik/DrenvikRunFixture.h"
+#include "tests/drenvik/FreshFacade.h"
 
 namespace drenviktest {
 namespace {
@@ -68,9 +69,7 @@ void DrenvikNormalDrivesTest::ProduceAndFind(const char* name) {
     EXPECT_EQ(kinds, kPassed);
     ASSERT_EQ(steps.back().Text(2, 6), "PASS !") << FailedRunLog(p->port);
     ExpectPassedRunLog(p->port);
-    std::string reportedSerial;
-    for (const auto& st : steps)
-        if (st.kind == 5) reportedSerial = std::string(st.data.begin(), st.data.end());
+    const std::string reportedSerial = ReportedSerial(steps);
 
     // Plugged in again: a fresh command set and facade.
     p->cmd = std::make_unique<CTarqCMD>();
@@ -80,16 +79,10 @@ void DrenvikNormalDrivesTest::ProduceAndFind(const char* name) {
     ASSERT_EQ(p->cmd->OpenDevice(p->rec.byPhyDiskNo, "", 1), 1);
     std::string flashId = d.part.flashId, subVer;
     C4KAlgMirrorDataMgr facade(flashId, p->cmd.get(), p->rec.tChannelModel, p->rec.tCeModel, subVer);
-    ASSERT_TRUE(facade.IsValidMpDisk()) << facade.GetPartNameOfFirstErr() << " " << facade.GetFirstErrorCode();
     AnalysisLayerDef::UNIVERSAL_DISK_PARAM_T g3;
-    ASSERT_TRUE(facade.GetUdp(g3));
-    EXPECT_TRUE(facade.IsVersionMatched(GetUdpVersionText(g3)));
     AnalysisLayerDef::T_G0_UDP g0;
-    ASSERT_TRUE(facade.GetG0Udp(g0));
-    char serial[42] = {};
-    GetIdentifySerialNo(g0.bytes.data() + UdpG0::IDENTIFY, serial);
-    ASSERT_NE(serial[0], '\0');
-    EXPECT_NE(reportedSerial.find(serial), std::string::npos);
+    ExpectFoundAsBuilt(facade, reportedSerial, g3, g0);
+    if (HasFatalFailure()) return;
     // The plan took a size of the parameter file's list, no smaller than the
     // configured one.
     EXPECT_GE(CdbFields::GetLe32(g3.bytes.data() + UdpG3::Hdr::USER_CAP), IdemaSectors(d.capacityGb));

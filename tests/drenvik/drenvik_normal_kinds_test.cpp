@@ -31,6 +31,7 @@
 #include "platform/diskguard.h"
 #include "platform/driveregistry.h"
 #include "tests/drenvik/DrenvikRunFixture.h"
+#include "tests/drenvik/FreshFacade.h"
 #include "tests/support/FmlReader.h"
 #include "tests/support/ToolTree.h"
 
@@ -261,17 +262,10 @@ TEST_F(DrenvikNormalKindsTest, AProducedDriveIsFoundByAFreshFacade) {
 
     std::string flashId = d.part.flashId, subVer;
     C4KAlgMirrorDataMgr facade(flashId, p->cmd.get(), p->rec.tChannelModel, p->rec.tCeModel, subVer);
-    ASSERT_TRUE(facade.IsValidMpDisk()) << facade.GetPartNameOfFirstErr() << " " << facade.GetFirstErrorCode();
     AnalysisLayerDef::UNIVERSAL_DISK_PARAM_T g3;
-    ASSERT_TRUE(facade.GetUdp(g3));
-    EXPECT_TRUE(facade.IsVersionMatched(GetUdpVersionText(g3)));
-    // The G0 UDP's IDENTIFY page names the serial the write step reported.
     AnalysisLayerDef::T_G0_UDP g0;
-    ASSERT_TRUE(facade.GetG0Udp(g0));
-    char serial[42] = {};
-    GetIdentifySerialNo(g0.bytes.data() + UdpG0::IDENTIFY, serial);
-    ASSERT_NE(serial[0], '\0');
-    EXPECT_NE(reportedSerial.find(serial), std::string::npos);
+    ExpectFoundAsBuilt(facade, reportedSerial, g3, g0);
+    if (HasFatalFailure()) return;
     // Both carry the user capacity the build reported.
     EXPECT_EQ(CdbFields::GetLe32(g3.bytes.data() + UdpG3::Hdr::USER_CAP), reportedCapacity);
     EXPECT_EQ(CdbFields::GetLe32(g0.bytes.data() + UdpG0::USER_CAP), reportedCapacity);

@@ -17,6 +17,7 @@
 #include "mirrordata/C4KAlgMirrorDataMgr.h"
 #include "production/TableWriteStep.h"
 #include "tests/drenvik/DrenvikRunFixture.h"
+#include "tests/drenvik/FreshFacade.h"
 #include "tests/support/RdtScannedDrive.h"
 
 namespace {
@@ -287,24 +288,16 @@ TEST_F(DrenvikRdtRoadTest, SmallestScannedDriveIsProducedAndFoundByAFreshFacade)
     EXPECT_GT(stat(0), 0u) << "factory-bad blocks";
     EXPECT_GT(stat(2), 0u) << "program failures";
     EXPECT_GT(stat(3), 0u) << "read failures";
-    std::string reportedSerial;
-    for (const auto& st : steps)
-        if (st.kind == 5) reportedSerial = std::string(st.data.begin(), st.data.end());
+    const std::string reportedSerial = drenviktest::ReportedSerial(steps);
 
     Reopen();
     if (HasFatalFailure()) return;
     std::string flashId = d->part.flashId, subVer;
     C4KAlgMirrorDataMgr facade(flashId, p->cmd.get(), p->rec.tChannelModel, p->rec.tCeModel, subVer);
-    ASSERT_TRUE(facade.IsValidMpDisk()) << facade.GetPartNameOfFirstErr() << " " << facade.GetFirstErrorCode();
     AnalysisLayerDef::UNIVERSAL_DISK_PARAM_T g3;
-    ASSERT_TRUE(facade.GetUdp(g3));
-    EXPECT_TRUE(facade.IsVersionMatched(GetUdpVersionText(g3)));
     AnalysisLayerDef::T_G0_UDP g0;
-    ASSERT_TRUE(facade.GetG0Udp(g0));
-    char serial[42] = {};
-    GetIdentifySerialNo(g0.bytes.data() + UdpG0::IDENTIFY, serial);
-    ASSERT_NE(serial[0], '\0');
-    EXPECT_NE(reportedSerial.find(serial), std::string::npos);
+    drenviktest::ExpectFoundAsBuilt(facade, reportedSerial, g3, g0);
+    if (HasFatalFailure()) return;
 
     std::vector<MirrorDataMgrDef::_BLK_ADDR> bad(std::size_t{d->part.blocks} * d->DieCount());
     ASSERT_TRUE(facade.GetBadBlk(bad)) << facade.GetPartNameOfFirstErr() << " " << facade.GetFirstErrorCode();

@@ -51,33 +51,8 @@ protected:
         for (const auto& s : window->Steps()) out.push_back(s.kind);
         return out;
     }
-    // What a station set up for a low-level format of this part adds: table
-    // clusters of 1 KB (ECC mode 40, one DMA unit a cluster), data clusters
-    // of ECC mode 120, a CRC mode the flash descriptor takes, and a table
-    // zone and free-block counts the 1 KB index can number.
-    void UseTableLayout() {
-        {
-            PublicW32::IIniFile file(testsupport::TextCopyHostPath(root, "ssd/conf/extend flash/flash.dat"));
-            const std::pair<const char*, const char*> keys[] = {
-                {"TAB_CLST_USERDATA_LEN", "8"}, {"TAB_CLST_DMA_LEN", "2"},      {"TAB_CLST_ECC_MODE", "40"},
-                {"TAB_CLST_CRC_MODE", "1"},     {"DMA_CNT_OF_TAB_CLST", "1"},   {"DATA_CLST_USERDATA_LEN", "16"},
-                {"DATA_CLST_DMA_LEN", "8"},     {"DATA_CLST_ECC_MODE", "120"}, {"DATA_CLST_CRC_MODE", "1"},
-                {"DMA_CNT_OF_DATA_CLST", "1"},  {"FLASH_CRC_MODE", "2"},
-            };
-            for (const auto& [k, v] : keys) file.WriteString(drive->part.flashId, k, v);
-        }
-        PublicW32::IIniFile fae(root.HostPath("UI_3/Conf/FAE/FASet.ini"));
-        const std::pair<const char*, const char*> alg[] = {
-            {"ALG_FREE_BLK_CNT_MAX", "4"},          {"ALG_WASTE_BLK_CNT_MAX", "2"},
-            {"ALG_TAB_ZONE_EXIT_RECY_FREE_BLK_TH", "2"}, {"TAB_OP_BLK", "4"},
-            {"DZ_TLC_RECY_OP_BLK_PERCENTAGE", "20"}, {"DZ_TLC_EXIT_RECY_FREE_BLK_TH", "2"},
-            {"DZ_CACHE_EXIT_RECY_FREE_BLK_TH", "2"},
-        };
-        for (const auto& [k, v] : alg) fae.WriteString("ALG", k, v);
-        SetPrivate("APP_CFG", "ALG_TYPE", "1");
-        SetPrivate("DEBUG", "TABZONE_USER_DATA_LEN", "8");
-        ReleaseFlashObjects();
-    }
+    // The tree's B17A record takes no table plan as shipped.
+    void UseTableLayout() { UseSmallTableLayout(drive->part.flashId); }
     bool Run() {
         window->Clear();
         CMultiProduction mp;
