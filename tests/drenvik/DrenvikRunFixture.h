@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/ErrorCode.h"
+#include "common/INI/IniFile.h"
 #include "common/SettingConf.h"
 #include "deviceio/CdbFields.h"
 #include "deviceio/TarqCMD.h"
@@ -62,6 +63,18 @@ protected:
     // No bad columns: every page's DMA units usable.
     static void WholeColumns(pindrel::ModelSetup& s) {
         for (auto& die : s.defects) die.badColumns.clear();
+    }
+    // A fresh example drive on port 0, ready for a fast scan without bad
+    // columns, the SATA log and the formatting (they need a block node).
+    std::unique_ptr<Port> PrepareFastScan(const testsupport::ExampleDrive& d) {
+        d.SelectParamFile(root);
+        PublicW32::IIniFile param(root.HostPath("ssd/conf/MP_" + d.name + ".conf"));
+        param.WriteString("TEST_PROCEDURE", "SCAN_TYPE", "1");
+        param.WriteString("TEST_PROCEDURE", "EN_FORMAT", "False");
+        SetPrivate("DEBUG", "IS_WRITE_SATA_LOG", "False");
+        testsupport::InstallScanPlugin(root, "Ulvaste");
+        ReleaseFlashObjects();
+        return MakePort(d, 0, WholeColumns);
     }
     // A port for the example drive on disk number port + 10; tweak may
     // change the drive's seeded defects first (WholeColumns: none bad).

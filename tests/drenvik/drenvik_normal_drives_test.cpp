@@ -47,14 +47,7 @@ protected:
 
 void DrenvikNormalDrivesTest::ProduceAndFind(const char* name) {
     const testsupport::ExampleDrive& d = testsupport::ExampleDriveByName(name);
-    d.SelectParamFile(root);
-    PublicW32::IIniFile param(root.HostPath("ssd/conf/MP_" + d.name + ".conf"));
-    param.WriteString("TEST_PROCEDURE", "SCAN_TYPE", "1");
-    param.WriteString("TEST_PROCEDURE", "EN_FORMAT", "False");
-    SetPrivate("DEBUG", "IS_WRITE_SATA_LOG", "False");
-    testsupport::InstallScanPlugin(root, "Ulvaste");
-    ReleaseFlashObjects();
-    auto p = MakePort(d, 0, WholeColumns);
+    auto p = PrepareFastScan(d);
 
     window->Clear();
     {

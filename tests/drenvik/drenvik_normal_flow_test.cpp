@@ -26,15 +26,8 @@ protected:
     // log and the formatting switched off (they need a block node).
     std::unique_ptr<Port> Prepare() {
         const testsupport::ExampleDrive& d = testsupport::ExampleDriveByName("B17A-1x1x1x2");
-        d.SelectParamFile(root);
-        PublicW32::IIniFile param(root.HostPath("ssd/conf/MP_" + d.name + ".conf"));
-        param.WriteString("TEST_PROCEDURE", "SCAN_TYPE", "1");
-        param.WriteString("TEST_PROCEDURE", "EN_FORMAT", "False");
-        SetPrivate("DEBUG", "IS_WRITE_SATA_LOG", "False");
-        testsupport::InstallScanPlugin(root, "Ulvaste");
-        ReleaseFlashObjects();
         // Whole pages hold what the tables write (the table writer reads every page back).
-        return MakePort(d, 0, WholeColumns);
+        return PrepareFastScan(d);
     }
     // One production on the port: the reports' kinds and flags and the result's text.
     std::vector<std::pair<int, int>> Produce(Port& p, bool pass, std::string& result) {

@@ -27,18 +27,7 @@ constexpr const char* kNewSubVersion = "V8.4.01";
 
 class DrenvikReplaceTest : public DrenvikRunTest {
 protected:
-    // A fresh example drive ready for a fast scan without the SATA log and
-    // the formatting (they need a block node).
-    std::unique_ptr<Port> Prepare(const testsupport::ExampleDrive& d) {
-        d.SelectParamFile(root);
-        PublicW32::IIniFile param(root.HostPath("ssd/conf/MP_" + d.name + ".conf"));
-        param.WriteString("TEST_PROCEDURE", "SCAN_TYPE", "1");
-        param.WriteString("TEST_PROCEDURE", "EN_FORMAT", "False");
-        SetPrivate("DEBUG", "IS_WRITE_SATA_LOG", "False");
-        testsupport::InstallScanPlugin(root, "Ulvaste");
-        ReleaseFlashObjects();
-        return MakePort(d, 0, WholeColumns);
-    }
+    std::unique_ptr<Port> Prepare(const testsupport::ExampleDrive& d) { return PrepareFastScan(d); }
     // One run on the port: the kinds of its reports and its result's text.
     std::vector<int> Produce(Port& p, std::string& result) {
         window->Clear();
