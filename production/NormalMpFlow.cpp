@@ -108,12 +108,6 @@ constexpr BYTE kScanTypeInherit = 7;
 
 short Unbuilt160() { return static_cast<short>(LookupErrNo(kDrenvik, kErrUnbuilt)); }
 
-// The LDPC context of a run, freed on every exit path.
-struct LdpcHolder {
-    T_LDPC_CODER coder{};
-    ~LdpcHolder() { FreeLdpcCodec(&coder); }
-};
-
 }  // namespace
 
 void RunClosingSequence(const ClosingInputs& in) {

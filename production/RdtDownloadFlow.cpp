@@ -98,11 +98,6 @@ std::string CoderFile(const std::string& ini, const std::string& dat) {
     return GetDatTempTxtPath(base + dat, copy) ? copy : base + ini;
 }
 
-struct LdpcHolder {
-    T_LDPC_CODER coder{};
-    ~LdpcHolder() { FreeLdpcCodec(&coder); }
-};
-
 }  // namespace
 
 int LoadAdvanceDevInfo(scan::ITableEnvir* envir, _STR_DEVICE_INFO* firstDest, C4KAlgMirrorDataMgr* mirror,

@@ -293,14 +293,14 @@ void CReplaceRun::Run() {
     if (!MergeAllMap(flash.m_tFlashParam.wRealPageOfBlock, all, {&bootMaps}))
         return (void)Fail(10, "merge maps fail!", __LINE__);
 
-    // 22-23. The writer and its environment.
+    // 22-23. The writer and its environment; the coder outlives the writer.
+    LdpcHolder ldpc;
     CWrAlgTabManage writer(m_err);
     CFDLFactory fdl;
     fdl.GetFDL(firstId, type, ini, cq, wordLine);
     std::unique_ptr<scan::ITableEnvir> envir;
-    T_LDPC_CODER ldpc{};
     _STR_FLASH_PARAM flashParam{};
-    if (!InitTableWriteEnvir(m_mp, &slc, &flash, envir, &writer, &fdl, &normal, &ext, m_err, &ldpc, m_logName,
+    if (!InitTableWriteEnvir(m_mp, &slc, &flash, envir, &writer, &fdl, &normal, &ext, m_err, &ldpc.coder, m_logName,
                              &flashParam))
         return (void)Fail(10, "init table write envir fail!", __LINE__);
     if (conf->GetLogOutputMode() == 0) {

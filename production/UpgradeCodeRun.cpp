@@ -71,11 +71,6 @@ constexpr short kErrBackUpCfg = 48;
 constexpr short kErrUdp = 51;
 constexpr short kErrNotNormalCode = 52;
 
-struct LdpcHolder {
-    T_LDPC_CODER coder{};
-    ~LdpcHolder() { FreeLdpcCodec(&coder); }
-};
-
 // Whether every plane's block from at on lies on a present die of the drive.
 bool TabBlkOnDrive(CBaseFlashConf* flash, const _STR_DEVICE_INFO* normal, const ALG_BLK_ADDR& at) {
     if (at.byCh >= DEV_MAX_CHANNEL || at.byCe >= DEV_MAX_CE || at.byLun >= DEV_MAX_LUN) return false;

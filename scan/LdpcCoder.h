@@ -29,6 +29,15 @@ struct T_LDPC_CODER {
 int InitLdpcCodec(const char* configPath, T_LDPC_CODER* coder, const char* secondPath);
 void FreeLdpcCodec(T_LDPC_CODER* coder);
 
+// A run's coder, freed on every exit path (whether its set-up passed or not).
+struct LdpcHolder {
+    T_LDPC_CODER coder{};
+    LdpcHolder() = default;
+    LdpcHolder(const LdpcHolder&) = delete;
+    LdpcHolder& operator=(const LdpcHolder&) = delete;
+    ~LdpcHolder() { FreeLdpcCodec(&coder); }
+};
+
 // In place: n <= D data bytes become n data bytes and P parity bytes; the
 // buffer holds at least C bytes. 1 or 0.
 int EncodeLdpcFrame(uint32_t n, T_LDPC_CODER* coder, uint8_t* buffer, uint32_t bufLen);

@@ -76,7 +76,11 @@ TEST_F(SettingConfRecordsTest, ParameterFileRecordsReadBackThroughTheFrameworksR
     EXPECT_EQ(Param().GetString("BIN_LEVLE_UI", "BUTTON_LEVEL_COLOC_L1", ""), "0xff00ff");
     _STR_BIN_LEVEL_UI binBack;
     c->GetBinLevelUi(binBack);
-    EXPECT_EQ(std::memcmp(&binBack, &bin, sizeof bin), 0);
+    // Field by field: the record's padding is nobody's value.
+    EXPECT_EQ(binBack.OPEN_BIN_LEVEL, bin.OPEN_BIN_LEVEL);
+    EXPECT_EQ(binBack.MAX_BIN_LEVEL, bin.MAX_BIN_LEVEL);
+    EXPECT_EQ(std::memcmp(binBack.BUTTON_LEVEL_COLOC, bin.BUTTON_LEVEL_COLOC, sizeof bin.BUTTON_LEVEL_COLOC), 0);
+    EXPECT_EQ(std::memcmp(binBack.EDIT_LEVEL, bin.EDIT_LEVEL, sizeof bin.EDIT_LEVEL), 0);
 
     const std::vector<ULONGLONG> capList = c->GetCapacity().CAP;
     _STR_CAPACITY_INFO cap;
