@@ -3,7 +3,9 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "OfficialAlg/OfficialAlg.h"
@@ -52,7 +54,9 @@
 #include "production/TableBuildSteps.h"
 #include "production/TableWriteStep.h"
 #include "scan/AdvanceDataManager.h"
+#include "scan/BlankCheck.h"
 #include "scan/LdpcCoder.h"
+#include "scan/NorScanEnvir.h"
 #include "scan/RdtInfoManage.h"
 #include "scan/SimTableEnvir.h"
 #include "scan/TableEnvir.h"
@@ -90,6 +94,51 @@ constexpr short kErrWriteTab = 10;
 constexpr short kErrSwitchScan = 4;
 // Table kinds below this are boot, boot-table and code pages.
 constexpr DWORD kFirstAlgTabKind = 11;
+
+// A low-level format's table plan is laid before any scan: this many plans
+// may be tried while blocks under the last one fail their erase.
+constexpr int kMaxPlanTries = 16;
+
+using DieBlk = std::tuple<BYTE, BYTE, BYTE, DWORD>;
+
+// Erases, under the scan code, every block the algorithm tables of maps sit
+// in that is not in passed yet; those whose erase status fails go to failed,
+// the others to passed. False when a command does not go through.
+bool EraseCheckTabBlks(CBasicCMD* cmd, CBaseFlashConf* flash, const _STR_EXTEND_FLASH_INFO* ext,
+                       _STR_DEVICE_INFO* normal, _STR_DEVICE_INFO* slc, const std::string& envirName,
+                       const std::vector<TAB_MAP>& maps, std::set<DieBlk>& passed, std::vector<DieBlk>& failed) {
+    std::set<DieBlk> todo;
+    for (const TAB_MAP& m : maps)
+        for (const _STR_TAB_ADDR_INFO& r : m) {
+            const DieBlk b{r.byCh, r.byCe, r.byLun, r.dwBlock};
+            if (passed.count(b) == 0) todo.insert(b);
+        }
+    if (todo.empty()) return true;
+    scan::CTarqNorScanEnvir envir(cmd, envirName);
+    envir.InitEnvir(flash, ext, normal, slc);
+    scan::BlankCheckContext ctx;
+    scan::BlankCheckInit(ctx, &envir, cmd, flash);
+    for (const DieBlk& b : todo) {
+        const auto [ch, ce, lun, blk] = b;
+        int erased = 0;
+        if (blk > 0xFFFF || scan::EraseBlockAndCheck(ctx, ch, ce, lun, static_cast<WORD>(blk), erased) == 0)
+            return false;
+        if (erased != 0)
+            passed.insert(b);
+        else
+            failed.push_back(b);
+    }
+    return true;
+}
+
+// A block whose erase failed: bad in the record, page by page too where the
+// record keeps pages, so that no plan takes it again.
+void MarkBlkBad(_STR_DEVICE_INFO* dev, const DieBlk& b) {
+    const auto [ch, ce, lun, blk] = b;
+    CLunDevInfo* rec = GetLunDevInfo(dev, ch, ce, lun);
+    if (!SetBlkFlag(blk, rec, 0xFF)) return;
+    std::fill(rec->blocks[blk].pageStatus.begin(), rec->blocks[blk].pageStatus.end(), BYTE{0xFF});
+}
 
 // The coder file, or its temporary text copy when its .dat twin has one.
 std::string CoderFile(const std::string& ini, const std::string& dat) {
@@ -457,7 +506,7 @@ e_Bool CRdtDownloadFlowRun::Run() {
     UDP_TAB_LIST udpList, g0List;
     // The builder owns the pages the table maps and the UDP lists point into:
     // it lives until the tables are written.
-    COfficialAlg alg;
+    auto alg = std::make_unique<COfficialAlg>();
     CAlgBlkManage blkMap;
     UDP_BUILD_OUT udpOut;
     if (conf->GetIsLlf()) {
@@ -478,14 +527,48 @@ e_Bool CRdtDownloadFlowRun::Run() {
         args.g0List = &g0List;
         args.udpOut = &udpOut;
         args.bootMaps = &nandBoot.maps;
-        CAP_CHECK_OUT cap;
-        std::int32_t sortedOut = 0;
-        if (!BuildOfficialAlg(buildIn, alg, slcBadList, rdtParam.TLC_ECC_TH, args, cap, sortedOut)) {
-            log.WriteDebugLog(LOG_ERROR, kDrenvik, "!CMultiProduction::NormalMpFlow", "SetBuildTableComplete fail start",
-                              0, __LINE__);
-            steps.Forward(GetOfficialAlgPartName(), alg.GetFirstErrorCode());
-            bootFailed();
-            return fail(kErrBuild, "BuildOfficialAlg fail!", __LINE__);
+        // No scan has marked a bad block yet: the plan may lay a table on a
+        // factory-bad block, whose erase then fails under the table writer.
+        // The blocks of each plan are erased first; one that fails is marked
+        // bad in both records and the plan is laid again without it.
+        std::set<DieBlk> erasedOk;
+        for (int tries = 1;; ++tries) {
+            CAP_CHECK_OUT cap;
+            std::int32_t sortedOut = 0;
+            if (!BuildOfficialAlg(buildIn, *alg, slcBadList, rdtParam.TLC_ECC_TH, args, cap, sortedOut)) {
+                log.WriteDebugLog(LOG_ERROR, kDrenvik, "!CMultiProduction::NormalMpFlow",
+                                  "SetBuildTableComplete fail start", 0, __LINE__);
+                steps.Forward(GetOfficialAlgPartName(), alg->GetFirstErrorCode());
+                bootFailed();
+                return fail(kErrBuild, "BuildOfficialAlg fail!", __LINE__);
+            }
+            std::vector<DieBlk> failed;
+            const CStepErrorSince beforeCheck(cmd);
+            if (!EraseCheckTabBlks(cmd, flash.get(), &ext, normal.get(), slc.get(), logName, algMaps, erasedOk,
+                                   failed)) {
+                (void)beforeCheck.RecordArisen(&err);
+                bootFailed();
+                return fail(kErrBuild, "the erase check of the table blocks did not go through", __LINE__);
+            }
+            if (failed.empty()) break;
+            for (const DieBlk& b : failed) {
+                steps.Trace("Table block " + std::to_string(std::get<3>(b)) + " on CH" +
+                            std::to_string(std::get<0>(b)) + " CE" + std::to_string(std::get<1>(b)) + " LUN" +
+                            std::to_string(std::get<2>(b)) + " fails its erase: marked bad.");
+                MarkBlkBad(slc.get(), b);
+                MarkBlkBad(normal.get(), b);
+            }
+            if (tries == kMaxPlanTries) {
+                bootFailed();
+                return fail(kErrBuild, "no table plan whose blocks all erase", __LINE__);
+            }
+            slcBadList.clear();
+            GetBadBlkListByPlane(slc.get(), flash->GetPlaneNum(0), slcBadList);
+            algMaps.clear();
+            udpList.clear();
+            g0List.clear();
+            udpOut = UDP_BUILD_OUT{};
+            alg = std::make_unique<COfficialAlg>();
         }
         if (!BuildFlycode(&code, nandBoot.maps, udpList, g0List, 0)) {
             bootFailed();

@@ -15,6 +15,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/CodeCheck.h"
@@ -415,10 +416,22 @@ TEST_F(RdtDownloadTest, FailureTable) {
 // capacity list (the plan takes the largest size that fits) and the NAND
 // boot on every populated CE: the RDT-scan boot takes the boot blocks of
 // each of them, so the table build must be kept off those blocks there too.
+// No scan runs before the plan is laid: on N18A-4x2-gap it first puts tables
+// on two factory-bad blocks (14 of CH0 CE1 LUN0, 3 of CH0 CE1 LUN1), whose
+// erase fails, and must lay them again elsewhere. No table may land on a
+// factory-bad block of any drive.
 TEST_F(RdtDownloadTest, LowLevelFormatPassesOnTheLargerDrives) {
-    for (const char* name : {"N18A-2x2x2x4", "B27A-4x2x2x2"}) {
-        SCOPED_TRACE(name);
-        const testsupport::ExampleDrive& d = testsupport::ExampleDriveByName(name);
+    const struct {
+        const char* name;
+        // [ALG] TAB_OP_BLK, 0: the tree's. The 2 KB index numbers 320 bitmap
+        // clusters, every LUN as many as the highest table block needs: the
+        // gap drive's 12 LUNs allow table zones up to 52 blocks, which its
+        // zone with a bad group and the tree's reserve overruns.
+        const char* tabOpBlk;
+    } rows[] = {{"N18A-2x2x2x4", nullptr}, {"B27A-4x2x2x2", nullptr}, {"N18A-4x2-gap", "3"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const testsupport::ExampleDrive& d = testsupport::ExampleDriveByName(row.name);
         Use(d.name);
         const PublicW32::IIniFile own(root.HostPath("ssd/conf/MP_" + d.name + ".conf"));
         SetParam("DISK_CAP", "CAP_TYPE", own.GetString("DISK_CAP", "CAP_TYPE", ""));
@@ -429,6 +442,9 @@ TEST_F(RdtDownloadTest, LowLevelFormatPassesOnTheLargerDrives) {
             const std::string key = "CAP_" + std::to_string(i);
             SetParam("DISK_CAP", key, own.GetString("DISK_CAP", key, ""));
         }
+        PublicW32::IIniFile fae(root.HostPath("UI_3/Conf/FAE/FASet.ini"));
+        const std::string treeOpBlk = fae.GetString("ALG", "TAB_OP_BLK", "");
+        if (row.tabOpBlk != nullptr) fae.WriteString("ALG", "TAB_OP_BLK", row.tabOpBlk);
         SetParam("TEST_PROCEDURE", "IS_LLF", "True");
         for (BYTE ch = 0; ch < 4; ++ch) {
             const std::string c = "CS_BT_CH" + std::to_string(ch);
@@ -439,11 +455,24 @@ TEST_F(RdtDownloadTest, LowLevelFormatPassesOnTheLargerDrives) {
         }
         fs::remove_all(root.HostPath("UI_3/log"));
         EXPECT_TRUE(Run()) << ResultText();
+        fae.WriteString("ALG", "TAB_OP_BLK", treeOpBlk);
         EXPECT_EQ(ResultText().substr(0, 6), "PASS !");
         EXPECT_EQ(Kinds(), (std::vector<int>{0, 1, 2, 3, 5, 254}));
         std::map<std::string, std::string> packed = PackedLog();
         EXPECT_FALSE(packed["\\RDT_INFO\\ch0_ce0\\RdtInfo.bin"].empty());
         // The algorithm tables were built and dumped: the super index among them.
-        EXPECT_NE(packed["\\tabInfo.csv"].find(":20,0x"), std::string::npos);
+        const std::string& csv = packed["\\tabInfo.csv"];
+        EXPECT_NE(csv.find(":20,0x"), std::string::npos);
+        // tabInfo.csv: kind name:kind, 8 fields, CH, CE, LUN, plane, block, ...
+        std::set<std::tuple<int, int, int, DWORD>> factoryBad;
+        for (const auto& die : testsupport::ExampleModelSetup(d, 5).defects)
+            for (DWORD b : die.factoryBad) factoryBad.insert({die.die.channel, die.die.ce, die.die.lun, b});
+        const std::regex line("\\w+:\\d+(?:,0x\\w+){8},0x(\\w+),0x(\\w+),0x(\\w+),0x\\w+,0x(\\w+)");
+        int tables = 0;
+        for (auto it = std::sregex_iterator(csv.begin(), csv.end(), line); it != std::sregex_iterator(); ++it, ++tables) {
+            const auto hex = [&](int i) { return static_cast<int>(std::stoul((*it)[i], nullptr, 16)); };
+            EXPECT_EQ(factoryBad.count({hex(1), hex(2), hex(3), static_cast<DWORD>(hex(4))}), 0u) << it->str();
+        }
+        EXPECT_GT(tables, 0);
     }
 }
