@@ -18,13 +18,21 @@
 #include <tuple>
 #include <vector>
 
+#include "boot/BootTableFormat.h"
 #include "common/CodeCheck.h"
 #include "common/ErrorCode.h"
 #include "common/INI/IniFile.h"
+#include "common/LeBytes.h"
+#include "common/SettingConf.h"
 #include "deviceio/CdbFields.h"
 #include "deviceio/TarqCMD.h"
+#include "deviceio/TarqRdtForm.h"
+#include "deviceio/sim/fw/RdtScanHandler.h"
 #include "deviceio/sim/fw/VendorRequestHandler.h"
+#include "mirrordata/AnalysisLayer/BootAnalyzer/BootMirrorDataMgr.h"
+#include "mirrordata/IODriver/RealIODriver/RealIODriver.h"
 #include "production/MultiProduction.h"
+#include "scan/RdtScanUdpManage.h"
 #include "tests/support/PackedRunLog.h"
 #include "tests/support/ProductionRunFixture.h"
 #include "tests/support/ToolTree.h"
@@ -112,13 +120,105 @@ protected:
         EXPECT_TRUE(mp.Init(&rec));
         return mp.Production();
     }
+    void ExpectDriveHoldsWhatTheRunBuilt(std::map<std::string, std::string>& packed);
 };
 
+// After a passing run the drive must hold what the run built and packed:
+// - every boot index the written tables list is one the station's boot
+//   reader finds, and on every die with a boot the one it finds first is the
+//   RDT-scan boot (the drive must next start its scan firmware): a sealed
+//   table whose code reads back with the table's sums and carries the
+//   RDT-scan image of RDT_UDP.bin;
+// - the RDT-scan firmware holds, for every present CE, the information record
+//   the run saved, with the station's version put in as it was sent;
+// - the RDT-scan image and every CE's record carry the SLC block numbers the
+//   run handed the RDT-scan boot.
+void RdtDownloadTest::ExpectDriveHoldsWhatTheRunBuilt(std::map<std::string, std::string>& packed) {
+    namespace Info = TarqRdtForm::Info;
+    // Boot indexes as the table log lists them: kind 0, CH, CE, LUN, block.
+    const std::string& csv = packed["\\tabInfo.csv"];
+    const std::regex line("\\w+:(\\d+)(?:,0x\\w+){8},0x(\\w+),0x(\\w+),0x(\\w+),0x\\w+,0x(\\w+)");
+    std::set<std::tuple<int, int, int, DWORD>> listed;
+    for (auto it = std::sregex_iterator(csv.begin(), csv.end(), line); it != std::sregex_iterator(); ++it) {
+        const auto hex = [&](int i) { return static_cast<DWORD>(std::stoul((*it)[i], nullptr, 16)); };
+        if (std::stoi((*it)[1]) == 0) listed.insert({int(hex(2)), int(hex(3)), int(hex(4)), hex(5)});
+    }
+    EXPECT_FALSE(listed.empty()) << "no boot index in the table log";
+    osmerel::CRealIODriver driver(cmd.get(), rec.tChannelModel, rec.tCeModel, flash.get());
+    osmerel::CBootMirrorDataMgr reader;
+    reader.SetIODriver(&driver);
+    reader.SetFlashConf(flash.get());
+    reader.SetChCeModel(rec.tChannelModel, rec.tCeModel);
+    const std::string& rdtImage = packed["\\RDT_INFO\\RDT_UDP.bin"];
+    std::vector<AnalysisLayerDef::_BOOT_PAINT> found;
+    ASSERT_TRUE(reader.GetAllBootIndexFromFlash(found));
+    std::set<std::tuple<int, int, int, DWORD>> got;
+    for (const auto& p : found) got.insert({p.byChannel, p.byCe, p.byLun, p.dwBlock});
+    EXPECT_EQ(got, listed);
+    std::set<std::tuple<int, int, int>> dies;
+    for (const auto& [ch, ce, lun, block] : listed) dies.insert({ch, ce, lun});
+    for (const auto& [ch, ce, lun] : dies) {
+        SCOPED_TRACE("boot of CH" + std::to_string(ch) + " CE" + std::to_string(ce) + " LUN" + std::to_string(lun));
+        std::vector<BYTE> table;
+        ASSERT_TRUE(reader.GetBootTab(table, BYTE(ch), BYTE(ce), BYTE(lun)))
+            << reader.GetPartNameOfFirstErr() << " " << reader.GetFirstErrorCode();
+        boot::BootTableInfo info;
+        ASSERT_TRUE(boot::DecodeBootTable(table.data(), table.size(), info));
+        for (BYTE k = 0; k < boot::BOOT_TAB_SEGMENTS; ++k) {
+            if (info.present[k] == 0) continue;
+            std::vector<BYTE> code;
+            EXPECT_TRUE(reader.GetFlyCode(table, k, code)) << "segment " << int{k};
+            EXPECT_FALSE(code.empty()) << "segment " << int{k};
+            if (k == 0) {
+                const bool carriesImage = std::search(code.begin(), code.end(), rdtImage.begin(), rdtImage.end(),
+                                                      [](BYTE a, char b) { return a == static_cast<BYTE>(b); }) != code.end();
+                EXPECT_TRUE(carriesImage) << "the G3 code holds no copy of RDT_UDP.bin";
+            }
+        }
+    }
+
+    // The SLC block numbers: the run's table (MaxSlcBlk.bin), the image's
+    // per-LUN section and each record's UDP input.
+    const std::string& slcNumbers = packed["\\RDT_INFO\\MaxSlcBlk.bin"];
+    const std::string& image = packed["\\RDT_INFO\\RDT_UDP.bin"];
+    ASSERT_EQ(slcNumbers.size(), scan::RdtUdp::LUN_TABLE_SIZE);
+    ASSERT_EQ(image.size(), scan::RdtUdp::SIZE);
+    const auto* slcBytes = reinterpret_cast<const BYTE*>(slcNumbers.data());
+    const auto* perLun = reinterpret_cast<const BYTE*>(image.data()) + scan::RdtUdp::PER_LUN;
+    const bool carried = !CSettingConf::GetInstance()->GetIsVirtualPlaenBindBlk();
+    EXPECT_EQ(perLun[0], carried ? 1 : 0);
+    for (std::size_t i = 0; i < scan::RdtUdp::LUN_TABLE_SIZE / 4; ++i) {
+        const WORD want = carried ? static_cast<WORD>(LeLoad32(slcBytes, 4 * i)) : WORD{0};
+        ASSERT_EQ(LeLoad16(perLun, 4 + 2 * i), want) << "SLC number " << i << " in the RDT-scan image";
+    }
+
+    // The records the RDT-scan firmware holds.
+    const std::string subVer = CSettingConf::GetInstance()->GetSubVer();
+    for (const auto& [ch, ce] : drive->PopulatedCes()) {
+        SCOPED_TRACE("record of CH" + std::to_string(ch) + " CE" + std::to_string(ce));
+        const std::string& saved =
+            packed["\\RDT_INFO\\ch" + std::to_string(ch) + "_ce" + std::to_string(ce) + "\\RdtInfo.bin"];
+        ASSERT_EQ(saved.size(), Info::SIZE);
+        std::vector<BYTE> sent(saved.begin(), saved.end());
+        std::fill_n(sent.begin() + Info::VERSION, Info::VERSION_SIZE, 0);
+        std::copy_n(subVer.begin(), std::min(subVer.size(), Info::VERSION_SIZE), sent.begin() + Info::VERSION);
+        std::vector<BYTE> held;
+        simDrive->WithRdtFirmware([&](TarqSim::fw::CRdtScanHandler& fw) { held = fw.InfoBlock(ch, ce); });
+        EXPECT_EQ(held, sent);
+        EXPECT_EQ(std::memcmp(sent.data() + Info::UDP_INPUT, slcBytes + (ch * 16 + ce) * Info::UDP_INPUT_SIZE,
+                              Info::UDP_INPUT_SIZE),
+                  0)
+            << "the record's SLC numbers";
+    }
+}
+
 TEST_F(RdtDownloadTest, CleanRunsWithTheRdtScanBootPass) {
-    // Plain and with the SPI boot.
+    // Plain and with the SPI boot; the second without plane binding, so that
+    // the RDT-scan image carries the SLC block numbers.
     for (const std::string spi : {"False", "True"}) {
         SCOPED_TRACE(spi);
         SetParam("TEST_PROCEDURE", "IS_DOWNLOAD_SPI", spi);
+        SetPrivate("DEBUG", "IS_VIRTUAL_PLAEN_BIND_BLK", spi == "True" ? "False" : "True");
         Use("B17A-1x1x1x2");
         fs::remove_all(root.HostPath("UI_3/log"));
         EXPECT_TRUE(Run()) << ResultText();
@@ -133,6 +233,7 @@ TEST_F(RdtDownloadTest, CleanRunsWithTheRdtScanBootPass) {
         EXPECT_EQ(packed["\\RDT_INFO\\RDT_UDP.bin"].size(), 27256u);
         EXPECT_FALSE(packed["\\RDT_INFO\\ch0_ce0\\RdtInfo.bin"].empty());
         EXPECT_FALSE(packed["\\tabInfo.csv"].empty());
+        ExpectDriveHoldsWhatTheRunBuilt(packed);
         std::vector<BYTE> image;
         simDrive->WithSpiFlash([&](TarqSim::fw::CSpiNorHandler& f) { image = f.Bytes(0, 16); });
         EXPECT_EQ(image != std::vector<BYTE>(16, 0xFF), spi == "True") << "the SPI boot only when asked";
@@ -147,6 +248,8 @@ TEST_F(RdtDownloadTest, PretestRunChecksTheCapacityAndPasses) {
     EXPECT_TRUE(Run()) << ResultText();
     EXPECT_EQ(ResultText().substr(0, 6), "PASS !");
     EXPECT_EQ(Kinds(), (std::vector<int>{0, 1, 2, 3, 5, 254}));
+    std::map<std::string, std::string> packed = PackedLog();
+    ExpectDriveHoldsWhatTheRunBuilt(packed);
 }
 
 // A low-level format writes the NAND boot and the algorithm tables beside the
@@ -161,6 +264,7 @@ TEST_F(RdtDownloadTest, LowLevelFormatRunWritesTheTablesItBuilt) {
     EXPECT_EQ(ResultText().substr(0, 6), "PASS !");
     EXPECT_EQ(Kinds(), (std::vector<int>{0, 1, 2, 3, 5, 254}));
     std::map<std::string, std::string> packed = PackedLog();
+    ExpectDriveHoldsWhatTheRunBuilt(packed);
     const std::string& csv = packed["\\tabInfo.csv"];
     // tabInfo.csv: kind name:kind, ..., CH, CE, LUN, plane, block, row, column.
     const std::regex line("(\\w+):(\\d+),0x\\w+,0x\\w+,0x\\w+,0x(\\w+),0x(\\w+),0x\\w+,0x\\w+,0x\\w+,"
@@ -219,7 +323,9 @@ TEST_F(RdtDownloadTest, EveryExampleDrivePasses) {
         EXPECT_TRUE(Run()) << ResultText();
         EXPECT_EQ(ResultText().substr(0, 6), "PASS !");
         EXPECT_EQ(Kinds(), (std::vector<int>{0, 1, 2, 3, 5, 254}));
-        EXPECT_FALSE(PackedLog()["\\RDT_INFO\\ch0_ce0\\RdtInfo.bin"].empty());
+        std::map<std::string, std::string> packed = PackedLog();
+        EXPECT_FALSE(packed["\\RDT_INFO\\ch0_ce0\\RdtInfo.bin"].empty());
+        ExpectDriveHoldsWhatTheRunBuilt(packed);
     }
 }
 
@@ -460,6 +566,7 @@ TEST_F(RdtDownloadTest, LowLevelFormatPassesOnTheLargerDrives) {
         EXPECT_EQ(Kinds(), (std::vector<int>{0, 1, 2, 3, 5, 254}));
         std::map<std::string, std::string> packed = PackedLog();
         EXPECT_FALSE(packed["\\RDT_INFO\\ch0_ce0\\RdtInfo.bin"].empty());
+        ExpectDriveHoldsWhatTheRunBuilt(packed);
         // The algorithm tables were built and dumped: the super index among them.
         const std::string& csv = packed["\\tabInfo.csv"];
         EXPECT_NE(csv.find(":20,0x"), std::string::npos);
