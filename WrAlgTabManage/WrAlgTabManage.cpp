@@ -9,6 +9,7 @@
 #include "common/ErrorCode.h"
 #include "common/SettingConf.h"
 #include "flashconf/BaseFlashConf.h"
+#include "platform/profile.h"
 #include "scan/LdpcCoder.h"
 
 using namespace wrtab;
@@ -118,6 +119,9 @@ bool CWrAlgTabManage::EraseBlkList(const std::vector<ALG_BLK_ADDR>& blocks) {
 }
 
 bool CWrAlgTabManage::WriteAlgTabEntry(const std::vector<TAB_MAP>& maps) {
+    // Every piece asks the settings again; one table set is built from one
+    // version of them, each file checked against the disk once.
+    const plat::ProfileReadScope oneVersion;
     std::vector<ALG_BLK_ADDR> blocks;
     CalcAlgTabBlkInfo(maps, blocks);
     if (!EraseBlkList(blocks)) return false;

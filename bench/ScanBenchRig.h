@@ -76,6 +76,7 @@ class TimedPassThrough final : public plat::IPassThrough {
     }
     bool LockVolume(bool lock) override { return inner_->LockVolume(lock); }
     DWORD MaxTransfer() const override { return inner_->MaxTransfer(); }
+    bool AnswersInProcess() const override { return inner_->AnswersInProcess(); }
 
   private:
     void Add(std::chrono::steady_clock::time_point start, std::uint64_t cpu) {

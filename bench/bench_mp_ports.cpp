@@ -20,9 +20,10 @@
 //   per run tell load from contention: time waiting for a core (runq) grows
 //   with load, time asleep (on a lock, a condition, the disk) and voluntary
 //   context switches with contention, and CPU time per run with either
-//   spinning or lock traffic. Every drive request of a run crosses to its
-//   port's I/O thread and back (a thousand commands of four requests each
-//   here), and that crossing is what stops scaling first: HandOver_N, N pairs
+//   spinning or lock traffic. Every request to a real drive crosses to its
+//   port's I/O thread and back (a simulated drive, which cannot hang, is
+//   asked on the port's own thread; a thousand commands of four requests
+//   each here), and that crossing is what stops scaling first: HandOver_N, N pairs
 //   of threads handing requests over through the same worker channel, as
 //   many as a run sends, each request keeping the worker busy as long as the
 //   drive took and each gap between them as long as the run's own work,

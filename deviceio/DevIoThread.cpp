@@ -30,8 +30,7 @@ struct Request {
     std::intptr_t a1, a2, a3, a4;
 };
 
-int Perform(_STR_DEVIO_THREAD* ch, const Request& r) {
-    std::shared_ptr<CDeviceIo> dev = ch->holder.Get();
+int Perform(_STR_DEVIO_THREAD* ch, const std::shared_ptr<CDeviceIo>& dev, const Request& r) {
     if (!dev) return 0;
     BYTE* cmd = ch->pCmdBuffer.get();
     BYTE* data = ch->pDataBuffer.get();
@@ -75,6 +74,14 @@ bool Watch(const Ready& ready, bool brief = false) {
         std::this_thread::yield();
     }
     return ready();
+}
+
+void CopyBack(_STR_DEVIO_THREAD* ch, int copy, BYTE* callerCmd, std::intptr_t cmdLen, BYTE* callerData,
+              std::intptr_t dataLen) {
+    if (!copy) return;
+    if (callerData && dataLen > 0) std::memcpy(callerData, ch->pDataBuffer.get(), static_cast<std::size_t>(dataLen));
+    // The device-I/O object may have changed the command.
+    if (callerCmd && cmdLen > 0) std::memcpy(callerCmd, ch->pCmdBuffer.get(), static_cast<std::size_t>(cmdLen));
 }
 
 }  // namespace
@@ -141,6 +148,19 @@ int SubmitDevIoRequest(_STR_DEVIO_THREAD* ch, DWORD kind, int copy, std::intptr_
         if (callerCmd && arg2 > 0) std::memcpy(ch->pCmdBuffer.get(), callerCmd, static_cast<std::size_t>(arg2));
     }
     ch->dwRequestKind = kind;
+    if (std::shared_ptr<CDeviceIo> dev = ch->holder.Get(); dev && dev->AnswersInProcess()) {
+        // Nothing can hang here, so the request runs on this thread: a
+        // crossing to the worker and back would cost more than the request.
+        // The channel stays marked busy meanwhile, as for the worker, and its
+        // buffers are used the same way.
+        lk.unlock();
+        const int result = Perform(ch, dev, Request{kind, arg1, arg2, arg3, arg4});
+        lk.lock();
+        ch->nResult = result;
+        ch->dwRequestKind = DEVIO_REQ_FREE;
+        CopyBack(ch, copy, callerCmd, arg2, callerData, arg4);
+        return result;
+    }
     const ULONGLONG seq = ch->ullSubmitted.load(std::memory_order_relaxed) + 1;
     ch->ullSubmitted.store(seq, std::memory_order_release);
     lk.unlock();
@@ -159,11 +179,7 @@ int SubmitDevIoRequest(_STR_DEVIO_THREAD* ch, DWORD kind, int copy, std::intptr_
         ch->dwChannelError = DEVIO_CHANNEL_TIMEOUT;
         return 0;
     }
-    if (copy) {
-        if (callerData && arg4 > 0) std::memcpy(callerData, ch->pDataBuffer.get(), static_cast<std::size_t>(arg4));
-        // The device-I/O object may have changed the command.
-        if (callerCmd && arg2 > 0) std::memcpy(callerCmd, ch->pCmdBuffer.get(), static_cast<std::size_t>(arg2));
-    }
+    CopyBack(ch, copy, callerCmd, arg2, callerData, arg4);
     return ch->nResult;
 }
 
@@ -188,7 +204,7 @@ void DevIoThreadProc(std::shared_ptr<_STR_DEVIO_THREAD> channel) {
         ch->ullTaken = seq;
         Request r{ch->dwRequestKind.load(), ch->nArg1, ch->nArg2, ch->nArg3, ch->nArg4};
         lk.unlock();
-        int result = Perform(ch, r);
+        int result = Perform(ch, ch->holder.Get(), r);
         lk.lock();
         ch->nResult = result;
         ch->dwRequestKind = DEVIO_REQ_FREE;

@@ -13,7 +13,10 @@
 // more than the request itself, so each side first watches the other's
 // counter for a short while (the submitter for its completion, the worker for
 // the next request) and only then sleeps on the condition variables, which
-// still carry every time-out and stop.
+// still carry every time-out and stop. A device that answers inside the
+// process and cannot hang (IPassThrough::AnswersInProcess: a simulated drive)
+// gains nothing from the worker: its requests run on the submitter's thread,
+// under the same busy mark, buffers and results, and never cross.
 #pragma once
 
 #include <atomic>

@@ -44,6 +44,11 @@ std::shared_ptr<plat::IPassThrough> CDeviceIo::Device() const {
 
 bool CDeviceIo::IsOpen() const { return Device() != nullptr; }
 
+bool CDeviceIo::AnswersInProcess() const {
+    auto dev = Device();
+    return dev && dev->AnswersInProcess();
+}
+
 DWORD CDeviceIo::LogicalBlock() const {
     auto dev = Device();
     DWORD size = dev ? dev->LogicalBlockSize() : 0;

@@ -112,6 +112,8 @@ class CDeviceIo {
     DWORD GetReopenFlags() const { return reopenFlags_.load(); }
     void SetAddress(BYTE pathId, BYTE targetId, BYTE lun);
     bool IsOpen() const;
+    // The open device answers inside the process (IPassThrough::AnswersInProcess).
+    bool AnswersInProcess() const;
 
   protected:
     // Records code unless an error is already recorded.

@@ -218,6 +218,13 @@ class IPassThrough {
     // True when the device could only be opened for reading (a
     // write-protected disk).
     virtual bool ReadOnly() const { return false; }
+
+    // True when this object answers inside the process, at once and without
+    // a driver that could hang (a simulated drive with no hang or latency
+    // armed): a request may then run on the caller's own thread instead of
+    // a worker that guards the caller against a hung driver. Asked before
+    // every request, since armed faults change the answer.
+    virtual bool AnswersInProcess() const { return false; }
 };
 
 // What an open asks for.

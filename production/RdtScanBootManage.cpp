@@ -12,6 +12,7 @@
 #include "flashconf/ExtendFlashConf.h"
 #include "flashconf/McuConf.h"
 #include "flashconf/PindrelTag.h"
+#include "platform/profile.h"
 #include "production/BadBlkInherit.h"
 #include "production/StepErrorSince.h"
 #include "scan/BaseEnvir.h"
@@ -152,6 +153,9 @@ int CRDTScanBootManage::ChooseRdtBlocks(Lists& l, const std::vector<BlockGroup>&
                (b == LeLoad16(m_prevRdtInfo.data(), Info::INFO_BLOCK) ||
                 b == LeLoad16(m_prevRdtInfo.data(), Info::ORG_LAST_BLOCK));
     };
+    // Every page tried reloads the scan environment from the settings: the
+    // choice reads one version of them, each file checked against the disk once.
+    const plat::ProfileReadScope oneVersion;
     scan::BlankCheckContext ctx;
     scan::BlankCheckInit(ctx, envir, cmd, m_pBasicFlashInfo);
     // 1 erased, 0 not, -1 the test could not run.

@@ -8,6 +8,7 @@
 #include "deviceio/CdbFields.h"
 #include "deviceio/TarqScrambler.h"
 #include "drivemodel/BlkStatus.h"
+#include "platform/profile.h"
 
 namespace scan {
 
@@ -97,6 +98,9 @@ int CheckPageByPattern(BlankCheckContext& ctx, BYTE ch, BYTE ce, BYTE lun, WORD 
     if (limit != 0) s = std::min<DWORD>(s, 8);
     const DWORD t = s * 512;
     const DWORD lunRows = DWORD{fp.wRealPageOfBlock} * LunRowSpan(static_cast<DWORD>(fp.wBlockOfLun) + fp.wExtendBlockOfLun);
+    // Each page reloads the environment from the settings; the block's pages
+    // read one version of them.
+    const plat::ProfileReadScope oneVersion;
     for (DWORD i = 0; i < pageCount; ++i) {
         BYTE cmdBlock[SCAN_CMD_SIZE];
         if (!BuildBlankCheckCmd(ctx, cmdBlock, DWORD{block} * fp.wRealPageOfBlock + i, ch, ce, t)) return 0;

@@ -414,9 +414,15 @@ int CEnvirSetTarq::SetTabClusterEcc() {
     PutLe16(r + Rec::TAB_DMA_LEN, m_pExtInfo->tClstInfo.wTabClstDmaLen);
     // A refusal keeps what the descriptor wrote before it; the block is built
     // all the same, as the firmware reads its ECC from the table environment.
-    if (fdl->SetFdlData(&param) == 0)
-        LogTable("table cluster: the descriptor refused ECC value " + std::to_string(r[Rec::TAB_ECC_VALUE]) +
-                 " of kind " + std::to_string(GetLe32(r + Rec::ECC_KIND)));
+    if (fdl->SetFdlData(&param) == 0) {
+        const std::pair<BYTE, DWORD> refused{r[Rec::TAB_ECC_VALUE], GetLe32(r + Rec::ECC_KIND)};
+        if (m_lastRefusedEcc != refused)
+            LogTable("table cluster: the descriptor refused ECC value " + std::to_string(refused.first) + " of kind " +
+                     std::to_string(refused.second));
+        m_lastRefusedEcc = refused;
+    } else {
+        m_lastRefusedEcc.reset();
+    }
     CopyFdlTable();
     return 1;
 }

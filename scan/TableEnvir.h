@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "boot/TabTypes.h"
@@ -124,6 +125,9 @@ class CEnvirSetTarq : public ITableEnvir, public CBaseEnvir {
     const _STR_TAB_REQ* m_pLastReq = nullptr;
     // Record bytes 394 and 395 as Init last set them.
     std::optional<std::array<BYTE, 2>> m_abyWrittenOnly;
+    // The table-cluster ECC value and kind the descriptor refused last: every
+    // table block asks again with the same values, and one log line says it.
+    std::optional<std::pair<BYTE, DWORD>> m_lastRefusedEcc;
 };
 
 // Shared by the block builders: the MCU ECC-mode entry for a mode (the first

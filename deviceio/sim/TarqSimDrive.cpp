@@ -63,6 +63,7 @@ class SimHandle : public plat::IPassThrough {
         plat::DriveCmdViaSat(*this, req, res);
     }
     bool LockVolume(bool) override { return true; }
+    bool AnswersInProcess() const override { return drive_->AnswersInProcess(); }
 
   private:
     std::shared_ptr<TarqSimDrive> drive_;
@@ -947,6 +948,12 @@ void TarqSimDrive::InjectUncorrectable(const NandAddress& at, DWORD unit) {
 std::vector<fw::MultiPlaneList> TarqSimDrive::MultiPlaneLists() const {
     std::lock_guard<std::mutex> lk(lock_);
     return mirror_.Lists();
+}
+
+bool TarqSimDrive::AnswersInProcess() const {
+    std::lock_guard<std::mutex> lk(lock_);
+    if (hung_ || latencyUs_ != 0) return false;
+    return std::none_of(faults_.begin(), faults_.end(), [](const ActiveFault& f) { return f.fault == Fault::Hang; });
 }
 
 void TarqSimDrive::SetCommandLatency(DWORD microseconds) {

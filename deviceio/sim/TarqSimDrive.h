@@ -225,6 +225,10 @@ class TarqSimDrive : public std::enable_shared_from_this<TarqSimDrive> {
     // (0: none); the total charged so far.
     void SetCommandLatency(DWORD microseconds);
     ULONGLONG LatencyChargedUs() const;
+    // True while a request can neither hang nor wait out a latency here, so
+    // the station may run it on its own thread (no hang armed or under way,
+    // no latency).
+    bool AnswersInProcess() const;
     // The scan code starts at most this many more times (-1: no limit).
     void LimitScanCodeStarts(int starts);
     // RAM writes (group 0x11) starting at this address are aborted; none

@@ -32,6 +32,20 @@ struct Gate {
     }
 };
 
+// A device that says whether it answers inside the process, as a simulated
+// drive does while no hang or latency is armed on it.
+class InProcessDevice final : public plat::IPassThrough {
+  public:
+    explicit InProcessDevice(std::shared_ptr<FakePassThrough> inner) : inner_(std::move(inner)) {}
+    std::string Node() const override { return inner_->Node(); }
+    void ExecScsi(const plat::ScsiRequest& req, plat::ScsiResult& res) override { inner_->ExecScsi(req, res); }
+    bool AnswersInProcess() const override { return inProcess; }
+    std::atomic<bool> inProcess{true};
+
+  private:
+    std::shared_ptr<FakePassThrough> inner_;
+};
+
 class DevIoThreadTest : public DevIoFixture {
   protected:
     void SetUp() override {
@@ -81,6 +95,49 @@ TEST_F(DevIoThreadTest, RequestsRunOnTheWorker) {
     EXPECT_EQ(SubmitDevIoRequest(ch.get(), 10, 0, 0, 0, 0, 0), 0);
     EXPECT_TRUE(disk->AllDone()) << ::testing::PrintToString(disk->Mismatches());
     EXPECT_EQ(ch->dwChannelError.load(), 0u);
+}
+
+TEST_F(DevIoThreadTest, InProcessDeviceRunsOnTheSubmitterButNeverBesideAnAbandonedRequest) {
+    auto dev = std::make_shared<InProcessDevice>(disk);
+    ASSERT_EQ(ch->holder.Get()->DetachHandle(), 1);
+    ASSERT_EQ(ch->holder.Get()->AttachHandle(dev), 1);
+
+    // On the caller's own thread, with the data and result a worker would give.
+    std::thread::id ran;
+    disk->Expect().Data(Bytes(512, 0x42)).During([&] { ran = std::this_thread::get_id(); });
+    Bytes buf(512);
+    EXPECT_EQ(Read(buf), 1);
+    EXPECT_EQ(buf, Bytes(512, 0x42));
+    EXPECT_EQ(ran, std::this_thread::get_id());
+
+    // Once it may hang, the worker carries its requests again, time-out included.
+    dev->inProcess = false;
+    Gate hang;
+    disk->Expect().Data(Bytes(512, 0xAA)).During(hang.Hook());
+    Bytes late(512, 0xEE);
+    std::atomic<int> result{-1};
+    std::thread a([&] { result = Read(late); });
+    ASSERT_TRUE(WaitUntil([&] { return hang.entered.load(); }));
+    ASSERT_TRUE(clock.WaitForWaiters(1));
+    clock.Advance(DEVIO_WAIT_MS);
+    a.join();
+    EXPECT_EQ(result.load(), 0);
+
+    // While the abandoned request runs, an in-process one is refused as busy
+    // and reaches nothing; once it ended, requests run on the caller again.
+    dev->inProcess = true;
+    ch->dwChannelError = 0;
+    EXPECT_EQ(Read(buf), 0);
+    EXPECT_EQ(ch->dwChannelError.load(), DEVIO_CHANNEL_TIMEOUT);
+    EXPECT_EQ(disk->RequestCount(), 2u);
+    hang.open = true;
+    ASSERT_TRUE(WaitUntil([&] { return ch->dwRequestKind.load() == DEVIO_REQ_FREE; }));
+    disk->Expect().Data(Bytes(512, 0x43)).During([&] { ran = std::this_thread::get_id(); });
+    EXPECT_EQ(Read(buf), 1);
+    EXPECT_EQ(buf, Bytes(512, 0x43));
+    EXPECT_EQ(ran, std::this_thread::get_id());
+    EXPECT_EQ(late, Bytes(512, 0xEE));
+    EXPECT_TRUE(disk->AllDone()) << ::testing::PrintToString(disk->Mismatches());
 }
 
 TEST_F(DevIoThreadTest, BufferLimits) {

@@ -294,10 +294,30 @@ TEST_F(TableEnvirTest, BlockOperationBlocks) {
     EXPECT_EQ(GetLe16(Record().data() + 286), ext.tClstInfo.wTabClstDmaLen);
     EXPECT_EQ(Bytes(e.TabEnvir().begin(), e.TabEnvir().begin() + 852),
               Bytes(fdl->GetFdlTable(), fdl->GetFdlTable() + 852));
-    // A matrix number the descriptor refuses as its level still gives the block.
+    // A matrix number the descriptor refuses as its level still gives the
+    // block; the refusal is logged once while every block repeats it, and
+    // again after the descriptor took a value in between.
+    auto refusals = [] {
+        const Bytes log = FileBytes(PublicW32::GetModulePath() + "\\UI_3\\log\\TabEnvir\\debuglog.txt");
+        const std::string text(log.begin(), log.end());
+        std::size_t n = 0;
+        for (auto at = text.find("descriptor refused ECC"); at != std::string::npos;
+             at = text.find("descriptor refused ECC", at + 1))
+            ++n;
+        return n;
+    };
+    const std::size_t before = refusals();
+    ext.tClstInfo.wTabClstEccMode = 40;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(e.BuildTabCmd(&req, out.data()), 1);
+        EXPECT_EQ(out[tb::BlockOp::KIND], tb::kKindTabPages);
+    }
+    EXPECT_EQ(refusals(), before + 1);
+    ext.tClstInfo.wTabClstEccMode = 120;
+    ASSERT_EQ(e.BuildTabCmd(&req, out.data()), 1);
     ext.tClstInfo.wTabClstEccMode = 40;
     ASSERT_EQ(e.BuildTabCmd(&req, out.data()), 1);
-    EXPECT_EQ(out[tb::BlockOp::KIND], tb::kKindTabPages);
+    EXPECT_EQ(refusals(), before + 2);
 
     // The seed table follows the page; a zero unit is one sector.
     req = Request(30, 0, 0, 0, 5, 300, 3000, 0);
