@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <atomic>
+#include <system_error>
+#include <thread>
 #include <fstream>
 #include <sstream>
 
@@ -285,17 +288,45 @@ void AsStationDrive(devsim::SimControllerState& s, const char* project) {
 }  // namespace
 
 bool CSimSource::AttachSet(const SimDriveSet& set, std::string& why) {
+    // The NAND models are built side by side, each drive from its own seed,
+    // before any is attached: a set of many drives would otherwise keep the
+    // program's start waiting for one build after another.
+    std::vector<std::shared_ptr<TarqSim::TarqSimDrive>> built(set.drives.size());
+    std::vector<std::string> whys(set.drives.size());
+    std::atomic<std::size_t> next{0};
+    auto build = [&] {
+        for (std::size_t i = next++; i < set.drives.size(); i = next++) {
+            const SimDriveSpec& d = set.drives[i];
+            if (d.family != SimFamily::Tarq || (d.example.empty() && d.modelFolder.empty())) continue;
+            pindrel::ModelSetup setup;
+            if (SimDriveSetup(d, setup, whys[i])) built[i] = MakeSimDrive(setup, static_cast<BYTE>(i), &whys[i]);
+        }
+    };
+    const std::size_t workers =
+        std::min<std::size_t>(set.drives.size(), std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<std::thread> threads;
+    for (std::size_t t = 1; t < workers; ++t) {
+        try {
+            threads.emplace_back(build);
+        } catch (const std::system_error&) {
+            break;  // fewer builders, the same drives
+        }
+    }
+    build();
+    for (std::thread& t : threads) t.join();
+
     BYTE port = 0;
-    for (const auto& d : set.drives) {
+    for (std::size_t i = 0; i < set.drives.size(); ++i) {
+        const SimDriveSpec& d = set.drives[i];
         std::string node;
         switch (d.family) {
             case SimFamily::Tarq: {
-                std::shared_ptr<TarqSim::TarqSimDrive> drive;
+                std::shared_ptr<TarqSim::TarqSimDrive> drive = built[i];
                 if (!d.example.empty() || !d.modelFolder.empty()) {
-                    pindrel::ModelSetup setup;
-                    if (!SimDriveSetup(d, setup, why)) return false;
-                    drive = MakeSimDrive(setup, port, &why);
-                    if (!drive) return false;
+                    if (!drive) {
+                        why = whys[i];
+                        return false;
+                    }
                 } else {
                     TarqSim::DriveConfig config;
                     config.serial = SimulatedSerial(port);

@@ -6,7 +6,11 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/path.h"
@@ -79,7 +83,9 @@ bool ReadOwnedFile(const std::string& path, std::string& content, std::string* r
     return true;
 }
 
-bool ReplaceFileContent(const std::string& path, const std::string& content) {
+namespace {
+
+bool Replace(const std::string& path, const std::string& content, bool sync) {
     const std::string host = ToHostPath(path);
     const auto slash = host.find_last_of('/');
     const std::string dir = slash == std::string::npos ? std::string(".") : host.substr(0, slash);
@@ -107,7 +113,7 @@ bool ReplaceFileContent(const std::string& path, const std::string& content) {
         }
         done += static_cast<std::size_t>(n);
     }
-    if (::fsync(fd) != 0) return fail(errno);
+    if (sync && ::fsync(fd) != 0) return fail(errno);
     if (::close(fd) != 0) {
         const int err = errno;
         ::unlink(tmpl.c_str());
@@ -121,6 +127,45 @@ bool ReplaceFileContent(const std::string& path, const std::string& content) {
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool ReplaceFileContent(const std::string& path, const std::string& content) { return Replace(path, content, true); }
+
+bool ReplaceFileContentUnsynced(const std::string& path, const std::string& content) {
+    return Replace(path, content, false);
+}
+
+bool SyncFiles(const std::vector<std::string>& paths, std::vector<bool>* synced) {
+    std::vector<std::string> hosts;
+    hosts.reserve(paths.size());
+    for (const std::string& p : paths) hosts.push_back(ToHostPath(p));
+    std::vector<char> ok(hosts.size(), 0);
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i = next++; i < hosts.size(); i = next++) {
+            const int fd = ::open(hosts[i].c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+            if (fd < 0) continue;
+            ok[i] = ::fsync(fd) == 0 ? 1 : 0;
+            ::close(fd);
+        }
+    };
+    // The time goes in waits for the disk, which overlap (the file system
+    // commits several files' waits at once), not in work of the processor.
+    constexpr std::size_t kThreads = 8;
+    std::vector<std::thread> threads;
+    for (std::size_t t = 1; t < std::min(hosts.size(), kThreads); ++t) {
+        try {
+            threads.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // fewer threads, the same work
+        }
+    }
+    work();
+    for (std::thread& t : threads) t.join();
+    if (synced) synced->assign(ok.begin(), ok.end());
+    return std::all_of(ok.begin(), ok.end(), [](char c) { return c != 0; });
 }
 
 }  // namespace plat

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace plat {
 
@@ -23,5 +24,16 @@ bool ReadOwnedFile(const std::string& path, std::string& content, std::string* r
 // write leaves the old one. The folder must exist. An existing file keeps its
 // permissions; a new one gets 0644. False with plat::GetLastError on failure.
 bool ReplaceFileContent(const std::string& path, const std::string& content);
+
+// ReplaceFileContent without waiting for the disk: a power cut may leave the
+// file empty until SyncFiles has made it durable, so nothing may rely on it
+// (record it, pack it back) before then. Many files written this way and
+// synced together wait for the disk once rather than once each.
+bool ReplaceFileContentUnsynced(const std::string& path, const std::string& content);
+
+// Makes the data of every file durable, several files at a time so that their
+// waits for the disk overlap. (*synced)[i] tells whether paths[i] is; false
+// when any is not.
+bool SyncFiles(const std::vector<std::string>& paths, std::vector<bool>* synced = nullptr);
 
 }  // namespace plat

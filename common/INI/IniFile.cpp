@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "common/FileOp/FileOp.h"
 #include "platform/profile.h"
@@ -105,10 +106,13 @@ void CIniFile::GetSectionNames(std::vector<std::string>& names) const {
 
 bool CIniFile::GetSection(const std::string& section, std::vector<std::string>& keys,
                           std::vector<std::string>& values) const {
-    std::vector<char> buf(kSectionBuffer, '\0');
-    DWORD n = plat::GetPrivateProfileSection(section, buf.data(), kSectionBuffer, m_strPath);
+    // Left as it comes: the reader closes what it copies with its NULs, and
+    // clearing half a megabyte at every call (every code manager's start reads
+    // a section) costs more than reading the section.
+    std::unique_ptr<char[]> buf(new char[kSectionBuffer]);
+    DWORD n = plat::GetPrivateProfileSection(section, buf.get(), kSectionBuffer, m_strPath);
     if (n == kSectionBuffer - 2) return false;
-    const char* p = buf.data();
+    const char* p = buf.get();
     while (*p != '\0') {
         std::string line = p;
         p += line.size() + 1;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "platform/wintypes.h"
+#include "tests/platform/SysCallSeam.h"
 #include "tests/support/TempToolRoot.h"
 
 namespace fs = std::filesystem;
@@ -116,6 +118,38 @@ TEST_F(AppDataTest, AFileOfAnotherUserIsRefused) {
     std::string content, refusal;
     EXPECT_FALSE(plat::ReadOwnedFile(p, content, &refusal));
     EXPECT_NE(refusal.find("another user"), std::string::npos) << refusal;
+}
+
+// Files replaced without waiting for the disk are what a power cut would lose
+// until SyncFiles has synced them; a file whose sync fails is named as such
+// and stays at risk.
+TEST_F(AppDataTest, UnsyncedReplacementsAreDurableOnlyOnceSynced) {
+    seam::Recorder rec;
+    std::vector<std::string> files;
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+        files.push_back(dir + "/" + name);
+        ASSERT_TRUE(plat::ReplaceFileContentUnsynced(files.back(), name));
+    }
+    // Files holding data not yet synced (the seam names a file by the path it
+    // was written under, the scratch file renamed into place since).
+    auto atRisk = [&] {
+        std::size_t n = 0;
+        for (const std::string& p : rec.Unsynced()) n += p.back() != '/' ? 1 : 0;
+        return n;
+    };
+    EXPECT_EQ(atRisk(), 3u);
+
+    rec.FailNext(seam::Call::Fsync, EIO, "b.txt");
+    std::vector<bool> synced;
+    EXPECT_FALSE(plat::SyncFiles(files, &synced));
+    EXPECT_EQ(synced, (std::vector<bool>{true, false, true}));
+    EXPECT_EQ(atRisk(), 1u);
+
+    EXPECT_TRUE(plat::SyncFiles(files, &synced));
+    EXPECT_EQ(atRisk(), 0u);
+    EXPECT_EQ(Read(files[0]), "a.txt");
+    EXPECT_FALSE(plat::SyncFiles({dir + "/missing.txt"}, &synced));
+    EXPECT_EQ(synced, std::vector<bool>{false});
 }
 
 TEST_F(AppDataTest, ReplaceFileContentSwapsTheWholeFileAndKeepsItsPermissions) {

@@ -96,7 +96,7 @@ bool PackedCfgFileHolds(const std::string& copyPath, const std::string& datPath)
     return PublicW32::UncompressBlockToText(dat.data(), datLen, text) && text == copy;
 }
 
-bool UnpackCfgFile(const std::string& datPath, const std::string& txtPath) {
+bool UnpackCfgFile(const std::string& datPath, const std::string& txtPath, bool durable) {
     std::string bytes;
     if (!ReadCfgFileBytes(datPath, bytes, MAX_PACKED_CFG_FILE)) {
         plat::WriteLogLine("not unpacked: cannot read " + datPath);
@@ -109,7 +109,8 @@ bool UnpackCfgFile(const std::string& datPath, const std::string& txtPath) {
         plat::WriteLogLine("not unpacked: " + datPath + " is a damaged packed file; it is left as it is");
         return false;
     }
-    if (!PublicW32::CreateMultiDir(PublicW32::GetParentPath(txtPath)) || !plat::ReplaceFileContent(txtPath, text)) {
+    if (!PublicW32::CreateMultiDir(PublicW32::GetParentPath(txtPath)) ||
+        !(durable ? plat::ReplaceFileContent(txtPath, text) : plat::ReplaceFileContentUnsynced(txtPath, text))) {
         plat::WriteLogLine("not unpacked: cannot write " + txtPath);
         return false;
     }

@@ -38,8 +38,10 @@ bool PackedCfgFileHolds(const std::string& copyPath, const std::string& datPath)
 // block is unpacked, any other file taken as text. False, with no text copy
 // written, when datPath cannot be read or is a packed block that does not
 // unpack (its magic present, its checksum or stream damaged): an empty copy
-// would otherwise be packed back over the only good data there is.
-bool UnpackCfgFile(const std::string& datPath, const std::string& txtPath);
+// would otherwise be packed back over the only good data there is. Unless
+// durable, the copy is not waited for on the disk: the caller syncs it
+// (plat::SyncFiles) before it relies on it.
+bool UnpackCfgFile(const std::string& datPath, const std::string& txtPath, bool durable = true);
 
 // The packed file that a temporary text copy stands for:
 // <temp>\bin\<folder>\<EMAN>.txt gives <tool>\<folder>\NAME.dat. False, datPath

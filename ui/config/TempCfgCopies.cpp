@@ -1,17 +1,24 @@
 #include "ui/config/TempCfgCopies.h"
 
 #include <strings.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <set>
+#include <system_error>
+#include <thread>
 
 #include "common/FileOp/FileOp.h"
 #include "common/FileOp/PathScope.h"
 #include "common/INI/IniFile.h"
 #include "common/PublicFun.h"
 #include "platform/appdata.h"
+#include "platform/file.h"
 #include "platform/logsink.h"
+#include "platform/path.h"
 #include "ui/config/CfgCheck.h"
 #include "ui/config/PackedCfgFile.h"
 
@@ -100,6 +107,34 @@ std::vector<std::string> PackableCopies(const std::string& root) {
     return OncePerPath(std::move(copies));
 }
 
+// Removes the folder and what it holds. The files go several at a time: on a
+// journalling file system each removal may wait for the journal, and the
+// waits overlap. A link is removed as a link, never followed.
+bool RemoveCopiesFolder(const std::string& root) {
+    namespace fs = std::filesystem;
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(plat::ToHostPath(root), ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->is_directory(ec) || it->is_symlink(ec)) files.push_back(it->path());
+    }
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i = next++; i < files.size(); i = next++) ::unlink(files[i].c_str());
+    };
+    std::vector<std::thread> threads;
+    for (std::size_t t = 1; t < std::min<std::size_t>(files.size(), 8); ++t) {
+        try {
+            threads.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    work();
+    for (std::thread& t : threads) t.join();
+    // What is left (the folders, anything the walk missed) goes as before.
+    return PublicW32::DeleteDirectory(root);
+}
+
 // Packs back what may be packed back, logs what may not, removes the folder.
 bool PackBack(const std::string& root) {
     std::vector<std::string> files;
@@ -122,7 +157,7 @@ bool PackBack(const std::string& root) {
         plat::WriteLogLine("configuration copies not all packed back; " + root + " is kept for the next start");
         return false;
     }
-    return PublicW32::DeleteDirectory(root);
+    return RemoveCopiesFolder(root);
 }
 
 }  // namespace
@@ -204,7 +239,7 @@ bool UnpackCfgFileList(const std::vector<std::string>& list, std::vector<std::st
             return false;
         }
         if (IsPackedCfgFile(entry)) {
-            if (!UnpackCfgFile(entry, copy)) continue;
+            if (!UnpackCfgFile(entry, copy, false)) continue;
         } else if (HasPackedMagic(entry)) {
             plat::WriteLogLine("not unpacked: " + entry + " is a damaged packed file; it is left as it is");
             continue;
@@ -289,6 +324,22 @@ bool UnpackCfgFilesToTemp() {
     std::vector<std::string> files;
     if (!PublicW32::GetAllFilePathsEx(root, files, "*")) return false;
     ApplyIniToTempCopies(made);
+    // Recorded only once on the disk: a power cut could otherwise leave an
+    // empty copy that the next start packs back over the real file. One pass
+    // over them all waits for the disk about once, not once a copy.
+    std::vector<bool> synced;
+    if (!plat::SyncFiles(made, &synced)) {
+        std::vector<std::string> durable;
+        for (std::size_t i = 0; i < made.size(); ++i) {
+            if (synced[i]) {
+                durable.push_back(made[i]);
+            } else {
+                plat::WriteLogLine("cannot sync " + made[i] + "; the copy is removed");
+                plat::DeleteFile(made[i]);
+            }
+        }
+        made = std::move(durable);
+    }
 
     if (!WriteManifest(root, OncePerPath(std::move(made)))) {
         plat::WriteLogLine("cannot record the configuration copies in " + root);

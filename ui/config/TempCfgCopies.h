@@ -35,7 +35,8 @@ void CollectCfgFileList(std::vector<std::string>& list);
 // Writes the text copy of every entry; a packed one is unpacked, any other
 // copied as it is. The copies made are added to made. False when an entry
 // has no copy path or the copy's folder cannot be made; an entry that is
-// missing or does not unpack is skipped (logged).
+// missing or does not unpack is skipped (logged). The copies are not waited
+// for on the disk: they are synced (plat::SyncFiles) before they are recorded.
 bool UnpackCfgFileList(const std::vector<std::string>& list, std::vector<std::string>& made);
 
 // Packs every copy back into its .dat (a copy that is itself a packed block

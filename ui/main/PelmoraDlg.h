@@ -208,6 +208,8 @@ public:
     uimain::CDiskUiInfo GetDiskUIInfo(const _STR_DISK_PARAM& rec, bool readFigures);
     // The same, figures read only when the lock table lets this page have the drive.
     uimain::CDiskUiInfo GetDiskUIInfoClaimed(const _STR_DISK_PARAM& rec);
+    // The language texts of the tile lines, loaded at the first use.
+    const uimain::CTileLineTexts& TileLineTexts();
     void ApplyDiskUIInfo(const uimain::CDiskUiInfo& info);
     // Creates or replaces the drive's detail snapshot (disks 0 .. 31).
     void CreateDiskDetail(const _STR_DISK_PARAM& rec);

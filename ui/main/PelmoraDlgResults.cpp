@@ -7,6 +7,8 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "common/FileOp/FileOp.h"
@@ -158,15 +160,32 @@ void CPelmoraDlg::ShowDriveOnTile(const _STR_DISK_PARAM& rec) { ApplyDiskUIInfo(
 void CPelmoraDlg::RebuildIdleTiles() {
     if (!m_pThreadManage) return;
     std::uint64_t const began = plat::NowMs();
-    std::vector<BYTE> ports;
-    std::vector<uimain::CDiskUiInfo> infos;
+    std::vector<const _STR_DISK_PARAM*> slots;
     for (const _STR_DISK_PARAM& slot : m_diskParams) {
-        if (!uimain::IsSlotOccupied(slot) || !m_pThreadManage->IsPortIdle(slot.byPortNo)) continue;
-        ports.push_back(slot.byPortNo);
-        infos.push_back(GetDiskUIInfoClaimed(slot));
+        if (uimain::IsSlotOccupied(slot) && m_pThreadManage->IsPortIdle(slot.byPortNo)) slots.push_back(&slot);
     }
+    // Each drive is read on a thread of its own, as the watcher tests them:
+    // a drive's figures take tens of milliseconds of commands (a firmware
+    // switch among them), which one after another would hold the page for
+    // the sum over the ports. The reads share nothing but the lock table and
+    // the settings; the tiles are written here once all are in.
+    TileLineTexts();
+    std::vector<uimain::CDiskUiInfo> infos(slots.size());
+    std::vector<std::thread> readers;
+    std::size_t inlineFrom = 1;
+    for (std::size_t i = 1; i < slots.size(); ++i) {
+        try {
+            readers.emplace_back([this, &infos, &slots, i] { infos[i] = GetDiskUIInfoClaimed(*slots[i]); });
+            inlineFrom = i + 1;
+        } catch (const std::system_error&) {
+            break;  // the rest are read here
+        }
+    }
+    if (!slots.empty()) infos[0] = GetDiskUIInfoClaimed(*slots[0]);
+    for (std::size_t i = inlineFrom; i < slots.size(); ++i) infos[i] = GetDiskUIInfoClaimed(*slots[i]);
+    for (std::thread& t : readers) t.join();
     plat::WriteLogLine("eUPDATE_DISK_OVER GetDiskUIInfo time = " + std::to_string(plat::NowMs() - began));
-    for (BYTE port : ports) ClearTile(port);
+    for (const _STR_DISK_PARAM* slot : slots) ClearTile(slot->byPortNo);
     for (const uimain::CDiskUiInfo& info : infos) ApplyDiskUIInfo(info);
     plat::WriteLogLine("eUPDATE_DISK_OVER UpdateDiskUIInfo time = " + std::to_string(plat::NowMs() - began));
 }
@@ -196,12 +215,17 @@ int CPelmoraDlg::ComputeValidityCode(const _STR_DISK_PARAM& rec) {
 
 // ---- tile lines
 
-uimain::CDiskUiInfo CPelmoraDlg::GetDiskUIInfo(const _STR_DISK_PARAM& rec, bool readFigures) {
+const uimain::CTileLineTexts& CPelmoraDlg::TileLineTexts() {
     if (!m_tileLineTexts) {
         CLanguage lang(PublicW32::GetModulePath() + "\\UI_3\\language", CSettingConf::GetInstance()->GetLaguageType());
         m_tileLineTexts = std::make_unique<uimain::CTileLineTexts>(uimain::CTileLineTexts{
             Texts().status, lang.GetText("LOG_CAP"), lang.GetText("PHY_CAP"), lang.GetText("SERIAL_NO")});
     }
+    return *m_tileLineTexts;
+}
+
+uimain::CDiskUiInfo CPelmoraDlg::GetDiskUIInfo(const _STR_DISK_PARAM& rec, bool readFigures) {
+    const uimain::CTileLineTexts& texts = TileLineTexts();
     uimain::CDiskFigures figures;
     // Only a real drive is asked; a simulated one shows zeros.
     if (readFigures && rec.nDisplayState == 0 && rec.pCmd && rec.pCmd->IsRealDevice() == 1) {
@@ -214,7 +238,7 @@ uimain::CDiskUiInfo CPelmoraDlg::GetDiskUIInfo(const _STR_DISK_PARAM& rec, bool 
         flashLine = Text(fc.m_tFlashParam.szFlashName, sizeof(fc.m_tFlashParam.szFlashName)) + "(" +
                     fc.GetFlashTypeField5() + ")";
     }
-    uimain::CDiskUiInfo info = uimain::BuildDiskUiInfo(rec, flashLine, figures, *m_tileLineTexts);
+    uimain::CDiskUiInfo info = uimain::BuildDiskUiInfo(rec, flashLine, figures, texts);
     if (disk < m_tileInfoTexts.size()) m_tileInfoTexts[disk] = info.info;
     return info;
 }

@@ -62,6 +62,11 @@ add_dependencies(station ${_station_depends})
 # The main job on the built station (label mainjob).
 option(STATION_MAIN_JOB_TEST "Run the main job on the built station as a test" ON)
 if(STATION_MAIN_JOB_TEST)
+  # The program admits one instance per temporary base folder. The jobs get
+  # one of this build's own: under the default (the user's cache folder) a
+  # job of another build tree of the same user, running at the same time,
+  # would turn these away as a second instance (exit 2).
+  set(_main_job_env "BUILD_DIR=${CMAKE_BINARY_DIR};JOBS=2;STATION_TEMP_DIR=${CMAKE_BINARY_DIR}/station-temp")
   # Every port passed, and the stage's report (K2.csv) holds a passed row for each.
   add_test(NAME MainJob.EightPortsPass
            COMMAND sh -c "bash ${CMAKE_SOURCE_DIR}/scripts/main-job.sh --no-build || exit 1; \
@@ -71,9 +76,9 @@ n=$(cat ${STATION_DIR}/moved/log/*/*_K2.csv | grep -c ',PASS,'); echo \"K2 repor
            COMMAND sh -c "out=$(bash ${CMAKE_SOURCE_DIR}/scripts/main-job.sh --no-build --ports 4 --failing 3); rc=$?; \
 echo \"$out\"; [ $rc -eq 1 ] && echo \"$out\" | grep -Eq 'port 3 (step|result): .*FAIL'")
   set_tests_properties(MainJob.EightPortsPass PROPERTIES LABELS mainjob TIMEOUT 600 RUN_SERIAL TRUE
-                       ENVIRONMENT "BUILD_DIR=${CMAKE_BINARY_DIR};JOBS=2")
+                       ENVIRONMENT "${_main_job_env}")
   set_tests_properties(MainJob.FailingDriveFailsItsPort PROPERTIES LABELS mainjob TIMEOUT 600 RUN_SERIAL TRUE
-                       ENVIRONMENT "BUILD_DIR=${CMAKE_BINARY_DIR};JOBS=2")
+                       ENVIRONMENT "${_main_job_env}")
   # The same job on the display backend under Xvfb: every port passed and its
   # tile shows green in the screenshot (left in the build folder).
   find_program(STATION_XVFB_RUN xvfb-run)
@@ -82,7 +87,7 @@ echo \"$out\"; [ $rc -eq 1 ] && echo \"$out\" | grep -Eq 'port 3 (step|result): 
              COMMAND sh -c "out=$(bash ${CMAKE_SOURCE_DIR}/scripts/main-job.sh --no-build --wx); rc=$?; \
 echo \"$out\"; [ $rc -eq 0 ] && echo \"$out\" | grep -q 'main job: screenshot .*, 8 of 8 tiles green'")
     set_tests_properties(MainJob.WxEightGreenTiles PROPERTIES LABELS "mainjob;xvfb" TIMEOUT 600 RUN_SERIAL TRUE
-                         ENVIRONMENT "BUILD_DIR=${CMAKE_BINARY_DIR};JOBS=2")
+                         ENVIRONMENT "${_main_job_env}")
   endif()
 endif()
 

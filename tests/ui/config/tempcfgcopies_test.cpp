@@ -120,6 +120,20 @@ TEST_F(TempCfgCopiesTest, RunSeesTheIniBesideAndExitWritesBothBack) {
     EXPECT_EQ(Unpacked("UI_3\\Conf\\FAE\\FASet.dat"), root.ReadFile("UI_3/Conf/FAE/FASet.ini"));
 }
 
+// The exit empties the copies folder without following a link inside it: the
+// links go, what they lead to outside stays.
+TEST_F(TempCfgCopiesTest, ExitRemovesLinksInTheFolderNotWhatTheyLeadTo) {
+    ASSERT_TRUE(UnpackCfgFilesToTemp());
+    const std::string outside = root.HostPath("outside");
+    WriteHost(outside + "/keep.txt", "kept");
+    const std::string tempRoot = TempRoot();
+    fs::create_directory_symlink(outside, tempRoot + "/bin/ssd/linked");
+    fs::create_symlink(outside + "/keep.txt", tempRoot + "/bin/keep-link.txt");
+    ASSERT_TRUE(PackTempCfgFiles());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tempRoot)));
+    EXPECT_EQ(root.ReadFile("outside/keep.txt"), "kept");
+}
+
 TEST_F(TempCfgCopiesTest, ADamagedDatGetsNoCopyAndIsNeverWrittenBack) {
     std::string damaged = root.ReadFile("ssd/conf/map/BootCfg.dat");
     damaged[13] ^= 0x40;

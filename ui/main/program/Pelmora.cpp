@@ -74,8 +74,9 @@ public:
         // Short enough that a phase of the job (drives in, Refresh over, the
         // last port done) is seen at once rather than up to a period later:
         // each of the job's five phases waits half a period on average. A
-        // tick only reads the page's controls.
-        plat::SetTimer(m_hWnd, 1, 20);
+        // tick only reads the page's controls, and a timer waits behind every
+        // posted message, so the page's own work goes first.
+        plat::SetTimer(m_hWnd, 1, 5);
     }
     int ExitCode() const { return m_driver.ExitCode(); }
     void BeforeQuit(std::function<void()> step) { m_driver.beforeQuit = std::move(step); }
