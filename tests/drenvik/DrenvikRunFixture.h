@@ -29,6 +29,8 @@
 #include "production/FlashMpLog.h"
 #include "production/MultiProduction.h"
 #include "production/ScanStage.h"
+#include "platform/diskguard.h"
+#include "platform/driveregistry.h"
 #include "platform/path.h"
 #include "tests/scan/ScanFixture.h"
 #include "tests/support/PackedRunLog.h"
@@ -64,18 +66,47 @@ protected:
     static void WholeColumns(pindrel::ModelSetup& s) {
         for (auto& die : s.defects) die.badColumns.clear();
     }
-    // A fresh example drive on port 0, ready for a fast scan without bad
-    // columns, the SATA log and the formatting (they need a block node).
-    std::unique_ptr<Port> PrepareFastScan(const testsupport::ExampleDrive& d) {
+    // A fresh example drive ready for a run of the stored scan type, without
+    // bad columns, the SATA log and the formatting (they need a block node);
+    // seeded: the drive's defects, when asked.
+    std::unique_ptr<Port> PrepareRun(const testsupport::ExampleDrive& d, const char* storedScanType, BYTE port = 0,
+                                     pindrel::ModelSetup* seeded = nullptr) {
         d.SelectParamFile(root);
         PublicW32::IIniFile param(root.HostPath("ssd/conf/MP_" + d.name + ".conf"));
-        param.WriteString("TEST_PROCEDURE", "SCAN_TYPE", "1");
+        param.WriteString("TEST_PROCEDURE", "SCAN_TYPE", storedScanType);
         param.WriteString("TEST_PROCEDURE", "EN_FORMAT", "False");
         SetPrivate("DEBUG", "IS_WRITE_SATA_LOG", "False");
-        testsupport::InstallScanPlugin(root, "Ulvaste");
+        // Kind 2's page check between its erase passes has a plug-in of its own.
+        testsupport::InstallScanPlugin(root, std::string(storedScanType) == "0" ? "Harnoce" : "Ulvaste");
         ReleaseFlashObjects();
-        return MakePort(d, 0, WholeColumns);
+        return MakePort(d, port, [seeded](pindrel::ModelSetup& s) {
+            WholeColumns(s);
+            if (seeded != nullptr) *seeded = s;
+        });
     }
+    // The same on port 0 for a fast scan.
+    std::unique_ptr<Port> PrepareFastScan(const testsupport::ExampleDrive& d) { return PrepareRun(d, "1"); }
+
+    // The port's block node: an image file of the drive's 40 MiB, registered
+    // under its serial, mounted somewhere when asked. Unregistered in TearDown.
+    void AttachImage(Port& p, const std::string& mountPoint = "") {
+        constexpr ULONGLONG kSectors = 40 * 2048;
+        image = root.HostPath("disk.img");
+        std::ofstream(image, std::ios::binary | std::ios::trunc).close();
+        fs::resize_file(image, kSectors * 512);
+        TarqSim::DriveConfig config = p.drive->Config();
+        config.sectors = kSectors;
+        p.drive->SetConfig(config);
+        plat::Drives().SetPhysicalBlock(p.rec.byPhyDiskNo, image);
+        plat::DiskImages().Register(image, config.serial);
+        plat::DiskImages().SetMountPoint(image, mountPoint);
+    }
+    void TearDown() override {
+        if (!image.empty()) plat::DiskImages().Unregister(image);
+        testsupport::ProductionRunTest::TearDown();
+    }
+    std::string image;
+
     // A port for the example drive on disk number port + 10; tweak may
     // change the drive's seeded defects first (WholeColumns: none bad).
     std::unique_ptr<Port> MakePort(const testsupport::ExampleDrive& d, BYTE port,

@@ -43,25 +43,6 @@ protected:
         result = steps.empty() ? std::string() : steps.back().Text(2, 6);
         return kinds;
     }
-    // The port's block node: an image file of the drive's 40 MiB, registered
-    // under its serial, mounted somewhere when asked. Unregistered in TearDown.
-    void AttachImage(Port& p, const std::string& mountPoint) {
-        constexpr ULONGLONG kSectors = 40 * 2048;
-        image = root.HostPath("disk.img");
-        std::ofstream(image, std::ios::binary | std::ios::trunc).close();
-        fs::resize_file(image, kSectors * 512);
-        TarqSim::DriveConfig config = p.drive->Config();
-        config.sectors = kSectors;
-        p.drive->SetConfig(config);
-        plat::Drives().SetPhysicalBlock(p.rec.byPhyDiskNo, image);
-        plat::DiskImages().Register(image, config.serial);
-        plat::DiskImages().SetMountPoint(image, mountPoint);
-    }
-    void TearDown() override {
-        if (!image.empty()) plat::DiskImages().Unregister(image);
-        DrenvikRunTest::TearDown();
-    }
-    std::string image;
 
     static std::string ErrText(const char* key, WORD index) { return "[" + std::to_string(LookupErrNo(key, index)) + ":"; }
     static std::vector<BYTE> SmartPage(WORD raw197) {
@@ -81,7 +62,7 @@ TEST_F(DrenvikNormalFlowTest, FastScanOnAFreshDrivePasses) {
     // block node is an image file.
     SetPrivate("DEBUG", "IS_WRITE_SATA_LOG", "True");
     PublicW32::IIniFile(root.HostPath("ssd/conf/MP_B17A-1x1x1x2.conf")).WriteString("TEST_PROCEDURE", "EN_FORMAT", "True");
-    AttachImage(*p, "");
+    AttachImage(*p);
     std::string result;
     const auto kinds = Produce(*p, true, result);
     // Scan, the two boot reports (boot, then advance addresses), the table

@@ -97,37 +97,6 @@ private:
 
 class DrenvikNormalKindsTest : public DrenvikRunTest {
 protected:
-    // A fresh example drive ready for a run of the stored scan type, the SATA
-    // log and the formatting off (they need a block node).
-    // seeded: the drive's defects, when asked.
-    std::unique_ptr<Port> Prepare(const testsupport::ExampleDrive& d, const char* storedScanType, BYTE port = 0,
-                                  pindrel::ModelSetup* seeded = nullptr) {
-        d.SelectParamFile(root);
-        PublicW32::IIniFile param(root.HostPath("ssd/conf/MP_" + d.name + ".conf"));
-        param.WriteString("TEST_PROCEDURE", "SCAN_TYPE", storedScanType);
-        param.WriteString("TEST_PROCEDURE", "EN_FORMAT", "False");
-        SetPrivate("DEBUG", "IS_WRITE_SATA_LOG", "False");
-        // Kind 2's page check between its erase passes has a plug-in of its own.
-        testsupport::InstallScanPlugin(root, std::string(storedScanType) == "0" ? "Harnoce" : "Ulvaste");
-        ReleaseFlashObjects();
-        return MakePort(d, port, [seeded](pindrel::ModelSetup& s) {
-            WholeColumns(s);
-            if (seeded != nullptr) *seeded = s;
-        });
-    }
-    // The port's block node: an image file of the drive's 40 MiB, registered
-    // under its serial. Unregistered in TearDown.
-    void AttachImage(Port& p) {
-        constexpr ULONGLONG kSectors = 40 * 2048;
-        image = root.HostPath("disk.img");
-        std::ofstream(image, std::ios::binary | std::ios::trunc).close();
-        fs::resize_file(image, kSectors * 512);
-        TarqSim::DriveConfig config = p.drive->Config();
-        config.sectors = kSectors;
-        p.drive->SetConfig(config);
-        plat::Drives().SetPhysicalBlock(p.rec.byPhyDiskNo, image);
-        plat::DiskImages().Register(image, config.serial);
-    }
     // The port's drive again, fresh, with its flash recorded.
     std::shared_ptr<CRecordingNand> RecordFlash(Port& p, const pindrel::ModelSetup& setup) {
         std::string why;
@@ -144,12 +113,6 @@ protected:
         Reopen(p);
         return nand;
     }
-    void TearDown() override {
-        if (!image.empty()) plat::DiskImages().Unregister(image);
-        DrenvikRunTest::TearDown();
-    }
-    std::string image;
-
     // The last run's scan report statistic.
     std::vector<BYTE> ScanStatistic() const {
         for (const auto& st : window->Steps())
@@ -186,7 +149,7 @@ protected:
 
 // The smallest drive: an erase-status scan passes whole.
 TEST_F(DrenvikNormalKindsTest, EraseStatusScanPassesOnTheSmallestDrive) {
-    auto p = Prepare(testsupport::ExampleDriveByName("B17A-1x1x1x2"), "0");
+    auto p = PrepareRun(testsupport::ExampleDriveByName("B17A-1x1x1x2"), "0");
     std::string result;
     EXPECT_EQ(Produce(*p, result), kPassed);
     EXPECT_EQ(result, "PASS !");
@@ -204,7 +167,7 @@ TEST_F(DrenvikNormalKindsTest, EraseStatusScanPassesOnTheSmallestDrive) {
 TEST_F(DrenvikNormalKindsTest, AProducedDriveIsFoundByAFreshFacade) {
     const testsupport::ExampleDrive& d = testsupport::ExampleDriveByName("B17A-1x1x1x2");
     pindrel::ModelSetup seeded;
-    auto p = Prepare(d, "1", 0, &seeded);
+    auto p = PrepareRun(d, "1", 0, &seeded);
     SetPrivate("DEBUG", "IS_WRITE_SATA_LOG", "True");
     PublicW32::IIniFile(root.HostPath("ssd/conf/MP_" + d.name + ".conf")).WriteString("TEST_PROCEDURE", "EN_FORMAT", "True");
     const std::shared_ptr<CRecordingNand> nand = RecordFlash(*p, seeded);
@@ -322,7 +285,7 @@ TEST_F(DrenvikNormalKindsTest, AProducedDriveIsFoundByAFreshFacade) {
 // scan over the same drive then passes too.
 TEST_F(DrenvikNormalKindsTest, InheritingRunOnAProducedDrivePasses) {
     const testsupport::ExampleDrive& d = testsupport::ExampleDriveByName("B17A-1x1x1x2");
-    auto p = Prepare(d, "1");
+    auto p = PrepareRun(d, "1");
     std::string result;
     EXPECT_EQ(Produce(*p, result), kPassed);
     ASSERT_EQ(result, "PASS !");
@@ -354,7 +317,7 @@ TEST_F(DrenvikNormalKindsTest, FailedRunLeavesItsLogInTheTopBlocks) {
     const testsupport::ExampleDrive& d = testsupport::ExampleDriveByName("B17A-1x1x1x2");
     for (const bool on : {true, false}) {
         SCOPED_TRACE(on ? "flash log on" : "flash log off");
-        auto p = Prepare(d, "1", on ? 0 : 1);
+        auto p = PrepareRun(d, "1", on ? 0 : 1);
         SetPrivate("DEBUG", "IS_WRITE_SATA_LOG", "True");
         SetPrivate("DEBUG", "IS_WRITE_FLASH_LOG", on ? "True" : "False");
         fs::remove(root.HostPath("ssd/Code/SataLog.bin"));

@@ -75,9 +75,10 @@ n=$(cat ${STATION_DIR}/moved/log/*/*_K2.csv | grep -c ',PASS,'); echo \"K2 repor
   add_test(NAME MainJob.FailingDriveFailsItsPort
            COMMAND sh -c "out=$(bash ${CMAKE_SOURCE_DIR}/scripts/main-job.sh --no-build --ports 4 --failing 3); rc=$?; \
 echo \"$out\"; [ $rc -eq 1 ] && echo \"$out\" | grep -Eq 'port 3 (step|result): .*FAIL'")
-  set_tests_properties(MainJob.EightPortsPass PROPERTIES LABELS mainjob TIMEOUT 600 RUN_SERIAL TRUE
+  add_dependencies(threaded_tests station)
+  set_tests_properties(MainJob.EightPortsPass PROPERTIES LABELS "mainjob;threads" TIMEOUT 600 RUN_SERIAL TRUE
                        ENVIRONMENT "${_main_job_env}")
-  set_tests_properties(MainJob.FailingDriveFailsItsPort PROPERTIES LABELS mainjob TIMEOUT 600 RUN_SERIAL TRUE
+  set_tests_properties(MainJob.FailingDriveFailsItsPort PROPERTIES LABELS "mainjob;threads" TIMEOUT 600 RUN_SERIAL TRUE
                        ENVIRONMENT "${_main_job_env}")
   # The same job on the display backend under Xvfb: every port passed and its
   # tile shows green in the screenshot (left in the build folder).
