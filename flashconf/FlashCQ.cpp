@@ -3,9 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
 
 #include "common/INI/IniFile.h"
 #include "flashconf/BaseFlashConf.h"
+#include "platform/boundedcache.h"
 #include "platform/profile.h"
 
 void ParseByteList(const std::string& text, BYTE* dest, int n) {
@@ -26,6 +30,15 @@ namespace {
 
 const char* const kLevelText[FlashCq::PROG_LEVEL_NUM] = {"LSB", "CSB", "MSB"};
 
+// The scan environment is built again for every page a port reads, each time
+// from some 150 keys of the template: a part's table is kept with the version
+// of the file it came from and read again only once the file has changed.
+struct KeptCq {
+    std::shared_ptr<const void> version;
+    std::shared_ptr<const _STR_FLASH_CQ> cq;
+};
+plat::BoundedCache<KeptCq> g_keptCq(64);
+
 }  // namespace
 
 void CBaseFlashConf::LoadFlashCQ(const std::string& flashId, _STR_FLASH_CQ& cq) {
@@ -34,6 +47,16 @@ void CBaseFlashConf::LoadFlashCQ(const std::string& flashId, _STR_FLASH_CQ& cq) 
     std::memset(b, 0xFF, FLASH_CQ_SIZE);
     // Some 150 keys of one file: one version of it, checked once.
     const plat::ProfileReadScope oneVersion;
+
+    // Inside the scope the version is the one every key below is read from.
+    const std::shared_ptr<const void> version = plat::ProfileVersion(m_strFlashCqPath);
+    const std::string keptKey = m_strFlashCqPath + '\n' + flashId;
+    if (version) {
+        if (const std::optional<KeptCq> kept = g_keptCq.Find(keptKey); kept && kept->version == version) {
+            std::memcpy(b, kept->cq->abyCq, FLASH_CQ_SIZE);
+            return;
+        }
+    }
 
     const PublicW32::IIniFile ini(m_strFlashCqPath);
     const std::string& s = flashId;
@@ -99,4 +122,10 @@ void CBaseFlashConf::LoadFlashCQ(const std::string& flashId, _STR_FLASH_CQ& cq) 
     dec(MODE_SWITCH_SLC_DISABLE_FLG, "MODE_SWITCH_SLC_DISABLE_FLG");
     hex(MODE_SWITCH_SLC_DISABLE_CMD, "MODE_SWITCH_SLC_DISABLE_CMD");
     list(SET_FEATURE_PX_DATA, 4, "SET_FEATURE_PX_DATA");
+
+    if (version) {
+        auto table = std::make_shared<_STR_FLASH_CQ>();
+        std::memcpy(table->abyCq, b, FLASH_CQ_SIZE);
+        g_keptCq.Put(keptKey, KeptCq{version, std::move(table)});
+    }
 }

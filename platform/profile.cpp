@@ -535,6 +535,8 @@ bool RewriteFile(const std::string& file, F&& edit) {
 
 }  // namespace
 
+std::shared_ptr<const void> ProfileVersion(const std::string& file) { return Load(file); }
+
 DWORD GetPrivateProfileString(std::string_view section, std::string_view key, std::string_view def, char* buf,
                               DWORD size, const std::string& file) {
     auto prof = Load(file);

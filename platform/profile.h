@@ -30,6 +30,7 @@
 // are safe to call from several threads.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -65,6 +66,12 @@ DWORD GetPrivateProfileSection(std::string_view section, char* buf, DWORD size, 
 // with the same result as GetPrivateProfileSection, except that a list that
 // fills the buffer to its last byte gives size - 2, as Windows does.
 DWORD GetPrivateProfileSectionNames(char* buf, DWORD size, const std::string& file);
+
+// The parsed version of file that a read made now would see, or null when the
+// file cannot be read. The same object comes back for as long as the file is
+// known unchanged, so what a caller derived from the file's values can be kept
+// with the version it came from and used again while this still gives it.
+std::shared_ptr<const void> ProfileVersion(const std::string& file);
 
 // A load that reads many keys of a few files (a flash part's command table,
 // a code configuration) would otherwise check each file against the disk at

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <memory>
 #include <string>
@@ -93,6 +95,34 @@ TEST_F(FlashCqFile, MissingFileGivesTheDefaults) {
     EXPECT_EQ(Bytes(conf.m_tFlashCq, 0, 3), std::vector<BYTE>(3, 0));
     EXPECT_EQ(Bytes(conf.m_tFlashCq, 3, 4), std::vector<BYTE>(4, 0xFF));
     EXPECT_EQ(conf.m_tFlashCq.abyCq[MODE_SWITCH_SLC_DISABLE_CMD], 0);
+}
+
+// The table is kept between loads; a template edited since, even to the
+// same size and with old times put back, gives the new values.
+TEST_F(FlashCqFile, EditedTemplateIsReadAgain) {
+    const auto writeOld = [&](const char* cacheCmd) {
+        const std::string path =
+            root.WriteFile("FlashCQ_TwoPlane.ini", std::string("[ID]\r\nPROG_CACHE_CMD=") + cacheCmd + "\r\n");
+        // Old enough times that the file's stamp can be trusted.
+        const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+        EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+        return path;
+    };
+    const std::string path = writeOld("80");
+    CBaseFlashConf conf("ID", "", "", path, "");
+    _STR_FLASH_CQ again{};
+    conf.LoadFlashCQ("ID", again);
+    EXPECT_EQ(again.abyCq[PROG_CACHE_CMD], 0x80);
+    EXPECT_EQ(Bytes(again, 0, FLASH_CQ_SIZE), Bytes(conf.m_tFlashCq, 0, FLASH_CQ_SIZE));
+
+    writeOld("81");
+    _STR_FLASH_CQ edited{};
+    conf.LoadFlashCQ("ID", edited);
+    EXPECT_EQ(edited.abyCq[PROG_CACHE_CMD], 0x81);
+    // Another part of the same file has its own record.
+    _STR_FLASH_CQ other{};
+    conf.LoadFlashCQ("OTHER", other);
+    EXPECT_EQ(other.abyCq[PROG_CACHE_CMD], 0);
 }
 
 class FlashCqTree : public testsupport::ToolTreeTest {};
