@@ -64,9 +64,10 @@ protected:
     static void WholeColumns(pindrel::ModelSetup& s) {
         for (auto& die : s.defects) die.badColumns.clear();
     }
-    // A fresh example drive on port 0, ready for a fast scan without bad
-    // columns, the SATA log and the formatting (they need a block node).
-    std::unique_ptr<Port> PrepareFastScan(const testsupport::ExampleDrive& d) {
+    // A fresh example drive on port 0, ready for a fast scan without the SATA
+    // log and the formatting (they need a block node); its seeded bad
+    // columns stay when asked, else none are bad.
+    std::unique_ptr<Port> PrepareFastScan(const testsupport::ExampleDrive& d, bool seededColumns = false) {
         d.SelectParamFile(root);
         PublicW32::IIniFile param(root.HostPath("ssd/conf/MP_" + d.name + ".conf"));
         param.WriteString("TEST_PROCEDURE", "SCAN_TYPE", "1");
@@ -74,7 +75,7 @@ protected:
         SetPrivate("DEBUG", "IS_WRITE_SATA_LOG", "False");
         testsupport::InstallScanPlugin(root, "Ulvaste");
         ReleaseFlashObjects();
-        return MakePort(d, 0, WholeColumns);
+        return seededColumns ? MakePort(d, 0) : MakePort(d, 0, WholeColumns);
     }
     // A port for the example drive on disk number port + 10; tweak may
     // change the drive's seeded defects first (WholeColumns: none bad).
