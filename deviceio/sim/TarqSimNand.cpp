@@ -97,9 +97,16 @@ NandResult ModelNandStore::Program(const NandAddress& at, const BYTE* data, cons
     return Map(m_model->Program(ToPage(at), raw.data()));
 }
 
-NandResult ModelNandStore::Read(const NandAddress& at, BYTE* data, BYTE* spare) {
+NandResult ModelNandStore::Read(const NandAddress& at, BYTE* data, BYTE* spare) { return ReadAs(at, data, spare, false); }
+
+NandResult ModelNandStore::ReadDecoded(const NandAddress& at, BYTE* data, BYTE* spare) {
+    return ReadAs(at, data, spare, true);
+}
+
+NandResult ModelNandStore::ReadAs(const NandAddress& at, BYTE* data, BYTE* spare, bool decoded) {
     std::vector<BYTE> raw(m_geometry.pageBytes + m_geometry.spareBytes);
-    const NandResult r = Map(m_model->Read(ToPage(at), raw.data()));
+    const NandResult r = Map(decoded ? m_model->ReadDecoded(ToPage(at), raw.data(), pindrel::Ecc{})
+                                     : m_model->Read(ToPage(at), raw.data()));
     if (r != NandResult::Ok) return r;
     if (data) std::memcpy(data, raw.data(), m_geometry.pageBytes);
     if (spare) std::memcpy(spare, raw.data() + m_geometry.pageBytes, m_geometry.spareBytes);

@@ -62,6 +62,10 @@ class INandStore {
     // Reads one page; an erased page reads 0xFF. Null pointers skip a part.
     // A page of a bad block is read as it shows, with the status Failed.
     virtual NandResult Read(const NandAddress& at, BYTE* data, BYTE* spare) = 0;
+    // The same read through the controller's ECC (pindrel::Ecc): frames
+    // within its strength come back as programmed. A store without a
+    // decoder reads as the die shows.
+    virtual NandResult ReadDecoded(const NandAddress& at, BYTE* data, BYTE* spare) { return Read(at, data, spare); }
     virtual NandResult Erase(BYTE channel, BYTE ce, DWORD block, BYTE lun = 0) = 0;
     // The ready line of a CE: false while an operation is in progress.
     virtual bool IsReady(BYTE channel, BYTE ce) = 0;
@@ -86,6 +90,7 @@ class ModelNandStore : public INandStore {
     bool ReadId(BYTE channel, BYTE ce, BYTE id[6]) override;
     NandResult Program(const NandAddress& at, const BYTE* data, const BYTE* spare) override;
     NandResult Read(const NandAddress& at, BYTE* data, BYTE* spare) override;
+    NandResult ReadDecoded(const NandAddress& at, BYTE* data, BYTE* spare) override;
     NandResult Erase(BYTE channel, BYTE ce, DWORD block, BYTE lun = 0) override;
     bool IsReady(BYTE channel, BYTE ce) override;
     bool IsBadBlock(BYTE channel, BYTE ce, DWORD block, BYTE lun = 0) override;
@@ -94,6 +99,8 @@ class ModelNandStore : public INandStore {
     pindrel::CNandModel& Model() { return *m_model; }
 
   private:
+    NandResult ReadAs(const NandAddress& at, BYTE* data, BYTE* spare, bool decoded);
+
     std::shared_ptr<pindrel::CNandModel> m_model;
     NandGeometry m_geometry;
 };

@@ -1,6 +1,7 @@
 #include "outside/RamPindrel/NandModel.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <set>
@@ -244,6 +245,30 @@ Status CNandModel::Read(const PageAddr& at, BYTE* rawPage, bool slc) {
     return ReadLocked(d, index, at, rawPage, slc);
 }
 
+Status CNandModel::ReadDecoded(const PageAddr& at, BYTE* rawPage, const Ecc& ecc, bool slc, DWORD* uncorrectable) {
+    if (uncorrectable != nullptr) *uncorrectable = 0;
+    if (!ValidPage(at) || rawPage == nullptr) return Status::BadAddress;
+    const std::size_t index = DieIndex(at.Die());
+    Die& d = m_dies[index];
+    std::lock_guard<std::mutex> lk(d.lock);
+    const Status s = ReadLocked(d, index, at, rawPage, slc);
+    const Block& b = d.blocks[at.block];
+    const BYTE* stored = b.pages ? b.pages[at.page].get() : nullptr;
+    if (s == Status::Busy || stored == nullptr || ecc.frameBytes == 0) return s;
+    const DWORD rawBytes = m_geometry.RawPageBytes();
+    for (DWORD from = 0; from < rawBytes; from += ecc.frameBytes) {
+        const DWORD n = std::min(ecc.frameBytes, rawBytes - from);
+        DWORD bits = 0;
+        for (DWORD i = from; i < from + n && bits <= ecc.correctableBits; ++i)
+            bits += static_cast<DWORD>(std::popcount(static_cast<unsigned>(rawPage[i] ^ stored[i])));
+        if (bits <= ecc.correctableBits)
+            std::memcpy(rawPage + from, stored + from, n);
+        else if (uncorrectable != nullptr)
+            ++*uncorrectable;
+    }
+    return s;
+}
+
 Status CNandModel::Erase(const DieAddr& die, DWORD block, bool slc) {
     if (!ValidDie(die) || block >= m_geometry.blocksPerLun) return Status::BadAddress;
     Die& d = DieOf(die);
@@ -326,12 +351,12 @@ Status CNandModel::ProgramRegister(const PageAddr& at, const BYTE* spare, DWORD 
     return Program(at, r.bytes.data(), slc);
 }
 
-Status CNandModel::ReadToRegister(const PageAddr& at, bool slc) {
+Status CNandModel::ReadToRegister(const PageAddr& at, bool slc, const Ecc* ecc) {
     if (!ValidPage(at)) return Status::BadAddress;
     Register& r = m_registers[CeIndex(at.channel, at.ce)];
     std::lock_guard<std::mutex> lk(r.lock);
     r.bytes.resize(m_geometry.RawPageBytes());
-    return Read(at, r.bytes.data(), slc);
+    return ecc != nullptr ? ReadDecoded(at, r.bytes.data(), *ecc, slc) : Read(at, r.bytes.data(), slc);
 }
 
 bool CNandModel::CopyRegister(BYTE channel, BYTE ce, DWORD column, BYTE* out, DWORD count) {

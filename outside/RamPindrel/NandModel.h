@@ -84,6 +84,20 @@ struct Params {
     Timing timing;
 };
 
+// The ECC of the controllers built on the model, as an ideal decoder. The
+// raw page (main, then spare bytes) is cut into frames of frameBytes, the
+// last one shorter. A frame of a programmed page in which at most
+// correctableBits read otherwise than they were programmed (bad columns,
+// flips) comes back as programmed; one with more comes back as the die shows
+// it and counts as uncorrectable. An erased page holds no code words and
+// reads as the die shows it, so a factory-bad mark stays in sight. The
+// decoder needs no parity bytes in the page: what a drive programs keeps the
+// layout its commands give it.
+struct Ecc {
+    DWORD frameBytes = 1024;
+    DWORD correctableBits = 40;
+};
+
 struct DieAddr {
     BYTE channel = 0;
     BYTE ce = 0;
@@ -127,6 +141,10 @@ class CNandModel {
     Status Program(const PageAddr& at, const BYTE* rawPage, bool slc = false);
     // Reads RawPageBytes() bytes as the die shows them (flips, marks).
     Status Read(const PageAddr& at, BYTE* rawPage, bool slc = false);
+    // The same read through a controller's ECC; uncorrectable (when given)
+    // receives the number of frames it could not correct.
+    Status ReadDecoded(const PageAddr& at, BYTE* rawPage, const Ecc& ecc, bool slc = false,
+                       DWORD* uncorrectable = nullptr);
     Status Erase(const DieAddr& die, DWORD block, bool slc = false);
     // The ready line: a die, and a CE (ready when all its dies are).
     bool IsDieReady(const DieAddr& die);
@@ -142,7 +160,7 @@ class CNandModel {
     // the bytes beyond read 0xFF.
     bool LoadRegister(BYTE channel, BYTE ce, DWORD column, const BYTE* data, DWORD count);
     Status ProgramRegister(const PageAddr& at, const BYTE* spare, DWORD spareCount, bool slc);
-    Status ReadToRegister(const PageAddr& at, bool slc);
+    Status ReadToRegister(const PageAddr& at, bool slc, const Ecc* ecc = nullptr);
     bool CopyRegister(BYTE channel, BYTE ce, DWORD column, BYTE* out, DWORD count);
 
     // Defects an example drive or a file gives.

@@ -13,8 +13,10 @@
 // the CE at offset 4; the page address must lie in that LUN's span (address
 // step x blocks per LUN rounded up to a power of two). The flags give the
 // operation: program (the data of the preceding SendData with the block's
-// spare bytes), read (into the CE's register, for GetData and ReadInfo) or
-// erase (the block of the page address); bit 0 asks for SLC timing. The
+// spare bytes), read (into the CE's register, for GetData and ReadInfo,
+// through the drive's ECC, pindrel::Ecc: a bad column or a few flipped bits
+// of a programmed page do not reach the caller) or erase (the block of the
+// page address); bit 0 asks for SLC timing. The
 // data argument of SendData and GetData is the column in the raw page (main
 // bytes, then spare bytes). Every call gives 0 when the model refuses it
 // (no flash, bad address, busy die, failed program). An erase that the die

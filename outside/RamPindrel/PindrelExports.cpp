@@ -79,7 +79,10 @@ int SendCmd(_STR_SIM_ADDR addr, std::uint32_t flags, _STR_SIM_CMD* block) {
             if (block->totalSpare > sizeof block->spare) return 0;
             return s.model->ProgramRegister(at, block->spare, block->totalSpare, slc) == Status::Ok ? 1 : 0;
         case pindrel::kFlagRead:
-            return s.model->ReadToRegister(at, slc) == Status::Ok ? 1 : 0;
+        {
+            const pindrel::Ecc ecc;
+            return s.model->ReadToRegister(at, slc, &ecc) == Status::Ok ? 1 : 0;
+        }
         case pindrel::kFlagCommand:
             switch (s.model->Erase(at.Die(), at.block, slc)) {
                 case Status::Ok: return 1;

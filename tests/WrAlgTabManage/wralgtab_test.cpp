@@ -148,6 +148,14 @@ class WrAlgTabTest : public tabletest::TableOnDriveTest {
     void Flip(DWORD block, DWORD page, std::vector<DWORD> bits, DWORD hiddenReads = 0) {
         for (DWORD bit : bits) Nand().Model().InjectFlip(At(block, page), bit, hiddenReads, true);
     }
+    // The boot index is read back through the drive's ECC: these bits
+    // reach the host when the index's frame (the page's second KiB) also
+    // holds more flipped bits, behind the index, than the ECC corrects.
+    void FlipPastEcc(std::vector<DWORD> bits) {
+        const pindrel::Ecc ecc;
+        for (DWORD i = 0; i < ecc.correctableBits; ++i) bits.push_back((1536 + i) * 8);
+        Flip(kIndexBlock, 0, std::move(bits));
+    }
     bool HostFileExists(const std::string& stationPath) const {
         return std::ifstream(plat::ToHostPath(stationPath)).good();
     }
@@ -287,12 +295,12 @@ TEST_F(WrAlgTabTest, InjectedFaultsGiveTheirCodesInOrder) {
         {"weak cell seen at once", [&] { Flip(kRawBlock, 0, {77}); }, {14, 12}, false, 2},
         {"flip seen only at verify", [&] { Flip(kRawBlock, 0, {77}, 1); }, {17, 13}, false, 2},
         {"dead page", [&] { Nand().Model().KillPage(At(kRawBlock, 0)); }, {15, 12}, true, 2},
-        {"boot index read back differs", [&] { Flip(kIndexBlock, 0, {1024 * 8 + 3}); }, {7, 13, 12}, false, 2},
+        {"boot index read back differs", [&] { FlipPastEcc({1024 * 8 + 3}); }, {7, 13, 12}, false, 2},
         // The read-backs are compared whole: a change in the last byte, past
         // the first sector, fails them as one in the first does.
         {"last spare byte differs only at verify", [&] { Flip(kRawBlock, 0, {(full - 1) * 8 + 5}, 1); }, {17, 13},
          false, 2},
-        {"boot index's last byte read back differs", [&] { Flip(kIndexBlock, 0, {(1024 + 511) * 8 + 3}); },
+        {"boot index's last byte read back differs", [&] { FlipPastEcc({(1024 + 511) * 8 + 3}); },
          {7, 13, 12}, false, 2},
     };
     for (const Case& c : cases) {

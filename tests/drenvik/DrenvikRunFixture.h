@@ -67,10 +67,11 @@ protected:
         for (auto& die : s.defects) die.badColumns.clear();
     }
     // A fresh example drive ready for a run of the stored scan type, without
-    // bad columns, the SATA log and the formatting (they need a block node);
-    // seeded: the drive's defects, when asked.
+    // the SATA log and the formatting (they need a block node); its seeded
+    // bad columns stay when asked, else none are bad; seeded: the drive's
+    // defects, when asked.
     std::unique_ptr<Port> PrepareRun(const testsupport::ExampleDrive& d, const char* storedScanType, BYTE port = 0,
-                                     pindrel::ModelSetup* seeded = nullptr) {
+                                     pindrel::ModelSetup* seeded = nullptr, bool seededColumns = false) {
         d.SelectParamFile(root);
         PublicW32::IIniFile param(root.HostPath("ssd/conf/MP_" + d.name + ".conf"));
         param.WriteString("TEST_PROCEDURE", "SCAN_TYPE", storedScanType);
@@ -79,13 +80,15 @@ protected:
         // Kind 2's page check between its erase passes has a plug-in of its own.
         testsupport::InstallScanPlugin(root, std::string(storedScanType) == "0" ? "Harnoce" : "Ulvaste");
         ReleaseFlashObjects();
-        return MakePort(d, port, [seeded](pindrel::ModelSetup& s) {
-            WholeColumns(s);
+        return MakePort(d, port, [seeded, seededColumns](pindrel::ModelSetup& s) {
+            if (!seededColumns) WholeColumns(s);
             if (seeded != nullptr) *seeded = s;
         });
     }
     // The same on port 0 for a fast scan.
-    std::unique_ptr<Port> PrepareFastScan(const testsupport::ExampleDrive& d) { return PrepareRun(d, "1"); }
+    std::unique_ptr<Port> PrepareFastScan(const testsupport::ExampleDrive& d, bool seededColumns = false) {
+        return PrepareRun(d, "1", 0, nullptr, seededColumns);
+    }
 
     // The port's block node: an image file of the drive's 40 MiB, registered
     // under its serial, mounted somewhere when asked. Unregistered in TearDown.

@@ -22,12 +22,13 @@ namespace {
 
 class DrenvikNormalFlowTest : public DrenvikRunTest {
 protected:
-    // The smallest example drive, fresh, ready for a kind-1 run with the SATA
-    // log and the formatting switched off (they need a block node).
+    // The smallest example drive, fresh, with its seeded factory-bad blocks
+    // and bad columns, ready for a kind-1 run with the SATA log and the
+    // formatting switched off (they need a block node). The drive's ECC
+    // hands the tables back as written despite the bad columns.
     std::unique_ptr<Port> Prepare() {
         const testsupport::ExampleDrive& d = testsupport::ExampleDriveByName("B17A-1x1x1x2");
-        // Whole pages hold what the tables write (the table writer reads every page back).
-        return PrepareFastScan(d);
+        return PrepareFastScan(d, true);
     }
     // One production on the port: the reports' kinds and flags and the result's text.
     std::vector<std::pair<int, int>> Produce(Port& p, bool pass, std::string& result) {

@@ -98,9 +98,10 @@ TEST_F(DrenvikRunTest, FastScanReportsTheSeededBadBlocksAndGoesOnToTheBoot) {
     EXPECT_EQ(CdbFields::GetLe32(scan.statistic.data()),
               Conf()->GetIsVirtualPlaenBindBlk() ? blocks.size() : groups.size() * d.Planes());
     EXPECT_EQ(steps.back().kind, 254);
-    // The boot passed and the advance data found room; the drive's seeded
-    // bad columns then make the tables read back different (WrTab 14).
-    EXPECT_EQ(steps.back().Text(2, 6), "[8814:");
+    // The boot passed, the advance data found room and the tables read back
+    // as written despite the drive's seeded bad columns (its ECC corrects
+    // them); the run ends at the formatting, which has no block node here.
+    EXPECT_EQ(steps.back().Text(2, 6), "[5164:");
 }
 
 // Scan kinds 1 (whole-page check) and 2 (erase-status scan with a page

@@ -168,10 +168,10 @@ TEST_F(VirtualDriveRun, N18AWithAGapPasses) { PassesWithItsDefects("N18A-4x2-gap
 // the refresh the port runs again on the same simulated flash.
 TEST_F(VirtualDriveRun, FastScanPassesAndThePortRunsAgain) {
     const testsupport::ExampleDrive& d = testsupport::ExampleDriveByName("B17A-1x1x1x2");
-    pindrel::ModelSetup setup = testsupport::ExampleModelSetup(d, kSeed);
-    // Written tables are read back raw here: bad columns, which read
-    // inverted, would fail the compare of a piece without parity.
-    for (auto& x : setup.defects) x.badColumns.clear();
+    // The seeded bad columns stay: the simulator reads through the drive's
+    // ECC, so the written tables read back as written.
+    const pindrel::ModelSetup setup = testsupport::ExampleModelSetup(d, kSeed);
+    ASSERT_FALSE(setup.defects.front().badColumns.front().empty());
     Prepare(d, setup);
     if (HasFatalFailure()) return;
     PublicW32::IIniFile param(root.HostPath("ssd/conf/MP_" + d.name + ".conf"));

@@ -212,6 +212,49 @@ TEST(NandModel, Rules) {
     }
 }
 
+// The controllers' ECC over the model: a frame of a programmed page comes
+// back as programmed while at most its strength of bits read otherwise; past
+// that, and on an erased page, the read shows what the die shows.
+TEST(NandModel, DecodedReadsCorrectEachFrameWithinItsStrength) {
+    const Ecc ecc{16, 8};  // the small page's 40 raw bytes: frames of 16, 16 and 8
+    const PageAddr at{0, 0, 0, 2, 1};
+    const struct {
+        const char* name;
+        std::vector<DWORD> badColumns;  // of plane 0 (block 2)
+        std::vector<DWORD> flips;       // bits of the page
+        bool programmed;
+        DWORD uncorrectable;
+        std::vector<DWORD> shownBytes;  // bytes that still read otherwise
+    } cases[] = {
+        {"a bad column in each frame", {3, 20, 39}, {}, true, 0, {}},
+        {"two bad columns in one frame: 16 bits", {3, 4}, {}, true, 1, {3, 4}},
+        {"a bad column and a flip: 9 bits in one frame", {5}, {8 * 6 + 1}, true, 1, {5, 6}},
+        {"the strength exactly, in the last frame", {33}, {}, true, 0, {}},
+        {"an erased page is not decoded", {3}, {}, false, 0, {3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CNandModel m(Small());
+        for (DWORD col : c.badColumns) m.SetBadColumn(at.Die(), 0, col);
+        for (DWORD bit : c.flips) m.InjectFlip(at, bit);
+        const Bytes data = Pattern(m.GetGeometry().RawPageBytes(), 3);
+        if (c.programmed) {
+            ASSERT_EQ(m.Program(at, data.data()), Status::Ok);
+        }
+        const Bytes shown = ReadRaw(m, at);
+        Bytes decoded(data.size());
+        DWORD bad = 99;
+        ASSERT_EQ(m.ReadDecoded(at, decoded.data(), ecc, false, &bad), Status::Ok);
+        EXPECT_EQ(bad, c.uncorrectable);
+        const Bytes& expected = c.programmed ? data : Bytes(data.size(), 0xFF);
+        std::vector<DWORD> differ;
+        for (DWORD i = 0; i < decoded.size(); ++i)
+            if (decoded[i] != expected[i]) differ.push_back(i);
+        EXPECT_EQ(differ, c.shownBytes);
+        for (DWORD i : differ) EXPECT_EQ(decoded[i], shown[i]) << i;
+    }
+}
+
 TEST(NandModel, ReadyLineAndTimesOnTheStationClock) {
     plat::FakeClock clock(1000);
     plat::ScopedClock use(clock);

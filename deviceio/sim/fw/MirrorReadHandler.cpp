@@ -61,12 +61,12 @@ bool CMirrorReadHandler::Locate(BYTE logCh, BYTE logDie, DWORD row, NandAddress&
     return Envir() != nullptr && table_.RowAddress(logCh, logDie, row, at);
 }
 
-bool CMirrorReadHandler::ReadRawFrom(const NandAddress& at, DWORD offset, BYTE* data, DWORD len) {
+bool CMirrorReadHandler::ReadRawFrom(const NandAddress& at, DWORD offset, BYTE* data, DWORD len, bool decoded) {
     const NandGeometry g = nand_.Geometry();
     const DWORD raw = g.pageBytes + g.spareBytes;
     if (offset > raw) return false;
     std::vector<BYTE> page(raw);
-    if (!ReadRawPage(nand_, at, page.data(), raw)) return false;
+    if (!ReadRawPage(nand_, at, page.data(), raw, decoded)) return false;
     std::memset(data, 0xFF, len);
     std::memcpy(data, page.data() + offset, std::min(len, raw - offset));
     return true;
@@ -75,7 +75,9 @@ bool CMirrorReadHandler::ReadRawFrom(const NandAddress& at, DWORD offset, BYTE* 
 bool CMirrorReadHandler::ReadAtColumn(const BYTE* p, BYTE* data, DWORD len) {
     NandAddress at;
     if (!Locate(p[P(mf::Param::LOG_CH)], p[P(mf::Param::LOG_DIE)], LeLoad32(p, P(mf::Param::ROW)), at)) return false;
-    return ReadRawFrom(at, LeLoad16(p, P(mf::Param::COLUMN)), data, len);
+    // The form's ECC switch: an ECC-mode code that is not turned off.
+    const bool ecc = p[P(mf::Param::ECC_OFF)] == 0 && p[P(mf::Param::ECC_CODE)] != 0;
+    return ReadRawFrom(at, LeLoad16(p, P(mf::Param::COLUMN)), data, len, ecc);
 }
 
 bool CMirrorReadHandler::ReadRawPiece(const BYTE* p, BYTE* data, DWORD len) {
@@ -96,7 +98,7 @@ bool CMirrorReadHandler::ReadRawPiece(const BYTE* p, BYTE* data, DWORD len) {
     const DWORD from = LeLoad16(p, P(mf::Raw::COLUMN)) + run_.done;
     run_.done += piece;
     if (run_.done >= total) run_.active = false;
-    if (!ReadRawFrom(at, from, data, len)) {
+    if (!ReadRawFrom(at, from, data, len, false)) {
         run_.active = false;
         return false;
     }

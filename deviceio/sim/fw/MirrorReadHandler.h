@@ -18,7 +18,10 @@
 //   - Kind 0 (groups 0x51 and 0x50, TarqMirrorForm::IsMirrorForm): the
 //     transfer's bytes of the raw page (data area, then spare) from the
 //     column p[4..5]; bytes past the raw page read 0xFF; a column past it
-//     fails the read.
+//     fails the read. With the form's ECC on (ECC_OFF 0, an ECC code that is
+//     not 0) the page is read through the ECC (INandStore::ReadDecoded), as
+//     the table writer's page forms and boot index come back; else as the
+//     die shows it.
 //   - Kind 5 (group 0x5A, TarqMirrorForm::IsRawForm): raw units, the data
 //     area and then the spare area as stored, from the column. The driver
 //     sends the same block once per raw unit (the environment's raw-unit
@@ -48,8 +51,9 @@
 //   - The status word of a unit tells the outcome in its two top bits:
 //     uncorrectable (11) when the NAND reports the page failed or a test
 //     injected it; else all one bits (10) when the data bytes are all 0xFF;
-//     all zero bits (01) when they are all 0; else clean (00). There is no
-//     ECC: bit flips of the NAND reach the host as they are. Uncorrectable
+//     all zero bits (01) when they are all 0; else clean (00). The split
+//     reads and the raw units (kind 5) do not pass the ECC: bit flips of the
+//     NAND reach the host as they are. Uncorrectable
 //     units are also in the failed list.
 //   - A busy die or a bad address fails the read; so does a page the NAND
 //     reports failed in the kind-0 and kind-5 reads, as in the table forms
@@ -112,7 +116,7 @@ class CMirrorReadHandler {
     // The physical page of a logical channel, logical die and row.
     bool Locate(BYTE logCh, BYTE logDie, DWORD row, NandAddress& at) const;
     // len bytes of the raw page at 'at' from offset on, 0xFF past it.
-    bool ReadRawFrom(const NandAddress& at, DWORD offset, BYTE* data, DWORD len);
+    bool ReadRawFrom(const NandAddress& at, DWORD offset, BYTE* data, DWORD len, bool decoded);
     WORD UnitStatus(const NandAddress& at, DWORD unit, bool failed, const BYTE* unitData, DWORD dataBytes) const;
 
     struct RawRun {

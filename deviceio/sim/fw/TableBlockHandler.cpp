@@ -23,10 +23,11 @@ bool ProgramRawPage(INandStore& nand, const NandAddress& at, const BYTE* data, D
     return nand.Program(at, page.data(), spare.data()) == NandResult::Ok;
 }
 
-bool ReadRawPage(INandStore& nand, const NandAddress& at, BYTE* data, DWORD len) {
+bool ReadRawPage(INandStore& nand, const NandAddress& at, BYTE* data, DWORD len, bool decoded) {
     const NandGeometry g = nand.Geometry();
     std::vector<BYTE> page(g.pageBytes + g.spareBytes);
-    const bool ok = nand.Read(at, page.data(), page.data() + g.pageBytes) == NandResult::Ok;
+    BYTE* spare = page.data() + g.pageBytes;
+    const bool ok = (decoded ? nand.ReadDecoded(at, page.data(), spare) : nand.Read(at, page.data(), spare)) == NandResult::Ok;
     std::memcpy(data, page.data(), std::min<std::size_t>(len, page.size()));
     return ok;
 }
@@ -142,7 +143,7 @@ bool CTableBlockHandler::ReadClusters(const BYTE* p, BYTE* data, DWORD len) {
     const DWORD dataBytes = GetLe16(p + 2);
     if (dataBytes > g.pageBytes) return false;
     std::vector<BYTE> page(g.pageBytes + g.spareBytes);
-    if (!ReadRawPage(nand_, at, page.data(), static_cast<DWORD>(page.size()))) return false;
+    if (!ReadRawPage(nand_, at, page.data(), static_cast<DWORD>(page.size()), true)) return false;
     std::memset(data, 0, len);
     std::memcpy(data, page.data(), std::min(len, dataBytes));
     if (len > dataBytes)

@@ -47,8 +47,12 @@
 //     table-reading firmware's (sim/fw/MirrorReadHandler.h).
 //   - Page forms are read back on groups 0x50 and 0x51 by the table-reading
 //     firmware (sim/fw/MirrorReadHandler.h), from their column.
-//   - There is no ECC: bit flips of the NAND reach the host as they are, and
-//     a page whose read the NAND fails fails the command.
+//   - Table clusters are read through the ECC (INandStore::ReadDecoded): a
+//     frame within its strength comes back as programmed, so a bad column of
+//     the die or a few flipped bits do not reach the host; a frame beyond it
+//     comes back as the die shows it. The other forms of this handler (block
+//     operations, advance-table pages, which the host codes itself) read as
+//     the die shows. A page whose read the NAND fails fails the command.
 //
 // Not thread-safe: the drive calls it under its own lock.
 #pragma once
@@ -61,9 +65,10 @@
 
 namespace TarqSim::fw {
 
-// One page of len bytes, data area then spare, programmed and read back.
+// One page of len bytes, data area then spare, programmed and read back
+// (decoded: through the ECC, INandStore::ReadDecoded).
 bool ProgramRawPage(INandStore& nand, const NandAddress& at, const BYTE* data, DWORD len);
-bool ReadRawPage(INandStore& nand, const NandAddress& at, BYTE* data, DWORD len);
+bool ReadRawPage(INandStore& nand, const NandAddress& at, BYTE* data, DWORD len, bool decoded = false);
 
 class CTableBlockHandler {
   public:
