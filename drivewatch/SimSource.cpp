@@ -5,13 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
-#include <atomic>
-#include <system_error>
 #include <thread>
 #include <fstream>
 #include <sstream>
 
 #include "deviceio/sim/SimNvme.h"
+#include "platform/sidebyside.h"
 #include "platform/sysfs.h"
 #include "deviceio/sim/SimUsbDrives.h"
 #include "drivewatch/ProjectTable.h"
@@ -293,27 +292,12 @@ bool CSimSource::AttachSet(const SimDriveSet& set, std::string& why) {
     // program's start waiting for one build after another.
     std::vector<std::shared_ptr<TarqSim::TarqSimDrive>> built(set.drives.size());
     std::vector<std::string> whys(set.drives.size());
-    std::atomic<std::size_t> next{0};
-    auto build = [&] {
-        for (std::size_t i = next++; i < set.drives.size(); i = next++) {
-            const SimDriveSpec& d = set.drives[i];
-            if (d.family != SimFamily::Tarq || (d.example.empty() && d.modelFolder.empty())) continue;
-            pindrel::ModelSetup setup;
-            if (SimDriveSetup(d, setup, whys[i])) built[i] = MakeSimDrive(setup, static_cast<BYTE>(i), &whys[i]);
-        }
-    };
-    const std::size_t workers =
-        std::min<std::size_t>(set.drives.size(), std::max(1u, std::thread::hardware_concurrency()));
-    std::vector<std::thread> threads;
-    for (std::size_t t = 1; t < workers; ++t) {
-        try {
-            threads.emplace_back(build);
-        } catch (const std::system_error&) {
-            break;  // fewer builders, the same drives
-        }
-    }
-    build();
-    for (std::thread& t : threads) t.join();
+    plat::ForEachSideBySide(set.drives.size(), std::max(1u, std::thread::hardware_concurrency()), [&](std::size_t i) {
+        const SimDriveSpec& d = set.drives[i];
+        if (d.family != SimFamily::Tarq || (d.example.empty() && d.modelFolder.empty())) return;
+        pindrel::ModelSetup setup;
+        if (SimDriveSetup(d, setup, whys[i])) built[i] = MakeSimDrive(setup, static_cast<BYTE>(i), &whys[i]);
+    });
 
     BYTE port = 0;
     for (std::size_t i = 0; i < set.drives.size(); ++i) {

@@ -7,13 +7,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "platform/path.h"
+#include "platform/sidebyside.h"
 #include "platform/wintypes.h"
 
 namespace plat {
@@ -142,28 +140,15 @@ bool SyncFiles(const std::vector<std::string>& paths, std::vector<bool>* synced)
     hosts.reserve(paths.size());
     for (const std::string& p : paths) hosts.push_back(ToHostPath(p));
     std::vector<char> ok(hosts.size(), 0);
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        for (std::size_t i = next++; i < hosts.size(); i = next++) {
-            const int fd = ::open(hosts[i].c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-            if (fd < 0) continue;
-            ok[i] = ::fsync(fd) == 0 ? 1 : 0;
-            ::close(fd);
-        }
-    };
     // The time goes in waits for the disk, which overlap (the file system
     // commits several files' waits at once), not in work of the processor.
     constexpr std::size_t kThreads = 8;
-    std::vector<std::thread> threads;
-    for (std::size_t t = 1; t < std::min(hosts.size(), kThreads); ++t) {
-        try {
-            threads.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;  // fewer threads, the same work
-        }
-    }
-    work();
-    for (std::thread& t : threads) t.join();
+    ForEachSideBySide(hosts.size(), kThreads, [&](std::size_t i) {
+        const int fd = ::open(hosts[i].c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) return;
+        ok[i] = ::fsync(fd) == 0 ? 1 : 0;
+        ::close(fd);
+    });
     if (synced) synced->assign(ok.begin(), ok.end());
     return std::all_of(ok.begin(), ok.end(), [](char c) { return c != 0; });
 }

@@ -7,8 +7,6 @@
 #include <cstring>
 #include <ctime>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "common/FileOp/FileOp.h"
@@ -16,6 +14,7 @@
 #include "deviceio/BasicCMD.h"
 #include "flashconf/BaseFlashConf.h"
 #include "flashconf/ExtendFlashConf.h"
+#include "platform/sidebyside.h"
 #include "platform/logsink.h"
 #include "platform/clock.h"
 #include "production/ProgressReport.h"
@@ -171,19 +170,8 @@ void CPelmoraDlg::RebuildIdleTiles() {
     // the settings; the tiles are written here once all are in.
     TileLineTexts();
     std::vector<uimain::CDiskUiInfo> infos(slots.size());
-    std::vector<std::thread> readers;
-    std::size_t inlineFrom = 1;
-    for (std::size_t i = 1; i < slots.size(); ++i) {
-        try {
-            readers.emplace_back([this, &infos, &slots, i] { infos[i] = GetDiskUIInfoClaimed(*slots[i]); });
-            inlineFrom = i + 1;
-        } catch (const std::system_error&) {
-            break;  // the rest are read here
-        }
-    }
-    if (!slots.empty()) infos[0] = GetDiskUIInfoClaimed(*slots[0]);
-    for (std::size_t i = inlineFrom; i < slots.size(); ++i) infos[i] = GetDiskUIInfoClaimed(*slots[i]);
-    for (std::thread& t : readers) t.join();
+    plat::ForEachSideBySide(slots.size(), slots.size(),
+                            [&](std::size_t i) { infos[i] = GetDiskUIInfoClaimed(*slots[i]); });
     plat::WriteLogLine("eUPDATE_DISK_OVER GetDiskUIInfo time = " + std::to_string(plat::NowMs() - began));
     for (const _STR_DISK_PARAM* slot : slots) ClearTile(slot->byPortNo);
     for (const uimain::CDiskUiInfo& info : infos) ApplyDiskUIInfo(info);
