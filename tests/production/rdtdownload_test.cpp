@@ -203,7 +203,7 @@ void RdtDownloadTest::ExpectDriveHoldsWhatTheRunBuilt(std::map<std::string, std:
         std::fill_n(sent.begin() + Info::VERSION, Info::VERSION_SIZE, 0);
         std::copy_n(subVer.begin(), std::min(subVer.size(), Info::VERSION_SIZE), sent.begin() + Info::VERSION);
         std::vector<BYTE> held;
-        simDrive->WithRdtFirmware([&](TarqSim::fw::CRdtScanHandler& fw) { held = fw.InfoBlock(ch, ce); });
+        simDrive->WithRdtFirmware([&, c = ch, e = ce](TarqSim::fw::CRdtScanHandler& fw) { held = fw.InfoBlock(c, e); });
         EXPECT_EQ(held, sent);
         EXPECT_EQ(std::memcmp(sent.data() + Info::UDP_INPUT, slcBytes + (ch * 16 + ce) * Info::UDP_INPUT_SIZE,
                               Info::UDP_INPUT_SIZE),
