@@ -38,6 +38,40 @@ SHM_FREE_KB=$(df --output=avail -k /dev/shm 2>/dev/null | tail -1 || echo 0)
 if [ -z "${TMPDIR:-}" ] && [ -w /dev/shm ] && [ "${SHM_FREE_KB:-0}" -ge $((6 * 1024 * 1024)) ]; then
   export TMPDIR=/dev/shm
 fi
+TSAN_ON=; ASAN_ON=
+if [ -n "${STATION_TSAN:-${CI:-}}" ] && [ "${STATION_TSAN:-1}" != "0" ]; then TSAN_ON=1; fi
+if [ -n "${STATION_ASAN:-${CI:-}}" ] && [ "${STATION_ASAN:-1}" != "0" ]; then ASAN_ON=1; fi
+TSAN_BUILD="${BUILD}-tsan"
+ASAN_BUILD="${BUILD}-asan"
+
+# The sanitizer trees build while the tests of the lane before them run: the
+# tests wait on timers, drives and each other and leave most cores idle. The
+# build runs at the lowest priority, so the tests keep the cores they use; its
+# output is shown once it has ended.
+BG_PID=; BG_LOG=
+trap '[ -n "$BG_PID" ] && kill "$BG_PID" 2>/dev/null || true' EXIT
+start_build() {  # start_build LOG cmake-build-arguments...
+  BG_LOG=$1; shift
+  nice -n 19 cmake --build "$@" > "$BG_LOG" 2>&1 &
+  BG_PID=$!
+}
+finish_build() {
+  local rc=0
+  wait "$BG_PID" || rc=$?
+  BG_PID=
+  cat "$BG_LOG"
+  if [ "$rc" -ne 0 ]; then echo "build failed (exit $rc)"; exit "$rc"; fi
+}
+
+# The threaded parts again under ThreadSanitizer: in CI, or when asked for.
+# Only the programs with threaded tests are built (labelled threads; those on
+# produced drives produced-threads, with the drives they need made first).
+if [ -n "$TSAN_ON" ]; then
+  cmake -S . -B "$TSAN_BUILD" -G Ninja "${TEST_FLAGS[@]}" \
+        -DSTATION_SANITIZE=thread -DSTATION_BENCH=OFF -DSTATION_WX=OFF
+  start_build "$TSAN_BUILD/build.log" "$TSAN_BUILD" -j "$JOBS" --target threaded_tests
+fi
+
 # (The threaded tests of the programs run in shares are there again on their
 # own, for the ThreadSanitizer lane: once is enough here.)
 ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 300 -LE '^one-process-threads$'
@@ -48,27 +82,22 @@ if [ -n "${STATION_KERNEL_LANE:-${CI:-}}" ] && [ "${STATION_KERNEL_LANE:-1}" != 
   BUILD_DIR="$BUILD" bash scripts/kernel-test.sh
 fi
 
-# The threaded parts again under ThreadSanitizer: in CI, or when asked for.
-if [ -n "${STATION_TSAN:-${CI:-}}" ] && [ "${STATION_TSAN:-1}" != "0" ]; then
-  TSAN_BUILD="${BUILD}-tsan"
-  cmake -S . -B "$TSAN_BUILD" -G Ninja "${TEST_FLAGS[@]}" \
-        -DSTATION_SANITIZE=thread -DSTATION_BENCH=OFF -DSTATION_WX=OFF
-  # Only the programs with threaded tests (labelled threads; those on
-  # produced drives produced-threads, with the drives they need made first).
-  cmake --build "$TSAN_BUILD" -j "$JOBS" --target threaded_tests
-  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    ctest --test-dir "$TSAN_BUILD" --output-on-failure -j "$JOBS" --timeout 600 -L '^(threads|produced-threads)$'
-fi
-
 # Everything again under clang's AddressSanitizer and UndefinedBehaviorSanitizer
 # (any undefined behaviour fails), with the fuzz targets built in the same tree
 # (their saved inputs run among the tests), then a short run of every fuzz
 # target: in CI, or when asked for (STATION_ASAN=1).
-if [ -n "${STATION_ASAN:-${CI:-}}" ] && [ "${STATION_ASAN:-1}" != "0" ]; then
-  ASAN_BUILD="${BUILD}-asan"
+if [ -n "$TSAN_ON" ]; then finish_build; fi
+if [ -n "$ASAN_ON" ]; then
   CC=clang CXX=clang++ cmake -S . -B "$ASAN_BUILD" -G Ninja "${TEST_FLAGS[@]}" \
         -DSTATION_SANITIZE=address,undefined -DSTATION_FUZZ=ON -DSTATION_BENCH=OFF -DSTATION_WX=OFF
-  cmake --build "$ASAN_BUILD" -j "$JOBS"
+  start_build "$ASAN_BUILD/build.log" "$ASAN_BUILD" -j "$JOBS"
+fi
+if [ -n "$TSAN_ON" ]; then
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    ctest --test-dir "$TSAN_BUILD" --output-on-failure -j "$JOBS" --timeout 600 -L '^(threads|produced-threads)$'
+fi
+if [ -n "$ASAN_ON" ]; then
+  finish_build
   # Tests whose fault this lane found and whose mend has not landed yet (an
   # empty list leaves none out).
   ASAN_PENDING=$( (grep -v '^#' scripts/asan-pending.txt || true) | (grep . || true) | sed 's/.*/^&$/' | paste -sd'|')
