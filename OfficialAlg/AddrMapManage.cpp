@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "common/LogManage.h"
 #include "flashconf/BaseFlashConf.h"
@@ -22,6 +23,10 @@ CAddrMapManage::CAddrMapManage(const _STR_EXTEND_FLASH_INFO* pExt, BYTE userData
       m_pLog(pLog) {}
 
 bool CAddrMapManage::AddTabClst(const TAB_CLST& clst, WORD pageInBlk, BYTE slot, DWORD packedLun, DWORD block) {
+    return AddTabClst(TAB_CLST(clst), pageInBlk, slot, packedLun, block);
+}
+
+bool CAddrMapManage::AddTabClst(TAB_CLST&& clst, WORD pageInBlk, BYTE slot, DWORD packedLun, DWORD block) {
     const DWORD kind = clst.kind;
     if (kind < TAB_KIND_FIRST || kind > TAB_KIND_LAST || m_pFlash == nullptr || m_pSlcInfo == nullptr) return false;
     const BYTE ch = static_cast<BYTE>(packedLun), ce = static_cast<BYTE>(packedLun >> 8),
@@ -32,10 +37,9 @@ bool CAddrMapManage::AddTabClst(const TAB_CLST& clst, WORD pageInBlk, BYTE slot,
     c.slot = slot;
     c.linearPage = block * GetAlignedPagesPerBlk(m_pFlash) + pageInBlk;
     c.kind = kind;
-    c.data = clst.data;
-    c.userData.assign(m_byUserDataLen, 0xFF);
-    std::copy_n(clst.userData.begin(), std::min<std::size_t>(clst.userData.size(), m_byUserDataLen),
-                c.userData.begin());
+    c.data = std::move(clst.data);
+    c.userData = std::move(clst.userData);
+    c.userData.resize(m_byUserDataLen, 0xFF);
     m_lists[kind - TAB_KIND_FIRST].push_back(std::move(c));
     return true;
 }
@@ -83,7 +87,7 @@ bool CAddrMapManage::BuildTabMap(std::vector<TAB_MAP>& out, std::string* reason)
             req.dwPage = head.linearPage % aligned;
             req.dwRow = req.dwPage + DWORD{f.wRealPageOfBlock} * req.dwBlock;
             req.dwRowAgain = req.dwRow;
-            auto page = std::make_unique<BYTE[]>(pageSize);
+            auto page = std::make_unique_for_overwrite<BYTE[]>(pageSize);
             std::memset(page.get(), 0xFF, pageSize);
             req.pData = page.get();
             m_pages.push_back({std::move(page), pageSize});

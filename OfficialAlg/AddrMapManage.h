@@ -41,6 +41,8 @@ public:
     // channel, logical LUN, slot and linear page; false for another kind or
     // a missing input. User data shorter than the length is 0xFF-padded.
     bool AddTabClst(const TAB_CLST& clst, WORD pageInBlk, BYTE slot, DWORD packedLun, DWORD block);
+    // The same, taking the cluster's buffers over instead of copying them.
+    bool AddTabClst(TAB_CLST&& clst, WORD pageInBlk, BYTE slot, DWORD packedLun, DWORD block);
     // One TAB_MAP per logical LUN. False when an input is missing, a page's
     // clusters do not fit the page, or two pages land on one place; the
     // requests built before stay in their sets. *reason says which.

@@ -87,13 +87,16 @@ DWORD CBuildTable::OutsideCacheCnt(BYTE logCh, BYTE logLun) const {
 }
 
 bool CBuildTable::Place(const TAB_CLST& c, DWORD page, DWORD slot, DWORD packedLun, DWORD blk) {
-    if (!m_in.pAddrMap->AddTabClst(c, static_cast<WORD>(page), static_cast<BYTE>(slot), packedLun, blk))
-        return false;
+    return Place(TAB_CLST(c), page, slot, packedLun, blk);
+}
+
+bool CBuildTable::Place(TAB_CLST&& c, DWORD page, DWORD slot, DWORD packedLun, DWORD blk) {
     const Geo& g = *m_geo;
     const BYTE ch = static_cast<BYTE>(packedLun), ce = static_cast<BYTE>(packedLun >> 8),
                lun = static_cast<BYTE>(packedLun >> 16);
+    const DWORD kind = c.kind;
     Placed p;
-    const auto base = GetTabTagBase(c.kind, g.S);
+    const auto base = GetTabTagBase(kind, g.S);
     const DWORD tag = GetTabClstTag(c.userData);
     p.number = base ? tag - *base : tag;
     p.logCh = GetLogChNo(m_in.pSlcInfo, ch);
@@ -102,7 +105,9 @@ bool CBuildTable::Place(const TAB_CLST& c, DWORD page, DWORD slot, DWORD packedL
     p.slot = slot;
     p.addr = MakeTabAddr(m_ext, g.chNum, g.ceNum, g.lunNum, g.maxTabBlk + 1, g.tabSectors, m_in.pFlash, p.logCh,
                          p.logLun, slot, p.linearPage);
-    m_placed[c.kind - TAB_KIND_FIRST].push_back(p);
+    if (!m_in.pAddrMap->AddTabClst(std::move(c), static_cast<WORD>(page), static_cast<BYTE>(slot), packedLun, blk))
+        return false;
+    m_placed[kind - TAB_KIND_FIRST].push_back(p);
     return true;
 }
 
@@ -194,17 +199,17 @@ bool CBuildTable::BuildTable(DWORD seqLow, DWORD seqHigh) {
     Recs tab1 = std::move(cs);
     tab1.insert(tab1.end(), wear.begin(), wear.end());
     appendCopies(tab1, tzWear, TAB_KIND_TZ_WEAR_BACKUP);
-    if (!step(FindTableAddrFromBigBlk(tab1), BT_ERR_TAB1)) return false;
+    if (!step(FindTableAddrFromBigBlk(std::move(tab1)), BT_ERR_TAB1)) return false;
     Recs().swap(tab1);
     // 5, 6. Bitmap table with its table-1 bits, and the index arrays of table 2.
     if (in.pSet->bBuildCsBs && !step(BuildBitMapTable(bitmap), BT_ERR_BITMAP)) return false;
     if (!step(BuildIndexArrays(indexArrays), BT_ERR_INDEX_ARRAYS)) return false;
     // 7. Table 2: bitmap, table-zone wear, index arrays and the wear backup copies.
     Recs tab2 = std::move(bitmap);
-    tab2.insert(tab2.end(), tzWear.begin(), tzWear.end());
-    tab2.insert(tab2.end(), indexArrays.begin(), indexArrays.end());
+    tab2.insert(tab2.end(), std::make_move_iterator(tzWear.begin()), std::make_move_iterator(tzWear.end()));
+    tab2.insert(tab2.end(), std::make_move_iterator(indexArrays.begin()), std::make_move_iterator(indexArrays.end()));
     appendCopies(tab2, wear, TAB_KIND_DZ_WEAR_BACKUP);
-    if (!step(FindTableAddrFromBigBlk(tab2), BT_ERR_TAB2))
+    if (!step(FindTableAddrFromBigBlk(std::move(tab2)), BT_ERR_TAB2))
         return Fail(kFunc, "FindAddrFormBigBlkForTable2 fail", BT_ERR_TAB2);
     // 8. Index.
     const ULONGLONG seq = IndexSequence(ULONGLONG{seqHigh} << 32 | seqLow);
@@ -530,7 +535,7 @@ bool CBuildTable::BuildIndexArrays(Recs& out) {
 
 // ------------------------------------------------------------------ placement
 
-bool CBuildTable::FindTableAddrFromBigBlk(const Recs& recs) {
+bool CBuildTable::FindTableAddrFromBigBlk(Recs&& recs) {
     static const char* kFunc = "CBuildTable::FindTableAddrFromBigBlk";
     const Geo& g = *m_geo;
     if (g.tabSectors == 0xFF || g.tabPerPage == 0) return Fail(kFunc, "table clusters per page = 0");
@@ -559,7 +564,7 @@ bool CBuildTable::FindTableAddrFromBigBlk(const Recs& recs) {
                             const DWORD kind = recs[idx].kind;
                             for (DWORD slot = 0; slot < g.tabPerPage && idx < recs.size(); ++slot) {
                                 if (recs[idx].kind != kind || (slot > 0 && recs[idx].newPage)) break;
-                                if (!Place(recs[idx], page, slot, entry->dwLun, blk))
+                                if (!Place(std::move(recs[idx]), page, slot, entry->dwLun, blk))
                                     return Fail(kFunc, "AddTableMap Fail");
                                 ++idx;
                             }
@@ -570,7 +575,7 @@ bool CBuildTable::FindTableAddrFromBigBlk(const Recs& recs) {
     return true;
 }
 
-bool CBuildTable::FindTableAddrFromSmallBlk(const Recs& recs) {
+bool CBuildTable::FindTableAddrFromSmallBlk(Recs&& recs) {
     static const char* kFunc = "CBuildTable::FindTableAddrFromSmallBlk";
     const Geo& g = *m_geo;
     if (g.tabPerPage == 0) return Fail(kFunc, "table clusters per page = 0");
@@ -591,7 +596,7 @@ bool CBuildTable::FindTableAddrFromSmallBlk(const Recs& recs) {
                     if (!IsPageUsableForTab(m_in.pSlcInfo, page, m_in.pFlash, PackLunAddr(*e), blk)) continue;
                     const DWORD kind = recs[idx].kind;
                     for (DWORD slot = 0; slot < g.tabPerPage && idx < recs.size() && recs[idx].kind == kind; ++slot) {
-                        if (!Place(recs[idx], page, slot, PackLunAddr(*e), blk))
+                        if (!Place(std::move(recs[idx]), page, slot, PackLunAddr(*e), blk))
                             return Fail(kFunc, "AddTableMap fail ");
                         ++idx;
                     }
@@ -674,7 +679,7 @@ bool CBuildTable::BuildIndexTable(ULONGLONG sequence) {
         clusters.push_back(MakeTabClst(TAB_KIND_INDEX, *GetTabTagBase(TAB_KIND_INDEX, g.S) + static_cast<DWORD>(n),
                                        img + ofs, m_index.size() - ofs, g.clstBytes, m_in.tabUserDataLen, false));
     SaveDump("\\OriginalIndex.bin", m_index, "CBuildTable::BuildIndexTable", "SaveIndex2File fail");
-    return FindTableAddrFromSmallBlk(clusters);
+    return FindTableAddrFromSmallBlk(std::move(clusters));
 }
 
 bool CBuildTable::FillIndexArrays(bool k2) {

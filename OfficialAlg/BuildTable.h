@@ -127,8 +127,9 @@ private:
     bool BuildBitMapTable(Recs& out);
     bool SetBitmapForTab1(Recs& bitmap, DWORD kind, const char* what);
     bool BuildIndexArrays(Recs& out);
-    bool FindTableAddrFromBigBlk(const Recs& recs);
-    bool FindTableAddrFromSmallBlk(const Recs& recs);
+    // Both take the clusters' buffers over into the address map.
+    bool FindTableAddrFromBigBlk(Recs&& recs);
+    bool FindTableAddrFromSmallBlk(Recs&& recs);
     bool BuildIndexTable(ULONGLONG sequence);
     bool FillIndexArrays(bool k2);
     bool BuildZoneCounters();
@@ -136,6 +137,7 @@ private:
     bool BuildBindMap();
     bool BuildVmc();
     bool Place(const TAB_CLST& c, DWORD page, DWORD slot, DWORD packedLun, DWORD blk);
+    bool Place(TAB_CLST&& c, DWORD page, DWORD slot, DWORD packedLun, DWORD blk);
     void SaveDump(const char* name, const std::vector<BYTE>& image, const char* func, const char* failText);
     // Logs the line (with the caller's source line) and gives false.
     bool Fail(const char* func, const std::string& msg, WORD code = 0, int line = __builtin_LINE());

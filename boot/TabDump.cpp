@@ -1,7 +1,9 @@
 #include "boot/TabDump.h"
 
 #include <cstdio>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "boot/BootCheck.h"
 #include "common/FileOp/FileOp.h"
@@ -43,8 +45,14 @@ bool Dumpable(const _STR_TAB_ADDR_INFO& r, const TAB_DATA_EXTENT& extent, const 
     return true;
 }
 
-void WriteFile(const std::string& path, const _STR_TAB_ADDR_INFO& r) {
-    if (!PublicW32::CreateMultiDir(PublicW32::GetParentPath(path))) return;
+// made: the folders made for the dump so far; each is made once, not once
+// per table page.
+void WriteFile(const std::string& path, const _STR_TAB_ADDR_INFO& r, std::set<std::string>& made) {
+    std::string parent = PublicW32::GetParentPath(path);
+    if (!made.contains(parent)) {
+        if (!PublicW32::CreateMultiDir(parent)) return;
+        made.insert(std::move(parent));
+    }
     PublicW32::SaveBuffToFile(path.c_str(), r.pData, r.dwLen, true);
 }
 
@@ -95,22 +103,23 @@ void OutputTabInfoCsv(const std::string& portLogName, std::vector<TAB_MAP> first
 
 void OutputAlgTabBin(const std::string& portLogName, std::vector<TAB_MAP> maps, const TAB_DATA_EXTENT& extent) {
     const std::string dir = LogDir(portLogName);
+    std::set<std::string> made;
     for (const TAB_MAP& map : maps) {
         for (const _STR_TAB_ADDR_INFO& r : map) {
             if (!Dumpable(r, extent, "OutputAlgTabBin")) continue;
             char name[128];
             std::snprintf(name, sizeof name, "\\tabInfo\\algTab_ch%d_ce%d_lun%d_%08X.bin", r.byCh, r.byCe, r.byLun,
                           r.dwRowAgain);
-            WriteFile(dir + name, r);
+            WriteFile(dir + name, r, made);
             if (r.dwTabKind == 0 || r.dwTabKind == 1) {
                 std::snprintf(name, sizeof name, "\\CodeInfo\\algTab_ch%d_ce%d_lun%d_codetype%u.bin", r.byCh, r.byCe,
                               r.byLun, r.dwTabKind);
-                WriteFile(dir + name, r);
+                WriteFile(dir + name, r, made);
             }
             if (r.dwTabKind == 2) {
                 std::snprintf(name, sizeof name, "\\CodeBuf\\algTab_ch%d_ce%d_lun%d_seg%d.bin", r.byCh, r.byCe,
                               r.byLun, r.wPieceNo);
-                WriteFile(dir + name, r);
+                WriteFile(dir + name, r, made);
             }
         }
     }

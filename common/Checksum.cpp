@@ -1,6 +1,11 @@
 #include "common/Checksum.h"
 
+#include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace PublicW32 {
 
@@ -24,21 +29,58 @@ DWORD CalcXorDword(const void* buf, std::size_t len) {
 
 DWORD SwapDword(DWORD value) { return __builtin_bswap32(value); }
 
+namespace {
+
+constexpr DWORD k4 = 33u * 33u * 33u * 33u, k8 = k4 * k4, k16 = k8 * k8;
+
+#if defined(__SSE2__)
+// The sixteen bytes at p as their h * 33 + byte sum from 0. Bytes pair up in
+// 32-bit lanes (at most 255 * 34), the pairs in 32-bit lanes again (at most
+// 8670 * 1090), and the four sums of four bytes take their weights in two
+// 64-bit products each: the low 32 bits are the sum modulo 2^32.
+inline DWORD Hash33Of16(const BYTE* p) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i by33 = _mm_set1_epi32(0x00010000 | 33), by1089 = _mm_set1_epi32(0x00010000 | 1089);
+    const __m128i pairs = _mm_packs_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(bytes, zero), by33),
+                                          _mm_madd_epi16(_mm_unpackhi_epi8(bytes, zero), by33));
+    const __m128i quads = _mm_madd_epi16(pairs, by1089);
+    const __m128i even = _mm_mul_epu32(quads, _mm_set_epi32(0, static_cast<int>(k4), 0, static_cast<int>(k8 * k4)));
+    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(quads, 32), _mm_set_epi32(0, 1, 0, static_cast<int>(k8)));
+    const __m128i halves = _mm_add_epi64(even, odd);
+    return static_cast<DWORD>(_mm_cvtsi128_si32(_mm_add_epi64(halves, _mm_unpackhi_epi64(halves, halves))));
+}
+#else
+// The eight bytes of w (the first in the low byte) as their h * 33 + byte sum
+// from 0. The bytes are paired in 16-bit lanes (at most 255 * 34), the pairs
+// in 32-bit lanes (at most 8670 * 1090), so no lane carries into the next and
+// three multiplies do the work of eight.
+inline DWORD Hash33Of8(std::uint64_t w) {
+    constexpr std::uint64_t kBytes = 0x00FF00FF00FF00FFull, kPairs = 0x0000FFFF0000FFFFull;
+    const std::uint64_t pairs = (w & kBytes) * 33u + ((w >> 8) & kBytes);
+    const std::uint64_t quads = (pairs & kPairs) * (33u * 33u) + ((pairs >> 16) & kPairs);
+    return static_cast<DWORD>(quads) * k4 + static_cast<DWORD>(quads >> 32);
+}
+
+inline DWORD Hash33Of16(const BYTE* p) {
+    std::uint64_t a, b;
+    std::memcpy(&a, p, 8);  // host is little-endian
+    std::memcpy(&b, p + 8, 8);
+    return Hash33Of8(a) * k8 + Hash33Of8(b);
+}
+#endif
+
+}  // namespace
+
 DWORD CalcHash33(const void* buf, WORD count, DWORD seed) {
-    // h = h * 33 + byte, eight bytes a step: every reply of the drive and
+    // h = h * 33 + byte, sixteen bytes a step: every reply of the drive and
     // every code file is summed, and the plain loop waits on the previous
     // byte's product at each byte. The sum is the same modulo 2^32.
-    constexpr DWORD k1 = 33, k2 = k1 * 33, k3 = k2 * 33, k4 = k3 * 33, k5 = k4 * 33, k6 = k5 * 33, k7 = k6 * 33,
-                    k8 = k7 * 33;
     const auto* p = static_cast<const BYTE*>(buf);
     const std::size_t n = count;
     DWORD h = seed;
     std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const DWORD a = p[i] * k7 + p[i + 1] * k6 + p[i + 2] * k5 + p[i + 3] * k4;
-        const DWORD b = p[i + 4] * k3 + p[i + 5] * k2 + p[i + 6] * k1 + p[i + 7];
-        h = h * k8 + a + b;
-    }
+    for (; i + 16 <= n; i += 16) h = h * k16 + Hash33Of16(p + i);
     for (; i < n; ++i) h = h * 33u + p[i];
     return h;
 }

@@ -45,6 +45,16 @@ std::string LowerAscii(std::string s) {
     return s;
 }
 
+// True when name in lower case is lower.
+bool EqualsLowered(const char* name, const std::string& lower) {
+    std::size_t i = 0;
+    for (; name[i] != '\0'; ++i) {
+        const char c = name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] - 'A' + 'a') : name[i];
+        if (i >= lower.size() || c != lower[i]) return false;
+    }
+    return i == lower.size();
+}
+
 // A folder's entries by their names in lower case (the first in the folder's
 // order where several differ only in case).
 struct Listing {
@@ -72,9 +82,24 @@ bool FindNoCase(const std::string& dir, const std::string& name, std::string& fo
     const std::timespec before = StampClockNow();
     DIR* d = ::opendir(path.c_str());
     if (!d) return false;
-    auto listing = std::make_shared<Listing>();
     struct stat st1, st2;
     const bool stamped = ::fstat(::dirfd(d), &st1) == 0;
+    // A folder changed within its file system's time step, as one being
+    // written is at each new file, could not be kept: the one name is looked
+    // for without building its listing.
+    if (!stamped || !StampTrusted(FileStamp(st1), FileStamp(st1), before, ::dirfd(d))) {
+        bool ok = false;
+        while (dirent* e = ::readdir(d))
+            if (EqualsLowered(e->d_name, lower)) {
+                found = e->d_name;
+                ok = true;
+                break;
+            }
+        ::closedir(d);
+        g_listings.Erase(path);
+        return ok;
+    }
+    auto listing = std::make_shared<Listing>();
     while (dirent* e = ::readdir(d)) listing->byLower.try_emplace(LowerAscii(e->d_name), e->d_name);
     const bool trusted = stamped && ::fstat(::dirfd(d), &st2) == 0 &&
                          StampTrusted(FileStamp(st1), FileStamp(st2), before, ::dirfd(d));

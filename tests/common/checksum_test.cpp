@@ -30,12 +30,14 @@ TEST(Checksum, Hash33) {
     EXPECT_EQ(CalcHash33(big.data(), static_cast<WORD>(65535), 5381),
               CalcHash33(big.data(), 65535, 5381));
     // Byte by byte, h = h * 33 + byte, at every length around the steps the
-    // sum takes several bytes at a time.
-    std::vector<BYTE> mixed(70);
+    // sum takes several bytes at a time; all-0xFF bytes give the largest
+    // partial sums inside a step.
+    std::vector<BYTE> mixed(70), ones(70, 0xFF);
     for (std::size_t i = 0; i < mixed.size(); ++i) mixed[i] = static_cast<BYTE>(i * 97 + 0xC1);
-    for (WORD len = 0; len <= mixed.size(); ++len) {
-        DWORD h = 0xDEADBEEF;
-        for (WORD i = 0; i < len; ++i) h = h * 33u + mixed[i];
-        EXPECT_EQ(CalcHash33(mixed.data(), len, 0xDEADBEEF), h) << len;
-    }
+    for (const std::vector<BYTE>* bytes : {&mixed, &ones})
+        for (WORD len = 0; len <= bytes->size(); ++len) {
+            DWORD h = 0xDEADBEEF;
+            for (WORD i = 0; i < len; ++i) h = h * 33u + (*bytes)[i];
+            EXPECT_EQ(CalcHash33(bytes->data(), len, 0xDEADBEEF), h) << len << (bytes == &ones ? " 0xFF" : "");
+        }
 }
