@@ -234,8 +234,10 @@ bool CFlashMpLog::ZipFile(const std::string& filePath, const std::string& zipPat
     zip_fileinfo info{};
     const std::string entry = PublicW32::GetFileNameFromPath(filePath);
     // zip64 on: the packed log may pass 4 GiB on a drive with huge logs.
-    if (zipOpenNewFileInZip64(zf, entry.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                              Z_DEFAULT_COMPRESSION, 1) != ZIP_OK) {
+    // The fastest level: every run packs its log, and the text compresses
+    // nearly as well at it for a few times less work on the port's thread.
+    if (zipOpenNewFileInZip64(zf, entry.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, Z_BEST_SPEED,
+                              1) != ZIP_OK) {
         ok = false;
     } else {
         // Sized by the file: a log of a few kilobytes does not clear a megabyte.
