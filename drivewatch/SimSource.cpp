@@ -5,11 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <system_error>
 #include <thread>
 #include <fstream>
 #include <sstream>
 
 #include "deviceio/sim/SimNvme.h"
+#include "platform/logsink.h"
 #include "platform/sidebyside.h"
 #include "platform/sysfs.h"
 #include "deviceio/sim/SimUsbDrives.h"
@@ -201,12 +203,43 @@ CSimSource::CSimSource(std::string treeRoot) : m_root(std::move(treeRoot)) {
 }
 
 CSimSource::~CSimSource() {
+    if (m_setBuilder.joinable()) m_setBuilder.join();
     plat::RemoveNodeResolver(m_resolver);
     m_opener->Forget();
     if (plat::DeviceOpener() == m_opener) plat::SetDeviceOpener(m_previous);
 }
 
+void CSimSource::AttachSetInBackground(SimDriveSet set) {
+    {
+        std::lock_guard<std::mutex> lk(m_lock);
+        m_setPending = true;
+        m_windowAfterSet = m_hWnd;
+        m_hWnd = nullptr;
+    }
+    auto attach = [this, set = std::move(set)] {
+        std::string why;
+        if (!AttachSet(set, why)) plat::WriteLogLine("simulated drives: the set is not all in: " + why);
+        {
+            std::lock_guard<std::mutex> lk(m_lock);
+            m_hWnd = m_windowAfterSet;
+            m_setPending = false;
+        }
+        m_setIn.notify_all();
+    };
+    try {
+        m_setBuilder = std::thread(attach);
+    } catch (const std::system_error&) {
+        attach();
+    }
+}
+
+void CSimSource::WaitForSet() {
+    std::unique_lock<std::mutex> lk(m_lock);
+    m_setIn.wait(lk, [this] { return !m_setPending; });
+}
+
 std::shared_ptr<plat::IPassThrough> CSimSource::OpenNode(const std::string& node) {
+    WaitForSet();
     Opener open;
     {
         std::lock_guard<std::mutex> lk(m_lock);
@@ -217,6 +250,7 @@ std::shared_ptr<plat::IPassThrough> CSimSource::OpenNode(const std::string& node
 }
 
 std::vector<DriveFact> CSimSource::Enumerate() {
+    WaitForSet();
     plat::CSysfs fs(m_root);
     std::map<std::string, Placed> placed;
     {
@@ -362,6 +396,7 @@ bool CSimSource::AttachSet(const SimDriveSet& set, std::string& why) {
 }
 
 bool CSimSource::Detach(const std::string& treeDisk) {
+    WaitForSet();
     HWND hWnd = nullptr;
     {
         std::lock_guard<std::mutex> lk(m_lock);
@@ -373,6 +408,7 @@ bool CSimSource::Detach(const std::string& treeDisk) {
 }
 
 bool CSimSource::Mount(const std::string& treeDisk, const std::string& mountPoint) {
+    WaitForSet();
     std::lock_guard<std::mutex> lk(m_lock);
     auto it = m_placed.find(treeDisk);
     if (it == m_placed.end()) return false;
@@ -381,6 +417,7 @@ bool CSimSource::Mount(const std::string& treeDisk, const std::string& mountPoin
 }
 
 std::vector<std::pair<std::string, std::string>> CSimSource::Mounts() {
+    WaitForSet();
     std::vector<std::pair<std::string, std::string>> out;
     std::lock_guard<std::mutex> lk(m_lock);
     for (const auto& [disk, p] : m_placed)
@@ -390,7 +427,7 @@ std::vector<std::pair<std::string, std::string>> CSimSource::Mounts() {
 
 void CSimSource::SetWindow(HWND hWnd) {
     std::lock_guard<std::mutex> lk(m_lock);
-    m_hWnd = hWnd;
+    (m_setPending ? m_windowAfterSet : m_hWnd) = hWnd;
 }
 
 std::unique_ptr<IDeviceSource> MakeDeviceSource(std::string& why) {
@@ -402,6 +439,6 @@ std::unique_ptr<IDeviceSource> MakeDeviceSource(std::string& why) {
     // unless the process already walks a tree of its own choosing.
     if (plat::SysfsRoot() == "/sys") plat::SetSysfsRoot(set.tree);
     auto source = std::make_unique<CSimSource>(set.tree);
-    if (!source->AttachSet(set, why)) return nullptr;
+    source->AttachSetInBackground(std::move(set));
     return source;
 }

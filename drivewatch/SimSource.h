@@ -18,12 +18,14 @@
 // Families: tarq, lorb, usbdisk, xarn, fenn, nvme.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "deviceio/sim/TarqSimDrive.h"
@@ -95,6 +97,14 @@ public:
     // Builds and attaches the drives of a set; false with the reason at the
     // first that fails (those before stay attached).
     bool AttachSet(const SimDriveSet& set, std::string& why);
+    // The same on a thread of its own: the drives are built while the
+    // program goes on starting (the watcher's first scan settles for a while
+    // before it looks), as real drives stand plugged in before the program
+    // starts. Looking for drives (Enumerate, Mounts, a node's opening,
+    // Detach, Mount) waits until the set is in; attaching it posts nothing,
+    // the window set meanwhile takes effect once it is in. A set that fails
+    // is logged, with the drives before the failing one attached.
+    void AttachSetInBackground(SimDriveSet set);
     // Takes the drive off the block device; false when none stands there.
     bool Detach(const std::string& treeDisk);
     // Mounts the whole disk of an attached drive (a volume the watcher gives
@@ -116,6 +126,8 @@ private:
     };
 
     std::shared_ptr<plat::IPassThrough> OpenNode(const std::string& node);
+    // Returns once a set attached in the background is in.
+    void WaitForSet();
 
     std::string m_root;
     int m_resolver = -1;
@@ -127,8 +139,13 @@ private:
     std::uint64_t m_nextSeq = 1000;          // guarded by m_lock
     int m_nextNode = 0;                      // guarded by m_lock
     HWND m_hWnd = nullptr;                   // guarded by m_lock
+    bool m_setPending = false;               // guarded by m_lock
+    HWND m_windowAfterSet = nullptr;         // guarded by m_lock
+    std::condition_variable m_setIn;
+    std::thread m_setBuilder;
 };
 
 // The host's source, or the simulated one of the drive-set file that
-// STATION_SIM_DRIVES names (null with the reason when that file is bad).
+// STATION_SIM_DRIVES names (null with the reason when that file is bad); the
+// simulated drives come in on a thread of their own (AttachSetInBackground).
 std::unique_ptr<IDeviceSource> MakeDeviceSource(std::string& why);

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "deviceio/sim/SimNvme.h"
 #include "drivewatch/ExampleDrives.h"
 #include "platform/sysfs.h"
+#include "tests/drivewatch/EventWindow.h"
 #include "tests/drivewatch/SysfsTrees.h"
 #include "tests/support/TempToolRoot.h"
 
@@ -112,11 +115,25 @@ TEST(SimSource, DriveSetFileAttachesItsDrives) {
     EXPECT_TRUE(set.drives[2].failing);
     EXPECT_FALSE(set.drives[0].failing);
 
+    // The set comes in while the program goes on (the watcher's window is
+    // given meanwhile): looking for drives waits for it, and its arrival is
+    // no device change; a change after it is.
+    drivewatch_test::EventWindow window;
     ::setenv("STATION_SIM_DRIVES", path.c_str(), 1);
     auto source = MakeDeviceSource(why);
     ::unsetenv("STATION_SIM_DRIVES");
     ASSERT_TRUE(source) << why;
+    auto* sim = dynamic_cast<CSimSource*>(source.get());
+    ASSERT_NE(sim, nullptr);
+    sim->SetWindow(window.Handle());
     auto facts = source->Enumerate();
+    ASSERT_EQ(facts.size(), 3u);
+    EXPECT_EQ(window.Changes(), 0);
+    EXPECT_TRUE(sim->Detach("sdc"));
+    for (int i = 0; i < 500 && window.Changes() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(window.Changes(), 1);
+    ASSERT_TRUE(sim->AttachPassThrough("sdc", std::make_shared<devsim::SimNvmeDrive>()) != "");
+    facts = source->Enumerate();
     ASSERT_EQ(facts.size(), 3u);
     std::shared_ptr<plat::IPassThrough> pt;
     EXPECT_EQ(plat::DeviceOpener()->Open(facts[0].node, plat::OpenOptions{}, pt), ERROR_SUCCESS);

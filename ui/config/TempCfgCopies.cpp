@@ -1,5 +1,8 @@
 #include "ui/config/TempCfgCopies.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -135,8 +138,66 @@ bool RemoveCopiesFolder(const std::string& root) {
     return PublicW32::DeleteDirectory(root);
 }
 
-// Packs back what may be packed back, logs what may not, removes the folder.
-bool PackBack(const std::string& root) {
+// The name a copies folder takes while it waits for its removal after the
+// program has ended: "<folder>.gone.<process id>".
+std::string GoneFolderPrefix(const std::string& hostRoot) { return hostRoot + ".gone."; }
+
+// Removes what earlier exits left to be removed after them and did not get
+// removed (the removing process was stopped, the machine went down).
+void SweepGoneFolders(const std::string& root) {
+    namespace fs = std::filesystem;
+    const fs::path host = plat::ToHostPath(root);
+    const std::string prefix = GoneFolderPrefix(host.filename().string());
+    std::error_code ec;
+    for (fs::directory_iterator it(host.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.compare(0, prefix.size(), prefix) != 0 || it->is_symlink(ec)) continue;
+        std::error_code gone;  // one still being removed may vanish under the walk
+        fs::remove_all(it->path(), gone);
+    }
+}
+
+// Removes the folder once this process has ended: the folder goes out of the
+// way at once under its waiting name (a start that follows finds none), and a
+// process of its own removes it. On a journalling file system the removal of
+// a few dozen files takes tens to hundreds of milliseconds that the program's
+// end, whose outcome is known by then, need not wait for. Where the folder
+// cannot be renamed or the remover not started, it is removed here.
+bool RemoveCopiesFolderAfterExit(const std::string& root) {
+    std::string gone = GoneFolderPrefix(plat::ToHostPath(root)) + std::to_string(::getpid());
+    if (::rename(plat::ToHostPath(root).c_str(), gone.c_str()) != 0) return RemoveCopiesFolder(root);
+    posix_spawn_file_actions_t files;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&files);
+    posix_spawnattr_init(&attr);
+    // Nothing of the program's: no terminal, no pipe a caller waits on, no
+    // descriptor (the single-instance lock among them), no blocked signal.
+    posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&files, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&files, STDERR_FILENO + 1);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+    char rm[] = "rm", flags[] = "-rf", end[] = "--";
+    char* argv[] = {rm, flags, end, gone.data(), nullptr};
+    char* envp[] = {nullptr};
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, "/bin/rm", &files, &attr, argv, envp);
+    posix_spawn_file_actions_destroy(&files);
+    posix_spawnattr_destroy(&attr);
+    if (rc == 0) return true;
+    plat::WriteLogLine("configuration copies: cannot start the removal of " + gone + " (" + std::strerror(rc) +
+                       "); removed here");
+    std::error_code ec;
+    std::filesystem::remove_all(gone, ec);
+    return !ec;
+}
+
+// Packs back what may be packed back, logs what may not, removes the folder
+// (after the program has ended when removeLater).
+bool PackBack(const std::string& root, bool removeLater = false) {
     std::vector<std::string> files;
     if (!PublicW32::GetAllFilePathsEx(root, files, "*")) {
         plat::WriteLogLine("configuration copies not packed back: cannot list " + root);
@@ -157,7 +218,7 @@ bool PackBack(const std::string& root) {
         plat::WriteLogLine("configuration copies not all packed back; " + root + " is kept for the next start");
         return false;
     }
-    return RemoveCopiesFolder(root);
+    return removeLater ? RemoveCopiesFolderAfterExit(root) : RemoveCopiesFolder(root);
 }
 
 }  // namespace
@@ -312,6 +373,7 @@ bool UnpackCfgFilesToTemp() {
         if (!PackBack(root)) return false;
     }
     PublicW32::DeleteDirectory(root);
+    SweepGoneFolders(root);
     // Made again, private, by the same rule.
     root = GetTempCfgRoot();
     if (root.empty() || !PublicW32::CreateMultiDir(root + "\\bin")) return false;
@@ -352,4 +414,10 @@ bool PackTempCfgFiles() {
     const std::string root = GetTempCfgRoot();
     if (root.empty()) return false;
     return PackBack(root);
+}
+
+bool PackTempCfgFilesAtExit() {
+    const std::string root = GetTempCfgRoot();
+    if (root.empty()) return false;
+    return PackBack(root, true);
 }

@@ -62,3 +62,9 @@ bool UnpackCfgFilesToTemp();
 // back (the folder stays, for the next start to recover) or the folder
 // cannot be removed.
 bool PackTempCfgFiles();
+
+// The same at the program's end, whose outcome is fixed by then: the folder
+// is renamed out of the way at once ("<folder>.gone.<process id>") and
+// removed by a process of its own after this one has ended; a start removes
+// any such folder that was left.
+bool PackTempCfgFilesAtExit();

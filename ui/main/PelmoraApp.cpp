@@ -147,7 +147,7 @@ BOOL CPelmoraApp::InitInstance() {
     m_pMainWnd = nullptr;
     frame.reset();
 
-    PackTempCfgFiles();
+    PackTempCfgFilesAtExit();
     if (crashReporter) plat::FreeLibrary(crashReporter);
     return FALSE;
 }

@@ -176,6 +176,10 @@ public:
     // Clears a tile (ports of 32 and more are ignored).
     void ClearTile(BYTE port);
     void ShowDriveOnTile(const _STR_DISK_PARAM& rec);
+    // The same for a drive the watcher announces: the figures are read on a
+    // thread while the page goes on handling sent messages, so drives that
+    // arrive together are read side by side; the tile is shown before return.
+    void ShowArrivedDriveOnTile(const _STR_DISK_PARAM& rec);
     // The one start road: every start (Start, a port button, Auto MP, the
     // remote controller) reserves its serials and claims its drives here.
     // The number of ports started; -1 when a check before any drive refused

@@ -139,7 +139,7 @@ void CPelmoraDlg::AcceptDrive(_STR_DISK_INFO& info) {
     }
     CDiskLockMgr::GetInstance()->AddDisk(disk);
     // Shown once the lock entry exists, so the figures are read under a claim.
-    if (filed) ShowDriveOnTile(rec);
+    if (filed) ShowArrivedDriveOnTile(rec);
 }
 
 void CPelmoraDlg::RemoveDrive(const _STR_DISK_INFO& info) {

@@ -2,11 +2,15 @@
 // reports and remote result line of finished runs, and its use of the
 // material-number manager.
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <iterator>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "common/FileOp/FileOp.h"
@@ -17,6 +21,7 @@
 #include "platform/sidebyside.h"
 #include "platform/logsink.h"
 #include "platform/clock.h"
+#include "platform/message.h"
 #include "production/ProgressReport.h"
 #include "ui/main/CommunicateLink.h"
 #include "ui/main/DiskInfoMgr.h"
@@ -155,6 +160,37 @@ uimain::CDiskUiInfo CPelmoraDlg::GetDiskUIInfoClaimed(const _STR_DISK_PARAM& rec
 }
 
 void CPelmoraDlg::ShowDriveOnTile(const _STR_DISK_PARAM& rec) { ApplyDiskUIInfo(GetDiskUIInfoClaimed(rec)); }
+
+void CPelmoraDlg::ShowArrivedDriveOnTile(const _STR_DISK_PARAM& rec) {
+    // The watcher tests the drives of a scan side by side and announces each
+    // from its test's thread, which waits for the page. A drive's figures
+    // take tens of milliseconds of commands: read here one after another,
+    // they would hold the scan for the sum over the drives. Read on a thread
+    // while the page handles the next announcements (sent messages only;
+    // posted ones and timers wait), they overlap, and each announcement
+    // still returns with its tile shown. The reads share what the refresh's
+    // side-by-side reads share.
+    TileLineTexts();
+    struct Read {
+        std::atomic<bool> done{false};
+        uimain::CDiskUiInfo info;
+    };
+    auto read = std::make_shared<Read>();
+    std::thread reader;
+    try {
+        reader = std::thread([this, rec, read, wake = plat::ThreadWaker()] {
+            read->info = GetDiskUIInfoClaimed(rec);
+            read->done = true;
+            wake();
+        });
+    } catch (const std::system_error&) {
+        ApplyDiskUIInfo(GetDiskUIInfoClaimed(rec));
+        return;
+    }
+    plat::PumpingWait([&read] { return read->done.load(); }, INFINITE);
+    reader.join();
+    ApplyDiskUIInfo(read->info);
+}
 
 void CPelmoraDlg::RebuildIdleTiles() {
     if (!m_pThreadManage) return;

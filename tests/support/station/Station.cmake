@@ -15,6 +15,7 @@ set(STATION_DRIVE B17A-1x1x1x2 CACHE STRING "Example drive of the station target
 # target, folder below the station
 set(_station_files
     Pelmora .
+    PelmoraWx .
     Drenvik .
     Osmerel .
     Log vezi/Dll

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/PublicFun.h"
@@ -132,6 +134,39 @@ TEST_F(TempCfgCopiesTest, ExitRemovesLinksInTheFolderNotWhatTheyLeadTo) {
     ASSERT_TRUE(PackTempCfgFiles());
     EXPECT_FALSE(fs::exists(fs::symlink_status(tempRoot)));
     EXPECT_EQ(root.ReadFile("outside/keep.txt"), "kept");
+}
+
+// The program's end packs back as any exit and leaves the folder's removal
+// to a process that outlives it: the folder is gone at once under its own
+// name, its waiting copy goes soon after (links removed, not followed), and
+// one a stopped removal left behind is removed by the next start.
+TEST_F(TempCfgCopiesTest, TheProgramsEndLeavesTheRemovalToAProcessOfItsOwn) {
+    ASSERT_TRUE(UnpackCfgFilesToTemp());
+    const std::string tempRoot = TempRoot();
+    const std::string outside = root.HostPath("outside");
+    WriteHost(outside + "/keep.txt", "kept");
+    fs::create_directory_symlink(outside, tempRoot + "/bin/ssd/linked");
+    WriteHost(Copy("ssd/conf/map/ObbParam.dat"), "[OBB]\r\nSOURCE=end\r\n");
+    auto waiting = [&] {
+        std::vector<fs::path> found;
+        const std::string prefix = fs::path(tempRoot).filename().string() + ".gone.";
+        for (const auto& e : fs::directory_iterator(fs::path(tempRoot).parent_path()))
+            if (e.path().filename().string().rfind(prefix, 0) == 0) found.push_back(e.path());
+        return found;
+    };
+
+    ASSERT_TRUE(PackTempCfgFilesAtExit());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tempRoot)));
+    EXPECT_EQ(root.ReadFile("ssd/conf/map/ObbParam.ini"), "[OBB]\r\nSOURCE=end\r\n") << "packed back first";
+    for (int i = 0; i < 500 && !waiting().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(waiting().empty()) << "removed within 5 s";
+    EXPECT_EQ(root.ReadFile("outside/keep.txt"), "kept");
+
+    const std::string left = tempRoot + ".gone.1";
+    WriteHost(left + "/bin/x.txt", "left by a stopped removal");
+    ASSERT_TRUE(UnpackCfgFilesToTemp());
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_TRUE(fs::exists(tempRoot + "/bin"));
 }
 
 TEST_F(TempCfgCopiesTest, ADamagedDatGetsNoCopyAndIsNeverWrittenBack) {

@@ -6,11 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/INI/IniFile.h"
@@ -18,6 +23,7 @@
 #include "common/SettingConf.h"
 #include "common/UIProcessMSG.h"
 #include "platform/message.h"
+#include "tests/support/CountingCMD.h"
 #include "tests/support/ExampleDrives.h"
 #include "tests/support/ToolTree.h"
 #include "threadmanage/IThreadManage.h"
@@ -548,6 +554,80 @@ TEST_F(FrameTest, DriveArrivesRunsFailsAndIsPulled) {
         EXPECT_EQ(threads.removed, std::vector<BYTE>{kPort});
         page->m_pThreadManage = nullptr;
     });
+}
+
+// A drive that shows up for its figures only once the other drive of the
+// pair has too (at most 5 s): reads one after another never meet.
+class CMeetingCMD : public testsupport::CCountingCMD {
+public:
+    struct Meeting {
+        std::mutex m;
+        std::condition_variable cv;
+        int arrived = 0;
+    };
+    explicit CMeetingCMD(Meeting& meeting) : m_meeting(meeting) {}
+    int IsRealDevice() override {
+        std::unique_lock<std::mutex> lk(m_meeting.m);
+        ++m_meeting.arrived;
+        m_meeting.cv.notify_all();
+        met = m_meeting.cv.wait_for(lk, std::chrono::seconds(5), [this] { return m_meeting.arrived >= 2; });
+        return 0;  // nothing further to read
+    }
+    std::atomic<bool> met{false};
+
+private:
+    Meeting& m_meeting;
+};
+
+// Two drives announced at once, each by a sender of its own as the watcher's
+// tests announce them: their figures are read side by side, and each sender
+// gets its answer with the drive's tile already shown.
+TEST_F(FrameTest, DrivesAnnouncedTogetherAreReadSideBySide) {
+    const testsupport::ExampleDrive& d = testsupport::ExampleDriveByName("B17A-1x1x1x2");
+    d.SelectParamFile(root);
+    d.WriteSettings(root);
+    CSettingConf::ReleaseInstance();
+    Conf()->SetPortNum(0);
+    RecordingThreadManage threads;
+    CMeetingCMD::Meeting meeting;
+    std::array<CMeetingCMD*, 2> cmds{new CMeetingCMD(meeting), new CMeetingCMD(meeting)};
+    RunFrame([&](CMainFramDlg& frame) {
+        CPelmoraDlg* page = frame.MainPage();
+        page->m_pThreadManage = &threads;
+        HWND const h = frame.m_hWnd;
+        std::array<_STR_DISK_INFO, 2> infos;
+        std::array<std::string, 2> shown;
+        std::atomic<int> answered{0};
+        const std::function<void()> wake = plat::ThreadWaker();
+        std::vector<std::thread> senders;
+        for (int i = 0; i < 2; ++i) {
+            _STR_DISK_INFO& info = infos[i];
+            InitDiskInfo(info, static_cast<BYTE>(21 + i));
+            info.diskPortNo = static_cast<BYTE>(2 + i);
+            info.rdtScanCode = 255;
+            info.chMap[0] = 0;
+            info.pCmd = cmds[i];
+            for (int ce : {0, 1}) {
+                info.ceMap[0][ce] = 0;
+                std::snprintf(info.flashId[0][ce], sizeof(info.flashId[0][ce]), "%s", "2CC40832A600");
+            }
+            senders.emplace_back([&, i] {
+                plat::SendMessageA(h, WM_DISK_EVENT, reinterpret_cast<WPARAM>(&infos[i]), DISK_EVENT_ACCEPTED);
+                shown[i] = page->m_tiles[2 + i]->m_strFlashId;  // read while the page waits for nothing
+                ++answered;
+                wake();
+            });
+        }
+        ASSERT_TRUE(plat::PumpingWait([&] { return answered.load() == 2; }, 20000));
+        for (std::thread& t : senders) t.join();
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_TRUE(cmds[i]->met) << "drive " << i << " was read alone";
+            EXPECT_EQ(shown[i], "ID:2CC40832A600 / CE:2") << "drive " << i << " shown before its answer";
+        }
+        for (int i = 0; i < 2; ++i) plat::SendMessageA(h, WM_DISK_EVENT, reinterpret_cast<WPARAM>(&infos[i]), DISK_EVENT_REMOVED);
+        page->m_pThreadManage = nullptr;
+    });
+    for (CMeetingCMD* c : cmds) delete c;
 }
 
 TEST(MainPageOperations, RdtReasonsSummaryAndCsvFields) {

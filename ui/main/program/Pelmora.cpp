@@ -1,4 +1,8 @@
-// The operator program, on the wxWidgets backend for operators. --headless
+// The operator program, on the wxWidgets backend for operators. The display
+// backend is linked into a build of this same source of its own, PelmoraWx
+// beside the program, which the program becomes (exec) when it runs on a
+// display: a headless run never loads wxWidgets and GTK, whose loading alone
+// costs a short job a good part of its time. --headless
 // runs it without a display on the headless backend: message boxes are
 // printed and taken as OK. SIGINT or SIGTERM closes the frame (as an operator
 // closing the window), after which the program packs the configuration back
@@ -7,8 +11,11 @@
 // every port and ends with the job's exit code.
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -132,7 +139,19 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Pelmora: %s\n", why.c_str());
         return 2;
     }
-#ifndef STATION_WITH_WX
+#if !defined(STATION_WITH_WX) && defined(STATION_DISPLAY_PROGRAM)
+    if (!headless) {
+        // The same program with the display backend, from this program's folder.
+        char self[PATH_MAX];
+        const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+        std::string path = n > 0 ? std::string(self, static_cast<std::size_t>(n)) : std::string();
+        path = path.substr(0, path.rfind('/') + 1) + STATION_DISPLAY_PROGRAM;
+        if (n > 0) ::execv(path.c_str(), argv);
+        std::fprintf(stderr, "Pelmora: cannot run the display program %s (%s); run with --headless\n", path.c_str(),
+                     std::strerror(n > 0 ? errno : ENOENT));
+        return 2;
+    }
+#elif !defined(STATION_WITH_WX)
     if (!headless) {
         std::fprintf(stderr, "Pelmora: this build has no display backend; run with --headless\n");
         return 2;
