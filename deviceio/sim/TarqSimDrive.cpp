@@ -683,13 +683,19 @@ bool TarqSimDrive::ReadFlashPages(DWORD row, BYTE ch, BYTE ce, BYTE* data, DWORD
     NandGeometry g = nand_->Geometry();
     DWORD stride = g.pageBytes + (withSpare ? g.spareBytes : 0);
     std::vector<BYTE> page(g.pageBytes + g.spareBytes);
+    // Table pieces read by logical address come through the table ECC the
+    // table environment switches on, as the table firmware reads them.
+    const std::vector<BYTE>* tabEnvir = tableRows ? envir_.Find(TarqEnvir::kTableEnvirType) : nullptr;
+    const bool decoded = tabEnvir != nullptr && tabEnvir->size() > TarqTableBlock::Envir::TAB_ECC_OFF &&
+                         (*tabEnvir)[TarqTableBlock::Envir::TAB_ECC_OFF] == 0;
     bool ok = true;
     for (DWORD at = 0, i = 0; at < len; at += stride, ++i) {
         DWORD r = row + i;
         NandAddress where;
         if (!RowAt(tableRows, ch, ce, r, where)) return false;
         WaitReady(where.channel, where.ce);
-        NandResult res = nand_->Read(where, page.data(), page.data() + g.pageBytes);
+        NandResult res = decoded ? nand_->ReadDecoded(where, page.data(), page.data() + g.pageBytes)
+                                 : nand_->Read(where, page.data(), page.data() + g.pageBytes);
         if (res != NandResult::Ok) ok = false;
         std::memcpy(data + at, page.data(), std::min(stride, len - at));
     }

@@ -49,7 +49,8 @@
 //   0x61/0            status byte of the last flash operation on channel p[5], CE p[6]
 //                     (0x61 to 0x63: once a table environment arrived, the channel
 //                     and CE fields are a table block's logical channel and LUN,
-//                     sim/fw/TableBlockHandler.h)
+//                     sim/fw/TableBlockHandler.h, and 0x63 reads go through the
+//                     ECC while the environment's table ECC is on)
 //   0xA0              raw sectors: p[28..31] the address, p[32..33] the count
 //                     (at least the sectors the data covers), within the
 //                     user capacity and the raw area behind it, shared with

@@ -39,15 +39,16 @@ protected:
         return out;
     }
 
-    // A fresh drive with its own parameter file, only the fast scan chosen
-    // and the SATA log and formatting left off (they need a block node): the
-    // run passes every step and a fresh facade finds the drive as built.
+    // A fresh drive with its seeded factory-bad blocks and bad columns, its
+    // own parameter file, only the fast scan chosen and the SATA log and
+    // formatting left off (they need a block node): the run passes every
+    // step and a fresh facade finds the drive as built.
     void ProduceAndFind(const char* name);
 };
 
 void DrenvikNormalDrivesTest::ProduceAndFind(const char* name) {
     const testsupport::ExampleDrive& d = testsupport::ExampleDriveByName(name);
-    auto p = PrepareFastScan(d);
+    auto p = PrepareFastScan(d, true);
 
     window->Clear();
     {

@@ -108,9 +108,9 @@ TEST_F(DrenvikRunTest, FastScanReportsTheSeededBadBlocksAndGoesOnToTheBoot) {
 // check between two erase passes) on every fresh example drive: the scan
 // report (count 1) gives every seeded factory-bad block, the read/write check
 // of the top blocks passes, and the run goes on to the boot steps.
-// That check compares the pattern it wrote byte for byte, so a drive whose
-// seeded bad column lies in the first 4 KiB of a top block's plane fails it
-// with 179 and names its CE; the other drives here carry no bad columns.
+// That check reads its pattern back through the drive's ECC, which corrects
+// ordinary bad columns; a plane with more bad columns in one ECC frame of
+// the pattern's first 4 KiB than the ECC corrects fails it with 179.
 TEST_F(DrenvikRunTest, FreshDrivesScanOfEitherKindPassTheReadWriteCheck) {
     const struct {
         const char* stored;  // SCAN_TYPE as the settings keep it
@@ -158,7 +158,8 @@ TEST_F(DrenvikRunTest, FreshDrivesScanOfEitherKindPassTheReadWriteCheck) {
             EXPECT_NE(steps.back().Text(2, 6), "[5179:");
             ++port;
         }
-    // A bad column at byte 3159 of plane 0 (port 1's seed gives B17A one there).
+    // Six bad columns from byte 3159 of plane 0: 48 bits wrong in one 1 KiB
+    // frame, beyond the ECC's 40.
     const testsupport::ExampleDrive& d = testsupport::ExampleDriveByName("B17A-1x1x1x2");
     d.SelectParamFile(root);
     PublicW32::IIniFile(root.HostPath("ssd/conf/MP_" + d.name + ".conf")).WriteString("TEST_PROCEDURE", "SCAN_TYPE", "0");
@@ -166,7 +167,7 @@ TEST_F(DrenvikRunTest, FreshDrivesScanOfEitherKindPassTheReadWriteCheck) {
     auto p = MakePort(d, port, [](pindrel::ModelSetup& s) {
         for (auto& die : s.defects)
             for (auto& cols : die.badColumns) cols.clear();
-        s.defects.at(0).badColumns.at(0) = {3159};
+        s.defects.at(0).badColumns.at(0) = {3159, 3160, 3161, 3162, 3163, 3164};
     });
     window->Clear();
     {

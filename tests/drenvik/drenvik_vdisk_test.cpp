@@ -205,6 +205,83 @@ TEST_F(VirtualDriveRun, FastScanPassesAndThePortRunsAgain) {
     EXPECT_EQ(steps.back().Text(2, 6), "PASS !");
 }
 
+// Scan kind 7 on the simulator, on a drive a fast scan there produced: the
+// run inherits the bad blocks the fast scan found and passes every step.
+// The SATA log and the formatting are switched on and SMART has no page
+// behind the simulator, so the run passes only because it skips all three;
+// its log shows the SATA-log step reached and nothing written there.
+TEST_F(VirtualDriveRun, InheritingScanOnADriveAFastScanProducedSkipsSataLogSmartAndFormat) {
+    const testsupport::ExampleDrive& d = testsupport::ExampleDriveByName("B17A-1x1x1x2");
+    Prepare(d, testsupport::ExampleModelSetup(d, kSeed));
+    if (HasFatalFailure()) return;
+    // The simulator keeps its flash in memory while a command set holds it:
+    // a second one keeps what the first run wrote for the second.
+    CSimCMD holder{std::string()};
+    holder.SetRamModel(1);
+    ASSERT_EQ(holder.OpenDevice(0, CSettingConf::GetInstance()->GetPindrelPath(), 0), 1);
+    PublicW32::IIniFile param(root.HostPath("ssd/conf/MP_" + d.name + ".conf"));
+    param.WriteString("TEST_PROCEDURE", "SCAN_TYPE", "1");
+    testsupport::InstallScanPlugin(root, "Ulvaste");
+    fs::create_directories(pindrelHost + "/data/LastData/Pindrel");
+    Run();
+    if (HasFatalFailure()) return;
+    const auto scanReport = [&]() -> std::vector<BYTE> {
+        for (const auto& st : window->Steps())
+            if (st.kind == 1) return st.statistic;
+        return {};
+    };
+    const std::vector<BYTE> scanned = scanReport();
+    ASSERT_FALSE(window->Steps().empty());
+    ASSERT_EQ(window->Steps().back().Text(2, 6), "PASS !");
+    for (const auto& f : FinalLogs(kPort, ".bin")) fs::remove(f);
+
+    param.WriteString("TEST_PROCEDURE", "SCAN_TYPE", "2");
+    param.WriteString("TEST_PROCEDURE", "EN_FORMAT", "True");
+    SetPrivate("DEBUG", "IS_WRITE_SATA_LOG", "True");
+    manager->RefreshDisk(nullptr);
+    window->Clear();
+    ASSERT_TRUE(manager->StartProduction(kPort));
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] {
+            for (const auto& n : window->Notices())
+                if (n.msg == WM_ALL_PORTS_DONE) return true;
+            return false;
+        },
+        240000));
+    std::vector<std::pair<int, int>> kinds;
+    const auto steps = window->Steps();
+    for (const auto& st : steps) kinds.emplace_back(st.kind, st.flag);
+    EXPECT_EQ(kinds, (std::vector<std::pair<int, int>>{{0, 1}, {1, 1}, {2, 1}, {2, 1}, {3, 1}, {5, 1}, {254, 1}}));
+    ASSERT_FALSE(steps.empty());
+    EXPECT_EQ(steps.back().Text(2, 6), "PASS !") << [&] {
+        std::string out;
+        for (const auto& f : FinalLogs(kPort, "_fail.bin")) {
+            std::string entry;
+            const auto files = testsupport::UnpackRecords(testsupport::ZipEntry(f, entry));
+            if (const std::string* t = drenviktest::Find(files, "\\debuglog.txt")) out += *t;
+        }
+        return out;
+    }();
+    EXPECT_TRUE(manager->IsPortFinished(kPort));
+    // The bad-block count of the fast scan, taken over.
+    const std::vector<BYTE> inherited = scanReport();
+    ASSERT_EQ(scanned.size(), 32u);
+    ASSERT_EQ(inherited.size(), 32u);
+    EXPECT_GT(CdbFields::GetLe32(scanned.data()), 0u);
+    EXPECT_EQ(CdbFields::GetLe32(inherited.data()), CdbFields::GetLe32(scanned.data()));
+
+    holder.CloseDevice();
+    const auto logs = FinalLogs(kPort, ".bin");
+    ASSERT_EQ(logs.size(), 1u);
+    std::string entry;
+    const auto files = testsupport::UnpackRecords(testsupport::ZipEntry(logs[0], entry));
+    const std::string* debug = drenviktest::Find(files, "\\debuglog.txt");
+    ASSERT_NE(debug, nullptr);
+    EXPECT_NE(debug->find("WriteSataLog start."), std::string::npos);
+    for (const char* text : {"begin write sata log.", "FormatDiskFat", "SMART check fail"})
+        EXPECT_EQ(debug->find(text), std::string::npos) << text;
+}
+
 // A drive beyond the station's 4 x 4 x 4 is described and attached like any
 // other; the device model refuses it and the run fails.
 TEST_F(VirtualDriveRun, OversizedDriveFails) {

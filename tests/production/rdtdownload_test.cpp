@@ -424,15 +424,16 @@ TEST_F(RdtDownloadTest, FailureTable) {
              over.fill(30);
              Vendor([over](auto& st) { st.adjReplies = {over}; });
          }, Drenvik(66), 0},  // last: the command object's error of the log transfer after it
-        // The read/write check compares its pattern byte for byte: a bad
-        // column in the first 4 KiB of plane 0 fails it.
+        // The read/write check reads its pattern back through the drive's
+        // ECC: six bad columns in one 1 KiB frame of plane 0's first 4 KiB
+        // (48 bits, beyond its 40) fail it.
         {"bad column under the read/write check", [this] {
              cmd.reset();
              pindrel::ModelSetup setup = testsupport::ExampleModelSetup(*drive, 5);
              setup.params.flipRate = 0;
              for (auto& die : setup.defects)
                  for (auto& cols : die.badColumns) cols.clear();
-             setup.defects.at(0).badColumns.at(0) = {3159};
+             setup.defects.at(0).badColumns.at(0) = {3159, 3160, 3161, 3162, 3163, 3164};
              simDrive = testsupport::MakeSimDrive(setup, 2);
              OpenCmd();
              rec.pCmd = cmd.get();

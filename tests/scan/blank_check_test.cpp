@@ -115,8 +115,10 @@ TEST_F(BlankCheckTest, ErasedGoodAndFactoryBad) {
     EXPECT_EQ(erased, 0);
 }
 
+// The pattern reads back through the drive's ECC: only bit errors beyond
+// its 40 a 1 KiB frame fail it.
 TEST_F(BlankCheckTest, BitErrorsFailThePatternAndTheBlankCount) {
-    AttachExampleDrive(kSeed, 40);
+    AttachExampleDrive(kSeed, 2000);
     envir = std::make_unique<CTarqNorScanEnvir>(cmd.get(), "Port2");
     envir->InitEnvir(flash.get(), &ext, normal.get(), slc.get());
     ctx.pEnvir = envir.get();

@@ -30,6 +30,10 @@ void CopyPastPage(const std::vector<BYTE>& page, DWORD offset, BYTE* out, DWORD 
     if (offset < page.size()) std::memcpy(out, page.data() + offset, std::min<std::size_t>(n, page.size() - offset));
 }
 
+constexpr WORD kRegCfgType = 0x100;
+// Bit 0 of the register section's ECC control word switches the controller's
+// ECC on for page reads.
+constexpr DWORD kEccCtrlWord = 84;
 constexpr WORD kFlashParamType = 0x102;
 constexpr WORD kFlashOpType = 0x101;
 // The presence map: byte channel x 4 + CE is 1 for a die the station uses.
@@ -54,6 +58,16 @@ bool CScanBlockHandler::Address(const BYTE* p, NandAddress& at, DWORD& planes) c
     return Get32(p) == at.block * r + at.page + at.lun * lunRows && p[11] == at.block % planes;
 }
 
+bool CScanBlockHandler::EccOn() const {
+    const std::vector<BYTE>* reg = envir_.Find(kRegCfgType);
+    return reg != nullptr && reg->size() >= kEccCtrlWord + 4 && (Get32(reg->data() + kEccCtrlWord) & 1u) != 0;
+}
+
+NandResult CScanBlockHandler::ReadPage(const NandAddress& at, BYTE* raw) {
+    const DWORD pageBytes = nand_.Geometry().pageBytes;
+    return EccOn() ? nand_.ReadDecoded(at, raw, raw + pageBytes) : nand_.Read(at, raw, raw + pageBytes);
+}
+
 bool CScanBlockHandler::Write(const BYTE* p, const BYTE* data, DWORD len) {
     NandAddress at;
     DWORD planes = 1;
@@ -74,7 +88,7 @@ bool CScanBlockHandler::Read(const BYTE* p, BYTE* data, DWORD len) {
     const NandGeometry g = nand_.Geometry();
     std::vector<BYTE> page(g.pageBytes + g.spareBytes);
     WaitReady(nand_, at.channel, at.ce);
-    const NandResult res = nand_.Read(at, page.data(), page.data() + g.pageBytes);
+    const NandResult res = ReadPage(at, page.data());
     ApplyZeroBits(at, page.data(), g.pageBytes);
     CopyPastPage(page, 0, data, len);
     return res == NandResult::Ok || res == NandResult::Failed;
@@ -170,7 +184,7 @@ bool CScanBlockHandler::ReadMulti(const BYTE* p, BYTE* data, DWORD len) {
         at.page = (word >> 8) % r;
         if ((word >> 6 & 3) != at.block % planes % 4) return false;
         WaitReady(nand_, at.channel, at.ce);
-        const NandResult res = nand_.Read(at, page.data(), page.data() + g.pageBytes);
+        const NandResult res = ReadPage(at, page.data());
         if (res != NandResult::Ok && res != NandResult::Failed) return false;
         ApplyZeroBits(at, page.data(), g.pageBytes);
         for (DWORD k = 0; k < kMultiSlots; ++k) {

@@ -15,7 +15,11 @@
 //   - The seed p[18..19] must be TarqScrambler::ScanSeed(block * R + page);
 //     another seed fails the command.
 //   - A page program takes the data area first, then the spare bytes; a read
-//     gives them back in that order, and 0xFF past the spare bytes. A program
+//     gives them back in that order, and 0xFF past the spare bytes. With the
+//     ECC switched on (bit 0 of the received register section's word at 84)
+//     a read of a programmed page goes through the drive's ECC, so bad
+//     columns and a few flipped bits read as programmed; with it off, and
+//     for an erased page, the page comes as the die shows it. A program
 //     the NAND fails fails the command; a read fails only where the NAND
 //     cannot read (busy die, bad address): a bad block's page comes as the die
 //     shows it, as the scans judge those bytes themselves.
@@ -83,6 +87,9 @@ class CScanBlockHandler {
     using BlockKey = std::tuple<BYTE, BYTE, BYTE, DWORD>;
     // The addressed page; false when the geometry is missing or the seed is wrong.
     bool Address(const BYTE* p, NandAddress& at, DWORD& planes) const;
+    bool EccOn() const;
+    // The raw page (data, then spare) through the ECC when it is on.
+    NandResult ReadPage(const NandAddress& at, BYTE* raw);
     // hung: the die stayed busy through the wait.
     BYTE EraseOne(BYTE ch, BYTE ce, BYTE lun, DWORD block, bool& hung);
     void ApplyZeroBits(const NandAddress& at, BYTE* data, DWORD len) const;

@@ -29,7 +29,9 @@
 //     are logical and mapped like every other table form; before, they are
 //     the physical channel and CE and the row one of the CE (SplitRow).
 //     A super-index piece (kind 4) goes there as a raw page: its sectors
-//     from column 0 of the data area, the spare left erased.
+//     from column 0 of the data area, the spare left erased. With the table
+//     environment's table ECC on (Envir::TAB_ECC_OFF 0) such reads come
+//     through the ECC (TarqSimDrive::ReadFlashPages).
 //   - The boot index travels as a page form on group 0x51 (parameter write
 //     and read): its data length p[20..23] lies in the page at the column
 //     that block bytes 5-6 carry, the rest of the page erased. The page is
