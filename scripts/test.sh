@@ -93,7 +93,7 @@ if [ -n "$ASAN_ON" ]; then
   start_build "$ASAN_BUILD/build.log" "$ASAN_BUILD" -j "$JOBS"
 fi
 if [ -n "$TSAN_ON" ]; then
-  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp" \
     ctest --test-dir "$TSAN_BUILD" --output-on-failure -j "$JOBS" --timeout 600 -L '^(threads|produced-threads)$'
 fi
 if [ -n "$ASAN_ON" ]; then

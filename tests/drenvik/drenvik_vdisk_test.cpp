@@ -71,6 +71,16 @@ protected:
     void Run() {
         std::string why;
         ASSERT_TRUE(testsupport::AttachVirtualDrive(*watcher, *manager, kPort, window->Handle(), drive, why)) << why;
+        StartAndWait();
+    }
+
+    // Starts the port again after a refresh and waits for the end of the run.
+    void RunAgain() {
+        manager->RefreshDisk(nullptr);
+        StartAndWait();
+    }
+
+    void StartAndWait() {
         window->Clear();
         ASSERT_TRUE(manager->StartProduction(kPort));
         ASSERT_TRUE(testsupport::WaitUntil(
@@ -190,16 +200,8 @@ TEST_F(VirtualDriveRun, FastScanPassesAndThePortRunsAgain) {
 
     // A finished port waits for the refresh before it takes another start.
     EXPECT_FALSE(manager->StartProduction(kPort));
-    manager->RefreshDisk(nullptr);
-    window->Clear();
-    ASSERT_TRUE(manager->StartProduction(kPort));
-    ASSERT_TRUE(testsupport::WaitUntil(
-        [&] {
-            for (const auto& n : window->Notices())
-                if (n.msg == WM_ALL_PORTS_DONE) return true;
-            return false;
-        },
-        240000));
+    RunAgain();
+    if (HasFatalFailure()) return;
     steps = window->Steps();
     ASSERT_FALSE(steps.empty());
     EXPECT_EQ(steps.back().Text(2, 6), "PASS !");
@@ -238,16 +240,8 @@ TEST_F(VirtualDriveRun, InheritingScanOnADriveAFastScanProducedSkipsSataLogSmart
     param.WriteString("TEST_PROCEDURE", "SCAN_TYPE", "2");
     param.WriteString("TEST_PROCEDURE", "EN_FORMAT", "True");
     SetPrivate("DEBUG", "IS_WRITE_SATA_LOG", "True");
-    manager->RefreshDisk(nullptr);
-    window->Clear();
-    ASSERT_TRUE(manager->StartProduction(kPort));
-    ASSERT_TRUE(testsupport::WaitUntil(
-        [&] {
-            for (const auto& n : window->Notices())
-                if (n.msg == WM_ALL_PORTS_DONE) return true;
-            return false;
-        },
-        240000));
+    RunAgain();
+    if (HasFatalFailure()) return;
     std::vector<std::pair<int, int>> kinds;
     const auto steps = window->Steps();
     for (const auto& st : steps) kinds.emplace_back(st.kind, st.flag);
