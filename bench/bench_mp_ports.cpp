@@ -425,6 +425,9 @@ void HandOver(benchmark::State& state, unsigned pairs) {
 // The code upgrade on N ports at once (after the erase scan and the RDT
 // download: its settings replace theirs).
 const testsupport::UpgradeProducedDrive* g_upgrade = nullptr;
+// A single upgrade run's wall time varies by a tenth from run to run on a
+// shared machine: the ratios of two runs each swung across their target.
+constexpr int kUpgradeRuns = 6;
 
 void UpgradePorts(benchmark::State& state, unsigned ports) {
     Rig& rig = *g_rig;
@@ -482,8 +485,9 @@ int main(int argc, char** argv) {
             ->Iterations(2)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
+        // The reference of the upgrade's figure as well: as many runs as it.
         benchmark::RegisterBenchmark(("HandOver_" + std::to_string(n)).c_str(), HandOver, n)
-            ->Iterations(2)
+            ->Iterations(kUpgradeRuns)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     }
@@ -509,7 +513,7 @@ int main(int argc, char** argv) {
     benchmark::ClearRegisteredBenchmarks();
     for (unsigned n = 1; n <= kMaxPorts; n *= 2)
         benchmark::RegisterBenchmark(("UpgradePorts_" + std::to_string(n)).c_str(), UpgradePorts, n)
-            ->Iterations(2)
+            ->Iterations(kUpgradeRuns)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     benchmark::RunSpecifiedBenchmarks(&reporter);
