@@ -74,6 +74,16 @@ protected:
         StartAndWait();
     }
 
+    // A fast scan (stored scan type 1) of the prepared drive, run to its end.
+    void RunFastScan(const testsupport::ExampleDrive& d) {
+        PublicW32::IIniFile(root.HostPath("ssd/conf/MP_" + d.name + ".conf"))
+            .WriteString("TEST_PROCEDURE", "SCAN_TYPE", "1");
+        testsupport::InstallScanPlugin(root, "Ulvaste");
+        // The UDP files go to the simulator's snapshot folder, which must exist.
+        fs::create_directories(pindrelHost + "/data/LastData/Pindrel");
+        Run();
+    }
+
     // Starts the port again after a refresh and waits for the end of the run.
     void RunAgain() {
         manager->RefreshDisk(nullptr);
@@ -184,12 +194,7 @@ TEST_F(VirtualDriveRun, FastScanPassesAndThePortRunsAgain) {
     ASSERT_FALSE(setup.defects.front().badColumns.front().empty());
     Prepare(d, setup);
     if (HasFatalFailure()) return;
-    PublicW32::IIniFile param(root.HostPath("ssd/conf/MP_" + d.name + ".conf"));
-    param.WriteString("TEST_PROCEDURE", "SCAN_TYPE", "1");
-    testsupport::InstallScanPlugin(root, "Ulvaste");
-    // The UDP files go to the simulator's snapshot folder, which must exist.
-    fs::create_directories(pindrelHost + "/data/LastData/Pindrel");
-    Run();
+    RunFastScan(d);
     if (HasFatalFailure()) return;
     auto steps = window->Steps();
     ASSERT_FALSE(steps.empty());
@@ -221,11 +226,7 @@ TEST_F(VirtualDriveRun, InheritingScanOnADriveAFastScanProducedSkipsSataLogSmart
     CSimCMD holder{std::string()};
     holder.SetRamModel(1);
     ASSERT_EQ(holder.OpenDevice(0, CSettingConf::GetInstance()->GetPindrelPath(), 0), 1);
-    PublicW32::IIniFile param(root.HostPath("ssd/conf/MP_" + d.name + ".conf"));
-    param.WriteString("TEST_PROCEDURE", "SCAN_TYPE", "1");
-    testsupport::InstallScanPlugin(root, "Ulvaste");
-    fs::create_directories(pindrelHost + "/data/LastData/Pindrel");
-    Run();
+    RunFastScan(d);
     if (HasFatalFailure()) return;
     const auto scanReport = [&]() -> std::vector<BYTE> {
         for (const auto& st : window->Steps())
@@ -237,6 +238,7 @@ TEST_F(VirtualDriveRun, InheritingScanOnADriveAFastScanProducedSkipsSataLogSmart
     ASSERT_EQ(window->Steps().back().Text(2, 6), "PASS !");
     for (const auto& f : FinalLogs(kPort, ".bin")) fs::remove(f);
 
+    PublicW32::IIniFile param(root.HostPath("ssd/conf/MP_" + d.name + ".conf"));
     param.WriteString("TEST_PROCEDURE", "SCAN_TYPE", "2");
     param.WriteString("TEST_PROCEDURE", "EN_FORMAT", "True");
     SetPrivate("DEBUG", "IS_WRITE_SATA_LOG", "True");
