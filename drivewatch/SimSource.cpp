@@ -207,6 +207,9 @@ private:
 };
 
 CSimSource::CSimSource(std::string treeRoot) : m_root(std::move(treeRoot)) {
+    // Asked here, while the library is surely loaded, not while it may be
+    // going.
+    KeepCodeLoaded();
     m_previous = plat::DeviceOpener();
     m_opener = std::make_shared<NodeOpener>(this, m_previous);
     plat::SetDeviceOpener(m_opener);
