@@ -1,5 +1,7 @@
 #include "drivewatch/SimSource.h"
 
+#include <dlfcn.h>
+#include <link.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +34,24 @@ std::string FolderOf(const std::string& path) {
 
 std::string FromFolder(const std::string& folder, const std::string& path) {
     return !path.empty() && path[0] == '/' ? path : folder + "/" + path;
+}
+
+// Keeps the code of this source's drives loaded for the rest of the process,
+// so that a thread the process does not wait for may still run it; false when
+// that cannot be made sure.
+bool KeepCodeLoaded() {
+    static const bool kept = [] {
+        Dl_info info{};
+        link_map* map = nullptr;
+        if (dladdr1(reinterpret_cast<void*>(&KeepCodeLoaded), &info, reinterpret_cast<void**>(&map),
+                    RTLD_DL_LINKMAP) == 0 ||
+            map == nullptr)
+            return false;
+        // The program itself is never unloaded.
+        if (map->l_name == nullptr || map->l_name[0] == '\0') return true;
+        return dlopen(map->l_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+    }();
+    return kept;
 }
 
 }  // namespace
@@ -187,6 +207,9 @@ private:
 };
 
 CSimSource::CSimSource(std::string treeRoot) : m_root(std::move(treeRoot)) {
+    // Asked here, while the library is surely loaded, not while it may be
+    // going.
+    KeepCodeLoaded();
     m_previous = plat::DeviceOpener();
     m_opener = std::make_shared<NodeOpener>(this, m_previous);
     plat::SetDeviceOpener(m_opener);
@@ -207,6 +230,19 @@ CSimSource::~CSimSource() {
     plat::RemoveNodeResolver(m_resolver);
     m_opener->Forget();
     if (plat::DeviceOpener() == m_opener) plat::SetDeviceOpener(m_previous);
+    // A drive's flash is memory alone, tens of megabytes of small pages, and
+    // freeing it page by page held up the program's end by some milliseconds
+    // a drive. It is freed on a thread of its own, which the process does not
+    // wait for when it ends: the memory goes with the process then. Nothing
+    // of a drive is written anywhere when it goes.
+    auto placed = std::make_unique<std::map<std::string, Placed>>();
+    placed->swap(m_placed);
+    if (placed->empty() || !KeepCodeLoaded()) return;
+    try {
+        std::thread([gone = std::move(placed)]() mutable { gone.reset(); }).detach();
+    } catch (const std::system_error&) {
+        // No thread: they go here.
+    }
 }
 
 void CSimSource::AttachSetInBackground(SimDriveSet set) {

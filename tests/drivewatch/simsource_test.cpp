@@ -81,18 +81,29 @@ TEST(SimSource, DrivesStandOnTheTreesDisksUnderNodesOfTheirOwn) {
     EXPECT_EQ(changes.Taken(), 4);
 }
 
-TEST(SimSource, TheOpenerAndResolverGoWithTheSource) {
+TEST(SimSource, TheOpenerResolverAndDrivesGoWithTheSource) {
     auto before = plat::DeviceOpener();
     std::string node;
+    std::weak_ptr<TarqSim::TarqSimDrive> drive;
+    std::shared_ptr<devsim::SimNvmeDrive> kept = std::make_shared<devsim::SimNvmeDrive>();
     {
         CSimSource source(SysfsTree("two-hubs"));
-        node = source.AttachTarq("sdd", std::make_shared<TarqSim::TarqSimDrive>());
+        auto tarq = std::make_shared<TarqSim::TarqSimDrive>();
+        drive = tarq;
+        node = source.AttachTarq("sdd", std::move(tarq));
+        ASSERT_FALSE(source.AttachPassThrough("sdb", kept).empty());
         EXPECT_NE(plat::DeviceOpener(), before);
     }
     EXPECT_EQ(plat::DeviceOpener(), before);
     plat::CSysfs fs(SysfsTree("two-hubs"));
     std::string entry;
     EXPECT_FALSE(plat::ResolveBlockNode(fs, node, entry));
+    // Its drives are let go, if not at once: freed, or left to whoever
+    // holds them still.
+    for (int i = 0; i < 500 && (!drive.expired() || kept.use_count() > 1); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(drive.expired());
+    EXPECT_EQ(kept.use_count(), 1);
 }
 
 TEST(SimSource, DriveSetFileAttachesItsDrives) {
