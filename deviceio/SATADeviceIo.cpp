@@ -294,13 +294,19 @@ int CSATADeviceIo::SendPieces(const SataTransfer& t, bool splittable, DWORD form
         SetFirstError(DEVIO_ERR_DATA_TOO_LONG);
         return 0;
     }
+    // A drive inside the process answers straight into a caller's buffer
+    // that holds exactly the transfer, sparing the copy out of the object's
+    // own; a real device always goes through the aligned buffer.
+    const bool direct =
+        t.direction == 1 && data != nullptr && dataLen != 0 && dataLen == t.length && AnswersInProcess();
+    BYTE* const base = direct ? data : m_pBuffer;
     DWORD done = 0;
     do {
         SataTransfer piece = t;
         piece.sectors = std::min(t.sectors - done, perCommand);
         piece.lba = t.lba + done;
         piece.length = piece.sectors * kSector;
-        BYTE* at = m_pBuffer + static_cast<std::size_t>(done) * kSector;
+        BYTE* at = base + static_cast<std::size_t>(done) * kSector;
         DWORD moved = 0;
         if (!one(piece, at, moved)) return 0;
         // A command that moved fewer bytes than asked did not do what it was
@@ -320,7 +326,7 @@ int CSATADeviceIo::SendPieces(const SataTransfer& t, bool splittable, DWORD form
         }
         done += piece.sectors;
     } while (done < t.sectors);
-    if (t.direction == 1) return CopyOut(t, t.length, data, dataLen) ? 1 : 0;
+    if (t.direction == 1 && !direct) return CopyOut(t, t.length, data, dataLen) ? 1 : 0;
     return 1;
 }
 
