@@ -6,6 +6,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace PublicW32 {
 
@@ -70,6 +73,58 @@ inline DWORD Hash33Of16(const BYTE* p) {
 }
 #endif
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define STATION_HASH33_AVX2 1
+constexpr DWORD Pow33(unsigned e) {
+    DWORD r = 1;
+    for (unsigned i = 0; i < e; ++i) r *= 33u;
+    return r;
+}
+
+// The eight pairs of the sixteen bytes at p, b0 * 33 + b1 each.
+__attribute__((target("avx2"))) inline __m256i Hash33Pairs(const BYTE* p) {
+    return _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                             _mm256_set1_epi32(0x00010000 | 33));
+}
+
+// The same sum 64 bytes a step on processors with 256-bit integer lanes.
+// Each lane keeps a running sum of one byte pair's place in every 16 bytes
+// (b0 * 33 + b1 of the pair), so a step costs a few lane operations and one
+// dependent multiply; the seed starts in the last lane, whose pair is
+// weighted 1 at the end. The lanes take their weights once, at the end.
+// Returns the sum over the first n / 16 * 16 bytes; done: those bytes.
+__attribute__((target("avx2"))) DWORD Hash33Lanes(const BYTE* p, std::size_t n, DWORD seed, std::size_t& done) {
+    const __m256i by16 = _mm256_set1_epi32(static_cast<int>(Pow33(16)));
+    const __m256i by32 = _mm256_set1_epi32(static_cast<int>(Pow33(32)));
+    const __m256i by48 = _mm256_set1_epi32(static_cast<int>(Pow33(48)));
+    const __m256i by64 = _mm256_set1_epi32(static_cast<int>(Pow33(64)));
+    __m256i acc = _mm256_set_epi32(static_cast<int>(seed), 0, 0, 0, 0, 0, 0, 0);
+    std::size_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+        const __m256i a = _mm256_add_epi32(_mm256_mullo_epi32(Hash33Pairs(p + i), by48),
+                                           _mm256_mullo_epi32(Hash33Pairs(p + i + 16), by32));
+        const __m256i b = _mm256_add_epi32(_mm256_mullo_epi32(Hash33Pairs(p + i + 32), by16), Hash33Pairs(p + i + 48));
+        acc = _mm256_add_epi32(_mm256_mullo_epi32(acc, by64), _mm256_add_epi32(a, b));
+    }
+    for (; i + 16 <= n; i += 16) acc = _mm256_add_epi32(_mm256_mullo_epi32(acc, by16), Hash33Pairs(p + i));
+    done = i;
+    // Pair m of sixteen bytes stands 14 - 2m places before their end.
+    const __m256i placed = _mm256_mullo_epi32(
+        acc, _mm256_set_epi32(1, static_cast<int>(Pow33(2)), static_cast<int>(Pow33(4)), static_cast<int>(Pow33(6)),
+                              static_cast<int>(Pow33(8)), static_cast<int>(Pow33(10)), static_cast<int>(Pow33(12)),
+                              static_cast<int>(Pow33(14))));
+    __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(placed), _mm256_extracti128_si256(placed, 1));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
+    return static_cast<DWORD>(_mm_cvtsi128_si32(sum));
+}
+
+bool HasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
+
 }  // namespace
 
 DWORD CalcHash33(const void* buf, WORD count, DWORD seed) {
@@ -80,6 +135,9 @@ DWORD CalcHash33(const void* buf, WORD count, DWORD seed) {
     const std::size_t n = count;
     DWORD h = seed;
     std::size_t i = 0;
+#if defined(STATION_HASH33_AVX2)
+    if (n >= 64 && HasAvx2()) h = Hash33Lanes(p, n, seed, i);
+#endif
     for (; i + 16 <= n; i += 16) h = h * k16 + Hash33Of16(p + i);
     for (; i < n; ++i) h = h * 33u + p[i];
     return h;

@@ -30,10 +30,8 @@ struct Request {
     std::intptr_t a1, a2, a3, a4;
 };
 
-int Perform(_STR_DEVIO_THREAD* ch, const std::shared_ptr<CDeviceIo>& dev, const Request& r) {
+int Perform(BYTE* cmd, BYTE* data, const std::shared_ptr<CDeviceIo>& dev, const Request& r) {
     if (!dev) return 0;
-    BYTE* cmd = ch->pCmdBuffer.get();
-    BYTE* data = ch->pDataBuffer.get();
     auto cmdLen = static_cast<DWORD>(r.a2);
     auto dataLen = static_cast<DWORD>(r.a4);
     switch (r.kind) {
@@ -143,22 +141,27 @@ int SubmitDevIoRequest(_STR_DEVIO_THREAD* ch, DWORD kind, int copy, std::intptr_
     ch->nArg4 = arg4;
     auto* callerCmd = reinterpret_cast<BYTE*>(arg1);
     auto* callerData = reinterpret_cast<BYTE*>(arg3);
-    if (copy) {
+    std::shared_ptr<CDeviceIo> inProcess = ch->holder.Get();
+    if (inProcess && !inProcess->AnswersInProcess()) inProcess.reset();
+    if (copy && !inProcess) {
         if (callerData && arg4 > 0) std::memcpy(ch->pDataBuffer.get(), callerData, static_cast<std::size_t>(arg4));
         if (callerCmd && arg2 > 0) std::memcpy(ch->pCmdBuffer.get(), callerCmd, static_cast<std::size_t>(arg2));
     }
     ch->dwRequestKind = kind;
-    if (std::shared_ptr<CDeviceIo> dev = ch->holder.Get(); dev && dev->AnswersInProcess()) {
+    if (inProcess) {
         // Nothing can hang here, so the request runs on this thread: a
         // crossing to the worker and back would cost more than the request.
-        // The channel stays marked busy meanwhile, as for the worker, and its
-        // buffers are used the same way.
+        // The channel stays marked busy meanwhile, as for the worker. A copied
+        // request works on the caller's own buffers: the copies only keep a
+        // worker that runs on after its submitter gave up away from them, and
+        // this call cannot be given up on.
         lk.unlock();
-        const int result = Perform(ch, dev, Request{kind, arg1, arg2, arg3, arg4});
+        BYTE* cmd = copy && callerCmd && arg2 > 0 ? callerCmd : ch->pCmdBuffer.get();
+        BYTE* data = copy && callerData && arg4 > 0 ? callerData : ch->pDataBuffer.get();
+        const int result = Perform(cmd, data, inProcess, Request{kind, arg1, arg2, arg3, arg4});
         lk.lock();
         ch->nResult = result;
         ch->dwRequestKind = DEVIO_REQ_FREE;
-        CopyBack(ch, copy, callerCmd, arg2, callerData, arg4);
         return result;
     }
     const ULONGLONG seq = ch->ullSubmitted.load(std::memory_order_relaxed) + 1;
@@ -204,7 +207,7 @@ void DevIoThreadProc(std::shared_ptr<_STR_DEVIO_THREAD> channel) {
         ch->ullTaken = seq;
         Request r{ch->dwRequestKind.load(), ch->nArg1, ch->nArg2, ch->nArg3, ch->nArg4};
         lk.unlock();
-        int result = Perform(ch, ch->holder.Get(), r);
+        int result = Perform(ch->pCmdBuffer.get(), ch->pDataBuffer.get(), ch->holder.Get(), r);
         lk.lock();
         ch->nResult = result;
         ch->dwRequestKind = DEVIO_REQ_FREE;

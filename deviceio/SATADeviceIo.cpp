@@ -217,9 +217,12 @@ bool CSATADeviceIo::PrepareTransfer(const BYTE* cmd, DWORD cmdLen, const BYTE* d
     }
     if (b.dwDirection > 1) return false;
     if (m_pBuffer == nullptr) return false;
-    if (b.dwDirection == 0 && cmdLen + static_cast<ULONGLONG>(dataLen) > sizeof b &&
-        !WritableFor(("ATA command " + Hex(b.byAtaCmd)).c_str()))
-        return false;
+    // The command's name is only spelt out for a write-protected device,
+    // which refuses it: every other write would build it for nothing.
+    if (b.dwDirection == 0 && cmdLen + static_cast<ULONGLONG>(dataLen) > sizeof b) {
+        const auto dev = Device();
+        if (dev && dev->ReadOnly() && !WritableFor(("ATA command " + Hex(b.byAtaCmd)).c_str())) return false;
+    }
 
     DWORD tail = cmdLen - static_cast<DWORD>(sizeof b);
     ULONGLONG total = (static_cast<ULONGLONG>(tail) + dataLen) * scale;
@@ -294,13 +297,19 @@ int CSATADeviceIo::SendPieces(const SataTransfer& t, bool splittable, DWORD form
         SetFirstError(DEVIO_ERR_DATA_TOO_LONG);
         return 0;
     }
+    // A drive inside the process answers straight into a caller's buffer
+    // that holds exactly the transfer, sparing the copy out of the object's
+    // own; a real device always goes through the aligned buffer.
+    const bool direct =
+        t.direction == 1 && data != nullptr && dataLen != 0 && dataLen == t.length && AnswersInProcess();
+    BYTE* const base = direct ? data : m_pBuffer;
     DWORD done = 0;
     do {
         SataTransfer piece = t;
         piece.sectors = std::min(t.sectors - done, perCommand);
         piece.lba = t.lba + done;
         piece.length = piece.sectors * kSector;
-        BYTE* at = m_pBuffer + static_cast<std::size_t>(done) * kSector;
+        BYTE* at = base + static_cast<std::size_t>(done) * kSector;
         DWORD moved = 0;
         if (!one(piece, at, moved)) return 0;
         // A command that moved fewer bytes than asked did not do what it was
@@ -320,7 +329,7 @@ int CSATADeviceIo::SendPieces(const SataTransfer& t, bool splittable, DWORD form
         }
         done += piece.sectors;
     } while (done < t.sectors);
-    if (t.direction == 1) return CopyOut(t, t.length, data, dataLen) ? 1 : 0;
+    if (t.direction == 1 && !direct) return CopyOut(t, t.length, data, dataLen) ? 1 : 0;
     return 1;
 }
 

@@ -83,7 +83,8 @@ class CSATADeviceIo : public CDeviceIo {
     // its range), in pieces that fit it and formMax, the sectors the
     // command's count field carries; anything else above the limit fails at
     // once (first error 1, a log line naming the limit). Copies data-in out
-    // at the end.
+    // at the end; a drive inside the process reads into data directly when
+    // it holds exactly the transfer (after a failure it may hold part of it).
     // A piece that moved fewer bytes than it carries fails (a plain read or
     // write after one more try) with FailedTransferCode and a log line
     // naming the bytes asked and moved.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "common/LeBytes.h"
@@ -358,13 +359,18 @@ int CTarqCMD::WriteWithHeader(BYTE blockGroup, BYTE group, BYTE subCode, const B
 int CTarqCMD::ReadWithReply(BYTE group, BYTE subCode, BYTE* dest, DWORD length) {
     ULONGLONG total = RoundUp(static_cast<ULONGLONG>(length) + hdr::kSize);
     if (total > DEVIO_COPY_DATA_SIZE) return TARQ_ERR_SEND;  // the channel would refuse it
-    std::vector<BYTE> buf(static_cast<std::size_t>(total), 0);
+    // Every scan page comes through here: one reply buffer per thread, as
+    // large as the channel carries, instead of a fresh one per reply. A reply
+    // that arrives fills it whole, and a failed one is never read.
+    thread_local std::unique_ptr<BYTE[]> replyBuffer;
+    if (!replyBuffer) replyBuffer = std::make_unique<BYTE[]>(DEVIO_COPY_DATA_SIZE);
+    BYTE* buf = replyBuffer.get();
     Record15 block;
     PutBlock(block.data(), 1, kRead, group, subCode, kVendorLba);
-    if (!SendRecord(block.data(), static_cast<DWORD>(block.size()), buf.data(), static_cast<DWORD>(buf.size())))
+    if (!SendRecord(block.data(), static_cast<DWORD>(block.size()), buf, static_cast<DWORD>(total)))
         return TARQ_ERR_SEND;
-    int code = CheckReply(buf.data(), static_cast<DWORD>(buf.size()));
-    if (code == 0 && length != 0 && dest != nullptr) std::memcpy(dest, buf.data() + hdr::kSize, length);
+    int code = CheckReply(buf, static_cast<DWORD>(total));
+    if (code == 0 && length != 0 && dest != nullptr) std::memcpy(dest, buf + hdr::kSize, length);
     return code;
 }
 

@@ -117,6 +117,9 @@ std::string GetModulePath(HMODULE hModule) {
 }
 
 bool CreateMultiDir(const std::string& folder) {
+    // Nearly always the folder is there already (every log line asks): one
+    // look at it then, and none at its parents.
+    if (IsDirExist(folder)) return true;
     const std::string parent = GetParentPath(folder);
     if (!IsDirExist(parent)) CreateMultiDir(parent);
     if (!IsDirExist(folder) && !plat::CreateDirectory(folder)) return false;

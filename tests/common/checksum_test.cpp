@@ -30,9 +30,10 @@ TEST(Checksum, Hash33) {
     EXPECT_EQ(CalcHash33(big.data(), static_cast<WORD>(65535), 5381),
               CalcHash33(big.data(), 65535, 5381));
     // Byte by byte, h = h * 33 + byte, at every length around the steps the
-    // sum takes several bytes at a time; all-0xFF bytes give the largest
-    // partial sums inside a step.
-    std::vector<BYTE> mixed(70), ones(70, 0xFF);
+    // sum takes several bytes at a time (16, and 64 where the processor has
+    // wide lanes, then 16 again); all-0xFF bytes give the largest partial
+    // sums inside a step.
+    std::vector<BYTE> mixed(220), ones(220, 0xFF);
     for (std::size_t i = 0; i < mixed.size(); ++i) mixed[i] = static_cast<BYTE>(i * 97 + 0xC1);
     for (const std::vector<BYTE>* bytes : {&mixed, &ones})
         for (WORD len = 0; len <= bytes->size(); ++len) {

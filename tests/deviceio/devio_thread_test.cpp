@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "deviceio/DevIoThread.h"
@@ -137,6 +138,50 @@ TEST_F(DevIoThreadTest, InProcessDeviceRunsOnTheSubmitterButNeverBesideAnAbandon
     EXPECT_EQ(buf, Bytes(512, 0x43));
     EXPECT_EQ(ran, std::this_thread::get_id());
     EXPECT_EQ(late, Bytes(512, 0xEE));
+    EXPECT_TRUE(disk->AllDone()) << ::testing::PrintToString(disk->Mismatches());
+}
+
+TEST_F(DevIoThreadTest, InProcessDeviceAnswersIntoTheCallersOwnBuffer) {
+    auto dev = std::make_shared<InProcessDevice>(disk);
+    ASSERT_EQ(ch->holder.Get()->DetachHandle(), 1);
+    ASSERT_EQ(ch->holder.Get()->AttachHandle(dev), 1);
+    const BYTE* seen = nullptr;
+    auto answer = [&](BYTE fill) {
+        return [&, fill](const plat::ScsiRequest& req, plat::ScsiResult& res) {
+            seen = static_cast<const BYTE*>(req.data);
+            std::memset(req.data, fill, req.dataLen);
+            res.status = plat::PtStatus::Ok;
+            res.transferred = req.dataLen;
+        };
+    };
+    // Whole sectors: the drive writes where the caller reads, no copy between.
+    disk->Expect().Respond(answer(0x42));
+    Bytes buf(1024);
+    Bytes rd = Block(1, 0xC8, 0x55AA);
+    EXPECT_EQ(SubmitDevIoRequest(ch.get(), DEVIO_REQ_SEND_RAW, 1, reinterpret_cast<std::intptr_t>(rd.data()), 15,
+                                 reinterpret_cast<std::intptr_t>(buf.data()), static_cast<std::intptr_t>(buf.size())),
+              1);
+    EXPECT_EQ(seen, buf.data());
+    EXPECT_EQ(buf, Bytes(1024, 0x42));
+
+    // A length short of a sector still goes through the object's own buffer,
+    // and only the caller's bytes come back.
+    disk->Expect().Respond(answer(0x43));
+    Bytes part(100, 0xEE);
+    part.resize(120, 0x11);
+    EXPECT_EQ(SubmitDevIoRequest(ch.get(), DEVIO_REQ_SEND_RAW, 1, reinterpret_cast<std::intptr_t>(rd.data()), 15,
+                                 reinterpret_cast<std::intptr_t>(part.data()), 100),
+              1);
+    EXPECT_NE(seen, part.data());
+    EXPECT_EQ(Bytes(part.begin(), part.begin() + 100), Bytes(100, 0x43));
+    EXPECT_EQ(Bytes(part.begin() + 100, part.end()), Bytes(20, 0x11));
+
+    // A worker never gets the caller's buffer: it may run on after a time-out.
+    dev->inProcess = false;
+    disk->Expect().Respond(answer(0x44));
+    EXPECT_EQ(Read(buf), 1);
+    EXPECT_NE(seen, buf.data());
+    EXPECT_EQ(buf, Bytes(1024, 0x44));
     EXPECT_TRUE(disk->AllDone()) << ::testing::PrintToString(disk->Mismatches());
 }
 
