@@ -54,6 +54,42 @@ struct DriveSums {
     std::atomic<std::uint64_t> count{0};
 };
 
+// Adds one command that began at start, with the calling thread's CPU clock
+// at cpu, to sums.
+inline void AddCommand(DriveSums& sums, std::chrono::steady_clock::time_point start, std::uint64_t cpu) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+    sums.cpuNs.fetch_add(ThreadCpuNow() - cpu, std::memory_order_relaxed);
+    sums.ns.fetch_add(static_cast<std::uint64_t>(ns.count()), std::memory_order_relaxed);
+    sums.count.fetch_add(1, std::memory_order_relaxed);
+}
+
+// The CPU time the timing of one command costs its thread outside the window
+// it adds to the drive's share (the thread CPU clock is a system call, about
+// two microseconds on some machines, and half of each reading lies outside).
+// The station does not spend it: a host CPU figure takes it off, once per
+// command. The least of a few rounds, as the machine's noise only adds.
+inline double TimingNsPerCommand() {
+    static const double ns = [] {
+        constexpr int kCommands = 20000;
+        double least = 0;
+        for (int round = 0; round < 5; ++round) {
+            DriveSums sums;
+            const std::uint64_t before = ThreadCpuNow();
+            for (int i = 0; i < kCommands; ++i) {
+                const std::uint64_t cpu = ThreadCpuNow();
+                const auto start = std::chrono::steady_clock::now();
+                AddCommand(sums, start, cpu);
+            }
+            const std::uint64_t spent = ThreadCpuNow() - before;
+            const double outside =
+                static_cast<double>(spent > sums.cpuNs ? spent - sums.cpuNs.load() : 0) / kCommands;
+            if (round == 0 || outside < least) least = outside;
+        }
+        return least;
+    }();
+    return ns;
+}
+
 // A device whose commands add to shared sums.
 class TimedPassThrough final : public plat::IPassThrough {
   public:
@@ -79,12 +115,7 @@ class TimedPassThrough final : public plat::IPassThrough {
     bool AnswersInProcess() const override { return inner_->AnswersInProcess(); }
 
   private:
-    void Add(std::chrono::steady_clock::time_point start, std::uint64_t cpu) {
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
-        sums_->cpuNs.fetch_add(ThreadCpuNow() - cpu, std::memory_order_relaxed);
-        sums_->ns.fetch_add(static_cast<std::uint64_t>(ns.count()), std::memory_order_relaxed);
-        sums_->count.fetch_add(1, std::memory_order_relaxed);
-    }
+    void Add(std::chrono::steady_clock::time_point start, std::uint64_t cpu) { AddCommand(*sums_, start, cpu); }
     std::shared_ptr<plat::IPassThrough> inner_;
     std::shared_ptr<DriveSums> sums_;
 };

@@ -37,7 +37,9 @@
 //   is taken on the clock of the thread that called into it, around each
 //   call: the wall time of the call would also hold the time that thread
 //   waited for a core, which on a busy machine took host CPU off the figure
-//   that the host did spend;
+//   that the host did spend. That clock's own cost outside the drive's
+//   window, measured once (bench::TimingNsPerCommand), is not the host's either:
+//   it comes off once per command;
 // - the same figure for the RDT download of a NAND-boot drive (RdtDownload:
 //   the pre-scan, the RDT-scan boot and its tables, and with the low-level
 //   format the NAND boot, the algorithm tables and the fly code) on an untimed
@@ -192,7 +194,8 @@ void MpPorts(benchmark::State& state, unsigned ports) {
         }
         for (int ok : passed)
             if (!ok) state.SkipWithError("a run failed");
-        if (ports == 1 && nandNs > 0) g_cpuRatios.push_back((cpu - driveCpuNs) / nandNs);
+        const double hostCpuNs = cpu - driveCpuNs - requests * bench::TimingNsPerCommand();
+        if (ports == 1 && nandNs > 0) g_cpuRatios.push_back(hostCpuNs / nandNs);
         if (ports == 1) g_runCpuNs = cpu;
         state.counters["nand_s_per_drive"] = nandNs / 1e9 / ports;
         // CPU and context switches per run: when wall(N) grows while these
@@ -289,11 +292,13 @@ void OnePortCpuShare(benchmark::State& state, bool rdtPort, const char* what, st
             state.SkipWithError("the run failed");
             return;
         }
-        if (nandNs > 0) ratios.push_back((cpu - driveCpuNs) / nandNs);
+        const double requests = static_cast<double>(rig.timed->TakeCount());
+        const double hostCpuNs = cpu - driveCpuNs - requests * bench::TimingNsPerCommand();
+        if (nandNs > 0) ratios.push_back(hostCpuNs / nandNs);
         state.counters["nand_s_per_drive"] = nandNs / 1e9;
-        state.counters["host_cpu_ms"] = (cpu - driveCpuNs) / 1e6;
+        state.counters["host_cpu_ms"] = hostCpuNs / 1e6;
         state.counters["drive_cpu_ms"] = driveCpuNs / 1e6;
-        state.counters["requests"] = static_cast<double>(rig.timed->TakeCount());
+        state.counters["requests"] = requests;
         p.reset();
         fs::remove_all(rig.root.HostPath("UI_3/log"));
         state.ResumeTiming();
@@ -542,6 +547,8 @@ int main(int argc, char** argv) {
         if (std::isfinite(runs) && std::isfinite(pattern) && pattern > 0)
             std::printf("  over the hand-over pattern's: %.2f (target >= 0.8)\n", runs / pattern);
     }
+    if (!g_cpuRatios.empty() || !g_fastRatios.empty() || !g_rdtRatios.empty())
+        std::printf("the timing of each command, taken off host CPU: %.0f ns\n", bench::TimingNsPerCommand());
     if (!g_cpuRatios.empty()) {
         double sum = 0;
         for (double r : g_cpuRatios) sum += r;
