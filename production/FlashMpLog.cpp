@@ -23,7 +23,12 @@
 
 namespace {
 
-constexpr std::size_t kCopyPiece = 1u << 20;
+// Files are copied and zipped in pieces this size: a buffer this small comes
+// back warm from the heap file after file and run after run, where one of a
+// megabyte is mapped afresh each time, and every new page costs a fault and
+// the kernel's first touch (several times the copy on a virtualized host).
+// The zip does not depend on the pieces it is given.
+constexpr std::size_t kCopyPiece = 64u << 10;
 
 // The folder as the folder walk spells the paths it lists.
 std::string WalkBase(const std::string& folder) {
@@ -240,7 +245,7 @@ bool CFlashMpLog::ZipFile(const std::string& filePath, const std::string& zipPat
                               1) != ZIP_OK) {
         ok = false;
     } else {
-        // Sized by the file: a log of a few kilobytes does not clear a megabyte.
+        // Sized by the file: a log of a few kilobytes does not clear a whole piece.
         struct stat st {};
         const ULONGLONG len = ::fstat(::fileno(in.get()), &st) == 0 ? static_cast<ULONGLONG>(st.st_size) : kCopyPiece;
         std::vector<char> buf(static_cast<std::size_t>(std::clamp<ULONGLONG>(len, 1, kCopyPiece)));
