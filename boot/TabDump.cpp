@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "boot/BootCheck.h"
 #include "common/FileOp/FileOp.h"
@@ -47,13 +48,13 @@ bool Dumpable(const _STR_TAB_ADDR_INFO& r, const TAB_DATA_EXTENT& extent, const 
 
 // made: the folders made for the dump so far; each is made once, not once
 // per table page.
-void WriteFile(const std::string& path, const _STR_TAB_ADDR_INFO& r, std::set<std::string>& made) {
+void WriteFile(const std::string& path, const std::vector<BYTE>& data, std::set<std::string>& made) {
     std::string parent = PublicW32::GetParentPath(path);
     if (!made.contains(parent)) {
         if (!PublicW32::CreateMultiDir(parent)) return;
         made.insert(std::move(parent));
     }
-    PublicW32::SaveBuffToFile(path.c_str(), r.pData, r.dwLen, true);
+    PublicW32::SaveBuffToFile(path.c_str(), data.data(), data.size(), true);
 }
 
 }  // namespace
@@ -104,22 +105,28 @@ void OutputTabInfoCsv(const std::string& portLogName, std::vector<TAB_MAP> first
 void OutputAlgTabBin(const std::string& portLogName, std::vector<TAB_MAP> maps, const TAB_DATA_EXTENT& extent) {
     const std::string dir = LogDir(portLogName);
     std::set<std::string> made;
+    // Each request's data is a page buffer of its own, hundreds of them, that
+    // the kernel has not read yet; on a virtualized host its first read of
+    // each such page costs many times what copying it here does, so every
+    // file goes out of one buffer.
+    std::vector<BYTE> data;
     for (const TAB_MAP& map : maps) {
         for (const _STR_TAB_ADDR_INFO& r : map) {
             if (!Dumpable(r, extent, "OutputAlgTabBin")) continue;
+            data.assign(r.pData, r.pData + r.dwLen);
             char name[128];
             std::snprintf(name, sizeof name, "\\tabInfo\\algTab_ch%d_ce%d_lun%d_%08X.bin", r.byCh, r.byCe, r.byLun,
                           r.dwRowAgain);
-            WriteFile(dir + name, r, made);
+            WriteFile(dir + name, data, made);
             if (r.dwTabKind == 0 || r.dwTabKind == 1) {
                 std::snprintf(name, sizeof name, "\\CodeInfo\\algTab_ch%d_ce%d_lun%d_codetype%u.bin", r.byCh, r.byCe,
                               r.byLun, r.dwTabKind);
-                WriteFile(dir + name, r, made);
+                WriteFile(dir + name, data, made);
             }
             if (r.dwTabKind == 2) {
                 std::snprintf(name, sizeof name, "\\CodeBuf\\algTab_ch%d_ce%d_lun%d_seg%d.bin", r.byCh, r.byCe,
                               r.byLun, r.wPieceNo);
-                WriteFile(dir + name, r, made);
+                WriteFile(dir + name, data, made);
             }
         }
     }

@@ -5,6 +5,9 @@
 #include "platform/profile.h"
 
 _STR_FAE_SET CSettingConf::GetFaeSet() const {
+    // Some forty keys of one file, asked for by every table build: checked
+    // against the disk once, all of them from the same version of it.
+    const plat::ProfileReadScope scope;
     const PublicW32::IIniFile& ini = *m_pFaeSetIni;
     auto flag = [&](const char* key) -> BOOL { return ini.GetInt64("OTHER", key, 0) != 0 ? 1 : 0; };
     auto alg = [&](const char* key) { return static_cast<WORD>(ini.GetInt64("ALG", key, 0)); };

@@ -68,6 +68,7 @@ bool CSettingConf::GetIsUseGaussianDistribution() const {
 }
 
 _STR_OTHER_CID CSettingConf::GetOtherCid() const {
+    const plat::ProfileReadScope scope;
     const IniPtr ini = CfgIni();
     auto flag = [&](const char* key) -> BOOL { return ini->GetBool(kOtherCid, key, false) ? 1 : 0; };
     auto num = [&](const char* key) { return ini->GetInt64(kOtherCid, key, 0); };
@@ -95,6 +96,7 @@ _STR_OTHER_CID CSettingConf::GetOtherCid() const {
 
 void CSettingConf::GetChCeMap(_STR_CH_CE_MAP* out) const {
     if (!out) return;
+    const plat::ProfileReadScope scope;
     const IniPtr ini = CfgIni();
     out->IS_CH_CE_MAP = 0;
     for (BYTE& b : out->IS_CH) b = 0xFF;

@@ -3,9 +3,13 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "common/SettingConf.h"
+#include "platform/boundedcache.h"
+#include "platform/profile.h"
 
 namespace {
 
@@ -84,6 +88,16 @@ constexpr HexField kCfgHex[] = {
     {"PHY_BISTCR", &_STR_DRIVER_PARAM::PHY_BISTCR}, {"PAD_PE_CTRL4", &_STR_DRIVER_PARAM::PAD_PE_CTRL4},
 };
 
+// The scan environment is reloaded before every page a blank check writes,
+// each time asking for the driver parameters: the record is kept with the
+// versions of the two files it came from and read again once either changed.
+struct KeptDriverParam {
+    std::shared_ptr<const void> priv;
+    std::shared_ptr<const void> cfg;
+    _STR_DRIVER_PARAM rec;
+};
+plat::BoundedCache<KeptDriverParam> g_keptDriverParam(16);
+
 }  // namespace
 
 _STR_PROTOCOL_PARAM& CSettingConf::GetProtocol(_STR_PROTOCOL_PARAM& rec) const {
@@ -107,11 +121,28 @@ _STR_PROTOCOL_PARAM& CSettingConf::GetProtocol(_STR_PROTOCOL_PARAM& rec) const {
 _STR_DRIVER_PARAM& CSettingConf::GetDriverParam(_STR_DRIVER_PARAM& rec) const {
     const IniPtr priv = PrivateCfgIni();
     const IniPtr cfg = CfgIni();
+    // Every key below is read from the versions checked here.
+    const plat::ProfileReadScope oneVersion;
+    const std::shared_ptr<const void> privVersion = plat::ProfileVersion(priv->GetFilePath());
+    const std::shared_ptr<const void> cfgVersion = plat::ProfileVersion(cfg->GetFilePath());
+    const std::string keptKey = priv->GetFilePath() + '\n' + cfg->GetFilePath();
+    if (privVersion && cfgVersion) {
+        if (const std::optional<KeptDriverParam> kept = g_keptDriverParam.Find(keptKey);
+            kept && kept->priv == privVersion && kept->cfg == cfgVersion) {
+            std::memcpy(static_cast<void*>(&rec), &kept->rec, sizeof rec);
+            return rec;
+        }
+    }
     // The record is kept as bytes; its padding is cleared too.
     std::memset(static_cast<void*>(&rec), 0, sizeof rec);
     for (const HexField& f : kPrivateHex) rec.*f.field = ParseHex32(priv->GetString(kDriverParam, f.key, ""));
     rec.PHY_XCFG_STATUS = cfg->GetByte(kDriverParam, "PHY_XCFG_STATUS", 0);
     for (const HexField& f : kCfgHex) rec.*f.field = ParseHex32(cfg->GetString(kDriverParam, f.key, ""));
+    if (privVersion && cfgVersion) {
+        KeptDriverParam kept{privVersion, cfgVersion, {}};
+        std::memcpy(static_cast<void*>(&kept.rec), &rec, sizeof rec);
+        g_keptDriverParam.Put(keptKey, std::move(kept));
+    }
     return rec;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/SettingConf.h"
+#include "platform/profile.h"
 
 namespace {
 
@@ -15,6 +16,8 @@ const char kBin[] = "BIN";
 
 _STR_RDT_PARAM* CSettingConf::GetRdtParam(_STR_RDT_PARAM* out) const {
     if (!out) return out;
+    // Every key from one version of the file, checked against the disk once.
+    const plat::ProfileReadScope scope;
     const IniPtr ini = CfgIni();
     auto num = [&](const char* key) { return ini->GetInt64(kRdt, key, 0); };
     auto flag = [&](const char* key) -> BOOL { return ini->GetBool(kRdt, key, false) ? 1 : 0; };
@@ -95,6 +98,7 @@ _STR_RDT_PARAM* CSettingConf::GetRdtParam(_STR_RDT_PARAM* out) const {
 
 void CSettingConf::GetBinThresh(_STR_BIN_THRESH* out) const {
     if (!out) return;
+    const plat::ProfileReadScope scope;
     const PublicW32::IIniFile& ini = *m_pBinThreshIni;
     *out = _STR_BIN_THRESH{};
     for (std::size_t i = 0; i < BIN_THRESH_BIN_COUNT; ++i) {

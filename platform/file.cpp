@@ -508,12 +508,16 @@ bool RemoveDirectory(const std::string& path) {
 }
 
 bool DeleteFile(const std::string& path) {
-    std::string host = ToHostPath(path);
-    if (::unlink(host.c_str()) != 0) {
-        SetErrnoFor(errno, host);
-        return false;
+    // A folder being emptied names its files as they are spelt on disk:
+    // tried as spelt first, they need no look-up.
+    std::string host = ToHostPathAsSpelt(path);
+    if (::unlink(host.c_str()) == 0) return true;
+    if (errno == ENOENT || errno == ENOTDIR) {
+        host = ToHostPath(path);
+        if (::unlink(host.c_str()) == 0) return true;
     }
-    return true;
+    SetErrnoFor(errno, host);
+    return false;
 }
 
 bool CopyFile(const std::string& existing, const std::string& target, bool failIfExists) {

@@ -16,6 +16,7 @@
 
 #include "platform/boundedcache.h"
 #include "platform/filestamp.h"
+#include "platform/folderwatch.h"
 #include "platform/wintypes.h"
 
 namespace plat {
@@ -63,11 +64,16 @@ struct Listing {
 
 // Paths spelt in another case than on disk are looked up on every access,
 // by every port at once, and each miss would read the whole folder again:
-// the listings are kept while their folders' stamps stay (platform/filestamp.h).
+// the listings are kept, under the kernel's watch on local file systems
+// (platform/folderwatch.h), elsewhere while their folders' stamps stay
+// (platform/filestamp.h). Left to the end of the process: a port may still
+// look a path up while the statics go.
+FolderListings& g_watched = *new FolderListings(256);
 StampedCache<Listing> g_listings(256);
 
-// Finds the entry of dir whose name equals name without regard to case.
-bool FindNoCase(const std::string& dir, const std::string& name, std::string& found) {
+// Finds the entry of dir, which stat gave st, whose name equals name without
+// regard to case.
+bool FindNoCase(const std::string& dir, const struct stat& st, const std::string& name, std::string& found) {
     const std::string path = dir.empty() ? std::string(".") : dir;
     const std::string lower = LowerAscii(name);
     auto answer = [&](const Listing& l) {
@@ -76,8 +82,7 @@ bool FindNoCase(const std::string& dir, const std::string& name, std::string& fo
         found = it->second;
         return true;
     };
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return false;
+    if (const std::optional<bool> watched = g_watched.Find(path, st, lower, found)) return *watched;
     if (auto kept = g_listings.Find(path, FileStamp(st))) return answer(*kept);
     const std::timespec before = StampClockNow();
     DIR* d = ::opendir(path.c_str());
@@ -142,9 +147,10 @@ std::string ResolveCase(const std::string& host) {
     if (const auto slash = host.find_last_of('/'); slash != std::string::npos && slash + 1 < host.size()) {
         const std::string dir = slash == 0 ? std::string("/") : host.substr(0, slash);
         const std::string name = host.substr(slash + 1);
-        if (name != "." && name != ".." && Exists(dir)) {
+        struct stat dirSt;
+        if (name != "." && name != ".." && ::stat(dir.c_str(), &dirSt) == 0) {
             std::string found;
-            if (!FindNoCase(dir, name, found)) return host;
+            if (!FindNoCase(dir, dirSt, name, found)) return host;
             const std::string path = Join(dir, found);
             g_found.Put(host, Found{path, {}});
             return path;
@@ -170,7 +176,8 @@ std::string ResolveCase(const std::string& host) {
             if (!missing && !Exists(next) && comp != "." && comp != "..") {
                 std::string found;
                 std::string dir = out.empty() ? std::string(".") : out;
-                if (FindNoCase(dir, comp, found)) {
+                struct stat dirSt;
+                if (::stat(dir.c_str(), &dirSt) == 0 && FindNoCase(dir, dirSt, comp, found)) {
                     absent.push_back(next);
                     next = Join(out, found);
                 } else {

@@ -1,10 +1,14 @@
 #include "production/FlashMpLog.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <minizip/zip.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -23,7 +27,12 @@
 
 namespace {
 
-constexpr std::size_t kCopyPiece = 1u << 20;
+// Files are copied and zipped in pieces this size: a buffer this small comes
+// back warm from the heap file after file and run after run, where one of a
+// megabyte is mapped afresh each time, and every new page costs a fault and
+// the kernel's first touch (several times the copy on a virtualized host).
+// The zip does not depend on the pieces it is given.
+constexpr std::size_t kCopyPiece = 64u << 10;
 
 // The folder as the folder walk spells the paths it lists.
 std::string WalkBase(const std::string& folder) {
@@ -42,14 +51,40 @@ FilePtr OpenHost(const std::string& stationPath, const char* mode) {
     return FilePtr(std::fopen(plat::ToHostPath(stationPath).c_str(), mode));
 }
 
-// Appends the file's L bytes to out in pieces; false on a short read or write.
-bool CopyFileBytes(const std::string& path, ULONGLONG len, std::FILE* out) {
-    FilePtr in = OpenHost(path, "rb");
-    if (!in) return false;
+struct FdCloser {
+    int fd;
+    ~FdCloser() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// The length a reader that lets others read and write finds: none while
+// another handle holds the file for itself.
+ULONGLONG SharedLength(int fd) {
+    int locked;
+    while ((locked = ::flock(fd, LOCK_SH | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    // File systems without locks let every reader in.
+    if (locked != 0 && errno == EWOULDBLOCK) return 0;
+    struct stat st {};
+    const ULONGLONG len = ::fstat(fd, &st) == 0 ? static_cast<ULONGLONG>(st.st_size) : 0;
+    if (locked == 0) ::flock(fd, LOCK_UN);
+    return len;
+}
+
+// Appends the first L bytes of the open file fd to out in pieces; false on a
+// short read or write.
+bool CopyFileBytes(int fd, ULONGLONG len, std::FILE* out) {
     std::vector<char> buf(static_cast<std::size_t>(std::min<ULONGLONG>(len, kCopyPiece)));
     while (len > 0) {
         const std::size_t piece = static_cast<std::size_t>(std::min<ULONGLONG>(len, kCopyPiece));
-        if (std::fread(buf.data(), 1, piece, in.get()) != piece) return false;
+        std::size_t got = 0;
+        while (got < piece) {
+            const ssize_t n = ::read(fd, buf.data() + got, piece - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            got += static_cast<std::size_t>(n);
+        }
         if (std::fwrite(buf.data(), 1, piece, out) != piece) return false;
         len -= piece;
     }
@@ -198,13 +233,17 @@ bool CFlashMpLog::PackFolderFiles(const std::string& folder, const std::string& 
     for (const std::string& file : files) {
         // Reading the packed file while writing it would never end well; a
         // packed file of an earlier run is replaced, not packed.
-        if (plat::ToHostPath(file) == packedHost) continue;
+        const std::string host = plat::ToHostPath(file);
+        if (host == packedHost) continue;
         const std::string rel = file.substr(std::min(base.size(), file.size()));
         if (rel.size() > packrec::PATH_LEN) {
             Note(log, "!PackFolderFiles", "relative path over 128 bytes, file skipped: " + rel);
             continue;
         }
-        const ULONGLONG len = PublicW32::GetFileLength(file.c_str());
+        // Each of the log's hundreds of files is opened once, for its length
+        // and its bytes.
+        const FdCloser in{::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)};
+        const ULONGLONG len = in.fd >= 0 ? SharedLength(in.fd) : 0;
         BYTE head[packrec::DATA] = {};
         CdbFields::PutLe32(head + packrec::LENGTH, static_cast<DWORD>(len));
         CdbFields::PutLe32(head + packrec::LENGTH + 4, static_cast<DWORD>(len >> 32));
@@ -214,7 +253,7 @@ bool CFlashMpLog::PackFolderFiles(const std::string& folder, const std::string& 
             if (!out) return false;
         }
         if (std::fwrite(head, 1, sizeof(head), out.get()) != sizeof(head)) return false;
-        if (!CopyFileBytes(file, len, out.get())) {
+        if (in.fd < 0 || !CopyFileBytes(in.fd, len, out.get())) {
             Note(log, "!PackFolderFiles", "cannot read " + file);
             return false;
         }
@@ -240,7 +279,7 @@ bool CFlashMpLog::ZipFile(const std::string& filePath, const std::string& zipPat
                               1) != ZIP_OK) {
         ok = false;
     } else {
-        // Sized by the file: a log of a few kilobytes does not clear a megabyte.
+        // Sized by the file: a log of a few kilobytes does not clear a whole piece.
         struct stat st {};
         const ULONGLONG len = ::fstat(::fileno(in.get()), &st) == 0 ? static_cast<ULONGLONG>(st.st_size) : kCopyPiece;
         std::vector<char> buf(static_cast<std::size_t>(std::clamp<ULONGLONG>(len, 1, kCopyPiece)));

@@ -288,6 +288,10 @@ TEST_F(FileInToolRootTest, AttributesFoldersAndLinks) {
     EXPECT_TRUE(plat::DeleteFile("\\d\\in.txt"));
     EXPECT_FALSE(plat::DeleteFile("\\d\\in.txt"));
     EXPECT_EQ(plat::GetLastError(), ERROR_FILE_NOT_FOUND);
+    // A name spelt in another case than on disk is found all the same.
+    root.WriteFile("d/Other.TXT", "y");
+    EXPECT_TRUE(plat::DeleteFile("\\D\\other.txt"));
+    EXPECT_FALSE(root.Exists("d/Other.TXT"));
     EXPECT_TRUE(plat::RemoveDirectory("\\d"));
 }
 

@@ -1,11 +1,18 @@
 #include "platform/path.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/TempToolRoot.h"
 
@@ -73,4 +80,89 @@ TEST_F(PathInToolRootTest, CaseLookupsSeeFolderChangesAfterTheFolderWasListed) {
     ASSERT_EQ(::rename(setting.c_str(), (root.Host() + "/ssd/conf/SETTING").c_str()), 0);
     EXPECT_EQ(plat::ToHostPath("\\ssd\\conf\\setting\\privatecfg.ini"),
               root.Host() + "/ssd/conf/SETTING/PRIVATECFG.INI");
+}
+
+namespace {
+
+void Touch(const std::string& hostPath) {
+    const int fd = ::open(hostPath.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0) << hostPath;
+    ::close(fd);
+}
+
+}  // namespace
+
+// A folder being written to, as a dump fills a log folder, is looked up again
+// and again without a pause: whatever was made or removed in it before a
+// lookup shows in it at once, whoever made it.
+TEST_F(PathInToolRootTest, CaseLookupsFollowAFolderBeingWritten) {
+    root.WriteFile("log/first.bin", "x");
+    const std::string log = root.Host() + "/log";
+    EXPECT_EQ(plat::ToHostPath("\\log\\new.bin"), log + "/new.bin");
+    Touch(log + "/New.BIN");
+    EXPECT_EQ(plat::ToHostPath("\\log\\new.bin"), log + "/New.BIN");
+    ASSERT_EQ(::unlink((log + "/New.BIN").c_str()), 0);
+    EXPECT_EQ(plat::ToHostPath("\\log\\new.bin"), log + "/new.bin");
+
+    // A file moved in under another name, and one moved out.
+    Touch(log + "/x.tmp");
+    EXPECT_EQ(plat::ToHostPath("\\log\\X.TMP"), log + "/x.tmp");
+    ASSERT_EQ(::rename((log + "/x.tmp").c_str(), (log + "/Target.Ini").c_str()), 0);
+    EXPECT_EQ(plat::ToHostPath("\\log\\target.ini"), log + "/Target.Ini");
+    EXPECT_EQ(plat::ToHostPath("\\log\\X.TMP"), log + "/X.TMP");
+
+    // Two spellings of one name: either is found, and once it goes, the other.
+    Touch(log + "/Twice.txt");
+    Touch(log + "/TWICE.txt");
+    const std::string one = plat::ToHostPath("\\log\\twice.txt");
+    ASSERT_TRUE(one == log + "/Twice.txt" || one == log + "/TWICE.txt") << one;
+    ASSERT_EQ(::unlink(one.c_str()), 0);
+    const std::string other = one == log + "/Twice.txt" ? log + "/TWICE.txt" : log + "/Twice.txt";
+    EXPECT_EQ(plat::ToHostPath("\\log\\twice.txt"), other);
+
+    // The folder replaced by another of the same name.
+    ASSERT_EQ(::rename(log.c_str(), (root.Host() + "/old-log").c_str()), 0);
+    ASSERT_EQ(::mkdir(log.c_str(), 0755), 0);
+    Touch(log + "/Other.bin");
+    EXPECT_EQ(plat::ToHostPath("\\log\\other.bin"), log + "/Other.bin");
+    EXPECT_EQ(plat::ToHostPath("\\log\\target.ini"), log + "/target.ini");
+}
+
+// Ports make files in one folder at once: each port's lookup sees every file
+// made before it, whichever thread made it.
+TEST_F(PathInToolRootTest, CaseLookupsSeeFilesOtherThreadsJustMade) {
+    root.WriteFile("shared/seed.bin", "x");
+    const std::string dir = root.Host() + "/shared";
+    constexpr int kThreads = 8;
+    constexpr int kFiles = 40;
+    auto spelt = [](int t, int i) { return "Port" + std::to_string(t) + "_File" + std::to_string(i) + ".Bin"; };
+    auto lower = [](std::string s) {
+        for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    };
+    std::array<std::atomic<int>, kThreads> made{};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kFiles; ++i) {
+                // The name is looked up before it exists, as a new file is.
+                if (plat::ToHostPath("\\shared\\" + lower(spelt(t, i))) != dir + "/" + lower(spelt(t, i))) ++wrong;
+                const int fd = ::open((dir + "/" + spelt(t, i)).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+                if (fd < 0) {
+                    ++wrong;
+                    return;
+                }
+                ::close(fd);
+                made[t].store(i + 1, std::memory_order_release);
+                for (int u = 0; u < kThreads; ++u) {
+                    const int n = made[u].load(std::memory_order_acquire);
+                    if (n == 0) continue;
+                    const std::string name = spelt(u, n - 1);
+                    if (plat::ToHostPath("\\shared\\" + lower(name)) != dir + "/" + name) ++wrong;
+                }
+            }
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
