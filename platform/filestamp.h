@@ -28,6 +28,12 @@ struct FileStamp {
 };
 
 // The coarse wall clock, read before a file is read.
+// Whether the file system of fd is a local one whose every change is made
+// through this kernel (so a change notice sees it) and whose stamps keep
+// nanoseconds on the kernel's coarse clock; false for network file systems
+// and any other.
+bool LocalFileSystem(int fd);
+
 std::timespec StampClockNow();
 // True when a stamp taken at the start and one at the end of a read agree and
 // any later change must give the file other times (fd: the file or folder

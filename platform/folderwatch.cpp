@@ -5,7 +5,6 @@
 #include <limits.h>
 #include <pthread.h>
 #include <sys/inotify.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/filestamp.h"
+
 namespace plat {
 
 namespace {
@@ -25,24 +26,6 @@ std::string LowerAscii(std::string s) {
     for (char& c : s)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return s;
-}
-
-// File systems whose every change is made through this kernel, so that a
-// watch sees it; a network file system's changes made elsewhere are not.
-bool LocalFileSystem(int fd) {
-    struct statfs sf;
-    if (::fstatfs(fd, &sf) != 0) return false;
-    switch (static_cast<unsigned long>(sf.f_type)) {
-        case 0xEF53:      // ext2/3/4
-        case 0x58465342:  // xfs
-        case 0x9123683E:  // btrfs
-        case 0x01021994:  // tmpfs
-        case 0xF2F52010:  // f2fs
-        case 0x794C7630:  // overlayfs
-            return true;
-        default:
-            return false;
-    }
 }
 
 constexpr std::uint32_t kWatchMask =
