@@ -27,6 +27,7 @@
 #include "scan/LdpcCoder.h"
 #include "scan/SimTableEnvir.h"
 #include "scan/TableEnvir.h"
+#include "platform/profile.h"
 
 namespace {
 
@@ -174,6 +175,11 @@ bool CNormalMpInit::NormalMpInit() {
     Trace("save mp flow input.");
     if (!SaveMpFlowInput(m_in.log, recurrence ? nullptr : disk, disk->byPhyDiskNo, simulated))
         return Fail(47, "save mp flow input fail!", __LINE__);
+    // From here on the run reads its configuration (the flash part, the
+    // extended record, the code sets, the device records): each file is
+    // checked against the disk once, not at every key, and the run works
+    // from one version of each. Its own writes are read back as written.
+    const plat::ProfileReadScope oneVersion;
     // 4. The flash of the (possibly restored) record.
     const std::string firstId = FieldText(disk->szFlashId, DISK_FLASH_ID_LEN);
     m_in.flash->LoadFlashParam(firstId);
