@@ -11,9 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <tuple>
 
+#include "deviceio/TarqEnvirSections.h"
+#include "deviceio/TarqTableBlock.h"
 #include "tests/drenvik/DrenvikRunFixture.h"
 
 namespace {
@@ -450,18 +454,31 @@ TEST_F(DrenvikRunTest, DriveClosedFromAnotherThreadMidScanFailsTheRun) {
     const testsupport::ExampleDrive& d = testsupport::ExampleDriveByName("B27A-4x2x2x2");
     d.SelectParamFile(root);
     auto p = MakePort(d, 1);
-    // Closed as soon as the first erases reached the flash.
-    std::atomic<bool> stop{false};
+    // The run is held at the scan's first block command to the drive until
+    // another thread has closed the drive: the close lands mid-scan, with the
+    // drive open, however the two threads are scheduled.
+    std::mutex m;
+    std::condition_variable cv;
+    bool reached = false, closed = false, stop = false;
+    p->drive->SetRequestObserver([&](const TarqSim::ReceivedHeader& h) {
+        const BYTE* q = h.params.data();
+        if (h.group != 0x52 || TarqTableBlock::IsTableBlockOp(q) || LeLoad32(q, TarqEnvir::kScanParamDataLen) == 0)
+            return;
+        std::unique_lock<std::mutex> lk(m);
+        if (reached) return;
+        reached = true;
+        cv.notify_all();
+        cv.wait_for(lk, std::chrono::seconds(30), [&] { return closed; });
+    });
     std::thread closer([&] {
-        while (!stop.load()) {
-            bool erasing = false;
-            for (DWORD block = 0; block < 16 && !erasing; ++block) erasing = p->drive->EraseCount(0, 0, 0, block) != 0;
-            if (erasing) {
-                p->cmd->ForceCloseDevice();
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
+        std::unique_lock<std::mutex> lk(m);
+        cv.wait(lk, [&] { return reached || stop; });
+        if (!reached) return;
+        lk.unlock();
+        p->cmd->ForceCloseDevice();
+        lk.lock();
+        closed = true;
+        cv.notify_all();
     });
     bool passed = true;
     {
@@ -469,8 +486,14 @@ TEST_F(DrenvikRunTest, DriveClosedFromAnotherThreadMidScanFailsTheRun) {
         ASSERT_TRUE(mp.Init(&p->rec));
         passed = mp.Production();
     }
-    stop = true;
+    {
+        std::lock_guard<std::mutex> lk(m);
+        stop = true;
+    }
+    cv.notify_all();
     closer.join();
+    p->drive->SetRequestObserver(nullptr);
+    ASSERT_TRUE(closed) << "the scan sent no block command";
     EXPECT_FALSE(passed);
     const auto steps = window->Steps();
     ASSERT_FALSE(steps.empty());
