@@ -66,9 +66,10 @@ struct Listing {
 // by every port at once, and each miss would read the whole folder again:
 // the listings are kept, under the kernel's watch on local file systems
 // (platform/folderwatch.h), elsewhere while their folders' stamps stay
-// (platform/filestamp.h). Left to the end of the process: a port may still
-// look a path up while the statics go.
-FolderListings& g_watched = *new FolderListings(256);
+// (platform/filestamp.h). An object like the listings beside it, not a
+// pointer left for good: a loaded library that holds this code closes its
+// watch when it is unloaded (the kernel allows a user few of them).
+FolderListings g_watched(256);
 StampedCache<Listing> g_listings(256);
 
 // Finds the entry of dir, which stat gave st, whose name equals name without
