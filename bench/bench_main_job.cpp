@@ -48,6 +48,7 @@
 #include "bench/MpRunRig.h"
 #include "common/SettingConf.h"
 #include "common/UIProcessMSG.h"
+#include "platform/heap.h"
 #include "platform/message.h"
 #include "tests/support/CountingCMD.h"
 #include "tests/support/TempToolRoot.h"
@@ -350,6 +351,8 @@ BENCHMARK(BareQueueNotices)->Name("BareQueue_32")->Iterations(3)->Unit(benchmark
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    // The runs keep the memory they free, as in the station program.
+    plat::KeepFreedMemory();
     bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double cores = std::max(1u, std::thread::hardware_concurrency());

@@ -70,6 +70,7 @@
 #include "common/INI/IniFile.h"
 #include "deviceio/DevIoThread.h"
 #include "outside/RamPindrel/ModelSetup.h"
+#include "platform/heap.h"
 #include "production/MultiProduction.h"
 #include "tests/support/RecordingMainWindow.h"
 #include "tests/support/ScanPlugins.h"
@@ -269,12 +270,16 @@ void OnePortCpuShare(benchmark::State& state, bool rdtPort, const char* what, st
         }
         rig.timed->TakeCpuNs();
         rig.timed->TakeCount();
+        rusage ru0{};
+        ::getrusage(RUSAGE_SELF, &ru0);
         const double cpu0 = ProcessCpuNs();
         state.ResumeTiming();
         CMultiProduction mp;
         const bool passed = mp.Init(&p->rec) && mp.Production();
         state.PauseTiming();
         const double cpu = ProcessCpuNs() - cpu0;
+        rusage ru1{};
+        ::getrusage(RUSAGE_SELF, &ru1);
         const double driveCpuNs = static_cast<double>(rig.timed->TakeCpuNs());
         // The model adds up its operations' times whether or not it holds
         // the ready line on the clock; the erases the drive counted, at the
@@ -299,6 +304,9 @@ void OnePortCpuShare(benchmark::State& state, bool rdtPort, const char* what, st
         state.counters["host_cpu_ms"] = hostCpuNs / 1e6;
         state.counters["drive_cpu_ms"] = driveCpuNs / 1e6;
         state.counters["requests"] = requests;
+        // Each first touch of fresh memory is a fault, which a virtual
+        // machine makes dear; the count tells that cost from the run's own.
+        state.counters["page_faults"] = static_cast<double>(ru1.ru_minflt - ru0.ru_minflt);
         p.reset();
         fs::remove_all(rig.root.HostPath("UI_3/log"));
         state.ResumeTiming();
@@ -469,6 +477,8 @@ void UpgradePorts(benchmark::State& state, unsigned ports) {
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    // The runs keep the memory they free, as in the station program.
+    plat::KeepFreedMemory();
     // Made in a tool root of its own, before the rig's.
     g_upgrade = testsupport::GetUpgradeProducedDrive();
     if (g_upgrade == nullptr) {

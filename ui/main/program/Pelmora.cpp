@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/heap.h"
 #include "platform/message.h"
 #include "ui/core/App.h"
 #include "ui/core/Headless.h"
@@ -128,6 +129,7 @@ int CaptureFrame(uiwx::CWxBackend& backend, ui::CWnd& frame, unsigned ports, con
 }  // namespace
 
 int main(int argc, char** argv) {
+    plat::KeepFreedMemory();
     ProgramOptions options;
     std::string why;
     if (!ParseProgramOptions(argc, argv, options, why)) {
