@@ -101,9 +101,11 @@ bool CheckPrivateDir(const std::string& hostDir, std::string* error) {
     return true;
 }
 
-bool TempBase(std::string& dir, std::string* error) {
-    std::string base;
-    bool create = true;
+namespace {
+
+// Where the base is, from the settings alone; create: whether it may be made.
+bool TempBasePath(std::string& base, bool& create, std::string* error) {
+    create = true;
     {
         std::lock_guard<std::mutex> lock(g_baseMutex);
         base = g_baseOverride;
@@ -130,6 +132,15 @@ bool TempBase(std::string& dir, std::string* error) {
         Fail(error, "temporary folder " + base + " is not an absolute path", EINVAL);
         return false;
     }
+    return true;
+}
+
+}  // namespace
+
+bool TempBase(std::string& dir, std::string* error) {
+    std::string base;
+    bool create = true;
+    if (!TempBasePath(base, create, error)) return false;
     if (create && !MakeDirs(base, error)) return false;
     if (!CheckPrivateDir(base, error)) return false;
     dir = base;
@@ -149,10 +160,14 @@ std::string TempToolDirName(const std::string& toolRoot, const std::string& exeF
 
 namespace {
 
+std::string ToolDirPath(const std::string& base) {
+    std::string name = TempToolDirName(ToolRoot(), FileNameOfHost(ExecutablePath()));
+    return name.empty() ? base : base + "/" + name;
+}
+
 // The tool's own folder below a checked base, created and checked in turn.
 bool ToolDirBelow(const std::string& base, std::string& dir, std::string* error) {
-    std::string name = TempToolDirName(ToolRoot(), FileNameOfHost(ExecutablePath()));
-    std::string full = name.empty() ? base : base + "/" + name;
+    const std::string full = ToolDirPath(base);
     if (MakeDirIfMissing(full.c_str()) != 0 && errno != EEXIST) {
         int err = errno;
         Fail(error, "cannot create the folder " + full + ": " + std::strerror(err), err);
@@ -163,12 +178,35 @@ bool ToolDirBelow(const std::string& base, std::string& dir, std::string* error)
     return true;
 }
 
+// The tool folder last made and checked whole. Configuration copies are
+// looked up in it at every settings read, and making and checking each
+// folder on the way costs a dozen file-system calls each time. While the
+// settings still lead to it and it is still there as it was checked (ours, a
+// folder, closed to others), one look at it is enough: its base was found
+// private then, so only this user can have changed what lies above it.
+std::mutex g_toolDirMutex;
+std::string g_checkedToolDir;
+
 }  // namespace
 
 bool TempToolDir(std::string& dir, std::string* error) {
     std::string base;
-    if (!TempBase(base, error)) return false;
-    return ToolDirBelow(base, dir, error);
+    bool create = true;
+    if (!TempBasePath(base, create, error)) return false;
+    const std::string full = ToolDirPath(base);
+    bool known;
+    {
+        std::lock_guard<std::mutex> lock(g_toolDirMutex);
+        known = full == g_checkedToolDir;
+    }
+    if (known && CheckPrivateDir(full, nullptr)) {
+        dir = full;
+        return true;
+    }
+    if (!TempBase(base, error) || !ToolDirBelow(base, dir, error)) return false;
+    std::lock_guard<std::mutex> lock(g_toolDirMutex);
+    g_checkedToolDir = dir;
+    return true;
 }
 
 bool StateToolDir(std::string& dir, std::string* error) {

@@ -197,3 +197,36 @@ TEST_F(TempDirTest, StateFolderBelowXdgStateOrHomeAndCheckedAtBothLevels) {
     EXPECT_FALSE(plat::StateToolDir(dir, &error));
     EXPECT_FALSE(fs::exists(Scratch("state/station/") + name));
 }
+
+// The tool folder is looked up at every settings read, and after the first
+// full check only the folder itself is looked at: what may happen to it in
+// between is still caught.
+TEST_F(TempDirTest, ToolFolderChangedAfterItsCheckIsMadeAgainOrRefused) {
+    plat::SetTempBase(Scratch("base"));
+    plat::SetToolRoot(Scratch("Station1"));
+    std::string dir, error;
+    ASSERT_TRUE(plat::TempToolDir(dir, &error)) << error;
+    const std::string tool = dir;
+
+    fs::remove_all(tool);  // removed: made again
+    ASSERT_TRUE(plat::TempToolDir(dir, &error)) << error;
+    EXPECT_EQ(dir, tool);
+    EXPECT_EQ(Mode(tool), 0700u);
+
+    fs::permissions(tool, fs::perms::all, fs::perm_options::replace);  // opened to others
+    EXPECT_FALSE(plat::TempToolDir(dir, &error));
+    EXPECT_NE(error.find("writable by group or others"), std::string::npos) << error;
+
+    fs::remove_all(tool);  // a link in its place
+    fs::create_directory(Scratch("elsewhere"));
+    fs::create_directory_symlink(Scratch("elsewhere"), tool);
+    EXPECT_FALSE(plat::TempToolDir(dir, &error));
+    EXPECT_NE(error.find("symbolic link"), std::string::npos) << error;
+
+    // Another base leads to another folder, checked from the base down.
+    fs::create_directory(Scratch("open"));
+    fs::permissions(Scratch("open"), fs::perms::all, fs::perm_options::replace);
+    plat::SetTempBase(Scratch("open"));
+    EXPECT_FALSE(plat::TempToolDir(dir, &error));
+    EXPECT_NE(error.find("writable by group or others"), std::string::npos) << error;
+}
