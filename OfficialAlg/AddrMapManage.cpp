@@ -88,7 +88,6 @@ bool CAddrMapManage::BuildTabMap(std::vector<TAB_MAP>& out, std::string* reason)
             req.dwRow = req.dwPage + DWORD{f.wRealPageOfBlock} * req.dwBlock;
             req.dwRowAgain = req.dwRow;
             auto page = std::make_unique_for_overwrite<BYTE[]>(pageSize);
-            std::memset(page.get(), 0xFF, pageSize);
             req.pData = page.get();
             m_pages.push_back({std::move(page), pageSize});
 
@@ -103,10 +102,16 @@ bool CAddrMapManage::BuildTabMap(std::vector<TAB_MAP>& out, std::string* reason)
                 if (offset + chunk > pageSize)
                     return fail("page overflow: kind " + std::to_string(c.kind) + " page " +
                                 std::to_string(c.linearPage) + " at offset " + std::to_string(offset));
-                std::memcpy(req.pData + offset, c.data.data(), std::min<std::size_t>(c.data.size(), dataLen));
+                // Every byte of the page is written once: the clusters in
+                // turn, whatever a short one leaves and the rest erased (0xFF).
+                const std::size_t dataCopied = std::min<std::size_t>(c.data.size(), dataLen);
+                std::memcpy(req.pData + offset, c.data.data(), dataCopied);
+                std::memset(req.pData + offset + dataCopied, 0xFF, dataLen - dataCopied);
                 offset += dataLen;
                 if (!superIndex) {
-                    std::memcpy(req.pData + offset, c.userData.data(), std::min<std::size_t>(c.userData.size(), udl));
+                    const std::size_t userCopied = std::min<std::size_t>(c.userData.size(), udl);
+                    std::memcpy(req.pData + offset, c.userData.data(), userCopied);
+                    std::memset(req.pData + offset + userCopied, 0xFF, udl - userCopied);
                     offset += udl;
                     if (offset >= pageSize)
                         return fail("page overflow: kind " + std::to_string(c.kind) + " page " +
@@ -115,6 +120,7 @@ bool CAddrMapManage::BuildTabMap(std::vector<TAB_MAP>& out, std::string* reason)
                 std::vector<BYTE>().swap(c.data);
                 std::vector<BYTE>().swap(c.userData);
             }
+            std::memset(req.pData + offset, 0xFF, pageSize - offset);
             const std::size_t idx = std::size_t{head.logCh} * lunsPerCh + head.logLun;
             if (idx >= out.size()) return fail("logical LUN beyond the maps");
             if (!out[idx].Insert(req))

@@ -1,5 +1,7 @@
 #include "OfficialAlg/AddrMapManage.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "flashconf/ExtendFlashConf.h"
@@ -70,12 +72,24 @@ TEST_F(AddrMapTest, ClustersOfAPageShareOneRequest) {
     EXPECT_EQ(p[4096], 0xA1);
     EXPECT_EQ(p[4112], 0xB0);
     EXPECT_EQ(p[8223], 0xB1);
-    EXPECT_EQ(p[8224], 0xFF);
+    EXPECT_TRUE(std::all_of(p + 8224, p + 18336, [](BYTE b) { return b == 0xFF; }));  // the rest erased
     EXPECT_TRUE(map->Clusters(14)[0].data.empty());  // freed once copied
     // What the table dumps may read behind a request's data: the rest of its page.
     EXPECT_EQ(map->BytesBehind(p), std::optional<std::size_t>(18336));
     EXPECT_EQ(map->BytesBehind(p + 18335), std::optional<std::size_t>(1));
     EXPECT_EQ(map->BytesBehind(reinterpret_cast<const BYTE*>(&r)), std::nullopt);
+}
+
+TEST_F(AddrMapTest, AShortClusterIsErasedUpToItsLength) {
+    ASSERT_TRUE(Add(14, 0xD0, 100, 6, 0, 5));
+    ASSERT_TRUE(Add(14, 0xE0, 4096, 6, 1, 5));
+    ASSERT_TRUE(map->BuildTabMap(out, &why)) << why;
+    const BYTE* p = out[1].begin()->pData;
+    EXPECT_EQ(p[99], 0xD0);
+    EXPECT_TRUE(std::all_of(p + 100, p + 4096, [](BYTE b) { return b == 0xFF; }));
+    EXPECT_EQ(p[4096], 0xD1);
+    EXPECT_EQ(p[4112], 0xE0);
+    EXPECT_EQ(p[8224], 0xFF);
 }
 
 TEST_F(AddrMapTest, SuperIndexClustersArePackedWithoutUserData) {
