@@ -512,13 +512,13 @@ int main(int argc, char** argv) {
     // those before.
     rig.UseFastScan();
     benchmark::ClearRegisteredBenchmarks();
-    benchmark::RegisterBenchmark("FastScan", FastScan)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("FastScan", FastScan)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RunSpecifiedBenchmarks(&reporter);
     rig.wholeColumns = false;
     rig.untimed = false;
     UseRdtDownload(rig);
     benchmark::ClearRegisteredBenchmarks();
-    benchmark::RegisterBenchmark("RdtDownload", RdtDownload)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("RdtDownload", RdtDownload)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RunSpecifiedBenchmarks(&reporter);
     // The code upgrade last: its parameter file replaces the station's.
     if (!bench::UseUpgrade(rig, *g_upgrade)) {
@@ -559,24 +559,19 @@ int main(int argc, char** argv) {
     }
     if (!g_cpuRatios.empty() || !g_fastRatios.empty() || !g_rdtRatios.empty())
         std::printf("the timing of each command, taken off host CPU: %.0f ns\n", bench::TimingNsPerCommand());
-    if (!g_cpuRatios.empty()) {
-        double sum = 0;
-        for (double r : g_cpuRatios) sum += r;
-        std::printf("host CPU / NAND time per drive: %.4f (mean of %zu runs, target <= 0.10)\n",
-                    sum / static_cast<double>(g_cpuRatios.size()), g_cpuRatios.size());
-    }
-    if (!g_fastRatios.empty()) {
-        double sum = 0;
-        for (double r : g_fastRatios) sum += r;
-        std::printf("scan kind 1 whole, host CPU / NAND time per drive: %.4f (mean of %zu runs, target <= 0.10)\n",
-                    sum / static_cast<double>(g_fastRatios.size()), g_fastRatios.size());
-    }
-    if (!g_rdtRatios.empty()) {
-        double sum = 0;
-        for (double r : g_rdtRatios) sum += r;
-        std::printf("RDT download, host CPU / NAND time per drive: %.4f (mean of %zu runs, target <= 0.10)\n",
-                    sum / static_cast<double>(g_rdtRatios.size()), g_rdtRatios.size());
-    }
+    // The median of the runs, with their spread: a machine shared with other
+    // work slows a run now and then, which a mean of few runs would carry.
+    const auto report = [](const char* what, std::vector<double> ratios) {
+        if (ratios.empty()) return;
+        std::sort(ratios.begin(), ratios.end());
+        const std::size_t n = ratios.size();
+        const double median = n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
+        std::printf("%shost CPU / NAND time per drive: %.4f (median of %zu runs, %.4f to %.4f, target <= 0.10)\n",
+                    what, median, n, ratios.front(), ratios.back());
+    };
+    report("", g_cpuRatios);
+    report("scan kind 1 whole, ", g_fastRatios);
+    report("RDT download, ", g_rdtRatios);
     g_rig = nullptr;
     return 0;
 }

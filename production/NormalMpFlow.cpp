@@ -52,6 +52,7 @@
 #include "common/ProtocolAnalyze.h"
 #include "flashconf/McuConf.h"
 #include "flashconf/PindrelTag.h"
+#include "platform/profile.h"
 #include "production/FlowInput.h"
 #include "production/FlyCodeBuild.h"
 #include "production/TableBlockErase.h"
@@ -548,6 +549,12 @@ void FlagBlocks(_STR_DEVICE_INFO* info, const std::vector<ALG_BLK_ADDR>& blocks,
 }  // namespace
 
 CNormalMpFlowRun::BootTableResult CNormalMpFlowRun::BootAndTables(BootTableState& s) {
+    // The boot, the tables and the advance data read the configuration at
+    // every page they build and write: each file is checked against the disk
+    // once here, not at every key. These steps reserve no serial number and
+    // read no file another port writes for them; their own writes are read
+    // back as written.
+    const plat::ProfileReadScope oneVersion;
     CSettingConf* conf = CSettingConf::GetInstance();
     _STR_DISK_PARAM* disk = m_mp->GetDiskParam();
     CBasicCMD* cmd = disk->pCmd;
