@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/Checksum.h"
+#include "tests/support/UnderSanitizer.h"
 
 using namespace PublicW32;
 
@@ -205,14 +206,6 @@ TEST(QvobBlock, PlainLengthMustBeWhatTheStreamGives) {
         EXPECT_EQ(back, c.unpacks ? text : "untouched");
     }
 }
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define STATION_UNDER_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define STATION_UNDER_SANITIZER 1
-#endif
-#endif
 
 TEST(QvobTextBlockDeathTest, HeaderAloneCannotMakeTheReaderAllocateWhatItDeclares) {
 #ifdef STATION_UNDER_SANITIZER

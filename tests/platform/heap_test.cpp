@@ -8,13 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define STATION_UNDER_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define STATION_UNDER_SANITIZER 1
-#endif
-#endif
+#include "tests/support/UnderSanitizer.h"
 
 // Blocks of the size a run's page images and transfer buffers take come
 // from the arena and stay there, free, once released: the next run reuses
