@@ -1,7 +1,8 @@
 #include "platform/heap.h"
 
-#include <malloc.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -10,28 +11,36 @@
 
 #include "tests/support/UnderSanitizer.h"
 
-// Blocks of the size a run's page images and transfer buffers take come
-// from the arena and stay there, free, once released: the next run reuses
-// them instead of faulting in fresh pages.
-TEST(KeepFreedMemory, ReleasedLargeBlocksStayInTheArena) {
+// Blocks of the size a run's page images and transfer buffers take, freed
+// at a run's end, serve the next run without a page fault: the memory stayed
+// with the process instead of going back to the kernel.
+TEST(KeepFreedMemory, ReleasedLargeBlocksAreReusedWithoutFaults) {
 #ifdef STATION_UNDER_SANITIZER
     GTEST_SKIP() << "the sanitizers' allocators have settings of their own";
 #else
     ASSERT_TRUE(plat::KeepFreedMemory());
     void* (*volatile alloc)(std::size_t) = std::malloc;
     constexpr std::size_t kBlock = 1 << 20, kBlocks = 32;
-    const struct mallinfo2 before = mallinfo2();
-    std::vector<void*> blocks;
-    for (std::size_t i = 0; i < kBlocks; ++i) {
-        blocks.push_back(alloc(kBlock));
-        ASSERT_NE(blocks.back(), nullptr);
-        std::memset(blocks.back(), static_cast<int>(i), kBlock);
-    }
-    const struct mallinfo2 used = mallinfo2();
-    EXPECT_EQ(used.hblkhd, before.hblkhd) << "a block had a mapping of its own";
-    for (void* p : blocks) std::free(p);
-    const struct mallinfo2 after = mallinfo2();
-    EXPECT_GE(after.fordblks, before.fordblks + kBlock * kBlocks) << "freed memory went back to the kernel";
-    EXPECT_GE(after.arena, before.arena + kBlock * kBlocks);
+    const auto run = [&] {
+        std::vector<void*> blocks;
+        for (std::size_t i = 0; i < kBlocks; ++i) {
+            blocks.push_back(alloc(kBlock));
+            if (blocks.back() != nullptr) std::memset(blocks.back(), static_cast<int>(i), kBlock);
+        }
+        const bool all = std::find(blocks.begin(), blocks.end(), nullptr) == blocks.end();
+        for (void* p : blocks) std::free(p);
+        return all;
+    };
+    const auto faults = [] {
+        rusage ru{};
+        ::getrusage(RUSAGE_SELF, &ru);
+        return ru.ru_minflt;
+    };
+    ASSERT_TRUE(run());  // the first run takes its memory from the kernel
+    const long before = faults();
+    ASSERT_TRUE(run());
+    // 8,192 pages if the memory had been handed back; other threads of the
+    // test program may fault in a few of their own meanwhile.
+    EXPECT_LT(faults() - before, 256) << "the second run faulted its memory in again";
 #endif
 }
