@@ -231,7 +231,6 @@ HANDLE CreateFile(const std::string& path, DWORD access, DWORD share, bool inher
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
-    const std::string host = ToHostPath(path);
     const bool rd = (access & GENERIC_READ) != 0;
     const bool wr = (access & GENERIC_WRITE) != 0;
     const bool noAccess = !rd && !wr;
@@ -250,6 +249,15 @@ HANDLE CreateFile(const std::string& path, DWORD access, DWORD share, bool inher
 
     int fd = -1;
     bool existed = false;
+    // Nearly every file opened is there and spelt as on disk: it is opened as
+    // it stands, and looked up without regard to case only when that fails,
+    // as the look-up would have kept the spelling of a path that exists.
+    std::string host = ToHostPathAsSpelt(path);
+    if (disposition != CREATE_NEW) {
+        fd = ::open(host.c_str(), acc | base);
+        existed = fd >= 0;
+    }
+    if (fd < 0) host = ToHostPath(path);
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
         if (disposition != CREATE_NEW) {
             fd = ::open(host.c_str(), acc | base);
