@@ -1,5 +1,7 @@
 #include "deviceio/DeviceIo.h"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -23,9 +25,17 @@ constexpr DWORD kLockTryPauseMs = 100;
 }  // namespace
 
 BYTE* NewTransferBuffer(std::size_t size) {
-    auto* buffer = static_cast<BYTE*>(std::aligned_alloc(4096, size));
-    if (buffer) std::memset(buffer, 0, size);
-    return buffer;
+    // Fresh anonymous pages read as zero and are taken from the system only
+    // when first touched. A command object whose drive answers inside the
+    // process never touches its buffer, and a real drive's transfers touch
+    // what they carry; clearing the whole buffer here would take every page
+    // at once, a page fault each, for every command object made.
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : static_cast<BYTE*>(p);
+}
+
+void FreeTransferBuffer(BYTE* buffer, std::size_t size) {
+    if (buffer != nullptr) ::munmap(buffer, size);
 }
 
 CDeviceIo::CDeviceIo() = default;

@@ -46,8 +46,10 @@ inline DWORD SecondsToMs(DWORD seconds) {
 }
 
 // A zero-filled transfer buffer of size bytes (a multiple of 4096), 4096-byte
-// aligned, to be given back with std::free; nullptr when memory is short.
+// aligned, to be given back with FreeTransferBuffer and the same size;
+// nullptr when memory is short.
 BYTE* NewTransferBuffer(std::size_t size);
+void FreeTransferBuffer(BYTE* buffer, std::size_t size);
 
 #pragma pack(push, 1)
 // The command record of the SATA family.

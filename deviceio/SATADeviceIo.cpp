@@ -199,7 +199,7 @@ CSATADeviceIo::~CSATADeviceIo() {
     // Drop the device before the buffer it may still be writing into goes:
     // the base destructor would do it only after this one.
     Close();
-    std::free(m_pBuffer);
+    FreeTransferBuffer(m_pBuffer, DEVIO_BUFFER_SIZE);
 }
 
 bool CSATADeviceIo::PrepareTransfer(const BYTE* cmd, DWORD cmdLen, const BYTE* data, DWORD dataLen, DWORD scale,

@@ -54,7 +54,7 @@ CUSB2M2DeviceIo::CUSB2M2DeviceIo() {
 
 CUSB2M2DeviceIo::~CUSB2M2DeviceIo() {
     Close();
-    std::free(area_);
+    ZelDeviceIo::FreeTransferBuffer(area_, M2_DATA_MAX);
 }
 
 bool CUSB2M2DeviceIo::RunPhase(const Phase& p, const _STR_M2_REQUEST& req, const BYTE block[M2_BLOCK_SIZE]) {

@@ -116,7 +116,7 @@ CUSBDeviceIo::CUSBDeviceIo() : m_pBuffer(NewTransferBuffer(DEVIO_BUFFER_SIZE)) {
 CUSBDeviceIo::~CUSBDeviceIo() {
     // The device goes before the buffer a request may still be using.
     Close();
-    std::free(m_pBuffer);
+    FreeTransferBuffer(m_pBuffer, DEVIO_BUFFER_SIZE);
 }
 
 bool CUSBDeviceIo::CheckRecord(const BYTE* cmd, DWORD cmdLen, const BYTE* data, _STR_CDB_REQUEST& req) {

@@ -19,6 +19,7 @@
 #include "platform/path.h"
 #include "platform/clock.h"
 #include "platform/logsink.h"
+#include "platform/sidebyside.h"
 
 CTessoly::CTessoly(std::unique_ptr<IPortLocator> locator, ThreadStarter starter)
     : m_locator(locator ? std::move(locator) : std::make_unique<CNoPortLocator>()),
@@ -41,7 +42,12 @@ CTessoly::~CTessoly() {
     for (auto& w : workers) w->WaitAndJoin(INFINITE);
     m_listLock.Acquire(INFINITE);
     m_locator.reset();  // saves what it learned
-    for (auto& rec : m_records) FreeCmd(rec);
+    // A command object's end waits a moment for its worker thread to take
+    // over its channel; one after another those waits add up over a full
+    // station at every exit. Each object is closed and deleted as before,
+    // the objects side by side.
+    plat::ForEachSideBySide(m_records.size(), m_records.size(),
+                            [this](std::size_t i) { FreeCmd(m_records[i]); });
     m_records.clear();
     m_listLock.Release();
 }

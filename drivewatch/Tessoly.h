@@ -39,7 +39,7 @@ public:
     explicit CTessoly(std::unique_ptr<IPortLocator> locator = nullptr, ThreadStarter starter = {});
     // Workers are waited for (answering sent messages) and joined, then the
     // locator is destroyed and every record's command object closed and
-    // deleted.
+    // deleted (the objects side by side).
     ~CTessoly() override;
     CTessoly(const CTessoly&) = delete;
     CTessoly& operator=(const CTessoly&) = delete;

@@ -985,7 +985,7 @@ void TarqSimDrive::ReleaseHang() {
 
 std::vector<ReceivedHeader> TarqSimDrive::Headers() const {
     std::lock_guard<std::mutex> lk(lock_);
-    return headers_;
+    return {headers_.begin(), headers_.end()};
 }
 
 std::vector<ReceivedCommand> TarqSimDrive::Commands() const {

@@ -93,6 +93,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -365,7 +366,9 @@ class TarqSimDrive : public std::enable_shared_from_this<TarqSimDrive> {
     CodeImages codeImages_;
     std::vector<std::pair<ULONGLONG, DWORD>> trims_;
 
-    std::vector<ReceivedHeader> headers_;
+    // Every header of the drive's life, for tests to read: in pieces, so
+    // that growing never moves (copies and faults in again) those kept.
+    std::deque<ReceivedHeader> headers_;
     std::vector<ReceivedCommand> commands_;
     std::size_t replies_ = 0;
 };

@@ -1,7 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "deviceio/DeviceIo.h"
 #include "deviceio/SATADeviceIo.h"
@@ -971,4 +975,31 @@ TEST_F(DeviceIoTest, VendorAndNormalModeQueries) {
         EXPECT_EQ(d->IsNormalMode(), c.normal) << c.what;
     }
     EXPECT_TRUE(disk->AllDone()) << Show(disk->Mismatches());
+}
+
+// The buffer every SATA and USB command object gets: zero, page-aligned, and
+// without a page taken from the system until something is written to it (a
+// simulated drive's object never does; clearing it up front took all 128).
+TEST(TransferBuffer, ReadsZeroIsAlignedAndTakesPagesOnlyWhenTouched) {
+    const std::size_t pageSize = 4096;
+    BYTE* b = ZelDeviceIo::NewTransferBuffer(DEVIO_BUFFER_SIZE);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(b) % pageSize, 0u);
+    std::vector<unsigned char> resident(DEVIO_BUFFER_SIZE / pageSize);
+    auto residentPages = [&] {
+        EXPECT_EQ(::mincore(b, DEVIO_BUFFER_SIZE, resident.data()), 0);
+        int n = 0;
+        for (unsigned char r : resident) n += r & 1;
+        return n;
+    };
+    EXPECT_EQ(residentPages(), 0);
+    b[5 * pageSize + 7] = 0xA5;  // one transfer's worth of one page
+    EXPECT_EQ(residentPages(), 1);
+    for (std::size_t i = 0; i < DEVIO_BUFFER_SIZE; i += 1024) {
+        if (i != 5 * pageSize) {
+            ASSERT_EQ(b[i], 0) << i;
+        }
+    }
+    EXPECT_EQ(b[5 * pageSize + 7], 0xA5);
+    ZelDeviceIo::FreeTransferBuffer(b, DEVIO_BUFFER_SIZE);
 }

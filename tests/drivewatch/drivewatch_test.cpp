@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -185,6 +187,55 @@ TEST(Tessoly, AcceptedDrivesAreReportedAndTheListIsBounded) {
         EXPECT_EQ(Disks(w).size(), CTessoly::MAX_RECORDS);
     }
     EXPECT_EQ(counters->deleted.load(), 34) << "unloading frees every listed command object";
+}
+
+// Each command object's end may wait for its worker: the watcher's end lets
+// them go side by side. Every object here holds its deletion until all have
+// begun theirs, which one after another would never happen (each then gives
+// up after a while and says so); each is still closed before it goes.
+TEST(Tessoly, TheWatchersEndDeletesItsCommandObjectsSideBySide) {
+    constexpr int kDrives = 6;
+    struct Meeting {
+        std::mutex m;
+        std::condition_variable cv;
+        int arrived = 0;
+        std::atomic<int> metAll{0};
+        std::atomic<int> closedFirst{0};
+    };
+    class MeetingCmd final : public CCountingCMD {
+    public:
+        MeetingCmd(Meeting& meet, std::shared_ptr<testsupport::CmdCounters> counters)
+            : CCountingCMD(std::move(counters)), m_meet(meet) {}
+        ~MeetingCmd() override {
+            if (Counters()->closes.load() > 0) ++m_meet.closedFirst;
+            std::unique_lock<std::mutex> lk(m_meet.m);
+            ++m_meet.arrived;
+            m_meet.cv.notify_all();
+            if (m_meet.cv.wait_for(lk, std::chrono::seconds(5), [&] { return m_meet.arrived == kDrives; }))
+                ++m_meet.metAll;
+        }
+
+    private:
+        Meeting& m_meet;
+    };
+    Meeting meet;
+    std::vector<std::shared_ptr<testsupport::CmdCounters>> counters;
+    EventWindow win;
+    {
+        CTessoly w;
+        w.Init(Config(win.Handle()));
+        for (BYTE disk = 0; disk < kDrives; ++disk) {
+            counters.push_back(std::make_shared<testsupport::CmdCounters>());
+            _STR_DISK_INFO rec;
+            InitDiskInfo(rec, disk);
+            rec.diskPortNo = disk;
+            rec.pCmd = new MeetingCmd(meet, counters.back());
+            ASSERT_EQ(w.AcceptDrive(rec), 1);
+        }
+    }
+    EXPECT_EQ(meet.metAll.load(), kDrives) << "the deletions did not overlap";
+    EXPECT_EQ(meet.closedFirst.load(), kDrives);
+    for (const auto& c : counters) EXPECT_EQ(c->deleted.load(), 1);
 }
 
 // Unlocated drives share port 0xFF: the port operations find the first.
