@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <set>
 
@@ -258,8 +259,18 @@ Status CNandModel::ReadDecoded(const PageAddr& at, BYTE* rawPage, const Ecc& ecc
     const DWORD rawBytes = m_geometry.RawPageBytes();
     for (DWORD from = 0; from < rawBytes; from += ecc.frameBytes) {
         const DWORD n = std::min(ecc.frameBytes, rawBytes - from);
+        // A word at a time: nearly every word of a frame read back is as
+        // programmed, and a bit count is dear where the processor has no
+        // instruction for it.
         DWORD bits = 0;
-        for (DWORD i = from; i < from + n && bits <= ecc.correctableBits; ++i)
+        DWORD i = from;
+        for (; i + 8 <= from + n && bits <= ecc.correctableBits; i += 8) {
+            std::uint64_t got = 0, want = 0;
+            std::memcpy(&got, rawPage + i, 8);
+            std::memcpy(&want, stored + i, 8);
+            if (const std::uint64_t x = got ^ want) bits += static_cast<DWORD>(std::popcount(x));
+        }
+        for (; i < from + n && bits <= ecc.correctableBits; ++i)
             bits += static_cast<DWORD>(std::popcount(static_cast<unsigned>(rawPage[i] ^ stored[i])));
         if (bits <= ecc.correctableBits)
             std::memcpy(rawPage + from, stored + from, n);
