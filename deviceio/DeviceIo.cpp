@@ -65,6 +65,11 @@ DWORD CDeviceIo::LogicalBlock() const {
     return size != 0 ? size : 512;
 }
 
+bool CDeviceIo::WriteProtected() const {
+    const auto dev = Device();
+    return dev && dev->ReadOnly();
+}
+
 bool CDeviceIo::WritableFor(const char* what) {
     auto dev = Device();
     if (!dev || !dev->ReadOnly()) return true;

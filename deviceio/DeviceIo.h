@@ -10,9 +10,11 @@
 #pragma once
 
 #include <atomic>
+#include <concepts>
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "platform/passthrough.h"
 #include "platform/wintypes.h"
@@ -130,12 +132,21 @@ class CDeviceIo {
     // False, with first error 0x10003 and a log line, when data is to go to
     // a device that could only be opened for reading.
     bool WritableFor(const char* what);
+    // The same, what is refused named (by name(), a string) only for the
+    // log line of a refusal: the common write builds no text.
+    template <class Name>
+        requires std::invocable<Name&>
+    bool WritableFor(Name&& name) {
+        return !WriteProtected() || WritableFor(std::string(name()).c_str());
+    }
 
     BYTE m_byPathId = 0;
     BYTE m_byTargetId = 0;
     BYTE m_byLun = 0;
 
   private:
+    // Whether the open device could only be opened for reading.
+    bool WriteProtected() const;
     bool OpenNode(const std::string& node, bool share, const std::string& volumeNode);
     bool OpenVolume(char letter, bool share);
     bool OpenNumber(int number, bool share);

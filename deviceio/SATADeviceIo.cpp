@@ -217,12 +217,9 @@ bool CSATADeviceIo::PrepareTransfer(const BYTE* cmd, DWORD cmdLen, const BYTE* d
     }
     if (b.dwDirection > 1) return false;
     if (m_pBuffer == nullptr) return false;
-    // The command's name is only spelt out for a write-protected device,
-    // which refuses it: every other write would build it for nothing.
-    if (b.dwDirection == 0 && cmdLen + static_cast<ULONGLONG>(dataLen) > sizeof b) {
-        const auto dev = Device();
-        if (dev && dev->ReadOnly() && !WritableFor(("ATA command " + Hex(b.byAtaCmd)).c_str())) return false;
-    }
+    if (b.dwDirection == 0 && cmdLen + static_cast<ULONGLONG>(dataLen) > sizeof b &&
+        !WritableFor([&] { return "ATA command " + Hex(b.byAtaCmd); }))
+        return false;
 
     DWORD tail = cmdLen - static_cast<DWORD>(sizeof b);
     ULONGLONG total = (static_cast<ULONGLONG>(tail) + dataLen) * scale;
