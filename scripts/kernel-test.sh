@@ -5,7 +5,7 @@
 # USB mass-storage disk on a root-hub port and another on port 3 of a 4-port
 # USB hub, a USB disk of 4 KiB logical blocks, each backed by an image file,
 # and a scsi_debug disk that answers every read with half its data (GOOD with
-# a residual); runs the station's
+# a residual), and a USB disk whose medium is write-protected; runs the station's
 # guest test program (tests/kernel/) on them; then checks every write in the
 # image files from the host.
 #
@@ -83,6 +83,8 @@ sg_of() {
     [ -n "${2:-}" ] && echo "$dev" | grep -q -- "$2" && continue
     # The formatter's disk (64 MiB) is nobody else's.
     [ "$1" = ahci ] && [ "$(cat "$sg"/device/block/*/size 2>/dev/null | head -n 1)" = 131072 ] && continue
+    # The write-protected disk is its own test's alone.
+    [ "$(cat "$sg"/device/block/*/ro 2>/dev/null | head -n 1)" = 1 ] && continue
     host=$(echo "$dev" | grep -o 'host[0-9]*' | head -n 1)
     if [ "$(cat /sys/class/scsi_host/$host/proc_name 2>/dev/null)" = "$1" ]; then
       if [ -n "${3:-}" ]; then
@@ -103,6 +105,13 @@ fmt_disk() {
       echo "/dev/${b##*/}"
   done
 }
+# The write-protected USB disk: the kernel marks its block device read-only.
+ro_disk() {
+  for b in /sys/block/sd*; do
+    [ -e "$b" ] || continue
+    [ "$(cat "$b/ro")" = 1 ] && echo "/dev/${b##*/}"
+  done
+}
 # The disk on port 3 of the hub on root port 2: sysfs device "<bus>-2.3".
 hub_disk() {
   for b in /sys/block/sd*; do
@@ -111,10 +120,10 @@ hub_disk() {
   done
 }
 for i in $(seq 1 150); do
-  ide=$(sg_of ata_piix); ahci=$(sg_of ahci); hub=$(hub_disk); fmt=$(fmt_disk)
+  ide=$(sg_of ata_piix); ahci=$(sg_of ahci); hub=$(hub_disk); fmt=$(fmt_disk); ro=$(ro_disk)
   usb=$(sg_of usb-storage '-2\.3/' 512); usb4k=$(sg_of usb-storage '-2\.3/' 4096); short=$(sg_of scsi_debug)
   [ -n "$ide" ] && [ -n "$ahci" ] && [ -n "$usb" ] && [ -n "$hub" ] && [ -n "$usb4k" ] && [ -n "$short" ] &&
-    [ -n "$fmt" ] && [ -e /dev/nvme0n1 ] && break
+    [ -n "$fmt" ] && [ -n "$ro" ] && [ -e /dev/nvme0n1 ] && break
   sleep 0.2
 done
 # The SATA disks' queues take 128 KiB per request, as many real ones do; the
@@ -133,9 +142,9 @@ echo 0x100 > /sys/bus/pseudo/drivers/scsi_debug/opts
 for sg in /sys/class/scsi_generic/sg*; do
   echo "lane sg $(basename "$sg"): $(cat "$sg"/device/block/*/queue/logical_block_size 2>/dev/null | head -n 1) $(ls "$sg"/device/block 2>/dev/null)"
 done
-echo "lane devices: ide=$ide ahci=$ahci usb=$usb usb4k=$usb4k short=$short nvme=/dev/nvme0n1 usb-hub=$hub fmt=$fmt"
+echo "lane devices: ide=$ide ahci=$ahci usb=$usb usb4k=$usb4k short=$short nvme=/dev/nvme0n1 usb-hub=$hub fmt=$fmt ro=$ro"
 /lane/kernel_lane --ide "$ide" --ahci "$ahci" --usb "$usb" --usb4k "$usb4k" --short "$short" --nvme /dev/nvme0n1 \
-  --usb-hub "$hub" --fmt "$fmt"
+  --usb-hub "$hub" --fmt "$fmt" --ro "$ro"
 echo "lane exit $?"
 poweroff -f
 INIT
@@ -144,7 +153,10 @@ chmod +x "$ROOT/init"
 
 # Image files: the SATA disks reach past 2^28 sectors (sparse).
 truncate -s 130G "$WORK/ide.img" "$WORK/ahci.img"
-truncate -s 64M "$WORK/usb.img" "$WORK/usb4k.img" "$WORK/nvme.img" "$WORK/usbhub.img" "$WORK/fmt.img"
+truncate -s 64M "$WORK/usb.img" "$WORK/usb4k.img" "$WORK/nvme.img" "$WORK/usbhub.img" "$WORK/fmt.img" "$WORK/ro.img"
+# The write-protected medium holds 0xA5 in sectors 0x100 to 0x107, which the
+# guest reads and fails to overwrite.
+python3 -c "import sys; f = open(sys.argv[1], 'r+b'); f.seek(0x100 * 512); f.write(bytes([0xA5]) * 8 * 512)" "$WORK/ro.img"
 
 echo "booting $KV"
 timeout "${KERNEL_LANE_TIMEOUT:-300}" qemu-system-x86_64 \
@@ -164,6 +176,7 @@ timeout "${KERNEL_LANE_TIMEOUT:-300}" qemu-system-x86_64 \
   -drive "file=$WORK/usb4k.img,if=none,id=usb4k,format=raw" \
   -device usb-bot,bus=xhci.0,port=3,id=bot4k \
   -device scsi-hd,bus=bot4k.0,scsi-id=0,lun=0,drive=usb4k,logical_block_size=4096,physical_block_size=4096 \
+  -drive "file=$WORK/ro.img,if=none,id=ro,format=raw,readonly=on" -device usb-storage,bus=xhci.0,port=4,drive=ro \
   || { echo "the virtual machine did not end by itself"; }
 tr -d '\r' < "$WORK/console.log" > "$WORK/lane.log"
 grep -E '^(PASS|FAIL|LOG|lane )' "$WORK/lane.log" || true

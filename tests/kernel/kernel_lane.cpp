@@ -12,8 +12,11 @@
 // paths of the operator program, the check before a destructive step, the
 // FAT formatter and the offline step on a real block device.
 //
+// A USB disk whose medium is write-protected shows that writes to it are
+// refused before they are sent.
+//
 // Usage: kernel_lane [--ide SG] [--ahci SG] [--usb SG] [--usb4k SG] [--short SG] [--nvme NODE] [--usb-hub DISK]
-//                    [--fmt DISK]
+//                    [--fmt DISK] [--ro DISK]
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -347,6 +350,41 @@ void RunShort(const std::string& node) {
           "result " + std::to_string(r) + " first error " + Hex(direct.GetFirstError()));
 }
 
+// A USB disk whose medium is write-protected (the kernel marks its block
+// device read-only, so it opens for reading only): it reads as any disk, and
+// every write is refused as write-protected before it is sent, through the
+// SCSI class and the SATA family's type 1 alike. The host then finds the
+// medium's sectors as they were.
+void RunReadOnly(const std::string& node) {
+    plat::Drives().SetPhysical(5, node);
+    auto io = OpenU20(5);
+    Check("ro open", io->IsOpen());
+    Bytes in(8 * 512, 0);
+    Bytes rd = Record(1, {0x28, 0, 0, 0, 0x01, 0x00, 0, 0, 8});
+    bool r = io->SendRaw(rd.data(), 20, in.data(), static_cast<DWORD>(in.size())) == 1;
+    Check("ro READ(10) reads the medium", r && in == Bytes(in.size(), 0xA5),
+          "first error " + Hex(io->GetFirstError()));
+    Bytes out(8 * 512, 0x3C);
+    Bytes wr = Record(0, {0x2A, 0, 0, 0, 0x01, 0x00, 0, 0, 8});
+    int w = io->SendRaw(wr.data(), 20, out.data(), static_cast<DWORD>(out.size()));
+    Check("ro WRITE(10) refused as write-protected", w == 0 && io->GetFirstError() == DEVIO_ERR_WRITE_PROTECT,
+          "result " + std::to_string(w) + " first error " + Hex(io->GetFirstError()));
+
+    ZelSATADevIo::CScsiDirectDeviceIo direct;
+    direct.SetTimeout(20);
+    Check("ro type 1 open", direct.OpenPhysical(5, 1, 0) == 1);
+    Bytes back(8 * 512, 0);
+    Bytes rrec = Block(1, 0xC8, 0x100);
+    r = direct.SendRaw(rrec.data(), 15, back.data(), static_cast<DWORD>(back.size())) == 1;
+    Check("ro type 1 read", r && back == Bytes(back.size(), 0xA5), "first error " + Hex(direct.GetFirstError()));
+    Bytes wrec = Block(0, 0xCA, 0x100);
+    w = direct.SendRaw(wrec.data(), 15, out.data(), static_cast<DWORD>(out.size()));
+    Check("ro type 1 write refused as write-protected",
+          w == 0 && direct.GetFirstError() == DEVIO_ERR_WRITE_PROTECT,
+          "result " + std::to_string(w) + " first error " + Hex(direct.GetFirstError()));
+    Expect("ro", 0x100, 8, 0xA5);
+}
+
 Bytes NvmeRecord(BYTE queue, BYTE opcode, BYTE dir, BYTE* data, DWORD len, DWORD cdw12 = 0, DWORD cdw10 = 0) {
     ZelNVMEDevIo::_STR_NVME_REQUEST r{};
     r.byQueueId = queue;
@@ -572,6 +610,8 @@ int main(int argc, char** argv) {
             RunShort(node);
         } else if (what == "--nvme") {
             RunNvme(node);
+        } else if (what == "--ro") {
+            RunReadOnly(node);
         } else if (what == "--fmt") {
             RunDestructive(node);
         } else if (what == "--usb-hub") {
