@@ -158,6 +158,7 @@ CWnd* CWnd::GetDlgItem(int id) const {
 void CWnd::SetWindowText(const std::string& text) {
     m_text = text;
     NotifyChanged(*this);
+    OnTextChanged();
 }
 
 void CWnd::GetClientRect(CRect* rect) const { *rect = {0, 0, m_rect.Width(), m_rect.Height()}; }
@@ -257,6 +258,14 @@ void CWnd::OnMessage(UINT msg, std::function<LRESULT(WPARAM, LPARAM)> handler) {
 
 void CWnd::OnCommandId(UINT id, std::function<void()> handler) { m_commandMap.push_back({id, std::move(handler)}); }
 
+void CWnd::OnControl(UINT id, UINT code, std::function<void()> handler) {
+    m_controlMap.push_back({id, code, std::move(handler)});
+}
+
+void CWnd::OnNotifyCode(UINT id, UINT code, std::function<void()> handler) {
+    m_notifyMap.push_back({id, code, std::move(handler)});
+}
+
 LRESULT CWnd::RouteWindowMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
     MSG const saved = m_current;
     m_current = MSG{m_hWnd, msg, wParam, lParam, 0};
@@ -285,6 +294,14 @@ LRESULT CWnd::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
         const auto* hdr = reinterpret_cast<const NMHDR*>(lParam);
         CWnd* child = hdr ? FromHandle(hdr->hwndFrom) : nullptr;
         if (child && child != this && child->OnChildNotify(msg, wParam, lParam, &result)) return result;
+        if (hdr) {
+            for (const ControlEntry& e : m_notifyMap) {
+                if (e.id == hdr->idFrom && e.code == hdr->code) {
+                    e.handler();
+                    return 0;
+                }
+            }
+        }
         OnNotify(wParam, lParam, &result);
         return result;
     }
@@ -319,8 +336,19 @@ void CWnd::OnPaint() { Default(); }
 void CWnd::OnTimer(UINT_PTR /*id*/) { Default(); }
 void CWnd::OnClose() { Default(); }
 
-BOOL CWnd::OnCommand(WPARAM wParam, LPARAM /*lParam*/) {
+BOOL CWnd::OnCommand(WPARAM wParam, LPARAM lParam) {
     UINT const id = static_cast<UINT>(wParam & 0xFFFF);
+    UINT const code = static_cast<UINT>((wParam >> 16) & 0xFFFF);
+    if (lParam != 0) {
+        for (const ControlEntry& e : m_controlMap) {
+            if (e.id == id && e.code == code) {
+                e.handler();
+                return TRUE;
+            }
+        }
+    }
+    // A control's notice other than a click is no command.
+    if (lParam != 0 && code != 0) return FALSE;
     for (const CommandEntry& e : m_commandMap) {
         if (e.id == id) {
             e.handler();

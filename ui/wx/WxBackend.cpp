@@ -2,6 +2,9 @@
 
 #include <iconv.h>
 #include <wx/clipbrd.h>
+#include <wx/colordlg.h>
+#include <wx/dirdlg.h>
+#include <wx/filedlg.h>
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
 #include <wx/evtloop.h>
@@ -148,7 +151,7 @@ private:
     void OnKeyDown(wxKeyEvent& e) {
         static const std::map<int, UINT> keys = {{WXK_RETURN, VK_RETURN}, {WXK_TAB, VK_TAB},   {WXK_LEFT, VK_LEFT},
                                                  {WXK_RIGHT, VK_RIGHT},   {WXK_UP, VK_UP},     {WXK_DOWN, VK_DOWN},
-                                                 {WXK_BACK, VK_BACK}};
+                                                 {WXK_BACK, VK_BACK},     {WXK_ESCAPE, VK_ESCAPE}};
         auto it = keys.find(e.GetKeyCode());
         ui::CWnd* focus = ui::CWnd::GetFocus();
         if (it != keys.end() && focus) {
@@ -308,6 +311,53 @@ void CWxBackend::RunModal(ui::CWnd& dialog, const std::function<bool()>& ended) 
         loop.DispatchTimeout(USER_TIMER_MINIMUM);
         wxTheApp->ProcessPendingEvents();
     }
+}
+
+wxFrame* CWxBackend::OwnerFrame(HWND owner) const {
+    ui::CWnd* wnd = owner ? ui::CWnd::FromHandle(owner) : nullptr;
+    return wnd ? FrameOf(*TopOf(wnd)) : nullptr;
+}
+
+bool CWxBackend::ChooseColor(HWND owner, COLORREF initial, COLORREF* chosen) {
+    if (m_boxHook) return false;
+    wxColourData data;
+    data.SetColour(Colour(initial));
+    wxColourDialog dialog(OwnerFrame(owner), &data);
+    if (dialog.ShowModal() != wxID_OK) return false;
+    wxColour const c = dialog.GetColourData().GetColour();
+    if (chosen) *chosen = RGB(c.Red(), c.Green(), c.Blue());
+    return true;
+}
+
+std::string CWxBackend::Wildcard(const std::string& filter) {
+    std::string w = filter;
+    while (!w.empty() && w.back() == '|') w.pop_back();
+    return w.find('|') == std::string::npos ? std::string("All|*") : w;
+}
+
+bool CWxBackend::ChooseFile(HWND owner, const ui::FileDialogRequest& request, std::string* path) {
+    if (m_boxHook) return false;
+    long style = request.open ? wxFD_OPEN : wxFD_SAVE;
+    if (!request.open && (request.flags & 0x2)) style |= wxFD_OVERWRITE_PROMPT;
+    if (request.open && (request.flags & 0x1000)) style |= wxFD_FILE_MUST_EXIST;
+    wxFileDialog dialog(OwnerFrame(owner), request.open ? "Open" : "Save As", "", Wx(request.fileName),
+                        Wx(Wildcard(request.filter)), style);
+    if (dialog.ShowModal() != wxID_OK) return false;
+    std::string chosen = Cp936FromUtf8(dialog.GetPath().ToStdString(wxConvUTF8));
+    // A name typed without extension takes the default one.
+    std::size_t const slash = chosen.find_last_of('/');
+    if (!request.defaultExt.empty() && chosen.find('.', slash == std::string::npos ? 0 : slash) == std::string::npos)
+        chosen += "." + request.defaultExt;
+    if (path) *path = chosen;
+    return true;
+}
+
+bool CWxBackend::BrowseFolder(HWND owner, const ui::FolderRequest& request, std::string* path) {
+    if (m_boxHook) return false;
+    wxDirDialog dialog(OwnerFrame(owner), Wx(request.title), Wx(request.startFolder));
+    if (dialog.ShowModal() != wxID_OK) return false;
+    if (path) *path = Cp936FromUtf8(dialog.GetPath().ToStdString(wxConvUTF8));
+    return true;
 }
 
 void RunFor(int ms) {
