@@ -62,6 +62,8 @@ protected:
     void OnPaint() override;
     void OnLButtonDown(UINT flags, CPoint point) override;
     void OnTextChanged() override { Invalidate(); }
+    // The state goes with the window.
+    void OnDestroy() override { m_nCheck = BST_UNCHECKED; }
 
 private:
     int m_nCheck = BST_UNCHECKED;

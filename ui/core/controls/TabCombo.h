@@ -37,6 +37,11 @@ public:
 
 protected:
     void OnPaint() override;
+    // The items go with the window.
+    void OnDestroy() override {
+        m_items.clear();
+        m_nCurSel = -1;
+    }
     // A click on an item selects it and tells the parent.
     void OnLButtonDown(UINT flags, CPoint point) override;
 
@@ -83,6 +88,12 @@ public:
 protected:
     void OnPaint() override;
     void OnLButtonDown(UINT flags, CPoint point) override;
+    // The items go with the window.
+    void OnDestroy() override {
+        m_items.clear();
+        m_nCurSel = -1;
+        m_bDropped = false;
+    }
 
 private:
     int Find(int startAfter, const std::string& text, bool whole) const;
