@@ -87,6 +87,8 @@ bool CDialog::CreateFromTemplate(CWnd* parent) {
     for (const ControlTemplate& c : m_template.controls) {
         std::unique_ptr<CWnd> plain = MakePlainControl(c.kind);
         if (!plain->Create(c.kind, c.caption, c.style | WS_CHILD, c.rect, this, c.id)) return false;
+        // A new control is painted once, as every new window is.
+        plain->Invalidate();
         m_plainControls.push_back(std::move(plain));
     }
     return true;

@@ -125,6 +125,10 @@ bool CWnd::SubclassWindow(HWND hwnd) {
     m_classStyle = plain->m_classStyle;
     m_bEnabled = plain->m_bEnabled;
     m_pFont = plain->m_pFont;
+    // A paint the plain control waits for is this object's now.
+    m_bInvalid = plain->m_bInvalid;
+    m_bPaintPosted = plain->m_bPaintPosted;
+    m_bEraseRequested = plain->m_bEraseRequested;
     m_pParent = parent;
     m_children = std::move(plain->m_children);
     plain->m_children.clear();

@@ -246,6 +246,8 @@ void CWxBackend::WindowDestroyed(ui::CWnd& wnd) {
         Refresh(wnd);
         return;
     }
+    // Gone from the screen at once; wx deletes the frame when idle.
+    it->second->Hide();
     it->second->Destroy();
     m_frames.erase(it);
 }
