@@ -1,5 +1,6 @@
 #include "ui/wx/WxBackend.h"
 
+#include <dlfcn.h>
 #include <iconv.h>
 #include <wx/clipbrd.h>
 #include <wx/colordlg.h>
@@ -374,6 +375,47 @@ void RunFor(int ms) {
     }
 }
 
+namespace {
+
+// The screen's pixels through GDK, which reads the root window at every call:
+// the toolkit's screen DC on GTK 3 keeps showing what it read the first
+// time, so a second capture in a process would show the first one's screen.
+// The functions are the toolkit's own (already loaded); false without them.
+bool GrabRootThroughGdk(int x, int y, int w, int h, wxImage& image) {
+    using RootFn = void* (*)();
+    using FromWindowFn = void* (*)(void*, int, int, int, int);
+    using PixelsFn = unsigned char* (*)(const void*);
+    using IntFn = int (*)(const void*);
+    using UnrefFn = void (*)(void*);
+    static auto root = reinterpret_cast<RootFn>(dlsym(RTLD_DEFAULT, "gdk_get_default_root_window"));
+    static auto fromWindow = reinterpret_cast<FromWindowFn>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_get_from_window"));
+    static auto pixels = reinterpret_cast<PixelsFn>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_get_pixels"));
+    static auto rowstride = reinterpret_cast<IntFn>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_get_rowstride"));
+    static auto channels = reinterpret_cast<IntFn>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_get_n_channels"));
+    static auto unref = reinterpret_cast<UnrefFn>(dlsym(RTLD_DEFAULT, "g_object_unref"));
+    if (!root || !fromWindow || !pixels || !rowstride || !channels || !unref || w <= 0 || h <= 0) return false;
+    void* const window = root();
+    void* const pixbuf = window ? fromWindow(window, x, y, w, h) : nullptr;
+    if (!pixbuf) return false;
+    const unsigned char* src = pixels(pixbuf);
+    int const stride = rowstride(pixbuf);
+    int const n = channels(pixbuf);
+    image.Create(w, h, false);
+    unsigned char* dst = image.GetData();
+    for (int row = 0; row < h; ++row) {
+        for (int col = 0; col < w; ++col) {
+            const unsigned char* px = src + static_cast<std::ptrdiff_t>(row) * stride + col * n;
+            *dst++ = px[0];
+            *dst++ = px[1];
+            *dst++ = px[2];
+        }
+    }
+    unref(pixbuf);
+    return image.IsOk();
+}
+
+}  // namespace
+
 bool GrabFromScreen(const CWxBackend& backend, ui::CWnd& topLevel, wxImage& image) {
     static std::once_flag png;
     std::call_once(png, [] { wxImage::AddHandler(new wxPNGHandler); });
@@ -382,6 +424,7 @@ bool GrabFromScreen(const CWxBackend& backend, ui::CWnd& topLevel, wxImage& imag
     wxPoint const origin = frame->GetChildren().front()->ClientToScreen(wxPoint(0, 0));
     ui::CRect r;
     topLevel.GetWindowRect(&r);
+    if (GrabRootThroughGdk(origin.x, origin.y, r.Width(), r.Height(), image)) return true;
     wxScreenDC screen;
     wxBitmap shot(r.Width(), r.Height());
     {
