@@ -13,6 +13,7 @@
 #include "tests/support/StationLibraries.h"
 #include "tests/support/ToolTree.h"
 #include "ui/main/MainFramDlg.h"
+#include "tests/ui/wx/WxStart.h"
 #include "ui/wx/WxBackend.h"
 
 namespace {
@@ -70,12 +71,7 @@ TEST_F(ParamDialogsCaptureTest, EveryDialogOpensFromTheParameterPageWithItsContr
     Param().WriteString("BIN_LEVLE_UI", "BUTTON_LEVEL_COLOC_L1", "0x84d92f");
     // Two SMART selectors of the CID page switched on.
     root.WriteFile("UserCfg/Setting.ini", "[OPTION]\r\nEN_SMART_C3_UI=1\r\nEN_SMART_A9_UI=1\r\n");
-    wxApp::SetInstance(new wxApp());
-    int argc = 1;
-    char name[] = "param-dialogs";
-    char* argv[] = {name, nullptr};
-    ASSERT_TRUE(wxEntryStart(argc, argv));
-    ASSERT_TRUE(wxTheApp->CallOnInit());
+    ASSERT_TRUE(testwx::StartWx("param-dialogs"));
     testsupport::CStationLibraries libs(root);
     ASSERT_TRUE(libs.Error().empty()) << libs.Error();
     {

@@ -160,9 +160,16 @@ void CComboBox::OnLButtonDown(UINT /*flags*/, CPoint /*point*/) {
     ShowDropDown(true);
     PopupRequest list;
     for (int i = 0; i < GetCount(); ++i) list.items.push_back({static_cast<UINT>(i + 1), GetLBText(i)});
+    // Under the box, in the top-level window's coordinates.
     CRect r;
     GetWindowRect(&r);
-    list.at = {0, r.Height()};
+    list.at = {r.left, r.bottom};
+    for (CWnd* w = GetParent(); w && w->GetParent(); w = w->GetParent()) {
+        CRect p;
+        w->GetWindowRect(&p);
+        list.at.x += p.left;
+        list.at.y += p.top;
+    }
     UINT const chosen = backend->TrackPopupMenu(list, this);
     ShowDropDown(false);
     if (chosen > 0) Choose(static_cast<int>(chosen) - 1);
