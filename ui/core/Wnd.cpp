@@ -185,6 +185,9 @@ bool CWnd::ShowWindow(int cmdShow) {
         m_style |= WS_VISIBLE;
     }
     NotifyChanged(*this);
+    // The window hears of a change of its own visibility, as it is made.
+    bool const now = (m_style & WS_VISIBLE) != 0;
+    if (now != was) RouteWindowMessage(WM_SHOWWINDOW, now ? TRUE : FALSE, 0);
     return was;
 }
 

@@ -61,6 +61,11 @@ CCIDOtherDlg::CCIDOtherDlg() : CFilteredDialog(CidTemplate()) {
     OnCommandId(IDC_FIX_TEMP, [this] { OnFixTemp(); });
     OnCommandId(IDC_MAX_TEMP_SWITCH, [this] { OnMaxTemp(); });
     OnCommandId(IDC_CACHE_SCAN, [this] { m_edCacheSpeed.EnableWindow(Checked(m_chkCacheScan) != 0); });
+    // Shown or hidden: the captions in the operator's language of the moment.
+    OnMessage(WM_SHOWWINDOW, [this](WPARAM, LPARAM) -> LRESULT {
+        SetLanguageTexts();
+        return 0;
+    });
 }
 
 void CCIDOtherDlg::DoDataExchange(ui::CDataExchange* pDX) {
@@ -124,14 +129,18 @@ BOOL CCIDOtherDlg::OnInitDialog() {
             label->ShowWindow(shown ? ui::SW_SHOW : ui::SW_HIDE);
         }
     }
+    // The page is made visible: it shows its captions from the start.
+    SetLanguageTexts();
+    return TRUE;
+}
 
+void CCIDOtherDlg::SetLanguageTexts() {
     const std::pair<UINT, const char*> texts[] = {{IDC_FIX_TEMP, "CHECK_FIX_DEVICE_TEMPERATURE"},
                                                   {IDC_ADJUST_LABEL, "STATIC_ADJUST_TEMPERATURE"},
                                                   {IDC_MAX_TEMP_SWITCH, "CHECK_MAX_TEMP"}};
     for (const auto& [id, key] : texts) {
         if (CWnd* w = GetDlgItem(static_cast<int>(id))) w->SetWindowText(uiparam::LanguageText(key));
     }
-    return TRUE;
 }
 
 void CCIDOtherDlg::OnFixTemp() {

@@ -45,6 +45,7 @@ protected:
     BOOL OnInitDialog() override;
 
 private:
+    void SetLanguageTexts();
     void OnFixTemp();
     void OnMaxTemp();
 

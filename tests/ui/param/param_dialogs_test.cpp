@@ -561,6 +561,25 @@ TEST_F(ParamDialogsTest, FrameShowsTheCidPageFirstInTheShrunkTabAreaAndCancelKee
     }
 }
 
+TEST_F(ParamDialogsTest, CidCaptionsFollowTheLanguageEachTimeThePageShows) {
+    PublicW32::IIniFile ui(root.HostPath("UI_3/UI.conf"));
+    ui.WriteInt64("LAGUAGE", "LAGUAGE_TYPE", 1);
+    COtherParamFrameDlg frame;
+    Run(frame, [&](CDialog& d) {
+        auto& f = static_cast<COtherParamFrameDlg&>(d);
+        CWnd* fix = f.CidPage().GetDlgItem(CCIDOtherDlg::IDC_FIX_TEMP);
+        EXPECT_EQ(fix->GetWindowText(), "Fixed device temperature");
+        ui.WriteInt64("LAGUAGE", "LAGUAGE_TYPE", 3);
+        for (int tab : {1, 0}) {
+            CRect item;
+            f.Tab().GetItemRect(tab, &item);
+            f.Tab().SendMessage(WM_LBUTTONDOWN, 0, static_cast<LPARAM>(((item.top + 2) << 16) | (item.left + 2)));
+        }
+        EXPECT_FALSE(fix->GetWindowText().empty());
+        EXPECT_NE(fix->GetWindowText(), "Fixed device temperature");
+    });
+}
+
 TEST(FlashNameTest, TheThirdFieldUpToItsParenthesis) {
     struct Case {
         const char* value;
