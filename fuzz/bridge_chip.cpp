@@ -37,6 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const std::string library = [] {
         const std::string to = plat::LibraryHostPath("\\vezi\\Dll\\JMFWUpdateDll.dll");
         fuzzsupport::WriteHostFile(to, testsupport::ReadHostFile(STATION_BRIDGE_LIB));
+        // Held loaded for the process: each pass loads and frees the library,
+        // and the fuzzer keeps reading the coverage counters of every module
+        // it has seen, which an unload would take away under it.
+        plat::LoadLibrary(to);
         plat::Drives().SetPhysical(kDisk, "fuzzdisk");
         fuzzsupport::UseFakeClock();
         return to;
