@@ -63,7 +63,7 @@ namespace {
 
 bool PutBridgeChip(const std::string& node, const std::string& refuses, std::string& why) {
     // A new bridge, blank: it waits in its loader for a boot image.
-    bridgesim::CBridgeChipState chip = bridgesim::NewChip("JMS577/8 SIM");
+    bridgesim::CBridgeChipState chip = bridgesim::NewChip("BR577/8 SIM");
     chip.codeMode = 1;
     chip.fwVersion = "internal";
     if (!refuses.empty()) chip.faults[refuses] = {-1, 0};

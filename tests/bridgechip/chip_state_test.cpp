@@ -9,7 +9,7 @@ namespace {
 using bridgesim::CBridgeChipState;
 
 TEST(ChipState, EveryFieldSurvivesTheFile) {
-    CBridgeChipState s = bridgesim::NewChip("JMS577/8 SIM");
+    CBridgeChipState s = bridgesim::NewChip("BR577/8 SIM");
     s.codeMode = 1;
     s.bootImage = "USB578_BOOT.bin";
     s.erased = true;

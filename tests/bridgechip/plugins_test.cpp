@@ -58,9 +58,9 @@ TEST_F(PluginTest, MpPluginWritesTheWholeIdentityWithThePortsSerial) {
         ASSERT_NE(mp, nullptr);
         // A plug-in's first call sets its module's path cache up (one
         // descriptor for the module's life); later calls leave none behind.
-        AddChip(3, NewChip("JMS577/8 SIM"));
+        AddChip(3, NewChip("BR577/8 SIM"));
         EXPECT_EQ(mp(3, 2, library), 1);
-        AddChip(3, NewChip("JMS577/8 SIM"));
+        AddChip(3, NewChip("BR577/8 SIM"));
         const std::size_t fds = bridgetest::OpenFds();
         EXPECT_EQ(mp(3, 2, library), 1);
         EXPECT_EQ(bridgetest::OpenFds(), fds);
@@ -97,7 +97,7 @@ TEST_F(PluginTest, MpPluginSkipsEmptyKeysAndShortTimers) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.cfg);
         JmCfg(c.cfg);
-        AddChip(3, NewChip("JMS577/8 SIM"));
+        AddChip(3, NewChip("BR577/8 SIM"));
         EXPECT_EQ(mp(3, 0, library), 1);
         const CBridgeChipState chip = Chip(3);
         EXPECT_EQ(chip.standby, c.standby);
@@ -112,7 +112,7 @@ TEST_F(PluginTest, MpPluginStopsAtTheFirstRefusal) {
     JmCfg(kFullIdentity);
     MpFunc mp = Mp();
     ASSERT_NE(mp, nullptr);
-    AddChip(3, NewChip("JMS577/8 SIM"));
+    AddChip(3, NewChip("BR577/8 SIM"));
     Arm(3, "JM_SetPID");
     EXPECT_EQ(mp(3, 2, library), 0);
     EXPECT_EQ(Calls(3, "JM_SetVID"), 0u);
@@ -133,7 +133,7 @@ TEST_F(PluginTest, MpPluginOnEightDrivesAtOnce) {
     JmCfg(kFullIdentity);
     MpFunc mp = Mp();
     ASSERT_NE(mp, nullptr);
-    for (int d = 0; d < 8; ++d) AddChip(d, NewChip("JMS580 SIM"));
+    for (int d = 0; d < 8; ++d) AddChip(d, NewChip("BR580 SIM"));
     std::vector<std::thread> ports;
     std::vector<int> results(8, -1);
     for (int d = 0; d < 8; ++d) ports.emplace_back([&, d] { results[d] = mp(d, static_cast<BYTE>(d), library); });
@@ -182,7 +182,7 @@ protected:
 
 TEST_F(QuenridTest, ReadiesAChipByItsModeAndVersion) {
     // Waiting for its boot image: the image of its type is programmed.
-    CBridgeChipState chip = NewChip("JMS577/8 SIM");
+    CBridgeChipState chip = NewChip("BR577/8 SIM");
     chip.codeMode = 1;
     AddChip(3, chip);
     EXPECT_EQ(quenrid(9), 1);  // no drive there; the module's path cache is set up
@@ -199,9 +199,9 @@ TEST_F(QuenridTest, ReadiesAChipByItsModeAndVersion) {
         const char* version;
         const char* hdd1;
         const char* hdd2;
-    } ready[] = {{"JMS577/8 SIM", "222.01.00.03", "VaqKesh", "578"},
-                 {"JMS580 SIM", "v222.01.00.03-b", "VaqBrun", "580"},
-                 {"JMS577/8 580", "222.01.00.03", "VaqKesh", "578"}};
+    } ready[] = {{"BR577/8 SIM", "222.01.00.03", "VaqKesh", "578"},
+                 {"BR580 SIM", "v222.01.00.03-b", "VaqBrun", "580"},
+                 {"BR577/8 580", "222.01.00.03", "VaqKesh", "578"}};
     for (const auto& r : ready) {
         chip = NewChip(r.type);
         chip.fwVersion = r.version;
@@ -212,7 +212,7 @@ TEST_F(QuenridTest, ReadiesAChipByItsModeAndVersion) {
     }
 
     // Other firmware: erased and reset, and the drive is dropped.
-    chip = NewChip("JMS580 SIM");
+    chip = NewChip("BR580 SIM");
     chip.fwVersion = "222.01.00.02";
     Write(3, chip);
     EXPECT_EQ(quenrid(3 + 256), 2);  // only the low eight bits count
@@ -224,13 +224,13 @@ TEST_F(QuenridTest, ReadiesAChipByItsModeAndVersion) {
 }
 
 TEST_F(QuenridTest, FailuresAndChipsItDoesNotHandle) {
-    CBridgeChipState chip = NewChip("JMS583 SIM");
+    CBridgeChipState chip = NewChip("BR590 SIM");
     AddChip(3, chip);
     EXPECT_EQ(quenrid(3), 1);
     EXPECT_EQ(Calls(3, "JM_GetRunningCodeMode"), 0u);
 
     // A boot image that does not fit the chip.
-    chip = NewChip("JMS580 SIM");
+    chip = NewChip("BR580 SIM");
     chip.codeMode = 1;
     Write(3, chip);
     root.WriteFile("vezi/USB/USB580_BOOT.bin", bridgesim::BootImageHeader("578") + "\n");
@@ -241,7 +241,7 @@ TEST_F(QuenridTest, FailuresAndChipsItDoesNotHandle) {
     // HDD texts refused, version unreadable, no drive.
     const char* refusals[] = {"JM_SetHDDString", "JM_GetFWVersion", "JM_GetChipTypeName", "JM_SerialFlashEraseHANDLE"};
     for (const char* f : refusals) {
-        chip = NewChip("JMS577/8 SIM");
+        chip = NewChip("BR577/8 SIM");
         if (std::string(f) == "JM_SerialFlashEraseHANDLE") chip.fwVersion = "1.0";
         Write(3, chip);
         Arm(3, f);
@@ -251,7 +251,7 @@ TEST_F(QuenridTest, FailuresAndChipsItDoesNotHandle) {
 
     // A library lacking one name, and none at all.
     Install(std::string(STATION_BRIDGE_TEST_DIR) + "/libJMFWUpdateDllLacking.so", "vezi/Dll/libJMFWUpdateDll.so");
-    Write(3, NewChip("JMS577/8 SIM"));
+    Write(3, NewChip("BR577/8 SIM"));
     EXPECT_EQ(quenrid(3), 1);
     std::filesystem::remove(library);
     EXPECT_EQ(quenrid(3), 1);

@@ -28,7 +28,7 @@ class WrapperTest : public bridgetest::BridgeTest {
 protected:
     void SetUp() override {
         library = InstallLibrary();
-        AddChip(kDisk, NewChip("JMS577/8 SIM"));
+        AddChip(kDisk, NewChip("BR577/8 SIM"));
     }
 
     // One wrapper's life around op: load, open, op, destroy. The result of
@@ -110,7 +110,7 @@ TEST_F(WrapperTest, ActiveAndWaitRunningReopensUntilTheChipRuns) {
     EXPECT_EQ(Chip(kDisk).codeMode, 2u);
 
     // The mode is read but never reads "running": five attempts, then 0.
-    Write(kDisk, NewChip("JMS577/8 SIM"));
+    Write(kDisk, NewChip("BR577/8 SIM"));
     Arm(kDisk, "JM_GetRunningCodeMode", -1, 1);
     EXPECT_EQ(Run([](CTransChipJMirconSDK& sdk) { return sdk.ActiveAndWaitRunning(); }), 0);
     EXPECT_EQ(Calls(kDisk, "JM_GetRunningCodeMode"), 5u);
@@ -123,7 +123,7 @@ TEST_F(WrapperTest, EraseAndResetEndsInTheInternalLoader) {
     EXPECT_EQ(chip.fwVersion, "internal");
 
     // A reset that never takes: every reopening reads the old version.
-    Write(kDisk, NewChip("JMS577/8 SIM"));
+    Write(kDisk, NewChip("BR577/8 SIM"));
     Arm(kDisk, "JM_ChipReset", -1, 0);
     EXPECT_EQ(Run([](CTransChipJMirconSDK& sdk) { return sdk.EraseSerialFlashAndReset(); }), 0);
     EXPECT_EQ(Calls(kDisk, "JM_GetFWVersion"), 6u);
@@ -227,7 +227,7 @@ TEST_F(WrapperTest, ReadsAndModeNames) {
     EXPECT_EQ(Run([&](CTransChipJMirconSDK& sdk) { return sdk.GetChipTypeName(name); }), 0);
     EXPECT_TRUE(name.empty());
     EXPECT_EQ(Run([&](CTransChipJMirconSDK& sdk) { return sdk.GetChipTypeName(name); }), 1);
-    EXPECT_EQ(name, "JMS577/8 SIM");
+    EXPECT_EQ(name, "BR577/8 SIM");
 
     std::string version = "kept";
     Arm(kDisk, "JM_GetFWVersion");
@@ -319,7 +319,7 @@ TEST_F(WrapperTest, EachLibraryFunctionFailingOnceFailsItsSequence) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.function);
-        auto chip = NewChip("JMS577/8 SIM");
+        auto chip = NewChip("BR577/8 SIM");
         chip.codeMode = c.mode;
         Write(kDisk, chip);
         Arm(kDisk, c.function);
