@@ -36,6 +36,17 @@ void CStatic::OnPaint() {
     dc.DrawText(GetWindowText(), rc, DT_LEFT | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
 }
 
+void NotifyCommand(CWnd& ctl, UINT code) {
+    if (CWnd* parent = ctl.GetParent()) {
+        WPARAM const w = (static_cast<WPARAM>(code) << 16) | (static_cast<WPARAM>(ctl.GetDlgCtrlID()) & 0xFFFF);
+        parent->SendMessage(WM_COMMAND, w, reinterpret_cast<LPARAM>(ctl.m_hWnd));
+    }
+}
+
+void CButton::OnLButtonDown(UINT /*flags*/, CPoint /*point*/) {
+    if (IsWindowEnabled()) NotifyCommand(*this, 0);  // BN_CLICKED
+}
+
 void CButton::OnPaint() {
     CPaintDC dc(this);
     CRect rc;

@@ -15,14 +15,21 @@ namespace ui {
 // A plain control object for a template kind (a plain CWnd for unknown ones).
 std::unique_ptr<CWnd> MakePlainControl(const std::string& kind);
 
+// Sends the control's parent WM_COMMAND with the control's id in the low
+// word and code in the high word, as a control reports to its dialog.
+void NotifyCommand(CWnd& ctl, UINT code);
+
 class CStatic : public CWnd {
 protected:
     void OnPaint() override;
 };
 
+// A push button: a press on an enabled one is its click, sent to the parent
+// as WM_COMMAND with BN_CLICKED.
 class CButton : public CWnd {
 protected:
     void OnPaint() override;
+    void OnLButtonDown(UINT flags, CPoint point) override;
 };
 
 // A single-line edit box. Typed characters arrive as WM_CHAR, one byte of the

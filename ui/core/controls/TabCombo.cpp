@@ -3,16 +3,6 @@
 #include <algorithm>
 
 namespace ui {
-namespace {
-
-void NotifyCommand(CWnd& ctl, UINT code) {
-    if (CWnd* parent = ctl.GetParent()) {
-        WPARAM const w = (static_cast<WPARAM>(code) << 16) | (static_cast<WPARAM>(ctl.GetDlgCtrlID()) & 0xFFFF);
-        parent->SendMessage(WM_COMMAND, w, reinterpret_cast<LPARAM>(ctl.m_hWnd));
-    }
-}
-
-}  // namespace
 
 int CTabCtrl::InsertItem(int index, const std::string& text) {
     if (index < 0 || index > GetItemCount()) index = GetItemCount();
