@@ -36,9 +36,13 @@ protected:
         if (m_lib) plat::FreeLibrary(m_lib);
     }
 
-    // Runs DoScan with script acting in the dialog once it is up.
+    // Runs DoScan with script acting in the dialog once it is up; a script
+    // that failed closes it, so the run ends.
     bool Scan(const std::function<void(ui::CWnd&)>& script) {
-        m_backend.SetModalHook(script);
+        m_backend.SetModalHook([&](ui::CWnd& dlg) {
+            script(dlg);
+            if (HasFailure()) dlg.PostMessage(WM_CLOSE);
+        });
         return m_k->DoScan();
     }
 
