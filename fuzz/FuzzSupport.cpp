@@ -135,4 +135,33 @@ void SilenceLogSink() {
     (void)once;
 }
 
+bool SplitCsvLine(const std::string& line, std::vector<std::string>& fields) {
+    if (line.size() < 2 || line.compare(line.size() - 2, 2, "\r\n") != 0) return false;
+    fields.assign(1, std::string());
+    bool quoted = false, wasQuoted = false;
+    for (std::size_t i = 0; i < line.size() - 2; ++i) {
+        const char c = line[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < line.size() - 2 && line[i + 1] == '"') {
+                fields.back().push_back('"');
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                fields.back().push_back(c);
+            }
+        } else if (c == '"' && fields.back().empty() && !wasQuoted) {
+            quoted = wasQuoted = true;
+        } else if (c == ',') {
+            fields.emplace_back();
+            wasQuoted = false;
+        } else if (c == '\r' || c == '\n' || c == '"') {
+            return false;
+        } else {
+            fields.back().push_back(c);
+        }
+    }
+    return !quoted;
+}
+
 }  // namespace fuzzsupport
