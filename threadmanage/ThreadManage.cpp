@@ -144,6 +144,10 @@ e_Bool CThreadManage::AddDisk(const _STR_DISK_INFO* info, std::string devicePath
     TakeDriveFields(e->rec, *info);
     std::memcpy(e->rec.szWatcherPath, info->reservedText, sizeof(e->rec.szWatcherPath));
     std::memcpy(e->szSourcePath, info->reservedPath, sizeof(e->szSourcePath));
+    // A drive record nobody wrote these texts into holds 0xFF bytes in them:
+    // the copies end inside their fields, so no reader runs past them.
+    e->rec.szWatcherPath[sizeof(e->rec.szWatcherPath) - 1] = '\0';
+    e->szSourcePath[sizeof(e->szSourcePath) - 1] = '\0';
     e->sourceValue = info->reserved1;
     e->devicePath = std::move(devicePath);
     std::lock_guard<std::mutex> lk(m_stateMutex);

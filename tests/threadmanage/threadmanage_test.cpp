@@ -114,6 +114,21 @@ TEST(PresenceMap, ChannelAndCeModelsFromTheMaps) {
     }
 }
 
+TEST_F(ThreadManageTest, UnsetRecordTextsReachTheRunTerminated) {
+    // The watcher leaves the run path and its text 0xFF when nobody sets them.
+    _STR_DISK_INFO info = Drive(4);
+    std::memset(info.reservedPath, 0xFF, sizeof info.reservedPath);
+    std::memset(info.reservedText, 0xFF, sizeof info.reservedText);
+    ASSERT_TRUE(tm->AddDisk(&info, "/dev/x"));
+    _STR_DISK_PARAM* rec = tm->GetDiskParam(4);
+    ASSERT_NE(rec, nullptr);
+    EXPECT_NE(std::memchr(rec->szWatcherPath, 0, sizeof rec->szWatcherPath), nullptr);
+    script->Release();
+    ASSERT_TRUE(tm->StartProduction(4));
+    ASSERT_TRUE(WaitNotices(2));
+    EXPECT_NE(std::memchr(rec->szPortPath, 0, sizeof rec->szPortPath), nullptr);
+}
+
 TEST_F(ThreadManageTest, AddDiskBuildsTheProductionRecord) {
     _STR_DISK_INFO info = Drive(3);
     info.reserved0 = 0x11;
