@@ -65,8 +65,10 @@ e_Bool CThreadManage::StartProduction(BYTE port) {
         e->stopAsked = false;
         e->state = PORT_STATE_RUNNING;
     }
-    // The previous run's thread has ended: join it before anything of its run goes.
+    // The previous run's thread has ended: join it before anything of its run
+    // goes, and its stop thread, whose stop must not land on the new run.
     e->production.WaitAndJoin(INFINITE);
+    e->stop.WaitAndJoin(INFINITE);
     e->run.reset();
     e->finishing = false;
     e->run = m_kit.create ? m_kit.create() : nullptr;
@@ -83,11 +85,14 @@ void CThreadManage::ProductionThread(Entry* e) {
     std::memcpy(rec.szPortPath, e->szSourcePath, sizeof(rec.szPortPath));
     rec.nPortValue = e->sourceValue;
     if (rec.pCmd != nullptr) {
+        // An earlier run's stop holds until this run starts.
+        rec.pCmd->SetRunStopped(false);
         const auto letter = static_cast<BYTE>(rec.szDevName[0]);
         rec.pCmd->OpenDevice(rec.byPhyDiskNo, e->devicePath, letter != 0 && letter != 0xFF ? 0 : 1);
     }
-    // Open first, then look: a stop either finds the drive open and closes it
-    // under the run, or was asked before this look.
+    // Open first, then look: a stop either finds the drive open and keeps it
+    // closed under the run (also when a step closes and opens it again), or
+    // was asked before this look.
     bool passed = false;
     if (e->stopAsked)
         Log("port " + std::to_string(rec.byPortNo) + ": stopped before its drive was opened, the run is not made");
@@ -121,7 +126,7 @@ bool CThreadManage::StartStop(Entry* e) {
     e->stop.WaitAndJoin(INFINITE);
     CBasicCMD* cmd = e->rec.pCmd;
     return e->stop.Start(m_starter, [cmd] {
-        if (cmd != nullptr) cmd->CloseDevice();
+        if (cmd != nullptr) cmd->SetRunStopped(true);
     });
 }
 

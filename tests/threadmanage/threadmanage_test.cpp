@@ -296,6 +296,14 @@ TEST_F(ThreadManageTest, StopEndsARunningPortInStateFailedWithItsNotice) {
     ASSERT_TRUE(WaitNotices(3));
     EXPECT_EQ(tm->PortState(0), PORT_STATE_PASSED);
     EXPECT_FALSE(tm->StopProduction(9));
+    // The stop held for that run only: the port's next run opens its drive.
+    EXPECT_EQ(Counters(1).runStopped.load(), 1);
+    const int opens = Counters(1).opens.load();
+    tm->SetPortState(1, PORT_STATE_READY);
+    ASSERT_TRUE(tm->StartProduction(1));
+    ASSERT_TRUE(WaitNotices(4));
+    EXPECT_EQ(Counters(1).runStopped.load(), 0);
+    EXPECT_EQ(Counters(1).opens.load(), opens + 1);
 }
 
 // The stop's close of the drive finds nothing open yet: the port's thread
