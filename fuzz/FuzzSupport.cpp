@@ -164,4 +164,23 @@ bool SplitCsvLine(const std::string& line, std::vector<std::string>& fields) {
     return !quoted;
 }
 
+bool IsDefusedCsvField(const std::string& f) {
+    if (f.empty()) return true;
+    const char c = f[0];
+    if (c == '=' || c == '@' || c == '\t' || c == '\r') return false;
+    if ((c != '-' && c != '+') || f == "-") return true;
+    bool digit = false, dot = false;
+    for (std::size_t i = 1; i < f.size(); ++i) {
+        if (f[i] >= '0' && f[i] <= '9') {
+            digit = true;
+        } else if (f[i] == '.' && !dot) {
+            dot = true;
+        } else {
+            return false;
+        }
+    }
+    return digit;
+}
+
+
 }  // namespace fuzzsupport

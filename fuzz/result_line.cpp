@@ -14,16 +14,6 @@
 
 namespace {
 
-bool Defused(const std::string& f) {
-    if (f.empty()) return true;
-    const char c = f[0];
-    if (c == '=' || c == '+' || c == '@' || c == '\t' || c == '\r') return false;
-    if (c != '-' || f == "-") return true;
-    for (std::size_t i = 1; i < f.size(); ++i)
-        if ((f[i] < '0' || f[i] > '9') && f[i] != '.') return false;
-    return true;
-}
-
 // The field as the writer gave it back, its leading apostrophe dropped.
 bool SameText(const std::string& field, const std::string& text) {
     const std::string want = text.empty() ? std::string(" ") : text;
@@ -60,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(fuzzsupport::SplitCsvLine(line.substr(brk + 2) + "\r\n", values));
     // Every title ends with its comma.
     FUZZ_CHECK(titles.size() == values.size() + 1 && titles.back().empty());
-    for (const std::string& v : values) FUZZ_CHECK(Defused(v));
+    for (const std::string& v : values) FUZZ_CHECK(fuzzsupport::IsDefusedCsvField(v));
     FUZZ_CHECK(SameText(values[1], r.instanceId));
     FUZZ_CHECK(SameText(values[3], r.flashId));
     FUZZ_CHECK(SameText(values[4], r.flashName));

@@ -25,6 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::string> fields;
     FUZZ_CHECK(fuzzsupport::SplitCsvLine(line, fields));
     FUZZ_CHECK(fields.size() == smartinfo::FIELD_COUNT);
-    for (const std::string& f : fields) FUZZ_CHECK(f.empty() || (f[0] != '=' && f[0] != '+' && f[0] != '@'));
+    for (const std::string& f : fields) FUZZ_CHECK(fuzzsupport::IsDefusedCsvField(f));
     return 0;
 }
