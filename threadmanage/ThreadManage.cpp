@@ -107,6 +107,10 @@ void CThreadManage::ProductionThread(Entry* e) {
         std::lock_guard<std::mutex> lk(m_stateMutex);
         e->state = passed ? PORT_STATE_PASSED : PORT_STATE_FAILED;
         e->finishing = true;
+        // The run is out of its flow: a stop made for it holds no longer,
+        // so the drive serves whoever reads it next (a stop thread comes
+        // too late from here on, see StartStop).
+        if (rec.pCmd != nullptr) rec.pCmd->SetRunStopped(false);
         allDone = std::none_of(m_entries.begin(), m_entries.end(),
                                [](const std::unique_ptr<Entry>& x) { return x->state == PORT_STATE_RUNNING; });
         ticket = m_nextTicket++;
@@ -125,8 +129,11 @@ bool CThreadManage::StartStop(Entry* e) {
     // A stop thread of an earlier stop has only a close to make.
     e->stop.WaitAndJoin(INFINITE);
     CBasicCMD* cmd = e->rec.pCmd;
-    return e->stop.Start(m_starter, [cmd] {
-        if (cmd != nullptr) cmd->SetRunStopped(true);
+    return e->stop.Start(m_starter, [this, e, cmd] {
+        // Only a run still in its flow is stopped: one that ended meanwhile
+        // has lifted its stop and must not get a new one.
+        std::lock_guard<std::mutex> lk(m_stateMutex);
+        if (cmd != nullptr && e->state == PORT_STATE_RUNNING) cmd->SetRunStopped(true);
     });
 }
 

@@ -296,8 +296,10 @@ TEST_F(ThreadManageTest, StopEndsARunningPortInStateFailedWithItsNotice) {
     ASSERT_TRUE(WaitNotices(3));
     EXPECT_EQ(tm->PortState(0), PORT_STATE_PASSED);
     EXPECT_FALSE(tm->StopProduction(9));
-    // The stop held for that run only: the port's next run opens its drive.
-    EXPECT_EQ(Counters(1).runStopped.load(), 1);
+    // The stop held for that run only: lifted when it ended, the port's next
+    // run opens its drive.
+    EXPECT_EQ(Counters(1).runStopped.load(), 0);
+    EXPECT_EQ(Counters(1).closes.load(), 2) << "the stop's close and the run's own";
     const int opens = Counters(1).opens.load();
     tm->SetPortState(1, PORT_STATE_READY);
     ASSERT_TRUE(tm->StartProduction(1));
