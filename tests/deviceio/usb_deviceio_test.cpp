@@ -4,6 +4,7 @@
 // phases.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -790,10 +791,12 @@ TEST_F(UsbDevIoTest, NvmeCallerHearsItsTimeOutAtItsDeadline) {
     opener->Add("/dev/nvme6", dev);
     std::mutex m;
     std::condition_variable cv;
-    bool release = false;
+    bool entered = false, release = false;
     dev->Expect(plat::FakePassThrough::Kind::Nvme)
         .During([&] {
             std::unique_lock<std::mutex> lk(m);
+            entered = true;
+            cv.notify_all();
             cv.wait(lk, [&] { return release; });
         })
         .Data(Bytes(512, 0x5A));
@@ -811,6 +814,11 @@ TEST_F(UsbDevIoTest, NvmeCallerHearsItsTimeOutAtItsDeadline) {
     const std::uint64_t start = clock.NowMs();
     std::thread caller([&] { result = io.SendRaw(reinterpret_cast<BYTE*>(&r), sizeof r, nullptr, 0); });
     ASSERT_TRUE(clock.WaitForWaiters(1));
+    {
+        // In the device, not on its way there.
+        std::unique_lock<std::mutex> lk(m);
+        ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(10), [&] { return entered; }));
+    }
     clock.Advance(3999);
     EXPECT_EQ(result, -1) << "answered before its deadline";
     clock.Advance(1);
