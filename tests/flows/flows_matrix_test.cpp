@@ -1,0 +1,120 @@
+// The normal flow whole (scan, boot, tables, advance data, SATA log, SMART
+// check, FAT formatting) through libDrenvik.so on drives as they come: every
+// die with its seeded factory-bad blocks, bad columns and wear. Each run
+// passes, writes no page into a factory-bad block, formats the disk and is
+// found again by a fresh facade.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/INI/IniFile.h"
+#include "deviceio/CdbFields.h"
+#include "deviceio/sim/TarqSimNand.h"
+#include "outside/RamPindrel/NandModel.h"
+#include "mirrordata/C4KAlgMirrorDataMgr.h"
+#include "tests/drenvik/DrenvikRunFixture.h"
+#include "tests/drenvik/FreshFacade.h"
+
+namespace drenviktest {
+namespace {
+
+class FlowsMatrixTest : public DrenvikRunTest {
+protected:
+    // One complete normal run with the stored scan type on the drive (its
+    // parameter file in the tree) with its seeded defects, on disk number
+    // 10 with an image file as its block node; with inheritAfter, a second
+    // run on the produced drive takes its bad blocks over (stored type 2,
+    // scan kind 7).
+    void ProduceWhole(const testsupport::ExampleDrive& d, const char* scanType, bool inheritAfter = false);
+    void RunAndCheck(Port& p, const testsupport::ExampleDrive& d, const pindrel::ModelSetup& seeded);
+};
+
+void FlowsMatrixTest::ProduceWhole(const testsupport::ExampleDrive& d, const char* scanType, bool inheritAfter) {
+    pindrel::ModelSetup seeded;
+    auto p = PrepareRun(d, scanType, 0, &seeded, true);
+    SetPrivate("DEBUG", "IS_WRITE_SATA_LOG", "True");
+    PublicW32::IIniFile(root.HostPath("ssd/conf/MP_" + d.name + ".conf")).WriteString("TEST_PROCEDURE", "EN_FORMAT", "True");
+    std::size_t factoryBad = 0;
+    for (const auto& die : seeded.defects) factoryBad += die.factoryBad.size();
+    ASSERT_GT(factoryBad, 0u);
+    AttachImage(*p);
+    RunAndCheck(*p, d, seeded);
+    if (HasFatalFailure() || !inheritAfter) return;
+    SCOPED_TRACE("inheriting run on the produced drive");
+    PublicW32::IIniFile(root.HostPath("ssd/conf/MP_" + d.name + ".conf")).WriteString("TEST_PROCEDURE", "SCAN_TYPE", "2");
+    p->rec.pCmd = p->cmd.get();  // the fresh command set the check opened
+    RunAndCheck(*p, d, seeded);
+}
+
+void FlowsMatrixTest::RunAndCheck(Port& port, const testsupport::ExampleDrive& d, const pindrel::ModelSetup& seeded) {
+    Port* p = &port;
+    window->Clear();
+    {
+        CMultiProduction mp;
+        ASSERT_TRUE(mp.Init(&p->rec));
+        (void)mp.Production();
+    }
+    const auto steps = window->Steps();
+    ASSERT_FALSE(steps.empty());
+    ASSERT_EQ(steps.back().Text(2, 6), "PASS !") << steps.back().Text(2, 128);
+    // The scan reported the factory-bad blocks it found.
+    const auto scan = std::find_if(steps.begin(), steps.end(), [](const auto& s) { return s.kind == 1; });
+    ASSERT_NE(scan, steps.end());
+    ASSERT_EQ(scan->statistic.size(), 32u);
+    EXPECT_GT(CdbFields::GetLe32(scan->statistic.data()), 0u) << "factory-bad blocks in the scan's report";
+    // Nothing the run wrote stands in a factory-bad block.
+    pindrel::CNandModel& model = dynamic_cast<TarqSim::ModelNandStore&>(p->drive->Nand()).Model();
+    for (const auto& die : seeded.defects) {
+        const std::set<DWORD> bad(die.factoryBad.begin(), die.factoryBad.end());
+        model.ForEachPage(die.die, [&](DWORD block, DWORD page, const BYTE*) {
+            if (bad.count(block) != 0)
+                ADD_FAILURE() << "a page in factory-bad block CH" << int(die.die.channel) << " CE" << int(die.die.ce)
+                              << " LUN" << int(die.die.lun) << " block " << block << " page " << page;
+        });
+    }
+    // Formatted: an MBR with one FAT32 partition on the drive's block node.
+    std::ifstream in(image, std::ios::binary);
+    std::vector<char> mbr(512);
+    in.read(mbr.data(), 512);
+    EXPECT_EQ(static_cast<BYTE>(mbr[510]), 0x55);
+    EXPECT_EQ(static_cast<BYTE>(mbr[511]), 0xAA);
+    EXPECT_EQ(static_cast<BYTE>(mbr[446 + 4]), 0x0C);
+
+    // Plugged in again: a fresh command set and facade find it as built.
+    p->cmd = std::make_unique<CTarqCMD>();
+    _STR_TARQ_INIT_BLOCK b = MakeTarqInitBlock(1, "", 0);
+    b.byRetryCount = 1;
+    ASSERT_EQ(p->cmd->Init(&b), 1);
+    ASSERT_EQ(p->cmd->OpenDevice(p->rec.byPhyDiskNo, "", 1), 1);
+    std::string flashId = d.part.flashId, subVer;
+    C4KAlgMirrorDataMgr facade(flashId, p->cmd.get(), p->rec.tChannelModel, p->rec.tCeModel, subVer);
+    AnalysisLayerDef::UNIVERSAL_DISK_PARAM_T g3;
+    AnalysisLayerDef::T_G0_UDP g0;
+    ExpectFoundAsBuilt(facade, ReportedSerial(steps), g3, g0);
+}
+
+}  // namespace
+
+// Scan kinds 1 (fast, stored type 1), 2 (erase status, stored 0) and 7
+// (the produced drive's bad blocks taken over, stored 2).
+TEST_F(FlowsMatrixTest, ExampleDrivesPassTheWholeNormalFlow) {
+    const struct {
+        const char* name;
+        const char* type;
+        bool inherit;
+    } cases[] = {
+        {"B17A-1x1x1x2", "1", true}, {"B17A-1x1x1x2", "0", false},
+        {"N18A-2x2x2x4", "1", true}, {"B27A-4x2x2x2", "1", false},
+    };
+    for (const auto& [name, type, inherit] : cases) {
+        SCOPED_TRACE(std::string(name) + " stored scan type " + type);
+        ProduceWhole(testsupport::ExampleDriveByName(name), type, inherit);
+        if (HasFatalFailure()) return;
+    }
+}
+
+}  // namespace drenviktest
