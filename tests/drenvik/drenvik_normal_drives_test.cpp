@@ -66,11 +66,8 @@ void DrenvikNormalDrivesTest::ProduceAndFind(const char* name) {
     const std::string reportedSerial = ReportedSerial(steps);
 
     // Plugged in again: a fresh command set and facade.
-    p->cmd = std::make_unique<CTarqCMD>();
-    _STR_TARQ_INIT_BLOCK b = MakeTarqInitBlock(1, "", 0);
-    b.byRetryCount = 1;
-    ASSERT_EQ(p->cmd->Init(&b), 1);
-    ASSERT_EQ(p->cmd->OpenDevice(p->rec.byPhyDiskNo, "", 1), 1);
+    PlugInAgain(*p);
+    if (HasFatalFailure()) return;
     std::string flashId = d.part.flashId, subVer;
     C4KAlgMirrorDataMgr facade(flashId, p->cmd.get(), p->rec.tChannelModel, p->rec.tCeModel, subVer);
     AnalysisLayerDef::UNIVERSAL_DISK_PARAM_T g3;

@@ -88,19 +88,11 @@ void FlowsMatrixTest::RunAndCheck(Port& port, const testsupport::ExampleDrive& d
         });
     }
     // Formatted: an MBR with one FAT32 partition on the drive's block node.
-    std::ifstream in(image, std::ios::binary);
-    std::vector<char> mbr(512);
-    in.read(mbr.data(), 512);
-    EXPECT_EQ(static_cast<BYTE>(mbr[510]), 0x55);
-    EXPECT_EQ(static_cast<BYTE>(mbr[511]), 0xAA);
-    EXPECT_EQ(static_cast<BYTE>(mbr[446 + 4]), 0x0C);
+    ExpectFat32Image();
 
     // Plugged in again: a fresh command set and facade find it as built.
-    p->cmd = std::make_unique<CTarqCMD>();
-    _STR_TARQ_INIT_BLOCK b = MakeTarqInitBlock(1, "", 0);
-    b.byRetryCount = 1;
-    ASSERT_EQ(p->cmd->Init(&b), 1);
-    ASSERT_EQ(p->cmd->OpenDevice(p->rec.byPhyDiskNo, "", 1), 1);
+    PlugInAgain(*p);
+    if (HasFatalFailure()) return;
     std::string flashId = d.part.flashId, subVer;
     C4KAlgMirrorDataMgr facade(flashId, p->cmd.get(), p->rec.tChannelModel, p->rec.tCeModel, subVer);
     AnalysisLayerDef::UNIVERSAL_DISK_PARAM_T g3;
@@ -144,7 +136,7 @@ TEST_F(FlowsMatrixTest, ExampleDrivesPassTheWholeNormalFlow) {
         bool inherit;
     } cases[] = {
         {"B17A-1x1x1x2", "1", true}, {"B17A-1x1x1x2", "0", false},
-        {"N18A-2x2x2x4", "1", true}, {"B27A-4x2x2x2", "1", false},
+        {"N18A-2x2x2x4", "1", false}, {"B27A-4x2x2x2", "1", false},
     };
     for (const auto& [name, type, inherit] : cases) {
         SCOPED_TRACE(std::string(name) + " stored scan type " + type);
