@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <algorithm>
 #include <system_error>
 #include <thread>
@@ -14,7 +15,9 @@
 
 #include "deviceio/sim/SimNvme.h"
 #include "platform/diskguard.h"
+#include "outside/JMFWUpdateDll/BridgeChipState.h"
 #include "platform/logsink.h"
+#include "platform/path.h"
 #include "platform/sidebyside.h"
 #include "platform/sysfs.h"
 #include "platform/tempdir.h"
@@ -66,6 +69,29 @@ void DropUserAreaFile(const std::string& image) {
 
 }  // namespace
 
+namespace {
+
+bool PutBridgeChip(const std::string& node, const std::string& refuses, std::string& why) {
+    // A new bridge, blank: it waits in its loader for a boot image.
+    bridgesim::CBridgeChipState chip = bridgesim::NewChip("BR577/8 SIM");
+    chip.codeMode = 1;
+    chip.fwVersion = "internal";
+    if (!refuses.empty()) chip.faults[refuses] = {-1, 0};
+    const std::string path = bridgesim::ChipFilePath(plat::ToolRoot(), node);
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bridgesim::FormatChipState(chip);
+    out.flush();
+    if (!out) {
+        why = "cannot write the bridge chip " + path;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool ParseSimFamily(const std::string& name, SimFamily& out) {
     static const std::pair<const char*, SimFamily> kNames[] = {
         {"tarq", SimFamily::Tarq}, {"lorb", SimFamily::Lorb}, {"usbdisk", SimFamily::UsbDisk},
@@ -106,7 +132,7 @@ bool LoadSimDriveSet(const std::string& path, SimDriveSet& out, std::string& why
             std::string family, model, seed, disk, flag;
             SimDriveSpec d;
             if (!(f >> family >> model >> seed >> disk) || !ParseSimFamily(family, d.family)) {
-                why = where + "expected: drive <tarq|lorb|usbdisk|xarn|fenn|nvme> <model folder|example:<name>|-> <seed> <tree disk> [boot] [failing] [clean]";
+                why = where + "expected: drive <tarq|lorb|usbdisk|xarn|fenn|nvme> <model folder|example:<name>|-> <seed> <tree disk> [boot] [failing] [clean] [bridge[:<function>]]";
                 return false;
             }
             char* end = nullptr;
@@ -132,6 +158,9 @@ bool LoadSimDriveSet(const std::string& path, SimDriveSet& out, std::string& why
                     d.failing = true;
                 } else if (flag == "clean") {
                     d.clean = true;
+                } else if (flag == "bridge" || flag.rfind("bridge:", 0) == 0) {
+                    d.bridge = true;
+                    d.bridgeRefuses = flag.size() > 7 ? flag.substr(7) : std::string();
                 } else {
                     why = where + "unknown flag " + flag;
                     return false;
@@ -462,6 +491,7 @@ bool CSimSource::AttachSet(const SimDriveSet& set, std::string& why) {
             why = "no free disk " + d.treeDisk + " in the tree " + m_root;
             return false;
         }
+        if (d.bridge && !PutBridgeChip(node, d.bridgeRefuses, why)) return false;
         ++port;
     }
     return true;
