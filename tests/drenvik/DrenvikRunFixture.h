@@ -114,13 +114,14 @@ protected:
         EXPECT_EQ(static_cast<BYTE>(mbr[446 + 4]), 0x0C);
     }
     // The drive plugged in again: a fresh command set opened on the port's
-    // disk (fatal failures when it does not open).
-    void PlugInAgain(Port& p) {
+    // disk and named in its record (fatal failures when it does not open).
+    void Reopen(Port& p) {
         p.cmd = std::make_unique<CTarqCMD>();
         _STR_TARQ_INIT_BLOCK b = MakeTarqInitBlock(1, "", 0);
         b.byRetryCount = 1;
         ASSERT_EQ(p.cmd->Init(&b), 1);
         ASSERT_EQ(p.cmd->OpenDevice(p.rec.byPhyDiskNo, "", 1), 1);
+        p.rec.pCmd = p.cmd.get();
     }
     void TearDown() override {
         if (!image.empty()) plat::DiskImages().Unregister(image);

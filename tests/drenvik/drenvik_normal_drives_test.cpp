@@ -66,13 +66,11 @@ void DrenvikNormalDrivesTest::ProduceAndFind(const char* name) {
     const std::string reportedSerial = ReportedSerial(steps);
 
     // Plugged in again: a fresh command set and facade.
-    PlugInAgain(*p);
+    Reopen(*p);
     if (HasFatalFailure()) return;
-    std::string flashId = d.part.flashId, subVer;
-    C4KAlgMirrorDataMgr facade(flashId, p->cmd.get(), p->rec.tChannelModel, p->rec.tCeModel, subVer);
     AnalysisLayerDef::UNIVERSAL_DISK_PARAM_T g3;
     AnalysisLayerDef::T_G0_UDP g0;
-    ExpectFoundAsBuilt(facade, reportedSerial, g3, g0);
+    drenviktest::ExpectFreshFacadeFinds(d.part.flashId, *p, reportedSerial, g3, g0);
     if (HasFatalFailure()) return;
     // The plan took a size of the parameter file's list, no smaller than the
     // configured one.

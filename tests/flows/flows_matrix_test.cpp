@@ -57,7 +57,6 @@ void FlowsMatrixTest::ProduceWhole(const testsupport::ExampleDrive& d, const cha
     if (HasFatalFailure() || !inheritAfter) return;
     SCOPED_TRACE("inheriting run on the produced drive");
     PublicW32::IIniFile(root.HostPath("ssd/conf/MP_" + d.name + ".conf")).WriteString("TEST_PROCEDURE", "SCAN_TYPE", "2");
-    p->rec.pCmd = p->cmd.get();  // the fresh command set the check opened
     RunAndCheck(*p, d, seeded);
 }
 
@@ -91,13 +90,11 @@ void FlowsMatrixTest::RunAndCheck(Port& port, const testsupport::ExampleDrive& d
     ExpectFat32Image();
 
     // Plugged in again: a fresh command set and facade find it as built.
-    PlugInAgain(*p);
+    Reopen(*p);
     if (HasFatalFailure()) return;
-    std::string flashId = d.part.flashId, subVer;
-    C4KAlgMirrorDataMgr facade(flashId, p->cmd.get(), p->rec.tChannelModel, p->rec.tCeModel, subVer);
     AnalysisLayerDef::UNIVERSAL_DISK_PARAM_T g3;
     AnalysisLayerDef::T_G0_UDP g0;
-    ExpectFoundAsBuilt(facade, ReportedSerial(steps), g3, g0);
+    drenviktest::ExpectFreshFacadeFinds(d.part.flashId, *p, ReportedSerial(steps), g3, g0);
 }
 
 testsupport::ExampleDrive FlowsMatrixTest::Topology(const std::string& base, const std::string& tag, BYTE channels,
