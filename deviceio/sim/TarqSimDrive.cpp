@@ -9,6 +9,7 @@
 #include "deviceio/TarqJumpBlock.h"
 #include "deviceio/TarqMirrorForm.h"
 #include "deviceio/TarqProtocol.h"
+#include "deviceio/TarqRamMap.h"
 #include "deviceio/TarqRdtForm.h"
 #include "deviceio/TarqTableBlock.h"
 #include "platform/clock.h"
@@ -25,8 +26,8 @@ namespace {
 
 constexpr DWORD kSector = 512;
 // Where the normal firmware keeps its UDP and G0 UDP in RAM.
-constexpr DWORD kUdpRam = 0x0045A800;
-constexpr DWORD kG0UdpRam = 0x0045D200;
+constexpr DWORD kUdpRam = TarqRam::G3_UDP;
+constexpr DWORD kG0UdpRam = TarqRam::G0_UDP;
 constexpr BYTE kAtaStatusGood = 0x50;
 constexpr BYTE kAtaStatusError = 0x51;
 constexpr BYTE kAtaAbort = 0x04;
