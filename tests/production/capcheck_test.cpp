@@ -68,6 +68,17 @@ protected:
         while (IdemaSectors(gb + 1) / 100 * 92 <= userSectors) ++gb;
         return gb;
     }
+    // Every block of every LUN at X - 1 in the normal record, the capacity as
+    // large as the plan holds: sorting the level out breaks the capacity.
+    void LevelEveryNormalBlockAndFillThePlan() {
+        CAP_CHECK_OUT plan;
+        ASSERT_TRUE(CheckCap(in, plan));
+        Capacity(LargestFittingGb(plan.userSectors));
+        ForEachPopulated(&d->tlcInfo, [&](BYTE ch, BYTE ce, BYTE lun) {
+            for (auto& b : GetLunDevInfo(&d->tlcInfo, ch, ce, lun)->blocks) b.byFlag = kEccTh - 1;
+            return true;
+        });
+    }
     BYTE SlcFlag(BYTE lun, DWORD blk) const { return GetLunDevInfo(&d->slcInfo, 0, 0, lun)->blocks[blk].byFlag; }
     void SetNormalFlag(BYTE lun, DWORD blk, BYTE v) { GetLunDevInfo(&d->tlcInfo, 0, 0, lun)->blocks[blk].byFlag = v; }
     static short Drenvik(short index) { return static_cast<short>(LookupErrNo("drenvik", static_cast<WORD>(index))); }
@@ -202,13 +213,8 @@ TEST_F(CapCheckTest, EccSortOut) {
 TEST_F(CapCheckTest, ALevelTheCapacityNeedsIsPutBack) {
     // Every block of every LUN at X - 1, the capacity as large as the plan
     // holds: sorting the level out breaks it, so the level comes back.
-    CAP_CHECK_OUT plan;
-    ASSERT_TRUE(CheckCap(in, plan));
-    Capacity(LargestFittingGb(plan.userSectors));
-    ForEachPopulated(&d->tlcInfo, [&](BYTE ch, BYTE ce, BYTE lun) {
-        for (auto& b : GetLunDevInfo(&d->tlcInfo, ch, ce, lun)->blocks) b.byFlag = kEccTh - 1;
-        return true;
-    });
+    LevelEveryNormalBlockAndFillThePlan();
+    if (HasFatalFailure()) return;
     const BYTE before = SlcFlag(0, 5);
     Conf()->SetScanType(5);
     SetRdt(false, 0, true, 2);
@@ -227,13 +233,8 @@ TEST_F(CapCheckTest, ALevelTheCapacityNeedsIsPutBack) {
 // level back in the SLC record. The block that failed its erase must not be
 // among them: it stays bad.
 TEST_F(CapCheckTest, ABlockThatFailedItsEraseStaysBadThroughTheSortOut) {
-    CAP_CHECK_OUT plan;
-    ASSERT_TRUE(CheckCap(in, plan));
-    Capacity(LargestFittingGb(plan.userSectors));
-    ForEachPopulated(&d->tlcInfo, [&](BYTE ch, BYTE ce, BYTE lun) {
-        for (auto& b : GetLunDevInfo(&d->tlcInfo, ch, ce, lun)->blocks) b.byFlag = kEccTh - 1;
-        return true;
-    });
+    LevelEveryNormalBlockAndFillThePlan();
+    if (HasFatalFailure()) return;
     DWORD failed = 8;
     while (SlcFlag(0, failed) == 0xFF) ++failed;  // a block the SLC record calls good
     MarkEraseFailedTabBlk(&d->slcInfo, &d->tlcInfo, 0, 0, 0, failed);
