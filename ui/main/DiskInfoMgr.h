@@ -19,6 +19,7 @@
 #include "common/SettingRecords.h"
 #include "drivemodel/DiskParam.h"
 #include "scan/RdtRecord.h"
+#include "platform/threadsafety.h"
 
 namespace uimain {
 struct OrigBadBlkInfo;
@@ -83,7 +84,7 @@ private:
     std::optional<_STR_DISK_PARAM> ReaderRecord(BYTE disk) const;
     int ReadOrigBadBlocks(uimain::OrigBadBlkInfo& info, BYTE disk);
 
-    mutable std::mutex m_mutex;
-    std::array<_STR_DISK_PARAM, SLOT_COUNT> m_slots{};  // guarded by m_mutex
+    mutable plat::Mutex m_mutex;
+    std::array<_STR_DISK_PARAM, SLOT_COUNT> m_slots GUARDED_BY(m_mutex) = {};
     const std::string m_debugLogPath;
 };
