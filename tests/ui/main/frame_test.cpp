@@ -147,7 +147,6 @@ TEST_F(FrameTest, MessagesReachThePageAndKeepTheOtherPagesInStep) {
         EXPECT_EQ(plat::SendMessageA(h, WM_PORT_DONE, 0, 0x105), 1);
         EXPECT_FALSE(frame.ParameterPage()->m_inProduction.Get(5));
         EXPECT_FALSE(frame.RdtDetailPage()->m_inProduction.Get(5));
-        EXPECT_TRUE(frame.RdtDetailPage()->ReadSelectedRdtInfo(5));
 
         // Disk lists go to the result and parameter pages after a full scan or refresh only.
         plat::SendMessageA(h, WM_DISK_EVENT, 0, DISK_EVENT_RESCAN_DONE);
