@@ -1,8 +1,7 @@
 // The result pages and detail views of the operator program as the frame and
-// the Main page use them: the two RDT result pages with the drive lists they
-// are given and their per-port in-production flags, the per-port result
-// window keeping what the page hands it, and the drive snapshot that owns its
-// detail window. Their own contents (tables, RDT reading) come later.
+// the Main page use them: the two RDT result pages (RdtAllPortsDlg.h,
+// RdtDetailDlg.h), the per-port result window keeping what the page hands
+// it, and the drive snapshot that owns its detail window.
 #pragma once
 
 #include <array>
