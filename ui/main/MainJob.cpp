@@ -43,6 +43,8 @@ bool ParseProgramOptions(int argc, char** argv, ProgramOptions& out, std::string
             out.headless = true;
         } else if (a == "--run-all") {
             out.runAll = true;
+        } else if (a == "--bridge") {
+            out.bridge = true;
         } else if (a == "--capture") {
             if (i + 1 >= argc || argv[i + 1][0] == '\0') {
                 why = a + " needs a file";
@@ -80,8 +82,9 @@ bool ParseProgramOptions(int argc, char** argv, ProgramOptions& out, std::string
             }
         }
     }
-    if ((out.portsGiven || !out.drive.empty() || out.failing != 0 || !out.capture.empty()) && !out.runAll) {
-        why = "--ports, --drive, --failing and --capture belong to --run-all";
+    if ((out.portsGiven || !out.drive.empty() || out.failing != 0 || !out.capture.empty() || out.bridge) &&
+        !out.runAll) {
+        why = "--ports, --drive, --failing, --bridge and --capture belong to --run-all";
         return false;
     }
     if (!out.capture.empty() && out.headless) {
@@ -99,7 +102,7 @@ bool PrepareSimulatedStation(const ProgramOptions& options, std::string& why) {
     namespace fs = std::filesystem;
     const fs::path sim = fs::path(plat::ToolRoot()) / "sim";
     const fs::path set = sim / "drives.set";
-    if (!options.portsGiven && options.drive.empty() && options.failing == 0) {
+    if (!options.portsGiven && options.drive.empty() && options.failing == 0 && !options.bridge) {
         const char* named = std::getenv("STATION_SIM_DRIVES");
         if ((named == nullptr || *named == '\0') && fs::exists(set)) ::setenv("STATION_SIM_DRIVES", set.c_str(), 1);
         return true;
@@ -119,7 +122,8 @@ bool PrepareSimulatedStation(const ProgramOptions& options, std::string& why) {
         std::ofstream out(set, std::ios::trunc);
         // Clean drives: the production flow reads back every table it writes.
         out << exampledrive::ExampleDriveSetText(tree, drive, options.ports, 0x5EED,
-                                                  options.failing == 0 ? ~0u : options.failing - 1, true);
+                                                  options.failing == 0 ? ~0u : options.failing - 1, true,
+                                                  options.bridge);
         if (!out) {
             why = "cannot write " + set.string();
             return false;
@@ -128,7 +132,8 @@ bool PrepareSimulatedStation(const ProgramOptions& options, std::string& why) {
     ::setenv("STATION_SIM_DRIVES", set.c_str(), 1);
     const PublicW32::IIniFile ui(plat::ToHostPath("\\UI_3\\UI.conf"));
     const std::string portNum = options.ports <= 8 ? "0" : options.ports <= 16 ? "1" : "2";
-    if (!ui.WriteString("CFG", "CFG_PATH", d->ParamFile()) || !ui.WriteString("UI", "PORT_NUM", portNum)) {
+    if (!ui.WriteString("CFG", "CFG_PATH", d->ParamFile()) || !ui.WriteString("UI", "PORT_NUM", portNum) ||
+        !ui.WriteBool("UI", "IS_USB_CFG_DEL", options.bridge ? TRUE : FALSE)) {
         why = "cannot write UI.conf";
         return false;
     }

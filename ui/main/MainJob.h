@@ -26,6 +26,7 @@ struct ProgramOptions {
     bool portsGiven = false;
     std::string drive;          // example drive of the job's drives; empty: the station's set
     unsigned failing = 0;       // 1-based place of a drive whose erase fails; 0: none
+    bool bridge = false;        // the drives stand behind USB bridge chips
     unsigned timeLimitS = 600;  // the whole job, start to end
     std::string capture;        // PNG the wx job saves of the frame at its end; empty: none
 };
@@ -35,15 +36,18 @@ struct ProgramOptions {
 // to 24, --drive a supported example drive, --failing a place among the
 // ports (the drive there fails its erase: the job's check of a failure),
 // --capture a PNG file (the job on the wx backend saves the frame there at
-// its end).
+// its end), --bridge puts every drive behind a USB bridge chip that the
+// station prepares and programs (the failing drive's bridge then refuses
+// the serial number instead of its erase failing).
 // False with the reason.
 bool ParseProgramOptions(int argc, char** argv, ProgramOptions& out, std::string& why);
 
-// For --ports, --drive or --failing: writes sim/drives.set below the tool root with that
+// For --ports, --drive, --failing or --bridge: writes sim/drives.set below the tool root with that
 // many clean drives (no seeded faults) of the drive (the station's default B17A-1x1x1x2), on a
 // recorded USB tree of sim/ big enough for them, names it in
 // STATION_SIM_DRIVES, makes the drive's parameter file the active one and
-// sets the page size that holds the ports. Without them an existing
+// sets the page size that holds the ports and the bridge-chip switch
+// ([UI] IS_USB_CFG_DEL of UI.conf) as --bridge says. Without them an existing
 // sim/drives.set is named unless STATION_SIM_DRIVES names one already.
 bool PrepareSimulatedStation(const ProgramOptions& options, std::string& why);
 

@@ -40,6 +40,8 @@ TEST(ProgramOptions, RunAllTakesPortsAndAnExampleDrive) {
         {{"--headless", "--run-all", "--capture", "frame.png"}, false, 0, ""},  // nothing to capture
         {{"--capture", "frame.png"}, false, 0, ""},                             // only for the job
         {{"--run-all", "--capture"}, false, 0, ""},
+        {{"--run-all", "--ports", "3", "--bridge"}, true, 3, ""},
+        {{"--headless", "--bridge"}, false, 0, ""},  // only for the job
     };
     for (const auto& c : cases) {
         std::vector<char*> argv{const_cast<char*>("Pelmora")};

@@ -603,8 +603,12 @@ TEST_F(ParamDialogsTest, PasswordDialogsCompareThroughTheHashAndChangeOnlyWithTh
     CParameterDlg page;
     // No password kept: the empty one unlocks; Return does not end the dialog.
     backend.SetModalHook([](CWnd& d) {
+        auto& dlg = static_cast<CDialog&>(d);
+        EXPECT_TRUE(d.GetDlgItem(CPasswordDlg::IDC_PASSWORD)->GetStyle() & ES_PASSWORD);
         d.GetDlgItem(CPasswordDlg::IDC_PASSWORD)->PostMessage(WM_KEYDOWN, VK_RETURN);
-        d.PostMessage(WM_NULL);
+        d.GetDlgItem(CPasswordDlg::IDC_PASSWORD)->PostMessage(WM_KEYDOWN, VK_ESCAPE);
+        PumpUntil([&] { return dlg.IsEnded(); }, 50);
+        EXPECT_FALSE(dlg.IsEnded());
         d.PostMessage(WM_COMMAND, IDOK_COMMAND);
     });
     EXPECT_TRUE(page.OnEditConfig());
