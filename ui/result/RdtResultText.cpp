@@ -7,6 +7,7 @@
 #include "common/LeBytes.h"
 #include "scan/RdtEvaluate.h"
 #include "ui/main/ReportTable.h"
+#include "ui/main/ResultText.h"
 #include "ui/main/TextFormat.h"
 
 namespace uiresult {
@@ -69,18 +70,9 @@ RdtSummaryView ViewRdtSummary(const BYTE* d, std::size_t len) {
 // ---- all ports
 
 std::string AllPortsFailText(DWORD reason) {
-    static const char* const kReasons[] = {nullptr,
-                                           "FAIL BLK OVER",
-                                           "ERASE FAIL BLK OVER",
-                                           "PROGRAM FAIL BLK OVER",
-                                           "READ FAIL BLK OVER",
-                                           "BAD BLOCK / LUN OVER",
-                                           "TEMPERATURE ERROR",
-                                           nullptr,
-                                           nullptr,
-                                           "VDT ERROR"};
+    // This page has never had texts for the scan-check codes 7 and 8.
     std::string text = "RDT Fail: ";
-    if (reason < std::size(kReasons) && kReasons[reason] != nullptr) text += kReasons[reason];
+    if (reason != 7 && reason != 8 && reason <= 9) text += RdtFailReason(static_cast<int>(reason));
     return text;
 }
 
@@ -153,19 +145,7 @@ const std::string& RdtCsvHeader() {
 // ---- one drive
 
 std::string OneDriveFailText(DWORD reason) {
-    static const char* const kReasons[] = {nullptr,
-                                           "FAIL BLK OVER",
-                                           "ERASE FAIL BLK OVER",
-                                           "PROGRAM FAIL BLK OVER",
-                                           "READ FAIL BLK OVER",
-                                           "BAD BLOCK / LUN OVER",
-                                           "TEMPERATURE ERROR",
-                                           "RDT INFO CHECK FAIL",
-                                           "BOOT BLK SCAN FAIL",
-                                           "VDT ERROR"};
-    std::string text = "RDT FAIL : ";
-    if (reason < std::size(kReasons) && kReasons[reason] != nullptr) text += kReasons[reason];
-    return text;
+    return "RDT FAIL : " + (reason <= 9 ? RdtFailReason(static_cast<int>(reason)) : std::string());
 }
 
 const std::vector<std::string>& RdtSettingItems() {
