@@ -42,7 +42,7 @@ protected:
     };
 
     // Eight drives on ports 0 to 7 (disks 10 to 17); the drives of the
-    // ports in pulled are gone, so that their read fails.
+    // ports in pulled hang at their first request, until they are pulled.
     bool MakeDrives(const std::set<BYTE>& pulled) {
         if (!StartScanned("B27A-4x2x2x2")) return false;
         SetPrivate("DEBUG", "IS_VIRTUAL_PLAEN_BIND_BLK", "False");
@@ -52,7 +52,7 @@ protected:
             d->sim = testsupport::MakeRdtScannedSimDrive(*scanned, static_cast<BYTE>(2 + i));
             d->sim->SetRunningCode("CODE");
             opener->AttachDisk(disk, d->sim);
-            if (pulled.count(i) != 0) d->sim->SetGone(true);
+            if (pulled.count(i) != 0) d->sim->InjectFault(TarqSim::Fault::Hang);
             d->cmd = std::make_unique<CTarqCMD>();
             _STR_TARQ_INIT_BLOCK b = MakeTarqInitBlock(1, "", 0);
             b.byRetryCount = 1;
@@ -108,7 +108,15 @@ TEST_F(RdtAllPortsTest, EightDrivesReadAtOnceShowTheirResultsAndSave) {
     if (!MakeDrives({3})) GTEST_SKIP() << "no code set";
     for (std::size_t p = 0; p < 8; ++p) EXPECT_EQ(page->m_status[p].GetWindowText(), "Ready");
     Conf()->SetIsUseCurRdtThreshold(TRUE);
-    Read(C8PRDTResultDlg::IDC_SHOW_MP);
+    // Drive 4 is pulled while its reader waits on it: that reader ends, the
+    // others finish.
+    page->SendMessage(WM_COMMAND, C8PRDTResultDlg::IDC_SHOW_MP, 0);
+    EXPECT_FALSE(page->GetDlgItem(C8PRDTResultDlg::IDC_SAVE_ALL)->IsWindowEnabled());
+    ASSERT_TRUE(drives[3]->sim->WaitHung());
+    EXPECT_EQ(CDiskLockMgr::GetInstance()->GetLockState(disks[3]), DISK_LOCK_RDT_RESULT);
+    drives[3]->sim->SetGone(true);
+    ASSERT_TRUE(ui::PumpUntil([this] { return !page->IsReading(); }, 60000));
+    EXPECT_TRUE(page->GetDlgItem(C8PRDTResultDlg::IDC_SAVE_ALL)->IsWindowEnabled());
     // Judged by the drive's own settings: the operator's choice in the file stays.
     EXPECT_TRUE(Conf()->GetIsUseCurRdtThreshold());
     for (std::size_t p = 0; p < 8; ++p) {
