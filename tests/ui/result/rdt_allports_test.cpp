@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "common/FileOp/FileOp.h"
+#include "tests/support/GoldenFiles.h"
 #include "tests/ui/readers/ReadersFixture.h"
 #include "ui/core/App.h"
 #include "ui/core/Backend.h"
@@ -155,6 +156,10 @@ TEST_F(RdtAllPortsTest, EightDrivesReadAtOnceShowTheirResultsAndSave) {
     EXPECT_EQ(std::count(lines[1].begin(), lines[1].end(), ','), 24) << "25 columns";
     EXPECT_EQ(ReadHost(base / "20261215090807" / "port1.txt"), "RDT Result: PASS\r\n" + detail);
     EXPECT_EQ(ReadHost(base / "20261215090807" / "port4.txt"), "Read RDT Failed\r\n");
+    if (!HasFailure()) {
+        testsupport::CheckGoldenFiles("rdt-result", {{"RdtDetailInfo.csv", csv},
+                                                     {"port1.txt", ReadHost(base / "20261215090807" / "port1.txt")}});
+    }
 
     // A second save the same day numbers its rows on.
     page->SendMessage(WM_COMMAND, C8PRDTResultDlg::IDC_SAVE_ALL, 0);

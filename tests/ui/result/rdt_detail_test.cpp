@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "common/INI/IniFile.h"
+#include "tests/support/GoldenFiles.h"
 #include "tests/ui/readers/ReadersFixture.h"
 #include "ui/core/Headless.h"
 #include "ui/result/RdtDetailDlg.h"
@@ -98,6 +99,7 @@ TEST_F(RdtDetailTest, AReadFillsEveryViewAndTheReportSavesThem) {
     auto lines = [](const std::string& t) { return static_cast<int>(std::count(t.begin(), t.end(), '\n')); };
     EXPECT_EQ(lines(report.substr(s3, s4 - s3)), 3 + page->m_lstBadBlocks.GetItemCount());
     EXPECT_EQ(lines(report.substr(s4)), 3 + 8);
+    if (!HasFailure()) testsupport::CheckGoldenFile("rdt-result/RdtLog.txt", report);
 }
 
 TEST_F(RdtDetailTest, ProgramFailsUpToTheSpecialParamReadAsReadFails) {
