@@ -65,13 +65,6 @@ ui::DialogTemplate AllPortsTemplate(int ports) {
     return t;
 }
 
-std::tm LocalNow() {
-    std::time_t const now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    return local;
-}
-
 // Lines of a text file (0 when it is absent or cannot be read).
 std::size_t CountLines(const std::string& path) {
     std::string text;
@@ -81,20 +74,11 @@ std::size_t CountLines(const std::string& path) {
     return n;
 }
 
-bool WriteText(const std::string& path, const std::string& text, bool overwrite) {
-    return PublicW32::SaveBuffToFile(path.c_str(), text.data(), text.size(), overwrite);
-}
-
-bool MakeParent(const std::string& path) {
-    const std::string parent = PublicW32::GetParentPath(path);
-    return PublicW32::IsDirExist(parent) || PublicW32::CreateMultiDir(parent);
-}
-
 }  // namespace
 
 C8PRDTResultDlg::C8PRDTResultDlg(int portCount, CDiskInfoMgr* store)
     : ui::CDialog(AllPortsTemplate(portCount == 8 || portCount == 16 ? portCount : 24)),
-      m_localTime(LocalNow),
+      m_localTime(uiresult::LocalNow),
       m_nPortCount(portCount == 8 || portCount == 16 ? portCount : 24),
       m_pStore(store != nullptr ? store : CDiskInfoMgr::GetInstance()) {
     OnCommandId(IDC_SHOW_MP, [this] { OnShowMpResult(); });
@@ -303,19 +287,19 @@ bool C8PRDTResultDlg::AppendCsvRow(const std::string& path, const _STR_DISK_PARA
             fields = uiresult::RdtCsvFields(sum, t.settings[d]);
         }
     }
-    if (!MakeParent(path)) return false;
     std::size_t lines = CountLines(path);
     if (lines == 0) {
-        if (!WriteText(path, uiresult::RdtCsvHeader(), true)) return false;
+        if (!uiresult::SaveTextFile(path, uiresult::RdtCsvHeader(), true)) return false;
         lines = 1;
     }
-    return WriteText(path, uiresult::RdtCsvRow(static_cast<int>(lines), rec.byPortNo, result, fields), false);
+    return uiresult::SaveTextFile(path, uiresult::RdtCsvRow(static_cast<int>(lines), rec.byPortNo, result, fields),
+                                  false);
 }
 
 bool C8PRDTResultDlg::SavePortText(std::size_t port, const std::string& path) {
     if (port >= static_cast<std::size_t>(m_nPortCount)) return false;
-    if (!MakeParent(path)) return false;
-    return WriteText(path, m_status[port].GetWindowText() + "\r\n" + m_detail[port].GetWindowText(), true);
+    return uiresult::SaveTextFile(path, m_status[port].GetWindowText() + "\r\n" + m_detail[port].GetWindowText(),
+                                  true);
 }
 
 void C8PRDTResultDlg::RecordLayout() { m_layout = uiresult::RecordLayout(*this); }

@@ -70,30 +70,17 @@ ui::DialogTemplate DetailTemplate(int ports) {
     return t;
 }
 
-std::tm LocalNow() {
-    std::time_t const now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    return local;
-}
-
 // The program-fail threshold: [OPTION] SPECIAL_PARAM, its low 32 bits.
 DWORD ProgramFailThreshold() {
     const PublicW32::IIniFile ini(PublicW32::GetModulePath() + "\\UserCfg\\Setting.ini");
     return static_cast<DWORD>(ini.GetInt64("OPTION", "SPECIAL_PARAM", 0));
 }
 
-bool WriteSection(const std::string& path, const std::string& text, bool overwrite) {
-    const std::string parent = PublicW32::GetParentPath(path);
-    if (!PublicW32::IsDirExist(parent) && !PublicW32::CreateMultiDir(parent)) return false;
-    return PublicW32::SaveBuffToFile(path.c_str(), text.data(), text.size(), overwrite);
-}
-
 }  // namespace
 
 CRDTResultDlg::CRDTResultDlg(int portCount, CDiskInfoMgr* store)
     : ui::CDialog(DetailTemplate(portCount)),
-      m_localTime(LocalNow),
+      m_localTime(uiresult::LocalNow),
       m_pStore(store != nullptr ? store : CDiskInfoMgr::GetInstance()) {
     OnCommandId(IDC_SHOW_MP, [this] { OnShowMpResult(); });
     OnCommandId(IDC_SHOW_UI, [this] { OnShowUiResult(); });
@@ -337,12 +324,12 @@ void CRDTResultDlg::OnSaveFile() {
         shown.loopCount = Text(IDC_LOOP);
         std::vector<std::string> settings;
         for (int i = 0; i < m_lstSettings.GetItemCount(); ++i) settings.push_back(m_lstSettings.GetItemText(i, 1));
-        if (!WriteSection(path, uiresult::RdtLogSummary(shown), true)) {
+        if (!uiresult::SaveTextFile(path, uiresult::RdtLogSummary(shown), true)) {
             ui::AfxMessageBox("Save RDT summary info fail!", MB_OK);
-        } else if (!WriteSection(path, uiresult::RdtLogSetting(settings), false)) {
+        } else if (!uiresult::SaveTextFile(path, uiresult::RdtLogSetting(settings), false)) {
             ui::AfxMessageBox("Save RDT cfg info fail!", MB_OK);
-        } else if (!WriteSection(path, uiresult::RdtLogBadBlocks(Rows(m_lstBadBlocks)), false) ||
-                   !WriteSection(path, uiresult::RdtLogPerCe(Rows(m_lstPerCe)), false)) {
+        } else if (!uiresult::SaveTextFile(path, uiresult::RdtLogBadBlocks(Rows(m_lstBadBlocks)), false) ||
+                   !uiresult::SaveTextFile(path, uiresult::RdtLogPerCe(Rows(m_lstPerCe)), false)) {
             ui::AfxMessageBox(kSaveFailed, MB_OK);
         } else {
             saved = true;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "common/FileOp/FileOp.h"
 #include "common/SettingConf.h"
 #include "flashconf/BaseFlashConf.h"
 #include "flashconf/FlashSelect.h"
@@ -49,6 +50,19 @@ DWORD PlaneCountOf(const _STR_DISK_PARAM& rec) {
     const auto flash = FlashConfOfRecord(rec);
     if (!flash) return 0;
     return flash->GetPlaneNum(CSettingConf::GetInstance()->IsRdtTestAndLlf() ? 1 : 0);
+}
+
+std::tm LocalNow() {
+    std::time_t const now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return local;
+}
+
+bool SaveTextFile(const std::string& path, const std::string& text, bool overwrite) {
+    const std::string parent = PublicW32::GetParentPath(path);
+    if (!PublicW32::IsDirExist(parent) && !PublicW32::CreateMultiDir(parent)) return false;
+    return PublicW32::SaveBuffToFile(path.c_str(), text.data(), text.size(), overwrite);
 }
 
 std::vector<ui::CRect> RecordLayout(const ui::CWnd& page) {

@@ -1,8 +1,11 @@
 // What the two RDT result pages share: the drive list they keep, the LUN gap
-// counts of a drive's flash, and the proportional layout of a page's
-// children that follows the page's size.
+// counts of a drive's flash, the local time and the file writes of a save,
+// and the proportional layout of a page's children that follows the page's
+// size.
 #pragma once
 
+#include <ctime>
+#include <string>
 #include <vector>
 
 #include "drivemodel/BlkStatus.h"
@@ -22,6 +25,12 @@ _STR_LUN_ADDR_RANGE LunRangeOf(const _STR_DISK_PARAM& rec);
 // The record's flash's plane count (its own file's value when the station
 // runs RDT test and low-level format together); 0 without configuration.
 DWORD PlaneCountOf(const _STR_DISK_PARAM& rec);
+
+// The local time now.
+std::tm LocalNow();
+// Writes the text to the station path (overwrite, or append), making its
+// folder with the missing parents first; false when either fails.
+bool SaveTextFile(const std::string& path, const std::string& text, bool overwrite);
 
 // The page's client rectangle and every child's, in z order.
 std::vector<ui::CRect> RecordLayout(const ui::CWnd& page);
