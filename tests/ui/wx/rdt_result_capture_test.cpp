@@ -1,7 +1,8 @@
 // The "RDT Result" tab of the frame on a (virtual) screen after a read of
 // eight RDT-scanned drives, one of them gone: captured to rdt-result.png and
 // probed for the green status boxes of the passed drives and the red one of
-// the drive that could not be read.
+// the drive that could not be read. Then the "RDT Detail Result" tab after a
+// read of the first drive, captured to rdt-detail.png.
 #include <gtest/gtest.h>
 #include <wx/wx.h>
 
@@ -13,13 +14,39 @@
 #include "tests/ui/wx/WxStart.h"
 #include "ui/main/MainFramDlg.h"
 #include "ui/result/RdtAllPortsDlg.h"
+#include "ui/result/RdtDetailDlg.h"
 #include "ui/wx/WxBackend.h"
 
 namespace {
 
 using readerstest::ReadersTest;
 
-class RdtResultCaptureTest : public ReadersTest {};
+class RdtResultCaptureTest : public ReadersTest {
+protected:
+    // Captures the frame to the file until a pixel of the colour shows (at
+    // most ten tries); the number of such pixels.
+    static int CaptureCounting(uiwx::CWxBackend& backend, CMainFramDlg& frame, const std::string& name,
+                               COLORREF colour, int* other = nullptr, COLORREF otherColour = 0) {
+        int count = 0;
+        for (int attempt = 0; attempt < 10 && (count == 0 || (other != nullptr && *other == 0)); ++attempt) {
+            uiwx::RunFor(attempt == 0 ? 700 : 400);
+            wxImage image;
+            EXPECT_TRUE(uiwx::GrabFromScreen(backend, frame, image));
+            const char* dir = std::getenv("STATION_CAPTURE_DIR");
+            EXPECT_TRUE(image.SaveFile(std::string(dir ? dir : ".") + "/" + name, wxBITMAP_TYPE_PNG));
+            count = 0;
+            if (other != nullptr) *other = 0;
+            for (int y = 0; y < image.GetHeight(); ++y) {
+                for (int x = 0; x < image.GetWidth(); ++x) {
+                    const COLORREF c = RGB(image.GetRed(x, y), image.GetGreen(x, y), image.GetBlue(x, y));
+                    if (c == colour) ++count;
+                    if (other != nullptr && c == otherColour) ++*other;
+                }
+            }
+        }
+        return count;
+    }
+};
 
 TEST_F(RdtResultCaptureTest, TheTabShowsEachPortsResultAfterARead) {
     if (!StartScanned("B27A-4x2x2x2")) GTEST_SKIP() << "no code set";
@@ -28,7 +55,7 @@ TEST_F(RdtResultCaptureTest, TheTabShowsEachPortsResultAfterARead) {
     ASSERT_TRUE(testwx::StartWx("rdt-result"));
     testsupport::CStationLibraries libs(root);
     ASSERT_TRUE(libs.Error().empty()) << libs.Error();
-    int green = 0, red = 0;
+    int green = 0, red = 0, detailGreen = 0;
     {
         uiwx::CWxBackend backend;
         CMainFramDlg frame;
@@ -67,21 +94,18 @@ TEST_F(RdtResultCaptureTest, TheTabShowsEachPortsResultAfterARead) {
         ASSERT_FALSE(page->IsReading());
         EXPECT_EQ(page->m_status[0].GetWindowText(), "RDT Result: PASS");
         EXPECT_EQ(page->m_status[5].GetWindowText(), "Read RDT Failed");
-        for (int attempt = 0; attempt < 10 && (green == 0 || red == 0); ++attempt) {
-            uiwx::RunFor(attempt == 0 ? 700 : 400);
-            wxImage image;
-            ASSERT_TRUE(uiwx::GrabFromScreen(backend, frame, image));
-            const char* dir = std::getenv("STATION_CAPTURE_DIR");
-            ASSERT_TRUE(image.SaveFile(std::string(dir ? dir : ".") + "/rdt-result.png", wxBITMAP_TYPE_PNG));
-            green = red = 0;
-            for (int y = 0; y < image.GetHeight(); ++y) {
-                for (int x = 0; x < image.GetWidth(); ++x) {
-                    const COLORREF c = RGB(image.GetRed(x, y), image.GetGreen(x, y), image.GetBlue(x, y));
-                    if (c == C8PRDTResultDlg::kGreen) ++green;
-                    if (c == C8PRDTResultDlg::kRed) ++red;
-                }
-            }
-        }
+        green = CaptureCounting(backend, frame, "rdt-result.png", C8PRDTResultDlg::kGreen, &red,
+                                C8PRDTResultDlg::kRed);
+
+        CRDTResultDlg* detail = frame.RdtDetailPage();
+        detail->UpdateDiskList(nullptr, records);
+        frame.SelectTab(TAB_RDT_DETAIL);
+        uiwx::RunFor(300);
+        detail->GetDlgItem(CRDTResultDlg::IDC_SHOW_MP)->SendMessage(WM_LBUTTONDOWN, 0, 0);
+        detail->GetDlgItem(CRDTResultDlg::IDC_SHOW_MP)->SendMessage(WM_LBUTTONUP, 0, 0);
+        EXPECT_EQ(detail->m_edResult.GetWindowText(), "RDT PASS !");
+        EXPECT_GT(detail->m_lstBadBlocks.GetItemCount(), 0);
+        detailGreen = CaptureCounting(backend, frame, "rdt-detail.png", RGB(0, 255, 0));
         frame.DestroyWindow();
         uiwx::RunFor(100);
     }
@@ -89,6 +113,7 @@ TEST_F(RdtResultCaptureTest, TheTabShowsEachPortsResultAfterARead) {
     for (BYTE i = 0; i < 8; ++i) CDiskLockMgr::GetInstance()->RemoveDisk(static_cast<BYTE>(10 + i));
     EXPECT_GT(green, 0) << "the passed drives' status text";
     EXPECT_GT(red, 0) << "the gone drive's status text";
+    EXPECT_GT(detailGreen, 0) << "the one drive's result line";
 }
 
 }  // namespace
