@@ -65,21 +65,6 @@ std::string ProductionSummaryText(const std::string& stamp, std::uint32_t pass, 
     return buf;
 }
 
-std::string RdtFailReason(int code) {
-    switch (code) {
-    case 1: return "FAIL BLK OVER";
-    case 2: return "ERASE FAIL BLK OVER";
-    case 3: return "PROGRAM FAIL BLK OVER";
-    case 4: return "READ FAIL BLK OVER";
-    case 5: return "BAD BLOCK / LUN OVER";
-    case 6: return "TEMPERATURE ERROR";
-    case 7: return "RDT INFO CHECK FAIL";
-    case 8: return "BOOT BLK SCAN FAIL";
-    case 9: return "VDT ERROR";
-    default: return "";
-    }
-}
-
 CPelmoraDlg::CPelmoraDlg(CCommunicateLink* link, BYTE portCount)
     : ui::CDialog(MainPageTemplate(MainPageTemplateId(portCount))), m_byPortCount(portCount), m_pLink(link) {
     for (std::size_t i = 0; i < PAGE_PORT_SLOTS; ++i) {

@@ -366,5 +366,3 @@ ui::CRect ScreenToClient(const ui::CWnd& wnd, const ui::CRect& screen);
 std::string ProductionSummaryPath(const std::string& stamp);
 std::string ProductionSummaryText(const std::string& stamp, std::uint32_t pass, std::uint32_t fail, double yield);
 
-// The reason text of an RDT error code ("" for codes without one).
-std::string RdtFailReason(int code);

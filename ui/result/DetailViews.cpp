@@ -29,32 +29,6 @@ ui::DialogTemplate EmptyPageTemplate(UINT id, const char* caption) {
     return t;
 }
 
-CRDTResultDlg::CRDTResultDlg(int portCount)
-    : ui::CDialog(EmptyPageTemplate(RdtDetailTemplateId(portCount), "RDT Detail Result")) {}
-
-void CRDTResultDlg::UpdateDiskList(IThreadManage* threadManage, std::vector<_STR_DISK_PARAM> disks) {
-    m_pThreadManage = threadManage;
-    m_disks = std::move(disks);
-    ++m_nListUpdates;
-}
-
-bool CRDTResultDlg::ReadSelectedRdtInfo(BYTE port) {
-    if (m_inProduction.Get(port)) {
-        ui::AfxMessageBox(kInProductionText, MB_OK);
-        return false;
-    }
-    return true;
-}
-
-C8PRDTResultDlg::C8PRDTResultDlg(int portCount)
-    : ui::CDialog(EmptyPageTemplate(RdtResultTemplateId(portCount), "RDT Result")), m_nPortCount(portCount) {}
-
-void C8PRDTResultDlg::UpdateDiskList(IThreadManage* threadManage, std::vector<_STR_DISK_PARAM> disks) {
-    m_pThreadManage = threadManage;
-    m_disks = std::move(disks);
-    ++m_nListUpdates;
-}
-
 CMPDetailInfoDlg::CMPDetailInfoDlg(BYTE port)
     : ui::CDialog(ui::DialogTemplate{"MP Detail Info", {0, 0, 800, 600}, {}}), m_byPort(port) {
     InitDiskParam(&m_disk);
