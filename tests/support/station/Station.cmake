@@ -76,6 +76,11 @@ n=$(cat ${STATION_DIR}/moved/log/*/*_K2.csv | grep -c ',PASS,'); echo \"K2 repor
   add_test(NAME MainJob.FailingDriveFailsItsPort
            COMMAND sh -c "out=$(bash ${CMAKE_SOURCE_DIR}/scripts/main-job.sh --no-build --ports 4 --failing 3); rc=$?; \
 echo \"$out\"; [ $rc -eq 1 ] && echo \"$out\" | grep -Eq 'port 3 (step|result): .*FAIL'")
+  # Every drive of a mixed set accounted for, failures explained, station
+  # faults refused at the start, on a copy of the station elsewhere.
+  add_test(NAME MainJob.EveryDriveAccounted
+           COMMAND bash ${CMAKE_SOURCE_DIR}/tests/support/station/accounted_job_test.sh ${STATION_DIR})
+  set_tests_properties(MainJob.EveryDriveAccounted PROPERTIES LABELS "mainjob;threads" TIMEOUT 600 RUN_SERIAL TRUE)
   add_dependencies(threaded_tests station)
   set_tests_properties(MainJob.EightPortsPass PROPERTIES LABELS "mainjob;threads" TIMEOUT 600 RUN_SERIAL TRUE
                        ENVIRONMENT "${_main_job_env}")

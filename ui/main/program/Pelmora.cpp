@@ -18,13 +18,17 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/heap.h"
+#include "platform/logsink.h"
+#include "platform/path.h"
 #include "platform/message.h"
 #include "ui/core/App.h"
 #include "ui/core/Headless.h"
@@ -54,6 +58,24 @@ void CloseOnSignal(sigset_t set) {
     }
 }
 
+// The libraries' and the page's diagnostics go to the program's debug log
+// (\UI_3\log\DebugMsg\Pelmora.log), not to the operator's console; stderr
+// only when that file cannot be written.
+void LogToDebugFile() {
+    const std::string folder = plat::ToHostPath("\\UI_3\\log\\DebugMsg");
+    const std::string path = folder + "/Pelmora.log";
+    auto lock = std::make_shared<std::mutex>();
+    plat::SetLogSink([folder, path, lock](std::string_view line) {
+        std::lock_guard<std::mutex> hold(*lock);
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        std::FILE* f = std::fopen(path.c_str(), "ae");
+        std::FILE* to = f != nullptr ? f : stderr;
+        std::fprintf(to, "%.*s\n", static_cast<int>(line.size()), line.data());
+        if (f != nullptr) std::fclose(f);
+    });
+}
+
 std::uint64_t RealMs() {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                           std::chrono::steady_clock::now().time_since_epoch())
@@ -63,11 +85,11 @@ std::uint64_t RealMs() {
 // Ticks the main job on the user-interface thread once the frame is up.
 class CJobTicker {
 public:
-    explicit CJobTicker(unsigned ports)
+    CJobTicker(unsigned ports, unsigned drives)
         : m_driver(ports, [](const std::string& line) {
               std::printf("%s\n", line.c_str());
               std::fflush(stdout);
-          }, RealMs) {}
+          }, RealMs, drives) {}
     ~CJobTicker() {
         if (m_hWnd) plat::DestroyWindow(m_hWnd);
     }
@@ -136,10 +158,19 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Pelmora: %s\n", why.c_str());
         return 2;
     }
+    if (options.help) {
+        std::fputs(ProgramUsage().c_str(), stdout);
+        return 0;
+    }
+    LogToDebugFile();
     const bool headless = options.headless;
     if (options.runAll && !PrepareSimulatedStation(options, why)) {
         std::fprintf(stderr, "Pelmora: %s\n", why.c_str());
         return 2;
+    }
+    if (options.runAll && options.drives > JobWaitPorts(options)) {
+        std::printf("main job: %u drives for a page of %u ports: %u of them beyond its tiles\n", options.drives,
+                    JobWaitPorts(options), options.drives - JobWaitPorts(options));
     }
 #if !defined(STATION_WITH_WX) && defined(STATION_DISPLAY_PROGRAM)
     if (!headless) {
@@ -192,7 +223,7 @@ int main(int argc, char** argv) {
             // printed and taken as OK, as on the headless backend, and the
             // frame is saved to --capture at the end.
             std::unique_ptr<CJobTicker> job;
-            if (options.runAll) job = std::make_unique<CJobTicker>(options.ports);
+            if (options.runAll) job = std::make_unique<CJobTicker>(JobWaitPorts(options), options.drives);
             uiwx::CWxBackend backend;
             if (job) {
                 backend.SetUnattended([](const std::string& caption, const std::string& text) {
@@ -223,7 +254,7 @@ int main(int argc, char** argv) {
     }
 #endif
     std::unique_ptr<CJobTicker> job;
-    if (options.runAll) job = std::make_unique<CJobTicker>(options.ports);
+    if (options.runAll) job = std::make_unique<CJobTicker>(JobWaitPorts(options), options.drives);
     ui::CHeadlessBackend backend;
     backend.SetBoxHook([](const ui::BoxRecord& box) {
         std::printf("[%s] %s\n", box.caption.c_str(), box.text.c_str());
