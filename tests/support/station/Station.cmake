@@ -63,10 +63,8 @@ add_dependencies(station ${_station_depends})
 # The main job on the built station (label mainjob).
 option(STATION_MAIN_JOB_TEST "Run the main job on the built station as a test" ON)
 if(STATION_MAIN_JOB_TEST)
-  # The program admits one instance per temporary base folder. The jobs get
-  # one of this build's own: under the default (the user's cache folder) a
-  # job of another build tree of the same user, running at the same time,
-  # would turn these away as a second instance (exit 2).
+  # The jobs keep their temporary configuration copies in a folder of this
+  # build's own, apart from those of another build tree's jobs.
   set(_main_job_env "BUILD_DIR=${CMAKE_BINARY_DIR};JOBS=2;STATION_TEMP_DIR=${CMAKE_BINARY_DIR}/station-temp")
   # Every port passed, and the stage's report (K2.csv) holds a passed row for each.
   add_test(NAME MainJob.EightPortsPass

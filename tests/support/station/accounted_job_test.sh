@@ -9,6 +9,7 @@
 #    summary and in the report; the job ends with 1.
 # 2. A drive set with a bad line ends the job at once with that line.
 # 3. A log folder the station cannot write refuses the start, naming it.
+# 4. SIGTERM while ports run stops them and quits; a second one ends at once.
 set -u
 station=$1
 work=$(mktemp -d "${TMPDIR:-/tmp}/accounted-job.XXXXXX")
@@ -65,4 +66,30 @@ echo "$out"
 [ $rc -eq 2 ] || fail "unwritable log: exit $rc"
 echo "$out" | grep -q "Cannot write the folder $copy/UI_3/log: nothing is started" || fail "unwritable log: no message"
 echo "$out" | grep -q 'FAIL' && fail "unwritable log: a drive charged"
+rm -f "$copy/UI_3/log" && mkdir -p "$copy/UI_3/log"
+
+# SIGTERM while ports run: Stop, then Quit; the program ends by itself and
+# writes its summary. A second signal within 5 s ends it at once.
+signalled() {  # <signals: 1 or 2>
+  rm -rf "$copy/UI_3/log/Brellum"
+  STATION_SIM_DRIVES="$copy/sim/drives.set" STATION_TEMP_DIR="$work/temp" LD_LIBRARY_PATH="$copy" \
+    timeout 120 "$copy/Pelmora" --headless --run-all > "$work/signal.out" 2>&1 &
+  local pid=$! i
+  for i in $(seq 1 300); do grep -q 'step:' "$work/signal.out" && break; sleep 0.1; done
+  if [ "$1" = 2 ]; then
+    # Held still, so both are pending together and the program cannot end
+    # by the first before it takes the second.
+    kill -STOP $pid; kill -TERM $pid; kill -INT $pid; kill -CONT $pid
+  else
+    kill -TERM $pid
+  fi
+  wait $pid
+}
+signalled 1; rc=$?
+cat "$work/signal.out"
+[ $rc -eq 1 ] || [ $rc -eq 2 ] || fail "SIGTERM: exit $rc, not the job's own end"
+grep -q 'signal: Stop' "$copy/UI_3/log/DebugMsg/Pelmora.log" || fail "SIGTERM: no Stop"
+ls "$copy"/UI_3/log/Brellum/Production_*.txt >/dev/null || fail "SIGTERM: no summary"
+signalled 2; rc=$?
+[ $rc -eq 143 ] || [ $rc -eq 130 ] || fail "a second signal: exit $rc, not at once"
 echo "accounted job: ok"

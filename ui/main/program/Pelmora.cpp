@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -32,28 +33,91 @@
 #include "platform/message.h"
 #include "ui/core/App.h"
 #include "ui/core/Headless.h"
+#include "ui/main/MainFramDlg.h"
 #include "ui/main/MainJob.h"
 #include "ui/main/PelmoraApp.h"
+#include "ui/main/PelmoraDlg.h"
 #ifdef STATION_WITH_WX
 #include <wx/wx.h>
 
-#include "ui/main/MainFramDlg.h"
 #include "ui/wx/WxBackend.h"
 #endif
 
 namespace {
 
-// Closes the main window on SIGINT/SIGTERM; the signals are blocked in every
-// thread and taken here with sigwait.
-void CloseOnSignal(sigset_t set) {
+// SIGINT and SIGTERM end the program as an operator would: Stop (every run
+// ends at its next check, its report and the settings saved as at any end),
+// then, once no port runs, the frame closed. A second signal within five
+// seconds ends the program at once. The signals are blocked in every thread
+// and taken with sigwait on a thread of their own, which only posts to a
+// window of the user-interface thread.
+constexpr UINT WM_SIGNAL_QUIT = WM_USER + 0x51;  // only ever sent to its own window
+constexpr std::uint64_t kSecondSignalMs = 5000;
+std::atomic<HWND> g_signalWindow{nullptr};
+
+std::uint64_t RealMs();
+
+class CSignalQuit {
+public:
+    CSignalQuit() {
+        m_hWnd = plat::CreateMessageWindow([this](HWND, UINT msg, WPARAM, LPARAM) -> LRESULT {
+            if (msg == WM_SIGNAL_QUIT) Stop();
+            if (msg == WM_TIMER) CloseWhenIdle();
+            return 0;
+        });
+        g_signalWindow = m_hWnd;
+    }
+    ~CSignalQuit() {
+        g_signalWindow = nullptr;
+        if (m_hWnd) plat::DestroyWindow(m_hWnd);
+    }
+    CSignalQuit(const CSignalQuit&) = delete;
+    CSignalQuit& operator=(const CSignalQuit&) = delete;
+    void FrameUp(ui::CWnd& frame) {
+        if (!m_frame) m_frame = &frame;
+    }
+
+private:
+    CPelmoraDlg* Page() const {
+        auto* main = dynamic_cast<CMainFramDlg*>(m_frame);
+        return main ? main->MainPage() : nullptr;
+    }
+    void Stop() {
+        CPelmoraDlg* page = Page();
+        if (page && page->m_hWnd) {
+            plat::WriteLogLine("signal: Stop, then Quit once no port runs");
+            page->SendMessage(WM_COMMAND, static_cast<WPARAM>(kStopButton), 0);
+        }
+        CloseWhenIdle();
+        plat::SetTimer(m_hWnd, 1, 100);
+    }
+    void CloseWhenIdle() {
+        CPelmoraDlg* page = Page();
+        if (page && page->m_pThreadManage && !page->m_pThreadManage->IsAllIdle()) return;
+        plat::KillTimer(m_hWnd, 1);
+        if (HWND main = plat::GetMainWindow()) plat::PostMessageA(main, WM_CLOSE, 0, 0);
+    }
+
+    static constexpr int kStopButton = 1668;
+    HWND m_hWnd = nullptr;
+    ui::CWnd* m_frame = nullptr;
+};
+
+void QuitOnSignal(sigset_t set) {
+    std::uint64_t last = 0;
     for (;;) {
         int sig = 0;
         if (sigwait(&set, &sig) != 0) return;
-        HWND const main = plat::GetMainWindow();
-        if (main) {
-            plat::PostMessageA(main, WM_CLOSE, 0, 0);
+        const std::uint64_t now = RealMs();
+        if (last != 0 && now - last < kSecondSignalMs) std::_Exit(128 + sig);
+        last = now;
+        HWND const w = g_signalWindow.load();
+        if (plat::GetMainWindow() == nullptr) {
+            std::_Exit(128 + sig);  // no frame (yet, or any more): end as the signal would
+        } else if (w != nullptr) {
+            plat::PostMessageA(w, WM_SIGNAL_QUIT, 0, 0);
         } else {
-            std::_Exit(128 + sig);  // nothing to close yet: end as the signal would
+            plat::PostMessageA(plat::GetMainWindow(), WM_CLOSE, 0, 0);
         }
     }
 }
@@ -195,7 +259,7 @@ int main(int argc, char** argv) {
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    std::thread(CloseOnSignal, set).detach();
+    std::thread(QuitOnSignal, set).detach();
 
 #ifdef STATION_WITH_WX
     if (!headless) {
@@ -225,21 +289,23 @@ int main(int argc, char** argv) {
             std::unique_ptr<CJobTicker> job;
             if (options.runAll) job = std::make_unique<CJobTicker>(JobWaitPorts(options), options.drives);
             uiwx::CWxBackend backend;
+            CSignalQuit quit;
+            backend.SetModalHook([&job, &backend, &options, &quit](ui::CWnd& frame) {
+                quit.FrameUp(frame);
+                if (!job || job->HasFrame()) return;
+                job->FrameUp(frame);
+                if (options.capture.empty()) return;
+                job->BeforeQuit([&backend, &frame, &options] {
+                    const int green = CaptureFrame(backend, frame, options.ports, options.capture);
+                    std::printf("main job: screenshot %s, %d of %u tiles green\n", options.capture.c_str(), green,
+                                options.ports);
+                    std::fflush(stdout);
+                });
+            });
             if (job) {
                 backend.SetUnattended([](const std::string& caption, const std::string& text) {
                     std::printf("[%s] %s\n", caption.c_str(), text.c_str());
                     std::fflush(stdout);
-                });
-                backend.SetModalHook([&job, &backend, &options](ui::CWnd& frame) {
-                    if (job->HasFrame()) return;
-                    job->FrameUp(frame);
-                    if (options.capture.empty()) return;
-                    job->BeforeQuit([&backend, &frame, &options] {
-                        const int green = CaptureFrame(backend, frame, options.ports, options.capture);
-                        std::printf("main job: screenshot %s, %d of %u tiles green\n", options.capture.c_str(), green,
-                                    options.ports);
-                        std::fflush(stdout);
-                    });
                 });
             }
             ui::InstallNotifier();
@@ -260,7 +326,9 @@ int main(int argc, char** argv) {
         std::printf("[%s] %s\n", box.caption.c_str(), box.text.c_str());
         std::fflush(stdout);
     });
-    backend.SetModalHook([&job](ui::CWnd& frame) {
+    CSignalQuit quit;
+    backend.SetModalHook([&job, &quit](ui::CWnd& frame) {
+        quit.FrameUp(frame);
         std::printf("Pelmora: %s is up\n", frame.GetWindowText().c_str());
         std::fflush(stdout);
         if (job) job->FrameUp(frame);
