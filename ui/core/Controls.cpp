@@ -36,6 +36,15 @@ void CStatic::OnPaint() {
     dc.DrawText(GetWindowText(), rc, DT_LEFT | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
 }
 
+void CButton::OnLButtonDown(UINT /*flags*/, CPoint /*point*/) {
+    constexpr DWORD kGroupBox = 0x7;  // BS_GROUPBOX, in the style's low bits
+    if (!IsWindowEnabled() || (GetStyle() & 0xF) == kGroupBox) return;
+    if (CWnd* parent = GetParent()) {
+        // BN_CLICKED is 0: the command's high word stays clear.
+        parent->SendMessage(WM_COMMAND, static_cast<WPARAM>(GetDlgCtrlID()) & 0xFFFF, reinterpret_cast<LPARAM>(m_hWnd));
+    }
+}
+
 void CButton::OnPaint() {
     CPaintDC dc(this);
     CRect rc;

@@ -23,6 +23,9 @@ protected:
 class CButton : public CWnd {
 protected:
     void OnPaint() override;
+    // A click on an enabled push button tells the parent (BN_CLICKED); a
+    // group box only frames others and takes no click.
+    void OnLButtonDown(UINT flags, CPoint point) override;
 };
 
 // A single-line edit box. Typed characters arrive as WM_CHAR, one byte of the

@@ -93,6 +93,16 @@ echo \"$out\"; [ $rc -eq 1 ] && echo \"$out\" | grep -Eq 'port 3 (step|result): 
 echo \"$out\"; [ $rc -eq 0 ] && echo \"$out\" | grep -q 'main job: screenshot .*, 8 of 8 tiles green'")
     set_tests_properties(MainJob.WxEightGreenTiles PROPERTIES LABELS "mainjob;xvfb" TIMEOUT 600 RUN_SERIAL TRUE
                          ENVIRONMENT "${_main_job_env}")
+    # The operator's way: a real X click on Start (xdotool) turns the eight
+    # tiles green; the screenshot is left in the build folder.
+    find_program(STATION_XDOTOOL xdotool)
+    if(STATION_XDOTOOL)
+      add_test(NAME MainJob.WxClickStart
+               COMMAND ${STATION_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
+                       bash ${CMAKE_SOURCE_DIR}/tests/support/station/wx_click_test.sh ${STATION_DIR}
+                       ${CMAKE_BINARY_DIR}/wx-click-start.png)
+      set_tests_properties(MainJob.WxClickStart PROPERTIES LABELS "mainjob;xvfb" TIMEOUT 300 RUN_SERIAL TRUE)
+    endif()
   endif()
 endif()
 
