@@ -190,9 +190,21 @@ bool CPelmoraDlg::CheckBarCodeSerials(const std::vector<BYTE>& ports) {
 int CPelmoraDlg::StartPorts(const std::vector<BYTE>& ports) {
     CSettingConf* conf = CSettingConf::GetInstance();
     if (!m_pThreadManage || !conf) return -1;
+    // A start check that refuses the whole start leaves its reason on every
+    // waiting drive's tile too, not only in its message box.
+    auto refuseAll = [&](const std::string& why) {
+        for (BYTE port : ports) {
+            for (const _STR_DISK_PARAM& slot : m_diskParams) {
+                if (uimain::IsSlotOccupied(slot) && slot.byPortNo == port && !m_awaitingEnd[port % PAGE_PORT_SLOTS]) {
+                    RefuseDrive(slot, why);
+                }
+            }
+        }
+        return -1;
+    };
     if (m_bIntegrityFailed) {
         ui::AfxMessageBox("the cfg is be tamper, forbid start!", MB_OK);
-        return -1;
+        return refuseAll("the configuration failed its integrity check");
     }
     conf->SetIsUseCurRdtThreshold(1);
     const std::string unwritable = UnwritableRunFolder();
@@ -201,29 +213,23 @@ int CPelmoraDlg::StartPorts(const std::vector<BYTE>& ports) {
         const std::string text = "Cannot write the folder " + unwritable + ": nothing is started";
         plat::WriteLogLine("main page: " + text);
         NoteStationFault(text);
-        for (BYTE port : ports) {
-            for (const _STR_DISK_PARAM& slot : m_diskParams) {
-                if (uimain::IsSlotOccupied(slot) && slot.byPortNo == port && !m_awaitingEnd[port % PAGE_PORT_SLOTS]) {
-                    RefuseDrive(slot, "the station cannot write " + unwritable);
-                }
-            }
-        }
+        refuseAll("the station cannot write " + unwritable);
         ui::AfxMessageBox(text, MB_OK);
         return -1;
     }
     if (!conf->GetIsParameterSave()) {
         ui::AfxMessageBox(PageLanguage().GetText("LOG_SAVE_PARAM"), MB_OK);
-        return -1;
+        return refuseAll("the parameter set is not saved");
     }
-    if (!CheckBarCodeSerials(ports)) return -1;
+    if (!CheckBarCodeSerials(ports)) return refuseAll("a bar code is missing");
     switch (m_serials.Reserve(*conf, ports)) {
     case CSerialReserve::Result::Ok: break;
     case CSerialReserve::Result::RangeUsedUp:
         ui::AfxMessageBox(PageLanguage().GetText("LOG_SERIAL_NO_NOT_ENOUGH"), MB_OK);
-        return -1;
+        return refuseAll("the serial-number range is used up");
     case CSerialReserve::Result::AdvanceFailed:
         ui::AfxMessageBox(PageLanguage().GetText("LOG_SAVE_PARAM"), MB_OK);
-        return -1;
+        return refuseAll("the serial numbers could not be advanced");
     }
     if (!m_progress) {
         m_progress = std::make_unique<uimain::CPortProgress>([this](int port) -> ui::CProgressEdit* {

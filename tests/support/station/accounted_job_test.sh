@@ -72,8 +72,10 @@ rm -f "$copy/UI_3/log" && mkdir -p "$copy/UI_3/log"
 # writes its summary. A second signal within 5 s ends it at once.
 signalled() {  # <signals: 1 or 2>
   rm -rf "$copy/UI_3/log/Brellum"
+  # Without timeout(1): it would hand its own SIGTERM on to the program a
+  # second time, through the process group.
   STATION_SIM_DRIVES="$copy/sim/drives.set" STATION_TEMP_DIR="$work/temp" LD_LIBRARY_PATH="$copy" \
-    timeout 120 "$copy/Pelmora" --headless --run-all > "$work/signal.out" 2>&1 &
+    "$copy/Pelmora" --headless --run-all > "$work/signal.out" 2>&1 &
   local pid=$! i
   for i in $(seq 1 300); do grep -q 'step:' "$work/signal.out" && break; sleep 0.1; done
   if [ "$1" = 2 ]; then
@@ -83,6 +85,8 @@ signalled() {  # <signals: 1 or 2>
   else
     kill -TERM $pid
   fi
+  for i in $(seq 1 600); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+  kill -KILL $pid 2>/dev/null
   wait $pid
 }
 signalled 1; rc=$?
