@@ -144,6 +144,15 @@ protected:
         now += advanceMs;
         driver.Tick(frame);
     }
+    // Eight drives on a page whose Start starts nothing, up to the end of
+    // the refresh.
+    void EightDrivesRefreshed(FakePage& page) {
+        page.startsPorts = false;
+        page.Arrive(8);
+        Tick();
+        Tick();
+        page.RefreshDone();
+    }
 
     ui::CHeadlessBackend backend;
     FakeFrame frame;
@@ -224,11 +233,7 @@ TEST_F(MainJobDriverTest, ARunThatEndsBetweenTwoTicksIsSeen) {
 TEST_F(MainJobDriverTest, NothingStartedOrNoDrivesEndWithTwo) {
     {
         FakePage page(frame);
-        page.startsPorts = false;
-        page.Arrive(8);
-        Tick();
-        Tick();
-        page.RefreshDone();
+        EightDrivesRefreshed(page);
         Tick();
         EXPECT_EQ(page.starts, 1);
         Tick(driver.startWaitS * 1000 + 1);
@@ -303,11 +308,7 @@ TEST_F(MainJobDriverTest, EveryDriveEndsPassedFailedOrNotProducedWithWhy) {
 
 TEST_F(MainJobDriverTest, EveryDriveRefusedEndsAtOnceWithTheReasons) {
     FakePage page(frame);
-    page.startsPorts = false;
-    page.Arrive(8);
-    Tick();
-    Tick();
-    page.RefreshDone();
+    EightDrivesRefreshed(page);
     for (auto& t : page.tiles) t->m_strStep = std::string(uimain::kNotStarted) + "the station cannot write /x/log";
     Tick();
     Tick();
