@@ -40,6 +40,12 @@ public:
 // in its last nine digits, written back nine digits wide, with a carry going
 // into the digits before them. False for a prefix of 64 characters or more.
 bool AdvanceSerialText(const std::string& sn, unsigned step, std::string& out);
+// A port's bridge serial: SN split as above with the port index added; a
+// number of ten or more characters keeps the characters before its last nine
+// as they are and gets those nine plus the port written at least nine digits
+// wide, with nothing carried into the rest ("SN1999999999" and 4 give
+// "SN11000000003"). False for a prefix of 64 characters or more.
+bool PortSerialText(const std::string& sn, unsigned port, std::string& out);
 
 class CSettingConf {
 public:
@@ -394,6 +400,10 @@ public:
     // [NORMAL_CFG] of JMCfg.ini, or of the INI file at path when it is not empty.
     _STR_NORMAL_CFG GetNormalCfg(const std::string& path) const;
     bool SetNormalCfg(const _STR_NORMAL_CFG& rec);
+    // The bridge serial of a port from [NORMAL_CFG]: SN as it stands, or with
+    // IS_AUTO_INCREASE set, PortSerialText of SN and the port. SN itself is
+    // not changed. False when the serial cannot be formed.
+    bool GetNormalCfgPortSn(std::string& out, BYTE port) const;
     // Advances [NORMAL_CFG] SN by lastPort + 1 when IS_AUTO_INCREASE is set.
     // The read and the write are one step for every thread and process of
     // the station (settings lock and the file's read-modify-write lock).

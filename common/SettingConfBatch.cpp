@@ -56,7 +56,11 @@ bool IsStorableCode(const std::string& code) {
 
 }  // namespace
 
-bool AdvanceSerialText(const std::string& sn, unsigned step, std::string& out) {
+namespace {
+
+// The serial rule of both bridge-chip identities; carry says whether a
+// number of ten digits or more carries out of its last nine into the rest.
+bool StepSerialText(const std::string& sn, unsigned step, bool carry, std::string& out) {
     std::size_t prefixLen = 0;
     while (prefixLen < sn.size() && !(sn[prefixLen] >= '1' && sn[prefixLen] <= '9')) ++prefixLen;
     if (prefixLen > kMaxSnPrefix) return false;
@@ -69,9 +73,29 @@ bool AdvanceSerialText(const std::string& sn, unsigned step, std::string& out) {
     const std::string head = number.substr(0, number.size() - kTailDigits);
     const unsigned long long sum = LeadingNumber(number.substr(number.size() - kTailDigits)) + step;
     char tail[32];
-    std::snprintf(tail, sizeof tail, "%09llu", sum % kTailLimit);
-    out = prefix + CarryInto(head, sum / kTailLimit) + tail;
+    std::snprintf(tail, sizeof tail, "%09llu", carry ? sum % kTailLimit : sum);
+    out = prefix + (carry ? CarryInto(head, sum / kTailLimit) : head) + tail;
     return true;
+}
+
+}  // namespace
+
+bool AdvanceSerialText(const std::string& sn, unsigned step, std::string& out) {
+    return StepSerialText(sn, step, true, out);
+}
+
+bool PortSerialText(const std::string& sn, unsigned port, std::string& out) {
+    return StepSerialText(sn, port, false, out);
+}
+
+bool CSettingConf::GetNormalCfgPortSn(std::string& out, BYTE port) const {
+    const PublicW32::IIniFile& ini = *m_pJmCfgIni;
+    const std::string sn = ini.GetString(kNormalCfg, "SN", "");
+    if (!ini.GetBool(kNormalCfg, "IS_AUTO_INCREASE", false)) {
+        out = sn;
+        return true;
+    }
+    return PortSerialText(sn, port, out);
 }
 
 _STR_NORMAL_CFG CSettingConf::GetNormalCfg(const std::string& path) const {

@@ -174,11 +174,12 @@ std::string TreeDiskName(unsigned i) {
 }
 
 std::string ExampleDriveSetText(const std::string& tree, const std::string& name, unsigned count,
-                                std::uint64_t firstSeed, unsigned failing, bool clean) {
+                                std::uint64_t firstSeed, unsigned failing, bool clean, bool bridge) {
     std::string text = "tree " + tree + "\n";
     for (unsigned i = 0; i < count; ++i) {
         text += "drive tarq example:" + name + " " + std::to_string(firstSeed + i) + " " + TreeDiskName(i) +
-                (i == failing ? " failing" : "") + (clean ? " clean" : "") + "\n";
+                (i == failing && !bridge ? " failing" : "") + (clean ? " clean" : "") +
+                (bridge ? (i == failing ? " bridge:JM_SetSN" : " bridge") : "") + "\n";
     }
     return text;
 }

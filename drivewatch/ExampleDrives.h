@@ -129,8 +129,11 @@ std::string TreeDiskName(unsigned i);
 // with the example drive's flash on the tree's disks in order, each drive's
 // defects from seed firstSeed + its place; the drive at place failing (when
 // below count) fails its erase commands; clean: every drive without seeded
-// faults (bad columns, factory-bad blocks).
+// faults (bad columns, factory-bad blocks); bridge: every drive stands behind
+// a USB bridge chip, and the failing one's bridge refuses the serial number
+// instead of its erase failing.
 std::string ExampleDriveSetText(const std::string& tree, const std::string& name, unsigned count,
-                                std::uint64_t firstSeed, unsigned failing = ~0u, bool clean = false);
+                                std::uint64_t firstSeed, unsigned failing = ~0u, bool clean = false,
+                                bool bridge = false);
 
 }  // namespace exampledrive

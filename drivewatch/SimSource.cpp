@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <algorithm>
 #include <system_error>
 #include <thread>
@@ -13,7 +14,9 @@
 #include <sstream>
 
 #include "deviceio/sim/SimNvme.h"
+#include "outside/JMFWUpdateDll/BridgeChipState.h"
 #include "platform/logsink.h"
+#include "platform/path.h"
 #include "platform/sidebyside.h"
 #include "platform/sysfs.h"
 #include "deviceio/sim/SimUsbDrives.h"
@@ -52,6 +55,29 @@ bool KeepCodeLoaded() {
         return dlopen(map->l_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
     }();
     return kept;
+}
+
+}  // namespace
+
+namespace {
+
+bool PutBridgeChip(const std::string& node, const std::string& refuses, std::string& why) {
+    // A new bridge, blank: it waits in its loader for a boot image.
+    bridgesim::CBridgeChipState chip = bridgesim::NewChip("BR577/8 SIM");
+    chip.codeMode = 1;
+    chip.fwVersion = "internal";
+    if (!refuses.empty()) chip.faults[refuses] = {-1, 0};
+    const std::string path = bridgesim::ChipFilePath(plat::ToolRoot(), node);
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bridgesim::FormatChipState(chip);
+    out.flush();
+    if (!out) {
+        why = "cannot write the bridge chip " + path;
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -96,7 +122,7 @@ bool LoadSimDriveSet(const std::string& path, SimDriveSet& out, std::string& why
             std::string family, model, seed, disk, flag;
             SimDriveSpec d;
             if (!(f >> family >> model >> seed >> disk) || !ParseSimFamily(family, d.family)) {
-                why = where + "expected: drive <tarq|lorb|usbdisk|xarn|fenn|nvme> <model folder|example:<name>|-> <seed> <tree disk> [boot] [failing] [clean]";
+                why = where + "expected: drive <tarq|lorb|usbdisk|xarn|fenn|nvme> <model folder|example:<name>|-> <seed> <tree disk> [boot] [failing] [clean] [bridge[:<function>]]";
                 return false;
             }
             char* end = nullptr;
@@ -122,6 +148,9 @@ bool LoadSimDriveSet(const std::string& path, SimDriveSet& out, std::string& why
                     d.failing = true;
                 } else if (flag == "clean") {
                     d.clean = true;
+                } else if (flag == "bridge" || flag.rfind("bridge:", 0) == 0) {
+                    d.bridge = true;
+                    d.bridgeRefuses = flag.size() > 7 ? flag.substr(7) : std::string();
                 } else {
                     why = where + "unknown flag " + flag;
                     return false;
@@ -426,6 +455,7 @@ bool CSimSource::AttachSet(const SimDriveSet& set, std::string& why) {
             why = "no free disk " + d.treeDisk + " in the tree " + m_root;
             return false;
         }
+        if (d.bridge && !PutBridgeChip(node, d.bridgeRefuses, why)) return false;
         ++port;
     }
     return true;

@@ -7,13 +7,17 @@
 // A drive-set file (named by STATION_SIM_DRIVES) lets the station itself run
 // on simulated drives:
 //   tree <sysfs tree folder>
-//   drive <family> <folder of the drive's FlashModel.ini, example:<name>, or -> <seed> <tree disk> [boot] [failing] [clean]
+//   drive <family> <folder of the drive's FlashModel.ini, example:<name>, or -> <seed> <tree disk> [boot] [failing] [clean] [bridge[:<function>]]
 // example:<name> builds the flash of that example drive (drivewatch/ExampleDrives.h)
 // with its defects drawn from the seed. A failing main-controller drive
 // reports failure for every erase command (a drive that fails its scan). A
 // clean one has no seeded faults in its flash, neither bad columns nor
 // factory-bad blocks (its wear stays): every erase passes and what it
-// programs reads back as written, as the whole production flow asks.
+// programs reads back as written, as the whole production flow asks. A
+// drive with a bridge stands behind a simulated USB bridge chip, blank and
+// waiting for its boot image, in the file of its node under the tool root
+// (outside/JMFWUpdateDll/BridgeChipState.h); bridge:<function> gives it a
+// chip that refuses every call of that library function.
 // Relative folders are taken from the file's folder; '#' starts a comment.
 // Families: tarq, lorb, usbdisk, xarn, fenn, nvme.
 #pragma once
@@ -48,6 +52,8 @@ struct SimDriveSpec {
     bool boot = false;        // starts in its boot loader
     bool failing = false;     // its erase commands fail
     bool clean = false;       // no bad columns or factory-bad blocks in its flash
+    bool bridge = false;      // stands behind a simulated USB bridge chip
+    std::string bridgeRefuses;  // a library function its bridge refuses
 };
 
 struct SimDriveSet {

@@ -12,7 +12,7 @@ struct _STR_DISK_PARAM;
 
 namespace transchip {
 constexpr char PLUGIN_PATH[] = "\\vezi\\Dll\\Bravik.dll";
-constexpr char BRIDGE_LIB_PATH[] = "\\vezi\\Dll\\BridgeFwUpdate.dll";
+constexpr char BRIDGE_LIB_PATH[] = "\\vezi\\Dll\\JMFWUpdateDll.dll";
 constexpr char EXPORT_NAME[] = "MpTransChipFunc";
 // The plug-in's export: disk number, port, the bridge library's host path
 // (the plug-in owns its copy); non-zero when the bridge was programmed.

@@ -5,10 +5,13 @@
 # configuration as shipped, the simulated drives' set), then runs every port
 # of the operator program on simulated drives and prints each port's steps and
 # results, the outcome and the wall time.
-#   bash scripts/main-job.sh [--ports N] [--drive NAME] [--failing P] [--no-build] [--wx]
+#   bash scripts/main-job.sh [--ports N] [--drive NAME] [--failing P] [--bridge] [--no-build] [--wx]
 # --ports: simulated drives (1 to 24, default 8); --drive: the example drive
 # they are (default B17A-1x1x1x2); --failing: the drive on that port fails
-# its erase (the job then ends with 1, that port FAIL); --no-build: use the built tree as it is
+# its erase (the job then ends with 1, that port FAIL); --bridge: the drives
+# stand behind simulated USB bridge chips, which the station prepares on
+# arrival and programs in the bridge step (with --failing, that drive's
+# bridge refuses the serial number); --no-build: use the built tree as it is
 # (CI, after scripts/test.sh has built it); --wx: the program on its display
 # backend under Xvfb, as an operator sees it, ending in a screenshot of the
 # frame (<build>/main-job.png) and the count of its green tiles. Exit 0: every port passed; 1: a
@@ -26,9 +29,10 @@ while [ $# -gt 0 ]; do
     --ports|--drive|--failing)
       [ $# -ge 2 ] || { echo "main-job: $1 needs a value" >&2; exit 2; }
       args+=("$1" "$2"); shift 2 ;;
+    --bridge) args+=("$1"); shift ;;
     --no-build) build=0; shift ;;
     --wx) wx=1; shift ;;
-    *) echo "usage: bash scripts/main-job.sh [--ports N] [--drive NAME] [--failing P] [--no-build] [--wx]" >&2; exit 2 ;;
+    *) echo "usage: bash scripts/main-job.sh [--ports N] [--drive NAME] [--failing P] [--bridge] [--no-build] [--wx]" >&2; exit 2 ;;
   esac
 done
 

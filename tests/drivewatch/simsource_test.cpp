@@ -10,6 +10,7 @@
 
 #include "deviceio/sim/SimNvme.h"
 #include "drivewatch/ExampleDrives.h"
+#include "outside/JMFWUpdateDll/BridgeChipState.h"
 #include "platform/sysfs.h"
 #include "tests/drivewatch/EventWindow.h"
 #include "tests/drivewatch/SysfsTrees.h"
@@ -162,6 +163,7 @@ TEST(SimSource, BadDriveSetLinesAreRefusedWithTheirLine) {
         {"tree t\ndrive floppy - 1 sdb\n", ":2: expected"},
         {"tree t\ndrive tarq - x1 sdb\n", "seed is not a number"},
         {"tree t\ndrive tarq - 1 sdb fast\n", "unknown flag fast"},
+        {"tree t\ndrive tarq - 1 sdb bridges\n", "unknown flag bridges"},
         {"tree t\nport 3\n", "unknown line port"},
         {"tree t\ndrive tarq example:B99Z-1x1 1 sdb\n", "no example drive B99Z-1x1"},
     };
@@ -180,6 +182,39 @@ TEST(SimSource, BadDriveSetLinesAreRefusedWithTheirLine) {
     CSimSource source(set.tree);
     EXPECT_FALSE(source.AttachSet(set, why));
     EXPECT_NE(why.find("nomodel"), std::string::npos) << why;
+}
+
+// A drive with a bridge stands behind a blank simulated chip in the file of
+// its node; one named with a function refuses every call of it.
+TEST(SimSource, BridgedDrivesGetABlankChipEach) {
+    testsupport::TempToolRoot root;
+    const std::string path = root.HostPath("drives.txt");
+    std::ofstream(path) << "tree " << SysfsTree("two-hubs") << "\n"
+                        << "drive nvme - 1 sdb bridge\n"
+                        << "drive nvme - 2 sdc bridge:JM_SetSN\n"
+                        << "drive nvme - 3 sdd\n";
+    SimDriveSet set;
+    std::string why;
+    ASSERT_TRUE(LoadSimDriveSet(path, set, why)) << why;
+    CSimSource source(set.tree);
+    ASSERT_TRUE(source.AttachSet(set, why)) << why;
+    const auto facts = source.Enumerate();
+    ASSERT_EQ(facts.size(), 3u);
+    const struct {
+        bool chip;
+        const char* refuses;
+    } expected[] = {{true, ""}, {true, "JM_SetSN"}, {false, ""}};
+    for (std::size_t i = 0; i < facts.size(); ++i) {
+        const std::string file = bridgesim::ChipFilePath(root.Host(), facts[i].node);
+        ASSERT_EQ(std::filesystem::exists(file), expected[i].chip) << facts[i].name;
+        if (!expected[i].chip) continue;
+        bridgesim::CBridgeChipState chip;
+        ASSERT_TRUE(bridgesim::ParseChipState(testsupport::ReadHostFile(file), chip, why)) << why;
+        EXPECT_EQ(chip.codeMode, 1u);
+        EXPECT_EQ(bridgesim::BootTagOf(chip.chipType), "578");
+        EXPECT_TRUE(chip.sn.empty());
+        EXPECT_EQ(chip.faults.count("JM_SetSN"), *expected[i].refuses != '\0' ? 1u : 0u);
+    }
 }
 
 // A clean drive keeps its seeded wear but has no bad columns or factory-bad

@@ -44,7 +44,7 @@ TEST_F(TransChipTest, ResultAndArgumentsOfTheExportLoadedOnceByEightThreads) {
     EXPECT_FALSE(RunTransChipMp(7, 3));
     char last[512] = {};
     EXPECT_EQ(calls(last, sizeof last), 1);
-    EXPECT_EQ(std::string(last), "7,3," + root.Host() + "/vezi/Dll/libBridgeFwUpdate.so");
+    EXPECT_EQ(std::string(last), "7,3," + root.Host() + "/vezi/Dll/libJMFWUpdateDll.so");
 
     setResult(1);
     std::vector<std::thread> ports;

@@ -39,7 +39,7 @@ ui::CWnd* FindWithChild(ui::CWnd& w, int id) {
 }  // namespace
 
 std::string ProgramUsage() {
-    return "usage: Pelmora [--headless] [--run-all [--ports N] [--drive NAME] [--failing P] [--capture FILE]]\n"
+    return "usage: Pelmora [--headless] [--run-all [--ports N] [--drive NAME] [--failing P] [--bridge] [--capture FILE]]\n"
            "  --headless      run without a display (message boxes are printed and taken as OK)\n"
            "  --run-all       the main job: every port of the page on simulated drives, then the outcome\n"
            "  --ports N       page size and simulated drives (1 to 24); with a drive-set file named in\n"
@@ -48,6 +48,7 @@ std::string ProgramUsage() {
            std::string(kDefaultDrive) +
            ")\n"
            "  --failing P     the drive on port P fails its erase\n"
+           "  --bridge        the simulated drives stand behind USB bridge chips\n"
            "  --capture FILE  the job on a display saves the frame as PNG at its end\n"
            "  --help          this text\n"
            "Exit status of --run-all: 0 every drive passed; 1 a drive failed or was not produced; 2 nothing\n"
@@ -62,6 +63,8 @@ bool ParseProgramOptions(int argc, char** argv, ProgramOptions& out, std::string
             out.headless = true;
         } else if (a == "--run-all") {
             out.runAll = true;
+        } else if (a == "--bridge") {
+            out.bridge = true;
         } else if (a == "--help" || a == "-h") {
             out.help = true;
         } else if (a == "--display" && i + 1 < argc) {
@@ -108,8 +111,9 @@ bool ParseProgramOptions(int argc, char** argv, ProgramOptions& out, std::string
         }
     }
     if (out.help) return true;
-    if ((out.portsGiven || !out.drive.empty() || out.failing != 0 || !out.capture.empty()) && !out.runAll) {
-        why = "--ports, --drive, --failing and --capture belong to --run-all";
+    if ((out.portsGiven || !out.drive.empty() || out.failing != 0 || !out.capture.empty() || out.bridge) &&
+        !out.runAll) {
+        why = "--ports, --drive, --failing, --bridge and --capture belong to --run-all";
         return false;
     }
     if (!out.capture.empty() && out.headless) {
@@ -135,7 +139,7 @@ bool PrepareSimulatedStation(ProgramOptions& options, std::string& why) {
     const fs::path set = sim / "drives.set";
     const char* env = std::getenv("STATION_SIM_DRIVES");
     const std::string named = env != nullptr ? env : "";
-    const bool makeSet = !options.drive.empty() || options.failing != 0 ||
+    const bool makeSet = !options.drive.empty() || options.failing != 0 || options.bridge ||
                          (options.portsGiven && named.empty());
     const PublicW32::IIniFile ui(plat::ToHostPath("\\UI_3\\UI.conf"));
     std::string setPath = named.empty() ? set.string() : named;
@@ -154,14 +158,16 @@ bool PrepareSimulatedStation(ProgramOptions& options, std::string& why) {
         std::ofstream out(set, std::ios::trunc);
         // Clean drives: the production flow reads back every table it writes.
         out << exampledrive::ExampleDriveSetText(tree, drive, options.ports, 0x5EED,
-                                                  options.failing == 0 ? ~0u : options.failing - 1, true);
+                                                  options.failing == 0 ? ~0u : options.failing - 1, true,
+                                                  options.bridge);
         out.close();
         if (!out) {
             why = "cannot write " + set.string();
             return false;
         }
-        if (!ui.WriteString("CFG", "CFG_PATH", d->ParamFile())) {
-            why = "cannot write " + plat::ToHostPath("\\UI_3\\UI.conf") + " [CFG] CFG_PATH";
+        if (!ui.WriteString("CFG", "CFG_PATH", d->ParamFile()) ||
+            !ui.WriteBool("UI", "IS_USB_CFG_DEL", options.bridge ? TRUE : FALSE)) {
+            why = "cannot write " + plat::ToHostPath("\\UI_3\\UI.conf") + " [CFG] CFG_PATH or [UI] IS_USB_CFG_DEL";
             return false;
         }
         setPath = set.string();

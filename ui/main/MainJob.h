@@ -27,6 +27,7 @@ struct ProgramOptions {
     bool portsGiven = false;
     std::string drive;          // example drive of the job's drives; empty: the station's set
     unsigned failing = 0;       // 1-based place of a drive whose erase fails; 0: none
+    bool bridge = false;        // the drives stand behind USB bridge chips
     unsigned timeLimitS = 600;  // the whole job, start to end
     std::string capture;        // PNG the wx job saves of the frame at its end; empty: none
     bool help = false;          // --help: print the options and end
@@ -36,22 +37,26 @@ struct ProgramOptions {
 // What --help prints.
 std::string ProgramUsage();
 
-// Reads the program's arguments. Options the job does not know are left to
-// the display backend; --ports and --drive need --run-all, --ports takes 1
+// Reads the program's arguments. An option it does not know is an error
+// (the display backend's --display passes); --help asks for ProgramUsage;
+// --ports and --drive need --run-all, --ports takes 1
 // to 24, --drive a supported example drive, --failing a place among the
 // ports (the drive there fails its erase: the job's check of a failure),
 // --capture a PNG file (the job on the wx backend saves the frame there at
-// its end).
+// its end), --bridge puts every drive behind a USB bridge chip that the
+// station prepares and programs (the failing drive's bridge then refuses
+// the serial number instead of its erase failing).
 // False with the reason.
 bool ParseProgramOptions(int argc, char** argv, ProgramOptions& out, std::string& why);
 
-// For --drive or --failing: writes sim/drives.set below the tool root with
+// For --drive, --failing or --bridge: writes sim/drives.set below the tool root with
 // --ports clean drives (no seeded faults) of the drive (the station's default B17A-1x1x1x2), on a
 // recorded USB tree of sim/ big enough for them, names it in
-// STATION_SIM_DRIVES and makes the drive's parameter file the active one.
+// STATION_SIM_DRIVES, makes the drive's parameter file the active one and
+// sets the bridge-chip switch ([UI] IS_USB_CFG_DEL of UI.conf) as --bridge says.
 // Without them the drive-set file STATION_SIM_DRIVES names is the job's
-// (sim/drives.set when it names none; --ports alone writes that one afresh
-// when the tool root has none). The set is read here, so a bad one ends the
+// (sim/drives.set when it names none; --ports without a named set writes
+// sim/drives.set afresh as above). The set is read here, so a bad one ends the
 // job at once with its line; options.drives becomes its drive count. The
 // page size is set to hold --ports (or the set's drives).
 bool PrepareSimulatedStation(ProgramOptions& options, std::string& why);

@@ -19,6 +19,9 @@ set(_station_files
     Drenvik .
     Osmerel .
     Log vezi/Dll
+    Bravik vezi/Dll
+    JMFWUpdateDll vezi/Dll
+    JMFWUpdateDll vezi/dll
     Sorveth public/DLL/Release/ThreadManage
     Tessoly public/DLL/Release/Tessoly
     Communicate public/DLL/Release/Communicate
@@ -83,6 +86,13 @@ echo \"$out\"; [ $rc -eq 1 ] && echo \"$out\" | grep -Eq 'port 3 (step|result): 
   set_tests_properties(MainJob.EightPortsPass PROPERTIES LABELS "mainjob;threads" TIMEOUT 600 RUN_SERIAL TRUE
                        ENVIRONMENT "${_main_job_env}")
   set_tests_properties(MainJob.FailingDriveFailsItsPort PROPERTIES LABELS "mainjob;threads" TIMEOUT 600 RUN_SERIAL TRUE
+                       ENVIRONMENT "${_main_job_env}")
+  # Drives behind USB bridge chips: prepared on arrival, programmed in the
+  # bridge step; the second one's bridge refuses the serial number, which
+  # fails that port alone (tests/support/station/bridge-job.sh).
+  add_test(NAME MainJob.BridgeChipsProgrammed
+           COMMAND bash ${CMAKE_SOURCE_DIR}/tests/support/station/bridge-job.sh ${STATION_DIR})
+  set_tests_properties(MainJob.BridgeChipsProgrammed PROPERTIES LABELS "mainjob;threads" TIMEOUT 600 RUN_SERIAL TRUE
                        ENVIRONMENT "${_main_job_env}")
   # The same job on the display backend under Xvfb: every port passed and its
   # tile shows green in the screenshot (left in the build folder).

@@ -44,6 +44,8 @@ TEST(ProgramOptions, RunAllTakesPortsAndAnExampleDrive) {
         {{"--run-all", "--capture"}, false, 0, ""},
         {{"--headless", "--run-al"}, false, 0, ""},  // a misspelt option is an error, not ignored
         {{"--help"}, true, 8, ""},
+        {{"--run-all", "--ports", "3", "--bridge"}, true, 3, ""},
+        {{"--headless", "--bridge"}, false, 0, ""},  // only for the job
     };
     for (const auto& c : cases) {
         std::vector<char*> argv{const_cast<char*>("Pelmora")};
