@@ -54,6 +54,7 @@ namespace {
 constexpr UINT WM_SIGNAL_QUIT = WM_USER + 0x51;  // only ever sent to its own window
 constexpr std::uint64_t kSecondSignalMs = 5000;
 std::atomic<HWND> g_signalWindow{nullptr};
+std::atomic<int> g_signal{SIGTERM};  // the last signal taken
 
 std::uint64_t RealMs();
 
@@ -92,14 +93,26 @@ private:
         plat::SetTimer(m_hWnd, 1, 100);
     }
     void CloseWhenIdle() {
+        if (m_closeAt != 0) {
+            // A dialog's own loop (a message box) keeps the frame from
+            // closing: with every run stopped, the program ends at once
+            // (the configuration copies are packed back at the next start).
+            if (RealMs() - m_closeAt > kCloseWaitMs) {
+                plat::WriteLogLine("signal: the frame did not close (a dialog is open); the program ends at once");
+                std::_Exit(128 + g_signal.load());
+            }
+            return;
+        }
         CPelmoraDlg* page = Page();
         if (page && page->m_pThreadManage && !page->m_pThreadManage->IsAllIdle()) return;
-        plat::KillTimer(m_hWnd, 1);
         if (HWND main = plat::GetMainWindow()) plat::PostMessageA(main, WM_CLOSE, 0, 0);
+        m_closeAt = RealMs();
     }
 
     static constexpr int kStopButton = 1668;
+    static constexpr std::uint64_t kCloseWaitMs = 3000;
     HWND m_hWnd = nullptr;
+    std::uint64_t m_closeAt = 0;  // when the frame was asked to close; 0: not yet
     ui::CWnd* m_frame = nullptr;
 };
 
@@ -111,6 +124,7 @@ void QuitOnSignal(sigset_t set) {
         const std::uint64_t now = RealMs();
         if (last != 0 && now - last < kSecondSignalMs) std::_Exit(128 + sig);
         last = now;
+        g_signal = sig;
         HWND const w = g_signalWindow.load();
         if (plat::GetMainWindow() == nullptr) {
             std::_Exit(128 + sig);  // no frame (yet, or any more): end as the signal would
@@ -267,7 +281,7 @@ int main(int argc, char** argv) {
         std::vector<char*> wxArgs{argv[0]};
         for (int i = 1; i < argc; ++i) {
             const std::string a = argv[i];
-            if (a == "--run-all") continue;
+            if (a == "--run-all" || a == "--bridge") continue;
             if (a == "--ports" || a == "--drive" || a == "--failing" || a == "--capture") {
                 ++i;
                 continue;
