@@ -118,8 +118,9 @@ bool CSettingConf::SetRdtParam(const _STR_RDT_PARAM& r) {
     w.Int(kRdt, "VDT_REC_EN", r.VDT_REC_EN);
     w.Int(kRdt, "VDT_LEVEL", r.VDT_LEVEL);
     w.Bool(kRdt, "IS_WARNING", r.IS_WARNING);
-    w.Int(kRdt, "TH_PROG_BAD_COUNT", r.TH_PROG_BAD_COUNT);
-    w.Int(kRdt, "TH_READ_BAD_COUNT", r.TH_READ_BAD_COUNT);
+    // Signed fields of the record: -1 is written "-1".
+    w.Int(kRdt, "TH_PROG_BAD_COUNT", static_cast<std::int32_t>(r.TH_PROG_BAD_COUNT));
+    w.Int(kRdt, "TH_READ_BAD_COUNT", static_cast<std::int32_t>(r.TH_READ_BAD_COUNT));
     w.Bool(kRdt, "ADVANCE_RDT_RESULT_CHECK", r.ADVANCE_RDT_RESULT_CHECK);
     w.Bool(kRdt, "ADVANCE_RDT_RESULT_CHECK_ERASE_BLK", r.ADVANCE_RDT_RESULT_CHECK_ERASE_BLK);
     w.Bool(kRdt, "ADVANCE_RDT_RESULT_CHECK_SLC_READ_BLK", r.ADVANCE_RDT_RESULT_CHECK_SLC_READ_BLK);
@@ -132,8 +133,10 @@ bool CSettingConf::SetRdtParam(const _STR_RDT_PARAM& r) {
     w.Int(kRdt, "ECC_SORT_VALUE", r.ECC_SORT_VALUE);
     w.Bool(kRdt, "IS_CHECK_BAD_BLK_LEVEL", r.IS_CHECK_BAD_BLK_LEVEL);
     for (std::size_t n = 0; n < RDT_BAD_BLK_LEVEL_COUNT; ++n) {
-        w.Int(kRdt, "PROG_BAD_BLK_LEVEL" + std::to_string(n), r.BAD_BLK_LEVEL[n].PROG_BAD_BLK_LEVEL);
-        w.Int(kRdt, "READ_BAD_BLK_LEVEL" + std::to_string(n), r.BAD_BLK_LEVEL[n].READ_BAD_BLK_LEVEL);
+        w.Int(kRdt, "PROG_BAD_BLK_LEVEL" + std::to_string(n),
+              static_cast<std::int32_t>(r.BAD_BLK_LEVEL[n].PROG_BAD_BLK_LEVEL));
+        w.Int(kRdt, "READ_BAD_BLK_LEVEL" + std::to_string(n),
+              static_cast<std::int32_t>(r.BAD_BLK_LEVEL[n].READ_BAD_BLK_LEVEL));
     }
     return w.Ok();
 }

@@ -32,6 +32,22 @@ struct PopupRequest {
     bool hasBackground = false;
 };
 
+// The platform's file dialog as the layer asks for it. filter holds
+// "Name|*.x;*.y|Other|*.z||" pairs; the answer is a host path.
+struct FileDialogRequest {
+    bool open = true;
+    std::string defaultExt;
+    std::string fileName;
+    std::string filter;
+    DWORD flags = 0;
+};
+
+// The folder browser: its title and the folder it starts in.
+struct FolderRequest {
+    std::string title;
+    std::string startFolder;
+};
+
 class IBackend {
 public:
     virtual ~IBackend() = default;
@@ -57,6 +73,17 @@ public:
     // text handed over when it is closed.
     virtual bool OpenClipboard(HWND owner) = 0;
     virtual void SetClipboardText(const std::string& text) = 0;
+
+    // The platform's dialogs for a colour, a file and a folder: true and the
+    // choice when the operator confirms, false when he cancels (the
+    // default: a backend without them answers cancel).
+    virtual bool ChooseColor(HWND /*owner*/, COLORREF /*initial*/, COLORREF* /*chosen*/) { return false; }
+    virtual bool ChooseFile(HWND /*owner*/, const FileDialogRequest& /*request*/, std::string* /*path*/) {
+        return false;
+    }
+    virtual bool BrowseFolder(HWND /*owner*/, const FolderRequest& /*request*/, std::string* /*path*/) {
+        return false;
+    }
 
     // Runs the calling thread's messages until ended() holds: the nested loop
     // of a modal dialog. Sent messages are handled throughout.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "ui/core/controls/DateTimeCtrl.h"
 #include "ui/core/controls/TabCombo.h"
 
 namespace ui {
@@ -13,12 +14,20 @@ CPoint g_cursor;
 }  // namespace
 
 CPoint GetCursorPos() { return g_cursor; }
+
+void NotifyParent(CWnd& control, UINT code) {
+    if (CWnd* parent = control.GetParent()) {
+        WPARAM const w = (static_cast<WPARAM>(code) << 16) | (static_cast<WPARAM>(control.GetDlgCtrlID()) & 0xFFFF);
+        parent->SendMessage(WM_COMMAND, w, reinterpret_cast<LPARAM>(control.m_hWnd));
+    }
+}
 void SetCursorPos(CPoint point) { g_cursor = point; }
 
 std::unique_ptr<CWnd> MakePlainControl(const std::string& kind) {
     if (kind == "Static") return std::make_unique<CStatic>();
     if (kind == "Edit") return std::make_unique<CEdit>();
-    if (kind == "Button") return std::make_unique<CButton>();
+    if (kind == "Button" || kind == "Radio" || kind == "GroupBox") return std::make_unique<CButton>();
+    if (kind == "DateTime") return std::make_unique<CDateTimeCtrl>();
     if (kind == "ListCtrl") return std::make_unique<CListCtrl>();
     if (kind == "Header") return std::make_unique<CHeaderCtrl>();
     if (kind == "TabCtrl") return std::make_unique<CTabCtrl>();
@@ -36,23 +45,128 @@ void CStatic::OnPaint() {
     dc.DrawText(GetWindowText(), rc, DT_LEFT | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
 }
 
-void CButton::OnLButtonDown(UINT /*flags*/, CPoint /*point*/) {
-    constexpr DWORD kGroupBox = 0x7;  // BS_GROUPBOX, in the style's low bits
-    if (!IsWindowEnabled() || (GetStyle() & 0xF) == kGroupBox) return;
-    if (CWnd* parent = GetParent()) {
-        // BN_CLICKED is 0: the command's high word stays clear.
-        parent->SendMessage(WM_COMMAND, static_cast<WPARAM>(GetDlgCtrlID()) & 0xFFFF, reinterpret_cast<LPARAM>(m_hWnd));
+DWORD CButton::ButtonKind() const {
+    DWORD const kind = GetStyle() & BS_TYPEMASK;
+    if (kind != BS_PUSHBUTTON) return kind;
+    if (Kind() == "CheckBox") return BS_AUTOCHECKBOX;
+    if (Kind() == "Radio") return BS_AUTORADIOBUTTON;
+    if (Kind() == "GroupBox") return BS_GROUPBOX;
+    return kind;
+}
+
+bool CButton::IsRadio() const {
+    DWORD const kind = ButtonKind();
+    return kind == BS_RADIOBUTTON || kind == BS_AUTORADIOBUTTON;
+}
+
+void CButton::SetCheck(int check) {
+    DWORD const kind = ButtonKind();
+    bool const threeState = kind == BS_3STATE || kind == BS_AUTO3STATE;
+    int const state = check == BST_INDETERMINATE && threeState ? BST_INDETERMINATE
+                      : check != BST_UNCHECKED                 ? BST_CHECKED
+                                                               : BST_UNCHECKED;
+    if (state == m_nCheck) return;
+    m_nCheck = state;
+    Invalidate();
+}
+
+std::vector<CButton*> CButton::RadioGroup() const {
+    std::vector<CButton*> group;
+    CWnd* parent = GetParent();
+    if (!parent || !IsRadio()) return group;
+    const std::vector<CWnd*>& siblings = parent->Children();
+    auto self = std::find(siblings.begin(), siblings.end(), this);
+    if (self == siblings.end()) return group;
+    auto first = self;
+    while (first != siblings.begin() && !((*first)->GetStyle() & WS_GROUP)) --first;
+    for (auto it = first; it != siblings.end(); ++it) {
+        if (it != first && ((*it)->GetStyle() & WS_GROUP)) break;
+        auto* button = dynamic_cast<CButton*>(*it);
+        if (button && button->IsRadio()) group.push_back(button);
     }
+    return group;
 }
 
 void CButton::OnPaint() {
     CPaintDC dc(this);
     CRect rc;
     GetClientRect(&rc);
-    dc.FillSolidRect(rc, RGB(225, 225, 225));
-    dc.Draw3dRect(rc, RGB(255, 255, 255), RGB(160, 160, 160));
+    COLORREF const text = IsWindowEnabled() ? RGB(0, 0, 0) : RGB(160, 160, 160);
+    if (GetFont()) dc.SelectObject(GetFont());
     dc.SetBkMode(TRANSPARENT);
-    dc.DrawText(GetWindowText(), rc, DT_CENTER | DT_SINGLELINE | DT_VCENTER);
+    dc.SetTextColor(text);
+    DWORD const kind = ButtonKind();
+    if (kind == BS_GROUPBOX) {
+        CRect frame = rc;
+        frame.top += 7;
+        dc.Draw3dRect(frame, RGB(160, 160, 160), RGB(255, 255, 255));
+        CRect caption{rc.left + 8, rc.top, rc.right - 8, rc.top + 14};
+        if (!GetWindowText().empty()) {
+            CRect back = caption;
+            back.right = std::min(caption.right, caption.left + 7 * static_cast<int>(GetWindowText().size()) + 6);
+            dc.FillSolidRect(back, RGB(240, 240, 240));
+        }
+        caption.left += 3;
+        dc.DrawText(GetWindowText(), caption, DT_LEFT | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+        return;
+    }
+    if (kind == BS_PUSHBUTTON || kind == BS_DEFPUSHBUTTON) {
+        dc.FillSolidRect(rc, RGB(225, 225, 225));
+        dc.Draw3dRect(rc, RGB(255, 255, 255), RGB(160, 160, 160));
+        if (kind == BS_DEFPUSHBUTTON) {
+            CRect inner = rc;
+            inner.DeflateRect(1, 1);
+            dc.Draw3dRect(inner, RGB(0, 120, 215), RGB(0, 120, 215));
+        }
+        dc.DrawText(GetWindowText(), rc, DT_CENTER | DT_SINGLELINE | DT_VCENTER);
+        return;
+    }
+    // Check boxes and radio buttons: a mark, then the caption.
+    int const box = std::min(13, rc.Height());
+    CRect const b{0, (rc.Height() - box) / 2, box, (rc.Height() - box) / 2 + box};
+    dc.FillSolidRect(b, IsWindowEnabled() ? RGB(255, 255, 255) : RGB(230, 230, 230));
+    dc.Draw3dRect(b, RGB(100, 100, 100), RGB(100, 100, 100));
+    if (m_nCheck != BST_UNCHECKED) {
+        CRect inner = b;
+        inner.DeflateRect(IsRadio() ? 4 : 3, IsRadio() ? 4 : 3);
+        dc.FillSolidRect(inner, m_nCheck == BST_INDETERMINATE ? RGB(150, 150, 150) : text);
+    }
+    CRect label = rc;
+    label.left = box + 4;
+    dc.DrawText(GetWindowText(), label, DT_LEFT | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+}
+
+void CButton::OnLButtonDown(UINT /*flags*/, CPoint /*point*/) {
+    if (!IsWindowEnabled()) return;
+    switch (ButtonKind()) {
+    case BS_GROUPBOX: return;
+    case BS_AUTOCHECKBOX: SetCheck(m_nCheck == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED); break;
+    case BS_AUTO3STATE:
+        SetCheck(m_nCheck == BST_UNCHECKED ? BST_CHECKED
+                 : m_nCheck == BST_CHECKED ? BST_INDETERMINATE
+                                           : BST_UNCHECKED);
+        break;
+    case BS_AUTORADIOBUTTON:
+        for (CButton* other : RadioGroup()) other->SetCheck(other == this ? BST_CHECKED : BST_UNCHECKED);
+        break;
+    default: break;
+    }
+    NotifyParent(*this, BN_CLICKED);
+}
+
+std::string CEdit::DisplayText() const {
+    std::string const text = GetWindowText();
+    if (!(GetStyle() & ES_PASSWORD)) return text;
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < text.size(); ++i, ++chars) {
+        if (IsLeadByte(static_cast<unsigned char>(text[i])) && i + 1 < text.size()) ++i;
+    }
+    return std::string(chars, '*');
+}
+
+void CEdit::OnTextChanged() {
+    Invalidate();
+    NotifyParent(*this, EN_CHANGE);
 }
 
 void CEdit::OnPaint() {
@@ -72,16 +186,23 @@ void CEdit::OnPaint() {
         dc.SetBkColor(RGB(255, 255, 255));
     }
     if (GetFont()) dc.SelectObject(GetFont());
+    if (!IsWindowEnabled()) dc.SetTextColor(RGB(120, 120, 120));
     dc.SetBkMode(OPAQUE);
-    dc.DrawText(GetWindowText(), rc, DT_LEFT | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+    CRect text = rc;
+    text.left += 2;
+    dc.DrawText(DisplayText(), text, DT_LEFT | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
 }
 
 void CEdit::OnChar(UINT nChar, UINT /*repCnt*/, UINT /*flags*/) {
-    if (GetStyle() & ES_READONLY) return;
+    if ((GetStyle() & ES_READONLY) || !IsWindowEnabled()) return;
     std::string text = GetWindowText();
+    bool const full = static_cast<int>(text.size()) >= m_nLimit;
     if (nChar == VK_BACK) {
         if (!text.empty()) text.pop_back();
     } else if (nChar == VK_RETURN || nChar == VK_TAB) {
+        return;
+    } else if (full || (m_nPendingLead >= 0 && static_cast<int>(text.size()) + 2 > m_nLimit)) {
+        m_nPendingLead = -1;
         return;
     } else if (m_nPendingLead >= 0) {
         text.push_back(static_cast<char>(m_nPendingLead));
@@ -94,7 +215,6 @@ void CEdit::OnChar(UINT nChar, UINT /*repCnt*/, UINT /*flags*/) {
         text.push_back(static_cast<char>(nChar & 0xFF));
     }
     SetWindowText(text);
-    Invalidate();
 }
 
 void CEdit::OnLButtonDown(UINT /*flags*/, CPoint /*point*/) { SetFocus(); }

@@ -15,34 +15,88 @@ namespace ui {
 // A plain control object for a template kind (a plain CWnd for unknown ones).
 std::unique_ptr<CWnd> MakePlainControl(const std::string& kind);
 
+// Sends the control's notice to its parent as WM_COMMAND (code in the high
+// word, the control's id in the low word, its handle in lParam), at once.
+void NotifyParent(CWnd& control, UINT code);
+
 class CStatic : public CWnd {
 protected:
     void OnPaint() override;
+    void OnTextChanged() override { Invalidate(); }
 };
 
+// Button kinds (the low four style bits) and states.
+constexpr DWORD BS_PUSHBUTTON = 0x0;
+constexpr DWORD BS_DEFPUSHBUTTON = 0x1;  // the button Return presses
+constexpr DWORD BS_CHECKBOX = 0x2;
+constexpr DWORD BS_AUTOCHECKBOX = 0x3;
+constexpr DWORD BS_RADIOBUTTON = 0x4;
+constexpr DWORD BS_3STATE = 0x5;
+constexpr DWORD BS_AUTO3STATE = 0x6;
+constexpr DWORD BS_GROUPBOX = 0x7;
+constexpr DWORD BS_AUTORADIOBUTTON = 0x9;
+constexpr DWORD BS_TYPEMASK = 0xF;
+constexpr UINT BN_CLICKED = 0;
+constexpr int BST_UNCHECKED = 0;
+constexpr int BST_CHECKED = 1;
+constexpr int BST_INDETERMINATE = 2;
+
+// Push button, check box (two or three states), radio button or group box.
+// Template kinds "CheckBox", "Radio" and "GroupBox" give their kind without
+// style bits. A click on an enabled button tells the parent BN_CLICKED; an
+// automatic check box steps its state first (a three-state one unchecked,
+// checked, indeterminate), an automatic radio button checks itself and
+// clears the others of its group: the sibling radio buttons from the nearest
+// one with WS_GROUP up to the next control with WS_GROUP.
 class CButton : public CWnd {
+public:
+    DWORD ButtonKind() const;
+    bool IsRadio() const;
+    // BST_INDETERMINATE only for three-state boxes; other values count as checked.
+    int GetCheck() const { return m_nCheck; }
+    void SetCheck(int check);
+    // The radio buttons of this button's group, in order (empty when it is none).
+    std::vector<CButton*> RadioGroup() const;
+
 protected:
     void OnPaint() override;
-    // A click on an enabled push button tells the parent (BN_CLICKED); a
-    // group box only frames others and takes no click.
     void OnLButtonDown(UINT flags, CPoint point) override;
+    void OnTextChanged() override { Invalidate(); }
+    // The state goes with the window.
+    void OnDestroy() override { m_nCheck = BST_UNCHECKED; }
+
+private:
+    int m_nCheck = BST_UNCHECKED;
 };
 
 // A single-line edit box. Typed characters arrive as WM_CHAR, one byte of the
-// station's code page each (a double-byte character as lead and trail).
+// station's code page each (a double-byte character as lead and trail); a
+// character past the text limit is refused. Every change of the text, typed
+// or set by the program, tells the parent EN_CHANGE.
 class CEdit : public CWnd {
 public:
     // Lead bytes of the station's code page (936).
     static bool IsLeadByte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
 
+    // Limits typing to count bytes (0: the default); the text the program
+    // sets is not cut, as the class library's boxes do.
+    void SetLimitText(int count) { m_nLimit = count > 0 ? count : EDIT_LIMIT_DEFAULT; }
+    int GetLimitText() const { return m_nLimit; }
+    // The text as the box shows it: one '*' per character with ES_PASSWORD.
+    std::string DisplayText() const;
+
+    static constexpr int EDIT_LIMIT_DEFAULT = 0x7FFE;
+
 protected:
     void OnPaint() override;
     void OnChar(UINT nChar, UINT repCnt, UINT flags) override;
     void OnLButtonDown(UINT flags, CPoint point) override;
+    void OnTextChanged() override;
 
 private:
     // A lead byte waits for its trail byte before either joins the text.
     int m_nPendingLead = -1;
+    int m_nLimit = EDIT_LIMIT_DEFAULT;
 };
 
 constexpr int LVCFMT_LEFT = 0;

@@ -1,5 +1,6 @@
 #include "ui/core/Dialog.h"
 
+#include "ui/core/App.h"
 #include "ui/core/Backend.h"
 #include "ui/core/Controls.h"
 
@@ -8,6 +9,69 @@ namespace ui {
 void DDX_Control(CDataExchange* pDX, int id, CWnd& control) {
     if (!pDX || control.m_hWnd) return;
     control.SubclassDlgItem(static_cast<UINT>(id), pDX->m_pDlgWnd);
+}
+
+void DDX_Text(CDataExchange* pDX, int id, std::string& value) {
+    CWnd* control = pDX && pDX->m_pDlgWnd ? pDX->m_pDlgWnd->GetDlgItem(id) : nullptr;
+    if (!control) return;
+    if (pDX->m_bSaveAndValidate) {
+        value = control->GetWindowText();
+    } else {
+        control->SetWindowText(value);
+    }
+}
+
+void DDX_Check(CDataExchange* pDX, int id, int& value) {
+    auto* button = pDX && pDX->m_pDlgWnd ? dynamic_cast<CButton*>(pDX->m_pDlgWnd->GetDlgItem(id)) : nullptr;
+    if (!button) return;
+    if (pDX->m_bSaveAndValidate) {
+        value = button->GetCheck();
+    } else {
+        button->SetCheck(value);
+    }
+}
+
+void DDX_Radio(CDataExchange* pDX, int firstId, int& value) {
+    auto* first = pDX && pDX->m_pDlgWnd ? dynamic_cast<CButton*>(pDX->m_pDlgWnd->GetDlgItem(firstId)) : nullptr;
+    if (!first) return;
+    std::vector<CButton*> const group = first->RadioGroup();
+    if (pDX->m_bSaveAndValidate) {
+        value = -1;
+        for (std::size_t i = 0; i < group.size(); ++i) {
+            if (group[i]->GetCheck() != BST_UNCHECKED) {
+                value = static_cast<int>(i);
+                break;
+            }
+        }
+        return;
+    }
+    for (std::size_t i = 0; i < group.size(); ++i) {
+        group[i]->SetCheck(static_cast<int>(i) == value ? BST_CHECKED : BST_UNCHECKED);
+    }
+}
+
+bool IsReturnOrEscapeKeyDown(const MSG* msg) {
+    return msg && msg->message == WM_KEYDOWN && (msg->wParam == VK_RETURN || msg->wParam == VK_ESCAPE);
+}
+
+BOOL CDialog::PreTranslateMessage(MSG* msg) {
+    if (!IsReturnOrEscapeKeyDown(msg) || !m_bRunning || GetParent()) return CWnd::PreTranslateMessage(msg);
+    if (CWinApp* app = AfxGetApp(); app && app->m_pMainWnd == this) return FALSE;
+    if (msg->wParam == VK_ESCAPE) {
+        RouteWindowMessage(WM_COMMAND, IDCANCEL_COMMAND, 0);
+        return TRUE;
+    }
+    UINT id = IDOK_COMMAND;
+    for (CWnd* child : Children()) {
+        auto* button = dynamic_cast<CButton*>(child);
+        if (button && button->ButtonKind() == BS_DEFPUSHBUTTON) {
+            id = static_cast<UINT>(button->GetDlgCtrlID());
+            if (!button->IsWindowEnabled()) return TRUE;
+            break;
+        }
+    }
+    RouteWindowMessage(WM_COMMAND, id, 0);
+    return TRUE;
 }
 
 CDialog::CDialog(DialogTemplate tmpl, CWnd* parent) : m_template(std::move(tmpl)), m_pParentWnd(parent) {}
@@ -23,6 +87,8 @@ bool CDialog::CreateFromTemplate(CWnd* parent) {
     for (const ControlTemplate& c : m_template.controls) {
         std::unique_ptr<CWnd> plain = MakePlainControl(c.kind);
         if (!plain->Create(c.kind, c.caption, c.style | WS_CHILD, c.rect, this, c.id)) return false;
+        // A new control is painted once, as every new window is.
+        plain->Invalidate();
         m_plainControls.push_back(std::move(plain));
     }
     return true;
@@ -86,6 +152,7 @@ bool CDialog::UpdateData(bool saveAndValidate) {
 
 BOOL CDialog::OnCommand(WPARAM wParam, LPARAM lParam) {
     if (CWnd::OnCommand(wParam, lParam)) return TRUE;
+    if (lParam != 0 && ((wParam >> 16) & 0xFFFF) != 0) return FALSE;
     switch (wParam & 0xFFFF) {
     case IDOK_COMMAND: OnOK(); return TRUE;
     case IDCANCEL_COMMAND: OnCancel(); return TRUE;

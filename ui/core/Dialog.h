@@ -34,6 +34,19 @@ public:
 
 // Binds a member control to the template control with the id (once).
 void DDX_Control(CDataExchange* pDX, int id, CWnd& control);
+// The control's text to value (saving) or value to the control's text.
+void DDX_Text(CDataExchange* pDX, int id, std::string& value);
+// A check box's state (BST_...) to value or back.
+void DDX_Check(CDataExchange* pDX, int id, int& value);
+// The radio group that begins with the button firstId: saving gives the
+// index of its checked button, -1 when none is; loading checks the button
+// with the value's index and clears the others (all of them for -1).
+void DDX_Radio(CDataExchange* pDX, int firstId, int& value);
+
+// The key filter of the operator program's setting dialogs: true (consume
+// it) for a key-down of Return or Escape, so that neither key confirms or
+// closes the dialog.
+bool IsReturnOrEscapeKeyDown(const MSG* msg);
 
 constexpr UINT IDOK_COMMAND = 1;      // the OK button's command
 constexpr UINT IDCANCEL_COMMAND = 2;  // the Cancel button's command, also WM_CLOSE
@@ -57,6 +70,12 @@ public:
     bool IsEnded() const { return m_bEnded; }
 
     const DialogTemplate& Template() const { return m_template; }
+
+    // The dialog keys of a modal dialog: Return presses the default push
+    // button (IDOK when there is none), Escape is Cancel, as the system's
+    // dialog manager does. The program's main window is left out: its pages
+    // decide about their keys.
+    BOOL PreTranslateMessage(MSG* msg) override;
 
 protected:
     virtual BOOL OnInitDialog();

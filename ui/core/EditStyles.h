@@ -7,5 +7,11 @@ namespace ui {
 
 // An edit box that shows its text and takes no typing.
 constexpr DWORD ES_READONLY = 0x0800;
+// An edit box that shows one '*' per character of its text; its text stays
+// the program's and is never drawn, logged or traced.
+constexpr DWORD ES_PASSWORD = 0x0020;
+
+// Notices of an edit box to its parent (WM_COMMAND, code in the high word).
+constexpr UINT EN_CHANGE = 0x0300;
 
 }  // namespace ui

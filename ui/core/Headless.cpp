@@ -35,6 +35,40 @@ bool CHeadlessBackend::TrackMouseLeave(CWnd& /*wnd*/) {
 
 bool CHeadlessBackend::OpenClipboard(HWND /*owner*/) { return !m_bClipboardRefused; }
 
+namespace {
+
+// The next scripted answer; none when the script ran dry.
+template <typename T>
+std::optional<T> Next(std::deque<std::optional<T>>& script) {
+    if (script.empty()) return std::nullopt;
+    std::optional<T> answer = std::move(script.front());
+    script.pop_front();
+    return answer;
+}
+
+}  // namespace
+
+bool CHeadlessBackend::ChooseColor(HWND /*owner*/, COLORREF initial, COLORREF* chosen) {
+    m_colorRequests.push_back(initial);
+    std::optional<COLORREF> const answer = Next(m_colorAnswers);
+    if (answer && chosen) *chosen = *answer;
+    return answer.has_value();
+}
+
+bool CHeadlessBackend::ChooseFile(HWND /*owner*/, const FileDialogRequest& request, std::string* path) {
+    m_fileRequests.push_back(request);
+    std::optional<std::string> answer = Next(m_fileAnswers);
+    if (answer && path) *path = *answer;
+    return answer.has_value();
+}
+
+bool CHeadlessBackend::BrowseFolder(HWND /*owner*/, const FolderRequest& request, std::string* path) {
+    m_folderRequests.push_back(request);
+    std::optional<std::string> answer = Next(m_folderAnswers);
+    if (answer && path) *path = *answer;
+    return answer.has_value();
+}
+
 void CHeadlessBackend::RunModal(CWnd& dialog, const std::function<bool()>& ended) {
     if (m_modalHook) m_modalHook(dialog);
     PumpUntil(ended, INFINITE);

@@ -9,6 +9,7 @@
 
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,15 @@ public:
     void SetMouseLeaveAvailable(bool available) { m_bMouseLeave = available; }
     int MouseLeaveRequests() const { return m_nMouseLeaveRequests; }
 
+    // Answers of the colour, file and folder dialogs, in order; std::nullopt
+    // (and a script that runs dry) cancels. Each request is recorded.
+    void ScriptColor(std::optional<COLORREF> answer) { m_colorAnswers.push_back(answer); }
+    void ScriptFile(std::optional<std::string> answer) { m_fileAnswers.push_back(std::move(answer)); }
+    void ScriptFolder(std::optional<std::string> answer) { m_folderAnswers.push_back(std::move(answer)); }
+    const std::vector<COLORREF>& ColorRequests() const { return m_colorRequests; }
+    const std::vector<FileDialogRequest>& FileRequests() const { return m_fileRequests; }
+    const std::vector<FolderRequest>& FolderRequests() const { return m_folderRequests; }
+
     // Runs once in each modal loop after the dialog is up.
     void SetModalHook(std::function<void(CWnd&)> hook) { m_modalHook = std::move(hook); }
 
@@ -54,8 +64,17 @@ public:
     bool OpenClipboard(HWND owner) override;
     void SetClipboardText(const std::string& text) override { m_clipboard = text; }
     void RunModal(CWnd& dialog, const std::function<bool()>& ended) override;
+    bool ChooseColor(HWND owner, COLORREF initial, COLORREF* chosen) override;
+    bool ChooseFile(HWND owner, const FileDialogRequest& request, std::string* path) override;
+    bool BrowseFolder(HWND owner, const FolderRequest& request, std::string* path) override;
 
 private:
+    std::deque<std::optional<COLORREF>> m_colorAnswers;
+    std::deque<std::optional<std::string>> m_fileAnswers;
+    std::deque<std::optional<std::string>> m_folderAnswers;
+    std::vector<COLORREF> m_colorRequests;
+    std::vector<FileDialogRequest> m_fileRequests;
+    std::vector<FolderRequest> m_folderRequests;
     std::deque<int> m_boxAnswers;
     std::vector<BoxRecord> m_boxes;
     std::function<void(const BoxRecord&)> m_boxHook;

@@ -96,6 +96,7 @@ struct NMHDR {
 constexpr UINT VK_BACK = 0x08;
 constexpr UINT VK_TAB = 0x09;
 constexpr UINT VK_RETURN = 0x0D;
+constexpr UINT VK_ESCAPE = 0x1B;
 constexpr UINT VK_LEFT = 0x25;
 constexpr UINT VK_UP = 0x26;
 constexpr UINT VK_RIGHT = 0x27;
@@ -105,6 +106,7 @@ constexpr UINT VK_DOWN = 0x28;
 constexpr DWORD WS_CHILD = 0x40000000;
 constexpr DWORD WS_VISIBLE = 0x10000000;
 constexpr DWORD WS_BORDER = 0x00800000;
+constexpr DWORD WS_GROUP = 0x00020000;  // the first control of a group (radio buttons)
 constexpr DWORD SS_NOTIFY = 0x00000100;
 constexpr DWORD CS_DBLCLKS = 0x0008;
 constexpr DWORD LVS_REPORT = 0x0001;

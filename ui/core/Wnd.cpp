@@ -125,6 +125,10 @@ bool CWnd::SubclassWindow(HWND hwnd) {
     m_classStyle = plain->m_classStyle;
     m_bEnabled = plain->m_bEnabled;
     m_pFont = plain->m_pFont;
+    // A paint the plain control waits for is this object's now.
+    m_bInvalid = plain->m_bInvalid;
+    m_bPaintPosted = plain->m_bPaintPosted;
+    m_bEraseRequested = plain->m_bEraseRequested;
     m_pParent = parent;
     m_children = std::move(plain->m_children);
     plain->m_children.clear();
@@ -158,6 +162,7 @@ CWnd* CWnd::GetDlgItem(int id) const {
 void CWnd::SetWindowText(const std::string& text) {
     m_text = text;
     NotifyChanged(*this);
+    OnTextChanged();
 }
 
 void CWnd::GetClientRect(CRect* rect) const { *rect = {0, 0, m_rect.Width(), m_rect.Height()}; }
@@ -180,6 +185,9 @@ bool CWnd::ShowWindow(int cmdShow) {
         m_style |= WS_VISIBLE;
     }
     NotifyChanged(*this);
+    // The window hears of a change of its own visibility, as it is made.
+    bool const now = (m_style & WS_VISIBLE) != 0;
+    if (now != was) RouteWindowMessage(WM_SHOWWINDOW, now ? TRUE : FALSE, 0);
     return was;
 }
 
@@ -257,6 +265,14 @@ void CWnd::OnMessage(UINT msg, std::function<LRESULT(WPARAM, LPARAM)> handler) {
 
 void CWnd::OnCommandId(UINT id, std::function<void()> handler) { m_commandMap.push_back({id, std::move(handler)}); }
 
+void CWnd::OnControl(UINT id, UINT code, std::function<void()> handler) {
+    m_controlMap.push_back({id, code, std::move(handler)});
+}
+
+void CWnd::OnNotifyCode(UINT id, UINT code, std::function<void()> handler) {
+    m_notifyMap.push_back({id, code, std::move(handler)});
+}
+
 LRESULT CWnd::RouteWindowMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
     MSG const saved = m_current;
     m_current = MSG{m_hWnd, msg, wParam, lParam, 0};
@@ -285,6 +301,14 @@ LRESULT CWnd::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
         const auto* hdr = reinterpret_cast<const NMHDR*>(lParam);
         CWnd* child = hdr ? FromHandle(hdr->hwndFrom) : nullptr;
         if (child && child != this && child->OnChildNotify(msg, wParam, lParam, &result)) return result;
+        if (hdr) {
+            for (const ControlEntry& e : m_notifyMap) {
+                if (e.id == hdr->idFrom && e.code == hdr->code) {
+                    e.handler();
+                    return 0;
+                }
+            }
+        }
         OnNotify(wParam, lParam, &result);
         return result;
     }
@@ -319,8 +343,19 @@ void CWnd::OnPaint() { Default(); }
 void CWnd::OnTimer(UINT_PTR /*id*/) { Default(); }
 void CWnd::OnClose() { Default(); }
 
-BOOL CWnd::OnCommand(WPARAM wParam, LPARAM /*lParam*/) {
+BOOL CWnd::OnCommand(WPARAM wParam, LPARAM lParam) {
     UINT const id = static_cast<UINT>(wParam & 0xFFFF);
+    UINT const code = static_cast<UINT>((wParam >> 16) & 0xFFFF);
+    if (lParam != 0) {
+        for (const ControlEntry& e : m_controlMap) {
+            if (e.id == id && e.code == code) {
+                e.handler();
+                return TRUE;
+            }
+        }
+    }
+    // A control's notice other than a click is no command.
+    if (lParam != 0 && code != 0) return FALSE;
     for (const CommandEntry& e : m_commandMap) {
         if (e.id == id) {
             e.handler();

@@ -76,6 +76,8 @@ public:
     CWnd* GetDlgItem(int id) const;
     const std::vector<CWnd*>& Children() const { return m_children; }
 
+    // Sets the text; the control's OnTextChanged follows, also for the
+    // program's own changes (an edit box tells its parent EN_CHANGE).
     void SetWindowText(const std::string& text);
     std::string GetWindowText() const { return m_text; }
     int GetWindowTextLength() const { return static_cast<int>(m_text.size()); }
@@ -135,7 +137,16 @@ protected:
 
     // Message-map entries; an entry runs instead of the virtual handler.
     void OnMessage(UINT msg, std::function<LRESULT(WPARAM, LPARAM)> handler);
+    // A command: a menu or accelerator command with the id, or a click
+    // (BN_CLICKED) of the control with the id; other notices of that control
+    // do not run it.
     void OnCommandId(UINT id, std::function<void()> handler);
+    // A control's notice in WM_COMMAND (EN_CHANGE, CBN_SELCHANGE, ...).
+    void OnControl(UINT id, UINT code, std::function<void()> handler);
+    // A control's notice in WM_NOTIFY (TCN_SELCHANGE, ...).
+    void OnNotifyCode(UINT id, UINT code, std::function<void()> handler);
+    // After every SetWindowText.
+    virtual void OnTextChanged() {}
 
     virtual void OnPaint();
     virtual void OnTimer(UINT_PTR id);
@@ -165,6 +176,11 @@ private:
         UINT id;
         std::function<void()> handler;
     };
+    struct ControlEntry {
+        UINT id;
+        UINT code;
+        std::function<void()> handler;
+    };
     void Attach(HWND hwnd);
     void DestroyTree();
 
@@ -186,6 +202,8 @@ private:
     int m_nPaints = 0;
     std::map<UINT, std::function<LRESULT(WPARAM, LPARAM)>> m_messageMap;
     std::vector<CommandEntry> m_commandMap;
+    std::vector<ControlEntry> m_controlMap;
+    std::vector<ControlEntry> m_notifyMap;
     MSG m_current{};
 };
 

@@ -9,8 +9,53 @@
 
 UINT ParameterTemplateId(int portCount) { return portCount == 8 ? 152 : 178; }
 
-CParameterDlg::CParameterDlg(int portCount)
-    : ui::CDialog(EmptyPageTemplate(ParameterTemplateId(portCount), "Parameter")) {}
+namespace {
+
+// The page's form comes later; for now it offers the buttons of its
+// sub-dialogs where the page will have them.
+ui::DialogTemplate ParameterPageTemplate(int portCount) {
+    ui::DialogTemplate t = EmptyPageTemplate(ParameterTemplateId(portCount), "Parameter");
+    const std::pair<UINT, const char*> buttons[] = {{CParameterDlg::IDC_EDIT_CFG, "Edit Config"},
+                                                    {CParameterDlg::IDC_OTHER_SETTING, "Other Setting"},
+                                                    {CParameterDlg::IDC_RDT_SET, "RDT SET"},
+                                                    {CParameterDlg::IDC_RDT_BAD_BLK_LEVEL, "RDTBadBlkLevel"},
+                                                    {CParameterDlg::IDC_CAPACITY_LEVEL, "Capacity Level Setting"}};
+    int x = 20;
+    for (const auto& [id, caption] : buttons) {
+        t.controls.push_back({id, "Button", {x, 20, x + 170, 48}, caption});
+        x += 180;
+    }
+    return t;
+}
+
+}  // namespace
+
+CParameterDlg::CParameterDlg(int portCount) : ui::CDialog(ParameterPageTemplate(portCount)) {
+    CSettingConf::GetInstance()->GetRdtParam(&m_rdtParam);
+    m_pOtherParamFrameDlg = std::make_unique<COtherParamFrameDlg>();
+    m_pRdtTestCfgDlg = std::make_unique<CRDTTestCfgDlg>(&m_rdtParam);
+    m_pRdtBadBlkLevelCfgDlg = std::make_unique<CRDTBadBlkLevleCfgDlg>(&m_rdtParam);
+    m_pCapacityLevelSettingDlg = std::make_unique<CCapacityLevelSettingDlg>();
+    OnCommandId(IDC_EDIT_CFG, [this] { OnEditConfig(); });
+    OnCommandId(IDC_OTHER_SETTING, [this] { m_pOtherParamFrameDlg->DoModal(); });
+    OnCommandId(IDC_RDT_SET, [this] { m_pRdtTestCfgDlg->DoModal(); });
+    OnCommandId(IDC_RDT_BAD_BLK_LEVEL, [this] { m_pRdtBadBlkLevelCfgDlg->DoModal(); });
+    OnCommandId(IDC_CAPACITY_LEVEL, [this] { m_pCapacityLevelSettingDlg->DoModal(); });
+}
+
+CParameterDlg::~CParameterDlg() {
+    if (m_hWnd) DestroyWindow();
+}
+
+bool CParameterDlg::OnEditConfig() {
+    CPasswordDlg dlg;
+    if (dlg.DoModal() != IDOK) return false;
+    CSettingConf* conf = CSettingConf::GetInstance();
+    if (!conf->CheckPassWord(dlg.GetPassword())) return false;
+    m_bUnlocked = true;
+    conf->SetIsParameterSave(FALSE);
+    return true;
+}
 
 void CParameterDlg::UpdateFlashByDisk(std::vector<_STR_DISK_PARAM> disks) {
     m_disks = std::move(disks);
@@ -36,24 +81,6 @@ BOOL CBinBadBlkThreshDlg::OnInitDialog() {
 
 CErrCodeInstructionDlg::CErrCodeInstructionDlg()
     : ui::CDialog(ui::DialogTemplate{"ErrorCode Description", {0, 0, 600, 400}, {}}) {}
-
-CPasswordDlg::CPasswordDlg()
-    : ui::CDialog(ui::DialogTemplate{"Password",
-                                     {0, 0, 260, 110},
-                                     {{IDC_PASSWORD, "Edit", {20, 20, 240, 44}, ""},
-                                      {ui::IDOK_COMMAND, "Button", {40, 64, 120, 88}, "OK"},
-                                      {ui::IDCANCEL_COMMAND, "Button", {140, 64, 220, 88}, "Cancel"}}}) {}
-
-BOOL CPasswordDlg::OnInitDialog() {
-    ui::CDialog::OnInitDialog();
-    if (CWnd* edit = GetDlgItem(IDC_PASSWORD)) edit->SetFocus();
-    return TRUE;
-}
-
-void CPasswordDlg::OnOK() {
-    if (CWnd* edit = GetDlgItem(IDC_PASSWORD)) m_strPassword = edit->GetWindowText();
-    ui::CDialog::OnOK();
-}
 
 bool IsFlashIdAllowed(const std::string& flashId) {
     _STR_FAE_SET const fae = CSettingConf::GetInstance()->GetFaeSet();

@@ -1,7 +1,11 @@
 #include "ui/wx/WxBackend.h"
 
+#include <dlfcn.h>
 #include <iconv.h>
 #include <wx/clipbrd.h>
+#include <wx/colordlg.h>
+#include <wx/dirdlg.h>
+#include <wx/filedlg.h>
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
 #include <wx/evtloop.h>
@@ -148,7 +152,7 @@ private:
     void OnKeyDown(wxKeyEvent& e) {
         static const std::map<int, UINT> keys = {{WXK_RETURN, VK_RETURN}, {WXK_TAB, VK_TAB},   {WXK_LEFT, VK_LEFT},
                                                  {WXK_RIGHT, VK_RIGHT},   {WXK_UP, VK_UP},     {WXK_DOWN, VK_DOWN},
-                                                 {WXK_BACK, VK_BACK}};
+                                                 {WXK_BACK, VK_BACK},     {WXK_ESCAPE, VK_ESCAPE}};
         auto it = keys.find(e.GetKeyCode());
         ui::CWnd* focus = ui::CWnd::GetFocus();
         if (it != keys.end() && focus) {
@@ -243,6 +247,8 @@ void CWxBackend::WindowDestroyed(ui::CWnd& wnd) {
         Refresh(wnd);
         return;
     }
+    // Gone from the screen at once; wx deletes the frame when idle.
+    it->second->Hide();
     it->second->Destroy();
     m_frames.erase(it);
 }
@@ -310,6 +316,53 @@ void CWxBackend::RunModal(ui::CWnd& dialog, const std::function<bool()>& ended) 
     }
 }
 
+wxFrame* CWxBackend::OwnerFrame(HWND owner) const {
+    ui::CWnd* wnd = owner ? ui::CWnd::FromHandle(owner) : nullptr;
+    return wnd ? FrameOf(*TopOf(wnd)) : nullptr;
+}
+
+bool CWxBackend::ChooseColor(HWND owner, COLORREF initial, COLORREF* chosen) {
+    if (m_boxHook) return false;
+    wxColourData data;
+    data.SetColour(Colour(initial));
+    wxColourDialog dialog(OwnerFrame(owner), &data);
+    if (dialog.ShowModal() != wxID_OK) return false;
+    wxColour const c = dialog.GetColourData().GetColour();
+    if (chosen) *chosen = RGB(c.Red(), c.Green(), c.Blue());
+    return true;
+}
+
+std::string CWxBackend::Wildcard(const std::string& filter) {
+    std::string w = filter;
+    while (!w.empty() && w.back() == '|') w.pop_back();
+    return w.find('|') == std::string::npos ? std::string("All|*") : w;
+}
+
+bool CWxBackend::ChooseFile(HWND owner, const ui::FileDialogRequest& request, std::string* path) {
+    if (m_boxHook) return false;
+    long style = request.open ? wxFD_OPEN : wxFD_SAVE;
+    if (!request.open && (request.flags & 0x2)) style |= wxFD_OVERWRITE_PROMPT;
+    if (request.open && (request.flags & 0x1000)) style |= wxFD_FILE_MUST_EXIST;
+    wxFileDialog dialog(OwnerFrame(owner), request.open ? "Open" : "Save As", "", Wx(request.fileName),
+                        Wx(Wildcard(request.filter)), style);
+    if (dialog.ShowModal() != wxID_OK) return false;
+    std::string chosen = Cp936FromUtf8(dialog.GetPath().ToStdString(wxConvUTF8));
+    // A name typed without extension takes the default one.
+    std::size_t const slash = chosen.find_last_of('/');
+    if (!request.defaultExt.empty() && chosen.find('.', slash == std::string::npos ? 0 : slash) == std::string::npos)
+        chosen += "." + request.defaultExt;
+    if (path) *path = chosen;
+    return true;
+}
+
+bool CWxBackend::BrowseFolder(HWND owner, const ui::FolderRequest& request, std::string* path) {
+    if (m_boxHook) return false;
+    wxDirDialog dialog(OwnerFrame(owner), Wx(request.title), Wx(request.startFolder));
+    if (dialog.ShowModal() != wxID_OK) return false;
+    if (path) *path = Cp936FromUtf8(dialog.GetPath().ToStdString(wxConvUTF8));
+    return true;
+}
+
 void RunFor(int ms) {
     wxGUIEventLoop loop;
     wxEventLoopActivator active(&loop);
@@ -322,6 +375,47 @@ void RunFor(int ms) {
     }
 }
 
+namespace {
+
+// The screen's pixels through GDK, which reads the root window at every call:
+// the toolkit's screen DC on GTK 3 keeps showing what it read the first
+// time, so a second capture in a process would show the first one's screen.
+// The functions are the toolkit's own (already loaded); false without them.
+bool GrabRootThroughGdk(int x, int y, int w, int h, wxImage& image) {
+    using RootFn = void* (*)();
+    using FromWindowFn = void* (*)(void*, int, int, int, int);
+    using PixelsFn = unsigned char* (*)(const void*);
+    using IntFn = int (*)(const void*);
+    using UnrefFn = void (*)(void*);
+    static auto root = reinterpret_cast<RootFn>(dlsym(RTLD_DEFAULT, "gdk_get_default_root_window"));
+    static auto fromWindow = reinterpret_cast<FromWindowFn>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_get_from_window"));
+    static auto pixels = reinterpret_cast<PixelsFn>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_get_pixels"));
+    static auto rowstride = reinterpret_cast<IntFn>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_get_rowstride"));
+    static auto channels = reinterpret_cast<IntFn>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_get_n_channels"));
+    static auto unref = reinterpret_cast<UnrefFn>(dlsym(RTLD_DEFAULT, "g_object_unref"));
+    if (!root || !fromWindow || !pixels || !rowstride || !channels || !unref || w <= 0 || h <= 0) return false;
+    void* const window = root();
+    void* const pixbuf = window ? fromWindow(window, x, y, w, h) : nullptr;
+    if (!pixbuf) return false;
+    const unsigned char* src = pixels(pixbuf);
+    int const stride = rowstride(pixbuf);
+    int const n = channels(pixbuf);
+    image.Create(w, h, false);
+    unsigned char* dst = image.GetData();
+    for (int row = 0; row < h; ++row) {
+        for (int col = 0; col < w; ++col) {
+            const unsigned char* px = src + static_cast<std::ptrdiff_t>(row) * stride + col * n;
+            *dst++ = px[0];
+            *dst++ = px[1];
+            *dst++ = px[2];
+        }
+    }
+    unref(pixbuf);
+    return image.IsOk();
+}
+
+}  // namespace
+
 bool GrabFromScreen(const CWxBackend& backend, ui::CWnd& topLevel, wxImage& image) {
     static std::once_flag png;
     std::call_once(png, [] { wxImage::AddHandler(new wxPNGHandler); });
@@ -330,6 +424,7 @@ bool GrabFromScreen(const CWxBackend& backend, ui::CWnd& topLevel, wxImage& imag
     wxPoint const origin = frame->GetChildren().front()->ClientToScreen(wxPoint(0, 0));
     ui::CRect r;
     topLevel.GetWindowRect(&r);
+    if (GrabRootThroughGdk(origin.x, origin.y, r.Width(), r.Height(), image)) return true;
     wxScreenDC screen;
     wxBitmap shot(r.Width(), r.Height());
     {

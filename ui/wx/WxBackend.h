@@ -57,8 +57,18 @@ public:
     bool OpenClipboard(HWND owner) override;
     void SetClipboardText(const std::string& text) override;
     void RunModal(ui::CWnd& dialog, const std::function<bool()>& ended) override;
+    // The toolkit's colour, file and folder dialogs (an unattended run
+    // cancels them).
+    bool ChooseColor(HWND owner, COLORREF initial, COLORREF* chosen) override;
+    bool ChooseFile(HWND owner, const ui::FileDialogRequest& request, std::string* path) override;
+    bool BrowseFolder(HWND owner, const ui::FolderRequest& request, std::string* path) override;
+
+    // The layer's filter text ("Name|*.x|Other|*.y||") as the toolkit's
+    // wildcard ("Name|*.x|Other|*.y"); "All|*" when it holds no pair.
+    static std::string Wildcard(const std::string& filter);
 
 private:
+    wxFrame* OwnerFrame(HWND owner) const;
     void Refresh(ui::CWnd& wnd);
     std::map<ui::CWnd*, wxFrame*> m_frames;
     std::unique_ptr<wxTimer> m_timer;

@@ -12,6 +12,7 @@
 #include "tests/support/ToolTree.h"
 #include "ui/core/controls/ProgressEdit.h"
 #include "ui/main/MainFramDlg.h"
+#include "tests/ui/wx/WxStart.h"
 #include "ui/wx/WxBackend.h"
 
 namespace {
@@ -23,12 +24,7 @@ protected:
     // Shows the frame at the port count, captures it to frame-<ports>.png
     // and probes its tiles. One port count per process: wx starts once.
     void CaptureAndProbe(int portNum, int ports) {
-        wxApp::SetInstance(new wxApp());
-        int argc = 1;
-        char name[] = "frame-capture";
-        char* argv[] = {name, nullptr};
-        ASSERT_TRUE(wxEntryStart(argc, argv));
-        ASSERT_TRUE(wxTheApp->CallOnInit());
+        ASSERT_TRUE(testwx::StartWx("frame-capture"));
         // The page's thread manager, so that it starts without its warning box.
         testsupport::CStationLibraries libs(root);
         ASSERT_TRUE(libs.Error().empty()) << libs.Error();

@@ -14,6 +14,7 @@
 
 #include "ui/core/controls/MPListCtrl.h"
 #include "ui/core/controls/ProgressEdit.h"
+#include "tests/ui/wx/WxStart.h"
 #include "ui/wx/WxBackend.h"
 
 namespace {
@@ -30,12 +31,7 @@ struct TileCase {
 };
 
 TEST(GalleryTest, TilesInEveryStateAndATitledListOnScreen) {
-    wxApp::SetInstance(new wxApp());
-    int argc = 1;
-    char name[] = "gallery";
-    char* argv[] = {name, nullptr};
-    ASSERT_TRUE(wxEntryStart(argc, argv));
-    ASSERT_TRUE(wxTheApp->CallOnInit());
+    ASSERT_TRUE(testwx::StartWx("gallery"));
     wxImage::AddHandler(new wxPNGHandler);
     {
         uiwx::CWxBackend backend;

@@ -5,11 +5,11 @@
 namespace ui {
 namespace {
 
-void NotifyCommand(CWnd& ctl, UINT code) {
-    if (CWnd* parent = ctl.GetParent()) {
-        WPARAM const w = (static_cast<WPARAM>(code) << 16) | (static_cast<WPARAM>(ctl.GetDlgCtrlID()) & 0xFFFF);
-        parent->SendMessage(WM_COMMAND, w, reinterpret_cast<LPARAM>(ctl.m_hWnd));
+std::string Lower(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
+    return text;
 }
 
 }  // namespace
@@ -77,8 +77,36 @@ void CComboBox::ResetContent() {
 }
 
 int CComboBox::AddString(const std::string& text) {
-    m_items.push_back(text);
-    return GetCount() - 1;
+    int index = GetCount();
+    if (GetStyle() & CBS_SORT) {
+        std::string const key = Lower(text);
+        auto at = std::upper_bound(m_items.begin(), m_items.end(), key,
+                                   [](const std::string& k, const std::string& item) { return k < Lower(item); });
+        index = static_cast<int>(at - m_items.begin());
+    }
+    return InsertString(index, text);
+}
+
+int CComboBox::InsertString(int index, const std::string& text) {
+    if (index < 0) index = GetCount();
+    if (index > GetCount()) return CB_ERR;
+    m_items.insert(m_items.begin() + index, text);
+    // The selection stays on its item.
+    if (m_nCurSel >= index) ++m_nCurSel;
+    Invalidate();
+    return index;
+}
+
+int CComboBox::DeleteString(int index) {
+    if (index < 0 || index >= GetCount()) return CB_ERR;
+    m_items.erase(m_items.begin() + index);
+    if (m_nCurSel == index) {
+        m_nCurSel = -1;
+    } else if (m_nCurSel > index) {
+        --m_nCurSel;
+    }
+    Invalidate();
+    return GetCount();
 }
 
 int CComboBox::SetCurSel(int index) {
@@ -91,9 +119,60 @@ std::string CComboBox::GetLBText(int index) const {
     return index >= 0 && index < GetCount() ? m_items[static_cast<std::size_t>(index)] : std::string();
 }
 
+int CComboBox::Find(int startAfter, const std::string& text, bool whole) const {
+    int const n = GetCount();
+    if (n == 0) return CB_ERR;
+    if (startAfter < 0 || startAfter >= n) startAfter = -1;
+    std::string const key = Lower(text);
+    for (int step = 1; step <= n; ++step) {
+        int const i = (startAfter + step) % n;
+        std::string const item = Lower(m_items[static_cast<std::size_t>(i)]);
+        if (whole ? item == key : item.compare(0, key.size(), key) == 0) return i;
+    }
+    return CB_ERR;
+}
+
+int CComboBox::FindString(int startAfter, const std::string& prefix) const { return Find(startAfter, prefix, false); }
+
+int CComboBox::FindStringExact(int startAfter, const std::string& text) const { return Find(startAfter, text, true); }
+
+int CComboBox::SelectString(int startAfter, const std::string& prefix) {
+    int const found = FindString(startAfter, prefix);
+    if (found != CB_ERR) SetCurSel(found);
+    return found;
+}
+
+void CComboBox::ShowDropDown(bool show) {
+    if (m_bDropped == show) return;
+    m_bDropped = show;
+    if (show) NotifyParent(*this, CBN_DROPDOWN);
+    Invalidate();
+}
+
 void CComboBox::Choose(int index) {
     if (SetCurSel(index) < 0) return;
-    NotifyCommand(*this, CBN_SELCHANGE);
+    NotifyParent(*this, CBN_SELCHANGE);
+}
+
+void CComboBox::OnLButtonDown(UINT /*flags*/, CPoint /*point*/) {
+    IBackend* backend = Backend();
+    if (!IsWindowEnabled() || !backend || GetCount() == 0) return;
+    ShowDropDown(true);
+    PopupRequest list;
+    for (int i = 0; i < GetCount(); ++i) list.items.push_back({static_cast<UINT>(i + 1), GetLBText(i)});
+    // Under the box, in the top-level window's coordinates.
+    CRect r;
+    GetWindowRect(&r);
+    list.at = {r.left, r.bottom};
+    for (CWnd* w = GetParent(); w && w->GetParent(); w = w->GetParent()) {
+        CRect p;
+        w->GetWindowRect(&p);
+        list.at.x += p.left;
+        list.at.y += p.top;
+    }
+    UINT const chosen = backend->TrackPopupMenu(list, this);
+    ShowDropDown(false);
+    if (chosen > 0) Choose(static_cast<int>(chosen) - 1);
 }
 
 void CComboBox::OnPaint() {
@@ -102,40 +181,17 @@ void CComboBox::OnPaint() {
     GetClientRect(&rc);
     dc.FillSolidRect(rc, IsWindowEnabled() ? RGB(255, 255, 255) : RGB(240, 240, 240));
     dc.Draw3dRect(rc, RGB(160, 160, 160), RGB(255, 255, 255));
+    // The arrow's button at the right.
+    int const arrow = std::min(17, rc.Width() / 3);
+    CRect const button{rc.right - arrow, rc.top + 1, rc.right - 1, rc.bottom - 1};
+    dc.FillSolidRect(button, RGB(225, 225, 225));
     dc.SetBkMode(TRANSPARENT);
+    dc.SetTextColor(IsWindowEnabled() ? RGB(0, 0, 0) : RGB(120, 120, 120));
+    dc.DrawText("v", button, DT_CENTER | DT_SINGLELINE | DT_VCENTER);
     CRect text = rc;
     text.left += 3;
+    text.right -= arrow;
     dc.DrawText(GetLBText(m_nCurSel), text, DT_LEFT | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
-}
-
-void CCheckBox::SetCheck(int check) {
-    m_nCheck = check == BST_CHECKED ? BST_CHECKED : BST_UNCHECKED;
-    Invalidate();
-}
-
-void CCheckBox::OnPaint() {
-    CPaintDC dc(this);
-    CRect rc;
-    GetClientRect(&rc);
-    int const box = std::min(13, rc.Height());
-    CRect const b{0, (rc.Height() - box) / 2, box, (rc.Height() - box) / 2 + box};
-    dc.FillSolidRect(b, RGB(255, 255, 255));
-    dc.Draw3dRect(b, RGB(100, 100, 100), RGB(100, 100, 100));
-    if (m_nCheck == BST_CHECKED) {
-        CRect inner = b;
-        inner.DeflateRect(3, 3);
-        dc.FillSolidRect(inner, RGB(0, 0, 0));
-    }
-    dc.SetBkMode(TRANSPARENT);
-    CRect text = rc;
-    text.left = box + 4;
-    dc.DrawText(GetWindowText(), text, DT_LEFT | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
-}
-
-void CCheckBox::OnLButtonDown(UINT /*flags*/, CPoint /*point*/) {
-    if (!IsWindowEnabled()) return;
-    SetCheck(m_nCheck == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED);
-    NotifyCommand(*this, BN_CLICKED);
 }
 
 }  // namespace ui

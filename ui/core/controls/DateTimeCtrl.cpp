@@ -1,0 +1,46 @@
+#include "ui/core/controls/DateTimeCtrl.h"
+
+#include <cstdio>
+
+namespace ui {
+namespace {
+
+bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int DaysIn(int year, int month) {
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && IsLeap(year) ? 29 : days[month - 1];
+}
+
+}  // namespace
+
+bool CDateTimeCtrl::SetTime(const SYSTEMTIME& time) {
+    if (time.wYear < 1601 || time.wYear > 30827 || time.wMonth < 1 || time.wMonth > 12 || time.wDay < 1 ||
+        time.wDay > DaysIn(time.wYear, time.wMonth) || time.wHour > 23 || time.wMinute > 59 || time.wSecond > 59 ||
+        time.wMilliseconds > 999) {
+        return false;
+    }
+    m_time = time;
+    Invalidate();
+    return true;
+}
+
+std::string CDateTimeCtrl::DisplayText() const {
+    char text[32];
+    std::snprintf(text, sizeof text, "%u/%u/%u", m_time.wYear, m_time.wMonth, m_time.wDay);
+    return text;
+}
+
+void CDateTimeCtrl::OnPaint() {
+    CPaintDC dc(this);
+    CRect rc;
+    GetClientRect(&rc);
+    dc.FillSolidRect(rc, IsWindowEnabled() ? RGB(255, 255, 255) : RGB(240, 240, 240));
+    dc.Draw3dRect(rc, RGB(160, 160, 160), RGB(255, 255, 255));
+    dc.SetBkMode(TRANSPARENT);
+    CRect text = rc;
+    text.left += 3;
+    dc.DrawText(DisplayText(), text, DT_LEFT | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+}
+
+}  // namespace ui

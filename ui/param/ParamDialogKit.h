@@ -1,0 +1,40 @@
+// What the setting dialogs of the parameter page share: template rectangles
+// in dialog units, the leading-number rule of their edit boxes, and the
+// language texts of their captions.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "ui/core/Dialog.h"
+
+namespace uiparam {
+
+// A rectangle given in dialog units (x, y, width, height) in pixels of the
+// dialog font at 96 DPI: 1.5 px across, 1.625 px down.
+ui::CRect Dlu(int x, int y, int w, int h);
+
+// Template controls in dialog units.
+ui::ControlTemplate Ctl(UINT id, const char* kind, int x, int y, int w, int h, std::string caption = {},
+                        DWORD style = WS_CHILD | WS_VISIBLE);
+
+// The number an edit box's text begins with, as the C library reads one:
+// leading blanks, an optional sign, then digits up to the first other
+// character; 0 when there are none. Past the 64-bit range it stays at the
+// nearest end of it.
+std::int64_t LeadingNumber(const std::string& text);
+
+// The language text of key in the operator's language ("" when missing).
+std::string LanguageText(const std::string& key);
+
+// A dialog that consumes Return and Escape key-downs, so neither key
+// confirms or closes it.
+class CFilteredDialog : public ui::CDialog {
+public:
+    using ui::CDialog::CDialog;
+    BOOL PreTranslateMessage(MSG* msg) override {
+        return ui::IsReturnOrEscapeKeyDown(msg) ? TRUE : ui::CDialog::PreTranslateMessage(msg);
+    }
+};
+
+}  // namespace uiparam
