@@ -18,6 +18,7 @@ namespace {
 const char kMainVer[] = "V8";
 
 std::atomic<CSettingConf*> g_pInstance{nullptr};
+std::atomic<CSettingConf::PrivateCfgNameRule> g_privateCfgNameRule{nullptr};
 
 // Destroys the instance when the module goes away. The error stores' query is
 // left alone: their statics may be gone by then.
@@ -97,14 +98,20 @@ int CSettingConf::GetToolType() {
     return static_cast<int>(mainCfg.GetInt64("TYPE", "TOOL_TYPE", 0));
 }
 
+void CSettingConf::SetPrivateCfgNameRule(PrivateCfgNameRule rule) { g_privateCfgNameRule.store(rule); }
+
 std::string CSettingConf::GetPrivateCfgPath() {
-    const char* name;
+    std::string name;
     switch (GetToolType()) {
         case 1: name = "VIPrivateCfg.dat"; break;
         case 3: name = "SAPrivateCfg.dat"; break;
         case 4: name = "QCPrivateCfg.dat"; break;
         case 5: name = "FWupdatePrivateCfg.dat"; break;
-        default: name = "PrivateCfg.dat"; break;
+        default: {
+            PrivateCfgNameRule const rule = g_privateCfgNameRule.load();
+            name = rule ? rule() : "PrivateCfg.dat";
+            break;
+        }
     }
     std::string copy;
     GetDatTempTxtPath(PublicW32::GetModulePath() + "\\ssd\\conf\\Setting\\" + name, copy);

@@ -67,6 +67,13 @@ public:
     static int GetToolType();
     // Text copy of the private configuration that the current tool type selects.
     static std::string GetPrivateCfgPath();
+    // The file name (in \ssd\conf\Setting\) of the private configuration
+    // for the tool types without a name of their own (all but 1, 3, 4, 5).
+    using PrivateCfgNameRule = std::string (*)();
+    // Replaces that name's rule in this deliverable; nullptr goes back to
+    // PrivateCfg.dat. The debug build of the mirror-data library sets its
+    // own when it is loaded.
+    static void SetPrivateCfgNameRule(PrivateCfgNameRule rule);
     // The temporary tool folder followed by \bin.
     static std::string GetTempBinDir();
     // 1 and the text copy's path in *out when a file exists at path; 0 and
@@ -420,6 +427,116 @@ public:
     // out or a write failed.
     bool SetBarCodePort(std::vector<std::string> codes);
 
+    // ---- the debug build's machine configuration (mirrordata/extras) ----
+    // Defined only in the debug build of the mirror-data library. Each reads
+    // or writes its one key at the call; a missing key reads as 0, false or
+    // "". Setters take the value in the key's width and write it as a
+    // decimal number, widened unsigned or signed as the width is.
+    // [MACHINE_CFG] of the private configuration
+    bool GetEnSerial() const;
+    void SetEnSerial(BOOL value);
+    bool GetEnSocket() const;
+    void SetEnSocket(BOOL value);
+    DWORD GetSerialPort() const;
+    void SetSerialPort(DWORD value);
+    DWORD GetSerialBaudrate() const;
+    void SetSerialBaudrate(DWORD value);
+    DWORD GetSocketIpaddr() const;
+    void SetSocketIpaddr(DWORD value);
+    DWORD GetSocketPort() const;
+    void SetSocketPort(DWORD value);
+    DWORD GetOnlineTime() const;
+    void SetOnlineTime(DWORD value);
+    DWORD GetOnlineTimeout() const;
+    void SetOnlineTimeout(DWORD value);
+    BYTE GetCmdProto() const;
+    void SetCmdProto(BYTE value);
+    // [BOOT_CFG]
+    BYTE GetCsBtG3SegNum() const;
+    void SetCsBtG3SegNum(BYTE value);
+    BYTE GetCsBtG0SegNum() const;
+    void SetCsBtG0SegNum(BYTE value);
+    // [APP_CFG]
+    WORD GetDmaLen() const;
+    void SetDmaLen(WORD value);
+    WORD GetAlgEcc() const;
+    void SetAlgEcc(WORD value);
+    void SetAlgType(int value);
+    BYTE GetBootCePos() const;
+    void SetBootCePos(BYTE value);
+    BYTE GetBootChPos() const;
+    void SetBootChPos(BYTE value);
+    BYTE GetBootNum() const;
+    void SetBootNum(BYTE value);
+    BYTE GetAlgTableNum() const;
+    void SetAlgTableNum(BYTE value);
+    WORD GetHighFormatTableEcc() const;
+    void SetHighFormatTableEcc(WORD value);
+    WORD GetBootEcc() const;
+    void SetBootEcc(WORD value);
+    // The fraction 0.1 to 0.9 kept as a code 0 to 8 (code + 1 tenths); a
+    // code outside reads as 0.1, a fraction above 0.9 is stored as code 0.
+    double GetAlgCapPercent() const;
+    void SetAlgCapPercent(double fraction);
+    int GetBadColType() const;
+    void SetBadColType(int value);
+    int GetBadColScanType() const;
+    void SetBadColScanType(int value);
+    bool GetIsUseBadCol() const;
+    void SetIsUseBadCol(BOOL value);
+    // [APP], [DEBUG]
+    void SetSubVer(const std::string& value);
+    std::string GetLogPath() const;
+    void SetLogOutputMode(int value);
+    void SetDebugMode(BYTE value);
+    WORD GetBlkNum() const;
+    void SetBlkNum(WORD value);
+    int GetH2Mode() const;
+    void SetH2Mode(int value);
+    void SetEnableSlcAlgDebug(BOOL value);
+    void SetEnableLoadweartab(BOOL value);
+    void SetEnableDwa(BOOL value);
+    void SetIsWriteSataLog(BOOL value);
+    void SetIsVmcTable(BOOL value);
+    void SetTabzoneUserDataLen(BYTE value);
+    void SetDatazoneUserDataLen(BYTE value);
+    void SetAdvancePointMaxBlkNo(DWORD value);
+    void SetAdvancePointMaxPageNo(DWORD value);
+    void SetOpenBlkUserData(const std::string& value);
+    void SetCreateBadblk(BOOL value);
+    void SetSelectCh(DWORD value);
+    void SetSelectCe(DWORD value);
+    void SetSelectLun(DWORD value);
+    void SetEnableRandomBadblk(BOOL value);
+    void SetRandomBadblkNum(WORD value);
+    // [RAM_ADDR], [OFFICIAL_ALG_ADDR]
+    DWORD GetSuperIndexAddr() const;
+    // The values of SCAN_RAM_ADDR_MIN_0 to _4 (MAX_ for the other), in index
+    // order, without those that are 0 or 0xFFFFFFFF.
+    std::vector<DWORD> GetScanRamAddrMin() const;
+    std::vector<DWORD> GetScanRamAddrMax() const;
+    DWORD GetMaxRowAddrVal() const;
+    void SetMaxRowAddrVal(DWORD value);
+    // [JM_UPDATE], under the settings lock
+    void GetJmCfgPath(std::string& out) const;
+    void SetJmCfgPath(const std::string& path);
+    void GetFwPath(std::string& out) const;
+    void SetFwPath(const std::string& path);
+    // Of the parameter file and UI.conf.
+    bool GetIsScanRam() const;
+    bool GetIsOpenAutoMp() const;
+    // Stores the flash-model path in \public\Conf\PublicConf.ini when that
+    // file exists; nothing, and no file made, otherwise.
+    void SetPublicCfgPath(const std::string& path);
+    // Under the settings lock: writes the record where GetUpdateToolConfig
+    // reads it, then leaves a copy of \UpDateCfg\Setting.ini for the update
+    // tool where it drops its own (the user's folder, made private when
+    // missing; replaced in one step). No copy when the user's folder is not
+    // private to the user (logged).
+    void SetUpdateToolConfig(const _STR_UPDATE_TOOL_CFG& rec);
+    // Under the settings lock: empties the manager's string map.
+    void ClearStringMap();
+
 private:
     friend struct SettingConfTestPeer;  // tests look at the per-port serial map
 
@@ -491,4 +608,6 @@ private:
     std::map<BYTE, std::string> m_mapPortSn;
     std::map<BYTE, std::string> m_mapReservedSn;
     IniPtr m_pFaeSetIni;
+    // Texts keyed by name; only the debug build's ClearStringMap touches it.
+    std::map<std::string, std::string> m_mapString;
 };

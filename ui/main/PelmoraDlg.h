@@ -26,9 +26,9 @@
 #include <string>
 #include <vector>
 
+#include "barcode/Kelpway.h"
 #include "drivemodel/DiskParam.h"
 #include "drivewatch/ITessoly.h"
-#include "outside/Kelpway/Kelpway.h"
 #include "threadmanage/IThreadManage.h"
 #include "ui/core/Dialog.h"
 #include "ui/core/controls/ColorEdit.h"

@@ -1,7 +1,6 @@
 #include "ui/wx/WxBackend.h"
 
 #include <dlfcn.h>
-#include <iconv.h>
 #include <wx/clipbrd.h>
 #include <wx/colordlg.h>
 #include <wx/dirdlg.h>
@@ -15,25 +14,12 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/codepage.h"
 #include "platform/message.h"
 #include "ui/core/Wnd.h"
 
 namespace uiwx {
 namespace {
-
-std::string Convert(const char* to, const char* from, const std::string& in) {
-    iconv_t const cd = iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1)) return std::string();
-    std::string out(in.size() * 4 + 4, '\0');
-    char* src = const_cast<char*>(in.data());
-    std::size_t left = in.size();
-    char* dst = out.data();
-    std::size_t room = out.size();
-    iconv(cd, &src, &left, &dst, &room);
-    iconv_close(cd);
-    out.resize(out.size() - room);
-    return out;
-}
 
 wxString Wx(const std::string& cp936) { return wxString::FromUTF8(Utf8FromCp936(cp936)); }
 
@@ -184,8 +170,8 @@ private:
 
 }  // namespace
 
-std::string Utf8FromCp936(const std::string& text) { return Convert("UTF-8", "CP936", text); }
-std::string Cp936FromUtf8(const std::string& text) { return Convert("CP936", "UTF-8", text); }
+std::string Utf8FromCp936(const std::string& text) { return plat::Utf8FromCp936(text); }
+std::string Cp936FromUtf8(const std::string& text) { return plat::Cp936FromUtf8(text); }
 
 CWxBackend::CWxBackend() : m_timer(std::make_unique<wxTimer>()) {
     ui::SetBackend(this);

@@ -64,10 +64,10 @@ TEST_F(PageLibrariesTest, BarCodesAreCutToTwentyAndACancelChangesNothing) {
             },
             [&](ui::CDialog& dlg) {
                 // The dialog shows the page's eight ports.
-                EXPECT_TRUE(dlg.GetDlgItem(1107)->IsWindowVisible());
-                EXPECT_FALSE(dlg.GetDlgItem(1108)->IsWindowVisible());
-                dlg.GetDlgItem(1100)->SetWindowText(finish ? longCode : "CANCELLED");
-                dlg.GetDlgItem(1103)->SetWindowText("P3");
+                EXPECT_TRUE(dlg.GetDlgItem(1007)->IsWindowVisible());
+                EXPECT_FALSE(dlg.GetDlgItem(1008)->IsWindowVisible());
+                dlg.GetDlgItem(1000)->SetWindowText(finish ? longCode : "CANCELLED");
+                dlg.GetDlgItem(1003)->SetWindowText("P3");
                 dlg.SendMessage(WM_COMMAND, finish ? ui::IDOK_COMMAND : ui::IDCANCEL_COMMAND, 0);
             });
     };
