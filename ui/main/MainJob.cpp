@@ -156,9 +156,9 @@ bool PrepareSimulatedStation(ProgramOptions& options, std::string& why) {
             return false;
         }
         std::ofstream out(set, std::ios::trunc);
-        // Clean drives: the production flow reads back every table it writes.
+        // The drives as they come: factory-bad blocks, bad columns and wear.
         out << exampledrive::ExampleDriveSetText(tree, drive, options.ports, 0x5EED,
-                                                  options.failing == 0 ? ~0u : options.failing - 1, true,
+                                                  options.failing == 0 ? ~0u : options.failing - 1, false,
                                                   options.bridge);
         out.close();
         if (!out) {
@@ -287,6 +287,18 @@ unsigned CMainJobDriver::Account() {
     return notProduced;
 }
 
+void CMainJobDriver::PrintOutcomes() {
+    for (unsigned p = 0; p < kMaxTiles && m_page; ++p) {
+        const int id = mainjob::kFirstTile + static_cast<int>(p);
+        const auto* tile = dynamic_cast<const ui::CProgressEdit*>(m_page->GetDlgItem(id));
+        if (!tile || tile->m_strStatus.empty()) continue;
+        std::string line = "port " + std::to_string(p + 1) + " end: " + tile->m_strStatus;
+        for (const std::string* text : {&tile->m_strStep, &tile->m_strCapacity, &tile->m_strSerialNo})
+            if (!text->empty()) line += " | " + *text;
+        m_print(line);
+    }
+}
+
 void CMainJobDriver::Finish(int code, const std::string& why) {
     m_exit = code;
     m_print(why);
@@ -376,6 +388,7 @@ void CMainJobDriver::Tick(ui::CWnd& frame) {
                 const ui::CWnd* failed = m_page->GetDlgItem(mainjob::kFailed);
                 const long pass = passed ? std::strtol(passed->GetWindowText().c_str(), nullptr, 10) : 0;
                 const long fail = failed ? std::strtol(failed->GetWindowText().c_str(), nullptr, 10) : 0;
+                PrintOutcomes();
                 const unsigned refused = Account();
                 const std::string counts = std::to_string(pass) + " passed, " + std::to_string(fail) + " failed, " +
                                            std::to_string(refused) + " not produced";

@@ -50,7 +50,7 @@ std::string ProgramUsage();
 bool ParseProgramOptions(int argc, char** argv, ProgramOptions& out, std::string& why);
 
 // For --drive, --failing or --bridge: writes sim/drives.set below the tool root with
-// --ports clean drives (no seeded faults) of the drive (the station's default B17A-1x1x1x2), on a
+// --ports drives of the example drive with its seeded defects (the station's default B17A-1x1x1x2), on a
 // recorded USB tree of sim/ big enough for them, names it in
 // STATION_SIM_DRIVES, makes the drive's parameter file the active one and
 // sets the bridge-chip switch ([UI] IS_USB_CFG_DEL of UI.conf) as --bridge says.
@@ -110,6 +110,9 @@ private:
     ui::CWnd* Page(ui::CWnd& frame) const;
     bool Click(int id);
     void PrintTiles();
+    // Each port's end as its tile shows it: the status with the error code,
+    // the step, the capacity and the serial the run wrote.
+    void PrintOutcomes();
     void Finish(int code, const std::string& why);
     // Prints every drive's end (passed, failed with its code and reason, or
     // not produced with why); the number of drives not produced.
