@@ -5,6 +5,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "common/ErrcodeDescribe.h"
 #include "common/FileOp/FileOp.h"
 #include "common/INI/IniFile.h"
 #include "common/SettingConf.h"
@@ -89,24 +90,8 @@ void CMPDetailInfoDlg::SetErrorCode(std::uint32_t code) {
 void CMPDetailInfoDlg::LoadErrCodeDescribe() {
     int const type = CSettingConf::GetInstance()->GetLaguageType();
     bool const english = CLanguage::FileName(type, CLanguage::SystemDefaultLangID()) == "language_en.ini";
-    std::string const file =
-        PublicW32::GetModulePath() + (english ? "\\UI_3\\ErrcodeDescribe_en.csv" : "\\UI_3\\ErrcodeDescribe.csv");
     m_strErrorText.clear();
-    std::string text;
-    if (!PublicW32::LoadFileToString(file, text)) return;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        std::size_t const comma = line.find(',');
-        if (comma == std::string::npos) continue;
-        char* end = nullptr;
-        std::string const key = line.substr(0, comma);
-        unsigned long const code = std::strtoul(key.c_str(), &end, 0);
-        if (key.empty() || *end != '\0' || code != m_dwErrorCode) continue;
-        m_strErrorText = line.substr(comma + 1);
-        return;
-    }
+    if (auto entry = LoadErrcodeDescribe(english, static_cast<int>(m_dwErrorCode))) m_strErrorText = entry->text;
 }
 
 CDiskDetailInfo::CDiskDetailInfo(const _STR_DISK_PARAM& disk) {

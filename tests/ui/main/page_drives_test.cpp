@@ -486,15 +486,15 @@ TEST(TileLines, LinesAndTileTextsByValidityAndCodeType) {
     const Case cases[] = {
         {3, 0, {}, "STATUS:Device Fail", "Ram Error", "", "", "", "", "", kRed},
         {1, 0, {}, "STATUS:Ready", "Flash ID mismatching", "", "", "ID:2CC40832A600 / CE:4", "", "", kRed},
-        {0, 66, normal, "STATUS:[V1.2_L]", "", "LOG_CAP：238.47GB", "SN:SER123", "", "RB(P/E/R):6+3(0/0/0)",
+        {0, 66, normal, "STATUS:[V1.2_L]", "", "LOG_CAP\xA3\xBA" "238.47GB", "SN:SER123", "", "RB(P/E/R):6+3(0/0/0)",
          "TB:9(LB:0)", kGrey},
-        {0, 66, {}, "STATUS:[FWXXXXXX]", "", "PHY_CAP：0.00GB", "", "ID:2CC40832A600 / CE:4",
+        {0, 66, {}, "STATUS:[FWXXXXXX]", "", "PHY_CAP\xA3\xBA" "0.00GB", "", "ID:2CC40832A600 / CE:4",
          "RB(P/E/R):0+0(0/0/0)", "TB:0(LB:0)", kGrey},
-        {0, 63, rdtScan, "STATUS:[RDTI123456]", "", "PHY_CAP：512.00GB", "", "ID:2CC40832A600 / CE:4", "OB:11",
+        {0, 63, rdtScan, "STATUS:[RDTI123456]", "", "PHY_CAP\xA3\xBA" "512.00GB", "", "ID:2CC40832A600 / CE:4", "OB:11",
          "TB:11(LB:0)", kGrey},
-        {0, 63, {}, "STATUS:[ROM MODE]", "", "PHY_CAP：0.00GB", "", "ID:2CC40832A600 / CE:4", "OB:0",
+        {0, 63, {}, "STATUS:[ROM MODE]", "", "PHY_CAP\xA3\xBA" "0.00GB", "", "ID:2CC40832A600 / CE:4", "OB:0",
          "TB:0(LB:0)", kGrey},
-        {0, 67, rdtScan, "STATUS:[RDTF123456]", "", "PHY_CAP：512.00GB", "", "ID:2CC40832A600 / CE:4", "OB:11",
+        {0, 67, rdtScan, "STATUS:[RDTF123456]", "", "PHY_CAP\xA3\xBA" "512.00GB", "", "ID:2CC40832A600 / CE:4", "OB:11",
          "TB:11(LB:0)", kGrey},
     };
     for (const Case& c : cases) {

@@ -19,7 +19,7 @@ protected:
 
 TEST_F(PagesTest, DetailWindowKeepsWhatItGetsAndLooksItsErrorUp) {
     root.WriteFile("UI_3/ErrcodeDescribe_en.csv", "code,text\r\n0x12,Erase fail\r\n18x,not a code\r\n19,Other\r\n");
-    root.WriteFile("UI_3/ErrcodeDescribe.csv", "18,\xB2\xC1\xB3\xFD\r\n");
+    root.WriteFile("UI_3/ErrcodeDescribe.csv", "code,text\r\n18,\xB2\xC1\xB3\xFD\r\n");
     CMPDetailInfoDlg dlg(4);
     EXPECT_EQ(dlg.m_byPort, 4);
     _STR_DISK_PARAM disk;
