@@ -17,6 +17,7 @@
 #include "ui/param/OtherParamDlg.h"
 #include "ui/param/PasswordDlg.h"
 #include "ui/param/RdtDialogs.h"
+#include "ui/param/UsbSettingDlg.h"
 #include "ui/result/DetailViews.h"
 
 UINT ParameterTemplateId(int portCount);  // 152 for 8, else 178
@@ -31,6 +32,7 @@ public:
         IDC_EDIT_CFG = 1195,
         IDC_OTHER_SETTING = 1235,
         IDC_RDT_SET = 1258,
+        IDC_USB_SETTING = 1538,
     };
 
     explicit CParameterDlg(int portCount = 8);
@@ -56,6 +58,7 @@ public:
     std::unique_ptr<CRDTTestCfgDlg> m_pRdtTestCfgDlg;
     std::unique_ptr<CRDTBadBlkLevleCfgDlg> m_pRdtBadBlkLevelCfgDlg;
     std::unique_ptr<CCapacityLevelSettingDlg> m_pCapacityLevelSettingDlg;
+    std::unique_ptr<CDlgUSBSettingFram> m_pUsbSettingFramDlg;
 
 private:
     bool m_bUnlocked = false;

@@ -33,7 +33,8 @@ protected:
         static const std::map<std::string, std::string> names = {
             {"RDT Test Setting", "rdt-test"},       {"Bad Blk Level Setting", "rdt-bad-blk-level"},
             {"Other Parament", "other-setting"},    {"CapacityLevelSetting", "capacity-level"},
-            {"Password", "password"},               {"Dialog", "password-change"}};
+            {"Password", "password"},               {"Dialog", "password-change"},
+            {"USB Setting", "usb-setting"}};
         auto it = names.find(dlg.GetWindowText());
         ASSERT_NE(it, names.end()) << dlg.GetWindowText();
         Shot shot;
@@ -91,7 +92,7 @@ TEST_F(ParamDialogsCaptureTest, EveryDialogOpensFromTheParameterPageWithItsContr
             EXPECT_TRUE(page->IsWindowVisible());
             for (UINT id : {CParameterDlg::IDC_RDT_SET, CParameterDlg::IDC_RDT_BAD_BLK_LEVEL,
                             CParameterDlg::IDC_OTHER_SETTING, CParameterDlg::IDC_CAPACITY_LEVEL,
-                            CParameterDlg::IDC_EDIT_CFG}) {
+                            CParameterDlg::IDC_USB_SETTING, CParameterDlg::IDC_EDIT_CFG}) {
                 ui::CWnd* button = page->GetDlgItem(static_cast<int>(id));
                 ASSERT_NE(button, nullptr) << id;
                 ASSERT_TRUE(button->IsWindowVisible()) << id;
@@ -106,7 +107,7 @@ TEST_F(ParamDialogsCaptureTest, EveryDialogOpensFromTheParameterPageWithItsContr
     }
     wxEntryCleanup();
 
-    ASSERT_EQ(shots.size(), 6u);
+    ASSERT_EQ(shots.size(), 7u);
     for (const auto& [dialog, shot] : shots) {
         // Controls cover a part of every dialog (the other-settings frame is
         // mostly its empty tab page).
