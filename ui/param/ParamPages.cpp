@@ -20,7 +20,8 @@ ui::DialogTemplate ParameterPageTemplate(int portCount) {
                                                     {CParameterDlg::IDC_RDT_SET, "RDT SET"},
                                                     {CParameterDlg::IDC_RDT_BAD_BLK_LEVEL, "RDTBadBlkLevel"},
                                                     {CParameterDlg::IDC_CAPACITY_LEVEL, "Capacity Level Setting"},
-                                                    {CParameterDlg::IDC_USB_SETTING, "USB Setting"}};
+                                                    {CParameterDlg::IDC_USB_SETTING, "USB Setting"},
+                                                    {CParameterDlg::IDC_FAE_CFG, "FAE_CFG_DLG"}};
     int n = 0;
     for (const auto& [id, caption] : buttons) {
         // Five to a row.
@@ -41,12 +42,14 @@ CParameterDlg::CParameterDlg(int portCount) : ui::CDialog(ParameterPageTemplate(
     m_pRdtBadBlkLevelCfgDlg = std::make_unique<CRDTBadBlkLevleCfgDlg>(&m_rdtParam);
     m_pCapacityLevelSettingDlg = std::make_unique<CCapacityLevelSettingDlg>();
     m_pUsbSettingFramDlg = std::make_unique<CDlgUSBSettingFram>();
+    m_pFaeCfgFramDlg = std::make_unique<CDlgFaeCfgFram>();
     OnCommandId(IDC_EDIT_CFG, [this] { OnEditConfig(); });
     OnCommandId(IDC_OTHER_SETTING, [this] { m_pOtherParamFrameDlg->DoModal(); });
     OnCommandId(IDC_RDT_SET, [this] { m_pRdtTestCfgDlg->DoModal(); });
     OnCommandId(IDC_RDT_BAD_BLK_LEVEL, [this] { m_pRdtBadBlkLevelCfgDlg->DoModal(); });
     OnCommandId(IDC_CAPACITY_LEVEL, [this] { m_pCapacityLevelSettingDlg->DoModal(); });
     OnCommandId(IDC_USB_SETTING, [this] { m_pUsbSettingFramDlg->DoModal(); });
+    OnCommandId(IDC_FAE_CFG, [this] { m_pFaeCfgFramDlg->DoModal(); });
 }
 
 CParameterDlg::~CParameterDlg() {

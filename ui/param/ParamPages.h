@@ -14,6 +14,7 @@
 #include "drivemodel/DiskParam.h"
 #include "ui/core/Dialog.h"
 #include "ui/param/CapacityLevelDlg.h"
+#include "ui/param/FaeCfgFram.h"
 #include "ui/param/OtherParamDlg.h"
 #include "ui/param/PasswordDlg.h"
 #include "ui/param/RdtDialogs.h"
@@ -30,6 +31,7 @@ public:
         IDC_CAPACITY_LEVEL = 1197,
         IDC_RDT_BAD_BLK_LEVEL = 1192,
         IDC_EDIT_CFG = 1195,
+        IDC_FAE_CFG = 1533,
         IDC_OTHER_SETTING = 1235,
         IDC_RDT_SET = 1258,
         IDC_USB_SETTING = 1538,
@@ -59,6 +61,7 @@ public:
     std::unique_ptr<CRDTBadBlkLevleCfgDlg> m_pRdtBadBlkLevelCfgDlg;
     std::unique_ptr<CCapacityLevelSettingDlg> m_pCapacityLevelSettingDlg;
     std::unique_ptr<CDlgUSBSettingFram> m_pUsbSettingFramDlg;
+    std::unique_ptr<CDlgFaeCfgFram> m_pFaeCfgFramDlg;
 
 private:
     bool m_bUnlocked = false;

@@ -16,8 +16,8 @@
 namespace {
 
 using namespace ui;
-using Page = CUSBSettingNormalCfgDlg;
-using Frame = CDlgUSBSettingFram;
+using UsbPage = CUSBSettingNormalCfgDlg;
+using UsbFrame = CDlgUSBSettingFram;
 
 constexpr char kJmCfg[] = "vezi/JMCfg/JMCfg.ini";
 
@@ -25,7 +25,7 @@ class UsbSettingTest : public testsupport::ToolTreeTest {
 protected:
     // Opens the frame; act works on its page. A frame act leaves open is
     // closed with its close box.
-    INT_PTR Run(Frame& frame, const std::function<void(Frame&, CWnd&)>& act) {
+    INT_PTR Run(UsbFrame& frame, const std::function<void(UsbFrame&, CWnd&)>& act) {
         backend.SetModalHook([&](CWnd& d) {
             act(frame, frame.NormalCfgPage());
             if (!frame.IsEnded()) d.PostMessage(WM_CLOSE);
@@ -38,9 +38,9 @@ protected:
     static void Type(CWnd& page, UINT id, const std::string& text) {
         page.GetDlgItem(static_cast<int>(id))->SetWindowText(text);
     }
-    static void Ok(Frame& f) { f.GetDlgItem(Frame::IDC_OK)->SendMessage(WM_LBUTTONDOWN, 0, 0); }
+    static void Ok(UsbFrame& f) { f.GetDlgItem(UsbFrame::IDC_OK)->SendMessage(WM_LBUTTONDOWN, 0, 0); }
     static int Checked(CWnd& page) {
-        return dynamic_cast<CButton*>(page.GetDlgItem(Page::IDC_AUTO_INCREASE))->GetCheck();
+        return dynamic_cast<CButton*>(page.GetDlgItem(UsbPage::IDC_AUTO_INCREASE))->GetCheck();
     }
     std::map<std::string, std::string> Stored(const std::string& rel = kJmCfg) {
         std::vector<std::string> keys, values;
@@ -60,18 +60,18 @@ protected:
 };
 
 TEST_F(UsbSettingTest, OkWritesTheShownIdentityAndCancelWritesNothing) {
-    Frame frame;
+    UsbFrame frame;
     // The fixture's timer of 10 shows as 300; OK unchanged writes that.
     EXPECT_EQ(Run(frame,
-                  [](Frame& f, CWnd& p) {
-                      EXPECT_EQ(Text(p, Page::IDC_PID), "0583");
-                      EXPECT_EQ(Text(p, Page::IDC_VID), "152D");
-                      EXPECT_EQ(Text(p, Page::IDC_MANUF), "Station");
-                      EXPECT_EQ(Text(p, Page::IDC_USB_PROD), "Portable SSD");
-                      EXPECT_EQ(Text(p, Page::IDC_SN), "PS0000000100");
-                      EXPECT_EQ(Text(p, Page::IDC_HDD1), "PSSD");
-                      EXPECT_EQ(Text(p, Page::IDC_HDD2), "PSSD-2");
-                      EXPECT_EQ(Text(p, Page::IDC_STANDBY), "300");
+                  [](UsbFrame& f, CWnd& p) {
+                      EXPECT_EQ(Text(p, UsbPage::IDC_PID), "0583");
+                      EXPECT_EQ(Text(p, UsbPage::IDC_VID), "152D");
+                      EXPECT_EQ(Text(p, UsbPage::IDC_MANUF), "Station");
+                      EXPECT_EQ(Text(p, UsbPage::IDC_USB_PROD), "Portable SSD");
+                      EXPECT_EQ(Text(p, UsbPage::IDC_SN), "PS0000000100");
+                      EXPECT_EQ(Text(p, UsbPage::IDC_HDD1), "PSSD");
+                      EXPECT_EQ(Text(p, UsbPage::IDC_HDD2), "PSSD-2");
+                      EXPECT_EQ(Text(p, UsbPage::IDC_STANDBY), "300");
                       EXPECT_EQ(Checked(p), BST_CHECKED);
                       EXPECT_TRUE(f.Tab().IsWindowVisible());
                       Ok(f);
@@ -90,25 +90,25 @@ TEST_F(UsbSettingTest, OkWritesTheShownIdentityAndCancelWritesNothing) {
     for (const char* how : {"cancel", "escape"}) {
         SCOPED_TRACE(how);
         EXPECT_EQ(Run(frame,
-                      [how](Frame& f, CWnd& p) {
-                          Type(p, Page::IDC_SN, "XX1");
-                          Type(p, Page::IDC_STANDBY, "500");
+                      [how](UsbFrame& f, CWnd& p) {
+                          Type(p, UsbPage::IDC_SN, "XX1");
+                          Type(p, UsbPage::IDC_STANDBY, "500");
                           if (std::string(how) == "cancel") {
-                              f.GetDlgItem(Frame::IDC_CANCEL)->SendMessage(WM_LBUTTONDOWN, 0, 0);
+                              f.GetDlgItem(UsbFrame::IDC_CANCEL)->SendMessage(WM_LBUTTONDOWN, 0, 0);
                           } else {
-                              p.GetDlgItem(Page::IDC_SN)->PostMessage(WM_KEYDOWN, VK_ESCAPE);
+                              p.GetDlgItem(UsbPage::IDC_SN)->PostMessage(WM_KEYDOWN, VK_ESCAPE);
                           }
                       }),
                   IDCANCEL);
         EXPECT_EQ(root.ReadFile(kJmCfg), before);
     }
-    Run(frame, [](Frame&, CWnd& p) { EXPECT_EQ(Text(p, Page::IDC_SN), "PS0000000100"); });
+    Run(frame, [](UsbFrame&, CWnd& p) { EXPECT_EQ(Text(p, UsbPage::IDC_SN), "PS0000000100"); });
 
     // Return presses the frame's OK: the edits are written.
-    Run(frame, [](Frame&, CWnd& p) {
-        Type(p, Page::IDC_MANUF, "Maker");
-        dynamic_cast<CButton*>(p.GetDlgItem(Page::IDC_AUTO_INCREASE))->SetCheck(BST_UNCHECKED);
-        p.GetDlgItem(Page::IDC_MANUF)->PostMessage(WM_KEYDOWN, VK_RETURN);
+    Run(frame, [](UsbFrame&, CWnd& p) {
+        Type(p, UsbPage::IDC_MANUF, "Maker");
+        dynamic_cast<CButton*>(p.GetDlgItem(UsbPage::IDC_AUTO_INCREASE))->SetCheck(BST_UNCHECKED);
+        p.GetDlgItem(UsbPage::IDC_MANUF)->PostMessage(WM_KEYDOWN, VK_RETURN);
     });
     EXPECT_EQ(Stored()["MANUF"], "Maker");
     EXPECT_EQ(Stored()["IS_AUTO_INCREASE"], "False");
@@ -118,11 +118,11 @@ TEST_F(UsbSettingTest, TheStandbyTimerIsShownAndWrittenWithinItsRange) {
     // As stored -> as shown.
     const std::pair<const char*, const char*> shown[] = {
         {"100", "300"}, {"900", "600"}, {"450", "450"}, {"", "300"}, {"-7", "300"}};
-    Frame frame;
+    UsbFrame frame;
     for (const auto& [stored, expected] : shown) {
         SCOPED_TRACE(stored);
         JmCfg(std::string("STANDARD_TIME=") + stored + "\r\n");
-        Run(frame, [&](Frame&, CWnd& p) { EXPECT_EQ(Text(p, Page::IDC_STANDBY), expected); });
+        Run(frame, [&](UsbFrame&, CWnd& p) { EXPECT_EQ(Text(p, UsbPage::IDC_STANDBY), expected); });
     }
     // As typed -> as written: C notation, then kept to 300..600.
     const std::pair<const char*, const char*> typed[] = {{"0x12C", "300"}, {"0x1F4", "500"}, {"0300", "300"},
@@ -130,8 +130,8 @@ TEST_F(UsbSettingTest, TheStandbyTimerIsShownAndWrittenWithinItsRange) {
                                                          {"450s", "450"},  {"abc", "300"},   {"-5", "300"}};
     for (const auto& [text, written] : typed) {
         SCOPED_TRACE(text);
-        Run(frame, [&](Frame& f, CWnd& p) {
-            Type(p, Page::IDC_STANDBY, text);
+        Run(frame, [&](UsbFrame& f, CWnd& p) {
+            Type(p, UsbPage::IDC_STANDBY, text);
             Ok(f);
         });
         EXPECT_EQ(Stored()["STANDARD_TIME"], written);
@@ -141,24 +141,24 @@ TEST_F(UsbSettingTest, TheStandbyTimerIsShownAndWrittenWithinItsRange) {
 TEST_F(UsbSettingTest, IdBoxesKeepFourCharactersAndTheSwitchReadsOnlyTrueSpellings) {
     const std::pair<const char*, int> switches[] = {
         {"TRUE", BST_CHECKED}, {"True", BST_CHECKED}, {"true", BST_UNCHECKED}, {"1", BST_UNCHECKED}};
-    Frame frame;
+    UsbFrame frame;
     for (const auto& [text, check] : switches) {
         SCOPED_TRACE(text);
         JmCfg(std::string("IS_AUTO_INCREASE=") + text + "\r\n");
-        Run(frame, [check](Frame&, CWnd& p) { EXPECT_EQ(Checked(p), check); });
+        Run(frame, [check](UsbFrame&, CWnd& p) { EXPECT_EQ(Checked(p), check); });
     }
     EXPECT_TRUE(backend.Boxes().empty());
 
-    Run(frame, [](Frame& f, CWnd& p) {
+    Run(frame, [](UsbFrame& f, CWnd& p) {
         // A fifth typed character, then six pasted at once: one box each.
-        Type(p, Page::IDC_PID, "ABCD");
-        p.GetDlgItem(Page::IDC_PID)->SendMessage(WM_CHAR, 'E', 0);
-        EXPECT_EQ(Text(p, Page::IDC_PID), "ABCD");
-        Type(p, Page::IDC_VID, "123456");
-        EXPECT_EQ(Text(p, Page::IDC_VID), "1234");
+        Type(p, UsbPage::IDC_PID, "ABCD");
+        p.GetDlgItem(UsbPage::IDC_PID)->SendMessage(WM_CHAR, 'E', 0);
+        EXPECT_EQ(Text(p, UsbPage::IDC_PID), "ABCD");
+        Type(p, UsbPage::IDC_VID, "123456");
+        EXPECT_EQ(Text(p, UsbPage::IDC_VID), "1234");
         // A double-byte character counts once and stays whole.
-        Type(p, Page::IDC_PID, "AB\xB0\xA1" "CD");
-        EXPECT_EQ(Text(p, Page::IDC_PID), "AB\xB0\xA1" "C");
+        Type(p, UsbPage::IDC_PID, "AB\xB0\xA1" "CD");
+        EXPECT_EQ(Text(p, UsbPage::IDC_PID), "AB\xB0\xA1" "C");
         Ok(f);
     });
     EXPECT_EQ(BoxTexts(), (std::vector<std::string>{"PID MAX LEN:4", "VID MAX LEN:4", "PID MAX LEN:4"}));
@@ -172,17 +172,17 @@ TEST_F(UsbSettingTest, LoadIniFillsThePageAndOnlyOkWritesIt) {
                    "HDD2=H2\r\nSTANDARD_TIME=0x1F4\r\nIS_AUTO_INCREASE=False\r\n");
     root.WriteFile("other/empty.ini", "[OTHER]\r\nPID=9999\r\n");
     std::string const before = root.ReadFile(kJmCfg);
-    Frame frame;
+    UsbFrame frame;
     backend.ScriptFile(std::nullopt);
     backend.ScriptFile(root.HostPath("other/USBSetting.ini"));
-    Run(frame, [&](Frame&, CWnd& p) {
-        p.GetDlgItem(Page::IDC_LOAD_INI)->SendMessage(WM_LBUTTONDOWN, 0, 0);  // cancelled
-        EXPECT_EQ(Text(p, Page::IDC_PID), "0583");
-        p.GetDlgItem(Page::IDC_LOAD_INI)->SendMessage(WM_LBUTTONDOWN, 0, 0);
-        EXPECT_EQ(Text(p, Page::IDC_PID), "1111");
-        EXPECT_EQ(Text(p, Page::IDC_HDD2), "H2");
+    Run(frame, [&](UsbFrame&, CWnd& p) {
+        p.GetDlgItem(UsbPage::IDC_LOAD_INI)->SendMessage(WM_LBUTTONDOWN, 0, 0);  // cancelled
+        EXPECT_EQ(Text(p, UsbPage::IDC_PID), "0583");
+        p.GetDlgItem(UsbPage::IDC_LOAD_INI)->SendMessage(WM_LBUTTONDOWN, 0, 0);
+        EXPECT_EQ(Text(p, UsbPage::IDC_PID), "1111");
+        EXPECT_EQ(Text(p, UsbPage::IDC_HDD2), "H2");
         // Read as a decimal integer, as the file's other readers do.
-        EXPECT_EQ(Text(p, Page::IDC_STANDBY), "300");
+        EXPECT_EQ(Text(p, UsbPage::IDC_STANDBY), "300");
         EXPECT_EQ(Checked(p), BST_UNCHECKED);
         EXPECT_EQ(root.ReadFile(kJmCfg), before);
     });
@@ -196,11 +196,11 @@ TEST_F(UsbSettingTest, LoadIniFillsThePageAndOnlyOkWritesIt) {
 
     // A file without the section empties the page; OK then writes that.
     backend.ScriptFile(root.HostPath("other/empty.ini"));
-    Run(frame, [&](Frame& f, CWnd& p) {
-        p.GetDlgItem(Page::IDC_LOAD_INI)->SendMessage(WM_LBUTTONDOWN, 0, 0);
-        EXPECT_EQ(Text(p, Page::IDC_PID), "");
-        EXPECT_EQ(Text(p, Page::IDC_SN), "");
-        EXPECT_EQ(Text(p, Page::IDC_STANDBY), "300");
+    Run(frame, [&](UsbFrame& f, CWnd& p) {
+        p.GetDlgItem(UsbPage::IDC_LOAD_INI)->SendMessage(WM_LBUTTONDOWN, 0, 0);
+        EXPECT_EQ(Text(p, UsbPage::IDC_PID), "");
+        EXPECT_EQ(Text(p, UsbPage::IDC_SN), "");
+        EXPECT_EQ(Text(p, UsbPage::IDC_STANDBY), "300");
         Ok(f);
     });
     EXPECT_TRUE(backend.Boxes().empty());

@@ -1,0 +1,254 @@
+// The field engineer's frame over the fixture tree: the flash page against
+// the B27A part's extended record, the PHY page against [DRIVER_PARAM], what
+// OK writes (compared with golden files), what Cancel and a frame without a
+// flash leave alone.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/INI/IniFile.h"
+#include "flashconf/ExtendFlashConf.h"
+#include "tests/support/ToolTree.h"
+#include "ui/core/Headless.h"
+#include "ui/param/ParamPages.h"
+
+namespace {
+
+using namespace ui;
+using FlashPg = CDlgFaeCfgFlashSingleParam;
+using PhyPg = CDlgFaePhyParam;
+using FaeFrame = CDlgFaeCfgFram;
+
+constexpr char kB27A[] = "2CC41832A200";
+constexpr char kSelB27A[] = "MP,512Gbit,B27A_512Gb_QLC(B27A)(T7)";
+constexpr char kSelUnknown[] = "MP,512Gbit,Unknown(X)(T7)";
+
+using KeyValues = std::map<std::string, std::string>;
+
+class FaeCfgTest : public testsupport::ToolTreeTest {
+protected:
+    void TearDown() override {
+        CExtendFlashConf::ReleaseInstance();
+        ToolTreeTest::TearDown();
+    }
+    INT_PTR Run(FaeFrame& frame, const std::function<void(FaeFrame&)>& act) {
+        backend.SetModalHook([&](CWnd& d) {
+            act(frame);
+            if (!frame.IsEnded()) d.PostMessage(WM_CLOSE);
+        });
+        INT_PTR const result = frame.DoModal();
+        backend.SetModalHook({});
+        return result;
+    }
+    static std::string Text(CWnd& page, UINT id) { return page.GetDlgItem(static_cast<int>(id))->GetWindowText(); }
+    static void Type(CWnd& page, UINT id, const std::string& text) {
+        page.GetDlgItem(static_cast<int>(id))->SetWindowText(text);
+    }
+    static CComboBox& Combo(CWnd& page, UINT id) { return *dynamic_cast<CComboBox*>(page.GetDlgItem(static_cast<int>(id))); }
+    static CButton& Box(CWnd& page, UINT id) { return *dynamic_cast<CButton*>(page.GetDlgItem(static_cast<int>(id))); }
+    static bool Enabled(CWnd& page, UINT id) { return page.GetDlgItem(static_cast<int>(id))->IsWindowEnabled(); }
+    static void Ok(FaeFrame& f) { f.GetDlgItem(FaeFrame::IDC_OK)->SendMessage(WM_LBUTTONDOWN, 0, 0); }
+
+    std::string ExtendFile() {
+        std::string path;
+        EXPECT_TRUE(GetExtendFlashCfgPath(kB27A, kSelB27A, path));
+        return path;
+    }
+    static KeyValues Read(const std::string& path, const char* section) {
+        std::vector<std::string> keys, values;
+        PublicW32::IIniFile(path).GetSection(section, keys, values);
+        KeyValues out;
+        for (std::size_t i = 0; i < keys.size(); ++i) out[keys[i]] = values[i];
+        return out;
+    }
+    // Every key of the golden file's section has its value in the written one.
+    static void ExpectGolden(const KeyValues& written, const char* golden, const char* section) {
+        KeyValues const want = Read(std::string(STATION_TEST_DATA) + "/param/" + golden, section);
+        ASSERT_FALSE(want.empty()) << golden;
+        for (const auto& [key, value] : want) {
+            auto it = written.find(key);
+            EXPECT_TRUE(it != written.end() && it->second == value)
+                << key << ": " << (it == written.end() ? "missing" : it->second) << ", golden " << value;
+        }
+    }
+    std::string ParamPath() { return root.HostPath("ssd/conf/MP_B47R_1TB.conf"); }
+
+    CHeadlessBackend backend;
+};
+
+TEST_F(FaeCfgTest, OkWritesTheFlashSectionAndThePhyRegistersAsTheGoldenFilesHaveThem) {
+    PublicW32::IIniFile(root.HostPath("UI_3/UI.conf")).WriteBool("UI", "IS_FAE_CFG_DEL", TRUE);
+    FaeFrame frame;
+    frame.SetFlashName(kSelB27A);
+    EXPECT_EQ(Run(frame,
+                  [](FaeFrame& f) {
+                      FlashPg& p = f.FlashPage();
+                      EXPECT_EQ(f.GetDlgItem(FaeFrame::IDC_NAME)->GetWindowText(), kSelB27A);
+                      // As stored: 200 MHz, DQS 10101010, 0x33 and 0x44 in no table.
+                      EXPECT_EQ(Combo(p, FlashPg::IDC_CLOCK).GetCurSel(), 0);
+                      EXPECT_EQ(Text(p, FlashPg::IDC_DQS_DELAY), "10101010");
+                      EXPECT_EQ(Combo(p, FlashPg::IDC_STRENGTH).GetCurSel(), 7);
+                      EXPECT_EQ(Combo(p, FlashPg::IDC_TERMINATION).GetCurSel(), 3);
+                      EXPECT_EQ(Box(p, FlashPg::IDC_ODT).GetCheck(), BST_CHECKED);
+                      EXPECT_EQ(Text(p, FlashPg::IDC_RETRY_SVALUE), "1f");
+                      EXPECT_EQ(Text(p, FlashPg::IDC_FORCE_MOVE), "200");
+                      Combo(p, FlashPg::IDC_CLOCK).Choose(16);  // 18 MHz
+                      EXPECT_EQ(Text(p, FlashPg::IDC_CLOCK_SOUR), "04040404");
+                      EXPECT_EQ(Text(p, FlashPg::IDC_CLOCK_PERIOD), "0a0a0a0a");
+                      Type(p, FlashPg::IDC_DQS_DELAY, "1a2b");
+                      Type(p, FlashPg::IDC_RETRY_SVALUE, "12345");  // low 16 bits
+                      Type(p, FlashPg::IDC_SLC_STOP_WR, "20");
+                      Combo(p, FlashPg::IDC_SNAP_READ).Choose(2);
+                      Box(p, FlashPg::IDC_IGNORE_PROG_STS).SetCheck(BST_CHECKED);
+
+                      PhyPg& phy = f.PhyPage();
+                      EXPECT_EQ(Text(phy, PhyPg::IDC_A0), "0000001f");
+                      EXPECT_EQ(Text(phy, PhyPg::IDC_J1900), "00000700");
+                      EXPECT_FALSE(Enabled(phy, PhyPg::IDC_A0));
+                      EXPECT_EQ(Box(phy, PhyPg::IDC_PULL_UP).GetCheck(), BST_UNCHECKED);
+                      Combo(phy, PhyPg::IDC_MODE).Choose(PhyPg::MODE_OLD);
+                      EXPECT_EQ(Text(phy, PhyPg::IDC_A0), "e0020706");
+                      Ok(f);
+                  }),
+              IDOK);
+    CExtendFlashConf::ReleaseInstance();
+    ExpectGolden(Read(ExtendFile(), kB27A), "fae-flash-section.ini", kB27A);
+    ExpectGolden(Read(ParamPath(), "DRIVER_PARAM"), "fae-driver-param.ini", "DRIVER_PARAM");
+}
+
+TEST_F(FaeCfgTest, CancelAndAFrameWithoutAFlashLeaveTheFlashSectionAlone) {
+    std::string const extend = ExtendFile();
+    std::string const flashBefore = testsupport::ReadHostFile(extend);
+    std::string const paramBefore = testsupport::ReadHostFile(ParamPath());
+    FaeFrame frame;
+    // No flash yet: the all-ones start, and OK writes no flash key.
+    Run(frame, [](FaeFrame& f) {
+        FlashPg& p = f.FlashPage();
+        EXPECT_EQ(Text(p, FlashPg::IDC_DQS_DELAY), "ffffffff");
+        EXPECT_EQ(Combo(p, FlashPg::IDC_STRENGTH).GetCurSel(), 7);
+        EXPECT_EQ(Combo(p, FlashPg::IDC_TERMINATION).GetCurSel(), 3);
+        EXPECT_EQ(Combo(p, FlashPg::IDC_CLOCK).GetCurSel(), 0);
+        EXPECT_EQ(Text(p, FlashPg::IDC_CLOCK_SOUR), "08080808");
+        // The PHY page shows the stored registers from the start.
+        EXPECT_EQ(Text(f.PhyPage(), PhyPg::IDC_J1900), "00000700");
+        Ok(f);
+    });
+    EXPECT_EQ(testsupport::ReadHostFile(extend), flashBefore);
+    EXPECT_EQ(Read(ParamPath(), "DRIVER_PARAM")["PHY_BISTCR"], "0x700");
+
+    // Edits then Cancel: neither file changes.
+    frame.SetFlashName(kSelB27A);
+    std::string const paramAfterOk = testsupport::ReadHostFile(ParamPath());
+    EXPECT_EQ(Run(frame,
+                  [](FaeFrame& f) {
+                      Type(f.FlashPage(), FlashPg::IDC_SLC_STOP_WR, "99");
+                      Combo(f.PhyPage(), PhyPg::IDC_MODE).Choose(PhyPg::MODE_NEW);
+                      f.GetDlgItem(FaeFrame::IDC_CANCEL)->SendMessage(WM_LBUTTONDOWN, 0, 0);
+                  }),
+              IDCANCEL);
+    EXPECT_EQ(testsupport::ReadHostFile(extend), flashBefore);
+    EXPECT_EQ(testsupport::ReadHostFile(ParamPath()), paramAfterOk);
+    (void)paramBefore;
+}
+
+TEST_F(FaeCfgTest, FlashClockIsStoredOnlyWhenTheFlashPageOwnsIt) {
+    FaeFrame frame;
+    frame.SetFlashName(kSelB27A);
+    Run(frame, [](FaeFrame& f) {
+        Combo(f.FlashPage(), FlashPg::IDC_CLOCK).Choose(4);  // 100 MHz
+        Ok(f);
+    });
+    CExtendFlashConf::ReleaseInstance();
+    KeyValues const s = Read(ExtendFile(), kB27A);
+    // IS_FAE_CFG_DEL is clear: the stored pair stays (the save writes the
+    // whole record, hence the shorter spelling).
+    EXPECT_EQ(s.at("CPM_TRX_CLK_SOUR_SEL"), "0x8080808");
+    EXPECT_EQ(s.at("CPM_TRX_CLK_PERIOD"), "0x1010101");
+    EXPECT_EQ(s.at("ALG_FTL_RD_BLK_CNT_THRE"), "20");
+    EXPECT_EQ(frame.FlashPage().PageValues().clockPeriod, 0x02020202u);  // the page keeps the choice
+}
+
+TEST_F(FaeCfgTest, PhyModeFillsThePresetsByFormFactorAndEditKeepsTypedValues) {
+    Param().WriteInt64("CID", "FORM_FACTOR", 1);
+    FaeFrame frame;
+    Run(frame, [](FaeFrame& f) {
+        f.Tab().SetCurSel(1);
+        PhyPg& p = f.PhyPage();
+        Combo(p, PhyPg::IDC_MODE).Choose(PhyPg::MODE_DISABLE);  // form factor 1: preset 1
+        EXPECT_EQ(Text(p, PhyPg::IDC_A0), "e0720703");
+        EXPECT_EQ(Text(p, PhyPg::IDC_A2), "80878f00");
+        Combo(p, PhyPg::IDC_MODE).Choose(PhyPg::MODE_EDIT);
+        EXPECT_TRUE(Enabled(p, PhyPg::IDC_D3));
+        EXPECT_EQ(Text(p, PhyPg::IDC_A0), "e0720703");  // edit leaves the text
+        Type(p, PhyPg::IDC_D3, "cafe");
+        Type(p, PhyPg::IDC_J1900, "xyz");  // no hex digits: 0
+        Box(p, PhyPg::IDC_PULL_UP).SetCheck(BST_CHECKED);
+        Ok(f);
+    });
+    KeyValues s = Read(ParamPath(), "DRIVER_PARAM");
+    EXPECT_EQ(s["PHY_XCFG_STATUS"], "3");
+    EXPECT_EQ(s["PHY_XCFGD3"], "0xcafe");
+    EXPECT_EQ(s["PHY_XCFGA0"], "0xe0720703");
+    EXPECT_EQ(s["PHY_BISTCR"], "0x0");
+    EXPECT_EQ(s["PAD_PE_CTRL4"], "0xffefa7");
+
+    // The next opening shows what OK read; "New Param" overwrites typed values.
+    Run(frame, [](FaeFrame& f) {
+        PhyPg& p = f.PhyPage();
+        EXPECT_EQ(Text(p, PhyPg::IDC_D3), "0000cafe");
+        EXPECT_EQ(Box(p, PhyPg::IDC_PULL_UP).GetCheck(), BST_CHECKED);
+        Combo(p, PhyPg::IDC_MODE).Choose(PhyPg::MODE_NEW);
+        EXPECT_FALSE(Enabled(p, PhyPg::IDC_D3));
+        EXPECT_EQ(Text(p, PhyPg::IDC_D3), "00000000");
+        Ok(f);
+    });
+    s = Read(ParamPath(), "DRIVER_PARAM");
+    EXPECT_EQ(s["PHY_XCFG_STATUS"], "2");
+    EXPECT_EQ(s["PHY_XCFGD3"], "0x0");
+    EXPECT_EQ(s["PHY_XCFGA0"], "0xe0720703");
+}
+
+TEST_F(FaeCfgTest, PagesReloadOnlyForAnotherFlashKind) {
+    FaeFrame frame;
+    frame.SetFlashName(kSelB27A);
+    Run(frame, [](FaeFrame& f) {
+        Type(f.FlashPage(), FlashPg::IDC_XLC_STOP_WR, "77");
+        f.Tab().SetCurSel(1);
+        f.GetDlgItem(FaeFrame::IDC_CANCEL)->SendMessage(WM_LBUTTONDOWN, 0, 0);
+    });
+    // Another entry of the same part keeps the page's values; the frame
+    // shows the new name all the same.
+    frame.SetFlashName("MP,256Gbit,B27A_512Gb_QLC(B27A)(T5)");
+    EXPECT_EQ(frame.FlashPage().FlashName(), kSelB27A);
+    Run(frame, [](FaeFrame& f) {
+        EXPECT_EQ(f.GetDlgItem(FaeFrame::IDC_NAME)->GetWindowText(), "MP,256Gbit,B27A_512Gb_QLC(B27A)(T5)");
+        EXPECT_TRUE(f.FlashPage().IsWindowVisible());  // tab 0 first again
+        EXPECT_EQ(Text(f.FlashPage(), FlashPg::IDC_XLC_STOP_WR), "8");
+    });
+    // A part without an extended record keeps the values the page had.
+    frame.SetFlashName(kSelUnknown);
+    EXPECT_EQ(frame.FlashPage().FlashName(), kSelUnknown);
+    EXPECT_EQ(frame.FlashPage().PageValues().xlcStopWr, 8);
+    // and OK then writes no flash section at all.
+    std::string const before = testsupport::ReadHostFile(ExtendFile());
+    Run(frame, [](FaeFrame& f) { Ok(f); });
+    EXPECT_EQ(testsupport::ReadHostFile(ExtendFile()), before);
+}
+
+TEST_F(FaeCfgTest, TheParameterPageOpensTheFrame) {
+    CParameterDlg page;
+    ASSERT_TRUE(page.Create(nullptr));
+    std::string opened;
+    backend.SetModalHook([&](CWnd& d) {
+        opened = d.GetWindowText();
+        d.PostMessage(WM_CLOSE);
+    });
+    page.GetDlgItem(CParameterDlg::IDC_FAE_CFG)->SendMessage(WM_LBUTTONDOWN, 0, 0);
+    backend.SetModalHook({});
+    EXPECT_EQ(opened, "FAE CFG");
+}
+
+}  // namespace
