@@ -6,7 +6,7 @@ using uiparam::Ctl;
 
 namespace {
 
-constexpr const char* kTabTexts[] = {"Flash Cfg", "Phy Cfg"};
+constexpr const char* kTabTexts[] = {"Flash Cfg", "Phy Cfg", "Alg Cfg"};
 
 }  // namespace
 
@@ -18,6 +18,7 @@ CDlgFaeCfgFram::CDlgFaeCfgFram()
                                       Ctl(IDC_TAB, "TabCtrl", 7, 40, 338, 233),
                                       Ctl(IDC_OK, "Button", 215, 276, 57, 20, "OK"),
                                       Ctl(IDC_CANCEL, "Button", 288, 276, 57, 20, "Cancel")}}),
+      m_pAlgDlg(std::make_unique<CDlgFaeAlgParam>()),
       m_pFlashDlg(std::make_unique<CDlgFaeCfgFlashSingleParam>()),
       m_pPhyDlg(std::make_unique<CDlgFaePhyParam>()) {
     OnNotifyCode(IDC_TAB, ui::TCN_SELCHANGE, [this] { OnTabChange(); });
@@ -27,7 +28,7 @@ CDlgFaeCfgFram::CDlgFaeCfgFram()
 
 CDlgFaeCfgFram::~CDlgFaeCfgFram() = default;
 
-std::vector<CFaePageBase*> CDlgFaeCfgFram::Pages() { return {m_pFlashDlg.get(), m_pPhyDlg.get()}; }
+std::vector<CFaePageBase*> CDlgFaeCfgFram::Pages() { return {m_pFlashDlg.get(), m_pPhyDlg.get(), m_pAlgDlg.get()}; }
 
 void CDlgFaeCfgFram::DoDataExchange(ui::CDataExchange* pDX) {
     ui::CDialog::DoDataExchange(pDX);
@@ -70,10 +71,12 @@ void CDlgFaeCfgFram::OnTabChange() {
 }
 
 void CDlgFaeCfgFram::OnOkButton() {
+    m_pAlgDlg->GetUIParam();
     m_pFlashDlg->GetUIParam();
     m_pPhyDlg->GetUIParam();
     // Each write reads the flash's record afresh, so the pages' fields stay
     // apart; a failed write does not keep the frame open.
+    m_pAlgDlg->SaveParam();
     m_pFlashDlg->SaveParam();
     m_pPhyDlg->SaveParam();
     EndDialog(IDOK);

@@ -30,6 +30,7 @@ public:
 
     CDlgFaeCfgFlashSingleParam& FlashPage() { return *m_pFlashDlg; }
     CDlgFaePhyParam& PhyPage() { return *m_pPhyDlg; }
+    CDlgFaeAlgParam& AlgPage() { return *m_pAlgDlg; }
     ui::CTabCtrl& Tab() { return m_tab; }
 
 protected:
@@ -43,6 +44,7 @@ private:
     std::vector<CFaePageBase*> Pages();
 
     ui::CTabCtrl m_tab;
+    std::unique_ptr<CDlgFaeAlgParam> m_pAlgDlg;
     std::unique_ptr<CDlgFaeCfgFlashSingleParam> m_pFlashDlg;
     std::unique_ptr<CDlgFaePhyParam> m_pPhyDlg;
     std::string m_strFlashName;

@@ -402,3 +402,181 @@ bool CDlgFaeCfgFlashSingleParam::SaveParam() {
     rec.byAlgXlcOpenBlkStopWrThre = v.xlcStopWr;
     return CExtendFlashConf::GetInstance()->SetFlashParam(rec, m_strFlashId.c_str(), m_strFlashName) != 0;
 }
+
+// ---- "Alg Cfg" ----
+
+const std::array<std::pair<UINT, const char*>, 8> CDlgFaeAlgParam::kAlgSwitches = {{
+    {1308, "Watchdog"},
+    {1534, "ReadRfy"},
+    {1537, "ReadCheckBySValue"},
+    {1307, "BlkReadCheckBySeg"},
+    {1535, "ExtWrCacheEn"},
+    {1538, "DoNotScanFullBlk"},
+    {1679, "IDLELowPower"},
+    {1309, "EnhanceDevSlp"},
+}};
+const std::array<CDlgFaeAlgParam::Threshold, 9> CDlgFaeAlgParam::kThresholds = {{
+    {1005, "TlcRecyOpBlkPercentage:", &_STR_FAE_SET::DZ_TLC_RECY_OP_BLK_PERCENTAGE},
+    {1006, "CacheExitRecyFreeBlk:", &_STR_FAE_SET::DZ_CACHE_EXIT_RECY_FREE_BLK_TH},
+    {1008, "TlcExitRecyFreeBlk:", &_STR_FAE_SET::DZ_TLC_EXIT_RECY_FREE_BLK_TH},
+    {1009, "OpSeqBindBlk:", &_STR_FAE_SET::OP_SEQ_BIND_BLK},
+    {1010, "D2H:", &_STR_FAE_SET::D2H},
+    {1011, "TabZoneExitRecyFreeBlk:", &_STR_FAE_SET::ALG_TAB_ZONE_EXIT_RECY_FREE_BLK_TH},
+    {1012, "TabOpBlk:", &_STR_FAE_SET::TAB_OP_BLK},
+    {1013, "AlgFreeBlkCntMax:", &_STR_FAE_SET::ALG_FREE_BLK_CNT_MAX},
+    {1014, "AlgWasteBlkCntMax:", &_STR_FAE_SET::ALG_WASTE_BLK_CNT_MAX},
+}};
+const std::array<CDlgFaeAlgParam::DebugSwitch, 4> CDlgFaeAlgParam::kDebugSwitches = {{
+    {IDC_VIRTUAL_PLANE, "VirtualPlaneMapping", &CSettingConf::GetIsVirtualPlaenBindBlk,
+     &CSettingConf::SetIsVirtualPlaenBindBlk},
+    {1536, "Inherit LgWrCnt", &CSettingConf::GetIsInheritLgWrCnt, &CSettingConf::SetIsInheritLgWrCnt},
+    {1539, "Erase All Blk", &CSettingConf::GetIsEraseAllBlk, &CSettingConf::SetIsEraseAllBlk},
+    {1540, "TableShareWithCache", &CSettingConf::GetIsTableShareWithCache, &CSettingConf::SetIsTableShareWithCache},
+}};
+
+namespace {
+
+ui::DialogTemplate AlgTemplate() {
+    using D = CDlgFaeAlgParam;
+    ui::DialogTemplate t{"", uiparam::Dlu(0, 0, 316, 193), {}};
+    auto& c = t.controls;
+    for (std::size_t i = 0; i < D::kAlgSwitches.size(); ++i) {
+        int const x = 10 + static_cast<int>(i % 4) * 76;
+        int const y = 8 + static_cast<int>(i / 4) * 14;
+        c.push_back(Ctl(D::kAlgSwitches[i].first, "CheckBox", x, y, 74, 10, D::kAlgSwitches[i].second));
+    }
+    for (std::size_t i = 1; i < D::kDebugSwitches.size(); ++i) {
+        int const x = 10 + static_cast<int>(i - 1) * 76;
+        c.push_back(Ctl(D::kDebugSwitches[i].id, "CheckBox", x, 38, 74, 10, D::kDebugSwitches[i].caption));
+    }
+    c.push_back(Ctl(0, "GroupBox", 7, 54, 300, 30));
+    c.push_back(Ctl(D::IDC_VIRTUAL_PLANE, "CheckBox", 12, 54, 90, 10, "VirtualPlaneMapping"));
+    c.push_back(Ctl(D::IDC_CAPACITY_PREFERRED, "Radio", 20, 68, 100, 10, "Capacity Preferred",
+                    WS_CHILD | WS_VISIBLE | WS_GROUP));
+    c.push_back(Ctl(D::IDC_PERFORMANCE_PREFERRED, "Radio", 140, 68, 110, 10, "Performance Preferred"));
+    c.push_back(Ctl(0, "GroupBox", 7, 90, 300, 96, "CFG", WS_CHILD | WS_VISIBLE | WS_GROUP));
+    for (std::size_t i = 0; i < D::kThresholds.size(); ++i) {
+        int const x = i % 2 == 0 ? 12 : 160;
+        int const y = 102 + static_cast<int>(i / 2) * 17;
+        c.push_back(Ctl(0, "Static", x, y + 2, 92, 10, D::kThresholds[i].caption));
+        c.push_back(Ctl(D::kThresholds[i].id, "Edit", x + 94, y, 46, 13));
+    }
+    return t;
+}
+
+}  // namespace
+
+CDlgFaeAlgParam::CDlgFaeAlgParam() : CFaePageBase(AlgTemplate()) {
+    m_algSwitches.fill(0xFF);
+    m_faeSet = CSettingConf::GetInstance()->GetFaeSet();
+    // The production switches do not depend on the flash: the page shows and
+    // keeps the stored ones before a flash is chosen.
+    LoadDebugSwitches();
+    OnCommandId(IDC_VIRTUAL_PLANE, [this] { OnVirtualPlane(); });
+}
+
+void CDlgFaeAlgParam::DoDataExchange(ui::CDataExchange* pDX) {
+    CFaePageBase::DoDataExchange(pDX);
+    for (std::size_t i = 0; i < kAlgSwitches.size(); ++i) {
+        ui::DDX_Control(pDX, static_cast<int>(kAlgSwitches[i].first), m_chkAlg[i]);
+    }
+    for (std::size_t i = 0; i < kDebugSwitches.size(); ++i) {
+        ui::DDX_Control(pDX, static_cast<int>(kDebugSwitches[i].id), m_chkDebug[i]);
+    }
+    for (std::size_t i = 0; i < kThresholds.size(); ++i) {
+        ui::DDX_Control(pDX, static_cast<int>(kThresholds[i].id), m_edThresholds[i]);
+    }
+    ui::DDX_Radio(pDX, IDC_CAPACITY_PREFERRED, m_nPreference);
+}
+
+BOOL CDlgFaeAlgParam::OnInitDialog() {
+    if (!CFaePageBase::OnInitDialog()) return FALSE;
+    ShowParam();
+    return TRUE;
+}
+
+void CDlgFaeAlgParam::LoadDebugSwitches() {
+    CSettingConf* conf = CSettingConf::GetInstance();
+    for (std::size_t i = 0; i < kDebugSwitches.size(); ++i) {
+        m_debugSwitches[i] = (conf->*kDebugSwitches[i].get)() ? 1 : 0;
+    }
+}
+
+void CDlgFaeAlgParam::LoadParam() {
+    _STR_EXTEND_FLASH_INFO rec{};
+    if (CopyFlashRecord(m_strFlashName, m_strFlashId, rec)) {
+        for (std::size_t bit = 0; bit < m_algSwitches.size(); ++bit) {
+            m_algSwitches[bit] = (rec.byAlgK2BadBlkQueueMark >> bit) & 1;
+        }
+        m_byPreferMode = static_cast<BYTE>(rec.dwAlgVirtualBindNeedPlaneAlign);
+        m_bySupportCapPre = static_cast<BYTE>(rec.dwAlgVirtualBindSupportCapPre);
+    }
+    LoadDebugSwitches();
+}
+
+void CDlgFaeAlgParam::ShowPreference(bool virtualPlane) {
+    CWnd* capacity = GetDlgItem(IDC_CAPACITY_PREFERRED);
+    CWnd* performance = GetDlgItem(IDC_PERFORMANCE_PREFERRED);
+    if (virtualPlane) {
+        performance->EnableWindow(true);
+        capacity->EnableWindow(m_bySupportCapPre != 0);
+        if (m_bySupportCapPre == 0) m_nPreference = 1;
+    } else {
+        capacity->EnableWindow(false);
+        performance->EnableWindow(false);
+    }
+}
+
+void CDlgFaeAlgParam::ShowParam() {
+    for (std::size_t i = 0; i < m_chkAlg.size(); ++i) Check(m_chkAlg[i], m_algSwitches[i] != 0);
+    for (std::size_t i = 0; i < m_chkDebug.size(); ++i) Check(m_chkDebug[i], m_debugSwitches[i] == 1);
+    m_nPreference = m_byPreferMode != 0 ? 1 : 0;
+    ShowPreference(m_debugSwitches[0] != 0);
+    for (std::size_t i = 0; i < kThresholds.size(); ++i) {
+        m_edThresholds[i].SetWindowText(std::to_string(m_faeSet.*kThresholds[i].field));
+    }
+    ui::CDataExchange load(this, false);
+    ui::DDX_Radio(&load, IDC_CAPACITY_PREFERRED, m_nPreference);
+}
+
+void CDlgFaeAlgParam::OnVirtualPlane() {
+    ui::CDataExchange save(this, true);
+    ui::DDX_Radio(&save, IDC_CAPACITY_PREFERRED, m_nPreference);
+    ShowPreference(Checked(m_chkDebug[0]) != 0);
+    ui::CDataExchange load(this, false);
+    ui::DDX_Radio(&load, IDC_CAPACITY_PREFERRED, m_nPreference);
+}
+
+void CDlgFaeAlgParam::GetUIParam() {
+    if (!m_hWnd) return;
+    ui::CDataExchange save(this, true);
+    ui::DDX_Radio(&save, IDC_CAPACITY_PREFERRED, m_nPreference);
+    for (std::size_t i = 0; i < m_chkAlg.size(); ++i) m_algSwitches[i] = Checked(m_chkAlg[i]);
+    for (std::size_t i = 0; i < m_chkDebug.size(); ++i) m_debugSwitches[i] = Checked(m_chkDebug[i]);
+    m_byPreferMode = m_nPreference == 1 ? 1 : 0;
+}
+
+bool CDlgFaeAlgParam::SaveParam() {
+    bool ok = true;
+    _STR_EXTEND_FLASH_INFO rec{};
+    // Without the flash's record the flash fields are not written.
+    if (CopyFlashRecord(m_strFlashName, m_strFlashId, rec)) {
+        BYTE mark = 0;
+        for (std::size_t bit = 0; bit < m_algSwitches.size(); ++bit) {
+            if (m_algSwitches[bit] != 0) mark = static_cast<BYTE>(mark | (1u << bit));
+        }
+        rec.byAlgK2BadBlkQueueMark = mark;
+        rec.dwAlgVirtualBindNeedPlaneAlign = m_byPreferMode;
+        ok = CExtendFlashConf::GetInstance()->SetFlashParam(rec, m_strFlashId.c_str(), m_strFlashName) != 0;
+    }
+    CSettingConf* conf = CSettingConf::GetInstance();
+    for (std::size_t i = 0; i < kDebugSwitches.size(); ++i) {
+        ok = (conf->*kDebugSwitches[i].set)(m_debugSwitches[i] != 0 ? TRUE : FALSE) && ok;
+    }
+    if (m_hWnd) {
+        for (std::size_t i = 0; i < kThresholds.size(); ++i) {
+            m_faeSet.*kThresholds[i].field = static_cast<WORD>(uiparam::LeadingNumber(m_edThresholds[i].GetWindowText()));
+        }
+    }
+    return conf->SetAlgParam(m_faeSet) && ok;
+}

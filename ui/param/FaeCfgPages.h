@@ -7,8 +7,10 @@
 #pragma once
 
 #include <array>
+#include <utility>
 #include <string>
 
+#include "common/SettingConf.h"
 #include "common/SettingRecords.h"
 #include "flashconf/ExtendFlashConf.h"
 #include "ui/core/Controls.h"
@@ -144,6 +146,59 @@ private:
     ui::CEdit m_edDqsDelay, m_edClockSour, m_edClockPeriod, m_edRetrySValue;
     ui::CEdit m_edRdBlkCnt, m_edForceMove, m_edSlcStopWr, m_edXlcStopWr, m_edDwa, m_edPeScale;
     ui::CButton m_chkOdt, m_chkDiff, m_chkCacheWrite, m_chkIgnoreProgSts;
+};
+
+// "Alg Cfg": the algorithm switches (ALG_K2_BAD_BLK_QUEUE_MARK bits) and the
+// virtual-plane preference of the current flash, four production switches of
+// the private configuration's [DEBUG] and the [ALG] thresholds of FASet.ini.
+class CDlgFaeAlgParam : public CFaePageBase {
+public:
+    static constexpr UINT IDD = 186;
+    static constexpr UINT IDC_VIRTUAL_PLANE = 1541;
+    static constexpr UINT IDC_CAPACITY_PREFERRED = 1654;
+    static constexpr UINT IDC_PERFORMANCE_PREFERRED = 1655;
+    // The switch boxes by bit of ALG_K2_BAD_BLK_QUEUE_MARK.
+    static const std::array<std::pair<UINT, const char*>, 8> kAlgSwitches;
+    struct Threshold {
+        UINT id;
+        const char* caption;
+        WORD _STR_FAE_SET::*field;
+    };
+    static const std::array<Threshold, 9> kThresholds;
+    // The production switches other than virtual-plane binding.
+    struct DebugSwitch {
+        UINT id;
+        const char* caption;
+        bool (CSettingConf::*get)() const;
+        bool (CSettingConf::*set)(BOOL);
+    };
+    static const std::array<DebugSwitch, 4> kDebugSwitches;  // [0] is virtual-plane binding
+
+    CDlgFaeAlgParam();
+    void LoadParam() override;
+    void ShowParam();
+    void GetUIParam() override;
+    bool SaveParam() override;
+    const std::array<BYTE, 8>& AlgSwitches() const { return m_algSwitches; }
+
+protected:
+    void DoDataExchange(ui::CDataExchange* pDX) override;
+    BOOL OnInitDialog() override;
+
+private:
+    void LoadDebugSwitches();
+    void OnVirtualPlane();
+    void ShowPreference(bool virtualPlane);
+
+    std::array<BYTE, 8> m_algSwitches;
+    std::array<BYTE, 4> m_debugSwitches;  // in kDebugSwitches order
+    BYTE m_byPreferMode = 0xFF;
+    BYTE m_bySupportCapPre = 0xFF;
+    _STR_FAE_SET m_faeSet;
+    int m_nPreference = 0;
+    std::array<ui::CButton, 8> m_chkAlg;
+    std::array<ui::CButton, 4> m_chkDebug;
+    std::array<ui::CEdit, 9> m_edThresholds;
 };
 
 // The hexadecimal number an edit box's text begins with; 0 when none.

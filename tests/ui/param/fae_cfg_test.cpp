@@ -238,6 +238,70 @@ TEST_F(FaeCfgTest, PagesReloadOnlyForAnotherFlashKind) {
     EXPECT_EQ(testsupport::ReadHostFile(ExtendFile()), before);
 }
 
+TEST_F(FaeCfgTest, AlgorithmPageStoresSwitchBitsPreferenceAndThresholds) {
+    using A = CDlgFaeAlgParam;
+    bool const eraseAll = Conf()->GetIsEraseAllBlk();
+    FaeFrame frame;
+    // Before a flash: the switches of the flash show the all-ones start,
+    // the production switches what is stored.
+    Run(frame, [eraseAll](FaeFrame& f) {
+        A& p = f.AlgPage();
+        for (const auto& [id, caption] : A::kAlgSwitches) EXPECT_EQ(Box(p, id).GetCheck(), BST_CHECKED) << caption;
+        EXPECT_EQ(Box(p, 1539).GetCheck() == BST_CHECKED, eraseAll);
+    });
+    // B27A: plane alignment needed, capacity preference not supported.
+    frame.SetFlashName(kSelB27A);
+    Run(frame, [](FaeFrame& f) {
+        A& p = f.AlgPage();
+        // 0xA5: bits 0, 2, 5, 7.
+        for (std::size_t bit = 0; bit < 8; ++bit) {
+            EXPECT_EQ(Box(p, A::kAlgSwitches[bit].first).GetCheck() == BST_CHECKED, (0xA5 >> bit & 1) != 0) << bit;
+        }
+        for (const auto& [id, caption] : A::kAlgSwitches) Box(p, id).SetCheck(BST_UNCHECKED);
+        Box(p, 1679).SetCheck(BST_CHECKED);  // IDLELowPower
+        Box(p, 1308).SetCheck(BST_CHECKED);  // Watchdog
+        Box(p, A::IDC_VIRTUAL_PLANE).SetCheck(BST_UNCHECKED);
+        p.GetDlgItem(A::IDC_VIRTUAL_PLANE)->SendMessage(WM_LBUTTONDOWN, 0, 0);  // now ticked
+        EXPECT_EQ(Box(p, A::IDC_VIRTUAL_PLANE).GetCheck(), BST_CHECKED);
+        EXPECT_FALSE(Enabled(p, A::IDC_CAPACITY_PREFERRED));
+        EXPECT_TRUE(Enabled(p, A::IDC_PERFORMANCE_PREFERRED));
+        EXPECT_EQ(Box(p, A::IDC_PERFORMANCE_PREFERRED).GetCheck(), BST_CHECKED);
+        Type(p, 1010, "70000");  // D2H
+        Type(p, 1012, "12");     // TabOpBlk
+        Ok(f);
+    });
+    CExtendFlashConf::ReleaseInstance();
+    KeyValues s = Read(ExtendFile(), kB27A);
+    EXPECT_EQ(s["ALG_K2_BAD_BLK_QUEUE_MARK"], "0x41");
+    EXPECT_EQ(s["ALG_VIRTUAL_BIND_NEED_PLANE_ALIGN"], "True");
+    EXPECT_EQ(s["ALG_VIRTUAL_BIND_SUPPORT_CAP_PRE"], "False");
+    EXPECT_TRUE(Conf()->GetIsVirtualPlaenBindBlk());
+    EXPECT_EQ(Conf()->GetIsEraseAllBlk(), eraseAll);
+    ExpectGolden(Read(root.HostPath("UI_3/Conf/FAE/FASet.ini"), "ALG"), "fae-faset-alg.ini", "ALG");
+
+    // A part that supports the capacity preference: both buttons are open
+    // while the switch is ticked; cleared, they keep what they show.
+    PublicW32::IIniFile ext(ExtendFile());
+    ext.WriteString(kB27A, "ALG_VIRTUAL_BIND_SUPPORT_CAP_PRE", "True");
+    ext.WriteString(kB27A, "ALG_VIRTUAL_BIND_NEED_PLANE_ALIGN", "False");
+    CExtendFlashConf::ReleaseInstance();
+    FaeFrame other;
+    other.SetFlashName(kSelB27A);
+    Run(other, [](FaeFrame& f) {
+        A& p = f.AlgPage();
+        EXPECT_TRUE(Enabled(p, A::IDC_CAPACITY_PREFERRED));
+        EXPECT_EQ(Box(p, A::IDC_CAPACITY_PREFERRED).GetCheck(), BST_CHECKED);
+        p.GetDlgItem(A::IDC_VIRTUAL_PLANE)->SendMessage(WM_LBUTTONDOWN, 0, 0);  // now clear
+        EXPECT_FALSE(Enabled(p, A::IDC_CAPACITY_PREFERRED));
+        EXPECT_FALSE(Enabled(p, A::IDC_PERFORMANCE_PREFERRED));
+        EXPECT_EQ(Box(p, A::IDC_CAPACITY_PREFERRED).GetCheck(), BST_CHECKED);
+        Ok(f);
+    });
+    CExtendFlashConf::ReleaseInstance();
+    EXPECT_EQ(Read(ExtendFile(), kB27A)["ALG_VIRTUAL_BIND_NEED_PLANE_ALIGN"], "False");
+    EXPECT_FALSE(Conf()->GetIsVirtualPlaenBindBlk());
+}
+
 TEST_F(FaeCfgTest, TheParameterPageOpensTheFrame) {
     CParameterDlg page;
     ASSERT_TRUE(page.Create(nullptr));
