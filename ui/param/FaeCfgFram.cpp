@@ -6,7 +6,7 @@ using uiparam::Ctl;
 
 namespace {
 
-constexpr const char* kTabTexts[] = {"Flash Cfg", "Phy Cfg", "Alg Cfg"};
+constexpr const char* kTabTexts[] = {"Normal Cfg", "Flash Cfg", "Phy Cfg", "Alg Cfg"};
 
 }  // namespace
 
@@ -20,7 +20,8 @@ CDlgFaeCfgFram::CDlgFaeCfgFram()
                                       Ctl(IDC_CANCEL, "Button", 288, 276, 57, 20, "Cancel")}}),
       m_pAlgDlg(std::make_unique<CDlgFaeAlgParam>()),
       m_pFlashDlg(std::make_unique<CDlgFaeCfgFlashSingleParam>()),
-      m_pPhyDlg(std::make_unique<CDlgFaePhyParam>()) {
+      m_pPhyDlg(std::make_unique<CDlgFaePhyParam>()),
+      m_pConfigDlg(std::make_unique<CFAECfgDlg>()) {
     OnNotifyCode(IDC_TAB, ui::TCN_SELCHANGE, [this] { OnTabChange(); });
     OnCommandId(IDC_OK, [this] { OnOkButton(); });
     OnCommandId(IDC_CANCEL, [this] { OnCancel(); });
@@ -28,7 +29,7 @@ CDlgFaeCfgFram::CDlgFaeCfgFram()
 
 CDlgFaeCfgFram::~CDlgFaeCfgFram() = default;
 
-std::vector<CFaePageBase*> CDlgFaeCfgFram::Pages() { return {m_pFlashDlg.get(), m_pPhyDlg.get(), m_pAlgDlg.get()}; }
+std::vector<CFaePageBase*> CDlgFaeCfgFram::Pages() { return {m_pConfigDlg.get(), m_pFlashDlg.get(), m_pPhyDlg.get(), m_pAlgDlg.get()}; }
 
 void CDlgFaeCfgFram::DoDataExchange(ui::CDataExchange* pDX) {
     ui::CDialog::DoDataExchange(pDX);
@@ -74,10 +75,12 @@ void CDlgFaeCfgFram::OnOkButton() {
     m_pAlgDlg->GetUIParam();
     m_pFlashDlg->GetUIParam();
     m_pPhyDlg->GetUIParam();
+    m_pConfigDlg->GetUIParam();
     // Each write reads the flash's record afresh, so the pages' fields stay
     // apart; a failed write does not keep the frame open.
     m_pAlgDlg->SaveParam();
     m_pFlashDlg->SaveParam();
     m_pPhyDlg->SaveParam();
+    m_pConfigDlg->SaveParam();
     EndDialog(IDOK);
 }

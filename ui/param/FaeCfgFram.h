@@ -11,6 +11,7 @@
 #include "ui/core/Controls.h"
 #include "ui/core/Dialog.h"
 #include "ui/core/controls/TabCombo.h"
+#include "ui/param/FaeCfgDlg.h"
 #include "ui/param/FaeCfgPages.h"
 
 class CDlgFaeCfgFram : public ui::CDialog {
@@ -28,6 +29,7 @@ public:
     void SetFlashName(const std::string& name);
     std::string GetFlashName() const { return m_strFlashName; }
 
+    CFAECfgDlg& ConfigPage() { return *m_pConfigDlg; }
     CDlgFaeCfgFlashSingleParam& FlashPage() { return *m_pFlashDlg; }
     CDlgFaePhyParam& PhyPage() { return *m_pPhyDlg; }
     CDlgFaeAlgParam& AlgPage() { return *m_pAlgDlg; }
@@ -47,6 +49,7 @@ private:
     std::unique_ptr<CDlgFaeAlgParam> m_pAlgDlg;
     std::unique_ptr<CDlgFaeCfgFlashSingleParam> m_pFlashDlg;
     std::unique_ptr<CDlgFaePhyParam> m_pPhyDlg;
+    std::unique_ptr<CFAECfgDlg> m_pConfigDlg;
     std::string m_strFlashName;
     ui::CEdit m_edName;
 };

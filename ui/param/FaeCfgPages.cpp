@@ -441,23 +441,23 @@ ui::DialogTemplate AlgTemplate() {
     ui::DialogTemplate t{"", uiparam::Dlu(0, 0, 316, 193), {}};
     auto& c = t.controls;
     for (std::size_t i = 0; i < D::kAlgSwitches.size(); ++i) {
-        int const x = 10 + static_cast<int>(i % 4) * 76;
-        int const y = 8 + static_cast<int>(i / 4) * 14;
-        c.push_back(Ctl(D::kAlgSwitches[i].first, "CheckBox", x, y, 74, 10, D::kAlgSwitches[i].second));
+        int const x = 10 + static_cast<int>(i % 3) * 100;
+        int const y = 6 + static_cast<int>(i / 3) * 13;
+        c.push_back(Ctl(D::kAlgSwitches[i].first, "CheckBox", x, y, 96, 10, D::kAlgSwitches[i].second));
     }
     for (std::size_t i = 1; i < D::kDebugSwitches.size(); ++i) {
-        int const x = 10 + static_cast<int>(i - 1) * 76;
-        c.push_back(Ctl(D::kDebugSwitches[i].id, "CheckBox", x, 38, 74, 10, D::kDebugSwitches[i].caption));
+        int const x = 10 + static_cast<int>(i - 1) * 100;
+        c.push_back(Ctl(D::kDebugSwitches[i].id, "CheckBox", x, 48, 96, 10, D::kDebugSwitches[i].caption));
     }
-    c.push_back(Ctl(0, "GroupBox", 7, 54, 300, 30));
-    c.push_back(Ctl(D::IDC_VIRTUAL_PLANE, "CheckBox", 12, 54, 90, 10, "VirtualPlaneMapping"));
-    c.push_back(Ctl(D::IDC_CAPACITY_PREFERRED, "Radio", 20, 68, 100, 10, "Capacity Preferred",
+    c.push_back(Ctl(0, "GroupBox", 7, 62, 300, 30));
+    c.push_back(Ctl(D::IDC_VIRTUAL_PLANE, "CheckBox", 12, 62, 90, 10, "VirtualPlaneMapping"));
+    c.push_back(Ctl(D::IDC_CAPACITY_PREFERRED, "Radio", 20, 76, 100, 10, "Capacity Preferred",
                     WS_CHILD | WS_VISIBLE | WS_GROUP));
-    c.push_back(Ctl(D::IDC_PERFORMANCE_PREFERRED, "Radio", 140, 68, 110, 10, "Performance Preferred"));
-    c.push_back(Ctl(0, "GroupBox", 7, 90, 300, 96, "CFG", WS_CHILD | WS_VISIBLE | WS_GROUP));
+    c.push_back(Ctl(D::IDC_PERFORMANCE_PREFERRED, "Radio", 140, 76, 110, 10, "Performance Preferred"));
+    c.push_back(Ctl(0, "GroupBox", 7, 96, 300, 94, "CFG", WS_CHILD | WS_VISIBLE | WS_GROUP));
     for (std::size_t i = 0; i < D::kThresholds.size(); ++i) {
         int const x = i % 2 == 0 ? 12 : 160;
-        int const y = 102 + static_cast<int>(i / 2) * 17;
+        int const y = 107 + static_cast<int>(i / 2) * 16;
         c.push_back(Ctl(0, "Static", x, y + 2, 92, 10, D::kThresholds[i].caption));
         c.push_back(Ctl(D::kThresholds[i].id, "Edit", x + 94, y, 46, 13));
     }

@@ -4,14 +4,20 @@
 // flash leave alone.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "common/CodeCheck.h"
 #include "common/INI/IniFile.h"
 #include "flashconf/ExtendFlashConf.h"
+#include "platform/path.h"
 #include "tests/support/ToolTree.h"
+#include "ui/config/CfgCheck.h"
+#include "ui/config/TempCfgCopies.h"
 #include "ui/core/Headless.h"
 #include "ui/param/ParamPages.h"
 
@@ -55,7 +61,7 @@ protected:
     std::string ExtendFile() {
         std::string path;
         EXPECT_TRUE(GetExtendFlashCfgPath(kB27A, kSelB27A, path));
-        return path;
+        return plat::ToHostPath(path);
     }
     static KeyValues Read(const std::string& path, const char* section) {
         std::vector<std::string> keys, values;
@@ -122,6 +128,7 @@ TEST_F(FaeCfgTest, OkWritesTheFlashSectionAndThePhyRegistersAsTheGoldenFilesHave
 TEST_F(FaeCfgTest, CancelAndAFrameWithoutAFlashLeaveTheFlashSectionAlone) {
     std::string const extend = ExtendFile();
     std::string const flashBefore = testsupport::ReadHostFile(extend);
+    ASSERT_NE(flashBefore.find("[2CC41832A200]"), std::string::npos);
     std::string const paramBefore = testsupport::ReadHostFile(ParamPath());
     FaeFrame frame;
     // No flash yet: the all-ones start, and OK writes no flash key.
@@ -225,7 +232,8 @@ TEST_F(FaeCfgTest, PagesReloadOnlyForAnotherFlashKind) {
     EXPECT_EQ(frame.FlashPage().FlashName(), kSelB27A);
     Run(frame, [](FaeFrame& f) {
         EXPECT_EQ(f.GetDlgItem(FaeFrame::IDC_NAME)->GetWindowText(), "MP,256Gbit,B27A_512Gb_QLC(B27A)(T5)");
-        EXPECT_TRUE(f.FlashPage().IsWindowVisible());  // tab 0 first again
+        EXPECT_TRUE(f.ConfigPage().IsWindowVisible());  // tab 0 first again
+        EXPECT_FALSE(f.FlashPage().IsWindowVisible());
         EXPECT_EQ(Text(f.FlashPage(), FlashPg::IDC_XLC_STOP_WR), "8");
     });
     // A part without an extended record keeps the values the page had.
@@ -300,6 +308,126 @@ TEST_F(FaeCfgTest, AlgorithmPageStoresSwitchBitsPreferenceAndThresholds) {
     CExtendFlashConf::ReleaseInstance();
     EXPECT_EQ(Read(ExtendFile(), kB27A)["ALG_VIRTUAL_BIND_NEED_PLANE_ALIGN"], "False");
     EXPECT_FALSE(Conf()->GetIsVirtualPlaenBindBlk());
+}
+
+TEST_F(FaeCfgTest, ConfigPageWritesFaSetAndTheControllerValues) {
+    using C = CFAECfgDlg;
+    FaeFrame frame;
+    frame.SetFlashName(kSelB27A);
+    Run(frame, [](FaeFrame& f) {
+        C& p = f.ConfigPage();
+        EXPECT_EQ(Combo(p, C::IDC_MCU).GetCurSel(), 1);  // MCU_TYPE 5
+        EXPECT_EQ(Text(p, C::IDC_VDT_LEVEL), "3");
+        EXPECT_EQ(Text(p, 1005), "0x1");
+        EXPECT_EQ(Box(p, C::IDC_WARNING).GetCheck(), BST_CHECKED);
+        EXPECT_EQ(Box(p, C::IDC_CHECK_VERSION).GetCheck(), BST_CHECKED);
+        EXPECT_FALSE(Enabled(p, C::IDC_ADD));  // FIX_FLASH_EN off
+        Combo(p, C::IDC_MCU).Choose(2);
+        Box(p, C::IDC_PRETEST).SetCheck(BST_CHECKED);
+        Box(p, C::IDC_CHECK_VERSION).SetCheck(BST_UNCHECKED);
+        Box(p, C::IDC_CHECK_RDT_LOOP).SetCheck(BST_CHECKED);
+        Type(p, C::IDC_VDT_LEVEL, "10");
+        Type(p, 1013, "0x1ff");  // low 8 bits
+        Type(p, 1007, "ab");
+        Type(p, C::IDC_CUSTOMER, "65535");
+        // The fixed list is built from the entries even with the switch
+        // off; two entries of one part store its ID once.
+        auto& select = Combo(p, C::IDC_FLASH_SELECT);
+        select.SetCurSel(select.FindStringExact(-1, "64L,512Gbit,B27A_512Gb_QLC(B27A)(VaqPellHC)"));
+        p.SendMessage(WM_COMMAND, C::IDC_ADD, 1);
+        p.SendMessage(WM_COMMAND, C::IDC_ADD, 1);
+        select.SetCurSel(select.FindStringExact(-1, "64L,256Gbit,B17A_256Gb_TLC(B17A)(VaqPellHC)"));
+        p.SendMessage(WM_COMMAND, C::IDC_ADD, 1);
+        EXPECT_EQ(Combo(p, C::IDC_FIX_ID).GetCount(), 3);
+        Ok(f);
+    });
+    EXPECT_TRUE(backend.Boxes().empty());
+    ExpectGolden(Read(root.HostPath("UI_3/Conf/FAE/FASet.ini"), "RDT"), "fae-faset.ini", "RDT");
+    ExpectGolden(Read(root.HostPath("UI_3/Conf/FAE/FASet.ini"), "OTHER"), "fae-faset.ini", "OTHER");
+    KeyValues fix = Read(root.HostPath("UI_3/Conf/FAE/FASet.ini"), "FIX_FLASH");
+    EXPECT_EQ(fix, (KeyValues{{"FIX_ID_0", "2CC40832A600"}, {"FIX_ID_1", "2CC41832A200"}, {"FIX_FLASH_EN", "0"}}));
+    EXPECT_EQ(Read(root.HostPath("UI_3/Conf/FAE/FASet.ini"), "K3")["CHECK_VERSION"], "False");
+    EXPECT_EQ(Read(root.HostPath("UI_3/Conf/FAE/FASet.ini"), "K2")["CHECK_RDT_LOOP"], "True");
+    CSettingConf::ReleaseInstance();
+    EXPECT_EQ(Conf()->GetMcuType(), 4);
+    EXPECT_EQ(Conf()->GetCsBtCoreType(), 3);
+    EXPECT_FALSE(Conf()->GetCsBtCh3Flag());
+}
+
+TEST_F(FaeCfgTest, CustomerNumberRefusesLettersAndValuesPast65535) {
+    using C = CFAECfgDlg;
+    const struct {
+        const char* typed;
+        const char* kept;
+        const char* box;
+    } cases[] = {{"65535", "65535", nullptr}, {"65536", "", C::kTooLargeText}, {"12a", "", C::kIllegalCharText},
+                 {"0000070000", "", C::kTooLargeText}, {"", "", nullptr}};
+    FaeFrame frame;
+    Run(frame, [&](FaeFrame& f) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.typed);
+            std::size_t const boxes = backend.Boxes().size();
+            Type(f.ConfigPage(), C::IDC_CUSTOMER, c.typed);
+            EXPECT_EQ(Text(f.ConfigPage(), C::IDC_CUSTOMER), c.kept);
+            ASSERT_EQ(backend.Boxes().size(), boxes + (c.box ? 1 : 0));
+            if (c.box) {
+                EXPECT_EQ(backend.Boxes().back().text, c.box);
+            }
+        }
+    });
+}
+
+TEST_F(FaeCfgTest, DeleteRemovesTheSelectedFixedEntryOnly) {
+    using C = CFAECfgDlg;
+    FaeFrame frame;
+    Run(frame, [](FaeFrame& f) {
+        C& p = f.ConfigPage();
+        auto& fix = Combo(p, C::IDC_FIX_ID);
+        fix.AddString("b");
+        fix.AddString("a");
+        fix.AddString("c");
+        fix.SetCurSel(-1);
+        p.SendMessage(WM_COMMAND, C::IDC_DELETE, 1);  // nothing selected
+        EXPECT_EQ(fix.GetCount(), 3);
+        fix.SetCurSel(1);  // "b"
+        p.SendMessage(WM_COMMAND, C::IDC_DELETE, 1);
+        ASSERT_EQ(fix.GetCount(), 2);
+        EXPECT_EQ(fix.GetLBText(0), "a");
+        EXPECT_EQ(fix.GetLBText(1), "c");
+        fix.SetCurSel(0);
+        p.SendMessage(WM_COMMAND, C::IDC_DELETE, 1);
+        fix.SetCurSel(0);
+        p.SendMessage(WM_COMMAND, C::IDC_DELETE, 1);
+        EXPECT_EQ(fix.GetCount(), 0);
+        EXPECT_EQ(fix.GetCurSel(), -1);
+    });
+}
+
+TEST_F(FaeCfgTest, UpdateCheckFileRewritesTheIntegrityLists) {
+    // The shipped tree, its scan scripts packed as the list covers them.
+    testsupport::PackScanScripts(root);
+    ASSERT_TRUE(UnpackCfgFilesToTemp());
+    std::string const extend = ExtendFile();
+    // A stale list fails the start-up check before the update.
+    ASSERT_TRUE(SetCfgFileMd5());
+    std::ofstream(extend, std::ios::app) << "; edited\r\n";
+    ASSERT_FALSE(CheckCfgFileMd5());
+    FaeFrame frame;
+    Run(frame, [](FaeFrame& f) { f.ConfigPage().SendMessage(WM_COMMAND, CFAECfgDlg::IDC_UPDATE_CHECK_FILE, 1); });
+    ASSERT_EQ(backend.Boxes().size(), 1u);
+    EXPECT_EQ(backend.Boxes()[0].text, "Set Key File Md5 Success!");
+    EXPECT_TRUE(CheckCfgFileMd5());
+    // The code list now covers the code files the production checks.
+    EXPECT_EQ(CheckCodeFileMd5(root.Host() + "\\ssd\\Code\\B27A\\scan\\RdtScan.bin", CodeCheckListPath()), 1);
+    // A listed file edited afterwards fails the check again.
+    std::ofstream(extend, std::ios::app) << "; edited again\r\n";
+    EXPECT_FALSE(CheckCfgFileMd5());
+
+    // A listed file without its copy: the failure is reported.
+    std::filesystem::remove(extend);
+    Run(frame, [](FaeFrame& f) { f.ConfigPage().SendMessage(WM_COMMAND, CFAECfgDlg::IDC_UPDATE_CHECK_FILE, 1); });
+    ASSERT_EQ(backend.Boxes().size(), 2u);
+    EXPECT_EQ(backend.Boxes()[1].text, "Set Key File Md5 fail!");
 }
 
 TEST_F(FaeCfgTest, TheParameterPageOpensTheFrame) {

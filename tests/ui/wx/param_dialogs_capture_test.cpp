@@ -123,7 +123,7 @@ TEST_F(ParamDialogsCaptureTest, EveryDialogOpensFromTheParameterPageWithItsContr
     }
     wxEntryCleanup();
 
-    ASSERT_EQ(shots.size(), 9u);
+    ASSERT_EQ(shots.size(), 11u);
     for (const auto& [dialog, shot] : shots) {
         // Controls cover a part of every dialog (the other-settings frame is
         // mostly its empty tab page).
