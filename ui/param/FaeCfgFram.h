@@ -1,7 +1,8 @@
-// "FAE CFG": the field engineer's frame over the flash interface pages. It
-// stores nothing itself: OK lets every page read its controls, then write
-// its values; Cancel reads and writes nothing. The parameter page tells it
-// the current flash entry with SetFlashName.
+// "FAE CFG": the field engineer's frame with four pages (configuration,
+// flash driving, PHY, algorithm). It stores nothing itself: OK lets every
+// page read its controls, then write its values; Cancel, and a standard OK
+// or Cancel command, read and write nothing. The parameter page tells it the
+// current flash entry with SetFlashName.
 #pragma once
 
 #include <memory>
