@@ -49,12 +49,7 @@ BOOL CDlgFaeCfgFram::OnInitDialog() {
     m_edName.EnableWindow(false);
     int tab = 0;
     for (const char* text : kTabTexts) m_tab.InsertItem(tab++, text);
-    ui::CRect page;
-    m_tab.GetClientRect(&page);
-    page.top += 21;
-    page.bottom -= 2;
-    page.left += 1;
-    page.right -= 3;
+    ui::CRect const page = uiparam::TabPageRect(m_tab);
     bool first = true;
     for (CFaePageBase* p : Pages()) {
         if (!p->Create(&m_tab)) return FALSE;

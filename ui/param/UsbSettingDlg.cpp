@@ -179,12 +179,7 @@ void CDlgUSBSettingFram::DoDataExchange(ui::CDataExchange* pDX) {
 BOOL CDlgUSBSettingFram::OnInitDialog() {
     BOOL const result = ui::CDialog::OnInitDialog();
     m_tab.InsertItem(0, "Normal Cfg");
-    ui::CRect page;
-    m_tab.GetClientRect(&page);
-    page.top += 21;
-    page.bottom -= 2;
-    page.left += 1;
-    page.right -= 3;
+    ui::CRect const page = uiparam::TabPageRect(m_tab);
     if (!m_pNormalCfgDlg->Create(&m_tab)) return FALSE;
     m_pNormalCfgDlg->MoveWindow(page, true);
     m_pNormalCfgDlg->ShowWindow(ui::SW_SHOW);
