@@ -371,7 +371,7 @@ LRESULT CPelmoraDlg::OnVDeviceUp(WPARAM wParam, LPARAM lParam) {
     m_diskDetails[kSimulatedDisk] = std::make_unique<CDiskDetailInfo>(rec);
     if (m_detailWnds[kSimulatedDisk]) {
         m_detailWnds[kSimulatedDisk]->ResetMpInfo();
-        m_detailWnds[kSimulatedDisk]->m_byPort = port;
+        m_detailWnds[kSimulatedDisk]->m_portNo = port;
     }
     _STR_DISK_INFO info;
     std::memset(static_cast<void*>(&info), 0, sizeof(info));

@@ -161,7 +161,7 @@ TEST_F(PageDrivesTest, ChangedDriveMovesOnlyWhenItsPortIsIdleAndNotFailed) {
     EXPECT_TRUE(Tile(1).m_strFlashId.empty()) << "the old tile is cleared";
     EXPECT_EQ(Tile(4).m_strFlashId, "ID:2CC40832A600 / CE:2");
     EXPECT_EQ(page->m_diskDetails[20]->m_detail.byPortNo, 4);
-    EXPECT_EQ(page->m_detailWnds[20]->m_byPort, 4);
+    EXPECT_EQ(page->m_detailWnds[20]->m_portNo, 4);
 }
 
 TEST_F(PageDrivesTest, DrivesOfAnotherFlashAreRefusedAsMismatching) {
@@ -273,7 +273,7 @@ TEST_F(PageDrivesTest, ProgressNoticesFeedTheDetailWindowAndTheRdtStore) {
     };
     CMPDetailInfoDlg& w = *page->m_detailWnds[26];
     send(testsupport::StartNotice(26, 100, 0, 10));
-    EXPECT_EQ(w.m_disk.byPhyDiskNo, 26) << "the run start hands the record over";
+    EXPECT_EQ(w.m_diskParam.byPhyDiskNo, 26) << "the run start hands the record over";
 
     // A scan whose block carries the RDT result record keeps it for the report.
     struct Rdt {
@@ -286,11 +286,11 @@ TEST_F(PageDrivesTest, ProgressNoticesFeedTheDetailWindowAndTheRdtStore) {
     _STR_RDT_STATISTIC stat{};
     testsupport::ProgressNotice scan = testsupport::ScanNotice(26, 1, stat, 10, 40);
     auto* block = const_cast<MpScanBlock*>(static_cast<const MpScanBlock*>(scan.msg.pData));
-    block->apSlot[9] = rdt.get();
+    block->apSlot[8] = rdt.get();
     send(scan);
     ASSERT_NE(page->m_rdtResults[6], nullptr);
     EXPECT_EQ(page->m_rdtResults[6]->detail[8], 1);
-    EXPECT_EQ(w.m_resultBlocks.size(), 1u);
+    EXPECT_EQ(w.m_rdtResult[8], 1) << "the window keeps the body after the head";
     send(testsupport::StartNotice(26, 100, 0, 10));
     EXPECT_EQ(page->m_rdtResults[6], nullptr) << "a new run forgets the last one's result";
 }
