@@ -48,9 +48,9 @@ ui::DialogTemplate MpDetailTemplate() {
     t.rect = {0, 0, 466, 248};
     const DWORD edit = WS_CHILD | WS_VISIBLE | WS_BORDER | ui::ES_READONLY;
     t.controls = {
-        {static_cast<UINT>(-1), "Static", {7, 7, 76, 15}, "Mp Status (ErrCode):"},
+        {static_cast<UINT>(-1), "Static", {7, 7, 140, 15}, "Mp Status (ErrCode):"},
         {CMPDetailInfoDlg::IDC_STATUS, "Edit", {7, 18, 459, 32}, "", edit},
-        {static_cast<UINT>(-1), "Static", {7, 38, 48, 46}, "Information:"},
+        {static_cast<UINT>(-1), "Static", {7, 38, 100, 46}, "Information:"},
         {CMPDetailInfoDlg::IDC_INFO, "Edit", {7, 51, 459, 241}, "", edit},
     };
     return t;
@@ -547,7 +547,11 @@ void CMPDetailInfoDlg::SaveMpDetailLog() {
 void CMPDetailInfoDlg::ShowTexts() {
     if (!m_hWnd) return;
     SetWindowText(Caption());
-    if (CWnd* status = GetDlgItem(IDC_STATUS)) status->SetWindowText(m_strStatus);
+    // The status edit has one line: the line breaks that end the status are
+    // for the log.
+    std::string status = m_strStatus;
+    while (!status.empty() && (status.back() == '\n' || status.back() == '\r')) status.pop_back();
+    if (CWnd* edit = GetDlgItem(IDC_STATUS)) edit->SetWindowText(status);
     if (CWnd* info = GetDlgItem(IDC_INFO)) info->SetWindowText(InfoText());
 }
 

@@ -471,7 +471,7 @@ TEST_F(MpDetailTest, ShowingCopiesTheTextsIntoTheEdits) {
     });
     w.DoModal();
     EXPECT_EQ(caption, "MP Info[Port-3]");
-    EXPECT_EQ(status, "(5207):Too many bad blocks\r\n\r\n");
+    EXPECT_EQ(status, "(5207):Too many bad blocks");
     EXPECT_EQ(info, w.m_strDetail + "\r\nSuggest:\r\n1\xA1\xA2Retry, then call\r\n");
 }
 
