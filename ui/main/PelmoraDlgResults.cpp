@@ -286,8 +286,7 @@ void CPelmoraDlg::ApplyDiskUIInfo(const uimain::CDiskUiInfo& info) {
 void CPelmoraDlg::CreateDiskDetail(const _STR_DISK_PARAM& rec) {
     BYTE const disk = rec.byPhyDiskNo;
     if (disk >= m_diskDetails.size()) return;
-    m_diskDetails[disk].reset();
-    m_diskDetails[disk] = std::make_unique<CDiskDetailInfo>(rec);
+    ReplaceDiskDetail(m_diskDetails[disk], std::make_unique<CDiskDetailInfo>(rec));
     CDiskDetailInfo& d = *m_diskDetails[disk];
     d.m_detail.byPhyDiskNo = disk;
     static_assert(sizeof(d.m_detail.aszFlashId) == sizeof(rec.aszFlashId));

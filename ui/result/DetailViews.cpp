@@ -54,21 +54,3 @@ void C8PRDTResultDlg::UpdateDiskList(IThreadManage* threadManage, std::vector<_S
     m_disks = std::move(disks);
     ++m_nListUpdates;
 }
-
-CDiskDetailInfo::CDiskDetailInfo(const _STR_DISK_PARAM& disk) {
-    InitDiskParam(&m_detail);
-    m_detail.byPhyDiskNo = disk.byPhyDiskNo;
-    m_detail.byPortNo = disk.byPortNo;
-    std::memcpy(m_detail.szDevName, disk.szDevName, sizeof(m_detail.szDevName));
-    std::memcpy(m_detail.szFlashId, disk.szFlashId, sizeof(m_detail.szFlashId));
-    m_detail.tChannelModel = disk.tChannelModel;
-    m_detail.tCeModel = disk.tCeModel;
-    std::memcpy(m_detail.aszFlashId, disk.aszFlashId, sizeof(m_detail.aszFlashId));
-    m_detail.pCmd = disk.pCmd;
-    char caption[64];
-    std::snprintf(caption, sizeof(caption), "Disk Detail Info[Port - %d]", disk.byPortNo);
-    ui::DialogTemplate t{caption, {0, 0, 640, 480}, {}};
-    m_pDetailWnd = std::make_unique<ui::CDialog>(t);
-}
-
-CDiskDetailInfo::~CDiskDetailInfo() = default;

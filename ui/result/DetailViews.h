@@ -14,6 +14,7 @@
 #include "drivemodel/DiskParam.h"
 #include "threadmanage/IThreadManage.h"
 #include "ui/core/Dialog.h"
+#include "ui/result/DiskDetailDlg.h"
 #include "ui/result/MPDetailInfoDlg.h"
 
 constexpr std::size_t RESULT_PORT_FLAGS = 32;
@@ -70,16 +71,4 @@ public:
     IThreadManage* m_pThreadManage = nullptr;
     std::vector<_STR_DISK_PARAM> m_disks;
     int m_nListUpdates = 0;
-};
-
-// A snapshot of one drive record that owns its detail window.
-class CDiskDetailInfo {
-public:
-    explicit CDiskDetailInfo(const _STR_DISK_PARAM& disk);
-    ~CDiskDetailInfo();
-    CDiskDetailInfo(const CDiskDetailInfo&) = delete;
-    CDiskDetailInfo& operator=(const CDiskDetailInfo&) = delete;
-
-    _STR_DISK_PARAM m_detail{};
-    std::unique_ptr<ui::CDialog> m_pDetailWnd;  // "Disk Detail Info[Port - %d]"
 };

@@ -11,6 +11,7 @@
 #include "common/SettingRecords.h"
 #include "drivemodel/BlkStatus.h"
 #include "flashconf/BaseFlashConf.h"
+#include "flashconf/ExtendFlashConf.h"
 #include "flashconf/FlashSelect.h"
 #include "ui/core/EditStyles.h"
 #include "ui/main/Language.h"
@@ -72,17 +73,7 @@ CMpFlashFacts LoadMpFlashFacts(const _STR_DISK_PARAM& disk) {
     CalcLunAddrRange(disk.tChannelModel.byChannelNum, disk.tCeModel.byCeNum, &conf.m_tFlashParam, range);
     f.excludedBlocks = range.dwDriveGap;
     for (std::size_t i = 0; i < f.gaps.size(); ++i) f.gaps[i] = {range.adwBoundary[2 * i], range.adwBoundary[2 * i + 1]};
-    // The part number: after the second comma up to the first '(' from the
-    // second character on.
-    f.defaultFlashId = kNoFlashId;
-    const std::size_t c1 = f.flashSelect.find(',');
-    const std::size_t c2 = c1 == std::string::npos ? c1 : f.flashSelect.find(',', c1 + 1);
-    if (c2 != std::string::npos) {
-        const std::size_t paren = f.flashSelect.find('(', c2 + 2);
-        const std::string part = f.flashSelect.substr(c2 + 1, paren == std::string::npos ? std::string::npos : paren - c2 - 1);
-        std::string section;
-        if (CBaseFlashConf::FindFlashSection(section, part)) f.defaultFlashId = section;
-    }
+    f.defaultFlashId = CExtendFlashConf::GetFlashIdOfName(f.flashSelect);
     return f;
 }
 
