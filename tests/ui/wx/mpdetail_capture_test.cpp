@@ -1,7 +1,8 @@
 // The MP detail window as the operator reaches it: a drive on a port of the
 // Main page, its run under way, a right-click on its tile opens the window;
 // the run's final code arriving while it is open reaches its edits. Captured
-// to mp-detail-running.png and mp-detail-failed.png.
+// to mp-detail-running.png and mp-detail-failed.png; the tile menu of an
+// idle port opens its disk detail window (disk-detail.png).
 #include <gtest/gtest.h>
 #include <wx/wx.h>
 
@@ -20,6 +21,7 @@
 #include "ui/main/MainFramDlg.h"
 #include "ui/main/PelmoraDlg.h"
 #include "ui/main/PortProgress.h"
+#include "ui/result/DiskDetailDlg.h"
 #include "ui/result/MPDetailInfoDlg.h"
 #include "ui/wx/WxBackend.h"
 
@@ -44,7 +46,7 @@ protected:
     }
 };
 
-TEST_F(MpDetailCaptureTest, RightClickOnARunningTileOpensTheWindowAndTheFinalCodeReachesIt) {
+TEST_F(MpDetailCaptureTest, RightClickOnARunningTileOpensTheMpWindowAndTheTileMenuTheDiskWindow) {
     const testsupport::ExampleDrive& d = testsupport::ExampleDriveByName("B17A-1x1x1x2");
     d.SelectParamFile(root);
     d.WriteSettings(root);
@@ -57,8 +59,8 @@ TEST_F(MpDetailCaptureTest, RightClickOnARunningTileOpensTheWindowAndTheFinalCod
     ASSERT_TRUE(testwx::StartWx("mp-detail"));
     testsupport::CStationLibraries libs(root);
     ASSERT_TRUE(libs.Error().empty()) << libs.Error();
-    int running = 0, failed = 0, opened = 0;
-    std::string caption, status, info;
+    int running = 0, failed = 0, opened = 0, diskDrawn = 0;
+    std::string caption, status, info, diskCaption, firstBadCaption, cell;
     {
         uiwx::CWxBackend backend;
         CMainFramDlg frame;
@@ -68,6 +70,14 @@ TEST_F(MpDetailCaptureTest, RightClickOnARunningTileOpensTheWindowAndTheFinalCod
             page->SendMessage(WM_MP_STATUS, reinterpret_cast<WPARAM>(&n.msg), reinterpret_cast<LPARAM>(&n.progress));
         };
         backend.SetModalHook([&](ui::CWnd& dlg) {
+            if (auto* disk = dynamic_cast<CDetailInfoDlg*>(&dlg)) {
+                diskCaption = dlg.GetWindowText();
+                firstBadCaption = disk->Page()->GetDlgItem(DeviceDetailInfoDlg::IDC_FIRST_BAD_CAPTION)->GetWindowText();
+                cell = disk->Page()->m_cells[CDeviceSummary::Cell(0, 1, 0)].GetWindowText();
+                diskDrawn = Capture(backend, dlg, "disk-detail");
+                dlg.PostMessage(WM_CLOSE);
+                return;
+            }
             if (&dlg != &frame) {
                 ++opened;
                 caption = dlg.GetWindowText();
@@ -111,6 +121,9 @@ TEST_F(MpDetailCaptureTest, RightClickOnARunningTileOpensTheWindowAndTheFinalCod
             // The operator's right-click on the tile.
             tile->PostMessage(WM_RBUTTONDOWN, 0, 0);
             uiwx::RunFor(300);
+            // The run has ended: the tile menu opens the drive's disk detail window.
+            page->SendMessage(WM_SHOW_MP_DETAIL, kPort, 0);
+            uiwx::RunFor(200);
             frame.EndDialog(IDCANCEL);
         });
         frame.DoModal();
@@ -125,6 +138,10 @@ TEST_F(MpDetailCaptureTest, RightClickOnARunningTileOpensTheWindowAndTheFinalCod
     EXPECT_EQ(status, "(8801):Write table failed");
     EXPECT_NE(info.find("<< Write Table Fail Result >>"), std::string::npos) << info;
     EXPECT_NE(info.find("CE1\tFail\t"), std::string::npos) << info;
+    EXPECT_EQ(diskCaption, "Disk Detail Info[Port - 2]");
+    EXPECT_EQ(firstBadCaption, "Orig Bad") << "a drive that cannot be read";
+    EXPECT_EQ(cell, "2C");
+    EXPECT_GT(diskDrawn, 0);
     EXPECT_NE(info.find("\r\nSuggest:\r\n1\xA1\xA2" "Check the flash\r\n2\xA1\xA2Retry\r\n"), std::string::npos) << info;
 }
 
