@@ -77,7 +77,7 @@ void CBootBasic::ReadBootCfg() {
     m_bootCfgInfo.dwCoreType = static_cast<DWORD>(ini.GetInt64(kSection, "CS_BT_CORE_TYPE", 0));
     m_bootCfgInfo.wTabDmaLen = static_cast<WORD>(ini.GetInt64(kSection, "CS_BT_TAB_DMA_LEN", 0));
     m_bootCfgInfo.dwCodeDmaLen = static_cast<DWORD>(ini.GetInt64(kSection, "CS_BT_CODE_DMA_LEN", 0));
-    m_bootCfgInfo.dwEccRamAddr = static_cast<DWORD>(ini.GetHex(kSection, "CS_BT_ECC_RAM_ADDR", 0));
+    m_bootCfgInfo.dwEccRamAddr = static_cast<DWORD>(ini.GetHexU32(kSection, "CS_BT_ECC_RAM_ADDR", 0));
 }
 
 void CBootBasic::ReadFlashOpCfg() {

@@ -47,5 +47,5 @@ void CTarqAABoot::ApplyNandBootCfg(const std::string& cfgPath, _STR_BOOT_CFG_INF
     cfg.dwCodeDmaLen = cfg.wTabDmaLen;
     cfg.byIndexEccThr = static_cast<BYTE>(ini.GetInt64(s, "CS_BT_INDEX_ECC_THR", 0));
     cfg.byTableEccThr = static_cast<BYTE>(ini.GetInt64(s, "CS_BT_TABLE_ECC_THR", 0));
-    cfg.dwInfoRamAddr = static_cast<DWORD>(ini.GetHex(s, "CS_BT_INFO_RAM_ADDR", 0));
+    cfg.dwInfoRamAddr = static_cast<DWORD>(ini.GetHexU32(s, "CS_BT_INFO_RAM_ADDR", 0));
 }

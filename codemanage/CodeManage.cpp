@@ -426,11 +426,11 @@ e_Bool CCodeManage::ParseCodeCfg(const std::string& cfgFile, SegList& out) const
         _CODE_SEG_INFO seg;
         std::string name = ini.GetString(sec, "File Name", "");
         std::memcpy(seg.szFileName, name.data(), std::min(name.size(), sizeof seg.szFileName - 1));
-        seg.dwFileSegAddr = static_cast<DWORD>(ini.GetHex(sec, "File SegAddr", 0));
-        seg.dwFileSize = static_cast<DWORD>(ini.GetHex(sec, "File Size", 0));
-        seg.dwRamBase = static_cast<DWORD>(ini.GetHex(sec, "Ram Base", 0));
-        seg.dwRamOffs = static_cast<DWORD>(ini.GetHex(sec, "Ram Offs", 0));
-        seg.dwRamSize = static_cast<DWORD>(ini.GetHex(sec, "Ram Size", 0));
+        seg.dwFileSegAddr = static_cast<DWORD>(ini.GetHexU32(sec, "File SegAddr", 0));
+        seg.dwFileSize = static_cast<DWORD>(ini.GetHexU32(sec, "File Size", 0));
+        seg.dwRamBase = static_cast<DWORD>(ini.GetHexU32(sec, "Ram Base", 0));
+        seg.dwRamOffs = static_cast<DWORD>(ini.GetHexU32(sec, "Ram Offs", 0));
+        seg.dwRamSize = static_cast<DWORD>(ini.GetHexU32(sec, "Ram Size", 0));
         seg.byUdpFlag = ini.GetByte(sec, "UDP Flag", 0);
         seg.byIdentifyFlag = ini.GetByte(sec, "Identify Flag", 0);
         seg.byMainCode = ini.GetByte(sec, "main code", 0);

@@ -7,6 +7,7 @@
 
 #include "common/ErrorCode.h"
 #include "common/FileOp/FileOp.h"
+#include "common/FileOp/PathScope.h"
 #include "common/PublicFun.h"
 #include "platform/notify.h"
 
@@ -30,14 +31,6 @@ struct InstanceReleaser {
     }
 };
 InstanceReleaser g_releaser;
-
-bool IsSep(char c) { return c == '\\' || c == '/'; }
-
-// path lies inside dir: it begins with dir followed by a separator.
-bool IsInsideDir(const std::string& path, const std::string& dir) {
-    return !dir.empty() && path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 &&
-           IsSep(path[dir.size()]);
-}
 
 }  // namespace
 
@@ -217,12 +210,11 @@ void CSettingConf::SetCfgPath(const std::string& path) {
     std::string fullPath;
     if (PublicW32::IsAbsolutePath(path)) {
         fullPath = path;
-        if (IsInsideDir(path, exe)) {
+        const std::string below = PublicW32::PathBelow(path, exe);
+        if (!below.empty()) {
             // A file inside the tool folder is stored relative, in the
             // station's own spelling, so the tool folder can move.
-            toStore = path.substr(exe.size());
-            for (char& c : toStore)
-                if (c == '/') c = '\\';
+            toStore = "\\" + below;
             fullPath = exe + toStore;
         }
     } else {

@@ -58,7 +58,7 @@ _STR_BIN_LEVEL_UI& CSettingConf::GetBinLevelUi(_STR_BIN_LEVEL_UI& rec) const {
     for (std::size_t n = 1; n <= BIN_LEVEL_COUNT; ++n) {
         const std::string level = std::to_string(n);
         rec.BUTTON_LEVEL_COLOC[n - 1] =
-            static_cast<DWORD>(ini->GetHex("BIN_LEVLE_UI", "BUTTON_LEVEL_COLOC_L" + level, 0));
+            static_cast<DWORD>(ini->GetHexU32("BIN_LEVLE_UI", "BUTTON_LEVEL_COLOC_L" + level, 0));
         rec.EDIT_LEVEL[n - 1] = static_cast<WORD>(ini->GetInt64("BIN_LEVLE_UI", "EDIT_LEVEL_L" + level, 0));
     }
     return rec;

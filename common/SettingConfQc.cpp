@@ -47,7 +47,7 @@ void CSettingConf::GetQcCommonConfig(_STR_QC_COMMON_CFG* out) {
     const PublicW32::IIniFile& ini = *m_pQcCommonCfgIni;
     auto flag = [&](const char* section, const char* key) -> BOOL { return ini.GetBool(section, key, false) ? 1 : 0; };
     auto text = [&](const char* key) { return ini.GetString(kBasis, key, ""); };
-    auto hex = [&](const char* section, const char* key) { return static_cast<DWORD>(ini.GetHex(section, key, 0)); };
+    auto hex = [&](const char* section, const char* key) { return static_cast<DWORD>(ini.GetHexU32(section, key, 0)); };
 
     out->IS_PRODUCT_NAME = flag(kBasis, "IS_PRODUCT_NAME");
     out->IS_VENDOR_NAME = flag(kBasis, "IS_VENDOR_NAME");

@@ -21,7 +21,7 @@ _STR_RDT_PARAM* CSettingConf::GetRdtParam(_STR_RDT_PARAM* out) const {
     const IniPtr ini = CfgIni();
     auto num = [&](const char* key) { return ini->GetInt64(kRdt, key, 0); };
     auto flag = [&](const char* key) -> BOOL { return ini->GetBool(kRdt, key, false) ? 1 : 0; };
-    auto hex = [&](const char* key) { return static_cast<DWORD>(ini->GetHex(kRdt, key, 0)); };
+    auto hex = [&](const char* key) { return static_cast<DWORD>(ini->GetHexU32(kRdt, key, 0)); };
     auto u8 = [&](const char* key) { return static_cast<BYTE>(num(key)); };
     auto u32 = [&](const char* key) { return static_cast<DWORD>(num(key)); };
 

@@ -101,4 +101,12 @@ class CBasicCMD {
     // The first error the command set recorded, and its module key.
     virtual WORD GetFirstErrorCode() { return 0; }
     virtual std::string GetPartNameOfFirstErr() { return std::string(); }
+    // An operator's stop of the run this object serves (true), or the start
+    // of the next run (false). While a stop holds, the drive is closed
+    // whatever its open count and every open and reopen fails, so a flow that
+    // closes and opens the drive again cannot step past it. A command set
+    // without a form of its own undoes one open, as a stop always did.
+    virtual void SetRunStopped(bool stopped) {
+        if (stopped) CloseDevice();
+    }
 };

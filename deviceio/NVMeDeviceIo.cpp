@@ -1,9 +1,13 @@
 #include "deviceio/NVMeDeviceIo.h"
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/clock.h"
@@ -38,6 +42,19 @@ void MakeNvmeCompletion(const plat::NvmeResult& res, DWORD out[4]) {
     out[3] = static_cast<DWORD>(res.nvmeStatus & 0x7FFF) << 17;
 }
 
+// One command on its way through the kernel: the thread that waits in the
+// ioctl keeps it (and the device and the buffer) alive, so its caller may go
+// at its deadline.
+struct NVMeDeviceIo::InFlight {
+    std::mutex lock;
+    std::condition_variable cv;
+    bool done = false;  // guarded by lock
+    plat::NvmeCommand cmd;
+    plat::NvmeResult res;
+    std::vector<BYTE> buf;
+    std::shared_ptr<plat::IPassThrough> dev;
+};
+
 NVMeDeviceIo::~NVMeDeviceIo() {
     // This class never unlocks a volume on its way out.
     DetachHandle();
@@ -52,27 +69,76 @@ int NVMeDeviceIo::SendRaw(BYTE* cmd, DWORD cmdLen, BYTE* /*data*/, DWORD /*dataL
     if (cmd == nullptr || cmdLen < sizeof(_STR_NVME_REQUEST)) return 0;
     _STR_NVME_REQUEST req;
     std::memcpy(&req, cmd, sizeof req);
+    DWORD completion[4];
 
-    plat::NvmeCommand c = MakeNvmeCommand(req);
+    if (m_late) {
+        std::lock_guard<std::mutex> lk(m_late->lock);
+        if (!m_late->done) {
+            // The device has not given the late command back: nothing goes
+            // behind it, and the caller hears at once what it would hear later.
+            plat::WriteLogLine("NVMe command refused: an earlier command that timed out has not come back");
+            SetFirstError(ZelDeviceIo::DEVIO_ERR_TIMEOUT);
+            MakeNvmeCompletion(plat::NvmeResult{}, completion);
+            std::memcpy(cmd + offsetof(_STR_NVME_REQUEST, adwCompletion), completion, sizeof completion);
+            return 0;
+        }
+    }
+    m_late.reset();
+
+    auto f = std::make_shared<InFlight>();
+    f->cmd = MakeNvmeCommand(req);
+    plat::NvmeCommand& c = f->cmd;
     bool moves = req.dwDataLen != 0 && (req.byDirection == NVME_DIR_TO_DEVICE || req.byDirection == NVME_DIR_FROM_DEVICE);
-    std::vector<BYTE> buf;
     if (moves) {
         if (req.pData == nullptr) return 0;
         try {
-            buf.resize(req.dwDataLen);
+            f->buf.resize(req.dwDataLen);
         } catch (const std::bad_alloc&) {
             return 0;
         }
-        if (req.byDirection == NVME_DIR_TO_DEVICE) std::memcpy(buf.data(), req.pData, req.dwDataLen);
-        c.data = buf.data();
+        if (req.byDirection == NVME_DIR_TO_DEVICE) std::memcpy(f->buf.data(), req.pData, req.dwDataLen);
+        c.data = f->buf.data();
         c.dataLen = req.dwDataLen;
     }
 
-    plat::NvmeResult res;
-    auto dev = Device();
+    f->dev = Device();
+    const auto& dev = f->dev;
     ULONGLONG start = plat::NowMs();
-    if (dev) dev->ExecNvme(c, res);
+    bool late = false;
+    if (dev && c.timeoutMs == 0) {
+        dev->ExecNvme(c, f->res);
+    } else if (dev) {
+        bool started = true;
+        try {
+            std::thread([f] {
+                f->dev->ExecNvme(f->cmd, f->res);
+                std::lock_guard<std::mutex> lk(f->lock);
+                f->done = true;
+                f->cv.notify_all();
+            }).detach();
+        } catch (const std::system_error&) {
+            started = false;
+        }
+        if (!started) {
+            dev->ExecNvme(c, f->res);
+        } else {
+            std::unique_lock<std::mutex> lk(f->lock);
+            late = !plat::Clock().WaitUntil(lk, f->cv, start + c.timeoutMs, [&f] { return f->done; });
+        }
+    }
     ULONGLONG elapsedMs = plat::NowMs() - start;
+    if (late) {
+        char line[160];
+        std::snprintf(line, sizeof line, "NVMe command 0x%02X timed out: no answer within %u ms; the device is left alone until it answers",
+                      c.opcode, static_cast<unsigned>(c.timeoutMs));
+        plat::WriteLogLine(line);
+        SetFirstError(ZelDeviceIo::DEVIO_ERR_TIMEOUT);
+        m_late = f;
+        MakeNvmeCompletion(plat::NvmeResult{}, completion);
+        std::memcpy(cmd + offsetof(_STR_NVME_REQUEST, adwCompletion), completion, sizeof completion);
+        return 0;
+    }
+    const plat::NvmeResult& res = f->res;
     bool ok = dev && res.status == plat::PtStatus::Ok;
     // A command the kernel gave up on comes back late, after the driver's
     // abort and often a controller reset, with whatever status that left:
@@ -87,10 +153,9 @@ int NVMeDeviceIo::SendRaw(BYTE* cmd, DWORD cmdLen, BYTE* /*data*/, DWORD /*dataL
         ok = false;
     }
 
-    DWORD completion[4];
     MakeNvmeCompletion(res, completion);
     std::memcpy(cmd + offsetof(_STR_NVME_REQUEST, adwCompletion), completion, sizeof completion);
-    if (ok && moves && req.byDirection == NVME_DIR_FROM_DEVICE) std::memcpy(req.pData, buf.data(), req.dwDataLen);
+    if (ok && moves && req.byDirection == NVME_DIR_FROM_DEVICE) std::memcpy(req.pData, f->buf.data(), req.dwDataLen);
     return ok ? 1 : 0;
 }
 

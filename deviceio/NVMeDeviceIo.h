@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 #include "deviceio/DeviceIo.h"
 
@@ -61,9 +62,21 @@ class NVMeDeviceIo : public CDeviceIo {
     // entry is written back into the record whether or not the request went
     // through. The data and dataLen arguments are not used: the record names
     // its buffer.
+    //
+    // A request with a time-out goes to the kernel with it as its own
+    // time-out, and its caller is answered at that time at the latest: a
+    // command queued behind a slow one, or one the kernel aborts with a
+    // controller reset, comes back long after it. The command then goes on
+    // on its own (with a buffer of its own, the caller's left alone) and
+    // every request of this object is refused as a time-out until it has
+    // come back.
     int SendRaw(BYTE* cmd, DWORD cmdLen, BYTE* data, DWORD dataLen) override;
     // Opens NVMe controller number port (low 8 bits) for admin commands.
     int OpenScsiPort(DWORD port);
+
+  private:
+    struct InFlight;
+    std::shared_ptr<InFlight> m_late;  // a command given up on, until it returns
 };
 
 }  // namespace ZelNVMEDevIo

@@ -79,9 +79,11 @@ bool IsExt48Command(BYTE c) {
                  0x57,                          // WRITE LOG DMA EXT
                  0x60, 0x61, 0x63, 0x64, 0x65,  // NCQ: READ/WRITE FPDMA QUEUED, NON-DATA, SEND/RECEIVE FPDMA QUEUED
                  0x77, 0x78,                    // SET DATE & TIME EXT, ACCESSIBLE MAX ADDRESS CONFIGURATION
-                 0x7C,                          // REMOVE ELEMENT AND TRUNCATE
+                 0x7C, 0x7D,                    // REMOVE ELEMENT AND TRUNCATE, RESTORE ELEMENTS AND REBUILD
                  0x9F,                          // ZAC MANAGEMENT OUT
+                 0xB2,                          // SET SECTOR CONFIGURATION EXT
                  0xB4,                          // SANITIZE DEVICE
+                 0xCE,                          // WRITE MULTIPLE FUA EXT
                  0xEA,                          // FLUSH CACHE EXT
              })
             t[op] = true;
@@ -95,7 +97,7 @@ bool IsExt48Command(BYTE c) {
 bool IsSectorReadWrite(BYTE c) {
     switch (c) {
         case 0x20: case 0x24: case 0x25: case 0x29: case 0xC4: case 0xC8: case 0x60:
-        case 0x30: case 0x34: case 0x35: case 0x39: case 0x3D: case 0xC5: case 0xCA: case 0x61:
+        case 0x30: case 0x34: case 0x35: case 0x39: case 0x3D: case 0xC5: case 0xCA: case 0xCE: case 0x61:
             return true;
         default:
             return false;

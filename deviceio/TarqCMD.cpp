@@ -182,14 +182,38 @@ std::string CTarqCMD::GetPartNameOfFirstErr() {
 int CTarqCMD::OpenBookkeeping() {
     NoteChange();  // possibly another drive, or the same one after anything
     std::lock_guard<std::mutex> lk(m_openLock);
+    if (m_bRunStopped) {
+        // The stop came while the device was being opened: it stays closed.
+        if (m_nOpenCount == 0)
+            if (auto dev = m_pDevIoThread->holder.Get()) dev->Close();
+        return 0;
+    }
     m_pDevIoThread->nClosed = 0;
     ++m_nOpenCount;
     return 1;
 }
 
+bool CTarqCMD::RunStopped() {
+    std::lock_guard<std::mutex> lk(m_openLock);
+    return m_bRunStopped;
+}
+
+void CTarqCMD::SetRunStopped(bool stopped) {
+    if (!m_pDevIoThread) return;
+    NoteChange();
+    std::lock_guard<std::mutex> lk(m_openLock);
+    m_bRunStopped = stopped;
+    if (!stopped) return;
+    // As CloseDevice at a count of 0, but whatever the count: no error is
+    // recorded, the run's own failures tell how far it came.
+    m_nOpenCount = 0;
+    m_pDevIoThread->nClosed = 1;
+    if (auto dev = m_pDevIoThread->holder.Get()) dev->Close();
+}
+
 int CTarqCMD::OpenDevice(int diskNumber, const std::string& /*devicePath*/, int share) {
     std::lock_guard<std::recursive_mutex> lk(m_mutex);
-    if (!m_pDevIoThread) return 0;
+    if (!m_pDevIoThread || RunStopped()) return 0;
     auto dev = m_pDevIoThread->holder.Get();
     if (!dev) return 0;
     for (int i = 0; i < kOpenTries; ++i) {
@@ -201,7 +225,7 @@ int CTarqCMD::OpenDevice(int diskNumber, const std::string& /*devicePath*/, int 
 
 int CTarqCMD::OpenLogDevice(int driveLetter, const std::string& /*devicePath*/, int share) {
     std::lock_guard<std::recursive_mutex> lk(m_mutex);
-    if (!m_pDevIoThread) return 0;
+    if (!m_pDevIoThread || RunStopped()) return 0;
     auto dev = m_pDevIoThread->holder.Get();
     if (!dev) return 0;
     if (!dev->OpenLogical(static_cast<char>(driveLetter & 0xFF), 1, share)) return 0;
@@ -890,7 +914,7 @@ int CTarqCMD::LockVolume(int lock) {
 }
 
 int CTarqCMD::ReopenDevice(DWORD target, DWORD flags, int logical) {
-    if (!m_pDevIoThread) return 0;
+    if (!m_pDevIoThread || RunStopped()) return 0;
     NoteChange();
     std::lock_guard<std::recursive_mutex> lk(m_mutex);
     return Submit(DEVIO_REQ_REOPEN, 0, static_cast<std::intptr_t>(target & 0xFFFF), static_cast<std::intptr_t>(flags),

@@ -116,6 +116,7 @@ class CTarqCMD : public CBasicCMD {
     }
     WORD GetFirstErrorCode() override;
     std::string GetPartNameOfFirstErr() override;
+    void SetRunStopped(bool stopped) override;
 
     // ---- the flash and raw forms behind the dispatching operations ----
     virtual int WriteSub80(BYTE* request, BYTE* data, DWORD length);
@@ -209,6 +210,7 @@ class CTarqCMD : public CBasicCMD {
     int RawHeaderRead(BYTE* data, DWORD length);
     int WriteReadBack(const BYTE* params, BYTE* data, DWORD length);
     int RawBlock(bool write, BYTE* rawCommand, BYTE* data, DWORD length);
+    bool RunStopped();
 
     std::shared_ptr<ZelDeviceIo::_STR_DEVIO_THREAD> m_pDevIoThread;
     std::vector<char> m_vecExtraLetters;
@@ -218,6 +220,7 @@ class CTarqCMD : public CBasicCMD {
     std::atomic<int> m_nOpenCount{0};
     std::recursive_mutex m_mutex;
     std::mutex m_openLock;  // open count and the closed flag change together
+    bool m_bRunStopped = false;  // under m_openLock: opens fail until the next run
     DWORD m_dwSequence = 0;
     int m_nReadDepth = 0;  // under m_mutex
     std::atomic<ULONGLONG> m_ullChanges{0};

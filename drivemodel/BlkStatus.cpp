@@ -208,7 +208,7 @@ int GetJudgeStatusMask(const std::string& flashId, std::array<DWORD, 6>& masks) 
     PublicW32::IIniFile ini(copy);
     std::array<DWORD, 6> read{};
     for (std::size_t i = 0; i < read.size(); ++i) {
-        read[i] = static_cast<DWORD>(ini.GetHex(flashId, kJudgeMaskKeys[i], 0));
+        read[i] = static_cast<DWORD>(ini.GetHexU32(flashId, kJudgeMaskKeys[i], 0));
     }
     {
         std::lock_guard<std::mutex> guard(g_maskCacheLock);

@@ -259,8 +259,9 @@ int CLocate::LocateDisk(std::vector<_STR_DISK_INFO>& records, std::size_t index,
     _STR_DISK_INFO& rec = records[index];
     diskNumber &= 0xFF;
     switch (mode_) {
-        case 1: return LocateByPortTable(rec, diskNumber);
-        case 2: return LocateBySelfPort(rec, diskNumber, port16);
+        case 1: return RefusePastPortCount(rec, LocateByPortTable(rec, diskNumber), "CLocate::LocateByPortTable");
+        case 2:
+            return RefusePastPortCount(rec, LocateBySelfPort(rec, diskNumber, port16), "CLocate::LocateBySelfPort");
         case 3: {
             int r = LocateByHub(rec, diskNumber);
             if (r == 1 && rec.diskPortNo != DISK_INFO_NOT_LOCATED && rec.diskPortNo >= portCount_) {
@@ -284,8 +285,22 @@ int CLocate::LocateDisk(std::vector<_STR_DISK_INFO>& records, std::size_t index,
             }
             return r;
         }
-        default: return LocateFirstFree(records, diskNumber);
+        default: {
+            const int r = LocateFirstFree(records, diskNumber);
+            // The port went to the record of the disk number, which may be another than rec.
+            for (auto& other : records)
+                if (other.diskPhyNo == diskNumber) RefusePastPortCount(other, r, "CLocate::LocateFirstFree");
+            return r;
+        }
     }
+}
+
+int CLocate::RefusePastPortCount(_STR_DISK_INFO& rec, int result, const char* function) {
+    if (result == 1 && rec.diskPortNo != DISK_INFO_NOT_LOCATED && rec.diskPortNo >= portCount_) {
+        Error(function, 1115, "port " + PortText(rec.diskPortNo) + " is past the " + PortText(portCount_) + " ports");
+        rec.diskPortNo = DISK_INFO_NOT_LOCATED;
+    }
+    return result;
 }
 
 void CLocate::BuildHubMap(int diskNumber) {
@@ -295,6 +310,13 @@ void CLocate::BuildHubMap(int diskNumber) {
     std::vector<const UsbDiskPair*> selected;
     for (const auto& pair : usbDisks_.pairs)
         if (pair.hubId == hubId && pair.hubId.compare(0, 7, "USB\\VID") == 0) selected.push_back(&pair);
+    // What the map is made of: the drive's hub, its disks, the hub list and
+    // the order flag. The same inputs give the same map, any change a new one.
+    std::string inputs = hubId + "\n" + std::to_string(ascending_) + "\n";
+    for (const UsbDiskPair* pair : selected) inputs += pair->usbId + "\n";
+    for (const auto& entry : hubList_) inputs += "|" + entry;
+    if (inputs == locationMapInputs_) return;
+    locationMapInputs_ = inputs;
     locationMap_.clear();
     // Every selected disk hangs on the drive's hub: it is looked up once.
     UsbHub hub = selected.empty() ? UsbHub() : FindHub(fs, hubId);
@@ -315,7 +337,7 @@ void CLocate::BuildHubMap(int diskNumber) {
 }
 
 int CLocate::LocateByHub(_STR_DISK_INFO& rec, int diskNumber) {
-    if (locationMap_.size() != portCount_) BuildHubMap(diskNumber);
+    BuildHubMap(diskNumber);
     plat::CSysfs fs;
     UsbLocation loc;
     if (!GetUsbLocation(fs, diskNumber, 0, loc)) return 0;
@@ -332,7 +354,7 @@ int CLocate::LocateByPortTable(_STR_DISK_INFO& rec, int diskNumber) {
         LocateByKey(firstSeenMap_, rec, diskNumber, 0);
         return 1;
     }
-    if (locationMap_.size() != portCount_) BuildHubMap(diskNumber);
+    BuildHubMap(diskNumber);
     UsbLocation loc;
     if (!GetUsbLocation(fs, diskNumber, 0, loc)) return 0;
     auto it = locationMap_.find(loc.text);
@@ -477,11 +499,15 @@ int CLocate::LocateByPortMap(_STR_DISK_INFO& rec, int diskNumber) {
     if (portMap_.empty()) return 0;
     plat::CSysfs fs;
     UsbLocation loc;
-    if (!GetUsbLocation(fs, diskNumber, 0, loc)) return 0;
+    // Every port of the hub: a key may name port 12 of a 16-port hub.
+    if (!GetUsbLocation(fs, diskNumber, 255, loc)) return 0;
     for (const auto& [key, port] : portMap_) {
         std::size_t first = key.find('_'), last = key.find_last_of('_');
         std::string pattern = key.substr(0, first) + "\\" + key.substr(last + 1);
-        if (loc.text.find(pattern) != std::string::npos) {
+        // The pattern ends where the location does, so that "\\1" is not
+        // taken for the start of "\\12".
+        if (loc.text.size() >= pattern.size() &&
+            loc.text.compare(loc.text.size() - pattern.size(), pattern.size(), pattern) == 0) {
             rec.diskPortNo = port;
             return 1;
         }

@@ -8,12 +8,15 @@
 //   3  the hub position
 //   4  numbered in the order drives are first seen, kept in LogicLocate.ini
 //   5  hub and port numbers asked from the test board
-//   6  PortMapCfg.ini patterns matched against the location text
+//   6  PortMapCfg.ini patterns matched against the end of the location text
+//      (hub suffix and port, every port of the hub searched)
 //   7  the hub position through CardReaderPortMap.ini
 // Hub positions: the leaf 4-port hubs (UsbTree.h) are numbered in walk order,
 // grouped per controller when there are more than the station needs; hub i
 // owns positions 4i to 4i+3, its port 1 the lowest (ascending order) or the
-// highest.
+// highest. The map from location text to position is made again whenever the
+// drive's hub, that hub's disks, the hub list or the order differ from what
+// it was made from.
 //
 // Files: PortMapCfg.ini and CardReaderPortMap.ini are read from the tool
 // folder. ZelPortCfg.ini is read from the per-station state folder when an
@@ -26,8 +29,8 @@
 //
 // A position or port that no tile shows (at or past the port count, past the
 // 64-entry port table, a board's hub or port number out of range) gives
-// 0xFF and a log line, so the drive is dropped visibly instead of being
-// accepted on no tile.
+// 0xFF and a log line, in every mode, so the drive is dropped visibly
+// instead of being accepted on no tile.
 //
 // Threads: SetLocateMode and LocateDisk take the object's lock; the watcher
 // calls every operation under its list lock anyway. ClearLocation, the save
@@ -120,6 +123,8 @@ class CLocate final : public IPortLocator {
     int LocateByPortMap(_STR_DISK_INFO& rec, int diskNumber);
     int RemapCardReaderPort(_STR_DISK_INFO& rec);
     int LocateFirstFree(std::vector<_STR_DISK_INFO>& records, int diskNumber);
+    // A located port at or past the port count becomes 0xFF, with a log line.
+    int RefusePastPortCount(_STR_DISK_INFO& rec, int result, const char* function);
     int LocateByKey(std::map<std::string, BYTE>& map, _STR_DISK_INFO& rec, int diskNumber, int limit);
     bool GetLocationKey(_STR_DISK_INFO& rec, int diskNumber, int limit, std::string& key);
 
@@ -136,6 +141,7 @@ class CLocate final : public IPortLocator {
     int mode_ = 0;
     BYTE portTable_[kPortTableSize];
     std::map<std::string, BYTE> locationMap_;
+    std::string locationMapInputs_;  // what locationMap_ was built from
     std::vector<std::string> hubList_;
     std::map<std::string, BYTE> portMap_;
     std::map<std::string, BYTE> phyNoMap_;

@@ -498,7 +498,15 @@ void CSimSource::SetWindow(HWND hWnd) {
 
 std::unique_ptr<IDeviceSource> MakeDeviceSource(std::string& why) {
     const char* path = std::getenv("STATION_SIM_DRIVES");
-    if (path == nullptr || *path == '\0') return std::make_unique<CUdevSource>();
+    if (path == nullptr || *path == '\0') {
+        const char* harness = std::getenv(kTestHarnessEnv);
+        const char* host = std::getenv(kHostDrivesEnv);
+        if (harness != nullptr && (host == nullptr || std::string(host) != "1")) {
+            why = "the host's drives are not offered to a test";
+            return std::make_unique<CEmptySource>();
+        }
+        return std::make_unique<CUdevSource>();
+    }
     SimDriveSet set;
     if (!LoadSimDriveSet(path, set, why)) return nullptr;
     // The drives stand in the set's recorded tree: port location walks it

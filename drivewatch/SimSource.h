@@ -151,7 +151,22 @@ private:
     std::thread m_setBuilder;
 };
 
+// A source without drives.
+class CEmptySource final : public IDeviceSource {
+public:
+    std::vector<DriveFact> Enumerate() override { return {}; }
+    std::vector<std::pair<std::string, std::string>> Mounts() override { return {}; }
+};
+
+// Set (to any text) in every test process and what it starts: the host's
+// drives are then never offered unless kHostDrivesEnv is "1" as well, which
+// only a test that means the host's drives sets.
+constexpr char kTestHarnessEnv[] = "STATION_TEST_HARNESS";
+constexpr char kHostDrivesEnv[] = "STATION_HOST_DRIVES";
+
 // The host's source, or the simulated one of the drive-set file that
 // STATION_SIM_DRIVES names (null with the reason when that file is bad); the
 // simulated drives come in on a thread of their own (AttachSetInBackground).
+// Under the test harness the host's source is refused: an empty source
+// comes instead, with the reason.
 std::unique_ptr<IDeviceSource> MakeDeviceSource(std::string& why);

@@ -112,9 +112,10 @@ void CTessoly::Init(_STR_MONITOR_CFG cfg) {
         std::string why;
         m_source = MakeDeviceSource(why);
         if (!m_source) Log("Init: no drive source: " + why);
+        else if (!why.empty()) Log("Init: " + why);
     }
     if (auto* sim = dynamic_cast<CSimSource*>(m_source.get())) sim->SetWindow(m_hWnd);
-    else if (m_source && !m_monitor.Running()) m_monitor.Start(m_hWnd);
+    else if (dynamic_cast<CUdevSource*>(m_source.get()) != nullptr && !m_monitor.Running()) m_monitor.Start(m_hWnd);
     CListLockHold hold(m_listLock, LIST_LOCK_WAIT_MS);
     if (!hold.Held()) {
         Log("Init: list lock not free; locate settings not applied");

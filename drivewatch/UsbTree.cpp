@@ -418,7 +418,7 @@ int CUsbTree::EnumerateLeafHubs(std::vector<std::string>& out) {
         if (!id.empty()) WalkHub(root, id);
     }
     for (const auto& rec : records_) {
-        if (rec.ports != 4) continue;
+        if (rec.ports != 4 || rec.name.compare(0, 12, "USB#ROOT_HUB") == 0) continue;
         auto last = rec.name.find_last_of('#');
         if (last == std::string::npos) continue;
         std::string cut = rec.name.substr(0, last);

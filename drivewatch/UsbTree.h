@@ -122,7 +122,11 @@ class CUsbTree {
     explicit CUsbTree(const plat::CSysfs& fs) : fs_(fs) {}
 
     // Walks the tree afresh; out gets the instance suffixes of the leaf hubs
-    // with exactly four ports. Returns their number.
+    // with exactly four ports, root hubs left out: here every controller has
+    // a root hub per USB generation, so one of them is nearly always a leaf,
+    // and the disks on a root hub have no hub position anyway (no USB-disk
+    // table entry); listed, it would only move every station hub's positions
+    // on by four. Returns their number.
     int EnumerateLeafHubs(std::vector<std::string>& out);
     const std::vector<HubRecord>& Records() const { return records_; }
 

@@ -48,7 +48,7 @@ struct Reader {
     const std::string& section;
 
     std::int64_t Dec(const char* key) const { return ini.GetInt64(section, key, 0); }
-    std::uint32_t Hex(const char* key) const { return static_cast<std::uint32_t>(ini.GetHex(section, key, 0)); }
+    std::uint32_t Hex(const char* key) const { return static_cast<std::uint32_t>(ini.GetHexU32(section, key, 0)); }
     DWORD Bool(const char* key) const { return ini.GetBool(section, key, false) ? 1 : 0; }
     std::string Text(const char* key) const { return ini.GetString(section, key, ""); }
     std::string Path(const char* key) const { return ini.GetPath(section, key, ""); }

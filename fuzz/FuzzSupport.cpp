@@ -135,4 +135,52 @@ void SilenceLogSink() {
     (void)once;
 }
 
+bool SplitCsvLine(const std::string& line, std::vector<std::string>& fields) {
+    if (line.size() < 2 || line.compare(line.size() - 2, 2, "\r\n") != 0) return false;
+    fields.assign(1, std::string());
+    bool quoted = false, wasQuoted = false;
+    for (std::size_t i = 0; i < line.size() - 2; ++i) {
+        const char c = line[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < line.size() - 2 && line[i + 1] == '"') {
+                fields.back().push_back('"');
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                fields.back().push_back(c);
+            }
+        } else if (c == '"' && fields.back().empty() && !wasQuoted) {
+            quoted = wasQuoted = true;
+        } else if (c == ',') {
+            fields.emplace_back();
+            wasQuoted = false;
+        } else if (c == '\r' || c == '\n' || c == '"') {
+            return false;
+        } else {
+            fields.back().push_back(c);
+        }
+    }
+    return !quoted;
+}
+
+bool IsDefusedCsvField(const std::string& f) {
+    if (f.empty()) return true;
+    const char c = f[0];
+    if (c == '=' || c == '@' || c == '\t' || c == '\r') return false;
+    if ((c != '-' && c != '+') || f == "-") return true;
+    bool digit = false, dot = false;
+    for (std::size_t i = 1; i < f.size(); ++i) {
+        if (f[i] >= '0' && f[i] <= '9') {
+            digit = true;
+        } else if (f[i] == '.' && !dot) {
+            dot = true;
+        } else {
+            return false;
+        }
+    }
+    return digit;
+}
+
+
 }  // namespace fuzzsupport

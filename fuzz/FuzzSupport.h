@@ -104,4 +104,12 @@ void UseFakeClock();
 // provokes by the thousand), once per process.
 void SilenceLogSink();
 
+// The RFC 4180 fields of one CR LF ended line; false when a quote is left
+// open or a line break lies outside quotes before the final CR LF.
+bool SplitCsvLine(const std::string& line, std::vector<std::string>& fields);
+
+// A CSV field a spreadsheet cannot take for a formula: no formula lead
+// (= + - @ TAB CR), unless it is a signed plain number or "-" alone.
+bool IsDefusedCsvField(const std::string& field);
+
 }  // namespace fuzzsupport

@@ -11,41 +11,6 @@
 #include "fuzz/FuzzSupport.h"
 #include "production/SmartInfoFile.h"
 
-namespace {
-
-// RFC 4180 fields of one record; false when a quote is left open or a line
-// break lies outside quotes before the final CR LF.
-bool SplitCsv(const std::string& line, std::vector<std::string>& fields) {
-    if (line.size() < 2 || line.compare(line.size() - 2, 2, "\r\n") != 0) return false;
-    fields.assign(1, std::string());
-    bool quoted = false, wasQuoted = false;
-    for (std::size_t i = 0; i < line.size() - 2; ++i) {
-        const char c = line[i];
-        if (quoted) {
-            if (c == '"' && i + 1 < line.size() - 2 && line[i + 1] == '"') {
-                fields.back().push_back('"');
-                ++i;
-            } else if (c == '"') {
-                quoted = false;
-            } else {
-                fields.back().push_back(c);
-            }
-        } else if (c == '"' && fields.back().empty() && !wasQuoted) {
-            quoted = wasQuoted = true;
-        } else if (c == ',') {
-            fields.emplace_back();
-            wasQuoted = false;
-        } else if (c == '\r' || c == '\n' || c == '"') {
-            return false;
-        } else {
-            fields.back().push_back(c);
-        }
-    }
-    return !quoted;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::vector<BYTE> pages(4 * smartinfo::PAGE_LEN, 0);
     std::memcpy(pages.data(), data, std::min(size, pages.size()));
@@ -58,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                      pages.data() + 3 * smartinfo::PAGE_LEN);
     const std::string line = BuildSmartInfoLine(rec);
     std::vector<std::string> fields;
-    FUZZ_CHECK(SplitCsv(line, fields));
+    FUZZ_CHECK(fuzzsupport::SplitCsvLine(line, fields));
     FUZZ_CHECK(fields.size() == smartinfo::FIELD_COUNT);
-    for (const std::string& f : fields) FUZZ_CHECK(f.empty() || (f[0] != '=' && f[0] != '+' && f[0] != '@'));
+    for (const std::string& f : fields) FUZZ_CHECK(fuzzsupport::IsDefusedCsvField(f));
     return 0;
 }

@@ -353,9 +353,9 @@ e_Bool C4KAlgMirrorDataMgr::UpdataDriverParam(PublicW32::IIniFile* ini, const st
     }
     if (ini == nullptr) return false;
     m_pIODriver->SetChCeModel(m_tChannelModel, m_tCeModel);
-    const std::int64_t fdl = ini->GetHex("UDP", "FDL_OFFS", 0);
-    const std::int64_t reclaim = ini->GetHex("UDP", "UDP_BOOT_RECLAIM_OFF", 0);
-    const std::int64_t ldpc = ini->GetHex("UDP", "LDPC_MATRIX_OFF", 0);
+    const std::int64_t fdl = ini->GetHexU32("UDP", "FDL_OFFS", 0);
+    const std::int64_t reclaim = ini->GetHexU32("UDP", "UDP_BOOT_RECLAIM_OFF", 0);
+    const std::int64_t ldpc = ini->GetHexU32("UDP", "LDPC_MATRIX_OFF", 0);
     const auto fits = [&](std::int64_t ofs, std::size_t len) {
         return ofs >= 0 && static_cast<std::uint64_t>(ofs) + len <= image.size();
     };

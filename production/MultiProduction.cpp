@@ -79,13 +79,17 @@ char LogLetter(const _STR_DISK_PARAM& rec) {
 
 // The run's own log folder: made here, under the name's form, so that a
 // second run on the port within the same second takes name_1 (then _2, ...)
-// instead of writing into the first run's folder.
+// instead of writing into the first run's folder. A packed run's folder is
+// gone but its "<name>.bin" / "<name>_fail.bin" stays: a name that a packed
+// log already holds is taken as well, or packing would replace that log.
 std::string ClaimLogFolder(const std::string& name) {
     const std::string root = PublicW32::GetModulePath() + "\\UI_3\\log";
     if (!PublicW32::CreateMultiDir(root)) return name;
     for (int n = 0; n < 10000; ++n) {
         const std::string candidate = n == 0 ? name : name + "_" + std::to_string(n);
-        if (plat::CreateDirectory(root + "\\" + candidate)) return candidate;
+        const std::string path = root + "\\" + candidate;
+        if (PublicW32::IsFileExist(path + ".bin") || PublicW32::IsFileExist(path + "_fail.bin")) continue;
+        if (plat::CreateDirectory(path)) return candidate;
         // A folder that cannot be made for another reason: its writers report it.
         if (plat::GetLastError() != ERROR_ALREADY_EXISTS) return candidate;
     }

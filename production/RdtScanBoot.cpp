@@ -247,10 +247,10 @@ void CRDTScanBoot::ReadBootCfg() {
     m_bootCfgInfo.byTabEcc = static_cast<BYTE>(ini.GetInt64(s, "CS_BT_TAB_ECC", 0));
     m_bootCfgInfo.byCodeEcc = m_bootCfgInfo.byTabEcc;
     m_bootCfgInfo.byCodeNum = static_cast<BYTE>(ini.GetInt64(s, "CS_BT_CODE_NUM", 0));
-    m_bootCfgInfo.dwEccRamAddr = static_cast<DWORD>(ini.GetHex(s, "CS_BT_ECC_RAM_ADDR", 0));
+    m_bootCfgInfo.dwEccRamAddr = static_cast<DWORD>(ini.GetHexU32(s, "CS_BT_ECC_RAM_ADDR", 0));
     m_bootCfgInfo.byIndexEccThr = static_cast<BYTE>(ini.GetInt64(s, "CS_BT_INDEX_ECC_THR", 0));
     m_bootCfgInfo.byTableEccThr = static_cast<BYTE>(ini.GetInt64(s, "CS_BT_TABLE_ECC_THR", 0));
-    m_bootCfgInfo.dwInfoRamAddr = static_cast<DWORD>(ini.GetHex(s, "CS_BT_INFO_RAM_ADDR", 0));
+    m_bootCfgInfo.dwInfoRamAddr = static_cast<DWORD>(ini.GetHexU32(s, "CS_BT_INFO_RAM_ADDR", 0));
     m_bootCfgInfo.wTabDmaLen = kRdtDmaLen;
     m_bootCfgInfo.dwCodeDmaLen = kRdtDmaLen;
     m_bootCfgInfo.dwCoreType = 0;

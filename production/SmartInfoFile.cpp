@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "common/CsvText.h"
 #include "common/FileOp/FileOp.h"
 #include "common/LeBytes.h"
 #include "common/ProtocolAnalyze.h"
@@ -156,23 +157,10 @@ void ReadSmartSummary(_STR_DISK_PARAM* disk, _STR_SMART_SUMMARY& rec) {
                      haveSmart ? smart.data() : nullptr, fly ? ram.data() : nullptr);
 }
 
-std::string SmartCsvField(const std::string& text) {
-    std::string s = text;
-    if (!s.empty() && (s[0] == '=' || s[0] == '+' || s[0] == '-' || s[0] == '@')) s.insert(s.begin(), '\'');
-    if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
-    std::string q = "\"";
-    for (char c : s) {
-        if (c == '"') q.push_back('"');
-        q.push_back(c);
-    }
-    q.push_back('"');
-    return q;
-}
-
 std::string BuildSmartInfoLine(const _STR_SMART_SUMMARY& r) {
     const auto text = [](const char (&f)[smartinfo::TEXT_LEN], bool trim) {
         std::string s = TextAt(f, sizeof f);
-        return SmartCsvField(trim ? TrimEnd(s) : s);
+        return CsvCell(trim ? TrimEnd(s) : s);
     };
     char cap[64];
     const auto res = std::to_chars(cap, cap + sizeof cap, r.capacityGb, std::chars_format::fixed, 2);

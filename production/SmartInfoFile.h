@@ -3,10 +3,9 @@
 // whether it runs its own firmware, identity texts, capacity, temperature,
 // usage counters and a set of SMART raw values.
 //
-// The drive's texts reach a spreadsheet: a field holding a comma, quote, CR
-// or LF is quoted (quotes doubled), and one that starts with = + - or @
-// gets a leading apostrophe so that it is never taken for a formula. Numbers
-// are written in the C locale. One process-wide lock makes "is the file
+// The drive's texts reach a spreadsheet: each is written as a CSV cell
+// (common/CsvText.h), so that none adds a field or a line or starts a
+// formula. Numbers are written in the C locale. One process-wide lock makes "is the file
 // new, write the header" and the append one step for every port.
 #pragma once
 
@@ -71,8 +70,6 @@ void ReadSmartSummary(_STR_DISK_PARAM* disk, _STR_SMART_SUMMARY& rec);
 
 // The data line: 24 fields, "\r\n" ended.
 std::string BuildSmartInfoLine(const _STR_SMART_SUMMARY& rec);
-// One CSV field made safe (quoted or apostrophe-led as above).
-std::string SmartCsvField(const std::string& text);
 
 // Appends the drive's line, the header first on a new file. Nothing the run
 // depends on.

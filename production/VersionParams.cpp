@@ -36,7 +36,7 @@ bool ReadDriveUdpBytes(C4KAlgMirrorDataMgr* mirror, std::vector<BYTE>& udp) {
 FtlUdpLayout ReadFtlUdpLayout(const std::string& iniPath) {
     PublicW32::IIniFile ini(iniPath);
     // Hexadecimal text; a value above 0x7FFFFFFF keeps its 32 bits.
-    auto hex = [&ini](const char* key) { return static_cast<DWORD>(ini.GetHex("UDP", key, 0)); };
+    auto hex = [&ini](const char* key) { return static_cast<DWORD>(ini.GetHexU32("UDP", key, 0)); };
     FtlUdpLayout l;
     l.mpVersionOffs = hex("MP_VERSION_OFFS");
     l.mpVersionSize = hex("MP_VERSION_SIZE");

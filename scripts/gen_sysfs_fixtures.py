@@ -83,6 +83,27 @@ pci 0000:00:14.0
     hub 1 4 vid=05e3 pid=0610
       disk 2 sdc
 """,
+    # Disks straight on the four ports of the USB 2 root hub, and a 4-port
+    # hub with two disks behind the USB 3 root hub.
+    "root-disks": """
+pci 0000:00:14.0
+  root 2.00 4
+    disk 1 sdb
+    disk 2 sdc
+    disk 4 sdd
+  root 3.00 4
+    hub 2 4 vid=2109 pid=0817 ver=3.00 speed=5000
+      disk 1 sde ver=3.00 speed=5000
+      disk 3 sdf ver=3.00 speed=5000
+""",
+    # One 16-port hub: disks on ports 2 and 12.
+    "sixteen-port": """
+pci 0000:00:14.0
+  root 2.00 4
+    hub 1 16 vid=0424 pid=2530
+      disk 2 sdb
+      disk 12 sdc
+""",
     # A card reader: one USB device with two disks, on port 2 of a 4-port hub.
     "card-reader": """
 pci 0000:00:14.0

@@ -65,8 +65,10 @@ e_Bool CThreadManage::StartProduction(BYTE port) {
         e->stopAsked = false;
         e->state = PORT_STATE_RUNNING;
     }
-    // The previous run's thread has ended: join it before anything of its run goes.
+    // The previous run's thread has ended: join it before anything of its run
+    // goes, and its stop thread, whose stop must not land on the new run.
     e->production.WaitAndJoin(INFINITE);
+    e->stop.WaitAndJoin(INFINITE);
     e->run.reset();
     e->finishing = false;
     e->run = m_kit.create ? m_kit.create() : nullptr;
@@ -83,11 +85,14 @@ void CThreadManage::ProductionThread(Entry* e) {
     std::memcpy(rec.szPortPath, e->szSourcePath, sizeof(rec.szPortPath));
     rec.nPortValue = e->sourceValue;
     if (rec.pCmd != nullptr) {
+        // An earlier run's stop holds until this run starts.
+        rec.pCmd->SetRunStopped(false);
         const auto letter = static_cast<BYTE>(rec.szDevName[0]);
         rec.pCmd->OpenDevice(rec.byPhyDiskNo, e->devicePath, letter != 0 && letter != 0xFF ? 0 : 1);
     }
-    // Open first, then look: a stop either finds the drive open and closes it
-    // under the run, or was asked before this look.
+    // Open first, then look: a stop either finds the drive open and keeps it
+    // closed under the run (also when a step closes and opens it again), or
+    // was asked before this look.
     bool passed = false;
     if (e->stopAsked)
         Log("port " + std::to_string(rec.byPortNo) + ": stopped before its drive was opened, the run is not made");
@@ -102,6 +107,10 @@ void CThreadManage::ProductionThread(Entry* e) {
         std::lock_guard<std::mutex> lk(m_stateMutex);
         e->state = passed ? PORT_STATE_PASSED : PORT_STATE_FAILED;
         e->finishing = true;
+        // The run is out of its flow: a stop made for it holds no longer,
+        // so the drive serves whoever reads it next (a stop thread comes
+        // too late from here on, see StartStop).
+        if (rec.pCmd != nullptr) rec.pCmd->SetRunStopped(false);
         allDone = std::none_of(m_entries.begin(), m_entries.end(),
                                [](const std::unique_ptr<Entry>& x) { return x->state == PORT_STATE_RUNNING; });
         ticket = m_nextTicket++;
@@ -120,8 +129,11 @@ bool CThreadManage::StartStop(Entry* e) {
     // A stop thread of an earlier stop has only a close to make.
     e->stop.WaitAndJoin(INFINITE);
     CBasicCMD* cmd = e->rec.pCmd;
-    return e->stop.Start(m_starter, [cmd] {
-        if (cmd != nullptr) cmd->CloseDevice();
+    return e->stop.Start(m_starter, [this, e, cmd] {
+        // Only a run still in its flow is stopped: one that ended meanwhile
+        // has lifted its stop and must not get a new one.
+        std::lock_guard<std::mutex> lk(m_stateMutex);
+        if (cmd != nullptr && e->state == PORT_STATE_RUNNING) cmd->SetRunStopped(true);
     });
 }
 
@@ -144,6 +156,10 @@ e_Bool CThreadManage::AddDisk(const _STR_DISK_INFO* info, std::string devicePath
     TakeDriveFields(e->rec, *info);
     std::memcpy(e->rec.szWatcherPath, info->reservedText, sizeof(e->rec.szWatcherPath));
     std::memcpy(e->szSourcePath, info->reservedPath, sizeof(e->szSourcePath));
+    // A drive record nobody wrote these texts into holds 0xFF bytes in them:
+    // the copies end inside their fields, so no reader runs past them.
+    e->rec.szWatcherPath[sizeof(e->rec.szWatcherPath) - 1] = '\0';
+    e->szSourcePath[sizeof(e->szSourcePath) - 1] = '\0';
     e->sourceValue = info->reserved1;
     e->devicePath = std::move(devicePath);
     std::lock_guard<std::mutex> lk(m_stateMutex);

@@ -1,9 +1,11 @@
 #include "common/FileOp/FileOp.h"
 #include "common/FileOp/PathScope.h"
 
+#include <cctype>
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "common/FileOp/ZelFile.h"
 #include "common/FileOp/ZelFileFind.h"
@@ -145,11 +147,12 @@ bool IsFolderExist(const std::string& path) {
 
 std::string GetRelativePath(const std::string& path) {
     // Only a path that starts with the executable folder, as a whole folder
-    // name, lies below it; the text is cut there and keeps its separator.
+    // name, lies below it; the text is cut there and keeps its separator. A
+    // ".." that leads back out keeps the path whole.
     const std::string exe = GetModulePath();
-    if (!exe.empty() && path.compare(0, exe.size(), exe) == 0 &&
-        (path.size() == exe.size() || IsSep(path[exe.size()]) || IsSep(exe.back())))
-        return path.substr(exe.size());
+    if (exe.empty() || path.compare(0, exe.size(), exe) != 0) return path;
+    if (path.size() == exe.size()) return std::string();
+    if ((IsSep(path[exe.size()]) || IsSep(exe.back())) && !PathBelow(path, exe).empty()) return path.substr(exe.size());
     return path;
 }
 
@@ -224,6 +227,51 @@ bool LoadFileToString(const std::string& path, std::string& text) {
         if (n < 1023) break;
     }
     return true;
+}
+
+namespace {
+
+// The normalised components of a station path; false when a ".." climbs
+// above its start.
+bool NormalComponents(const std::string& path, std::vector<std::string>& parts) {
+    parts.clear();
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = start;
+        while (end < path.size() && !IsSep(path[end])) ++end;
+        const std::string part = path.substr(start, end - start);
+        if (part == "..") {
+            // Nothing lies above a drive's root either.
+            if (parts.empty() || (parts.size() == 1 && parts[0].back() == ':')) return false;
+            parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+bool SameComponent(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+std::string PathBelow(const std::string& path, const std::string& folder) {
+    std::vector<std::string> p, f;
+    if (path.empty() || folder.empty() || !NormalComponents(path, p) || !NormalComponents(folder, f)) return std::string();
+    // An absolute path and a relative folder (or the other way) never nest.
+    if (IsSep(path[0]) != IsSep(folder[0]) || p.size() <= f.size()) return std::string();
+    for (std::size_t i = 0; i < f.size(); ++i)
+        if (!SameComponent(p[i], f[i])) return std::string();
+    std::string rel;
+    for (std::size_t i = f.size(); i < p.size(); ++i) rel += (rel.empty() ? "" : "\\") + p[i];
+    return rel;
 }
 
 bool IsStrictlyInside(const std::string& path, const std::string& folder) {

@@ -80,6 +80,16 @@ std::int32_t CIniFile::GetHex(const std::string& section, const std::string& key
     return static_cast<std::int32_t>(v);
 }
 
+std::uint32_t CIniFile::GetHexU32(const std::string& section, const std::string& key, std::uint32_t def) const {
+    const std::string defText = std::to_string(def);
+    std::string text = GetString(section, key, defText);
+    if (text == defText) return def;
+    long long v = std::strtoll(text.c_str(), nullptr, 16);
+    if (v > static_cast<long long>(UINT32_MAX)) return UINT32_MAX;
+    if (v < INT32_MIN) v = INT32_MIN;
+    return static_cast<std::uint32_t>(v);
+}
+
 bool CIniFile::GetBool(const std::string& section, const std::string& key, bool def) const {
     std::string text = GetString(section, key, std::string());
     if (text.empty()) return def;

@@ -21,6 +21,10 @@ public:
     std::int64_t GetInt64(const std::string& section, const std::string& key, std::int64_t def) const;
     BYTE GetByte(const std::string& section, const std::string& key, BYTE def) const;
     std::int32_t GetHex(const std::string& section, const std::string& key, std::int32_t def) const;
+    // GetHex for a field that is unsigned 32-bit: values from 0x80000000 up
+    // keep their bits (a negative text its two's complement), a larger one
+    // saturates at 0xFFFFFFFF.
+    std::uint32_t GetHexU32(const std::string& section, const std::string& key, std::uint32_t def) const;
     bool GetBool(const std::string& section, const std::string& key, bool def) const;
     double GetDouble(const std::string& section, const std::string& key, double def) const;
     void GetSectionNames(std::vector<std::string>& names) const;
@@ -55,6 +59,7 @@ public:
     std::int64_t GetInt64(const std::string& section, const std::string& key, std::int64_t def) const { return m_pIniFile->GetInt64(section, key, def); }
     BYTE GetByte(const std::string& section, const std::string& key, BYTE def) const { return m_pIniFile->GetByte(section, key, def); }
     std::int32_t GetHex(const std::string& section, const std::string& key, std::int32_t def) const { return m_pIniFile->GetHex(section, key, def); }
+    std::uint32_t GetHexU32(const std::string& section, const std::string& key, std::uint32_t def) const { return m_pIniFile->GetHexU32(section, key, def); }
     bool GetBool(const std::string& section, const std::string& key, bool def) const { return m_pIniFile->GetBool(section, key, def); }
     double GetDouble(const std::string& section, const std::string& key, double def) const { return m_pIniFile->GetDouble(section, key, def); }
     void GetSectionNames(std::vector<std::string>& names) const { m_pIniFile->GetSectionNames(names); }

@@ -83,6 +83,7 @@ TEST_F(SettingConfRdtTest, ValuesKeepTheFieldWidthAndTheGetterRules) {
     p.WriteString("RDT", "SLC_ECC_TH", "65546");
     p.WriteString("RDT", "REG_NF_CFG", "1A2B");  // hexadecimal with or without 0x
     p.WriteString("RDT", "REG_EN_CTRL", "0x80");
+    p.WriteString("RDT", "REG_DDR_TIMING_CFG", "0xC0000010");  // a register word with its top bit set
     p.WriteString("RDT", "IS_ERASE", "true");  // only True and TRUE are true
     p.WriteString("RDT", "IS_INTERLEAVE", "TRUE");
     p.WriteString("RDT", "ADVANCE_RDT_RESULT_CHECK_READ_ECC_TH", "257");
@@ -93,6 +94,7 @@ TEST_F(SettingConfRdtTest, ValuesKeepTheFieldWidthAndTheGetterRules) {
     EXPECT_EQ(r.SLC_ECC_TH, 10);
     EXPECT_EQ(r.REG_NF_CFG, 0x1A2Bu);
     EXPECT_EQ(r.REG_EN_CTRL, 0x80u);
+    EXPECT_EQ(r.REG_DDR_TIMING_CFG, 0xC0000010u);
     EXPECT_EQ(r.IS_ERASE, 0);
     EXPECT_EQ(r.IS_INTERLEAVE, 1);
     EXPECT_EQ(r.ADVANCE_RDT_RESULT_CHECK_READ_ECC_TH, 1);

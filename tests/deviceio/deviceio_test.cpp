@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <vector>
 
 #include "deviceio/DeviceIo.h"
@@ -723,11 +724,42 @@ TEST(AtaTaskFile, FortyEightBitRequests) {
 TEST(AtaTaskFile, EveryExtCommandOfTheCommandSetIsFortyEightBit) {
     // Whatever the object's flag says: the opcode decides for the command
     // set's own commands, met by the station so far or not.
-    for (BYTE op : {0xEA, 0x24, 0x2F, 0x3E, 0x4A, 0x77, 0x78, 0x7C, 0x9F, 0xB4, 0x12}) {
+    // Every 48-bit opcode of the command set, one row each.
+    const std::set<BYTE> ext = {0x06, 0x07, 0x0B, 0x12, 0x24, 0x25, 0x26, 0x27, 0x29, 0x2A, 0x2B, 0x2F, 0x34,
+                                0x35, 0x36, 0x37, 0x39, 0x3A, 0x3B, 0x3D, 0x3E, 0x3F, 0x42, 0x44, 0x45, 0x47,
+                                0x4A, 0x57, 0x60, 0x61, 0x63, 0x64, 0x65, 0x77, 0x78, 0x7C, 0x7D, 0x9F, 0xB2,
+                                0xB4, 0xCE, 0xEA};
+    for (BYTE op : ext) {
         EXPECT_TRUE(UsesExt48TaskFile(op, false, false)) << std::hex << int(op);
         EXPECT_TRUE(UsesExt48TaskFile(op, false, true)) << std::hex << int(op);
     }
-    for (BYTE op : {0xE7, 0xC8, 0xCA, 0xEC, 0xEF, 0x20, 0xB0}) EXPECT_FALSE(UsesExt48TaskFile(op, true, false)) << std::hex << int(op);
+    // The command set's 28-bit ones keep their form whatever the flag says.
+    for (BYTE op : {0x20, 0x30, 0x38, 0x40, 0x5B, 0x5C, 0x5E, 0x92, 0xB0, 0xC4, 0xC5, 0xC8, 0xCA, 0xCD, 0xE7, 0xEC,
+                    0xEF, 0xF1})
+        EXPECT_FALSE(UsesExt48TaskFile(op, true, false)) << std::hex << int(op);
+
+    // WRITE MULTIPLE FUA EXT above 2^24 goes as a 16-byte pass-through with
+    // the extend bit and the LBA's high bytes, not folded into 28 bits.
+    {
+        SataTransfer w;
+        w.direction = 0;
+        w.ataCmd = 0xCE;
+        w.lba = 0x1234567;
+        w.sectors = 1;
+        w.length = 512;
+        plat::AtaRequest r;
+        ASSERT_TRUE(CAtaTaskFileIo::BuildRequest(w, false, false, 0, 0, r));
+        BYTE cdb[16];
+        plat::sat::EncodeAtaPassThrough16(r, false, cdb);
+        EXPECT_EQ(cdb[0], 0x85);
+        EXPECT_EQ(cdb[1] & 0x01, 0x01) << "extend bit";
+        EXPECT_EQ(cdb[7], 0x01);   // LBA bits 24-31
+        EXPECT_EQ(cdb[8], 0x67);   // bits 0-7
+        EXPECT_EQ(cdb[10], 0x45);  // bits 8-15
+        EXPECT_EQ(cdb[12], 0x23);  // bits 16-23
+        EXPECT_EQ(cdb[13], 0x40);  // device: LBA mode, no address bits
+        EXPECT_EQ(cdb[14], 0xCE);
+    }
 
     // FLUSH CACHE EXT goes with the extend bit set.
     SataTransfer t;

@@ -296,6 +296,30 @@ TEST_F(TarqCmdTest, OpenCounting) {
     EXPECT_EQ(drive->OpenHandles(), 0);
 }
 
+TEST_F(TarqCmdTest, AStopHoldsThroughClosesAndOpensUntilTheNextRun) {
+    Start();
+    ASSERT_EQ(cmd->OpenDevice(kDisk, "", 1), 1);  // a step's own open on top of the run's
+    BYTE out[92];
+    cmd->SetRunStopped(true);
+    EXPECT_EQ(cmd->GetHandle(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(drive->OpenHandles(), 0);
+    EXPECT_EQ(cmd->IdentifyDevice(out, sizeof out), 0);
+    // A step that closes (hard or not) and opens again gets no drive.
+    cmd->CloseDevice();
+    cmd->ForceCloseDevice();
+    EXPECT_EQ(cmd->OpenDevice(kDisk, "", 1), 0);
+    plat::Drives().SetVolume('E', plat::VolumeNodes{"tarqsim3-part1", "tarqsim3", ""});
+    EXPECT_EQ(cmd->OpenLogDevice('E', "", 1), 0);
+    EXPECT_EQ(cmd->ReopenDevice(kDisk, 0, 0), 0);
+    EXPECT_EQ(drive->OpenHandles(), 0);
+    EXPECT_EQ(cmd->GetOpenCount(), 0);
+    // The next run.
+    cmd->SetRunStopped(false);
+    ASSERT_EQ(cmd->OpenDevice(kDisk, "", 1), 1);
+    EXPECT_EQ(cmd->IdentifyDevice(out, sizeof out), 1);
+    cmd->CloseDevice();
+}
+
 TEST_F(TarqCmdTest, InitBlock) {
     // Bus kinds map onto device-I/O types.
     EXPECT_EQ(TarqDevIoTypeOfBus(1), ZelDeviceIo::DEVIO_TYPE_SCSI);

@@ -4,7 +4,11 @@
 // phases.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "common/Checksum.h"
 #include "deviceio/CdbFields.h"
@@ -19,6 +23,7 @@
 #include "platform/passthrough_fake.h"
 #include "platform/sat.h"
 #include "tests/deviceio/DevIoTestSupport.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace ZelDeviceIo;
 using namespace ZelUSBDeviceIo;
@@ -27,6 +32,7 @@ using namespace ZelPCIEDevIo;
 using namespace CdbFields;
 using devio_test::Bytes;
 using plat::DataDir;
+using testsupport::WaitUntil;
 
 namespace {
 
@@ -774,6 +780,68 @@ TEST_F(UsbDevIoTest, U20SplitsByTheDisksLogicalBlocks) {
     EXPECT_EQ(wio->SendRaw(wr.data(), 20, in.data(), 4096), 0);
     EXPECT_EQ(wio->GetFirstError(), DEVIO_ERR_WRITE_PROTECT);
     EXPECT_EQ(disk->RequestCount(), 2u);
+}
+
+TEST_F(UsbDevIoTest, NvmeCallerHearsItsTimeOutAtItsDeadline) {
+    // A command held up in the kernel (queued behind a throttled one): the
+    // kernel gets the request's 4 s, the caller its answer at 4 s, the late
+    // command writes into a buffer of its own, and the device takes nothing
+    // more until the command is back.
+    auto dev = std::make_shared<plat::FakePassThrough>("/dev/nvme6");
+    opener->Add("/dev/nvme6", dev);
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false, release = false;
+    dev->Expect(plat::FakePassThrough::Kind::Nvme)
+        .During([&] {
+            std::unique_lock<std::mutex> lk(m);
+            entered = true;
+            cv.notify_all();
+            cv.wait(lk, [&] { return release; });
+        })
+        .Data(Bytes(512, 0x5A));
+    dev->Expect(plat::FakePassThrough::Kind::Nvme);
+    Bytes data(512, 0x11);
+    _STR_NVME_REQUEST r{};
+    r.byOpcode = 0xC2;
+    r.byDirection = NVME_DIR_FROM_DEVICE;
+    r.pData = data.data();
+    r.dwDataLen = 512;
+    r.dwTimeout = 4;
+    NVMeDeviceIo io;
+    ASSERT_EQ(io.OpenScsiPort(6), 1);
+    int result = -1;
+    const std::uint64_t start = clock.NowMs();
+    std::thread caller([&] { result = io.SendRaw(reinterpret_cast<BYTE*>(&r), sizeof r, nullptr, 0); });
+    ASSERT_TRUE(clock.WaitForWaiters(1));
+    {
+        // In the device, not on its way there.
+        std::unique_lock<std::mutex> lk(m);
+        ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(10), [&] { return entered; }));
+    }
+    clock.Advance(3999);
+    EXPECT_EQ(result, -1) << "answered before its deadline";
+    clock.Advance(1);
+    caller.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(clock.NowMs() - start, 4000u);
+    EXPECT_EQ(io.GetFirstError(), DEVIO_ERR_TIMEOUT);
+    // Quarantined: refused at once, nothing sent.
+    Bytes none(512, 0x22);
+    r.pData = none.data();
+    EXPECT_EQ(io.SendRaw(reinterpret_cast<BYTE*>(&r), sizeof r, nullptr, 0), 0);
+    EXPECT_EQ(dev->Pending(), 1u);
+    {
+        std::lock_guard<std::mutex> lk(m);
+        release = true;
+    }
+    cv.notify_all();
+    // Back from the device: the next request goes.
+    EXPECT_TRUE(WaitUntil([&] { return io.SendRaw(reinterpret_cast<BYTE*>(&r), sizeof r, nullptr, 0) == 1; }));
+    EXPECT_EQ(data, Bytes(512, 0x11)) << "the late answer never reaches the caller's buffer";
+    EXPECT_TRUE(dev->AllDone()) << ::testing::PrintToString(dev->Mismatches());
+    ASSERT_EQ(dev->RequestCount(), 2u);
+    EXPECT_EQ(dev->Log()[0].nvme.timeoutMs, 4000u);
 }
 
 TEST_F(UsbDevIoTest, NvmeCommandBackAfterItsTimeOutIsATimeOut) {

@@ -185,13 +185,57 @@ TEST_F(LocateTest, SelfReportedPortsBelowTheLimitElseThePortTable) {
         int reported;
         int port16;
         BYTE port;
-    } cases[] = {{3, 1, 3}, {15, 1, 15}, {20, 0, 20}, {20, 1, 0}, {-1, 0, 0}, {32, 0, 0}};
+    } cases[] = {{3, 1, 3}, {7, 1, 7}, {15, 1, kNone}, {20, 0, kNone}, {20, 1, 0}, {-1, 0, 0}, {32, 0, 0}};
     for (const auto& c : cases) {
         CLocate loc;
         loc.SetLocateMode(8, 2, c.port16);
         Rec("sdg").reportedPortNo = c.reported;
         EXPECT_EQ(Locate(loc, "sdg"), c.port) << c.reported << " flag " << c.port16;
     }
+    EXPECT_NE(LogText().find("port 20 is past the 8 ports"), std::string::npos) << LogText();
+}
+
+TEST_F(LocateTest, NoModeAcceptsAPortPastThePortCount) {
+    UseTree("two-hubs", kTwoHubDisks);
+    // Mode 1: a port table entry someone wrote past the ports.
+    root.WriteFile("ZelPortCfg.ini", "[PORT_LOCATION]\r\nPORT00=9\r\n");
+    CLocate table;
+    table.SetLocateMode(8, 1, 0);
+    EXPECT_EQ(Locate(table, "sdb"), kNone);
+    // Mode 0: the lowest free port is past four ports.
+    CLocate first;
+    first.SetLocateMode(4, 0, 0);
+    for (BYTE i = 0; i < 4; ++i) records[i].diskPortNo = i;
+    records[4].diskPortNo = kNone;
+    first.LocateInList(records, 4);
+    EXPECT_EQ(records[4].diskPortNo, kNone);
+    EXPECT_NE(LogText().find("port 9 is past the 8 ports"), std::string::npos) << LogText();
+    EXPECT_NE(LogText().find("port 4 is past the 4 ports"), std::string::npos) << LogText();
+}
+
+TEST_F(LocateTest, RootHubsOfDisksMoveNoStationHub) {
+    // The USB 2 root hub is a 4-port leaf with disks straight on it: the
+    // station's hub keeps positions 0 to 3, the root-port disks get none.
+    UseTree("root-disks", {"sdb", "sdc", "sdd", "sde", "sdf"});
+    CLocate loc;
+    loc.SetLocateMode(8, 3, 0);
+    EXPECT_EQ(loc.HubList(), (std::vector<std::string>{"0000:00:14.0-3-2"}));
+    EXPECT_EQ(Locate(loc, "sde"), 0);
+    EXPECT_EQ(Locate(loc, "sdf"), 2);
+    EXPECT_EQ(Locate(loc, "sdb"), kNone);
+}
+
+TEST_F(LocateTest, TheLocationMapFollowsTheOrderFlag) {
+    // Four disks on the first hub fill a map of four ports: a later change
+    // of the order must still reach it.
+    UseTree("two-hubs", kTwoHubDisks);
+    CLocate loc;
+    loc.SetOrderFlags(1, 1);
+    loc.SetLocateMode(4, 3, 0);
+    EXPECT_EQ(Locate(loc, "sdb"), 0);
+    loc.SetOrderFlags(1, 0);
+    EXPECT_EQ(Locate(loc, "sdb"), 3);
+    EXPECT_EQ(Locate(loc, "sde"), 0);
 }
 
 TEST_F(LocateTest, OrderNumbersAreKeptOnlyAfterAnOrderLocate) {
@@ -309,6 +353,20 @@ TEST_F(LocateTest, PortMapPatternsFirstKeyWinsAndOutOfRangeValuesAreDropped) {
     Rec("sdb").diskPortNo = 4;
     loc.LocateDisk(Rec("sdb"));
     EXPECT_EQ(Rec("sdb").diskPortNo, 4);
+}
+
+TEST_F(LocateTest, PortMapPatternsReachEveryPortOfABigHub) {
+    UseTree("sixteen-port", {"sdb", "sdc"});
+    root.WriteFile("PortMapCfg.ini",
+                   "[USERSETTING]\r\nMODE=1\r\n"
+                   "[4PORT]\r\n"
+                   "0000:00:14.0-2-1_A_1=3\r\n"  // comes first, and must not take port 12
+                   "0000:00:14.0-2-1_A_12=5\r\n"
+                   "0000:00:14.0-2-1_A_2=4\r\n");
+    CLocate loc;
+    loc.SetLocateMode(8, 6, 0);
+    EXPECT_EQ(Locate(loc, "sdc"), 5);
+    EXPECT_EQ(Locate(loc, "sdb"), 4);
 }
 
 TEST_F(LocateTest, CardReaderDisksShareTheirHubPositionThroughTheMap) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "deviceio/sim/SimNvme.h"
 #include "drivewatch/ExampleDrives.h"
+#include "drivewatch/UdevSource.h"
 #include "outside/JMFWUpdateDll/BridgeChipState.h"
 #include "platform/sysfs.h"
 #include "tests/drivewatch/EventWindow.h"
@@ -150,6 +152,24 @@ TEST(SimSource, DriveSetFileAttachesItsDrives) {
     std::shared_ptr<plat::IPassThrough> pt;
     EXPECT_EQ(plat::DeviceOpener()->Open(facts[0].node, plat::OpenOptions{}, pt), ERROR_SUCCESS);
     EXPECT_EQ(plat::DeviceOpener()->Open(facts[2].node, plat::OpenOptions{}, pt), ERROR_SUCCESS);
+}
+
+TEST(SimSource, ATestProcessNeverGetsTheHostsDrives) {
+    // Every test process is marked before its tests run; without a drive set
+    // its watcher gets no drives at all, not the host's, unless it names them.
+    ASSERT_NE(std::getenv(kTestHarnessEnv), nullptr);
+    ::unsetenv("STATION_SIM_DRIVES");
+    std::string why;
+    auto source = MakeDeviceSource(why);
+    ASSERT_TRUE(source);
+    EXPECT_EQ(dynamic_cast<CUdevSource*>(source.get()), nullptr);
+    EXPECT_TRUE(source->Enumerate().empty());
+    EXPECT_TRUE(source->Mounts().empty());
+    EXPECT_FALSE(why.empty());
+    ::setenv(kHostDrivesEnv, "1", 1);
+    source = MakeDeviceSource(why);
+    ::unsetenv(kHostDrivesEnv);
+    EXPECT_NE(dynamic_cast<CUdevSource*>(source.get()), nullptr) << "asked for by name";
 }
 
 TEST(SimSource, BadDriveSetLinesAreRefusedWithTheirLine) {

@@ -62,8 +62,10 @@ TEST(UsbTreeTest, LeafHubsPerTree) {
         {"child-hub", {"0000:00:14.0-2-1.1"}, {4, 3}},
         {"seven-port", {}, {7}},
         {"root-port", {"0000:00:14.0-2-1"}, {4}},
-        // A 4-port root hub with disks only is a leaf hub too.
-        {"usb-speeds", {"0000:00:14.0-2", "0000:00:14.0-3-1"}, {4, 4}},
+        // A 4-port root hub with disks only is a leaf, recorded but never listed.
+        {"usb-speeds", {"0000:00:14.0-3-1"}, {4, 4}},
+        {"root-disks", {"0000:00:14.0-3-2"}, {4, 4}},
+        {"sixteen-port", {}, {16}},
         {"bench-16hubs", {}, {}},
     };
     for (const auto& c : cases) {

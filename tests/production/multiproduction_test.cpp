@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -246,6 +247,33 @@ TEST_F(MultiProductionTest, RunsWithinOneSecondKeepTheirOwnLogFolders) {
     // Runs of one second took suffixes in order.
     for (const auto& [time, n] : byTime)
         for (int k = 1; k < n; ++k) EXPECT_EQ(folders.count(time + "_MP_LE_Po3_7_" + std::to_string(k)), 1u) << time;
+}
+
+TEST_F(MultiProductionTest, ARunNeverTakesTheNameOfAPackedLog) {
+    // A packed run leaves only "<name>.bin" or "<name>_fail.bin" behind; the
+    // names of this second and the next two are held by packed logs of both
+    // kinds, so the run must take a suffix that neither form holds.
+    const std::time_t now = std::time(nullptr);
+    std::set<std::string> packed;
+    for (int s = 0; s < 3; ++s) {
+        const std::time_t t = now + s;
+        std::tm local{};
+        ASSERT_NE(::localtime_r(&t, &local), nullptr);
+        char stamp[32] = {};
+        std::strftime(stamp, sizeof(stamp), "%Y%m%d%H%M%S", &local);
+        const std::string base = std::string(stamp) + "_MP_LE_Po3_7";
+        root.WriteFile("UI_3/log/" + base + ".bin", "earlier run");
+        root.WriteFile("UI_3/log/" + base + "_1_fail.bin", "earlier failed run");
+        packed.insert(base);
+        packed.insert(base + "_1");
+    }
+    CMultiProduction mp;
+    ASSERT_TRUE(mp.Init(&rec));
+    ASSERT_TRUE(mp.EndProduction());
+    const auto folders = RunFolders();
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_TRUE(std::regex_match(*folders.begin(), std::regex("^\\d{14}_MP_LE_Po3_7_2$"))) << *folders.begin();
+    EXPECT_EQ(packed.count(*folders.begin()), 0u);
 }
 
 TEST_F(MultiProductionTest, MoveLogToAppendsTheSerialMadeSafe) {

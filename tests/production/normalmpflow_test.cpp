@@ -146,6 +146,55 @@ TEST_F(NormalMpFlowTest, EraseScanPasses) {
     EXPECT_FALSE(Has(names, "\\TARQ5100_SIM\\_Mem.bin"));
 }
 
+TEST_F(NormalMpFlowTest, AStopBetweenAnyTwoStepsEndsTheRun) {
+    // The operator's stop (what the thread manager's stop thread does) at
+    // each step boundary of a passing run: the run fails and nothing more
+    // reaches the drive, however the steps after it close and open it.
+    simDrive->PokeMemory(scanstage::BUFFER_CLEAR_ADDR, std::vector<BYTE>(16, 0xA5));
+    // The drive's exchanges so far at each boundary of the passing run.
+    std::vector<std::size_t> sentAt;
+    window->SetStepHook([&](const testsupport::RecordedStep&) { sentAt.push_back(simDrive->Commands().size()); });
+    {
+        CMultiProduction mp;
+        ASSERT_TRUE(mp.Init(&rec));
+        ASSERT_TRUE(mp.Production());
+    }
+    window->SetStepHook(nullptr);
+    const std::size_t sentInAll = simDrive->Commands().size();
+    const std::size_t boundaries = sentAt.size();
+    ASSERT_GE(boundaries, 2u);
+    ASSERT_LT(sentAt.front(), sentInAll);
+    // The last step is the run's result: the stops come before it.
+    for (std::size_t k = 0; k + 1 < boundaries; ++k) {
+        SCOPED_TRACE(k);
+        window->Clear();
+        std::size_t seen = 0, repliesAtStop = 0, commandsAtStop = 0;
+        window->SetStepHook([&](const testsupport::RecordedStep&) {
+            if (seen++ != k) return;
+            cmd->SetRunStopped(true);
+            repliesAtStop = simDrive->Replies();
+            commandsAtStop = simDrive->Commands().size();
+        });
+        CMultiProduction mp;
+        ASSERT_TRUE(mp.Init(&rec));
+        const bool passed = mp.Production();
+        window->SetStepHook(nullptr);
+        // A run stopped before its last exchange with the drive fails; one
+        // stopped after it has nothing left to lose.
+        if (sentAt[k] < sentInAll) {
+            EXPECT_FALSE(passed);
+        }
+        ASSERT_GT(seen, k);
+        EXPECT_EQ(simDrive->Replies(), repliesAtStop);
+        EXPECT_EQ(simDrive->Commands().size(), commandsAtStop);
+        EXPECT_EQ(simDrive->OpenHandles(), 0);
+        EXPECT_EQ(window->Steps().back().kind, 254);
+        // The next run starts as the thread manager starts it.
+        cmd->SetRunStopped(false);
+        ASSERT_EQ(cmd->OpenDevice(kDisk, "", 1), 1);
+    }
+}
+
 TEST_F(NormalMpFlowTest, EachDrivesParameterFileSelectsItsFlashAndTheEraseScan) {
     for (const auto& d : testsupport::SupportedExampleDrives()) {
         SCOPED_TRACE(d.name);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "boot/AlgBlkManage.h"
+#include "common/CsvText.h"
 #include "common/ProtocolAnalyze.h"
 #include "common/PublicFun.h"
 #include "deviceio/sim/TarqSimDrive.h"
@@ -197,8 +198,9 @@ TEST_F(SmartInfoFileTest, DriveTextsCannotBreakTheLineOrStartAFormula) {
         {"plain", "plain"},       {"a,b", "\"a,b\""},        {"say \"hi\"", "\"say \"\"hi\"\"\""},
         {"x\r\ny", "\"x\r\ny\""}, {"=1+2", "'=1+2"},         {"+x", "'+x"},
         {"-x", "'-x"},            {"@SUM(A1)", "'@SUM(A1)"}, {"=a,b", "\"'=a,b\""},
+        {"\t=1", "'\t=1"},        {"\r=1", "\"'\r=1\""},
     };
-    for (const Case& c : cases) EXPECT_EQ(SmartCsvField(c.in), c.out) << c.in;
+    for (const Case& c : cases) EXPECT_EQ(CsvCell(c.in), c.out) << c.in;
 
     _STR_SMART_SUMMARY rec;
     InitSmartSummary(rec);

@@ -19,6 +19,7 @@ struct CmdCounters {
     std::atomic<int> openCount{0};  // opens not yet closed
     std::atomic<int> lastOpenDisk{-1};
     std::atomic<int> lastOpenShare{-1};
+    std::atomic<int> runStopped{0};  // a stop holds: opens fail
 };
 
 class CCountingCMD : public CBasicCMD {
@@ -29,6 +30,7 @@ public:
     const std::shared_ptr<CmdCounters>& Counters() const { return m_counters; }
 
     int OpenDevice(int disk, const std::string& path, int share) override {
+        if (m_counters->runStopped != 0) return 0;
         ++m_counters->opens;
         ++m_counters->openCount;
         m_counters->lastOpenDisk = disk;
@@ -41,6 +43,10 @@ public:
         int n = m_counters->openCount.load();
         while (n > 0 && !m_counters->openCount.compare_exchange_weak(n, n - 1)) {
         }
+    }
+    void SetRunStopped(bool stopped) override {
+        m_counters->runStopped = stopped ? 1 : 0;
+        if (stopped) CloseDevice();
     }
     std::string GetDevicePath() override { return m_path; }
     int OpenLogDevice(int, const std::string&, int) override { return 1; }

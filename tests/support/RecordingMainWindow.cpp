@@ -94,8 +94,13 @@ LRESULT CRecordingMainWindow::Handle(HWND, UINT msg, WPARAM wParam, LPARAM lPara
                 r.cacheReadBack.assign(s, s + 64);
             }
         }
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_steps.push_back(std::move(r));
+        std::function<void(const RecordedStep&)> hook;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_steps.push_back(r);
+            hook = m_stepHook;
+        }
+        if (hook) hook(r);
         return 1;
     }
     if (msg == WM_PORT_DONE || msg == WM_ALL_PORTS_DONE) {
@@ -163,6 +168,11 @@ std::vector<RecordedNotice> CRecordingMainWindow::Notices() const {
 void CRecordingMainWindow::SetNoticeHook(std::function<void(const RecordedNotice&)> hook) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_noticeHook = std::move(hook);
+}
+
+void CRecordingMainWindow::SetStepHook(std::function<void(const RecordedStep&)> hook) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_stepHook = std::move(hook);
 }
 
 void CRecordingMainWindow::Clear() {

@@ -81,6 +81,10 @@ public:
     // Runs inside the handler of each WM_PORT_DONE/WM_ALL_PORTS_DONE, after
     // it was recorded, on the window's thread (set it before the notices come).
     void SetNoticeHook(std::function<void(const RecordedNotice&)> hook);
+    // Runs inside the handler of each WM_MP_STATUS, after it was recorded, on
+    // the window's thread while the flow waits for the answer: the moment
+    // between two steps.
+    void SetStepHook(std::function<void(const RecordedStep&)> hook);
     void Clear();
 
     // The byte size of the data block a step kind carries (0: none).
@@ -96,6 +100,7 @@ private:
     std::vector<RecordedText> m_texts;
     std::vector<RecordedNotice> m_notices;
     std::function<void(const RecordedNotice&)> m_noticeHook;
+    std::function<void(const RecordedStep&)> m_stepHook;
     HWND m_hWnd = nullptr;
     std::thread m_thread;
 };

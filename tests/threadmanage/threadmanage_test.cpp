@@ -114,6 +114,21 @@ TEST(PresenceMap, ChannelAndCeModelsFromTheMaps) {
     }
 }
 
+TEST_F(ThreadManageTest, UnsetRecordTextsReachTheRunTerminated) {
+    // The watcher leaves the run path and its text 0xFF when nobody sets them.
+    _STR_DISK_INFO info = Drive(4);
+    std::memset(info.reservedPath, 0xFF, sizeof info.reservedPath);
+    std::memset(info.reservedText, 0xFF, sizeof info.reservedText);
+    ASSERT_TRUE(tm->AddDisk(&info, "/dev/x"));
+    _STR_DISK_PARAM* rec = tm->GetDiskParam(4);
+    ASSERT_NE(rec, nullptr);
+    EXPECT_NE(std::memchr(rec->szWatcherPath, 0, sizeof rec->szWatcherPath), nullptr);
+    script->Release();
+    ASSERT_TRUE(tm->StartProduction(4));
+    ASSERT_TRUE(WaitNotices(2));
+    EXPECT_NE(std::memchr(rec->szPortPath, 0, sizeof rec->szPortPath), nullptr);
+}
+
 TEST_F(ThreadManageTest, AddDiskBuildsTheProductionRecord) {
     _STR_DISK_INFO info = Drive(3);
     info.reserved0 = 0x11;
@@ -281,6 +296,16 @@ TEST_F(ThreadManageTest, StopEndsARunningPortInStateFailedWithItsNotice) {
     ASSERT_TRUE(WaitNotices(3));
     EXPECT_EQ(tm->PortState(0), PORT_STATE_PASSED);
     EXPECT_FALSE(tm->StopProduction(9));
+    // The stop held for that run only: lifted when it ended, the port's next
+    // run opens its drive.
+    EXPECT_EQ(Counters(1).runStopped.load(), 0);
+    EXPECT_EQ(Counters(1).closes.load(), 2) << "the stop's close and the run's own";
+    const int opens = Counters(1).opens.load();
+    tm->SetPortState(1, PORT_STATE_READY);
+    ASSERT_TRUE(tm->StartProduction(1));
+    ASSERT_TRUE(WaitNotices(4));
+    EXPECT_EQ(Counters(1).runStopped.load(), 0);
+    EXPECT_EQ(Counters(1).opens.load(), opens + 1);
 }
 
 // The stop's close of the drive finds nothing open yet: the port's thread

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/FileOp/FileOp.h"
+#include "common/FileOp/PathScope.h"
 #include "common/INI/IniFile.h"
 #include "common/Md5.h"
 #include "common/PublicFun.h"
@@ -71,8 +72,7 @@ std::string CodeCheckListPath() { return PublicW32::GetModulePath() + "\\public\
 std::string StripPathPrefix(const std::string& path, const std::string& prefix) {
     if (path.empty()) return std::string();
     if (prefix.empty()) return path;
-    if (path.compare(0, prefix.size(), prefix) != 0) return std::string();
-    return prefix.size() + 1 >= path.size() ? std::string() : path.substr(prefix.size() + 1);
+    return PublicW32::PathBelow(path, prefix);
 }
 
 bool SetCfgFileMd5() {

@@ -6,6 +6,7 @@
 
 #include "common/CompressBlock.h"
 #include "common/FileOp/FileOp.h"
+#include "common/FileOp/PathScope.h"
 #include "common/LeBytes.h"
 #include "common/PublicFun.h"
 #include "platform/appdata.h"
@@ -13,8 +14,6 @@
 #include "platform/logsink.h"
 
 namespace {
-
-bool IsSep(char c) { return c == '\\' || c == '/'; }
 
 bool HasMagic(const std::string& bytes) { return bytes.size() >= 4 && std::memcmp(bytes.data(), "QVOB", 4) == 0; }
 
@@ -122,13 +121,13 @@ bool GetDatPathOfTempTxt(const std::string& txtPath, std::string& datPath) {
     std::string bin;
     GetTempBinDir(bin);
     if (bin.empty()) return false;
-    const std::string folded = FoldedCfgPath(txtPath);
-    const std::string binFolded = FoldedCfgPath(bin);
-    if (folded.size() <= binFolded.size() + 1 || folded.compare(0, binFolded.size(), binFolded) != 0 ||
-        !IsSep(txtPath[bin.size()]))
-        return false;
-    const std::string rel = txtPath.substr(bin.size());  // starts with its separator
-    const std::size_t nameAt = rel.find_last_of("\\/") + 1;
+    // The copy's place below the bin folder by its components, so that a
+    // ".." cannot map it to a packed file outside the tool folder, nor a
+    // link in the bin folder lead the copy out of it.
+    const std::string below = PublicW32::PathBelow(txtPath, bin);
+    if (below.empty() || !PublicW32::IsStrictlyInside(txtPath, bin)) return false;
+    const std::string rel = "\\" + below;
+    const std::size_t nameAt = rel.find_last_of('\\') + 1;
     std::string name = rel.substr(nameAt);
     name = name.substr(0, name.rfind('.'));
     std::reverse(name.begin(), name.end());

@@ -79,7 +79,7 @@ void CMainFramDlg::MakePages() {
     m_pRdtResultPage = std::make_unique<C8PRDTResultDlg>(m_byPortCount);
     m_pParamPage = std::make_unique<CParameterDlg>(m_byPortCount);
     m_pRdtDetailPage = std::make_unique<CRDTResultDlg>(m_byPortCount);
-    m_pBinPage = std::make_unique<CBinBadBlkThreshDlg>();
+    m_pBinPage = std::make_unique<CBinBadBlkThreshDlg>(BuildMainTitle);
 }
 
 void CMainFramDlg::DoDataExchange(ui::CDataExchange* pDX) {
@@ -376,7 +376,7 @@ LRESULT CMainFramDlg::OnPortNumChange() {
     rebuild(m_pParamPage, [this] { return std::make_unique<CParameterDlg>(m_byPortCount); });
     rebuild(m_pRdtDetailPage, [this] { return std::make_unique<CRDTResultDlg>(m_byPortCount); });
     rebuild(m_pRdtResultPage, [this] { return std::make_unique<C8PRDTResultDlg>(m_byPortCount); });
-    rebuild(m_pBinPage, [] { return std::make_unique<CBinBadBlkThreshDlg>(); });
+    rebuild(m_pBinPage, [] { return std::make_unique<CBinBadBlkThreshDlg>(BuildMainTitle); });
     m_layout.clear();
     ui::CRect frame;
     GetWindowRect(&frame);

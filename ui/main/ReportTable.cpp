@@ -120,21 +120,6 @@ void CReportWriter::Run() {
 
 namespace {
 
-bool IsNumber(const std::string& v) {
-    std::size_t i = (v[0] == '+' || v[0] == '-') ? 1 : 0;
-    bool digits = false, dot = false;
-    for (; i < v.size(); ++i) {
-        if (std::isdigit(static_cast<unsigned char>(v[i]))) {
-            digits = true;
-        } else if (v[i] == '.' && !dot) {
-            dot = true;
-        } else {
-            return false;
-        }
-    }
-    return digits;
-}
-
 std::string Upper(std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
@@ -256,21 +241,6 @@ void AppendRows(const CReportRowJob* first, const CReportRowJob* last) {
 }
 
 }  // namespace
-
-std::string CsvCell(const std::string& value) {
-    if (value.empty()) return value;
-    std::string cell = value;
-    const char first = value[0];
-    const bool risky = first == '=' || first == '+' || first == '-' || first == '@' || first == '\t' || first == '\r';
-    if (risky && value != "-" && !IsNumber(value)) cell.insert(cell.begin(), '\'');
-    if (cell.find_first_of(",\"\r\n") == std::string::npos) return cell;
-    std::string quoted = "\"";
-    for (char c : cell) {
-        if (c == '"') quoted += '"';
-        quoted += c;
-    }
-    return quoted + "\"";
-}
 
 std::string ReportHostName() {
     char name[260] = {};
@@ -659,10 +629,10 @@ void CReportTables::SortStage(const std::string& stage) {
 std::string BuildResultSummary(const CResultSummaryInput& in) {
     std::vector<std::pair<std::string, std::string>> columns;
     columns.emplace_back("PortNo,", Printf("%d", in.port));
-    columns.emplace_back("INSTANCEID,", in.instanceId);
+    columns.emplace_back("INSTANCEID,", CsvCell(in.instanceId));
     columns.emplace_back(std::string(summary::DISK_LETTER) + ",", Printf("%d", in.disk));
-    columns.emplace_back("FlashID,", in.flashId);
-    columns.emplace_back(std::string(summary::FLASH_NAME) + ",", in.flashName);
+    columns.emplace_back("FlashID,", CsvCell(in.flashId));
+    columns.emplace_back(std::string(summary::FLASH_NAME) + ",", CsvCell(in.flashName));
     const std::string& tag = in.stage;
     std::string titles;
     std::string values;
@@ -674,9 +644,11 @@ std::string BuildResultSummary(const CResultSummaryInput& in) {
         titles += in.rdtTitles;
         values += "," + in.rdtValues;
     }
+    // Every value goes through the CSV writer: the drive's texts (firmware,
+    // tool version, controller) must not add a field or a line for the peers.
     const auto add = [&](const std::string& title, const std::string& value) {
         titles += title;
-        values += "," + (value.empty() ? std::string(" ") : value);
+        values += "," + (value.empty() ? std::string(" ") : CsvCell(value));
     };
     if (tag == "K1") {
         const std::size_t f = in.tileInfo.find('F');

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/CsvText.h"
 #include "common/SettingRecords.h"
 #include "platform/wintypes.h"
 
@@ -95,10 +96,8 @@ private:
     std::thread m_thread;
 };
 
-// The cell as it goes into a report line: with a leading "'" when it starts
-// with "=", "+", "-", "@", TAB or CR and is neither a number nor exactly "-";
-// in double quotes (inner quotes doubled) when it holds ",", '"', CR or LF.
-std::string CsvCell(const std::string& value);
+// A report line's cells are written as every other CSV field.
+using ::CsvCell;
 
 // The PC's host name ("" when it cannot be read).
 std::string ReportHostName();

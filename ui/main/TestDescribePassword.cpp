@@ -22,7 +22,9 @@ bool SetTestDescribePassWord(const std::string& password) {
 
 bool CheckTestDescribePassWord(const std::string& password) {
     const std::string stored = UserSettings().GetString("OPTION", "TEST_DESCRIBE_PASS_WORD", "");
-    if (stored.empty()) return false;
+    // No password set means the empty one, as the settings file's default
+    // has always meant: only an empty typed text opens, and nothing is stored.
+    if (stored.empty()) return password.empty();
     if (pwhash::IsHashed(stored)) return pwhash::Matches(password, stored);
     if (!pwhash::SameText(password, stored)) return false;
     if (!SetTestDescribePassWord(password)) plat::WriteLogLine("test-description password is still stored in the clear");

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ui/core/Dialog.h"
 
@@ -26,6 +27,20 @@ std::int64_t LeadingNumber(const std::string& text);
 
 // The language text of key in the operator's language ("" when missing).
 std::string LanguageText(const std::string& key);
+
+// The layout of a tab page that follows its size: the rectangles of the
+// page and of each child, recorded once; on every later size change (not a
+// minimisation) each child is moved so that its edges keep their proportion
+// to the page. Nothing moves before the layout is recorded.
+class CProportionalLayout {
+public:
+    void Record(const ui::CWnd& page);
+    void Resize(ui::CWnd& page) const;
+    bool Empty() const { return m_rects.empty(); }
+
+private:
+    std::vector<ui::CRect> m_rects;  // the page, then each child in window order
+};
 
 // A dialog that consumes Return and Escape key-downs, so neither key
 // confirms or closes it.

@@ -5,7 +5,6 @@
 #include "common/SettingConf.h"
 #include "platform/message.h"
 #include "ui/core/App.h"
-#include "ui/main/MainFramDlg.h"
 
 UINT ParameterTemplateId(int portCount) { return portCount == 8 ? 152 : 178; }
 
@@ -70,17 +69,6 @@ bool CParameterDlg::SaveParamFile() {
     if (HWND const main = ui::FindProcessMainWindow(0)) plat::SendMessageA(main, WM_PARAM_FILE_CHANGE, 0, 0);
     return true;
 }
-
-CBinBadBlkThreshDlg::CBinBadBlkThreshDlg() : ui::CDialog(EmptyPageTemplate(188, "BIN Cfg")) {}
-
-BOOL CBinBadBlkThreshDlg::OnInitDialog() {
-    ui::CDialog::OnInitDialog();
-    SetWindowText(BuildMainTitle());
-    return TRUE;
-}
-
-CErrCodeInstructionDlg::CErrCodeInstructionDlg()
-    : ui::CDialog(ui::DialogTemplate{"ErrorCode Description", {0, 0, 600, 400}, {}}) {}
 
 bool IsFlashIdAllowed(const std::string& flashId) {
     _STR_FAE_SET const fae = CSettingConf::GetInstance()->GetFaeSet();

@@ -13,7 +13,9 @@
 #include "common/SettingRecords.h"
 #include "drivemodel/DiskParam.h"
 #include "ui/core/Dialog.h"
+#include "ui/param/BinBadBlkThreshDlg.h"
 #include "ui/param/CapacityLevelDlg.h"
+#include "ui/param/ErrCodeInstructionDlg.h"
 #include "ui/param/OtherParamDlg.h"
 #include "ui/param/PasswordDlg.h"
 #include "ui/param/RdtDialogs.h"
@@ -59,21 +61,6 @@ public:
 
 private:
     bool m_bUnlocked = false;
-};
-
-// "BIN Cfg" (template 188); its title is the frame's main title.
-class CBinBadBlkThreshDlg : public ui::CDialog {
-public:
-    CBinBadBlkThreshDlg();
-
-protected:
-    BOOL OnInitDialog() override;
-};
-
-// The error-code list (dialog 170), shown modally from the frame's menu.
-class CErrCodeInstructionDlg : public ui::CDialog {
-public:
-    CErrCodeInstructionDlg();
 };
 
 // True when the fixed-flash list is off or the ID is one of its entries.

@@ -101,6 +101,24 @@ TEST_F(IniTest, HexComparesWithTheDefaultTextFirst) {
     }
 }
 
+TEST_F(IniTest, UnsignedHexKeepsTheHighBit) {
+    struct Case {
+        const char* text;
+        std::uint32_t def;
+        std::uint32_t value;
+    } cases[] = {
+        {"80000000", 0, 0x80000000u}, {"0xFFFFFFFF", 0, 0xFFFFFFFFu}, {"C0DE0001", 0, 0xC0DE0001u},
+        {"1FFFFFFFF", 0, 0xFFFFFFFFu}, {"-1", 0, 0xFFFFFFFFu},        {"10", 10, 10},
+        {"ZZ", 7, 0},                 {"", 7, 0},
+    };
+    for (const auto& c : cases) {
+        WithLines(std::string("k=") + c.text + "\r\n");
+        EXPECT_EQ(ini.GetHexU32("S", "k", c.def), c.value) << c.text << " default " << c.def;
+    }
+    WithLines("other=1\r\n");
+    EXPECT_EQ(ini.GetHexU32("S", "k", 0x90000000u), 0x90000000u);
+}
+
 TEST_F(IniTest, BooleansAndDoubles) {
     struct BoolCase {
         const char* text;

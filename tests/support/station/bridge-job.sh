@@ -16,9 +16,9 @@ echo "$out"
 
 fail() { echo "bridge job: $*"; exit 1; }
 [ "$rc" -eq 1 ] || fail "exit $rc, expected 1 (one port failed)"
-echo "$out" | grep -Eq 'port 2 (step|result): .*FAIL' || fail "port 2 did not fail"
-echo "$out" | grep -Eq 'port 1 result: .*PASS' || fail "port 1 did not pass"
-echo "$out" | grep -Eq 'port 3 result: .*PASS' || fail "port 3 did not pass"
+grep -Eq 'port 2 (step|result): .*FAIL' <<< "$out" || fail "port 2 did not fail"
+grep -Eq 'port 1 result: .*PASS' <<< "$out" || fail "port 1 did not pass"
+grep -Eq 'port 3 result: .*PASS' <<< "$out" || fail "port 3 did not pass"
 # 5170: the normal flow's "RunTransChipMp fail!".
 [ "$(cat "$station"/moved/log/*/*_K2.csv | grep -c ',FAIL,5170:')" -eq 1 ] || fail "no bridge-chip error in the report"
 ls "$chips"/*.ini > /dev/null 2>&1 || fail "no bridge chip files in $chips"

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "common/CompressBlock.h"
+#include "common/FileOp/FileOp.h"
+#include "common/FileOp/PathScope.h"
 #include "common/PublicFun.h"
 #include "platform/path.h"
 #include "tests/support/TempToolRoot.h"
@@ -109,4 +113,69 @@ TEST_F(PackedCfgFileTest, DatPathOfACopyInvertsTheCopyMapping) {
     std::string dat = "untouched";
     EXPECT_FALSE(GetDatPathOfTempTxt(Station("elsewhere\\teSAF.txt"), dat));
     EXPECT_EQ(dat, "untouched");
+}
+
+TEST_F(PackedCfgFileTest, DatPathOfACopyStaysInsideTheToolFolder) {
+    std::string bin;
+    GetTempBinDir(bin);
+    ASSERT_FALSE(bin.empty());
+    const std::filesystem::path binHost = plat::ToHostPath(bin);
+    const auto put = [](const std::filesystem::path& p) {
+        std::filesystem::create_directories(p.parent_path());
+        std::ofstream(p) << "x";
+    };
+    put(binHost / "a" / "b" / "tsil.txt");
+    put(binHost.parent_path() / "out" / "evil.txt");
+    std::filesystem::create_directories(binHost.parent_path() / "outlink");
+    put(binHost.parent_path() / "outlink" / "knil.txt");
+    std::filesystem::create_directory_symlink(binHost.parent_path() / "outlink", binHost / "link");
+    const struct {
+        const char* below;  // below the bin folder, as a copy's path might spell it
+        const char* dat;    // below the tool folder; "" when refused
+    } cases[] = {
+        {"\\a\\b\\tsil.txt", "a\\b\\list.dat"},
+        {"/a/./b//tsil.txt", "a\\b\\list.dat"},
+        {"\\a\\..\\a\\b\\tsil.txt", "a\\b\\list.dat"},
+        {"\\..\\out\\evil.txt", ""},
+        {"\\a\\..\\..\\out\\evil.txt", ""},
+        {"\\link\\knil.txt", ""},  // a link in the bin folder that leads out
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.below);
+        std::string dat = "untouched";
+        const bool ok = GetDatPathOfTempTxt(bin + c.below, dat);
+        if (*c.dat == '\0') {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(dat, "untouched");
+        } else {
+            ASSERT_TRUE(ok);
+            EXPECT_EQ(dat, PublicW32::GetModulePath() + "\\" + c.dat);
+        }
+    }
+}
+
+TEST(PathBelowTest, ComparesNormalisedComponents) {
+    const struct {
+        const char* path;
+        const char* folder;
+        const char* below;
+    } cases[] = {
+        {"C:\\tool\\a\\b.txt", "C:\\tool", "a\\b.txt"},
+        {"c:/TOOL/a/b.txt", "C:\\tool\\", "a\\b.txt"},
+        {"C:\\tool\\.\\a\\..\\b", "C:\\tool", "b"},
+        {"C:\\tool", "C:\\tool", ""},
+        {"C:\\tool\\", "C:\\tool", ""},
+        {"C:\\tool\\a\\..", "C:\\tool", ""},
+        {"C:\\tool\\..\\x", "C:\\tool", ""},
+        {"C:\\tool\\a\\..\\..\\tool2\\x", "C:\\tool", ""},
+        {"C:\\toolbox\\x", "C:\\tool", ""},
+        {"C:\\..\\tool\\x", "C:\\tool", ""},
+        {"/root/tool/x", "/root/tool", "x"},
+        {"/root/tool/../../etc/x", "/root/tool", ""},
+        {"/../root/tool/x", "/root/tool", ""},
+        {"root/tool/x", "/root/tool", ""},
+        {"", "/root", ""},
+        {"/root/x", "", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(PublicW32::PathBelow(c.path, c.folder), c.below) << c.path << " in " << c.folder;
 }

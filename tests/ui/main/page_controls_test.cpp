@@ -429,7 +429,7 @@ TEST_F(PageControlsTest, DetailWindowRules) {
     });
 }
 
-// The test description opens only with its password: unset, nothing opens;
+// The test description opens only with its password: unset, the empty one;
 // a wrong one makes the next try wait a second, five in a row a minute.
 TEST_F(PageControlsTest, TestDescriptionPassword) {
     plat::FakeClock clock(1000000, false);
@@ -441,7 +441,12 @@ TEST_F(PageControlsTest, TestDescriptionPassword) {
             ++asked;
             return typed;
         };
-        EXPECT_FALSE(page.UnlockTestDescribe()) << "no password set: locked";
+        EXPECT_FALSE(page.UnlockTestDescribe()) << "no password set: only the empty one opens";
+        clock.Advance(1000);
+        typed = "";
+        EXPECT_TRUE(page.UnlockTestDescribe()) << "no password set means the empty password";
+        page.m_editTestDescribe.ModifyStyle(0, ui::ES_READONLY);
+        typed = "secret";
         ASSERT_TRUE(SetTestDescribePassWord("secret"));
         EXPECT_EQ(PublicW32::IIniFile(root.HostPath("UserCfg/Setting.ini"))
                       .GetString("OPTION", "TEST_DESCRIBE_PASS_WORD", "")

@@ -301,3 +301,27 @@ TEST(ReportCells, ResultSummaryLine) {
     std::strftime(date, sizeof(date), "%Y-%m-%d", &tm);
     EXPECT_EQ(line.substr(brk + 2), "3,ERR,5,98DE, ,FW01_F,T1,K1,V1.2,0," + std::string(date) + ",1024MB,5,PASS");
 }
+
+TEST(ReportCells, ResultSummaryDriveTextsStayInTheirFields) {
+    // Texts read from the drive: none may add a field or a line for the
+    // peers, nor start a formula.
+    std::vector<BYTE> udp(UDP_BLOCK_SIZE, 0);
+    std::memcpy(udp.data() + 12, "V1,2\r\nX", 10);
+    CResultSummaryInput in;
+    in.port = 3;
+    in.instanceId = "USB\\A,B";
+    in.flashId = "98,DE";
+    in.flashName = "=cmd|x";
+    in.stage = "K1";
+    in.tileInfo = "[F\"W,1]";
+    in.controller = "\tT1";
+    in.udp = udp.data();
+    in.now = 1700000000;
+    const std::string line = BuildResultSummary(in);
+    const std::size_t brk = line.find("\r\n");
+    ASSERT_NE(brk, std::string::npos);
+    const std::string values = line.substr(brk + 2);
+    EXPECT_EQ(values.substr(0, values.find(",K1,")),
+              "3,\"USB\\A,B\",0,\"98,DE\",'=cmd|x,\"F\"\"W,1\",'\tT1");
+    EXPECT_NE(values.find(",K1,\"V1,2\r\nX\",0,"), std::string::npos) << values;
+}
