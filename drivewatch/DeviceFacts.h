@@ -21,6 +21,9 @@ struct DrivePartition {
 struct DriveFact {
     std::string name;    // the block device ("sdb", "sr0", "nvme0n1")
     std::string node;    // what the device I/O opens ("/dev/sdb")
+    // What a destructive step (formatting, taking offline) works on: the
+    // node itself when empty; a simulated drive's user-area file.
+    std::string blockNode;
     std::string entry;   // its resolved block entry under the sysfs root
     std::string dev;     // "major:minor"
     // The kernel's sequence number of the disk (never repeated while the

@@ -103,8 +103,13 @@ void CDriveNumbers::Fill(plat::DriveRegistry& registry) const {
         const Entry* e = Find(n);
         const bool disk = e != nullptr && e->present && !e->fact.cdrom;
         const bool cdrom = e != nullptr && e->present && e->fact.cdrom;
-        if (disk) registry.SetPhysical(n, e->fact.node);
-        else registry.RemovePhysical(n);
+        if (disk) {
+            registry.SetPhysical(n, e->fact.node);
+            // Without it every formatting of the disk is refused.
+            registry.SetPhysicalBlock(n, e->fact.blockNode.empty() ? e->fact.node : e->fact.blockNode);
+        } else {
+            registry.RemovePhysical(n);
+        }
         if (cdrom) registry.SetCdrom(n, e->fact.node);
         else registry.RemoveCdrom(n);
     }

@@ -14,11 +14,13 @@
 #include <sstream>
 
 #include "deviceio/sim/SimNvme.h"
+#include "platform/diskguard.h"
 #include "outside/JMFWUpdateDll/BridgeChipState.h"
 #include "platform/logsink.h"
 #include "platform/path.h"
 #include "platform/sidebyside.h"
 #include "platform/sysfs.h"
+#include "platform/tempdir.h"
 #include "deviceio/sim/SimUsbDrives.h"
 #include "drivewatch/ProjectTable.h"
 #include "drivewatch/ExampleDrives.h"
@@ -55,6 +57,14 @@ bool KeepCodeLoaded() {
         return dlopen(map->l_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
     }();
     return kept;
+}
+
+// A drive's user-area file goes with the drive (its open file lives on with
+// the drive until the drive is freed).
+void DropUserAreaFile(const std::string& image) {
+    if (image.empty()) return;
+    plat::DiskImages().Unregister(image);
+    std::remove(image.c_str());
 }
 
 }  // namespace
@@ -264,6 +274,7 @@ CSimSource::~CSimSource() {
     // a drive. It is freed on a thread of its own, which the process does not
     // wait for when it ends: the memory goes with the process then. Nothing
     // of a drive is written anywhere when it goes.
+    for (const auto& [disk, p] : m_placed) DropUserAreaFile(p.blockNode);
     auto placed = std::make_unique<std::map<std::string, Placed>>();
     placed->swap(m_placed);
     if (placed->empty() || !KeepCodeLoaded()) return;
@@ -327,6 +338,7 @@ std::vector<DriveFact> CSimSource::Enumerate() {
         DriveFact f;
         if (!ReadDriveFact(fs, disk, f)) continue;
         f.node = p.node;
+        f.blockNode = p.blockNode;
         f.diskseq = p.diskseq;
         f.dev = p.dev;
         // Partitions are the tree's; the simulated disk offers none.
@@ -350,7 +362,7 @@ std::string CSimSource::Attach(const std::string& treeDisk, Opener open) {
         // A recorded tree may lack the disk's "dev": one of our own then
         // stands for it, so that a mount can name the disk.
         const std::string dev = f.dev.empty() ? "sim:" + std::to_string(seq) : f.dev;
-        m_placed.emplace(treeDisk, Placed{node, seq, std::move(open), dev, std::string()});
+        m_placed.emplace(treeDisk, Placed{node, seq, std::move(open), dev, std::string(), std::string()});
         hWnd = m_hWnd;
     }
     if (hWnd != nullptr) plat::PostMessageA(hWnd, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0);
@@ -359,7 +371,31 @@ std::string CSimSource::Attach(const std::string& treeDisk, Opener open) {
 
 std::string CSimSource::AttachTarq(const std::string& treeDisk, std::shared_ptr<TarqSim::TarqSimDrive> drive) {
     if (!drive) return std::string();
-    return Attach(treeDisk, [drive](const std::string& node) { return drive->Open(node); });
+    const std::string image = UserAreaFile(treeDisk, *drive);
+    const std::string node = Attach(treeDisk, [drive](const std::string& n) { return drive->Open(n); });
+    if (node.empty()) {
+        DropUserAreaFile(image);
+        return node;
+    }
+    std::lock_guard<std::mutex> lk(m_lock);
+    m_placed[treeDisk].blockNode = image;
+    return node;
+}
+
+std::string CSimSource::UserAreaFile(const std::string& treeDisk, TarqSim::TarqSimDrive& drive) {
+    std::string dir;
+    if (!plat::TempBase(dir)) return std::string();
+    // The source's own address keeps two sources of one process apart.
+    char name[64];
+    std::snprintf(name, sizeof name, "/simdisk-%p-", static_cast<void*>(this));
+    const std::string image = dir + name + treeDisk + ".img";
+    std::string why;
+    if (!drive.SetUserAreaFile(image, why)) {
+        plat::WriteLogLine("simulated drives: " + treeDisk + " keeps its user area in memory: " + why);
+        return std::string();
+    }
+    plat::DiskImages().Register(image, drive.Config().serial);
+    return image;
 }
 
 std::string CSimSource::AttachPassThrough(const std::string& treeDisk, std::shared_ptr<plat::IPassThrough> device) {
@@ -466,7 +502,10 @@ bool CSimSource::Detach(const std::string& treeDisk) {
     HWND hWnd = nullptr;
     {
         std::lock_guard<std::mutex> lk(m_lock);
-        if (m_placed.erase(treeDisk) == 0) return false;
+        auto it = m_placed.find(treeDisk);
+        if (it == m_placed.end()) return false;
+        DropUserAreaFile(it->second.blockNode);
+        m_placed.erase(it);
         hWnd = m_hWnd;
     }
     if (hWnd != nullptr) plat::PostMessageA(hWnd, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0);

@@ -129,7 +129,13 @@ private:
         Opener open;
         std::string dev;         // "major:minor" of the tree's disk, or one of ours
         std::string mountPoint;  // empty: not mounted
+        std::string blockNode;   // the drive's user-area file; empty: none
     };
+    // Gives a main-controller drive its user area in a file of the program's
+    // temporary folder, registered as a disk image under the drive's serial,
+    // so that formatting reaches the sectors the drive serves; empty when
+    // there is no folder for it.
+    std::string UserAreaFile(const std::string& treeDisk, TarqSim::TarqSimDrive& drive);
 
     std::shared_ptr<plat::IPassThrough> OpenNode(const std::string& node);
     // Returns once a set attached in the background is in.

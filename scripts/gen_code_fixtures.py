@@ -6,7 +6,7 @@ Under tests/data/tool (a tool root as it ships):
     scan/RdtScan.bin        scan code; entry = load address 0x3E0000
     btCfg/{single,dual,spiSingle,spiDual}.ini, bt/   boot-test code
     mpCfg/{single,dual,gocache}.ini (dual: a main and a UDP segment per core),
-      mpCfg_SingleCE/single.ini
+      mpCfg_SingleCE/{single,dual}.ini
     mp/{single,dual,gocache}/  MP code segments
     mp/single/VMC/tab_Offs{3,12}.bin, tab.bin (not a VMC table: no "Offs")
     mp/WriteBootAlgTabScan.bin   table-writing code; entry = load address 0x420000
@@ -143,7 +143,10 @@ def main():
     for kind in ("single", "dual", "gocache"):
         t.code(b + "\\mpCfg\\%s.ini" % kind, b + "\\mp\\" + kind, DUAL_SEGMENTS if kind == "dual" else MP_SEGMENTS,
                "mp" + kind)
+    # A drive of two channels with one CE each takes its MP code from here,
+    # the dual set the NAND boot loads among it.
     t.code(b + "\\mpCfg_SingleCE\\single.ini", b + "\\mp\\single", MP_SEGMENTS, "mpsingle")
+    t.code(b + "\\mpCfg_SingleCE\\dual.ini", b + "\\mp\\dual", DUAL_SEGMENTS, "mpdual")
     for kind in ("single", "dual", "spiSingle", "spiDual"):
         t.code(b + "\\btCfg\\%s.ini" % kind, b + "\\bt", MP_SEGMENTS, "bt")
     t.put(b + "\\mp\\single\\VMC\\tab_Offs3.bin", stream("vmc3", 1536))

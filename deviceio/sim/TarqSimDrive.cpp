@@ -1,6 +1,10 @@
 #include "deviceio/sim/TarqSimDrive.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -84,7 +88,70 @@ struct TarqSimDrive::Op {
 TarqSimDrive::TarqSimDrive(DriveConfig config, std::shared_ptr<INandStore> nand)
     : config_(std::move(config)), nand_(nand ? std::move(nand) : std::make_shared<ModelNandStore>()) {}
 
-TarqSimDrive::~TarqSimDrive() = default;
+TarqSimDrive::~TarqSimDrive() {
+    if (userFd_ >= 0) ::close(userFd_);
+}
+
+bool TarqSimDrive::SetUserAreaFile(const std::string& path, std::string& why) {
+    std::lock_guard<std::mutex> lk(lock_);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        why = "cannot open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (::ftruncate(fd, static_cast<off_t>(config_.sectors * kSector)) != 0) {
+        why = "cannot size " + path + ": " + std::strerror(errno);
+        ::close(fd);
+        return false;
+    }
+    if (userFd_ >= 0) ::close(userFd_);
+    userFd_ = fd;
+    // What the plain commands wrote below the capacity so far is the file's now.
+    for (auto it = user_.begin(); it != user_.end();) {
+        if (it->first >= config_.sectors) break;
+        StoreSector(it->first, it->second.data(), kSector);
+        it = user_.erase(it);
+    }
+    return true;
+}
+
+bool TarqSimDrive::InFile(ULONGLONG lba) const { return userFd_ >= 0 && lba < config_.sectors; }
+
+void TarqSimDrive::LoadSector(ULONGLONG lba, BYTE* out, DWORD n) const {
+    if (InFile(lba)) {
+        // A sector the file does not hold reads as zeros.
+        const ssize_t got = ::pread(userFd_, out, n, static_cast<off_t>(lba * kSector));
+        if (got < static_cast<ssize_t>(n)) std::memset(out + std::max<ssize_t>(got, 0), 0, n - std::max<ssize_t>(got, 0));
+        return;
+    }
+    auto it = user_.find(lba);
+    if (it == user_.end())
+        std::memset(out, 0, n);
+    else
+        std::memcpy(out, it->second.data(), n);
+}
+
+bool TarqSimDrive::StoreSector(ULONGLONG lba, const BYTE* in, DWORD n) {
+    std::array<BYTE, 512> s{};
+    std::memcpy(s.data(), in, n);
+    if (InFile(lba)) return ::pwrite(userFd_, s.data(), kSector, static_cast<off_t>(lba * kSector)) == kSector;
+    user_[lba] = s;
+    return true;
+}
+
+void TarqSimDrive::DropSectors(ULONGLONG lba, ULONGLONG count) {
+    if (userFd_ >= 0 && lba < config_.sectors) {
+        const ULONGLONG end = std::min(lba + count, config_.sectors);
+        const std::array<BYTE, 512> zero{};
+        // Trimmed sectors read as zeros; where the file system cannot free
+        // them they are written so.
+        if (::fallocate(userFd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(lba * kSector),
+                        static_cast<off_t>((end - lba) * kSector)) != 0)
+            for (ULONGLONG s = lba; s < end; ++s)
+                (void)::pwrite(userFd_, zero.data(), kSector, static_cast<off_t>(s * kSector));
+    }
+    user_.erase(user_.lower_bound(lba), user_.lower_bound(lba + count));
+}
 
 std::shared_ptr<plat::IPassThrough> TarqSimDrive::Open(const std::string& node) {
     {
@@ -258,7 +325,7 @@ bool TarqSimDrive::Run(Op& op, int group) {
                 DWORD count = hdr::Get16(e, 6);
                 if (count == 0) continue;
                 trims_.emplace_back(lba, count);
-                user_.erase(user_.lower_bound(lba), user_.lower_bound(lba + count));
+                DropSectors(lba, count);
             }
             return true;
         }
@@ -283,16 +350,10 @@ bool TarqSimDrive::RawSectors(const BYTE* p, const BYTE* in, BYTE* out, DWORD le
     for (DWORD i = 0; i < sectors; ++i) {
         const DWORD n = std::min<DWORD>(kSector, len - i * kSector);
         if (in != nullptr) {
-            std::array<BYTE, 512> s{};
-            std::memcpy(s.data(), in + i * kSector, n);
-            user_[lba + i] = s;
+            if (!StoreSector(lba + i, in + i * kSector, n)) return false;
             continue;
         }
-        auto it = user_.find(lba + i);
-        if (it == user_.end())
-            std::memset(out + i * kSector, 0, n);
-        else
-            std::memcpy(out + i * kSector, it->second.data(), n);
+        LoadSector(lba + i, out + i * kSector, n);
     }
     return true;
 }
@@ -329,12 +390,8 @@ bool TarqSimDrive::ReadSectors(Op& op, int group) {
     }
     DWORD sectors = (op.len + kSector - 1) / kSector;
     if (!Addressable(op.lba, sectors)) return false;
-    for (DWORD i = 0; i < sectors; ++i) {
-        auto it = user_.find(op.lba + i);
-        if (it == user_.end()) continue;
-        DWORD n = std::min<DWORD>(kSector, op.len - i * kSector);
-        std::memcpy(op.buf + i * kSector, it->second.data(), n);
-    }
+    for (DWORD i = 0; i < sectors; ++i)
+        LoadSector(op.lba + i, op.buf + i * kSector, std::min<DWORD>(kSector, op.len - i * kSector));
     return true;
 }
 
@@ -347,12 +404,8 @@ bool TarqSimDrive::WriteSectors(Op& op, int group) {
     unlockStep_ = 0;
     DWORD sectors = (op.len + kSector - 1) / kSector;
     if (!Addressable(op.lba, sectors)) return false;
-    for (DWORD i = 0; i < sectors; ++i) {
-        std::array<BYTE, 512> s{};
-        DWORD n = std::min<DWORD>(kSector, op.len - i * kSector);
-        std::memcpy(s.data(), op.buf + i * kSector, n);
-        user_[op.lba + i] = s;
-    }
+    for (DWORD i = 0; i < sectors; ++i)
+        if (!StoreSector(op.lba + i, op.buf + i * kSector, std::min<DWORD>(kSector, op.len - i * kSector))) return false;
     return true;
 }
 
@@ -890,10 +943,7 @@ void TarqSimDrive::SetVendorData(std::vector<BYTE> bytes) {
 std::vector<BYTE> TarqSimDrive::UserSectors(ULONGLONG lba, DWORD count) const {
     std::lock_guard<std::mutex> lk(lock_);
     std::vector<BYTE> out(static_cast<std::size_t>(count) * kSector, 0);
-    for (DWORD i = 0; i < count; ++i) {
-        auto it = user_.find(lba + i);
-        if (it != user_.end()) std::memcpy(out.data() + i * kSector, it->second.data(), kSector);
-    }
+    for (DWORD i = 0; i < count; ++i) LoadSector(lba + i, out.data() + i * kSector, kSector);
     return out;
 }
 

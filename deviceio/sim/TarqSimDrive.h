@@ -202,6 +202,11 @@ class TarqSimDrive : public std::enable_shared_from_this<TarqSimDrive> {
     // Sectors as the plain commands left them (the raw area behind the user
     // capacity included); never-written sectors read as zeros.
     std::vector<BYTE> UserSectors(ULONGLONG lba, DWORD count) const;
+    // Keeps the user capacity's sectors in the file at path from now on (made
+    // or cut to the capacity), as a disk's block node holds them: what a
+    // program writes to the file the drive reads, and the other way round.
+    // The raw area behind the capacity stays in the drive's memory.
+    bool SetUserAreaFile(const std::string& path, std::string& why);
     struct Jump {
         std::array<BYTE, 8> param;
         std::vector<BYTE> data;
@@ -320,6 +325,12 @@ class TarqSimDrive : public std::enable_shared_from_this<TarqSimDrive> {
     void WaitReady(BYTE ch, BYTE ce);
     void IdentifyPage(BYTE* page) const;
     bool Addressable(ULONGLONG lba, DWORD sectors) const;
+    // One sector of the user capacity or the raw area (n bytes of it), in
+    // the user-area file or in memory.
+    bool InFile(ULONGLONG lba) const;
+    void LoadSector(ULONGLONG lba, BYTE* out, DWORD n) const;
+    bool StoreSector(ULONGLONG lba, const BYTE* in, DWORD n);
+    void DropSectors(ULONGLONG lba, ULONGLONG count);
     // The 0xA0 raw form on the sectors (a write with in, a read into out);
     // false when its fields do not name them.
     bool RawSectors(const BYTE* p, const BYTE* in, BYTE* out, DWORD len);
@@ -354,6 +365,7 @@ class TarqSimDrive : public std::enable_shared_from_this<TarqSimDrive> {
     ULONGLONG owedLatencyUs_ = 0;
     ULONGLONG latencyChargedUs_ = 0;
     std::map<ULONGLONG, std::array<BYTE, 512>> user_;
+    int userFd_ = -1;  // the user-area file, when one is set
     std::map<std::vector<BYTE>, std::vector<BYTE>> params_;
     std::map<std::vector<BYTE>, std::vector<BYTE>> exStore_;
     std::vector<BYTE> ex2Store_;

@@ -1,7 +1,11 @@
 // CTarqCMD against the simulated main-controller drive.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "deviceio/TarqProtocol.h"
@@ -584,6 +588,55 @@ TEST_F(TarqCmdTest, PlainSectorsReachTheRawAreaBehindTheUserCapacity) {
     ULONGLONG reported = 0;
     for (int w = 103; w >= 100; --w) reported = (reported << 16) | (page[w * 2] | page[w * 2 + 1] << 8);
     EXPECT_EQ(reported, cap);
+}
+
+// With a user-area file the user capacity's sectors are the file's, so a
+// program writing the file (a formatter on the block node) and the host's
+// commands see one disk; the raw area behind the capacity stays the drive's.
+TEST_F(TarqCmdTest, UserAreaFileHoldsTheSectorsTheCommandsReach) {
+    Start();
+    const ULONGLONG cap = drive->Config().sectors;
+    Bytes raw(TARQ_RAW_RECORD_SIZE, 0);
+    TarqHeader::Put32(raw.data(), 8, 0x40);
+    Bytes before = Pattern(512, 9);
+    ASSERT_EQ(cmd->WriteRawCmd(raw.data(), before.data(), 512), 1);
+
+    const std::string path = testing::TempDir() + "/user-area-" + std::to_string(::getpid()) + ".img";
+    std::string why;
+    ASSERT_TRUE(drive->SetUserAreaFile(path, why)) << why;
+    EXPECT_EQ(std::filesystem::file_size(path), cap * 512);
+    auto fileBytes = [&](ULONGLONG lba, std::size_t n) {
+        std::ifstream in(path, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(lba * 512));
+        Bytes b(n);
+        in.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(n));
+        return b;
+    };
+    EXPECT_EQ(fileBytes(0x40, 512), before) << "what was written before moves into the file";
+
+    // Commands to the file, the file to commands, across the capacity's end.
+    Bytes data = Pattern(1024, 3);
+    TarqHeader::Put32(raw.data(), 8, static_cast<DWORD>(cap - 1));
+    ASSERT_EQ(cmd->WriteRawCmd(raw.data(), data.data(), 1024), 1);
+    EXPECT_EQ(fileBytes(cap - 1, 512), Bytes(data.begin(), data.begin() + 512));
+    EXPECT_EQ(drive->UserSectors(cap, 1), Bytes(data.begin() + 512, data.end())) << "raw area in memory";
+    EXPECT_EQ(std::filesystem::file_size(path), cap * 512) << "the raw area never lands in the file";
+    {
+        std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+        out.seekp(0x80 * 512);
+        const Bytes mbr = Pattern(512, 0x55);
+        out.write(reinterpret_cast<const char*>(mbr.data()), 512);
+    }
+    TarqHeader::Put32(raw.data(), 8, 0x80);
+    Bytes back(512);
+    ASSERT_EQ(cmd->ReadRawCmd(raw.data(), back.data(), 512), 1);
+    EXPECT_EQ(back, Pattern(512, 0x55));
+
+    // A trimmed range reads as zeros from the file too.
+    ASSERT_EQ(cmd->TrimSectors(0x80, 1), 1);
+    EXPECT_EQ(fileBytes(0x80, 512), Bytes(512, 0));
+    EXPECT_EQ(drive->UserSectors(0x40, 1), before);
+    std::filesystem::remove(path);
 }
 
 TEST_F(TarqCmdTest, LockAndReopenGoThroughTheWorker) {

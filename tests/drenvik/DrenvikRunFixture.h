@@ -104,6 +104,25 @@ protected:
         plat::DiskImages().Register(image, config.serial);
         plat::DiskImages().SetMountPoint(image, mountPoint);
     }
+    // The image holds an MBR with one FAT32 partition (from sector 2048).
+    void ExpectFat32Image() const {
+        std::ifstream in(image, std::ios::binary);
+        std::vector<char> mbr(512);
+        in.read(mbr.data(), 512);
+        EXPECT_EQ(static_cast<BYTE>(mbr[510]), 0x55);
+        EXPECT_EQ(static_cast<BYTE>(mbr[511]), 0xAA);
+        EXPECT_EQ(static_cast<BYTE>(mbr[446 + 4]), 0x0C);
+    }
+    // The drive plugged in again: a fresh command set opened on the port's
+    // disk and named in its record (fatal failures when it does not open).
+    void Reopen(Port& p) {
+        p.cmd = std::make_unique<CTarqCMD>();
+        _STR_TARQ_INIT_BLOCK b = MakeTarqInitBlock(1, "", 0);
+        b.byRetryCount = 1;
+        ASSERT_EQ(p.cmd->Init(&b), 1);
+        ASSERT_EQ(p.cmd->OpenDevice(p.rec.byPhyDiskNo, "", 1), 1);
+        p.rec.pCmd = p.cmd.get();
+    }
     void TearDown() override {
         if (!image.empty()) plat::DiskImages().Unregister(image);
         testsupport::ProductionRunTest::TearDown();

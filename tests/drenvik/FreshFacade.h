@@ -38,4 +38,14 @@ inline void ExpectFoundAsBuilt(C4KAlgMirrorDataMgr& facade, const std::string& r
     EXPECT_NE(reportedSerial.find(serial), std::string::npos);
 }
 
+// A fresh facade over the port's command set (a Port of DrenvikRunFixture.h)
+// finds the drive as built; g3 and g0 as ExpectFoundAsBuilt fills them.
+template <typename PortT>
+void ExpectFreshFacadeFinds(const std::string& partFlashId, PortT& p, const std::string& reportedSerial,
+                            AnalysisLayerDef::UNIVERSAL_DISK_PARAM_T& g3, AnalysisLayerDef::T_G0_UDP& g0) {
+    std::string flashId = partFlashId, subVer;
+    C4KAlgMirrorDataMgr facade(flashId, p.cmd.get(), p.rec.tChannelModel, p.rec.tCeModel, subVer);
+    ExpectFoundAsBuilt(facade, reportedSerial, g3, g0);
+}
+
 }  // namespace drenviktest

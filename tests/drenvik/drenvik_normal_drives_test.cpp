@@ -66,16 +66,11 @@ void DrenvikNormalDrivesTest::ProduceAndFind(const char* name) {
     const std::string reportedSerial = ReportedSerial(steps);
 
     // Plugged in again: a fresh command set and facade.
-    p->cmd = std::make_unique<CTarqCMD>();
-    _STR_TARQ_INIT_BLOCK b = MakeTarqInitBlock(1, "", 0);
-    b.byRetryCount = 1;
-    ASSERT_EQ(p->cmd->Init(&b), 1);
-    ASSERT_EQ(p->cmd->OpenDevice(p->rec.byPhyDiskNo, "", 1), 1);
-    std::string flashId = d.part.flashId, subVer;
-    C4KAlgMirrorDataMgr facade(flashId, p->cmd.get(), p->rec.tChannelModel, p->rec.tCeModel, subVer);
+    Reopen(*p);
+    if (HasFatalFailure()) return;
     AnalysisLayerDef::UNIVERSAL_DISK_PARAM_T g3;
     AnalysisLayerDef::T_G0_UDP g0;
-    ExpectFoundAsBuilt(facade, reportedSerial, g3, g0);
+    drenviktest::ExpectFreshFacadeFinds(d.part.flashId, *p, reportedSerial, g3, g0);
     if (HasFatalFailure()) return;
     // The plan took a size of the parameter file's list, no smaller than the
     // configured one.

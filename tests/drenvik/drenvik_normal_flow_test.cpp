@@ -81,12 +81,7 @@ TEST_F(DrenvikNormalFlowTest, FastScanOnAFreshDrivePasses) {
         open += listA[slot * OpenBlk::SLOT_LEN + OpenBlk::COUNT];
     EXPECT_GT(open, 0u);
     // The image holds an MBR with one FAT32 partition from sector 2048.
-    std::ifstream in(image, std::ios::binary);
-    std::vector<char> mbr(512);
-    in.read(mbr.data(), 512);
-    EXPECT_EQ(static_cast<BYTE>(mbr[510]), 0x55);
-    EXPECT_EQ(static_cast<BYTE>(mbr[511]), 0xAA);
-    EXPECT_EQ(static_cast<BYTE>(mbr[446 + 4]), 0x0C);
+    ExpectFat32Image();
 }
 
 // Each failing step after the scan ends the run with its index (after the

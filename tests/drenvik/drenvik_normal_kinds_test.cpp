@@ -119,15 +119,6 @@ protected:
             if (st.kind == 1) return st.statistic;
         return {};
     }
-    // Plugged in again: a fresh command set on the port's drive.
-    void Reopen(Port& p) {
-        p.cmd = std::make_unique<CTarqCMD>();
-        _STR_TARQ_INIT_BLOCK b = MakeTarqInitBlock(1, "", 0);
-        b.byRetryCount = 1;
-        ASSERT_EQ(p.cmd->Init(&b), 1);
-        ASSERT_EQ(p.cmd->OpenDevice(p.rec.byPhyDiskNo, "", 1), 1);
-        p.rec.pCmd = p.cmd.get();
-    }
 
     // One production on the port: the reports' kinds and flags and the result's text.
     Reports Produce(Port& p, std::string& result) {

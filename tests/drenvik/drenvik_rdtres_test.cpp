@@ -230,11 +230,11 @@ TEST_F(DrenvikRdtResultTest, LoopCheckBesideTheResultCheckEndsTheRunWith168) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        // Every run keeps its packed log: the case reads its own.
-        if (fs::is_directory(root.HostPath("UI_3/log")))
-            for (const auto& f : fs::directory_iterator(root.HostPath("UI_3/log")))
-                if (!f.is_directory() && f.path().filename().string().find("_MP_") != std::string::npos)
-                    fs::remove(f.path());
+        // The run log read below is this case's: the earlier cases' logs go.
+        std::error_code ec;
+        for (const auto& f : fs::directory_iterator(root.HostPath("UI_3/log"), ec))
+            if (!f.is_directory() && f.path().filename().string().find("_MP_") != std::string::npos)
+                fs::remove(f.path(), ec);
         if (!Start("3")) GTEST_SKIP() << "no code set";
         NoAdvanceChecks();
         SetParam("RDT", "ADVANCE_RDT_RESULT_CHECK_READ_ECC_TH", "30");

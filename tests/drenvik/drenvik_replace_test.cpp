@@ -42,15 +42,6 @@ protected:
         result = steps.empty() ? std::string() : steps.back().Text(2, 128);
         return kinds;
     }
-    // Plugged in again: a fresh command set on the port's drive.
-    void Reopen(Port& p) {
-        p.cmd = std::make_unique<CTarqCMD>();
-        _STR_TARQ_INIT_BLOCK b = MakeTarqInitBlock(1, "", 0);
-        b.byRetryCount = 1;
-        ASSERT_EQ(p.cmd->Init(&b), 1);
-        ASSERT_EQ(p.cmd->OpenDevice(p.rec.byPhyDiskNo, "", 1), 1);
-        p.rec.pCmd = p.cmd.get();
-    }
     static std::unique_ptr<C4KAlgMirrorDataMgr> Facade(const testsupport::ExampleDrive& d, Port& p, std::string subVer) {
         std::string flashId = d.part.flashId;
         return std::make_unique<C4KAlgMirrorDataMgr>(flashId, p.cmd.get(), p.rec.tChannelModel, p.rec.tCeModel, subVer);

@@ -175,6 +175,17 @@ TEST(DriveNumbers, DisksAndCdromsShareOneRangeLowestFirst) {
     EXPECT_FALSE(reg.FindPhysical(1, node));
     EXPECT_TRUE(reg.FindPhysical(2, node));
     EXPECT_EQ(node, "/dev/sdc");
+    // The disk's block node, what formatting checks and writes: the node
+    // itself, or the file a simulated drive keeps its user area in.
+    EXPECT_TRUE(reg.FindPhysicalBlock(2, node));
+    EXPECT_EQ(node, "/dev/sdc");
+    EXPECT_FALSE(reg.FindPhysicalBlock(1, node));
+    DriveFact sim = Fact("sde", 20);
+    sim.blockNode = "/tmp/simdisk-sde.img";
+    n.Update({Fact("sdb", 10), Fact("sr0", 11, true), Fact("sdc", 12), sim});
+    n.table.Fill(reg);
+    EXPECT_TRUE(reg.FindPhysicalBlock(n.table.Number("seq:20"), node));
+    EXPECT_EQ(node, "/tmp/simdisk-sde.img");
 
     // sdb goes: its number serves the next new disk; the others keep theirs.
     n.Update({Fact("sr0", 11, true), Fact("sdc", 12), Fact("sdd", 13)});

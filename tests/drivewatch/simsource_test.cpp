@@ -12,6 +12,7 @@
 #include "deviceio/sim/SimNvme.h"
 #include "drivewatch/ExampleDrives.h"
 #include "drivewatch/UdevSource.h"
+#include "platform/diskguard.h"
 #include "outside/JMFWUpdateDll/BridgeChipState.h"
 #include "platform/sysfs.h"
 #include "tests/drivewatch/EventWindow.h"
@@ -107,6 +108,38 @@ TEST(SimSource, TheOpenerResolverAndDrivesGoWithTheSource) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(drive.expired());
     EXPECT_EQ(kept.use_count(), 1);
+}
+
+// A main-controller drive keeps its user area in a file of the temporary
+// folder, registered under its serial: the destructive-step check and the
+// formatter work on the sectors the drive serves. The file goes with the drive.
+TEST(SimSource, MainControllerDrivesServeTheirUserAreaFromARegisteredFile) {
+    testsupport::TempToolRoot root;
+    CSimSource source(SysfsTree("two-hubs"));
+    auto tarq = std::make_shared<TarqSim::TarqSimDrive>();
+    ASSERT_FALSE(source.AttachTarq("sdc", tarq).empty());
+    ASSERT_FALSE(source.AttachPassThrough("sdb", std::make_shared<devsim::SimNvmeDrive>()).empty());
+    const auto facts = source.Enumerate();
+    ASSERT_EQ(facts.size(), 2u);
+    EXPECT_EQ(facts[0].blockNode, "") << "only the main controller's drives have one";
+    const std::string image = facts[1].blockNode;
+    ASSERT_FALSE(image.empty());
+    EXPECT_EQ(image.rfind(root.TempBase(), 0), 0u) << image;
+    EXPECT_EQ(std::filesystem::file_size(image), tarq->Config().sectors * 512);
+    std::string serial, why;
+    ASSERT_TRUE(plat::DiskImages().ReadSerial(image, serial, why)) << why;
+    EXPECT_EQ(serial, tarq->Config().serial);
+    {
+        std::fstream f(image, std::ios::binary | std::ios::in | std::ios::out);
+        f.seekp(2048 * 512);
+        f.write("FAT32   ", 8);
+    }
+    const auto sector = tarq->UserSectors(2048, 1);
+    EXPECT_EQ(std::string(sector.begin(), sector.begin() + 8), "FAT32   ");
+
+    ASSERT_TRUE(source.Detach("sdc"));
+    EXPECT_FALSE(std::filesystem::exists(image));
+    EXPECT_FALSE(plat::DiskImages().ReadSerial(image, serial, why));
 }
 
 TEST(SimSource, DriveSetFileAttachesItsDrives) {

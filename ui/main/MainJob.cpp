@@ -120,9 +120,9 @@ bool PrepareSimulatedStation(const ProgramOptions& options, std::string& why) {
     }
     {
         std::ofstream out(set, std::ios::trunc);
-        // Clean drives: the production flow reads back every table it writes.
+        // The drives as they come: factory-bad blocks, bad columns and wear.
         out << exampledrive::ExampleDriveSetText(tree, drive, options.ports, 0x5EED,
-                                                  options.failing == 0 ? ~0u : options.failing - 1, true,
+                                                  options.failing == 0 ? ~0u : options.failing - 1, false,
                                                   options.bridge);
         if (!out) {
             why = "cannot write " + set.string();
@@ -184,6 +184,18 @@ void CMainJobDriver::PrintTiles() {
             result = tile->m_strResult;
             if (!result.empty()) m_print("port " + std::to_string(p + 1) + " result: " + result);
         }
+    }
+}
+
+void CMainJobDriver::PrintOutcomes() {
+    for (unsigned p = 0; p < kMaxTiles && m_page; ++p) {
+        const int id = mainjob::kFirstTile + static_cast<int>(p);
+        const auto* tile = dynamic_cast<const ui::CProgressEdit*>(m_page->GetDlgItem(id));
+        if (!tile || tile->m_strStatus.empty()) continue;
+        std::string line = "port " + std::to_string(p + 1) + " end: " + tile->m_strStatus;
+        for (const std::string* text : {&tile->m_strStep, &tile->m_strCapacity, &tile->m_strSerialNo})
+            if (!text->empty()) line += " | " + *text;
+        m_print(line);
     }
 }
 
@@ -266,6 +278,7 @@ void CMainJobDriver::Tick(ui::CWnd& frame) {
                 const long pass = passed ? std::strtol(passed->GetWindowText().c_str(), nullptr, 10) : 0;
                 const long fail = failed ? std::strtol(failed->GetWindowText().c_str(), nullptr, 10) : 0;
                 const std::string counts = std::to_string(pass) + " passed, " + std::to_string(fail) + " failed";
+                PrintOutcomes();
                 if (fail > 0) return Finish(1, "main job: " + counts);
                 if (pass > 0) return Finish(0, "main job: " + counts);
                 return Finish(2, "main job: no port finished");

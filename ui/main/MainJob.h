@@ -43,7 +43,7 @@ struct ProgramOptions {
 bool ParseProgramOptions(int argc, char** argv, ProgramOptions& out, std::string& why);
 
 // For --ports, --drive, --failing or --bridge: writes sim/drives.set below the tool root with that
-// many clean drives (no seeded faults) of the drive (the station's default B17A-1x1x1x2), on a
+// many drives of the example drive with its seeded defects (the station's default B17A-1x1x1x2), on a
 // recorded USB tree of sim/ big enough for them, names it in
 // STATION_SIM_DRIVES, makes the drive's parameter file the active one and
 // sets the page size that holds the ports and the bridge-chip switch
@@ -92,6 +92,9 @@ private:
     ui::CWnd* Page(ui::CWnd& frame) const;
     bool Click(int id);
     void PrintTiles();
+    // Each port's end as its tile shows it: the status with the error code,
+    // the step, the capacity and the serial the run wrote.
+    void PrintOutcomes();
     void Finish(int code, const std::string& why);
     unsigned TilesWithDrives() const;
     std::uint64_t Elapsed() const { return m_now() - m_phaseStart; }

@@ -75,15 +75,21 @@ if(STATION_MAIN_JOB_TEST)
   add_test(NAME MainJob.EightPortsPass
            COMMAND sh -c "bash ${CMAKE_SOURCE_DIR}/scripts/main-job.sh --no-build || exit 1; \
 n=$(cat ${STATION_DIR}/moved/log/*/*_K2.csv | grep -c ',PASS,'); echo \"K2 report: $n passed rows\"; [ \"$n\" -eq 8 ]")
-  # Exit 1, and the third port's result a failure.
+  # Exit 1, and the third port's result a failure with its error code.
   add_test(NAME MainJob.FailingDriveFailsItsPort
            COMMAND sh -c "out=$(bash ${CMAKE_SOURCE_DIR}/scripts/main-job.sh --no-build --ports 4 --failing 3); rc=$?; \
-echo \"$out\"; [ $rc -eq 1 ] && echo \"$out\" | grep -Eq 'port 3 (step|result): .*FAIL'")
+echo \"$out\"; [ $rc -eq 1 ] && echo \"$out\" | grep -Eq 'port 3 (step|result): .*FAIL' && \
+echo \"$out\" | grep -Eq 'port 3 end: [^|]*\\[[1-9][0-9]*\\]'")
+  # The other example drives, each on two ports with their seeded defects.
+  add_test(NAME MainJob.LargerExampleDrivesPass
+           COMMAND sh -c "for d in N18A-2x2x2x4 B27A-4x2x2x2; do \
+out=$(bash ${CMAKE_SOURCE_DIR}/scripts/main-job.sh --no-build --ports 2 --drive $d); rc=$?; \
+echo \"$out\" | grep 'main job:'; [ $rc -eq 0 ] || exit 1; done")
   add_dependencies(threaded_tests station)
   set_tests_properties(MainJob.EightPortsPass PROPERTIES LABELS "mainjob;threads" TIMEOUT 600 RUN_SERIAL TRUE
                        ENVIRONMENT "${_main_job_env}")
-  set_tests_properties(MainJob.FailingDriveFailsItsPort PROPERTIES LABELS "mainjob;threads" TIMEOUT 600 RUN_SERIAL TRUE
-                       ENVIRONMENT "${_main_job_env}")
+  set_tests_properties(MainJob.FailingDriveFailsItsPort MainJob.LargerExampleDrivesPass PROPERTIES
+                       LABELS "mainjob;threads" TIMEOUT 600 RUN_SERIAL TRUE ENVIRONMENT "${_main_job_env}")
   # Drives behind USB bridge chips: prepared on arrival, programmed in the
   # bridge step; the second one's bridge refuses the serial number, which
   # fails that port alone (tests/support/station/bridge-job.sh).

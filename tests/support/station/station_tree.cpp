@@ -5,12 +5,12 @@
 // them, with the production flash sections of the example drives laid over
 // them. The configuration is then set for the job: the drive's parameter file
 // active, saved, with the normal flow's whole-page scan (kind 1, stage K2,
-// no SATA log or formatting: the drives have no block device); MP kind 0 on
+// SATA log and formatting as shipped); MP kind 0 on
 // the main controller (MCU type 3); logs moved below <station>/moved (the
 // stage's report there), with a sample number per port in the material-number
 // library's file; the port count that holds N ports; the integrity lists
 // written over all of it. The simulated drives
-// come from sim/drives.set (N clean drives, without seeded faults, of the example drive NAME, default 8 of
+// come from sim/drives.set (N drives with their seeded defects, of the example drive NAME, default 8 of
 // B17A-1x1x1x2) on the recorded USB trees copied into sim/.
 // The program and its libraries are copied in by the build's station target.
 #include <cstdio>
@@ -140,9 +140,7 @@ int main(int argc, char** argv) {
         if (rel == "ssd/conf/Setting/PrivateCfg.dat") {
             text = EditText(scratch, text,
                             [](const PublicW32::IIniFile& ini) {
-                                // The simulated drives have no block device: no SATA log written through one.
-                                return ini.WriteString("DEBUG", "MP_TYPE", "0") && ini.WriteString("MCU", "MCU_TYPE", "3") &&
-                                       ini.WriteString("DEBUG", "IS_WRITE_SATA_LOG", "False");
+                                return ini.WriteString("DEBUG", "MP_TYPE", "0") && ini.WriteString("MCU", "MCU_TYPE", "3");
                             },
                             ok);
         }
@@ -154,26 +152,30 @@ int main(int argc, char** argv) {
     }
     if (!ok) return Fail("cannot pack the configuration");
 
-    std::string paramFile = drive->ParamFile();
-    std::string paramRel = paramFile.substr(1);
-    for (char& c : paramRel)
-        if (c == '\\') c = '/';
     const std::string portNum = ports <= 8 ? "0" : ports <= 16 ? "1" : "2";
     std::vector<Write> writes = {
-        {"UI_3/UI.conf", "CFG", "CFG_PATH", paramFile},
+        {"UI_3/UI.conf", "CFG", "CFG_PATH", drive->ParamFile()},
         {"UI_3/UI.conf", "UI", "PORT_NUM", portNum},
         {"UI_3/UI.conf", "UI", "LOCATE_TYPE", "3"},
         {"UserCfg/Setting.ini", "OPTION", "MOVE_LOG_TO", "True"},
-        {paramRel, "GENERAL", "IS_PARAMETER_SAVE", "True"},
-        // The normal flow with the whole-page scan, formatting left out (no
-        // block device), its reports in the stage's K2.csv.
-        {paramRel, "TEST_PROCEDURE", "SCAN_TYPE", "1"},
-        {paramRel, "TEST_PROCEDURE", "EN_FORMAT", "False"},
-        {paramRel, "TEST_PROCEDURE", "TEST_DESCRIBE", "K2"},
-        {paramRel, "DEBUG", "MOVE_LOG_PATH", fs::absolute(station / "moved").string()},
     };
-    for (const exampledrive::ExampleSetting& s : drive->Settings()) {
-        writes.push_back({paramRel, s.section, s.key, s.value});
+    // Every supported example drive's parameter file is set for the job, so
+    // that the program's --drive only has to make another one active.
+    for (const exampledrive::ExampleDrive& d : exampledrive::ExampleDrives()) {
+        if (!d.supported) continue;
+        std::string paramRel = d.ParamFile().substr(1);
+        for (char& c : paramRel)
+            if (c == '\\') c = '/';
+        const std::vector<Write> job = {
+            {paramRel, "GENERAL", "IS_PARAMETER_SAVE", "True"},
+            // The complete normal flow with the whole-page scan (SATA log and
+            // formatting as shipped), its reports in the stage's K2.csv.
+            {paramRel, "TEST_PROCEDURE", "SCAN_TYPE", "1"},
+            {paramRel, "TEST_PROCEDURE", "TEST_DESCRIBE", "K2"},
+            {paramRel, "DEBUG", "MOVE_LOG_PATH", fs::absolute(station / "moved").string()},
+        };
+        writes.insert(writes.end(), job.begin(), job.end());
+        for (const exampledrive::ExampleSetting& s : d.Settings()) writes.push_back({paramRel, s.section, s.key, s.value});
     }
     // The material-number library gives each port its sample number (its log
     // destination text), in the serial form of the parameter files.
@@ -217,7 +219,7 @@ int main(int argc, char** argv) {
         if (ec) return Fail(std::string("cannot copy the tree ") + tree + ": " + ec.message());
     }
     const std::string tree = ports <= 16 ? "bench-4hubs" : "bench-16hubs";
-    if (!WriteFile(sim / "drives.set", exampledrive::ExampleDriveSetText(tree, driveName, ports, 0x5EED, ~0u, true)))
+    if (!WriteFile(sim / "drives.set", exampledrive::ExampleDriveSetText(tree, driveName, ports, 0x5EED)))
         return Fail("cannot write the drive set");
     std::printf("station_tree: %s laid out for %u x %s\n", station.string().c_str(), ports, driveName.c_str());
     return 0;

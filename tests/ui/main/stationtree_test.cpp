@@ -10,6 +10,7 @@
 
 #include "common/CompressBlock.h"
 #include "common/INI/IniFile.h"
+#include "drivewatch/ExampleDrives.h"
 #include "drivewatch/SimSource.h"
 #include "tests/support/TempToolRoot.h"
 
@@ -40,10 +41,17 @@ TEST(StationTree, ConfigurationIsSetForTheJobAndTheDriveSetLoads) {
     const PublicW32::IIniFile ui(station + "/UI_3/UI.conf");
     EXPECT_EQ(ui.GetString("CFG", "CFG_PATH", ""), "\\ssd\\conf\\MP_N18A-2x2x2x4.conf");
     EXPECT_EQ(ui.GetString("UI", "PORT_NUM", ""), "1") << "twelve ports need the 16-port page";
-    const PublicW32::IIniFile param(station + "/ssd/conf/MP_N18A-2x2x2x4.conf");
-    EXPECT_EQ(param.GetString("TEST_PROCEDURE", "SCAN_TYPE", ""), "1");
-    EXPECT_EQ(param.GetString("TEST_PROCEDURE", "TEST_DESCRIBE", ""), "K2");
-    EXPECT_EQ(param.GetString("GENERAL", "IS_PARAMETER_SAVE", ""), "True");
+    // Every supported drive's parameter file is set for the job, not only the
+    // active one: the program's --drive makes another one active (a file left
+    // unsaved made it refuse Start).
+    for (const char* name : {"B17A-1x1x1x2", "N18A-2x2x2x4", "B27A-4x2x2x2", "N18A-4x2-gap"}) {
+        const PublicW32::IIniFile param(station + "/ssd/conf/MP_" + name + ".conf");
+        EXPECT_EQ(param.GetString("TEST_PROCEDURE", "SCAN_TYPE", ""), "1") << name;
+        EXPECT_EQ(param.GetString("TEST_PROCEDURE", "TEST_DESCRIBE", ""), "K2") << name;
+        EXPECT_EQ(param.GetString("GENERAL", "IS_PARAMETER_SAVE", ""), "True") << name;
+        EXPECT_EQ(param.GetString("GENERAL", "FLASH_SELECT", ""),
+                  exampledrive::FindExampleDrive(name)->FlashSelect()) << name;
+    }
     EXPECT_EQ(PublicW32::IIniFile(station + "/UserCfg/Setting.ini").GetString("OPTION", "MOVE_LOG_TO", ""), "True");
     EXPECT_EQ(PublicW32::IIniFile(station + "/public/DLL/Release/Miradel/Miradel.ini").GetString("PORT_11", "LOG_DEST", ""),
               "AA1000000012");
@@ -57,7 +65,7 @@ TEST(StationTree, ConfigurationIsSetForTheJobAndTheDriveSetLoads) {
     ASSERT_EQ(set.drives.size(), 12u);
     EXPECT_EQ(set.drives[11].treeDisk, "sdm");
     EXPECT_EQ(set.drives[11].example, "N18A-2x2x2x4");
-    EXPECT_TRUE(set.drives[0].clean && set.drives[11].clean) << "the job's drives read back what they program";
+    EXPECT_FALSE(set.drives[0].clean || set.drives[11].clean) << "the job's drives come with their seeded defects";
     EXPECT_TRUE(std::filesystem::is_directory(set.tree + "/block/sdm")) << set.tree;
 
     // A drive the station refuses is no job.

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/diskguard.h"
 #include "platform/heap.h"
 #include "platform/message.h"
 #include "ui/core/App.h"
@@ -130,6 +131,10 @@ int CaptureFrame(uiwx::CWxBackend& backend, ui::CWnd& frame, unsigned ports, con
 
 int main(int argc, char** argv) {
     plat::KeepFreedMemory();
+    // The disk-image table is one per process only when the program itself
+    // carries it: the drive watcher registers the simulated drives' user-area
+    // files in it and the production library's formatting checks them there.
+    (void)plat::DiskImages();
     ProgramOptions options;
     std::string why;
     if (!ParseProgramOptions(argc, argv, options, why)) {
