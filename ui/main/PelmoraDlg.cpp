@@ -88,7 +88,7 @@ std::string NotProducedSummaryText(const std::vector<std::string>& notProduced,
 CPelmoraDlg::CPelmoraDlg(CCommunicateLink* link, BYTE portCount)
     : ui::CDialog(MainPageTemplate(MainPageTemplateId(portCount))), m_byPortCount(portCount), m_pLink(link) {
     for (std::size_t i = 0; i < PAGE_PORT_SLOTS; ++i) {
-        m_detailWnds[i] = std::make_unique<CMPDetailInfoDlg>(static_cast<BYTE>(i + 1));
+        m_detailWnds[i] = std::make_unique<CMPDetailInfoDlg>();
         m_tiles[i] = std::make_unique<ui::CProgressEdit>();
     }
     m_excluded.fill(0xFF);

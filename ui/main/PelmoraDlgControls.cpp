@@ -447,10 +447,10 @@ LRESULT CPelmoraDlg::OnVDeviceUp(WPARAM wParam, LPARAM lParam) {
     }
     if (frame) frame->SendMessage(WM_VDEVICE_UP, reinterpret_cast<WPARAM>(&rec), 0);
     CDiskInfoMgr::GetInstance()->WriteSlot(rec);
-    m_diskDetails[kSimulatedDisk] = std::make_unique<CDiskDetailInfo>(rec);
+    ReplaceDiskDetail(m_diskDetails[kSimulatedDisk], std::make_unique<CDiskDetailInfo>(rec));
     if (m_detailWnds[kSimulatedDisk]) {
         m_detailWnds[kSimulatedDisk]->ResetMpInfo();
-        m_detailWnds[kSimulatedDisk]->m_byPort = port;
+        m_detailWnds[kSimulatedDisk]->m_portNo = port;
     }
     _STR_DISK_INFO info;
     std::memset(static_cast<void*>(&info), 0, sizeof(info));
@@ -487,7 +487,7 @@ LRESULT CPelmoraDlg::OnVDeviceDown(WPARAM wParam, LPARAM lParam) {
     CBasicCMD* cmd = found->pCmd;
     // The port's thread lets go of the drive before its command object goes.
     if (m_pThreadManage) m_pThreadManage->RemoveDisk(port);
-    if (disk < m_diskDetails.size()) m_diskDetails[disk].reset();
+    if (disk < m_diskDetails.size()) ReplaceDiskDetail(m_diskDetails[disk], nullptr);
     bool const ownedByRecords = OwnsSimulatedCommand();
     _STR_DISK_INFO info;
     InitDiskInfo(info, disk);

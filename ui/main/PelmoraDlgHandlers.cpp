@@ -134,7 +134,7 @@ void CPelmoraDlg::AcceptDrive(_STR_DISK_INFO& info) {
         CreateDiskDetail(rec);
         if (disk < m_detailWnds.size() && m_detailWnds[disk]) {
             m_detailWnds[disk]->ResetMpInfo();
-            m_detailWnds[disk]->m_byPort = rec.byPortNo;
+            m_detailWnds[disk]->m_portNo = rec.byPortNo;
         }
     }
     if (!filed) {
