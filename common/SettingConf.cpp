@@ -9,7 +9,9 @@
 #include "common/FileOp/FileOp.h"
 #include "common/FileOp/PathScope.h"
 #include "common/PublicFun.h"
+#include "platform/logsink.h"
 #include "platform/notify.h"
+#include "platform/path.h"
 
 namespace {
 
@@ -141,6 +143,11 @@ void CSettingConf::LoadCfgFiles() {
         // The text ends in the full-width exclamation mark of code page 936.
         const std::string text = cfgPath + "File not exist\xA3\xA1";
         plat::MessageBoxA(nullptr, text.c_str(), "err", MB_OK | MB_ICONERROR);
+        // The box names no file when the key is empty: the log says which file and key.
+        plat::WriteLogLine("settings: " + plat::ToHostPath(exe + "\\UI_3\\UI.conf") + " [CFG] CFG_PATH " +
+                           (cfgPath.empty() ? std::string("is empty or missing")
+                                            : "names " + cfgPath + ", which does not exist") +
+                           ": the parameter file's defaults are used");
     }
     IniPtr cfgIni = std::make_shared<PublicW32::IIniFile>(cfgPath);
     std::string privatePath = GetPrivateCfgPath();

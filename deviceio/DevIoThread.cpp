@@ -88,10 +88,14 @@ int CreateDevIoThread(const std::shared_ptr<_STR_DEVIO_THREAD>& channel, const D
     if (!channel) return 0;
     _STR_DEVIO_THREAD& ch = *channel;
     ch.dwRequestKind = DEVIO_REQ_FREE;
-    ch.nCopy = -1;
-    ch.nArg1 = ch.nArg2 = ch.nArg3 = ch.nArg4 = -1;
+    {
+        // No worker runs yet: the lock only keeps the hand-over fields' rule.
+        plat::MutexLock lk(ch.lock);
+        ch.nCopy = -1;
+        ch.nArg1 = ch.nArg2 = ch.nArg3 = ch.nArg4 = -1;
+        ch.nResult = 1;
+    }
     ch.nClosed = 1;
-    ch.nResult = 1;
     ch.nQuit = 0;
     ch.dwTimeoutMs = DEVIO_WAIT_MS;
     ch.dwChannelError = 0;
@@ -120,7 +124,7 @@ int SubmitDevIoRequest(_STR_DEVIO_THREAD* ch, DWORD kind, int copy, std::intptr_
     }
     if (ch->nClosed) return 0;
 
-    std::unique_lock<std::mutex> lk(ch->lock);
+    plat::MutexLock lk(ch->lock);
     if (ch->dwRequestKind != DEVIO_REQ_FREE) {
         // An earlier request that its submitter gave up on is still running.
         ch->dwChannelError = DEVIO_CHANNEL_TIMEOUT;
@@ -155,18 +159,18 @@ int SubmitDevIoRequest(_STR_DEVIO_THREAD* ch, DWORD kind, int copy, std::intptr_
         // request works on the caller's own buffers: the copies only keep a
         // worker that runs on after its submitter gave up away from them, and
         // this call cannot be given up on.
-        lk.unlock();
+        lk.Unlock();
         BYTE* cmd = copy && callerCmd && arg2 > 0 ? callerCmd : ch->pCmdBuffer.get();
         BYTE* data = copy && callerData && arg4 > 0 ? callerData : ch->pDataBuffer.get();
         const int result = Perform(cmd, data, inProcess, Request{kind, arg1, arg2, arg3, arg4});
-        lk.lock();
+        lk.Lock();
         ch->nResult = result;
         ch->dwRequestKind = DEVIO_REQ_FREE;
         return result;
     }
     const ULONGLONG seq = ch->ullSubmitted.load(std::memory_order_relaxed) + 1;
     ch->ullSubmitted.store(seq, std::memory_order_release);
-    lk.unlock();
+    lk.Unlock();
     // Outside the lock, so a worker woken here does not run into it.
     ch->requestCv.notify_one();
 
@@ -174,8 +178,8 @@ int SubmitDevIoRequest(_STR_DEVIO_THREAD* ch, DWORD kind, int copy, std::intptr_
     const unsigned slow = ch->nSlowReplies.load(std::memory_order_relaxed);
     bool done = Watch(completed, slow >= DEVIO_SLOW_REPLIES && seq % DEVIO_SLOW_PROBE != 0);
     ch->nSlowReplies.store(done ? 0 : std::min(slow + 1, DEVIO_SLOW_REPLIES_MAX), std::memory_order_relaxed);
-    lk.lock();
-    if (!done) done = plat::Clock().WaitFor(lk, ch->doneCv, ch->dwTimeoutMs, completed);
+    lk.Lock();
+    if (!done) done = plat::Clock().WaitFor(lk.Native(), ch->doneCv, ch->dwTimeoutMs, completed);
     if (!done) {
         // Abandoned, not cancelled: the worker goes on with it and the channel
         // stays busy until it ends. Its buffers are not touched from here.
@@ -200,23 +204,23 @@ void DevIoThreadProc(std::shared_ptr<_STR_DEVIO_THREAD> channel) {
         const bool brief = longGaps >= DEVIO_SLOW_REPLIES && ch->ullTaken % DEVIO_SLOW_PROBE != 0;
         const bool came = Watch(pending, brief);
         longGaps = came ? 0 : std::min(longGaps + 1, DEVIO_SLOW_REPLIES_MAX);
-        std::unique_lock<std::mutex> lk(ch->lock);
-        ch->requestCv.wait(lk, pending);
+        plat::MutexLock lk(ch->lock);
+        ch->requestCv.wait(lk.Native(), pending);
         const ULONGLONG seq = ch->ullSubmitted.load(std::memory_order_relaxed);
         if (ch->ullTaken >= seq) break;  // quit, nothing pending
         ch->ullTaken = seq;
         Request r{ch->dwRequestKind.load(), ch->nArg1, ch->nArg2, ch->nArg3, ch->nArg4};
-        lk.unlock();
+        lk.Unlock();
         int result = Perform(ch->pCmdBuffer.get(), ch->pDataBuffer.get(), ch->holder.Get(), r);
-        lk.lock();
+        lk.Lock();
         ch->nResult = result;
         ch->dwRequestKind = DEVIO_REQ_FREE;
         ch->ullCompleted.store(seq, std::memory_order_release);
-        lk.unlock();
+        lk.Unlock();
         ch->doneCv.notify_all();
     }
     {
-        std::lock_guard<std::mutex> lk(ch->lock);
+        plat::MutexLock lk(ch->lock);
         ch->nResult = 0;
         ch->bThreadRunning = false;
     }
@@ -235,7 +239,7 @@ void ReleaseDevIoThread(_STR_DEVIO_THREAD* ch) {
 void StopDevIoThread(std::shared_ptr<_STR_DEVIO_THREAD>& channel) {
     if (!channel) return;
     {
-        std::lock_guard<std::mutex> lk(channel->lock);
+        plat::MutexLock lk(channel->lock);
         channel->nQuit = 1;
     }
     channel->requestCv.notify_all();

@@ -27,6 +27,7 @@
 #include <mutex>
 
 #include "deviceio/DeviceIo.h"
+#include "platform/threadsafety.h"
 
 namespace ZelDeviceIo {
 
@@ -52,15 +53,15 @@ constexpr DWORD DEVIO_CHANNEL_TOO_LARGE = 240;
 
 struct _STR_DEVIO_THREAD {
     std::atomic<DWORD> dwRequestKind{DEVIO_REQ_FREE};
-    int nCopy = -1;
-    std::intptr_t nArg1 = -1;  // command pointer; kinds 5 and 6: lock state, reopen target
-    std::intptr_t nArg2 = -1;  // command length; kind 6: flags
-    std::intptr_t nArg3 = -1;  // data pointer; kind 6: logical selector
-    std::intptr_t nArg4 = -1;  // data length; kind 6: lock tries
+    int nCopy GUARDED_BY(lock) = -1;
+    std::intptr_t nArg1 GUARDED_BY(lock) = -1;  // command pointer; kinds 5 and 6: lock state, reopen target
+    std::intptr_t nArg2 GUARDED_BY(lock) = -1;  // command length; kind 6: flags
+    std::intptr_t nArg3 GUARDED_BY(lock) = -1;  // data pointer; kind 6: logical selector
+    std::intptr_t nArg4 GUARDED_BY(lock) = -1;  // data length; kind 6: lock tries
     // 1 while the drive is closed: requests are refused. The command set
     // clears it when it opens the drive and sets it when it closes it.
     std::atomic<int> nClosed{1};
-    int nResult = 1;
+    int nResult GUARDED_BY(lock) = 1;
     std::atomic<int> nQuit{0};
     // False when the thread never started or has ended.
     std::atomic<bool> bThreadRunning{false};
@@ -73,7 +74,7 @@ struct _STR_DEVIO_THREAD {
 
     // Hand-over between the submitter and the worker. The counters change
     // under the lock; the atomics let the other side watch them without it.
-    std::mutex lock;
+    plat::Mutex lock;
     std::condition_variable requestCv;
     std::condition_variable doneCv;
     std::atomic<ULONGLONG> ullSubmitted{0};  // number of the last request handed over

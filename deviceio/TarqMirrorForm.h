@@ -160,7 +160,7 @@ constexpr std::size_t W_LUNS = 16;      // 32 bits: LUN_OF_CHIP
 // Sent with WriteEx and this header (its third byte selects group 0x60): the
 // descriptor block, the LDPC matrix and 12 zero bytes, the table
 // environment's shape (TarqTableBlock::Envir).
-constexpr BYTE kEnvirHeader[4] = {0x01, 0x0C, 0x01, 0x00};
+inline constexpr const BYTE (&kEnvirHeader)[4] = TarqTableBlock::Envir::kHeader;
 namespace Envir {
 constexpr DWORD kSize = TarqTableBlock::Envir::kSize;  // 6072
 constexpr std::size_t FDL = TarqTableBlock::Envir::FDL;

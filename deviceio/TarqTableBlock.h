@@ -110,6 +110,8 @@ inline bool IsTablePageForm(const BYTE* params, DWORD transfer) {
 // The 6072-byte table environment: the descriptor table, the MCU matrix file
 // and the table-ECC settings.
 namespace Envir {
+// The WriteEx header it is sent with (its third byte selects group 0x60).
+constexpr BYTE kHeader[4] = {0x01, 0x0C, 0x01, 0x00};
 constexpr DWORD kSize = TarqEnvir::kTableEnvirSize;
 constexpr std::size_t FDL = 0;          // 852 bytes
 constexpr std::size_t FDL_SIZE = 852;

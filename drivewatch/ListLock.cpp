@@ -3,15 +3,16 @@
 #include "platform/clock.h"
 
 bool CListLock::Acquire(DWORD timeoutMs) {
-    std::unique_lock<std::mutex> lk(m_mutex);
-    if (!plat::Clock().WaitFor(lk, m_cv, timeoutMs, [&] { return !m_taken; })) return false;
+    plat::MutexLock lk(m_mutex);
+    if (!plat::Clock().WaitFor(lk.Native(), m_cv, timeoutMs, [&]() REQUIRES(m_mutex) { return !m_taken; }))
+        return false;
     m_taken = true;
     return true;
 }
 
 void CListLock::Release() {
     {
-        std::lock_guard<std::mutex> lk(m_mutex);
+        plat::MutexLock lk(m_mutex);
         m_taken = false;
     }
     m_cv.notify_all();

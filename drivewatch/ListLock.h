@@ -5,26 +5,32 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "platform/threadsafety.h"
 #include "platform/wintypes.h"
 
-class CListLock {
+// The lock is a capability the analysis knows (platform/threadsafety.h):
+// what it guards says so, and the functions that need it held say that.
+class CAPABILITY("list lock") CListLock {
 public:
     // Takes the lock; false when it was not free within timeoutMs (INFINITE:
     // no limit).
-    bool Acquire(DWORD timeoutMs);
-    void Release();
+    bool Acquire(DWORD timeoutMs) TRY_ACQUIRE(true);
+    void Release() RELEASE();
 
 private:
-    std::mutex m_mutex;
+    plat::Mutex m_mutex;
     std::condition_variable m_cv;
-    bool m_taken = false;  // guarded by m_mutex
+    bool m_taken GUARDED_BY(m_mutex) = false;
 };
 
-// Holds a CListLock taken for a scope.
-class CListLockHold {
+// Holds a CListLock taken for a scope. A bounded wait may end without the
+// lock: the holder checks Held() before it touches what the lock guards (the
+// analysis takes the lock as held from here on, so it cannot check that).
+class SCOPED_CAPABILITY CListLockHold {
 public:
-    CListLockHold(CListLock& lock, DWORD timeoutMs) : m_lock(lock), m_held(lock.Acquire(timeoutMs)) {}
-    ~CListLockHold() {
+    CListLockHold(CListLock& lock, DWORD timeoutMs) ACQUIRE(lock)
+        : m_lock(lock), m_held(lock.Acquire(timeoutMs)) {}
+    ~CListLockHold() RELEASE() {
         if (m_held) m_lock.Release();
     }
     CListLockHold(const CListLockHold&) = delete;

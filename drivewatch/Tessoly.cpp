@@ -35,21 +35,20 @@ CTessoly::~CTessoly() {
     std::vector<std::unique_ptr<CPumpedThread>> workers;
     {
         // A refresh that ends starts a relocation: no worker starts from now on.
-        std::lock_guard<std::mutex> lk(m_workerMutex);
+        plat::MutexLock lk(m_workerMutex);
         m_stopping = true;
         workers.swap(m_workers);
     }
     for (auto& w : workers) w->WaitAndJoin(INFINITE);
-    m_listLock.Acquire(INFINITE);
+    CListLockHold hold(m_listLock, INFINITE);
     m_locator.reset();  // saves what it learned
     // A command object's end waits a moment for its worker thread to take
     // over its channel; one after another those waits add up over a full
     // station at every exit. Each object is closed and deleted as before,
     // the objects side by side.
     plat::ForEachSideBySide(m_records.size(), m_records.size(),
-                            [this](std::size_t i) { FreeCmd(m_records[i]); });
+                            [this](std::size_t i) REQUIRES(m_listLock) { FreeCmd(m_records[i]); });
     m_records.clear();
-    m_listLock.Release();
 }
 
 void CTessoly::Log(const std::string& line) {
@@ -74,7 +73,7 @@ std::vector<_STR_DISK_INFO>::iterator CTessoly::FindPortLocked(BYTE port) {
 }
 
 int CTessoly::RunOnWorker(const char* what, std::function<void()> work) {
-    std::lock_guard<std::mutex> lk(m_workerMutex);
+    plat::MutexLock lk(m_workerMutex);
     if (m_stopping) {
         Log(std::string(what) + ": the watcher is going away; not started");
         return 0;
@@ -133,10 +132,10 @@ int CTessoly::LoadVirtualDisks(_STR_VDISK_INFO*) {
 
 int CTessoly::StartScan() {
     {
-        std::lock_guard<std::mutex> lk(m_scanCountMutex);
+        plat::MutexLock lk(m_scanCountMutex);
         ++m_scansStarted;
     }
-    const int started = RunOnWorker("StartScan", [this] {
+    const int started = RunOnWorker("StartScan", [this]() REQUIRES(m_listLock) {
         // A drive just attached or released settles first.
         plat::Clock().Sleep(300);
         const auto added = FindNewDisksLocked();
@@ -148,7 +147,7 @@ int CTessoly::StartScan() {
 }
 
 void CTessoly::ScanFinished() {
-    std::lock_guard<std::mutex> lk(m_scanCountMutex);
+    plat::MutexLock lk(m_scanCountMutex);
     if (++m_scansDone < m_scansStarted) return;
     m_scansDone = m_scansStarted = 0;
     plat::PostMessageA(m_hWnd, WM_DISK_EVENT, 0, DISK_EVENT_SCAN_DONE);
@@ -157,7 +156,7 @@ void CTessoly::ScanFinished() {
 int CTessoly::RescanPorts(const BYTE* keepPorts) {
     std::vector<BYTE> keep(PORT_LIST_LEN, 0xFF);
     if (keepPorts != nullptr) std::copy(keepPorts, keepPorts + PORT_LIST_LEN, keep.begin());
-    return RunOnWorker("Rescan", [this, keep] {
+    return RunOnWorker("Rescan", [this, keep]() REQUIRES(m_listLock) {
         DropGoneDisksLocked(keep.data());
         plat::SendMessageA(m_hWnd, WM_DISK_EVENT, 0, DISK_EVENT_RESCAN_DONE);
     });
@@ -168,7 +167,7 @@ int CTessoly::Rescan() {
 int CTessoly::RefreshDisk(const BYTE* skipPorts) {
     std::vector<BYTE> keep(PORT_LIST_LEN, 0xFF);
     if (skipPorts != nullptr) std::copy(skipPorts, skipPorts + PORT_LIST_LEN, keep.begin());
-    return RunOnWorker("RefreshDisk", [this, keep] {
+    return RunOnWorker("RefreshDisk", [this, keep]() REQUIRES(m_listLock) {
         WatchInfo("RefreshDiskProc", "清除掉了的盘");
         DropGoneDisksLocked(keep.data());
         WatchInfo("RefreshDiskProc", "获取系统中还未上的盘");
@@ -187,7 +186,7 @@ int CTessoly::Relocate() {
 int CTessoly::RelocatePorts(const BYTE* skipPorts) {
     std::vector<BYTE> skip(PORT_LIST_LEN, 0xFF);
     if (skipPorts != nullptr) std::copy(skipPorts, skipPorts + PORT_LIST_LEN, skip.begin());
-    return RunOnWorker("Relocate", [this, skip] {
+    return RunOnWorker("Relocate", [this, skip]() REQUIRES(m_listLock) {
         try {
             RelocateLocked(skip.data());
         } catch (const std::exception& e) {
@@ -200,7 +199,7 @@ int CTessoly::RelocatePorts(const BYTE* skipPorts) {
 }
 
 int CTessoly::RemoveDisk(BYTE port) {
-    return RunOnWorker("RemoveDisk", [this, port] {
+    return RunOnWorker("RemoveDisk", [this, port]() REQUIRES(m_listLock) {
         auto it = FindPortLocked(port);
         if (it == m_records.end()) return;
         FreeCmd(*it);
@@ -209,7 +208,7 @@ int CTessoly::RemoveDisk(BYTE port) {
 }
 
 int CTessoly::UpdateDiskStatus(BYTE port, int status) {
-    return RunOnWorker("UpdateDiskStatus", [this, port, status] {
+    return RunOnWorker("UpdateDiskStatus", [this, port, status]() REQUIRES(m_listLock) {
         auto it = FindPortLocked(port);
         if (it != m_records.end()) it->diskStatus = status;
         if (status != 0) return;
@@ -217,7 +216,7 @@ int CTessoly::UpdateDiskStatus(BYTE port, int status) {
         // settles, the first record of the port whose drive has gone goes.
         plat::Clock().Sleep(300);
         EnumerateLocked();
-        auto gone = std::find_if(m_records.begin(), m_records.end(), [&](const _STR_DISK_INFO& r) {
+        auto gone = std::find_if(m_records.begin(), m_records.end(), [&](const _STR_DISK_INFO& r) REQUIRES(m_listLock) {
             return r.diskPortNo == port && m_present.count(r.diskPhyNo) == 0;
         });
         if (gone == m_records.end()) return;
@@ -229,7 +228,7 @@ int CTessoly::UpdateDiskStatus(BYTE port, int status) {
 }
 
 int CTessoly::SetDiskStatus(BYTE port, int status) {
-    return RunOnWorker("SetDiskStatus", [this, port, status] {
+    return RunOnWorker("SetDiskStatus", [this, port, status]() REQUIRES(m_listLock) {
         auto it = FindPortLocked(port);
         if (it != m_records.end()) it->diskStatus = status;
     });
@@ -363,7 +362,7 @@ std::vector<CTessoly::Present> CTessoly::EnumerateLocked() {
     }
     m_numbers.Update(
         facts, mounts,
-        [this](int n) {
+        [this](int n) REQUIRES(m_listLock) {
             return std::any_of(m_records.begin(), m_records.end(),
                                [n](const _STR_DISK_INFO& r) { return r.diskPhyNo == n; });
         },
@@ -440,8 +439,8 @@ bool CTessoly::TestDrive(std::size_t index) {
         std::thread([hWnd, text] { plat::MessageBoxA(hWnd, text.c_str(), "", MB_OK); }).detach();
     };
     ctx.quenrid = [](int d) { return drivewatch::CallQuenridFunc(d, plat::ToolRoot()); };
-    ctx.locate = [this, index](_STR_DISK_INFO&) { m_locator->LocateInList(m_records, index); };
-    ctx.report = [this](_STR_DISK_INFO& r) { SendLocked(r, DISK_EVENT_ACCEPTED); };
+    ctx.locate = [this, index](_STR_DISK_INFO&) REQUIRES(m_listLock) { m_locator->LocateInList(m_records, index); };
+    ctx.report = [this](_STR_DISK_INFO& r) REQUIRES(m_listLock) { SendLocked(r, DISK_EVENT_ACCEPTED); };
     return IsSsdFamily(m_lowCode, m_highCode) ? drivewatch::SsdCheckDiskValidity(rec, ctx)
                                               : drivewatch::CheckDiskValidity(rec, ctx);
 }
@@ -460,8 +459,10 @@ void CTessoly::CheckNewDisksLocked(const std::vector<int>& numbers) {
     }
     std::vector<char> accepted(indexes.size(), 0);
     std::vector<std::thread> tests;
+    // The list stays taken while the tests run: this thread waits for them.
     for (std::size_t k = 0; k < indexes.size(); ++k)
-        tests.emplace_back([this, &accepted, k, i = indexes[k]] { accepted[k] = TestDrive(i) ? 1 : 0; });
+        tests.emplace_back(
+            [this, &accepted, k, i = indexes[k]]() REQUIRES(m_listLock) { accepted[k] = TestDrive(i) ? 1 : 0; });
     for (auto& t : tests) t.join();
     // Erase from the back, so the indexes still to erase stay valid.
     std::vector<std::size_t> drop;
@@ -655,7 +656,7 @@ void CTessoly::RelocateLocked(const BYTE* skip) {
 
 bool CTessoly::RelocateDisksLocked(const std::vector<int>& numbers) {
     if (numbers.empty()) return true;
-    auto find = [this](int n) {
+    auto find = [this](int n) REQUIRES(m_listLock) {
         return std::find_if(m_records.begin(), m_records.end(),
                             [n](const _STR_DISK_INFO& r) { return r.diskPhyNo == n; });
     };

@@ -23,6 +23,7 @@
 #include "drivewatch/PortLocator.h"
 #include "drivewatch/PumpedThread.h"
 #include "drivewatch/UdevSource.h"
+#include "platform/threadsafety.h"
 
 namespace drivewatch {
 class CWatchLog;
@@ -71,7 +72,7 @@ public:
     // MAX_RECORDS; the command object is then closed and deleted. 1 added.
     int AcceptDrive(const _STR_DISK_INFO& rec);
     // The same with the list lock already held by the caller (a scan).
-    int AcceptDriveLocked(const _STR_DISK_INFO& rec);
+    int AcceptDriveLocked(const _STR_DISK_INFO& rec) REQUIRES(m_listLock);
 
     // Where the scans find drives. Without one, Init takes the host's (or
     // the simulated drives STATION_SIM_DRIVES names). Call before Init.
@@ -88,7 +89,7 @@ private:
     // the worker runs. 0 when no thread could be started.
     int RunOnWorker(const char* what, std::function<void()> work);
     // The first record on port, or the end.
-    std::vector<_STR_DISK_INFO>::iterator FindPortLocked(BYTE port);
+    std::vector<_STR_DISK_INFO>::iterator FindPortLocked(BYTE port) REQUIRES(m_listLock);
     static void FreeCmd(_STR_DISK_INFO& rec);
     void Log(const std::string& line);
     // An informational line of the watcher's daily log.
@@ -100,44 +101,43 @@ private:
         DriveFact fact;
         std::string letters;  // volume letters, ascending
     };
-    std::vector<Present> EnumerateLocked();
-    std::vector<int> FindNewDisksLocked();
-    void CheckNewDisksLocked(const std::vector<int>& numbers);
-    bool TestDrive(std::size_t index);
+    std::vector<Present> EnumerateLocked() REQUIRES(m_listLock);
+    std::vector<int> FindNewDisksLocked() REQUIRES(m_listLock);
+    void CheckNewDisksLocked(const std::vector<int>& numbers) REQUIRES(m_listLock);
+    bool TestDrive(std::size_t index) REQUIRES(m_listLock);
     // What the validity test and the re-identification need of the watcher
     // for the drive of rec.
-    void FillContext(const _STR_DISK_INFO& rec, drivewatch::CheckContext& ctx);
+    void FillContext(const _STR_DISK_INFO& rec, drivewatch::CheckContext& ctx) REQUIRES(m_listLock);
     // The refresh's re-identification: the drives of records whose port is
     // outside skip are identified again, changed records sent with kind 3;
     // then kind 6 when a port is busy, else a relocation (which posts it).
-    void RefreshDiskInfoLocked(const BYTE* skip);
-    void RefreshDiskModelsLocked(const std::vector<int>& numbers);
+    void RefreshDiskInfoLocked(const BYTE* skip) REQUIRES(m_listLock);
+    void RefreshDiskModelsLocked(const std::vector<int>& numbers) REQUIRES(m_listLock);
     // New drives tested, the port map's drive list applied (port-map mode),
     // then every drive on a port outside skip located again; kind 3 for the
     // records whose port changed.
-    void RelocateLocked(const BYTE* skip);
-    bool RelocateDisksLocked(const std::vector<int>& numbers);
+    void RelocateLocked(const BYTE* skip) REQUIRES(m_listLock);
+    bool RelocateDisksLocked(const std::vector<int>& numbers) REQUIRES(m_listLock);
     // Records of drives no longer present on ports outside keep (removed,
     // kind 2). SSD families also drop drives that fail the re-check.
-    void DropGoneDisksLocked(const BYTE* keep);
-    void SendLocked(_STR_DISK_INFO& rec, LPARAM kind);
+    void DropGoneDisksLocked(const BYTE* keep) REQUIRES(m_listLock);
+    void SendLocked(_STR_DISK_INFO& rec, LPARAM kind) REQUIRES(m_listLock);
     void ScanFinished();
 
     std::unique_ptr<IDeviceSource> m_source;
     CDeviceMonitor m_monitor;
-    std::map<int, Present> m_present;  // the last enumeration by number; guarded by m_listLock
-    CDriveNumbers m_numbers;           // guarded by m_listLock
-    std::mutex m_scanCountMutex;
-    int m_scansStarted = 0;  // guarded by m_scanCountMutex
-    int m_scansDone = 0;     // guarded by m_scanCountMutex
+    std::map<int, Present> m_present GUARDED_BY(m_listLock);  // the last enumeration by number
+    CDriveNumbers m_numbers GUARDED_BY(m_listLock);
+    plat::Mutex m_scanCountMutex;
+    int m_scansStarted GUARDED_BY(m_scanCountMutex) = 0;
+    int m_scansDone GUARDED_BY(m_scanCountMutex) = 0;
 
     CListLock m_listLock;
-    // Guarded by m_listLock.
-    std::vector<_STR_DISK_INFO> m_records;
-    std::unique_ptr<IPortLocator> m_locator;
-    int m_locateMode = 0;
-    int m_port16 = 0;
-    BYTE m_portCount = 0;
+    std::vector<_STR_DISK_INFO> m_records GUARDED_BY(m_listLock);
+    std::unique_ptr<IPortLocator> m_locator GUARDED_BY(m_listLock);
+    int m_locateMode GUARDED_BY(m_listLock) = 0;
+    int m_port16 GUARDED_BY(m_listLock) = 0;
+    BYTE m_portCount GUARDED_BY(m_listLock) = 0;
 
     // Set by Init on the window thread before any worker exists.
     std::int32_t m_lowCode = 0;
@@ -154,7 +154,7 @@ private:
     std::shared_ptr<drivewatch::CWatchLog> m_watchLog;
 
     ThreadStarter m_starter;
-    std::mutex m_workerMutex;
-    std::vector<std::unique_ptr<CPumpedThread>> m_workers;  // guarded by m_workerMutex
-    bool m_stopping = false;                                // guarded by m_workerMutex
+    plat::Mutex m_workerMutex;
+    std::vector<std::unique_ptr<CPumpedThread>> m_workers GUARDED_BY(m_workerMutex);
+    bool m_stopping GUARDED_BY(m_workerMutex) = false;
 };

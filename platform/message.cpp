@@ -9,11 +9,31 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/threadsafety.h"
 
 namespace plat {
 namespace {
 
 struct ThreadQueue;
+struct Window;
+
+// One mutex guards every queue and the window table: messages are few, and a
+// single lock keeps the cross-thread hand-overs free of lock-order questions.
+// Handlers always run without it.
+struct State {
+    plat::Mutex m;
+    std::unordered_map<std::uintptr_t, std::shared_ptr<Window>> windows GUARDED_BY(m);
+    std::uintptr_t nextHandle GUARDED_BY(m) = 0x10000;
+    HWND mainWindow GUARDED_BY(m) = nullptr;
+};
+
+State& S() {
+    // Never destroyed: threads may end (and release their windows) after the
+    // static objects of the program are gone.
+    static State* s = new State;
+    return *s;
+}
+
 
 // A SendMessageA in flight: the sender waits until `done`.
 struct SentItem {
@@ -36,38 +56,21 @@ struct Timer {
 // The messages of one thread's windows.
 struct ThreadQueue {
     std::condition_variable cv;  // something arrived, or a send of this thread finished
-    std::deque<std::shared_ptr<SentItem>> sent;
-    std::deque<MSG> posted;
-    std::vector<Timer> timers;
-    bool quit = false;
-    int quitCode = 0;
-    bool waiting = false;          // blocked waiting for messages: responsive
-    bool woken = false;            // ThreadWaker called since PumpingWait last looked
-    std::shared_ptr<std::function<void()>> wakeHook;  // a foreign loop's; called without the lock
-    std::uint64_t lastLookMs = 0;  // when the thread last looked at its queue
+    std::deque<std::shared_ptr<SentItem>> sent GUARDED_BY(S().m);
+    std::deque<MSG> posted GUARDED_BY(S().m);
+    std::vector<Timer> timers GUARDED_BY(S().m);
+    bool quit GUARDED_BY(S().m) = false;
+    int quitCode GUARDED_BY(S().m) = 0;
+    bool waiting GUARDED_BY(S().m) = false;          // blocked waiting for messages: responsive
+    bool woken GUARDED_BY(S().m) = false;            // ThreadWaker called since PumpingWait last looked
+    std::shared_ptr<std::function<void()>> wakeHook GUARDED_BY(S().m);  // a foreign loop's; called without the lock
+    std::uint64_t lastLookMs GUARDED_BY(S().m) = Clock().NowMs();  // when the thread last looked at its queue
 };
 
 struct Window {
     MessageHandler handler;
     std::shared_ptr<ThreadQueue> owner;
 };
-
-// One mutex guards every queue and the window table: messages are few, and a
-// single lock keeps the cross-thread hand-overs free of lock-order questions.
-// Handlers always run without it.
-struct State {
-    std::mutex m;
-    std::unordered_map<std::uintptr_t, std::shared_ptr<Window>> windows;
-    std::uintptr_t nextHandle = 0x10000;
-    HWND mainWindow = nullptr;
-};
-
-State& S() {
-    // Never destroyed: threads may end (and release their windows) after the
-    // static objects of the program are gone.
-    static State* s = new State;
-    return *s;
-}
 
 void Complete(SentItem& item, LRESULT result) {
     item.result = result;
@@ -77,7 +80,7 @@ void Complete(SentItem& item, LRESULT result) {
 
 // Forgets every trace of a window in its owner's queue; senders waiting on it
 // get 0.
-void DropWindowLocked(HWND hwnd, ThreadQueue& q) {
+void DropWindowLocked(HWND hwnd, ThreadQueue& q) REQUIRES(S().m) {
     for (auto it = q.sent.begin(); it != q.sent.end();) {
         if ((*it)->hwnd == hwnd) {
             Complete(**it, 0);
@@ -93,7 +96,7 @@ void DropWindowLocked(HWND hwnd, ThreadQueue& q) {
 }
 
 void EndThread(const std::shared_ptr<ThreadQueue>& q) {
-    std::lock_guard<std::mutex> lk(S().m);
+    MutexLock lk(S().m);
     auto& windows = S().windows;
     for (auto it = windows.begin(); it != windows.end();) {
         if (it->second->owner == q) {
@@ -126,9 +129,7 @@ thread_local bool t_lateSlotGone = false;
 thread_local std::shared_ptr<ThreadQueue>* t_lastQueue = nullptr;
 
 std::shared_ptr<ThreadQueue> NewQueue() {
-    auto q = std::make_shared<ThreadQueue>();
-    q->lastLookMs = Clock().NowMs();
-    return q;
+    return std::make_shared<ThreadQueue>();
 }
 
 struct LateSlot {
@@ -160,7 +161,7 @@ std::shared_ptr<ThreadQueue> CurrentQueue() {
     return t_slot.q;
 }
 
-std::shared_ptr<Window> FindLocked(HWND hwnd) {
+std::shared_ptr<Window> FindLocked(HWND hwnd) REQUIRES(S().m) {
     auto it = S().windows.find(reinterpret_cast<std::uintptr_t>(hwnd));
     return it == S().windows.end() ? nullptr : it->second;
 }
@@ -172,7 +173,7 @@ bool Matches(HWND hwnd, UINT message, HWND filter, UINT min, UINT max) {
 }
 
 // The owner's wake hook, to be called once the lock is released.
-std::shared_ptr<std::function<void()>> HookLocked(const ThreadQueue& q) {
+std::shared_ptr<std::function<void()>> HookLocked(const ThreadQueue& q) REQUIRES(S().m) {
     return q.wakeHook;
 }
 
@@ -185,7 +186,9 @@ DWORD TimeStamp() {
 }
 
 // Runs the oldest message sent to this thread. Takes and gives back the lock.
-void HandleOneSentLocked(std::unique_lock<std::mutex>& lk, ThreadQueue& q) {
+// The analysis cannot follow the lock given back and taken again through the
+// caller's scoped lock: the body is unchecked, its callers are.
+void HandleOneSentLocked(MutexLock& lk, ThreadQueue& q) REQUIRES(S().m) NO_THREAD_SAFETY_ANALYSIS {
     std::shared_ptr<SentItem> item = q.sent.front();
     q.sent.pop_front();
     std::shared_ptr<Window> win = FindLocked(item->hwnd);
@@ -195,15 +198,15 @@ void HandleOneSentLocked(std::unique_lock<std::mutex>& lk, ThreadQueue& q) {
     if (win) {
         // The sender is released however the handler ends.
         struct Release {
-            std::unique_lock<std::mutex>& lk;
+            MutexLock& lk;
             SentItem& item;
             LRESULT& result;
             ~Release() {
-                lk.lock();
+                lk.Lock();
                 Complete(item, result);
             }
         } release{lk, *item, result};
-        lk.unlock();
+        lk.Unlock();
         result = win->handler(item->hwnd, item->msg, item->wParam, item->lParam);
     } else {
         Complete(*item, 0);
@@ -212,7 +215,7 @@ void HandleOneSentLocked(std::unique_lock<std::mutex>& lk, ThreadQueue& q) {
     q.lastLookMs = Clock().NowMs();
 }
 
-bool TakePostedLocked(ThreadQueue& q, MSG* out, HWND filter, UINT min, UINT max, bool remove) {
+bool TakePostedLocked(ThreadQueue& q, MSG* out, HWND filter, UINT min, UINT max, bool remove) REQUIRES(S().m) {
     for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
         if (!Matches(it->hwnd, it->message, filter, min, max)) continue;
         *out = *it;
@@ -222,19 +225,19 @@ bool TakePostedLocked(ThreadQueue& q, MSG* out, HWND filter, UINT min, UINT max,
     return false;
 }
 
-bool HasPostedLocked(const ThreadQueue& q, HWND filter, UINT min, UINT max) {
+bool HasPostedLocked(const ThreadQueue& q, HWND filter, UINT min, UINT max) REQUIRES(S().m) {
     return std::any_of(q.posted.begin(), q.posted.end(),
                        [&](const MSG& m) { return Matches(m.hwnd, m.message, filter, min, max); });
 }
 
-bool TakeQuitLocked(ThreadQueue& q, MSG* out, bool remove) {
+bool TakeQuitLocked(ThreadQueue& q, MSG* out, bool remove) REQUIRES(S().m) {
     if (!q.quit) return false;
     *out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(q.quitCode), 0, TimeStamp()};
     if (remove) q.quit = false;
     return true;
 }
 
-bool TakeTimerLocked(ThreadQueue& q, MSG* out, HWND filter, UINT min, UINT max, bool remove) {
+bool TakeTimerLocked(ThreadQueue& q, MSG* out, HWND filter, UINT min, UINT max, bool remove) REQUIRES(S().m) {
     std::uint64_t const now = Clock().NowMs();
     for (auto& t : q.timers) {
         if (t.dueMs > now || !Matches(t.hwnd, WM_TIMER, filter, min, max)) continue;
@@ -247,7 +250,7 @@ bool TakeTimerLocked(ThreadQueue& q, MSG* out, HWND filter, UINT min, UINT max, 
 }
 
 // The moment the first timer of interest falls due: how long GetMessageA may wait.
-std::uint64_t TimerDueLocked(const ThreadQueue& q, HWND filter, UINT min, UINT max) {
+std::uint64_t TimerDueLocked(const ThreadQueue& q, HWND filter, UINT min, UINT max) REQUIRES(S().m) {
     std::uint64_t due = NO_DEADLINE;
     for (auto const& t : q.timers) {
         if (Matches(t.hwnd, WM_TIMER, filter, min, max)) due = std::min(due, t.dueMs);
@@ -259,7 +262,7 @@ std::uint64_t TimerDueLocked(const ThreadQueue& q, HWND filter, UINT min, UINT m
 
 HWND CreateMessageWindow(MessageHandler handler) {
     auto q = CurrentQueue();
-    std::lock_guard<std::mutex> lk(S().m);
+    MutexLock lk(S().m);
     std::uintptr_t const id = S().nextHandle++;
     S().windows[id] = std::make_shared<Window>(Window{std::move(handler), q});
     q->lastLookMs = Clock().NowMs();
@@ -267,7 +270,7 @@ HWND CreateMessageWindow(MessageHandler handler) {
 }
 
 BOOL DestroyWindow(HWND hwnd) {
-    std::lock_guard<std::mutex> lk(S().m);
+    MutexLock lk(S().m);
     auto win = FindLocked(hwnd);
     if (!win) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -279,21 +282,21 @@ BOOL DestroyWindow(HWND hwnd) {
 }
 
 BOOL IsWindow(HWND hwnd) {
-    std::lock_guard<std::mutex> lk(S().m);
+    MutexLock lk(S().m);
     return FindLocked(hwnd) ? TRUE : FALSE;
 }
 
 LRESULT SendMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     auto me = CurrentQueue();
-    std::unique_lock<std::mutex> lk(S().m);
+    MutexLock lk(S().m);
     auto win = FindLocked(hwnd);
     if (!win) {
-        lk.unlock();
+        lk.Unlock();
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
     }
     if (win->owner == me) {
-        lk.unlock();
+        lk.Unlock();
         return win->handler(hwnd, msg, wParam, lParam);
     }
     auto item = std::make_shared<SentItem>(SentItem{hwnd, msg, wParam, lParam, 0, false, me});
@@ -301,9 +304,9 @@ LRESULT SendMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     win->owner->cv.notify_all();
     if (auto hook = HookLocked(*win->owner)) {
         // The item is checked again below, so nothing is lost meanwhile.
-        lk.unlock();
+        lk.Unlock();
         CallHook(hook);
-        lk.lock();
+        lk.Lock();
     }
 
     bool const wasWaiting = me->waiting;
@@ -314,7 +317,7 @@ LRESULT SendMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             continue;
         }
         // No time-out: the handler decides how long this takes.
-        me->cv.wait(lk);
+        me->cv.wait(lk.Native());
     }
     me->waiting = wasWaiting;
     return item->result;
@@ -327,7 +330,7 @@ BOOL PostMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
     std::shared_ptr<std::function<void()>> hook;
     {
-        std::lock_guard<std::mutex> lk(S().m);
+        MutexLock lk(S().m);
         auto win = FindLocked(hwnd);
         if (!win) {
             SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -343,7 +346,7 @@ BOOL PostMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 BOOL GetMessageA(MSG* msg, HWND hwnd, UINT msgFilterMin, UINT msgFilterMax) {
     auto me = CurrentQueue();
-    std::unique_lock<std::mutex> lk(S().m);
+    MutexLock lk(S().m);
     for (;;) {
         me->lastLookMs = Clock().NowMs();
         if (!me->sent.empty()) {
@@ -357,7 +360,7 @@ BOOL GetMessageA(MSG* msg, HWND hwnd, UINT msgFilterMin, UINT msgFilterMax) {
         std::uint64_t const due = TimerDueLocked(*me, hwnd, msgFilterMin, msgFilterMax);
         bool const wasWaiting = me->waiting;
         me->waiting = true;
-        Clock().WaitUntil(lk, me->cv, due, [&] {
+        Clock().WaitUntil(lk.Native(), me->cv, due, [&]() REQUIRES(S().m) {
             return !me->sent.empty() || me->quit || HasPostedLocked(*me, hwnd, msgFilterMin, msgFilterMax);
         });
         me->waiting = wasWaiting;
@@ -366,7 +369,7 @@ BOOL GetMessageA(MSG* msg, HWND hwnd, UINT msgFilterMin, UINT msgFilterMax) {
 
 BOOL PeekMessageA(MSG* msg, HWND hwnd, UINT msgFilterMin, UINT msgFilterMax, UINT removeMsg) {
     auto me = CurrentQueue();
-    std::unique_lock<std::mutex> lk(S().m);
+    MutexLock lk(S().m);
     me->lastLookMs = Clock().NowMs();
     while (!me->sent.empty()) HandleOneSentLocked(lk, *me);
     bool const remove = (removeMsg & PM_REMOVE) != 0;
@@ -379,7 +382,7 @@ LRESULT DispatchMessageA(const MSG* msg) {
     if (!msg) return 0;
     std::shared_ptr<Window> win;
     {
-        std::lock_guard<std::mutex> lk(S().m);
+        MutexLock lk(S().m);
         win = FindLocked(msg->hwnd);
         // A handler runs only on its owner thread.
         if (!win || win->owner != (t_slotGone ? LateQueue() : t_slot.q)) return 0;
@@ -389,7 +392,7 @@ LRESULT DispatchMessageA(const MSG* msg) {
 
 void PostQuitMessage(int exitCode) {
     auto me = CurrentQueue();
-    std::lock_guard<std::mutex> lk(S().m);
+    MutexLock lk(S().m);
     me->quit = true;
     me->quitCode = exitCode;
     me->cv.notify_all();
@@ -398,7 +401,7 @@ void PostQuitMessage(int exitCode) {
 int Pump() {
     auto me = CurrentQueue();
     int handled = 0;
-    std::unique_lock<std::mutex> lk(S().m);
+    MutexLock lk(S().m);
     for (;;) {
         me->lastLookMs = Clock().NowMs();
         if (!me->sent.empty()) {
@@ -414,9 +417,9 @@ int Pump() {
             me->quitCode = static_cast<int>(m.wParam);
             continue;
         }
-        lk.unlock();
+        lk.Unlock();
         DispatchMessageA(&m);
-        lk.lock();
+        lk.Lock();
         ++handled;
     }
     return handled;
@@ -424,7 +427,7 @@ int Pump() {
 
 void SetWakeHook(std::function<void()> hook) {
     auto me = CurrentQueue();
-    std::lock_guard<std::mutex> lk(S().m);
+    MutexLock lk(S().m);
     me->wakeHook = hook ? std::make_shared<std::function<void()>>(std::move(hook)) : nullptr;
 }
 
@@ -434,7 +437,7 @@ std::function<void()> ThreadWaker() {
     return [target] {
         std::shared_ptr<std::function<void()>> hook;
         {
-            std::lock_guard<std::mutex> lk(S().m);
+            MutexLock lk(S().m);
             auto q = target.lock();
             if (!q) return;
             q->woken = true;
@@ -448,12 +451,12 @@ std::function<void()> ThreadWaker() {
 bool PumpingWait(const std::function<bool()>& done, DWORD timeoutMs) {
     auto me = CurrentQueue();
     std::uint64_t const deadline = timeoutMs == INFINITE ? NO_DEADLINE : Clock().NowMs() + timeoutMs;
-    std::unique_lock<std::mutex> lk(S().m);
+    MutexLock lk(S().m);
     for (;;) {
         me->woken = false;
-        lk.unlock();
+        lk.Unlock();
         if (done()) return true;
-        lk.lock();
+        lk.Lock();
         me->lastLookMs = Clock().NowMs();
         if (!me->sent.empty()) {
             HandleOneSentLocked(lk, *me);
@@ -462,15 +465,16 @@ bool PumpingWait(const std::function<bool()>& done, DWORD timeoutMs) {
         if (Clock().NowMs() >= deadline) break;
         bool const wasWaiting = me->waiting;
         me->waiting = true;
-        Clock().WaitUntil(lk, me->cv, deadline, [&] { return me->woken || !me->sent.empty(); });
+        Clock().WaitUntil(lk.Native(), me->cv, deadline,
+                          [&]() REQUIRES(S().m) { return me->woken || !me->sent.empty(); });
         me->waiting = wasWaiting;
     }
-    lk.unlock();
+    lk.Unlock();
     return done();
 }
 
 BOOL IsHungAppWindow(HWND hwnd) {
-    std::lock_guard<std::mutex> lk(S().m);
+    MutexLock lk(S().m);
     auto win = FindLocked(hwnd);
     if (!win) return FALSE;
     ThreadQueue const& q = *win->owner;
@@ -483,7 +487,7 @@ BOOL IsHungAppWindow(HWND hwnd) {
 }
 
 UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs) {
-    std::unique_lock<std::mutex> lk(S().m);
+    MutexLock lk(S().m);
     auto win = FindLocked(hwnd);
     if (!win) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -501,13 +505,13 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs) {
     }
     win->owner->cv.notify_all();
     auto hook = HookLocked(*win->owner);
-    lk.unlock();
+    lk.Unlock();
     CallHook(hook);
     return id != 0 ? id : 1;
 }
 
 BOOL KillTimer(HWND hwnd, UINT_PTR id) {
-    std::lock_guard<std::mutex> lk(S().m);
+    MutexLock lk(S().m);
     auto win = FindLocked(hwnd);
     if (!win) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -521,12 +525,12 @@ BOOL KillTimer(HWND hwnd, UINT_PTR id) {
 }
 
 void SetMainWindow(HWND hwnd) {
-    std::lock_guard<std::mutex> lk(S().m);
+    MutexLock lk(S().m);
     S().mainWindow = hwnd;
 }
 
 HWND GetMainWindow() {
-    std::lock_guard<std::mutex> lk(S().m);
+    MutexLock lk(S().m);
     return S().mainWindow;
 }
 

@@ -66,6 +66,12 @@ ULONGLONG CapLimitSectors(ULONGLONG raw, bool slcShare, WORD algPages, WORD slcP
 
 bool JudgeCapConfig(const _STR_DISK_PARAM* pDisk, const _STR_EXTEND_FLASH_INFO& ext, std::string* why) {
     if (pDisk == nullptr) return false;
+    return JudgeCapSectors(pDisk, ext, CSettingConf::GetInstance()->GetDiskCapSectors64(), why);
+}
+
+bool JudgeCapSectors(const _STR_DISK_PARAM* pDisk, const _STR_EXTEND_FLASH_INFO& ext, ULONGLONG configured,
+                     std::string* why) {
+    if (pDisk == nullptr) return false;
     const CSettingConf* conf = CSettingConf::GetInstance();
     const std::string flashId = FieldText(pDisk->szFlashId, sizeof(pDisk->szFlashId));
     // The part's configuration is read from its files: once for both figures.
@@ -73,7 +79,6 @@ bool JudgeCapConfig(const _STR_DISK_PARAM* pDisk, const _STR_EXTEND_FLASH_INFO& 
     const WORD slcPages = flash->m_tFlashParam.wSlcPageOfBlock;
     const ULONGLONG raw = RawCapSectorsOf(pDisk, ext, flash->m_tFlashParam);
     const ULONGLONG limit = CapLimitSectors(raw, conf->GetEnableSlcAlgDebug(), ext.wAlgUsePageOfBlk, slcPages);
-    const ULONGLONG configured = conf->GetDiskCapSectors64();
     if (configured <= limit) return true;
     if (why != nullptr) {
         *why = "configured " + std::to_string(configured) + " sectors above the limit " + std::to_string(limit) +

@@ -42,6 +42,9 @@ ULONGLONG CapLimitSectors(ULONGLONG raw, bool slcShare, WORD algPages, WORD slcP
 // capacity (of the SLC share with ENABLE_SLC_ALG_DEBUG). Records nothing;
 // the caller records 71. why (when given) says which values failed.
 bool JudgeCapConfig(const _STR_DISK_PARAM* pDisk, const _STR_EXTEND_FLASH_INFO& ext, std::string* why = nullptr);
+// The same judgement of a given configured capacity in sectors.
+bool JudgeCapSectors(const _STR_DISK_PARAM* pDisk, const _STR_EXTEND_FLASH_INFO& ext, ULONGLONG configured,
+                     std::string* why = nullptr);
 
 // The controller's limits: 6 or more dies (channels x CEs) of a flash with
 // more than 4096 pages per block under virtual plane binding without plane

@@ -786,10 +786,8 @@ CNormalMpFlowRun::BootTableResult CNormalMpFlowRun::BootAndTables(BootTableState
     // 40. The official set over erased blocks, then the backup set erased.
     trace("Write official Table start.");
     s.log.WriteDebugLog(LOG_TRACE, "", "!CMultiProduction::WriteTab", "EraseAllBlk.", 0, 0);
-    std::vector<LUN_ENTRY> eraseBlks;
-    if (alg.TableBuilder() != nullptr) alg.TableBuilder()->CollectEraseBlkList(eraseBlks);
     std::vector<tableerase::EraseEntry> eraseList;
-    for (const LUN_ENTRY& e : eraseBlks) eraseList.push_back({e.byCh, e.byCe, e.byLun, e.dwVal});
+    if (alg.TableBuilder() != nullptr) eraseList = tableerase::CollectEraseList(*alg.TableBuilder());
     tableerase::ZoneEnds zoneEnds{};
     for (std::size_t i = 0; i < zoneEnds.size() && alg.Zone() != nullptr; ++i) zoneEnds[i] = alg.Zone()->m_tabRange[i].last;
     if (!SwitchCodeForTable(&s.code, s.flash, &s.err, s.tabEnvir, &s.ext, s.slc, cmd, 0, zoneEnds, *s.rdtList,

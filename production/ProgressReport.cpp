@@ -1,5 +1,7 @@
 #include "production/ProgressReport.h"
 
+#include "common/ErrcodeDescribe.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -89,14 +91,6 @@ bool LocaleIsChinese() {
     return false;
 }
 
-// The number at the start of a field, read with automatic base; false when
-// the field holds no digits there.
-bool FieldNumber(const std::string& field, long& value) {
-    const char* begin = field.c_str();
-    char* end = nullptr;
-    value = std::strtol(begin, &end, 0);
-    return end != begin;
-}
 
 }  // namespace
 
@@ -216,28 +210,5 @@ void GetErrcodeDescribe(int errNo, std::string& out) {
     const int lang = CSettingConf::GetInstance()->GetLaguageType();
     bool chinese = lang == 2 || lang == 3;
     if (lang != 1 && !chinese) chinese = LocaleIsChinese();
-    const std::string path =
-        PublicW32::GetModulePath() + (chinese ? "\\UI_3\\ErrcodeDescribe.csv" : "\\UI_3\\ErrcodeDescribe_en.csv");
-    std::string text;
-    if (!PublicW32::LoadFileToString(path, text)) return;
-
-    // Line by line behind the header; only a line's first field is its
-    // number, so 34 never matches the line of 1234 or digits in a text.
-    std::size_t pos = text.find("\r\n");
-    if (pos == std::string::npos) return;
-    pos += 2;
-    while (pos < text.size()) {
-        std::size_t end = text.find("\r\n", pos);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = text.substr(pos, end - pos);
-        pos = end + 2;
-        const std::size_t comma = line.find(',');
-        long number = 0;
-        if (!FieldNumber(line.substr(0, comma), number)) continue;
-        if ((static_cast<unsigned long>(number) & 0xFFFF) != (static_cast<unsigned>(errNo) & 0xFFFF)) continue;
-        if (comma == std::string::npos) return;
-        const std::size_t next = line.find(',', comma + 1);
-        out = line.substr(comma + 1, next == std::string::npos ? std::string::npos : next - comma - 1);
-        return;
-    }
+    if (auto entry = LoadErrcodeDescribe(!chinese, errNo)) out = std::move(entry->text);
 }

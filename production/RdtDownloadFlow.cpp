@@ -131,10 +131,7 @@ bool EraseCheckTabBlks(CBasicCMD* cmd, CBaseFlashConf* flash, const _STR_EXTEND_
     return true;
 }
 
-// A block whose erase failed: bad in the record, page by page too where the
-// record keeps pages, so that no plan takes it again.
-void MarkBlkBad(_STR_DEVICE_INFO* dev, const DieBlk& b) {
-    const auto [ch, ce, lun, blk] = b;
+void MarkBlkBad(_STR_DEVICE_INFO* dev, BYTE ch, BYTE ce, BYTE lun, DWORD blk) {
     CLunDevInfo* rec = GetLunDevInfo(dev, ch, ce, lun);
     if (!SetBlkFlag(blk, rec, 0xFF)) return;
     std::fill(rec->blocks[blk].pageStatus.begin(), rec->blocks[blk].pageStatus.end(), BYTE{0xFF});
@@ -148,6 +145,11 @@ std::string CoderFile(const std::string& ini, const std::string& dat) {
 }
 
 }  // namespace
+
+void MarkEraseFailedTabBlk(_STR_DEVICE_INFO* slc, _STR_DEVICE_INFO* normal, BYTE ch, BYTE ce, BYTE lun, DWORD blk) {
+    MarkBlkBad(slc, ch, ce, lun, blk);
+    MarkBlkBad(normal, ch, ce, lun, blk);
+}
 
 int LoadAdvanceDevInfo(scan::ITableEnvir* envir, _STR_DEVICE_INFO* firstDest, C4KAlgMirrorDataMgr* mirror,
                        CTarqAdvanceDataManager* adv, CCodeManage* code, _STR_DEVICE_INFO* secondDest,
@@ -555,8 +557,8 @@ e_Bool CRdtDownloadFlowRun::Run() {
                 steps.Trace("Table block " + std::to_string(std::get<3>(b)) + " on CH" +
                             std::to_string(std::get<0>(b)) + " CE" + std::to_string(std::get<1>(b)) + " LUN" +
                             std::to_string(std::get<2>(b)) + " fails its erase: marked bad.");
-                MarkBlkBad(slc.get(), b);
-                MarkBlkBad(normal.get(), b);
+                MarkEraseFailedTabBlk(slc.get(), normal.get(), std::get<0>(b), std::get<1>(b), std::get<2>(b),
+                                      std::get<3>(b));
             }
             if (tries == kMaxPlanTries) {
                 bootFailed();

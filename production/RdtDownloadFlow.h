@@ -29,6 +29,13 @@ int LoadAdvanceDevInfo(scan::ITableEnvir* envir, _STR_DEVICE_INFO* firstDest, C4
                        CTarqAdvanceDataManager* adv, CCodeManage* code, _STR_DEVICE_INFO* secondDest,
                        _STR_DEVICE_INFO* source);
 
+// A table block whose erase failed before the tables were written: bad in the
+// SLC and in the normal record, page by page too where a record keeps pages.
+// The next plan reads the SLC record, and the ECC sort-out puts a level of the
+// normal record back into the SLC record when the capacity needs it, so a
+// block left good in either would come back.
+void MarkEraseFailedTabBlk(_STR_DEVICE_INFO* slc, _STR_DEVICE_INFO* normal, BYTE ch, BYTE ce, BYTE lun, DWORD blk);
+
 class CRdtDownloadFlowRun {
 public:
     explicit CRdtDownloadFlowRun(CMultiProduction* mp) : m_mp(mp) {}

@@ -4,6 +4,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "OfficialAlg/BuildTable.h"
 #include "WrAlgTabManage/BasicWrTab.h"
 #include "codemanage/CodeManage.h"
 #include "common/ErrorCode.h"
@@ -145,4 +146,13 @@ int SwitchCodeForTable(CCodeManage* code, CBaseFlashConf* flash, CErrorCode* err
     }
     if (!code->SwitchCode(E_SCAN_CODE)) return 0;
     return EraseFirstDieBlkRange(flash, slc, slc, cmd, ext, zmin, blocks, logName);
+}
+
+std::vector<tableerase::EraseEntry> tableerase::CollectEraseList(const CBuildTable& build) {
+    std::vector<LUN_ENTRY> blocks;
+    build.CollectEraseBlkList(blocks);
+    std::vector<EraseEntry> out;
+    out.reserve(blocks.size());
+    for (const LUN_ENTRY& e : blocks) out.push_back({e.byCh, e.byCe, e.byLun, e.dwVal});
+    return out;
 }

@@ -11,6 +11,7 @@
 #include "platform/wintypes.h"
 
 class CBaseFlashConf;
+class CBuildTable;
 class CBasicCMD;
 class CCodeManage;
 class CErrorCode;
@@ -31,6 +32,10 @@ struct EraseEntry {
 // die's table zone.
 constexpr std::size_t kZoneEntries = 8 * 16 * 16;
 using ZoneEnds = std::array<DWORD, kZoneEntries>;
+// The erase list of a table build: for every enabled LUN in physical order,
+// the free blocks of its cache-zone entry, as super-block numbers; empty
+// without an index.
+std::vector<EraseEntry> CollectEraseList(const CBuildTable& build);
 }  // namespace tableerase
 
 // Erases the blocks of the flash's range on LUN 0 of the first record's first

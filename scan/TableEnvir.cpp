@@ -31,7 +31,6 @@ namespace {
 
 // "Envir" index of a failed table-environment send.
 constexpr short kTabEnvirErrIndex = 12;
-constexpr BYTE kTabEnvirHeader[4] = {0x01, 0x0C, 0x01, 0x00};
 
 // Offsets of the 400-byte descriptor record that Init and the table-cluster
 // update set.
@@ -349,7 +348,7 @@ int CEnvirSetTarq::SendTabEnvir() {
     if (m_bEverSent && m_abyTabEnvir == m_abyTabEnvirSent) return 1;
     if (m_pCmd == nullptr) return 0;
     BYTE header[4];
-    std::memcpy(header, kTabEnvirHeader, sizeof header);
+    std::memcpy(header, tb::Envir::kHeader, sizeof header);
     const int result = m_pCmd->WriteEx(header, m_abyTabEnvir.data(), tb::Envir::kSize);
     if (result == 0) {
         m_pErrorCode->SetErrorCode(m_pCmd->GetPartNameOfFirstErr(), static_cast<short>(m_pCmd->GetFirstErrorCode()));

@@ -37,13 +37,17 @@ while [ $# -gt 0 ]; do
 done
 
 if [ "$build" = 1 ]; then
-  # What the build needs (scripts/test.sh installs these and the test tools).
+  # What scripts/test.sh installs for its main tree, the display backend and
+  # Xvfb among them, and its flags: the one build serves both commands, and
+  # neither rebuilds the other's tree.
   source scripts/packages.sh
   ensure_packages build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
-    zlib1g-dev liblua5.2-dev libtinyxml2-dev libminizip-dev libudev-dev libcrypt-dev python3
+    zlib1g-dev liblua5.2-dev libtinyxml2-dev libminizip-dev libudev-dev libcrypt-dev hdparm python3 dosfstools \
+    libwxgtk3.2-dev xvfb xauth fonts-wqy-microhei
   python3 scripts/check_floors.py
   if [ ! -f "$BUILD/build.ninja" ]; then
-    cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTATION_WERROR=ON
+    cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTATION_WERROR=ON \
+      "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
   fi
 fi
 # The station target lays the tree out anew at every build.

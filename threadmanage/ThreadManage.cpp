@@ -18,7 +18,7 @@ CThreadManage::~CThreadManage() {
     m_closing = true;
     std::vector<Entry*> entries;
     {
-        std::lock_guard<std::mutex> lk(m_stateMutex);
+        plat::MutexLock lk(m_stateMutex);
         for (auto& e : m_entries) entries.push_back(e.get());
     }
     for (Entry* e : entries) {
@@ -31,7 +31,7 @@ CThreadManage::~CThreadManage() {
         e->stop.WaitAndJoin(INFINITE);
     }
     {
-        std::lock_guard<std::mutex> lk(m_stateMutex);
+        plat::MutexLock lk(m_stateMutex);
         m_entries.clear();
     }
     if (m_kit.onUnload) m_kit.onUnload();
@@ -42,7 +42,7 @@ void CThreadManage::Log(const std::string& line) {
 }
 
 CThreadManage::Entry* CThreadManage::Find(BYTE port) {
-    std::lock_guard<std::mutex> lk(m_stateMutex);
+    plat::MutexLock lk(m_stateMutex);
     for (auto& e : m_entries)
         if (e->rec.byPortNo == port) return e.get();
     return nullptr;
@@ -59,7 +59,7 @@ e_Bool CThreadManage::StartProduction(BYTE port) {
         e->production.WaitAndJoin(INFINITE);
     }
     {
-        std::lock_guard<std::mutex> lk(m_stateMutex);
+        plat::MutexLock lk(m_stateMutex);
         int ready = PORT_STATE_READY;
         if (e->state != ready) return false;
         e->stopAsked = false;
@@ -75,7 +75,7 @@ e_Bool CThreadManage::StartProduction(BYTE port) {
     if (e->run && e->production.Start(m_starter, [this, e] { ProductionThread(e); })) return true;
     Log("port " + std::to_string(port) + ": production could not be started");
     e->run.reset();
-    std::lock_guard<std::mutex> lk(m_stateMutex);
+    plat::MutexLock lk(m_stateMutex);
     e->state = PORT_STATE_READY;
     return false;
 }
@@ -104,7 +104,7 @@ void CThreadManage::ProductionThread(Entry* e) {
     std::uint64_t ticket = 0;
     bool allDone = false;
     {
-        std::lock_guard<std::mutex> lk(m_stateMutex);
+        plat::MutexLock lk(m_stateMutex);
         e->state = passed ? PORT_STATE_PASSED : PORT_STATE_FAILED;
         e->finishing = true;
         // The run is out of its flow: a stop made for it holds no longer,
@@ -115,8 +115,8 @@ void CThreadManage::ProductionThread(Entry* e) {
                                [](const std::unique_ptr<Entry>& x) { return x->state == PORT_STATE_RUNNING; });
         ticket = m_nextTicket++;
     }
-    std::unique_lock<std::mutex> lk(m_noticeMutex);
-    m_noticeCv.wait(lk, [&] { return m_servingTicket == ticket; });
+    plat::MutexLock lk(m_noticeMutex);
+    while (m_servingTicket != ticket) m_noticeCv.wait(lk.Native());
     if (!m_closing) {
         plat::SendMessageA(rec.hMainWnd, WM_PORT_DONE, 0, rec.byPortNo);
         if (allDone) plat::SendMessageA(rec.hMainWnd, WM_ALL_PORTS_DONE, rec.byPhyDiskNo, 0);
@@ -132,7 +132,7 @@ bool CThreadManage::StartStop(Entry* e) {
     return e->stop.Start(m_starter, [this, e, cmd] {
         // Only a run still in its flow is stopped: one that ended meanwhile
         // has lifted its stop and must not get a new one.
-        std::lock_guard<std::mutex> lk(m_stateMutex);
+        plat::MutexLock lk(m_stateMutex);
         if (cmd != nullptr && e->state == PORT_STATE_RUNNING) cmd->SetRunStopped(true);
     });
 }
@@ -141,7 +141,7 @@ e_Bool CThreadManage::StopProduction(BYTE port) {
     Entry* e = Find(port);
     if (e == nullptr) return false;
     {
-        std::lock_guard<std::mutex> lk(m_stateMutex);
+        plat::MutexLock lk(m_stateMutex);
         if (e->state != PORT_STATE_RUNNING) return true;
         e->stopAsked = true;
     }
@@ -162,7 +162,7 @@ e_Bool CThreadManage::AddDisk(const _STR_DISK_INFO* info, std::string devicePath
     e->szSourcePath[sizeof(e->szSourcePath) - 1] = '\0';
     e->sourceValue = info->reserved1;
     e->devicePath = std::move(devicePath);
-    std::lock_guard<std::mutex> lk(m_stateMutex);
+    plat::MutexLock lk(m_stateMutex);
     if (m_entries.size() >= MAX_ENTRIES) {
         Log("AddDisk: port " + std::to_string(info->diskPortNo) + " refused, the list holds 255 entries");
         return false;
@@ -189,7 +189,7 @@ void CThreadManage::RemoveDisk(BYTE port) {
     e->production.WaitAndJoin(INFINITE);
     e->stop.WaitAndJoin(INFINITE);
     std::unique_ptr<Entry> gone;
-    std::lock_guard<std::mutex> lk(m_stateMutex);
+    plat::MutexLock lk(m_stateMutex);
     auto it = std::find_if(m_entries.begin(), m_entries.end(),
                            [e](const std::unique_ptr<Entry>& x) { return x.get() == e; });
     if (it == m_entries.end()) return;
@@ -198,7 +198,7 @@ void CThreadManage::RemoveDisk(BYTE port) {
 }
 
 void CThreadManage::RefreshDisk(const _STR_DISK_INFO* info) {
-    std::lock_guard<std::mutex> lk(m_stateMutex);
+    plat::MutexLock lk(m_stateMutex);
     for (auto& e : m_entries) {
         if (info == nullptr) {
             const int s = e->state;
@@ -210,7 +210,7 @@ void CThreadManage::RefreshDisk(const _STR_DISK_INFO* info) {
 }
 
 e_Bool CThreadManage::IsAllIdle() {
-    std::lock_guard<std::mutex> lk(m_stateMutex);
+    plat::MutexLock lk(m_stateMutex);
     return std::none_of(m_entries.begin(), m_entries.end(),
                         [](const std::unique_ptr<Entry>& e) { return e->state == PORT_STATE_RUNNING; });
 }
@@ -226,7 +226,7 @@ _STR_DISK_PARAM* CThreadManage::GetDiskParam(BYTE port) {
 }
 
 void CThreadManage::SetChCeMap(BYTE port, _STR_CHANNEL_MODEL channels, _STR_CE_MODEL ces) {
-    std::lock_guard<std::mutex> lk(m_stateMutex);
+    plat::MutexLock lk(m_stateMutex);
     for (auto& e : m_entries)
         if (e->rec.byPortNo == port) ApplyPresenceMap(e->rec, channels.abyChannel, ces.abyCe);
 }
@@ -237,7 +237,7 @@ int CThreadManage::PortState(BYTE port) {
 }
 
 std::size_t CThreadManage::EntryCount() {
-    std::lock_guard<std::mutex> lk(m_stateMutex);
+    plat::MutexLock lk(m_stateMutex);
     return m_entries.size();
 }
 
@@ -261,7 +261,7 @@ e_Bool CThreadManage::IsPortFailed(BYTE port) {
 e_Bool CThreadManage::SetPortState(BYTE port, int state) {
     Entry* e = Find(port);
     if (e != nullptr) {
-        std::lock_guard<std::mutex> lk(m_stateMutex);
+        plat::MutexLock lk(m_stateMutex);
         e->state = state;
     }
     return true;

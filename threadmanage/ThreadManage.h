@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "drivewatch/PumpedThread.h"
+#include "platform/threadsafety.h"
 #include "threadmanage/IThreadManage.h"
 #include "threadmanage/PortRun.h"
 
@@ -82,7 +83,7 @@ private:
         CPumpedThread stop;
     };
 
-    Entry* Find(BYTE port);
+    Entry* Find(BYTE port) EXCLUDES(m_stateMutex);
     void ProductionThread(Entry* entry);
     // Starts the thread that closes the port's drive; false when it cannot.
     bool StartStop(Entry* entry);
@@ -90,12 +91,12 @@ private:
 
     CProductionKit m_kit;
     ThreadStarter m_starter;
-    std::mutex m_stateMutex;
-    std::vector<std::unique_ptr<Entry>> m_entries;  // guarded by m_stateMutex (structure)
-    std::uint64_t m_nextTicket = 0;                 // guarded by m_stateMutex
+    plat::Mutex m_stateMutex;
+    std::vector<std::unique_ptr<Entry>> m_entries GUARDED_BY(m_stateMutex);  // the structure
+    std::uint64_t m_nextTicket GUARDED_BY(m_stateMutex) = 0;
 
-    std::mutex m_noticeMutex;
+    plat::Mutex m_noticeMutex;
     std::condition_variable m_noticeCv;
-    std::uint64_t m_servingTicket = 0;  // guarded by m_noticeMutex
+    std::uint64_t m_servingTicket GUARDED_BY(m_noticeMutex) = 0;
     std::atomic<bool> m_closing{false};
 };

@@ -71,34 +71,34 @@ class SimM2Bridge : public SimScsiDevice {
     SimNvmeController& Controller() { return ctl_; }
     // The next status phase reports this bridge status (then 0 again).
     void SetNextBridgeStatus(BYTE status) {
-        std::lock_guard<std::mutex> lk(lock_);
+        plat::MutexLock lk(lock_);
         nextStatus_ = status;
     }
     int FixedSequences() const {
-        std::lock_guard<std::mutex> lk(lock_);
+        plat::MutexLock lk(lock_);
         return fixed_;
     }
     // Command blocks that failed the bridge's check ("NVME" at byte 0).
     int BadBlocks() const {
-        std::lock_guard<std::mutex> lk(lock_);
+        plat::MutexLock lk(lock_);
         return badBlocks_;
     }
 
   protected:
-    void Handle(const plat::ScsiRequest& req, plat::ScsiResult& res) override;
+    void Handle(const plat::ScsiRequest& req, plat::ScsiResult& res) REQUIRES(lock_) override;
 
   private:
-    void Run();
+    void Run() REQUIRES(lock_);
 
     SimNvmeController ctl_;
-    Bytes block_;
-    Bytes dataOut_;
-    Bytes dataIn_;
-    bool ran_ = false;
-    plat::NvmeResult last_;
-    BYTE nextStatus_ = 0;
-    int fixed_ = 0;
-    int badBlocks_ = 0;
+    Bytes block_ GUARDED_BY(lock_);
+    Bytes dataOut_ GUARDED_BY(lock_);
+    Bytes dataIn_ GUARDED_BY(lock_);
+    bool ran_ GUARDED_BY(lock_) = false;
+    plat::NvmeResult last_ GUARDED_BY(lock_);
+    BYTE nextStatus_ GUARDED_BY(lock_) = 0;
+    int fixed_ GUARDED_BY(lock_) = 0;
+    int badBlocks_ GUARDED_BY(lock_) = 0;
 };
 
 }  // namespace devsim

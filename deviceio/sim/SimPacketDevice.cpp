@@ -17,22 +17,22 @@ DWORD BlockDword(const SimPacketDevice::Command& c, unsigned off) { return GetLe
 SimPacketDevice::SimPacketDevice(std::string node, Mode mode) : SimScsiDevice(std::move(node)), mode_(mode) {}
 
 void SimPacketDevice::SetResponder(Responder r) {
-    std::lock_guard<std::mutex> lk(lock_);
+    plat::MutexLock lk(lock_);
     responder_ = std::move(r);
 }
 
 void SimPacketDevice::CorruptNextAnswer() {
-    std::lock_guard<std::mutex> lk(lock_);
+    plat::MutexLock lk(lock_);
     corruptNext_ = true;
 }
 
 std::vector<SimPacketDevice::Command> SimPacketDevice::Commands() const {
-    std::lock_guard<std::mutex> lk(lock_);
+    plat::MutexLock lk(lock_);
     return commands_;
 }
 
 int SimPacketDevice::BadPackets() const {
-    std::lock_guard<std::mutex> lk(lock_);
+    plat::MutexLock lk(lock_);
     return badPackets_;
 }
 

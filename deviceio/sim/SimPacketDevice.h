@@ -45,7 +45,7 @@ class SimPacketDevice : public SimScsiDevice {
     // Commands other than READ(10), WRITE(10) and READ CAPACITY(10) that come
     // without a packet; the default refuses them.
     virtual void HandlePlain(const plat::ScsiRequest& req, plat::ScsiResult& res);
-    void Handle(const plat::ScsiRequest& req, plat::ScsiResult& res) override;
+    void Handle(const plat::ScsiRequest& req, plat::ScsiResult& res) REQUIRES(lock_) override;
 
     Mode mode_;
     SimDisk disk_;

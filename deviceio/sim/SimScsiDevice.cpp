@@ -71,7 +71,7 @@ Bytes SimMemory::Read(ULONGLONG addr, std::size_t len) const {
 }
 
 void SimScsiDevice::ExecScsi(const plat::ScsiRequest& req, plat::ScsiResult& res) {
-    std::lock_guard<std::mutex> lk(lock_);
+    plat::MutexLock lk(lock_);
     res = plat::ScsiResult{};
     ScsiRecord rec;
     rec.cdb.assign(req.cdb, req.cdb + std::min<BYTE>(req.cdbLen, 16));
@@ -109,7 +109,7 @@ void SimScsiDevice::ExecScsi(const plat::ScsiRequest& req, plat::ScsiResult& res
 }
 
 bool SimScsiDevice::LockVolume(bool lock) {
-    std::lock_guard<std::mutex> lk(lock_);
+    plat::MutexLock lk(lock_);
     ++lockCalls_;
     if (!lock) return true;
     if (!lockOk_) plat::SetLastError(ERROR_SHARING_VIOLATION);
@@ -117,37 +117,37 @@ bool SimScsiDevice::LockVolume(bool lock) {
 }
 
 void SimScsiDevice::InjectFault(Fault fault, std::function<bool(const Bytes&)> match, int times) {
-    std::lock_guard<std::mutex> lk(lock_);
+    plat::MutexLock lk(lock_);
     faults_.push_back({fault, std::move(match), times});
 }
 
 void SimScsiDevice::RejectOpcode(BYTE op) {
-    std::lock_guard<std::mutex> lk(lock_);
+    plat::MutexLock lk(lock_);
     rejected_.push_back(op);
 }
 
 void SimScsiDevice::SetLockResult(bool ok) {
-    std::lock_guard<std::mutex> lk(lock_);
+    plat::MutexLock lk(lock_);
     lockOk_ = ok;
 }
 
 std::vector<ScsiRecord> SimScsiDevice::Log() const {
-    std::lock_guard<std::mutex> lk(lock_);
+    plat::MutexLock lk(lock_);
     return log_;
 }
 
 std::size_t SimScsiDevice::RequestCount() const {
-    std::lock_guard<std::mutex> lk(lock_);
+    plat::MutexLock lk(lock_);
     return log_.size();
 }
 
 void SimScsiDevice::ClearLog() {
-    std::lock_guard<std::mutex> lk(lock_);
+    plat::MutexLock lk(lock_);
     log_.clear();
 }
 
 int SimScsiDevice::LockCalls() const {
-    std::lock_guard<std::mutex> lk(lock_);
+    plat::MutexLock lk(lock_);
     return lockCalls_;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/passthrough.h"
+#include "platform/threadsafety.h"
 
 namespace devsim {
 
@@ -93,9 +94,9 @@ class SimScsiDevice : public plat::IPassThrough {
   protected:
     // Answers one request with the lock held: fills req.data for data-in and
     // sets res.transferred; the base has already set status Ok.
-    virtual void Handle(const plat::ScsiRequest& req, plat::ScsiResult& res) = 0;
+    virtual void Handle(const plat::ScsiRequest& req, plat::ScsiResult& res) REQUIRES(lock_) = 0;
 
-    mutable std::mutex lock_;
+    mutable plat::Mutex lock_;
 
   private:
     struct Injection {
@@ -105,12 +106,12 @@ class SimScsiDevice : public plat::IPassThrough {
     };
 
     std::string node_;
-    std::vector<ScsiRecord> log_;
-    std::vector<Injection> faults_;
-    std::vector<BYTE> rejected_;
-    bool gone_ = false;
-    bool lockOk_ = true;
-    int lockCalls_ = 0;
+    std::vector<ScsiRecord> log_ GUARDED_BY(lock_);
+    std::vector<Injection> faults_ GUARDED_BY(lock_);
+    std::vector<BYTE> rejected_ GUARDED_BY(lock_);
+    bool gone_ GUARDED_BY(lock_) = false;
+    bool lockOk_ GUARDED_BY(lock_) = true;
+    int lockCalls_ GUARDED_BY(lock_) = 0;
 };
 
 }  // namespace devsim

@@ -304,12 +304,12 @@ SimFennDrive::SimFennDrive(std::string node) : SimPacketDevice(std::move(node), 
 }
 
 void SimFennDrive::QueueStatus(std::vector<BYTE> bytes) {
-    std::lock_guard<std::mutex> lk(lock_);
+    plat::MutexLock lk(lock_);
     status_.insert(status_.end(), bytes.begin(), bytes.end());
 }
 
 void SimFennDrive::SetReply(BYTE sub, Bytes data) {
-    std::lock_guard<std::mutex> lk(lock_);
+    plat::MutexLock lk(lock_);
     replies_[sub] = std::move(data);
 }
 

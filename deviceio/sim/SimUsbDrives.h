@@ -55,7 +55,7 @@ class SimLorbDrive : public SimScsiDevice {
     SimControllerState& State() { return s_; }
 
   protected:
-    void Handle(const plat::ScsiRequest& req, plat::ScsiResult& res) override;
+    void Handle(const plat::ScsiRequest& req, plat::ScsiResult& res) REQUIRES(lock_) override;
 
   private:
     SimControllerState s_;
@@ -70,7 +70,7 @@ class SimUsbDiskDrive : public SimScsiDevice {
     SimControllerState& State() { return s_; }
 
   protected:
-    void Handle(const plat::ScsiRequest& req, plat::ScsiResult& res) override;
+    void Handle(const plat::ScsiRequest& req, plat::ScsiResult& res) REQUIRES(lock_) override;
 
   private:
     SimControllerState s_;

@@ -13,6 +13,7 @@
 #include "deviceio/TarqJumpBlock.h"
 #include "deviceio/TarqMirrorForm.h"
 #include "deviceio/TarqProtocol.h"
+#include "deviceio/TarqRamMap.h"
 #include "deviceio/TarqRdtForm.h"
 #include "deviceio/TarqTableBlock.h"
 #include "platform/clock.h"
@@ -29,8 +30,8 @@ namespace {
 
 constexpr DWORD kSector = 512;
 // Where the normal firmware keeps its UDP and G0 UDP in RAM.
-constexpr DWORD kUdpRam = 0x0045A800;
-constexpr DWORD kG0UdpRam = 0x0045D200;
+constexpr DWORD kUdpRam = TarqRam::G3_UDP;
+constexpr DWORD kG0UdpRam = TarqRam::G0_UDP;
 constexpr BYTE kAtaStatusGood = 0x50;
 constexpr BYTE kAtaStatusError = 0x51;
 constexpr BYTE kAtaAbort = 0x04;
@@ -93,7 +94,7 @@ TarqSimDrive::~TarqSimDrive() {
 }
 
 bool TarqSimDrive::SetUserAreaFile(const std::string& path, std::string& why) {
-    std::lock_guard<std::mutex> lk(lock_);
+    plat::MutexLock lk(lock_);
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
         why = "cannot open " + path + ": " + std::strerror(errno);
@@ -155,7 +156,7 @@ void TarqSimDrive::DropSectors(ULONGLONG lba, ULONGLONG count) {
 
 std::shared_ptr<plat::IPassThrough> TarqSimDrive::Open(const std::string& node) {
     {
-        std::lock_guard<std::mutex> lk(lock_);
+        plat::MutexLock lk(lock_);
         if (gone_) return nullptr;
     }
     return std::make_shared<SimHandle>(shared_from_this(), node);
@@ -221,7 +222,7 @@ void TarqSimDrive::Exec(const plat::ScsiRequest& req, plat::ScsiResult& res) {
     // station clock, the rest carried to the next command.
     DWORD ms = 0;
     {
-        std::lock_guard<std::mutex> lk(lock_);
+        plat::MutexLock lk(lock_);
         ms = static_cast<DWORD>(owedLatencyUs_ / 1000);
         owedLatencyUs_ %= 1000;
     }
@@ -230,7 +231,7 @@ void TarqSimDrive::Exec(const plat::ScsiRequest& req, plat::ScsiResult& res) {
 
 void TarqSimDrive::ExecLocked(const plat::ScsiRequest& req, plat::ScsiResult& res) {
     res = plat::ScsiResult{};
-    std::unique_lock<std::mutex> lk(lock_);
+    plat::MutexLock lk(lock_);
     if (gone_) {
         res.status = PtStatus::NoDevice;
         return;
@@ -249,7 +250,7 @@ void TarqSimDrive::ExecLocked(const plat::ScsiRequest& req, plat::ScsiResult& re
     if (TakeFault(Fault::Hang, group)) {
         hung_ = true;
         hangCv_.notify_all();
-        hangCv_.wait(lk, [this] { return hangRelease_ || gone_; });
+        hangCv_.wait(lk.Native(), [this]() REQUIRES(lock_) { return hangRelease_ || gone_; });
         hung_ = false;
         hangRelease_ = false;
         if (gone_) {
@@ -839,62 +840,62 @@ void TarqSimDrive::IdentifyPage(BYTE* page) const {
 // ---- state, stores, faults, log --------------------------------------------------------
 
 bool TarqSimDrive::VendorMode() const {
-    std::lock_guard<std::mutex> lk(lock_);
+    plat::MutexLock lk(lock_);
     return vendor_;
 }
 
 void TarqSimDrive::SetVendorMode(bool on) {
-    std::lock_guard<std::mutex> lk(lock_);
+    plat::MutexLock lk(lock_);
     vendor_ = on;
     unlockStep_ = 0;
     pending_.reset();
 }
 
 void TarqSimDrive::SetGone(bool gone) {
-    std::lock_guard<std::mutex> lk(lock_);
+    plat::MutexLock lk(lock_);
     gone_ = gone;
     hangCv_.notify_all();
 }
 
 DriveConfig TarqSimDrive::Config() const {
-    std::lock_guard<std::mutex> lk(lock_);
+    plat::MutexLock lk(lock_);
     return config_;
 }
 
 void TarqSimDrive::SetConfig(const DriveConfig& config) {
-    std::lock_guard<std::mutex> lk(lock_);
+    plat::MutexLock lk(lock_);
     config_ = config;
 }
 
 void TarqSimDrive::PokeMemory(DWORD address, const std::vector<BYTE>& bytes) {
-    std::lock_guard<std::mutex> lk(lock_);
+    plat::MutexLock lk(lock_);
     ram_.Poke(address, bytes.data(), static_cast<DWORD>(bytes.size()));
 }
 
 std::vector<BYTE> TarqSimDrive::PeekMemory(DWORD address, DWORD length) const {
-    std::lock_guard<std::mutex> lk(lock_);
+    plat::MutexLock lk(lock_);
     std::vector<BYTE> out(length, 0);
     ram_.Read(address, out.data(), length, false);
     return out;
 }
 
 void TarqSimDrive::WithRdtFirmware(const std::function<void(fw::CRdtScanHandler&)>& fn) {
-    std::lock_guard<std::mutex> lk(lock_);
+    plat::MutexLock lk(lock_);
     fn(rdt_);
 }
 
 void TarqSimDrive::WithSpiFlash(const std::function<void(fw::CSpiNorHandler&)>& fn) {
-    std::lock_guard<std::mutex> lk(lock_);
+    plat::MutexLock lk(lock_);
     fn(spi_);
 }
 
 void TarqSimDrive::SetCodeImages(CodeImages images) {
-    std::lock_guard<std::mutex> lk(lock_);
+    plat::MutexLock lk(lock_);
     codeImages_ = std::move(images);
 }
 
 void TarqSimDrive::LoadCodeImages() {
-    const auto load = [&](DWORD at, const std::vector<BYTE>& image) {
+    const auto load = [&](DWORD at, const std::vector<BYTE>& image) REQUIRES(lock_) {
         if (!image.empty()) ram_.Poke(at, image.data(), static_cast<DWORD>(image.size()));
     };
     load(kUdpRam, codeImages_.udp);
@@ -904,182 +905,183 @@ void TarqSimDrive::LoadCodeImages() {
 }
 
 std::string TarqSimDrive::RunningCode() const {
-    std::lock_guard<std::mutex> lk(lock_);
+    plat::MutexLock lk(lock_);
     return ram_.Running();
 }
 
 void TarqSimDrive::SetRunningCode(const std::string& name) {
-    std::lock_guard<std::mutex> lk(lock_);
+    plat::MutexLock lk(lock_);
     ram_.SetRunning(name);
 }
 
 void TarqSimDrive::SetInfoBlock(BYTE subCode, std::vector<BYTE> bytes) {
-    std::lock_guard<std::mutex> lk(lock_);
+    plat::MutexLock lk(lock_);
     info_[subCode] = std::move(bytes);
 }
 
 void TarqSimDrive::SetGroupData(BYTE group, std::vector<BYTE> bytes) {
-    std::lock_guard<std::mutex> lk(lock_);
+    plat::MutexLock lk(lock_);
     groups_[group] = std::move(bytes);
 }
 
 std::vector<BYTE> TarqSimDrive::GroupData(BYTE group) const {
-    std::lock_guard<std::mutex> lk(lock_);
+    plat::MutexLock lk(lock_);
     auto it = groups_.find(group);
     return it == groups_.end() ? std::vector<BYTE>() : it->second;
 }
 
 std::vector<BYTE> TarqSimDrive::ParamBlock(const std::vector<BYTE>& key32) const {
-    std::lock_guard<std::mutex> lk(lock_);
+    plat::MutexLock lk(lock_);
     auto it = params_.find(key32);
     return it == params_.end() ? std::vector<BYTE>() : it->second;
 }
 
 void TarqSimDrive::SetVendorData(std::vector<BYTE> bytes) {
-    std::lock_guard<std::mutex> lk(lock_);
+    plat::MutexLock lk(lock_);
     vendorData_ = std::move(bytes);
 }
 
 std::vector<BYTE> TarqSimDrive::UserSectors(ULONGLONG lba, DWORD count) const {
-    std::lock_guard<std::mutex> lk(lock_);
+    plat::MutexLock lk(lock_);
     std::vector<BYTE> out(static_cast<std::size_t>(count) * kSector, 0);
     for (DWORD i = 0; i < count; ++i) LoadSector(lba + i, out.data() + i * kSector, kSector);
     return out;
 }
 
 std::vector<TarqSimDrive::Jump> TarqSimDrive::Jumps() const {
-    std::lock_guard<std::mutex> lk(lock_);
+    plat::MutexLock lk(lock_);
     return jumps_;
 }
 
 std::vector<std::pair<ULONGLONG, DWORD>> TarqSimDrive::Trims() const {
-    std::lock_guard<std::mutex> lk(lock_);
+    plat::MutexLock lk(lock_);
     return trims_;
 }
 
 void TarqSimDrive::InjectFault(Fault fault, int times, int group, int subCode) {
-    std::lock_guard<std::mutex> lk(lock_);
+    plat::MutexLock lk(lock_);
     if (times == 0) return;
     faults_.push_back(ActiveFault{fault, times, group, kAtaAbort, false, subCode});
 }
 
 void TarqSimDrive::InjectAtaError(BYTE errorRegister, int times, int group, bool repliesOnly) {
-    std::lock_guard<std::mutex> lk(lock_);
+    plat::MutexLock lk(lock_);
     if (times == 0) return;
     faults_.push_back(ActiveFault{Fault::AtaError, times, group, errorRegister, repliesOnly});
 }
 
 void TarqSimDrive::InjectFailedPages(std::vector<WORD> pages) {
-    std::lock_guard<std::mutex> lk(lock_);
+    plat::MutexLock lk(lock_);
     extraFailedPages_ = std::move(pages);
 }
 
 void TarqSimDrive::LimitScanCodeStarts(int starts) {
-    std::lock_guard<std::mutex> lk(lock_);
+    plat::MutexLock lk(lock_);
     scanStartsLeft_ = starts < 0 ? -1 : starts;
 }
 
 void TarqSimDrive::RefuseRamWrite(std::optional<DWORD> address) {
-    std::lock_guard<std::mutex> lk(lock_);
+    plat::MutexLock lk(lock_);
     refusedRamWrite_ = address;
 }
 
 void TarqSimDrive::SetRequestObserver(std::function<void(const ReceivedHeader&)> observer) {
-    std::lock_guard<std::mutex> lk(lock_);
+    plat::MutexLock lk(lock_);
     observer_ = std::move(observer);
 }
 
 void TarqSimDrive::ClearFaults() {
-    std::lock_guard<std::mutex> lk(lock_);
+    plat::MutexLock lk(lock_);
     faults_.clear();
     extraFailedPages_.clear();
     mirror_.ClearUncorrectable();
 }
 
 void TarqSimDrive::InjectUncorrectable(const NandAddress& at, DWORD unit) {
-    std::lock_guard<std::mutex> lk(lock_);
+    plat::MutexLock lk(lock_);
     mirror_.InjectUncorrectable(at, unit);
 }
 
 std::vector<fw::MultiPlaneList> TarqSimDrive::MultiPlaneLists() const {
-    std::lock_guard<std::mutex> lk(lock_);
+    plat::MutexLock lk(lock_);
     return mirror_.Lists();
 }
 
 bool TarqSimDrive::AnswersInProcess() const {
-    std::lock_guard<std::mutex> lk(lock_);
+    plat::MutexLock lk(lock_);
     if (hung_ || latencyUs_ != 0) return false;
     return std::none_of(faults_.begin(), faults_.end(), [](const ActiveFault& f) { return f.fault == Fault::Hang; });
 }
 
 void TarqSimDrive::SetCommandLatency(DWORD microseconds) {
-    std::lock_guard<std::mutex> lk(lock_);
+    plat::MutexLock lk(lock_);
     latencyUs_ = microseconds;
 }
 
 ULONGLONG TarqSimDrive::LatencyChargedUs() const {
-    std::lock_guard<std::mutex> lk(lock_);
+    plat::MutexLock lk(lock_);
     return latencyChargedUs_;
 }
 
 bool TarqSimDrive::WaitHung(int realTimeoutMs) {
-    std::unique_lock<std::mutex> lk(lock_);
-    return hangCv_.wait_for(lk, std::chrono::milliseconds(realTimeoutMs), [this] { return hung_; });
+    plat::MutexLock lk(lock_);
+    return hangCv_.wait_for(lk.Native(), std::chrono::milliseconds(realTimeoutMs),
+                            [this]() REQUIRES(lock_) { return hung_; });
 }
 
 void TarqSimDrive::ReleaseHang() {
-    std::lock_guard<std::mutex> lk(lock_);
+    plat::MutexLock lk(lock_);
     if (hung_) hangRelease_ = true;
     hangCv_.notify_all();
 }
 
 std::vector<ReceivedHeader> TarqSimDrive::Headers() const {
-    std::lock_guard<std::mutex> lk(lock_);
+    plat::MutexLock lk(lock_);
     return {headers_.begin(), headers_.end()};
 }
 
 std::vector<ReceivedCommand> TarqSimDrive::Commands() const {
-    std::lock_guard<std::mutex> lk(lock_);
+    plat::MutexLock lk(lock_);
     return commands_;
 }
 
 std::size_t TarqSimDrive::Replies() const {
-    std::lock_guard<std::mutex> lk(lock_);
+    plat::MutexLock lk(lock_);
     return replies_;
 }
 
 std::optional<std::vector<BYTE>> TarqSimDrive::EnvirSection(WORD type) const {
-    std::lock_guard<std::mutex> lk(lock_);
+    plat::MutexLock lk(lock_);
     return envir_.Latest(type);
 }
 
 DWORD TarqSimDrive::EraseCount(BYTE ch, BYTE ce, BYTE lun, DWORD block) const {
-    std::lock_guard<std::mutex> lk(lock_);
+    plat::MutexLock lk(lock_);
     return scan_.EraseCount(ch, ce, lun, block) + table_.EraseCount(ch, ce, lun, block);
 }
 
 fw::VendorRequestState TarqSimDrive::VendorRequests() const {
-    std::lock_guard<std::mutex> lk(lock_);
+    plat::MutexLock lk(lock_);
     return vendorReq_.State();
 }
 
 void TarqSimDrive::SetVendorRequests(const fw::VendorRequestState& state) {
-    std::lock_guard<std::mutex> lk(lock_);
+    plat::MutexLock lk(lock_);
     vendorReq_.State() = state;
 }
 
 void TarqSimDrive::WithScanFirmware(const std::function<void(fw::CScanBlockHandler&)>& fn) {
-    std::lock_guard<std::mutex> lk(lock_);
+    plat::MutexLock lk(lock_);
     fn(scan_);
 }
 
 std::vector<fw::EnvirReceipt> TarqSimDrive::EnvirReceipts() const {
-    std::lock_guard<std::mutex> lk(lock_);
+    plat::MutexLock lk(lock_);
     return envir_.Receipts();
 }
 
 void TarqSimDrive::ClearLog() {
-    std::lock_guard<std::mutex> lk(lock_);
+    plat::MutexLock lk(lock_);
     envir_.ClearLog();
     headers_.clear();
     commands_.clear();
@@ -1094,7 +1096,7 @@ DWORD TarqSimOpener::Open(const std::string& node, const plat::OpenOptions& opt,
                           std::shared_ptr<plat::IPassThrough>& out) {
     std::shared_ptr<TarqSimDrive> drive;
     {
-        std::lock_guard<std::mutex> lk(lock_);
+        plat::MutexLock lk(lock_);
         auto it = drives_.find(node);
         if (it != drives_.end()) drive = it->second;
     }
@@ -1104,12 +1106,12 @@ DWORD TarqSimOpener::Open(const std::string& node, const plat::OpenOptions& opt,
 }
 
 void TarqSimOpener::Add(const std::string& node, std::shared_ptr<TarqSimDrive> drive) {
-    std::lock_guard<std::mutex> lk(lock_);
+    plat::MutexLock lk(lock_);
     drives_[node] = std::move(drive);
 }
 
 void TarqSimOpener::Remove(const std::string& node) {
-    std::lock_guard<std::mutex> lk(lock_);
+    plat::MutexLock lk(lock_);
     drives_.erase(node);
 }
 

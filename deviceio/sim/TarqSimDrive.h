@@ -113,6 +113,7 @@
 #include "deviceio/sim/fw/TableBlockHandler.h"
 #include "deviceio/sim/fw/VendorRequestHandler.h"
 #include "platform/passthrough.h"
+#include "platform/threadsafety.h"
 
 namespace TarqSim {
 
@@ -301,88 +302,90 @@ class TarqSimDrive : public std::enable_shared_from_this<TarqSimDrive> {
     };
 
     void HandleClosed() { --openHandles_; }
-    void LoadCodeImages();
-    void ExecLocked(const plat::ScsiRequest& req, plat::ScsiResult& res);
-    bool Decode(const plat::ScsiRequest& req, Op& op) const;
-    int GroupOf(const Op& op) const;
-    bool TakeFault(Fault fault, int group, BYTE* ataError = nullptr, bool reply = false, int subCode = -1);
-    bool Run(Op& op, int group);
-    bool ReadSectors(Op& op, int group);
-    bool WriteSectors(Op& op, int group);
-    bool VendorRequest(const BYTE* buf, DWORD len);
-    void Reply(BYTE* buf, DWORD len);
-    bool HandleWrite(BYTE group, BYTE subCode, const BYTE* p, const BYTE* data, DWORD len);
-    bool HandleRead(const Pending& req, BYTE* reply, BYTE* data, DWORD len);
+    void LoadCodeImages() REQUIRES(lock_);
+    void ExecLocked(const plat::ScsiRequest& req, plat::ScsiResult& res) EXCLUDES(lock_);
+    bool Decode(const plat::ScsiRequest& req, Op& op) const REQUIRES(lock_);
+    int GroupOf(const Op& op) const REQUIRES(lock_);
+    bool TakeFault(Fault fault, int group, BYTE* ataError = nullptr, bool reply = false, int subCode = -1)
+        REQUIRES(lock_);
+    bool Run(Op& op, int group) REQUIRES(lock_);
+    bool ReadSectors(Op& op, int group) REQUIRES(lock_);
+    bool WriteSectors(Op& op, int group) REQUIRES(lock_);
+    bool VendorRequest(const BYTE* buf, DWORD len) REQUIRES(lock_);
+    void Reply(BYTE* buf, DWORD len) REQUIRES(lock_);
+    bool HandleWrite(BYTE group, BYTE subCode, const BYTE* p, const BYTE* data, DWORD len) REQUIRES(lock_);
+    bool HandleRead(const Pending& req, BYTE* reply, BYTE* data, DWORD len) REQUIRES(lock_);
     // tableRows: the channel and CE fields and rows of groups 0x61 to 0x63
     // (fw::CTableBlockHandler::RowAddress), else a physical CE's rows.
     bool WriteFlashPages(DWORD row, BYTE ch, BYTE ce, const BYTE* data, DWORD len, bool withSpare,
-                         bool tableRows = false);
-    bool ReadFlashPages(DWORD row, BYTE ch, BYTE ce, BYTE* data, DWORD len, bool withSpare, bool tableRows = false);
-    bool RowAt(bool tableRows, BYTE ch, BYTE ce, DWORD row, NandAddress& at) const;
+                         bool tableRows = false) REQUIRES(lock_);
+    bool ReadFlashPages(DWORD row, BYTE ch, BYTE ce, BYTE* data, DWORD len, bool withSpare, bool tableRows = false)
+        REQUIRES(lock_);
+    bool RowAt(bool tableRows, BYTE ch, BYTE ce, DWORD row, NandAddress& at) const REQUIRES(lock_);
     // False for a logical address the table environment's maps do not name.
-    bool ReadPagesWithSpare(const BYTE* p, BYTE* data, DWORD len);
-    bool WritePagesWithSpare(const BYTE* p, const BYTE* data, DWORD len);
-    void WaitReady(BYTE ch, BYTE ce);
-    void IdentifyPage(BYTE* page) const;
-    bool Addressable(ULONGLONG lba, DWORD sectors) const;
+    bool ReadPagesWithSpare(const BYTE* p, BYTE* data, DWORD len) REQUIRES(lock_);
+    bool WritePagesWithSpare(const BYTE* p, const BYTE* data, DWORD len) REQUIRES(lock_);
+    void WaitReady(BYTE ch, BYTE ce) REQUIRES(lock_);
+    void IdentifyPage(BYTE* page) const REQUIRES(lock_);
+    bool Addressable(ULONGLONG lba, DWORD sectors) const REQUIRES(lock_);
     // One sector of the user capacity or the raw area (n bytes of it), in
     // the user-area file or in memory.
-    bool InFile(ULONGLONG lba) const;
-    void LoadSector(ULONGLONG lba, BYTE* out, DWORD n) const;
-    bool StoreSector(ULONGLONG lba, const BYTE* in, DWORD n);
-    void DropSectors(ULONGLONG lba, ULONGLONG count);
+    bool InFile(ULONGLONG lba) const REQUIRES(lock_);
+    void LoadSector(ULONGLONG lba, BYTE* out, DWORD n) const REQUIRES(lock_);
+    bool StoreSector(ULONGLONG lba, const BYTE* in, DWORD n) REQUIRES(lock_);
+    void DropSectors(ULONGLONG lba, ULONGLONG count) REQUIRES(lock_);
     // The 0xA0 raw form on the sectors (a write with in, a read into out);
     // false when its fields do not name them.
-    bool RawSectors(const BYTE* p, const BYTE* in, BYTE* out, DWORD len);
+    bool RawSectors(const BYTE* p, const BYTE* in, BYTE* out, DWORD len) REQUIRES(lock_);
 
-    mutable std::mutex lock_;
+    mutable plat::Mutex lock_;
     std::condition_variable hangCv_;
     std::atomic<int> openHandles_{0};
-    DriveConfig config_;
+    DriveConfig config_ GUARDED_BY(lock_);
     std::shared_ptr<INandStore> nand_;
 
-    bool vendor_ = false;
-    std::size_t unlockStep_ = 0;
-    bool gone_ = false;
-    bool hung_ = false;
-    bool hangRelease_ = false;
-    std::optional<Pending> pending_;
-    std::vector<ActiveFault> faults_;
-    std::vector<WORD> extraFailedPages_;
-    int scanStartsLeft_ = -1;
-    std::optional<DWORD> refusedRamWrite_;
-    std::function<void(const ReceivedHeader&)> observer_;
+    bool vendor_ GUARDED_BY(lock_) = false;
+    std::size_t unlockStep_ GUARDED_BY(lock_) = 0;
+    bool gone_ GUARDED_BY(lock_) = false;
+    bool hung_ GUARDED_BY(lock_) = false;
+    bool hangRelease_ GUARDED_BY(lock_) = false;
+    std::optional<Pending> pending_ GUARDED_BY(lock_);
+    std::vector<ActiveFault> faults_ GUARDED_BY(lock_);
+    std::vector<WORD> extraFailedPages_ GUARDED_BY(lock_);
+    int scanStartsLeft_ GUARDED_BY(lock_) = -1;
+    std::optional<DWORD> refusedRamWrite_ GUARDED_BY(lock_);
+    std::function<void(const ReceivedHeader&)> observer_ GUARDED_BY(lock_);
 
-    fw::CRamJumpHandler ram_;
-    fw::CEnvirSectionHandler envir_;
-    fw::CScanBlockHandler scan_{*nand_, envir_};
-    fw::CVendorRequestHandler vendorReq_;
-    fw::CRdtScanHandler rdt_{*nand_};
-    fw::CSpiNorHandler spi_;
-    fw::CTableBlockHandler table_{*nand_, envir_};
-    fw::CMirrorReadHandler mirror_{*nand_, envir_, table_};
-    DWORD latencyUs_ = 0;
-    ULONGLONG owedLatencyUs_ = 0;
-    ULONGLONG latencyChargedUs_ = 0;
-    std::map<ULONGLONG, std::array<BYTE, 512>> user_;
-    int userFd_ = -1;  // the user-area file, when one is set
-    std::map<std::vector<BYTE>, std::vector<BYTE>> params_;
-    std::map<std::vector<BYTE>, std::vector<BYTE>> exStore_;
-    std::vector<BYTE> ex2Store_;
-    std::map<std::vector<BYTE>, std::vector<BYTE>> a0Store_;
-    std::map<BYTE, std::vector<BYTE>> groups_;
-    std::map<BYTE, std::vector<BYTE>> info_;
-    std::map<std::pair<BYTE, BYTE>, BYTE> flashStatus_;
-    std::vector<BYTE> vendorData_;
-    std::vector<Jump> jumps_;
-    CodeImages codeImages_;
-    std::vector<std::pair<ULONGLONG, DWORD>> trims_;
+    fw::CRamJumpHandler ram_ GUARDED_BY(lock_);
+    fw::CEnvirSectionHandler envir_ GUARDED_BY(lock_);
+    fw::CScanBlockHandler scan_ GUARDED_BY(lock_) {*nand_, envir_};
+    fw::CVendorRequestHandler vendorReq_ GUARDED_BY(lock_);
+    fw::CRdtScanHandler rdt_ GUARDED_BY(lock_) {*nand_};
+    fw::CSpiNorHandler spi_ GUARDED_BY(lock_);
+    fw::CTableBlockHandler table_ GUARDED_BY(lock_) {*nand_, envir_};
+    fw::CMirrorReadHandler mirror_ GUARDED_BY(lock_) {*nand_, envir_, table_};
+    DWORD latencyUs_ GUARDED_BY(lock_) = 0;
+    ULONGLONG owedLatencyUs_ GUARDED_BY(lock_) = 0;
+    ULONGLONG latencyChargedUs_ GUARDED_BY(lock_) = 0;
+    std::map<ULONGLONG, std::array<BYTE, 512>> user_ GUARDED_BY(lock_);
+    int userFd_ GUARDED_BY(lock_) = -1;  // the user-area file, when one is set
+    std::map<std::vector<BYTE>, std::vector<BYTE>> params_ GUARDED_BY(lock_);
+    std::map<std::vector<BYTE>, std::vector<BYTE>> exStore_ GUARDED_BY(lock_);
+    std::vector<BYTE> ex2Store_ GUARDED_BY(lock_);
+    std::map<std::vector<BYTE>, std::vector<BYTE>> a0Store_ GUARDED_BY(lock_);
+    std::map<BYTE, std::vector<BYTE>> groups_ GUARDED_BY(lock_);
+    std::map<BYTE, std::vector<BYTE>> info_ GUARDED_BY(lock_);
+    std::map<std::pair<BYTE, BYTE>, BYTE> flashStatus_ GUARDED_BY(lock_);
+    std::vector<BYTE> vendorData_ GUARDED_BY(lock_);
+    std::vector<Jump> jumps_ GUARDED_BY(lock_);
+    CodeImages codeImages_ GUARDED_BY(lock_);
+    std::vector<std::pair<ULONGLONG, DWORD>> trims_ GUARDED_BY(lock_);
 
     // Every header of the drive's life, for tests to read: in pieces, so
     // that growing never moves (copies and faults in again) those kept.
-    std::deque<ReceivedHeader> headers_;
-    std::vector<ReceivedCommand> commands_;
-    std::size_t replies_ = 0;
+    std::deque<ReceivedHeader> headers_ GUARDED_BY(lock_);
+    std::vector<ReceivedCommand> commands_ GUARDED_BY(lock_);
+    std::size_t replies_ GUARDED_BY(lock_) = 0;
 };
 
 // Opens simulated drives by node name; other nodes go to the fallback opener
@@ -401,8 +404,8 @@ class TarqSimOpener : public plat::IDeviceOpener {
 
   private:
     std::shared_ptr<plat::IDeviceOpener> fallback_;
-    mutable std::mutex lock_;
-    std::map<std::string, std::shared_ptr<TarqSimDrive>> drives_;
+    mutable plat::Mutex lock_;
+    std::map<std::string, std::shared_ptr<TarqSimDrive>> drives_ GUARDED_BY(lock_);
 };
 
 // A 512-byte SMART page for SetVendorData: one 12-byte entry per pair from

@@ -563,6 +563,57 @@ TEST_F(BuildTableTest, CsClusterNumbersStepTwoLunsPerChannelOfOne) {
     CheckBuild(*d, bt, 0);
 }
 
+// The super index's last-index-page field is taken from the last index
+// cluster. In the plain fixtures every index cluster lands on page 0 of
+// channel 0, so the first cluster would give the same value; here weak
+// pages push the second half of the index elsewhere, and the field is
+// checked against the rule worked out by hand: channels x (page in block)
+// + logical channel of the last cluster.
+TEST_F(BuildTableTest, SuperIndexLastPageComesFromTheLastIndexCluster) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<BYTE, DWORD>> weakPage0;  // {physical channel, plane} of the index block
+        DWORD lastPage;                                 // page in block of the last index cluster
+        BYTE lastCh;
+        WORD field;
+    };
+    // 2 KB clusters on 16 KB pages: 8 to a page, 16 in the index. The index
+    // fills page 0 of each channel's plane blocks, then page 1.
+    const Case cases[] = {
+        {"plane 1 of channel 0 weak: second half on channel 1", {{0, 1}}, 0, 1, 2 * 0 + 1},
+        {"page 0 weak but on channel 0 plane 0: second half on page 1", {{0, 1}, {1, 0}, {1, 1}}, 1, 0, 2 * 1 + 0},
+    };
+    testsupport::ExampleDrive two = testsupport::ExampleDriveByName("B17A-1x1x1x2");
+    two.channels = 2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto d = std::make_unique<TableDrive>(two, 18, 4, 512);
+        ASSERT_TRUE(d->Plan(*mcu, root.Host())) << d->run.code << " " << d->run.zoneCode;
+        ASSERT_FALSE(d->run.Alloc().smallBlks.empty());
+        const STR_VIRTUAL_BIG_BLK& v = d->run.Alloc().smallBlks.front();
+        const DWORD slc = d->flash->m_tFlashParam.wSlcPageOfBlock;
+        for (const auto& [ch, plane] : c.weakPage0) {
+            const auto e = std::find_if(v.entries.begin(), v.entries.begin() + v.phyBlkNum,
+                                        [ch = ch](const LUN_ENTRY& x) { return x.byCh == ch; });
+            ASSERT_NE(e, v.entries.begin() + v.phyBlkNum);
+            _STR_BLK_ENTRY& blk = GetLunDevInfo(&d->slcInfo, e->byCh, e->byCe, e->byLun)->blocks[e->dwVal + plane];
+            blk.pageStatus.assign(slc, 0);
+            blk.pageStatus[0] = 0xFF;
+        }
+        CBuildTable bt(d->Input(log.get()));
+        ASSERT_TRUE(bt.BuildTable(0, 0)) << LogText();
+        const auto& idx = d->addrMap->Clusters(TAB_KIND_INDEX);
+        ASSERT_EQ(idx.size(), 16u);
+        const DWORD aligned = 4096;  // 2304 pages a block, rounded up to a power of two
+        EXPECT_EQ(idx.front().linearPage % aligned, 0u);
+        EXPECT_EQ(idx.front().logCh, 0u);
+        EXPECT_EQ(idx.back().linearPage % aligned, c.lastPage);
+        EXPECT_EQ(idx.back().logCh, c.lastCh);
+        EXPECT_EQ(W(bt.SuperIndexImage(), 16), c.field);
+        CheckBuild(*d, bt, 0);
+    }
+}
+
 TEST_F(BuildTableTest, WithoutCsAndBitmap) {
     auto d = Drive("B17A-1x1x1x2", 4, 512);
     d->set.bBuildCsBs = false;

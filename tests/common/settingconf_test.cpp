@@ -2,18 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "common/ErrorCode.h"
 #include "common/INI/IniFile.h"
 #include "outside/RamPindrel/PageFiles.h"
+#include "platform/logsink.h"
 #include "platform/notify.h"
 #include "platform/path.h"
 #include "platform/tempdir.h"
@@ -302,7 +305,14 @@ TEST_F(LoadTest, AMissingParameterFileIsReportedOnceAndReadsDefaults) {
         root.WriteFile("UI_3/UI.conf", tc.uiConf);
         CSettingConf::ReleaseInstance();
         boxes.clear();
+        std::vector<std::string> logged;
+        plat::SetLogSink([&logged](std::string_view line) { logged.emplace_back(line); });
         CSettingConf* c = Conf();
+        plat::SetLogSink({});
+        // The log names the file and the key the box leaves out.
+        EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [](const std::string& l) {
+            return l.find("UI_3/UI.conf [CFG] CFG_PATH") != std::string::npos;
+        }));
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].owner, nullptr);
         EXPECT_EQ(boxes[0].text, tc.boxText);

@@ -10,6 +10,7 @@
 #include "common/ErrorCode.h"
 #include "common/Idema.h"
 #include "common/SettingConf.h"
+#include "production/RdtDownloadFlow.h"
 #include "production/TableBuildSteps.h"
 #include "tests/production/ProductionFixture.h"
 #include "tests/support/TableDrives.h"
@@ -66,6 +67,17 @@ protected:
         ULONGLONG gb = 1;
         while (IdemaSectors(gb + 1) / 100 * 92 <= userSectors) ++gb;
         return gb;
+    }
+    // Every block of every LUN at X - 1 in the normal record, the capacity as
+    // large as the plan holds: sorting the level out breaks the capacity.
+    void LevelEveryNormalBlockAndFillThePlan() {
+        CAP_CHECK_OUT plan;
+        ASSERT_TRUE(CheckCap(in, plan));
+        Capacity(LargestFittingGb(plan.userSectors));
+        ForEachPopulated(&d->tlcInfo, [&](BYTE ch, BYTE ce, BYTE lun) {
+            for (auto& b : GetLunDevInfo(&d->tlcInfo, ch, ce, lun)->blocks) b.byFlag = kEccTh - 1;
+            return true;
+        });
     }
     BYTE SlcFlag(BYTE lun, DWORD blk) const { return GetLunDevInfo(&d->slcInfo, 0, 0, lun)->blocks[blk].byFlag; }
     void SetNormalFlag(BYTE lun, DWORD blk, BYTE v) { GetLunDevInfo(&d->tlcInfo, 0, 0, lun)->blocks[blk].byFlag = v; }
@@ -201,13 +213,8 @@ TEST_F(CapCheckTest, EccSortOut) {
 TEST_F(CapCheckTest, ALevelTheCapacityNeedsIsPutBack) {
     // Every block of every LUN at X - 1, the capacity as large as the plan
     // holds: sorting the level out breaks it, so the level comes back.
-    CAP_CHECK_OUT plan;
-    ASSERT_TRUE(CheckCap(in, plan));
-    Capacity(LargestFittingGb(plan.userSectors));
-    ForEachPopulated(&d->tlcInfo, [&](BYTE ch, BYTE ce, BYTE lun) {
-        for (auto& b : GetLunDevInfo(&d->tlcInfo, ch, ce, lun)->blocks) b.byFlag = kEccTh - 1;
-        return true;
-    });
+    LevelEveryNormalBlockAndFillThePlan();
+    if (HasFatalFailure()) return;
     const BYTE before = SlcFlag(0, 5);
     Conf()->SetScanType(5);
     SetRdt(false, 0, true, 2);
@@ -218,4 +225,26 @@ TEST_F(CapCheckTest, ALevelTheCapacityNeedsIsPutBack) {
     EXPECT_EQ(err.GetFirstErrorCode(), 0);  // the trial's errors are dropped
     // Put back at its level (or left bad when it was).
     EXPECT_EQ(SlcFlag(0, 5), before == 0xFF ? 0xFF : kEccTh - 1);
+}
+
+// A table block of the first plan failed its erase and the next plan is laid
+// with the ECC sort-out on: every block at one level, the capacity as large as
+// the plan holds, so sorting the level out breaks it and its blocks get their
+// level back in the SLC record. The block that failed its erase must not be
+// among them: it stays bad.
+TEST_F(CapCheckTest, ABlockThatFailedItsEraseStaysBadThroughTheSortOut) {
+    LevelEveryNormalBlockAndFillThePlan();
+    if (HasFatalFailure()) return;
+    DWORD failed = 8;
+    while (SlcFlag(0, failed) == 0xFF) ++failed;  // a block the SLC record calls good
+    MarkEraseFailedTabBlk(&d->slcInfo, &d->tlcInfo, 0, 0, 0, failed);
+    EXPECT_EQ(SlcFlag(0, failed), 0xFF);
+    Conf()->SetScanType(5);
+    SetRdt(false, 0, true, 2);
+    CAP_CHECK_OUT out;
+    std::int32_t sorted = -1;
+    EXPECT_TRUE(CheckCapAndEcc(in, {}, kEccTh, out, sorted));
+    EXPECT_EQ(sorted, 0) << "the level was put back";
+    EXPECT_EQ(SlcFlag(0, failed), 0xFF);
+    EXPECT_EQ(GetLunDevInfo(&d->tlcInfo, 0, 0, 0)->blocks[failed].byFlag, 0xFF);
 }

@@ -95,6 +95,28 @@ TEST_F(JudgeCapTest, CapacityAboveTheFlashFails) {
     EXPECT_NE(why.find("ALG_USE_PAGE_OF_BLK 1"), std::string::npos) << why;
 }
 
+// The limit itself fits, one sector more does not: 96 % of the raw sectors
+// (integer division first), with the SLC share that figure scaled from the
+// algorithm's pages to the SLC pages of a block.
+TEST_F(JudgeCapTest, CapacityExactlyAtTheLimitFits) {
+    UseDrive("N18A-2x2x2x4", 2, 3);
+    const _STR_EXTEND_FLASH_INFO ext = Ext();
+    const ULONGLONG raw = ULONGLONG{drive->part.blocks} * drive->part.sectorsPerPage * drive->Luns() *
+                          ext.wAlgUsePageOfBlk * drive->PopulatedCes().size();
+    ASSERT_GT(ext.wAlgUsePageOfBlk, 0);
+    for (const bool slcShare : {false, true}) {
+        SCOPED_TRACE(slcShare ? "SLC share" : "whole");
+        SetPrivate("DEBUG", "ENABLE_SLC_ALG_DEBUG", slcShare ? "True" : "False");
+        const ULONGLONG limit = slcShare ? raw / 100 * 96 / ext.wAlgUsePageOfBlk * drive->part.slcPages
+                                         : raw / 100 * 96;
+        EXPECT_TRUE(JudgeCapSectors(&rec, ext, limit - 1));
+        EXPECT_TRUE(JudgeCapSectors(&rec, ext, limit));
+        std::string why;
+        EXPECT_FALSE(JudgeCapSectors(&rec, ext, limit + 1, &why));
+        EXPECT_NE(why.find("above the limit " + std::to_string(limit) + " "), std::string::npos) << why;
+    }
+}
+
 TEST(DiskParamCheck, SetAllGoodBlk) {
     const struct {
         DevOption option;

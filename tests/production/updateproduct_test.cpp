@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 
@@ -119,7 +120,10 @@ public:
     std::vector<std::pair<ULONGLONG, ULONGLONG>> trims;
     std::vector<std::vector<BYTE>> rawWrites;
 
+    std::function<void()> onOpen;  // runs at each open, before it is answered
+
     int OpenDevice(int disk, const std::string& path, int share) override {
+        if (onOpen) onOpen();
         if (failOpens > 0) {
             --failOpens;
             return 0;
@@ -212,6 +216,32 @@ TEST_F(OfflineReopenTest, FailuresAndRefusalsReleaseNothing) {
         EXPECT_TRUE(drive.trims.empty());
         EXPECT_EQ(plat::DiskImages().OfflineCalls(image) - callsBefore, c.offlineCalls);
         plat::DiskImages().FailOffline(image, false);
+    }
+}
+
+// A drive swapped between the close and the reopen: the disk under the number
+// is the new drive, so the guard lets it through; only the serial it answers
+// with tells it apart. The user area is released only on the drive that was
+// updated: its serial from before the update or the one the update wrote.
+TEST_F(OfflineReopenTest, TheUserAreaIsReleasedOnlyOnTheDriveThatWasUpdated) {
+    const struct {
+        const char* serialAfter;
+        bool released;
+    } cases[] = {{"SN0042ABCD", true}, {"NEWSERIAL", true}, {"SWAPPED01", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.serialAfter);
+        plat::DiskImages().Register(image, "SN0042ABCD");
+        drive.serial = "SN0042ABCD";
+        drive.trims.clear();
+        drive.onOpen = [&] {
+            plat::DiskImages().Register(image, c.serialAfter);
+            drive.serial = c.serialAfter;
+        };
+        CSSDErrorCode err;
+        EXPECT_EQ(Run(err, "NEWSERIAL"), c.released);
+        EXPECT_EQ(err.GetFirstErrorCode(), c.released ? 0 : 5134);
+        EXPECT_EQ(drive.trims.size(), c.released ? 1u : 0u);
+        drive.onOpen = nullptr;
     }
 }
 

@@ -25,6 +25,7 @@
 #include "ui/main/DiskInfoMgr.h"
 #include "ui/main/DiskLockMgr.h"
 #include "ui/main/MainFramDlg.h"
+#include "ui/result/MPDetailInfoDlg.h"
 
 namespace {
 
@@ -57,6 +58,7 @@ protected:
         SetPrivate("MCU", "MCU_TYPE", "3");
         CSettingConf::GetInstance()->SetPortNum(0);
         CSettingConf::GetInstance()->SetIsParameterSave(1);  // Start refuses unsaved parameters
+        CSettingConf::GetInstance()->SetSaveMpdetailLog(1);
         fs::create_directories(root.HostPath("log"));
         if (const char* prev = std::getenv("XDG_STATE_HOME")) savedState = prev;
         ::setenv("XDG_STATE_HOME", root.HostPath("state").c_str(), 1);
@@ -172,6 +174,18 @@ TEST_F(PageStationTest, EightDrivesShownStartedPassedCountedAndReportedPerStage)
             EXPECT_EQ(page->m_counter.Passed(), 8 * batches);
             EXPECT_EQ(page->m_counter.Failed(), 0u);
             EXPECT_EQ(page->m_counter.YieldText(), "100.00%");
+            // Every drive's detail window explains the pass and logs it for its port.
+            for (const _STR_DISK_PARAM& s : page->m_diskParams) {
+                if (!uimain::IsSlotOccupied(s)) continue;
+                const CMPDetailInfoDlg& w = *page->m_detailWnds[s.byPhyDiskNo];
+                EXPECT_EQ(w.m_portNo, s.byPortNo);
+                EXPECT_EQ(w.StatusText(), "");
+                EXPECT_EQ(w.InfoText().rfind("Total block count = ", 0), 0u) << w.InfoText();
+                EXPECT_NE(w.InfoText().find("<< new Bad Block number for each channel and ce >>"), std::string::npos);
+                const std::string log = root.ReadFile("UI_3/log/k2/Port" + std::to_string(s.byPortNo + 1) + ".txt");
+                EXPECT_EQ(log, "Status: PASS " + page->m_tiles[s.byPortNo]->m_strCapacity +
+                                   "\r\n\r\nInformation:\r\n\r\n" + w.InfoText() + w.FormatRdtResultDetail());
+            }
             page->m_reports->Flush();
             for (const std::string& file : {std::string(stage) + ".csv", std::string(stage) + "_RDT.csv"})
                 rows[file] = CsvLines(Report(file));

@@ -404,6 +404,9 @@ void CListCtrl::OnPaint() {
     bool const ownerDraw = (GetStyle() & LVS_OWNERDRAWFIXED) != 0;
     for (int row = 0; row < GetItemCount(); ++row) {
         CRect rowRect{client.left, top + row * m_nLayoutRowHeight, client.right, top + (row + 1) * m_nLayoutRowHeight};
+        // Rows below the list's bottom are out of view (the canvas does not
+        // clip them): a long list must not paint over its neighbours.
+        if (rowRect.bottom > client.bottom) break;
         bool const selected = m_rows[static_cast<std::size_t>(row)].selected;
         if (ownerDraw) {
             DRAWITEMSTRUCT dis{static_cast<UINT>(row), selected ? ODS_SELECTED : 0u, &dc, rowRect};

@@ -24,7 +24,7 @@ bool CDiskInfoMgr::WriteSlot(const _STR_DISK_PARAM& rec) {
         LogNoSlot("write", rec.byPhyDiskNo);
         return false;
     }
-    std::lock_guard<std::mutex> lk(m_mutex);
+    plat::MutexLock lk(m_mutex);
     m_slots[rec.byPhyDiskNo] = rec;
     return true;
 }
@@ -34,7 +34,7 @@ std::optional<_STR_DISK_PARAM> CDiskInfoMgr::ReadSlot(BYTE disk) const {
         LogNoSlot("read", disk);
         return std::nullopt;
     }
-    std::lock_guard<std::mutex> lk(m_mutex);
+    plat::MutexLock lk(m_mutex);
     return m_slots[disk];
 }
 
@@ -43,6 +43,6 @@ void CDiskInfoMgr::MarkRemoved(BYTE disk) {
         LogNoSlot("remove", disk);
         return;
     }
-    std::lock_guard<std::mutex> lk(m_mutex);
+    plat::MutexLock lk(m_mutex);
     m_slots[disk].byPhyDiskNo = 0xFF;
 }

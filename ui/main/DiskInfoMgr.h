@@ -19,6 +19,7 @@
 #include "common/SettingRecords.h"
 #include "drivemodel/DiskParam.h"
 #include "scan/RdtRecord.h"
+#include "platform/threadsafety.h"
 
 namespace uimain {
 struct OrigBadBlkInfo;
@@ -75,15 +76,22 @@ public:
     // when the RDT information cannot be read. 0 read, 255 not.
     int ReadRdtInfo(_STR_RDT_PARAM* head, BYTE* detail, const _STR_DISK_PARAM* rec,
                     std::vector<scan::RdtBlkEntry>* list, BYTE* debugLog);
+    // The same, judged by the current RDT settings (useCurThreshold) or by
+    // those the drive's data carries, whatever the parameter file says: the
+    // result pages choose per read without touching the operator's file.
+    int ReadRdtInfo(_STR_RDT_PARAM* head, BYTE* detail, const _STR_DISK_PARAM* rec,
+                    std::vector<scan::RdtBlkEntry>* list, BYTE* debugLog, bool useCurThreshold);
     // The RDT result from the advance RDT records the drive keeps.
     int ReadRdtInfoByAdvData(_STR_RDT_PARAM* head, BYTE disk, BYTE* detail, std::vector<scan::RdtBlkEntry>* list);
+    int ReadRdtInfoByAdvData(_STR_RDT_PARAM* head, BYTE disk, BYTE* detail, std::vector<scan::RdtBlkEntry>* list,
+                             bool useCurThreshold);
 
 private:
     // The disk's slot when it holds that disk and a command object.
     std::optional<_STR_DISK_PARAM> ReaderRecord(BYTE disk) const;
     int ReadOrigBadBlocks(uimain::OrigBadBlkInfo& info, BYTE disk);
 
-    mutable std::mutex m_mutex;
-    std::array<_STR_DISK_PARAM, SLOT_COUNT> m_slots{};  // guarded by m_mutex
+    mutable plat::Mutex m_mutex;
+    std::array<_STR_DISK_PARAM, SLOT_COUNT> m_slots GUARDED_BY(m_mutex) = {};
     const std::string m_debugLogPath;
 };

@@ -592,14 +592,17 @@ int CDiskInfoMgr::GetRdtBadBlkCount(DWORD* out, BYTE disk) {
 
 int CDiskInfoMgr::ReadRdtInfo(_STR_RDT_PARAM* head, BYTE* detail, const _STR_DISK_PARAM* rec,
                               std::vector<RdtBlkEntry>* list, BYTE* debugLog) {
+    return ReadRdtInfo(head, detail, rec, list, debugLog, CSettingConf::GetInstance()->GetIsUseCurRdtThreshold());
+}
+
+int CDiskInfoMgr::ReadRdtInfo(_STR_RDT_PARAM* head, BYTE* detail, const _STR_DISK_PARAM* rec,
+                              std::vector<RdtBlkEntry>* list, BYTE* debugLog, bool useCur) {
     if (rec == nullptr || head == nullptr || detail == nullptr || list == nullptr) return kRdtNotRead;
     CReaderSession s(*rec, m_debugLogPath, {false, false});
     if (!s.Ready()) return kRdtNotRead;
     const std::string flashId = FlashIdOf(*rec);
     const auto flash = FlashConfOf(flashId);
     CSataRdtInfoManage mgr(flash.get(), s.Cmd(), m_debugLogPath);
-    CSettingConf* conf = CSettingConf::GetInstance();
-    const bool useCur = conf->GetIsUseCurRdtThreshold();
     if (useCur && InitRdtInfoHead(head, flashId) == 0) return kRdtNotRead;
 
     if (debugLog != nullptr) {
@@ -621,11 +624,16 @@ int CDiskInfoMgr::ReadRdtInfo(_STR_RDT_PARAM* head, BYTE* detail, const _STR_DIS
     const int r = mgr.ReadRdtResult(ces, rec->tChannelModel, head, useCur, detail, planes, *list);
     if (r == 0 || r == 2 || r == 3) return kRdtRead;
     list->clear();
-    return ReadRdtInfoByAdvData(head, rec->byPhyDiskNo, detail, list) == 1 ? kRdtRead : kRdtNotRead;
+    return ReadRdtInfoByAdvData(head, rec->byPhyDiskNo, detail, list, useCur) == 1 ? kRdtRead : kRdtNotRead;
 }
 
 int CDiskInfoMgr::ReadRdtInfoByAdvData(_STR_RDT_PARAM* head, BYTE disk, BYTE* detail,
                                        std::vector<RdtBlkEntry>* list) {
+    return ReadRdtInfoByAdvData(head, disk, detail, list, CSettingConf::GetInstance()->GetIsUseCurRdtThreshold());
+}
+
+int CDiskInfoMgr::ReadRdtInfoByAdvData(_STR_RDT_PARAM* head, BYTE disk, BYTE* detail,
+                                       std::vector<RdtBlkEntry>* list, bool useCur) {
     if (head == nullptr || detail == nullptr || list == nullptr) return 0;
     std::optional<_STR_DISK_PARAM> rec = ReaderRecord(disk);
     if (!rec) return 0;
@@ -663,7 +671,7 @@ int CDiskInfoMgr::ReadRdtInfoByAdvData(_STR_RDT_PARAM* head, BYTE disk, BYTE* de
     std::vector<RdtBlkEntry> out;
     _STR_RDT_PARAM h = *head;
     const int r = JudgeAdvanceRdtRecords(mgr, mark, records, rec->tChannelModel, rec->tCeModel,
-                                         conf->GetIsUseCurRdtThreshold(), conf->GetIsVirtualPlaenBindBlk(),
+                                         useCur, conf->GetIsVirtualPlaenBindBlk(),
                                          flash->GetPlaneNum(0), h, detail, out);
     if (r != 1) return 0;
     *head = h;

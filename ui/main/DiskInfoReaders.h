@@ -16,6 +16,9 @@
 #include <vector>
 
 #include "common/SettingRecords.h"
+#include "deviceio/TarqRamMap.h"
+#include "OfficialAlg/udp/UdpImage.h"
+#include "OfficialAlg/TabFormat.h"
 #include "drivemodel/DiskParam.h"
 #include "platform/wintypes.h"
 #include "scan/RdtRecord.h"
@@ -31,27 +34,27 @@ namespace uimain {
 
 // Drive RAM the readers take their blocks from, and the blocks' lengths.
 namespace DriveRam {
-constexpr DWORD UDP = 0x0045A800;
-constexpr DWORD UDP_SIZE = 8296;
-constexpr DWORD G0_UDP = 0x0045D200;
+constexpr DWORD UDP = TarqRam::G3_UDP;
+constexpr DWORD UDP_SIZE = UdpG3::SIZE;
+constexpr DWORD G0_UDP = TarqRam::G0_UDP;
 constexpr DWORD G0_UDP_SIZE = 1024;
-constexpr DWORD RDT_INFO = 0x00453A80;
+constexpr DWORD RDT_INFO = TarqRam::RDT_INFO;
 constexpr DWORD RDT_INFO_SIZE = 16 * 1688;  // channels 0-3 major, CEs 0-3 minor
 constexpr DWORD RDT_INFO_CH_STRIDE = 6752;
-constexpr DWORD INDEX_SIZE = 32768;
-constexpr DWORD INDEX_TAG = 0xBBBBBBBB;
+constexpr DWORD INDEX_SIZE = Index2K::SIZE;
+constexpr DWORD INDEX_TAG = IndexCommon::MAGIC_VAL;
 constexpr std::size_t INDEX_RDT_BAD0 = 7089;
 constexpr std::size_t INDEX_RDT_BAD1 = 23925;
 }  // namespace DriveRam
 
-// UDP fields the readers use.
+// UDP fields the readers use, at the places the UDP builder writes them.
 namespace UdpField {
-constexpr std::size_t TAG = 4;  // NUL-terminated "TarqUDP"
-constexpr char TAG_TEXT[] = "TarqUDP";
-constexpr std::size_t CHANNEL_COUNT = 7844;
-constexpr std::size_t CE_COUNT = 7845;
-constexpr std::size_t CHANNELS = 8024;
-constexpr std::size_t CES = 8028;  // + 4 x physical channel
+constexpr std::size_t TAG = UdpG3::Hdr::TAG;  // NUL-terminated "TarqUDP"
+inline constexpr const char (&TAG_TEXT)[sizeof UdpG3::Hdr::TAG_TEXT] = UdpG3::Hdr::TAG_TEXT;
+constexpr std::size_t CHANNEL_COUNT = UdpG3::FDL_CHANNELS;
+constexpr std::size_t CE_COUNT = UdpG3::FDL_CES_PER_CH;
+constexpr std::size_t CHANNELS = UdpG3::RUNTIME_CH;
+constexpr std::size_t CES = UdpG3::RUNTIME_CE;  // + 4 x physical channel
 }  // namespace UdpField
 
 // What GetOrigBadBlkInfo reports.

@@ -17,12 +17,12 @@ const char* CDiskLockMgr::StateText(int state) {
 }
 
 void CDiskLockMgr::AddDisk(BYTE disk) {
-    std::lock_guard<std::mutex> lk(m_mutex);
+    plat::MutexLock lk(m_mutex);
     m_states[disk] = DISK_LOCK_FREE;
 }
 
 int CDiskLockMgr::TryLockDisk(BYTE disk, int newState) {
-    std::lock_guard<std::mutex> lk(m_mutex);
+    plat::MutexLock lk(m_mutex);
     auto it = m_states.find(disk);
     if (it == m_states.end()) return DISK_LOCK_NONE;
     const int before = it->second;
@@ -31,18 +31,18 @@ int CDiskLockMgr::TryLockDisk(BYTE disk, int newState) {
 }
 
 void CDiskLockMgr::UnlockDisk(BYTE disk) {
-    std::lock_guard<std::mutex> lk(m_mutex);
+    plat::MutexLock lk(m_mutex);
     auto it = m_states.find(disk);
     if (it != m_states.end()) it->second = DISK_LOCK_FREE;
 }
 
 int CDiskLockMgr::GetLockState(BYTE disk) {
-    std::lock_guard<std::mutex> lk(m_mutex);
+    plat::MutexLock lk(m_mutex);
     auto it = m_states.find(disk);
     return it == m_states.end() ? DISK_LOCK_NONE : it->second;
 }
 
 void CDiskLockMgr::RemoveDisk(BYTE disk) {
-    std::lock_guard<std::mutex> lk(m_mutex);
+    plat::MutexLock lk(m_mutex);
     m_states.erase(disk);
 }

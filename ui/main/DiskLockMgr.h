@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "platform/wintypes.h"
+#include "platform/threadsafety.h"
 
 constexpr int DISK_LOCK_NONE = 0;        // no entry ("INVALID MUTEX")
 constexpr int DISK_LOCK_MP = 1;          // a production run
@@ -46,6 +47,6 @@ public:
     void RemoveDisk(BYTE disk);
 
 private:
-    std::mutex m_mutex;
-    std::map<BYTE, int> m_states;  // guarded by m_mutex
+    plat::Mutex m_mutex;
+    std::map<BYTE, int> m_states GUARDED_BY(m_mutex);
 };

@@ -1,5 +1,6 @@
 #include "ui/main/MainJob.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -7,11 +8,13 @@
 
 #include "common/INI/IniFile.h"
 #include "drivewatch/ExampleDrives.h"
+#include "drivewatch/SimSource.h"
 #include "platform/message.h"
 #include "platform/path.h"
 #include "ui/core/UiTypes.h"
 #include "ui/core/Wnd.h"
 #include "ui/core/controls/ProgressEdit.h"
+#include "ui/main/TileLines.h"
 
 namespace {
 
@@ -35,6 +38,23 @@ ui::CWnd* FindWithChild(ui::CWnd& w, int id) {
 
 }  // namespace
 
+std::string ProgramUsage() {
+    return "usage: Pelmora [--headless] [--run-all [--ports N] [--drive NAME] [--failing P] [--bridge] [--capture FILE]]\n"
+           "  --headless      run without a display (message boxes are printed and taken as OK)\n"
+           "  --run-all       the main job: every port of the page on simulated drives, then the outcome\n"
+           "  --ports N       page size and simulated drives (1 to 24); with a drive-set file named in\n"
+           "                  STATION_SIM_DRIVES only the page size\n"
+           "  --drive NAME    the example drive of the simulated drives (default " +
+           std::string(kDefaultDrive) +
+           ")\n"
+           "  --failing P     the drive on port P fails its erase\n"
+           "  --bridge        the simulated drives stand behind USB bridge chips\n"
+           "  --capture FILE  the job on a display saves the frame as PNG at its end\n"
+           "  --help          this text\n"
+           "Exit status of --run-all: 0 every drive passed; 1 a drive failed or was not produced; 2 nothing\n"
+           "started, the time ran out, or a bad option or drive set.\n";
+}
+
 bool ParseProgramOptions(int argc, char** argv, ProgramOptions& out, std::string& why) {
     out = ProgramOptions{};
     for (int i = 1; i < argc; ++i) {
@@ -45,6 +65,11 @@ bool ParseProgramOptions(int argc, char** argv, ProgramOptions& out, std::string
             out.runAll = true;
         } else if (a == "--bridge") {
             out.bridge = true;
+        } else if (a == "--help" || a == "-h") {
+            out.help = true;
+        } else if (a == "--display" && i + 1 < argc) {
+            ++i;  // the display backend's own
+        } else if (a.rfind("--display=", 0) == 0) {
         } else if (a == "--capture") {
             if (i + 1 >= argc || argv[i + 1][0] == '\0') {
                 why = a + " needs a file";
@@ -80,8 +105,12 @@ bool ParseProgramOptions(int argc, char** argv, ProgramOptions& out, std::string
                 }
                 out.drive = value;
             }
+        } else {
+            why = "unknown option " + a + " (Pelmora --help lists them)";
+            return false;
         }
     }
+    if (out.help) return true;
     if ((out.portsGiven || !out.drive.empty() || out.failing != 0 || !out.capture.empty() || out.bridge) &&
         !out.runAll) {
         why = "--ports, --drive, --failing, --bridge and --capture belong to --run-all";
@@ -98,51 +127,78 @@ bool ParseProgramOptions(int argc, char** argv, ProgramOptions& out, std::string
     return true;
 }
 
-bool PrepareSimulatedStation(const ProgramOptions& options, std::string& why) {
+namespace {
+
+unsigned PageTiles(unsigned ports) { return ports <= 8 ? 8 : ports <= 16 ? 16 : 24; }
+
+}  // namespace
+
+bool PrepareSimulatedStation(ProgramOptions& options, std::string& why) {
     namespace fs = std::filesystem;
     const fs::path sim = fs::path(plat::ToolRoot()) / "sim";
     const fs::path set = sim / "drives.set";
-    if (!options.portsGiven && options.drive.empty() && options.failing == 0 && !options.bridge) {
-        const char* named = std::getenv("STATION_SIM_DRIVES");
-        if ((named == nullptr || *named == '\0') && fs::exists(set)) ::setenv("STATION_SIM_DRIVES", set.c_str(), 1);
-        return true;
-    }
-    const std::string drive = options.drive.empty() ? kDefaultDrive : options.drive;
-    const exampledrive::ExampleDrive* d = exampledrive::FindExampleDrive(drive);
-    if (d == nullptr) {
-        why = "no example drive " + drive;
-        return false;
-    }
-    const std::string tree = options.ports <= 16 ? "bench-4hubs" : "bench-16hubs";
-    if (!fs::is_directory(sim / tree)) {
-        why = "the station has no recorded tree " + (sim / tree).string();
-        return false;
-    }
-    {
+    const char* env = std::getenv("STATION_SIM_DRIVES");
+    const std::string named = env != nullptr ? env : "";
+    const bool makeSet = !options.drive.empty() || options.failing != 0 || options.bridge ||
+                         (options.portsGiven && named.empty());
+    const PublicW32::IIniFile ui(plat::ToHostPath("\\UI_3\\UI.conf"));
+    std::string setPath = named.empty() ? set.string() : named;
+    if (makeSet) {
+        const std::string drive = options.drive.empty() ? kDefaultDrive : options.drive;
+        const exampledrive::ExampleDrive* d = exampledrive::FindExampleDrive(drive);
+        if (d == nullptr) {
+            why = "no example drive " + drive;
+            return false;
+        }
+        const std::string tree = options.ports <= 16 ? "bench-4hubs" : "bench-16hubs";
+        if (!fs::is_directory(sim / tree)) {
+            why = "the station has no recorded tree " + (sim / tree).string();
+            return false;
+        }
         std::ofstream out(set, std::ios::trunc);
         // The drives as they come: factory-bad blocks, bad columns and wear.
         out << exampledrive::ExampleDriveSetText(tree, drive, options.ports, 0x5EED,
                                                   options.failing == 0 ? ~0u : options.failing - 1, false,
                                                   options.bridge);
+        out.close();
         if (!out) {
             why = "cannot write " + set.string();
             return false;
         }
+        if (!ui.WriteString("CFG", "CFG_PATH", d->ParamFile()) ||
+            !ui.WriteBool("UI", "IS_USB_CFG_DEL", options.bridge ? TRUE : FALSE)) {
+            why = "cannot write " + plat::ToHostPath("\\UI_3\\UI.conf") + " [CFG] CFG_PATH or [UI] IS_USB_CFG_DEL";
+            return false;
+        }
+        setPath = set.string();
+    } else if (named.empty() && !fs::exists(set)) {
+        return true;  // the host's drives
     }
-    ::setenv("STATION_SIM_DRIVES", set.c_str(), 1);
-    const PublicW32::IIniFile ui(plat::ToHostPath("\\UI_3\\UI.conf"));
+    SimDriveSet drives;
+    if (!LoadSimDriveSet(setPath, drives, why)) return false;
+    if (drives.drives.empty()) {
+        why = setPath + ": the drive set has no drive";
+        return false;
+    }
+    ::setenv("STATION_SIM_DRIVES", setPath.c_str(), 1);
+    options.drives = static_cast<unsigned>(drives.drives.size());
+    if (!options.portsGiven) options.ports = std::min(options.drives, 24u);
     const std::string portNum = options.ports <= 8 ? "0" : options.ports <= 16 ? "1" : "2";
-    if (!ui.WriteString("CFG", "CFG_PATH", d->ParamFile()) || !ui.WriteString("UI", "PORT_NUM", portNum) ||
-        !ui.WriteBool("UI", "IS_USB_CFG_DEL", options.bridge ? TRUE : FALSE)) {
-        why = "cannot write UI.conf";
+    if (!ui.WriteString("UI", "PORT_NUM", portNum)) {
+        why = "cannot write " + plat::ToHostPath("\\UI_3\\UI.conf") + " [UI] PORT_NUM";
         return false;
     }
     return true;
 }
 
+unsigned JobWaitPorts(const ProgramOptions& options) {
+    const unsigned tiles = PageTiles(options.ports);
+    return options.drives == 0 ? options.ports : std::min(options.drives, tiles);
+}
+
 CMainJobDriver::CMainJobDriver(unsigned ports, std::function<void(const std::string&)> print,
-                               std::function<std::uint64_t()> nowMs)
-    : m_ports(ports), m_print(std::move(print)), m_now(std::move(nowMs)) {
+                               std::function<std::uint64_t()> nowMs, unsigned drives)
+    : m_ports(ports), m_drives(drives == 0 ? ports : drives), m_print(std::move(print)), m_now(std::move(nowMs)) {
     m_phaseStart = m_now();
 }
 
@@ -187,6 +243,50 @@ void CMainJobDriver::PrintTiles() {
     }
 }
 
+bool CMainJobDriver::AllRefused() const {
+    unsigned refused = 0;
+    unsigned drives = 0;
+    for (unsigned p = 0; p < kMaxTiles && m_page; ++p) {
+        const auto* tile =
+            dynamic_cast<const ui::CProgressEdit*>(m_page->GetDlgItem(mainjob::kFirstTile + static_cast<int>(p)));
+        if (!tile || (tile->m_strFlashId.empty() && tile->m_strSerialNo.empty() && tile->m_strStatus.empty())) continue;
+        ++drives;
+        if (tile->m_strStep.rfind(uimain::kNotStarted, 0) == 0) ++refused;
+    }
+    return drives > 0 && refused == drives;
+}
+
+unsigned CMainJobDriver::Account() {
+    unsigned onTiles = 0;
+    unsigned notProduced = 0;
+    const std::size_t prefix = std::strlen(uimain::kNotStarted);
+    for (unsigned p = 0; p < kMaxTiles && m_page; ++p) {
+        const auto* tile =
+            dynamic_cast<const ui::CProgressEdit*>(m_page->GetDlgItem(mainjob::kFirstTile + static_cast<int>(p)));
+        if (!tile || (tile->m_strFlashId.empty() && tile->m_strSerialNo.empty() && tile->m_strStatus.empty())) continue;
+        ++onTiles;
+        const std::string where = "port " + std::to_string(p + 1) + ": ";
+        if (tile->m_strStep.rfind(uimain::kNotStarted, 0) == 0) {
+            ++notProduced;
+            m_print(where + "not produced, " + tile->m_strStep.substr(prefix));
+        } else if (tile->m_strStep.rfind("FAIL", 0) == 0 || tile->m_strStep.rfind("Fail", 0) == 0) {
+            m_print(where + "FAIL " + tile->m_strStatus + " " + tile->m_strStep);
+        } else if (!tile->m_strResult.empty()) {
+            m_print(where + "PASS " + tile->m_strResult);
+        } else {
+            ++notProduced;
+            m_print(where + "not produced, no run ended: " + tile->m_strStatus + " " + tile->m_strStep);
+        }
+    }
+    if (m_drives > onTiles) {
+        const unsigned missing = m_drives - onTiles;
+        notProduced += missing;
+        m_print("main job: " + std::to_string(missing) + " of the " + std::to_string(m_drives) +
+                " drives have no tile on the page (beyond its ports, or not found); not produced");
+    }
+    return notProduced;
+}
+
 void CMainJobDriver::PrintOutcomes() {
     for (unsigned p = 0; p < kMaxTiles && m_page; ++p) {
         const int id = mainjob::kFirstTile + static_cast<int>(p);
@@ -226,7 +326,17 @@ void CMainJobDriver::Tick(ui::CWnd& frame) {
             return;
         case Phase::WaitDrives: {
             const unsigned found = TilesWithDrives();
-            if (found >= m_ports || (found > 0 && Elapsed() > drivesWait)) {
+            if (found != m_lastFound) {
+                m_lastFound = found;
+                m_foundAt = m_now();
+            }
+            // Drives of the set beyond the page's tiles never show: once the
+            // watcher's first scan is over (Refresh usable) and no drive came
+            // for a while, the job goes on with those it has.
+            const ui::CWnd* refreshButton = m_page->GetDlgItem(mainjob::kRefresh);
+            const bool settled = found > 0 && refreshButton && refreshButton->IsWindowEnabled() &&
+                                 m_now() - m_foundAt > std::uint64_t{settleS} * 1000;
+            if (found >= m_ports || settled || (found > 0 && Elapsed() > drivesWait)) {
                 // Refresh stays greyed out until the watcher's first scan has
                 // ended, which may be a tick after the last drive showed.
                 if (Click(mainjob::kRefresh)) {
@@ -264,8 +374,9 @@ void CMainJobDriver::Tick(ui::CWnd& frame) {
             if (start && !start->IsWindowEnabled()) {
                 m_sawRunning = true;
                 Enter(Phase::Running);
-            } else if (Elapsed() > std::uint64_t{startWaitS} * 1000) {
-                Finish(2, "main job: no port started");
+            } else if (AllRefused() || Elapsed() > std::uint64_t{startWaitS} * 1000) {
+                const unsigned refused = Account();
+                Finish(2, "main job: no port started, " + std::to_string(refused) + " not produced");
             }
             return;
         }
@@ -277,11 +388,13 @@ void CMainJobDriver::Tick(ui::CWnd& frame) {
                 const ui::CWnd* failed = m_page->GetDlgItem(mainjob::kFailed);
                 const long pass = passed ? std::strtol(passed->GetWindowText().c_str(), nullptr, 10) : 0;
                 const long fail = failed ? std::strtol(failed->GetWindowText().c_str(), nullptr, 10) : 0;
-                const std::string counts = std::to_string(pass) + " passed, " + std::to_string(fail) + " failed";
                 PrintOutcomes();
-                if (fail > 0) return Finish(1, "main job: " + counts);
+                const unsigned refused = Account();
+                const std::string counts = std::to_string(pass) + " passed, " + std::to_string(fail) + " failed, " +
+                                           std::to_string(refused) + " not produced";
+                if (fail > 0 || (pass > 0 && refused > 0)) return Finish(1, "main job: " + counts);
                 if (pass > 0) return Finish(0, "main job: " + counts);
-                return Finish(2, "main job: no port finished");
+                return Finish(2, "main job: no port finished, " + counts);
             }
             if (Elapsed() > std::uint64_t{runWaitS} * 1000) {
                 Click(kStop);

@@ -3,8 +3,9 @@
 //   Pelmora --headless --run-all [--ports N] [--drive NAME] [--failing P]
 // The job only clicks the page's controls as an operator would (Refresh,
 // Start, Quit) and prints each tile's step and result lines as they change.
-// Exit 0: every port started passed; 1: a port failed; 2: nothing started or
-// the time ran out.
+// Exit 0: every drive passed; 1: a drive failed or was not produced (refused
+// at the start, or beyond the page's tiles); 2: nothing started or the time
+// ran out.
 #pragma once
 
 #include <cstdint>
@@ -29,10 +30,16 @@ struct ProgramOptions {
     bool bridge = false;        // the drives stand behind USB bridge chips
     unsigned timeLimitS = 600;  // the whole job, start to end
     std::string capture;        // PNG the wx job saves of the frame at its end; empty: none
+    bool help = false;          // --help: print the options and end
+    unsigned drives = 0;        // drives of the job's drive set (PrepareSimulatedStation); 0: not known
 };
 
-// Reads the program's arguments. Options the job does not know are left to
-// the display backend; --ports and --drive need --run-all, --ports takes 1
+// What --help prints.
+std::string ProgramUsage();
+
+// Reads the program's arguments. An option it does not know is an error
+// (the display backend's --display passes); --help asks for ProgramUsage;
+// --ports and --drive need --run-all, --ports takes 1
 // to 24, --drive a supported example drive, --failing a place among the
 // ports (the drive there fails its erase: the job's check of a failure),
 // --capture a PNG file (the job on the wx backend saves the frame there at
@@ -42,14 +49,20 @@ struct ProgramOptions {
 // False with the reason.
 bool ParseProgramOptions(int argc, char** argv, ProgramOptions& out, std::string& why);
 
-// For --ports, --drive, --failing or --bridge: writes sim/drives.set below the tool root with that
-// many drives of the example drive with its seeded defects (the station's default B17A-1x1x1x2), on a
+// For --drive, --failing or --bridge: writes sim/drives.set below the tool root with
+// --ports drives of the example drive with its seeded defects (the station's default B17A-1x1x1x2), on a
 // recorded USB tree of sim/ big enough for them, names it in
 // STATION_SIM_DRIVES, makes the drive's parameter file the active one and
-// sets the page size that holds the ports and the bridge-chip switch
-// ([UI] IS_USB_CFG_DEL of UI.conf) as --bridge says. Without them an existing
-// sim/drives.set is named unless STATION_SIM_DRIVES names one already.
-bool PrepareSimulatedStation(const ProgramOptions& options, std::string& why);
+// sets the bridge-chip switch ([UI] IS_USB_CFG_DEL of UI.conf) as --bridge says.
+// Without them the drive-set file STATION_SIM_DRIVES names is the job's
+// (sim/drives.set when it names none; --ports without a named set writes
+// sim/drives.set afresh as above). The set is read here, so a bad one ends the
+// job at once with its line; options.drives becomes its drive count. The
+// page size is set to hold --ports (or the set's drives).
+bool PrepareSimulatedStation(ProgramOptions& options, std::string& why);
+// The drives the job waits for on the page: those of the set the page's
+// tiles hold.
+unsigned JobWaitPorts(const ProgramOptions& options);
 
 // Control ids of the page the job uses.
 namespace mainjob {
@@ -67,8 +80,10 @@ class CMainJobDriver {
 public:
     enum class Phase { FindPage, WaitDrives, Refreshing, Starting, Running, Done };
 
+    // ports: the drives the job waits for on the page; drives: those of the
+    // set (0: as many as ports), the ones beyond the page counting as not produced.
     CMainJobDriver(unsigned ports, std::function<void(const std::string&)> print,
-                   std::function<std::uint64_t()> nowMs);
+                   std::function<std::uint64_t()> nowMs, unsigned drives = 0);
 
     // One step; the frame is the program's main window.
     void Tick(ui::CWnd& frame);
@@ -84,6 +99,9 @@ public:
     // After Quit: the frame is closed as a window manager would when it is
     // still up this long later (the page refused or asked in vain).
     unsigned quitWaitS = 10;
+    // Drives that stopped arriving this long after the watcher's first scan
+    // are all the page gets.
+    unsigned settleS = 3;
     // Called once the outcome is known, before Quit is clicked (the wx job's
     // screenshot); the page shows every port's end by then.
     std::function<void()> beforeQuit;
@@ -96,17 +114,25 @@ private:
     // the step, the capacity and the serial the run wrote.
     void PrintOutcomes();
     void Finish(int code, const std::string& why);
+    // Prints every drive's end (passed, failed with its code and reason, or
+    // not produced with why); the number of drives not produced.
+    unsigned Account();
+    // Whether the page refused every drive it shows (each tile says why).
+    bool AllRefused() const;
     unsigned TilesWithDrives() const;
     std::uint64_t Elapsed() const { return m_now() - m_phaseStart; }
     void Enter(Phase p);
 
     unsigned m_ports;
+    unsigned m_drives;
     std::function<void(const std::string&)> m_print;
     std::function<std::uint64_t()> m_now;
     Phase m_phase = Phase::FindPage;
     std::uint64_t m_phaseStart = 0;
     ui::CWnd* m_page = nullptr;
     bool m_sawRunning = false;
+    unsigned m_lastFound = 0;
+    std::uint64_t m_foundAt = 0;
     bool m_closePosted = false;
     int m_exit = 2;
     std::map<int, std::pair<std::string, std::string>> m_lines;  // tile: step, result

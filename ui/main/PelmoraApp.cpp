@@ -64,15 +64,15 @@ HMODULE LoadCrashReporter() {
 }
 
 bool AcquireSingleInstance() {
-    std::string base;
-    std::string error;
-    if (!plat::TempBase(base, &error)) {
-        plat::WriteLogLine("single instance: " + error);
+    // One program per station folder, whoever runs it: the lock file lies in
+    // the tool root. A user who may not write it still locks it read-only.
+    std::string const path = plat::ToHostPath("\\SSDForjel.exe.lock");
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        plat::WriteLogLine("single instance: cannot open " + path);
         return false;
     }
-    std::string const path = base + "/SSDForjel.exe.lock";
-    int const fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
         return false;

@@ -49,9 +49,10 @@ public:
 // library or the export is missing; start-up goes on without it.
 HMODULE LoadCrashReporter();
 
-// Takes the single-instance lock: an flock on SSDForjel.exe.lock in the
-// private temporary base folder, held until the process ends (a crash frees
-// it). False when another instance holds it or the file cannot be opened.
+// Takes the single-instance lock: an flock on SSDForjel.exe.lock in the tool
+// root, so one program runs per station folder whichever user starts it,
+// held until the process ends (a crash frees it). False when another
+// instance holds it or the file cannot be opened.
 bool AcquireSingleInstance();
 
 // Takes over \public\Conf\CfgForExtendTool.ini when it exists: a pre-model

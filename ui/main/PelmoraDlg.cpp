@@ -65,25 +65,30 @@ std::string ProductionSummaryText(const std::string& stamp, std::uint32_t pass, 
     return buf;
 }
 
-std::string RdtFailReason(int code) {
-    switch (code) {
-    case 1: return "FAIL BLK OVER";
-    case 2: return "ERASE FAIL BLK OVER";
-    case 3: return "PROGRAM FAIL BLK OVER";
-    case 4: return "READ FAIL BLK OVER";
-    case 5: return "BAD BLOCK / LUN OVER";
-    case 6: return "TEMPERATURE ERROR";
-    case 7: return "RDT INFO CHECK FAIL";
-    case 8: return "BOOT BLK SCAN FAIL";
-    case 9: return "VDT ERROR";
-    default: return "";
+bool IsStationSideError(int errNo) {
+    // The flow's indexes 47 to 49: saving the flow inputs, backing them up,
+    // packing the run files.
+    return errNo >= 5047 && errNo <= 5049;
+}
+
+std::string NotProducedSummaryText(const std::vector<std::string>& notProduced,
+                                   const std::vector<std::string>& stationFaults) {
+    std::string text;
+    if (!stationFaults.empty()) {
+        text += "\r\n--\r\nStation faults:" + std::to_string(stationFaults.size());
+        for (const std::string& line : stationFaults) text += "\r\n" + line;
     }
+    if (!notProduced.empty()) {
+        text += "\r\n--\r\nNot produced:" + std::to_string(notProduced.size());
+        for (const std::string& line : notProduced) text += "\r\n" + line;
+    }
+    return text;
 }
 
 CPelmoraDlg::CPelmoraDlg(CCommunicateLink* link, BYTE portCount)
     : ui::CDialog(MainPageTemplate(MainPageTemplateId(portCount))), m_byPortCount(portCount), m_pLink(link) {
     for (std::size_t i = 0; i < PAGE_PORT_SLOTS; ++i) {
-        m_detailWnds[i] = std::make_unique<CMPDetailInfoDlg>(static_cast<BYTE>(i + 1));
+        m_detailWnds[i] = std::make_unique<CMPDetailInfoDlg>();
         m_tiles[i] = std::make_unique<ui::CProgressEdit>();
     }
     m_excluded.fill(0xFF);
@@ -438,7 +443,10 @@ void CPelmoraDlg::WriteProductionSummary(const std::tm& local) {
     char stamp[32];
     std::strftime(stamp, sizeof(stamp), "%Y%m%d%H%M%S", &local);
     std::string const path = PublicW32::GetModulePath() + ProductionSummaryPath(stamp);
-    std::string const text = ProductionSummaryText(stamp, m_nSuccessCount, m_nFailCount, m_dYield);
+    std::vector<std::string> notProduced;
+    for (const auto& [disk, line] : m_notProduced) notProduced.push_back(line);
+    std::string const text = NotProducedSummaryText(notProduced, m_stationFaults) +
+                             ProductionSummaryText(stamp, m_nSuccessCount, m_nFailCount, m_dYield);
     if (PublicW32::CreateMultiDir(PublicW32::GetParentPath(path))) {
         PublicW32::SaveBuffToFile(path.c_str(), text.data(), text.size(), true);
     }

@@ -234,6 +234,22 @@ public:
     // Ports started whose run has not sent its end (kind 254) yet: a run that
     // ends without it (dropped, or stopped before it began) counts as failed.
     std::array<bool, PAGE_PORT_SLOTS> m_awaitingEnd{};
+    // Drives attached but not produced, by disk number: the port, disk and
+    // why (refused at the last Start, or found on a port past the page's).
+    // The production summary lists them; a later start of the disk clears it.
+    std::map<BYTE, std::string> m_notProduced;
+    // Faults of the station itself met by a start or a run (a folder it
+    // cannot write): told apart from the drives' failures in the summary.
+    std::vector<std::string> m_stationFaults;
+    // Writes why a drive was not started into the list and onto its tile.
+    void RefuseDrive(const _STR_DISK_PARAM& slot, const std::string& why);
+    std::string InvalidDriveReason(BYTE port) const;
+    // The first folder a run writes (the log folder, and the moved-log folder
+    // when logs are moved) that cannot be written, as a host path; "" when
+    // every one can.
+    std::string UnwritableRunFolder() const;
+    // Keeps a station fault for the summary (each text once).
+    void NoteStationFault(const std::string& text);
     std::map<BYTE, bool> m_bridgeUpdateFailed;                                          // by disk number
     std::array<std::string, PAGE_PORT_SLOTS> m_tileInfoTexts;                           // by disk number
     std::unique_ptr<uimain::CTileLineTexts> m_tileLineTexts;
@@ -365,6 +381,12 @@ ui::CRect ScreenToClient(const ui::CWnd& wnd, const ui::CRect& screen);
 // the file's station path and its text.
 std::string ProductionSummaryPath(const std::string& stamp);
 std::string ProductionSummaryText(const std::string& stamp, std::uint32_t pass, std::uint32_t fail, double yield);
+// Whether a run's error number is a fault of the station rather than of the
+// drive: the run's own files (flow inputs, their backup, the packed run
+// files) could not be written.
+bool IsStationSideError(int errNo);
+// The lines written before that text for drives that were attached but not
+// produced and for faults of the station itself; empty when there are none.
+std::string NotProducedSummaryText(const std::vector<std::string>& notProduced,
+                                   const std::vector<std::string>& stationFaults);
 
-// The reason text of an RDT error code ("" for codes without one).
-std::string RdtFailReason(int code);

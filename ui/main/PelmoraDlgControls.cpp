@@ -2,6 +2,9 @@
 // one start road, the remote controller's handlers, the port buttons, the
 // combos and check box, the simulated drive, the detail windows, the test
 // description and its password.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +19,7 @@
 #include "platform/clock.h"
 #include "platform/logsink.h"
 #include "platform/message.h"
+#include "platform/path.h"
 #include "ui/core/App.h"
 #include "ui/core/EditStyles.h"
 #include "ui/core/Backend.h"
@@ -186,24 +190,46 @@ bool CPelmoraDlg::CheckBarCodeSerials(const std::vector<BYTE>& ports) {
 int CPelmoraDlg::StartPorts(const std::vector<BYTE>& ports) {
     CSettingConf* conf = CSettingConf::GetInstance();
     if (!m_pThreadManage || !conf) return -1;
+    // A start check that refuses the whole start leaves its reason on every
+    // waiting drive's tile too, not only in its message box.
+    auto refuseAll = [&](const std::string& why) {
+        for (BYTE port : ports) {
+            for (const _STR_DISK_PARAM& slot : m_diskParams) {
+                if (uimain::IsSlotOccupied(slot) && slot.byPortNo == port && !m_awaitingEnd[port % PAGE_PORT_SLOTS]) {
+                    RefuseDrive(slot, why);
+                }
+            }
+        }
+        return -1;
+    };
     if (m_bIntegrityFailed) {
         ui::AfxMessageBox("the cfg is be tamper, forbid start!", MB_OK);
-        return -1;
+        return refuseAll("the configuration failed its integrity check");
     }
     conf->SetIsUseCurRdtThreshold(1);
-    if (!conf->GetIsParameterSave()) {
-        ui::AfxMessageBox(PageLanguage().GetText("LOG_SAVE_PARAM"), MB_OK);
+    const std::string unwritable = UnwritableRunFolder();
+    if (!unwritable.empty()) {
+        // A station fault: no drive is started only to fail on it.
+        const std::string text = "Cannot write the folder " + unwritable + ": nothing is started";
+        plat::WriteLogLine("main page: " + text);
+        NoteStationFault(text);
+        refuseAll("the station cannot write " + unwritable);
+        ui::AfxMessageBox(text, MB_OK);
         return -1;
     }
-    if (!CheckBarCodeSerials(ports)) return -1;
+    if (!conf->GetIsParameterSave()) {
+        ui::AfxMessageBox(PageLanguage().GetText("LOG_SAVE_PARAM"), MB_OK);
+        return refuseAll("the parameter set is not saved");
+    }
+    if (!CheckBarCodeSerials(ports)) return refuseAll("a bar code is missing");
     switch (m_serials.Reserve(*conf, ports)) {
     case CSerialReserve::Result::Ok: break;
     case CSerialReserve::Result::RangeUsedUp:
         ui::AfxMessageBox(PageLanguage().GetText("LOG_SERIAL_NO_NOT_ENOUGH"), MB_OK);
-        return -1;
+        return refuseAll("the serial-number range is used up");
     case CSerialReserve::Result::AdvanceFailed:
         ui::AfxMessageBox(PageLanguage().GetText("LOG_SAVE_PARAM"), MB_OK);
-        return -1;
+        return refuseAll("the serial numbers could not be advanced");
     }
     if (!m_progress) {
         m_progress = std::make_unique<uimain::CPortProgress>([this](int port) -> ui::CProgressEdit* {
@@ -220,8 +246,14 @@ int CPelmoraDlg::StartPorts(const std::vector<BYTE>& ports) {
     int started = 0;
     bool refusalShown = false;
     for (BYTE port : ports) {
+        bool portStarted = false;
         for (_STR_DISK_PARAM& slot : m_diskParams) {
             if (!uimain::IsSlotOccupied(slot) || slot.byPortNo != port) continue;
+            if (portStarted) {
+                // The port runs the drive filed first; this one waits unseen.
+                RefuseDrive(slot, "a second drive on the same port");
+                continue;
+            }
             if (!m_pThreadManage->IsPortReady(port)) continue;
             if (slot.nDisplayState != 0 && !spiRdt) {
                 if (!RemoteConnected()) {
@@ -229,6 +261,7 @@ int CPelmoraDlg::StartPorts(const std::vector<BYTE>& ports) {
                     std::snprintf(text, sizeof(text), "The %d disk is invalid, can not product", port);
                     ui::AfxMessageBox(text, MB_OK);
                 }
+                RefuseDrive(slot, InvalidDriveReason(port));
                 continue;
             }
             if (m_remote && m_remote->IsExcluded(port)) continue;
@@ -239,6 +272,7 @@ int CPelmoraDlg::StartPorts(const std::vector<BYTE>& ports) {
                 std::snprintf(text, sizeof(text), "Disk %d is getting %s", port, CDiskLockMgr::StateText(held));
                 ui::AfxMessageBox(text, MB_OK);
                 refusalShown = true;
+                RefuseDrive(slot, text);
                 continue;
             }
             slot.nOperatorFlag = 0;
@@ -246,13 +280,15 @@ int CPelmoraDlg::StartPorts(const std::vector<BYTE>& ports) {
             ClearTile(port);
             if (!m_pThreadManage->StartProduction(port)) {
                 locks->UnlockDisk(disk);
+                RefuseDrive(slot, "the port thread did not start");
                 continue;
             }
             if (ITessoly* watcher = Watcher()) watcher->UpdateDiskStatus(port, 1);
             if (port < PAGE_PORT_SLOTS) m_awaitingEnd[port] = true;
+            m_notProduced.erase(disk);
             ++started;
+            portStarted = true;
             DisablePortButtons(port + 1);
-            break;
         }
     }
     if (started > 0) {
@@ -265,6 +301,49 @@ int CPelmoraDlg::StartPorts(const std::vector<BYTE>& ports) {
     }
     ScheduleStartNotice();
     return 0;
+}
+
+std::string CPelmoraDlg::UnwritableRunFolder() const {
+    CSettingConf* conf = CSettingConf::GetInstance();
+    std::vector<std::string> folders = {PublicW32::GetModulePath() + "\\UI_3\\log"};
+    if (conf->GetMoveLogTo() && !conf->GetMoveLogPath().empty()) folders.push_back(conf->GetMoveLogPath());
+    for (const std::string& folder : folders) {
+        // Made when missing, as the run would; then a file written and removed.
+        const std::string probe = plat::ToHostPath(folder + "\\.write-check");
+        const int fd = PublicW32::CreateMultiDir(folder) ? ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600) : -1;
+        if (fd < 0) return plat::ToHostPath(folder);
+        ::close(fd);
+        ::unlink(probe.c_str());
+    }
+    return std::string();
+}
+
+void CPelmoraDlg::NoteStationFault(const std::string& text) {
+    if (std::find(m_stationFaults.begin(), m_stationFaults.end(), text) == m_stationFaults.end()) {
+        m_stationFaults.push_back(text);
+    }
+}
+
+std::string CPelmoraDlg::InvalidDriveReason(BYTE port) const {
+    // The tile already says why the drive is not valid.
+    std::string step = port < PAGE_PORT_SLOTS && m_tiles[port] ? m_tiles[port]->m_strStep : std::string();
+    if (step.rfind(uimain::kNotStarted, 0) == 0) step.erase(0, std::strlen(uimain::kNotStarted));
+    return step.empty() ? "the drive is not valid" : step;
+}
+
+void CPelmoraDlg::RefuseDrive(const _STR_DISK_PARAM& slot, const std::string& why) {
+    char line[160];
+    std::snprintf(line, sizeof(line), "port %d (disk %d): %s", slot.byPortNo + 1, slot.byPhyDiskNo, why.c_str());
+    m_notProduced[slot.byPhyDiskNo] = line;
+    plat::WriteLogLine(std::string("main page: not started, ") + line);
+    BYTE const port = slot.byPortNo;
+    if (port >= PAGE_PORT_SLOTS || !m_tiles[port]) return;
+    // A second drive on a running port leaves the running drive's tile alone.
+    if (m_awaitingEnd[port]) return;
+    ui::CProgressEdit& t = *m_tiles[port];
+    t.m_strStep = uimain::kNotStarted + why;
+    t.m_bRepaint = 1;
+    if (t.m_hWnd) t.Invalidate();
 }
 
 bool CPelmoraDlg::StartOnePort(BYTE port) {
@@ -368,10 +447,10 @@ LRESULT CPelmoraDlg::OnVDeviceUp(WPARAM wParam, LPARAM lParam) {
     }
     if (frame) frame->SendMessage(WM_VDEVICE_UP, reinterpret_cast<WPARAM>(&rec), 0);
     CDiskInfoMgr::GetInstance()->WriteSlot(rec);
-    m_diskDetails[kSimulatedDisk] = std::make_unique<CDiskDetailInfo>(rec);
+    ReplaceDiskDetail(m_diskDetails[kSimulatedDisk], std::make_unique<CDiskDetailInfo>(rec));
     if (m_detailWnds[kSimulatedDisk]) {
         m_detailWnds[kSimulatedDisk]->ResetMpInfo();
-        m_detailWnds[kSimulatedDisk]->m_byPort = port;
+        m_detailWnds[kSimulatedDisk]->m_portNo = port;
     }
     _STR_DISK_INFO info;
     std::memset(static_cast<void*>(&info), 0, sizeof(info));
@@ -408,7 +487,7 @@ LRESULT CPelmoraDlg::OnVDeviceDown(WPARAM wParam, LPARAM lParam) {
     CBasicCMD* cmd = found->pCmd;
     // The port's thread lets go of the drive before its command object goes.
     if (m_pThreadManage) m_pThreadManage->RemoveDisk(port);
-    if (disk < m_diskDetails.size()) m_diskDetails[disk].reset();
+    if (disk < m_diskDetails.size()) ReplaceDiskDetail(m_diskDetails[disk], nullptr);
     bool const ownedByRecords = OwnsSimulatedCommand();
     _STR_DISK_INFO info;
     InitDiskInfo(info, disk);

@@ -134,8 +134,15 @@ void CPelmoraDlg::AcceptDrive(_STR_DISK_INFO& info) {
         CreateDiskDetail(rec);
         if (disk < m_detailWnds.size() && m_detailWnds[disk]) {
             m_detailWnds[disk]->ResetMpInfo();
-            m_detailWnds[disk]->m_byPort = rec.byPortNo;
+            m_detailWnds[disk]->m_portNo = rec.byPortNo;
         }
+    }
+    if (!filed) {
+        char line[160];
+        std::snprintf(line, sizeof(line), "disk %d: on no port of the page (its port %d not located)", disk,
+                      static_cast<int>(rec.byPortNo));
+        m_notProduced[disk] = line;
+        plat::WriteLogLine(std::string("main page: not started, ") + line);
     }
     CDiskLockMgr::GetInstance()->AddDisk(disk);
     // Shown once the lock entry exists, so the figures are read under a claim.
@@ -187,7 +194,19 @@ LRESULT CPelmoraDlg::OnDiskEvent(WPARAM wParam, LPARAM lParam) {
     Record("OnDiskEvent", wParam, lParam);
     auto* info = reinterpret_cast<_STR_DISK_INFO*>(wParam);
     int const kind = static_cast<int>(lParam);
-    if (info && info->diskPortNo != DISK_INFO_NOT_LOCATED && info->diskPortNo >= m_byPortCount) return 0;
+    if (info && info->diskPortNo != DISK_INFO_NOT_LOCATED && info->diskPortNo >= m_byPortCount) {
+        // No tile to show it on: the drive is not produced, and the summary says so.
+        if (kind == 0 || kind == 3) {
+            char line[160];
+            std::snprintf(line, sizeof(line), "port %d (disk %d): beyond the page's %d ports", info->diskPortNo + 1,
+                          info->diskPhyNo, m_byPortCount);
+            if (m_notProduced[info->diskPhyNo] != line) plat::WriteLogLine(std::string("main page: not started, ") + line);
+            m_notProduced[info->diskPhyNo] = line;
+        } else if (kind == 2) {
+            m_notProduced.erase(info->diskPhyNo);
+        }
+        return 0;
+    }
     if (info && (kind == 0 || kind == 3) && info->diskPortNo != DISK_INFO_NOT_LOCATED) {
         BYTE port = 0xFF;
         if (FindPortOfDisk(info->diskPhyNo, port) && port < PAGE_PORT_SLOTS && m_tiles[port] &&
@@ -294,6 +313,12 @@ void CPelmoraDlg::EndOfRun(BYTE port, const _STR_UI_PROCESS_MSG& msg, _STR_UI_PR
         t.m_bHighlight = 0;
         t.m_nProgress = t.m_nProgressMax ? t.m_nProgressMax : 100;
         m_counter.Count(false);
+        if (IsStationSideError(code)) {
+            // The drive failed because the station could not write its own
+            // files: the summary names the station, not only the drive.
+            NoteStationFault("port " + std::to_string(port + 1) + ": " + std::to_string(code) + " " + tail +
+                             " (the station could not write the run's files)");
+        }
     }
     m_nSuccessCount = m_counter.Passed();
     m_nFailCount = m_counter.Failed();

@@ -60,8 +60,10 @@ DWORD LoadU32(const BYTE* p) {
 constexpr std::size_t kUdpSectors = 368;
 constexpr std::size_t kUdpBadBlocks = 44;
 constexpr std::size_t kG0Size = 1024;
-// The scan block's slot of the RDT result record (220-byte head, then the detail).
-constexpr std::size_t kScanSlotRdtResult = 9;
+// The scan block's slots by meaning (the RDT result record: 220-byte head,
+// then the detail).
+constexpr std::size_t kScanSlotHead = 0, kScanSlotShallowErase = 3, kScanSlotAdj = 4, kScanSlot2848 = 5,
+                      kScanSlotRdtScan = 6, kScanSlotCacheRb = 7, kScanSlotRdtResult = 8, kScanSlotCeShort = 9;
 
 // What a real drive tells the tile; the caller holds the drive free of others.
 uimain::CDiskFigures ReadDriveFigures(const _STR_DISK_PARAM& rec) {
@@ -130,7 +132,7 @@ void CPelmoraDlg::ChangeDrive(const _STR_DISK_INFO& info) {
     CreateDiskDetail(rec);
     if (rec.byPhyDiskNo < m_detailWnds.size() && m_detailWnds[rec.byPhyDiskNo]) {
         m_detailWnds[rec.byPhyDiskNo]->ResetMpInfo();
-        m_detailWnds[rec.byPhyDiskNo]->m_byPort = rec.byPortNo;
+        m_detailWnds[rec.byPhyDiskNo]->m_portNo = rec.byPortNo;
     }
 }
 
@@ -284,8 +286,7 @@ void CPelmoraDlg::ApplyDiskUIInfo(const uimain::CDiskUiInfo& info) {
 void CPelmoraDlg::CreateDiskDetail(const _STR_DISK_PARAM& rec) {
     BYTE const disk = rec.byPhyDiskNo;
     if (disk >= m_diskDetails.size()) return;
-    m_diskDetails[disk].reset();
-    m_diskDetails[disk] = std::make_unique<CDiskDetailInfo>(rec);
+    ReplaceDiskDetail(m_diskDetails[disk], std::make_unique<CDiskDetailInfo>(rec));
     CDiskDetailInfo& d = *m_diskDetails[disk];
     d.m_detail.byPhyDiskNo = disk;
     static_assert(sizeof(d.m_detail.aszFlashId) == sizeof(rec.aszFlashId));
@@ -319,25 +320,42 @@ void CPelmoraDlg::FeedDetailWindow(BYTE port, const _STR_UI_PROCESS_MSG& msg, co
         }
         break;
     case uimain::CNoticeEffects::DETAIL_MP_RESULT:
-        if (msg.pData) w.SetMpResultData(static_cast<const BYTE*>(msg.pData), sizeof(MpScanBlock));
+        if (msg.pData) {
+            // The two bad-block lists come without an element count, so
+            // they are not read.
+            const auto* scan = static_cast<const MpScanBlock*>(msg.pData);
+            const auto slot = [scan](std::size_t i) { return static_cast<const BYTE*>(scan->apSlot[i]); };
+            w.SetMpResultData(slot(kScanSlotHead), nullptr, 0, nullptr, 0, slot(kScanSlotShallowErase),
+                              slot(kScanSlotAdj), slot(kScanSlot2848), slot(kScanSlotRdtScan), slot(kScanSlotCeShort),
+                              slot(kScanSlotCacheRb), slot(kScanSlotRdtResult));
+        }
         break;
     case uimain::CNoticeEffects::DETAIL_BOOT_VALUE:
-        w.SetErrorCode(fx.bootValue);
+        w.SetBootFailLoc(fx.bootValue);
         break;
     case uimain::CNoticeEffects::DETAIL_MP_STATUS:
-        w.SetMpStatus(msg.nStepKind, msg.nFlag, m_tiles[port] ? m_tiles[port]->m_strCapacity : std::string());
+        if (msg.pData) {
+            const auto* table = static_cast<const MpTableBlock*>(msg.pData);
+            w.SetMpStatus(table->abyZone[0], table->abyZone[1], table->abyZone[2], table->anZone[0], table->anZone[1],
+                          table->nBadBlkCnt, table->nTableFigure2, table->nTableFigure,
+                          m_tiles[port] ? m_tiles[port]->m_strCapacity : std::string());
+        }
         break;
     case uimain::CNoticeEffects::DETAIL_FLASH_ID_INFO: {
-        std::int32_t id0 = 0;
-        if (msg.pResultRec) std::memcpy(&id0, msg.pResultRec, sizeof(id0));
-        WORD id2 = 0;
-        BYTE tableByte = 0;
-        if (msg.pData) {
-            const auto* block = static_cast<const MpWriteTableBlock*>(msg.pData);
-            id2 = static_cast<WORD>(block->byCh | (block->byCe << 8));
-            tableByte = block->byLun;
+        BYTE ch = 0, ce = 0, third = 0;
+        if (const auto* block = static_cast<const MpWriteTableBlock*>(msg.pData)) {
+            ch = block->byCh;
+            ce = block->byCe;
+            third = block->byLun;
         }
-        w.SetFlashIdInfo(id0, static_cast<std::int32_t>(msg.nResultValue != 0), id2, tableByte);
+        // The run sends four u32 counters; the window keeps a 128-byte block.
+        std::array<BYTE, 128> counters{};
+        const BYTE* pCounters = nullptr;
+        if (msg.nResultValue != 0) {
+            std::memcpy(counters.data(), reinterpret_cast<const void*>(msg.nResultValue), 4 * sizeof(DWORD));
+            pCounters = counters.data();
+        }
+        w.SetFlashIdInfo(ch, ce, third, msg.pResultRec, pCounters);
         break;
     }
     case uimain::CNoticeEffects::DETAIL_NONE:

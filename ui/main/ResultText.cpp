@@ -162,3 +162,18 @@ std::string CResultCounter::FailedText() const { return Printf("%d", static_cast
 std::string CResultCounter::YieldText() const { return Printf("%0.2lf%%", m_yield); }
 
 }  // namespace uimain
+
+std::string RdtFailReason(int code) {
+    switch (code) {
+    case 1: return "FAIL BLK OVER";
+    case 2: return "ERASE FAIL BLK OVER";
+    case 3: return "PROGRAM FAIL BLK OVER";
+    case 4: return "READ FAIL BLK OVER";
+    case 5: return "BAD BLOCK / LUN OVER";
+    case 6: return "TEMPERATURE ERROR";
+    case 7: return "RDT INFO CHECK FAIL";
+    case 8: return "BOOT BLK SCAN FAIL";
+    case 9: return "VDT ERROR";
+    default: return "";
+    }
+}

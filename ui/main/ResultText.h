@@ -109,3 +109,6 @@ private:
 };
 
 }  // namespace uimain
+
+// The reason text of an RDT error code 1 to 9 ("" for codes without one).
+std::string RdtFailReason(int code);

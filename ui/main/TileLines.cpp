@@ -73,7 +73,7 @@ CDiskUiInfo BuildDiskUiInfo(const _STR_DISK_PARAM& rec, const std::string& flash
         ui.lines.push_back("Flash ID mismatching");
         return ui;
     }
-    ui.lines.push_back(Printf("%s：%.2fGB", (f.paramsRead ? texts.logCap : texts.phyCap).c_str(), f.capacityGb));
+    ui.lines.push_back(Printf("%s\xA3\xBA%.2fGB", (f.paramsRead ? texts.logCap : texts.phyCap).c_str(), f.capacityGb));
     ui.lines.push_back(f.serial);
     DWORD total = 0;
     if (codeType == 66) {

@@ -16,6 +16,10 @@
 
 namespace uimain {
 
+// The step line of a tile whose drive a Start left out begins with this,
+// followed by the reason.
+constexpr const char* kNotStarted = "Not started: ";
+
 constexpr int UI_COLOR_RED = 130;
 constexpr int UI_COLOR_GREY = 131;
 constexpr int UI_COLOR_GREEN = 132;

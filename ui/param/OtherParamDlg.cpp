@@ -299,12 +299,7 @@ BOOL COtherParamFrameDlg::OnInitDialog() {
     CFilteredDialog::OnInitDialog();
     m_tab.InsertItem(0, "Other CID Cfg");
     m_tab.InsertItem(1, "Protocol Cfg");
-    ui::CRect page;
-    m_tab.GetClientRect(&page);
-    page.top += 21;
-    page.bottom -= 2;
-    page.left += 1;
-    page.right -= 3;
+    ui::CRect const page = uiparam::TabPageRect(m_tab);
     if (!m_pCidPage->Create(&m_tab)) return FALSE;
     m_pCidPage->MoveWindow(page);
     m_pCidPage->ShowWindow(ui::SW_SHOW);

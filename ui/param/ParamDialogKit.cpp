@@ -55,6 +55,16 @@ void CProportionalLayout::Resize(ui::CWnd& page) const {
     }
 }
 
+ui::CRect TabPageRect(const ui::CTabCtrl& tab) {
+    ui::CRect page;
+    tab.GetClientRect(&page);
+    page.top += 21;
+    page.bottom -= 2;
+    page.left += 1;
+    page.right -= 3;
+    return page;
+}
+
 std::string LanguageText(const std::string& key) {
     CLanguage language(PublicW32::GetModulePath() + UI_LANGUAGE_DIR, CSettingConf::GetInstance()->GetLaguageType());
     return language.GetText(key);

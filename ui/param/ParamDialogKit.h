@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ui/core/Dialog.h"
+#include "ui/core/controls/TabCombo.h"
 
 namespace uiparam {
 
@@ -24,6 +25,10 @@ ui::ControlTemplate Ctl(UINT id, const char* kind, int x, int y, int w, int h, s
 // character; 0 when there are none. Past the 64-bit range it stays at the
 // nearest end of it.
 std::int64_t LeadingNumber(const std::string& text);
+
+// Where a frame's tab pages sit: the tab control's client area below its
+// tab row, inside its border.
+ui::CRect TabPageRect(const ui::CTabCtrl& tab);
 
 // The language text of key in the operator's language ("" when missing).
 std::string LanguageText(const std::string& key);

@@ -18,11 +18,16 @@ ui::DialogTemplate ParameterPageTemplate(int portCount) {
                                                     {CParameterDlg::IDC_OTHER_SETTING, "Other Setting"},
                                                     {CParameterDlg::IDC_RDT_SET, "RDT SET"},
                                                     {CParameterDlg::IDC_RDT_BAD_BLK_LEVEL, "RDTBadBlkLevel"},
-                                                    {CParameterDlg::IDC_CAPACITY_LEVEL, "Capacity Level Setting"}};
-    int x = 20;
+                                                    {CParameterDlg::IDC_CAPACITY_LEVEL, "Capacity Level Setting"},
+                                                    {CParameterDlg::IDC_USB_SETTING, "USB Setting"},
+                                                    {CParameterDlg::IDC_FAE_CFG, "FAE_CFG_DLG"}};
+    int n = 0;
     for (const auto& [id, caption] : buttons) {
-        t.controls.push_back({id, "Button", {x, 20, x + 170, 48}, caption});
-        x += 180;
+        // Five to a row.
+        int const x = 20 + (n % 5) * 180;
+        int const y = 20 + (n / 5) * 40;
+        t.controls.push_back({id, "Button", {x, y, x + 170, y + 28}, caption});
+        ++n;
     }
     return t;
 }
@@ -35,11 +40,15 @@ CParameterDlg::CParameterDlg(int portCount) : ui::CDialog(ParameterPageTemplate(
     m_pRdtTestCfgDlg = std::make_unique<CRDTTestCfgDlg>(&m_rdtParam);
     m_pRdtBadBlkLevelCfgDlg = std::make_unique<CRDTBadBlkLevleCfgDlg>(&m_rdtParam);
     m_pCapacityLevelSettingDlg = std::make_unique<CCapacityLevelSettingDlg>();
+    m_pUsbSettingFramDlg = std::make_unique<CDlgUSBSettingFram>();
+    m_pFaeCfgFramDlg = std::make_unique<CDlgFaeCfgFram>();
     OnCommandId(IDC_EDIT_CFG, [this] { OnEditConfig(); });
     OnCommandId(IDC_OTHER_SETTING, [this] { m_pOtherParamFrameDlg->DoModal(); });
     OnCommandId(IDC_RDT_SET, [this] { m_pRdtTestCfgDlg->DoModal(); });
     OnCommandId(IDC_RDT_BAD_BLK_LEVEL, [this] { m_pRdtBadBlkLevelCfgDlg->DoModal(); });
     OnCommandId(IDC_CAPACITY_LEVEL, [this] { m_pCapacityLevelSettingDlg->DoModal(); });
+    OnCommandId(IDC_USB_SETTING, [this] { m_pUsbSettingFramDlg->DoModal(); });
+    OnCommandId(IDC_FAE_CFG, [this] { m_pFaeCfgFramDlg->DoModal(); });
 }
 
 CParameterDlg::~CParameterDlg() {

@@ -16,9 +16,11 @@
 #include "ui/param/BinBadBlkThreshDlg.h"
 #include "ui/param/CapacityLevelDlg.h"
 #include "ui/param/ErrCodeInstructionDlg.h"
+#include "ui/param/FaeCfgFram.h"
 #include "ui/param/OtherParamDlg.h"
 #include "ui/param/PasswordDlg.h"
 #include "ui/param/RdtDialogs.h"
+#include "ui/param/UsbSettingDlg.h"
 #include "ui/result/DetailViews.h"
 
 UINT ParameterTemplateId(int portCount);  // 152 for 8, else 178
@@ -31,8 +33,10 @@ public:
         IDC_CAPACITY_LEVEL = 1197,
         IDC_RDT_BAD_BLK_LEVEL = 1192,
         IDC_EDIT_CFG = 1195,
+        IDC_FAE_CFG = 1533,
         IDC_OTHER_SETTING = 1235,
         IDC_RDT_SET = 1258,
+        IDC_USB_SETTING = 1538,
     };
 
     explicit CParameterDlg(int portCount = 8);
@@ -58,6 +62,8 @@ public:
     std::unique_ptr<CRDTTestCfgDlg> m_pRdtTestCfgDlg;
     std::unique_ptr<CRDTBadBlkLevleCfgDlg> m_pRdtBadBlkLevelCfgDlg;
     std::unique_ptr<CCapacityLevelSettingDlg> m_pCapacityLevelSettingDlg;
+    std::unique_ptr<CDlgUSBSettingFram> m_pUsbSettingFramDlg;
+    std::unique_ptr<CDlgFaeCfgFram> m_pFaeCfgFramDlg;
 
 private:
     bool m_bUnlocked = false;

@@ -90,6 +90,7 @@
 #include <utility>
 #include <vector>
 
+#include "deviceio/TarqRamMap.h"
 #include "deviceio/sim/TarqSimNand.h"
 
 namespace TarqSim::fw {
@@ -123,7 +124,7 @@ class CRdtScanHandler {
     DWORD PageReads() const { return pageReads_; }
 
     // Where the information blocks show in RAM, and how long that area is.
-    static constexpr DWORD kInfoRam = 0x453A80;
+    static constexpr DWORD kInfoRam = TarqRam::RDT_INFO;
     static constexpr DWORD kInfoRamSize = 16 * 1688;
     // Where the host puts the RDT-scan UDP image for the block check.
     static constexpr DWORD kScanUdpRam = 0x460000;

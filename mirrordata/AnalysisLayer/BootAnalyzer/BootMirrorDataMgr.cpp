@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "boot/BootTableFormat.h"
+#include "boot/BootTableManager/BootPoint.h"
 #include "boot/ChangeIdGeometry.h"
 #include "common/Checksum.h"
 #include "common/LeBytes.h"
@@ -19,12 +20,7 @@ namespace {
 constexpr DWORD kIndexReadKind = MirrorDataMgrDef::RWE_PARAM;
 constexpr DWORD kPageReadKind = MirrorDataMgrDef::RWE_RAW_PAGE;
 
-constexpr std::size_t kGroups = 12;
-constexpr DWORD kGroupStep[kGroups] = {41, 83, 135, 257, 529, 1173, 1975, 3973, 7631, 18369, 37657, 79485};
-constexpr std::size_t kWideGroups = 8;      // groups 0-7 have 48 positions, the rest 12
-constexpr std::size_t kWidePositions = 48;
-constexpr std::size_t kNarrowPositions = 12;
-constexpr std::size_t kQuadPositions = 8;   // the first 8 positions of a group probe four rows each
+static_assert(BOOT_CANDIDATE_NUM == bootpoint::kPointCount);
 
 DWORD MaxBytePerPage(const CBaseFlashConf& conf) { return conf.m_tFlashParam.dwMaxBytePerPage & 0xFFFFu; }
 
@@ -55,20 +51,10 @@ void CBootMirrorDataMgr::SetChCeModel(const _STR_CHANNEL_MODEL& chModel, const _
 }
 
 std::vector<BOOT_CANDIDATE> CBootMirrorDataMgr::MakeBootCandidates() {
+    // The positions the boot writer lays indexes at, as rows.
     std::vector<BOOT_CANDIDATE> out;
     out.reserve(BOOT_CANDIDATE_NUM);
-    DWORD r = 0;
-    for (std::size_t g = 0; g < kGroups; ++g) {
-        const std::size_t n = g < kWideGroups ? kWidePositions : kNarrowPositions;
-        for (std::size_t j = 0; j < n; ++j) {
-            const DWORD column = static_cast<DWORD>((j + j / 16) % 16) * 512;
-            const DWORD rows = j < kQuadPositions ? 4 : 1;
-            for (DWORD k = 0; k < rows; ++k) out.push_back({r + k, column});
-            // The next group starts its own step after the last row of this one.
-            const bool last = j + 1 == n && g + 1 < kGroups;
-            r += last ? kGroupStep[g + 1] : kGroupStep[g];
-        }
-    }
+    for (const _STR_BOOT_POINT& p : bootpoint::RomBootPoints()) out.push_back({p.dwPage, p.dwColumn});
     return out;
 }
 

@@ -25,6 +25,7 @@
 
 #include "boot/ChangeIdGeometry.h"
 #include "common/ErrorCode.h"
+#include "deviceio/TarqRamMap.h"
 #include "mirrordata/MirrorDataDef.h"
 #include "platform/wintypes.h"
 #include "drivemodel/ChCeModel.h"
@@ -47,8 +48,8 @@ struct BOOT_CANDIDATE {
 
 constexpr std::size_t BOOT_CANDIDATE_NUM = 720;
 constexpr BYTE BOOT_ANY = 0xFF;           // a channel, CE or LUN filter that allows all
-constexpr DWORD G3_UDP_RAM_ADDR = 0x45A800;
-constexpr DWORD G0_UDP_RAM_ADDR = 0x45D200;
+constexpr DWORD G3_UDP_RAM_ADDR = TarqRam::G3_UDP;
+constexpr DWORD G0_UDP_RAM_ADDR = TarqRam::G0_UDP;
 constexpr std::size_t BOOT_TAB_PAGES = 3;  // pages the boot-table buffer holds
 
 class CBootMirrorDataMgr {

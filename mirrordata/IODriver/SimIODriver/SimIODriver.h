@@ -14,12 +14,13 @@
 #include <memory>
 
 #include "mirrordata/IODriver/DriverBase.h"
+#include "deviceio/TarqRamMap.h"
 
 namespace osmerel {
 
 // Drive RAM addresses the snapshots stand for.
-constexpr DWORD RAM_G3_UDP = 0x45A800;
-constexpr DWORD RAM_G0_UDP = 0x45D200;
+constexpr DWORD RAM_G3_UDP = TarqRam::G3_UDP;
+constexpr DWORD RAM_G0_UDP = TarqRam::G0_UDP;
 constexpr DWORD RAM_SUPER_INDEX = 0x470040;
 constexpr DWORD RAM_INDEX = 0x470090;
 

@@ -66,10 +66,8 @@ add_dependencies(station ${_station_depends})
 # The main job on the built station (label mainjob).
 option(STATION_MAIN_JOB_TEST "Run the main job on the built station as a test" ON)
 if(STATION_MAIN_JOB_TEST)
-  # The program admits one instance per temporary base folder. The jobs get
-  # one of this build's own: under the default (the user's cache folder) a
-  # job of another build tree of the same user, running at the same time,
-  # would turn these away as a second instance (exit 2).
+  # The jobs keep their temporary configuration copies in a folder of this
+  # build's own, apart from those of another build tree's jobs.
   set(_main_job_env "BUILD_DIR=${CMAKE_BINARY_DIR};JOBS=2;STATION_TEMP_DIR=${CMAKE_BINARY_DIR}/station-temp")
   # Every port passed, and the stage's report (K2.csv) holds a passed row for each.
   add_test(NAME MainJob.EightPortsPass
@@ -85,6 +83,11 @@ echo \"$out\" | grep -Eq 'port 3 end: [^|]*\\[[1-9][0-9]*\\]'")
            COMMAND sh -c "for d in N18A-2x2x2x4 B27A-4x2x2x2; do \
 out=$(bash ${CMAKE_SOURCE_DIR}/scripts/main-job.sh --no-build --ports 2 --drive $d); rc=$?; \
 echo \"$out\" | grep 'main job:'; [ $rc -eq 0 ] || exit 1; done")
+  # Every drive of a mixed set accounted for, failures explained, station
+  # faults refused at the start, on a copy of the station elsewhere.
+  add_test(NAME MainJob.EveryDriveAccounted
+           COMMAND bash ${CMAKE_SOURCE_DIR}/tests/support/station/accounted_job_test.sh ${STATION_DIR})
+  set_tests_properties(MainJob.EveryDriveAccounted PROPERTIES LABELS "mainjob;threads" TIMEOUT 600 RUN_SERIAL TRUE)
   add_dependencies(threaded_tests station)
   set_tests_properties(MainJob.EightPortsPass PROPERTIES LABELS "mainjob;threads" TIMEOUT 600 RUN_SERIAL TRUE
                        ENVIRONMENT "${_main_job_env}")
@@ -106,6 +109,16 @@ echo \"$out\" | grep 'main job:'; [ $rc -eq 0 ] || exit 1; done")
 echo \"$out\"; [ $rc -eq 0 ] && echo \"$out\" | grep -q 'main job: screenshot .*, 8 of 8 tiles green'")
     set_tests_properties(MainJob.WxEightGreenTiles PROPERTIES LABELS "mainjob;xvfb" TIMEOUT 600 RUN_SERIAL TRUE
                          ENVIRONMENT "${_main_job_env}")
+    # The operator's way: a real X click on Start (xdotool) turns the eight
+    # tiles green; the screenshot is left in the build folder.
+    find_program(STATION_XDOTOOL xdotool)
+    if(STATION_XDOTOOL)
+      add_test(NAME MainJob.WxClickStart
+               COMMAND ${STATION_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
+                       bash ${CMAKE_SOURCE_DIR}/tests/support/station/wx_click_test.sh ${STATION_DIR}
+                       ${CMAKE_BINARY_DIR}/wx-click-start.png)
+      set_tests_properties(MainJob.WxClickStart PROPERTIES LABELS "mainjob;xvfb" TIMEOUT 300 RUN_SERIAL TRUE)
+    endif()
   endif()
 endif()
 

@@ -11,7 +11,9 @@
 // library's file; the port count that holds N ports; the integrity lists
 // written over all of it. The simulated drives
 // come from sim/drives.set (N drives with their seeded defects, of the example drive NAME, default 8 of
-// B17A-1x1x1x2) on the recorded USB trees copied into sim/.
+// B17A-1x1x1x2) on the recorded USB trees copied into sim/. The operator
+// texts of the error numbers (UI_3/ErrcodeDescribe*.csv) are built from the
+// station's error table.
 // The program and its libraries are copied in by the build's station target.
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "common/CompressBlock.h"
+#include "common/ErrcodeDescribe.h"
 #include "common/INI/IniFile.h"
 #include "drivewatch/ExampleDrives.h"
 #include "platform/path.h"
@@ -125,6 +128,11 @@ int main(int argc, char** argv) {
     fs::create_directories(station, ec);
     fs::copy(kData / "tool", station, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
     if (ec) return Fail("cannot copy the tool tree: " + ec.message());
+    // The operator texts of every error number the station can set, from
+    // the error table itself (the fixture tree's tables are the tests').
+    if (!WriteFile(station / "UI_3" / "ErrcodeDescribe_en.csv", BuildErrcodeDescribeTable(true)) ||
+        !WriteFile(station / "UI_3" / "ErrcodeDescribe.csv", BuildErrcodeDescribeTable(false)))
+        return Fail("cannot write the error description tables");
 
     bool ok = true;
     const fs::path scratch = station / "station_tree.scratch.ini";
@@ -172,7 +180,8 @@ int main(int argc, char** argv) {
             // formatting as shipped), its reports in the stage's K2.csv.
             {paramRel, "TEST_PROCEDURE", "SCAN_TYPE", "1"},
             {paramRel, "TEST_PROCEDURE", "TEST_DESCRIBE", "K2"},
-            {paramRel, "DEBUG", "MOVE_LOG_PATH", fs::absolute(station / "moved").string()},
+            // A station path: below the tool root wherever the tree is copied to.
+            {paramRel, "DEBUG", "MOVE_LOG_PATH", "\\moved"},
         };
         writes.insert(writes.end(), job.begin(), job.end());
         for (const exampledrive::ExampleSetting& s : d.Settings()) writes.push_back({paramRel, s.section, s.key, s.value});

@@ -99,6 +99,30 @@ protected:
 
 // A bitmap of one colour keeps no pixel array; whatever is drawn into it,
 // it must read, list and blit as a plain array of pixels would.
+TEST(WindowTest, AClickOnAnEnabledPushButtonTellsItsParent) {
+    // What a mouse click on the display delivers: the button tells its
+    // parent; a greyed-out button and a group box do not.
+    CHeadlessBackend backend;
+    Counter parent;
+    ASSERT_TRUE(parent.Create("Static", "", WS_VISIBLE, {0, 0, 100, 100}, nullptr, 0));
+    const struct {
+        DWORD style;
+        bool enabled;
+        int commands;
+    } cases[] = {{WS_CHILD | WS_VISIBLE, true, 1}, {WS_CHILD | WS_VISIBLE, false, 0},
+                 {WS_CHILD | WS_VISIBLE | 0x7, true, 0}};
+    for (const auto& c : cases) {
+        CButton button;
+        ASSERT_TRUE(button.Create("Button", "Start", c.style, {10, 10, 60, 30}, &parent, 100));
+        button.EnableWindow(c.enabled);
+        parent.commands = 0;
+        button.PostMessage(WM_LBUTTONDOWN, 0, 0);
+        PumpUntil([] { return false; }, 30);
+        EXPECT_EQ(parent.commands, c.commands) << c.style << " " << c.enabled;
+        button.DestroyWindow();
+    }
+}
+
 TEST(WindowTest, BitmapReadsAsAPlainPixelArrayWhateverIsDrawnIntoIt) {
     constexpr int W = 7, H = 5;
     CBitmap bmp;

@@ -216,6 +216,9 @@ TEST_F(ControllerTest, FlashPathsMustStayUnderTheToolRootOrTheConfiguredRoots) {
         {2, "/opt/models/udp", true},
         {1, "", true},  // an empty path clears the setting
         {1, "/srv/flashes/x", false},
+        {0, "/etc/flash.xml", false},  // every path kind is held to the roots
+        {2, "/etc/udp", false},
+        {2, host + "/../udp", false},
         {1, "D:\\data", false},
         {1, "public\\FlashModel", false},  // relative to wherever the program runs
         {1, host + "/public/../../etc", false},

@@ -131,7 +131,6 @@ TEST_F(FrameTest, MessagesReachThePageAndKeepTheOtherPagesInStep) {
         EXPECT_EQ(plat::SendMessageA(h, WM_MP_STATUS, reinterpret_cast<WPARAM>(&status), 0), 1);
         EXPECT_TRUE(frame.ParameterPage()->m_inProduction.Get(5));
         EXPECT_TRUE(frame.RdtDetailPage()->m_inProduction.Get(5));
-        EXPECT_FALSE(frame.RdtDetailPage()->ReadSelectedRdtInfo(5));  // refused while in production
         EXPECT_FALSE(frame.ParameterPage()->SaveParamFile());
 
         // A drive no record holds changes no flag.
@@ -147,7 +146,6 @@ TEST_F(FrameTest, MessagesReachThePageAndKeepTheOtherPagesInStep) {
         EXPECT_EQ(plat::SendMessageA(h, WM_PORT_DONE, 0, 0x105), 1);
         EXPECT_FALSE(frame.ParameterPage()->m_inProduction.Get(5));
         EXPECT_FALSE(frame.RdtDetailPage()->m_inProduction.Get(5));
-        EXPECT_TRUE(frame.RdtDetailPage()->ReadSelectedRdtInfo(5));
 
         // Disk lists go to the result and parameter pages after a full scan or refresh only.
         plat::SendMessageA(h, WM_DISK_EVENT, 0, DISK_EVENT_RESCAN_DONE);
@@ -158,7 +156,10 @@ TEST_F(FrameTest, MessagesReachThePageAndKeepTheOtherPagesInStep) {
         EXPECT_EQ(frame.RdtResultPage()->m_nListUpdates, 2);
         ASSERT_EQ(frame.ParameterPage()->m_disks.size(), 32u);
         EXPECT_EQ(frame.ParameterPage()->m_disks[0].byPortNo, 5);
-        EXPECT_EQ(frame.RdtResultPage()->m_disks[1].byPhyDiskNo, 0xFF);
+        // The result pages keep the records of located ports only.
+        ASSERT_FALSE(frame.RdtResultPage()->m_disks.empty());
+        EXPECT_EQ(frame.RdtResultPage()->m_disks[0].byPhyDiskNo, 3);
+        for (const _STR_DISK_PARAM& d : frame.RdtResultPage()->m_disks) EXPECT_NE(d.byPortNo, 0xFF);
 
         // A simulated drive's record goes to the parameter page alone.
         _STR_DISK_PARAM vdisk = Record(0, 7);

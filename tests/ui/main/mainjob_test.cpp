@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "ui/core/Wnd.h"
 #include "ui/core/controls/ProgressEdit.h"
 #include "ui/main/MainJob.h"
+#include "ui/main/TileLines.h"
 
 TEST(ProgramOptions, RunAllTakesPortsAndAnExampleDrive) {
     const struct {
@@ -40,6 +42,8 @@ TEST(ProgramOptions, RunAllTakesPortsAndAnExampleDrive) {
         {{"--headless", "--run-all", "--capture", "frame.png"}, false, 0, ""},  // nothing to capture
         {{"--capture", "frame.png"}, false, 0, ""},                             // only for the job
         {{"--run-all", "--capture"}, false, 0, ""},
+        {{"--headless", "--run-al"}, false, 0, ""},  // a misspelt option is an error, not ignored
+        {{"--help"}, true, 8, ""},
         {{"--run-all", "--ports", "3", "--bridge"}, true, 3, ""},
         {{"--headless", "--bridge"}, false, 0, ""},  // only for the job
     };
@@ -99,7 +103,18 @@ public:
     void Arrive(unsigned n) {
         for (unsigned p = 0; p < n; ++p) tiles[p]->m_strStatus = "STATUS:[V1.0]";
     }
+    // The counters and the tiles as the page leaves them: the first passed
+    // tiles show a result, the next failed ones a failure step.
     void AllDone(const char* passed, const char* failed) {
+        const int pass = std::atoi(passed), fail = std::atoi(failed);
+        for (int p = 0; p < pass + fail && p < static_cast<int>(tiles.size()); ++p) {
+            if (p < pass) {
+                if (tiles[p]->m_strResult.empty()) tiles[p]->m_strResult = "PASS";
+            } else {
+                tiles[p]->m_strStatus = "STATUS:[5175]";
+                tiles[p]->m_strStep = "FAIL:Read/write check failed";
+            }
+        }
         Item(mainjob::kPassed).SetWindowText(passed);
         Item(mainjob::kFailed).SetWindowText(failed);
         Item(mainjob::kStart).EnableWindow(true);
@@ -130,6 +145,15 @@ protected:
     void Tick(std::uint64_t advanceMs = 200) {
         now += advanceMs;
         driver.Tick(frame);
+    }
+    // Eight drives on a page whose Start starts nothing, up to the end of
+    // the refresh.
+    void EightDrivesRefreshed(FakePage& page) {
+        page.startsPorts = false;
+        page.Arrive(8);
+        Tick();
+        Tick();
+        page.RefreshDone();
     }
 
     ui::CHeadlessBackend backend;
@@ -211,11 +235,7 @@ TEST_F(MainJobDriverTest, ARunThatEndsBetweenTwoTicksIsSeen) {
 TEST_F(MainJobDriverTest, NothingStartedOrNoDrivesEndWithTwo) {
     {
         FakePage page(frame);
-        page.startsPorts = false;
-        page.Arrive(8);
-        Tick();
-        Tick();
-        page.RefreshDone();
+        EightDrivesRefreshed(page);
         Tick();
         EXPECT_EQ(page.starts, 1);
         Tick(driver.startWaitS * 1000 + 1);
@@ -241,4 +261,61 @@ TEST_F(MainJobDriverTest, NothingStartedOrNoDrivesEndWithTwo) {
     empty.Tick(frame);
     plat::Pump();
     EXPECT_EQ(frame.closes, 1);
+}
+
+TEST(ProgramOptions, HelpListsEveryOption) {
+    const std::string usage = ProgramUsage();
+    for (const char* option : {"--headless", "--run-all", "--ports", "--drive", "--failing", "--capture", "--help"}) {
+        EXPECT_NE(usage.find(option), std::string::npos) << option;
+    }
+}
+
+TEST_F(MainJobDriverTest, EveryDriveEndsPassedFailedOrNotProducedWithWhy) {
+    // Six drives in the set, five on the page's tiles: one refused at the
+    // start, one beyond the tiles. The job does not wait out the drives that
+    // never come once the watcher's scan is over.
+    FakePage page(frame);
+    CMainJobDriver job{6, [this](const std::string& l) { lines.push_back(l); }, [this] { return now; }, 6};
+    auto tick = [&](std::uint64_t ms = 200) {
+        now += ms;
+        job.Tick(frame);
+    };
+    tick();
+    page.Arrive(5);
+    tick();
+    EXPECT_EQ(page.refreshes, 0);
+    tick(job.settleS * 1000 + 1);
+    ASSERT_EQ(page.refreshes, 1) << "five drives and the scan over: the job goes on";
+    page.RefreshDone();
+    tick();
+    ASSERT_EQ(job.State(), CMainJobDriver::Phase::Running);
+    page.AllDone("2", "0");  // tiles 1 and 2 pass
+    page.tiles[2]->m_strStep = std::string(uimain::kNotStarted) + "Flash ID mismatching";
+    page.tiles[3]->m_strStatus = "STATUS:[5175]";
+    page.tiles[3]->m_strStep = "FAIL:Read/write check failed";
+    page.tiles[4]->m_strResult = "PASS";
+    page.Item(mainjob::kPassed).SetWindowText("3");
+    page.Item(mainjob::kFailed).SetWindowText("1");
+    tick();
+    EXPECT_EQ(job.ExitCode(), 1);
+    for (const char* want : {"port 1: PASS PASS", "port 2: PASS PASS", "port 3: not produced, Flash ID mismatching",
+                             "port 4: FAIL STATUS:[5175] FAIL:Read/write check failed", "port 5: PASS PASS",
+                             "main job: 1 of the 6 drives have no tile on the page (beyond its ports, or not found); "
+                             "not produced",
+                             "main job: 3 passed, 1 failed, 2 not produced"}) {
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), want), 1) << want;
+    }
+    page.DestroyWindow();
+}
+
+TEST_F(MainJobDriverTest, EveryDriveRefusedEndsAtOnceWithTheReasons) {
+    FakePage page(frame);
+    EightDrivesRefreshed(page);
+    for (auto& t : page.tiles) t->m_strStep = std::string(uimain::kNotStarted) + "the station cannot write /x/log";
+    Tick();
+    Tick();
+    EXPECT_EQ(driver.State(), CMainJobDriver::Phase::Done) << "no wait for a start that cannot come";
+    EXPECT_EQ(driver.ExitCode(), 2);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "port 8: not produced, the station cannot write /x/log"), 1);
+    page.DestroyWindow();
 }

@@ -3,6 +3,7 @@
 // snapshots and windows, and the tile lines of a drive.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "platform/clock.h"
 #include "production/ProgressReport.h"
 #include "tests/support/ExampleDrives.h"
+#include "tests/support/GoldenFiles.h"
 #include "tests/support/ProgressNotices.h"
 #include "tests/support/ToolTree.h"
 #include "ui/core/Headless.h"
@@ -161,7 +163,7 @@ TEST_F(PageDrivesTest, ChangedDriveMovesOnlyWhenItsPortIsIdleAndNotFailed) {
     EXPECT_TRUE(Tile(1).m_strFlashId.empty()) << "the old tile is cleared";
     EXPECT_EQ(Tile(4).m_strFlashId, "ID:2CC40832A600 / CE:2");
     EXPECT_EQ(page->m_diskDetails[20]->m_detail.byPortNo, 4);
-    EXPECT_EQ(page->m_detailWnds[20]->m_byPort, 4);
+    EXPECT_EQ(page->m_detailWnds[20]->m_portNo, 4);
 }
 
 TEST_F(PageDrivesTest, DrivesOfAnotherFlashAreRefusedAsMismatching) {
@@ -273,7 +275,7 @@ TEST_F(PageDrivesTest, ProgressNoticesFeedTheDetailWindowAndTheRdtStore) {
     };
     CMPDetailInfoDlg& w = *page->m_detailWnds[26];
     send(testsupport::StartNotice(26, 100, 0, 10));
-    EXPECT_EQ(w.m_disk.byPhyDiskNo, 26) << "the run start hands the record over";
+    EXPECT_EQ(w.m_diskParam.byPhyDiskNo, 26) << "the run start hands the record over";
 
     // A scan whose block carries the RDT result record keeps it for the report.
     struct Rdt {
@@ -286,11 +288,11 @@ TEST_F(PageDrivesTest, ProgressNoticesFeedTheDetailWindowAndTheRdtStore) {
     _STR_RDT_STATISTIC stat{};
     testsupport::ProgressNotice scan = testsupport::ScanNotice(26, 1, stat, 10, 40);
     auto* block = const_cast<MpScanBlock*>(static_cast<const MpScanBlock*>(scan.msg.pData));
-    block->apSlot[9] = rdt.get();
+    block->apSlot[8] = rdt.get();
     send(scan);
     ASSERT_NE(page->m_rdtResults[6], nullptr);
     EXPECT_EQ(page->m_rdtResults[6]->detail[8], 1);
-    EXPECT_EQ(w.m_resultBlocks.size(), 1u);
+    EXPECT_EQ(w.m_rdtResult[8], 1) << "the window keeps the body after the head";
     send(testsupport::StartNotice(26, 100, 0, 10));
     EXPECT_EQ(page->m_rdtResults[6], nullptr) << "a new run forgets the last one's result";
 }
@@ -486,15 +488,15 @@ TEST(TileLines, LinesAndTileTextsByValidityAndCodeType) {
     const Case cases[] = {
         {3, 0, {}, "STATUS:Device Fail", "Ram Error", "", "", "", "", "", kRed},
         {1, 0, {}, "STATUS:Ready", "Flash ID mismatching", "", "", "ID:2CC40832A600 / CE:4", "", "", kRed},
-        {0, 66, normal, "STATUS:[V1.2_L]", "", "LOG_CAP：238.47GB", "SN:SER123", "", "RB(P/E/R):6+3(0/0/0)",
+        {0, 66, normal, "STATUS:[V1.2_L]", "", "LOG_CAP\xA3\xBA" "238.47GB", "SN:SER123", "", "RB(P/E/R):6+3(0/0/0)",
          "TB:9(LB:0)", kGrey},
-        {0, 66, {}, "STATUS:[FWXXXXXX]", "", "PHY_CAP：0.00GB", "", "ID:2CC40832A600 / CE:4",
+        {0, 66, {}, "STATUS:[FWXXXXXX]", "", "PHY_CAP\xA3\xBA" "0.00GB", "", "ID:2CC40832A600 / CE:4",
          "RB(P/E/R):0+0(0/0/0)", "TB:0(LB:0)", kGrey},
-        {0, 63, rdtScan, "STATUS:[RDTI123456]", "", "PHY_CAP：512.00GB", "", "ID:2CC40832A600 / CE:4", "OB:11",
+        {0, 63, rdtScan, "STATUS:[RDTI123456]", "", "PHY_CAP\xA3\xBA" "512.00GB", "", "ID:2CC40832A600 / CE:4", "OB:11",
          "TB:11(LB:0)", kGrey},
-        {0, 63, {}, "STATUS:[ROM MODE]", "", "PHY_CAP：0.00GB", "", "ID:2CC40832A600 / CE:4", "OB:0",
+        {0, 63, {}, "STATUS:[ROM MODE]", "", "PHY_CAP\xA3\xBA" "0.00GB", "", "ID:2CC40832A600 / CE:4", "OB:0",
          "TB:0(LB:0)", kGrey},
-        {0, 67, rdtScan, "STATUS:[RDTF123456]", "", "PHY_CAP：512.00GB", "", "ID:2CC40832A600 / CE:4", "OB:11",
+        {0, 67, rdtScan, "STATUS:[RDTF123456]", "", "PHY_CAP\xA3\xBA" "512.00GB", "", "ID:2CC40832A600 / CE:4", "OB:11",
          "TB:11(LB:0)", kGrey},
     };
     for (const Case& c : cases) {
@@ -540,3 +542,120 @@ TEST(TileLines, IdentifyStringsAreByteSwappedAndTrimmed) {
 }
 
 }  // namespace
+
+// A run's notices as the flow sends them, replayed into the page: the drive's
+// detail window takes every block by its meaning, and the final code gives
+// the texts and the k2 port log kept as golden files, whether the window is
+// open or closed meanwhile.
+TEST_F(PageDrivesTest, ReplayedRunFillsTheDetailWindowAndItsPortLog) {
+    Conf()->SetSaveMpdetailLog(1);
+    Conf()->SetLaguageType(1);
+    root.WriteFile("UI_3/ErrcodeDescribe_en.csv",
+                   "ErrCode,Describe,Explanation,Suggestion\r\n"
+                   "8801,Table,Write table failed,1\xA1\xA2" "Check the flash2\xA1\xA2" "Retry\r\n");
+    _STR_DISK_INFO a = Drive(27, 5);
+    Event(&a, 0);
+    page->m_progress = std::make_unique<CPortProgress>([this](int port) { return page->m_tiles[port].get(); });
+    auto send = [&](const testsupport::ProgressNotice& n) {
+        page->OnMpStatus(reinterpret_cast<WPARAM>(&n.msg), reinterpret_cast<LPARAM>(&n.progress));
+    };
+    CMPDetailInfoDlg& w = *page->m_detailWnds[27];
+    w.m_flashFacts = [](const _STR_DISK_PARAM&) {
+        CMpFlashFacts f;
+        f.planes = 2;
+        f.blocksPerCe = 1000;
+        return f;
+    };
+    struct Run {
+        std::array<BYTE, 512> shallow;
+        std::array<WORD, 64> adj;
+        std::array<BYTE, 16> s2848, rdtScan, ceShort;
+        std::array<DWORD, 16> cacheRb;
+        std::array<BYTE, 220 + 3160> rdt;
+        std::array<BYTE, 16> resolve;
+        std::array<DWORD, 4> counters;
+    };
+    auto run = std::make_shared<Run>();
+    run->shallow.fill(0xFE);
+    run->shallow[0] = 0;
+    run->shallow[4] = 5;
+    for (std::size_t i = 0; i < run->adj.size(); ++i) run->adj[i] = static_cast<WORD>(100 + i);
+    run->s2848.fill(1);
+    run->rdtScan.fill(0);
+    run->ceShort.fill(3);
+    run->cacheRb.fill(9);
+    run->rdt.fill(0);
+    const DWORD seconds = 3725, pass = 1;
+    std::memcpy(&run->rdt[220 + 36], &seconds, 4);
+    std::memcpy(&run->rdt[220 + 8], &pass, 4);
+    std::memcpy(&run->rdt[220 + 40], "RDT-1.0", 7);
+    run->resolve.fill(0);
+    run->resolve[1] = 1;
+    run->counters = {3, 4, 5, 6};
+
+    const auto replay = [&](bool failing) {
+        page->m_detailWnds[27]->ResetMpInfo();
+        send(testsupport::StartNotice(27, 100, 0, 70));
+        testsupport::ProgressNotice scan = testsupport::ScanNotice(27, 0, _STR_RDT_STATISTIC{}, 70, 72);
+        auto* block = const_cast<MpScanBlock*>(static_cast<const MpScanBlock*>(scan.msg.pData));
+        block->apSlot[3] = run->shallow.data();
+        block->apSlot[4] = run->adj.data();
+        block->apSlot[5] = run->s2848.data();
+        block->apSlot[6] = run->rdtScan.data();
+        block->apSlot[7] = run->cacheRb.data();
+        block->apSlot[8] = run->rdt.data();
+        block->apSlot[9] = run->ceShort.data();
+        send(scan);
+        testsupport::ProgressNotice table = testsupport::TableNotice(27, 1, 2097152u * 480u, 0, 72, 90);
+        auto* t = const_cast<MpTableBlock*>(static_cast<const MpTableBlock*>(table.msg.pData));
+        t->abyZone[0] = t->abyZone[1] = 0xFF;
+        t->nBadBlkCnt = 5;  // disabled good blocks
+        send(table);
+        testsupport::ProgressNotice written = testsupport::WriteTableNotice(27, 1, "SN0001", 90, 99, 0, 1, 0);
+        written.msg.pResultRec = run->resolve.data();
+        written.msg.nResultValue = reinterpret_cast<std::intptr_t>(run->counters.data());
+        send(written);
+        EXPECT_EQ(w.m_shallowState, 2);
+        EXPECT_EQ(w.m_adjValues[5], 105);
+        EXPECT_EQ(w.m_cacheRb[3], 9u);
+        EXPECT_EQ(w.m_ceShort[0], 3);
+        EXPECT_EQ(w.m_rdtResult[36], 0x8D) << "the body after the record's head";
+        EXPECT_EQ(w.m_disabledGoodBlks, 5);
+        EXPECT_EQ(w.m_capacityText, Tile(5).m_strCapacity);
+        EXPECT_EQ(w.m_wrTabFailLoc[1], 1);
+        EXPECT_EQ(w.m_resolveOpenBlk[1], 1);
+        EXPECT_EQ(w.m_counters[12], 6) << "the four counters, in a zeroed block";
+        EXPECT_EQ(w.m_counters[16], 0);
+
+        auto result = std::make_shared<MpResultBlock>();
+        std::memset(result.get(), 0, sizeof(MpResultBlock));
+        result->wFirstErrNo = failing ? 8801 : 0;
+        std::strcpy(result->szText, failing ? "[8801:8801:Table]" : "PASS !");
+        send(testsupport::MakeNotice(MP_STEP_RESULT, 27, failing ? 0 : 1, result, 100, 100));
+        const std::string log = root.ReadFile("UI_3/log/k2/Port6.txt");
+        const std::string name = failing ? "failing" : "passing";
+        if (failing) {
+            testsupport::CheckGoldenFile("mpdetail/failing-status.txt", w.StatusText());
+        } else {
+            EXPECT_EQ(w.StatusText(), "") << "a pass has no line of its own in the table";
+        }
+        testsupport::CheckGoldenFile("mpdetail/" + name + "-info.txt", w.InfoText());
+        testsupport::CheckGoldenFile("mpdetail/" + name + "-k2-Port6.txt", log);
+        EXPECT_EQ(log.rfind(failing ? "Status: FAIL\r\nErrorCode: (8801)" : "Status: PASS " + Tile(5).m_strCapacity, 0), 0u);
+    };
+    for (const bool open : {false, true}) {
+        for (const bool failing : {true, false}) {
+            SCOPED_TRACE(std::string(failing ? "failing" : "passing") + (open ? ", window open" : ""));
+            if (!open) {
+                replay(failing);
+                continue;
+            }
+            backend.SetModalHook([&](ui::CWnd& wnd) {
+                replay(failing);
+                wnd.SendMessage(WM_COMMAND, ui::IDCANCEL_COMMAND, 0);
+            });
+            w.DoModal();
+            backend.SetModalHook({});
+        }
+    }
+}

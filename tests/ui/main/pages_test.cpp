@@ -1,6 +1,5 @@
 // The parameter and result pages as the frame and the Main page use them:
-// the per-port result window keeps what it is handed and finds its error
-// text, the password dialog hands back what was typed on OK only, and the
+// the password dialog hands back what was typed on OK only, and the
 // fixed-flash list decides which flash IDs are allowed.
 #include <gtest/gtest.h>
 
@@ -16,46 +15,6 @@ class PagesTest : public testsupport::ToolTreeTest {
 protected:
     ui::CHeadlessBackend backend;
 };
-
-TEST_F(PagesTest, DetailWindowKeepsWhatItGetsAndLooksItsErrorUp) {
-    root.WriteFile("UI_3/ErrcodeDescribe_en.csv", "code,text\r\n0x12,Erase fail\r\n18x,not a code\r\n19,Other\r\n");
-    root.WriteFile("UI_3/ErrcodeDescribe.csv", "18,\xB2\xC1\xB3\xFD\r\n");
-    CMPDetailInfoDlg dlg(4);
-    EXPECT_EQ(dlg.m_byPort, 4);
-    _STR_DISK_PARAM disk;
-    InitDiskParam(&disk);
-    disk.tChannelModel.abyChannel[0] = 0;
-    disk.tChannelModel.abyChannel[2] = 0;
-    disk.tCeModel.abyCe[0][0] = 0;
-    disk.tCeModel.abyCe[2][3] = 0;
-    dlg.SetDiskParam(disk);
-    EXPECT_EQ(dlg.m_byChannelMask, 0x05);
-    EXPECT_EQ(dlg.m_dwCeMask, 0x09u);
-    const BYTE block[3] = {1, 2, 3};
-    dlg.SetMpResultData(block, 3);
-    dlg.SetMpStatus(5, 1, "scan");
-    dlg.SetFlashIdInfo(1, 2, 3, 4);
-    EXPECT_EQ(dlg.m_resultBlocks, (std::vector<std::vector<BYTE>>{{1, 2, 3}}));
-    EXPECT_EQ(dlg.m_strStatus, "scan");
-
-    Conf()->SetLaguageType(1);
-    dlg.SetErrorCode(0x12);
-    EXPECT_FALSE(dlg.m_bPassed);
-    EXPECT_EQ(dlg.m_strErrorText, "Erase fail");
-    Conf()->SetLaguageType(3);
-    dlg.LoadErrCodeDescribe();
-    EXPECT_EQ(dlg.m_strErrorText, "\xB2\xC1\xB3\xFD");
-    dlg.SetErrorCode(77);  // in neither file
-    EXPECT_EQ(dlg.m_strErrorText, "");
-    dlg.SetErrorCode(0);
-    EXPECT_TRUE(dlg.m_bPassed);
-
-    dlg.ResetMpInfo();
-    EXPECT_TRUE(dlg.m_resultBlocks.empty());
-    EXPECT_EQ(dlg.m_nStatusCount, 0u);
-    EXPECT_EQ(dlg.m_strStatus, "");
-    EXPECT_EQ(dlg.m_dwErrorCode, 0u);
-}
 
 TEST_F(PagesTest, PasswordIsHandedBackOnOkOnly) {
     for (bool ok : {true, false}) {

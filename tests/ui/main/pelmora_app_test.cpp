@@ -116,6 +116,21 @@ TEST_F(PelmoraAppTest, ASecondInstanceOnlyShowsTheEnglishMessage) {
     EXPECT_TRUE(fs::exists(marker));            // no unpack
 }
 
+TEST_F(PelmoraAppTest, OneInstancePerStationFolderNotPerUser) {
+    // Another station folder of the same user runs; the same folder, even
+    // with another private temporary folder (another user's), does not.
+    std::string const other = root.Host() + "/other-station";
+    fs::create_directories(other);
+    ASSERT_TRUE(AcquireSingleInstance());
+    plat::SetTempBase(root.Host() + "/another-users-temp");
+    EXPECT_FALSE(AcquireSingleInstance());
+    plat::SetToolRoot(other);
+    EXPECT_TRUE(AcquireSingleInstance());
+    EXPECT_TRUE(fs::exists(other + "/SSDForjel.exe.lock"));
+    plat::SetToolRoot(root.Host());
+    plat::SetTempBase(root.TempBase());
+}
+
 TEST_F(PelmoraAppTest, AProgramFolderOfUpTo130CharactersIsAccepted) {
     for (std::size_t length : {130u, 131u}) {
         std::string folder = root.Host() + "/";

@@ -249,6 +249,30 @@ TEST_F(ReportFixture, EachStageSortsItsOwnFilesBySampleNumber) {
     EXPECT_EQ(firstSamples("K2_RDT.csv"), (std::vector<std::string>{"S1", "S9"})) << "K2 sorts its RDT file too";
 }
 
+// Two drives in a row on one port, the second with fewer cells set: nothing of
+// the first (its remark, its RDT counts) shows in the second's line, and the
+// PC name is there again.
+TEST_F(ReportFixture, APortsRowStartsEmptyForItsNextDrive) {
+    auto writer = std::make_shared<CReportWriter>();
+    CReportTable t(writer, "host1");
+    for (const char* title : {rpt::SEQ, rpt::PC_NAME, rpt::SAMPLE_NO, rpt::ERASE_FAIL, rpt::REMARK}) t.AddTitle(title);
+    t.Build(4);
+    const std::string path = root.Host() + "/rows.csv";
+    t.SetCell(3, rpt::SAMPLE_NO, "S1");
+    t.SetCell(3, rpt::ERASE_FAIL, "17");
+    t.SetCell(3, rpt::REMARK, "4001:Run time out");
+    t.WriteRow(3, path);
+    EXPECT_EQ(t.Cell(3, rpt::REMARK), "");
+    EXPECT_EQ(t.Cell(3, rpt::PC_NAME), "host1");
+    t.SetCell(3, rpt::SAMPLE_NO, "S2");
+    t.WriteRow(3, path);
+    writer->Drain();
+    const std::vector<std::string> lines = Lines(testsupport::ReadHostFile(path));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1], "1,host1,S1,17,4001:Run time out,");
+    EXPECT_EQ(lines[2], "2,host1,S2,,,");
+}
+
 TEST_F(ReportFixture, NothingWrittenWithoutPathSampleOrReportStage) {
     CReportPrefixInput off = prefix;
     off.moveLogTo = false;

@@ -27,22 +27,41 @@ protected:
         bool swatch = false;  // the first class colour of the bad-block levels shows
     };
 
-    // Captures the dialog as the screen shows it, then has the password
-    // dialog open its change dialog, then closes it with its close box.
+    // Captures the dialog as the screen shows it (the field engineer's frame
+    // once per tab), then has the password dialog open its change dialog,
+    // then closes it with its close box.
     void Capture(uiwx::CWxBackend& backend, ui::CWnd& dlg) {
         static const std::map<std::string, std::string> names = {
             {"RDT Test Setting", "rdt-test"},       {"Bad Blk Level Setting", "rdt-bad-blk-level"},
             {"Other Parament", "other-setting"},    {"CapacityLevelSetting", "capacity-level"},
-            {"Password", "password"},               {"Dialog", "password-change"}};
+            {"Password", "password"},               {"Dialog", "password-change"},
+            {"USB Setting", "usb-setting"},         {"FAE CFG", "fae-cfg"}};
         auto it = names.find(dlg.GetWindowText());
         ASSERT_NE(it, names.end()) << dlg.GetWindowText();
+        if (auto* fae = dynamic_cast<CDlgFaeCfgFram*>(&dlg)) {
+            for (int tab = 0; tab < fae->Tab().GetItemCount(); ++tab) {
+                ui::CRect item;
+                ASSERT_TRUE(fae->Tab().GetItemRect(tab, &item));
+                fae->Tab().SendMessage(WM_LBUTTONDOWN, 0, static_cast<LPARAM>(((item.top + 2) << 16) | (item.left + 2)));
+                Grab(backend, dlg, it->second + "-" + std::to_string(tab));
+            }
+        } else {
+            Grab(backend, dlg, it->second);
+        }
+        if (it->second == "password") {
+            dlg.GetDlgItem(1016)->SendMessage(WM_LBUTTONDOWN, 0, 0);
+        }
+        dlg.PostMessage(WM_CLOSE);
+    }
+
+    void Grab(uiwx::CWxBackend& backend, ui::CWnd& dlg, const std::string& name) {
         Shot shot;
         for (int attempt = 0; attempt < 10 && shot.drawn * 50 < shot.area + 1; ++attempt) {
             uiwx::RunFor(attempt == 0 ? 700 : 400);
             wxImage image;
             ASSERT_TRUE(uiwx::GrabFromScreen(backend, dlg, image));
             const char* dir = std::getenv("STATION_CAPTURE_DIR");
-            shot.file = std::string(dir ? dir : ".") + "/param-" + it->second + ".png";
+            shot.file = std::string(dir ? dir : ".") + "/param-" + name + ".png";
             ASSERT_TRUE(image.SaveFile(shot.file, wxBITMAP_TYPE_PNG));
             shot.area = image.GetWidth() * image.GetHeight();
             shot.drawn = 0;
@@ -54,11 +73,7 @@ protected:
                 }
             }
         }
-        shots[it->second] = shot;
-        if (it->second == "password") {
-            dlg.GetDlgItem(1016)->SendMessage(WM_LBUTTONDOWN, 0, 0);
-        }
-        dlg.PostMessage(WM_CLOSE);
+        shots[name] = shot;
     }
 
     std::map<std::string, Shot> shots;
@@ -88,9 +103,11 @@ TEST_F(ParamDialogsCaptureTest, EveryDialogOpensFromTheParameterPageWithItsContr
             frame.SelectTab(TAB_PARAMETER);
             CParameterDlg* page = frame.ParameterPage();
             ASSERT_NE(page, nullptr);
+            page->m_pFaeCfgFramDlg->SetFlashName("MP,512Gbit,B27A_512Gb_QLC(B27A)(T7)");
             EXPECT_TRUE(page->IsWindowVisible());
             for (UINT id : {CParameterDlg::IDC_RDT_SET, CParameterDlg::IDC_RDT_BAD_BLK_LEVEL,
                             CParameterDlg::IDC_OTHER_SETTING, CParameterDlg::IDC_CAPACITY_LEVEL,
+                            CParameterDlg::IDC_USB_SETTING, CParameterDlg::IDC_FAE_CFG,
                             CParameterDlg::IDC_EDIT_CFG}) {
                 ui::CWnd* button = page->GetDlgItem(static_cast<int>(id));
                 ASSERT_NE(button, nullptr) << id;
@@ -106,7 +123,7 @@ TEST_F(ParamDialogsCaptureTest, EveryDialogOpensFromTheParameterPageWithItsContr
     }
     wxEntryCleanup();
 
-    ASSERT_EQ(shots.size(), 6u);
+    ASSERT_EQ(shots.size(), 11u);
     for (const auto& [dialog, shot] : shots) {
         // Controls cover a part of every dialog (the other-settings frame is
         // mostly its empty tab page).

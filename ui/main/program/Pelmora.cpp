@@ -13,46 +13,146 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/diskguard.h"
 #include "platform/heap.h"
+#include "platform/logsink.h"
+#include "platform/path.h"
 #include "platform/message.h"
 #include "ui/core/App.h"
 #include "ui/core/Headless.h"
+#include "ui/main/MainFramDlg.h"
 #include "ui/main/MainJob.h"
 #include "ui/main/PelmoraApp.h"
+#include "ui/main/PelmoraDlg.h"
 #ifdef STATION_WITH_WX
 #include <wx/wx.h>
 
-#include "ui/main/MainFramDlg.h"
 #include "ui/wx/WxBackend.h"
 #endif
 
 namespace {
 
-// Closes the main window on SIGINT/SIGTERM; the signals are blocked in every
-// thread and taken here with sigwait.
-void CloseOnSignal(sigset_t set) {
+// SIGINT and SIGTERM end the program as an operator would: Stop (every run
+// ends at its next check, its report and the settings saved as at any end),
+// then, once no port runs, the frame closed. A second signal within five
+// seconds ends the program at once. The signals are blocked in every thread
+// and taken with sigwait on a thread of their own, which only posts to a
+// window of the user-interface thread.
+constexpr UINT WM_SIGNAL_QUIT = WM_USER + 0x51;  // only ever sent to its own window
+constexpr std::uint64_t kSecondSignalMs = 5000;
+std::atomic<HWND> g_signalWindow{nullptr};
+std::atomic<int> g_signal{SIGTERM};  // the last signal taken
+
+std::uint64_t RealMs();
+
+class CSignalQuit {
+public:
+    CSignalQuit() {
+        m_hWnd = plat::CreateMessageWindow([this](HWND, UINT msg, WPARAM, LPARAM) -> LRESULT {
+            if (msg == WM_SIGNAL_QUIT) Stop();
+            if (msg == WM_TIMER) CloseWhenIdle();
+            return 0;
+        });
+        g_signalWindow = m_hWnd;
+    }
+    ~CSignalQuit() {
+        g_signalWindow = nullptr;
+        if (m_hWnd) plat::DestroyWindow(m_hWnd);
+    }
+    CSignalQuit(const CSignalQuit&) = delete;
+    CSignalQuit& operator=(const CSignalQuit&) = delete;
+    void FrameUp(ui::CWnd& frame) {
+        if (!m_frame) m_frame = &frame;
+    }
+
+private:
+    CPelmoraDlg* Page() const {
+        auto* main = dynamic_cast<CMainFramDlg*>(m_frame);
+        return main ? main->MainPage() : nullptr;
+    }
+    void Stop() {
+        CPelmoraDlg* page = Page();
+        if (page && page->m_hWnd) {
+            plat::WriteLogLine("signal: Stop, then Quit once no port runs");
+            page->SendMessage(WM_COMMAND, static_cast<WPARAM>(kStopButton), 0);
+        }
+        CloseWhenIdle();
+        plat::SetTimer(m_hWnd, 1, 100);
+    }
+    void CloseWhenIdle() {
+        if (m_closeAt != 0) {
+            // A dialog's own loop (a message box) keeps the frame from
+            // closing: with every run stopped, the program ends at once
+            // (the configuration copies are packed back at the next start).
+            if (RealMs() - m_closeAt > kCloseWaitMs) {
+                plat::WriteLogLine("signal: the frame did not close (a dialog is open); the program ends at once");
+                std::_Exit(128 + g_signal.load());
+            }
+            return;
+        }
+        CPelmoraDlg* page = Page();
+        if (page && page->m_pThreadManage && !page->m_pThreadManage->IsAllIdle()) return;
+        if (HWND main = plat::GetMainWindow()) plat::PostMessageA(main, WM_CLOSE, 0, 0);
+        m_closeAt = RealMs();
+    }
+
+    static constexpr int kStopButton = 1668;
+    static constexpr std::uint64_t kCloseWaitMs = 3000;
+    HWND m_hWnd = nullptr;
+    std::uint64_t m_closeAt = 0;  // when the frame was asked to close; 0: not yet
+    ui::CWnd* m_frame = nullptr;
+};
+
+void QuitOnSignal(sigset_t set) {
+    std::uint64_t last = 0;
     for (;;) {
         int sig = 0;
         if (sigwait(&set, &sig) != 0) return;
-        HWND const main = plat::GetMainWindow();
-        if (main) {
-            plat::PostMessageA(main, WM_CLOSE, 0, 0);
+        const std::uint64_t now = RealMs();
+        if (last != 0 && now - last < kSecondSignalMs) std::_Exit(128 + sig);
+        last = now;
+        g_signal = sig;
+        HWND const w = g_signalWindow.load();
+        if (plat::GetMainWindow() == nullptr) {
+            std::_Exit(128 + sig);  // no frame (yet, or any more): end as the signal would
+        } else if (w != nullptr) {
+            plat::PostMessageA(w, WM_SIGNAL_QUIT, 0, 0);
         } else {
-            std::_Exit(128 + sig);  // nothing to close yet: end as the signal would
+            plat::PostMessageA(plat::GetMainWindow(), WM_CLOSE, 0, 0);
         }
     }
+}
+
+// The libraries' and the page's diagnostics go to the program's debug log
+// (\UI_3\log\DebugMsg\Pelmora.log), not to the operator's console; stderr
+// only when that file cannot be written.
+void LogToDebugFile() {
+    const std::string folder = plat::ToHostPath("\\UI_3\\log\\DebugMsg");
+    const std::string path = folder + "/Pelmora.log";
+    auto lock = std::make_shared<std::mutex>();
+    plat::SetLogSink([folder, path, lock](std::string_view line) {
+        std::lock_guard<std::mutex> hold(*lock);
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        std::FILE* f = std::fopen(path.c_str(), "ae");
+        std::FILE* to = f != nullptr ? f : stderr;
+        std::fprintf(to, "%.*s\n", static_cast<int>(line.size()), line.data());
+        if (f != nullptr) std::fclose(f);
+    });
 }
 
 std::uint64_t RealMs() {
@@ -64,11 +164,11 @@ std::uint64_t RealMs() {
 // Ticks the main job on the user-interface thread once the frame is up.
 class CJobTicker {
 public:
-    explicit CJobTicker(unsigned ports)
+    CJobTicker(unsigned ports, unsigned drives)
         : m_driver(ports, [](const std::string& line) {
               std::printf("%s\n", line.c_str());
               std::fflush(stdout);
-          }, RealMs) {}
+          }, RealMs, drives) {}
     ~CJobTicker() {
         if (m_hWnd) plat::DestroyWindow(m_hWnd);
     }
@@ -141,10 +241,19 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Pelmora: %s\n", why.c_str());
         return 2;
     }
+    if (options.help) {
+        std::fputs(ProgramUsage().c_str(), stdout);
+        return 0;
+    }
+    LogToDebugFile();
     const bool headless = options.headless;
     if (options.runAll && !PrepareSimulatedStation(options, why)) {
         std::fprintf(stderr, "Pelmora: %s\n", why.c_str());
         return 2;
+    }
+    if (options.runAll && options.drives > JobWaitPorts(options)) {
+        std::printf("main job: %u drives for a page of %u ports: %u of them beyond its tiles\n", options.drives,
+                    JobWaitPorts(options), options.drives - JobWaitPorts(options));
     }
 #if !defined(STATION_WITH_WX) && defined(STATION_DISPLAY_PROGRAM)
     if (!headless) {
@@ -169,7 +278,7 @@ int main(int argc, char** argv) {
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    std::thread(CloseOnSignal, set).detach();
+    std::thread(QuitOnSignal, set).detach();
 
 #ifdef STATION_WITH_WX
     if (!headless) {
@@ -177,7 +286,7 @@ int main(int argc, char** argv) {
         std::vector<char*> wxArgs{argv[0]};
         for (int i = 1; i < argc; ++i) {
             const std::string a = argv[i];
-            if (a == "--run-all") continue;
+            if (a == "--run-all" || a == "--bridge") continue;
             if (a == "--ports" || a == "--drive" || a == "--failing" || a == "--capture") {
                 ++i;
                 continue;
@@ -197,23 +306,25 @@ int main(int argc, char** argv) {
             // printed and taken as OK, as on the headless backend, and the
             // frame is saved to --capture at the end.
             std::unique_ptr<CJobTicker> job;
-            if (options.runAll) job = std::make_unique<CJobTicker>(options.ports);
+            if (options.runAll) job = std::make_unique<CJobTicker>(JobWaitPorts(options), options.drives);
             uiwx::CWxBackend backend;
+            CSignalQuit quit;
+            backend.SetModalHook([&job, &backend, &options, &quit](ui::CWnd& frame) {
+                quit.FrameUp(frame);
+                if (!job || job->HasFrame()) return;
+                job->FrameUp(frame);
+                if (options.capture.empty()) return;
+                job->BeforeQuit([&backend, &frame, &options] {
+                    const int green = CaptureFrame(backend, frame, options.ports, options.capture);
+                    std::printf("main job: screenshot %s, %d of %u tiles green\n", options.capture.c_str(), green,
+                                options.ports);
+                    std::fflush(stdout);
+                });
+            });
             if (job) {
                 backend.SetUnattended([](const std::string& caption, const std::string& text) {
                     std::printf("[%s] %s\n", caption.c_str(), text.c_str());
                     std::fflush(stdout);
-                });
-                backend.SetModalHook([&job, &backend, &options](ui::CWnd& frame) {
-                    if (job->HasFrame()) return;
-                    job->FrameUp(frame);
-                    if (options.capture.empty()) return;
-                    job->BeforeQuit([&backend, &frame, &options] {
-                        const int green = CaptureFrame(backend, frame, options.ports, options.capture);
-                        std::printf("main job: screenshot %s, %d of %u tiles green\n", options.capture.c_str(), green,
-                                    options.ports);
-                        std::fflush(stdout);
-                    });
                 });
             }
             ui::InstallNotifier();
@@ -228,13 +339,15 @@ int main(int argc, char** argv) {
     }
 #endif
     std::unique_ptr<CJobTicker> job;
-    if (options.runAll) job = std::make_unique<CJobTicker>(options.ports);
+    if (options.runAll) job = std::make_unique<CJobTicker>(JobWaitPorts(options), options.drives);
     ui::CHeadlessBackend backend;
     backend.SetBoxHook([](const ui::BoxRecord& box) {
         std::printf("[%s] %s\n", box.caption.c_str(), box.text.c_str());
         std::fflush(stdout);
     });
-    backend.SetModalHook([&job](ui::CWnd& frame) {
+    CSignalQuit quit;
+    backend.SetModalHook([&job, &quit](ui::CWnd& frame) {
+        quit.FrameUp(frame);
         std::printf("Pelmora: %s is up\n", frame.GetWindowText().c_str());
         std::fflush(stdout);
         if (job) job->FrameUp(frame);

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
+#include <tuple>
 #include <string>
 #include <vector>
 
+#include "boot/BootTableManager/BootPoint.h"
 #include "common/LeBytes.h"
 #include "common/SettingConf.h"
 #include "flashconf/ExtendFlashConf.h"
@@ -78,6 +81,62 @@ TEST(BootCandidates, SevenHundredTwentyPositionsInTwelveGroups) {
     // Groups 8-11 give 36 candidates each: the last one is position 11 of group 11.
     EXPECT_EQ(c.back().dwColumn, 11u * 512);
     for (std::size_t i = 1; i < c.size(); ++i) ASSERT_GT(c[i].dwRow, c[i - 1].dwRow) << i;
+}
+
+// The ROM's positions worked out in closed form, not by walking the list:
+// group g starts s(g) rows after the last row of group g - 1, position j of a
+// group sits j steps in, positions below 8 take four rows. Both the boot
+// writer's points and the analyser's candidates must be exactly these.
+std::vector<std::pair<DWORD, DWORD>> RomPositionsByFormula() {
+    const DWORD step[12] = {41, 83, 135, 257, 529, 1173, 1975, 3973, 7631, 18369, 37657, 79485};
+    std::vector<std::pair<DWORD, DWORD>> out;
+    DWORD start = 0;
+    for (DWORD g = 0; g < 12; ++g) {
+        const DWORD n = g < 8 ? 48 : 12;
+        if (g > 0) start += ((g - 1 < 8 ? 48 : 12) - 1) * step[g - 1] + step[g];
+        for (DWORD j = 0; j < n; ++j)
+            for (DWORD k = 0; k < (j < 8 ? 4u : 1u); ++k)
+                out.push_back({start + j * step[g] + k, (j + j / 16) % 16 * 512});
+    }
+    return out;
+}
+
+TEST(BootCandidates, WriterAndReaderTakeThePositionsOfTheFormula) {
+    const auto want = RomPositionsByFormula();
+    ASSERT_EQ(want.size(), 720u);
+    EXPECT_EQ(want[72].first, 2010u);  // the first row of group 1, as worked out by hand
+    CBootPointTarq writer;
+    writer.MakeBootPoints();
+    const auto cand = CBootMirrorDataMgr::MakeBootCandidates();
+    ASSERT_EQ(writer.Points().size(), want.size());
+    ASSERT_EQ(cand.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        ASSERT_EQ(std::make_pair(writer.Points()[i].dwPage, writer.Points()[i].dwColumn), want[i]) << "writer " << i;
+        ASSERT_EQ(std::make_pair(cand[i].dwRow, cand[i].dwColumn), want[i]) << "reader " << i;
+    }
+}
+
+// A drive whose boot indexes sit in every group, at the last position of each
+// (where a wrong step of the group or of the next shows first): the analyser
+// lists all twelve, each at its own block.
+TEST_F(BootMirrorTest, IndexesInEveryGroupAreAllFound) {
+    BootDriveImage img(drv, BootLayout{});
+    ASSERT_TRUE(img.Build());
+    const auto want = RomPositionsByFormula();
+    std::set<DWORD> blocks;
+    for (std::size_t g = 0, end = 0; g < 12; ++g) {
+        end += g < 8 ? 72 : 36;
+        const auto [row, column] = want[end - 1];
+        drv.Put({2, 1, 1, row}, column, img.index.data(), img.index.size());
+        blocks.insert(row / kRealPages);
+    }
+    ASSERT_EQ(blocks.size(), 12u);
+    std::vector<AnalysisLayerDef::_BOOT_PAINT> found;
+    ASSERT_TRUE(mgr.GetAllBootIndexFromFlash(found));
+    std::set<DWORD> got;
+    for (const auto& p : found)
+        if (std::tie(p.byChannel, p.byCe, p.byLun) == std::make_tuple(BYTE{2}, BYTE{1}, BYTE{1})) got.insert(p.dwBlock);
+    EXPECT_EQ(got, blocks);
 }
 
 TEST_F(BootMirrorTest, FindsTheIndexAtRow41AfterTheFourRowsBefore) {

@@ -1,0 +1,36 @@
+# Saves the X screen's top-left corner as a PNG, with no tool beyond python3
+# and libX11, and prints the colours at the points asked for:
+#   xshot.py OUT.png WIDTH HEIGHT [X,Y ...]
+import ctypes, ctypes.util, sys, zlib, struct
+x = ctypes.cdll.LoadLibrary(ctypes.util.find_library('X11'))
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XDefaultRootWindow.restype = ctypes.c_ulong
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x.XGetImage.restype = ctypes.c_void_p
+x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+x.XGetPixel.restype = ctypes.c_ulong
+x.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
+d = x.XOpenDisplay(None)
+root = x.XDefaultRootWindow(d)
+W, H = int(sys.argv[2]), int(sys.argv[3])
+img = x.XGetImage(d, root, 0, 0, W, H, 0xFFFFFFFF, 2)
+class XImage(ctypes.Structure):
+    _fields_ = [('width', ctypes.c_int), ('height', ctypes.c_int), ('xoffset', ctypes.c_int), ('format', ctypes.c_int),
+                ('data', ctypes.c_void_p), ('byte_order', ctypes.c_int), ('bitmap_unit', ctypes.c_int),
+                ('bitmap_bit_order', ctypes.c_int), ('bitmap_pad', ctypes.c_int), ('depth', ctypes.c_int),
+                ('bytes_per_line', ctypes.c_int), ('bits_per_pixel', ctypes.c_int)]
+xi = ctypes.cast(img, ctypes.POINTER(XImage)).contents
+raw = ctypes.string_at(xi.data, xi.bytes_per_line * H)
+rows = b''
+for yy in range(H):
+    line = raw[yy * xi.bytes_per_line: yy * xi.bytes_per_line + W * 4]
+    out = bytearray(W * 3)
+    out[0::3] = line[2::4]; out[1::3] = line[1::4]; out[2::3] = line[0::4]
+    rows += b'\0' + bytes(out)
+def chunk(t, b): return struct.pack('>I', len(b)) + t + b + struct.pack('>I', zlib.crc32(t + b) & 0xffffffff)
+png = b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', W, H, 8, 2, 0, 0, 0)) + chunk(b'IDAT', zlib.compress(rows)) + chunk(b'IEND', b'')
+open(sys.argv[1], 'wb').write(png)
+for point in sys.argv[4:]:
+    px, py = (int(v) for v in point.split(','))
+    c = x.XGetPixel(img, px, py)
+    print('%d,%d %d %d %d' % (px, py, (c >> 16) & 255, (c >> 8) & 255, c & 255))

@@ -1,0 +1,198 @@
+// The all-ports RDT result page on eight RDT-scanned drives: what each port
+// shows after a read judged by the drive's own settings and by the current
+// ones, a drive that cannot be read among drives that can, the lock table
+// before and after, and the day's CSV file and port files a save writes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "common/FileOp/FileOp.h"
+#include "tests/support/GoldenFiles.h"
+#include "tests/ui/readers/ReadersFixture.h"
+#include "ui/core/App.h"
+#include "ui/core/Backend.h"
+#include "ui/core/Headless.h"
+#include "ui/result/RdtAllPortsDlg.h"
+#include "ui/result/RdtResultText.h"
+
+namespace {
+
+using readerstest::ReadersTest;
+
+std::string ReadHost(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class RdtAllPortsTest : public ReadersTest {
+protected:
+    void TearDown() override {
+        for (BYTE d : disks) CDiskLockMgr::GetInstance()->RemoveDisk(d);
+        page.reset();
+        drives.clear();
+        ReadersTest::TearDown();
+    }
+
+    struct Drive {
+        std::shared_ptr<TarqSim::TarqSimDrive> sim;
+        std::unique_ptr<CTarqCMD> cmd;
+    };
+
+    // Eight drives on ports 0 to 7 (disks 10 to 17); the drives of the
+    // ports in pulled hang at their first request, until they are pulled.
+    bool MakeDrives(const std::set<BYTE>& pulled) {
+        if (!StartScanned("B27A-4x2x2x2")) return false;
+        SetPrivate("DEBUG", "IS_VIRTUAL_PLAEN_BIND_BLK", "False");
+        for (BYTE i = 0; i < 8; ++i) {
+            auto d = std::make_unique<Drive>();
+            const BYTE disk = static_cast<BYTE>(10 + i);
+            d->sim = testsupport::MakeRdtScannedSimDrive(*scanned, static_cast<BYTE>(2 + i));
+            d->sim->SetRunningCode("CODE");
+            opener->AttachDisk(disk, d->sim);
+            if (pulled.count(i) != 0) d->sim->InjectFault(TarqSim::Fault::Hang);
+            d->cmd = std::make_unique<CTarqCMD>();
+            _STR_TARQ_INIT_BLOCK b = MakeTarqInitBlock(1, "", 0);
+            b.byRetryCount = 1;
+            EXPECT_EQ(d->cmd->Init(&b), 1);
+            _STR_DISK_PARAM r = rec;
+            r.byPhyDiskNo = disk;
+            r.byPortNo = i;
+            r.pCmd = d->cmd.get();
+            EXPECT_TRUE(store.WriteSlot(r));
+            CDiskLockMgr::GetInstance()->AddDisk(disk);
+            disks.push_back(disk);
+            records.push_back(r);
+            drives.push_back(std::move(d));
+        }
+        page = std::make_unique<C8PRDTResultDlg>(8, &store);
+        page->m_localTime = [] {
+            std::tm t{};
+            t.tm_year = 2026 - 1900;
+            t.tm_mon = 11;
+            t.tm_mday = 15;
+            t.tm_hour = 9;
+            t.tm_min = 8;
+            t.tm_sec = 7;
+            return t;
+        };
+        EXPECT_TRUE(page->Create(nullptr));
+        page->UpdateDiskList(nullptr, records);
+        page->ShowWindow(ui::SW_HIDE);
+        page->ShowWindow(ui::SW_SHOW);
+        return true;
+    }
+
+    // Presses a read button and runs the window's loop until the read ended.
+    void Read(UINT button) {
+        page->SendMessage(WM_COMMAND, button, 0);
+        ASSERT_TRUE(ui::PumpUntil([this] { return !page->IsReading(); }, 60000));
+    }
+
+    std::vector<std::string> BoxTexts() const {
+        std::vector<std::string> out;
+        for (const auto& b : backend.Boxes()) out.push_back(b.text);
+        return out;
+    }
+
+    ui::CHeadlessBackend backend;
+    std::vector<std::unique_ptr<Drive>> drives;
+    std::vector<_STR_DISK_PARAM> records;
+    std::vector<BYTE> disks;
+    std::unique_ptr<C8PRDTResultDlg> page;
+};
+
+TEST_F(RdtAllPortsTest, EightDrivesReadAtOnceShowTheirResultsAndSave) {
+    if (!MakeDrives({3})) GTEST_SKIP() << "no code set";
+    for (std::size_t p = 0; p < 8; ++p) EXPECT_EQ(page->m_status[p].GetWindowText(), "Ready");
+    Conf()->SetIsUseCurRdtThreshold(TRUE);
+    // Drive 4 is pulled while its reader waits on it: that reader ends, the
+    // others finish.
+    page->SendMessage(WM_COMMAND, C8PRDTResultDlg::IDC_SHOW_MP, 0);
+    EXPECT_FALSE(page->GetDlgItem(C8PRDTResultDlg::IDC_SAVE_ALL)->IsWindowEnabled());
+    ASSERT_TRUE(drives[3]->sim->WaitHung());
+    EXPECT_EQ(CDiskLockMgr::GetInstance()->GetLockState(disks[3]), DISK_LOCK_RDT_RESULT);
+    drives[3]->sim->SetGone(true);
+    ASSERT_TRUE(ui::PumpUntil([this] { return !page->IsReading(); }, 60000));
+    EXPECT_TRUE(page->GetDlgItem(C8PRDTResultDlg::IDC_SAVE_ALL)->IsWindowEnabled());
+    // Judged by the drive's own settings: the operator's choice in the file stays.
+    EXPECT_TRUE(Conf()->GetIsUseCurRdtThreshold());
+    for (std::size_t p = 0; p < 8; ++p) {
+        SCOPED_TRACE(p);
+        EXPECT_EQ(CDiskLockMgr::GetInstance()->GetLockState(disks[p]), DISK_LOCK_FREE);
+        if (p == 3) {
+            EXPECT_EQ(page->m_status[p].GetWindowText(), "Read RDT Failed");
+            EXPECT_EQ(page->m_status[p].m_crText, C8PRDTResultDlg::kRed);
+            EXPECT_EQ(page->m_detail[p].GetWindowText(), "");
+            continue;
+        }
+        EXPECT_EQ(page->m_status[p].GetWindowText(), "RDT Result: PASS");
+        EXPECT_EQ(page->m_status[p].m_crText, C8PRDTResultDlg::kGreen);
+        EXPECT_EQ(page->m_detail[p].GetWindowText(), page->m_detail[0].GetWindowText());
+    }
+    const std::string detail = page->m_detail[0].GetWindowText();
+    EXPECT_EQ(detail.rfind("RDT Version = ", 0), 0u) << detail;
+    EXPECT_NE(detail.find("\r\nTotal RunTime = "), std::string::npos) << detail;
+    EXPECT_NE(detail.find("SLC Loop = 2\r\nTLC Loop = 1\r\nSLC ECC TH = 20 bits\r\n"), std::string::npos) << detail;
+
+    page->SendMessage(WM_COMMAND, C8PRDTResultDlg::IDC_SAVE_ALL, 0);
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{C8PRDTResultDlg::kSaveSuccess});
+    const std::filesystem::path base(root.HostPath("UI_3/log/RDT_8P"));
+    const std::string csv = ReadHost(base / "20261215" / "RdtDetailInfo.csv");
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < csv.size();) {
+        const std::size_t end = csv.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos) << "every line ends with CR LF";
+        lines.push_back(csv.substr(at, end - at));
+        at = end + 2;
+    }
+    ASSERT_EQ(lines.size(), 9u);
+    EXPECT_EQ(lines[0] + "\r\n", uiresult::RdtCsvHeader());
+    EXPECT_EQ(lines[4], "4, 4, FAILE,");
+    EXPECT_EQ(lines[1].rfind("1, 1, PASS,", 0), 0u) << lines[1];
+    EXPECT_EQ(std::count(lines[1].begin(), lines[1].end(), ','), 24) << "25 columns";
+    EXPECT_EQ(ReadHost(base / "20261215090807" / "port1.txt"), "RDT Result: PASS\r\n" + detail);
+    EXPECT_EQ(ReadHost(base / "20261215090807" / "port4.txt"), "Read RDT Failed\r\n");
+    if (!HasFailure()) {
+        testsupport::CheckGoldenFiles("rdt-result", {{"RdtDetailInfo.csv", csv},
+                                                     {"port1.txt", ReadHost(base / "20261215090807" / "port1.txt")}});
+    }
+
+    // A second save the same day numbers its rows on.
+    page->SendMessage(WM_COMMAND, C8PRDTResultDlg::IDC_SAVE_ALL, 0);
+    const std::string again = ReadHost(base / "20261215" / "RdtDetailInfo.csv");
+    EXPECT_NE(again.find("\r\n9, 1, PASS,"), std::string::npos);
+    EXPECT_NE(again.find("\r\n16, 8, PASS,"), std::string::npos);
+}
+
+TEST_F(RdtAllPortsTest, CurrentThresholdsJudgeTheDrivesAndFailThem) {
+    if (!MakeDrives({})) GTEST_SKIP() << "no code set";
+    Param().WriteString("RDT", "TOTAL_FAIL_CNT_TH", "1");
+    Conf()->SetIsUseCurRdtThreshold(FALSE);
+    Read(C8PRDTResultDlg::IDC_SHOW_UI);
+    EXPECT_FALSE(Conf()->GetIsUseCurRdtThreshold()) << "the file is left as the operator set it";
+    for (std::size_t p = 0; p < 8; ++p) {
+        SCOPED_TRACE(p);
+        EXPECT_EQ(page->m_status[p].GetWindowText(), "RDT Fail: FAIL BLK OVER");
+        EXPECT_EQ(page->m_status[p].m_crText, C8PRDTResultDlg::kRed);
+        EXPECT_NE(page->m_detail[p].GetWindowText().find("TotalFailCnt = 1 counts\r\n"), std::string::npos);
+    }
+}
+
+TEST_F(RdtAllPortsTest, ADriveInUseRefusesTheReadAndNothingStaysClaimed) {
+    if (!MakeDrives({})) GTEST_SKIP() << "no code set";
+    ASSERT_EQ(CDiskLockMgr::GetInstance()->TryLockDisk(disks[5], DISK_LOCK_MP), DISK_LOCK_FREE);
+    page->SendMessage(WM_COMMAND, C8PRDTResultDlg::IDC_SHOW_MP, 0);
+    EXPECT_FALSE(page->IsReading());
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{C8PRDTResultDlg::kInUse});
+    for (std::size_t p = 0; p < 8; ++p) {
+        EXPECT_EQ(CDiskLockMgr::GetInstance()->GetLockState(disks[p]), p == 5 ? DISK_LOCK_MP : DISK_LOCK_FREE) << p;
+        EXPECT_EQ(page->m_status[p].GetWindowText(), "Ready");
+    }
+    EXPECT_TRUE(page->GetDlgItem(C8PRDTResultDlg::IDC_SHOW_MP)->IsWindowEnabled());
+}
+
+}  // namespace

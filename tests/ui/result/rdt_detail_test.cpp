@@ -1,0 +1,143 @@
+// The one-drive RDT result page on an RDT-scanned drive: its views after a
+// read, the program-fail threshold of the user settings, the refusals
+// before a read, a failed read clearing every view, and the report a save
+// writes from what the views show.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "common/INI/IniFile.h"
+#include "tests/support/GoldenFiles.h"
+#include "tests/ui/readers/ReadersFixture.h"
+#include "ui/core/Headless.h"
+#include "ui/result/RdtDetailDlg.h"
+
+namespace {
+
+using readerstest::ReadersTest;
+
+class RdtDetailTest : public ReadersTest {
+protected:
+    void TearDown() override {
+        page.reset();
+        ReadersTest::TearDown();
+    }
+
+    bool Start() {
+        if (!StartScanned("B27A-4x2x2x2")) return false;
+        SetPrivate("DEBUG", "IS_VIRTUAL_PLAEN_BIND_BLK", "False");
+        rec.byPortNo = 2;
+        EXPECT_TRUE(store.WriteSlot(rec));
+        page = std::make_unique<CRDTResultDlg>(8, &store);
+        page->m_localTime = [] {
+            std::tm t{};
+            t.tm_year = 2026 - 1900;
+            t.tm_mon = 11;
+            t.tm_mday = 15;
+            t.tm_hour = 10;
+            return t;
+        };
+        EXPECT_TRUE(page->Create(nullptr));
+        page->UpdateDiskList(nullptr, {rec});
+        page->ShowWindow(ui::SW_HIDE);
+        page->ShowWindow(ui::SW_SHOW);
+        return true;
+    }
+    std::string Edit(UINT id) const { return page->GetDlgItem(static_cast<int>(id))->GetWindowText(); }
+    std::vector<std::string> Boxes() const {
+        std::vector<std::string> out;
+        for (const auto& b : backend.Boxes()) out.push_back(b.text);
+        return out;
+    }
+    std::string Report() const {
+        std::ifstream in(std::filesystem::path(root.HostPath("UI_3/log/RDT/20261215100000/RdtLog.txt")),
+                         std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    ui::CHeadlessBackend backend;
+    std::unique_ptr<CRDTResultDlg> page;
+};
+
+TEST_F(RdtDetailTest, AReadFillsEveryViewAndTheReportSavesThem) {
+    if (!Start()) GTEST_SKIP() << "no code set";
+    ASSERT_EQ(page->m_cbPort.GetCount(), 1);
+    EXPECT_EQ(page->m_cbPort.GetCurSel(), 0);
+    page->SendMessage(WM_COMMAND, CRDTResultDlg::IDC_SHOW_MP, 0);
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_EQ(CDiskLockMgr::GetInstance()->GetLockState(kDisk), DISK_LOCK_FREE);
+    EXPECT_EQ(page->m_edResult.GetWindowText(), "RDT PASS !");
+    EXPECT_EQ(page->m_edResult.m_crText, RGB(0, 255, 0));
+    EXPECT_EQ(Edit(CRDTResultDlg::IDC_FAIL_PLACE), "CH0-CE0:0x00");
+    EXPECT_EQ(Edit(CRDTResultDlg::IDC_ERROR_CODE), "00");
+    EXPECT_EQ(page->m_lstSettings.GetItemText(0, 1), "2");
+    EXPECT_EQ(page->m_lstSettings.GetItemText(1, 1), "20");
+    EXPECT_EQ(page->m_lstPerCe.GetItemCount(), 8) << "4 channels x 2 CEs";
+    ASSERT_GT(page->m_lstBadBlocks.GetItemCount(), 0);
+    const int programShown = std::stoi(Edit(CRDTResultDlg::IDC_PROGRAM_FAIL));
+    EXPECT_GT(programShown, 0) << "SPECIAL_PARAM absent: program fails on their own";
+    bool progRow = false;
+    for (int r = 0; r < page->m_lstBadBlocks.GetItemCount(); ++r)
+        progRow |= page->m_lstBadBlocks.GetItemText(r, 1).rfind("Prog Fail", 0) == 0;
+    EXPECT_TRUE(progRow);
+
+    page->SendMessage(WM_COMMAND, CRDTResultDlg::IDC_SAVE_FILE, 0);
+    EXPECT_EQ(Boxes(), std::vector<std::string>{CRDTResultDlg::kSaveDone});
+    const std::string report = Report();
+    EXPECT_EQ(report.rfind("RDT result ==> RDT PASS !\r\n\r\nTotal Run Time(H:M:S) = ", 0), 0u) << report;
+    EXPECT_NE(report.find("SLC => Test Loop = 2, ECC TH = 20 bits\r\n"), std::string::npos);
+    EXPECT_NE(report.find("RDT firmware version = " + Edit(CRDTResultDlg::IDC_VERSION) + "\r\n"), std::string::npos);
+    // One line per table row in sections 3 and 4.
+    const std::size_t s3 = report.find("<< Bad Block information >>");
+    const std::size_t s4 = report.find("<< Per CH Bad Block information >>");
+    ASSERT_NE(s3, std::string::npos);
+    ASSERT_NE(s4, std::string::npos);
+    auto lines = [](const std::string& t) { return static_cast<int>(std::count(t.begin(), t.end(), '\n')); };
+    EXPECT_EQ(lines(report.substr(s3, s4 - s3)), 3 + page->m_lstBadBlocks.GetItemCount());
+    EXPECT_EQ(lines(report.substr(s4)), 3 + 8);
+    if (!HasFailure()) testsupport::CheckGoldenFile("rdt-result/RdtLog.txt", report);
+}
+
+TEST_F(RdtDetailTest, ProgramFailsUpToTheSpecialParamReadAsReadFails) {
+    if (!Start()) GTEST_SKIP() << "no code set";
+    PublicW32::IIniFile(root.HostPath("UserCfg/Setting.ini")).WriteString("OPTION", "SPECIAL_PARAM", "1000");
+    page->SendMessage(WM_COMMAND, CRDTResultDlg::IDC_SHOW_MP, 0);
+    EXPECT_EQ(Edit(CRDTResultDlg::IDC_PROGRAM_FAIL), "0");
+    for (int r = 0; r < page->m_lstBadBlocks.GetItemCount(); ++r)
+        EXPECT_NE(page->m_lstBadBlocks.GetItemText(r, 1).rfind("Prog Fail", 0), 0u) << r;
+    for (int r = 0; r < page->m_lstPerCe.GetItemCount(); ++r) EXPECT_EQ(page->m_lstPerCe.GetItemText(r, 4), "0");
+}
+
+TEST_F(RdtDetailTest, RefusalsAndAFailedReadClearEverything) {
+    if (!Start()) GTEST_SKIP() << "no code set";
+    page->m_inProduction.Set(2, true);
+    page->SendMessage(WM_COMMAND, CRDTResultDlg::IDC_SHOW_MP, 0);
+    page->m_inProduction.Set(2, false);
+    ASSERT_EQ(CDiskLockMgr::GetInstance()->TryLockDisk(kDisk, DISK_LOCK_MP), DISK_LOCK_FREE);
+    page->SendMessage(WM_COMMAND, CRDTResultDlg::IDC_SHOW_MP, 0);
+    EXPECT_EQ(CDiskLockMgr::GetInstance()->GetLockState(kDisk), DISK_LOCK_MP);
+    CDiskLockMgr::GetInstance()->UnlockDisk(kDisk);
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{CRDTResultDlg::kInProductionText,
+                                                 "Disk " + std::to_string(kDisk) + " cannot be operated"}));
+    EXPECT_EQ(page->m_edResult.GetWindowText(), "");
+
+    page->SendMessage(WM_COMMAND, CRDTResultDlg::IDC_SHOW_MP, 0);
+    ASSERT_EQ(page->m_edResult.GetWindowText(), "RDT PASS !");
+    // The drive is pulled: its next read fails and leaves no view of it.
+    simDrive->SetGone(true);
+    page->SendMessage(WM_COMMAND, CRDTResultDlg::IDC_SHOW_MP, 0);
+    EXPECT_EQ(backend.Boxes().size(), 3u);
+    EXPECT_EQ(CDiskLockMgr::GetInstance()->GetLockState(kDisk), DISK_LOCK_FREE);
+    EXPECT_EQ(page->m_edResult.GetWindowText(), "");
+    EXPECT_EQ(Edit(CRDTResultDlg::IDC_FAIL_PLACE), "");
+    EXPECT_EQ(page->m_lstPerCe.GetItemCount(), 0);
+    EXPECT_EQ(page->m_lstBadBlocks.GetItemCount(), 0);
+    EXPECT_EQ(page->m_lstSettings.GetItemText(0, 1), "");
+    EXPECT_TRUE(page->GetDlgItem(CRDTResultDlg::IDC_SHOW_MP)->IsWindowEnabled());
+}
+
+}  // namespace

@@ -1,0 +1,148 @@
+// The MP detail window as the operator reaches it: a drive on a port of the
+// Main page, its run under way, a right-click on its tile opens the window;
+// the run's final code arriving while it is open reaches its edits. Captured
+// to mp-detail-running.png and mp-detail-failed.png; the tile menu of an
+// idle port opens its disk detail window (disk-detail.png).
+#include <gtest/gtest.h>
+#include <wx/wx.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "common/SettingConf.h"
+#include "drivewatch/DiskInfo.h"
+#include "production/ProgressReport.h"
+#include "tests/support/ExampleDrives.h"
+#include "tests/support/ProgressNotices.h"
+#include "tests/support/StationLibraries.h"
+#include "tests/support/ToolTree.h"
+#include "tests/ui/wx/WxStart.h"
+#include "ui/main/MainFramDlg.h"
+#include "ui/main/PelmoraDlg.h"
+#include "ui/main/PortProgress.h"
+#include "ui/result/DiskDetailDlg.h"
+#include "ui/result/MPDetailInfoDlg.h"
+#include "ui/wx/WxBackend.h"
+
+namespace {
+
+class MpDetailCaptureTest : public testsupport::ToolTreeTest {
+protected:
+    // Pixels of the window that are not its background.
+    int Capture(uiwx::CWxBackend& backend, ui::CWnd& dlg, const std::string& name) {
+        int drawn = 0;
+        for (int attempt = 0; attempt < 10 && drawn == 0; ++attempt) {
+            uiwx::RunFor(attempt == 0 ? 600 : 300);
+            wxImage image;
+            if (!uiwx::GrabFromScreen(backend, dlg, image)) continue;
+            const char* dir = std::getenv("STATION_CAPTURE_DIR");
+            image.SaveFile(std::string(dir ? dir : ".") + "/" + name + ".png", wxBITMAP_TYPE_PNG);
+            for (int y = 0; y < image.GetHeight(); ++y)
+                for (int x = 0; x < image.GetWidth(); ++x)
+                    if (RGB(image.GetRed(x, y), image.GetGreen(x, y), image.GetBlue(x, y)) != RGB(240, 240, 240)) ++drawn;
+        }
+        return drawn;
+    }
+};
+
+TEST_F(MpDetailCaptureTest, RightClickOnARunningTileOpensTheMpWindowAndTheTileMenuTheDiskWindow) {
+    const testsupport::ExampleDrive& d = testsupport::ExampleDriveByName("B17A-1x1x1x2");
+    d.SelectParamFile(root);
+    d.WriteSettings(root);
+    CSettingConf::ReleaseInstance();
+    Conf()->SetPortNum(0);
+    Conf()->SetLaguageType(1);
+    root.WriteFile("UI_3/ErrcodeDescribe_en.csv",
+                   "ErrCode,Describe,Explanation,Suggestion\r\n"
+                   "8801,Table,Write table failed,1\xA1\xA2" "Check the flash2\xA1\xA2" "Retry\r\n");
+    ASSERT_TRUE(testwx::StartWx("mp-detail"));
+    testsupport::CStationLibraries libs(root);
+    ASSERT_TRUE(libs.Error().empty()) << libs.Error();
+    int running = 0, failed = 0, opened = 0, diskDrawn = 0;
+    std::string caption, status, info, diskCaption, firstBadCaption, cell;
+    {
+        uiwx::CWxBackend backend;
+        CMainFramDlg frame;
+        constexpr BYTE kDisk = 3, kPort = 1;
+        CPelmoraDlg* page = nullptr;
+        auto send = [&](const testsupport::ProgressNotice& n) {
+            page->SendMessage(WM_MP_STATUS, reinterpret_cast<WPARAM>(&n.msg), reinterpret_cast<LPARAM>(&n.progress));
+        };
+        backend.SetModalHook([&](ui::CWnd& dlg) {
+            if (auto* disk = dynamic_cast<CDetailInfoDlg*>(&dlg)) {
+                diskCaption = dlg.GetWindowText();
+                firstBadCaption = disk->Page()->GetDlgItem(DeviceDetailInfoDlg::IDC_FIRST_BAD_CAPTION)->GetWindowText();
+                cell = disk->Page()->m_cells[CDeviceSummary::Cell(0, 1, 0)].GetWindowText();
+                diskDrawn = Capture(backend, dlg, "disk-detail");
+                dlg.PostMessage(WM_CLOSE);
+                return;
+            }
+            if (&dlg != &frame) {
+                ++opened;
+                caption = dlg.GetWindowText();
+                running = Capture(backend, dlg, "mp-detail-running");
+                // The run fails while the window is open.
+                auto b = std::make_shared<MpResultBlock>();
+                std::memset(b.get(), 0, sizeof(MpResultBlock));
+                b->wFirstErrNo = 8801;
+                std::strcpy(b->szText, "[8801:8801:Table]");
+                send(testsupport::MakeNotice(MP_STEP_RESULT, kDisk, 0, b, 100, 100));
+                failed = Capture(backend, dlg, "mp-detail-failed");
+                status = dlg.GetDlgItem(CMPDetailInfoDlg::IDC_STATUS)->GetWindowText();
+                info = dlg.GetDlgItem(CMPDetailInfoDlg::IDC_INFO)->GetWindowText();
+                dlg.PostMessage(WM_CLOSE);
+                return;
+            }
+            uiwx::RunFor(300);
+            page = frame.MainPage();
+            ASSERT_NE(page, nullptr);
+            _STR_DISK_INFO drive;
+            InitDiskInfo(drive, kDisk);
+            drive.diskPortNo = kPort;
+            drive.chMap[0] = 0;
+            for (int ce = 0; ce < 2; ++ce) {
+                drive.ceMap[0][ce] = 0;
+                std::strcpy(drive.flashId[0][ce], "2CC40832A600");
+            }
+            page->OnDiskEvent(reinterpret_cast<WPARAM>(&drive), 0);
+            // The port's run as Start sets it up; its steps then come as the flow sends them.
+            if (!page->m_progress) {
+                page->m_progress = std::make_unique<uimain::CPortProgress>(
+                    [page](int port) { return page->m_tiles[static_cast<std::size_t>(port)].get(); });
+            }
+            send(testsupport::StartNotice(kDisk, 100, 0, 70));
+            send(testsupport::ScanNotice(kDisk, 0, _STR_RDT_STATISTIC{}, 70, 72));
+            send(testsupport::TableNotice(kDisk, 1, 2097152u * 480u, 0, 72, 90));
+            send(testsupport::WriteTableNotice(kDisk, 1, "SN0001", 90, 99, 0, 1, 0));
+            uiwx::RunFor(300);
+            ui::CWnd* tile = page->m_tiles[kPort].get();
+            ASSERT_TRUE(tile && tile->m_hWnd);
+            // The operator's right-click on the tile.
+            tile->PostMessage(WM_RBUTTONDOWN, 0, 0);
+            uiwx::RunFor(300);
+            // The run has ended: the tile menu opens the drive's disk detail window.
+            page->SendMessage(WM_SHOW_MP_DETAIL, kPort, 0);
+            uiwx::RunFor(200);
+            frame.EndDialog(IDCANCEL);
+        });
+        frame.DoModal();
+        backend.SetModalHook({});
+        uiwx::RunFor(100);
+    }
+    wxEntryCleanup();
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(caption, "MP Info[Port-2]");
+    EXPECT_GT(running, 0);
+    EXPECT_GT(failed, 0);
+    EXPECT_EQ(status, "(8801):Write table failed");
+    EXPECT_NE(info.find("<< Write Table Fail Result >>"), std::string::npos) << info;
+    EXPECT_NE(info.find("CE1\tFail\t"), std::string::npos) << info;
+    EXPECT_EQ(diskCaption, "Disk Detail Info[Port - 2]");
+    EXPECT_EQ(firstBadCaption, "Orig Bad") << "a drive that cannot be read";
+    EXPECT_EQ(cell, "2C");
+    EXPECT_GT(diskDrawn, 0);
+    EXPECT_NE(info.find("\r\nSuggest:\r\n1\xA1\xA2" "Check the flash\r\n2\xA1\xA2Retry\r\n"), std::string::npos) << info;
+}
+
+}  // namespace
