@@ -222,12 +222,17 @@ int JudgeFlashStatus(const std::string& flashId, BYTE status, std::int16_t& verd
     verdict = 0;
     std::array<DWORD, 6> masks{};
     if (!GetJudgeStatusMask(flashId, masks)) return 0;
+    JudgeStatusByMasks(masks, status, verdict, kind);
+    return 1;
+}
+
+void JudgeStatusByMasks(const std::array<DWORD, 6>& masks, BYTE status, std::int16_t& verdict, int kind) {
+    verdict = 0;
     if (kind >= 1 && kind <= 6) {
         const BYTE mask = static_cast<BYTE>(masks[kind - 1]);
         if (status & mask) verdict = (kind == 3 || kind == 4) ? JUDGE_ERASE_FAIL : JUDGE_PROG_FAIL;
     }
     if (!(status & 0x80)) verdict = JUDGE_NOT_READY;
-    return 1;
 }
 
 void GetLunCntFromName(const _STR_FLASH_PARAM* pParam, DWORD& count) {

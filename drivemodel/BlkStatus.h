@@ -88,6 +88,9 @@ int JudgeEraseStatus(BYTE status, const std::string& flashId, std::int16_t& verd
 // erase, SLC/TLC cache program); then a clear bit 7 gives -7. 0 with verdict
 // 0 when the masks cannot be read.
 int JudgeFlashStatus(const std::string& flashId, BYTE status, std::int16_t& verdict, int kind);
+// The same verdict from the six masks GetJudgeStatusMask gave, for a caller
+// that judges many statuses of one flash.
+void JudgeStatusByMasks(const std::array<DWORD, 6>& masks, BYTE status, std::int16_t& verdict, int kind);
 // The six judge masks of the flash from the text copy of the packed extended
 // flash file \ssd\conf\extend flash\flash.dat; kept for the life of the
 // process. 0 when the copy does not exist.

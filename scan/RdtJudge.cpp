@@ -29,6 +29,17 @@ bool RdtStatusFails(const std::string& flashId, BYTE status, int kind) {
     return verdict != 0;
 }
 
+CRdtStatusJudge::CRdtStatusJudge(const std::string& flashId) {
+    m_haveMasks = GetJudgeStatusMask(flashId, m_masks) != 0;
+}
+
+bool CRdtStatusJudge::Fails(BYTE status, int kind) const {
+    if (!m_haveMasks) return false;
+    std::int16_t verdict = 0;
+    JudgeStatusByMasks(m_masks, status, verdict, kind);
+    return verdict != 0;
+}
+
 std::array<BYTE, 84> RdtAreaLoc(const _STR_RDT_PARAM& p, DWORD areaLen) {
     std::array<BYTE, 84> loc{};
     const BOOL on[3] = {p.IS_ERASE, p.IS_PROGRAM, p.IS_READ};
@@ -116,13 +127,14 @@ bool GetBadBlkFromRdtStatus(WORD& avgReadErrors, const CRDTInfoManage& mgr, BYTE
     const std::string flashId(mgr.m_flashParam.szFlashId,
                               strnlen(mgr.m_flashParam.szFlashId, sizeof(mgr.m_flashParam.szFlashId)));
     const BYTE m1 = static_cast<BYTE>(mode + 1);
+    const scan::CRdtStatusJudge judge(flashId);
 
     if (params.IS_ERASE) {
         const int kind = mode == 0 ? scan::JudgeKind::SLC_ERASE : scan::JudgeKind::TLC_ERASE;
         WalkStatusGroup(g, counts[0], [&](DWORD n, DWORD u, DWORD v, std::size_t at) {
             const BYTE s = data[at];
             RdtBlkEntry& e = table[v];
-            if (s != F::Status::kNotTested && scan::RdtStatusFails(flashId, s, kind) &&
+            if (s != F::Status::kNotTested && judge.Fails(s, kind) &&
                 (e.kind == 0 || e.kind == 2 || e.kind == 3))
                 SetEntry(e, ch, ce, n, u, v, scan::RdtKind::ORIGINAL, m1, 0xFF);
         });
@@ -135,7 +147,7 @@ bool GetBadBlkFromRdtStatus(WORD& avgReadErrors, const CRDTInfoManage& mgr, BYTE
         WalkStatusGroup(g, counts[1], [&](DWORD n, DWORD u, DWORD v, std::size_t at) {
             const BYTE s = d[at];
             RdtBlkEntry& e = table[v];
-            if (s != F::Status::kNotTested && scan::RdtStatusFails(flashId, s, kind) && (e.kind == 0 || e.kind == 3))
+            if (s != F::Status::kNotTested && judge.Fails(s, kind) && (e.kind == 0 || e.kind == 3))
                 SetEntry(e, ch, ce, n, u, v, scan::RdtKind::PROGRAM, m1, 0xFF);
         });
     }

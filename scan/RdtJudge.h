@@ -40,6 +40,19 @@ constexpr int TLC_CACHE_PROGRAM = 6;
 }  // namespace JudgeKind
 // Whether the flash's judge reports a failure for status of the kind.
 bool RdtStatusFails(const std::string& flashId, BYTE status, int kind);
+// The flash's judge with its masks looked up once: a walk over every status
+// of a drive judges them without finding the tool folder and taking the
+// mask cache's lock at each one (readers of many drives at once queued
+// there). Fails nothing when the masks cannot be read, as RdtStatusFails.
+class CRdtStatusJudge {
+public:
+    explicit CRdtStatusJudge(const std::string& flashId);
+    bool Fails(BYTE status, int kind) const;
+
+private:
+    bool m_haveMasks = false;
+    std::array<DWORD, 6> m_masks{};
+};
 
 // The page-location record a stored status area (areaLen bytes) is judged
 // by: each enabled group of params gets the area's pages divided by the

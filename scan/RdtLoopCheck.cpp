@@ -37,6 +37,7 @@ void JudgeRdtLoopStatus(int mode, const BYTE* data, DWORD dataLen, const BYTE* l
                                    : (cache ? scan::JudgeKind::TLC_CACHE_PROGRAM : scan::JudgeKind::TLC_PROGRAM);
     const bool on[3] = {param84[F::Param::IS_ERASE] != 0, param84[F::Param::IS_PROGRAM] != 0,
                         param84[F::Param::IS_READ] != 0};
+    const scan::CRdtStatusJudge judge(flashId);
     std::size_t first = 0;
     for (std::size_t grp = 0; grp < 3; ++grp) {
         const DWORD pages = loc[grp];
@@ -51,10 +52,10 @@ void JudgeRdtLoopStatus(int mode, const BYTE* data, DWORD dataLen, const BYTE* l
                                         (b - p * g.cap)];
                     DWORD kind = 0;
                     if (grp == 0) {
-                        if (s != F::Status::kNotTested && s != 0 && scan::RdtStatusFails(flashId, s, eraseKind))
+                        if (s != F::Status::kNotTested && s != 0 && judge.Fails(s, eraseKind))
                             kind = scan::RdtKind::ORIGINAL;
                     } else if (grp == 1) {
-                        if (s != F::Status::kNotTested && s != 0 && scan::RdtStatusFails(flashId, s, progKind))
+                        if (s != F::Status::kNotTested && s != 0 && judge.Fails(s, progKind))
                             kind = scan::RdtKind::PROGRAM;
                     } else if (s == F::Status::kUncorrectable1 || s == F::Status::kUncorrectable2) {
                         kind = scan::RdtKind::ORIGINAL;

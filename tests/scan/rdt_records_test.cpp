@@ -443,3 +443,22 @@ TEST_F(RdtRecordsTest, LoopCheckFlagsAFailureThatDoesNotRecur) {
 }
 
 }  // namespace
+
+// The judge that looks the masks up once judges every status and kind as
+// the per-status lookup does, and judges nothing for a flash whose masks
+// cannot be read.
+TEST_F(RdtRecordsTest, OneLookupJudgeAgreesWithThePerStatusJudge) {
+    for (const char* id : {"2CC41832A200", "2CD40C32AA00", "123456789ABC"}) {
+        const scan::CRdtStatusJudge judge(id);
+        for (int kind = 0; kind <= 7; ++kind) {
+            for (int s = 0; s < 256; ++s) {
+                const auto status = static_cast<BYTE>(s);
+                ASSERT_EQ(judge.Fails(status, kind), scan::RdtStatusFails(id, status, kind))
+                    << id << " kind " << kind << " status " << s;
+            }
+        }
+    }
+    EXPECT_TRUE(scan::CRdtStatusJudge("2CC41832A200").Fails(0x7F, scan::JudgeKind::SLC_ERASE)) << "not ready";
+    testsupport::TempToolRoot empty;
+    EXPECT_FALSE(scan::CRdtStatusJudge("2CC41832A200").Fails(0x7F, scan::JudgeKind::SLC_ERASE)) << "no masks, no verdict";
+}
