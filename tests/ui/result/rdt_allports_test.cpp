@@ -1,4 +1,4 @@
-// The all-ports RDT result page on eight RDT-scanned drives: what each port
+// The all-ports RDT result page on 8, 16 and 24 RDT-scanned drives: what each port
 // shows after a read judged by the drive's own settings and by the current
 // ones, a drive that cannot be read among drives that can, the lock table
 // before and after, and the day's CSV file and port files a save writes.
@@ -42,14 +42,15 @@ protected:
         std::unique_ptr<CTarqCMD> cmd;
     };
 
-    // Eight drives on ports 0 to 7 (disks 10 to 17); the drives of the
-    // ports in pulled hang at their first request, until they are pulled.
-    bool MakeDrives(const std::set<BYTE>& pulled) {
+    // A drive on each of the page's ports (disk 8 + port): copies of one
+    // scanned drive. The drives of the ports in pulled hang at their first
+    // request, until they are pulled.
+    bool MakeDrives(const std::set<BYTE>& pulled, int ports = 8) {
         if (!StartScanned("B27A-4x2x2x2")) return false;
         SetPrivate("DEBUG", "IS_VIRTUAL_PLAEN_BIND_BLK", "False");
-        for (BYTE i = 0; i < 8; ++i) {
+        for (BYTE i = 0; i < ports; ++i) {
             auto d = std::make_unique<Drive>();
-            const BYTE disk = static_cast<BYTE>(10 + i);
+            const BYTE disk = static_cast<BYTE>(8 + i);
             d->sim = testsupport::MakeRdtScannedSimDrive(*scanned, static_cast<BYTE>(2 + i));
             d->sim->SetRunningCode("CODE");
             opener->AttachDisk(disk, d->sim);
@@ -68,7 +69,7 @@ protected:
             records.push_back(r);
             drives.push_back(std::move(d));
         }
-        page = std::make_unique<C8PRDTResultDlg>(8, &store);
+        page = std::make_unique<C8PRDTResultDlg>(ports, &store);
         page->m_localTime = [] {
             std::tm t{};
             t.tm_year = 2026 - 1900;
@@ -90,6 +91,21 @@ protected:
     void Read(UINT button) {
         page->SendMessage(WM_COMMAND, button, 0);
         ASSERT_TRUE(ui::PumpUntil([this] { return !page->IsReading(); }, 60000));
+    }
+
+    // The lines of a CSV file, each ended by CR LF.
+    static std::vector<std::string> CsvLines(const std::string& csv) {
+        std::vector<std::string> lines;
+        for (std::size_t at = 0; at < csv.size();) {
+            const std::size_t end = csv.find("\r\n", at);
+            if (end == std::string::npos) {
+                ADD_FAILURE() << "every line ends with CR LF";
+                break;
+            }
+            lines.push_back(csv.substr(at, end - at));
+            at = end + 2;
+        }
+        return lines;
     }
 
     std::vector<std::string> BoxTexts() const {
@@ -142,13 +158,7 @@ TEST_F(RdtAllPortsTest, EightDrivesReadAtOnceShowTheirResultsAndSave) {
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{C8PRDTResultDlg::kSaveSuccess});
     const std::filesystem::path base(root.HostPath("UI_3/log/RDT_8P"));
     const std::string csv = ReadHost(base / "20261215" / "RdtDetailInfo.csv");
-    std::vector<std::string> lines;
-    for (std::size_t at = 0; at < csv.size();) {
-        const std::size_t end = csv.find("\r\n", at);
-        ASSERT_NE(end, std::string::npos) << "every line ends with CR LF";
-        lines.push_back(csv.substr(at, end - at));
-        at = end + 2;
-    }
+    const std::vector<std::string> lines = CsvLines(csv);
     ASSERT_EQ(lines.size(), 9u);
     EXPECT_EQ(lines[0] + "\r\n", uiresult::RdtCsvHeader());
     EXPECT_EQ(lines[4], "4, 4, FAILE,");
@@ -194,5 +204,51 @@ TEST_F(RdtAllPortsTest, ADriveInUseRefusesTheReadAndNothingStaysClaimed) {
     }
     EXPECT_TRUE(page->GetDlgItem(C8PRDTResultDlg::IDC_SHOW_MP)->IsWindowEnabled());
 }
+
+// The 16- and 24-port pages: every port's box shows its own drive, the last
+// port's drive pulled mid-read, and a save writes a row and a file per port
+// under the page's own folder.
+class RdtManyPortsTest : public RdtAllPortsTest {
+protected:
+    void EveryPortShowsAndSavesItsOwnDrive(int n) {
+        const std::size_t last = static_cast<std::size_t>(n) - 1;
+        if (!MakeDrives({static_cast<BYTE>(last)}, n)) GTEST_SKIP() << "no code set";
+        page->SendMessage(WM_COMMAND, C8PRDTResultDlg::IDC_SHOW_MP, 0);
+        ASSERT_TRUE(drives[last]->sim->WaitHung());
+        drives[last]->sim->SetGone(true);
+        ASSERT_TRUE(ui::PumpUntil([this] { return !page->IsReading(); }, 60000));
+        const std::string detail = page->m_detail[0].GetWindowText();
+        EXPECT_EQ(detail.rfind("RDT Version = ", 0), 0u) << detail;
+        for (std::size_t p = 0; p < last; ++p) {
+            SCOPED_TRACE(p);
+            EXPECT_EQ(page->m_status[p].GetWindowText(), "RDT Result: PASS");
+            EXPECT_EQ(page->m_status[p].m_crText, C8PRDTResultDlg::kGreen);
+            EXPECT_EQ(page->m_detail[p].GetWindowText(), detail);
+        }
+        EXPECT_EQ(page->m_status[last].GetWindowText(), "Read RDT Failed");
+        EXPECT_EQ(page->m_status[last].m_crText, C8PRDTResultDlg::kRed);
+        EXPECT_EQ(page->m_detail[last].GetWindowText(), "");
+
+        page->SendMessage(WM_COMMAND, C8PRDTResultDlg::IDC_SAVE_ALL, 0);
+        EXPECT_EQ(BoxTexts(), std::vector<std::string>{C8PRDTResultDlg::kSaveSuccess});
+        const std::filesystem::path base(root.HostPath("UI_3/log/RDT_" + std::to_string(n) + "P"));
+        const std::vector<std::string> lines = CsvLines(ReadHost(base / "20261215" / "RdtDetailInfo.csv"));
+        ASSERT_EQ(lines.size(), static_cast<std::size_t>(n) + 1);
+        EXPECT_EQ(lines[0] + "\r\n", uiresult::RdtCsvHeader());
+        for (std::size_t p = 0; p < last; ++p) {
+            const std::string row = std::to_string(p + 1) + ", " + std::to_string(p + 1) + ", PASS,";
+            EXPECT_EQ(lines[p + 1].rfind(row, 0), 0u) << lines[p + 1];
+            EXPECT_EQ(ReadHost(base / "20261215090807" / ("port" + std::to_string(p + 1) + ".txt")),
+                      "RDT Result: PASS\r\n" + detail)
+                << p;
+        }
+        EXPECT_EQ(lines[static_cast<std::size_t>(n)], std::to_string(n) + ", " + std::to_string(n) + ", FAILE,");
+        EXPECT_EQ(ReadHost(base / "20261215090807" / ("port" + std::to_string(n) + ".txt")), "Read RDT Failed\r\n");
+        EXPECT_FALSE(std::filesystem::exists(root.HostPath("UI_3/log/RDT_8P")));
+    }
+};
+
+TEST_F(RdtManyPortsTest, SixteenPorts) { EveryPortShowsAndSavesItsOwnDrive(16); }
+TEST_F(RdtManyPortsTest, TwentyFourPorts) { EveryPortShowsAndSavesItsOwnDrive(24); }
 
 }  // namespace
