@@ -5,7 +5,8 @@
 # USB mass-storage disk on a root-hub port and another on port 3 of a 4-port
 # USB hub, a USB disk of 4 KiB logical blocks, each backed by an image file,
 # and a scsi_debug disk that answers every read with half its data (GOOD with
-# a residual), and a USB disk whose medium is write-protected; runs the station's
+# a residual), a USB disk whose medium is write-protected, and a second NVMe
+# drive throttled to 32 KiB/s; runs the station's
 # guest test program (tests/kernel/) on them; then checks every write in the
 # image files from the host.
 #
@@ -14,7 +15,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-PACKAGES=(qemu-system-x86 linux-image-amd64 busybox-static cpio kmod python3)
+PACKAGES=(qemu-system-x86 linux-image-amd64 busybox-static cpio kmod python3 sg3-utils)
 source scripts/packages.sh
 ensure_packages --no-install-recommends "${PACKAGES[@]}"
 
@@ -37,7 +38,7 @@ WORK=$(mktemp -d /tmp/kernel-lane.XXXXXX)
 cleanup() { [ -n "${KERNEL_LANE_KEEP:-}" ] && echo "work folder kept: $WORK" || rm -rf "$WORK"; }
 trap cleanup EXIT
 ROOT=$WORK/root
-mkdir -p "$ROOT"/{bin,dev,proc,sys,lane,lib/modules}
+mkdir -p "$ROOT"/{bin,dev,proc,sys,tmp,lane,lib/modules,usr/bin}
 
 # Busybox, the guest program and the libraries it needs.
 cp /bin/busybox "$ROOT/bin/busybox"
@@ -47,8 +48,10 @@ done
 # The formatter starts mkfs.fat from its usual place.
 mkdir -p "$ROOT/usr/sbin"
 cp -L "$(command -v mkfs.fat || echo /sbin/mkfs.fat)" "$ROOT/usr/sbin/mkfs.fat"
+# sg_raw sends the hand-built pass-through CDBs the station's are held against.
+cp -L "$(command -v sg_raw)" "$ROOT/usr/bin/sg_raw"
 cp "$LANE_BIN" "$ROOT/lane/kernel_lane"
-for lib in $(ldd "$LANE_BIN" | grep -o '/[^ ]*'); do
+for lib in $( (ldd "$LANE_BIN"; ldd "$ROOT/usr/bin/sg_raw") | grep -o '/[^ ]*' | sort -u); do
   mkdir -p "$ROOT$(dirname "$lib")"
   cp -L "$lib" "$ROOT$lib"
 done
@@ -119,11 +122,19 @@ hub_disk() {
     readlink -f "$b" | grep -q -- '-2\.3/' && echo "/dev/${b##*/}"
   done
 }
+# The NVMe namespace whose controller has the serial given.
+nvme_of() {
+  for b in /sys/block/nvme*n1; do
+    [ -e "$b" ] || continue
+    [ "$(cat "$b/device/serial" 2>/dev/null | sed 's/ *$//')" = "$1" ] && echo "/dev/${b##*/}"
+  done
+}
 for i in $(seq 1 150); do
   ide=$(sg_of ata_piix); ahci=$(sg_of ahci); hub=$(hub_disk); fmt=$(fmt_disk); ro=$(ro_disk)
   usb=$(sg_of usb-storage '-2\.3/' 512); usb4k=$(sg_of usb-storage '-2\.3/' 4096); short=$(sg_of scsi_debug)
+  nvme=$(nvme_of LANENVME); nvt=$(nvme_of LANETHROT)
   [ -n "$ide" ] && [ -n "$ahci" ] && [ -n "$usb" ] && [ -n "$hub" ] && [ -n "$usb4k" ] && [ -n "$short" ] &&
-    [ -n "$fmt" ] && [ -n "$ro" ] && [ -e /dev/nvme0n1 ] && break
+    [ -n "$fmt" ] && [ -n "$ro" ] && [ -n "$nvme" ] && [ -n "$nvt" ] && break
   sleep 0.2
 done
 # The SATA disks' queues take 128 KiB per request, as many real ones do; the
@@ -142,9 +153,9 @@ echo 0x100 > /sys/bus/pseudo/drivers/scsi_debug/opts
 for sg in /sys/class/scsi_generic/sg*; do
   echo "lane sg $(basename "$sg"): $(cat "$sg"/device/block/*/queue/logical_block_size 2>/dev/null | head -n 1) $(ls "$sg"/device/block 2>/dev/null)"
 done
-echo "lane devices: ide=$ide ahci=$ahci usb=$usb usb4k=$usb4k short=$short nvme=/dev/nvme0n1 usb-hub=$hub fmt=$fmt ro=$ro"
-/lane/kernel_lane --ide "$ide" --ahci "$ahci" --usb "$usb" --usb4k "$usb4k" --short "$short" --nvme /dev/nvme0n1 \
-  --usb-hub "$hub" --fmt "$fmt" --ro "$ro"
+echo "lane devices: ide=$ide ahci=$ahci usb=$usb usb4k=$usb4k short=$short nvme=$nvme nvme-throttled=$nvt usb-hub=$hub fmt=$fmt ro=$ro"
+/lane/kernel_lane --ide "$ide" --ahci "$ahci" --usb "$usb" --usb4k "$usb4k" --short "$short" --nvme "$nvme" \
+  --usb-hub "$hub" --fmt "$fmt" --ro "$ro" --ext "$ahci" --nvme-throttled "$nvt"
 echo "lane exit $?"
 poweroff -f
 INIT
@@ -153,7 +164,8 @@ chmod +x "$ROOT/init"
 
 # Image files: the SATA disks reach past 2^28 sectors (sparse).
 truncate -s 130G "$WORK/ide.img" "$WORK/ahci.img"
-truncate -s 64M "$WORK/usb.img" "$WORK/usb4k.img" "$WORK/nvme.img" "$WORK/usbhub.img" "$WORK/fmt.img" "$WORK/ro.img"
+truncate -s 64M "$WORK/usb.img" "$WORK/usb4k.img" "$WORK/nvme.img" "$WORK/usbhub.img" "$WORK/fmt.img" "$WORK/ro.img" \
+  "$WORK/nvmethrottled.img"
 # The write-protected medium holds 0xA5 in sectors 0x100 to 0x107, which the
 # guest reads and fails to overwrite.
 python3 -c "import sys; f = open(sys.argv[1], 'r+b'); f.seek(0x100 * 512); f.write(bytes([0xA5]) * 8 * 512)" "$WORK/ro.img"
@@ -169,6 +181,8 @@ timeout "${KERNEL_LANE_TIMEOUT:-300}" qemu-system-x86_64 \
   -drive "file=$WORK/ahci.img,if=none,id=sata,format=raw" -device ide-hd,drive=sata,bus=ahci.0,serial=LANEAHCI \
   -drive "file=$WORK/fmt.img,if=none,id=fmt,format=raw" -device ide-hd,drive=fmt,bus=ahci.1,serial=LANEFMT \
   -drive "file=$WORK/nvme.img,if=none,id=nvm,format=raw" -device nvme,drive=nvm,serial=LANENVME \
+  -drive "file=$WORK/nvmethrottled.img,if=none,id=nvt,format=raw,throttling.bps-total=32768" \
+  -device nvme,drive=nvt,serial=LANETHROT \
   -device qemu-xhci,id=xhci \
   -drive "file=$WORK/usb.img,if=none,id=usb,format=raw" -device usb-storage,bus=xhci.0,port=1,drive=usb \
   -device usb-hub,bus=xhci.0,port=2,ports=4 \

@@ -16,12 +16,15 @@
 // refused before they are sent.
 //
 // Usage: kernel_lane [--ide SG] [--ahci SG] [--usb SG] [--usb4k SG] [--short SG] [--nvme NODE] [--usb-hub DISK]
-//                    [--fmt DISK] [--ro DISK]
+//                    [--fmt DISK] [--ro DISK] [--ext SG]
+//                    [--nvme-throttled NODE]
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -445,6 +448,195 @@ void RunNvme(const std::string& node) {
           "result " + std::to_string(r));
 }
 
+bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+// The 48-bit commands the station may pass through, side by side with the
+// same command built by hand as an ATA PASS-THROUGH(16) CDB and sent by
+// sg_raw: each pair must end alike, a write land at its own LBA above 2^24
+// (and nowhere at the LBA's low 24 bits), and each side read back what the
+// other wrote. The disk's aborts (commands it does not implement) must be
+// aborts on both sides, with nothing written.
+struct ExtRow {
+    const char* name;
+    BYTE op;       // the command sent
+    BYTE readOp;   // its read-back partner (0: none)
+    BYTE proto;    // the pass-through protocol: 3 non-data, 4 PIO in, 5 PIO out, 6 DMA
+    bool multiple; // READ/WRITE MULTIPLE: the CDB names 16 sectors a block
+    DWORD sectors; // data sectors (0 for non-data)
+    bool done;     // the lane's disk implements it (the others it aborts)
+};
+
+constexpr ExtRow kExtRows[] = {
+    {"WRITE MULTIPLE FUA EXT", 0xCE, 0x29, 5, true, 8, false},
+    {"WRITE MULTIPLE EXT", 0x39, 0x29, 5, true, 8, true},
+    {"WRITE SECTOR(S) EXT", 0x34, 0x24, 5, false, 8, true},
+    {"WRITE DMA EXT", 0x35, 0x25, 6, false, 8, true},
+    {"WRITE DMA FUA EXT", 0x3D, 0x25, 6, false, 8, false},
+    {"READ LOG EXT", 0x2F, 0, 4, false, 1, false},
+    {"READ VERIFY SECTOR(S) EXT", 0x42, 0, 3, false, 0, true},
+    {"FLUSH CACHE EXT", 0xEA, 0, 3, false, 0, true},
+};
+
+// The 16-byte CDB of a 48-bit command, as the SCSI/ATA translation layer
+// defines it, in sg_raw's hex words.
+std::string Sat16Words(BYTE op, BYTE proto, bool multiple, ULONGLONG lba, DWORD count) {
+    const bool in = proto == 4;
+    BYTE cdb[16] = {};
+    cdb[0] = 0x85;
+    cdb[1] = static_cast<BYTE>((multiple ? 4 << 5 : 0) | proto << 1 | 1);
+    // Data phases counted in sectors from the count field, in their direction.
+    cdb[2] = proto == 3 ? 0x00 : static_cast<BYTE>((in ? 0x08 : 0) | 0x04 | 0x02);
+    cdb[5] = BYTE(count >> 8);
+    cdb[6] = BYTE(count);
+    cdb[7] = BYTE(lba >> 24);
+    cdb[8] = BYTE(lba);
+    cdb[9] = BYTE(lba >> 32);
+    cdb[10] = BYTE(lba >> 8);
+    cdb[11] = BYTE(lba >> 40);
+    cdb[12] = BYTE(lba >> 16);
+    cdb[13] = 0x40;
+    cdb[14] = op;
+    std::string words;
+    for (BYTE b : cdb) {
+        char w[4];
+        std::snprintf(w, sizeof w, "%02X ", b);
+        words += w;
+    }
+    return words;
+}
+
+// Runs sg_raw on node with the CDB; data goes out of / comes into data.
+bool SgRaw(const std::string& node, const std::string& words, int dir, Bytes& data) {
+    const char* file = "/tmp/sg_raw.bin";
+    std::string cmd = "/usr/bin/sg_raw -t 20 ";
+    if (dir == 0 && !data.empty()) {
+        std::FILE* f = std::fopen(file, "wb");
+        if (!f) return false;
+        std::fwrite(data.data(), 1, data.size(), f);
+        std::fclose(f);
+        cmd += "-s " + std::to_string(data.size()) + " -i " + file + " ";
+    } else if (dir == 1) {
+        std::remove(file);
+        cmd += "-r " + std::to_string(data.size()) + " -o " + file + " ";
+    }
+    cmd += node + " " + words + " >/dev/null 2>&1";
+    const int status = std::system(cmd.c_str());
+    if (dir == 1) {
+        std::FILE* f = std::fopen(file, "rb");
+        size_t got = f ? std::fread(data.data(), 1, data.size(), f) : 0;
+        if (f) std::fclose(f);
+        if (got != data.size()) return false;
+    }
+    return status == 0;
+}
+
+void RunExtTable(const std::string& node) {
+    plat::Drives().SetPhysical(6, node);
+    if (!Exists("/usr/bin/sg_raw")) {
+        Check("ext sg_raw present", false);
+        return;
+    }
+    int slot = 0;
+    for (int type : {2, 3}) {
+        for (const ExtRow& row : kExtRows) {
+            const ULONGLONG lba = 0x1234567 + static_cast<ULONGLONG>(slot++) * 0x20;  // the station's
+            const ULONGLONG ref = lba + 0x10;                                         // sg_raw's
+            const std::string name = "ext/type" + std::to_string(type) + " " + row.name;
+            CDevIoHolder holder;
+            CreateDeviceIo(static_cast<DWORD>(type), holder, 0, 1, 20);
+            auto dev = holder.Get();
+            if (!dev || dev->OpenPhysical(6, 1, 0) != 1) {
+                Check(name + " open", false);
+                continue;
+            }
+            const int dir = row.proto == 4 ? 1 : 0;
+            const BYTE fill = static_cast<BYTE>(0x30 + slot), refFill = static_cast<BYTE>(0xB0 + slot);
+            Bytes mine(row.sectors * 512, dir == 0 ? fill : 0), theirs(row.sectors * 512, dir == 0 ? refFill : 0);
+            Bytes rec = Block(static_cast<DWORD>(dir), row.op, lba);
+            const bool stationOk = dev->SendRaw(rec.data(), 15, mine.empty() ? nullptr : mine.data(),
+                                                static_cast<DWORD>(mine.size())) == 1;
+            const bool refOk = SgRaw(node, Sat16Words(row.op, row.proto, row.multiple, ref, row.sectors), dir, theirs);
+            // A refusal is the disk's abort, not the station's own.
+            const bool asDisk = row.done ? stationOk : dev->GetFirstError() == DEVIO_ERR_ATA_BIT2;
+            Check(name + (row.done ? " done" : " aborted by the disk") + " as by sg_raw", asDisk && stationOk == refOk,
+                  "station " + std::to_string(stationOk) + " (first error " + Hex(dev->GetFirstError()) + "), sg_raw " +
+                      std::to_string(refOk));
+            if (dir == 1 && stationOk && refOk) Check(name + " reads what sg_raw reads", mine == theirs);
+            if (dir != 0 || row.sectors == 0) continue;
+            if (stationOk) Expect("ahci", lba, row.sectors, fill);
+            else Empty("ahci", lba, row.sectors);
+            if (refOk) Expect("ahci", ref, row.sectors, refFill);
+            else Empty("ahci", ref, row.sectors);
+            Empty("ahci", lba & 0xFFFFFF, row.sectors);
+            Empty("ahci", ref & 0xFFFFFF, row.sectors);
+            if (!stationOk || !refOk) continue;
+            // Each side reads the other's sectors back with the partner command.
+            Bytes back(theirs.size(), 0);
+            Bytes rrec = Block(1, row.readOp, ref);
+            const bool r = dev->SendRaw(rrec.data(), 15, back.data(), static_cast<DWORD>(back.size())) == 1;
+            Check(name + " station reads sg_raw's sectors", r && back == theirs, "first error " + Hex(dev->GetFirstError()));
+            Bytes refBack(mine.size(), 0);
+            const BYTE readProto = row.proto == 5 ? 4 : row.proto;
+            const bool rr = SgRaw(node, Sat16Words(row.readOp, readProto, row.multiple, lba, row.sectors), 1, refBack);
+            Check(name + " sg_raw reads the station's sectors", rr && refBack == mine);
+        }
+    }
+}
+
+// A second NVMe drive whose image the host throttles to 32 KiB/s: a 256 KiB
+// write goes through at once and fills the budget, and the next command waits
+// about 8 s behind it, long past its 2 s. Its caller hears the time-out at
+// 2 s (within 10 %), the object refuses what follows at once, and takes
+// requests again once the late command is back.
+void RunNvmeThrottled(const std::string& node) {
+    using Ms = std::chrono::milliseconds;
+    plat::Drives().SetPhysical(8, node);
+    ZelNVMEDevIo::NVMeDeviceIo io;
+    Check("nvme-throttled open", io.OpenPhysical(8, 1, 0) == 1);
+    Bytes big(256 * 1024, 0x7C);
+    Bytes rec = NvmeRecord(1, 0x01, ZelNVMEDevIo::NVME_DIR_TO_DEVICE, big.data(), static_cast<DWORD>(big.size()),
+                           static_cast<DWORD>(big.size() / 512 - 1), 0x1000);
+    const bool wrote = io.SendRaw(rec.data(), static_cast<DWORD>(rec.size()), nullptr, 0) == 1 && NvmeStatus(rec) == 0;
+    Check("nvme-throttled 256 KiB WRITE", wrote, "status " + Hex(NvmeStatus(rec)));
+    if (wrote) Expect("nvmethrottled", 0x1000, 512, 0x7C);
+
+    Bytes in(4096, 0);
+    rec = NvmeRecord(1, 0x02, ZelNVMEDevIo::NVME_DIR_FROM_DEVICE, in.data(), 4096, 7, 0x2000);
+    ZelNVMEDevIo::_STR_NVME_REQUEST r;
+    std::memcpy(&r, rec.data(), sizeof r);
+    r.dwTimeout = 2;
+    std::memcpy(rec.data(), &r, sizeof r);
+    const auto start = std::chrono::steady_clock::now();
+    const int got = io.SendRaw(rec.data(), static_cast<DWORD>(rec.size()), nullptr, 0);
+    const auto held = std::chrono::duration_cast<Ms>(std::chrono::steady_clock::now() - start).count();
+    Check("nvme-throttled READ behind it times out at its deadline",
+          got == 0 && io.GetFirstError() == DEVIO_ERR_TIMEOUT && held >= 2000 && held <= 2200,
+          "result " + std::to_string(got) + " after " + std::to_string(held) + " ms, first error " +
+              Hex(io.GetFirstError()));
+
+    // Refused at once while the late READ is still in the kernel.
+    const auto again = std::chrono::steady_clock::now();
+    const int refused = io.SendRaw(rec.data(), static_cast<DWORD>(rec.size()), nullptr, 0);
+    const auto quick = std::chrono::duration_cast<Ms>(std::chrono::steady_clock::now() - again).count();
+    Check("nvme-throttled next request refused at once", refused == 0 && quick < 200,
+          "result " + std::to_string(refused) + " after " + std::to_string(quick) + " ms");
+
+    // The late READ comes back (after the kernel's abort, or the throttle's
+    // wait); the drive then takes requests again. That it came back well
+    // after the deadline shows it was held.
+    long long back = -1;
+    for (int i = 0; i < 100 && back < 0; ++i) {
+        ::usleep(200 * 1000);
+        rec = NvmeRecord(1, 0x02, ZelNVMEDevIo::NVME_DIR_FROM_DEVICE, in.data(), 4096, 7, 0x2000);
+        if (io.SendRaw(rec.data(), static_cast<DWORD>(rec.size()), nullptr, 0) == 1)
+            back = std::chrono::duration_cast<Ms>(std::chrono::steady_clock::now() - start).count();
+    }
+    Check("nvme-throttled drive answers again once the late command is back", back > 2500,
+          "again after " + std::to_string(back) + " ms");
+    std::printf("lane nvme-throttled: caller answered after %lld ms, next refused in %lld ms, drive answering again after %lld ms\n",
+                static_cast<long long>(held), static_cast<long long>(quick), back);
+}
+
 // The text a drive's USB version gives when the device is not SuperSpeedPlus
 // capable, read straight off the USB device above the disk.
 std::string VersionText(const plat::CSysfs& fs, const std::string& node) {
@@ -513,8 +705,6 @@ void RunUsbTopology(const std::string& hubDisk, const std::string& rootDisk, con
         cmd.CloseDevice();
     }
 }
-
-bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
 bool WaitFor(const std::string& path, bool present) {
     for (int i = 0; i < 50; ++i) {
@@ -614,6 +804,10 @@ int main(int argc, char** argv) {
             RunReadOnly(node);
         } else if (what == "--fmt") {
             RunDestructive(node);
+        } else if (what == "--ext") {
+            RunExtTable(node);
+        } else if (what == "--nvme-throttled") {
+            RunNvmeThrottled(node);
         } else if (what == "--usb-hub") {
             hubDisk = node;
         }

@@ -2,6 +2,7 @@
 // folder's working copies, file comparison, the configuration folder's
 // setting, serial ports from a recorded device tree, the registry stand-in
 // and the small helpers.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -150,9 +151,16 @@ TEST_F(UtilitiesTest, ConfigurationFolderUnpacksAndPacksBackByteIdentical) {
     root.WriteFile("broken.dat", CutStream(Pack(std::string(3000, 'z'))));
     fs::copy_file(root.HostPath("broken.dat"), plat::ToHostPath(cfg[1]), fs::copy_options::overwrite_existing);
     EXPECT_FALSE(PublicW32::UnpackConfigFiles());
-    EXPECT_TRUE(fs::exists(plat::ToHostPath(copies[0])));
-    EXPECT_FALSE(fs::exists(plat::ToHostPath(copies[1])));
-    EXPECT_FALSE(fs::exists(plat::ToHostPath(copies[2])));
+    // The unpack goes in the folder's listing order, which the file system
+    // chooses: the copies listed before the broken file are there, the
+    // broken one's and those after it are not.
+    std::vector<std::string> order, orderCopies;
+    ASSERT_TRUE(PublicW32::GetConfigFileLists(order, orderCopies));
+    auto broken = std::find(order.begin(), order.end(), cfg[1]);
+    ASSERT_NE(broken, order.end());
+    auto const stop = static_cast<std::size_t>(broken - order.begin());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        EXPECT_EQ(fs::exists(plat::ToHostPath(orderCopies[i])), i < stop) << orderCopies[i];
 }
 
 TEST_F(UtilitiesTest, CompareFilesNeedsBothFilesWithTheSameBytes) {
