@@ -42,7 +42,7 @@ constexpr std::size_t kMaxRelayReply = (Board::kSectorSize - 1 - 15) / 4 * 3;
 // The controller model.
 
 bool CMemController::Handle(const BYTE* sector, const BYTE* data, std::size_t len, BYTE* reply) {
-    std::lock_guard<std::mutex> lk(m_lock);
+    plat::MutexLock lk(m_lock);
     const BYTE code = sector[0];
     if (m_failCode != 0 && code == m_failCode) return false;
     const DWORD address = LoadWord(sector + 16);
@@ -76,12 +76,12 @@ DWORD CMemController::ReadWord(DWORD address) const {
 }
 
 void CMemController::WriteWord(DWORD address, DWORD value) {
-    std::lock_guard<std::mutex> lk(m_lock);
+    plat::MutexLock lk(m_lock);
     for (DWORD i = 0; i < 4; ++i) m_memory[address + i] = static_cast<BYTE>(value >> (8 * i));
 }
 
 std::vector<BYTE> CMemController::ReadBytes(DWORD address, std::size_t len) const {
-    std::lock_guard<std::mutex> lk(m_lock);
+    plat::MutexLock lk(m_lock);
     std::vector<BYTE> out(len, 0);
     for (std::size_t i = 0; i < len; ++i) {
         auto it = m_memory.find(address + static_cast<DWORD>(i));
@@ -107,50 +107,98 @@ class CBoardSim::File final : public ZelDeviceIo::IBoardFile {
 CBoardSim::CBoardSim() : m_memory(std::make_shared<CMemController>()), m_controller(m_memory) {}
 
 void CBoardSim::SetVersion(const std::string& bin, const std::string& order) {
-    std::lock_guard<std::mutex> lk(m_lock);
+    plat::MutexLock lk(m_lock);
     m_version = bin;
     m_order = order;
 }
-void CBoardSim::SetFlashId(const std::string& id) { StoreLocked(m_flashId, id); }
+void CBoardSim::SetFlashId(const std::string& id) {
+    plat::MutexLock lk(m_lock);
+    m_flashId = id;
+}
 void CBoardSim::SetLocation(const std::string& hub, const std::string& port) {
-    std::lock_guard<std::mutex> lk(m_lock);
+    plat::MutexLock lk(m_lock);
     m_hub = hub;
     m_port = port;
 }
-void CBoardSim::SetCurrent(const std::string& microamps) { StoreLocked(m_current, microamps); }
-void CBoardSim::SetFeature(BYTE value) { StoreLocked(m_feature, value); }
+void CBoardSim::SetCurrent(const std::string& microamps) {
+    plat::MutexLock lk(m_lock);
+    m_current = microamps;
+}
+void CBoardSim::SetFeature(BYTE value) {
+    plat::MutexLock lk(m_lock);
+    m_feature = value;
+}
 void CBoardSim::SetController(std::shared_ptr<IBoardController> controller) {
-    std::lock_guard<std::mutex> lk(m_lock);
+    plat::MutexLock lk(m_lock);
     m_controller = controller ? std::move(controller) : m_memory;
 }
-void CBoardSim::SetReplyDelayMs(DWORD ms) { StoreLocked(m_delayMs, ms); }
-void CBoardSim::SetSilent(bool silent) { StoreLocked(m_silent, silent); }
+void CBoardSim::SetReplyDelayMs(DWORD ms) {
+    plat::MutexLock lk(m_lock);
+    m_delayMs = ms;
+}
+void CBoardSim::SetSilent(bool silent) {
+    plat::MutexLock lk(m_lock);
+    m_silent = silent;
+}
 void CBoardSim::SetReply(const std::string& prefix, const std::string& reply) {
-    std::lock_guard<std::mutex> lk(m_lock);
+    plat::MutexLock lk(m_lock);
     m_replies.emplace_back(prefix, reply);
 }
 void CBoardSim::ClearReplies() {
-    std::lock_guard<std::mutex> lk(m_lock);
+    plat::MutexLock lk(m_lock);
     m_replies.clear();
 }
-void CBoardSim::FailReads(int n) { StoreLocked(m_failReads, n); }
-void CBoardSim::FailWrites(bool fail) { StoreLocked(m_failWrites, fail); }
-void CBoardSim::SetGone(bool gone) { StoreLocked(m_gone, gone); }
+void CBoardSim::FailReads(int n) {
+    plat::MutexLock lk(m_lock);
+    m_failReads = n;
+}
+void CBoardSim::FailWrites(bool fail) {
+    plat::MutexLock lk(m_lock);
+    m_failWrites = fail;
+}
+void CBoardSim::SetGone(bool gone) {
+    plat::MutexLock lk(m_lock);
+    m_gone = gone;
+}
 
-std::vector<std::string> CBoardSim::Commands() const { return Locked(m_commands); }
-std::vector<DWORD> CBoardSim::WriteSizes() const { return Locked(m_writeSizes); }
-std::vector<DWORD> CBoardSim::ReadSizes() const { return Locked(m_readSizes); }
+std::vector<std::string> CBoardSim::Commands() const {
+    plat::MutexLock lk(m_lock);
+    return m_commands;
+}
+std::vector<DWORD> CBoardSim::WriteSizes() const {
+    plat::MutexLock lk(m_lock);
+    return m_writeSizes;
+}
+std::vector<DWORD> CBoardSim::ReadSizes() const {
+    plat::MutexLock lk(m_lock);
+    return m_readSizes;
+}
 std::size_t CBoardSim::Reads() const {
-    std::lock_guard<std::mutex> lk(m_lock);
+    plat::MutexLock lk(m_lock);
     return m_readSizes.size();
 }
-std::vector<RelayedBlock> CBoardSim::Blocks() const { return Locked(m_blocks); }
-bool CBoardSim::Interleaved() const { return Locked(m_interleaved); }
-bool CBoardSim::IsOpen() const { return Locked(m_open); }
-bool CBoardSim::Powered() const { return Locked(m_powered); }
-int CBoardSim::Unprotects() const { return Locked(m_unprotects); }
+std::vector<RelayedBlock> CBoardSim::Blocks() const {
+    plat::MutexLock lk(m_lock);
+    return m_blocks;
+}
+bool CBoardSim::Interleaved() const {
+    plat::MutexLock lk(m_lock);
+    return m_interleaved;
+}
+bool CBoardSim::IsOpen() const {
+    plat::MutexLock lk(m_lock);
+    return m_open;
+}
+bool CBoardSim::Powered() const {
+    plat::MutexLock lk(m_lock);
+    return m_powered;
+}
+int CBoardSim::Unprotects() const {
+    plat::MutexLock lk(m_lock);
+    return m_unprotects;
+}
 void CBoardSim::ClearLog() {
-    std::lock_guard<std::mutex> lk(m_lock);
+    plat::MutexLock lk(m_lock);
     m_commands.clear();
     m_writeSizes.clear();
     m_readSizes.clear();
@@ -158,7 +206,7 @@ void CBoardSim::ClearLog() {
 }
 
 std::vector<BYTE> CBoardSim::Page(DWORD block, DWORD page, std::size_t len) const {
-    std::lock_guard<std::mutex> lk(m_lock);
+    plat::MutexLock lk(m_lock);
     std::vector<BYTE> out(len, 0xFF);
     auto it = m_pages.find({block, page});
     if (it != m_pages.end())
@@ -167,13 +215,13 @@ std::vector<BYTE> CBoardSim::Page(DWORD block, DWORD page, std::size_t len) cons
 }
 
 void CBoardSim::SetPage(DWORD block, DWORD page, const std::vector<BYTE>& data) {
-    std::lock_guard<std::mutex> lk(m_lock);
+    plat::MutexLock lk(m_lock);
     m_pages[{block, page}] = data;
 }
 
 DWORD CBoardSim::Open(std::unique_ptr<ZelDeviceIo::IBoardFile>& out) {
     {
-        std::lock_guard<std::mutex> lk(m_lock);
+        plat::MutexLock lk(m_lock);
         if (m_gone) return ERROR_FILE_NOT_FOUND;
         if (m_open) return ERROR_SHARING_VIOLATION;
         m_open = true;
@@ -183,7 +231,7 @@ DWORD CBoardSim::Open(std::unique_ptr<ZelDeviceIo::IBoardFile>& out) {
 }
 
 void CBoardSim::Closed() {
-    std::lock_guard<std::mutex> lk(m_lock);
+    plat::MutexLock lk(m_lock);
     m_open = false;
 }
 
@@ -192,7 +240,7 @@ void CBoardSim::NoteAccess() {
 }
 
 bool CBoardSim::Write(const void* buf, DWORD len) {
-    std::lock_guard<std::mutex> lk(m_lock);
+    plat::MutexLock lk(m_lock);
     NoteAccess();
     if (m_gone || m_failWrites) {
         plat::SetLastError(ERROR_GEN_FAILURE);
@@ -217,7 +265,7 @@ bool CBoardSim::Write(const void* buf, DWORD len) {
 }
 
 bool CBoardSim::Read(void* buf, DWORD len, DWORD* done) {
-    std::lock_guard<std::mutex> lk(m_lock);
+    plat::MutexLock lk(m_lock);
     NoteAccess();
     if (done) *done = 0;
     m_readSizes.push_back(len);
@@ -342,19 +390,19 @@ std::string CBoardSim::Relay(const std::string& cmd) {
 // ---------------------------------------------------------------------------
 
 void CBoardSimOpener::Add(char letter, std::shared_ptr<CBoardSim> board) {
-    std::lock_guard<std::mutex> lk(m_lock);
+    plat::MutexLock lk(m_lock);
     m_boards[static_cast<char>(std::toupper(static_cast<unsigned char>(letter)))] = std::move(board);
 }
 
 void CBoardSimOpener::Remove(char letter) {
-    std::lock_guard<std::mutex> lk(m_lock);
+    plat::MutexLock lk(m_lock);
     m_boards.erase(static_cast<char>(std::toupper(static_cast<unsigned char>(letter))));
 }
 
 DWORD CBoardSimOpener::Open(char letter, std::unique_ptr<ZelDeviceIo::IBoardFile>& out) {
     std::shared_ptr<CBoardSim> board;
     {
-        std::lock_guard<std::mutex> lk(m_lock);
+        plat::MutexLock lk(m_lock);
         auto it = m_boards.find(static_cast<char>(std::toupper(static_cast<unsigned char>(letter))));
         if (it == m_boards.end()) return ERROR_PATH_NOT_FOUND;
         board = it->second;

@@ -17,11 +17,11 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "deviceio/BoardFile.h"
+#include "platform/threadsafety.h"
 #include "platform/wintypes.h"
 
 namespace BoardSim {
@@ -49,12 +49,15 @@ class CMemController : public IBoardController {
     void WriteWord(DWORD address, DWORD value);
     std::vector<BYTE> ReadBytes(DWORD address, std::size_t len) const;
     // Fails (state 0) every block with this code; 0 fails none.
-    void FailCode(BYTE code) { m_failCode = code; }
+    void FailCode(BYTE code) EXCLUDES(m_lock) {
+        plat::MutexLock lk(m_lock);
+        m_failCode = code;
+    }
 
   private:
-    mutable std::mutex m_lock;
-    std::map<DWORD, BYTE> m_memory;
-    BYTE m_failCode = 0;
+    mutable plat::Mutex m_lock;
+    std::map<DWORD, BYTE> m_memory GUARDED_BY(m_lock);
+    BYTE m_failCode GUARDED_BY(m_lock) = 0;
 };
 
 // One controller command as the board received it.
@@ -119,57 +122,47 @@ class CBoardSim : public std::enable_shared_from_this<CBoardSim> {
   private:
     class File;
     friend class File;
-    bool Write(const void* buf, DWORD len);
-    bool Read(void* buf, DWORD len, DWORD* done);
-    void Closed();
-    std::optional<std::string> Answer(const std::string& cmd);
-    std::string Relay(const std::string& cmd);
-    void NoteAccess();
-    // A copy of a field, or a new value for it, under the board's lock.
-    template <class T>
-    T Locked(const T& field) const {
-        std::lock_guard<std::mutex> lk(m_lock);
-        return field;
-    }
-    template <class T>
-    void StoreLocked(T& field, std::type_identity_t<T> value) {
-        std::lock_guard<std::mutex> lk(m_lock);
-        field = std::move(value);
-    }
+    bool Write(const void* buf, DWORD len) EXCLUDES(m_lock);
+    bool Read(void* buf, DWORD len, DWORD* done) EXCLUDES(m_lock);
+    void Closed() EXCLUDES(m_lock);
+    std::optional<std::string> Answer(const std::string& cmd) REQUIRES(m_lock);
+    std::string Relay(const std::string& cmd) REQUIRES(m_lock);
+    void NoteAccess() REQUIRES(m_lock);
 
-    mutable std::mutex m_lock;
-    std::string m_version = "V1.0.00_190328";
-    std::string m_order = "20190328";
-    std::string m_flashId = "98DE98927250";
-    std::string m_hub = "2";
-    std::string m_port = "7";
-    std::string m_current = "152300";
-    BYTE m_feature = 0x03;
-    std::shared_ptr<CMemController> m_memory;
-    std::shared_ptr<IBoardController> m_controller;
+    mutable plat::Mutex m_lock;
+    std::string m_version GUARDED_BY(m_lock) = "V1.0.00_190328";
+    std::string m_order GUARDED_BY(m_lock) = "20190328";
+    std::string m_flashId GUARDED_BY(m_lock) = "98DE98927250";
+    std::string m_hub GUARDED_BY(m_lock) = "2";
+    std::string m_port GUARDED_BY(m_lock) = "7";
+    std::string m_current GUARDED_BY(m_lock) = "152300";
+    BYTE m_feature GUARDED_BY(m_lock) = 0x03;
+    // Made with the board and never replaced; it locks itself.
+    const std::shared_ptr<CMemController> m_memory;
+    std::shared_ptr<IBoardController> m_controller GUARDED_BY(m_lock);
 
-    DWORD m_delayMs = 0;
-    bool m_silent = false;
-    std::vector<std::pair<std::string, std::string>> m_replies;
-    int m_failReads = 0;
-    bool m_failWrites = false;
-    bool m_gone = false;
+    DWORD m_delayMs GUARDED_BY(m_lock) = 0;
+    bool m_silent GUARDED_BY(m_lock) = false;
+    std::vector<std::pair<std::string, std::string>> m_replies GUARDED_BY(m_lock);
+    int m_failReads GUARDED_BY(m_lock) = 0;
+    bool m_failWrites GUARDED_BY(m_lock) = false;
+    bool m_gone GUARDED_BY(m_lock) = false;
 
-    bool m_open = false;
-    bool m_powered = true;
-    bool m_unprotected = false;
-    int m_unprotects = 0;
-    std::string m_sector;  // what a read returns once the reply is ready
-    bool m_pending = false;
-    std::uint64_t m_readyAt = 0;
-    std::thread::id m_writer;
-    bool m_interleaved = false;
+    bool m_open GUARDED_BY(m_lock) = false;
+    bool m_powered GUARDED_BY(m_lock) = true;
+    bool m_unprotected GUARDED_BY(m_lock) = false;
+    int m_unprotects GUARDED_BY(m_lock) = 0;
+    std::string m_sector GUARDED_BY(m_lock);  // what a read returns once the reply is ready
+    bool m_pending GUARDED_BY(m_lock) = false;
+    std::uint64_t m_readyAt GUARDED_BY(m_lock) = 0;
+    std::thread::id m_writer GUARDED_BY(m_lock);
+    bool m_interleaved GUARDED_BY(m_lock) = false;
 
-    std::vector<std::string> m_commands;
-    std::vector<DWORD> m_writeSizes;
-    std::vector<DWORD> m_readSizes;
-    std::vector<RelayedBlock> m_blocks;
-    std::map<std::pair<DWORD, DWORD>, std::vector<BYTE>> m_pages;
+    std::vector<std::string> m_commands GUARDED_BY(m_lock);
+    std::vector<DWORD> m_writeSizes GUARDED_BY(m_lock);
+    std::vector<DWORD> m_readSizes GUARDED_BY(m_lock);
+    std::vector<RelayedBlock> m_blocks GUARDED_BY(m_lock);
+    std::map<std::pair<DWORD, DWORD>, std::vector<BYTE>> m_pages GUARDED_BY(m_lock);
 };
 
 // Serves simulated boards by drive letter.
@@ -180,8 +173,8 @@ class CBoardSimOpener : public ZelDeviceIo::IBoardFileOpener {
     DWORD Open(char letter, std::unique_ptr<ZelDeviceIo::IBoardFile>& out) override;
 
   private:
-    std::mutex m_lock;
-    std::map<char, std::shared_ptr<CBoardSim>> m_boards;
+    plat::Mutex m_lock;
+    std::map<char, std::shared_ptr<CBoardSim>> m_boards GUARDED_BY(m_lock);
 };
 
 }  // namespace BoardSim

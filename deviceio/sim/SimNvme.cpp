@@ -76,7 +76,7 @@ void SimNvmeDrive::ExecScsi(const plat::ScsiRequest&, plat::ScsiResult& res) {
 }
 
 void SimNvmeDrive::ExecNvme(const plat::NvmeCommand& cmd, plat::NvmeResult& res) {
-    std::lock_guard<std::mutex> lk(lock_);
+    plat::MutexLock lk(lock_);
     if (!failures_.empty()) {
         res = plat::NvmeResult{};
         res.status = failures_.front();
@@ -87,12 +87,12 @@ void SimNvmeDrive::ExecNvme(const plat::NvmeCommand& cmd, plat::NvmeResult& res)
 }
 
 void SimNvmeDrive::FailNext(plat::PtStatus status) {
-    std::lock_guard<std::mutex> lk(lock_);
+    plat::MutexLock lk(lock_);
     failures_.push_back(status);
 }
 
 std::vector<SimNvmeController::Executed> SimNvmeDrive::Log() const {
-    std::lock_guard<std::mutex> lk(lock_);
+    plat::MutexLock lk(lock_);
     return ctl_.Log();
 }
 

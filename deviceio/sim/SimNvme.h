@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "deviceio/sim/SimScsiDevice.h"
+#include "platform/threadsafety.h"
 
 namespace devsim {
 
@@ -52,16 +53,18 @@ class SimNvmeDrive : public plat::IPassThrough {
     void ExecScsi(const plat::ScsiRequest& req, plat::ScsiResult& res) override;
     void ExecNvme(const plat::NvmeCommand& cmd, plat::NvmeResult& res) override;
 
-    SimNvmeController& Controller() { return ctl_; }
+    // The controller for a test to set up before the drive is shared with a
+    // worker; commands from then on reach it under the drive's lock.
+    SimNvmeController& Controller() NO_THREAD_SAFETY_ANALYSIS { return ctl_; }
     // The next request fails in the transport (IoError, Timeout or NoDevice).
-    void FailNext(plat::PtStatus status);
-    std::vector<SimNvmeController::Executed> Log() const;
+    void FailNext(plat::PtStatus status) EXCLUDES(lock_);
+    std::vector<SimNvmeController::Executed> Log() const EXCLUDES(lock_);
 
   private:
-    mutable std::mutex lock_;
+    mutable plat::Mutex lock_;
     std::string node_;
-    SimNvmeController ctl_;
-    std::vector<plat::PtStatus> failures_;
+    SimNvmeController ctl_ GUARDED_BY(lock_);
+    std::vector<plat::PtStatus> failures_ GUARDED_BY(lock_);
 };
 
 // The USB-to-M.2 bridge: phase CDBs 0xA1 with the phase code in byte 1.

@@ -35,14 +35,14 @@ CWnd::~CWnd() {
 }
 
 CWnd* CWnd::FromHandle(HWND hwnd) {
-    std::lock_guard<std::mutex> lk(Reg().m);
+    plat::MutexLock lk(Reg().m);
     auto it = Reg().byHandle.find(hwnd);
     return it == Reg().byHandle.end() ? nullptr : it->second;
 }
 
 void CWnd::Attach(HWND hwnd) {
     m_hWnd = hwnd;
-    std::lock_guard<std::mutex> lk(Reg().m);
+    plat::MutexLock lk(Reg().m);
     Reg().byHandle[hwnd] = this;
 }
 
@@ -64,7 +64,7 @@ bool CWnd::Create(const std::string& kind, const std::string& caption, DWORD sty
     if (parent) {
         parent->m_children.push_back(this);
     } else {
-        std::lock_guard<std::mutex> lk(Reg().m);
+        plat::MutexLock lk(Reg().m);
         Reg().topLevel.push_back(this);
     }
     if (IBackend* b = Backend()) b->WindowCreated(*this);
@@ -85,7 +85,7 @@ void CWnd::DestroyTree() {
     if (IBackend* b = Backend()) b->WindowDestroyed(*this);
     HWND const h = m_hWnd;
     {
-        std::lock_guard<std::mutex> lk(Reg().m);
+        plat::MutexLock lk(Reg().m);
         Reg().byHandle.erase(h);
         auto& top = Reg().topLevel;
         top.erase(std::remove(top.begin(), top.end(), this), top.end());
@@ -136,14 +136,14 @@ bool CWnd::SubclassWindow(HWND hwnd) {
     if (parent) {
         std::replace(parent->m_children.begin(), parent->m_children.end(), plain, this);
     } else {
-        std::lock_guard<std::mutex> lk(Reg().m);
+        plat::MutexLock lk(Reg().m);
         std::replace(Reg().topLevel.begin(), Reg().topLevel.end(), plain, this);
     }
     HWND const h = plain->m_hWnd;
     plain->m_hWnd = nullptr;
     plain->m_pParent = nullptr;
     {
-        std::lock_guard<std::mutex> lk(Reg().m);
+        plat::MutexLock lk(Reg().m);
         if (Reg().focus == plain) Reg().focus = this;
     }
     Attach(h);
@@ -178,7 +178,7 @@ bool CWnd::ShowWindow(int cmdShow) {
     if (cmdShow == SW_HIDE) {
         m_style &= ~WS_VISIBLE;
         if (GetFocus() == this) {
-            std::lock_guard<std::mutex> lk(Reg().m);
+            plat::MutexLock lk(Reg().m);
             Reg().focus = nullptr;
         }
     } else {
@@ -207,7 +207,7 @@ CWnd* CWnd::SetFocus() {
     CWnd* old = GetFocus();
     if (old == this) return old;
     {
-        std::lock_guard<std::mutex> lk(Reg().m);
+        plat::MutexLock lk(Reg().m);
         Reg().focus = this;
     }
     if (old && old->m_hWnd) old->RouteWindowMessage(WM_KILLFOCUS, reinterpret_cast<WPARAM>(m_hWnd), 0);
@@ -217,7 +217,7 @@ CWnd* CWnd::SetFocus() {
 }
 
 CWnd* CWnd::GetFocus() {
-    std::lock_guard<std::mutex> lk(Reg().m);
+    plat::MutexLock lk(Reg().m);
     return Reg().focus;
 }
 
@@ -413,7 +413,7 @@ CClientDC::CClientDC(CWnd* wnd) : m_pWnd(wnd) {
 CClientDC::~CClientDC() { m_pWnd->EndPaint(SharedOps(), true); }
 
 std::vector<CWnd*> TopLevelWindows() {
-    std::lock_guard<std::mutex> lk(Reg().m);
+    plat::MutexLock lk(Reg().m);
     return Reg().topLevel;
 }
 

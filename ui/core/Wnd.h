@@ -24,6 +24,7 @@
 #include <mutex>
 
 #include "platform/processwide.h"
+#include "platform/threadsafety.h"
 #include "ui/core/Canvas.h"
 #include "ui/core/UiTypes.h"
 
@@ -35,10 +36,10 @@ class CWnd;
 // One per process: a library that brings its own copy of the layer (a dialog
 // library the program loads) shares the program's.
 struct Registry {
-    std::mutex m;
-    std::map<HWND, CWnd*> byHandle;
-    std::vector<CWnd*> topLevel;
-    CWnd* focus = nullptr;
+    plat::Mutex m;
+    std::map<HWND, CWnd*> byHandle GUARDED_BY(m);
+    std::vector<CWnd*> topLevel GUARDED_BY(m);
+    CWnd* focus GUARDED_BY(m) = nullptr;
 };
 PLAT_PROCESS_WIDE Registry& WindowRegistry();
 

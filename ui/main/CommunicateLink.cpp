@@ -44,7 +44,7 @@ CCommunicateLink::~CCommunicateLink() {
 }
 
 std::vector<std::uint32_t> CCommunicateLink::Peers() const {
-    std::lock_guard<std::mutex> guard(m_lock);
+    plat::MutexLock guard(m_lock);
     return m_peers;
 }
 
@@ -53,7 +53,7 @@ int CCommunicateLink::HandleWindowMessage(UINT msg, WPARAM wParam) {
     const auto peer = static_cast<std::uint32_t>(wParam);
     Message buf{};
     {
-        std::lock_guard<std::mutex> guard(m_lock);
+        plat::MutexLock guard(m_lock);
         if (std::find(m_peers.begin(), m_peers.end(), peer) == m_peers.end()) m_peers.push_back(peer);
         if (!m_pManager->Receive(peer, buf.data())) return 0;
     }
@@ -87,7 +87,7 @@ bool CCommunicateLink::SendModeReply(std::uint32_t peer) {
     Message m{};
     m[0] = 0x01;
     m[1] = 0x01;
-    std::lock_guard<std::mutex> guard(m_lock);
+    plat::MutexLock guard(m_lock);
     return SendToPeerLocked(peer, m);
 }
 
@@ -95,12 +95,12 @@ bool CCommunicateLink::SendPingReply(std::uint32_t peer) {
     if (!m_pManager) return false;
     Message m{};
     m[0] = 0x05;
-    std::lock_guard<std::mutex> guard(m_lock);
+    plat::MutexLock guard(m_lock);
     return SendToPeerLocked(peer, m);
 }
 
 bool CCommunicateLink::SendToAll(const Message& message) {
-    std::lock_guard<std::mutex> guard(m_lock);
+    plat::MutexLock guard(m_lock);
     if (!m_pManager) return false;
     bool ok = true;
     // Every peer still gets the notice when one of them has gone away.
@@ -126,7 +126,7 @@ bool CCommunicateLink::SendTextNotice(const char* text) {
     if (!text) return false;
     const std::size_t len = std::strlen(text);
     {
-        std::lock_guard<std::mutex> guard(m_lock);
+        plat::MutexLock guard(m_lock);
         if (!m_pManager) return false;
         if (m_peers.empty()) return true;
     }

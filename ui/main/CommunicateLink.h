@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "outside/Communicate/CommunicateMag.h"
+#include "platform/threadsafety.h"
 #include "platform/wintypes.h"
 
 class CCommunicateLink {
@@ -39,19 +40,20 @@ public:
     bool SendTextNotice(const char* text);
     bool SendDataNotice(BYTE value, const void* data, std::uint16_t len);
 
-    std::vector<std::uint32_t> Peers() const;
+    std::vector<std::uint32_t> Peers() const EXCLUDES(m_lock);
 
 private:
     using Message = std::array<BYTE, COMMUNICATE_MESSAGE_SIZE>;
     bool SendModeReply(std::uint32_t peer);
     bool SendPingReply(std::uint32_t peer);
     // Hands one message to the library's queue of the peer; takes a failed
-    // peer off the list. Called with the lock held.
-    bool SendToPeerLocked(std::uint32_t peer, const Message& message);
-    bool SendToAll(const Message& message);
+    // peer off the list.
+    bool SendToPeerLocked(std::uint32_t peer, const Message& message) REQUIRES(m_lock);
+    bool SendToAll(const Message& message) EXCLUDES(m_lock);
 
-    mutable std::mutex m_lock;
-    std::vector<std::uint32_t> m_peers;
+    mutable plat::Mutex m_lock;
+    std::vector<std::uint32_t> m_peers GUARDED_BY(m_lock);
+    // Bound once when the link is made; the manager's own calls go under m_lock.
     HMODULE m_hLibrary = nullptr;
     ICommunicateMag* m_pManager = nullptr;
 };

@@ -78,14 +78,14 @@ bool CControllerEndpoint::Open(const std::string& path, std::string* error) {
     const HWND hWnd = m_hWnd;
     const auto queued = [this, hWnd](std::uint32_t peer) {
         {
-            std::lock_guard<std::mutex> guard(m_lock);
+            plat::MutexLock guard(m_lock);
             if (std::find(m_peers.begin(), m_peers.end(), peer) == m_peers.end()) m_peers.push_back(peer);
             m_waiting.push_back(peer);
         }
         plat::PostMessageA(hWnd, kRequestWaits, 0, 0);
     };
     const auto gone = [this](std::uint32_t peer) {
-        std::lock_guard<std::mutex> guard(m_lock);
+        plat::MutexLock guard(m_lock);
         m_peers.erase(std::remove(m_peers.begin(), m_peers.end(), peer), m_peers.end());
         if (m_registered == peer) m_registered = 0;
     };
@@ -101,19 +101,19 @@ void CControllerEndpoint::Close() {
     m_server.Stop();
     if (m_hWnd) plat::DestroyWindow(m_hWnd);
     m_hWnd = nullptr;
-    std::lock_guard<std::mutex> guard(m_lock);
+    plat::MutexLock guard(m_lock);
     m_registered = 0;
     m_waiting.clear();
     m_peers.clear();
 }
 
 bool CControllerEndpoint::HasController() const {
-    std::lock_guard<std::mutex> guard(m_lock);
+    plat::MutexLock guard(m_lock);
     return !m_peers.empty();
 }
 
 std::uint32_t CControllerEndpoint::Registered() const {
-    std::lock_guard<std::mutex> guard(m_lock);
+    plat::MutexLock guard(m_lock);
     return m_registered;
 }
 
@@ -174,7 +174,7 @@ void CControllerEndpoint::DrainRequests() {
     for (;;) {
         std::uint32_t peer = 0;
         {
-            std::lock_guard<std::mutex> guard(m_lock);
+            plat::MutexLock guard(m_lock);
             if (m_waiting.empty()) break;
             peer = m_waiting.front();
             m_waiting.erase(m_waiting.begin());
@@ -214,7 +214,7 @@ void CControllerEndpoint::Handle(std::uint32_t peer, const controller::Frame& re
         case WM_REMOTE_REGISTER: {
             if (!bare) return refuse();
             {
-                std::lock_guard<std::mutex> guard(m_lock);
+                plat::MutexLock guard(m_lock);
                 m_registered = peer;  // the last registration wins
             }
             return Reply(peer, request.message, send(reinterpret_cast<WPARAM>(m_hWnd), 0));

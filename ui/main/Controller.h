@@ -26,6 +26,7 @@
 
 #include "platform/localsocket.h"
 #include "platform/message.h"
+#include "platform/threadsafety.h"
 #include "platform/wintypes.h"
 #include "ui/main/ControllerProtocol.h"
 
@@ -42,7 +43,7 @@ public:
     // Starts listening at the socket (the station's when path is empty); call
     // on the user-interface thread. False with the reason.
     bool Open(const std::string& path = std::string(), std::string* error = nullptr);
-    void Close();
+    void Close() EXCLUDES(m_lock);
 
     // Whether the page is in remote mode, asked before a start is handed on:
     // in remote mode the start's wParam is a flag, outside it the addresses of
@@ -52,9 +53,9 @@ public:
     // The window the page sends its acknowledgements and results to.
     HWND Window() const { return m_hWnd; }
     // True while a controller is connected.
-    bool HasController() const;
+    bool HasController() const EXCLUDES(m_lock);
     // The connection that registered last, 0 for none.
-    std::uint32_t Registered() const;
+    std::uint32_t Registered() const EXCLUDES(m_lock);
 
     // True when a path frame's text may be stored (the rules above).
     static bool IsAcceptablePath(const std::string& path);
@@ -90,8 +91,8 @@ private:
     HWND m_hWnd = nullptr;
     bool m_draining = false;
 
-    mutable std::mutex m_lock;
-    std::uint32_t m_registered = 0;        // guarded by m_lock
-    std::vector<std::uint32_t> m_waiting;  // peers with requests; guarded by m_lock
-    std::vector<std::uint32_t> m_peers;    // connected peers; guarded by m_lock
+    mutable plat::Mutex m_lock;
+    std::uint32_t m_registered GUARDED_BY(m_lock) = 0;
+    std::vector<std::uint32_t> m_waiting GUARDED_BY(m_lock);  // peers with requests
+    std::vector<std::uint32_t> m_peers GUARDED_BY(m_lock);    // connected peers
 };

@@ -292,7 +292,6 @@ public:
     HMODULE m_hSettingsDialog = nullptr;
     HMODULE m_hKelpway = nullptr;
     CKelpway* m_pKelpway = nullptr;
-    std::mutex m_reportMutex;  // the report tables' lock
 
     // Controls bound by data exchange.
     ui::CComboBox m_comboLanguage;

@@ -26,7 +26,7 @@ namespace {
 // The host path of a report file: its folder mapped once (and kept), the
 // file name, which the tables make themselves, appended as it is, so that a
 // new file costs no search of a folder that fills up with reports.
-std::string HostPathOf(CReportFile& file, const std::string& path) {
+std::string HostPathOf(CReportFile& file, const std::string& path) REQUIRES(file.mutex) {
     const std::size_t sep = path.find_last_of("\\/");
     const std::string folder = sep == std::string::npos ? std::string() : path.substr(0, sep);
     if (folder.empty()) return plat::ToHostPath(path);
@@ -54,7 +54,7 @@ CReportWriter::CReportWriter() : m_thread([this] { Run(); }) {}
 
 CReportWriter::~CReportWriter() {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        plat::MutexLock lock(m_mutex);
         m_stop = true;
     }
     m_cv.notify_all();
@@ -64,7 +64,7 @@ CReportWriter::~CReportWriter() {
 void CReportWriter::Enqueue(CJob job) {
     bool wake = false;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        plat::MutexLock lock(m_mutex);
         m_jobs.push_back(std::move(job));
         ++m_posted;
         wake = m_idle;
@@ -79,23 +79,23 @@ void CReportWriter::Post(std::function<void()> job) { Enqueue(CJob{std::move(job
 void CReportWriter::PostRow(CReportRowJob row) { Enqueue(CJob{{}, std::move(row)}); }
 
 void CReportWriter::Drain() {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    plat::MutexLock lock(m_mutex);
     const std::uint64_t target = m_posted;
     if (m_done >= target) return;
     m_drainTarget = std::max(m_drainTarget, target);
     // Waits on the writer's own progress, not on time: no clock involved.
-    m_doneCv.wait(lock, [&] { return m_done >= target; });
+    m_doneCv.wait(lock.Native(), [&]() REQUIRES(m_mutex) { return m_done >= target; });
 }
 
 void CReportWriter::Run() {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    plat::MutexLock lock(m_mutex);
     for (;;) {
         m_idle = m_jobs.empty();
-        m_cv.wait(lock, [&] { return m_stop || !m_jobs.empty(); });
+        m_cv.wait(lock.Native(), [&]() REQUIRES(m_mutex) { return m_stop || !m_jobs.empty(); });
         if (m_jobs.empty()) return;  // stopping, and nothing left
         std::deque<CJob> jobs;
         jobs.swap(m_jobs);
-        lock.unlock();
+        lock.Unlock();
         for (std::size_t i = 0; i < jobs.size();) {
             if (jobs[i].task) {
                 jobs[i++].task();
@@ -110,7 +110,7 @@ void CReportWriter::Run() {
                 rows.push_back(std::move(jobs[i].row));
             AppendRows(rows.data(), rows.data() + rows.size());
         }
-        lock.lock();
+        lock.Lock();
         m_done += jobs.size();
         if (m_done >= m_drainTarget) m_doneCv.notify_all();
     }
@@ -212,7 +212,7 @@ std::string DateText(std::time_t t) {
 void AppendRows(const CReportRowJob* first, const CReportRowJob* last) {
     if (first == last || first->path.empty()) return;
     CReportFile& file = *first->file;
-    std::lock_guard<std::mutex> lock(file.mutex);
+    plat::MutexLock lock(file.mutex);
     std::string text;
     // A file removed since the last row is started afresh, as it would be
     // by a writer that opens it per row.
@@ -384,7 +384,7 @@ void CReportTable::SortFile(const std::string& title) {
     const int column = ColumnOf(title);
     if (column >= 0) m_sortColumn = static_cast<std::size_t>(column);
     m_writer->Post([file = m_file, n = m_sortColumn] {
-        std::lock_guard<std::mutex> lock(file->mutex);
+        plat::MutexLock lock(file->mutex);
         if (file->lastFile.empty()) return;
         file->Close();
         std::FILE* f = std::fopen(HostPathOf(*file, file->lastFile).c_str(), "r+b");
@@ -414,7 +414,7 @@ void CReportTable::SortFile(const std::string& title) {
 }
 
 std::string CReportTable::LastFile() const {
-    std::lock_guard<std::mutex> lock(m_file->mutex);
+    plat::MutexLock lock(m_file->mutex);
     return m_file->lastFile;
 }
 
@@ -571,7 +571,7 @@ void CReportTables::MakePrefix(const CReportPrefixInput& in) {
 
 void CReportTables::Setup(const std::string& stage, int portCount, bool anyPortRunning,
                           const CReportPrefixInput& prefix) {
-    std::lock_guard<std::mutex> lock(m_reportLock);
+    plat::MutexLock lock(m_reportLock);
     if (!prefix.moveLogTo) return;
     if (stage == "K1") {
         BuildTable(m_k1, K1_TITLES, portCount);
@@ -589,6 +589,7 @@ void CReportTables::Setup(const std::string& stage, int portCount, bool anyPortR
 bool CReportTables::WriteRow(int port, const CReportRowInput& in, const CReportPrefixInput& prefix) {
     if (!prefix.moveLogTo || prefix.moveLogPath.empty() || in.sampleNo.empty()) return false;
     if (in.stage != "K1" && in.stage != "K2" && in.stage != "K3") return false;
+    plat::MutexLock lock(m_reportLock);
     if (m_prefix.empty()) MakePrefix(prefix);  // a row without a set-up batch
     const CCells common = CommonCells(in);
     if (in.stage == "K1") {

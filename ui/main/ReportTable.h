@@ -25,6 +25,7 @@
 
 #include "common/CsvText.h"
 #include "common/SettingRecords.h"
+#include "platform/threadsafety.h"
 #include "platform/wintypes.h"
 
 class CCommunicateLink;
@@ -40,14 +41,14 @@ struct CReportFile {
     ~CReportFile();
     CReportFile(const CReportFile&) = delete;
     CReportFile& operator=(const CReportFile&) = delete;
-    void Close();
+    void Close() REQUIRES(mutex);
 
-    std::mutex mutex;
-    int runningNumber = 1;     // the "序号" of the next row
-    std::string lastFile;      // station path of the last file written
-    std::string folderOf;      // the station folder whose host path is cached
-    std::string hostFolder;
-    std::FILE* open = nullptr; // lastFile, open for appending
+    plat::Mutex mutex;
+    int runningNumber GUARDED_BY(mutex) = 1;     // the "序号" of the next row
+    std::string lastFile GUARDED_BY(mutex);      // station path of the last file written
+    std::string folderOf GUARDED_BY(mutex);      // the station folder whose host path is cached
+    std::string hostFolder GUARDED_BY(mutex);
+    std::FILE* open GUARDED_BY(mutex) = nullptr; // lastFile, open for appending
 };
 
 // One row to append: its cells, the header a new file starts with, and the
@@ -71,28 +72,28 @@ public:
     CReportWriter(const CReportWriter&) = delete;
     CReportWriter& operator=(const CReportWriter&) = delete;
 
-    void Post(std::function<void()> job);
-    void PostRow(CReportRowJob row);
+    void Post(std::function<void()> job) EXCLUDES(m_mutex);
+    void PostRow(CReportRowJob row) EXCLUDES(m_mutex);
     // Returns when every job posted before the call has run.
-    void Drain();
+    void Drain() EXCLUDES(m_mutex);
 
 private:
     struct CJob {
         std::function<void()> task;  // empty for a row
         CReportRowJob row;
     };
-    void Enqueue(CJob job);
-    void Run();
+    void Enqueue(CJob job) EXCLUDES(m_mutex);
+    void Run() EXCLUDES(m_mutex);
 
-    std::mutex m_mutex;
+    plat::Mutex m_mutex;
     std::condition_variable m_cv;       // the writer waits here for jobs
     std::condition_variable m_doneCv;   // Drain waits here
-    std::deque<CJob> m_jobs;            // guarded by m_mutex
-    std::uint64_t m_posted = 0;         // guarded by m_mutex
-    std::uint64_t m_done = 0;           // guarded by m_mutex
-    std::uint64_t m_drainTarget = 0;    // guarded by m_mutex: the highest count a Drain waits for
-    bool m_idle = false;                // guarded by m_mutex: the writer waits for work
-    bool m_stop = false;                // guarded by m_mutex
+    std::deque<CJob> m_jobs GUARDED_BY(m_mutex);
+    std::uint64_t m_posted GUARDED_BY(m_mutex) = 0;
+    std::uint64_t m_done GUARDED_BY(m_mutex) = 0;
+    std::uint64_t m_drainTarget GUARDED_BY(m_mutex) = 0;  // the highest count a Drain waits for
+    bool m_idle GUARDED_BY(m_mutex) = false;              // the writer waits for work
+    bool m_stop GUARDED_BY(m_mutex) = false;
     std::thread m_thread;
 };
 
@@ -218,13 +219,17 @@ public:
     // Builds the stage's tables (nothing without MOVE_LOG_TO). A new batch (no port running) gets a new
     // prefix, and its folder is made; a start during a batch keeps the
     // batch's prefix, so the whole batch goes into one file per table.
-    void Setup(const std::string& stage, int portCount, bool anyPortRunning, const CReportPrefixInput& prefix);
-    const std::string& Prefix() const { return m_prefix; }
+    void Setup(const std::string& stage, int portCount, bool anyPortRunning, const CReportPrefixInput& prefix)
+        EXCLUDES(m_reportLock);
+    std::string Prefix() const EXCLUDES(m_reportLock) {
+        plat::MutexLock lock(m_reportLock);
+        return m_prefix;
+    }
 
     // Fills and queues the stage's rows of one port. False (nothing written)
     // without MOVE_LOG_TO, MOVE_LOG_PATH or sample number, or for a stage
     // without reports.
-    bool WriteRow(int port, const CReportRowInput& in, const CReportPrefixInput& prefix);
+    bool WriteRow(int port, const CReportRowInput& in, const CReportPrefixInput& prefix) EXCLUDES(m_reportLock);
     // Sorts the K2 and K3 files by sample number once all ports are done.
     void SortBatch();
     // Sorts the stage's files by sample number once all ports are done: K1;
@@ -239,13 +244,15 @@ public:
     CReportTable& K3() { return m_k3; }
 
 private:
-    void MakePrefix(const CReportPrefixInput& in);
+    void MakePrefix(const CReportPrefixInput& in) REQUIRES(m_reportLock);
 
-    std::mutex m_reportLock;  // the page's report lock around setup
+    // The page's report lock: a batch's prefix is made under it, by its
+    // setup or by the first row of a batch that had none.
+    mutable plat::Mutex m_reportLock;
     std::string m_hostName;
     std::shared_ptr<CReportWriter> m_writer;
     CReportTable m_k1, m_k2, m_k2Rdt, m_k3;
-    std::string m_prefix;
+    std::string m_prefix GUARDED_BY(m_reportLock);
 };
 
 // The remote result line of a finished drive.
