@@ -259,8 +259,12 @@ bool ImageDiskHost::TakeOffline(const std::string& node, unsigned, std::string& 
 }
 
 ImageDiskHost& DiskImages() {
-    static ImageDiskHost host;
-    return host;
+    // Never destroyed: the loaded libraries (the drive watcher's among them)
+    // unregister their drives' images from their own exit-time destructors,
+    // which run after the program's statics are gone. One table a process,
+    // so nothing is lost by keeping it to the end.
+    static ImageDiskHost* const host = new ImageDiskHost;
+    return *host;
 }
 
 // ---- Linux ----
