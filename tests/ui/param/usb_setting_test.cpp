@@ -119,7 +119,9 @@ TEST_F(UsbSettingTest, TheStandbyTimerIsShownAndWrittenWithinItsRange) {
     const std::pair<const char*, const char*> shown[] = {
         {"100", "300"}, {"900", "600"}, {"450", "450"}, {"", "300"}, {"-7", "300"}};
     UsbFrame frame;
-    for (const auto& [stored, expected] : shown) {
+    for (const auto& row : shown) {
+        const char* const stored = row.first;
+        const char* const expected = row.second;
         SCOPED_TRACE(stored);
         JmCfg(std::string("STANDARD_TIME=") + stored + "\r\n");
         Run(frame, [&](UsbFrame&, CWnd& p) { EXPECT_EQ(Text(p, UsbPage::IDC_STANDBY), expected); });
@@ -128,7 +130,9 @@ TEST_F(UsbSettingTest, TheStandbyTimerIsShownAndWrittenWithinItsRange) {
     const std::pair<const char*, const char*> typed[] = {{"0x12C", "300"}, {"0x1F4", "500"}, {"0300", "300"},
                                                          {"0700", "448"},  {"100", "300"},   {"601", "600"},
                                                          {"450s", "450"},  {"abc", "300"},   {"-5", "300"}};
-    for (const auto& [text, written] : typed) {
+    for (const auto& row : typed) {
+        const char* const text = row.first;
+        const char* const written = row.second;
         SCOPED_TRACE(text);
         Run(frame, [&](UsbFrame& f, CWnd& p) {
             Type(p, UsbPage::IDC_STANDBY, text);
@@ -142,7 +146,9 @@ TEST_F(UsbSettingTest, IdBoxesKeepFourCharactersAndTheSwitchReadsOnlyTrueSpellin
     const std::pair<const char*, int> switches[] = {
         {"TRUE", BST_CHECKED}, {"True", BST_CHECKED}, {"true", BST_UNCHECKED}, {"1", BST_UNCHECKED}};
     UsbFrame frame;
-    for (const auto& [text, check] : switches) {
+    for (const auto& row : switches) {
+        const char* const text = row.first;
+        const int check = row.second;
         SCOPED_TRACE(text);
         JmCfg(std::string("IS_AUTO_INCREASE=") + text + "\r\n");
         Run(frame, [check](UsbFrame&, CWnd& p) { EXPECT_EQ(Checked(p), check); });
