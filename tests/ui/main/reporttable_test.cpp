@@ -330,7 +330,8 @@ TEST(ReportCells, ResultSummaryDriveTextsStayInTheirFields) {
     // Texts read from the drive: none may add a field or a line for the
     // peers, nor start a formula.
     std::vector<BYTE> udp(UDP_BLOCK_SIZE, 0);
-    std::memcpy(udp.data() + 12, "V1,2\r\nX", 10);
+    const char version[] = "V1,2\r\nX";
+    std::memcpy(udp.data() + 12, version, sizeof version);
     CResultSummaryInput in;
     in.port = 3;
     in.instanceId = "USB\\A,B";
