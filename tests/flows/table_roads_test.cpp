@@ -171,7 +171,7 @@ void TableRoadsTest::ExpectTablesAvoidFactoryBad(Port& p, const testsupport::Exa
 // RDT download, RDT scan, scan kind 5 on every example part with its seeded
 // factory-bad blocks and bad columns.
 TEST_F(TableRoadsTest, RdtRoadProducesTheExampleDrives) {
-    for (const char* name : {"B17A-1x1x1x2", "N18A-2x2x2x4", "B27A-4x2x2x2"}) {
+    for (const char* name : {"B17A-1x1x1x2", "N18A-2x2x2x4", "B27A-4x2x2x2", "N18A-4x2-gap"}) {
         SCOPED_TRACE(name);
         Road(testsupport::ExampleDriveByName(name));
         if (HasFatalFailure()) return;
