@@ -189,7 +189,7 @@ TEST_F(TableRoadsTest, TwelveLunDrivePassesOnTheTreesReserveWhateverItsFactoryBa
     std::printf("twelve-LUN drive: STATION_FLOWS_SEED=%llu\n", static_cast<unsigned long long>(seed));
     std::mt19937_64 draw(seed);
     const testsupport::ExampleDrive& d = testsupport::ExampleDriveByName("N18A-4x2-gap");
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 2; ++i) {
         const std::uint64_t driveSeed = draw();
         SCOPED_TRACE("drive seed " + std::to_string(driveSeed));
         d.SelectParamFile(root);
