@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "common/INI/IniFile.h"
@@ -61,14 +62,14 @@ protected:
         }
         return out;
     }
-    void Road(const testsupport::ExampleDrive& d);
+    void Road(const testsupport::ExampleDrive& d, std::uint64_t seed);
     void ExpectTablesAvoidFactoryBad(Port& p, const testsupport::ExampleDrive& d, const pindrel::ModelSetup& seeded,
                                      const std::string& serial);
 };
 
 // What the station's NAND boot needs for a download: the RDT-scan boot on CE
 // 0 of every present channel.
-void TableRoadsTest::Road(const testsupport::ExampleDrive& d) {
+void TableRoadsTest::Road(const testsupport::ExampleDrive& d, std::uint64_t seed) {
     d.SelectParamFile(root);
     ASSERT_TRUE(testsupport::GiveTheCodeTree(root, d.part.flashId));
     const std::pair<const char*, const char*> boot[] = {
@@ -86,7 +87,10 @@ void TableRoadsTest::Road(const testsupport::ExampleDrive& d) {
     PublicW32::IIniFile(root.HostPath("UI_3/UI.conf")).WriteString("UI", "IS_SHOW_BIN_CFG_DLG", "False");
     ReleaseFlashObjects();
     pindrel::ModelSetup seeded;
-    auto p = MakePort(d, 0, [&](pindrel::ModelSetup& s) { seeded = s; });
+    auto p = MakePort(d, 0, [&](pindrel::ModelSetup& s) {
+        s = testsupport::ExampleModelSetup(d, seed);
+        seeded = s;
+    });
     std::size_t columns = 0;
     for (const auto& die : seeded.defects)
         for (const auto& plane : die.badColumns) columns += plane.size();
@@ -169,11 +173,15 @@ void TableRoadsTest::ExpectTablesAvoidFactoryBad(Port& p, const testsupport::Exa
 }  // namespace
 
 // RDT download, RDT scan, scan kind 5 on every example part with its seeded
-// factory-bad blocks and bad columns.
+// factory-bad blocks and bad columns. The N18A drive's seed puts the RDT
+// summary of CH1 CE1 in a block that CE 0 of its channel has factory-bad:
+// the summary is read there and nowhere else.
 TEST_F(TableRoadsTest, RdtRoadProducesTheExampleDrives) {
-    for (const char* name : {"B17A-1x1x1x2", "N18A-2x2x2x4", "B27A-4x2x2x2", "N18A-4x2-gap"}) {
-        SCOPED_TRACE(name);
-        Road(testsupport::ExampleDriveByName(name));
+    const std::pair<const char*, std::uint64_t> drives[] = {
+        {"B17A-1x1x1x2", 0x5EED}, {"N18A-2x2x2x4", 2}, {"B27A-4x2x2x2", 0x5EED}, {"N18A-4x2-gap", 0x5EED}};
+    for (const auto& [name, seed] : drives) {
+        SCOPED_TRACE(std::string(name) + " seed " + std::to_string(seed));
+        Road(testsupport::ExampleDriveByName(name), seed);
         if (HasFatalFailure()) return;
         fs::remove_all(root.HostPath("UI_3/log"));
     }
