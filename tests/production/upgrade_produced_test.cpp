@@ -42,8 +42,8 @@ protected:
 };
 
 // The first production's record and parameter log come back from the drive:
-// the station's parameter file is kept as backUpMpCfg.bin and replaced by the
-// drive's, both land beside the run's log, and the live record takes the
+// the drive's log becomes the run's own parameter file, the station's is
+// copied beside the run's log and left alone, and the live record takes the
 // drive's description with this run's identity. (The stand-in names no plane
 // count: the run then ends at the boot.)
 TEST_F(ProducedUpgrade, TheFirstProductionsRecordAndParameterLogComeBack) {
@@ -64,10 +64,12 @@ TEST_F(ProducedUpgrade, TheFirstProductionsRecordAndParameterLogComeBack) {
     const fs::path run = RunFolder();
     EXPECT_EQ(testsupport::ReadHostFile((run / FLOW_INPUT_PARAM_LOG).string()),
               std::string(stored->begin(), stored->end()));
-    // The station's file is the drive's, with the run's own kinds and driver
-    // parameters written back behind it.
-    EXPECT_EQ(testsupport::ReadHostFile(stationCfg).rfind(std::string(stored->begin(), stored->end()), 0), 0u);
-    EXPECT_EQ(testsupport::ReadHostFile((fs::path(stationCfg).parent_path() / FLOW_INPUT_CFG_BACKUP).string()), before);
+    // The run's file is the drive's, with the station's kinds and driver
+    // parameters written in behind it.
+    EXPECT_EQ(testsupport::ReadHostFile((run / FLOW_INPUT_RUN_CFG).string()).rfind(std::string(stored->begin(), stored->end()), 0),
+              0u);
+    EXPECT_EQ(testsupport::ReadHostFile((run / FLOW_INPUT_CFG_BACKUP).string()), before);
+    EXPECT_EQ(testsupport::ReadHostFile(stationCfg), before);
 
     _STR_DISK_PARAM saved{};
     DecodeDiskParam(record->diskInfo.data(), saved);
@@ -100,30 +102,3 @@ TEST_F(ProducedUpgrade, AUdpWithoutItsTagEndsWith51) {
 
 }  // namespace
 
-
-namespace {
-
-// Eight ports upgrading at once, each production object alive for its
-// port's life as the thread manager keeps them: none may put a parameter log
-// that differs from the station's file in its place while the others read
-// it, so every run ends refused (48) and sends its report, and the station's
-// file stays.
-class ProducedUpgradeThreads : public ProducedUpgrade {};
-
-TEST_F(ProducedUpgradeThreads, EightPortsAtOnceLeaveTheStationsParameterFile) {
-    constexpr int kPorts = 8;
-    const std::string stationCfg = plat::ToHostPath(CSettingConf::GetInstance()->GetCfgPath());
-    const std::string before = testsupport::ReadHostFile(stationCfg);
-    std::vector<PortOutcome> runs;
-    ASSERT_NO_FATAL_FAILURE(RunPortsAtOnce(kPorts, runs));
-    for (int i = 0; i < kPorts; ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_FALSE(runs[i].passed);
-        EXPECT_EQ(runs[i].lastKind, 254);
-        EXPECT_EQ(runs[i].lastText.rfind("[5048:", 0), 0u) << runs[i].lastText;
-    }
-    EXPECT_EQ(testsupport::ReadHostFile(stationCfg), before);
-    EXPECT_FALSE(fs::exists(fs::path(stationCfg).parent_path() / FLOW_INPUT_CFG_BACKUP));
-}
-
-}  // namespace

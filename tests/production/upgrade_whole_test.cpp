@@ -8,6 +8,7 @@
 
 #include "common/PublicFun.h"
 #include "common/SettingConf.h"
+#include "deviceio/CdbFields.h"
 #include "drivemodel/DiskParam.h"
 #include "drivewatch/ExampleDrives.h"
 #include "platform/appdata.h"
@@ -73,11 +74,12 @@ protected:
     }
 };
 
-// The upgrade passes: the station's file is kept as backUpMpCfg.bin and
-// takes the drive's log, the record and the log land beside the run's log,
-// and the last bad-block tables hold the first production's bad blocks.
+// The upgrade passes on a station changed since the drive was produced: the
+// run takes the drive's log as its own parameter file beside its log, with a
+// copy of the station's, and leaves the station's alone; the record lands
+// there too, and the last bad-block tables hold the first production's bad
+// blocks.
 TEST_F(UpgradeDrive, PassesOnTheFirstProductionsRecords) {
-    // A station changed since the drive was produced.
     SetParam("STATION", "CHANGED", "1");
     const std::string before = testsupport::ReadHostFile(StationCfg());
     const std::string stored(StoredLog().begin(), StoredLog().end());
@@ -89,10 +91,10 @@ TEST_F(UpgradeDrive, PassesOnTheFirstProductionsRecords) {
 
     const fs::path run = RunFolder();
     EXPECT_EQ(testsupport::ReadHostFile((run / FLOW_INPUT_PARAM_LOG).string()), stored);
-    EXPECT_EQ(testsupport::ReadHostFile(StationCfg()).rfind(stored, 0), 0u);
-    EXPECT_EQ(Param().GetString("STATION", "CHANGED", ""), "");
-    EXPECT_EQ(testsupport::ReadHostFile((fs::path(StationCfg()).parent_path() / FLOW_INPUT_CFG_BACKUP).string()),
-              before);
+    EXPECT_EQ(testsupport::ReadHostFile((run / FLOW_INPUT_RUN_CFG).string()).rfind(stored, 0), 0u);
+    EXPECT_EQ(testsupport::ReadHostFile((run / FLOW_INPUT_CFG_BACKUP).string()), before);
+    EXPECT_EQ(testsupport::ReadHostFile(StationCfg()), before);
+    EXPECT_FALSE(fs::exists(fs::path(StationCfg()).parent_path() / FLOW_INPUT_CFG_BACKUP));
     const std::string diskInfo = testsupport::ReadHostFile((run / FLOW_INPUT_DISK_INFO).string());
     ASSERT_EQ(diskInfo.size(), diskimg::LEN);
     _STR_DISK_PARAM written{};
@@ -105,15 +107,41 @@ TEST_F(UpgradeDrive, PassesOnTheFirstProductionsRecords) {
     ExpectBadBlkTabs();
 }
 
-// Eight ports upgrading at once on a station set up as the drives were
-// produced: the logs equal the station's file, so every run goes on while
-// the others live, every run passes, and the shared tables are whole.
+// The capacity the table build gives the drive comes from the settings it
+// was produced with, not from what the station holds at the upgrade.
+TEST_F(UpgradeDrive, RebuildsWithTheSettingsTheDriveWasProducedWith) {
+    const std::string stored(StoredLog().begin(), StoredLog().end());
+    const auto tableCapacity = [this](const std::string& stationText) -> long long {
+        if (!plat::ReplaceFileContent(CSettingConf::GetInstance()->GetCfgPath(), stationText)) return -1;
+        Attach(produced->CopyNand());
+        bool passed = false;
+        const std::string result = Run(passed);
+        EXPECT_EQ(result, "PASS !");
+        for (const auto& st : window->Steps())
+            if (st.kind == 3 && st.flag == 1 && st.data.size() >= sizeof(DWORD)) return CdbFields::GetLe32(st.data.data());
+        return -1;
+    };
+    const long long asProduced = tableCapacity(stored);
+    ASSERT_GT(asProduced, 0);
+    // The station now offers a smaller drive.
+    std::string smaller = stored;
+    const std::string key = "SELECT_DISK_SIZE=";
+    const std::size_t at = smaller.find(key);
+    ASSERT_NE(at, std::string::npos);
+    smaller.replace(at, smaller.find_first_of("\r\n", at) - at, key + "8");
+    EXPECT_EQ(tableCapacity(smaller), asProduced);
+}
+
+// Eight ports upgrading at once on a station changed since the drives were
+// produced: each run goes on with its own copy of the drive's settings while
+// the others run, every run passes, the station's file stays and the shared
+// tables are whole.
 class UpgradeDriveThreads : public UpgradeDrive {};
 
 TEST_F(UpgradeDriveThreads, EightPortsPassAndLeaveWholeTables) {
     constexpr int kPorts = 8;
-    const std::string stored(StoredLog().begin(), StoredLog().end());
-    ASSERT_TRUE(plat::ReplaceFileContent(CSettingConf::GetInstance()->GetCfgPath(), stored));
+    SetParam("STATION", "CHANGED", "1");
+    const std::string before = testsupport::ReadHostFile(StationCfg());
     std::vector<PortOutcome> runs;
     ASSERT_NO_FATAL_FAILURE(RunPortsAtOnce(kPorts, runs));
     for (int i = 0; i < kPorts; ++i) {
@@ -122,9 +150,7 @@ TEST_F(UpgradeDriveThreads, EightPortsPassAndLeaveWholeTables) {
         EXPECT_EQ(runs[i].lastKind, 254);
         EXPECT_EQ(runs[i].lastText, "PASS !");
     }
-    EXPECT_EQ(testsupport::ReadHostFile(StationCfg()), stored);
-    EXPECT_EQ(testsupport::ReadHostFile((fs::path(StationCfg()).parent_path() / FLOW_INPUT_CFG_BACKUP).string()),
-              stored);
+    EXPECT_EQ(testsupport::ReadHostFile(StationCfg()), before);
     ExpectBadBlkTabs();
 }
 
