@@ -123,12 +123,12 @@ TEST_F(UpgradeDrive, RebuildsWithTheSettingsTheDriveWasProducedWith) {
     };
     const long long asProduced = tableCapacity(stored);
     ASSERT_GT(asProduced, 0);
-    // The station now offers a smaller drive.
+    // The station now selects a smaller drive.
     std::string smaller = stored;
     const std::string key = "SELECT_DISK_SIZE=";
     const std::size_t at = smaller.find(key);
     ASSERT_NE(at, std::string::npos);
-    smaller.replace(at, smaller.find_first_of("\r\n", at) - at, key + "8");
+    smaller.replace(at, smaller.find_first_of("\r\n", at) - at, key + "16");
     EXPECT_EQ(tableCapacity(smaller), asProduced);
 }
 
