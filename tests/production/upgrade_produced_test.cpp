@@ -7,6 +7,8 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <tuple>
+#include <utility>
 
 #include "common/PublicFun.h"
 #include "common/SettingConf.h"
@@ -21,6 +23,19 @@ namespace {
 using namespace upgradetest;
 
 using UpgradeFlowTest = UpgradeRun;
+
+// A blank drive has no boot to start at power-on: it runs no code, and the
+// upgrade refuses it as one not running its normal code.
+TEST_F(UpgradeFlowTest, ABlankDriveStartsNoCodeAtPowerOnAndEndsWith52) {
+    std::string why;
+    EXPECT_FALSE(simDrive->PowerCycle(&why));
+    EXPECT_EQ(why, "no boot index at any probe position");
+    EXPECT_EQ(simDrive->RunningCode(), "");
+    OpenCmd();
+    bool passed = true;
+    EXPECT_EQ(Run(passed).rfind("[5052:", 0), 0u);
+    EXPECT_FALSE(passed);
+}
 
 TEST_F(UpgradeFlowTest, ADriveNotRunningItsNormalCodeEndsWith52) {
     for (const char* running : {"BOOT", "SCAN", "G3 SCAN"}) {
@@ -87,6 +102,40 @@ TEST_F(ProducedUpgrade, TheFirstProductionsRecordAndParameterLogComeBack) {
     }
     EXPECT_EQ(rec.pCmd, cmd.get());
     EXPECT_EQ(rec.hMainWnd, window->Handle());
+}
+
+// Power-on: the boot ROM finds the boot the station wrote and loads its
+// items, so the fly code's UDP images are in RAM as the NAND holds them now;
+// a code that no longer gives its sum, or no boot at all, starts nothing.
+TEST_F(ProducedUpgrade, PowerOnStartsTheBootTheNandHolds) {
+    const auto powerOn = [](std::shared_ptr<pindrel::CNandModel> nand, std::string& why) {
+        auto sim = std::make_shared<TarqSim::TarqSimDrive>(TarqSim::DriveConfig{},
+                                                             std::make_shared<TarqSim::ModelNandStore>(std::move(nand)));
+        sim->SetRunningCode("G3 SCAN");
+        const bool started = sim->PowerCycle(&why);
+        return std::make_pair(started, sim);
+    };
+    std::string why;
+    auto [started, sim] = powerOn(produced->CopyNand(), why);
+    ASSERT_TRUE(started) << why;
+    EXPECT_EQ(sim->RunningCode(), "CODE");
+    EXPECT_FALSE(sim->VendorMode());
+    EXPECT_EQ(sim->PeekMemory(0x45A800, DWORD(produced->g3Udp.size())), produced->g3Udp);
+    EXPECT_EQ(sim->PeekMemory(0x45D200, DWORD(produced->g0Udp.size())), produced->g0Udp);
+
+    const std::vector<BYTE> changed = {'T', 'a', 'r', 'q', 'U', 'D', 'X'};
+    auto nand = produced->CopyNand();
+    ASSERT_TRUE(testsupport::RewriteFlyCode(*produced, *nand, 0, 4, changed, testsupport::Reseal::Yes));
+    std::tie(started, sim) = powerOn(nand, why);
+    ASSERT_TRUE(started) << why;
+    EXPECT_EQ(sim->PeekMemory(0x45A804, DWORD(changed.size())), changed);
+
+    nand = produced->CopyNand();
+    ASSERT_TRUE(testsupport::RewriteFlyCode(*produced, *nand, 0, 4, changed, testsupport::Reseal::No));
+    std::tie(started, sim) = powerOn(nand, why);
+    EXPECT_FALSE(started);
+    EXPECT_NE(why.find("sum"), std::string::npos) << why;
+    EXPECT_EQ(sim->RunningCode(), "");
 }
 
 TEST_F(ProducedUpgrade, AUdpWithoutItsTagEndsWith51) {
