@@ -42,8 +42,8 @@ protected:
         return out;
     }
     // The complete normal flow on the example drive with its seeded defects
-    // (into seeded, when asked).
-    std::unique_ptr<Port> Produce(const testsupport::ExampleDrive& d, pindrel::ModelSetup* seeded = nullptr) {
+    // (into seeded).
+    std::unique_ptr<Port> Produce(const testsupport::ExampleDrive& d, pindrel::ModelSetup* seeded) {
         SetPrivate("DEBUG", "MP_TYPE", kStoredNormal);
         auto p = PrepareRun(d, "1", 0, seeded, true);
         SetPrivate("DEBUG", "IS_WRITE_SATA_LOG", "True");
@@ -55,22 +55,11 @@ protected:
     }
 };
 
-TEST_F(UpgradeRoadTest, AProducedDriveUpgradesAfterItsPowerOn) {
-    const testsupport::ExampleDrive d = testsupport::ExampleDriveByName("B17A-1x1x1x2");
-    auto p = Produce(d);
-    if (HasFailure()) return;
-    SetPrivate("DEBUG", "MP_TYPE", kStoredUpgrade);
-    std::string why;
-    ASSERT_TRUE(p->drive->PowerCycle(&why)) << why;
-    Reopen(*p);
-    EXPECT_EQ(p->drive->RunningCode(), "CODE");
-    EXPECT_EQ(RunOnce(*p), "PASS !");
-}
-
-// Eight ports upgrade copies of one drive the normal flow produced, all at
-// once, on a station whose capacity setting changed since: every run passes
-// and gives the drive the capacity it was produced with.
-TEST_F(UpgradeRoadTest, EightPortsUpgradeAtOnceWithTheSettingsTheDriveWasProducedWith) {
+// A drive the normal flow produced is unplugged and plugged in again, on a
+// station whose capacity setting changed since: it starts its own code, its
+// upgrade passes and gives it the capacity it was produced with. Then eight
+// ports upgrade copies of it as produced, all at once, with the same result.
+TEST_F(UpgradeRoadTest, AProducedDriveUpgradesAloneAndEightAtOnceWithItsOwnSettings) {
     constexpr int kPorts = 8;
     const testsupport::ExampleDrive d = testsupport::ExampleDriveByName("B17A-1x1x1x2");
     pindrel::ModelSetup seeded;
@@ -78,45 +67,44 @@ TEST_F(UpgradeRoadTest, EightPortsUpgradeAtOnceWithTheSettingsTheDriveWasProduce
     if (HasFailure()) return;
     const long long asProduced = TableCapacity(produced->rec.byPhyDiskNo);
     ASSERT_GT(asProduced, 0);
-
-    // The station now offers capacities up to 40 GB only.
-    PublicW32::IIniFile(root.HostPath("ssd/conf/MP_" + d.name + ".conf")).WriteString("DISK_CAP", "CAP_CNT", "40");
-    SetPrivate("DEBUG", "MP_TYPE", kStoredUpgrade);
     pindrel::CNandModel& model = dynamic_cast<TarqSim::ModelNandStore&>(produced->drive->Nand()).Model();
-    struct PortRun {
-        std::shared_ptr<TarqSim::TarqSimDrive> drive;
-        std::unique_ptr<CTarqCMD> cmd;
-        _STR_DISK_PARAM rec{};
-        std::unique_ptr<CMultiProduction> mp;
-    };
-    std::vector<PortRun> ports(kPorts);
-    for (int i = 0; i < kPorts; ++i) {
-        PortRun& r = ports[static_cast<std::size_t>(i)];
+    std::vector<Port> ports(kPorts);
+    for (Port& r : ports) {
         auto nand = testsupport::CopyNandModel(model, seeded);
         ASSERT_NE(nand, nullptr);
         r.drive = std::make_shared<TarqSim::TarqSimDrive>(TarqSim::DriveConfig{},
                                                           std::make_shared<TarqSim::ModelNandStore>(nand));
-        std::string why;
+    }
+
+    // The station now offers capacities up to 40 GB only.
+    PublicW32::IIniFile(root.HostPath("ssd/conf/MP_" + d.name + ".conf")).WriteString("DISK_CAP", "CAP_CNT", "40");
+    SetPrivate("DEBUG", "MP_TYPE", kStoredUpgrade);
+    std::string why;
+    ASSERT_TRUE(produced->drive->PowerCycle(&why)) << why;
+    Reopen(*produced);
+    EXPECT_EQ(produced->drive->RunningCode(), "CODE");
+    EXPECT_EQ(RunOnce(*produced), "PASS !");
+    EXPECT_EQ(TableCapacity(produced->rec.byPhyDiskNo), asProduced);
+    if (HasFailure()) return;
+
+    std::vector<std::unique_ptr<CMultiProduction>> runs;
+    for (int i = 0; i < kPorts; ++i) {
+        Port& r = ports[static_cast<std::size_t>(i)];
         ASSERT_TRUE(r.drive->PowerCycle(&why)) << why;
-        const int disk = 20 + i;
-        opener->AttachDisk(disk, r.drive);
-        r.cmd = std::make_unique<CTarqCMD>();
-        _STR_TARQ_INIT_BLOCK b = MakeTarqInitBlock(1, "", 0);
-        b.byRetryCount = 1;
-        ASSERT_EQ(r.cmd->Init(&b), 1);
-        ASSERT_EQ(r.cmd->OpenDevice(disk, "", 1), 1);
         r.rec = produced->rec;
         r.rec.byPortNo = static_cast<BYTE>(i);
-        r.rec.byPhyDiskNo = static_cast<BYTE>(disk);
-        r.rec.pCmd = r.cmd.get();
-        r.mp = std::make_unique<CMultiProduction>();
-        ASSERT_TRUE(r.mp->Init(&r.rec));
+        r.rec.byPhyDiskNo = static_cast<BYTE>(20 + i);
+        opener->AttachDisk(r.rec.byPhyDiskNo, r.drive);
+        Reopen(r);
+        if (HasFatalFailure()) return;
+        runs.push_back(std::make_unique<CMultiProduction>());
+        ASSERT_TRUE(runs.back()->Init(&r.rec));
     }
     window->Clear();
     std::vector<std::thread> threads;
-    for (PortRun& r : ports) threads.emplace_back([&r] { (void)r.mp->Production(); });
+    for (auto& mp : runs) threads.emplace_back([&mp] { (void)mp->Production(); });
     for (std::thread& t : threads) t.join();
-    for (const PortRun& r : ports) {
+    for (const Port& r : ports) {
         SCOPED_TRACE("port " + std::to_string(r.rec.byPortNo));
         const auto steps = window->StepsOf(r.rec.byPhyDiskNo);
         ASSERT_FALSE(steps.empty());

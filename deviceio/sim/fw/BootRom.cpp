@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <array>
 
-#include "boot/BootTableFormat.h"
-#include "boot/BootTableManager/BootPoint.h"
 #include "common/Checksum.h"
 #include "deviceio/CdbFields.h"
+#include "deviceio/TarqBootRom.h"
 
 namespace TarqSim::fw {
 
@@ -55,19 +54,19 @@ class DieReader {
 };
 
 bool IndexChecks(const BYTE* index) {
-    return GetLe32(index + boot::idx::SIGNATURE) == boot::BOOT_INDEX_SIGNATURE &&
-           PublicW32::CalcXorByte(index, boot::idx::CHECK) == index[boot::idx::CHECK];
+    return GetLe32(index + TarqBootRom::idx::SIGNATURE) == TarqBootRom::BOOT_INDEX_SIGNATURE &&
+           PublicW32::CalcXorByte(index, TarqBootRom::idx::CHECK) == index[TarqBootRom::idx::CHECK];
 }
 
 // The boot table the index names; empty when it does not read or check.
 std::vector<BYTE> ReadTable(DieReader& die, const BYTE* index, std::string& why) {
-    const WORD dma = GetLe16(index + boot::idx::DMA_LEN);
-    const DWORD column = GetLe16(index + boot::idx::COLUMN);
+    const WORD dma = GetLe16(index + TarqBootRom::idx::DMA_LEN);
+    const DWORD column = GetLe16(index + TarqBootRom::idx::COLUMN);
     std::vector<BYTE> table;
-    for (std::size_t k = 0; k < boot::BOOT_INDEX_MAX_PAGES; ++k) {
-        const DWORD row = GetLe32(index + boot::idx::ROWS + 4 * k);
+    for (std::size_t k = 0; k < TarqBootRom::BOOT_INDEX_MAX_PAGES; ++k) {
+        const DWORD row = GetLe32(index + TarqBootRom::idx::ROWS + 4 * k);
         if (row == 0 || row == 0xFFFFFFFF) break;
-        const std::size_t len = std::size_t{index[boot::idx::UNITS + k]} * dma;
+        const std::size_t len = std::size_t{index[TarqBootRom::idx::UNITS + k]} * dma;
         const std::size_t at = table.size();
         table.resize(at + len);
         if (!die.Read(row, column, len, table.data() + at)) {
@@ -75,9 +74,9 @@ std::vector<BYTE> ReadTable(DieReader& die, const BYTE* index, std::string& why)
             return {};
         }
     }
-    if (table.size() < boot::BOOT_TAB_HEAD_LEN || GetLe32(table.data() + boot::tab::MAGIC0) != boot::BOOT_TAB_MAGIC0 ||
-        GetLe32(table.data() + boot::tab::MAGIC1) != boot::BOOT_TAB_MAGIC1 ||
-        table[boot::tab::CHECK] != PublicW32::CalcXorByte(table.data() + 1, table.size() - 1)) {
+    if (table.size() < TarqBootRom::BOOT_TAB_HEAD_LEN || GetLe32(table.data() + TarqBootRom::tab::MAGIC0) != TarqBootRom::BOOT_TAB_MAGIC0 ||
+        GetLe32(table.data() + TarqBootRom::tab::MAGIC1) != TarqBootRom::BOOT_TAB_MAGIC1 ||
+        table[TarqBootRom::tab::CHECK] != PublicW32::CalcXorByte(table.data() + 1, table.size() - 1)) {
         why = "the boot table does not check";
         return {};
     }
@@ -87,20 +86,20 @@ std::vector<BYTE> ReadTable(DieReader& die, const BYTE* index, std::string& why)
 // The items of one present segment, read from its page list.
 bool ReadSegment(DieReader& die, const std::vector<BYTE>& table, std::size_t k, BootLoad& out, std::string& why) {
     const BYTE* t = table.data();
-    const DWORD dma = GetLe16(t + boot::tab::DMA_LEN);
-    const BYTE pages = t[boot::tab::PAGE_CNT + k];
-    const BYTE perPage = t[boot::tab::UNITS_PER_PAGE + k];
-    const DWORD offH = GetLe32(t + boot::tab::LIST_H + 4 * k);
-    const DWORD offL = GetLe32(t + boot::tab::LIST_L + 4 * k);
-    const DWORD offC = GetLe32(t + boot::tab::LIST_C + 4 * k);
+    const DWORD dma = GetLe16(t + TarqBootRom::tab::DMA_LEN);
+    const BYTE pages = t[TarqBootRom::tab::PAGE_CNT + k];
+    const BYTE perPage = t[TarqBootRom::tab::UNITS_PER_PAGE + k];
+    const DWORD offH = GetLe32(t + TarqBootRom::tab::LIST_H + 4 * k);
+    const DWORD offL = GetLe32(t + TarqBootRom::tab::LIST_L + 4 * k);
+    const DWORD offC = GetLe32(t + TarqBootRom::tab::LIST_C + 4 * k);
     for (DWORD off : {offH, offL, offC})
-        if (pages != 0 && (off < boot::BOOT_TAB_HEAD_LEN || std::size_t{off} + 2u * pages > table.size())) {
+        if (pages != 0 && (off < TarqBootRom::BOOT_TAB_HEAD_LEN || std::size_t{off} + 2u * pages > table.size())) {
             why = "segment " + std::to_string(k) + "'s page list lies outside its table";
             return false;
         }
-    std::array<DWORD, boot::BOOT_TAB_MAX_ITEMS> units{};
+    std::array<DWORD, TarqBootRom::BOOT_TAB_MAX_ITEMS> units{};
     DWORD total = 0;
-    for (std::size_t i = 0; i < units.size(); ++i) total += units[i] = GetLe16(t + boot::tab::UNITS + 8 * k + 2 * i);
+    for (std::size_t i = 0; i < units.size(); ++i) total += units[i] = GetLe16(t + TarqBootRom::tab::UNITS + 8 * k + 2 * i);
     if (dma == 0 || total == 0) {
         why = "segment " + std::to_string(k) + " has no code";
         return false;
@@ -123,7 +122,7 @@ bool ReadSegment(DieReader& die, const std::vector<BYTE>& table, std::size_t k, 
         sum ^= PublicW32::CalcXorDword(at, std::size_t{n} * dma);
         done += n;
     }
-    if (done != total || sum != GetLe32(t + boot::tab::XOR_SUM + 4 * k)) {
+    if (done != total || sum != GetLe32(t + TarqBootRom::tab::XOR_SUM + 4 * k)) {
         why = "segment " + std::to_string(k) + "'s code does not give its sum";
         return false;
     }
@@ -131,7 +130,7 @@ bool ReadSegment(DieReader& die, const std::vector<BYTE>& table, std::size_t k, 
     for (std::size_t i = 0; i < units.size(); ++i) {
         const std::size_t len = std::size_t{units[i]} * dma;
         if (len == 0) continue;
-        out.items.emplace_back(GetLe32(t + boot::tab::RAM_ADDR + 16 * k + 4 * i),
+        out.items.emplace_back(GetLe32(t + TarqBootRom::tab::RAM_ADDR + 16 * k + 4 * i),
                                std::vector<BYTE>(code.begin() + from, code.begin() + from + len));
         from += len;
     }
@@ -142,22 +141,22 @@ bool ReadSegment(DieReader& die, const std::vector<BYTE>& table, std::size_t k, 
 
 bool FindNandBoot(INandStore& nand, BootLoad& out, std::string& why) {
     const NandGeometry g = nand.Geometry();
-    const std::vector<_STR_BOOT_POINT> points = bootpoint::RomBootPoints();
+    const std::vector<TarqBootRom::ProbePosition> points = TarqBootRom::RomProbePositions();
     why = "no boot index at any probe position";
     for (BYTE ch = 0; ch < g.channels; ++ch)
         for (BYTE ce = 0; ce < g.cesPerChannel; ++ce)
             for (BYTE lun = 0; lun < g.lunsPerCe; ++lun) {
                 DieReader die(nand, ch, ce, lun);
-                for (const _STR_BOOT_POINT& p : points) {
-                    BYTE index[boot::BOOT_INDEX_LEN];
-                    if (!die.Read(p.dwPage, p.dwColumn, sizeof index, index) || !IndexChecks(index)) continue;
+                for (const TarqBootRom::ProbePosition& p : points) {
+                    BYTE index[TarqBootRom::BOOT_INDEX_LEN];
+                    if (!die.Read(p.row, p.column, sizeof index, index) || !IndexChecks(index)) continue;
                     const std::vector<BYTE> table = ReadTable(die, index, why);
                     if (table.empty()) continue;
                     BootLoad load;
                     load.channel = ch, load.ce = ce, load.lun = lun;
                     bool loaded = true;
-                    for (std::size_t k = 0; k < boot::BOOT_TAB_SEGMENTS && loaded; ++k)
-                        if (table[boot::tab::SEG_PRESENT + k] != 0) loaded = ReadSegment(die, table, k, load, why);
+                    for (std::size_t k = 0; k < TarqBootRom::BOOT_TAB_SEGMENTS && loaded; ++k)
+                        if (table[TarqBootRom::tab::SEG_PRESENT + k] != 0) loaded = ReadSegment(die, table, k, load, why);
                     if (!loaded || load.items.empty()) continue;
                     out = std::move(load);
                     return true;

@@ -1,9 +1,9 @@
 // The simulated controller's boot ROM at power-on: it looks for a boot in
 // the NAND and loads the code the boot names into RAM.
 //
-// Rules this firmware model follows (layouts in boot/BootTableFormat.h):
+// Rules this firmware model follows (layouts in deviceio/TarqBootRom.h):
 //   - The dies are searched in channel, CE, LUN order; on each, the ROM's
-//     probe positions (bootpoint::RomBootPoints, rows of the LUN) are read
+//     probe positions (TarqBootRom::RomProbePositions, rows of the LUN) are read
 //     through the ECC until one holds a boot index: its signature and its
 //     check byte (XOR of bytes 0 to 30) must be right.
 //   - The boot table is read from the index's pages (up to three, each its
