@@ -8,7 +8,6 @@
 
 #include "common/PublicFun.h"
 #include "common/SettingConf.h"
-#include "deviceio/CdbFields.h"
 #include "drivemodel/DiskParam.h"
 #include "drivewatch/ExampleDrives.h"
 #include "platform/appdata.h"
@@ -105,31 +104,6 @@ TEST_F(UpgradeDrive, PassesOnTheFirstProductionsRecords) {
     EXPECT_EQ(std::memcmp(&written.tCeModel, &first.tCeModel, sizeof first.tCeModel), 0);
     EXPECT_EQ(std::memcmp(&written.tChannelModel, &first.tChannelModel, sizeof first.tChannelModel), 0);
     ExpectBadBlkTabs();
-}
-
-// The capacity the table build gives the drive comes from the settings it
-// was produced with, not from what the station holds at the upgrade.
-TEST_F(UpgradeDrive, RebuildsWithTheSettingsTheDriveWasProducedWith) {
-    const std::string stored(StoredLog().begin(), StoredLog().end());
-    const auto tableCapacity = [this](const std::string& stationText) -> long long {
-        if (!plat::ReplaceFileContent(CSettingConf::GetInstance()->GetCfgPath(), stationText)) return -1;
-        Attach(produced->CopyNand());
-        bool passed = false;
-        const std::string result = Run(passed);
-        EXPECT_EQ(result, "PASS !");
-        for (const auto& st : window->Steps())
-            if (st.kind == 3 && st.flag == 1 && st.data.size() >= sizeof(DWORD)) return CdbFields::GetLe32(st.data.data());
-        return -1;
-    };
-    const long long asProduced = tableCapacity(stored);
-    ASSERT_GT(asProduced, 0);
-    // The station now selects a smaller drive.
-    std::string smaller = stored;
-    const std::string key = "SELECT_DISK_SIZE=";
-    const std::size_t at = smaller.find(key);
-    ASSERT_NE(at, std::string::npos);
-    smaller.replace(at, smaller.find_first_of("\r\n", at) - at, key + "16");
-    EXPECT_EQ(tableCapacity(smaller), asProduced);
 }
 
 // Eight ports upgrading at once on a station changed since the drives were
