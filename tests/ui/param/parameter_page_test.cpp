@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -141,6 +142,24 @@ TEST_F(ParameterPageTest, TemplatesFollowThePortCount) {
         EXPECT_EQ(hasSecondLabel, ports != 8) << ports;
         EXPECT_GT(p.Template().rect.Height(), 0);
     }
+}
+
+TEST_F(ParameterPageTest, FlashRowHiddenOnlyWhenTheOptionsSayOneAndTextsFollowTheLanguage) {
+    for (const char* option : std::initializer_list<const char*>{"1", "2", nullptr}) {
+        if (option) root.WriteFile("UserCfg/Setting.ini", std::string("[OPTION]\r\nFLASH_SELECT=") + option + "\r\n");
+        if (!option) std::remove(root.HostPath("UserCfg/Setting.ini").c_str());
+        Page();
+        for (UINT id : {D::IDC_FLASH_SELECT_LABEL, D::IDC_FLASH_SELECT, D::IDC_AUTO_SELECT, D::IDC_MANUAL_SELECT}) {
+            EXPECT_EQ(page->GetDlgItem(static_cast<int>(id))->IsWindowVisible(), option == nullptr || option[0] != '1')
+                << (option ? option : "no file") << " " << id;
+        }
+    }
+    // Shown or hidden, the captions come from the language file of the moment.
+    EXPECT_EQ(Text(1422), "List no.");
+    EXPECT_EQ(Text(D::IDC_DM_0EH_0FH), "Download mode 0Eh/0Fh");
+    PublicW32::IIniFile(root.HostPath("UI_3/language/language_en.ini")).WriteString("LANGUAGETEXT", "STATIC_LIST_NO", "Sets");
+    page->ShowWindow(SW_HIDE);
+    EXPECT_EQ(Text(1422), "Sets");
 }
 
 TEST_F(ParameterPageTest, FillShowsTheParameterSet) {
