@@ -344,9 +344,10 @@ public:
     uimain::CPasswordGate m_testDescribeGate;
 
     // The calls of the recording handlers, oldest first: at least the latest
-    // kCallsKept and at most twice as many. m_onCall, when set, sees each as
+    // kCallsKept (more than a flood of notices from every port brings) and
+    // at most twice as many. m_onCall, when set, sees each as
     // it is recorded, while the message's data is still valid.
-    static constexpr std::size_t kCallsKept = 4096;
+    static constexpr std::size_t kCallsKept = 16384;
     std::vector<PageCall> m_calls;
     std::function<void(const PageCall&)> m_onCall;
     // Whether the start-up ran Refresh and started the drive-change timer.
