@@ -17,6 +17,7 @@
 #include "deviceio/TarqRdtForm.h"
 #include "deviceio/TarqScrambler.h"
 #include "deviceio/TarqTableBlock.h"
+#include "deviceio/sim/fw/BootRom.h"
 #include "platform/clock.h"
 #include "platform/driveregistry.h"
 #include "platform/sat.h"
@@ -28,6 +29,13 @@ namespace sat = plat::sat;
 using plat::PtStatus;
 
 namespace {
+
+// A log limited to n (LimitLog) drops its older half at once when it reaches
+// twice that: a vector does not move its entries at every request.
+template <class Log>
+void KeepLatest(Log& log, std::size_t n) {
+    if (n != 0 && log.size() >= 2 * n) log.erase(log.begin(), log.end() - static_cast<std::ptrdiff_t>(n));
+}
 
 constexpr DWORD kSector = 512;
 // Where the normal firmware keeps its UDP and G0 UDP in RAM.
@@ -256,6 +264,7 @@ void TarqSimDrive::ExecLocked(const plat::ScsiRequest& req, plat::ScsiResult& re
         return;
     }
     commands_.push_back(ReceivedCommand{op.ata, op.lba, op.len, op.in});
+    KeepLatest(commands_, logLimit_);
     int group = GroupOf(op);
 
     if (TakeFault(Fault::Hang, group)) {
@@ -442,6 +451,7 @@ bool TarqSimDrive::VendorRequest(const BYTE* buf, DWORD len) {
     h.dataSum = dataSum;
     h.payload = dataLen;
     headers_.push_back(h);
+    KeepLatest(headers_, logLimit_);
     if (observer_) observer_(h);
     if (h.group != 0x5A) mirror_.EndRawRun();
     owedLatencyUs_ += latencyUs_;
@@ -907,6 +917,26 @@ void TarqSimDrive::SetCodeImages(CodeImages images) {
     codeImages_ = std::move(images);
 }
 
+bool TarqSimDrive::PowerCycle(std::string* why) {
+    plat::MutexLock lk(lock_);
+    ram_ = fw::CRamJumpHandler();
+    vendor_ = false;
+    unlockStep_ = 0;
+    pending_.reset();
+    envir_ = fw::CEnvirSectionHandler();
+    mirror_.EndRawRun();
+    codeImages_ = CodeImages{};
+    fw::BootLoad boot;
+    std::string reason;
+    if (!fw::FindNandBoot(*nand_, boot, reason)) {
+        if (why != nullptr) *why = reason;
+        return false;
+    }
+    for (const auto& [address, bytes] : boot.items) ram_.Poke(address, bytes.data(), static_cast<DWORD>(bytes.size()));
+    ram_.SetRunning(std::string(TarqJump::kNameCode));
+    return true;
+}
+
 void TarqSimDrive::LoadCodeImages() {
     const auto load = [&](DWORD at, const std::vector<BYTE>& image) REQUIRES(lock_) {
         if (!image.empty()) ram_.Poke(at, image.data(), static_cast<DWORD>(image.size()));
@@ -1091,6 +1121,14 @@ void TarqSimDrive::WithScanFirmware(const std::function<void(fw::CScanBlockHandl
 std::vector<fw::EnvirReceipt> TarqSimDrive::EnvirReceipts() const {
     plat::MutexLock lk(lock_);
     return envir_.Receipts();
+}
+
+void TarqSimDrive::LimitLog(std::size_t n) {
+    plat::MutexLock lk(lock_);
+    logLimit_ = n;
+    KeepLatest(headers_, n);
+    KeepLatest(commands_, n);
+    envir_.LimitReceipts(n);
 }
 
 void TarqSimDrive::ClearLog() {

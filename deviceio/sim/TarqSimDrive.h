@@ -70,6 +70,7 @@
 // a produced drive keeps its SATA-log area (the IDENTIFY rewrite at capacity
 // + 17, the SMART record at capacity + 555); IDENTIFY reports the user
 // capacity only. A range that runs past the raw area is refused whole.
+// Power-on (PowerCycle) runs the boot ROM of sim/fw/BootRom.h.
 // Flash "pages" are rows of a CE, split into LUN, block and page by SplitRow. A header with data
 // behind it is a write; a header alone asks for the reply that the next read
 // of LBA 0x55AA brings, except with sub-code 0 (a write without data) outside
@@ -253,6 +254,12 @@ class TarqSimDrive : public std::enable_shared_from_this<TarqSimDrive> {
     std::vector<ReceivedCommand> Commands() const;
     std::size_t Replies() const;
     void ClearLog();
+    // Keeps at least the latest n request headers, transport commands and
+    // environment receipts, and at most twice as many, so that a drive that
+    // serves run after run keeps flat memory (0, as a new drive has it:
+    // every one of the drive's life, for tests to read). Replies() and the
+    // latest environment section of each type are not affected.
+    void LimitLog(std::size_t n);
     // The latest environment section of a type (the table environment under
     // its type), and every accepted receipt, oldest first.
     std::optional<std::vector<BYTE>> EnvirSection(WORD type) const;
@@ -282,6 +289,15 @@ class TarqSimDrive : public std::enable_shared_from_this<TarqSimDrive> {
         DWORD superIndexAddr = 0;
     };
     void SetCodeImages(CodeImages images);
+    // Unplugged and plugged in again: what the controller held is lost (RAM
+    // and the code running in it, vendor mode, a pending reply, the
+    // environments the host sent, the code images given before); the NAND
+    // and the user area stay. The boot ROM then starts the boot it finds in
+    // the NAND (sim/fw/BootRom.h): the boot's items go to their RAM
+    // addresses, the UDP and G0 UDP of the fly code among them, and the
+    // normal code runs. False, and why, when no boot loaded: the drive then
+    // runs no code.
+    bool PowerCycle(std::string* why = nullptr);
 
   private:
     friend class SimHandle;
@@ -385,6 +401,7 @@ class TarqSimDrive : public std::enable_shared_from_this<TarqSimDrive> {
     // that growing never moves (copies and faults in again) those kept.
     std::deque<ReceivedHeader> headers_ GUARDED_BY(lock_);
     std::vector<ReceivedCommand> commands_ GUARDED_BY(lock_);
+    std::size_t logLimit_ GUARDED_BY(lock_) = 0;  // LimitLog's n
     std::size_t replies_ GUARDED_BY(lock_) = 0;
 };
 

@@ -70,6 +70,43 @@ protected:
     std::string ParamPath() { return Station(root, kParamRel); }
 };
 
+// Garbage in the settings files is read as the readers always read it (the
+// defaults stay), and the log tells which file, line, section and key.
+TEST_F(SettingConfTest, GarbageInTheSettingsFilesIsToldWithItsFileLineAndKey) {
+    root.WriteFile("UserCfg/Setting.ini", "\x01\x02junk\x7F\r\nno section here\r\n[OPTION\r\n"
+                                          "MOVE_LOG_TO=Ture\r\nSPECIAL_PARAM=12abc\r\n");
+    root.WriteFile("UI_3/UI.conf", "[CFG]\r\nCFG_PATH=\\ssd\\conf\\MP_B47R_1TB.conf\r\n[LAGUAGE]\r\nLAGUAGE_TYPE=english\r\n");
+    PublicW32::IIniFile(ParamPath()).WriteString("RDT", "TH_PROG_BAD_COUNT", "lots");
+    CSettingConf::ReleaseInstance();
+    std::vector<std::string> logged;
+    plat::SetLogSink([&logged](std::string_view line) { logged.emplace_back(line); });
+    CSettingConf* c = Conf();
+    EXPECT_FALSE(c->GetMoveLogTo());
+    EXPECT_EQ(c->GetSpecialParam(), 12);
+    EXPECT_EQ(c->GetLaguageType(), 0);
+    _STR_RDT_PARAM rdt{};
+    c->GetRdtParam(&rdt);
+    EXPECT_EQ(rdt.TH_PROG_BAD_COUNT, 0u);
+    c->GetLaguageType();  // a second read is not told again
+    plat::SetLogSink({});
+    const std::string setting = Station(root, "UserCfg/Setting.ini"), ui = Station(root, "UI_3/UI.conf");
+    const std::vector<std::string> want = {
+        "Settings file " + setting + ": line 1 is not text: \"??junk?\"",
+        "Settings file " + setting + ": line 2 lies outside any section and is not read: \"no section here\"",
+        "Settings file " + setting + ": line 3 opens a section without its ']': \"[OPTION\"",
+        "Settings file " + setting + ": [OPTION] MOVE_LOG_TO=Ture is not True or False; read as False",
+        "Settings file " + setting + ": [OPTION] SPECIAL_PARAM=12abc is not a number; read as 12",
+        "Settings file " + ui + ": [LAGUAGE] LAGUAGE_TYPE=english is not a number; read as 0",
+        "Settings file " + ParamPath() + ": [RDT] TH_PROG_BAD_COUNT=lots is not a number; read as 0",
+    };
+    for (const std::string& line : want) {
+        EXPECT_EQ(std::count(logged.begin(), logged.end(), line), 1) << line;
+    }
+    if (HasFailure()) {
+        for (const std::string& line : logged) ADD_FAILURE() << "logged: " << line;
+    }
+}
+
 TEST_F(SettingConfTest, ReadsEveryFileOfTheFixtureTree) {
     CSettingConf* c = Conf();
     EXPECT_EQ(c->GetCfgFilePath(), ParamPath());
@@ -526,6 +563,50 @@ TEST_F(SetCfgPathTest, ReadersOnOtherThreadsKeepWorkingWhileTheFileIsSwitched) {
     for (auto& t : readers) t.join();
     EXPECT_EQ(bad.load(), 0);
     EXPECT_EQ(c->GetCfgFilePath(), param);
+}
+
+// Two runs at once, each on a parameter file of its own: each reads and
+// writes its own file while the other's scope lives, the station's file
+// stays what every other thread reads, and a run's scope ends with it.
+TEST_F(SetCfgPathTest, RunsWithTheirOwnParameterFilesReadOnlyTheirOwn) {
+    CSettingConf* c = Conf();
+    root.WriteFile("run1/RunMpCfg.ini", root.ReadFile("ssd/conf/A.conf"));
+    root.WriteFile("run2/RunMpCfg.ini", root.ReadFile(kParamRel));
+    const std::string files[2] = {Station(root, "run1/RunMpCfg.ini"), Station(root, "run2/RunMpCfg.ini")};
+    const double speeds[2] = {3.0, 6.0};
+    std::atomic<int> inside{0};
+    std::atomic<int> bad{0};
+    std::vector<std::thread> runs;
+    for (int r = 0; r < 2; ++r) {
+        runs.emplace_back([&, r] {
+            {
+                const CSettingConf::RunParamFile own(files[r]);
+                ++inside;
+                while (inside.load() < 2) std::this_thread::yield();
+                for (int i = 0; i < 200; ++i)
+                    if (c->GetMaxSataSpeed() != speeds[r]) ++bad;
+                c->SetTestDescribe("run" + std::to_string(r));
+                if (c->GetTestDescribe() != "run" + std::to_string(r)) ++bad;
+                {
+                    const CSettingConf::RunParamFile nested(files[1 - r]);
+                    if (c->GetMaxSataSpeed() != speeds[1 - r]) ++bad;
+                }
+                if (c->GetMaxSataSpeed() != speeds[r]) ++bad;
+                ++inside;
+                while (inside.load() < 4) std::this_thread::yield();
+            }
+            if (c->GetMaxSataSpeed() != 6.0 || c->GetTestDescribe() == "run" + std::to_string(r)) ++bad;
+        });
+    }
+    while (inside.load() < 2) std::this_thread::yield();
+    EXPECT_DOUBLE_EQ(c->GetMaxSataSpeed(), 6.0);
+    for (auto& t : runs) t.join();
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_EQ(PublicW32::IIniFile(files[0]).GetString("TEST_PROCEDURE", "TEST_DESCRIBE", ""), "run0");
+    EXPECT_EQ(PublicW32::IIniFile(files[1]).GetString("TEST_PROCEDURE", "TEST_DESCRIBE", ""), "run1");
+    EXPECT_NE(c->GetTestDescribe(), "run0");
+    EXPECT_NE(c->GetTestDescribe(), "run1");
+    EXPECT_EQ(c->GetCfgFilePath(), ParamPath());
 }
 
 // ---- start of a production run ----
