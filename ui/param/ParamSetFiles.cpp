@@ -100,6 +100,23 @@ bool PackSavedSet(const SaveAsPlan& plan) {
     return plan.packedPath.empty() || PackCfgFile(plan.textPath, plan.packedPath);
 }
 
+bool TextFileOfSet(const std::string& path, std::string& active, std::string& why) {
+    if (!IsPackedCfgFile(path)) {
+        active = path;
+        return true;
+    }
+    SaveAsPlan plan;
+    plan.oldExt = "dat";
+    plan.textPath = PublicW32::RemoveExtension(path) + ".conf";
+    if (PublicW32::IsFileExist(plan.textPath)) {
+        why = path + " is packed; its text set " + plan.textPath + " is the one to choose";
+        return false;
+    }
+    if (!CopySetText(plan, path, why)) return false;
+    active = plan.textPath;
+    return true;
+}
+
 void ReloadSetRecords(_STR_RDT_PARAM& rdtParam, COtherParamFrameDlg* otherFrame) {
     CSettingConf::GetInstance()->GetRdtParam(&rdtParam);
     if (!otherFrame) return;

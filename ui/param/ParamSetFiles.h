@@ -66,6 +66,12 @@ bool CopySetText(const SaveAsPlan& plan, const std::string& oldPath, std::string
 // Packs the plan's text file into its .dat; true when the plan packs nothing.
 bool PackSavedSet(const SaveAsPlan& plan);
 
+// The file to make active when the set at path is chosen: path itself, or,
+// for a packed block, the text set NAME.conf beside it, made from it now.
+// False with why when a packed set has no text set to become: NAME.conf is
+// there already (it is not overwritten) or the text cannot be had.
+bool TextFileOfSet(const std::string& path, std::string& active, std::string& why);
+
 // The records that the page and its sub-dialogs hold for the active set and
 // write back on the next apply ([RDT], [OTHER_CID], [PROTOCOL]), read again
 // from the set that is active now. The RDT dialogs keep the record's

@@ -330,8 +330,10 @@ private:
     bool RefuseWhileProducing();
     // WM_PARAM_FILE_CHANGE to the main window (the tab control's parent).
     void TellParamFileChange();
-    // Makes path the active set and reads the set's records again.
-    void ActivateParamSet(const std::string& path);
+    // Makes the set at path active (a packed set through its text set) and
+    // reads the set's records again; false, with a message and the old set
+    // still active, when a packed set has no text set to become.
+    bool ActivateParamSet(const std::string& path);
     // True when an apply would refuse the serial-number range.
     bool SerialRangeRefused() const;
     // The clock list's entry of m_flashClockA/B.
