@@ -30,7 +30,15 @@
 #include "ui/main/Identify.h"
 #include "ui/main/Language.h"
 #include "ui/main/PelmoraDlg.h"
-#include "ui/param/ParamPages.h"
+#include "ui/param/ParameterDlg.h"
+#include "ui/param/BinBadBlkThreshDlg.h"
+#include "ui/param/CapacityLevelDlg.h"
+#include "ui/param/ErrCodeInstructionDlg.h"
+#include "ui/param/FaeCfgFram.h"
+#include "ui/param/OtherParamDlg.h"
+#include "ui/param/PasswordDlg.h"
+#include "ui/param/RdtDialogs.h"
+#include "ui/param/UsbSettingDlg.h"
 #include "ui/result/DetailViews.h"
 
 namespace {
@@ -223,7 +231,7 @@ int CPelmoraDlg::ComputeValidityCode(const _STR_DISK_PARAM& rec) {
     const std::string id = Text(rec.szFlashId, sizeof(rec.szFlashId));
     BYTE const disk = rec.byPhyDiskNo;
     const CBaseFlashConf* fc = disk < m_flashConfs.size() ? m_flashConfs[disk].get() : nullptr;
-    if (!fc || !fc->IsFlashInList(id) || !CExtendFlashConf::IsFlashInExtendCfg(id) || !IsFlashIdAllowed(id)) return 1;
+    if (!fc || !fc->IsFlashInList(id) || !CExtendFlashConf::IsFlashInExtendCfg(id) || !IsFlashIdAllowed(id, *CSettingConf::GetInstance())) return 1;
     const std::string select = CSettingConf::GetInstance()->GetFlashSelect();
     if (select.empty()) return 0;
     // The flash ID of the section that names the selection's part.

@@ -13,6 +13,7 @@
 #include "tests/support/StationLibraries.h"
 #include "tests/support/ToolTree.h"
 #include "ui/main/MainFramDlg.h"
+#include "ui/param/FaeCfgFram.h"
 #include "tests/ui/wx/WxStart.h"
 #include "ui/wx/WxBackend.h"
 
@@ -86,6 +87,12 @@ TEST_F(ParamDialogsCaptureTest, EveryDialogOpensFromTheParameterPageWithItsContr
     Param().WriteString("BIN_LEVLE_UI", "BUTTON_LEVEL_COLOC_L1", "0x84d92f");
     // Two SMART selectors of the CID page switched on.
     root.WriteFile("UserCfg/Setting.ini", "[OPTION]\r\nEN_SMART_C3_UI=1\r\nEN_SMART_A9_UI=1\r\n");
+    // "RDT SET" is offered only with the RDT test on.
+    Param().WriteBool("TEST_PROCEDURE", "IS_RDT_TEST", TRUE);
+    // The capacity-level button shows only where manual capacities are offered.
+    _STR_FAE_SET fae = CSettingConf::GetInstance()->GetFaeSet();
+    fae.SHOW_MANUALLY_CAP = 1;
+    ASSERT_TRUE(CSettingConf::GetInstance()->SetFaeSet(fae));
     ASSERT_TRUE(testwx::StartWx("param-dialogs"));
     testsupport::CStationLibraries libs(root);
     ASSERT_TRUE(libs.Error().empty()) << libs.Error();
