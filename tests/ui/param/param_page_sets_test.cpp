@@ -475,6 +475,19 @@ TEST_F(ParamPageTest, DriveEventsGiveTheFlashThatAutoLists) {
     for (int i = 0; i < list.GetCount(); ++i) EXPECT_NE(list.GetLBText(i).find("B17A"), std::string::npos) << i;
     EXPECT_TRUE(list.GetDroppedState());
     EXPECT_EQ(a.GetString("GENERAL", "IS_AUTO_SELECT", ""), "True");
+    // The chosen entry goes to the field-engineer frame.
+    EXPECT_EQ(page->m_pFaeCfgFramDlg->GetFlashName(), list.GetLBText(list.GetCurSel()));
+
+    // A single flash ID of the station wins over the drive's.
+    PublicW32::IIniFile privateCfg(Conf()->GetPrivateCfgFilePath());
+    privateCfg.WriteString("DEBUG", "SINGLE_SUPPORT_FLASH_ID", "2CC41832A200");
+    for (UINT button : {P::IDC_AUTO_SELECT, P::IDC_MANUAL_SELECT}) {
+        Click(button);
+        ASSERT_GT(list.GetCount(), 0) << button;
+        for (int i = 0; i < list.GetCount(); ++i)
+            EXPECT_NE(list.GetLBText(i).find("B27A"), std::string::npos) << button << " " << i;
+    }
+    privateCfg.WriteString("DEBUG", "SINGLE_SUPPORT_FLASH_ID", "");
 
     Click(P::IDC_MANUAL_SELECT);
     EXPECT_EQ(a.GetString("GENERAL", "IS_AUTO_SELECT", ""), "False");

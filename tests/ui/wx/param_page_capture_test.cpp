@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/FileOp/FileOp.h"
 #include "common/INI/IniFile.h"
 #include "common/SettingConf.h"
 #include "platform/message.h"
@@ -107,7 +108,7 @@ TEST_F(ParamPageCaptureTest, LockedThenUnlockedThenSetsAndDrives) {
             list.Choose(list.FindStringExact(-1, "B"));
             uiwx::RunFor(200);
             EXPECT_EQ(PublicW32::GetFileNameFromPath(Conf()->GetCfgPath()), "B.conf");
-            EXPECT_EQ(frame.GetDlgItem(IDC_PARAM_FILE_LABEL)->GetWindowText(), "B");
+            EXPECT_EQ(frame.GetDlgItem(mainres::IDC_PARAM_FILE_LABEL)->GetWindowText(), "B");
 
             _STR_DISK_PARAM drive{};
             drive.byPortNo = 0;
