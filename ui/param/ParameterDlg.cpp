@@ -357,6 +357,9 @@ BOOL CParameterDlg::OnInitDialog() {
         }
     }
     RecordCtrlRects();
+    // A page made visible is shown once its controls are filled: its
+    // captions are in the operator's language from the start.
+    if (IsWindowVisible()) SetLanguageTexts();
     return result;
 }
 

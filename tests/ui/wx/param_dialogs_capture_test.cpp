@@ -116,6 +116,11 @@ TEST_F(ParamDialogsCaptureTest, EveryDialogOpensFromTheParameterPageWithItsContr
             ASSERT_NE(page, nullptr);
             page->m_pFaeCfgFramDlg->SetFlashName("MP,512Gbit,B27A_512Gb_QLC(B27A)(T7)");
             EXPECT_TRUE(page->IsWindowVisible());
+            // The frame on the Parameter tab, filled from the fixture set.
+            EXPECT_EQ(page->m_edModelName.GetWindowText(), "SSD 1TB");
+            EXPECT_EQ(page->m_edSerialMask.GetWindowText(), "AA##########");
+            EXPECT_GT(page->m_cbDiskSize.GetCount(), 1);
+            Grab(backend, frame, "page");
             // The buttons of the sub-dialogs work on the unlocked page only.
             page->EnableEditCtrls(true);
             for (UINT id : {CParameterDlg::IDC_RDT_SET, CParameterDlg::IDC_RDT_BAD_BLK_LEVEL,
@@ -136,7 +141,7 @@ TEST_F(ParamDialogsCaptureTest, EveryDialogOpensFromTheParameterPageWithItsContr
     }
     wxEntryCleanup();
 
-    ASSERT_EQ(shots.size(), 11u);
+    ASSERT_EQ(shots.size(), 12u);
     for (const auto& [dialog, shot] : shots) {
         // Controls cover a part of every dialog (the other-settings frame is
         // mostly its empty tab page).
