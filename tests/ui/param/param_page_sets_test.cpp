@@ -4,12 +4,14 @@
 // active (and what the main window is told), and following the drives' flash.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "common/FileOp/FileOp.h"
 #include "common/INI/IniFile.h"
+#include "flashconf/ExtendFlashConf.h"
 #include "platform/message.h"
 #include "tests/support/ToolTree.h"
 #include "ui/config/PackedCfgFile.h"
@@ -498,6 +500,27 @@ TEST_F(ParamPageTest, DriveEventsGiveTheFlashThatAutoLists) {
     Click(P::IDC_AUTO_SELECT);
     EXPECT_EQ(list.GetCount(), 0);
     EXPECT_EQ(a.GetString("GENERAL", "IS_AUTO_SELECT", ""), "True");
+}
+
+TEST_F(ParamPageTest, ChoosingAnEntryLoadsItsClockWords) {
+    PublicW32::IIniFile ext(testsupport::TextCopyHostPath(root, "ssd/conf/extend flash/flash.dat"));
+    ext.WriteString("2CC40832A600", "CPM_TRX_CLK_SOUR_SEL", "0x02020202");
+    ext.WriteString("2CC40832A600", "CPM_TRX_CLK_PERIOD", "0x01010101");
+    CExtendFlashConf::ReleaseInstance();
+    _STR_DISK_PARAM drive{};
+    drive.byPortNo = 0;
+    std::snprintf(drive.szFlashId, sizeof(drive.szFlashId), "%s", "2CC40832A600");
+    page->UpdateFlashByDisk({drive});
+    EditConfig("Field1");
+    Click(P::IDC_AUTO_SELECT);
+    CComboBox& list = Combo(P::IDC_FLASH_SELECT);
+    ASSERT_GT(list.GetCount(), 0);
+    Combo(P::IDC_FLASH_CLOCK).SetCurSel(0);
+    list.Choose(0);
+    EXPECT_EQ(page->m_flashClockA, 0x02020202u);
+    EXPECT_EQ(page->m_flashClockB, 0x01010101u);
+    EXPECT_EQ(Combo(P::IDC_FLASH_CLOCK).GetCurSel(), 2) << "166 MHz";
+    EXPECT_EQ(page->m_pFaeCfgFramDlg->GetFlashName(), list.GetLBText(0));
 }
 
 }  // namespace
