@@ -17,6 +17,7 @@
 #include "ui/config/PackedCfgFile.h"
 #include "ui/core/CommonDialogs.h"
 #include "ui/core/Headless.h"
+#include "ui/param/ParamDialogKit.h"
 #include "ui/param/ParamSetFiles.h"
 #include "ui/param/ParameterDlg.h"
 #include "ui/param/PasswordDlg.h"
@@ -325,6 +326,16 @@ TEST_F(ParamPageTest, SaveConfigFitsTheSerialsWritesAndLocks) {
     EXPECT_FALSE(page->IsUnlocked());
     EXPECT_FALSE(Enabled(P::IDC_SAVE_CFG));
 
+    // Twenty "#" at twenty characters: said so, the first becomes "0".
+    EditConfig("Field1");
+    Combo(P::IDC_SN_LEN).SetCurSel(9);  // 20
+    Type(P::IDC_SERIAL_MASK, std::string(20, '#'));
+    Click(P::IDC_SAVE_CFG);
+    EXPECT_EQ(Text(P::IDC_SERIAL_MASK), "0" + std::string(19, '#'));
+    EXPECT_EQ(a.GetString("SERIAL_NO", "SERIAL_MASK", ""), "0" + std::string(19, '#'));
+    ASSERT_FALSE(backend.Boxes().empty());
+    EXPECT_EQ(backend.Boxes().back().text, uiparam::LanguageText("LOG_CHAR_LIMIT_LEN"));
+
     // While a port produces nothing is saved.
     EditConfig("Field1");
     page->m_portInProduction.Set(3, true);
@@ -500,6 +511,34 @@ TEST_F(ParamPageTest, DriveEventsGiveTheFlashThatAutoLists) {
     Click(P::IDC_AUTO_SELECT);
     EXPECT_EQ(list.GetCount(), 0);
     EXPECT_EQ(a.GetString("GENERAL", "IS_AUTO_SELECT", ""), "True");
+}
+
+TEST_F(ParamPageTest, AutoAddsTheAlternateIdsEntries) {
+    // B17A's parts may also be programmed as 89B47832AA01: one more entry,
+    // last, with the selection left where the drive's entries put it.
+    PublicW32::IIniFile ext(testsupport::TextCopyHostPath(root, "ssd/conf/extend flash/flash.dat"));
+    ext.WriteString("2CC40832A600", "CHANGE_ID_TO", "89B47832AA01");
+    CExtendFlashConf::ReleaseInstance();
+    _STR_DISK_PARAM drive{};
+    drive.byPortNo = 0;
+    std::snprintf(drive.szFlashId, sizeof(drive.szFlashId), "%s", "2CC40832A600");
+    page->UpdateFlashByDisk({drive});
+    EditConfig("Field1");
+    Click(P::IDC_AUTO_SELECT);
+    CComboBox& list = Combo(P::IDC_FLASH_SELECT);
+    ASSERT_GE(list.GetCount(), 2);
+    std::string const extra = list.GetLBText(list.GetCount() - 1);
+    EXPECT_NE(extra.find(",256Gbit,"), std::string::npos) << extra;
+    EXPECT_NE(extra.find("(L06B_B0KB)(ZelVoskXT)"), std::string::npos) << extra;
+    EXPECT_LT(list.GetCurSel(), list.GetCount() - 1);
+
+    // Fixed flashes on, the alternate not among them: no extra entry.
+    PublicW32::IIniFile fae(root.HostPath("UI_3/Conf/FAE/FASet.ini"));
+    fae.WriteString("FIX_FLASH", "FIX_FLASH_EN", "1");
+    fae.WriteString("FIX_FLASH", "FIX_ID_0", "2CC40832A600");
+    Click(P::IDC_AUTO_SELECT);
+    ASSERT_GT(list.GetCount(), 0);
+    EXPECT_EQ(list.GetLBText(list.GetCount() - 1).find("ZelVoskXT"), std::string::npos);
 }
 
 TEST_F(ParamPageTest, ChoosingAnEntryLoadsItsClockWords) {
