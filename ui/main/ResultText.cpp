@@ -1,9 +1,11 @@
 #include "ui/main/ResultText.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "common/SettingConf.h"
 #include "drivemodel/BlkStatus.h"
+#include "drivemodel/RdtStatistic.h"
 #include "ui/main/TextFormat.h"
 
 namespace uimain {
@@ -47,6 +49,20 @@ std::string TileStatusText(const CTileResultSettings& s, const std::string& stat
         *codeType = CODE_TYPE_NORMAL_FW;
     }
     return statusLabel + ":" + detail;
+}
+
+CMpCounters MpCountersOfScanHead(const std::array<BYTE, 32>& head) {
+    static_assert(sizeof(_STR_RDT_STATISTIC) == std::tuple_size_v<std::array<BYTE, 32>>);
+    _STR_RDT_STATISTIC st;
+    std::memcpy(&st, head.data(), sizeof(st));
+    const auto count = [](std::int32_t v) { return static_cast<DWORD>(v); };
+    CMpCounters c{};
+    c[MP_FOUND] = count(st.originalBad);
+    c[MP_ERASE] = count(st.eraseBad);
+    c[MP_PROGRAM] = count(st.programBad);
+    c[MP_READ] = count(st.readBad);
+    c[MP_LB] = count(st.otherBad);
+    return c;
 }
 
 WORD GetAdjWarningFlag(const CTileResultSettings& s, const std::array<WORD, 64>& tranAdjValues) {
