@@ -18,6 +18,7 @@
 
 #include "deviceio/TarqEnvirSections.h"
 #include "deviceio/TarqTableBlock.h"
+#include "production/ProgressReport.h"
 #include "tests/drenvik/DrenvikRunFixture.h"
 
 namespace {
