@@ -6,8 +6,10 @@
 
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "common/FileOp/FileOp.h"
 #include "common/INI/IniFile.h"
@@ -99,6 +101,19 @@ protected:
     }
     PublicW32::IIniFile Set(const char* file) {
         return PublicW32::IIniFile(root.HostPath(std::string("UI_3/Parameter/") + file));
+    }
+    // The B17A part's extended record given the keys, a drive of that part
+    // attached, and "Auto" pressed on the unlocked page.
+    void AutoWithB17aDrive(std::initializer_list<std::pair<const char*, const char*>> keys) {
+        PublicW32::IIniFile ext(testsupport::TextCopyHostPath(root, "ssd/conf/extend flash/flash.dat"));
+        for (const auto& [key, value] : keys) ext.WriteString("2CC40832A600", key, value);
+        CExtendFlashConf::ReleaseInstance();
+        _STR_DISK_PARAM drive{};
+        drive.byPortNo = 0;
+        std::snprintf(drive.szFlashId, sizeof(drive.szFlashId), "%s", "2CC40832A600");
+        page->UpdateFlashByDisk({drive});
+        EditConfig("Field1");
+        Click(P::IDC_AUTO_SELECT);
     }
     std::string ActiveFile() { return PublicW32::GetFileNameFromPath(Conf()->GetCfgPath()); }
     int ListIndexOf(const std::string& name) { return Combo(P::IDC_LIST_NO).FindStringExact(-1, name); }
@@ -516,15 +531,7 @@ TEST_F(ParamPageTest, DriveEventsGiveTheFlashThatAutoLists) {
 TEST_F(ParamPageTest, AutoAddsTheAlternateIdsEntries) {
     // B17A's parts may also be programmed as 89B47832AA01: one more entry,
     // last, with the selection left where the drive's entries put it.
-    PublicW32::IIniFile ext(testsupport::TextCopyHostPath(root, "ssd/conf/extend flash/flash.dat"));
-    ext.WriteString("2CC40832A600", "CHANGE_ID_TO", "89B47832AA01");
-    CExtendFlashConf::ReleaseInstance();
-    _STR_DISK_PARAM drive{};
-    drive.byPortNo = 0;
-    std::snprintf(drive.szFlashId, sizeof(drive.szFlashId), "%s", "2CC40832A600");
-    page->UpdateFlashByDisk({drive});
-    EditConfig("Field1");
-    Click(P::IDC_AUTO_SELECT);
+    AutoWithB17aDrive({{"CHANGE_ID_TO", "89B47832AA01"}});
     CComboBox& list = Combo(P::IDC_FLASH_SELECT);
     ASSERT_GE(list.GetCount(), 2);
     std::string const extra = list.GetLBText(list.GetCount() - 1);
@@ -542,16 +549,7 @@ TEST_F(ParamPageTest, AutoAddsTheAlternateIdsEntries) {
 }
 
 TEST_F(ParamPageTest, ChoosingAnEntryLoadsItsClockWords) {
-    PublicW32::IIniFile ext(testsupport::TextCopyHostPath(root, "ssd/conf/extend flash/flash.dat"));
-    ext.WriteString("2CC40832A600", "CPM_TRX_CLK_SOUR_SEL", "0x02020202");
-    ext.WriteString("2CC40832A600", "CPM_TRX_CLK_PERIOD", "0x01010101");
-    CExtendFlashConf::ReleaseInstance();
-    _STR_DISK_PARAM drive{};
-    drive.byPortNo = 0;
-    std::snprintf(drive.szFlashId, sizeof(drive.szFlashId), "%s", "2CC40832A600");
-    page->UpdateFlashByDisk({drive});
-    EditConfig("Field1");
-    Click(P::IDC_AUTO_SELECT);
+    AutoWithB17aDrive({{"CPM_TRX_CLK_SOUR_SEL", "0x02020202"}, {"CPM_TRX_CLK_PERIOD", "0x01010101"}});
     CComboBox& list = Combo(P::IDC_FLASH_SELECT);
     ASSERT_GT(list.GetCount(), 0);
     Combo(P::IDC_FLASH_CLOCK).SetCurSel(0);
