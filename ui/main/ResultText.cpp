@@ -1,6 +1,7 @@
 #include "ui/main/ResultText.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "common/SettingConf.h"
 #include "drivemodel/BlkStatus.h"
@@ -93,6 +94,13 @@ std::string TileResultText(const CTileResultSettings& s, int badBlockClass, WORD
         text += Printf("[%04X]", warningBits);
     }
     return text;
+}
+
+CMpCounters MpCountersOfScanHead(const std::array<BYTE, 32>& head) {
+    CMpCounters c{};
+    static_assert(sizeof(c) <= sizeof(head));
+    std::memcpy(c.data(), head.data(), sizeof(c));
+    return c;
 }
 
 DWORD LunGapBlocks(BYTE channels, BYTE ces, const _STR_FLASH_PARAM* param) {

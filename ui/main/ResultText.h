@@ -48,6 +48,9 @@ struct CTileResultSettings {
 // failures, the LB count and the T count.
 enum MpCounter { MP_FOUND = 0, MP_ERASE, MP_PROGRAM, MP_READ, MP_LB, MP_T, MP_COUNTERS };
 using CMpCounters = std::array<DWORD, MP_COUNTERS>;
+// The counts as the scan's summary head carries them to the detail window:
+// its first six 32-bit words, in the counters' order.
+CMpCounters MpCountersOfScanHead(const std::array<BYTE, 32>& head);
 
 // "STATUS:<detail>" with statusLabel the language text of STATUS; sets
 // *codeType to the firmware kind the line announces (left alone for an
