@@ -148,5 +148,21 @@ TEST_F(OtherRoadsTest, ADriveOverItsBadBlockLimitFailsItsTablePlan) {
     }
 }
 
+// With the NAND model's operation times on (the station clock jumps over
+// the waits), the drive waits for each die as firmware does, and the complete
+// normal flow passes as on the untimed model.
+TEST_F(OtherRoadsTest, TimedNandPassesTheCompleteNormalFlow) {
+    for (const char* name : {"B17A-1x1x1x2", "B27A-4x2x2x2"}) {
+        SCOPED_TRACE(name);
+        const std::uint64_t before = clock.NowMs();
+        std::string result;
+        Produce(testsupport::ExampleDriveByName(name), result,
+                [](pindrel::ModelSetup& s) { s.params.timing.enabled = true; });
+        EXPECT_EQ(result, "PASS !");
+        std::printf("  %s: %llu ms of NAND time on the station clock\n", name,
+                    static_cast<unsigned long long>(clock.NowMs() - before));
+    }
+}
+
 }  // namespace
 }  // namespace drenviktest
