@@ -123,8 +123,7 @@ bool CWRBoot::PrepareBootInfo(const std::vector<const _STR_TAB_ADDR_INFO*>& piec
     rec[BootInfo::CHANNEL] = first.byCh;
     rec[BootInfo::CE] = first.byCe;
     LeStore32(rec, BootInfo::INFO_RAM_ADDR, LeLoad32(first.pData, 4));
-    const std::string fast =
-        PublicW32::IIniFile(CSettingConf::GetInstance()->GetCfgPath()).GetString("BOOT_CFG", "CS_BT_FAST_BOOT", "");
+    const std::string fast = CSettingConf::GetInstance()->GetCsBtFastBoot();
     LeStore32(rec, BootInfo::FAST_BOOT, fast == "True" || fast == "TRUE" ? 1u : 0u);
 
     const auto seg0 = SelectTabType(pieces, from, TAB_KIND_MAIN_CODE_SEG0);

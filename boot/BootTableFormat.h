@@ -13,28 +13,18 @@
 #include <cstddef>
 #include <vector>
 
+#include "deviceio/TarqBootRom.h"
 #include "flashconf/McuConf.h"
 #include "platform/wintypes.h"
 
 namespace boot {
 
 // ---- Boot index -----------------------------------------------------------
-constexpr DWORD BOOT_INDEX_SIGNATURE = 0x453B2AC6;
-constexpr std::size_t BOOT_INDEX_LEN = 32;
-constexpr std::size_t BOOT_INDEX_MAX_PAGES = 3;
-constexpr std::size_t BOOT_INDEX_SLOTS = 4;  // copies on the boot-index page
-
-namespace idx {
-constexpr std::size_t SIGNATURE = 0;  // u32
-constexpr std::size_t INFO_RAM = 4;   // u32
-constexpr std::size_t ROWS = 8;       // u32 [3]
-constexpr std::size_t COLUMN = 20;    // u16
-constexpr std::size_t DMA_LEN = 22;   // u16
-constexpr std::size_t UNITS = 24;     // u8 [3]
-constexpr std::size_t FLAGS = 27;     // u8: 0x16, or 0x17 unless the ECC flag is 1
-constexpr std::size_t ECC_MODE = 28;  // u8
-constexpr std::size_t CHECK = 31;     // u8: XOR of bytes 0-30
-}  // namespace idx
+using TarqBootRom::BOOT_INDEX_SIGNATURE;
+using TarqBootRom::BOOT_INDEX_LEN;
+using TarqBootRom::BOOT_INDEX_MAX_PAGES;
+using TarqBootRom::BOOT_INDEX_SLOTS;
+namespace idx = TarqBootRom::idx;
 
 // A boot-table page (or a code page) as the tables list it.
 struct BootPage {
@@ -74,35 +64,15 @@ bool DecodeBootIndex(const BYTE* data, std::size_t len, BootIndexRecord& out);
 std::vector<BYTE> BuildBootIndexPage(const std::array<BYTE, BOOT_INDEX_LEN>& index, BYTE sectorOfPage);
 
 // ---- Boot table -----------------------------------------------------------
-constexpr DWORD BOOT_TAB_MAGIC0 = 0x75D3A243;
-constexpr DWORD BOOT_TAB_MAGIC1 = 0xA6EC80B1;
+using TarqBootRom::BOOT_TAB_MAGIC0;
+using TarqBootRom::BOOT_TAB_MAGIC1;
 constexpr DWORD SPI_TAB_ERR_MAGIC = 0x00525245;  // "ERR"
-constexpr std::size_t BOOT_TAB_HEAD_LEN = 120;
-constexpr std::size_t BOOT_TAB_SEGMENTS = 2;
-constexpr std::size_t BOOT_TAB_MAX_ITEMS = 4;
+using TarqBootRom::BOOT_TAB_HEAD_LEN;
+using TarqBootRom::BOOT_TAB_SEGMENTS;
+using TarqBootRom::BOOT_TAB_MAX_ITEMS;
 constexpr std::size_t BOOT_TAB_MAX_PAGES = 255;
 constexpr DWORD BOOT_TAB_MAX_UNITS = 1024;
-
-namespace tab {
-constexpr std::size_t CHECK = 0;          // u8: XOR of bytes 1 .. n-1, filled when programmed
-constexpr std::size_t BOOT_MODE = 1;      // u8
-constexpr std::size_t SEG_PRESENT = 2;    // u8 [2]
-constexpr std::size_t MAGIC0 = 4;         // u32
-constexpr std::size_t MAGIC1 = 8;         // u32
-constexpr std::size_t UNITS = 12;         // u16 [2][4]: segment k item i at 12 + 8k + 2i
-constexpr std::size_t XOR_SUM = 28;       // u32 [2]
-constexpr std::size_t RAM_ADDR = 36;      // u32 [2][4]: segment k item i at 36 + 16k + 4i
-constexpr std::size_t MAIN_CODE = 68;     // u32 [2]
-constexpr std::size_t ECC_ON = 76;        // u8: 1 when the ECC flag is 0
-constexpr std::size_t ECC_MODE = 77;      // u8
-constexpr std::size_t DMA_LEN = 78;       // u16: table DMA length
-constexpr std::size_t PAGE_CNT = 80;      // u8 [2]
-constexpr std::size_t UNITS_PER_PAGE = 82;  // u8 [2]
-constexpr std::size_t LIST_H = 84;        // u32 [2]
-constexpr std::size_t LIST_L = 92;        // u32 [2]
-constexpr std::size_t LIST_C = 100;       // u32 [2]
-constexpr std::size_t EXTRA = 116;        // u32: offset of the extra block, 0 when none
-}  // namespace tab
+namespace tab = TarqBootRom::tab;
 
 // One code item of a segment.
 struct BootCodeItem {

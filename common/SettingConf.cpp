@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <new>
+#include <utility>
 
 #include "common/ErrorCode.h"
 #include "common/FileOp/FileOp.h"
@@ -19,6 +20,9 @@ namespace {
 const char kMainVer[] = "V8";
 
 std::atomic<CSettingConf*> g_pInstance{nullptr};
+
+// The parameter file of the run on this thread, when it has one of its own.
+thread_local CSettingConf::IniPtr t_runParamFile;
 std::atomic<CSettingConf::PrivateCfgNameRule> g_privateCfgNameRule{nullptr};
 
 // Destroys the instance when the module goes away. The error stores' query is
@@ -174,7 +178,13 @@ void CSettingConf::LoadCfgFiles() {
     m_pJmCfgIni = std::move(jmCfg);
 }
 
+CSettingConf::RunParamFile::RunParamFile(const std::string& path)
+    : m_previous(std::exchange(t_runParamFile, std::make_shared<PublicW32::IIniFile>(path))) {}
+
+CSettingConf::RunParamFile::~RunParamFile() { t_runParamFile = std::move(m_previous); }
+
 CSettingConf::IniPtr CSettingConf::CfgIni() const {
+    if (t_runParamFile) return t_runParamFile;
     std::lock_guard<std::mutex> guard(m_handleMutex);
     return m_pCfgIni;
 }

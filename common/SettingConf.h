@@ -97,6 +97,26 @@ public:
     // when it lies in the tool folder); reopens the private configuration too.
     void SetCfgPath(const std::string& path);
 
+    // A run's own parameter file. While one lives on a thread, every read and
+    // write of the parameter file that thread makes through the manager goes
+    // to the file at path instead of the station's (the private
+    // configuration and the other files stay the station's); other threads
+    // still see the station's file. A run that keeps the settings of a
+    // drive's first production reads them so while other ports run with the
+    // station's. Scopes nest: the one before comes back when this one ends.
+    // A thread the run starts on its behalf opens its own scope on the same
+    // path.
+    class RunParamFile {
+    public:
+        explicit RunParamFile(const std::string& path);
+        ~RunParamFile();
+        RunParamFile(const RunParamFile&) = delete;
+        RunParamFile& operator=(const RunParamFile&) = delete;
+
+    private:
+        IniPtr m_previous;
+    };
+
     // The settings side of the start of a run of port: under the settings lock
     // the port forgets the serial it was handed in its last run and takes the
     // one reserved for it (ReservePortSerials), if any; then switches to the parameter file
@@ -189,6 +209,8 @@ public:
     bool GetIsDownloadSpi() const;
     std::string GetFlashSelect() const;
     bool GetIsUseCurRdtThreshold() const;
+    // [BOOT_CFG] CS_BT_FAST_BOOT as the file has it.
+    std::string GetCsBtFastBoot() const;
     // Of the private configuration.
     bool GetIsUseGaussianDistribution() const;
     _STR_OTHER_CID GetOtherCid() const;

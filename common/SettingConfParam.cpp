@@ -63,6 +63,8 @@ bool CSettingConf::GetIsUseCurRdtThreshold() const {
     return CfgIni()->GetBool("RDT", "IS_USE_CUR_RDT_THRESHOLD", false);
 }
 
+std::string CSettingConf::GetCsBtFastBoot() const { return CfgIni()->GetString("BOOT_CFG", "CS_BT_FAST_BOOT", ""); }
+
 bool CSettingConf::GetIsUseGaussianDistribution() const {
     return PrivateCfgIni()->GetBool("DEBUG", "IS_USE_GAUSSIAN_DISTRIBUTION", false);
 }

@@ -141,8 +141,12 @@ void GetMpFlowInputPaths(CLogManage* log, std::string& diskInfoPath, std::string
     paramLogPath = dir + "\\" + FLOW_INPUT_PARAM_LOG;
 }
 
-bool BackUpMpCfg(const BYTE* cfg, DWORD cfgLen, const _STR_DISK_PARAM* rec, BYTE* diskImageOut) {
-    if (cfg == nullptr || rec == nullptr || diskImageOut == nullptr) return false;
+std::string RunMpCfgPath(CLogManage* log) {
+    return log != nullptr ? log->GetLogPath() + "\\" + FLOW_INPUT_RUN_CFG : std::string();
+}
+
+bool BackUpMpCfg(const BYTE* cfg, DWORD cfgLen, const _STR_DISK_PARAM* rec, BYTE* diskImageOut, CLogManage* log) {
+    if (cfg == nullptr || rec == nullptr || diskImageOut == nullptr || log == nullptr) return false;
     EncodeDiskParam(*rec, diskImageOut);
     const std::string text(reinterpret_cast<const char*>(cfg), cfgLen);
     if (!IsParamFileText(text)) {
@@ -151,28 +155,23 @@ bool BackUpMpCfg(const BYTE* cfg, DWORD cfgLen, const _STR_DISK_PARAM* rec, BYTE
         return false;
     }
 
+    // The station's choices, read from the station's file before the run's
+    // own takes its place on this thread.
     CSettingConf* conf = CSettingConf::GetInstance();
-    std::lock_guard<std::recursive_mutex> lock(CSettingConf::SettingsLock());
-    const std::string cfgPath = conf->GetCfgPath();
-    const std::string folder = PublicW32::GetParentPath(cfgPath);
-    // A log the same to the byte as the station's file changes nothing the
-    // other ports read: only the backup is made, whoever else is running.
-    std::string station;
-    if (ReadWholeFile(cfgPath, station) && station == text)
-        return PublicW32::CopyFileToPath(cfgPath, folder + "\\" + FLOW_INPUT_CFG_BACKUP);
-    if (AnotherProductionLives("BackUpMpCfg")) return false;
     const BYTE scanType = conf->GetScanType();
-    const BYTE mpType = conf->GetMpType();
     _STR_DRIVER_PARAM driver;
     conf->GetDriverParam(driver);
     const _STR_SERIAL_NO_INFO serial = conf->GetSerialNoInfo();
     const bool recurrence = conf->GetIsRecurrence();
 
-    if (!PublicW32::CopyFileToPath(cfgPath, folder + "\\" + FLOW_INPUT_CFG_BACKUP)) return false;
-    if (!PublicW32::CreateMultiDir(folder)) return false;
-    if (!plat::ReplaceFileContent(cfgPath, text)) return false;
+    const std::string runCfg = RunMpCfgPath(log);
+    if (!PublicW32::CreateMultiDir(log->GetLogPath())) return false;
+    if (!PublicW32::CopyFileToPath(conf->GetCfgPath(), log->GetLogPath() + "\\" + FLOW_INPUT_CFG_BACKUP)) return false;
+    if (!plat::ReplaceFileContent(runCfg, text)) return false;
 
-    conf->SetMpType(mpType);
+    // The MP kind lives in the private configuration, which stays the
+    // station's: only the parameter file's keys are written.
+    const CSettingConf::RunParamFile run(runCfg);
     conf->SetScanType(scanType);
     conf->SetIsRecurrence(recurrence);
     conf->SetDriverParam(driver);

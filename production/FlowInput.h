@@ -2,13 +2,15 @@
 // be examined and repeated ("recurrence"): the port's disk record
 // ("DiskInfo.bin", the 3740-byte image of DiskParam.h), a copy of the
 // station's parameter file ("ParamLog.bin") and the advance RDT data
-// ("AdavanceRdtInfo.bin"). The code upgrade keeps the station's parameter
-// file as "backUpMpCfg.bin" before putting a drive's own in its place.
+// ("AdavanceRdtInfo.bin"). The code upgrade keeps a copy of the station's
+// parameter file as "backUpMpCfg.bin" beside its log and runs on a
+// parameter file of its own, the drive's.
 //
 // The routines record nothing; the flows record 47 (saving) or 48
 // (recurrence) when they fail. Replacing the station's parameter file with
-// different text is refused while another production object lives (other
-// ports read it), and is otherwise done in one step under the settings lock.
+// different text (recurrence) is refused while another production object
+// lives (other ports read it), and is otherwise done in one step under the
+// settings lock.
 #pragma once
 
 #include <string>
@@ -28,6 +30,7 @@ constexpr char FLOW_INPUT_DISK_INFO[] = "DiskInfo.bin";
 constexpr char FLOW_INPUT_PARAM_LOG[] = "ParamLog.bin";
 constexpr char FLOW_INPUT_ADVANCE_RDT[] = "AdavanceRdtInfo.bin";
 constexpr char FLOW_INPUT_CFG_BACKUP[] = "backUpMpCfg.bin";
+constexpr char FLOW_INPUT_RUN_CFG[] = "RunMpCfg.ini";
 // The largest parameter file BackUpMpCfg takes.
 constexpr std::size_t FLOW_INPUT_MAX_CFG_LEN = 1024 * 1024;
 
@@ -50,15 +53,16 @@ bool SaveMpFlowInputBuffers(const BYTE* diskImage, CLogManage* log, const BYTE* 
 
 void GetMpFlowInputPaths(CLogManage* log, std::string& diskInfoPath, std::string& paramLogPath);
 
-// Copies the record's image (3740 bytes) into diskImageOut, backs the
-// parameter file up as backUpMpCfg.bin beside it and puts cfg in its place,
-// keeping the MP kind, scan kind, IS_RECURRENCE, the driver parameters and
-// the DEFAULT_FW_VER text. A cfg the same to the byte as the station's file
-// is not written: only the backup is made, even while other production
-// objects live. Refused (false, nothing changed) for a cfg that is not
-// parameter-file text (NUL bytes, over 1 MiB, no section) and, for a cfg
-// that differs, while another production object lives.
-bool BackUpMpCfg(const BYTE* cfg, DWORD cfgLen, const _STR_DISK_PARAM* rec, BYTE* diskImageOut);
+// Copies the record's image (3740 bytes) into diskImageOut and makes cfg
+// the run's own parameter file (RunMpCfgPath: RunMpCfg.ini in the run's log
+// folder) with the station's scan kind, IS_RECURRENCE, driver parameters and
+// DEFAULT_FW_VER text written in; the station's file is copied beside it as
+// backUpMpCfg.bin and left as it is, so the other ports' runs go on with it
+// whatever they do. The caller reads the run's file through a
+// CSettingConf::RunParamFile from then on. Refused (false) for a cfg that is
+// not parameter-file text (NUL bytes, over 1 MiB, no section).
+bool BackUpMpCfg(const BYTE* cfg, DWORD cfgLen, const _STR_DISK_PARAM* rec, BYTE* diskImageOut, CLogManage* log);
+std::string RunMpCfgPath(CLogManage* log);
 
 // Writes the list as fileName into the log folder, replacing an older file.
 bool SaveAdvanceRdtInfo(const AdvanceRdtList& list, const std::string& fileName, CLogManage* log);

@@ -168,6 +168,9 @@ e_Bool CMultiProduction::Production() {
     if (m_pDiskParam == nullptr) return false;
     CSettingConf* conf = CSettingConf::GetInstance();
     conf->PrepareRun(m_pDiskParam->byPortNo);
+    // The run reads the parameter set it started with to its end, whatever
+    // set a port started later switches this library to.
+    const CSettingConf::RunParamFile startedWith(conf->GetCfgFilePath());
     try {
         switch (conf->GetMpType()) {
             case MP_KIND_NORMAL:

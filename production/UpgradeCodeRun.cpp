@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,8 @@ private:
 };
 
 void CUpgradeRun::Run() {
+    // From the backup on, this run reads the drive's own parameter file.
+    std::optional<CSettingConf::RunParamFile> drivesSettings;
     _STR_DISK_PARAM* disk = m_mp->GetDiskParam();
     CSettingConf* conf = CSettingConf::GetInstance();
     CBasicCMD* cmd = disk->pCmd;
@@ -198,12 +201,16 @@ void CUpgradeRun::Run() {
         AdvanceFail(adv, LOG_ERROR, WORD(kErrRecords), kErrRecords, "ReadAdvanceData fail", __LINE__);
         return;
     }
-    // 16. The station's parameter file backed up and replaced by the drive's;
-    // the live record takes the drive's fields, keeping this run's identity.
+    // 16. The station's parameter file backed up, the drive's made this
+    // run's own: everything the run reads from here on (capacity, RDT and
+    // table settings) is what the drive was produced with, whatever the
+    // station holds now and whatever other ports run. The live record takes
+    // the drive's fields, keeping this run's identity.
     Trace("BackUpMpCfg.");
     DiskParamImage image{};
-    if (!BackUpMpCfg(paramLog.data(), DWORD(paramLog.size()), &copy, image.data()))
+    if (!BackUpMpCfg(paramLog.data(), DWORD(paramLog.size()), &copy, image.data(), m_log))
         return Fail(kErrBackUpCfg, "BackUpMpCfg fail!", __LINE__);
+    drivesSettings.emplace(RunMpCfgPath(m_log));
     {
         const BYTE port = disk->byPortNo, phy = disk->byPhyDiskNo;
         char name[DISK_DEV_NAME_LEN];

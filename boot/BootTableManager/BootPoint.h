@@ -6,21 +6,21 @@
 #include <vector>
 
 #include "boot/BootTableManager/BootTypes.h"
+#include "deviceio/TarqBootRom.h"
 
 namespace bootpoint {
-// The distance between two probed positions of each group. The writer lays
-// boot indexes at these positions and the boot analyser probes them, so both
-// take them from here.
-inline constexpr std::array<DWORD, 12> kGroupStep = {41,   83,   135,   257,   529,   1173,
-                                                     1975, 3973, 7631, 18369, 37657, 79485};
-inline constexpr std::size_t kWideGroups = 8;       // groups 0-7 have 48 positions, the rest 12
-inline constexpr DWORD kWidePositions = 48;
-inline constexpr DWORD kNarrowPositions = 12;
-inline constexpr DWORD kQuadPositions = 8;          // the first 8 positions of a group probe four pages each
-inline constexpr std::size_t kPointCount = 720;
+// The positions the writer lays boot indexes at and the boot analyser
+// probes: the ROM's (deviceio/TarqBootRom.h).
+inline constexpr std::size_t kPointCount = TarqBootRom::kPointCount;
 
 // The 720 positions in the order the ROM probes them.
-std::vector<_STR_BOOT_POINT> RomBootPoints();
+inline std::vector<_STR_BOOT_POINT> RomBootPoints() {
+    std::vector<_STR_BOOT_POINT> points;
+    points.reserve(kPointCount);
+    for (const TarqBootRom::ProbePosition& p : TarqBootRom::RomProbePositions()) points.push_back({p.row, p.column});
+    return points;
+}
+
 }  // namespace bootpoint
 
 class CBootPointBasic {

@@ -16,6 +16,7 @@
 #include "deviceio/TarqRamMap.h"
 #include "deviceio/TarqRdtForm.h"
 #include "deviceio/TarqTableBlock.h"
+#include "deviceio/sim/fw/BootRom.h"
 #include "platform/clock.h"
 #include "platform/driveregistry.h"
 #include "platform/sat.h"
@@ -892,6 +893,26 @@ void TarqSimDrive::WithSpiFlash(const std::function<void(fw::CSpiNorHandler&)>& 
 void TarqSimDrive::SetCodeImages(CodeImages images) {
     plat::MutexLock lk(lock_);
     codeImages_ = std::move(images);
+}
+
+bool TarqSimDrive::PowerCycle(std::string* why) {
+    plat::MutexLock lk(lock_);
+    ram_ = fw::CRamJumpHandler();
+    vendor_ = false;
+    unlockStep_ = 0;
+    pending_.reset();
+    envir_ = fw::CEnvirSectionHandler();
+    mirror_.EndRawRun();
+    codeImages_ = CodeImages{};
+    fw::BootLoad boot;
+    std::string reason;
+    if (!fw::FindNandBoot(*nand_, boot, reason)) {
+        if (why != nullptr) *why = reason;
+        return false;
+    }
+    for (const auto& [address, bytes] : boot.items) ram_.Poke(address, bytes.data(), static_cast<DWORD>(bytes.size()));
+    ram_.SetRunning(std::string(TarqJump::kNameCode));
+    return true;
 }
 
 void TarqSimDrive::LoadCodeImages() {

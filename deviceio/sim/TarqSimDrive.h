@@ -70,6 +70,7 @@
 // a produced drive keeps its SATA-log area (the IDENTIFY rewrite at capacity
 // + 17, the SMART record at capacity + 555); IDENTIFY reports the user
 // capacity only. A range that runs past the raw area is refused whole.
+// Power-on (PowerCycle) runs the boot ROM of sim/fw/BootRom.h.
 // Flash "pages" are rows of a CE, split into LUN, block and page by SplitRow. A header with data
 // behind it is a write; a header alone asks for the reply that the next read
 // of LBA 0x55AA brings, except with sub-code 0 (a write without data) outside
@@ -282,6 +283,15 @@ class TarqSimDrive : public std::enable_shared_from_this<TarqSimDrive> {
         DWORD superIndexAddr = 0;
     };
     void SetCodeImages(CodeImages images);
+    // Unplugged and plugged in again: what the controller held is lost (RAM
+    // and the code running in it, vendor mode, a pending reply, the
+    // environments the host sent, the code images given before); the NAND
+    // and the user area stay. The boot ROM then starts the boot it finds in
+    // the NAND (sim/fw/BootRom.h): the boot's items go to their RAM
+    // addresses, the UDP and G0 UDP of the fly code among them, and the
+    // normal code runs. False, and why, when no boot loaded: the drive then
+    // runs no code.
+    bool PowerCycle(std::string* why = nullptr);
 
   private:
     friend class SimHandle;

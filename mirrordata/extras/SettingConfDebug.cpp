@@ -38,12 +38,11 @@ std::string DebugPrivateCfgName() {
 // Installed when the library is loaded, before any manager exists.
 [[maybe_unused]] const bool g_debugRuleSet = (CSettingConf::SetPrivateCfgNameRule(&DebugPrivateCfgName), true);
 
-// An address of 32 bits in hexadecimal text, default 0. The layer's GetHex
+// An address of 32 bits in hexadecimal text, default 0. Not GetHex: it
 // stops at the largest signed value, which would turn the all-ones "no
 // address" mark and every address from 0x80000000 into 0x7FFFFFFF.
 DWORD HexAddress(const PublicW32::IIniFile& ini, const char* section, const std::string& key) {
-    const std::string text = ini.GetString(section, key, "");
-    return static_cast<DWORD>(std::strtoull(text.c_str(), nullptr, 16));
+    return ini.GetHexU32(section, key, 0);
 }
 
 std::vector<DWORD> ScanRamList(const PublicW32::IIniFile& ini, const char* prefix) {

@@ -528,6 +528,50 @@ TEST_F(SetCfgPathTest, ReadersOnOtherThreadsKeepWorkingWhileTheFileIsSwitched) {
     EXPECT_EQ(c->GetCfgFilePath(), param);
 }
 
+// Two runs at once, each on a parameter file of its own: each reads and
+// writes its own file while the other's scope lives, the station's file
+// stays what every other thread reads, and a run's scope ends with it.
+TEST_F(SetCfgPathTest, RunsWithTheirOwnParameterFilesReadOnlyTheirOwn) {
+    CSettingConf* c = Conf();
+    root.WriteFile("run1/RunMpCfg.ini", root.ReadFile("ssd/conf/A.conf"));
+    root.WriteFile("run2/RunMpCfg.ini", root.ReadFile(kParamRel));
+    const std::string files[2] = {Station(root, "run1/RunMpCfg.ini"), Station(root, "run2/RunMpCfg.ini")};
+    const double speeds[2] = {3.0, 6.0};
+    std::atomic<int> inside{0};
+    std::atomic<int> bad{0};
+    std::vector<std::thread> runs;
+    for (int r = 0; r < 2; ++r) {
+        runs.emplace_back([&, r] {
+            {
+                const CSettingConf::RunParamFile own(files[r]);
+                ++inside;
+                while (inside.load() < 2) std::this_thread::yield();
+                for (int i = 0; i < 200; ++i)
+                    if (c->GetMaxSataSpeed() != speeds[r]) ++bad;
+                c->SetTestDescribe("run" + std::to_string(r));
+                if (c->GetTestDescribe() != "run" + std::to_string(r)) ++bad;
+                {
+                    const CSettingConf::RunParamFile nested(files[1 - r]);
+                    if (c->GetMaxSataSpeed() != speeds[1 - r]) ++bad;
+                }
+                if (c->GetMaxSataSpeed() != speeds[r]) ++bad;
+                ++inside;
+                while (inside.load() < 4) std::this_thread::yield();
+            }
+            if (c->GetMaxSataSpeed() != 6.0 || c->GetTestDescribe() == "run" + std::to_string(r)) ++bad;
+        });
+    }
+    while (inside.load() < 2) std::this_thread::yield();
+    EXPECT_DOUBLE_EQ(c->GetMaxSataSpeed(), 6.0);
+    for (auto& t : runs) t.join();
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_EQ(PublicW32::IIniFile(files[0]).GetString("TEST_PROCEDURE", "TEST_DESCRIBE", ""), "run0");
+    EXPECT_EQ(PublicW32::IIniFile(files[1]).GetString("TEST_PROCEDURE", "TEST_DESCRIBE", ""), "run1");
+    EXPECT_NE(c->GetTestDescribe(), "run0");
+    EXPECT_NE(c->GetTestDescribe(), "run1");
+    EXPECT_EQ(c->GetCfgFilePath(), ParamPath());
+}
+
 // ---- start of a production run ----
 
 TEST_F(SetCfgPathTest, PrepareRunSwitchesToTheParameterFileNamedSinceTheLastRun) {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/LogManage.h"
+#include "common/SettingConf.h"
 #include "deviceio/CdbFields.h"
 #include "tests/production/ProductionFixture.h"
 
@@ -132,7 +133,10 @@ TEST_F(FlowInputTest, RecurrenceRefusalsChangeNothing) {
     unchanged();
 }
 
-TEST_F(FlowInputTest, BackUpMpCfgKeepsTheStationsChoices) {
+// The drive's log becomes the run's own parameter file with the station's
+// choices written in; the station's file is backed up beside the run's log
+// and stays as it is, other productions alive or not.
+TEST_F(FlowInputTest, BackUpMpCfgGivesTheRunTheDrivesFileWithTheStationsChoices) {
     SetPrivate("DEBUG", "MP_TYPE", "4");
     Conf()->SetScanType(5);
     Conf()->SetIsRecurrence(0);
@@ -147,22 +151,31 @@ TEST_F(FlowInputTest, BackUpMpCfgKeepsTheStationsChoices) {
     fromDrive.replace(fromDrive.find(key), key.size(), "DEFAULT_FW_VER=DRIVE01");
     DiskParamImage out{};
     rec.pCmd = reinterpret_cast<CBasicCMD*>(0x1234);
+    CLogManage log("upgrade1");
+    CMultiProduction mine, other;
     ASSERT_TRUE(BackUpMpCfg(reinterpret_cast<const BYTE*>(fromDrive.data()), static_cast<DWORD>(fromDrive.size()), &rec,
-                            out.data()));
+                            out.data(), &log));
     EXPECT_EQ(out, EncodeDiskParam(rec));
-    EXPECT_EQ(root.ReadFile("ssd/conf/backUpMpCfg.bin"), cfgBefore);
-    EXPECT_EQ(Param().GetString("EARLIER", "MARK", ""), "1");
-    EXPECT_FALSE(Conf()->GetIsLlf());
-    EXPECT_EQ(Conf()->GetMpType(), 13);
-    EXPECT_EQ(Conf()->GetScanType(), 5);
-    EXPECT_FALSE(Conf()->GetIsRecurrence());
-    _STR_DRIVER_PARAM after;
-    Conf()->GetDriverParam(after);
-    EXPECT_EQ(after.ALL_00_THRESHOLD, 0x77u);
+    EXPECT_EQ(root.ReadFile("UI_3/log/upgrade1/backUpMpCfg.bin"), cfgBefore);
+    EXPECT_EQ(CfgText(), cfgBefore);
+    EXPECT_TRUE(Conf()->GetIsLlf()) << "outside the run's scope the station's file is read";
+    {
+        const CSettingConf::RunParamFile run(RunMpCfgPath(&log));
+        EXPECT_EQ(RunMpCfgPath(&log), log.GetLogPath() + "\\RunMpCfg.ini");
+        EXPECT_FALSE(Conf()->GetIsLlf());
+        EXPECT_EQ(Conf()->GetMpType(), 13);
+        EXPECT_EQ(Conf()->GetScanType(), 5);
+        EXPECT_FALSE(Conf()->GetIsRecurrence());
+        _STR_DRIVER_PARAM after;
+        Conf()->GetDriverParam(after);
+        EXPECT_EQ(after.ALL_00_THRESHOLD, 0x77u);
+    }
+    PublicW32::IIniFile runFile(root.HostPath("UI_3/log/upgrade1/RunMpCfg.ini"));
+    EXPECT_EQ(runFile.GetString("EARLIER", "MARK", ""), "1");
+    EXPECT_EQ(Param().GetString("EARLIER", "MARK", ""), "");
 }
 
 TEST_F(FlowInputTest, BackUpMpCfgRefusesWhatIsNoParameterFile) {
-    const std::string cfgBefore = CfgText();
     const struct {
         const char* what;
         std::string image;
@@ -173,41 +186,14 @@ TEST_F(FlowInputTest, BackUpMpCfgRefusesWhatIsNoParameterFile) {
         {"over 1 MiB", "[GENERAL]\r\n" + std::string(1024 * 1024, 'x')},
     };
     DiskParamImage out{};
+    CLogManage log("upgrade2");
     for (const auto& c : cases) {
         EXPECT_FALSE(BackUpMpCfg(reinterpret_cast<const BYTE*>(c.image.data()), static_cast<DWORD>(c.image.size()),
-                                 &rec, out.data()))
+                                 &rec, out.data(), &log))
             << c.what;
     }
-    const std::string good = "[GENERAL]\r\nA=1\r\n";
-    {
-        CMultiProduction mine, other;
-        EXPECT_FALSE(BackUpMpCfg(reinterpret_cast<const BYTE*>(good.data()), static_cast<DWORD>(good.size()), &rec,
-                                 out.data()));
-    }
-    EXPECT_EQ(CfgText(), cfgBefore);
-    EXPECT_FALSE(root.Exists("ssd/conf/backUpMpCfg.bin"));
-    CMultiProduction mine;  // the caller's own object does not count
-    EXPECT_TRUE(BackUpMpCfg(reinterpret_cast<const BYTE*>(good.data()), static_cast<DWORD>(good.size()), &rec,
-                            out.data()));
-}
-
-// With other ports running, a log the same to the byte as the station's
-// file is backed up and changes nothing; one byte more is refused.
-TEST_F(FlowInputTest, BackUpMpCfgWhileOthersRunTakesOnlyTheStationsOwnText) {
-    const std::string same = CfgText();
-    ASSERT_FALSE(same.empty());
-    DiskParamImage out{};
-    CMultiProduction mine, other;
-    const std::string differs = same + "\r\n";
-    EXPECT_FALSE(BackUpMpCfg(reinterpret_cast<const BYTE*>(differs.data()), static_cast<DWORD>(differs.size()), &rec,
-                             out.data()));
-    EXPECT_FALSE(root.Exists("ssd/conf/backUpMpCfg.bin"));
-    rec.pCmd = reinterpret_cast<CBasicCMD*>(0x1234);
-    ASSERT_TRUE(BackUpMpCfg(reinterpret_cast<const BYTE*>(same.data()), static_cast<DWORD>(same.size()), &rec,
-                            out.data()));
-    EXPECT_EQ(out, EncodeDiskParam(rec));
-    EXPECT_EQ(root.ReadFile("ssd/conf/backUpMpCfg.bin"), same);
-    EXPECT_EQ(CfgText(), same);
+    EXPECT_FALSE(root.Exists("UI_3/log/upgrade2/RunMpCfg.ini"));
+    EXPECT_FALSE(root.Exists("UI_3/log/upgrade2/backUpMpCfg.bin"));
 }
 
 TEST_F(FlowInputTest, AdvanceRdtRoundTripAndTruncatedFiles) {

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <tuple>
+#include <utility>
 
 #include "common/PublicFun.h"
 #include "common/SettingConf.h"
@@ -21,6 +23,19 @@ namespace {
 using namespace upgradetest;
 
 using UpgradeFlowTest = UpgradeRun;
+
+// A blank drive has no boot to start at power-on: it runs no code, and the
+// upgrade refuses it as one not running its normal code.
+TEST_F(UpgradeFlowTest, ABlankDriveStartsNoCodeAtPowerOnAndEndsWith52) {
+    std::string why;
+    EXPECT_FALSE(simDrive->PowerCycle(&why));
+    EXPECT_EQ(why, "no boot index at any probe position");
+    EXPECT_EQ(simDrive->RunningCode(), "");
+    OpenCmd();
+    bool passed = true;
+    EXPECT_EQ(Run(passed).rfind("[5052:", 0), 0u);
+    EXPECT_FALSE(passed);
+}
 
 TEST_F(UpgradeFlowTest, ADriveNotRunningItsNormalCodeEndsWith52) {
     for (const char* running : {"BOOT", "SCAN", "G3 SCAN"}) {
@@ -42,8 +57,8 @@ protected:
 };
 
 // The first production's record and parameter log come back from the drive:
-// the station's parameter file is kept as backUpMpCfg.bin and replaced by the
-// drive's, both land beside the run's log, and the live record takes the
+// the drive's log becomes the run's own parameter file, the station's is
+// copied beside the run's log and left alone, and the live record takes the
 // drive's description with this run's identity. (The stand-in names no plane
 // count: the run then ends at the boot.)
 TEST_F(ProducedUpgrade, TheFirstProductionsRecordAndParameterLogComeBack) {
@@ -64,10 +79,12 @@ TEST_F(ProducedUpgrade, TheFirstProductionsRecordAndParameterLogComeBack) {
     const fs::path run = RunFolder();
     EXPECT_EQ(testsupport::ReadHostFile((run / FLOW_INPUT_PARAM_LOG).string()),
               std::string(stored->begin(), stored->end()));
-    // The station's file is the drive's, with the run's own kinds and driver
-    // parameters written back behind it.
-    EXPECT_EQ(testsupport::ReadHostFile(stationCfg).rfind(std::string(stored->begin(), stored->end()), 0), 0u);
-    EXPECT_EQ(testsupport::ReadHostFile((fs::path(stationCfg).parent_path() / FLOW_INPUT_CFG_BACKUP).string()), before);
+    // The run's file is the drive's, with the station's kinds and driver
+    // parameters written in behind it.
+    EXPECT_EQ(testsupport::ReadHostFile((run / FLOW_INPUT_RUN_CFG).string()).rfind(std::string(stored->begin(), stored->end()), 0),
+              0u);
+    EXPECT_EQ(testsupport::ReadHostFile((run / FLOW_INPUT_CFG_BACKUP).string()), before);
+    EXPECT_EQ(testsupport::ReadHostFile(stationCfg), before);
 
     _STR_DISK_PARAM saved{};
     DecodeDiskParam(record->diskInfo.data(), saved);
@@ -87,6 +104,40 @@ TEST_F(ProducedUpgrade, TheFirstProductionsRecordAndParameterLogComeBack) {
     EXPECT_EQ(rec.hMainWnd, window->Handle());
 }
 
+// Power-on: the boot ROM finds the boot the station wrote and loads its
+// items, so the fly code's UDP images are in RAM as the NAND holds them now;
+// a code that no longer gives its sum, or no boot at all, starts nothing.
+TEST_F(ProducedUpgrade, PowerOnStartsTheBootTheNandHolds) {
+    const auto powerOn = [](std::shared_ptr<pindrel::CNandModel> nand, std::string& why) {
+        auto sim = std::make_shared<TarqSim::TarqSimDrive>(TarqSim::DriveConfig{},
+                                                             std::make_shared<TarqSim::ModelNandStore>(std::move(nand)));
+        sim->SetRunningCode("G3 SCAN");
+        const bool started = sim->PowerCycle(&why);
+        return std::make_pair(started, sim);
+    };
+    std::string why;
+    auto [started, sim] = powerOn(produced->CopyNand(), why);
+    ASSERT_TRUE(started) << why;
+    EXPECT_EQ(sim->RunningCode(), "CODE");
+    EXPECT_FALSE(sim->VendorMode());
+    EXPECT_EQ(sim->PeekMemory(0x45A800, DWORD(produced->g3Udp.size())), produced->g3Udp);
+    EXPECT_EQ(sim->PeekMemory(0x45D200, DWORD(produced->g0Udp.size())), produced->g0Udp);
+
+    const std::vector<BYTE> changed = {'T', 'a', 'r', 'q', 'U', 'D', 'X'};
+    auto nand = produced->CopyNand();
+    ASSERT_TRUE(testsupport::RewriteFlyCode(*produced, *nand, 0, 4, changed, testsupport::Reseal::Yes));
+    std::tie(started, sim) = powerOn(nand, why);
+    ASSERT_TRUE(started) << why;
+    EXPECT_EQ(sim->PeekMemory(0x45A804, DWORD(changed.size())), changed);
+
+    nand = produced->CopyNand();
+    ASSERT_TRUE(testsupport::RewriteFlyCode(*produced, *nand, 0, 4, changed, testsupport::Reseal::No));
+    std::tie(started, sim) = powerOn(nand, why);
+    EXPECT_FALSE(started);
+    EXPECT_NE(why.find("sum"), std::string::npos) << why;
+    EXPECT_EQ(sim->RunningCode(), "");
+}
+
 TEST_F(ProducedUpgrade, AUdpWithoutItsTagEndsWith51) {
     auto nand = produced->CopyNand();
     ASSERT_TRUE(testsupport::RewriteFlyCode(*produced, *nand, 0, 4, {'T', 'a', 'r', 'q', 'U', 'D', 'X'},
@@ -100,30 +151,3 @@ TEST_F(ProducedUpgrade, AUdpWithoutItsTagEndsWith51) {
 
 }  // namespace
 
-
-namespace {
-
-// Eight ports upgrading at once, each production object alive for its
-// port's life as the thread manager keeps them: none may put a parameter log
-// that differs from the station's file in its place while the others read
-// it, so every run ends refused (48) and sends its report, and the station's
-// file stays.
-class ProducedUpgradeThreads : public ProducedUpgrade {};
-
-TEST_F(ProducedUpgradeThreads, EightPortsAtOnceLeaveTheStationsParameterFile) {
-    constexpr int kPorts = 8;
-    const std::string stationCfg = plat::ToHostPath(CSettingConf::GetInstance()->GetCfgPath());
-    const std::string before = testsupport::ReadHostFile(stationCfg);
-    std::vector<PortOutcome> runs;
-    ASSERT_NO_FATAL_FAILURE(RunPortsAtOnce(kPorts, runs));
-    for (int i = 0; i < kPorts; ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_FALSE(runs[i].passed);
-        EXPECT_EQ(runs[i].lastKind, 254);
-        EXPECT_EQ(runs[i].lastText.rfind("[5048:", 0), 0u) << runs[i].lastText;
-    }
-    EXPECT_EQ(testsupport::ReadHostFile(stationCfg), before);
-    EXPECT_FALSE(fs::exists(fs::path(stationCfg).parent_path() / FLOW_INPUT_CFG_BACKUP));
-}
-
-}  // namespace

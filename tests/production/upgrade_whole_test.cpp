@@ -73,11 +73,12 @@ protected:
     }
 };
 
-// The upgrade passes: the station's file is kept as backUpMpCfg.bin and
-// takes the drive's log, the record and the log land beside the run's log,
-// and the last bad-block tables hold the first production's bad blocks.
+// The upgrade passes on a station changed since the drive was produced: the
+// run takes the drive's log as its own parameter file beside its log, with a
+// copy of the station's, and leaves the station's alone; the record lands
+// there too, and the last bad-block tables hold the first production's bad
+// blocks.
 TEST_F(UpgradeDrive, PassesOnTheFirstProductionsRecords) {
-    // A station changed since the drive was produced.
     SetParam("STATION", "CHANGED", "1");
     const std::string before = testsupport::ReadHostFile(StationCfg());
     const std::string stored(StoredLog().begin(), StoredLog().end());
@@ -89,10 +90,10 @@ TEST_F(UpgradeDrive, PassesOnTheFirstProductionsRecords) {
 
     const fs::path run = RunFolder();
     EXPECT_EQ(testsupport::ReadHostFile((run / FLOW_INPUT_PARAM_LOG).string()), stored);
-    EXPECT_EQ(testsupport::ReadHostFile(StationCfg()).rfind(stored, 0), 0u);
-    EXPECT_EQ(Param().GetString("STATION", "CHANGED", ""), "");
-    EXPECT_EQ(testsupport::ReadHostFile((fs::path(StationCfg()).parent_path() / FLOW_INPUT_CFG_BACKUP).string()),
-              before);
+    EXPECT_EQ(testsupport::ReadHostFile((run / FLOW_INPUT_RUN_CFG).string()).rfind(stored, 0), 0u);
+    EXPECT_EQ(testsupport::ReadHostFile((run / FLOW_INPUT_CFG_BACKUP).string()), before);
+    EXPECT_EQ(testsupport::ReadHostFile(StationCfg()), before);
+    EXPECT_FALSE(fs::exists(fs::path(StationCfg()).parent_path() / FLOW_INPUT_CFG_BACKUP));
     const std::string diskInfo = testsupport::ReadHostFile((run / FLOW_INPUT_DISK_INFO).string());
     ASSERT_EQ(diskInfo.size(), diskimg::LEN);
     _STR_DISK_PARAM written{};
@@ -105,15 +106,16 @@ TEST_F(UpgradeDrive, PassesOnTheFirstProductionsRecords) {
     ExpectBadBlkTabs();
 }
 
-// Eight ports upgrading at once on a station set up as the drives were
-// produced: the logs equal the station's file, so every run goes on while
-// the others live, every run passes, and the shared tables are whole.
+// Eight ports upgrading at once on a station changed since the drives were
+// produced: each run goes on with its own copy of the drive's settings while
+// the others run, every run passes, the station's file stays and the shared
+// tables are whole.
 class UpgradeDriveThreads : public UpgradeDrive {};
 
 TEST_F(UpgradeDriveThreads, EightPortsPassAndLeaveWholeTables) {
     constexpr int kPorts = 8;
-    const std::string stored(StoredLog().begin(), StoredLog().end());
-    ASSERT_TRUE(plat::ReplaceFileContent(CSettingConf::GetInstance()->GetCfgPath(), stored));
+    SetParam("STATION", "CHANGED", "1");
+    const std::string before = testsupport::ReadHostFile(StationCfg());
     std::vector<PortOutcome> runs;
     ASSERT_NO_FATAL_FAILURE(RunPortsAtOnce(kPorts, runs));
     for (int i = 0; i < kPorts; ++i) {
@@ -122,9 +124,7 @@ TEST_F(UpgradeDriveThreads, EightPortsPassAndLeaveWholeTables) {
         EXPECT_EQ(runs[i].lastKind, 254);
         EXPECT_EQ(runs[i].lastText, "PASS !");
     }
-    EXPECT_EQ(testsupport::ReadHostFile(StationCfg()), stored);
-    EXPECT_EQ(testsupport::ReadHostFile((fs::path(StationCfg()).parent_path() / FLOW_INPUT_CFG_BACKUP).string()),
-              stored);
+    EXPECT_EQ(testsupport::ReadHostFile(StationCfg()), before);
     ExpectBadBlkTabs();
 }
 

@@ -500,27 +500,6 @@ bool Run::Produce(ProducedDrive& out) {
     return true;
 }
 
-std::shared_ptr<pindrel::CNandModel> Copy(pindrel::CNandModel& from, const pindrel::ModelSetup& setup) {
-    std::shared_ptr<pindrel::CNandModel> to = pindrel::BuildModel(setup);
-    // The pages are shared, not copied: tests make many copies of drives of
-    // some hundred megabytes, and a copy's writes stay its own.
-    if (!to || !to->SharePagesOf(from)) return nullptr;
-    const pindrel::Geometry& g = from.GetGeometry();
-    for (BYTE ch = 0; ch < g.channels; ++ch)
-        for (BYTE ce = 0; ce < g.cesPerChannel; ++ce)
-            for (BYTE lun = 0; lun < g.lunsPerCe; ++lun) {
-                const pindrel::DieAddr die{ch, ce, lun};
-                if (!from.ValidDie(die)) continue;
-                for (DWORD b = 0; b < g.blocksPerLun; ++b) {
-                    DWORD erases = 0;
-                    bool bad = false;
-                    from.BlockState(die, b, erases, bad);
-                    to->RestoreBlockState(die, b, erases, bad);
-                }
-            }
-    return to;
-}
-
 std::mutex& CacheLock() {
     static std::mutex m;
     return m;
@@ -537,7 +516,7 @@ std::vector<const WrittenPiece*> ProducedDrive::Pieces(DWORD kind) const {
 
 std::shared_ptr<pindrel::CNandModel> ProducedDrive::CopyNand() const {
     std::lock_guard<std::mutex> lk(CacheLock());
-    return nand ? Copy(*nand, setup) : nullptr;
+    return nand ? CopyNandModel(*nand, setup) : nullptr;
 }
 
 std::shared_ptr<TarqSim::TarqSimDrive> ProducedDrive::MakeSimDrive(BYTE port) const {

@@ -11,6 +11,10 @@
 #include "deviceio/sim/TarqSimDrive.h"
 #include "drivewatch/SimSource.h"
 #include "outside/RamPindrel/ModelSetup.h"
+
+namespace pindrel {
+class CNandModel;
+}
 #include "tests/support/ExampleDrives.h"
 
 namespace testsupport {
@@ -29,5 +33,10 @@ using ::SimulatedSerial;
 std::shared_ptr<TarqSim::TarqSimDrive> MakeExampleSimDrive(const ExampleDrive& drive, std::uint64_t seed, BYTE port);
 // The drive watcher's builder; a model that cannot be built fails the test.
 std::shared_ptr<TarqSim::TarqSimDrive> MakeSimDrive(const pindrel::ModelSetup& setup, BYTE port);
+
+// A copy of a drive's NAND model of the setup it was built from: the pages
+// are shared, not copied, and the copy's writes stay its own; the block
+// states (wear, grown-bad) come along. Null when it cannot be built.
+std::shared_ptr<pindrel::CNandModel> CopyNandModel(pindrel::CNandModel& from, const pindrel::ModelSetup& setup);
 
 }  // namespace testsupport
