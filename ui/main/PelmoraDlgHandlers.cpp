@@ -282,7 +282,11 @@ void CPelmoraDlg::EndOfRun(BYTE port, const _STR_UI_PROCESS_MSG& msg, _STR_UI_PR
             t.m_nColorIndex = uimain::TILE_COLOR_CUSTOM;
         } else {
             const uimain::CTileResultSettings s = uimain::CTileResultSettings::Read();
-            const CMPDetailInfoDlg* w = msg.byDisk < m_detailWnds.size() ? m_detailWnds[msg.byDisk].get() : nullptr;
+            // A run without a scan (a fly-code replacement, a product update)
+            // found nothing: the window's counts are an earlier run's.
+            const CMPDetailInfoDlg* w = m_scanReported[port] && msg.byDisk < m_detailWnds.size()
+                                            ? m_detailWnds[msg.byDisk].get()
+                                            : nullptr;
             const uimain::CMpCounters counters = w ? uimain::MpCountersOfScanHead(w->m_scanHead) : uimain::CMpCounters{};
             WORD const adjFlag = w ? uimain::GetAdjWarningFlag(s, w->m_adjValues) : 0;
             WORD const warnings = uimain::GetWarningFlags(s, counters, adjFlag);

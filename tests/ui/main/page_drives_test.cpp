@@ -436,6 +436,13 @@ TEST_F(PageDrivesTest, RunEndWritesTheStagesRowAndAllDoneSortsIt) {
     EXPECT_NE(lines[2].find(",FAIL,5012:Scan fail,"), std::string::npos) << lines[2];
     EXPECT_EQ(page->m_counter.Passed(), 1u);
     EXPECT_EQ(page->m_counter.Failed(), 1u);
+
+    // A product update of the same drive scans nothing: its pass shows no
+    // counts of the earlier run.
+    send(testsupport::StartNotice(28, 0, 0, 10, "Update SSD Info ...", MP_STEP_UPDATE_START));
+    send(result(28, true, 0, "PASS !"));
+    EXPECT_EQ(page->m_tiles[1]->m_strBadBlock, "RB(P/E/R):0+0(0/0/0)");
+    EXPECT_EQ(page->m_tiles[1]->m_strTotalBad, "TB:0(LB:0)(DB:0)");
 }
 
 TEST(ConvertDiskInfo, TwoChannelsOfFourCesTakeTheLastPresentCesId) {
