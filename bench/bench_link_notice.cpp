@@ -158,7 +158,7 @@ void SendStatus(benchmark::State& state, bool throughFrame) {
         plat::SendMessageA(to, WM_MP_STATUS, reinterpret_cast<WPARAM>(&step), reinterpret_cast<LPARAM>(&range));
         if (++n % 4096 == 0) page->m_calls.clear();
     }
-    if (throughFrame && !rig.frame->ParameterPage()->m_inProduction.Get(5)) state.SkipWithError("flag not set");
+    if (throughFrame && !rig.frame->ParameterPage()->m_portInProduction.Get(5)) state.SkipWithError("flag not set");
 }
 
 void BM_MpStatusThroughFrame(benchmark::State& state) { SendStatus(state, true); }

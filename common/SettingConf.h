@@ -257,6 +257,7 @@ public:
     std::string GetBarCodePort(BYTE port) const;
     bool GetSameSnIsEnableMp() const;
     void ClearSameSnIsEnableMp();
+    void SetSameSnIsEnableMp(BOOL value);
     // The serial of a port from [SERIAL_NO] of the parameter file: fixed (kind
     // 1), sequential (2), the port's bar code (3) or random digits that no
     // other port of this run holds (any other kind). Under the settings lock.

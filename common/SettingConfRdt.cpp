@@ -2,15 +2,27 @@
 // thresholds of the BIN threshold file, each handed out as one record.
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "common/SettingConf.h"
+#include "platform/boundedcache.h"
 #include "platform/profile.h"
 
 namespace {
 
 const char kRdt[] = "RDT";
 const char kBin[] = "BIN";
+
+// The BIN grading of every drive reads all the thresholds (some 80 keys): the
+// record is kept with the version of the file it came from and read again
+// only once the file has changed.
+struct KeptBinThresh {
+    std::shared_ptr<const void> version;
+    _STR_BIN_THRESH thresh;
+};
+plat::BoundedCache<KeptBinThresh> g_keptBinThresh(8);
 
 }  // namespace
 
@@ -100,6 +112,15 @@ void CSettingConf::GetBinThresh(_STR_BIN_THRESH* out) const {
     if (!out) return;
     const plat::ProfileReadScope scope;
     const PublicW32::IIniFile& ini = *m_pBinThreshIni;
+    // Inside the scope every key below is read from this version.
+    const std::shared_ptr<const void> version = plat::ProfileVersion(ini.GetFilePath());
+    if (version) {
+        if (const std::optional<KeptBinThresh> kept = g_keptBinThresh.Find(ini.GetFilePath());
+            kept && kept->version == version) {
+            *out = kept->thresh;
+            return;
+        }
+    }
     *out = _STR_BIN_THRESH{};
     for (std::size_t i = 0; i < BIN_THRESH_BIN_COUNT; ++i) {
         const std::string bin = "BIN" + std::to_string(i + 1);
@@ -112,4 +133,5 @@ void CSettingConf::GetBinThresh(_STR_BIN_THRESH* out) const {
         out->PLAN_MODE[i] = ini.GetByte(kBin, bin + "_PLAN_MODE", 0);
     }
     out->LED_MODE = ini.GetByte(kBin, "LED_MODE", 0);
+    if (version) g_keptBinThresh.Put(ini.GetFilePath(), KeptBinThresh{version, *out});
 }

@@ -159,7 +159,9 @@ std::string CSettingConf::GetBarCodePort(BYTE port) const {
 
 bool CSettingConf::GetSameSnIsEnableMp() const { return CfgIni()->GetBool(kSerialNo, "SAME_SN_IS_ENABLE_MP", false); }
 
-void CSettingConf::ClearSameSnIsEnableMp() { CfgIni()->WriteString(kSerialNo, "SAME_SN_IS_ENABLE_MP", "False"); }
+void CSettingConf::ClearSameSnIsEnableMp() { SetSameSnIsEnableMp(FALSE); }
+
+void CSettingConf::SetSameSnIsEnableMp(BOOL value) { CfgIni()->WriteBool(kSerialNo, "SAME_SN_IS_ENABLE_MP", value); }
 
 int CSettingConf::GetNextSerialNo(std::string* out, BYTE port) {
     std::lock_guard<std::recursive_mutex> guard(SettingsLock());

@@ -59,17 +59,12 @@ void CpuRelax() {
 #endif
 }
 
-// Watches for ready() without the lock for a short while (only the pauses
-// when brief); true once it holds.
+// Watches for ready() without the lock for a short while; true once it holds.
 template <class Ready>
-bool Watch(const Ready& ready, bool brief = false) {
+bool Watch(const Ready& ready) {
     for (unsigned i = 0; i < DEVIO_WATCH_PAUSES; ++i) {
         if (ready()) return true;
         CpuRelax();
-    }
-    for (unsigned i = 0; !brief && i < DEVIO_WATCH_YIELDS; ++i) {
-        if (ready()) return true;
-        std::this_thread::yield();
     }
     return ready();
 }
@@ -175,9 +170,7 @@ int SubmitDevIoRequest(_STR_DEVIO_THREAD* ch, DWORD kind, int copy, std::intptr_
     ch->requestCv.notify_one();
 
     auto completed = [ch, seq] { return ch->ullCompleted.load(std::memory_order_acquire) >= seq; };
-    const unsigned slow = ch->nSlowReplies.load(std::memory_order_relaxed);
-    bool done = Watch(completed, slow >= DEVIO_SLOW_REPLIES && seq % DEVIO_SLOW_PROBE != 0);
-    ch->nSlowReplies.store(done ? 0 : std::min(slow + 1, DEVIO_SLOW_REPLIES_MAX), std::memory_order_relaxed);
+    bool done = Watch(completed);
     lk.Lock();
     if (!done) done = plat::Clock().WaitFor(lk.Native(), ch->doneCv, ch->dwTimeoutMs, completed);
     if (!done) {
@@ -196,14 +189,8 @@ void DevIoThreadProc(std::shared_ptr<_STR_DEVIO_THREAD> channel) {
     auto pending = [ch] {
         return ch->nQuit != 0 || ch->ullTaken < ch->ullSubmitted.load(std::memory_order_acquire);
     };
-    // Gaps in a row between requests that outlasted the watch: a caller busy
-    // with work of its own between requests does not keep a processor busy
-    // here as well (probed every DEVIO_SLOW_PROBE-th request, as the submitter does).
-    unsigned longGaps = 0;
     for (;;) {
-        const bool brief = longGaps >= DEVIO_SLOW_REPLIES && ch->ullTaken % DEVIO_SLOW_PROBE != 0;
-        const bool came = Watch(pending, brief);
-        longGaps = came ? 0 : std::min(longGaps + 1, DEVIO_SLOW_REPLIES_MAX);
+        Watch(pending);
         plat::MutexLock lk(ch->lock);
         ch->requestCv.wait(lk.Native(), pending);
         const ULONGLONG seq = ch->ullSubmitted.load(std::memory_order_relaxed);

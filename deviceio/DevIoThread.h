@@ -11,12 +11,14 @@
 // a few microseconds of work on the worker when the drive answers at once.
 // Putting both threads to sleep and waking them for every request would cost
 // more than the request itself, so each side first watches the other's
-// counter for a short while (the submitter for its completion, the worker for
-// the next request) and only then sleeps on the condition variables, which
-// still carry every time-out and stop. A device that answers inside the
-// process and cannot hang (IPassThrough::AnswersInProcess: a simulated drive)
-// gains nothing from the worker: its requests run on the submitter's thread,
-// under the same busy mark, buffers and results, and never cross.
+// counter for a microsecond or two with processor pauses (never giving the
+// processor away, which under load is a system call per round) and then
+// sleeps on the condition variables, which also carry every time-out and
+// stop; a port waiting on its drive or for its next request costs nothing. A
+// device that answers inside the process and cannot hang
+// (IPassThrough::AnswersInProcess: a simulated drive) gains nothing from the
+// worker: its requests run on the submitter's thread, under the same busy
+// mark, buffers and results, and never cross.
 #pragma once
 
 #include <atomic>
@@ -80,24 +82,12 @@ struct _STR_DEVIO_THREAD {
     std::atomic<ULONGLONG> ullSubmitted{0};  // number of the last request handed over
     ULONGLONG ullTaken = 0;                  // number of the last request the worker took
     std::atomic<ULONGLONG> ullCompleted{0};  // number of the last request performed
-    // Requests in a row that outlasted their submitter's watch (at most
-    // DEVIO_SLOW_REPLIES_MAX).
-    std::atomic<unsigned> nSlowReplies{0};
 };
 
-// How long each side of the hand-over watches before it sleeps: first rounds
-// of a processor pause (a microsecond or two), then rounds that give the
-// processor to any other thread that wants it (up to some 50 us when nobody
-// does). Beyond that a request is slow enough that a wake-up is cheap beside
-// it. Once DEVIO_SLOW_REPLIES requests in a row outlasted the watch, a
-// submitter watches only the pauses, save every DEVIO_SLOW_PROBE-th request,
-// so a drive that takes milliseconds per request does not keep a processor
-// busy on every one, and one that speeds up again is noticed.
-constexpr unsigned DEVIO_WATCH_PAUSES = 64;
-constexpr unsigned DEVIO_WATCH_YIELDS = 100;
-constexpr unsigned DEVIO_SLOW_REPLIES = 8;
-constexpr unsigned DEVIO_SLOW_REPLIES_MAX = 16;
-constexpr unsigned DEVIO_SLOW_PROBE = 16;
+// How long each side of the hand-over watches before it sleeps, in processor
+// pauses (a microsecond or two in all): a reply or a next request that comes
+// later is slow enough that a wake-up is cheap beside it.
+constexpr unsigned DEVIO_WATCH_PAUSES = 128;
 
 // Starts fn on a new thread; false when no thread could be started.
 using DevIoThreadStarter = std::function<bool(std::function<void()>)>;

@@ -212,12 +212,18 @@ bool SimDriveSetup(const SimDriveSpec& d, pindrel::ModelSetup& out, std::string&
     return true;
 }
 
+// A station's drive serves run after run for as long as the program runs:
+// only its latest requests are kept for a look at what it was last sent.
+constexpr std::size_t kSimDriveLogKept = 4096;
+
 std::shared_ptr<TarqSim::TarqSimDrive> MakeSimDrive(const pindrel::ModelSetup& setup, BYTE port, std::string* why) {
     std::shared_ptr<pindrel::CNandModel> model = pindrel::BuildModel(setup, why);
     if (!model) return nullptr;
     TarqSim::DriveConfig config;
     config.serial = SimulatedSerial(port);
-    return std::make_shared<TarqSim::TarqSimDrive>(config, std::make_shared<TarqSim::ModelNandStore>(model));
+    auto drive = std::make_shared<TarqSim::TarqSimDrive>(config, std::make_shared<TarqSim::ModelNandStore>(model));
+    drive->LimitLog(kSimDriveLogKept);
+    return drive;
 }
 
 // Serves the source's nodes; the rest goes to the opener installed before.
@@ -453,6 +459,7 @@ bool CSimSource::AttachSet(const SimDriveSet& set, std::string& why) {
                     TarqSim::DriveConfig config;
                     config.serial = SimulatedSerial(port);
                     drive = std::make_shared<TarqSim::TarqSimDrive>(config);
+                    drive->LimitLog(kSimDriveLogKept);
                 }
                 // The drive names a controller model the station supports, so
                 // the validity test's model check takes it.

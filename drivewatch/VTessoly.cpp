@@ -1,13 +1,16 @@
 #include "drivewatch/VTessoly.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,8 @@
 #include "common/INI/IniFile.h"
 #include "common/PublicFun.h"
 #include "flashconf/BaseFlashConf.h"
+#include "platform/boundedcache.h"
+#include "platform/filestamp.h"
 #include "platform/logsink.h"
 #include "platform/path.h"
 
@@ -48,24 +53,102 @@ std::string FlashStructPath(const std::string& publicConf) {
     return path;
 }
 
-bool ReadStructFile(const std::string& path, std::string& text) {
+// What the description is read from: the Device element's Channel elements,
+// each with its Index text and its first CE element and the elements after
+// it (at most one more than a channel may hold), each with its name and the
+// text of its ID element. Null texts where the element or attribute is
+// missing.
+struct StructCe {
+    std::string name;
+    std::optional<std::string> id;
+};
+struct StructChannel {
+    std::optional<std::string> index;
+    std::vector<StructCe> ces;
+};
+struct StructDoc {
+    bool device = false;
+    std::vector<StructChannel> channels;
+};
+
+StructDoc Extract(const tinyxml2::XMLDocument& doc) {
+    StructDoc out;
+    const tinyxml2::XMLElement* device = doc.FirstChildElement("Device");
+    out.device = device != nullptr;
+    if (device == nullptr) return out;
+    for (const tinyxml2::XMLElement* channel = device->FirstChildElement("Channel"); channel != nullptr;
+         channel = channel->NextSiblingElement("Channel")) {
+        StructChannel c;
+        if (const char* index = channel->Attribute("Index")) c.index = index;
+        for (const tinyxml2::XMLElement* ce = channel->FirstChildElement("CE");
+             ce != nullptr && c.ces.size() <= VDISK_MAX_CE; ce = ce->NextSiblingElement()) {
+            StructCe e;
+            e.name = ce->Name();
+            const tinyxml2::XMLElement* idElement = ce->FirstChildElement("ID");
+            if (const char* id = idElement != nullptr ? idElement->GetText() : nullptr) e.id = id;
+            c.ces.push_back(std::move(e));
+        }
+        out.channels.push_back(std::move(c));
+    }
+    return out;
+}
+
+// The drive watcher describes the drive at every look: a file's description
+// is parsed once and kept with the file's stamp while that stamp holds.
+plat::StampedCache<StructDoc>& StructDocs() {
+    static plat::StampedCache<StructDoc> docs(16, std::size_t{16} << 20);
+    return docs;
+}
+
+std::shared_ptr<const StructDoc> ReadStructFile(const std::string& path) {
     const std::string host = plat::ToHostPath(path);
+    const std::timespec before = plat::StampClockNow();
+    // Not blocking on a pipe or device before the kind is known.
+    const int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     struct stat st {};
-    if (::stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd >= 0) ::close(fd);
         Refuse("flash-structure file " + path + " is not a regular file");
-        return false;
+        return nullptr;
+    }
+    const plat::FileStamp atStart(st);
+    if (auto kept = StructDocs().Find(host, atStart)) {
+        ::close(fd);
+        return kept;
     }
     if (st.st_size > kMaxStructFileBytes) {
+        ::close(fd);
         Refuse("flash-structure file " + path + " is larger than 1 MiB (" + std::to_string(st.st_size) + " bytes)");
-        return false;
+        return nullptr;
     }
-    std::ifstream in(host, std::ios::binary);
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) {
+    std::string text(static_cast<std::size_t>(st.st_size) + 1, '\0');
+    std::size_t got = 0;
+    bool failed = false;
+    while (got < text.size()) {
+        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) failed = true;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    text.resize(got);
+    struct stat atEnd {};
+    const bool trusted = !failed && ::fstat(fd, &atEnd) == 0 &&
+                         plat::StampTrusted(atStart, plat::FileStamp(atEnd), before, fd) &&
+                         got == static_cast<std::size_t>(st.st_size);
+    ::close(fd);
+    if (failed) {
         Refuse("reading " + path + " failed");
-        return false;
+        return nullptr;
     }
-    return true;
+    tinyxml2::XMLDocument doc;
+    if (doc.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS) {
+        Refuse("flash-structure file " + path + " is not well-formed: " + doc.ErrorStr());
+        return nullptr;
+    }
+    auto parsed = std::make_shared<const StructDoc>(Extract(doc));
+    if (trusted) StructDocs().Put(host, atStart, parsed, text.size());
+    return parsed;
 }
 
 // A channel number: decimal digits only, 0 to 7.
@@ -81,42 +164,39 @@ bool ParseChannelIndex(const char* text, BYTE& index) {
     return true;
 }
 
-// Fills info from the document; false (info half written) at the first
+// Fills info from the description; false (info half written) at the first
 // element that leaves the record's bounds or lacks a part.
-bool ReadDevice(const tinyxml2::XMLDocument& doc, const std::vector<std::string>& sections, _STR_VDISK_INFO& info) {
-    const tinyxml2::XMLElement* device = doc.FirstChildElement("Device");
-    if (device == nullptr) {
+bool ReadDevice(const StructDoc& doc, const std::vector<std::string>& sections, _STR_VDISK_INFO& info) {
+    if (!doc.device) {
         Refuse("no Device element");
         return false;
     }
-    const tinyxml2::XMLElement* channel = device->FirstChildElement("Channel");
-    if (channel == nullptr) {
+    if (doc.channels.empty()) {
         Refuse("no Channel element in Device");
         return false;
     }
     bool idSet = false;
     std::map<std::string, bool> known;
-    for (; channel != nullptr; channel = channel->NextSiblingElement("Channel")) {
-        const char* indexText = channel->Attribute("Index");
+    for (const StructChannel& channel : doc.channels) {
+        const char* indexText = channel.index ? channel.index->c_str() : nullptr;
         BYTE ch = 0;
         if (!ParseChannelIndex(indexText, ch)) {
             Refuse(std::string("Channel Index \"") + (indexText ? indexText : "(none)") + "\" is not a number 0 to 7");
             return false;
         }
-        const tinyxml2::XMLElement* ce = channel->FirstChildElement("CE");
-        if (ce == nullptr) {
+        if (channel.ces.empty()) {
             Refuse("Channel " + std::to_string(ch) + " has no CE element");
             return false;
         }
         BYTE found = 0;
         unsigned ceNo = 0;
-        for (; ce != nullptr; ce = ce->NextSiblingElement(), ++ceNo) {
+        for (auto it = channel.ces.begin(); it != channel.ces.end(); ++it, ++ceNo) {
+            const StructCe& ce = *it;
             if (ceNo >= VDISK_MAX_CE) {
-                Refuse("Channel " + std::to_string(ch) + " has more than 16 CE elements (" + ce->Name() + ")");
+                Refuse("Channel " + std::to_string(ch) + " has more than 16 CE elements (" + ce.name + ")");
                 return false;
             }
-            const tinyxml2::XMLElement* idElement = ce->FirstChildElement("ID");
-            const char* id = idElement != nullptr ? idElement->GetText() : nullptr;
+            const char* id = ce.id ? ce.id->c_str() : nullptr;
             const std::size_t idLen = id != nullptr ? std::strlen(id) : 0;
             if (idLen == 0 || idLen >= VDISK_FLASH_ID_LEN) {
                 Refuse("Channel " + std::to_string(ch) + " CE " + std::to_string(ceNo) + " ID \"" + (id ? id : "") +
@@ -177,13 +257,8 @@ int CVTessoly::LoadVirtualDisks(_STR_VDISK_INFO* info) {
 
     const std::string structPath = FlashStructPath(publicConf);
     if (structPath.empty()) return 0;
-    std::string text;
-    if (!ReadStructFile(structPath, text)) return 0;
-    tinyxml2::XMLDocument doc;
-    if (doc.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS) {
-        Refuse("flash-structure file " + structPath + " is not well-formed: " + doc.ErrorStr());
-        return 0;
-    }
+    const std::shared_ptr<const StructDoc> doc = ReadStructFile(structPath);
+    if (doc == nullptr) return 0;
 
     // Read once for every CE of the document.
     std::vector<std::string> sections = CBaseFlashConf::GetFlashSectionNames(flashFile);
@@ -192,7 +267,7 @@ int CVTessoly::LoadVirtualDisks(_STR_VDISK_INFO* info) {
             if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
 
     _STR_VDISK_INFO result = *info;
-    if (!ReadDevice(doc, sections, result)) return 0;
+    if (!ReadDevice(*doc, sections, result)) return 0;
     *info = result;
     return 1;
 }

@@ -453,6 +453,23 @@ const _STR_EXTEND_FLASH_INFO* CExtendFlashConf::GetFlashInfo(const char* pFlashI
 }
 
 e_Bool CExtendFlashConf::CopyFlashInfo(std::string flashSelect, _STR_EXTEND_FLASH_INFO* pDest, const char* pFlashId) {
+    if (pDest == nullptr) return false;
+    // Every port copies the record at the start of every drive read: the
+    // file's path and time are looked up before the lock, so that the
+    // readers do not queue behind each other's file-system work, and the
+    // record kept is copied when it is the one asked for and its file shows
+    // the time it was loaded with. Anything else takes the full way below.
+    if (flashSelect.empty()) flashSelect = GetCurFlashSelect();
+    std::string path;
+    if (pFlashId != nullptr && GetExtendFlashCfgPath(pFlashId, flashSelect, path)) {
+        const std::timespec now = FileTimeOf(path);
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        if (FindFlashInfo(pFlashId, flashSelect) && now.tv_sec == m_tFileTime.tv_sec &&
+            now.tv_nsec == m_tFileTime.tv_nsec) {
+            std::memcpy(pDest, &m_tFlashInfo, sizeof(*pDest));
+            return true;
+        }
+    }
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     const _STR_EXTEND_FLASH_INFO* p = GetFlashInfo(pFlashId, std::move(flashSelect));
     if (p == nullptr || pDest == nullptr) return false;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <set>
 #include <string>
 
 namespace plat {
@@ -37,6 +38,20 @@ void WriteLogLine(std::string_view line) {
     std::string text(line);
     text += '\n';
     std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+void WriteLogLineOnce(std::string_view line) {
+    // Bounded: a process that meets thousands of faulty lines tells the
+    // first ones and then every one again rather than grow without end.
+    constexpr std::size_t kRemembered = 4096;
+    static std::mutex m;
+    static std::set<std::string, std::less<>> told;
+    {
+        std::lock_guard<std::mutex> lk(m);
+        if (told.find(line) != told.end()) return;
+        if (told.size() < kRemembered) told.emplace(line);
+    }
+    WriteLogLine(line);
 }
 
 }  // namespace plat

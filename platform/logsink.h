@@ -16,5 +16,8 @@ using LogSink = std::function<void(std::string_view line)>;
 // Installs the sink of the process; an empty function restores stderr.
 PLAT_PROCESS_WIDE void SetLogSink(LogSink sink);
 PLAT_PROCESS_WIDE void WriteLogLine(std::string_view line);
+// The same, but a text already written through here is not written again
+// (a fault in a file that is read at every notice is told once).
+void WriteLogLineOnce(std::string_view line);
 
 }  // namespace plat

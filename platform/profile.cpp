@@ -148,12 +148,40 @@ struct Profile {
     NameMap<std::size_t> index;
 };
 
-std::shared_ptr<const Profile> Parse(std::string_view text) {
+// A line of a settings file that is no section, key or comment is told in
+// the log with its file and line; it is read as before.
+void ReportLine(const std::string& file, std::size_t number, const char* why, std::string_view line) {
+    std::string shown;
+    for (char c : Trim(line).substr(0, 40)) shown += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '?' : c;
+    WriteLogLineOnce("Settings file " + file + ": line " + std::to_string(number) + " " + why + ": \"" + shown +
+                     "\"");
+}
+
+bool HoldsControlBytes(std::string_view line) {
+    for (char c : line) {
+        const auto b = static_cast<unsigned char>(c);
+        if ((b < 0x20 && c != '\t') || b == 0x7F) return true;
+    }
+    return false;
+}
+
+std::shared_ptr<const Profile> Parse(std::string_view text, const std::string& file) {
     auto prof = std::make_shared<Profile>();
     if (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
     Section* cur = nullptr;
+    std::size_t number = 0;
     ForEachLine(text, [&](std::string_view line, std::string_view) {
+        ++number;
         LineInfo li = Classify(line);
+        if (li.kind != Kind::Blank && li.kind != Kind::Comment) {
+            if (HoldsControlBytes(line)) {
+                ReportLine(file, number, "is not text", line);
+            } else if (li.kind == Kind::Section && Trim(line).back() != ']') {
+                ReportLine(file, number, "opens a section without its ']'", line);
+            } else if (li.kind != Kind::Section && cur == nullptr) {
+                ReportLine(file, number, "lies outside any section and is not read", line);
+            }
+        }
         switch (li.kind) {
             case Kind::Section: {
                 auto [it, added] = prof->index.try_emplace(std::string(li.name), prof->sections.size());
@@ -236,7 +264,7 @@ std::shared_ptr<const Profile> LoadChecked(const std::string& file) {
     const bool trusted = ok && StampTrusted(Stamp(st1), Stamp(st2), before, fd);
     ::close(fd);
     if (!ok) return nullptr;
-    auto prof = Parse(text);
+    auto prof = Parse(text, file);
 
     if (trusted)
         g_cache.Put(host, Stamp(st1), prof);

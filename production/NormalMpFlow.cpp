@@ -2,6 +2,7 @@
 
 #include <array>
 #include <memory>
+#include <tuple>
 
 #include "codemanage/CodeManage.h"
 #include "common/ErrorCode.h"
@@ -336,7 +337,7 @@ e_Bool CNormalMpFlowRun::Run() {
     if (!CheckScanCodeCeStatus(disk, &code, flash.get(), &ext, logName, normal.get(), slc.get(), ceResult.data(),
                                ceResult.size(), &err)) {
         MpScanSlots slots{};
-        slots[1] = ceResult.data();
+        slots[6] = ceResult.data();
         ReportScanComplete(&st, m_mp, slots, 0);
         return end(kErrScanCe, "CheckScanCodeCeStatus fail!", __LINE__);
     }
@@ -345,7 +346,7 @@ e_Bool CNormalMpFlowRun::Run() {
     if (!CheckTabCodeCeStatus(TableEnvirPort(tabEnvir.get(), normal.get(), slc.get(), flash.get(), &ext), disk, &code, &err, normal.get(), flash.get(),
                               ceResult.data(), &allMarked)) {
         MpScanSlots slots{};
-        slots[1] = ceResult.data();
+        slots[9] = ceResult.data();
         ReportScanComplete(&st, m_mp, slots, 0);
         return end(kErrTabCe, "CheckTabCodeCeStatus fail!", __LINE__);
     }
@@ -372,11 +373,16 @@ e_Bool CNormalMpFlowRun::Run() {
     std::vector<_STR_BAD_BLK_ITEM> slcBadList;
     std::array<DWORD, 16> cacheReadBack{};
     std::array<BYTE, 16> rwResult{};
+    // The scan stage's list and the SLC record's list, each with its count.
+    const auto badLists = [&] {
+        MpBadBlkLists lists;
+        std::tie(lists.newList, lists.newCount) = MpBadBlkLists::Of(inheritList);
+        std::tie(lists.allList, lists.allCount) = MpBadBlkLists::Of(slcBadList);
+        return lists;
+    };
     const auto scanSlots = [&](const void* perCe) {
         MpScanSlots slots{};
         slots[0] = &statistic;
-        slots[1] = inheritList.empty() ? nullptr : inheritList.data();
-        slots[2] = slcBadList.empty() ? nullptr : slcBadList.data();
         slots[3] = scanBlock512.data();
         slots[4] = scanBlock128.data();
         slots[5] = layers;
@@ -387,7 +393,7 @@ e_Bool CNormalMpFlowRun::Run() {
     };
     const std::unique_ptr<CScanStage> stage = MakeScanStage(scanIn);
     if (!stage->RunScanScripts()) {
-        ReportScanComplete(&st, m_mp, scanSlots(nullptr), 0);
+        ReportScanComplete(&st, m_mp, scanSlots(nullptr), 0, badLists());
         return end(kErrScan, "RunScanScripts fail!", __LINE__);
     }
     // 14. The erase scan ends here.
@@ -400,7 +406,7 @@ e_Bool CNormalMpFlowRun::Run() {
             CSpiBootFlow spi;
             spi.Init(disk->pCmd, &ext, logName, flash.get(), &code);
             if (!spi.CheckSpiRead()) {
-                ReportScanComplete(&st, m_mp, scanSlots(nullptr), 0);
+                ReportScanComplete(&st, m_mp, scanSlots(nullptr), 0, badLists());
                 return end(kErrSpiRead, "CheckSpiRead fail!", __LINE__);
             }
         }
@@ -476,14 +482,14 @@ e_Bool CNormalMpFlowRun::Run() {
                                                   : static_cast<WORD>(normalTh[7] | (normalTh[8] << 8));
     if (!CheckCacheReadBackSpeed(disk, cacheReadBack.data(), flash.get(), &ext, logName, normal.get(), slc.get(),
                                  blockTh, &code, &err)) {
-        ReportScanComplete(&st, m_mp, scanSlots(nullptr), 0);
+        ReportScanComplete(&st, m_mp, scanSlots(nullptr), 0, badLists());
         return end(kErrCacheReadBack, "CheckCacheReadBackSpeed fail!", __LINE__);
     }
     // 20. The read/write check of the top blocks.
     if (ext.bySnapReadEn != 0 &&
         !ReadWriteCheck(flash.get(), rwResult.data(), &code, &err, normal.get(), slc.get(), 1, &ext, disk->pCmd,
                         blockTh, logName)) {
-        ReportScanComplete(&st, m_mp, scanSlots(rwResult.data()), 0);
+        ReportScanComplete(&st, m_mp, scanSlots(rwResult.data()), 0, badLists());
         return end(kErrRwCheck, "ReadWriteCheck fail!", __LINE__);
     }
     // 21. The transfer-adjust check.
@@ -494,11 +500,11 @@ e_Bool CNormalMpFlowRun::Run() {
         !AdjScan(&err, tabEnvir.get(), &code, tranAdj.TRAN_ADJ_MAX_ECC, flash.get(), normal.get(), slc.get(), 1, &ext,
                  disk->pCmd, blockTh, scanBlock128.data(), logName, &log)) {
         beforeAdj.RecordOr(&err, kDrenvik, kErrAdj);
-        ReportScanComplete(&st, m_mp, scanSlots(nullptr), 0);
+        ReportScanComplete(&st, m_mp, scanSlots(nullptr), 0, badLists());
         return end(0, "AdjScan fail!", __LINE__);
     }
     // 22-23. The scan's report and the device information saved.
-    ReportScanComplete(&st, m_mp, scanSlots(nullptr), 1);
+    ReportScanComplete(&st, m_mp, scanSlots(nullptr), 1, badLists());
     stage->SaveDevInfo();
     // 24. The station's RDT statistics line.
     if (scanType == kScanTypeRdt) SaveRdtStatistic(&statistic, &guid);

@@ -110,10 +110,15 @@ void InitQcUIProcessMSG(CMultiProduction* mp, _STR_FLOW_STATUS* st) {
     InitWithText(mp, st, kQcTable, MP_STEP_QC_START, "check ...");
 }
 
-void ReportScanComplete(_STR_FLOW_STATUS* st, CMultiProduction* mp, const MpScanSlots& slots, std::int32_t count) {
+void ReportScanComplete(_STR_FLOW_STATUS* st, CMultiProduction* mp, const MpScanSlots& slots, std::int32_t count,
+                        const MpBadBlkLists& lists) {
     static const _STR_RDT_STATISTIC kNoStatistic{};
     MpScanBlock block{};
     for (std::size_t i = 0; i < MP_SCAN_SLOTS; ++i) block.apSlot[i] = slots[i];
+    block.apSlot[MP_SCAN_SLOT_NEW_BAD] = lists.newCount != 0 ? lists.newList : nullptr;
+    block.dwNewBadCount = block.apSlot[MP_SCAN_SLOT_NEW_BAD] != nullptr ? lists.newCount : 0;
+    block.apSlot[MP_SCAN_SLOT_ALL_BAD] = lists.allCount != 0 ? lists.allList : nullptr;
+    block.dwAllBadCount = block.apSlot[MP_SCAN_SLOT_ALL_BAD] != nullptr ? lists.allCount : 0;
     const auto* stat = static_cast<const _STR_RDT_STATISTIC*>(slots[0]);
     if (stat == nullptr) block.apSlot[0] = stat = &kNoStatistic;
     st->nScanCount = stat->originalBad;

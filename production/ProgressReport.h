@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/ErrorCode.h"
 #include "common/UIProcessMSG.h"
@@ -69,12 +71,18 @@ struct MpStartBlock {
 };
 static_assert(sizeof(MpStartBlock) == 64);
 
-// Kind 1. The slots are native pointers into the flow's records.
+// Kind 1. The slots are native pointers into the flow's records. Slots 1
+// and 2 are the two bad-block lists (6-byte entries); their entry counts
+// follow the text, so that a reader never walks past a list.
 struct MpScanBlock {
     const void* apSlot[MP_SCAN_SLOTS];
     char szText[106];
+    std::uint32_t dwNewBadCount;  // entries behind slot 1
+    std::uint32_t dwAllBadCount;  // entries behind slot 2
 };
 static_assert(offsetof(MpScanBlock, szText) == MP_SCAN_SLOTS * sizeof(void*));
+constexpr std::size_t MP_SCAN_SLOT_NEW_BAD = 1, MP_SCAN_SLOT_ALL_BAD = 2;
+constexpr std::size_t MP_BAD_BLK_ENTRY_SIZE = 6;
 
 // Kind 2.
 struct MpBootBlock {
@@ -123,7 +131,24 @@ static_assert(sizeof(MpResultBlock) == 130);
 #pragma pack(pop)
 
 // The ten pointers of a scan report; slot 0 is the run's _STR_RDT_STATISTIC.
+// Slots 1 and 2 are set only from an MpBadBlkLists.
 using MpScanSlots = std::array<const void*, MP_SCAN_SLOTS>;
+
+// The two bad-block lists of a scan report with their entry counts.
+struct MpBadBlkLists {
+    const void* newList = nullptr;
+    std::uint32_t newCount = 0;
+    const void* allList = nullptr;
+    std::uint32_t allCount = 0;
+
+    // A list of 6-byte entries; an empty one is sent as none.
+    template <typename Entry>
+    static std::pair<const void*, std::uint32_t> Of(const std::vector<Entry>& list) {
+        static_assert(sizeof(Entry) == MP_BAD_BLK_ENTRY_SIZE);
+        if (list.empty()) return {nullptr, 0};
+        return {list.data(), static_cast<std::uint32_t>(list.size())};
+    }
+};
 
 // Step-table initialisers: duration and step table into the status's sender,
 // the window from the disk record, the first message (kinds 0, 0, 34, 29),
@@ -135,7 +160,9 @@ void InitQcUIProcessMSG(CMultiProduction* mp, _STR_FLOW_STATUS* st);
 
 // Kind 1: originalBad and otherBad of the statistic in slot 0 go to the
 // status (0 and 0 without one; the report then carries a zeroed statistic).
-void ReportScanComplete(_STR_FLOW_STATUS* st, CMultiProduction* mp, const MpScanSlots& slots, std::int32_t count);
+// Slots 1 and 2 carry the lists and their counts, whatever slots holds there.
+void ReportScanComplete(_STR_FLOW_STATUS* st, CMultiProduction* mp, const MpScanSlots& slots, std::int32_t count,
+                        const MpBadBlkLists& lists = {});
 // Kind 2 with the value (0 without one).
 void ReportBootStep(_STR_FLOW_STATUS* st, CMultiProduction* mp, const WORD* pValue, std::int32_t passFlag);
 // Kind 3; the capacity also becomes the status's table value.

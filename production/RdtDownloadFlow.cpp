@@ -341,14 +341,16 @@ e_Bool CRdtDownloadFlowRun::Run() {
                    static_cast<DWORD>(conf->GetAdvancePointMaxPageNo()));
     // 19-20. The CEs ready in both codes.
     std::array<BYTE, cestat::RESULT_LEN> ceResult{};
-    const auto ceReport = [&] {
+    // The per-CE record of the scan code's check and of the table code's
+    // check each have their slot.
+    const auto ceReport = [&](std::size_t slot) {
         MpScanSlots slots{};
-        slots[1] = ceResult.data();
+        slots[slot] = ceResult.data();
         ReportScanComplete(&st, m_mp, slots, 0);
     };
     if (!CheckScanCodeCeStatus(disk, &code, flash.get(), &ext, logName, normal.get(), slc.get(), ceResult.data(),
                                ceResult.size(), &err)) {
-        ceReport();
+        ceReport(6);
         return fail(kErrScanCe, "CheckScanCodeCeStatus fail!", __LINE__);
     }
     TabCeEnvirPort port;
@@ -358,7 +360,7 @@ e_Bool CRdtDownloadFlowRun::Run() {
     port.firstErrorCode = [envirBase] { return static_cast<short>(envirBase->GetFirstErrorCode()); };
     std::int32_t allMarked = 0;
     if (!CheckTabCodeCeStatus(port, disk, &code, &err, normal.get(), flash.get(), ceResult.data(), &allMarked)) {
-        ceReport();
+        ceReport(9);
         return fail(kErrTabCe, "CheckTabCodeCeStatus fail!", __LINE__);
     }
     // 21. What the pre-scan fills, then the scan code again.
@@ -394,7 +396,7 @@ e_Bool CRdtDownloadFlowRun::Run() {
     steps.Trace("RdtPreScan.");
     std::array<BYTE, 512> preScan{};
     MpScanSlots scanSlots{};
-    scanSlots[1] = preScan.data();
+    scanSlots[3] = preScan.data();  // the shallow erase's result block
     if (RdtPreScan(&code, &err, flash.get(), normal.get(), slc.get(), preScan.data(), cmd, &ext, envir, &log, inherit,
                    scanIn) == 0) {
         ReportScanComplete(&st, m_mp, scanSlots, 0);

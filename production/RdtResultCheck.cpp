@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <optional>
 
 #include "codemanage/CodeManage.h"
 #include "codemanage/CodeTypes.h"
@@ -17,7 +19,9 @@
 #include "drivemodel/DiskParam.h"
 #include "flashconf/BaseFlashConf.h"
 #include "flashconf/ExtendFlashConf.h"
+#include "platform/boundedcache.h"
 #include "platform/logsink.h"
+#include "platform/profile.h"
 #include "production/StepErrorSince.h"
 #include "scan/NorScanEnvir.h"
 #include "scan/RdtInfoManage.h"
@@ -157,6 +161,16 @@ bool CheckAdvanceRdtAllLoop(const _STR_DISK_PARAM* disk, CBaseFlashConf* flash, 
     return pass;
 }
 
+namespace {
+
+struct KeptPlaneNum {
+    std::shared_ptr<const void> version;
+    DWORD planes;
+};
+plat::BoundedCache<KeptPlaneNum> g_keptPlaneNum(64);
+
+}  // namespace
+
 DWORD ReadFlashListPlaneNum(const std::string& flashId) {
     const std::string root = PublicW32::GetModulePath();
     for (const char* rel : {rdtcheck::FLASH_INI, rdtcheck::FLASH_DAT}) {
@@ -168,8 +182,18 @@ DWORD ReadFlashListPlaneNum(const std::string& flashId) {
             if (!GetDatTempTxtPath(path, copy)) return 0;
             read = copy;
         }
+        // Read for every drive graded: kept with the file's version.
+        const plat::ProfileReadScope oneVersion;
+        const std::shared_ptr<const void> version = plat::ProfileVersion(read);
+        const std::string keptKey = read + '\n' + flashId;
+        if (version) {
+            if (const std::optional<KeptPlaneNum> kept = g_keptPlaneNum.Find(keptKey); kept && kept->version == version)
+                return kept->planes;
+        }
         const std::int64_t v = PublicW32::IIniFile(read).GetInt64(flashId, "PLANE_NUM", 0);
-        return v < 0 ? 0 : static_cast<DWORD>(v);
+        const DWORD planes = v < 0 ? 0 : static_cast<DWORD>(v);
+        if (version) g_keptPlaneNum.Put(keptKey, KeptPlaneNum{version, planes});
+        return planes;
     }
     return 0;
 }

@@ -87,8 +87,23 @@ void CRDTInfoManage::WriteLog(int level, const std::string& text) {
     PublicW32::SaveBuffToFile(m_strLogPath.c_str(), line.data(), line.size(), false);
 }
 
+bool CRDTInfoManage::EnvirKept() const {
+    ULONGLONG now = 0;
+    return m_envirChanges && m_pBasicCmd != nullptr && m_pBasicCmd->GetChangeCount(now) && now == *m_envirChanges;
+}
+
+void CRDTInfoManage::KeepEnvirThroughOwnQuery(bool kept) {
+    ULONGLONG now = 0;
+    if (kept && m_pBasicCmd != nullptr && m_pBasicCmd->GetChangeCount(now))
+        m_envirChanges = now;
+    else
+        m_envirChanges.reset();
+}
+
 bool CRDTInfoManage::SwitchGetRdtInfoEnvir() {
     WriteLog(0, "CRDTInfo:!SwitchGetRdtInfoEnvir:start.\r\n");
+    if (EnvirKept()) return true;
+    m_envirChanges.reset();
     if (!LoadRDTScan()) {
         SetErrorCode(RdtErr::LOAD_SCAN, RDT_ERR_KEY);
         return false;
@@ -97,6 +112,7 @@ bool CRDTInfoManage::SwitchGetRdtInfoEnvir() {
         SetErrorCode(RdtErr::ENVIR, RDT_ERR_KEY);
         return false;
     }
+    KeepEnvirThroughOwnQuery(true);
     return true;
 }
 
@@ -302,6 +318,7 @@ CSataRdtInfoManage::~CSataRdtInfoManage() = default;
 
 bool CSataRdtInfoManage::GetRdtInfo(BYTE ch, BYTE ce, BYTE* out) {
     if (!SwitchGetRdtInfoEnvir()) return false;
+    const bool kept = EnvirKept();
     std::array<BYTE, kVendorRecordLen> rec{};
     rec[0] = kRdtInfoCmd;
     rec[1] = 1;
@@ -310,6 +327,8 @@ bool CSataRdtInfoManage::GetRdtInfo(BYTE ch, BYTE ce, BYTE* out) {
     rec[6] = 4;
     std::array<BYTE, RdtInfo::SIZE> reply{};
     const int ok = m_pBasicCmd != nullptr ? m_pBasicCmd->ExecVendorCmd(rec.data(), reply.data(), RdtInfo::SIZE) : 0;
+    // A failed query may have left the drive anywhere: switched again next time.
+    KeepEnvirThroughOwnQuery(kept && ok != 0);
     if (ok != 0 && GetLe32(reply.data()) == RdtInfo::TAG0 && GetLe32(reply.data() + 4) == RdtInfo::TAG1) {
         if (out != nullptr) std::memcpy(out, reply.data(), reply.size());
         return true;

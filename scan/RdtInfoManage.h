@@ -6,11 +6,15 @@
 //
 // Every query first puts the drive into the RDT-scan firmware, tells it not
 // to start its own off-line scan and sends it the scan environment (register
-// configuration and command queues); nothing remembers that this was done.
-// The drive is left in whatever firmware the last call left it in.
+// configuration and command queues). The manager remembers that it did so
+// for as long as the command set's change count shows that nothing but its
+// own queries went to the drive since: a read of many CEs switches and sends
+// once, and a drive that anyone else talked to meanwhile is switched and sent
+// to again. The drive is left in whatever firmware the last call left it in.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,7 +80,8 @@ class CRDTInfoManage {
     // The RDT information block of (ch, ce); the base has none.
     virtual bool GetRdtInfo(BYTE /*ch*/, BYTE /*ce*/, BYTE* /*out1688*/) { return false; }
 
-    // Firmware and environment ready for RDT queries.
+    // Firmware and environment ready for RDT queries: switched and sent
+    // unless the drive has them from this manager's last switch.
     bool SwitchGetRdtInfoEnvir();
     // The drive in the RDT-scan firmware (not switched again when it already
     // runs it), told not to start its off-line scan.
@@ -136,7 +141,16 @@ class CRDTInfoManage {
     int m_bSetErr = 0;
     std::string m_strLogPath;
 
+  private:
+    // The change count of the command set right after this manager's last
+    // successful switch, or its own queries since; empty when not kept.
+    std::optional<ULONGLONG> m_envirChanges;
+
   protected:
+    // After a query of this manager's own: a switch still kept stays kept
+    // through the changes that query made.
+    void KeepEnvirThroughOwnQuery(bool kept);
+    bool EnvirKept() const;
     // The port's flash configuration (the base has none: no environment).
     virtual CBaseFlashConf* FlashConf() const { return nullptr; }
     // The code manager's own first error, else (fallback, "RDT").

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "common/FileOp/FileOp.h"
+#include "platform/logsink.h"
 #include "platform/profile.h"
 
 namespace {
@@ -37,6 +38,27 @@ std::string FormatHex(std::int32_t value) {
     return buf;
 }
 
+// Whether text is a whole number of the base: blanks, a sign, digits (for
+// base 16 an optional "0x"), blanks; nothing else.
+bool IsWholeNumber(const std::string& text, int base) {
+    const char* p = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    (void)std::strtoll(p, &end, base);
+    if (end == p) return false;
+    while (*end == ' ' || *end == '\t') ++end;
+    return *end == '\0';
+}
+
+// A value that is present but not of its key's kind is read as the readers
+// always read it; the log names the file, the section and the key once.
+void ReportValue(const std::string& file, const std::string& section, const std::string& key,
+                 const std::string& value, const char* kind, const std::string& taken) {
+    if (value.empty()) return;  // a key left empty is unset, not garbage
+    plat::WriteLogLineOnce("Settings file " + file + ": [" + section + "] " + key + "=" + value + " is not " + kind +
+                           "; read as " + taken);
+}
+
 }  // namespace
 
 CIniFile::CIniFile(std::string path) : m_strPath(std::move(path)) {}
@@ -63,7 +85,9 @@ std::string CIniFile::GetPath(const std::string& section, const std::string& key
 std::int64_t CIniFile::GetInt64(const std::string& section, const std::string& key, std::int64_t def) const {
     std::string text = GetString(section, key, std::to_string(def));
     // Leading blanks, a sign, digits up to the first other character; no digits give 0.
-    return std::strtoll(text.c_str(), nullptr, 10);
+    const std::int64_t v = std::strtoll(text.c_str(), nullptr, 10);
+    if (!IsWholeNumber(text, 10)) ReportValue(m_strPath, section, key, text, "a number", std::to_string(v));
+    return v;
 }
 
 BYTE CIniFile::GetByte(const std::string& section, const std::string& key, BYTE def) const {
@@ -75,8 +99,9 @@ std::int32_t CIniFile::GetHex(const std::string& section, const std::string& key
     std::string text = GetString(section, key, defText);
     if (text == defText) return def;
     long long v = std::strtoll(text.c_str(), nullptr, 16);
-    if (v > INT32_MAX) return INT32_MAX;
-    if (v < INT32_MIN) return INT32_MIN;
+    if (v > INT32_MAX) v = INT32_MAX;
+    if (v < INT32_MIN) v = INT32_MIN;
+    if (!IsWholeNumber(text, 16)) ReportValue(m_strPath, section, key, text, "a hexadecimal number", FormatHex(static_cast<std::int32_t>(v)));
     return static_cast<std::int32_t>(v);
 }
 
@@ -85,22 +110,30 @@ std::uint32_t CIniFile::GetHexU32(const std::string& section, const std::string&
     std::string text = GetString(section, key, defText);
     if (text == defText) return def;
     long long v = std::strtoll(text.c_str(), nullptr, 16);
-    if (v > static_cast<long long>(UINT32_MAX)) return UINT32_MAX;
+    if (v > static_cast<long long>(UINT32_MAX)) v = static_cast<long long>(UINT32_MAX);
     if (v < INT32_MIN) v = INT32_MIN;
+    if (!IsWholeNumber(text, 16))
+        ReportValue(m_strPath, section, key, text, "a hexadecimal number", FormatHex(static_cast<std::int32_t>(v)));
     return static_cast<std::uint32_t>(v);
 }
 
 bool CIniFile::GetBool(const std::string& section, const std::string& key, bool def) const {
     std::string text = GetString(section, key, std::string());
     if (text.empty()) return def;
-    return text == "True" || text == "TRUE";
+    const bool on = text == "True" || text == "TRUE";
+    if (!on && text != "False" && text != "FALSE") ReportValue(m_strPath, section, key, text, "True or False", "False");
+    return on;
 }
 
 double CIniFile::GetDouble(const std::string& section, const std::string& key, double def) const {
     const std::string defText = FormatDouble(def);
     std::string text = GetString(section, key, defText);
     if (text == defText) return def;
-    return std::strtod(text.c_str(), nullptr);
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    while (end != nullptr && (*end == ' ' || *end == '\t')) ++end;
+    if (end == text.c_str() || (end != nullptr && *end != '\0')) ReportValue(m_strPath, section, key, text, "a number", FormatDouble(v));
+    return v;
 }
 
 void CIniFile::GetSectionNames(std::vector<std::string>& names) const {

@@ -29,6 +29,13 @@ using plat::PtStatus;
 
 namespace {
 
+// A log limited to n (LimitLog) drops its older half at once when it reaches
+// twice that: a vector does not move its entries at every request.
+template <class Log>
+void KeepLatest(Log& log, std::size_t n) {
+    if (n != 0 && log.size() >= 2 * n) log.erase(log.begin(), log.end() - static_cast<std::ptrdiff_t>(n));
+}
+
 constexpr DWORD kSector = 512;
 // Where the normal firmware keeps its UDP and G0 UDP in RAM.
 constexpr DWORD kUdpRam = TarqRam::G3_UDP;
@@ -246,6 +253,7 @@ void TarqSimDrive::ExecLocked(const plat::ScsiRequest& req, plat::ScsiResult& re
         return;
     }
     commands_.push_back(ReceivedCommand{op.ata, op.lba, op.len, op.in});
+    KeepLatest(commands_, logLimit_);
     int group = GroupOf(op);
 
     if (TakeFault(Fault::Hang, group)) {
@@ -432,6 +440,7 @@ bool TarqSimDrive::VendorRequest(const BYTE* buf, DWORD len) {
     h.dataSum = dataSum;
     h.payload = dataLen;
     headers_.push_back(h);
+    KeepLatest(headers_, logLimit_);
     if (observer_) observer_(h);
     if (h.group != 0x5A) mirror_.EndRawRun();
     owedLatencyUs_ += latencyUs_;
@@ -1099,6 +1108,14 @@ void TarqSimDrive::WithScanFirmware(const std::function<void(fw::CScanBlockHandl
 std::vector<fw::EnvirReceipt> TarqSimDrive::EnvirReceipts() const {
     plat::MutexLock lk(lock_);
     return envir_.Receipts();
+}
+
+void TarqSimDrive::LimitLog(std::size_t n) {
+    plat::MutexLock lk(lock_);
+    logLimit_ = n;
+    KeepLatest(headers_, n);
+    KeepLatest(commands_, n);
+    envir_.LimitReceipts(n);
 }
 
 void TarqSimDrive::ClearLog() {

@@ -254,6 +254,12 @@ class TarqSimDrive : public std::enable_shared_from_this<TarqSimDrive> {
     std::vector<ReceivedCommand> Commands() const;
     std::size_t Replies() const;
     void ClearLog();
+    // Keeps at least the latest n request headers, transport commands and
+    // environment receipts, and at most twice as many, so that a drive that
+    // serves run after run keeps flat memory (0, as a new drive has it:
+    // every one of the drive's life, for tests to read). Replies() and the
+    // latest environment section of each type are not affected.
+    void LimitLog(std::size_t n);
     // The latest environment section of a type (the table environment under
     // its type), and every accepted receipt, oldest first.
     std::optional<std::vector<BYTE>> EnvirSection(WORD type) const;
@@ -395,6 +401,7 @@ class TarqSimDrive : public std::enable_shared_from_this<TarqSimDrive> {
     // that growing never moves (copies and faults in again) those kept.
     std::deque<ReceivedHeader> headers_ GUARDED_BY(lock_);
     std::vector<ReceivedCommand> commands_ GUARDED_BY(lock_);
+    std::size_t logLimit_ GUARDED_BY(lock_) = 0;  // LimitLog's n
     std::size_t replies_ GUARDED_BY(lock_) = 0;
 };
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <set>
 #include <string>
 
@@ -133,6 +134,28 @@ TEST_F(SettingConfRdtTest, CapacityLevelTextsAreCutToTheirField) {
     EXPECT_EQ(std::string(t.CAP_LEVEL[2]), std::string(127, 'c'));
     EXPECT_STREQ(t.CAP_LEVEL[3], "480GB");  // the next field is untouched
     EXPECT_EQ(t.BADBLK_THRESH[2], 100);
+}
+
+TEST_F(SettingConfRdtTest, BinThresholdsFollowTheFileWhoeverWritesIt) {
+    _STR_BIN_THRESH t;
+    Conf()->GetBinThresh(&t);
+    ASSERT_EQ(t.BADBLK_THRESH[0], 200);
+    Conf()->GetBinThresh(&t);
+    EXPECT_EQ(t.BADBLK_THRESH[0], 200);
+    // Through another object of this process, then replaced whole from
+    // outside (another program): each shows at the next read.
+    Bin().WriteString("BIN", "BIN1_BADBLK_THRESH", "201");
+    Conf()->GetBinThresh(&t);
+    EXPECT_EQ(t.BADBLK_THRESH[0], 201);
+    {
+        std::ofstream out(root.HostPath("UI_3/Conf/FAE/BinBadBlkThreshCfg.ini"), std::ios::trunc);
+        out << "[BIN]\nBIN1_BADBLK_THRESH=7\nBIN1_PLAN_MODE=2\n";
+    }
+    Conf()->GetBinThresh(&t);
+    EXPECT_EQ(t.BADBLK_THRESH[0], 7);
+    EXPECT_EQ(t.PLAN_MODE[0], 2);
+    EXPECT_EQ(t.PROG_BADBLK_THRESH[1], 0);
+    EXPECT_EQ(t.LED_MODE, 0);
 }
 
 }  // namespace

@@ -70,6 +70,43 @@ protected:
     std::string ParamPath() { return Station(root, kParamRel); }
 };
 
+// Garbage in the settings files is read as the readers always read it (the
+// defaults stay), and the log tells which file, line, section and key.
+TEST_F(SettingConfTest, GarbageInTheSettingsFilesIsToldWithItsFileLineAndKey) {
+    root.WriteFile("UserCfg/Setting.ini", "\x01\x02junk\x7F\r\nno section here\r\n[OPTION\r\n"
+                                          "MOVE_LOG_TO=Ture\r\nSPECIAL_PARAM=12abc\r\n");
+    root.WriteFile("UI_3/UI.conf", "[CFG]\r\nCFG_PATH=\\ssd\\conf\\MP_B47R_1TB.conf\r\n[LAGUAGE]\r\nLAGUAGE_TYPE=english\r\n");
+    PublicW32::IIniFile(ParamPath()).WriteString("RDT", "TH_PROG_BAD_COUNT", "lots");
+    CSettingConf::ReleaseInstance();
+    std::vector<std::string> logged;
+    plat::SetLogSink([&logged](std::string_view line) { logged.emplace_back(line); });
+    CSettingConf* c = Conf();
+    EXPECT_FALSE(c->GetMoveLogTo());
+    EXPECT_EQ(c->GetSpecialParam(), 12);
+    EXPECT_EQ(c->GetLaguageType(), 0);
+    _STR_RDT_PARAM rdt{};
+    c->GetRdtParam(&rdt);
+    EXPECT_EQ(rdt.TH_PROG_BAD_COUNT, 0u);
+    c->GetLaguageType();  // a second read is not told again
+    plat::SetLogSink({});
+    const std::string setting = Station(root, "UserCfg/Setting.ini"), ui = Station(root, "UI_3/UI.conf");
+    const std::vector<std::string> want = {
+        "Settings file " + setting + ": line 1 is not text: \"??junk?\"",
+        "Settings file " + setting + ": line 2 lies outside any section and is not read: \"no section here\"",
+        "Settings file " + setting + ": line 3 opens a section without its ']': \"[OPTION\"",
+        "Settings file " + setting + ": [OPTION] MOVE_LOG_TO=Ture is not True or False; read as False",
+        "Settings file " + setting + ": [OPTION] SPECIAL_PARAM=12abc is not a number; read as 12",
+        "Settings file " + ui + ": [LAGUAGE] LAGUAGE_TYPE=english is not a number; read as 0",
+        "Settings file " + ParamPath() + ": [RDT] TH_PROG_BAD_COUNT=lots is not a number; read as 0",
+    };
+    for (const std::string& line : want) {
+        EXPECT_EQ(std::count(logged.begin(), logged.end(), line), 1) << line;
+    }
+    if (HasFailure()) {
+        for (const std::string& line : logged) ADD_FAILURE() << "logged: " << line;
+    }
+}
+
 TEST_F(SettingConfTest, ReadsEveryFileOfTheFixtureTree) {
     CSettingConf* c = Conf();
     EXPECT_EQ(c->GetCfgFilePath(), ParamPath());

@@ -3,6 +3,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <vector>
 #include <cstring>
 #include <thread>
 
@@ -275,28 +280,100 @@ TEST_F(DevIoThreadTest, HungRequestTimesOutOnTheClockAndNeverCompletesALaterOne)
 }
 
 TEST_F(DevIoThreadTest, BackToBackRequestsEachGetTheirOwnReplyWhetherSlowOrFast) {
-    // Replies that outlast the submitter's watch (caught by sleeping), then
-    // replies at once (caught by watching): each request gets its own data.
-    constexpr int kSlow = static_cast<int>(DEVIO_SLOW_REPLIES) + 2;
-    constexpr int kFast = 4 * static_cast<int>(DEVIO_SLOW_PROBE);
-    for (int i = 0; i < kSlow + kFast; ++i) {
+    // Replies that outlast the submitter's watch (it sleeps before the device
+    // answers), mixed with replies at once (caught by watching): each request
+    // gets its own data.
+    constexpr int kRequests = 24;
+    const auto slow = [](int i) { return i % 3 != 2; };
+    for (int i = 0; i < kRequests; ++i) {
         auto& step = disk->Expect().Data(Bytes(512, static_cast<BYTE>(i)));
-        // Slow: the device answers once the submitter has stopped watching and sleeps.
-        if (i < kSlow) step.During([this] { EXPECT_TRUE(clock.WaitForWaiters(1)); });
+        if (slow(i)) step.During([this] { EXPECT_TRUE(clock.WaitForWaiters(1)); });
     }
-    bool watchedFully = false;
-    for (int i = 0; i < kSlow + kFast; ++i) {
+    for (int i = 0; i < kRequests; ++i) {
         Bytes buf(512, 0xEE);
         ASSERT_EQ(Read(buf), 1) << "request " << i;
         EXPECT_EQ(buf, Bytes(512, static_cast<BYTE>(i))) << "request " << i;
-        if (i == kSlow - 1) {
-            EXPECT_GE(ch->nSlowReplies.load(), DEVIO_SLOW_REPLIES);
-        }
-        // A drive that answers at once again is noticed, and watched for in full.
-        if (i >= kSlow && ch->nSlowReplies.load() == 0) watchedFully = true;
     }
-    EXPECT_TRUE(watchedFully);
     EXPECT_TRUE(disk->AllDone()) << ::testing::PrintToString(disk->Mismatches());
+}
+
+namespace {
+
+double ProcessCpuMs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+}  // namespace
+
+// 32 ports whose workers wait for a request, then 32 whose submitters wait on
+// a drive that holds its reply: neither side may keep a processor busy while
+// it waits.
+TEST_F(DevIoThreadTest, WaitingPortsUseNoProcessorTime) {
+    constexpr int kPorts = 32;
+    static constexpr int kWindowMs = 200;
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false;
+    std::atomic<int> entered{0};
+    std::vector<std::shared_ptr<_STR_DEVIO_THREAD>> channels;
+    for (int p = 0; p < kPorts; ++p) {
+        auto dev = AddDisk(10 + p, "sg" + std::to_string(10 + p));
+        dev->Expect().Data(Bytes(512, static_cast<BYTE>(p))).During([&] {
+            ++entered;
+            std::unique_lock<std::mutex> lk(m);
+            cv.wait(lk, [&] { return release; });
+        });
+        auto c = std::make_shared<_STR_DEVIO_THREAD>();
+        ASSERT_EQ(CreateDevIoThread(c), 1);
+        ASSERT_EQ(CreateDeviceIo(DEVIO_TYPE_SCSI, c->holder, 10 + p, 0, 20), 1);
+        ASSERT_EQ(c->holder.Get()->OpenPhysical(10 + p, 1, 1), 1);
+        c->nClosed = 0;
+        channels.push_back(c);
+    }
+    // Spent by the whole process while this thread sleeps for the window:
+    // only the waiting ports run meanwhile.
+    const auto spentMs = [] {
+        const double before = ProcessCpuMs();
+        std::this_thread::sleep_for(std::chrono::milliseconds(kWindowMs));
+        return ProcessCpuMs() - before;
+    };
+    // Under a millisecond per port over the window, most of it the wake-ups of
+    // a machine shared with other work; a port that watched instead of
+    // sleeping would spend the whole window.
+    const double limitMs = 0.1 * kWindowMs;
+    EXPECT_LT(spentMs(), limitMs) << "idle workers";
+
+    std::vector<std::thread> submitters;
+    std::vector<int> results(kPorts, -1);
+    std::vector<Bytes> bufs(kPorts, Bytes(512));
+    for (int p = 0; p < kPorts; ++p) {
+        submitters.emplace_back([&, p] {
+            Bytes rd = Block(1, 0xC8, 0x55AA);
+            results[p] = SubmitDevIoRequest(channels[p].get(), DEVIO_REQ_SEND_RAW, 1,
+                                            reinterpret_cast<std::intptr_t>(rd.data()), 15,
+                                            reinterpret_cast<std::intptr_t>(bufs[p].data()), 512);
+        });
+    }
+    ASSERT_TRUE(WaitUntil([&] { return entered.load() == kPorts; }));
+    ASSERT_TRUE(clock.WaitForWaiters(kPorts));
+    EXPECT_LT(spentMs(), limitMs) << "submitters waiting on their drives";
+    {
+        std::lock_guard<std::mutex> lk(m);
+        release = true;
+    }
+    cv.notify_all();
+    for (auto& t : submitters) t.join();
+    for (int p = 0; p < kPorts; ++p) {
+        EXPECT_EQ(results[p], 1) << "port " << p;
+        EXPECT_EQ(bufs[p], Bytes(512, static_cast<BYTE>(p))) << "port " << p;
+    }
+    for (auto& c : channels) {
+        c->holder.Get()->Close();
+        c->nClosed = 1;
+        StopDevIoThread(c);
+    }
 }
 
 TEST_F(DevIoThreadTest, CloseDuringARequestKeepsTheDeviceUntilItReturns) {

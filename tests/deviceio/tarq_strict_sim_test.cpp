@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
 
 #include "deviceio/TarqProtocol.h"
 #include "tests/deviceio/TarqTestSupport.h"
@@ -100,3 +101,36 @@ TEST_F(TarqStrictSimTest, RequestsWhoseChecksumsDisagreeAreRefusedAndNotActedOn)
 }
 
 }  // namespace
+
+// A drive serving run after run keeps only its latest requests, once told to.
+TEST_F(TarqSimFixture, LimitedLogKeepsTheLatestRequestsOnly) {
+    Start();
+    drive->SetVendorMode(true);
+    const auto send = [this](int n) {
+        for (int i = 0; i < n; ++i) {
+            BYTE header[4] = {0x04, 0x01, 0, 0};  // the mode-switch section
+            Bytes section(8, static_cast<BYTE>(i));
+            ASSERT_EQ(cmd->WriteEx(header, section.data(), 8), 1) << i;
+        }
+    };
+    send(40);
+    const std::size_t everyHeader = drive->Headers().size();
+    const std::size_t everyCommand = drive->Commands().size();
+    EXPECT_EQ(drive->EnvirReceipts().size(), 40u) << "a new drive keeps every request";
+    ASSERT_GE(everyHeader, 40u);
+
+    constexpr std::size_t kKept = 8;
+    drive->LimitLog(kKept);
+    for (int round = 0; round < 3; ++round) {
+        send(40);
+        SCOPED_TRACE(round);
+        for (std::size_t kept : {drive->Headers().size(), drive->Commands().size(), drive->EnvirReceipts().size()}) {
+            EXPECT_GE(kept, kKept);
+            EXPECT_LT(kept, 2 * kKept);
+        }
+        // The latest of each stays, and the latest section of its type.
+        EXPECT_EQ(drive->EnvirReceipts().back().bytes, Bytes(8, 39));
+        EXPECT_EQ(drive->EnvirSection(0x104), std::optional<Bytes>(Bytes(8, 39)));
+    }
+    EXPECT_GT(everyCommand, 2 * kKept);
+}

@@ -115,7 +115,7 @@ TEST_F(FrameRunTest, SimulatedDriveRunsThroughThePagesThreadManagerWhileTheFrame
             // the page saw it, and cleared after it saw the port's end.
             if (c.handler == "OnPortDone") {
                 flaggedWhileRunning =
-                    frame.ParameterPage()->m_inProduction.Get(kPort) && frame.RdtDetailPage()->m_inProduction.Get(kPort);
+                    frame.ParameterPage()->m_portInProduction.Get(kPort) && frame.RdtDetailPage()->m_inProduction.Get(kPort);
             }
         };
         testsupport::CLinkPeer peer;
@@ -148,7 +148,7 @@ TEST_F(FrameRunTest, SimulatedDriveRunsThroughThePagesThreadManagerWhileTheFrame
     EXPECT_EQ(lastResult, "PASS !");
     EXPECT_TRUE(manager->IsPortFinished(kPort));
     EXPECT_TRUE(flaggedWhileRunning);
-    EXPECT_FALSE(frame.ParameterPage()->m_inProduction.Get(kPort));
+    EXPECT_FALSE(frame.ParameterPage()->m_portInProduction.Get(kPort));
     EXPECT_FALSE(frame.RdtDetailPage()->m_inProduction.Get(kPort));
 }
 

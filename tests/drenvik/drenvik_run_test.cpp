@@ -18,6 +18,7 @@
 
 #include "deviceio/TarqEnvirSections.h"
 #include "deviceio/TarqTableBlock.h"
+#include "production/ProgressReport.h"
 #include "tests/drenvik/DrenvikRunFixture.h"
 
 namespace {
@@ -101,6 +102,17 @@ TEST_F(DrenvikRunTest, FastScanReportsTheSeededBadBlocksAndGoesOnToTheBoot) {
     Conf()->PrepareRun();
     EXPECT_EQ(CdbFields::GetLe32(scan.statistic.data()),
               Conf()->GetIsVirtualPlaenBindBlk() ? blocks.size() : groups.size() * d.Planes());
+    // The SLC record's list goes with its count: its entries are the seeded
+    // bad blocks; the scan stage's list is empty on a fast scan.
+    ASSERT_EQ(scan.slotBytes.size(), MP_SCAN_SLOTS);
+    EXPECT_TRUE(scan.slotBytes[MP_SCAN_SLOT_NEW_BAD].empty());
+    const std::vector<BYTE>& all = scan.slotBytes[MP_SCAN_SLOT_ALL_BAD];
+    ASSERT_EQ(all.size() % MP_BAD_BLK_ENTRY_SIZE, 0u);
+    std::set<std::tuple<int, int, int, DWORD>> listed;
+    for (std::size_t at = 0; at < all.size(); at += MP_BAD_BLK_ENTRY_SIZE)
+        listed.emplace(all[at], all[at + 1], all[at + 2], DWORD{CdbFields::GetLe16(&all[at + 4])});
+    EXPECT_EQ(all.size() / MP_BAD_BLK_ENTRY_SIZE, listed.size()) << "each block once";
+    EXPECT_EQ(listed, blocks);
     EXPECT_EQ(steps.back().kind, 254);
     // The boot passed, the advance data found room and the tables read back
     // as written despite the drive's seeded bad columns (its ECC corrects

@@ -4,11 +4,16 @@
 // \public\FlashStruct.xml.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "drivewatch/VDiskInfo.h"
 #include "drivewatch/VTessoly.h"
@@ -109,6 +114,31 @@ TEST_F(VirtualDiskLoad, AnIdInSeveralSectionsCountsOnce) {
     EXPECT_STREQ(info.szFlashId, "2CC4");
     EXPECT_EQ(info.tCeModel.byCeNum, 2);
     EXPECT_EQ(info.tChannelModel.byChannelNum, 2);
+}
+
+TEST_F(VirtualDiskLoad, AKeptDescriptionFollowsItsFile) {
+    // Both versions the same size and given the same old write time, so that
+    // the first is kept: only the file's change time tells them apart.
+    const std::string host = root.HostPath("public/FlashStruct.xml");
+    const auto writeAged = [&](const std::string& text) {
+        WriteXml(text);
+        const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, host.c_str(), times, 0), 0);
+        // Past the file system's time step, so that the stamp can be trusted.
+        std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    };
+    writeAged(Device(Channel("1", Ce(kB17A))));
+    for (int look = 0; look < 2; ++look) {
+        _STR_VDISK_INFO info = Prepared();
+        ASSERT_EQ(Load(info), 1);
+        EXPECT_EQ(info.tChannelModel.abyChannel[1], 0);
+        EXPECT_EQ(info.tChannelModel.abyChannel[2], 0xFF);
+    }
+    writeAged(Device(Channel("2", Ce(kB17A))));
+    _STR_VDISK_INFO info = Prepared();
+    ASSERT_EQ(Load(info), 1);
+    EXPECT_EQ(info.tChannelModel.abyChannel[1], 0xFF);
+    EXPECT_EQ(info.tChannelModel.abyChannel[2], 0);
 }
 
 TEST_F(VirtualDiskLoad, RefusesBrokenDocumentsAndKeepsTheRecord) {

@@ -171,13 +171,35 @@ TEST_F(RdtQueryTest, SwitchSendsTheEightSectionsInOrder) {
     EXPECT_EQ(CdbFields::GetLe32(reg->data() + 12), m->m_exFlashInfo.dwRegAleCleTimCfg);
     EXPECT_EQ(CdbFields::GetLe32(reg->data() + 100), 0x55AAu);
 
-    // Already in the RDT-scan firmware: no switch, the request and sections again.
+    // Nothing went to the drive since, and the manager's own queries of
+    // several CEs change nothing of it: nothing is switched or sent again.
     const std::size_t jumps = simDrive->Jumps().size();
     rdtCmd->sent.clear();
+    rdtCmd->blocks[{0, 0}] = CRdtAnsweringCmd::Block(0, 0);
+    rdtCmd->blocks[{0, 1}] = CRdtAnsweringCmd::Block(0, 1);
+    std::vector<BYTE> info(RdtInfo::SIZE);
+    ASSERT_TRUE(m->SwitchGetRdtInfoEnvir());
+    ASSERT_TRUE(m->GetRdtInfo(0, 0, info.data()));
+    ASSERT_TRUE(m->GetRdtInfo(0, 1, info.data()));
+    EXPECT_EQ(simDrive->VendorRequests().dontOfflineCount, 1u);
+    EXPECT_TRUE(rdtCmd->sent.empty());
+
+    // Another command reached the drive: still in the RDT-scan firmware, so
+    // no switch, but the request and sections again; likewise after a
+    // failed query of the manager's own.
+    ASSERT_EQ(SetDontOfflineScan(cmd.get()), 1);
     ASSERT_TRUE(m->SwitchGetRdtInfoEnvir());
     EXPECT_EQ(simDrive->Jumps().size(), jumps);
-    EXPECT_EQ(simDrive->VendorRequests().dontOfflineCount, 2u);
+    EXPECT_EQ(simDrive->VendorRequests().dontOfflineCount, 3u);
     EXPECT_EQ(rdtCmd->sent.size(), 8u);
+    EXPECT_FALSE(m->GetRdtInfo(3, 3, info.data()));
+    ASSERT_TRUE(m->GetRdtInfo(0, 0, info.data()));
+    EXPECT_EQ(rdtCmd->sent.size(), 16u);
+
+    // A second manager of the same drive knows nothing of the first's switch.
+    auto other = Manager();
+    ASSERT_TRUE(other->SwitchGetRdtInfoEnvir());
+    EXPECT_EQ(rdtCmd->sent.size(), 24u);
 }
 
 TEST_F(RdtQueryTest, SwitchFailuresRecordTheirCause) {

@@ -9,6 +9,41 @@
 
 namespace testsupport {
 
+namespace {
+
+// What a scan report's slots point at, in bytes (the lists go by their counts).
+constexpr std::size_t kScanSlotSizes[MP_SCAN_SLOTS] = {32, 0, 0, 512, 128, 16, 16, 64, 220 + 3160, 16};
+
+}  // namespace
+
+ReplayedStep Replay(const RecordedStep& step) {
+    struct Held {
+        std::vector<BYTE> data;
+        std::vector<std::vector<BYTE>> slots;
+        std::vector<BYTE> resultRec, resultValue;
+    };
+    auto h = std::make_shared<Held>();
+    h->data = step.data;
+    h->slots = step.slotBytes;
+    h->resultRec = step.resultRecBytes;
+    h->resultValue = step.resultValueBytes;
+    ReplayedStep r;
+    r.msg.nStepKind = step.kind;
+    r.msg.byDisk = step.disk;
+    r.msg.nFlag = step.flag;
+    r.msg.pData = h->data.empty() ? nullptr : h->data.data();
+    r.msg.pResultRec = h->resultRec.empty() ? nullptr : h->resultRec.data();
+    r.msg.nResultValue = h->resultValue.empty() ? 0 : reinterpret_cast<std::intptr_t>(h->resultValue.data());
+    if (step.kind == MP_STEP_SCAN && !h->data.empty()) {
+        auto* block = reinterpret_cast<MpScanBlock*>(h->data.data());
+        for (std::size_t i = 0; i < MP_SCAN_SLOTS; ++i)
+            block->apSlot[i] = i < h->slots.size() && !h->slots[i].empty() ? h->slots[i].data() : nullptr;
+    }
+    r.progress = {step.duration, step.start, step.end, 0};
+    r.held = h;
+    return r;
+}
+
 std::string RecordedStep::Text(std::size_t offset, std::size_t len) const {
     if (offset >= data.size()) return {};
     len = std::min(len, data.size() - offset);
@@ -92,6 +127,21 @@ LRESULT CRecordingMainWindow::Handle(HWND, UINT msg, WPARAM wParam, LPARAM lPara
             if (block->apSlot[7] != nullptr) {
                 const auto* s = static_cast<const BYTE*>(block->apSlot[7]);
                 r.cacheReadBack.assign(s, s + 64);
+            }
+            r.slotBytes.resize(MP_SCAN_SLOTS);
+            for (std::size_t i = 0; i < MP_SCAN_SLOTS; ++i) {
+                const auto* s = static_cast<const BYTE*>(block->apSlot[i]);
+                std::size_t bytes = kScanSlotSizes[i];
+                if (i == MP_SCAN_SLOT_NEW_BAD) bytes = block->dwNewBadCount * MP_BAD_BLK_ENTRY_SIZE;
+                if (i == MP_SCAN_SLOT_ALL_BAD) bytes = block->dwAllBadCount * MP_BAD_BLK_ENTRY_SIZE;
+                if (s != nullptr) r.slotBytes[i].assign(s, s + bytes);
+            }
+        }
+        if (r.kind == MP_STEP_WRITE_TABLE) {
+            if (step->pResultRec != nullptr) r.resultRecBytes.assign(step->pResultRec, step->pResultRec + 16);
+            if (step->nResultValue != 0) {
+                const auto* s = reinterpret_cast<const BYTE*>(step->nResultValue);
+                r.resultValueBytes.assign(s, s + 4 * sizeof(DWORD));
             }
         }
         std::function<void(const RecordedStep&)> hook;

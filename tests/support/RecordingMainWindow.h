@@ -8,11 +8,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/UIProcessMSG.h"
 #include "platform/message.h"
 #include "platform/wintypes.h"
 
@@ -36,10 +38,25 @@ struct RecordedStep {
     // read-back result of slot 7, when given.
     std::vector<BYTE> result16;
     std::vector<BYTE> cacheReadBack;
+    // Kind 1: the bytes behind every slot (the lists by their counts), empty
+    // for a slot without data. Kind 5: the 16-byte result record and the
+    // four counters the result value points at.
+    std::vector<std::vector<BYTE>> slotBytes;
+    std::vector<BYTE> resultRecBytes;
+    std::vector<BYTE> resultValueBytes;
 
     // The NUL-terminated text at an offset of the data block.
     std::string Text(std::size_t offset, std::size_t len) const;
 };
+
+// The recorded step as a notice again, its data blocks pointing into its own
+// copies, for replaying a recorded run into the operator program's page.
+struct ReplayedStep {
+    _STR_UI_PROCESS_MSG msg{};
+    _STR_UI_PROGRESS progress{};
+    std::shared_ptr<void> held;
+};
+ReplayedStep Replay(const RecordedStep& step);
 
 // A message whose lParam is a NUL-terminated text.
 struct RecordedText {

@@ -1,11 +1,13 @@
 #include "ui/core/Backend.h"
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <memory>
 #include <thread>
 
 #include "platform/clock.h"
+#include "ui/core/Canvas.h"
 #include "ui/core/Wnd.h"
 
 namespace ui {
@@ -24,6 +26,28 @@ std::shared_ptr<std::atomic<bool>>& WakeFlag() {
 thread_local std::function<void()> t_baseHook;
 
 }  // namespace
+
+CSize EstimateTextExtent(const FontSpec& font, const std::string& text) {
+    const int height = font.height < 0 ? -font.height : (font.height > 0 ? font.height : 12);
+    // Advance widths of Arial in thousandths of the font's height: narrow
+    // letters, digits and most capitals, wide capitals; a bold weight adds a
+    // little. Bytes of a double-byte text count as half a square each.
+    long units = 0;
+    for (unsigned char c : text) {
+        if (c >= 0x80) {
+            units += 500;
+        } else if (std::strchr("ijlI.,:;'!|[]()fLt ", c) != nullptr && c != '\0') {
+            units += 300;
+        } else if (std::strchr("MWmw@%", c) != nullptr && c != '\0') {
+            units += 850;
+        } else {
+            units += 580;
+        }
+    }
+    if (font.weight >= 600) units += units / 12;
+    // The width asked of the font is not: the backends draw by height.
+    return {static_cast<int>((units * height + 999) / 1000), height};
+}
 
 void SetBaseWakeHook(std::function<void()> hook) {
     t_baseHook = hook;

@@ -18,6 +18,11 @@
 namespace ui {
 
 class CWnd;
+struct FontSpec;
+
+// The size of a text drawn on one line in a font, as the layer estimates it
+// without a screen: Arial-like advance widths, a line as high as the font.
+CSize EstimateTextExtent(const FontSpec& font, const std::string& text);
 
 struct MenuItem {
     UINT id = 0;
@@ -84,6 +89,9 @@ public:
     virtual bool BrowseFolder(HWND /*owner*/, const FolderRequest& /*request*/, std::string* /*path*/) {
         return false;
     }
+
+    // The size of a text on one line in a font, as the backend draws it.
+    virtual CSize TextExtent(const FontSpec& font, const std::string& text) { return EstimateTextExtent(font, text); }
 
     // Runs the calling thread's messages until ended() holds: the nested loop
     // of a modal dialog. Sent messages are handled throughout.

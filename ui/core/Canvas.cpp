@@ -1,5 +1,7 @@
 #include "ui/core/Canvas.h"
 
+#include "ui/core/Backend.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -297,6 +299,12 @@ int CDC::DrawText(const std::string& text, CRect rect, UINT format) {
     op.bkMode = m_bkMode;
     m_ops->push_back(op);
     return op.font.height < 0 ? -op.font.height : op.font.height;
+}
+
+CSize CDC::GetTextExtent(const std::string& text) const {
+    const FontSpec& font = m_pFont->Spec();
+    if (IBackend* backend = Backend()) return backend->TextExtent(font, text);
+    return EstimateTextExtent(font, text);
 }
 
 COLORREF CDC::SetTextColor(COLORREF color) {

@@ -158,6 +158,9 @@ public:
     CPoint MoveTo(int x, int y);
     bool LineTo(int x, int y);
     int DrawText(const std::string& text, CRect rect, UINT format);
+    // The size of text on one line in the selected font, as the backend
+    // draws it (the layer's estimate without one).
+    CSize GetTextExtent(const std::string& text) const;
 
     COLORREF SetTextColor(COLORREF color);
     COLORREF GetTextColor() const { return m_textColor; }

@@ -109,6 +109,9 @@ class CReaderSession {
     struct Options {
         bool realOnly = true;        // a drive that is not real is not read
         bool checkCodeTest = false;  // a record whose check code is not 0 is not read
+        // A reader whose own manager brings a code manager of its own (the
+        // RDT read's) does not load the drive's codes a second time here.
+        bool codeManager = true;
     };
 
     CReaderSession(const _STR_DISK_PARAM& rec, const std::string& logPath, Options opt) : m_rec(rec), m_claim(rec.byPhyDiskNo) {
@@ -125,6 +128,10 @@ class CReaderSession {
         if (!CExtendFlashConf::GetInstance()->CopyFlashInfo(CSettingConf::GetInstance()->GetFlashSelect(), &m_ext,
                                                             flashId.c_str())) {
             Log("no extended flash record for \"" + flashId + "\"");
+            return;
+        }
+        if (!opt.codeManager) {
+            m_ready = true;
             return;
         }
         const int dual = rec.tChannelModel.byChannelNum == 2 && rec.tCeModel.byCeNum == 1 ? 1 : 0;
@@ -598,7 +605,7 @@ int CDiskInfoMgr::ReadRdtInfo(_STR_RDT_PARAM* head, BYTE* detail, const _STR_DIS
 int CDiskInfoMgr::ReadRdtInfo(_STR_RDT_PARAM* head, BYTE* detail, const _STR_DISK_PARAM* rec,
                               std::vector<RdtBlkEntry>* list, BYTE* debugLog, bool useCur) {
     if (rec == nullptr || head == nullptr || detail == nullptr || list == nullptr) return kRdtNotRead;
-    CReaderSession s(*rec, m_debugLogPath, {false, false});
+    CReaderSession s(*rec, m_debugLogPath, {false, false, false});
     if (!s.Ready()) return kRdtNotRead;
     const std::string flashId = FlashIdOf(*rec);
     const auto flash = FlashConfOf(flashId);

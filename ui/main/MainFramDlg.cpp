@@ -129,7 +129,7 @@ void CMainFramDlg::MapMessages() {
         auto const port = static_cast<BYTE>(l & 0xFF);
         if (port < RESULT_PORT_FLAGS) {
             if (m_pRdtDetailPage) m_pRdtDetailPage->m_inProduction.Set(port, false);
-            if (m_pParamPage) m_pParamPage->m_inProduction.Set(port, false);
+            if (m_pParamPage) m_pParamPage->m_portInProduction.Set(port, false);
         }
         return 1;
     });
@@ -145,7 +145,7 @@ void CMainFramDlg::MapMessages() {
         if (status && m_pMainPage && !m_pMainPage->FindPortOfDisk(status->byDisk, port)) port = 0xFF;
         if (port < RESULT_PORT_FLAGS) {
             if (m_pRdtDetailPage) m_pRdtDetailPage->m_inProduction.Set(port, true);
-            if (m_pParamPage) m_pParamPage->m_inProduction.Set(port, true);
+            if (m_pParamPage) m_pParamPage->m_portInProduction.Set(port, true);
         }
         return 1;
     });

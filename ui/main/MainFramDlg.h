@@ -19,7 +19,9 @@
 #include "ui/main/CommunicateLink.h"
 #include "ui/main/Controller.h"
 #include "ui/main/PelmoraDlg.h"
-#include "ui/param/ParamPages.h"
+#include "ui/param/BinBadBlkThreshDlg.h"
+#include "ui/param/ErrCodeInstructionDlg.h"
+#include "ui/param/ParameterDlg.h"
 #include "ui/result/DetailViews.h"
 
 // Tab indexes.

@@ -133,6 +133,9 @@ CPelmoraDlg::~CPelmoraDlg() {
 }
 
 void CPelmoraDlg::Record(const char* handler, WPARAM wParam, LPARAM lParam) {
+    // The page lives as long as the program: the oldest half goes once the
+    // record reaches twice kCallsKept.
+    if (m_calls.size() >= 2 * kCallsKept) m_calls.erase(m_calls.begin(), m_calls.end() - kCallsKept);
     m_calls.push_back({handler, wParam, lParam});
     if (m_onCall) m_onCall(m_calls.back());
 }

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -345,8 +346,11 @@ public:
     void ReleaseSimulatedDrive();
     uimain::CPasswordGate m_testDescribeGate;
 
-    // Every call of a recording handler, oldest first; m_onCall, when set,
-    // sees each as it is recorded, while the message's data is still valid.
+    // The calls of the recording handlers, oldest first: at least the latest
+    // kCallsKept (more than a flood of notices from every port brings) and
+    // at most twice as many. m_onCall, when set, sees each as
+    // it is recorded, while the message's data is still valid.
+    static constexpr std::size_t kCallsKept = 16384;
     std::vector<PageCall> m_calls;
     std::function<void(const PageCall&)> m_onCall;
     // Whether the start-up ran Refresh and started the drive-change timer.

@@ -29,7 +29,8 @@
 #include "ui/main/Language.h"
 #include "ui/main/PelmoraDlg.h"
 #include "ui/main/TestDescribePassword.h"
-#include "ui/param/ParamPages.h"
+#include "ui/param/ParameterDlg.h"
+#include "ui/param/PasswordDlg.h"
 #include "ui/result/DetailViews.h"
 
 namespace {

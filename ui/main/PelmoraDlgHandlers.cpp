@@ -28,6 +28,8 @@ constexpr COLORREF kGrey = RGB(220, 220, 220);
 constexpr COLORREF kRed = RGB(255, 0, 0);
 constexpr COLORREF kPink = RGB(255, 197, 195);
 constexpr DWORD kProgressPeriodMs = 200;
+// The detail window's status after a pass the bad-block check warns of.
+constexpr WORD BIN_CHECK_ERROR_CODE = 5207;
 
 bool IsFailureColour(const ui::CProgressEdit& tile) {
     return tile.m_nColorIndex == uimain::TILE_COLOR_CUSTOM && (tile.m_crCustom == kRed || tile.m_crCustom == kPink);
@@ -274,6 +276,8 @@ void CPelmoraDlg::EndOfRun(BYTE port, const _STR_UI_PROCESS_MSG& msg, _STR_UI_PR
     }
     CSettingConf* conf = CSettingConf::GetInstance();
     if (conf->GetIsReportToOtherTool()) SendResultSummary(msg.byDisk, code, msg.nFlag != 0);
+    CMPDetailInfoDlg* const detail = msg.byDisk < m_detailWnds.size() ? m_detailWnds[msg.byDisk].get() : nullptr;
+    WORD passWarnings = 0;
     if (msg.nFlag) {
         if (conf->GetMpType() == 14) {
             t.m_strStatus = status + ":PASS";
@@ -282,14 +286,19 @@ void CPelmoraDlg::EndOfRun(BYTE port, const _STR_UI_PROCESS_MSG& msg, _STR_UI_PR
             t.m_nColorIndex = uimain::TILE_COLOR_CUSTOM;
         } else {
             const uimain::CTileResultSettings s = uimain::CTileResultSettings::Read();
-            // A run without a scan (a fly-code replacement, a product update)
-            // found nothing: the window's counts are an earlier run's.
-            const CMPDetailInfoDlg* w = m_scanReported[port] && msg.byDisk < m_detailWnds.size()
-                                            ? m_detailWnds[msg.byDisk].get()
-                                            : nullptr;
-            const uimain::CMpCounters counters = w ? uimain::MpCountersOfScanHead(w->m_scanHead) : uimain::CMpCounters{};
-            WORD const adjFlag = w ? uimain::GetAdjWarningFlag(s, w->m_adjValues) : 0;
+            // The run's counts and adjust values are those its detail window
+            // kept, when the run reported its scan: a run without one (a
+            // fly-code replacement, a product update) found nothing, and the
+            // window's counts are an earlier run's.
+            const CMPDetailInfoDlg* w = m_scanReported[port] ? detail : nullptr;
+            uimain::CMpCounters counters{};
+            WORD adjFlag = 0;
+            if (w) {
+                counters = uimain::MpCountersOfScanHead(w->m_scanHead);
+                adjFlag = uimain::GetAdjWarningFlag(s, w->m_adjValues);
+            }
             WORD const warnings = uimain::GetWarningFlags(s, counters, adjFlag);
+            passWarnings = warnings;
             int const cls = uimain::GetBadBlockClass(s, counters);
             WORD const bin = uimain::GetBinNumber(s, uimain::NO_BIN);
             t.m_strResult = uimain::TileResultText(s, cls, warnings, bin);
@@ -349,7 +358,15 @@ void CPelmoraDlg::EndOfRun(BYTE port, const _STR_UI_PROCESS_MSG& msg, _STR_UI_PR
     ShowCount(m_editSuccess, m_counter.PassedText());
     ShowCount(m_editFail, m_counter.FailedText());
     ShowCount(m_editYield, m_counter.YieldText());
-    if (msg.byDisk < m_detailWnds.size() && m_detailWnds[msg.byDisk]) m_detailWnds[msg.byDisk]->SetErrorCode(code);
+    if (detail) {
+        detail->SetErrorCode(code);
+        if (passWarnings != 0) {
+            // A pass with warnings: the window's status names the bad-block
+            // check; its information text and log stay those of the pass.
+            detail->m_errCode = BIN_CHECK_ERROR_CODE;
+            detail->LoadErrCodeDescribe();
+        }
+    }
     if (conf->GetMoveLogTo()) WriteReportRow(port, msg);
     t.m_bRepaint = 1;
     if (t.m_hWnd) t.Invalidate();

@@ -30,7 +30,15 @@
 #include "ui/main/Identify.h"
 #include "ui/main/Language.h"
 #include "ui/main/PelmoraDlg.h"
-#include "ui/param/ParamPages.h"
+#include "ui/param/ParameterDlg.h"
+#include "ui/param/BinBadBlkThreshDlg.h"
+#include "ui/param/CapacityLevelDlg.h"
+#include "ui/param/ErrCodeInstructionDlg.h"
+#include "ui/param/FaeCfgFram.h"
+#include "ui/param/OtherParamDlg.h"
+#include "ui/param/PasswordDlg.h"
+#include "ui/param/RdtDialogs.h"
+#include "ui/param/UsbSettingDlg.h"
 #include "ui/result/DetailViews.h"
 
 namespace {
@@ -223,7 +231,7 @@ int CPelmoraDlg::ComputeValidityCode(const _STR_DISK_PARAM& rec) {
     const std::string id = Text(rec.szFlashId, sizeof(rec.szFlashId));
     BYTE const disk = rec.byPhyDiskNo;
     const CBaseFlashConf* fc = disk < m_flashConfs.size() ? m_flashConfs[disk].get() : nullptr;
-    if (!fc || !fc->IsFlashInList(id) || !CExtendFlashConf::IsFlashInExtendCfg(id) || !IsFlashIdAllowed(id)) return 1;
+    if (!fc || !fc->IsFlashInList(id) || !CExtendFlashConf::IsFlashInExtendCfg(id) || !IsFlashIdAllowed(id, *CSettingConf::GetInstance())) return 1;
     const std::string select = CSettingConf::GetInstance()->GetFlashSelect();
     if (select.empty()) return 0;
     // The flash ID of the section that names the selection's part.
@@ -312,39 +320,48 @@ void CPelmoraDlg::FeedDetailWindow(BYTE port, const _STR_UI_PROCESS_MSG& msg, co
     }
     BYTE const disk = msg.byDisk;
     if (disk >= m_detailWnds.size() || !m_detailWnds[disk]) return;
-    CMPDetailInfoDlg& w = *m_detailWnds[disk];
-    switch (fx.detail) {
-    case uimain::CNoticeEffects::DETAIL_DISK_PARAM:
-        for (const _STR_DISK_PARAM& slot : m_diskParams) {
-            if (uimain::IsSlotOccupied(slot) && slot.byPhyDiskNo == disk) {
-                w.SetDiskParam(slot);
-                break;
-            }
+    const _STR_DISK_PARAM* rec = nullptr;
+    for (const _STR_DISK_PARAM& slot : m_diskParams) {
+        if (uimain::IsSlotOccupied(slot) && slot.byPhyDiskNo == disk) {
+            rec = &slot;
+            break;
         }
+    }
+    uimain::FeedMpDetailWindow(*m_detailWnds[disk], msg, fx, rec,
+                               m_tiles[port] ? m_tiles[port]->m_strCapacity : std::string());
+}
+
+namespace uimain {
+
+void FeedMpDetailWindow(CMPDetailInfoDlg& w, const _STR_UI_PROCESS_MSG& msg, const CNoticeEffects& fx,
+                        const _STR_DISK_PARAM* rec, const std::string& capacityText) {
+    switch (fx.detail) {
+    case CNoticeEffects::DETAIL_DISK_PARAM:
+        if (rec) w.SetDiskParam(*rec);
         break;
-    case uimain::CNoticeEffects::DETAIL_MP_RESULT:
+    case CNoticeEffects::DETAIL_MP_RESULT:
         if (msg.pData) {
-            // The two bad-block lists come without an element count, so
-            // they are not read.
             const auto* scan = static_cast<const MpScanBlock*>(msg.pData);
             const auto slot = [scan](std::size_t i) { return static_cast<const BYTE*>(scan->apSlot[i]); };
-            w.SetMpResultData(slot(kScanSlotHead), nullptr, 0, nullptr, 0, slot(kScanSlotShallowErase),
+            static_assert(sizeof(MpBadBlkEntry) == MP_BAD_BLK_ENTRY_SIZE);
+            const auto list = [scan](std::size_t i) { return static_cast<const MpBadBlkEntry*>(scan->apSlot[i]); };
+            w.SetMpResultData(slot(kScanSlotHead), list(MP_SCAN_SLOT_NEW_BAD), scan->dwNewBadCount,
+                              list(MP_SCAN_SLOT_ALL_BAD), scan->dwAllBadCount, slot(kScanSlotShallowErase),
                               slot(kScanSlotAdj), slot(kScanSlot2848), slot(kScanSlotRdtScan), slot(kScanSlotCeShort),
                               slot(kScanSlotCacheRb), slot(kScanSlotRdtResult));
         }
         break;
-    case uimain::CNoticeEffects::DETAIL_BOOT_VALUE:
+    case CNoticeEffects::DETAIL_BOOT_VALUE:
         w.SetBootFailLoc(fx.bootValue);
         break;
-    case uimain::CNoticeEffects::DETAIL_MP_STATUS:
+    case CNoticeEffects::DETAIL_MP_STATUS:
         if (msg.pData) {
             const auto* table = static_cast<const MpTableBlock*>(msg.pData);
             w.SetMpStatus(table->abyZone[0], table->abyZone[1], table->abyZone[2], table->anZone[0], table->anZone[1],
-                          table->nBadBlkCnt, table->nTableFigure2, table->nTableFigure,
-                          m_tiles[port] ? m_tiles[port]->m_strCapacity : std::string());
+                          table->nBadBlkCnt, table->nTableFigure2, table->nTableFigure, capacityText);
         }
         break;
-    case uimain::CNoticeEffects::DETAIL_FLASH_ID_INFO: {
+    case CNoticeEffects::DETAIL_FLASH_ID_INFO: {
         BYTE ch = 0, ce = 0, third = 0;
         if (const auto* block = static_cast<const MpWriteTableBlock*>(msg.pData)) {
             ch = block->byCh;
@@ -361,10 +378,12 @@ void CPelmoraDlg::FeedDetailWindow(BYTE port, const _STR_UI_PROCESS_MSG& msg, co
         w.SetFlashIdInfo(ch, ce, third, msg.pResultRec, pCounters);
         break;
     }
-    case uimain::CNoticeEffects::DETAIL_NONE:
+    case CNoticeEffects::DETAIL_NONE:
         break;
     }
 }
+
+}  // namespace uimain
 
 // ---- reports
 

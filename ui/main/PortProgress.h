@@ -22,6 +22,8 @@
 #include "ui/core/controls/ProgressEdit.h"
 
 class CLanguage;
+class CMPDetailInfoDlg;
+struct _STR_DISK_PARAM;
 
 namespace plat {
 class IClock;
@@ -50,6 +52,11 @@ struct CNoticeEffects {
     int remoteResultW = -1;    // WM_REMOTE_RESULT to the controller window, -1 none
     int remoteResultL = 0;
 };
+
+// Carries a notice's effect on the drive's MP detail window: rec is the
+// page's record of the drive (nullptr: none), capacityText the tile's.
+void FeedMpDetailWindow(CMPDetailInfoDlg& w, const _STR_UI_PROCESS_MSG& msg, const CNoticeEffects& fx,
+                        const _STR_DISK_PARAM* rec, const std::string& capacityText);
 
 class CPortProgress {
 public:

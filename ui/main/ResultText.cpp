@@ -5,6 +5,7 @@
 
 #include "common/SettingConf.h"
 #include "drivemodel/BlkStatus.h"
+#include "drivemodel/RdtStatistic.h"
 #include "ui/main/TextFormat.h"
 
 namespace uimain {
@@ -48,6 +49,20 @@ std::string TileStatusText(const CTileResultSettings& s, const std::string& stat
         *codeType = CODE_TYPE_NORMAL_FW;
     }
     return statusLabel + ":" + detail;
+}
+
+CMpCounters MpCountersOfScanHead(const std::array<BYTE, 32>& head) {
+    static_assert(sizeof(_STR_RDT_STATISTIC) == std::tuple_size_v<std::array<BYTE, 32>>);
+    _STR_RDT_STATISTIC st;
+    std::memcpy(&st, head.data(), sizeof(st));
+    const auto count = [](std::int32_t v) { return static_cast<DWORD>(v); };
+    CMpCounters c{};
+    c[MP_FOUND] = count(st.originalBad);
+    c[MP_ERASE] = count(st.eraseBad);
+    c[MP_PROGRAM] = count(st.programBad);
+    c[MP_READ] = count(st.readBad);
+    c[MP_LB] = count(st.otherBad);
+    return c;
 }
 
 WORD GetAdjWarningFlag(const CTileResultSettings& s, const std::array<WORD, 64>& tranAdjValues) {
@@ -94,13 +109,6 @@ std::string TileResultText(const CTileResultSettings& s, int badBlockClass, WORD
         text += Printf("[%04X]", warningBits);
     }
     return text;
-}
-
-CMpCounters MpCountersOfScanHead(const std::array<BYTE, 32>& head) {
-    CMpCounters c{};
-    static_assert(sizeof(c) <= sizeof(head));
-    std::memcpy(c.data(), head.data(), sizeof(c));
-    return c;
 }
 
 DWORD LunGapBlocks(BYTE channels, BYTE ces, const _STR_FLASH_PARAM* param) {

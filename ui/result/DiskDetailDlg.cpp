@@ -15,7 +15,15 @@
 #include "ui/main/DiskInfoMgr.h"
 #include "ui/main/Language.h"
 #include "ui/param/ParamDialogKit.h"
-#include "ui/param/ParamPages.h"
+#include "ui/param/ParameterDlg.h"
+#include "ui/param/BinBadBlkThreshDlg.h"
+#include "ui/param/CapacityLevelDlg.h"
+#include "ui/param/ErrCodeInstructionDlg.h"
+#include "ui/param/FaeCfgFram.h"
+#include "ui/param/OtherParamDlg.h"
+#include "ui/param/PasswordDlg.h"
+#include "ui/param/RdtDialogs.h"
+#include "ui/param/UsbSettingDlg.h"
 
 namespace {
 
@@ -72,7 +80,7 @@ int CheckFlashIdState(const char* id17) {
     }
     const std::string selected = CSettingConf::GetInstance()->GetFlashSelect();
     const std::unique_ptr<CBaseFlashConf> conf = FlashConfOf(id);
-    if (!conf->IsFlashInList(id) || !CExtendFlashConf::IsFlashInExtendCfg(id) || !IsFlashIdAllowed(id)) return 1;
+    if (!conf->IsFlashInList(id) || !CExtendFlashConf::IsFlashInExtendCfg(id) || !IsFlashIdAllowed(id, *CSettingConf::GetInstance())) return 1;
     if (selected.empty()) return 0;
     const std::string section = CExtendFlashConf::GetFlashIdOfName(selected);
     CExtendFlashConf* ext = CExtendFlashConf::GetInstance();

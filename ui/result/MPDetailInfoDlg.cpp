@@ -229,9 +229,10 @@ void CMPDetailInfoDlg::LoadErrCodeDescribe() {
     std::string table;
     if (!ErrorTable(table)) {
         m_strStatus = "The error code describe file not exist!\r\n";
-        return;
+    } else {
+        m_strStatus = MpErrorTexts(table, m_errCode).status;
     }
-    m_strStatus = MpErrorTexts(table, m_errCode).status;
+    ShowTexts();
 }
 
 void CMPDetailInfoDlg::LoadErrCodeSuggestion() {

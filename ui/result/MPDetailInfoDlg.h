@@ -78,6 +78,7 @@ public:
     // Builds the texts of the run's final code and writes the port's log.
     void SetErrorCode(WORD code);
     void ResetMpInfo();
+    // Rebuilds the status line of m_errCode; an open window shows it.
     void LoadErrCodeDescribe();
 
     // The texts the two edits show.

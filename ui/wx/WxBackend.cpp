@@ -54,11 +54,16 @@ ui::CWnd* WindowAt(ui::CWnd& top, int& x, int& y) {
     return at;
 }
 
-void DrawTextOp(wxDC& dc, const ui::DrawOp& op, ui::CPoint at) {
-    int const height = op.font.height < 0 ? -op.font.height : op.font.height;
+// The font a text of the layer is drawn (and measured) in.
+wxFont FontOf(const ui::FontSpec& spec) {
+    int const height = spec.height < 0 ? -spec.height : spec.height;
     wxFontInfo info(wxSize(0, height > 0 ? height : 12));
-    info.FaceName(op.font.face).Weight(op.font.weight > 0 ? op.font.weight : wxFONTWEIGHT_NORMAL);
-    dc.SetFont(wxFont(info));
+    info.FaceName(spec.face).Weight(spec.weight > 0 ? spec.weight : wxFONTWEIGHT_NORMAL);
+    return wxFont(info);
+}
+
+void DrawTextOp(wxDC& dc, const ui::DrawOp& op, ui::CPoint at) {
+    dc.SetFont(FontOf(op.font));
     dc.SetTextForeground(Colour(op.color));
     if (op.bkMode == OPAQUE) {
         dc.SetBackgroundMode(wxBRUSHSTYLE_SOLID);
@@ -276,6 +281,14 @@ UINT CWxBackend::TrackPopupMenu(const ui::PopupRequest& menu, ui::CWnd* owner) {
     for (const ui::MenuItem& item : menu.items) popup.Append(static_cast<int>(item.id), Wx(item.text));
     int const chosen = frame->GetPopupMenuSelectionFromUser(popup, wxPoint(menu.at.x, menu.at.y));
     return chosen == wxID_NONE ? 0 : static_cast<UINT>(chosen);
+}
+
+ui::CSize CWxBackend::TextExtent(const ui::FontSpec& font, const std::string& text) {
+    wxMemoryDC dc;
+    dc.SetFont(FontOf(font));
+    wxCoord w = 0, h = 0;
+    dc.GetTextExtent(Wx(text), &w, &h);
+    return {static_cast<int>(w), static_cast<int>(h)};
 }
 
 bool CWxBackend::OpenClipboard(HWND /*owner*/) {

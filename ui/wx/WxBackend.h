@@ -54,6 +54,7 @@ public:
     int ShowMessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type,
                        WORD lang) override;
     UINT TrackPopupMenu(const ui::PopupRequest& menu, ui::CWnd* owner) override;
+    ui::CSize TextExtent(const ui::FontSpec& font, const std::string& text) override;
     bool OpenClipboard(HWND owner) override;
     void SetClipboardText(const std::string& text) override;
     void RunModal(ui::CWnd& dialog, const std::function<bool()>& ended) override;

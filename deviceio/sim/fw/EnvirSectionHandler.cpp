@@ -19,6 +19,7 @@ CEnvirSectionHandler::Take CEnvirSectionHandler::Section(const BYTE* header4, co
     std::vector<BYTE> bytes(data, data + size);
     latest_[type] = bytes;
     receipts_.push_back({type, std::move(bytes)});
+    Trim();
     return Take::Kept;
 }
 
@@ -27,6 +28,7 @@ CEnvirSectionHandler::Take CEnvirSectionHandler::TableEnvir(const BYTE* data, DW
     std::vector<BYTE> bytes(data, data + TarqEnvir::kTableEnvirSize);
     latest_[TarqEnvir::kTableEnvirType] = bytes;
     receipts_.push_back({TarqEnvir::kTableEnvirType, std::move(bytes)});
+    Trim();
     return Take::Kept;
 }
 

@@ -15,6 +15,7 @@
 // Not thread-safe: the drive calls it under its own lock.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <vector>
@@ -41,10 +42,22 @@ class CEnvirSectionHandler {
     const std::vector<BYTE>* Find(WORD type) const;
     const std::vector<EnvirReceipt>& Receipts() const { return receipts_; }
     void ClearLog() { receipts_.clear(); }
+    // Keeps at least the latest n receipts and at most twice as many (0:
+    // every one); the latest section of each type stays whatever n is.
+    void LimitReceipts(std::size_t n) {
+        receiptLimit_ = n;
+        Trim();
+    }
 
   private:
+    void Trim() {
+        if (receiptLimit_ != 0 && receipts_.size() >= 2 * receiptLimit_)
+            receipts_.erase(receipts_.begin(), receipts_.end() - static_cast<std::ptrdiff_t>(receiptLimit_));
+    }
+
     std::map<WORD, std::vector<BYTE>> latest_;
     std::vector<EnvirReceipt> receipts_;
+    std::size_t receiptLimit_ = 0;
 };
 
 }  // namespace TarqSim::fw

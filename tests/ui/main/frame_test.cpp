@@ -129,7 +129,7 @@ TEST_F(FrameTest, MessagesReachThePageAndKeepTheOtherPagesInStep) {
         _STR_UI_PROCESS_MSG status{};
         status.byDisk = 3;
         EXPECT_EQ(plat::SendMessageA(h, WM_MP_STATUS, reinterpret_cast<WPARAM>(&status), 0), 1);
-        EXPECT_TRUE(frame.ParameterPage()->m_inProduction.Get(5));
+        EXPECT_TRUE(frame.ParameterPage()->m_portInProduction.Get(5));
         EXPECT_TRUE(frame.RdtDetailPage()->m_inProduction.Get(5));
         EXPECT_FALSE(frame.ParameterPage()->SaveParamFile());
 
@@ -137,14 +137,14 @@ TEST_F(FrameTest, MessagesReachThePageAndKeepTheOtherPagesInStep) {
         _STR_UI_PROCESS_MSG stranger{};
         stranger.byDisk = 9;
         plat::SendMessageA(h, WM_MP_STATUS, reinterpret_cast<WPARAM>(&stranger), 0);
-        EXPECT_FALSE(frame.ParameterPage()->m_inProduction.Get(0));
-        EXPECT_FALSE(frame.ParameterPage()->m_inProduction.Get(9));
+        EXPECT_FALSE(frame.ParameterPage()->m_portInProduction.Get(0));
+        EXPECT_FALSE(frame.ParameterPage()->m_portInProduction.Get(9));
 
         // A port byte of 32 or more is forwarded and clears nothing; port 5 is cleared.
         EXPECT_EQ(plat::SendMessageA(h, WM_PORT_DONE, 0, 0x1FF), 1);
-        EXPECT_TRUE(frame.ParameterPage()->m_inProduction.Get(5));
+        EXPECT_TRUE(frame.ParameterPage()->m_portInProduction.Get(5));
         EXPECT_EQ(plat::SendMessageA(h, WM_PORT_DONE, 0, 0x105), 1);
-        EXPECT_FALSE(frame.ParameterPage()->m_inProduction.Get(5));
+        EXPECT_FALSE(frame.ParameterPage()->m_portInProduction.Get(5));
         EXPECT_FALSE(frame.RdtDetailPage()->m_inProduction.Get(5));
 
         // Disk lists go to the result and parameter pages after a full scan or refresh only.

@@ -413,7 +413,7 @@ TEST_F(PageDrivesTest, RunEndWritesTheStagesRowAndAllDoneSortsIt) {
     send(result(27, false, 5012, "Port 3:Scan fail."));
     send(result(28, true, 0, "PASS !"));
     EXPECT_EQ(page->m_tiles[1]->m_strBadBlock, "RB(P/E/R):12+6(2/1/3)");
-    EXPECT_EQ(page->m_tiles[1]->m_strTCount, "T:41");
+    EXPECT_EQ(page->m_tiles[1]->m_strTCount, "T:0") << "the scan head carries no T count";
     EXPECT_EQ(page->m_tiles[1]->m_strTotalBad, "TB:23(LB:0)(DB:5)");
     EXPECT_EQ(page->m_tiles[3]->m_strBadBlock, "") << "a failed run shows no counts";
     page->OnAllPortsDone(28, 0);
@@ -678,5 +678,84 @@ TEST_F(PageDrivesTest, ReplayedRunFillsTheDetailWindowAndItsPortLog) {
             w.DoModal();
             backend.SetModalHook({});
         }
+    }
+}
+
+// A passing run whose counts the bad-block check warns of: the tile shows
+// the warning bits, the detail window's status names the check (5207) while
+// its information and port log stay those of the pass; the scan report's
+// two lists reach the window by their counts.
+TEST_F(PageDrivesTest, APassTheBadBlockCheckWarnsOfNamesTheCheckInTheDetailWindow) {
+    Conf()->SetSaveMpdetailLog(1);
+    Conf()->SetLaguageType(1);
+    root.WriteFile("UI_3/ErrcodeDescribe_en.csv", "ErrCode,Describe,Explanation,Suggestion\r\n"
+                                                  "5207,Bad blocks,Bad blocks over the warning level,Check\r\n");
+    _STR_RDT_PARAM rdt{};
+    Conf()->GetRdtParam(&rdt);
+    rdt.IS_WARNING = 1;
+    rdt.TH_PROG_BAD_COUNT = 2;
+    rdt.TH_READ_BAD_COUNT = 100;
+    rdt.IS_CHECK_BAD_BLK_LEVEL = 0;  // the tile then shows the warning bits
+    ASSERT_TRUE(Conf()->SetRdtParam(rdt));
+    _STR_TRAN_ADJ adj{};
+    Conf()->GetTranAdj(&adj);
+    adj.IS_TRAN_ADJ = 0;
+    ASSERT_TRUE(Conf()->SetTranAdj(adj));
+    _STR_DISK_INFO a = Drive(27, 5);
+    Event(&a, 0);
+    page->m_progress = std::make_unique<CPortProgress>([this](int port) { return page->m_tiles[port].get(); });
+    CMPDetailInfoDlg& w = *page->m_detailWnds[27];
+    w.m_flashFacts = [](const _STR_DISK_PARAM&) {
+        CMpFlashFacts f;
+        f.planes = 1;
+        f.blocksPerCe = 1000;
+        return f;
+    };
+    auto send = [&](const testsupport::ProgressNotice& n) {
+        page->OnMpStatus(reinterpret_cast<WPARAM>(&n.msg), reinterpret_cast<LPARAM>(&n.progress));
+    };
+    struct Case {
+        const char* name;
+        bool warn;           // the fae WARNING switch
+        std::int32_t prog;   // program failures of the run
+        const char* result;  // the tile's result text
+    } const cases[] = {
+        {"within the threshold", true, 2, "PASS"},
+        {"over the threshold", true, 3, "PASS[0001]"},
+        {"warnings off", false, 3, "PASS"},
+    };
+    const std::vector<MpBadBlkEntry> fresh = {{0, 0, {}, 10}, {0, 0, {}, 11}};
+    const std::vector<MpBadBlkEntry> all = {{0, 0, {}, 10}, {0, 0, {}, 11}, {0, 0, {}, 12}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Conf()->SetWarning(c.warn ? 1 : 0));
+        w.ResetMpInfo();
+        send(testsupport::StartNotice(27, 100, 0, 70));
+        _STR_RDT_STATISTIC stat{};
+        stat.programBad = c.prog;
+        testsupport::ProgressNotice scan = testsupport::ScanNotice(27, 1, stat, 70, 72);
+        auto* block = const_cast<MpScanBlock*>(static_cast<const MpScanBlock*>(scan.msg.pData));
+        block->apSlot[MP_SCAN_SLOT_NEW_BAD] = fresh.data();
+        block->dwNewBadCount = static_cast<std::uint32_t>(fresh.size());
+        block->apSlot[MP_SCAN_SLOT_ALL_BAD] = all.data();
+        block->dwAllBadCount = static_cast<std::uint32_t>(all.size());
+        send(scan);
+        ASSERT_EQ(w.m_newBadBlks.size(), 2u);
+        ASSERT_EQ(w.m_allBadBlks.size(), 3u);
+        EXPECT_EQ(w.m_allBadBlks[2].wBlk, 12);
+        send(testsupport::TableNotice(27, 1, 2097152u * 480u, 0, 72, 90));
+        auto result = std::make_shared<MpResultBlock>();
+        std::memset(result.get(), 0, sizeof(MpResultBlock));
+        std::strcpy(result->szText, "PASS !");
+        send(testsupport::MakeNotice(MP_STEP_RESULT, 27, 1, result, 100, 100));
+
+        EXPECT_EQ(Tile(5).m_strResult, c.result);
+        const bool overridden = std::string(c.result) != "PASS";
+        EXPECT_EQ(w.StatusText(), overridden ? "(5207):Bad blocks over the warning level\r\n\r\n" : "");
+        EXPECT_EQ(w.m_errCode, overridden ? 5207u : 0u);
+        EXPECT_EQ(w.InfoText().rfind("Total block count = ", 0), 0u) << "the pass summary: " << w.InfoText();
+        EXPECT_NE(w.InfoText().find("new Bad Block"), std::string::npos);
+        const std::string log = root.ReadFile("UI_3/log/k2/Port6.txt");
+        EXPECT_EQ(log.rfind("Status: PASS ", 0), 0u) << "the log keeps the pass: " << log.substr(0, 40);
     }
 }

@@ -6,7 +6,15 @@
 #include "common/SettingConf.h"
 #include "tests/support/ToolTree.h"
 #include "ui/core/Headless.h"
-#include "ui/param/ParamPages.h"
+#include "ui/param/ParameterDlg.h"
+#include "ui/param/BinBadBlkThreshDlg.h"
+#include "ui/param/CapacityLevelDlg.h"
+#include "ui/param/ErrCodeInstructionDlg.h"
+#include "ui/param/FaeCfgFram.h"
+#include "ui/param/OtherParamDlg.h"
+#include "ui/param/PasswordDlg.h"
+#include "ui/param/RdtDialogs.h"
+#include "ui/param/UsbSettingDlg.h"
 #include "ui/result/DetailViews.h"
 
 namespace {
@@ -36,12 +44,12 @@ TEST_F(PagesTest, FixedFlashListDecidesAllowedIds) {
     fae.FIX_FLASH_EN = 0;
     fae.FIX_ID = {"98DE98B2"};
     ASSERT_TRUE(Conf()->SetFaeSet(fae));
-    EXPECT_TRUE(IsFlashIdAllowed("2C84"));
+    EXPECT_TRUE(IsFlashIdAllowed("2C84", *Conf()));
     fae.FIX_FLASH_EN = 1;
     ASSERT_TRUE(Conf()->SetFaeSet(fae));
-    EXPECT_TRUE(IsFlashIdAllowed("98DE98B2"));
-    EXPECT_FALSE(IsFlashIdAllowed("2C84"));
-    EXPECT_FALSE(IsFlashIdAllowed(""));
+    EXPECT_TRUE(IsFlashIdAllowed("98DE98B2", *Conf()));
+    EXPECT_FALSE(IsFlashIdAllowed("2C84", *Conf()));
+    EXPECT_FALSE(IsFlashIdAllowed("", *Conf()));
 }
 
 }  // namespace

@@ -19,7 +19,15 @@
 #include "ui/config/CfgCheck.h"
 #include "ui/config/TempCfgCopies.h"
 #include "ui/core/Headless.h"
-#include "ui/param/ParamPages.h"
+#include "ui/param/ParameterDlg.h"
+#include "ui/param/BinBadBlkThreshDlg.h"
+#include "ui/param/CapacityLevelDlg.h"
+#include "ui/param/ErrCodeInstructionDlg.h"
+#include "ui/param/FaeCfgFram.h"
+#include "ui/param/OtherParamDlg.h"
+#include "ui/param/PasswordDlg.h"
+#include "ui/param/RdtDialogs.h"
+#include "ui/param/UsbSettingDlg.h"
 
 namespace {
 

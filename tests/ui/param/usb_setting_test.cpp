@@ -11,7 +11,15 @@
 #include "tests/support/ToolTree.h"
 #include "ui/core/CommonDialogs.h"
 #include "ui/core/Headless.h"
-#include "ui/param/ParamPages.h"
+#include "ui/param/ParameterDlg.h"
+#include "ui/param/BinBadBlkThreshDlg.h"
+#include "ui/param/CapacityLevelDlg.h"
+#include "ui/param/ErrCodeInstructionDlg.h"
+#include "ui/param/FaeCfgFram.h"
+#include "ui/param/OtherParamDlg.h"
+#include "ui/param/PasswordDlg.h"
+#include "ui/param/RdtDialogs.h"
+#include "ui/param/UsbSettingDlg.h"
 
 namespace {
 

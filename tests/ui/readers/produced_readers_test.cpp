@@ -20,6 +20,7 @@
 #include "ui/core/Headless.h"
 #include "ui/main/CommunicateLink.h"
 #include "ui/main/PelmoraDlg.h"
+#include "ui/result/DiskDetailDlg.h"
 
 namespace {
 
@@ -185,5 +186,53 @@ TEST_F(ProducedReadersTest, PagesResultLineOfAProducedDriveReachesALinkPeer) {
     EXPECT_EQ(sent.substr(sent.size() - 5), ",FAIL");
     EXPECT_TRUE(Closed());
     plat::SetMainWindow(mainBefore);
+    CDiskInfoMgr::GetInstance()->MarkRemoved(kDisk);
+}
+
+// The disk detail page of a produced drive, read through the record store as
+// the window reads it: the capacity of its UDP, its IDENTIFY identity, the
+// bad blocks of its UDP and RDT, and spare blocks that make up every block of
+// its present CEs with them; every present CE's cell is accepted. Pulled,
+// the page falls back to the original bad blocks and says the read failed.
+TEST_F(ProducedReadersTest, DiskDetailPageOfAProducedDrive) {
+    const std::string name = testsupport::ProducibleDriveNames().front();
+    ASSERT_NO_FATAL_FAILURE(StartProduced(name));
+    ASSERT_NO_FATAL_FAILURE(JumpToCode());
+    ASSERT_TRUE(CDiskInfoMgr::GetInstance()->WriteSlot(rec));
+    CDiskDetailInfo detail(rec);
+    const CDeviceSummary s = BuildDeviceSummary(detail.m_detail, StoreDeviceSummarySource());
+    ASSERT_FALSE(s.readFailed);
+    EXPECT_EQ(s.totalLba, std::to_string(LeLoad32(produced->g3Udp.data(), 368)));
+    EXPECT_FALSE(s.modelName.empty());
+    EXPECT_FALSE(s.serialNo.empty());
+    EXPECT_EQ(s.firstBadCaption, "Rdt Bad");
+    DWORD rdtBad = 0;
+    ASSERT_EQ(CDiskInfoMgr::GetInstance()->GetRdtBadBlkCount(&rdtBad, kDisk), 1);
+    const long orig = LeLoad32(produced->g3Udp.data(), 44), early = LeLoad32(produced->g3Udp.data(), 148),
+               later = rdtBad + LeLoad32(produced->g3Udp.data(), 152);
+    EXPECT_EQ(s.firstBad, std::to_string(orig) + " + " + std::to_string(early));
+    EXPECT_EQ(s.laterBad, std::to_string(later));
+    EXPECT_EQ(s.totalBad, std::to_string(orig + early + later));
+    long ces = 0;
+    for (int ch = 0; ch < DISK_MAX_CHANNEL; ++ch)
+        for (int ce = 0; ce < DISK_MAX_CE; ++ce)
+            ces += rec.tChannelModel.abyChannel[ch] != 0xFF && rec.tCeModel.abyCe[ch][ce] != 0xFF ? 1 : 0;
+    ASSERT_GT(ces, 0);
+    const long blocks = long{flash->m_tFlashParam.wBlockOfLun} + flash->m_tFlashParam.wExtendBlockOfLun;
+    EXPECT_EQ(std::stol(s.spareBlocks) + std::stol(s.totalBad), blocks * ces) << s.spareBlocks << " spare";
+    for (int ch = 0; ch < 4; ++ch)
+        for (int ce = 0; ce < 4; ++ce) {
+            const bool present = rec.tChannelModel.abyChannel[ch] != 0xFF && rec.tCeModel.abyCe[ch][ce] != 0xFF;
+            EXPECT_EQ(s.cellState[CDeviceSummary::Cell(ch, ce, 0)], present ? 0 : 2) << ch << "/" << ce;
+        }
+    EXPECT_TRUE(Closed());
+
+    simDrive->SetGone(true);
+    const CDeviceSummary pulled = BuildDeviceSummary(detail.m_detail, StoreDeviceSummarySource());
+    EXPECT_TRUE(pulled.readFailed);
+    EXPECT_EQ(pulled.firstBadCaption, "Orig Bad");
+    EXPECT_TRUE(pulled.cidText.empty()) << pulled.cidText;
+    EXPECT_TRUE(Closed());
+    simDrive->SetGone(false);
     CDiskInfoMgr::GetInstance()->MarkRemoved(kDisk);
 }

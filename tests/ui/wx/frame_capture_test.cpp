@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "common/SettingConf.h"
 #include "tests/support/StationLibraries.h"
@@ -42,10 +43,57 @@ protected:
                 Probe(backend, frame, ports, shown);
             }
             EXPECT_EQ(shown, ports);
+            ShowFinishedTiles(backend, frame, ports);
             frame.DestroyWindow();
             uiwx::RunFor(100);
         }
         wxEntryCleanup();
+    }
+
+    // Every tile as a finished run leaves it (one failed), captured to
+    // frame-<ports>-texts.png: in the fonts the screen draws, each text of
+    // every tile fits its rectangle and none overlaps another.
+    static void ShowFinishedTiles(uiwx::CWxBackend& backend, CMainFramDlg& frame, int ports) {
+        CPelmoraDlg* page = frame.MainPage();
+        std::vector<ui::CProgressEdit*> tiles;
+        for (int port = 0; port < ports; ++port) {
+            auto* tile = dynamic_cast<ui::CProgressEdit*>(page->GetDlgItem(static_cast<int>(IDC_TILE_FIRST) + port));
+            ASSERT_NE(tile, nullptr) << port;
+            const std::string n = std::to_string(port + 1);
+            tile->m_nColorIndex = 11;
+            tile->m_crCustom = port == 1 ? RGB(255, 0, 0) : RGB(47, 217, 132);
+            tile->m_strStatus = port == 1 ? "Status:[5175]" : "Status:[0]";
+            tile->m_strStep = port == 1 ? "FAIL:Read/write check failed" : "";
+            tile->m_strResult = port == 1 ? "" : "PASS";
+            tile->m_strCapacity = port == 1 ? "" : "Capacity:52GB";
+            tile->m_strSerialNo = "Serial no.:AA00000000" + std::string(n.size() < 2 ? "0" : "") + n;
+            tile->m_strMpTime = "Time:00:02";
+            tile->m_strTotalBad = port == 1 ? "" : "TB:19(LB:0)(DB:0)";
+            tile->Invalidate();
+            tiles.push_back(tile);
+        }
+        uiwx::RunFor(600);
+        wxImage image;
+        ASSERT_TRUE(uiwx::GrabFromScreen(backend, frame, image));
+        const char* dir = std::getenv("STATION_CAPTURE_DIR");
+        EXPECT_TRUE(image.SaveFile(std::string(dir ? dir : ".") + "/frame-" + std::to_string(ports) + "-texts.png",
+                                   wxBITMAP_TYPE_PNG));
+        for (ui::CProgressEdit* tile : tiles) {
+            std::vector<ui::DrawOp> texts;
+            for (const ui::DrawOp& op : ui::Flatten(tile->LastPaint()))
+                if (op.kind == ui::DrawKind::Text) texts.push_back(op);
+            ASSERT_GE(texts.size(), 4u) << "the tile was painted with its texts";
+            for (std::size_t i = 0; i < texts.size(); ++i) {
+                const ui::DrawOp& a = texts[i];
+                EXPECT_LE(backend.TextExtent(a.font, a.text).cx, a.rect.Width()) << a.text << " cut";
+                for (std::size_t j = i + 1; j < texts.size(); ++j) {
+                    const ui::DrawOp& b = texts[j];
+                    EXPECT_TRUE(a.rect.right <= b.rect.left || b.rect.right <= a.rect.left ||
+                                a.rect.bottom <= b.rect.top || b.rect.bottom <= a.rect.top)
+                        << a.text << " and " << b.text;
+                }
+            }
+        }
     }
 
     static void Probe(uiwx::CWxBackend& backend, CMainFramDlg& frame, int ports, int& shown) {

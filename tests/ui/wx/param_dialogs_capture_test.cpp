@@ -13,6 +13,7 @@
 #include "tests/support/StationLibraries.h"
 #include "tests/support/ToolTree.h"
 #include "ui/main/MainFramDlg.h"
+#include "ui/param/FaeCfgFram.h"
 #include "tests/ui/wx/WxStart.h"
 #include "ui/wx/WxBackend.h"
 
@@ -86,6 +87,12 @@ TEST_F(ParamDialogsCaptureTest, EveryDialogOpensFromTheParameterPageWithItsContr
     Param().WriteString("BIN_LEVLE_UI", "BUTTON_LEVEL_COLOC_L1", "0x84d92f");
     // Two SMART selectors of the CID page switched on.
     root.WriteFile("UserCfg/Setting.ini", "[OPTION]\r\nEN_SMART_C3_UI=1\r\nEN_SMART_A9_UI=1\r\n");
+    // "RDT SET" is offered only with the RDT test on.
+    Param().WriteBool("TEST_PROCEDURE", "IS_RDT_TEST", TRUE);
+    // The capacity-level button shows only where manual capacities are offered.
+    _STR_FAE_SET fae = CSettingConf::GetInstance()->GetFaeSet();
+    fae.SHOW_MANUALLY_CAP = 1;
+    ASSERT_TRUE(CSettingConf::GetInstance()->SetFaeSet(fae));
     ASSERT_TRUE(testwx::StartWx("param-dialogs"));
     testsupport::CStationLibraries libs(root);
     ASSERT_TRUE(libs.Error().empty()) << libs.Error();
@@ -105,6 +112,11 @@ TEST_F(ParamDialogsCaptureTest, EveryDialogOpensFromTheParameterPageWithItsContr
             ASSERT_NE(page, nullptr);
             page->m_pFaeCfgFramDlg->SetFlashName("MP,512Gbit,B27A_512Gb_QLC(B27A)(T7)");
             EXPECT_TRUE(page->IsWindowVisible());
+            // The frame on the Parameter tab, filled from the fixture set.
+            EXPECT_EQ(page->m_edModelName.GetWindowText(), "SSD 1TB");
+            EXPECT_EQ(page->m_edSerialMask.GetWindowText(), "AA##########");
+            EXPECT_GT(page->m_cbDiskSize.GetCount(), 1);
+            Grab(backend, frame, "page");
             for (UINT id : {CParameterDlg::IDC_RDT_SET, CParameterDlg::IDC_RDT_BAD_BLK_LEVEL,
                             CParameterDlg::IDC_OTHER_SETTING, CParameterDlg::IDC_CAPACITY_LEVEL,
                             CParameterDlg::IDC_USB_SETTING, CParameterDlg::IDC_FAE_CFG,
@@ -123,7 +135,7 @@ TEST_F(ParamDialogsCaptureTest, EveryDialogOpensFromTheParameterPageWithItsContr
     }
     wxEntryCleanup();
 
-    ASSERT_EQ(shots.size(), 11u);
+    ASSERT_EQ(shots.size(), 12u);
     for (const auto& [dialog, shot] : shots) {
         // Controls cover a part of every dialog (the other-settings frame is
         // mostly its empty tab page).

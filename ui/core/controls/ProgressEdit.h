@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "ui/core/Controls.h"
 
@@ -46,6 +47,28 @@ public:
     // The configured port layout (PORT_NUM), read at every paint; 2 is the
     // 24-port layout with smaller fonts. The main page binds the settings.
     std::function<int()> m_portNum = [] { return 0; };
+
+    // One text as the tile draws it.
+    struct CPlacedText {
+        std::string text;
+        CRect rect;
+        UINT align = 0;          // DT_ alignment flags
+        int height = 0;          // font height in pixels
+        int weight = 0;
+        COLORREF color = 0;      // text colour; 0 the canvas's
+        bool fill = false;       // the rectangle is filled with the highlight (no text)
+        int order = 0;           // the tile's drawing order of the slot
+    };
+    using TextMeasure = std::function<CSize(const FontSpec& font, const std::string& text)>;
+    // Where the tile's texts go in a client rectangle: each in its row of the
+    // three-row grid and at its side, in the tile's drawing order. The texts
+    // of a row share it as lines (two short ones at the two ends of one
+    // line); a font shrinks from its size until its text fits whole, and a
+    // row gives a text a line of its own, or breaks a long one onto two, when
+    // that lets its smallest font grow. Below the smallest size a text is cut
+    // with an ellipsis.
+    std::vector<CPlacedText> LayoutTexts(const CRect& client, const TextMeasure& measure) const;
+    static constexpr int SMALLEST_FONT = 8;
 
 protected:
     void PreSubclassWindow() override;
