@@ -175,10 +175,14 @@ void TableRoadsTest::ExpectTablesAvoidFactoryBad(Port& p, const testsupport::Exa
 // RDT download, RDT scan, scan kind 5 on every example part with its seeded
 // factory-bad blocks and bad columns. The N18A drive's seed puts the RDT
 // summary of CH1 CE1 in a block that CE 0 of its channel has factory-bad:
-// the summary is read there and nowhere else.
+// the summary is read there and nowhere else. B27A seed 12 pushes the RDT
+// record blocks of CH3 CE0 so far up that the summary's row passes 65535.
 TEST_F(TableRoadsTest, RdtRoadProducesTheExampleDrives) {
-    const std::pair<const char*, std::uint64_t> drives[] = {
-        {"B17A-1x1x1x2", 0x5EED}, {"N18A-2x2x2x4", 2}, {"B27A-4x2x2x2", 0x5EED}, {"N18A-4x2-gap", 0x5EED}};
+    const std::pair<const char*, std::uint64_t> drives[] = {{"B17A-1x1x1x2", 0x5EED},
+                                                            {"N18A-2x2x2x4", 2},
+                                                            {"B27A-4x2x2x2", 0x5EED},
+                                                            {"B27A-4x2x2x2", 12},
+                                                            {"N18A-4x2-gap", 0x5EED}};
     for (const auto& [name, seed] : drives) {
         SCOPED_TRACE(std::string(name) + " seed " + std::to_string(seed));
         Road(testsupport::ExampleDriveByName(name), seed);

@@ -82,7 +82,8 @@ TEST_F(NorScanEnvirTest, SingleAddressBlocks) {
 // (REAL_PAGE_OF_BLOCK 4096, 2016 blocks a LUN, so a LUN's rows span 2048
 // blocks, 4 planes): LUN 1, block 813, page 5 is row 813 x 4096 + 5 +
 // 2048 x 4096 = 0x00B2D005, plane 813 mod 4 = 1. A block whose fields
-// disagree is refused and programs nothing.
+// disagree is refused and programs nothing; the block field of the RDT page
+// read, taken from the row's low 16 bits, names the same page.
 TEST_F(NorScanEnvirTest, ScanBlockAddressFieldsNameOnePageOrTheDriveRefusesIt) {
     ASSERT_EQ(drive->name, "N18A-2x2x2x4");
     AttachExampleDrive(3, 0);
@@ -113,6 +114,12 @@ TEST_F(NorScanEnvirTest, ScanBlockAddressFieldsNameOnePageOrTheDriveRefusesIt) {
         {"row without the LUN's rows", [](BYTE* b) { PutLe32(b + ScanCmd::ROW, 813 * 4096 + 5); }, false},
         {"row a page further", [](BYTE* b) { PutLe32(b + ScanCmd::ROW, 0x00B2D006); }, false},
         {"plane of the group's first block", [](BYTE* b) { b[ScanCmd::PLANE] = 0; }, false},
+        {"block field of another block",
+         [](BYTE* b) {
+             PutLe16(b + ScanCmd::BLOCK, 812);
+             b[ScanCmd::PLANE] = 0;
+         },
+         false},
         {"as built", [](BYTE*) {}, true},
     };
     for (const Case& c : cases) {
@@ -123,6 +130,23 @@ TEST_F(NorScanEnvirTest, ScanBlockAddressFieldsNameOnePageOrTheDriveRefusesIt) {
         EXPECT_EQ(cmd->WriteFlash(blk, data.data(), 512), c.taken ? 1 : 0);
         EXPECT_EQ(firstByteOnNand(), c.taken ? 0x5A : 0xFF);
     }
+
+    // An RDT page read fills the block field from the row's low 16 bits
+    // (0xD005 / 4096 = 13): the row still names block 813 of LUN 1.
+    const auto readWithBlockField = [&](WORD block, Bytes& out) {
+        BYTE blk[SCAN_CMD_SIZE];
+        std::memcpy(blk, built, sizeof blk);
+        PutLe16(blk + ScanCmd::BLOCK, block);
+        blk[ScanCmd::PLANE] = static_cast<BYTE>(block % 4);
+        out.assign(512, 0);
+        return cmd->ReadFlash(blk, out.data(), 512);
+    };
+    Bytes asBuilt, lowBits, other;
+    ASSERT_EQ(readWithBlockField(813, asBuilt), 1);
+    EXPECT_EQ(asBuilt[0], 0x5A);
+    EXPECT_EQ(readWithBlockField(13, lowBits), 1);
+    EXPECT_EQ(lowBits, asBuilt);
+    EXPECT_EQ(readWithBlockField(812, other), 0);
 }
 
 TEST_F(NorScanEnvirTest, SectionsGoOutAtFirstUseOnlyAndAfterAFailureAgain) {

@@ -50,12 +50,20 @@ bool CScanBlockHandler::Address(const BYTE* p, NandAddress& at, DWORD& planes) c
     at.channel = p[8];
     at.ce = p[9];
     at.lun = p[10];
-    at.block = Get16(p + 4);
-    at.page = Get16(p + 6);
-    if (Get16(p + 18) != TarqScrambler::ScanSeed(at.block * r + at.page)) return false;
-    // The row and the plane must name the page that block, page and LUN name.
+    // The row names the page. The block field is a 16-bit copy of its block:
+    // the block itself, or, in the RDT page read, the block of the row's low
+    // 16 bits, which is another block once a LUN's rows pass 65535.
+    const DWORD row = Get32(p);
     const DWORD lunRows = Get32(param->data() + 16);
-    return Get32(p) == at.block * r + at.page + at.lun * lunRows && p[11] == at.block % planes;
+    const ULONGLONG lunStart = ULONGLONG{lunRows} * at.lun;
+    if (row < lunStart || (lunRows != 0 && row - lunStart >= lunRows)) return false;
+    const DWORD inLun = static_cast<DWORD>(row - lunStart);
+    at.block = inLun / r;
+    at.page = inLun % r;
+    const WORD field = Get16(p + 4);
+    if (field != static_cast<WORD>(at.block) && field != (row & 0xFFFFu) / r) return false;
+    if (Get16(p + 6) != at.page || p[11] != field % planes) return false;
+    return Get16(p + 18) == TarqScrambler::ScanSeed(inLun);
 }
 
 bool CScanBlockHandler::EccOn() const {

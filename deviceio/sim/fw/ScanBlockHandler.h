@@ -7,12 +7,15 @@
 //   - The address is block p[4..5], page p[6..7], channel p[8], CE p[9],
 //     LUN p[10]; the geometry is the received flash-parameter section
 //     (REAL_PAGE_OF_BLOCK R at 8, planes at 5, a LUN's rows at 16). Without
-//     it every scan block fails. The row p[0..3] must be block x R + page +
-//     LUN x the LUN's rows and the plane p[11] block mod planes; a block
-//     whose fields disagree fails.
+//     it every scan block fails. The row p[0..3] names the page: block x R
+//     + page + LUN x the LUN's rows. The page field must be the row's page,
+//     the block field the row's block cut to 16 bits or, as the RDT page
+//     read fills it, the row's low 16 bits / R, and the plane p[11] the block
+//     field mod planes; a block whose fields disagree fails.
 //   - Every page and block operation first waits for its CE's ready line
 //     (WaitReady); a die still busy then refuses the page operation.
-//   - The seed p[18..19] must be TarqScrambler::ScanSeed(block * R + page);
+//   - The seed p[18..19] must be TarqScrambler::ScanSeed(block * R + page),
+//     the row within its LUN;
 //     another seed fails the command.
 //   - A page program takes the data area first, then the spare bytes; a read
 //     gives them back in that order, and 0xFF past the spare bytes. With the
