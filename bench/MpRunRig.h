@@ -96,10 +96,8 @@ struct MpRunRig {
     }
     // The normal flow whole: scan kind 1 (the whole-page check plug-in), tables
     // and advance data written, SMART checked; the SATA log and the file system
-    // left out, as they need a block node. Untimed, as the RDT download: on the
-    // timed model the table writing fails (an erase of the advance data's block
-    // answers status 0x60, and the page-list record written there then does not
-    // read back), so the erases at the model's erase time stand for the NAND time.
+    // left out, as they need a block node. Untimed, as the main job's drives
+    // are unless flagged timed (the bench that wants NAND time clears untimed).
     void UseFastScan() {
         PublicW32::IIniFile param(root.HostPath("ssd/conf/MP_" + drive.name + ".conf"));
         param.WriteString("TEST_PROCEDURE", "SCAN_TYPE", "1");

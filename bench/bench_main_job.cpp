@@ -13,6 +13,13 @@
 //   the configuration packed back), so on short untimed runs it is most of
 //   the job's time; "the bare runs alone" shows how N runs scale on the
 //   machine at that moment, against which wall(N)/wall(1) is read.
+// - TimedJobs: the complete normal flow on timed drives (the NAND model's
+//   operation times on the real clock, drive-set flag "timed"), the job of 1
+//   and of 24 drives five times each in turn. wall(24) / wall(1) (target
+//   <= 1.1), and the host CPU per drive (the job's process CPU over 24 drives)
+//   against the NAND time of one drive (the model's operation times summed
+//   over a run of the same flow in this process; target <= 1 %), each the
+//   median of the five with their spread.
 // - PageNotices_32 against BareQueue_32: 32 senders, as the ports' threads,
 //   each sending progress notices to the frame of a Main page whose 24 ports
 //   run (headless backend, the real thread manager over runs held open); the
@@ -23,6 +30,7 @@
 #include <benchmark/benchmark.h>
 
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +45,7 @@
 #include <fcntl.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -48,6 +57,7 @@
 #include "bench/MpRunRig.h"
 #include "common/SettingConf.h"
 #include "common/UIProcessMSG.h"
+#include "drivewatch/ExampleDrives.h"
 #include "platform/heap.h"
 #include "platform/message.h"
 #include "tests/support/CountingCMD.h"
@@ -65,19 +75,24 @@ using Clock = std::chrono::steady_clock;
 
 // ---- the job as a process
 
-// The job's exit code, or -1 when it could not run.
-int RunJob(unsigned ports) {
+// The job's exit code, or -1 when it could not run; with a drive set, the
+// job runs on its drives (STATION_SIM_DRIVES), else on N drives of its own.
+int RunJob(unsigned ports, const std::string& driveSet = "", const std::vector<std::string>& more = {}) {
     const std::string dir = STATION_DIR;
     const std::string program = dir + "/Pelmora";
     const std::string portText = std::to_string(ports);
-    std::vector<std::string> args = {program, "--headless", "--run-all", "--ports", portText};
+    std::vector<std::string> args = {program, "--headless", "--run-all"};
+    if (driveSet.empty()) args.insert(args.end(), {"--ports", portText});
+    args.insert(args.end(), more.begin(), more.end());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
-        if (std::strncmp(*e, "LD_LIBRARY_PATH=", 16) != 0) env.emplace_back(*e);
+        if (std::strncmp(*e, "LD_LIBRARY_PATH=", 16) != 0 && std::strncmp(*e, "STATION_SIM_DRIVES=", 19) != 0)
+            env.emplace_back(*e);
     }
+    if (!driveSet.empty()) env.push_back("STATION_SIM_DRIVES=" + driveSet);
     const char* old = std::getenv("LD_LIBRARY_PATH");
     env.push_back("LD_LIBRARY_PATH=" + dir + (old && *old ? std::string(":") + old : std::string()));
     std::vector<char*> envp;
@@ -144,6 +159,113 @@ void BareRuns(benchmark::State& state, unsigned ports) {
         }
         state.ResumeTiming();
     }
+}
+
+// ---- the complete normal flow on timed drives
+
+constexpr const char* kTimedDrive = "B17A-1x1x1x2";
+constexpr int kTimedRounds = 5;
+
+struct TimedFigures {
+    std::vector<double> wall1, wall24, cpu24;  // seconds, per round
+    double nandSeconds = 0;                     // of one drive's run
+};
+TimedFigures g_timed;
+
+// A drive-set file of n timed example drives on the station's recorded tree.
+std::string TimedDriveSet(unsigned n) {
+    const std::string folder = std::filesystem::temp_directory_path().string() + "/bench_main_job";
+    std::filesystem::create_directories(folder);
+    const std::string tree = std::string(STATION_DIR) + "/sim/" + (n <= 16 ? "bench-4hubs" : "bench-16hubs");
+    std::string text = exampledrive::ExampleDriveSetText(tree, kTimedDrive, n, 0x5EED);
+    std::string out;
+    for (std::size_t at = 0, end; at < text.size(); at = end + 1) {
+        end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        if (line.rfind("drive ", 0) == 0) line += " timed";
+        out += line + "\n";
+    }
+    const std::string path = folder + "/timed-" + std::to_string(n) + ".set";
+    std::ofstream(path, std::ios::trunc) << out;
+    return path;
+}
+
+double ChildCpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The NAND time of one drive's run of the same flow: the model's operation
+// times, on a fake clock that jumps over them (the SATA log and the file
+// system left out: they reach the drive's user area, not its flash).
+double OneDriveNandSeconds() {
+    bench::MpRunRig rig(STATION_VAQGUID_DIR, bench::MpRunOptions{kTimedDrive, true});
+    rig.UseFastScan();
+    rig.untimed = false;
+    rig.wholeColumns = false;
+    auto port = rig.MakeSeededPort(0, 0x5EED);
+    if (!port) return 0;
+    std::vector<std::unique_ptr<bench::MpRunPort>> ports;
+    ports.push_back(std::move(port));
+    if (!bench::MpRunRig::RunAll(ports)) return 0;
+    return static_cast<double>(ports[0]->model->TotalTimeUs()) / 1e6;
+}
+
+void TimedJobs(benchmark::State& state) {
+    if (!std::filesystem::exists(std::string(STATION_DIR) + "/Pelmora")) {
+        state.SkipWithError("the station tree is not laid out (build the station target)");
+        return;
+    }
+    // An untimed job of the drive first: the station's parameter file is the drive's.
+    if (RunJob(1, "", {"--drive", kTimedDrive}) != 0) {
+        state.SkipWithError("the untimed first job failed");
+        return;
+    }
+    const std::string one = TimedDriveSet(1), many = TimedDriveSet(24);
+    for (auto _ : state) {
+        g_timed.nandSeconds = OneDriveNandSeconds();
+        for (int r = 0; r < kTimedRounds; ++r) {
+            for (const bool all : {false, true}) {
+                const double cpu0 = ChildCpuSeconds();
+                const auto t0 = Clock::now();
+                if (RunJob(all ? 24 : 1, all ? many : one) != 0) {
+                    state.SkipWithError("a timed job failed");
+                    return;
+                }
+                const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+                (all ? g_timed.wall24 : g_timed.wall1).push_back(wall);
+                if (all) g_timed.cpu24.push_back(ChildCpuSeconds() - cpu0);
+            }
+        }
+    }
+}
+
+// "median (min - max)" of the values.
+std::string MedianSpread(std::vector<double> v, int digits) {
+    if (v.empty()) return "none";
+    std::sort(v.begin(), v.end());
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "%.*f (%.*f - %.*f)", digits, v[v.size() / 2], digits, v.front(), digits, v.back());
+    return buf;
+}
+
+void PrintTimedFigures() {
+    const TimedFigures& t = g_timed;
+    if (t.wall1.empty() || t.wall1.size() != t.wall24.size()) return;
+    std::vector<double> scale, cpuShare;
+    for (std::size_t i = 0; i < t.wall1.size(); ++i) scale.push_back(t.wall24[i] / t.wall1[i]);
+    for (double c : t.cpu24)
+        if (t.nandSeconds > 0) cpuShare.push_back(100.0 * c / 24 / t.nandSeconds);
+    std::printf("timed complete normal flow, %s, median of %d (min - max):\n", kTimedDrive, kTimedRounds);
+    std::printf("  wall(24)/wall(1), target <= 1.1: %s (wall(24) %s s / wall(1) %s s)\n",
+                MedianSpread(scale, 3).c_str(), MedianSpread(t.wall24, 2).c_str(),
+                MedianSpread(t.wall1, 2).c_str());
+    std::printf("  host CPU per drive / NAND time of a drive, target <= 1 %%: %s %% (CPU of 24 drives %s s; "
+                "NAND time of one %.2f s)\n",
+                MedianSpread(cpuShare, 2).c_str(), MedianSpread(t.cpu24, 2).c_str(), t.nandSeconds);
 }
 
 // ---- notices to the page
@@ -346,6 +468,7 @@ BENCHMARK_CAPTURE(MainJob, 24, 24u)->Name("MainJob_24")->Iterations(3)->Unit(ben
 BENCHMARK_CAPTURE(BareRuns, 1, 1u)->Name("BareRuns_1")->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BareRuns, 8, 8u)->Name("BareRuns_8")->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BareRuns, 24, 24u)->Name("BareRuns_24")->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(TimedJobs)->Name("TimedJobs")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(PageNotices)->Name("PageNotices_32")->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BareQueueNotices)->Name("BareQueue_32")->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -368,6 +491,7 @@ int main(int argc, char** argv) {
                             "BareRuns_" + N);
     }
     reporter.PrintRatio("  the bare runs alone: wall(8)/wall(1)", "BareRuns_8", "BareRuns_1");
+    PrintTimedFigures();
     reporter.PrintRatio("page notices / bare queue, per batch of 3200", "PageNotices_32", "BareQueue_32");
     const double pageP50 = g_page.Percentile(0.50), pageP99 = g_page.Percentile(0.99);
     const double queueP50 = g_queue.Percentile(0.50), queueP99 = g_queue.Percentile(0.99);

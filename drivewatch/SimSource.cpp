@@ -158,6 +158,8 @@ bool LoadSimDriveSet(const std::string& path, SimDriveSet& out, std::string& why
                     d.failing = true;
                 } else if (flag == "clean") {
                     d.clean = true;
+                } else if (flag == "timed") {
+                    d.timed = true;
                 } else if (flag == "bridge" || flag.rfind("bridge:", 0) == 0) {
                     d.bridge = true;
                     d.bridgeRefuses = flag.size() > 7 ? flag.substr(7) : std::string();
@@ -206,6 +208,7 @@ bool SimDriveSetup(const SimDriveSpec& d, pindrel::ModelSetup& out, std::string&
             die.badColumns.clear();
             die.factoryBad.clear();
         }
+    out.params.timing.enabled = d.timed;
     return true;
 }
 

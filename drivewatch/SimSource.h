@@ -7,13 +7,15 @@
 // A drive-set file (named by STATION_SIM_DRIVES) lets the station itself run
 // on simulated drives:
 //   tree <sysfs tree folder>
-//   drive <family> <folder of the drive's FlashModel.ini, example:<name>, or -> <seed> <tree disk> [boot] [failing] [clean] [bridge[:<function>]]
+//   drive <family> <folder of the drive's FlashModel.ini, example:<name>, or -> <seed> <tree disk> [boot] [failing] [clean] [timed] [bridge[:<function>]]
 // example:<name> builds the flash of that example drive (drivewatch/ExampleDrives.h)
 // with its defects drawn from the seed. A failing main-controller drive
 // reports failure for every erase command (a drive that fails its scan). A
 // clean one has no seeded faults in its flash, neither bad columns nor
 // factory-bad blocks (its wear stays): every erase passes and what it
 // programs reads back as written, as the whole production flow asks. A
+// timed one's dies take their operations' NAND time on the station clock
+// (outside/RamPindrel/NandModel.h Timing), as a real drive's would. A
 // drive with a bridge stands behind a simulated USB bridge chip, blank and
 // waiting for its boot image, in the file of its node under the tool root
 // (outside/JMFWUpdateDll/BridgeChipState.h); bridge:<function> gives it a
@@ -52,6 +54,7 @@ struct SimDriveSpec {
     bool boot = false;        // starts in its boot loader
     bool failing = false;     // its erase commands fail
     bool clean = false;       // no bad columns or factory-bad blocks in its flash
+    bool timed = false;       // its NAND operations take their time
     bool bridge = false;      // stands behind a simulated USB bridge chip
     std::string bridgeRefuses;  // a library function its bridge refuses
 };

@@ -386,16 +386,23 @@ bool MarkRdtVerdicts(_STR_RDT_PARAM* params, _STR_DEVICE_INFO* slcInfo, const CR
                 if (CLunDevInfo* l = GetLunDevInfo(info, ch, ce, lun))
                     for (_STR_BLK_ENTRY& b : l->blocks) b.byFlag = 0;
         }
-        const DWORD blocks = mgr.Geometry().blocks;
-        WORD avg = 0;
-        RdtBlkTable slc = scan::MakeRdtBlkTable(ch, ce, blocks);
+        // Each LUN judged in a table of its own: in one table shared by the
+        // CE's LUNs a block failing on two of them would keep one LUN's
+        // verdict, and the other LUN's bad block would reach the tables good.
+        const scan::RdtGeometry g = mgr.Geometry();
         const auto slcLoc = scan::RdtAreaLoc(*params, v.slcLen);
-        if (!GetBadBlkFromRdtStatus(avg, mgr, ch, ce, *params, slcLoc.data(), v.Slc(), v.slcLen, 0, slc)) return false;
-        WriteMarks(slc, slcInfo);
-        RdtBlkTable tlc = scan::MakeRdtBlkTable(ch, ce, blocks);
         const auto tlcLoc = scan::RdtAreaLoc(*params, v.tlcLen);
-        if (!GetBadBlkFromRdtStatus(avg, mgr, ch, ce, *params, tlcLoc.data(), v.Tlc(), v.tlcLen, 1, tlc)) return false;
-        WriteMarks(tlc, normInfo);
+        for (DWORD l = 0; l < std::max<DWORD>(g.luns, 1); ++l) {
+            WORD avg = 0;
+            RdtBlkTable slc = scan::MakeRdtBlkTable(ch, ce, g.blocks);
+            if (!GetBadBlkFromRdtStatus(avg, mgr, ch, ce, *params, slcLoc.data(), v.Slc(), v.slcLen, 0, slc, l))
+                return false;
+            WriteMarks(slc, slcInfo);
+            RdtBlkTable tlc = scan::MakeRdtBlkTable(ch, ce, g.blocks);
+            if (!GetBadBlkFromRdtStatus(avg, mgr, ch, ce, *params, tlcLoc.data(), v.Tlc(), v.tlcLen, 1, tlc, l))
+                return false;
+            WriteMarks(tlc, normInfo);
+        }
         return MarkLunBadBlocks(mgr, ch, ce, v.Map(), v.mapLen, normInfo) &&
                MarkLunBadBlocks(mgr, ch, ce, v.Map(), v.mapLen, slcInfo);
     });

@@ -70,11 +70,12 @@ void SetEntry(RdtBlkEntry& e, BYTE ch, BYTE ce, DWORD lun, DWORD plane, DWORD bl
 // Every block of a group's pages in walk order: page, LUN, plane group, plane.
 // A plane group is cut at the page's last block and at the LUN's block count.
 template <typename Fn>
-void WalkStatusGroup(const RdtGeometry& g, DWORD pages, Fn&& fn) {
+void WalkStatusGroup(const RdtGeometry& g, DWORD pages, DWORD onlyLun, Fn&& fn) {
     for (DWORD p = 0; p < pages; ++p) {
         const DWORD first = p * g.cap;
         const DWORD end = std::min(first + g.cap, g.blocks);
         for (DWORD n = 0; n < g.luns; ++n) {
+            if (onlyLun != scan::kAllLuns && n != onlyLun) continue;
             for (DWORD b = first; b < end; b += g.planes) {
                 for (DWORD u = 0; u < g.planes && b + u < end; ++u) {
                     const DWORD v = b + u;
@@ -88,7 +89,8 @@ void WalkStatusGroup(const RdtGeometry& g, DWORD pages, Fn&& fn) {
 
 }  // namespace
 
-bool JudgeRdtBlk(const CRDTInfoManage& mgr, BYTE ch, BYTE ce, const BYTE* map, DWORD mapLen, RdtBlkTable& table) {
+bool JudgeRdtBlk(const CRDTInfoManage& mgr, BYTE ch, BYTE ce, const BYTE* map, DWORD mapLen, RdtBlkTable& table,
+                 DWORD onlyLun) {
     _STR_LUN_ADDR_RANGE range{};
     CalcLunAddrRange(0, 0, &mgr.m_flashParam, range);
     if (range.dwTargetGap != 0 || mapLen == 0 || map == nullptr) return true;
@@ -96,6 +98,7 @@ bool JudgeRdtBlk(const CRDTInfoManage& mgr, BYTE ch, BYTE ce, const BYTE* map, D
     if (!scan::CheckRdtGeometry(g, "JudgeRdtBlk")) return false;
     if (table.size() < g.blocks) table.resize(g.blocks, scan::MakeRdtBlkTable(ch, ce, 1)[0]);
     for (DWORD i = 0; i < g.luns; ++i) {
+        if (onlyLun != scan::kAllLuns && i != onlyLun) continue;
         for (DWORD h = 0; h < g.blocks; h += g.planes) {
             for (DWORD k = 0; k < g.planes && h + k < g.blocks; ++k) {
                 const ULONGLONG at = ULONGLONG{i} * g.blocks + h + k;
@@ -111,7 +114,7 @@ bool JudgeRdtBlk(const CRDTInfoManage& mgr, BYTE ch, BYTE ce, const BYTE* map, D
 
 bool GetBadBlkFromRdtStatus(WORD& avgReadErrors, const CRDTInfoManage& mgr, BYTE ch, BYTE ce,
                             const _STR_RDT_PARAM& params, const BYTE* loc, const BYTE* data, DWORD dataLen, int mode,
-                            RdtBlkTable& table) {
+                            RdtBlkTable& table, DWORD onlyLun) {
     const BYTE loops = mode == 0 ? params.SLC_LOOP : params.TLC_LOOP;
     if ((!params.IS_ERASE && !params.IS_PROGRAM && !params.IS_READ) || loops == 0 || data == nullptr || dataLen == 0)
         return true;
@@ -131,7 +134,7 @@ bool GetBadBlkFromRdtStatus(WORD& avgReadErrors, const CRDTInfoManage& mgr, BYTE
 
     if (params.IS_ERASE) {
         const int kind = mode == 0 ? scan::JudgeKind::SLC_ERASE : scan::JudgeKind::TLC_ERASE;
-        WalkStatusGroup(g, counts[0], [&](DWORD n, DWORD u, DWORD v, std::size_t at) {
+        WalkStatusGroup(g, counts[0], onlyLun, [&](DWORD n, DWORD u, DWORD v, std::size_t at) {
             const BYTE s = data[at];
             RdtBlkEntry& e = table[v];
             if (s != F::Status::kNotTested && judge.Fails(s, kind) &&
@@ -144,7 +147,7 @@ bool GetBadBlkFromRdtStatus(WORD& avgReadErrors, const CRDTInfoManage& mgr, BYTE
         const int kind = mode == 0 ? (cache ? scan::JudgeKind::SLC_CACHE_PROGRAM : scan::JudgeKind::SLC_PROGRAM)
                                    : (cache ? scan::JudgeKind::TLC_CACHE_PROGRAM : scan::JudgeKind::TLC_PROGRAM);
         const BYTE* d = data + std::size_t{counts[0]} * F::kPageSize;
-        WalkStatusGroup(g, counts[1], [&](DWORD n, DWORD u, DWORD v, std::size_t at) {
+        WalkStatusGroup(g, counts[1], onlyLun, [&](DWORD n, DWORD u, DWORD v, std::size_t at) {
             const BYTE s = d[at];
             RdtBlkEntry& e = table[v];
             if (s != F::Status::kNotTested && judge.Fails(s, kind) && (e.kind == 0 || e.kind == 3))
@@ -161,7 +164,7 @@ bool GetBadBlkFromRdtStatus(WORD& avgReadErrors, const CRDTInfoManage& mgr, BYTE
         ULONGLONG sum = 0;
         DWORD count = 0;
         const BYTE* d = data + (std::size_t{counts[0]} + counts[1]) * F::kPageSize;
-        WalkStatusGroup(g, counts[2], [&](DWORD n, DWORD u, DWORD v, std::size_t at) {
+        WalkStatusGroup(g, counts[2], onlyLun, [&](DWORD n, DWORD u, DWORD v, std::size_t at) {
             const BYTE s = d[at];
             RdtBlkEntry& e = table[v];
             const bool uncorrectable = s == F::Status::kUncorrectable1 || s == F::Status::kUncorrectable2;
@@ -278,12 +281,14 @@ bool MarkLunBadBlocks(const CRDTInfoManage& mgr, BYTE ch, BYTE ce, const BYTE* m
                       _STR_DEVICE_INFO* devInfo) {
     if (devInfo == nullptr) return false;
     const RdtGeometry g = mgr.Geometry();
-    RdtBlkTable table = scan::MakeRdtBlkTable(ch, ce, g.blocks);
-    if (!JudgeRdtBlk(mgr, ch, ce, map, mapLen, table)) return false;
-    for (const RdtBlkEntry& e : table) {
-        if (e.kind != scan::RdtKind::ORIGINAL || !IsValidLun(devInfo, e.ch, e.ce, e.lun)) continue;
-        CLunDevInfo* lun = GetLunDevInfo(devInfo, e.ch, e.ce, e.lun);
-        if (lun != nullptr && e.block < lun->blocks.size()) SetBlkFlag(e.block, lun, 253);
+    for (DWORD l = 0; l < std::max<DWORD>(g.luns, 1); ++l) {
+        RdtBlkTable table = scan::MakeRdtBlkTable(ch, ce, g.blocks);
+        if (!JudgeRdtBlk(mgr, ch, ce, map, mapLen, table, l)) return false;
+        for (const RdtBlkEntry& e : table) {
+            if (e.kind != scan::RdtKind::ORIGINAL || !IsValidLun(devInfo, e.ch, e.ce, e.lun)) continue;
+            CLunDevInfo* lun = GetLunDevInfo(devInfo, e.ch, e.ce, e.lun);
+            if (lun != nullptr && e.block < lun->blocks.size()) SetBlkFlag(e.block, lun, 253);
+        }
     }
     return true;
 }

@@ -60,23 +60,29 @@ private:
 // inside the area.
 std::array<BYTE, 84> RdtAreaLoc(const _STR_RDT_PARAM& params, DWORD areaLen);
 
+// Every LUN of the CE into one table (the counts and views); a LUN number
+// judges that LUN alone.
+inline constexpr DWORD kAllLuns = 0xFFFFFFFF;
+
 }  // namespace scan
 
 // Original bad blocks from the map (length mapLen, LUN after LUN): every
 // non-zero byte of a block whose entry is still good makes it kind 4 with the
 // map byte as its value. Nothing for a flash whose name states more than one
-// LUN per target, or an empty map. False only for an invalid geometry.
-bool JudgeRdtBlk(const CRDTInfoManage& mgr, BYTE ch, BYTE ce, const BYTE* map, DWORD mapLen, scan::RdtBlkTable& table);
+// LUN per target, or an empty map. False only for an invalid geometry. The
+// LUNs of a CE share the table's entries (block numbers); onlyLun judges one.
+bool JudgeRdtBlk(const CRDTInfoManage& mgr, BYTE ch, BYTE ce, const BYTE* map, DWORD mapLen, scan::RdtBlkTable& table,
+                 DWORD onlyLun = scan::kAllLuns);
 
 // One mode's status pages (mode 0 SLC, 1 TLC) into the table. loc: the
 // page-location record the data is laid out by (only its three counts are
 // used); data: dataLen bytes. avgReadErrors: the read error bits averaged
 // over the judged blocks, rounded up (unchanged when none were). False for a
 // geometry with a zero divisor, counts past the slots, or data shorter than
-// the counts say.
+// the counts say. onlyLun as in JudgeRdtBlk.
 bool GetBadBlkFromRdtStatus(WORD& avgReadErrors, const CRDTInfoManage& mgr, BYTE ch, BYTE ce,
                             const _STR_RDT_PARAM& params, const BYTE* loc84, const BYTE* data, DWORD dataLen,
-                            int mode, scan::RdtBlkTable& table);
+                            int mode, scan::RdtBlkTable& table, DWORD onlyLun = scan::kAllLuns);
 
 // The loop a block failed in, from the loop pages: summary is the 1028-byte
 // summary page, pool the loop pages (poolLen bytes). mode 1 SLC, 2 TLC. False
@@ -94,6 +100,7 @@ bool CountRdtPlaneGroups(_STR_RDT_STATISTIC& stat, std::vector<scan::RdtBlkEntry
                          DWORD planes = 0);
 
 // Marks the map's original bad blocks 253 in the device information for
-// enabled (ch, ce, LUN) and blocks below the LUN's count.
+// enabled (ch, ce, LUN) and blocks below the LUN's count, each LUN judged on
+// its own: a block bad on two LUNs of the CE is marked on both.
 bool MarkLunBadBlocks(const CRDTInfoManage& mgr, BYTE ch, BYTE ce, const BYTE* map, DWORD mapLen,
                       _STR_DEVICE_INFO* devInfo);

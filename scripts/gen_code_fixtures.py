@@ -15,6 +15,7 @@ Under tests/data/tool (a tool root as it ships):
   ssd/Code/SSD.xxx/V1.2_x/  a firmware-version code root (scan, table-writing
     and MP single code, RDT fly code) for tool type 5
   ssd/Code/SSD.xxx/V1.3_x/  the next version: the same with the dual MP code set
+                            (also in mpCfg_SingleCE)
   FWupdateTool/Param.ini    [UI] FW_VERSION_TYPE=SSD, FW_VERSION=V1.2, the other
     keys the replacement flows read, empty
   UI_3/Conf/bin/sataLog/sataDev3.bin, sataIdy16.bin, sataDir0.bin
@@ -174,6 +175,10 @@ def main():
     t.put(w + "\\B27A\\mp\\WriteBootAlgTabScan.bin", image("v13writetab", 66 * 1024 + 512, WRITE_TAB_LOAD))
     t.code(w + "\\B27A\\mpCfg\\single.ini", w + "\\B27A\\mp\\single", MP_SEGMENTS, "v13mpsingle")
     t.code(w + "\\B27A\\mpCfg\\dual.ini", w + "\\B27A\\mp\\dual", DUAL_SEGMENTS, "v13mpdual")
+    # Drives of two channels with one CE each take their MP code, the dual
+    # set among it, from the single-CE folder, as in the tool's own code root.
+    t.code(w + "\\B27A\\mpCfg_SingleCE\\single.ini", w + "\\B27A\\mp\\single", MP_SEGMENTS, "v13mpsingle")
+    t.code(w + "\\B27A\\mpCfg_SingleCE\\dual.ini", w + "\\B27A\\mp\\dual", DUAL_SEGMENTS, "v13mpdual")
     t.code(w + "\\codeCfg\\mp\\RDT\\RDTCode.ini", w + "\\flycode\\mp\\RDT", RDT_SEGMENTS, "v13fly")
     # The operator's choices for the firmware-replacement flows; an empty value
     # leaves the UDP's MP version and the flash selection as they are.

@@ -15,6 +15,7 @@
 #include "deviceio/TarqProtocol.h"
 #include "deviceio/TarqRamMap.h"
 #include "deviceio/TarqRdtForm.h"
+#include "deviceio/TarqScrambler.h"
 #include "deviceio/TarqTableBlock.h"
 #include "deviceio/sim/fw/BootRom.h"
 #include "platform/clock.h"
@@ -58,6 +59,16 @@ void AtaString(BYTE* page, int firstWord, int words, const std::string& text) {
         char c = i < static_cast<int>(text.size()) ? text[static_cast<std::size_t>(i)] : ' ';
         page[firstWord * 2 + (i ^ 1)] = static_cast<BYTE>(c);
     }
+}
+
+// A scan block asking for part of a page (the RDT summary's 1028 bytes): the
+// scan code moves whole sectors, so its data length rounds up to the
+// transfer; the seed of its row tells it from the older page forms, whose
+// CE sits where the scan block keeps its LUN.
+bool IsPartScanRead(const BYTE* p, DWORD transfer) {
+    const DWORD n = hdr::Get32(p, TarqEnvir::kScanParamDataLen);
+    return n != 0 && n < transfer && (n + kSector - 1) / kSector * kSector == transfer &&
+           hdr::Get16(p, 18) == TarqScrambler::ScanSeed(hdr::Get32(p, 0));
 }
 
 }  // namespace
@@ -660,9 +671,11 @@ bool TarqSimDrive::HandleRead(const Pending& req, BYTE* reply, BYTE* data, DWORD
             // The scan code serves its scan blocks by the flash-parameter
             // section it was sent; without one, a block of that shape is an
             // RDT page read.
-            if (TarqEnvir::IsScanBlock(p, len) && ram_.RdtScanRunning() && !envir_.Latest(TarqEnvir::kFlashParamSection))
-                return rdt_.ReadPage(p, data, len);
-            if (TarqEnvir::IsScanBlock(p, len)) return scan_.Read(p, data, len);
+            if (TarqEnvir::IsScanBlock(p, len) || IsPartScanRead(p, len)) {
+                if (ram_.RdtScanRunning() && !envir_.Latest(TarqEnvir::kFlashParamSection))
+                    return rdt_.ReadPage(p, data, len);
+                return scan_.Read(p, data, len);
+            }
             if (TarqMirrorForm::IsMirrorForm(p, len)) return mirror_.ReadAtColumn(p, data, len);
             return ReadFlashPages(hdr::Get32(p, 0), p[8], p[10], data, len, false);
         case 0x5A:

@@ -7,6 +7,7 @@
 #include "deviceio/TarqRdtForm.h"
 #include "deviceio/TarqScrambler.h"
 #include "deviceio/sim/fw/RdtScanHandler.h"
+#include "outside/RamPindrel/NandModel.h"
 
 namespace {
 
@@ -143,3 +144,30 @@ TEST_F(RdtScanFirmware, WrittenRecordIsProgrammedOnceAndReadBack) {
 }
 
 }  // namespace
+
+// An erased page of a die with a bad column shows that column inverted; the
+// record still goes to it and reads back through the ECC as written.
+TEST_F(RdtScanFirmware, RecordLandsOnAnErasedPageOfADieWithABadColumn) {
+    nand->Model().SetBadColumn({0, 1, 0}, 0, 100);
+    TarqSim::fw::CRdtScanHandler fw(*nand);
+    const DWORD row = 5 * 64 + 2;
+    Bytes p(8, 0);
+    p[1] = 1;
+    LeStore16(p.data(), 2, 4);
+    LeStore32(p.data(), 4, row);
+    const TarqSim::NandAddress at = TarqSim::SplitRow(nand->Geometry(), 0, 1, row);
+    Bytes raw(4096);
+    nand->Read(at, raw.data(), nullptr);
+    ASSERT_NE(raw[100], 0xFF) << "the erased page shows its bad column";
+
+    const Bytes rec = Seed(1, 0);
+    ASSERT_TRUE(fw.WriteInfo(p.data(), rec.data(), F::Info::SIZE, true));
+    Bytes decoded(4096);
+    nand->ReadDecoded(at, decoded.data(), nullptr);
+    EXPECT_EQ(Bytes(decoded.begin(), decoded.begin() + F::Info::SIZE), rec);
+    // Written once: the same record again needs no program, another is refused.
+    EXPECT_TRUE(fw.WriteInfo(p.data(), rec.data(), F::Info::SIZE, true));
+    Bytes other = rec;
+    other[F::Info::BIN_ROW] ^= 1;
+    EXPECT_FALSE(fw.WriteInfo(p.data(), other.data(), F::Info::SIZE, true));
+}

@@ -328,3 +328,36 @@ TEST_F(VirtualDriveRun, WornOutBlockIsABadBlockAndTheRunPasses) {
 }
 
 }  // namespace
+namespace {
+
+// The larger example parts through the same fast scan on the simulator, each
+// with its seeded factory-bad blocks and bad columns: the tables the run
+// writes read back through the drive's ECC and the run passes.
+TEST_F(VirtualDriveRun, FastScanPassesOnTheLargerExampleParts) {
+    for (const char* name : {"N18A-2x2x2x4", "B27A-4x2x2x2"}) {
+        SCOPED_TRACE(name);
+        const testsupport::ExampleDrive& d = testsupport::ExampleDriveByName(name);
+        const pindrel::ModelSetup setup = testsupport::ExampleModelSetup(d, kSeed);
+        std::size_t columns = 0, factoryBad = 0;
+        for (const auto& die : setup.defects) {
+            factoryBad += die.factoryBad.size();
+            for (const auto& plane : die.badColumns) columns += plane.size();
+        }
+        ASSERT_GT(columns, 0u);
+        ASSERT_GT(factoryBad, 0u);
+        if (manager != nullptr) manager->RemoveDisk(kPort);
+        Prepare(d, setup);
+        if (HasFatalFailure()) return;
+        RunFastScan(d);
+        if (HasFatalFailure()) return;
+        const auto steps = window->Steps();
+        ASSERT_FALSE(steps.empty());
+        EXPECT_EQ(steps.back().Text(2, 6), "PASS !") << steps.back().Text(2, 200);
+        const auto scan = std::find_if(steps.begin(), steps.end(), [](const auto& s) { return s.kind == 1; });
+        ASSERT_NE(scan, steps.end());
+        ASSERT_EQ(scan->statistic.size(), 32u);
+        EXPECT_GT(CdbFields::GetLe32(scan->statistic.data()), 0u) << "the scan found the factory-bad blocks";
+    }
+}
+
+}  // namespace

@@ -149,7 +149,7 @@ TEST(SimSource, DriveSetFileAttachesItsDrives) {
                         << "tree " << SysfsTree("two-hubs") << "\n"
                         << "drive tarq - 7 sdb boot\n"
                         << "drive nvme - 0x10 sdc\n"
-                        << "drive tarq example:B17A-1x1x1x2 5 sdd failing\n";
+                        << "drive tarq example:B17A-1x1x1x2 5 sdd failing timed\n";
     SimDriveSet set;
     std::string why;
     ASSERT_TRUE(LoadSimDriveSet(path, set, why)) << why;
@@ -161,6 +161,11 @@ TEST(SimSource, DriveSetFileAttachesItsDrives) {
     EXPECT_TRUE(set.drives[2].modelFolder.empty());
     EXPECT_TRUE(set.drives[2].failing);
     EXPECT_FALSE(set.drives[0].failing);
+    // A timed drive's dies take their operations' time; the others' none.
+    pindrel::ModelSetup setup;
+    ASSERT_TRUE(SimDriveSetup(set.drives[2], setup, why)) << why;
+    EXPECT_TRUE(setup.params.timing.enabled);
+    ASSERT_FALSE(set.drives[0].timed);
 
     // The set comes in while the program goes on (the watcher's window is
     // given meanwhile): looking for drives waits for it, and its arrival is

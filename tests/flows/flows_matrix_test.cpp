@@ -24,6 +24,7 @@
 #include "mirrordata/C4KAlgMirrorDataMgr.h"
 #include "tests/drenvik/DrenvikRunFixture.h"
 #include "tests/drenvik/FreshFacade.h"
+#include "tests/flows/FlowsTopology.h"
 
 namespace drenviktest {
 namespace {
@@ -37,11 +38,6 @@ protected:
     // scan kind 7).
     void ProduceWhole(const testsupport::ExampleDrive& d, const char* scanType, bool inheritAfter = false);
     void RunAndCheck(Port& p, const testsupport::ExampleDrive& d, const pindrel::ModelSetup& seeded);
-    // A drive of base's part with another topology (absent: a channel
-    // number from 1 on, 0 for none) and a parameter file of its own in the
-    // tree, whose capacity list offers every 8 GB up to the raw flash.
-    testsupport::ExampleDrive Topology(const std::string& base, const std::string& tag, BYTE channels, BYTE ces,
-                                       BYTE absent);
 };
 
 void FlowsMatrixTest::ProduceWhole(const testsupport::ExampleDrive& d, const char* scanType, bool inheritAfter) {
@@ -97,31 +93,6 @@ void FlowsMatrixTest::RunAndCheck(Port& port, const testsupport::ExampleDrive& d
     drenviktest::ExpectFreshFacadeFinds(d.part.flashId, *p, ReportedSerial(steps), g3, g0);
 }
 
-testsupport::ExampleDrive FlowsMatrixTest::Topology(const std::string& base, const std::string& tag, BYTE channels,
-                                                   BYTE ces, BYTE absent) {
-    testsupport::ExampleDrive d = testsupport::ExampleDriveByName(base);
-    d.channels = channels;
-    d.ces = ces;
-    d.absentChannels.clear();
-    if (absent != 0) d.absentChannels.push_back(absent);
-    d.name = d.part.tag + "-" + tag + "-" + std::to_string(channels) + "x" + std::to_string(ces) +
-             (absent != 0 ? "-gap" + std::to_string(absent) : "");
-    // FLASH_SELECT names the die's size in Gbit.
-    const std::string select = d.FlashSelect();
-    const unsigned dieGb = static_cast<unsigned>(std::stoul(select.substr(select.find(',') + 1))) / 8;
-    const unsigned sizes = std::min(255u, d.DieCount() * dieGb / 8);
-    d.capacityGb = 8;
-    const std::string param = root.HostPath("ssd/conf/MP_" + d.name + ".conf");
-    std::filesystem::copy_file(root.HostPath("ssd/conf/MP_" + base + ".conf"), param,
-                               std::filesystem::copy_options::overwrite_existing);
-    d.SelectParamFile(root);
-    d.WriteSettings(root);
-    const PublicW32::IIniFile file(param);
-    file.WriteString("DISK_CAP", "CAP_CNT", std::to_string(sizes));
-    for (unsigned k = 0; k < sizes; ++k) file.WriteString("DISK_CAP", "CAP_" + std::to_string(k), std::to_string(8 * (k + 1)));
-    return d;
-}
-
 }  // namespace
 
 // Scan kinds 1 (fast, stored type 1), 2 (erase status, stored 0) and 7
@@ -142,30 +113,11 @@ TEST_F(FlowsMatrixTest, ExampleDrivesPassTheWholeNormalFlow) {
     }
 }
 
-// Drives of other topologies: one to four channels (one of them absent at
-// times) and CEs, on each part, as many LUNs as the part has, their seed
-// printed (STATION_FLOWS_SEED repeats a run). Kept to what the part's index
-// numbers in the tree's table layout: B17A's 1 KB index takes the bitmap of
-// one die, the 2 KB index of the others the bitmap of eight dies' table zones
-// and four dies a channel in its counter records.
+// Drives of other topologies (tests/flows/FlowsTopology.h), their seed printed.
 TEST_F(FlowsMatrixTest, RandomTopologiesPassTheWholeNormalFlow) {
-    std::uint64_t seed = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    if (const char* given = std::getenv("STATION_FLOWS_SEED")) seed = std::strtoull(given, nullptr, 0);
-    std::printf("random topologies: STATION_FLOWS_SEED=%llu\n", static_cast<unsigned long long>(seed));
-    std::mt19937_64 draw(seed);
-    const char* bases[] = {"B17A-1x1x1x2", "N18A-2x2x2x4", "B27A-4x2x2x2"};
+    std::mt19937_64 draw(FlowsSeed("random topologies"));
     for (int i = 0; i < 2; ++i) {
-        const std::string base = bases[draw() % 3];
-        BYTE channels = 0, ces = 0, absent = 0;
-        unsigned dies = 0;
-        do {
-            channels = static_cast<BYTE>(1 + draw() % 4);
-            ces = static_cast<BYTE>(1 + draw() % 4);
-            absent = channels >= 3 && draw() % 2 == 0 ? static_cast<BYTE>(1 + draw() % (channels - 1)) : 0;
-            dies = (channels - (absent != 0 ? 1u : 0u)) * ces * testsupport::ExampleDriveByName(base).Luns();
-        } while (dies > (base[0] == 'B' && base[1] == '1' ? 1u : 8u) ||
-                 ces * testsupport::ExampleDriveByName(base).Luns() > 4);
-        const testsupport::ExampleDrive d = Topology(base, "r" + std::to_string(i), channels, ces, absent);
+        const testsupport::ExampleDrive d = DrawTopologyDrive(root, draw, "r" + std::to_string(i));
         SCOPED_TRACE(d.name);
         std::printf("  %s\n", d.name.c_str());
         ProduceWhole(d, "1");

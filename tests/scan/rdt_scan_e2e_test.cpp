@@ -161,6 +161,15 @@ void RdtScanE2E::RecordsNameExactlyTheInjectedBlocks() {
                 }
             }
     EXPECT_GT(checked, 0u);
+    // Every block of kind 4 is bad in both records on its own LUN, also where
+    // another LUN of the CE has the same block number bad (B27A's scanned
+    // drive has such blocks).
+    for (const auto& i : inj) {
+        if (i.kind != 4) continue;
+        for (_STR_DEVICE_INFO* d : {slc.get(), normal.get()})
+            EXPECT_GE(flag(d, i), th) << "CH" << int(i.ch) << " CE" << int(i.ce) << " LUN" << int(i.lun) << " block "
+                                      << i.block;
+    }
     // The block read one bit under the threshold may keep that as its level.
     EXPECT_LE(flag(slc.get(), {0, 0, 0, scanned->goodWithFlips, 0}), th - 1);
 }

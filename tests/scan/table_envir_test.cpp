@@ -510,7 +510,7 @@ TEST_F(TableOnDriveTest, EveryPageFormReadsBackFromTheRightDie) {
     EXPECT_EQ(PageOnNand(0, 0, 0, 7, 1)[0], 0xFF);
 }
 
-TEST_F(TableOnDriveTest, EraseAnswersGoodFailedAndNotReady) {
+TEST_F(TableOnDriveTest, EraseAnswersGoodFailedAndWaitsForItsDie) {
     const DWORD full = geometry.pageBytes + geometry.spareBytes;
     _STR_TAB_REQ write = Request(30, 1, 0, 1, 8, 0, full, 1024);
     Bytes data = Pattern(full, 0x33);
@@ -528,10 +528,6 @@ TEST_F(TableOnDriveTest, EraseAnswersGoodFailedAndNotReady) {
     ASSERT_EQ(cmd->ExecFlashCmd(erase.data(), status.data(), 512), 1);
     EXPECT_EQ(status[0], 0xE1);
 
-    Nand().Model().HoldBusy(pindrel::DieAddr{1, 0, 1}, true);
-    ASSERT_EQ(cmd->ExecFlashCmd(erase.data(), status.data(), 512), 1);
-    EXPECT_EQ(status[0] & 0x80, 0);
-    Nand().Model().HoldBusy(pindrel::DieAddr{1, 0, 1}, false);
     EXPECT_EQ(simDrive->EraseCount(1, 0, 1, 8), 2u);
 
     // The erase's row and plane must name its block (row 9 x R + 0, plane
@@ -563,6 +559,13 @@ TEST_F(TableOnDriveTest, EraseAnswersGoodFailedAndNotReady) {
     EXPECT_EQ(simDrive->EraseCount(1, 0, 1, 8), 2u);
     ASSERT_EQ(cmd->ExecFlashCmd(nine.data(), status.data(), 512), 1);
     EXPECT_EQ(simDrive->EraseCount(1, 0, 1, 9), 1u);
+
+    // The firmware waits for its die: one that never comes ready outlasts
+    // the command's time-out, and nothing is erased.
+    Nand().Model().HoldBusy(pindrel::DieAddr{1, 0, 1}, true);
+    EXPECT_EQ(cmd->ExecFlashCmd(erase.data(), status.data(), 512), 0);
+    Nand().Model().HoldBusy(pindrel::DieAddr{1, 0, 1}, false);
+    EXPECT_EQ(simDrive->EraseCount(1, 0, 1, 8), 2u);
 }
 
 TEST_F(TableOnDriveTest, WithoutATableEnvironmentTableBlocksFail) {

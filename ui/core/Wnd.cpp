@@ -199,7 +199,10 @@ bool CWnd::IsWindowVisible() const {
 }
 
 void CWnd::EnableWindow(bool enable) {
+    // A control draws itself greyed when disabled: a change is repainted.
+    bool const changed = m_bEnabled != enable;
     m_bEnabled = enable;
+    if (changed) Invalidate();
     NotifyChanged(*this);
 }
 

@@ -293,7 +293,8 @@ void CMainJobDriver::PrintOutcomes() {
         const auto* tile = dynamic_cast<const ui::CProgressEdit*>(m_page->GetDlgItem(id));
         if (!tile || tile->m_strStatus.empty()) continue;
         std::string line = "port " + std::to_string(p + 1) + " end: " + tile->m_strStatus;
-        for (const std::string* text : {&tile->m_strStep, &tile->m_strCapacity, &tile->m_strSerialNo})
+        for (const std::string* text : {&tile->m_strStep, &tile->m_strCapacity, &tile->m_strSerialNo,
+                                        &tile->m_strBadBlock, &tile->m_strTotalBad})
             if (!text->empty()) line += " | " + *text;
         m_print(line);
     }

@@ -232,6 +232,9 @@ public:
     uimain::CMiradelBinding m_miradel;
     std::unique_ptr<uimain::CReportTables> m_reports;
     std::array<std::unique_ptr<uimain::CRdtReportResult>, PAGE_PORT_SLOTS> m_rdtResults;  // by port
+    // Whether the port's current run reported its scan: only then do the
+    // detail window's counts belong to it.
+    std::array<bool, PAGE_PORT_SLOTS> m_scanReported{};
     // Ports started whose run has not sent its end (kind 254) yet: a run that
     // ends without it (dropped, or stopped before it began) counts as failed.
     std::array<bool, PAGE_PORT_SLOTS> m_awaitingEnd{};

@@ -286,18 +286,39 @@ void CPelmoraDlg::EndOfRun(BYTE port, const _STR_UI_PROCESS_MSG& msg, _STR_UI_PR
             t.m_nColorIndex = uimain::TILE_COLOR_CUSTOM;
         } else {
             const uimain::CTileResultSettings s = uimain::CTileResultSettings::Read();
-            // The run's counts and adjust values are those its detail window kept.
+            // The run's counts and adjust values are those its detail window
+            // kept, when the run reported its scan: a run without one (a
+            // fly-code replacement, a product update) found nothing, and the
+            // window's counts are an earlier run's.
+            const CMPDetailInfoDlg* w = m_scanReported[port] ? detail : nullptr;
             uimain::CMpCounters counters{};
             WORD adjFlag = 0;
-            if (detail) {
-                counters = uimain::MpCountersOfScanHead(detail->m_scanHead);
-                adjFlag = uimain::GetAdjWarningFlag(s, detail->m_adjValues);
+            if (w) {
+                counters = uimain::MpCountersOfScanHead(w->m_scanHead);
+                adjFlag = uimain::GetAdjWarningFlag(s, w->m_adjValues);
             }
             WORD const warnings = uimain::GetWarningFlags(s, counters, adjFlag);
             passWarnings = warnings;
             int const cls = uimain::GetBadBlockClass(s, counters);
             WORD const bin = uimain::GetBinNumber(s, uimain::NO_BIN);
             t.m_strResult = uimain::TileResultText(s, cls, warnings, bin);
+            // What the run found goes on the tile, and from there into the report row.
+            const _STR_DISK_PARAM* rec = nullptr;
+            for (const _STR_DISK_PARAM& slot : m_diskParams) {
+                if (uimain::IsSlotOccupied(slot) && slot.byPhyDiskNo == msg.byDisk) rec = &slot;
+            }
+            const CBaseFlashConf* fc =
+                rec && msg.byDisk < m_flashConfs.size() ? m_flashConfs[msg.byDisk].get() : nullptr;
+            DWORD const gaps = fc ? uimain::LunGapBlocks(rec->tChannelModel.byChannelNum, rec->tCeModel.byCeNum,
+                                                         &fc->m_tFlashParam)
+                                  : 0;
+            const uimain::CBadBlockTexts bad = uimain::TileBadBlockTexts(
+                counters, w ? static_cast<DWORD>(w->m_disabledGoodBlks) : 0, gaps);
+            if (!s.bRdtTest) {
+                t.m_strBadBlock = bad.badBlock;
+                t.m_strTCount = bad.tCount;
+            }
+            t.m_strTotalBad = bad.totalBad;
             uimain::SetTileResultColor(
                 t, uimain::TileResultColor(s, cls, warnings, bin, m_progress ? m_progress->CapacitySectors(port) : 0),
                 false);

@@ -305,7 +305,10 @@ void CPelmoraDlg::CreateDiskDetail(const _STR_DISK_PARAM& rec) {
 void CPelmoraDlg::FeedDetailWindow(BYTE port, const _STR_UI_PROCESS_MSG& msg, const uimain::CNoticeEffects& fx) {
     if (port >= PAGE_PORT_SLOTS) return;
     if (msg.nStepKind == MP_STEP_START) m_rdtResults[port].reset();
+    if (msg.nStepKind == MP_STEP_START || msg.nStepKind == MP_STEP_QC_START || msg.nStepKind == MP_STEP_UPDATE_START)
+        m_scanReported[port] = false;
     if (msg.nStepKind == MP_STEP_SCAN && msg.pData) {
+        m_scanReported[port] = true;
         // The run's RDT result, kept for the port's report row.
         const auto* scan = static_cast<const MpScanBlock*>(msg.pData);
         if (const auto* rdt = static_cast<const BYTE*>(scan->apSlot[kScanSlotRdtResult])) {

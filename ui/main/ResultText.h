@@ -48,7 +48,6 @@ struct CTileResultSettings {
 // failures, the LB count and the T count.
 enum MpCounter { MP_FOUND = 0, MP_ERASE, MP_PROGRAM, MP_READ, MP_LB, MP_T, MP_COUNTERS };
 using CMpCounters = std::array<DWORD, MP_COUNTERS>;
-
 // The counts of a run from the head of its scan report (the run's RDT
 // statistic: factory bad, erase, program and read failures, then the other
 // bad blocks of a kind-7 scan, which the tile calls LB). The head carries no

@@ -173,6 +173,12 @@ void CCIDOtherDlg::GetUIParam() {
     }
 }
 
+void CCIDOtherDlg::ReloadParam() {
+    CSettingConf* conf = CSettingConf::GetInstance();
+    m_rec = conf->GetOtherCid();
+    m_strCfgPath = conf->GetCfgPath();
+}
+
 bool CCIDOtherDlg::SaveParam() {
     CSettingConf* conf = CSettingConf::GetInstance();
     m_strCfgPath = conf->GetCfgPath();
@@ -274,6 +280,8 @@ void CProtocolDlg::GetUIParam() {
 }
 
 bool CProtocolDlg::SaveParam() { return CSettingConf::GetInstance()->SetProtocol(m_rec); }
+
+void CProtocolDlg::ReloadParam() { CSettingConf::GetInstance()->GetProtocol(m_rec); }
 
 // ---- the frame ----
 

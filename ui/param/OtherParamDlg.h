@@ -38,6 +38,9 @@ public:
     void GetUIParam();
     // The record into [OTHER_CID] of the active parameter file.
     bool SaveParam();
+    // The record read again from the active parameter file, whose set has
+    // just changed, so that the next SaveParam writes that set's values.
+    void ReloadParam();
     const _STR_OTHER_CID& Record() const { return m_rec; }
 
 protected:
@@ -74,6 +77,8 @@ public:
     CProtocolDlg();
     void GetUIParam();
     bool SaveParam();
+    // As CCIDOtherDlg::ReloadParam, for [PROTOCOL].
+    void ReloadParam();
     const _STR_PROTOCOL_PARAM& Record() const { return m_rec; }
 
 protected:

@@ -22,22 +22,22 @@ std::int64_t LeadingNumber(const std::string& text) {
     return static_cast<std::int64_t>(std::strtoll(text.c_str(), nullptr, 10));
 }
 
-void CProportionalLayout::Record(const ui::CWnd& page) {
-    m_rects.clear();
+void RecordProportionalLayout(const ui::CWnd& page, std::vector<ui::CRect>& rects) {
+    rects.clear();
     ui::CRect r;
     page.GetWindowRect(&r);
-    m_rects.push_back(r);
+    rects.push_back(r);
     for (const ui::CWnd* child : page.Children()) {
         child->GetWindowRect(&r);
-        m_rects.push_back(r);
+        rects.push_back(r);
     }
 }
 
-void CProportionalLayout::Resize(ui::CWnd& page) const {
-    if (m_rects.empty()) return;
+void ResizeProportionalLayout(ui::CWnd& page, const std::vector<ui::CRect>& rects) {
+    if (rects.empty()) return;
     ui::CRect cur;
     page.GetWindowRect(&cur);
-    ui::CRect const orig = m_rects.front();
+    ui::CRect const orig = rects.front();
     if (orig.Width() == 0 || orig.Height() == 0) return;
     float const sx = static_cast<float>(cur.Width()) / static_cast<float>(orig.Width());
     float const sy = static_cast<float>(cur.Height()) / static_cast<float>(orig.Height());
@@ -47,8 +47,8 @@ void CProportionalLayout::Resize(ui::CWnd& page) const {
     // the page's far edges.
     std::size_t index = 1;
     for (ui::CWnd* child : std::vector<ui::CWnd*>(page.Children())) {
-        if (index >= m_rects.size()) break;
-        ui::CRect const r = m_rects[index++];
+        if (index >= rects.size()) break;
+        ui::CRect const r = rects[index++];
         child->MoveWindow({scaled(sx, r.left), scaled(sy, r.top), cur.Width() + scaled(sx, r.right - orig.Width()),
                            cur.Height() + scaled(sy, r.bottom - orig.Height())},
                           true);

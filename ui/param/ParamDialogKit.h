@@ -33,14 +33,17 @@ ui::CRect TabPageRect(const ui::CTabCtrl& tab);
 // The language text of key in the operator's language ("" when missing).
 std::string LanguageText(const std::string& key);
 
-// The layout of a tab page that follows its size: the rectangles of the
-// page and of each child, recorded once; on every later size change (not a
-// minimisation) each child is moved so that its edges keep their proportion
-// to the page. Nothing moves before the layout is recorded.
+// The layout of a page that follows its size: the rectangles of the page
+// and of each child (in window order), recorded once; on every later size
+// change (not a minimisation) each child is moved so that its edges keep
+// their proportion to the page. Nothing moves before the layout is recorded.
+void RecordProportionalLayout(const ui::CWnd& page, std::vector<ui::CRect>& rects);
+void ResizeProportionalLayout(ui::CWnd& page, const std::vector<ui::CRect>& rects);
+
 class CProportionalLayout {
 public:
-    void Record(const ui::CWnd& page);
-    void Resize(ui::CWnd& page) const;
+    void Record(const ui::CWnd& page) { RecordProportionalLayout(page, m_rects); }
+    void Resize(ui::CWnd& page) const { ResizeProportionalLayout(page, m_rects); }
     bool Empty() const { return m_rects.empty(); }
 
 private:

@@ -323,6 +323,26 @@ private:
     void WireEditLockHandlers();
 
     bool m_bUnlocked = false;
+
+    // Helpers of the parameter-set, flash-by-drive and edit-lock handlers.
+private:
+    // Shows the in-production refusal when any port produces.
+    bool RefuseWhileProducing();
+    // WM_PARAM_FILE_CHANGE to the main window (the tab control's parent).
+    void TellParamFileChange();
+    // Makes the set at path active (a packed set through its text set) and
+    // reads the set's records again; false, with a message and the old set
+    // still active, when a packed set has no text set to become.
+    bool ActivateParamSet(const std::string& path);
+    // True when an apply would refuse the serial-number range.
+    bool SerialRangeRefused() const;
+    // The clock list's entry of m_flashClockA/B.
+    void SelectFlashClockOfWords();
+    // The selected flash entry to the field-engineer frame, when it differs.
+    void HandFlashToFaeFrame();
+    void EnableCtrl(UINT id, bool enable);
+    void ShowCtrl(UINT id, bool show);
+    void BrowseLogFolder(UINT editId, bool (CSettingConf::*store)(const std::string&));
 };
 
 // True when the flash ID may be offered: the fixed-flash list of the

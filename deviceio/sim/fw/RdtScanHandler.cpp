@@ -97,13 +97,13 @@ bool CRdtScanHandler::WriteInfo(const BYTE* p, const BYTE* data, DWORD len, bool
     const NandAddress at = SplitRow(g, ch, ce, LeLoad32(p, 4));
     std::vector<BYTE> page(g.pageBytes, 0xFF), now(g.pageBytes);
     std::memcpy(page.data(), data, F::Info::SIZE);
-    const NandResult r = nand_.Read(at, now.data(), nullptr);
+    // The same record read back through the ECC needs no program. Any other
+    // content goes to the flash, which refuses a page programmed since its
+    // erase; the page's raw bytes cannot tell, since an erased page shows
+    // its die's bad columns.
+    const NandResult r = nand_.ReadDecoded(at, now.data(), nullptr);
     if (r == NandResult::BadAddress || r == NandResult::Busy) return false;
-    if (now != page) {
-        // Only an erased page takes the record; NAND cannot be programmed over.
-        if (std::any_of(now.begin(), now.end(), [](BYTE b) { return b != 0xFF; })) return false;
-        if (nand_.Program(at, page.data(), nullptr) != NandResult::Ok) return false;
-    }
+    if (now != page && nand_.Program(at, page.data(), nullptr) != NandResult::Ok) return false;
     info_[{ch, ce}] = std::vector<BYTE>(data, data + F::Info::SIZE);
     return true;
 }

@@ -20,6 +20,7 @@ bool ProgramRawPage(INandStore& nand, const NandAddress& at, const BYTE* data, D
     const DWORD inData = std::min(len, g.pageBytes);
     std::memcpy(page.data(), data, inData);
     if (len > inData) std::memcpy(spare.data(), data + inData, std::min(len - inData, g.spareBytes));
+    WaitReady(nand, at.channel, at.ce);
     return nand.Program(at, page.data(), spare.data()) == NandResult::Ok;
 }
 
@@ -27,6 +28,7 @@ bool ReadRawPage(INandStore& nand, const NandAddress& at, BYTE* data, DWORD len,
     const NandGeometry g = nand.Geometry();
     std::vector<BYTE> page(g.pageBytes + g.spareBytes);
     BYTE* spare = page.data() + g.pageBytes;
+    WaitReady(nand, at.channel, at.ce);
     const bool ok = (decoded ? nand.ReadDecoded(at, page.data(), spare) : nand.Read(at, page.data(), spare)) == NandResult::Ok;
     std::memcpy(data, page.data(), std::min<std::size_t>(len, page.size()));
     return ok;
@@ -91,7 +93,7 @@ bool CTableBlockHandler::Erase(const BYTE* p, BYTE* status, DWORD len) {
     NandAddress at;
     if (!Locate(p, true, at)) return false;
     BYTE s = 0xE0;
-    if (!nand_.IsReady(at.channel, at.ce)) {
+    if (!WaitReady(nand_, at.channel, at.ce)) {
         s = 0x60;
     } else {
         if (nand_.Erase(at.channel, at.ce, at.block, at.lun) != NandResult::Ok) s |= 1;

@@ -18,9 +18,11 @@
 //   - A program takes the data area first, then the spare bytes; a read gives
 //     them back in that order. A program or read that the NAND fails fails
 //     the command.
+//   - Every page and block operation first waits for its die's ready line,
+//     as the firmware does before it drives a die (TarqSimNand.h WaitReady).
 //   - A block operation on group 0x52 erases its block and answers one status
-//     byte: 0xE0 good; bit 0 set: the erase failed; bit 7 clear: the die was
-//     not ready. Erases are counted per block.
+//     byte: 0xE0 good; bit 0 set: the erase failed; bit 7 clear: the die did
+//     not come ready in the wait. Erases are counted per block.
 //   - Groups 0x61 to 0x63 name a die by a channel field and a CE field and a
 //     page by a row (RowAddress). Table blocks of kinds 2 and 4 travel there
 //     with their logical channel and logical LUN in those fields and a row of

@@ -69,10 +69,14 @@ if(STATION_MAIN_JOB_TEST)
   # The jobs keep their temporary configuration copies in a folder of this
   # build's own, apart from those of another build tree's jobs.
   set(_main_job_env "BUILD_DIR=${CMAKE_BINARY_DIR};JOBS=2;STATION_TEMP_DIR=${CMAKE_BINARY_DIR}/station-temp")
-  # Every port passed, and the stage's report (K2.csv) holds a passed row for each.
+  # Every port passed with the factory-bad blocks its drive was seeded with
+  # counted in its end line, and the stage's report (K2.csv) holds a passed
+  # row with its bad blocks for each.
   add_test(NAME MainJob.EightPortsPass
-           COMMAND sh -c "bash ${CMAKE_SOURCE_DIR}/scripts/main-job.sh --no-build || exit 1; \
-n=$(cat ${STATION_DIR}/moved/log/*/*_K2.csv | grep -c ',PASS,'); echo \"K2 report: $n passed rows\"; [ \"$n\" -eq 8 ]")
+           COMMAND sh -c "out=$(bash ${CMAKE_SOURCE_DIR}/scripts/main-job.sh --no-build) || { echo \"$out\"; exit 1; }; \
+echo \"$out\"; b=$(echo \"$out\" | grep -cE '^port [1-8] end: .*RB\\(P/E/R\\):[1-9][0-9]*\\+'); \
+echo \"end lines with factory-bad blocks: $b\"; [ \"$b\" -eq 8 ] || exit 1; \
+n=$(cat ${STATION_DIR}/moved/log/*/*_K2.csv | grep -cE ',[1-9][0-9]*,PASS,'); echo \"K2 report: $n passed rows with bad blocks\"; [ \"$n\" -eq 8 ]")
   # Exit 1, and the third port's result a failure with its error code.
   add_test(NAME MainJob.FailingDriveFailsItsPort
            COMMAND sh -c "out=$(bash ${CMAKE_SOURCE_DIR}/scripts/main-job.sh --no-build --ports 4 --failing 3); rc=$?; \
@@ -82,7 +86,8 @@ echo \"$out\" | grep -Eq 'port 3 end: [^|]*\\[[1-9][0-9]*\\]'")
   add_test(NAME MainJob.LargerExampleDrivesPass
            COMMAND sh -c "for d in N18A-2x2x2x4 B27A-4x2x2x2; do \
 out=$(bash ${CMAKE_SOURCE_DIR}/scripts/main-job.sh --no-build --ports 2 --drive $d); rc=$?; \
-echo \"$out\" | grep 'main job:'; [ $rc -eq 0 ] || exit 1; done")
+echo \"$out\" | grep -E 'main job:|end:'; [ $rc -eq 0 ] || exit 1; \
+[ $(echo \"$out\" | grep -cE '^port [12] end: .*RB\\(P/E/R\\):[1-9][0-9]*\\+') -eq 2 ] || exit 1; done")
   # Every drive of a mixed set accounted for, failures explained, station
   # faults refused at the start, on a copy of the station elsewhere.
   add_test(NAME MainJob.EveryDriveAccounted

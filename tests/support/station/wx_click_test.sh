@@ -28,9 +28,10 @@ STATION_SIM_DRIVES="$copy/sim/drives.set" STATION_TEMP_DIR="$work/temp" LD_LIBRA
   "$copy/Pelmora" > "$work/out.txt" 2>&1 &
 pid=$!
 for i in $(seq 1 60); do xdotool search --name 'VaqTarqXT' >/dev/null 2>&1 && break; sleep 0.5; done
-# The Main page of 8 ports as laid out: Start, and a blank spot of each tile.
+# The Main page of 8 ports as laid out: Start, and a blank spot of each tile
+# (between its bad-block line and its serial).
 start=(820 630)
-points="28,200 215,200 403,200 591,200 28,540 215,540 403,540 591,540"
+points="28,240 215,240 403,240 591,240 28,580 215,580 403,580 591,580"
 # Start is usable once the drives are on their tiles and the watcher's first
 # scan is over; a click on a greyed-out Start does nothing, so the click is
 # repeated until the runs begin (a click while they run does nothing either).

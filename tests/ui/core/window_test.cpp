@@ -123,6 +123,26 @@ TEST(WindowTest, AClickOnAnEnabledPushButtonTellsItsParent) {
     }
 }
 
+TEST(WindowTest, AnEnableChangeRepaintsTheControl) {
+    // A control draws itself greyed when disabled, so the screen must be
+    // repainted when that changes, and only then.
+    CHeadlessBackend backend;
+    CWnd parent;
+    ASSERT_TRUE(parent.Create("Static", "", WS_VISIBLE, {0, 0, 100, 100}, nullptr, 0));
+    CButton button;
+    ASSERT_TRUE(button.Create("Button", "Start", WS_CHILD | WS_VISIBLE, {10, 10, 60, 30}, &parent, 100));
+    for (bool enable : {false, true}) {
+        button.UpdateWindow();
+        int const paints = button.PaintCount();
+        button.EnableWindow(enable);
+        button.UpdateWindow();
+        EXPECT_EQ(button.PaintCount(), paints + 1) << enable;
+        button.EnableWindow(enable);
+        button.UpdateWindow();
+        EXPECT_EQ(button.PaintCount(), paints + 1) << enable << " again";
+    }
+}
+
 TEST(WindowTest, BitmapReadsAsAPlainPixelArrayWhateverIsDrawnIntoIt) {
     constexpr int W = 7, H = 5;
     CBitmap bmp;

@@ -400,8 +400,22 @@ TEST_F(PageDrivesTest, RunEndWritesTheStagesRowAndAllDoneSortsIt) {
     clock.Advance(3930 * 1000);
     page->m_progress->Poll();
     EXPECT_EQ(page->m_progress->RunSeconds(3), 3930u);
+    // What port 1's run found: factory-bad blocks, grown ones by kind, the
+    // temperature; the table step's disabled blocks.
+    _STR_RDT_STATISTIC found{};
+    found.originalBad = 12;
+    found.eraseBad = 1;
+    found.programBad = 2;
+    found.readBad = 3;
+    found.temperature = 41;
+    send(testsupport::ScanNotice(28, 1, found, 10, 40));
+    send(testsupport::TableNotice(28, 1, 0x6000000, 5, 40, 60));
     send(result(27, false, 5012, "Port 3:Scan fail."));
     send(result(28, true, 0, "PASS !"));
+    EXPECT_EQ(page->m_tiles[1]->m_strBadBlock, "RB(P/E/R):12+6(2/1/3)");
+    EXPECT_EQ(page->m_tiles[1]->m_strTCount, "T:0") << "the scan head carries no T count";
+    EXPECT_EQ(page->m_tiles[1]->m_strTotalBad, "TB:23(LB:0)(DB:5)");
+    EXPECT_EQ(page->m_tiles[3]->m_strBadBlock, "") << "a failed run shows no counts";
     page->OnAllPortsDone(28, 0);
     page->m_reports->Flush();
 
@@ -416,12 +430,19 @@ TEST_F(PageDrivesTest, RunEndWritesTheStagesRowAndAllDoneSortsIt) {
     ASSERT_EQ(lines.size(), 3u) << "one header, one row per port, one file for the batch";
     // Sorted by sample number: port 1's SMP-01 before port 3's SMP-03.
     EXPECT_NE(lines[1].find(",K3,SMP-01,TYPE-B,PC-07,"), std::string::npos) << lines[1];
-    EXPECT_NE(lines[1].find(",PASS,,"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find(",23,PASS,,"), std::string::npos) << "the total of bad blocks: " << lines[1];
     EXPECT_NE(lines[2].find(",K3,SMP-03,"), std::string::npos) << lines[2];
     EXPECT_NE(lines[2].find(",3930,"), std::string::npos) << "the port's run-time counter, in seconds";
     EXPECT_NE(lines[2].find(",FAIL,5012:Scan fail,"), std::string::npos) << lines[2];
     EXPECT_EQ(page->m_counter.Passed(), 1u);
     EXPECT_EQ(page->m_counter.Failed(), 1u);
+
+    // A product update of the same drive scans nothing: its pass shows no
+    // counts of the earlier run.
+    send(testsupport::StartNotice(28, 0, 0, 10, "Update SSD Info ...", MP_STEP_UPDATE_START));
+    send(result(28, true, 0, "PASS !"));
+    EXPECT_EQ(page->m_tiles[1]->m_strBadBlock, "RB(P/E/R):0+0(0/0/0)");
+    EXPECT_EQ(page->m_tiles[1]->m_strTotalBad, "TB:0(LB:0)(DB:0)");
 }
 
 TEST(ConvertDiskInfo, TwoChannelsOfFourCesTakeTheLastPresentCesId) {

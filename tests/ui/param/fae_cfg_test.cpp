@@ -441,6 +441,7 @@ TEST_F(FaeCfgTest, UpdateCheckFileRewritesTheIntegrityLists) {
 TEST_F(FaeCfgTest, TheParameterPageOpensTheFrame) {
     CParameterDlg page;
     ASSERT_TRUE(page.Create(nullptr));
+    page.EnableEditCtrls(true);  // the sub-dialog buttons work on the unlocked page
     std::string opened;
     backend.SetModalHook([&](CWnd& d) {
         opened = d.GetWindowText();

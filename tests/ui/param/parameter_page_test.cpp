@@ -188,7 +188,8 @@ TEST_F(ParameterPageTest, FillShowsTheParameterSet) {
     param.WriteDouble("CID", "MAX_SATA_SPEED1", 6.0);
     param.WriteDouble("CID", "MAX_SATA_SPEED", 6.0);
     param.WriteInt64("CID", "FORM_FACTOR", 2);
-    Page();
+    // Unlocked, the page offers what the fill allows.
+    Page().EnableEditCtrls(true);
 
     EXPECT_EQ(Text(D::IDC_BEGIN_SERIAL), "123000000000");
     EXPECT_EQ(Text(D::IDC_END_SERIAL), std::string(12, '9'));

@@ -227,6 +227,7 @@ TEST_F(UsbSettingTest, LoadIniFillsThePageAndOnlyOkWritesIt) {
 TEST_F(UsbSettingTest, TheParameterPageOpensTheFrame) {
     CParameterDlg page;
     ASSERT_TRUE(page.Create(nullptr));
+    page.EnableEditCtrls(true);  // the sub-dialog buttons work on the unlocked page
     bool opened = false;
     backend.SetModalHook([&](CWnd& d) {
         opened = d.GetWindowText() == "USB Setting";

@@ -93,6 +93,10 @@ TEST_F(ParamDialogsCaptureTest, EveryDialogOpensFromTheParameterPageWithItsContr
     _STR_FAE_SET fae = CSettingConf::GetInstance()->GetFaeSet();
     fae.SHOW_MANUALLY_CAP = 1;
     ASSERT_TRUE(CSettingConf::GetInstance()->SetFaeSet(fae));
+    // The page shows the field-engineer and USB buttons only with these set.
+    PublicW32::IIniFile ui(root.HostPath("UI_3/UI.conf"));
+    ui.WriteString("UI", "IS_FAE_CFG_DEL", "True");
+    ui.WriteString("UI", "IS_USB_CFG_DEL", "True");
     ASSERT_TRUE(testwx::StartWx("param-dialogs"));
     testsupport::CStationLibraries libs(root);
     ASSERT_TRUE(libs.Error().empty()) << libs.Error();
@@ -117,6 +121,8 @@ TEST_F(ParamDialogsCaptureTest, EveryDialogOpensFromTheParameterPageWithItsContr
             EXPECT_EQ(page->m_edSerialMask.GetWindowText(), "AA##########");
             EXPECT_GT(page->m_cbDiskSize.GetCount(), 1);
             Grab(backend, frame, "page");
+            // The buttons of the sub-dialogs work on the unlocked page only.
+            page->EnableEditCtrls(true);
             for (UINT id : {CParameterDlg::IDC_RDT_SET, CParameterDlg::IDC_RDT_BAD_BLK_LEVEL,
                             CParameterDlg::IDC_OTHER_SETTING, CParameterDlg::IDC_CAPACITY_LEVEL,
                             CParameterDlg::IDC_USB_SETTING, CParameterDlg::IDC_FAE_CFG,

@@ -217,10 +217,17 @@ int CaptureFrame(uiwx::CWxBackend& backend, ui::CWnd& frame, unsigned ports, con
             if (!tile) continue;
             ui::CRect r = ScreenRect(*tile);
             r.OffsetRect(-f.left, -f.top);
-            int const x = r.left + 5, y = (r.top + r.bottom) / 2;
-            if (x < 0 || y < 0 || x >= image.GetWidth() || y >= image.GetHeight()) continue;
-            int const red = image.GetRed(x, y), g = image.GetGreen(x, y), b = image.GetBlue(x, y);
-            if (g > red + 60 && g > b + 30) ++green;
+            // The tile's colour where its texts leave it: most of five points
+            // down its left edge (a line of text may cross any one of them).
+            int const x = r.left + 5;
+            int greenPoints = 0;
+            for (int k = 1; k <= 5; ++k) {
+                int const y = r.top + (r.bottom - r.top) * (2 * k - 1) / 10;
+                if (x < 0 || y < 0 || x >= image.GetWidth() || y >= image.GetHeight()) continue;
+                int const red = image.GetRed(x, y), g = image.GetGreen(x, y), b = image.GetBlue(x, y);
+                if (g > red + 60 && g > b + 30) ++greenPoints;
+            }
+            if (greenPoints >= 3) ++green;
         }
     }
     return static_cast<int>(green);

@@ -1,0 +1,221 @@
+// The roads that end in the table build, on drives as they come: the RDT
+// download, the RDT-scan firmware's scan and the normal run that takes its
+// bad blocks from the scan (scan kind 5); the normal flow of the largest
+// example drive on the fixture tree's own table-zone reserve, seed after
+// seed. Each run passes, writes nothing into a factory-bad block, and a fresh
+// facade finds the drive with every factory-bad block among its bad blocks.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <set>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "common/INI/IniFile.h"
+#include "deviceio/sim/TarqSimNand.h"
+#include "deviceio/sim/fw/RdtScanHandler.h"
+#include "mirrordata/C4KAlgMirrorDataMgr.h"
+#include "outside/RamPindrel/NandModel.h"
+#include "tests/drenvik/DrenvikRunFixture.h"
+#include "tests/drenvik/FreshFacade.h"
+
+namespace drenviktest {
+namespace {
+
+class TableRoadsTest : public DrenvikRunTest {
+protected:
+    void SetParamOf(const testsupport::ExampleDrive& d, const std::string& section, const std::string& key,
+                    const std::string& value) {
+        PublicW32::IIniFile(root.HostPath("ssd/conf/MP_" + d.name + ".conf")).WriteString(section, key, value);
+    }
+    // One production on the port; the result text of its last report.
+    std::string Produce(Port& p) {
+        window->Clear();
+        {
+            CMultiProduction mp;
+            EXPECT_TRUE(mp.Init(&p.rec));
+            (void)mp.Production();
+        }
+        const auto steps = window->Steps();
+        return steps.empty() ? std::string() : steps.back().Text(2, 40);
+    }
+    // The error lines of the port's failed runs, for a failure message.
+    std::string FailedRunErrors(BYTE port) {
+        std::string out;
+        for (const auto& f : FinalLogs(port, "_fail.bin")) {
+            std::string entry;
+            for (const auto& [name, text] : UnpackRecords(ZipEntry(f, entry))) {
+                if (name != "\\debuglog.txt") continue;
+                for (std::size_t at = 0; (at = text.find("LOG_ERROR", at)) != std::string::npos;) {
+                    const std::size_t end = std::min(text.find('\n', at), text.size());
+                    out += text.substr(at, end - at) + "\n";
+                    at = end;
+                }
+            }
+        }
+        return out;
+    }
+    void Road(const testsupport::ExampleDrive& d, std::uint64_t seed);
+    void ExpectTablesAvoidFactoryBad(Port& p, const testsupport::ExampleDrive& d, const pindrel::ModelSetup& seeded,
+                                     const std::string& serial);
+};
+
+// What the station's NAND boot needs for a download: the RDT-scan boot on CE
+// 0 of every present channel.
+void TableRoadsTest::Road(const testsupport::ExampleDrive& d, std::uint64_t seed) {
+    d.SelectParamFile(root);
+    ASSERT_TRUE(testsupport::GiveTheCodeTree(root, d.part.flashId));
+    const std::pair<const char*, const char*> boot[] = {
+        {"CS_BT_CORE_TYPE", "2"},      {"CS_BT_BOOT_POINT_NO", "1"},   {"CS_BT_BOOT_BLK_NUM", "2"},
+        {"CS_BT_BOOT_TAB_NUM", "2"},   {"CS_BT_TAB_ECC", "40"},        {"CS_BT_CODE_NUM", "2"},
+        {"CS_BT_TAB_DMA_LEN", "1024"}, {"CS_BT_CODE_DMA_LEN", "1024"}, {"CS_BT_INFO_RAM_ADDR", "2000F000"},
+    };
+    for (const auto& [k, v] : boot) SetPrivate("BOOT_CFG", k, v);
+    for (BYTE ch = 0; ch < 4; ++ch) {
+        const std::string c = "CS_BT_CH" + std::to_string(ch);
+        const bool on = ch < d.channels && d.ChannelPresent(ch);
+        SetPrivate("BOOT_CFG", c + "_FLAG", on ? "True" : "False");
+        SetPrivate("BOOT_CFG", c + "_CE0_FLAG", on ? "True" : "False");
+    }
+    PublicW32::IIniFile(root.HostPath("UI_3/UI.conf")).WriteString("UI", "IS_SHOW_BIN_CFG_DLG", "False");
+    ReleaseFlashObjects();
+    pindrel::ModelSetup seeded;
+    auto p = MakePort(d, 0, [&](pindrel::ModelSetup& s) {
+        s = testsupport::ExampleModelSetup(d, seed);
+        seeded = s;
+    });
+    std::size_t columns = 0;
+    for (const auto& die : seeded.defects)
+        for (const auto& plane : die.badColumns) columns += plane.size();
+    ASSERT_GT(columns, 0u) << "a drive with bad columns";
+
+    // 1. The RDT download.
+    SetParamOf(d, "TEST_PROCEDURE", "IS_RDT_TEST", "True");
+    SetParamOf(d, "TEST_PROCEDURE", "IS_DOWNLOAD_ISP", "True");
+    SetParamOf(d, "TEST_PROCEDURE", "IS_SPI_RDT", "False");
+    SetParamOf(d, "TEST_PROCEDURE", "IS_LLF", "False");
+    SetParamOf(d, "TEST_PROCEDURE", "IS_PRETEST", "False");
+    SetParamOf(d, "TEST_PROCEDURE", "SCAN_TYPE", "1");
+    SetParamOf(d, "RDT", "REG_DMA2_LEN_CFG", "0x01004400");
+    std::string result = Produce(*p);
+    ASSERT_EQ(result.substr(0, 6), "PASS !") << "RDT download: " << result << "\n" << FailedRunErrors(0);
+
+    // 2. The RDT scan the download set up, on every CE it left a record on.
+    bool held = false;
+    p->drive->WithRdtFirmware([&](TarqSim::fw::CRdtScanHandler& fw) {
+        held = fw.HasInfo();
+        if (held) fw.Run(TarqSim::fw::RdtScanSettings{});
+    });
+    ASSERT_TRUE(held) << "the download stored no RDT information record";
+
+    // 3. The normal run with the scan's results as its bad blocks.
+    SetParamOf(d, "TEST_PROCEDURE", "IS_RDT_TEST", "False");
+    SetParamOf(d, "TEST_PROCEDURE", "IS_DOWNLOAD_ISP", "False");
+    SetParamOf(d, "TEST_PROCEDURE", "SCAN_TYPE", "3");
+    SetParamOf(d, "TEST_PROCEDURE", "EN_FORMAT", "False");
+    for (const char* k : {"ADVANCE_RDT_RESULT_CHECK", "ADVANCE_RDT_RESULT_CHECK_ERASE_BLK",
+                          "ADVANCE_RDT_RESULT_CHECK_SLC_READ_BLK", "ADVANCE_RDT_RESULT_CHECK_ALL_LOOP"})
+        SetParamOf(d, "RDT", k, "False");
+    SetPrivate("DEBUG", "ENABLE_LOADWEARTAB", "True");
+    SetPrivate("DEBUG", "IS_WRITE_SATA_LOG", "False");
+    p->drive->SetRunningCode("CODE");
+    result = Produce(*p);
+    ASSERT_EQ(result.substr(0, 6), "PASS !") << "scan kind 5: " << result << "\n" << FailedRunErrors(0);
+    const auto steps = window->Steps();
+    const auto scan = std::find_if(steps.begin(), steps.end(), [](const auto& s) { return s.kind == 1; });
+    ASSERT_NE(scan, steps.end());
+    ASSERT_EQ(scan->statistic.size(), 32u);
+    EXPECT_GT(CdbFields::GetLe32(scan->statistic.data()), 0u) << "the scan's factory-bad blocks reached the run";
+    ExpectTablesAvoidFactoryBad(*p, d, seeded, ReportedSerial(steps));
+}
+
+// No page the runs wrote stands in a factory-bad block, and a fresh facade
+// over the drive finds it as built, every factory-bad block among its bad
+// blocks.
+void TableRoadsTest::ExpectTablesAvoidFactoryBad(Port& p, const testsupport::ExampleDrive& d,
+                                                 const pindrel::ModelSetup& seeded, const std::string& serial) {
+    pindrel::CNandModel& model = dynamic_cast<TarqSim::ModelNandStore&>(p.drive->Nand()).Model();
+    std::set<std::tuple<int, int, int, DWORD>> factoryBad;
+    for (const auto& die : seeded.defects) {
+        const std::set<DWORD> bad(die.factoryBad.begin(), die.factoryBad.end());
+        for (DWORD b : bad) factoryBad.emplace(die.die.channel, die.die.ce, die.die.lun, b);
+        model.ForEachPage(die.die, [&](DWORD block, DWORD page, const BYTE*) {
+            if (bad.count(block) != 0)
+                ADD_FAILURE() << "a page in factory-bad block CH" << int(die.die.channel) << " CE"
+                              << int(die.die.ce) << " LUN" << int(die.die.lun) << " block " << block << " page "
+                              << page;
+        });
+    }
+    Reopen(p);
+    if (HasFatalFailure()) return;
+    std::string flashId = d.part.flashId, subVer;
+    C4KAlgMirrorDataMgr facade(flashId, p.cmd.get(), p.rec.tChannelModel, p.rec.tCeModel, subVer);
+    AnalysisLayerDef::UNIVERSAL_DISK_PARAM_T g3;
+    AnalysisLayerDef::T_G0_UDP g0;
+    ExpectFoundAsBuilt(facade, serial, g3, g0);
+    if (HasFatalFailure()) return;
+    std::vector<MirrorDataMgrDef::_BLK_ADDR> bad(std::size_t{d.part.blocks} * d.DieCount());
+    ASSERT_TRUE(facade.GetBadBlk(bad)) << facade.GetPartNameOfFirstErr() << " " << facade.GetFirstErrorCode();
+    std::set<std::tuple<int, int, int, DWORD>> found;
+    for (const auto& a : bad) found.emplace(a.byChannel, a.byCe, a.byLun, a.wBlock);
+    for (const auto& b : factoryBad)
+        EXPECT_EQ(found.count(b), 1u) << "factory-bad CH" << std::get<0>(b) << " CE" << std::get<1>(b) << " LUN"
+                                      << std::get<2>(b) << " block " << std::get<3>(b) << " not among the tables' bad blocks";
+}
+
+}  // namespace
+
+// RDT download, RDT scan, scan kind 5 on every example part with its seeded
+// factory-bad blocks and bad columns. The N18A drive's seed puts the RDT
+// summary of CH1 CE1 in a block that CE 0 of its channel has factory-bad:
+// the summary is read there and nowhere else.
+TEST_F(TableRoadsTest, RdtRoadProducesTheExampleDrives) {
+    const std::pair<const char*, std::uint64_t> drives[] = {
+        {"B17A-1x1x1x2", 0x5EED}, {"N18A-2x2x2x4", 2}, {"B27A-4x2x2x2", 0x5EED}, {"N18A-4x2-gap", 0x5EED}};
+    for (const auto& [name, seed] : drives) {
+        SCOPED_TRACE(std::string(name) + " seed " + std::to_string(seed));
+        Road(testsupport::ExampleDriveByName(name), seed);
+        if (HasFatalFailure()) return;
+        fs::remove_all(root.HostPath("UI_3/log"));
+    }
+}
+
+// The example drive with the most dies a channel can number in the 2 KB
+// index's bitmap (twelve LUNs of four planes) on the fixture tree's table-zone
+// reserve: the normal flow passes whatever its factory-bad blocks, a few
+// seeds a run (STATION_FLOWS_SEED repeats one).
+TEST_F(TableRoadsTest, TwelveLunDrivePassesOnTheTreesReserveWhateverItsFactoryBadBlocks) {
+    std::uint64_t seed = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    if (const char* given = std::getenv("STATION_FLOWS_SEED")) seed = std::strtoull(given, nullptr, 0);
+    std::printf("twelve-LUN drive: STATION_FLOWS_SEED=%llu\n", static_cast<unsigned long long>(seed));
+    std::mt19937_64 draw(seed);
+    const testsupport::ExampleDrive& d = testsupport::ExampleDriveByName("N18A-4x2-gap");
+    for (int i = 0; i < 2; ++i) {
+        const std::uint64_t driveSeed = draw();
+        SCOPED_TRACE("drive seed " + std::to_string(driveSeed));
+        d.SelectParamFile(root);
+        SetParamOf(d, "TEST_PROCEDURE", "SCAN_TYPE", "1");
+        SetParamOf(d, "TEST_PROCEDURE", "EN_FORMAT", "False");
+        SetPrivate("DEBUG", "IS_WRITE_SATA_LOG", "False");
+        testsupport::InstallScanPlugin(root, "Ulvaste");
+        ReleaseFlashObjects();
+        // The factory-bad blocks are what moves the table zone; the roads
+        // above carry the bad columns.
+        auto p = MakePort(d, 0, [&](pindrel::ModelSetup& s) {
+            s = testsupport::ExampleModelSetup(d, driveSeed);
+            WholeColumns(s);
+        });
+        const std::string result = Produce(*p);
+        ASSERT_EQ(result.substr(0, 6), "PASS !") << result << "\n" << FailedRunErrors(0);
+        fs::remove_all(root.HostPath("UI_3/log"));
+    }
+}
+
+}  // namespace drenviktest

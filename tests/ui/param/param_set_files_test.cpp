@@ -1,0 +1,106 @@
+// Parameter sets on disk: where a saved-as set goes, where its text comes
+// from (a packed set without a start-up copy is unpacked, a damaged one
+// stops the save), and how "List No." names map to files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "common/FileOp/FileOp.h"
+#include "common/PublicFun.h"
+#include "tests/support/ToolTree.h"
+#include "ui/config/PackedCfgFile.h"
+#include "ui/param/ParamSetFiles.h"
+
+namespace {
+
+using namespace uiparam;
+
+class ParamSetFilesTest : public testsupport::ToolRootTest {
+protected:
+    static std::string Set(const std::string& file) { return ParamSetFolder() + file; }
+};
+
+TEST_F(ParamSetFilesTest, SaveAsPlanKeepsTheTextOutOfThePackedFile) {
+    struct Case {
+        const char* old;
+        const char* chosen;
+        const char* text;
+        const char* packed;
+        const char* listName;
+    };
+    const Case cases[] = {
+        {"A.conf", "B", "B.conf", "", "B"},
+        {"A.conf", "B.dat", "B.dat", "", "B"},  // a text set under another name, not packed
+        {"A.dat", "B", "B.conf", "B.dat", "B"},
+        {"A.dat", "B.dat", "B.conf", "B.dat", "B"},
+        {"A.dat", "B.txt", "B.txt", "B.dat", "B"},
+        {"A.ini", "B", "B.conf", "", "B"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.old) + " -> " + c.chosen);
+        SaveAsPlan const plan = PlanSaveAs(Set(c.old), Set(c.chosen));
+        EXPECT_EQ(plan.textPath, Set(c.text));
+        EXPECT_EQ(plan.packedPath, *c.packed ? Set(c.packed) : "");
+        EXPECT_EQ(plan.listName, c.listName);
+    }
+    EXPECT_EQ(CfgPathExt("noext"), "noext");
+    EXPECT_EQ(CfgPathExt("a.b.dat"), "dat");
+}
+
+TEST_F(ParamSetFilesTest, TextOfTheOldSetComesFromItsCopyOrItsPackedFile) {
+    const std::string text = "[GENERAL]\r\nFLASH_SELECT=x\r\n";
+    std::string why;
+
+    root.WriteFile("UI_3/Parameter/A.conf", text);
+    SaveAsPlan const fromConf = PlanSaveAs(Set("A.conf"), Set("B"));
+    ASSERT_TRUE(CopySetText(fromConf, Set("A.conf"), why));
+    EXPECT_EQ(root.ReadFile("UI_3/Parameter/B.conf"), text);
+    EXPECT_TRUE(PackSavedSet(fromConf));  // nothing to pack
+    EXPECT_FALSE(root.Exists("UI_3/Parameter/B.dat"));
+
+    // Packed, no start-up copy: the .dat itself is unpacked into the text.
+    testsupport::WritePacked(root, "UI_3/Parameter/P.dat", text);
+    SaveAsPlan const fromDat = PlanSaveAs(Set("P.dat"), Set("Q"));
+    ASSERT_TRUE(CopySetText(fromDat, Set("P.dat"), why)) << why;
+    EXPECT_EQ(root.ReadFile("UI_3/Parameter/Q.conf"), text);
+    ASSERT_TRUE(PackSavedSet(fromDat));
+    EXPECT_TRUE(IsPackedCfgFile(Set("Q.dat")));
+    EXPECT_TRUE(UnpackCfgFile(Set("Q.dat"), Set("check.txt")));
+    EXPECT_EQ(root.ReadFile("UI_3/Parameter/check.txt"), text);
+
+    // With a start-up copy the copy wins: it holds the edits of this run.
+    std::string copy;
+    GetDatTempTxtPath(Set("P.dat"), copy);
+    ASSERT_FALSE(copy.empty());
+    ASSERT_TRUE(PublicW32::CreateMultiDir(PublicW32::GetParentPath(copy)));
+    ASSERT_TRUE(PublicW32::SaveBuffToFile(copy.c_str(), "[GENERAL]\r\nEDITED=1\r\n", 21, true));
+    ASSERT_TRUE(CopySetText(PlanSaveAs(Set("P.dat"), Set("R")), Set("P.dat"), why));
+    EXPECT_EQ(root.ReadFile("UI_3/Parameter/R.conf"), "[GENERAL]\r\nEDITED=1\r\n");
+
+    // A damaged packed set gives no text: nothing is made, the caller stops.
+    std::string damaged = root.ReadFile("UI_3/Parameter/Q.dat");
+    damaged[damaged.size() - 3] ^= 0x5A;
+    root.WriteFile("UI_3/Parameter/D.dat", damaged);
+    EXPECT_FALSE(CopySetText(PlanSaveAs(Set("D.dat"), Set("E")), Set("D.dat"), why));
+    EXPECT_NE(why.find("D.dat"), std::string::npos);
+    EXPECT_FALSE(root.Exists("UI_3/Parameter/E.conf"));
+}
+
+TEST_F(ParamSetFilesTest, ListedNamesPreferTheTextSet) {
+    root.WriteFile("UI_3/Parameter/A.conf", "[GENERAL]\r\n");
+    testsupport::WritePacked(root, "UI_3/Parameter/A.dat", "[GENERAL]\r\n");
+    testsupport::WritePacked(root, "UI_3/Parameter/C.dat", "[GENERAL]\r\n");
+    root.WriteFile("UI_3/Parameter/notes.txt", "x");
+
+    std::vector<ParamSetEntry> sets = ListParamSets();
+    std::sort(sets.begin(), sets.end(), [](const auto& a, const auto& b) { return a.fileName < b.fileName; });
+    ASSERT_EQ(sets.size(), 4u);
+    EXPECT_EQ(sets[0].name, "A");
+    EXPECT_EQ(sets[1].name, "A");
+    EXPECT_EQ(sets[3].name, "notes");
+    EXPECT_EQ(ParamSetPathOfName("A"), Set("A.conf"));
+    EXPECT_EQ(ParamSetPathOfName("C"), Set("C.dat"));
+}
+
+}  // namespace
