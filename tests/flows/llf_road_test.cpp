@@ -15,31 +15,13 @@
 namespace drenviktest {
 namespace {
 
-class LlfRoadTest : public DrenvikRunTest {
-protected:
-    std::string FailedRunLog(BYTE port) {
-        std::string out;
-        for (const auto& f : FinalLogs(port, "_fail.bin")) {
-            std::string entry;
-            const auto files = UnpackRecords(ZipEntry(f, entry));
-            if (const std::string* t = Find(files, "\\debuglog.txt")) out += *t;
-        }
-        return out;
-    }
-};
+using LlfRoadTest = DrenvikRunTest;
 
 TEST_F(LlfRoadTest, LowLevelFormatDownloadOnADriveWithDefectsPasses) {
     const testsupport::ExampleDrive& d = testsupport::ExampleDriveByName("B17A-1x1x1x2");
     d.SelectParamFile(root);
     ASSERT_TRUE(testsupport::GiveTheCodeTree(root, d.part.flashId));
-    const std::pair<const char*, const char*> boot[] = {
-        {"CS_BT_CORE_TYPE", "2"},      {"CS_BT_BOOT_POINT_NO", "1"},   {"CS_BT_BOOT_BLK_NUM", "2"},
-        {"CS_BT_BOOT_TAB_NUM", "2"},   {"CS_BT_TAB_ECC", "40"},        {"CS_BT_CODE_NUM", "2"},
-        {"CS_BT_TAB_DMA_LEN", "1024"}, {"CS_BT_CODE_DMA_LEN", "1024"}, {"CS_BT_INFO_RAM_ADDR", "2000F000"},
-        {"CS_BT_CH0_FLAG", "True"},    {"CS_BT_CH0_CE0_FLAG", "True"},
-    };
-    for (const auto& [k, v] : boot) SetPrivate("BOOT_CFG", k, v);
-    PublicW32::IIniFile(root.HostPath("UI_3/UI.conf")).WriteString("UI", "IS_SHOW_BIN_CFG_DLG", "False");
+    UseNandBootOnCe0(d);
     ReleaseFlashObjects();
     pindrel::ModelSetup seeded;
     auto p = MakePort(d, 0, [&](pindrel::ModelSetup& s) { seeded = s; });
