@@ -18,6 +18,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/ErrorCode.h"
@@ -166,6 +167,35 @@ protected:
                 out.push_back(e.path().string());
         }
         return out;
+    }
+
+    // The debug log of the port's failed runs, for a failure message.
+    std::string FailedRunLog(BYTE port) {
+        std::string out;
+        for (const auto& f : FinalLogs(port, "_fail.bin")) {
+            std::string entry;
+            const auto files = UnpackRecords(ZipEntry(f, entry));
+            if (const std::string* t = Find(files, "\\debuglog.txt")) out += *t;
+        }
+        return out;
+    }
+
+    // What the station's NAND boot needs for an RDT download of the example
+    // drive: the boot layout and the boot on CE 0 of every present channel.
+    void UseNandBootOnCe0(const testsupport::ExampleDrive& d) {
+        const std::pair<const char*, const char*> boot[] = {
+            {"CS_BT_CORE_TYPE", "2"},      {"CS_BT_BOOT_POINT_NO", "1"},   {"CS_BT_BOOT_BLK_NUM", "2"},
+            {"CS_BT_BOOT_TAB_NUM", "2"},   {"CS_BT_TAB_ECC", "40"},        {"CS_BT_CODE_NUM", "2"},
+            {"CS_BT_TAB_DMA_LEN", "1024"}, {"CS_BT_CODE_DMA_LEN", "1024"}, {"CS_BT_INFO_RAM_ADDR", "2000F000"},
+        };
+        for (const auto& [k, v] : boot) SetPrivate("BOOT_CFG", k, v);
+        for (BYTE ch = 0; ch < 4; ++ch) {
+            const std::string c = "CS_BT_CH" + std::to_string(ch);
+            const bool on = ch < d.channels && d.ChannelPresent(ch);
+            SetPrivate("BOOT_CFG", c + "_FLAG", on ? "True" : "False");
+            SetPrivate("BOOT_CFG", c + "_CE0_FLAG", on ? "True" : "False");
+        }
+        PublicW32::IIniFile(root.HostPath("UI_3/UI.conf")).WriteString("UI", "IS_SHOW_BIN_CFG_DLG", "False");
     }
 
     // What every passing run leaves: one <run>.bin with the packed run files.

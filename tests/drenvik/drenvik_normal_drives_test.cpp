@@ -28,17 +28,6 @@ const Reports kPassed = {{0, 1}, {1, 1}, {2, 1}, {2, 1}, {3, 1}, {5, 1}, {254, 1
 
 class DrenvikNormalDrivesTest : public DrenvikRunTest {
 protected:
-    // The debug log of the port's failed run, for the failure message.
-    std::string FailedRunLog(BYTE port) {
-        std::string out;
-        for (const auto& f : FinalLogs(port, "_fail.bin")) {
-            std::string entry;
-            const auto files = UnpackRecords(ZipEntry(f, entry));
-            if (const std::string* t = Find(files, "\\debuglog.txt")) out += *t;
-        }
-        return out;
-    }
-
     // A fresh drive with its seeded factory-bad blocks and bad columns, its
     // own parameter file, only the fast scan chosen and the SATA log and
     // formatting left off (they need a block node): the run passes every

@@ -72,19 +72,7 @@ protected:
 void TableRoadsTest::Road(const testsupport::ExampleDrive& d, std::uint64_t seed) {
     d.SelectParamFile(root);
     ASSERT_TRUE(testsupport::GiveTheCodeTree(root, d.part.flashId));
-    const std::pair<const char*, const char*> boot[] = {
-        {"CS_BT_CORE_TYPE", "2"},      {"CS_BT_BOOT_POINT_NO", "1"},   {"CS_BT_BOOT_BLK_NUM", "2"},
-        {"CS_BT_BOOT_TAB_NUM", "2"},   {"CS_BT_TAB_ECC", "40"},        {"CS_BT_CODE_NUM", "2"},
-        {"CS_BT_TAB_DMA_LEN", "1024"}, {"CS_BT_CODE_DMA_LEN", "1024"}, {"CS_BT_INFO_RAM_ADDR", "2000F000"},
-    };
-    for (const auto& [k, v] : boot) SetPrivate("BOOT_CFG", k, v);
-    for (BYTE ch = 0; ch < 4; ++ch) {
-        const std::string c = "CS_BT_CH" + std::to_string(ch);
-        const bool on = ch < d.channels && d.ChannelPresent(ch);
-        SetPrivate("BOOT_CFG", c + "_FLAG", on ? "True" : "False");
-        SetPrivate("BOOT_CFG", c + "_CE0_FLAG", on ? "True" : "False");
-    }
-    PublicW32::IIniFile(root.HostPath("UI_3/UI.conf")).WriteString("UI", "IS_SHOW_BIN_CFG_DLG", "False");
+    UseNandBootOnCe0(d);
     ReleaseFlashObjects();
     pindrel::ModelSetup seeded;
     auto p = MakePort(d, 0, [&](pindrel::ModelSetup& s) {
