@@ -7,9 +7,9 @@
 # the window manager is asked for but not installed.
 # A click on Start runs the eight simulated drives and their tiles turn
 # green (the screenshot is left for a look); a click on the Parameter tab
-# shows that page, its Edit Config button opens the Password dialog, which
-# draws its controls and closes on OK; SIGTERM then ends the program, the
-# dialog open again.
+# shows that page, its Edit settings button opens the Password dialog, which
+# draws its controls, takes typed keys and closes on OK; SIGTERM then ends
+# the program, the dialog open again.
 set -u
 station=$1
 shot=$2
@@ -86,8 +86,8 @@ sleep 1
 green=$(green_tiles)
 [ "$green" -eq 0 ] || fail "the Parameter tab left $green tiles on the screen"
 # Its Edit settings button asks for the password in a modal dialog, which
-# draws its edit and buttons (a blank one holds a colour or two) and closes
-# on OK; a wrong (empty) password changes nothing.
+# draws its edit and buttons (a blank one holds a colour or two), takes the
+# keys typed and closes on OK.
 edit=(865 413)
 click "$wid" "${edit[@]}"
 dlg=$(password_dialog) || fail "Edit settings opened no Password dialog"
@@ -96,6 +96,15 @@ eval "$(xdotool getwindowgeometry --shell "$dlg")"
 colours=$(python3 "$here/xshot.py" "$work/password.png" 1280 1024 --in "$dlg" "0,0,$WIDTH,$HEIGHT" | awk '{ print $2 }')
 echo "wx click: Password dialog ${WIDTH}x$HEIGHT, $colours colours"
 [ "$colours" -ge 20 ] || fail "the Password dialog drew no controls ($colours colours)"
+# It has the keyboard: typed text shows masked in its edit (14..217 of 231
+# units across, 14..28 of 70 down).
+box="$((WIDTH * 16 / 231)),$((HEIGHT * 16 / 70)),$((WIDTH * 199 / 231)),$((HEIGHT * 10 / 70))"
+before=$(python3 "$here/xshot.py" "$work/password.png" 1280 1024 --in "$dlg" "$box" | awk '{ print $2 }')
+xdotool type --delay 30 wrong
+sleep 0.5
+after=$(python3 "$here/xshot.py" "$work/password.png" 1280 1024 --in "$dlg" "$box" | awk '{ print $2 }')
+echo "wx click: password edit $before colours, $after after typing"
+[ "$after" -gt "$before" ] || fail "typed text did not reach the Password dialog"
 # OK sits at 40..100 of the dialog's 231 units across, 42..58 of its 70 down.
 click "$dlg" $((WIDTH * 70 / 231)) $((HEIGHT * 50 / 70))
 for i in $(seq 1 20); do xdotool search --onlyvisible --name '^Password$' >/dev/null 2>&1 || break; sleep 0.25; done
