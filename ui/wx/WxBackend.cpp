@@ -314,8 +314,23 @@ void CWxBackend::SetClipboardText(const std::string& text) {
     wxTheClipboard->Close();
 }
 
+namespace {
+
+// A window manager keeps a transient window above its owner: without it, a
+// click on the main window would raise that over the modal dialog it waits
+// for. The toolkit's own function (already loaded); nothing without it.
+void KeepAbove(wxFrame* dialog, wxFrame* owner) {
+    using TransientFn = void (*)(void*, void*);
+    static auto transient = reinterpret_cast<TransientFn>(dlsym(RTLD_DEFAULT, "gtk_window_set_transient_for"));
+    if (transient && dialog && owner && dialog != owner) transient(dialog->GetHandle(), owner->GetHandle());
+}
+
+}  // namespace
+
 void CWxBackend::RunModal(ui::CWnd& dialog, const std::function<bool()>& ended) {
     if (m_modalHook) m_modalHook(dialog);
+    if (!m_modal.empty()) KeepAbove(FrameOf(dialog), FrameOf(*m_modal.back()));
+    m_modal.push_back(&dialog);
     wxGUIEventLoop loop;
     wxEventLoopActivator active(&loop);
     while (!ended()) {
@@ -324,6 +339,7 @@ void CWxBackend::RunModal(ui::CWnd& dialog, const std::function<bool()>& ended) 
         loop.DispatchTimeout(USER_TIMER_MINIMUM);
         wxTheApp->ProcessPendingEvents();
     }
+    m_modal.pop_back();
 }
 
 wxFrame* CWxBackend::OwnerFrame(HWND owner) const {

@@ -9,7 +9,7 @@
 # green (the screenshot is left for a look); a click on the Parameter tab
 # shows that page, its Edit settings button opens the Password dialog, which
 # draws its controls, takes typed keys and closes on OK; SIGTERM then ends
-# the program, the dialog open again.
+# the program, the dialog open again (and kept above the main window).
 set -u
 station=$1
 shot=$2
@@ -112,7 +112,15 @@ xdotool search --onlyvisible --name '^Password$' >/dev/null 2>&1 && fail "OK did
 # Opened again, the dialog holds the program in its modal loop: SIGTERM ends
 # the program all the same.
 click "$wid" "${edit[@]}"
-password_dialog >/dev/null || fail "Edit settings did not open the Password dialog again"
+dlg=$(password_dialog) || fail "Edit settings did not open the Password dialog again"
+# A click on the main window meanwhile leaves the dialog above it.
+sleep 0.5
+eval "$(xdotool getwindowgeometry --shell "$dlg")"
+look() { python3 "$here/xshot.py" "$work/above.png" 1280 1024 --in "$dlg" "0,0,$WIDTH,$HEIGHT" | awk '{ print $2 }'; }
+seen=$(look)
+click "$wid" 600 600
+sleep 0.5
+[ "$(look)" = "$seen" ] || fail "a click on the main window hid the Password dialog"
 kill -TERM "$pid"
 for i in $(seq 1 40); do kill -0 "$pid" 2>/dev/null || break; sleep 0.25; done
 kill -0 "$pid" 2>/dev/null && fail "SIGTERM did not end the program"
