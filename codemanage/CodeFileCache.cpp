@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <unordered_map>
 
 #include "codemanage/CodePath.h"
 #include "common/Md5.h"
@@ -34,6 +35,34 @@ plat::StampedCache<CodeFile>& Files() {
 std::atomic<std::size_t> g_reads{0};
 
 int OpenPath(const std::string& host) { return ::open(host.c_str(), O_PATH | O_CLOEXEC); }
+
+// Where the letter-case look-up led each path spelt in another case than the
+// tree. Every manager of every drive asks for the same few dozen files, and
+// the look-up walks the whole path name by name; what it found is tried
+// first the next time (and the look-up made again when it no longer opens).
+// Only the way to the file is kept: the file opened is checked as always.
+class FoundPaths {
+  public:
+    std::string Get(const std::string& spelt) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto it = m_found.find(spelt);
+        return it == m_found.end() ? std::string() : it->second;
+    }
+    void Put(const std::string& spelt, const std::string& found) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_found.size() >= kFilesMax) m_found.clear();
+        m_found[spelt] = found;
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::unordered_map<std::string, std::string> m_found;
+};
+
+FoundPaths& Found() {
+    static FoundPaths found;
+    return found;
+}
 
 std::string ProcFdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
@@ -82,8 +111,13 @@ bool CodeFileRef::Open(const std::string& stationPath) {
     if (m_fd < 0) {
         // Spelt in another letter case than the tree (record paths say
         // "\ssd\code\", the tree "ssd/Code"): the look-up keeps what it found.
-        host = plat::ToHostPath(stationPath);
-        if (host != m_key) m_fd = OpenPath(host);
+        host = Found().Get(m_key);
+        if (!host.empty()) m_fd = OpenPath(host);
+        if (m_fd < 0) {
+            host = plat::ToHostPath(stationPath);
+            if (host != m_key) m_fd = OpenPath(host);
+            if (m_fd >= 0) Found().Put(m_key, host);
+        }
     }
     struct stat st;
     if (m_fd < 0 || ::fstat(m_fd, &st) != 0) {

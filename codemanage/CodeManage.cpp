@@ -63,6 +63,7 @@ CCodeManage::CCodeManage(std::string logFile, int codeCheck)
     : m_bCodeCheck(codeCheck),
       m_pErrCode(std::make_unique<CErrorCode>()),
       m_logFile(std::move(logFile)),
+      m_log(m_logFile.empty() ? nullptr : std::make_unique<plat::HeldAppendFile>(m_logFile)),
       m_checkDir(PublicW32::GetModulePath() + "\\UI_3\\Check\\") {}
 
 CCodeManage::~CCodeManage() = default;
@@ -82,16 +83,9 @@ WORD CCodeManage::GetFirstErrorCode() const { return static_cast<WORD>(m_pErrCod
 std::string CCodeManage::GetPartNameOfFirstErr() const { return m_pErrCode->GetFirstErrorKey(); }
 
 void CCodeManage::WriteLog(int level, const std::string& text) const {
-    if (m_logFile.empty()) return;
-    // Only a log that is there already grows: opened once, without creating
-    // it, rather than checked by one open and appended to by another.
-    PublicW32::CZelFile file;
-    if (!file.Open(m_logFile, PublicW32::CZelFile::typeBinary | PublicW32::CZelFile::modeNoTruncate |
-                                  PublicW32::CZelFile::modeWrite))
-        return;
-    file.Seek(0, PublicW32::CZelFile::end);
-    const std::string line = codemanage::LocalStamp(false) + ":" + (level != 0 ? "Error:" : "Trace:") + text;
-    file.Write(line.data(), static_cast<UINT>(line.size()));
+    if (m_log == nullptr) return;
+    // Only a log that is there already grows: the file is never created here.
+    m_log->Append(codemanage::LocalStamp(false) + ":" + (level != 0 ? "Error:" : "Trace:") + text, false);
 }
 
 // ---- files ------------------------------------------------------------------

@@ -31,6 +31,7 @@
 #include "common/ErrorCode.h"
 #include "deviceio/BasicCMD.h"
 #include "flashconf/ExtendFlashConf.h"
+#include "platform/heldappend.h"
 #include "platform/wintypes.h"
 
 class CCodeManage {
@@ -150,6 +151,8 @@ class CCodeManage {
     int m_bCodeCheck;
     std::unique_ptr<CErrorCode> m_pErrCode;
     std::string m_logFile;
+    // The log file, held open while it stays there (see platform/heldappend.h).
+    std::unique_ptr<plat::HeldAppendFile> m_log;
     std::string m_checkDir;
     std::vector<BYTE> m_lastResp;
     std::string m_fwVerRoot;

@@ -30,7 +30,9 @@ __attribute__((format(printf, 1, 2))) std::string Format(const char* fmt, ...) {
 }  // namespace
 
 CLogManage::CLogManage(const std::string& name)
-    : m_strName(name), m_strLogPath(Format("%s\\UI_3\\log\\%s", PublicW32::GetModulePath().c_str(), name.c_str())) {}
+    : m_strName(name),
+      m_strLogPath(Format("%s\\UI_3\\log\\%s", PublicW32::GetModulePath().c_str(), name.c_str())),
+      m_debugLog(std::make_unique<plat::HeldAppendFile>(m_strLogPath + "\\debuglog.txt")) {}
 
 CLogManage::~CLogManage() = default;
 
@@ -48,8 +50,7 @@ void CLogManage::WriteDebugLog(BYTE level, const std::string& fileName, const st
     } else {
         text = Format("%s, %s, %s\r\n", kLevelNames[level], first.c_str(), second.c_str());
     }
-    const std::string path = m_strLogPath + "\\debuglog.txt";
-    PublicW32::SaveBuffToFile(path.c_str(), text.data(), text.size(), false);
+    m_debugLog->Append(text, true);
 }
 
 bool CLogManage::SaveFileToLog(const std::string& fileName, const void* buff, ULONGLONG len, bool overwrite) {

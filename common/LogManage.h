@@ -2,8 +2,10 @@
 // and the run's debug log in it.
 #pragma once
 
+#include <memory>
 #include <string>
 
+#include "platform/heldappend.h"
 #include "platform/wintypes.h"
 
 // Levels of a debug-log line.
@@ -32,4 +34,6 @@ public:
 private:
     std::string m_strName;
     std::string m_strLogPath;
+    // debuglog.txt, held open for the run (see platform/heldappend.h).
+    std::unique_ptr<plat::HeldAppendFile> m_debugLog;
 };

@@ -82,9 +82,10 @@ void CRDTInfoManage::RecordCodeError(WORD fallback) {
 }
 
 void CRDTInfoManage::WriteLog(int level, const std::string& text) {
-    if (m_strLogPath.empty() || !PublicW32::IsFileExist(m_strLogPath)) return;
-    const std::string line = codemanage::LocalStamp(false) + ":" + (level == 0 ? "Trace:" : "Error:") + text;
-    PublicW32::SaveBuffToFile(m_strLogPath.c_str(), line.data(), line.size(), false);
+    if (m_strLogPath.empty()) return;
+    // Only a log that is there already grows: the file is never created here.
+    if (m_log == nullptr) m_log = std::make_unique<plat::HeldAppendFile>(m_strLogPath);
+    m_log->Append(codemanage::LocalStamp(false) + ":" + (level == 0 ? "Trace:" : "Error:") + text, false);
 }
 
 bool CRDTInfoManage::EnvirKept() const {

@@ -22,6 +22,7 @@
 #include "deviceio/TarqRdtForm.h"
 #include "flashconf/BaseFlashConf.h"
 #include "flashconf/ExtendFlashConf.h"
+#include "platform/heldappend.h"
 #include "platform/wintypes.h"
 #include "drivemodel/ChCeModel.h"
 #include "drivemodel/RdtStatistic.h"
@@ -140,6 +141,8 @@ class CRDTInfoManage {
     std::unique_ptr<CErrorCode> m_pErrCode;
     int m_bSetErr = 0;
     std::string m_strLogPath;
+    // The log file, held open while it stays there (see platform/heldappend.h).
+    std::unique_ptr<plat::HeldAppendFile> m_log;
 
   private:
     // The change count of the command set right after this manager's last

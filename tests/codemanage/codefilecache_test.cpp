@@ -278,6 +278,16 @@ TEST_F(CodeFileCacheTest, PathLeadingOutsideTheRootIsRefusedAfterItWasAccepted) 
     fs::remove_all(outside);
 }
 
+// The records spell the tree in another letter case than the disk; where
+// the look-up led last time must not hold once the tree is spelt otherwise.
+TEST_F(CodeFileCacheTest, TreeRespeltBetweenInitsIsFoundAgain) {
+    ASSERT_EQ(Run(0).error, 0);
+    fs::rename(root.HostPath("ssd/Code"), root.HostPath("ssd/cODE"));
+    EXPECT_EQ(Run(0).error, 0);
+    fs::rename(root.HostPath("ssd/cODE"), root.HostPath("ssd/Code"));
+    EXPECT_EQ(Run(0).error, 0);
+}
+
 TEST_F(CodeFileCacheTest, ThreadsInitOnTheSameFilesAtOnce) {
     auto snapshot = [&](CCodeManage& m) {
         std::string s = G0Udp(m);

@@ -425,6 +425,13 @@ TEST_F(CodeManageTest, LogLinesOnlyIntoAnExistingFile) {
     CCodeManage quiet(missing, 0);
     quiet.WriteLog(0, "x\r\n");
     EXPECT_FALSE(fs::exists(missing));
+    // Made by the caller later, it takes the lines from then on.
+    fs::create_directories(fs::path(missing).parent_path());
+    { std::ofstream(missing, std::ios::binary); }
+    quiet.WriteLog(0, "y\r\n");
+    const std::string late = ReadAll(missing);
+    ASSERT_EQ(late.size(), 19u + 10u) << late;
+    EXPECT_EQ(late.substr(19), ":Trace:y\r\n");
     const std::string log = MakeLog();
     CCodeManage m(log, 0);
     m.WriteLog(1, "CCodeManage:!test!\r\n");

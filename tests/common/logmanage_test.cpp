@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "common/INI/IniFile.h"
 #include "common/SettingConf.h"
+#include "platform/heldappend.h"
 #include "tests/support/ToolTree.h"
 
 namespace {
@@ -83,6 +85,32 @@ TEST_F(LogManageTest, AFolderThatCannotBeCreatedFailsTheWriters) {
     EXPECT_FALSE(log.CopyFileToLog(root.HostPath("UI_3/UI.conf"), "UI.conf"));
     log.WriteDebugLog(LOG_ERROR, "a", "F", "msg", 1, 1);
     EXPECT_EQ(root.ReadFile("UI_3/log"), "not a folder");
+}
+
+// The run keeps its debug log open, yet a line is in the file as soon as it
+// is written, and a file or folder taken away or replaced under the run
+// never swallows the lines after it.
+TEST_F(LogManageTest, DebugLogIsOpenedOncePerRunAndFollowsItsName) {
+    namespace fs = std::filesystem;
+    CLogManage log(kRun);
+    const unsigned long opensBefore = plat::HeldAppendFile::Opens();
+    for (int i = 0; i < 50; ++i) log.WriteDebugLog(LOG_TRACE, "", "F", std::to_string(i), 0, 0);
+    EXPECT_EQ(plat::HeldAppendFile::Opens() - opensBefore, 1u);
+    std::string fifty;
+    for (int i = 0; i < 50; ++i) fifty += "LOG_TRACE, F, " + std::to_string(i) + "\r\n";
+    EXPECT_EQ(root.ReadFile(RunRel("debuglog.txt")), fifty);
+
+    // The folder removed: the next line makes it and the file again.
+    fs::remove_all(root.HostPath("UI_3/log/" + kRun));
+    log.WriteDebugLog(LOG_TRACE, "", "F", "after removal", 0, 0);
+    EXPECT_EQ(root.ReadFile(RunRel("debuglog.txt")), "LOG_TRACE, F, after removal\r\n");
+
+    // Another file renamed over the log: the lines go on in that one.
+    root.WriteFile(RunRel("other.txt"), "other\r\n");
+    fs::rename(root.HostPath(RunRel("other.txt")), root.HostPath(RunRel("debuglog.txt")));
+    log.WriteDebugLog(LOG_ERROR, "a", "F", "m", 1, 2);
+    EXPECT_EQ(root.ReadFile(RunRel("debuglog.txt")), "other\r\n[ErrCode:1] LOG_ERROR, F, m  [FileName]:a [Line]:2\r\n");
+    EXPECT_EQ(plat::HeldAppendFile::Opens() - opensBefore, 3u);
 }
 
 }  // namespace
