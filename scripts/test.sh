@@ -8,7 +8,7 @@ PACKAGES=(build-essential cmake ninja-build pkg-config
           libgtest-dev libgmock-dev libbenchmark-dev
           zlib1g-dev liblua5.2-dev libtinyxml2-dev libminizip-dev libudev-dev libcrypt-dev
           hdparm python3 dosfstools
-          libwxgtk3.2-dev xvfb xauth fonts-wqy-microhei xdotool)
+          libwxgtk3.2-dev xvfb xauth fonts-wqy-microhei xdotool openbox)
 # The sanitizer lanes of CI build with clang as well (and its sanitizer and
 # libFuzzer runtimes).
 if [ -n "${STATION_ASAN:-${CI:-}}" ] && [ "${STATION_ASAN:-1}" != "0" ]; then

@@ -100,12 +100,17 @@ public:
         Bind(wxEVT_CHAR, &CanvasPanel::OnChar, this);
     }
 
+    // The window is gone while the frame waits for wx to delete it: events
+    // still queued for the panel (the release or motion after the click that
+    // closed a dialog) find nothing to hand on.
+    void Detach() { m_top = nullptr; }
+
 private:
     void OnPaint(wxPaintEvent&) {
         wxPaintDC dc(this);
         dc.SetBackground(wxBrush(wxColour(240, 240, 240)));
         dc.Clear();
-        DrawTree(dc, *m_top, {0, 0});
+        if (m_top) DrawTree(dc, *m_top, {0, 0});
     }
 
     void DrawTree(wxDC& dc, ui::CWnd& w, ui::CPoint at) {
@@ -132,6 +137,7 @@ private:
     }
 
     void Mouse(wxMouseEvent& e, UINT msg) {
+        if (!m_top) return;
         if (msg == WM_LBUTTONDOWN) SetFocus();
         int x = e.GetX(), y = e.GetY();
         ui::CWnd* target = WindowAt(*m_top, x, y);
@@ -141,6 +147,7 @@ private:
     }
 
     void OnKeyDown(wxKeyEvent& e) {
+        if (!m_top) return;
         static const std::map<int, UINT> keys = {{WXK_RETURN, VK_RETURN}, {WXK_TAB, VK_TAB},   {WXK_LEFT, VK_LEFT},
                                                  {WXK_RIGHT, VK_RIGHT},   {WXK_UP, VK_UP},     {WXK_DOWN, VK_DOWN},
                                                  {WXK_BACK, VK_BACK},     {WXK_ESCAPE, VK_ESCAPE}};
@@ -154,6 +161,7 @@ private:
     }
 
     void OnChar(wxKeyEvent& e) {
+        if (!m_top) return;
         ui::CWnd* focus = ui::CWnd::GetFocus();
         if (!focus) return;
         wxChar const ch = e.GetUnicodeKey();
@@ -239,6 +247,9 @@ void CWxBackend::WindowDestroyed(ui::CWnd& wnd) {
         return;
     }
     // Gone from the screen at once; wx deletes the frame when idle.
+    for (wxWindow* child : it->second->GetChildren()) {
+        if (auto* panel = dynamic_cast<CanvasPanel*>(child)) panel->Detach();
+    }
     it->second->Hide();
     it->second->Destroy();
     m_frames.erase(it);
@@ -303,8 +314,23 @@ void CWxBackend::SetClipboardText(const std::string& text) {
     wxTheClipboard->Close();
 }
 
+namespace {
+
+// A window manager keeps a transient window above its owner: without it, a
+// click on the main window would raise that over the modal dialog it waits
+// for. The toolkit's own function (already loaded); nothing without it.
+void KeepAbove(wxFrame* dialog, wxFrame* owner) {
+    using TransientFn = void (*)(void*, void*);
+    static auto transient = reinterpret_cast<TransientFn>(dlsym(RTLD_DEFAULT, "gtk_window_set_transient_for"));
+    if (transient && dialog && owner && dialog != owner) transient(dialog->GetHandle(), owner->GetHandle());
+}
+
+}  // namespace
+
 void CWxBackend::RunModal(ui::CWnd& dialog, const std::function<bool()>& ended) {
     if (m_modalHook) m_modalHook(dialog);
+    if (!m_modal.empty()) KeepAbove(FrameOf(dialog), FrameOf(*m_modal.back()));
+    m_modal.push_back(&dialog);
     wxGUIEventLoop loop;
     wxEventLoopActivator active(&loop);
     while (!ended()) {
@@ -313,6 +339,7 @@ void CWxBackend::RunModal(ui::CWnd& dialog, const std::function<bool()>& ended) 
         loop.DispatchTimeout(USER_TIMER_MINIMUM);
         wxTheApp->ProcessPendingEvents();
     }
+    m_modal.pop_back();
 }
 
 wxFrame* CWxBackend::OwnerFrame(HWND owner) const {

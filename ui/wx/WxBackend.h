@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ui/core/Backend.h"
 
@@ -72,6 +73,8 @@ private:
     wxFrame* OwnerFrame(HWND owner) const;
     void Refresh(ui::CWnd& wnd);
     std::map<ui::CWnd*, wxFrame*> m_frames;
+    // The windows in a modal run, the innermost last.
+    std::vector<ui::CWnd*> m_modal;
     std::unique_ptr<wxTimer> m_timer;
     bool m_bClipboardOpen = false;
     std::function<void(ui::CWnd&)> m_modalHook;

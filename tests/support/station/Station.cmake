@@ -114,8 +114,9 @@ echo \"$out\" | grep -E 'main job:|end:'; [ $rc -eq 0 ] || exit 1; \
 echo \"$out\"; [ $rc -eq 0 ] && echo \"$out\" | grep -q 'main job: screenshot .*, 8 of 8 tiles green'")
     set_tests_properties(MainJob.WxEightGreenTiles PROPERTIES LABELS "mainjob;xvfb" TIMEOUT 600 RUN_SERIAL TRUE
                          ENVIRONMENT "${_main_job_env}")
-    # The operator's way: a real X click on Start (xdotool) turns the eight
-    # tiles green; the screenshot is left in the build folder.
+    # The operator's way, with real X clicks (xdotool): Start turns the eight
+    # tiles green, a tab and the Password dialog answer, SIGTERM ends the
+    # program with the dialog open; the screenshot is left in the build folder.
     find_program(STATION_XDOTOOL xdotool)
     if(STATION_XDOTOOL)
       add_test(NAME MainJob.WxClickStart
@@ -123,6 +124,14 @@ echo \"$out\"; [ $rc -eq 0 ] && echo \"$out\" | grep -q 'main job: screenshot .*
                        bash ${CMAKE_SOURCE_DIR}/tests/support/station/wx_click_test.sh ${STATION_DIR}
                        ${CMAKE_BINARY_DIR}/wx-click-start.png)
       set_tests_properties(MainJob.WxClickStart PROPERTIES LABELS "mainjob;xvfb" TIMEOUT 300 RUN_SERIAL TRUE)
+      # The same under a window manager (openbox: framed, placed and focused
+      # windows); skipped where it is not installed.
+      add_test(NAME MainJob.WxClickStartWm
+               COMMAND ${STATION_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
+                       bash ${CMAKE_SOURCE_DIR}/tests/support/station/wx_click_test.sh ${STATION_DIR}
+                       ${CMAKE_BINARY_DIR}/wx-click-start-wm.png openbox)
+      set_tests_properties(MainJob.WxClickStartWm PROPERTIES LABELS "mainjob;xvfb" TIMEOUT 300 RUN_SERIAL TRUE
+                           SKIP_RETURN_CODE 77)
     endif()
   endif()
 endif()

@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
-# The wx program as an operator drives it, on a virtual screen without a
-# window manager, with real X input events:
-#   xvfb-run -a -s "-screen 0 1280x1024x24" wx_click_test.sh <built station folder> <screenshot.png>
+# The wx program as an operator drives it, on a virtual screen, with real X
+# input events:
+#   xvfb-run -a -s "-screen 0 1280x1024x24" wx_click_test.sh <built station folder> <screenshot.png> [openbox]
+# With "openbox" the window manager runs on the screen first (decorated,
+# placed and focused windows); without it, none does. Exit 77 (skipped) when
+# the window manager is asked for but not installed.
 # A click on Start runs the eight simulated drives and their tiles turn
-# green (the screenshot is left for a look); SIGTERM then ends the program,
-# a message box open.
+# green (the screenshot is left for a look); a click on the Parameter tab
+# shows that page, its Edit settings button opens the Password dialog, which
+# draws its controls, takes typed keys and closes on OK; SIGTERM then ends
+# the program, the dialog open again (and kept above the main window).
 set -u
 station=$1
 shot=$2
+wm=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/wx-click.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -24,10 +30,40 @@ mv "$work/clean.set" "$copy/sim/drives.set"
 sed -i -e 's/^IS_USB_CFG_DEL=.*/IS_USB_CFG_DEL=False/' -e 's/^PORT_NUM=.*/PORT_NUM=0/' \
   -e 's/^CFG_PATH=.*/CFG_PATH=\\ssd\\conf\\MP_B17A-1x1x1x2.conf/' "$copy/UI_3/UI.conf"
 fail() { echo "FAIL: $*"; [ -n "${pid:-}" ] && kill -KILL "$pid" 2>/dev/null; exit 1; }
+if [ -n "$wm" ]; then
+  command -v "$wm" >/dev/null || { echo "wx click: $wm is not installed, skipped"; exit 77; }
+  "$wm" > "$work/wm.txt" 2>&1 &
+  wmpid=$!
+  trap 'kill "$wmpid" 2>/dev/null; rm -rf "$work"' EXIT
+  for i in $(seq 1 40); do xdotool search --class "$wm" >/dev/null 2>&1 && break; sleep 0.25; done
+  xdotool search --class "$wm" >/dev/null 2>&1 || fail "$wm did not start: $(cat "$work/wm.txt")"
+fi
 STATION_SIM_DRIVES="$copy/sim/drives.set" STATION_TEMP_DIR="$work/temp" LD_LIBRARY_PATH="$copy" \
   "$copy/Pelmora" > "$work/out.txt" 2>&1 &
 pid=$!
-for i in $(seq 1 60); do xdotool search --name 'VaqTarqXT' >/dev/null 2>&1 && break; sleep 0.5; done
+for i in $(seq 1 60); do
+  wid=$(xdotool search --onlyvisible --name 'VaqTarqXT' 2>/dev/null | head -1)
+  [ -n "$wid" ] && break; sleep 0.5
+done
+[ -n "$wid" ] || fail "no window"
+# A window manager frames and places the windows: every spot below is taken
+# in its window, wherever that landed.
+click() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
+# How many of the Main page's tiles show green.
+green_tiles() {
+  python3 "$here/xshot.py" "$shot" 1280 1024 --in "$wid" $points |
+    awk '{ if ($3 > $2 + 60 && $3 > $4 + 30) n++ } END { print n + 0 }'
+}
+# The Password dialog, once it is on the screen.
+password_dialog() {
+  local i d
+  for i in $(seq 1 20); do
+    d=$(xdotool search --onlyvisible --name '^Password$' 2>/dev/null | head -1)
+    [ -n "$d" ] && { echo "$d"; return 0; }
+    sleep 0.25
+  done
+  return 1
+}
 # The Main page of 8 ports as laid out: Start, and a blank spot of each tile
 # (between its bad-block line and its serial).
 start=(820 630)
@@ -36,24 +72,59 @@ points="28,240 215,240 403,240 591,240 28,580 215,580 403,580 591,580"
 # scan is over; a click on a greyed-out Start does nothing, so the click is
 # repeated until the runs begin (a click while they run does nothing either).
 green=0
-for i in $(seq 1 120); do
-  [ $((i % 10)) -eq 1 ] && xdotool mousemove "${start[@]}" click 1
+for i in $(seq 1 60); do
+  [ $((i % 10)) -eq 1 ] && click "$wid" "${start[@]}"
   sleep 0.5
-  green=$(python3 "$here/xshot.py" "$shot" 1280 1024 $points |
-          awk '{ if ($3 > $2 + 60 && $3 > $4 + 30) n++ } END { print n + 0 }')
+  green=$(green_tiles)
   [ "$green" -eq 8 ] && break
 done
 echo "wx click: $green of 8 tiles green after Start ($shot)"
 [ "$green" -eq 8 ] || fail "tiles not green"
-# Start again with every port finished: nothing starts, and the page says so
-# in a message box. SIGTERM ends the program with that box open.
-xdotool mousemove "${start[@]}" click 1
+# A click on the Parameter tab shows that page, the tiles gone.
+click "$wid" 194 8
 sleep 1
-python3 "$here/xshot.py" "${BOX_SHOT:-$work/box.png}" 1280 1024 >/dev/null
+green=$(green_tiles)
+[ "$green" -eq 0 ] || fail "the Parameter tab left $green tiles on the screen"
+# Its Edit settings button asks for the password in a modal dialog, which
+# draws its edit and buttons (a blank one holds a colour or two), takes the
+# keys typed and closes on OK.
+edit=(865 413)
+click "$wid" "${edit[@]}"
+dlg=$(password_dialog) || fail "Edit settings opened no Password dialog"
+sleep 0.5
+eval "$(xdotool getwindowgeometry --shell "$dlg")"
+colours=$(python3 "$here/xshot.py" "$work/password.png" 1280 1024 --in "$dlg" "0,0,$WIDTH,$HEIGHT" | awk '{ print $2 }')
+echo "wx click: Password dialog ${WIDTH}x$HEIGHT, $colours colours"
+[ "$colours" -ge 20 ] || fail "the Password dialog drew no controls ($colours colours)"
+# It has the keyboard: typed text shows masked in its edit (14..217 of 231
+# units across, 14..28 of 70 down).
+box="$((WIDTH * 16 / 231)),$((HEIGHT * 16 / 70)),$((WIDTH * 199 / 231)),$((HEIGHT * 10 / 70))"
+before=$(python3 "$here/xshot.py" "$work/password.png" 1280 1024 --in "$dlg" "$box" | awk '{ print $2 }')
+xdotool type --delay 30 wrong
+sleep 0.5
+after=$(python3 "$here/xshot.py" "$work/password.png" 1280 1024 --in "$dlg" "$box" | awk '{ print $2 }')
+echo "wx click: password edit $before colours, $after after typing"
+[ "$after" -gt "$before" ] || fail "typed text did not reach the Password dialog"
+# OK sits at 40..100 of the dialog's 231 units across, 42..58 of its 70 down.
+click "$dlg" $((WIDTH * 70 / 231)) $((HEIGHT * 50 / 70))
+for i in $(seq 1 20); do xdotool search --onlyvisible --name '^Password$' >/dev/null 2>&1 || break; sleep 0.25; done
+xdotool search --onlyvisible --name '^Password$' >/dev/null 2>&1 && fail "OK did not close the Password dialog"
+# Opened again, the dialog holds the program in its modal loop: SIGTERM ends
+# the program all the same.
+click "$wid" "${edit[@]}"
+dlg=$(password_dialog) || fail "Edit settings did not open the Password dialog again"
+# A click on the main window meanwhile leaves the dialog above it.
+sleep 0.5
+eval "$(xdotool getwindowgeometry --shell "$dlg")"
+look() { python3 "$here/xshot.py" "$work/above.png" 1280 1024 --in "$dlg" "0,0,$WIDTH,$HEIGHT" | awk '{ print $2 }'; }
+seen=$(look)
+click "$wid" 600 600
+sleep 0.5
+[ "$(look)" = "$seen" ] || fail "a click on the main window hid the Password dialog"
 kill -TERM "$pid"
 for i in $(seq 1 40); do kill -0 "$pid" 2>/dev/null || break; sleep 0.25; done
 kill -0 "$pid" 2>/dev/null && fail "SIGTERM did not end the program"
 wait "$pid"; rc=$?
-# 0: the frame closed; 143: a box held the close and the program ended at once.
+# 0: the frame closed; 143: a dialog held the close and the program ended at once.
 [ $rc -eq 0 ] || [ $rc -eq 143 ] || fail "exit $rc after SIGTERM"
 echo "wx click: ok"

@@ -1,6 +1,10 @@
 # Saves the X screen's top-left corner as a PNG, with no tool beyond python3
 # and libX11, and prints the colours at the points asked for:
-#   xshot.py OUT.png WIDTH HEIGHT [X,Y ...]
+#   xshot.py OUT.png WIDTH HEIGHT [--in WINDOW] [X,Y ...] [X,Y,W,H ...]
+# With --in the points are taken in that window (wherever a window manager
+# placed it) and printed as given.
+# For a rectangle it prints how many colours it holds: a window that drew
+# its controls holds many (text, frames), a blank one a few.
 import ctypes, ctypes.util, sys, zlib, struct
 x = ctypes.cdll.LoadLibrary(ctypes.util.find_library('X11'))
 x.XOpenDisplay.restype = ctypes.c_void_p
@@ -30,7 +34,22 @@ for yy in range(H):
 def chunk(t, b): return struct.pack('>I', len(b)) + t + b + struct.pack('>I', zlib.crc32(t + b) & 0xffffffff)
 png = b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', W, H, 8, 2, 0, 0, 0)) + chunk(b'IDAT', zlib.compress(rows)) + chunk(b'IEND', b'')
 open(sys.argv[1], 'wb').write(png)
-for point in sys.argv[4:]:
-    px, py = (int(v) for v in point.split(','))
-    c = x.XGetPixel(img, px, py)
-    print('%d,%d %d %d %d' % (px, py, (c >> 16) & 255, (c >> 8) & 255, c & 255))
+args = sys.argv[4:]
+ox = oy = 0
+if args[:1] == ['--in']:
+    x.XTranslateCoordinates.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                        ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong)]
+    rx, ry, child = ctypes.c_int(), ctypes.c_int(), ctypes.c_ulong()
+    if not x.XTranslateCoordinates(d, int(args[1], 0), root, 0, 0, ctypes.byref(rx), ctypes.byref(ry), ctypes.byref(child)):
+        sys.exit('xshot: no window ' + args[1])
+    ox, oy, args = rx.value, ry.value, args[2:]
+for point in args:
+    v = [int(n) for n in point.split(',')]
+    v[0] += ox; v[1] += oy
+    if len(v) == 4:
+        colours = {x.XGetPixel(img, px, py) & 0xFFFFFF
+                   for py in range(max(v[1], 0), min(v[1] + v[3], H)) for px in range(max(v[0], 0), min(v[0] + v[2], W))}
+        print('%s %d colours' % (point, len(colours)))
+        continue
+    c = x.XGetPixel(img, v[0], v[1])
+    print('%s %d %d %d' % (point, (c >> 16) & 255, (c >> 8) & 255, c & 255))
