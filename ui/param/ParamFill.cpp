@@ -6,7 +6,6 @@
 
 #include "common/FileOp/FileOp.h"
 #include "common/SettingConf.h"
-#include "flashconf/ExtendFlashConf.h"
 #include "ui/main/Language.h"
 #include "ui/param/ParamSerialText.h"
 #include "ui/param/ParameterDlg.h"
@@ -50,15 +49,6 @@ ui::SYSTEMTIME UtcNow() {
     t.wMinute = static_cast<WORD>(utc.tm_min);
     t.wSecond = static_cast<WORD>(utc.tm_sec);
     return t;
-}
-
-// The clock in MHz of the clock words, by the extended configuration's
-// table; row 0 when no row has both.
-DWORD ClockOfWords(DWORD a, DWORD b) {
-    for (const TrxClockRow& row : TrxClockTable) {
-        if (row.dwCpmTrxClkSourSel == a && row.dwCpmTrxClkPeriod == b) return row.dwClockMhz;
-    }
-    return TrxClockTable[0].dwClockMhz;
 }
 
 }  // namespace
@@ -233,8 +223,7 @@ void CParameterDlg::InitCtrl() {
     m_cbFlashDqsDriving.EnableWindow(false);
     Check(m_chkFlashIoDriving, m_bFlashIoDriving != 0);
     Fill(m_cbFlashClock, {"200 MHz", "187 MHz", "166 MHz", "100 MHz"});
-    DWORD const mhz = ClockOfWords(m_flashClockA, m_flashClockB);
-    m_cbFlashClock.SetCurSel(mhz == 100 ? 3 : mhz == 166 ? 2 : mhz == 187 ? 1 : 0);
+    SelectFlashClockOfWords();
     Fill(m_cbFormFactor, {"2.5 Inch", "mSATA/HalfSlim"});
     m_cbFormFactor.SetCurSel(m_formFactor);
     Check(m_chkDm03h, m_bDm03h != 0);
