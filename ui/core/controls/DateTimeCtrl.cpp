@@ -1,6 +1,8 @@
 #include "ui/core/controls/DateTimeCtrl.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 namespace ui {
 namespace {
@@ -13,6 +15,19 @@ int DaysIn(int year, int month) {
 }
 
 }  // namespace
+
+CDateTimeCtrl::CDateTimeCtrl() {
+    std::time_t const now = std::time(nullptr);
+    std::tm local{};
+    if (!localtime_r(&now, &local)) return;
+    m_time.wYear = static_cast<WORD>(local.tm_year + 1900);
+    m_time.wMonth = static_cast<WORD>(local.tm_mon + 1);
+    m_time.wDayOfWeek = static_cast<WORD>(local.tm_wday);
+    m_time.wDay = static_cast<WORD>(local.tm_mday);
+    m_time.wHour = static_cast<WORD>(local.tm_hour);
+    m_time.wMinute = static_cast<WORD>(local.tm_min);
+    m_time.wSecond = static_cast<WORD>(std::min(local.tm_sec, 59));
+}
 
 bool CDateTimeCtrl::SetTime(const SYSTEMTIME& time) {
     if (time.wYear < 1601 || time.wYear > 30827 || time.wMonth < 1 || time.wMonth > 12 || time.wDay < 1 ||

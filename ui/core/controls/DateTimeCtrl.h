@@ -24,6 +24,8 @@ constexpr DWORD GDT_VALID = 0;
 
 class CDateTimeCtrl : public CWnd {
 public:
+    // Starts at the local time of its making, until the program sets one.
+    CDateTimeCtrl();
     // False, and no change, for a time the calendar has not (month 13, day 0).
     bool SetTime(const SYSTEMTIME& time);
     DWORD GetTime(SYSTEMTIME& time) const {
