@@ -2,7 +2,6 @@
 // settings only; the enable states set here are the value-driven ones, which
 // the edit lock may override afterwards.
 #include <cstdio>
-#include <ctime>
 
 #include "common/FileOp/FileOp.h"
 #include "common/SettingConf.h"
@@ -34,21 +33,6 @@ bool ParseDate(const std::string& text, ui::SYSTEMTIME& out) {
     out.wMinute = static_cast<WORD>(mi);
     out.wSecond = static_cast<WORD>(s);
     return true;
-}
-
-ui::SYSTEMTIME UtcNow() {
-    std::time_t const now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    ui::SYSTEMTIME t;
-    t.wYear = static_cast<WORD>(utc.tm_year + 1900);
-    t.wMonth = static_cast<WORD>(utc.tm_mon + 1);
-    t.wDayOfWeek = static_cast<WORD>(utc.tm_wday);
-    t.wDay = static_cast<WORD>(utc.tm_mday);
-    t.wHour = static_cast<WORD>(utc.tm_hour);
-    t.wMinute = static_cast<WORD>(utc.tm_min);
-    t.wSecond = static_cast<WORD>(utc.tm_sec);
-    return t;
 }
 
 }  // namespace
@@ -105,7 +89,7 @@ void CParameterDlg::InitCtrl() {
     Check(m_chkSystemTime, m_serialNoInfo.SYSTEM_TIME != 0);
     if (m_serialNoInfo.SYSTEM_TIME == 0) {
         ui::SYSTEMTIME date;
-        if (!ParseDate(m_serialNoInfo.PRODUCTION_DATE, date)) date = UtcNow();
+        if (!ParseDate(m_serialNoInfo.PRODUCTION_DATE, date)) date = ui::UtcTimeNow();
         m_dtProductionDate.SetTime(date);
     }
     m_edFirmwareVersion.SetWindowText(m_serialNoInfo.FIRMWARE_VERSION);

@@ -14,20 +14,33 @@ int DaysIn(int year, int month) {
     return month == 2 && IsLeap(year) ? 29 : days[month - 1];
 }
 
+SYSTEMTIME TimeOf(const std::tm& tm) {
+    SYSTEMTIME t;
+    t.wYear = static_cast<WORD>(tm.tm_year + 1900);
+    t.wMonth = static_cast<WORD>(tm.tm_mon + 1);
+    t.wDayOfWeek = static_cast<WORD>(tm.tm_wday);
+    t.wDay = static_cast<WORD>(tm.tm_mday);
+    t.wHour = static_cast<WORD>(tm.tm_hour);
+    t.wMinute = static_cast<WORD>(tm.tm_min);
+    t.wSecond = static_cast<WORD>(std::min(tm.tm_sec, 59));  // no leap second
+    return t;
+}
+
 }  // namespace
 
-CDateTimeCtrl::CDateTimeCtrl() {
+SYSTEMTIME LocalTimeNow() {
     std::time_t const now = std::time(nullptr);
-    std::tm local{};
-    if (!localtime_r(&now, &local)) return;
-    m_time.wYear = static_cast<WORD>(local.tm_year + 1900);
-    m_time.wMonth = static_cast<WORD>(local.tm_mon + 1);
-    m_time.wDayOfWeek = static_cast<WORD>(local.tm_wday);
-    m_time.wDay = static_cast<WORD>(local.tm_mday);
-    m_time.wHour = static_cast<WORD>(local.tm_hour);
-    m_time.wMinute = static_cast<WORD>(local.tm_min);
-    m_time.wSecond = static_cast<WORD>(std::min(local.tm_sec, 59));
+    std::tm tm{};
+    return localtime_r(&now, &tm) ? TimeOf(tm) : SYSTEMTIME{};
 }
+
+SYSTEMTIME UtcTimeNow() {
+    std::time_t const now = std::time(nullptr);
+    std::tm tm{};
+    return gmtime_r(&now, &tm) ? TimeOf(tm) : SYSTEMTIME{};
+}
+
+CDateTimeCtrl::CDateTimeCtrl() : m_time(LocalTimeNow()) {}
 
 bool CDateTimeCtrl::SetTime(const SYSTEMTIME& time) {
     if (time.wYear < 1601 || time.wYear > 30827 || time.wMonth < 1 || time.wMonth > 12 || time.wDay < 1 ||

@@ -19,6 +19,10 @@ struct SYSTEMTIME {
     WORD wMilliseconds = 0;
 };
 
+// The time now, on the host's local clock or in UTC.
+SYSTEMTIME LocalTimeNow();
+SYSTEMTIME UtcTimeNow();
+
 constexpr UINT DTN_DATETIMECHANGE = static_cast<UINT>(-759);
 constexpr DWORD GDT_VALID = 0;
 
