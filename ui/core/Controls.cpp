@@ -173,7 +173,9 @@ void CEdit::OnPaint() {
     CPaintDC dc(this);
     CRect rc;
     GetClientRect(&rc);
-    dc.SetBkColor(RGB(255, 255, 255));
+    // A disabled edit shows the dialog face, as the system's edit does.
+    COLORREF const face = IsWindowEnabled() ? RGB(255, 255, 255) : RGB(240, 240, 240);
+    dc.SetBkColor(face);
     // The parent reflects the colour request to the control that may answer it.
     auto* brush = reinterpret_cast<CBrush*>(
         GetParent() ? GetParent()->RouteWindowMessage(WM_CTLCOLOREDIT, reinterpret_cast<WPARAM>(&dc),
@@ -182,8 +184,8 @@ void CEdit::OnPaint() {
     if (brush) {
         dc.FillRect(rc, brush);
     } else {
-        dc.FillSolidRect(rc, RGB(255, 255, 255));
-        dc.SetBkColor(RGB(255, 255, 255));
+        dc.FillSolidRect(rc, face);
+        dc.SetBkColor(face);
     }
     if (GetFont()) dc.SelectObject(GetFont());
     if (!IsWindowEnabled()) dc.SetTextColor(RGB(120, 120, 120));

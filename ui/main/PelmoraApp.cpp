@@ -18,6 +18,7 @@
 #include "ui/config/CfgCheck.h"
 #include "ui/config/TempCfgCopies.h"
 #include "ui/main/MainFramDlg.h"
+#include "ui/param/ParamSetFiles.h"
 
 namespace {
 
@@ -137,6 +138,15 @@ BOOL CPelmoraApp::InitInstance() {
     SetRegistryKey("Local AppWizard-Generated Applications");
 
     if (!UnpackCfgFilesToTemp()) return FALSE;
+    if (std::string why; !uiparam::ActivateTextOfStartupSet(why)) {
+        // Settings are written into the active set as soon as the frame
+        // runs: a packed set would be destroyed by the first one.
+        plat::WriteLogLine("start: " + why);
+        ui::AfxMessageBox("The parameter set cannot be used: " + why + ".", MB_OK | MB_ICONERROR);
+        PackTempCfgFilesAtExit();
+        if (crashReporter) plat::FreeLibrary(crashReporter);
+        return FALSE;
+    }
     UpdateExtendToolSettings();
     bool const cfgCheckFailed = !CheckCfgFileMd5();
     if (cfgCheckFailed) ui::AfxMessageBox(kCfgCheckFailText, MB_OK);

@@ -2,11 +2,9 @@
 // settings only; the enable states set here are the value-driven ones, which
 // the edit lock may override afterwards.
 #include <cstdio>
-#include <ctime>
 
 #include "common/FileOp/FileOp.h"
 #include "common/SettingConf.h"
-#include "flashconf/ExtendFlashConf.h"
 #include "ui/main/Language.h"
 #include "ui/param/ParamSerialText.h"
 #include "ui/param/ParameterDlg.h"
@@ -35,30 +33,6 @@ bool ParseDate(const std::string& text, ui::SYSTEMTIME& out) {
     out.wMinute = static_cast<WORD>(mi);
     out.wSecond = static_cast<WORD>(s);
     return true;
-}
-
-ui::SYSTEMTIME UtcNow() {
-    std::time_t const now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    ui::SYSTEMTIME t;
-    t.wYear = static_cast<WORD>(utc.tm_year + 1900);
-    t.wMonth = static_cast<WORD>(utc.tm_mon + 1);
-    t.wDayOfWeek = static_cast<WORD>(utc.tm_wday);
-    t.wDay = static_cast<WORD>(utc.tm_mday);
-    t.wHour = static_cast<WORD>(utc.tm_hour);
-    t.wMinute = static_cast<WORD>(utc.tm_min);
-    t.wSecond = static_cast<WORD>(utc.tm_sec);
-    return t;
-}
-
-// The clock in MHz of the clock words, by the extended configuration's
-// table; row 0 when no row has both.
-DWORD ClockOfWords(DWORD a, DWORD b) {
-    for (const TrxClockRow& row : TrxClockTable) {
-        if (row.dwCpmTrxClkSourSel == a && row.dwCpmTrxClkPeriod == b) return row.dwClockMhz;
-    }
-    return TrxClockTable[0].dwClockMhz;
 }
 
 }  // namespace
@@ -115,7 +89,7 @@ void CParameterDlg::InitCtrl() {
     Check(m_chkSystemTime, m_serialNoInfo.SYSTEM_TIME != 0);
     if (m_serialNoInfo.SYSTEM_TIME == 0) {
         ui::SYSTEMTIME date;
-        if (!ParseDate(m_serialNoInfo.PRODUCTION_DATE, date)) date = UtcNow();
+        if (!ParseDate(m_serialNoInfo.PRODUCTION_DATE, date)) date = ui::UtcTimeNow();
         m_dtProductionDate.SetTime(date);
     }
     m_edFirmwareVersion.SetWindowText(m_serialNoInfo.FIRMWARE_VERSION);
@@ -233,8 +207,7 @@ void CParameterDlg::InitCtrl() {
     m_cbFlashDqsDriving.EnableWindow(false);
     Check(m_chkFlashIoDriving, m_bFlashIoDriving != 0);
     Fill(m_cbFlashClock, {"200 MHz", "187 MHz", "166 MHz", "100 MHz"});
-    DWORD const mhz = ClockOfWords(m_flashClockA, m_flashClockB);
-    m_cbFlashClock.SetCurSel(mhz == 100 ? 3 : mhz == 166 ? 2 : mhz == 187 ? 1 : 0);
+    SelectFlashClockOfWords();
     Fill(m_cbFormFactor, {"2.5 Inch", "mSATA/HalfSlim"});
     m_cbFormFactor.SetCurSel(m_formFactor);
     Check(m_chkDm03h, m_bDm03h != 0);

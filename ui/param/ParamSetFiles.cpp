@@ -117,6 +117,18 @@ bool TextFileOfSet(const std::string& path, std::string& active, std::string& wh
     return true;
 }
 
+bool ActivateTextOfStartupSet(std::string& why) {
+    CSettingConf* const conf = CSettingConf::GetInstance();
+    std::string const named = conf->GetCfgFilePath();
+    std::string active;
+    if (!TextFileOfSet(named, active, why)) return false;
+    if (active != named) {
+        plat::WriteLogLine("parameter set: " + named + " is packed; its text set " + active + " is made active");
+        conf->SetCfgPath(active);
+    }
+    return true;
+}
+
 void ReloadSetRecords(_STR_RDT_PARAM& rdtParam, COtherParamFrameDlg* otherFrame) {
     CSettingConf::GetInstance()->GetRdtParam(&rdtParam);
     if (!otherFrame) return;

@@ -72,6 +72,11 @@ bool PackSavedSet(const SaveAsPlan& plan);
 // there already (it is not overwritten) or the text cannot be had.
 bool TextFileOfSet(const std::string& path, std::string& active, std::string& why);
 
+// At start-up, before anything writes a setting: when UI.conf names a packed
+// set, its text set (TextFileOfSet) becomes the active one. False with why
+// when it has none; the packed set is then still named and must not be used.
+bool ActivateTextOfStartupSet(std::string& why);
+
 // The records that the page and its sub-dialogs hold for the active set and
 // write back on the next apply ([RDT], [OTHER_CID], [PROTOCOL]), read again
 // from the set that is active now. The RDT dialogs keep the record's

@@ -166,6 +166,44 @@ TEST_F(PelmoraAppTest, AFailedUnpackEndsSilently) {
     fs::remove(temp);
 }
 
+TEST_F(PelmoraAppTest, APackedActiveSetIsUsedThroughItsTextSetAndNeverWritten) {
+    std::string const text = "[GENERAL]\r\nFLASH_SELECT=F1\r\n";
+    testsupport::WritePacked(root, "UI_3/Parameter/P.dat", text);
+    std::string const packed = root.ReadFile("UI_3/Parameter/P.dat");
+    root.WriteFile("UI_3/UI.conf", "[CFG]\r\nCFG_PATH=\\UI_3\\Parameter\\P.dat\r\n");
+    CSettingConf::ReleaseInstance();
+
+    Run([&](ui::CWnd&) {
+        EXPECT_EQ(Conf()->GetFlashSelect(), "F1");
+        Conf()->SetIsParameterSave(TRUE);
+    });
+    EXPECT_EQ(frames, 1);
+    EXPECT_EQ(root.ReadFile("UI_3/Parameter/P.dat"), packed);
+    EXPECT_EQ(plat::ToHostPath(Conf()->GetCfgPath()), root.HostPath("UI_3/Parameter/P.conf"));
+    std::string const now = root.ReadFile("UI_3/Parameter/P.conf");
+    EXPECT_NE(now.find("FLASH_SELECT=F1"), std::string::npos);
+    EXPECT_NE(now.find("IS_PARAMETER_SAVE"), std::string::npos);
+    CSettingConf::ReleaseInstance();
+}
+
+TEST_F(PelmoraAppTest, APackedActiveSetWithAnotherTextSetBesideRefusesToStart) {
+    // The text set beside may hold other values than the packed one.
+    testsupport::WritePacked(root, "UI_3/Parameter/P.dat", "[GENERAL]\r\nFLASH_SELECT=F1\r\n");
+    std::string const packed = root.ReadFile("UI_3/Parameter/P.dat");
+    root.WriteFile("UI_3/Parameter/P.conf", "[GENERAL]\r\nFLASH_SELECT=F2\r\n");
+    root.WriteFile("UI_3/UI.conf", "[CFG]\r\nCFG_PATH=\\UI_3\\Parameter\\P.dat\r\n");
+    CSettingConf::ReleaseInstance();
+
+    EXPECT_FALSE(Run());
+    EXPECT_EQ(frames, 0);
+    ASSERT_EQ(backend.Boxes().size(), 1u);
+    EXPECT_NE(backend.Boxes()[0].text.find("P.conf"), std::string::npos);
+    EXPECT_EQ(root.ReadFile("UI_3/Parameter/P.dat"), packed);
+    EXPECT_EQ(root.ReadFile("UI_3/Parameter/P.conf"), "[GENERAL]\r\nFLASH_SELECT=F2\r\n");
+    EXPECT_TRUE(root.ReadFile("UI_3/UI.conf").find("P.dat") != std::string::npos);
+    CSettingConf::ReleaseInstance();
+}
+
 TEST_F(PelmoraAppTest, ExtensionToolHandsOverAPreModelOnlyForTrueAndAnExistingFile) {
     root.WriteFile("premodel/model.ini", "[A]\r\n");
     struct Case {

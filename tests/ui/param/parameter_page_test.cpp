@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
@@ -224,7 +225,19 @@ TEST_F(ParameterPageTest, FillShowsTheParameterSet) {
     param.WriteBool("TEST_PROCEDURE", "IS_LLF", FALSE);
     param.WriteInt64("TEST_PROCEDURE", "PLANE_NUM", 1);
     param.WriteInt64("DISK_CAP", "CAP_TYPE", 1);
+    // With the system time the stored date is not shown: the picker keeps today.
+    param.WriteBool("SERIAL_NO", "SYSTEM_TIME", TRUE);
+    auto today = [] {
+        std::time_t const now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        return std::to_string(local.tm_year + 1900) + "/" + std::to_string(local.tm_mon + 1) + "/" +
+               std::to_string(local.tm_mday);
+    };
+    std::string const before = today();
     Page();
+    std::string const shown = Item<CDateTimeCtrl>(D::IDC_PRODUCTION_DATE).DisplayText();
+    EXPECT_TRUE(shown == before || shown == today()) << shown;
     EXPECT_EQ(Item<CComboBox>(D::IDC_PLANE_MODE).GetCurSel(), 2);
     EXPECT_FALSE(Enabled(D::IDC_PLANE_MODE));
     EXPECT_EQ(Items(D::IDC_DISK_SIZE), (std::vector<std::string>{"128GB", "256GB", "512GB"}));

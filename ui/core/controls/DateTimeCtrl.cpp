@@ -1,6 +1,8 @@
 #include "ui/core/controls/DateTimeCtrl.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 namespace ui {
 namespace {
@@ -12,7 +14,33 @@ int DaysIn(int year, int month) {
     return month == 2 && IsLeap(year) ? 29 : days[month - 1];
 }
 
+SYSTEMTIME TimeOf(const std::tm& tm) {
+    SYSTEMTIME t;
+    t.wYear = static_cast<WORD>(tm.tm_year + 1900);
+    t.wMonth = static_cast<WORD>(tm.tm_mon + 1);
+    t.wDayOfWeek = static_cast<WORD>(tm.tm_wday);
+    t.wDay = static_cast<WORD>(tm.tm_mday);
+    t.wHour = static_cast<WORD>(tm.tm_hour);
+    t.wMinute = static_cast<WORD>(tm.tm_min);
+    t.wSecond = static_cast<WORD>(std::min(tm.tm_sec, 59));  // no leap second
+    return t;
+}
+
 }  // namespace
+
+SYSTEMTIME LocalTimeNow() {
+    std::time_t const now = std::time(nullptr);
+    std::tm tm{};
+    return localtime_r(&now, &tm) ? TimeOf(tm) : SYSTEMTIME{};
+}
+
+SYSTEMTIME UtcTimeNow() {
+    std::time_t const now = std::time(nullptr);
+    std::tm tm{};
+    return gmtime_r(&now, &tm) ? TimeOf(tm) : SYSTEMTIME{};
+}
+
+CDateTimeCtrl::CDateTimeCtrl() : m_time(LocalTimeNow()) {}
 
 bool CDateTimeCtrl::SetTime(const SYSTEMTIME& time) {
     if (time.wYear < 1601 || time.wYear > 30827 || time.wMonth < 1 || time.wMonth > 12 || time.wDay < 1 ||

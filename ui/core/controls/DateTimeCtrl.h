@@ -19,11 +19,17 @@ struct SYSTEMTIME {
     WORD wMilliseconds = 0;
 };
 
+// The time now, on the host's local clock or in UTC.
+SYSTEMTIME LocalTimeNow();
+SYSTEMTIME UtcTimeNow();
+
 constexpr UINT DTN_DATETIMECHANGE = static_cast<UINT>(-759);
 constexpr DWORD GDT_VALID = 0;
 
 class CDateTimeCtrl : public CWnd {
 public:
+    // Starts at the local time of its making, until the program sets one.
+    CDateTimeCtrl();
     // False, and no change, for a time the calendar has not (month 13, day 0).
     bool SetTime(const SYSTEMTIME& time);
     DWORD GetTime(SYSTEMTIME& time) const {

@@ -153,6 +153,13 @@ TEST_F(DialogControlsTest, EditTellsEveryChangeAndKeepsItsLimitAndMask) {
     EXPECT_EQ(edit->GetWindowText(), "longer than four");
     EXPECT_EQ(dlg.commands, 0);
 
+    // Disabled, the box shows the dialog face, enabled again white.
+    for (bool on : {false, true}) {
+        edit->EnableWindow(on);
+        edit->UpdateWindow();
+        EXPECT_EQ(edit->Surface().GetPixel(1, 1), on ? RGB(255, 255, 255) : RGB(240, 240, 240)) << on;
+    }
+
     // A masked box never draws its text.
     auto* secret = Item<CEdit>(21);
     secret->SetWindowText("s3cr\xC3\xDC");  // five characters, one of them double-byte
