@@ -7,18 +7,27 @@
 
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace bench {
 
-// Shows every run as usual and keeps the time per iteration of each.
+// Shows every run as usual and keeps the time per iteration of each: with
+// repetitions, their median, not whichever repetition came last.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                m_times[r.run_name.function_name] = ToNs(r.GetAdjustedRealTime(), r.time_unit);
+        for (const auto& r : runs) {
+            if (r.error_occurred) continue;
+            const std::string& name = r.run_name.function_name;
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+                m_times[name] = ToNs(r.GetAdjustedRealTime(), r.time_unit);
+                m_medians.insert(name);
+            } else if (r.run_type == Run::RT_Iteration && m_medians.count(name) == 0) {
+                m_times[name] = ToNs(r.GetAdjustedRealTime(), r.time_unit);
+            }
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     // Nanoseconds per iteration of a benchmark; 0 when it did not run or failed.
@@ -57,6 +66,7 @@ public:
 
 private:
     std::map<std::string, double> m_times;
+    std::set<std::string> m_medians;  // names whose time is the median of their repetitions
 };
 
 }  // namespace bench

@@ -5,7 +5,7 @@
 // mutex/condition-variable queue with a reply, in the same run. Each sender
 // waits for its handler, as the production threads do. Besides the time per
 // message of each, the latencies a sender sees (p50 and p99) are printed; the
-// window's figure should stay within 2x the bare queue's.
+// window's figure should stay within 1.3x the bare queue's.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -195,7 +195,7 @@ int main(int argc, char** argv) {
     const double window = reporter.Time("BM_WindowSendMessage") / kPerBatch;
     const double queue = reporter.Time("BM_BareQueueWithReply") / kPerBatch;
     if (window > 0 && queue > 0)
-        std::printf("per message: window %s, bare queue %s: %.2fx (target: at most 2x)\n",
+        std::printf("per message: window %s, bare queue %s: %.2fx (target: at most 1.3x)\n",
                     bench::RatioReporter::TimeText(window).c_str(), bench::RatioReporter::TimeText(queue).c_str(),
                     window / queue);
     for (auto* l : {&g_window, &g_queue})

@@ -49,6 +49,7 @@ TEST_F(DrenvikRunTest, RecordedFailingRunFillsTheDetailWindowAsItsGoldenFiles) {
     ui::CProgressEdit tile;
     uimain::CPortProgress progress([&](int port) { return port == p->port ? &tile : nullptr; });
     WORD code = 0;
+    const CMpDetailSettings settings = CMpDetailSettings::Read();
     for (const testsupport::RecordedStep& step : steps) {
         testsupport::ReplayedStep r = testsupport::Replay(step);
         if (step.kind == MP_STEP_RESULT) {
@@ -57,7 +58,7 @@ TEST_F(DrenvikRunTest, RecordedFailingRunFillsTheDetailWindowAsItsGoldenFiles) {
             continue;
         }
         const uimain::CNoticeEffects fx = progress.OnMpStatus(p->port, r.msg, r.progress, {});
-        uimain::FeedMpDetailWindow(w, r.msg, fx, &p->rec, tile.m_strCapacity);
+        uimain::FeedMpDetailWindow(w, r.msg, fx, &p->rec, tile.m_strCapacity, settings);
     }
     ASSERT_EQ(code, 5175) << "the read/write check of the top blocks";
     EXPECT_EQ(w.StatusText().rfind("(5175):", 0), 0u) << w.StatusText();

@@ -49,6 +49,7 @@
 class CCommunicateLink;
 class CBaseFlashConf;
 class CMPDetailInfoDlg;
+struct CMpDetailSettings;
 class CDiskDetailInfo;
 class CBasicCMD;
 
@@ -197,6 +198,9 @@ public:
     void UpdateScanControls();
     ITessoly* Watcher() const { return m_pVTessoly ? m_pVTessoly : m_pTessoly; }
     const uimain::CProgressTexts& Texts();
+    // The detail windows' settings of the current run: read at each start,
+    // or at the first notice that needs them.
+    const CMpDetailSettings& RunDetailSettings();
 
     // ---- drive changes, tile figures, detail windows, result reports and the
     // material-number manager (PelmoraDlgResults.cpp)
@@ -263,6 +267,7 @@ public:
     CSerialReserve m_serials;
     std::unique_ptr<uimain::CPortProgress> m_progress;
     std::unique_ptr<uimain::CProgressTexts> m_texts;
+    std::unique_ptr<CMpDetailSettings> m_runDetailSettings;
     bool m_bInProduction = false;
 
     // ---- members the page's handlers share

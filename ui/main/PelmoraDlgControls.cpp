@@ -241,6 +241,7 @@ int CPelmoraDlg::StartPorts(const std::vector<BYTE>& ports) {
         });
     }
     m_progress->SetRunTimeLimit(static_cast<DWORD>(conf->GetProducTime()) * 60);
+    m_runDetailSettings = std::make_unique<CMpDetailSettings>(CMpDetailSettings::Read());
     SetupReportTables(!m_pThreadManage->IsAllIdle());
     bool const spiRdt = conf->GetIsSpiRdt();
     CDiskLockMgr* locks = CDiskLockMgr::GetInstance();

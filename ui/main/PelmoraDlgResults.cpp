@@ -302,6 +302,11 @@ void CPelmoraDlg::CreateDiskDetail(const _STR_DISK_PARAM& rec) {
     d.m_detail.byPortNo = rec.byPortNo;
 }
 
+const CMpDetailSettings& CPelmoraDlg::RunDetailSettings() {
+    if (!m_runDetailSettings) m_runDetailSettings = std::make_unique<CMpDetailSettings>(CMpDetailSettings::Read());
+    return *m_runDetailSettings;
+}
+
 void CPelmoraDlg::FeedDetailWindow(BYTE port, const _STR_UI_PROCESS_MSG& msg, const uimain::CNoticeEffects& fx) {
     if (port >= PAGE_PORT_SLOTS) return;
     if (msg.nStepKind == MP_STEP_START) m_rdtResults[port].reset();
@@ -328,16 +333,17 @@ void CPelmoraDlg::FeedDetailWindow(BYTE port, const _STR_UI_PROCESS_MSG& msg, co
         }
     }
     uimain::FeedMpDetailWindow(*m_detailWnds[disk], msg, fx, rec,
-                               m_tiles[port] ? m_tiles[port]->m_strCapacity : std::string());
+                               m_tiles[port] ? m_tiles[port]->m_strCapacity : std::string(), RunDetailSettings());
 }
 
 namespace uimain {
 
 void FeedMpDetailWindow(CMPDetailInfoDlg& w, const _STR_UI_PROCESS_MSG& msg, const CNoticeEffects& fx,
-                        const _STR_DISK_PARAM* rec, const std::string& capacityText) {
+                        const _STR_DISK_PARAM* rec, const std::string& capacityText,
+                        const CMpDetailSettings& settings) {
     switch (fx.detail) {
     case CNoticeEffects::DETAIL_DISK_PARAM:
-        if (rec) w.SetDiskParam(*rec);
+        if (rec) w.SetDiskParam(*rec, settings);
         break;
     case CNoticeEffects::DETAIL_MP_RESULT:
         if (msg.pData) {
@@ -358,7 +364,7 @@ void FeedMpDetailWindow(CMPDetailInfoDlg& w, const _STR_UI_PROCESS_MSG& msg, con
         if (msg.pData) {
             const auto* table = static_cast<const MpTableBlock*>(msg.pData);
             w.SetMpStatus(table->abyZone[0], table->abyZone[1], table->abyZone[2], table->anZone[0], table->anZone[1],
-                          table->nBadBlkCnt, table->nTableFigure2, table->nTableFigure, capacityText);
+                          table->nBadBlkCnt, table->nTableFigure2, table->nTableFigure, capacityText, settings);
         }
         break;
     case CNoticeEffects::DETAIL_FLASH_ID_INFO: {

@@ -23,6 +23,7 @@
 
 class CLanguage;
 class CMPDetailInfoDlg;
+struct CMpDetailSettings;
 struct _STR_DISK_PARAM;
 
 namespace plat {
@@ -54,9 +55,11 @@ struct CNoticeEffects {
 };
 
 // Carries a notice's effect on the drive's MP detail window: rec is the
-// page's record of the drive (nullptr: none), capacityText the tile's.
+// page's record of the drive (nullptr: none), capacityText the tile's,
+// settings those of the run.
 void FeedMpDetailWindow(CMPDetailInfoDlg& w, const _STR_UI_PROCESS_MSG& msg, const CNoticeEffects& fx,
-                        const _STR_DISK_PARAM* rec, const std::string& capacityText);
+                        const _STR_DISK_PARAM* rec, const std::string& capacityText,
+                        const CMpDetailSettings& settings);
 
 class CPortProgress {
 public:

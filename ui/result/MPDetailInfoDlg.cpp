@@ -132,10 +132,19 @@ void CMPDetailInfoDlg::ResetMpInfo() {
     m_wrTabFailLoc.fill(0);
 }
 
-void CMPDetailInfoDlg::SetDiskParam(const _STR_DISK_PARAM& disk) {
+CMpDetailSettings CMpDetailSettings::Read() {
+    CMpDetailSettings s;
+    CSettingConf* conf = CSettingConf::GetInstance();
+    conf->GetChCeMap(&s.chCeMap);
+    s.pretest = conf->GetFaeSet().PRETEST != 0;
+    return s;
+}
+
+void CMPDetailInfoDlg::SetDiskParam(const _STR_DISK_PARAM& disk) { SetDiskParam(disk, CMpDetailSettings::Read()); }
+
+void CMPDetailInfoDlg::SetDiskParam(const _STR_DISK_PARAM& disk, const CMpDetailSettings& settings) {
     m_diskParam = disk;
-    _STR_CH_CE_MAP map;
-    CSettingConf::GetInstance()->GetChCeMap(&map);
+    const _STR_CH_CE_MAP& map = settings.chCeMap;
     if (!map.IS_CH_CE_MAP) return;
     _STR_CHANNEL_MODEL& chm = m_diskParam.tChannelModel;
     _STR_CE_MODEL& cem = m_diskParam.tCeModel;
@@ -178,6 +187,13 @@ void CMPDetailInfoDlg::SetMpResultData(const BYTE* scanHead, const MpBadBlkEntry
 
 void CMPDetailInfoDlg::SetMpStatus(BYTE zoneCh, BYTE zoneCe, BYTE third, int v0, int v1, int disabledGood, int v3,
                                    int pretestMinBlks, const std::string& capacityText) {
+    SetMpStatus(zoneCh, zoneCe, third, v0, v1, disabledGood, v3, pretestMinBlks, capacityText,
+                CMpDetailSettings::Read());
+}
+
+void CMPDetailInfoDlg::SetMpStatus(BYTE zoneCh, BYTE zoneCe, BYTE third, int v0, int v1, int disabledGood, int v3,
+                                   int pretestMinBlks, const std::string& capacityText,
+                                   const CMpDetailSettings& settings) {
     m_tabZoneCh = zoneCh;
     m_tabZoneCe = zoneCe;
     m_thirdStatus = third;
@@ -185,7 +201,7 @@ void CMPDetailInfoDlg::SetMpStatus(BYTE zoneCh, BYTE zoneCe, BYTE third, int v0,
     m_tableInt1 = v1;
     m_disabledGoodBlks = disabledGood;
     m_tableInt3 = v3;
-    m_pretestMinBlks = CSettingConf::GetInstance()->GetFaeSet().PRETEST ? pretestMinBlks : 0;
+    m_pretestMinBlks = settings.pretest ? pretestMinBlks : 0;
     m_capacityText = capacityText;
 }
 

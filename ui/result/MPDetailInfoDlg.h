@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/SettingRecords.h"
 #include "drivemodel/DiskParam.h"
 #include "ui/core/Dialog.h"
 
@@ -54,6 +55,15 @@ CMpErrorTexts MpErrorTexts(const std::string& tableText, std::uint32_t code);
 // keeps them in one byte.
 std::string MpRunTimeText(DWORD seconds);
 
+// The settings the window applies to a run's notices. Whoever feeds the
+// window reads them once per run: the notices come on the user-interface
+// thread, which must not go to the settings files for each of them.
+struct CMpDetailSettings {
+    _STR_CH_CE_MAP chCeMap{};
+    bool pretest = false;  // the FAE set's PRETEST: the table step's minimum blocks count
+    static CMpDetailSettings Read();
+};
+
 class CMPDetailInfoDlg : public ui::CDialog {
 public:
     static constexpr UINT IDD = 164;
@@ -64,7 +74,9 @@ public:
 
     CMPDetailInfoDlg();
 
+    // Without settings given, each reads them from the settings.
     void SetDiskParam(const _STR_DISK_PARAM& disk);
+    void SetDiskParam(const _STR_DISK_PARAM& disk, const CMpDetailSettings& settings);
     // Null pointers leave their member as it is; the scan head is always
     // given. newCount/allCount are the entries behind the two lists.
     void SetMpResultData(const BYTE* scanHead, const MpBadBlkEntry* newList, std::size_t newCount,
@@ -73,6 +85,8 @@ public:
                          const BYTE* cacheRb, const BYTE* rdtResultRecord);
     void SetMpStatus(BYTE zoneCh, BYTE zoneCe, BYTE third, int v0, int v1, int disabledGood, int v3,
                      int pretestMinBlks, const std::string& capacityText);
+    void SetMpStatus(BYTE zoneCh, BYTE zoneCe, BYTE third, int v0, int v1, int disabledGood, int v3,
+                     int pretestMinBlks, const std::string& capacityText, const CMpDetailSettings& settings);
     void SetFlashIdInfo(BYTE ch, BYTE ce, BYTE third, const BYTE* resolveOpenBlk16, const BYTE* counters128);
     void SetBootFailLoc(WORD loc) { m_bootFailLoc = loc; }
     // Builds the texts of the run's final code and writes the port's log.

@@ -297,6 +297,37 @@ TEST_F(PageDrivesTest, ProgressNoticesFeedTheDetailWindowAndTheRdtStore) {
     EXPECT_EQ(page->m_rdtResults[6], nullptr) << "a new run forgets the last one's result";
 }
 
+TEST_F(PageDrivesTest, DetailWindowsTakeTheSettingsOfTheirRunNotOfEachNotice) {
+    _STR_DISK_INFO a = Drive(28, 4);
+    Event(&a, 0);
+    CMPDetailInfoDlg& w = *page->m_detailWnds[28];
+    auto send = [&](const testsupport::ProgressNotice& n) {
+        page->OnMpStatus(reinterpret_cast<WPARAM>(&n.msg), reinterpret_cast<LPARAM>(&n.progress));
+    };
+    testsupport::ProgressNotice table = testsupport::TableNotice(28, 1, 1000000, 3, 40, 60);
+    const_cast<MpTableBlock*>(static_cast<const MpTableBlock*>(table.msg.pData))->nTableFigure = 77;
+    const auto startRun = [&](BOOL pretest) {
+        _STR_FAE_SET fae = Conf()->GetFaeSet();
+        fae.PRETEST = pretest;
+        Conf()->SetFaeSet(fae);
+        threads.busy[4] = false;
+        CDiskLockMgr::GetInstance()->UnlockDisk(28);  // as the end of the run before would
+        ASSERT_EQ(page->StartPorts({4}), 1);
+        send(testsupport::StartNotice(28, 100, 0, 40));
+    };
+
+    startRun(0);
+    _STR_FAE_SET fae = Conf()->GetFaeSet();
+    fae.PRETEST = 1;
+    Conf()->SetFaeSet(fae);
+    send(table);
+    EXPECT_EQ(w.m_pretestMinBlks, 0) << "a change made during the run waits for the next one";
+
+    startRun(1);
+    send(table);
+    EXPECT_EQ(w.m_pretestMinBlks, 77) << "the next run reads the settings again";
+}
+
 TEST_F(PageDrivesTest, ErrorDumpTextGoesToThePortsThread) {
     const char text[] = "dump of port 2";
     EXPECT_EQ(page->OnOutputDmp(2, reinterpret_cast<LPARAM>(text)), 1);
