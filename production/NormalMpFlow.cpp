@@ -816,13 +816,21 @@ CNormalMpFlowRun::BootTableResult CNormalMpFlowRun::BootAndTables(BootTableState
     if (!s.writer->EraseBlkList(backupBlocks))
         s.log.WriteDebugLog(LOG_WARNING, kDrenvik, kTag, "backup table blocks not erased", 0, __LINE__);
 
-    // 41. The SATA log, behind the user capacity the drive reports now.
+    // 41. The SATA log, behind the user capacity this build gave the drive:
+    // its IDENTIFY page is the one the firmware will answer from the area.
+    // What the drive answers now is not it (the vendor identification under
+    // the vendor command set, the previous production's page otherwise), and
+    // a capacity read from it could put the area over the user's data.
     trace("WriteSataLog start.");
     if (mpType != kMpTypeSim && conf->GetIsWriteSataLog()) {
-        std::array<BYTE, 512> identify{};
-        if (cmd == nullptr || cmd->IdentifyDevice(identify.data(), static_cast<DWORD>(identify.size())) == 0)
-            return fail(SATA_LOG_ERR_INDEX, "WriteSataLog: IDENTIFY not read", __LINE__);
-        if (!WriteSataLog(identify.data(), &s.err, cmd, &s.code, SataLogCapacity(identify.data()), &s.log))
+        const BYTE* identify = nullptr;
+        if (!g0List.empty() && g0List.front().pData != nullptr &&
+            g0List.front().dwLen >= UdpG0::IDENTIFY + UdpG0::IDENTIFY_SIZE)
+            identify = g0List.front().pData + UdpG0::IDENTIFY;
+        if (identify == nullptr) return fail(SATA_LOG_ERR_INDEX, "WriteSataLog: the build gave no IDENTIFY", __LINE__);
+        const ULONGLONG capacity = SataLogCapacity(identify);
+        if (capacity == 0) return fail(SATA_LOG_ERR_INDEX, "WriteSataLog: the build's IDENTIFY has no capacity", __LINE__);
+        if (!WriteSataLog(identify, &s.err, cmd, &s.code, capacity, &s.log))
             return fail(SATA_LOG_ERR_INDEX, "WriteSataLog fail!", __LINE__);
     }
     // 42. SMART: no reallocated, pending or uncorrectable sectors.

@@ -53,6 +53,22 @@ void CopyOut(BYTE* dst, DWORD room, const std::vector<BYTE>& src) {
     if (n != 0) std::memcpy(dst, src.data(), n);
 }
 
+// Where the G0 UDP keeps its IDENTIFY page, and where the SATA-log area keeps
+// the page the firmware answers with (from the area's start).
+constexpr DWORD kG0UdpIdentify = 512;
+constexpr ULONGLONG kLogIdentifySector = 17;
+
+// An IDENTIFY page: not blank, its 512 bytes summing to 0.
+bool IsIdentifyPage(const BYTE* page) {
+    BYTE sum = 0;
+    bool blank = true;
+    for (DWORD i = 0; i < kSector; ++i) {
+        sum = static_cast<BYTE>(sum + page[i]);
+        blank = blank && page[i] == 0;
+    }
+    return !blank && sum == 0;
+}
+
 // Text into ATA IDENTIFY words: two characters per word, first one high.
 void AtaString(BYTE* page, int firstWord, int words, const std::string& text) {
     for (int i = 0; i < words * 2; ++i) {
@@ -119,23 +135,30 @@ bool TarqSimDrive::SetUserAreaFile(const std::string& path, std::string& why) {
         why = "cannot open " + path + ": " + std::strerror(errno);
         return false;
     }
-    if (::ftruncate(fd, static_cast<off_t>(config_.sectors * kSector)) != 0) {
+    if (::ftruncate(fd, static_cast<off_t>(Capacity() * kSector)) != 0) {
         why = "cannot size " + path + ": " + std::strerror(errno);
         ::close(fd);
         return false;
     }
     if (userFd_ >= 0) ::close(userFd_);
     userFd_ = fd;
-    // What the plain commands wrote below the capacity so far is the file's now.
-    for (auto it = user_.begin(); it != user_.end();) {
-        if (it->first >= config_.sectors) break;
-        StoreSector(it->first, it->second.data(), kSector);
-        it = user_.erase(it);
-    }
+    MoveIntoFile();
     return true;
 }
 
-bool TarqSimDrive::InFile(ULONGLONG lba) const { return userFd_ >= 0 && lba < config_.sectors; }
+// What the plain commands wrote below the capacity so far is the file's now.
+void TarqSimDrive::MoveIntoFile() {
+    if (userFd_ < 0) return;
+    for (auto it = user_.begin(); it != user_.end();) {
+        if (it->first >= Capacity()) break;
+        StoreSector(it->first, it->second.data(), kSector);
+        it = user_.erase(it);
+    }
+}
+
+ULONGLONG TarqSimDrive::Capacity() const { return producedSectors_ != 0 ? producedSectors_ : config_.sectors; }
+
+bool TarqSimDrive::InFile(ULONGLONG lba) const { return userFd_ >= 0 && lba < Capacity(); }
 
 void TarqSimDrive::LoadSector(ULONGLONG lba, BYTE* out, DWORD n) const {
     if (InFile(lba)) {
@@ -160,8 +183,8 @@ bool TarqSimDrive::StoreSector(ULONGLONG lba, const BYTE* in, DWORD n) {
 }
 
 void TarqSimDrive::DropSectors(ULONGLONG lba, ULONGLONG count) {
-    if (userFd_ >= 0 && lba < config_.sectors) {
-        const ULONGLONG end = std::min(lba + count, config_.sectors);
+    if (userFd_ >= 0 && lba < Capacity()) {
+        const ULONGLONG end = std::min(lba + count, Capacity());
         const std::array<BYTE, 512> zero{};
         // Trimmed sectors read as zeros; where the file system cannot free
         // them they are written so.
@@ -334,7 +357,10 @@ bool TarqSimDrive::Run(Op& op, int group) {
         case 0xEC: {
             if (!op.in || op.len < kSector) return false;
             std::memset(op.buf, 0, op.len);
-            IdentifyPage(op.buf);
+            if (areaIdentify_)
+                std::memcpy(op.buf, areaIdentify_->data(), kSector);
+            else
+                IdentifyPage(op.buf);
             return true;
         }
         case 0x06: {  // DATA SET MANAGEMENT, TRIM
@@ -356,27 +382,29 @@ bool TarqSimDrive::Run(Op& op, int group) {
 }
 
 bool TarqSimDrive::Addressable(ULONGLONG lba, DWORD sectors) const {
-    const ULONGLONG end = config_.sectors + kRawAreaSectors;
+    const ULONGLONG end = Capacity() + kRawAreaSectors;
     return lba < end && sectors <= end - lba;
 }
 
-bool TarqSimDrive::RawSectors(const BYTE* p, const BYTE* in, BYTE* out, DWORD len) {
+TarqSimDrive::Raw TarqSimDrive::RawSectors(const BYTE* p, const BYTE* in, BYTE* out, DWORD len) {
     // The normal code's raw form: sector address p[28..31], count p[32..33];
     // the data covers whole sectors from the address, the last one filled
-    // up with zeros on a write.
+    // up with zeros on a write. One the drive cannot reach fails, as on the
+    // plain commands.
     const ULONGLONG lba = hdr::Get32(p, 28);
     const DWORD count = static_cast<DWORD>(p[32] | (p[33] << 8));
     const DWORD sectors = (len + kSector - 1) / kSector;
-    if (len == 0 || sectors > count || !Addressable(lba, sectors)) return false;
+    if (len == 0 || sectors > count) return Raw::OtherShape;
+    if (!Addressable(lba, sectors)) return Raw::Failed;
     for (DWORD i = 0; i < sectors; ++i) {
         const DWORD n = std::min<DWORD>(kSector, len - i * kSector);
         if (in != nullptr) {
-            if (!StoreSector(lba + i, in + i * kSector, n)) return false;
+            if (!StoreSector(lba + i, in + i * kSector, n)) return Raw::Failed;
             continue;
         }
         LoadSector(lba + i, out + i * kSector, n);
     }
-    return true;
+    return Raw::Done;
 }
 
 bool TarqSimDrive::ReadSectors(Op& op, int group) {
@@ -527,7 +555,10 @@ bool TarqSimDrive::HandleWrite(BYTE group, BYTE subCode, const BYTE* p, const BY
                     else
                         --scanStartsLeft_;
                 }
-                if (ram_.Running() == TarqJump::kNameCode) LoadCodeImages();
+                if (ram_.Running() == TarqJump::kNameCode) {
+                    LoadCodeImages();
+                    TakeProducedCapacity();
+                }
             }
             Jump j;
             std::memcpy(j.param.data(), p, 8);
@@ -548,7 +579,7 @@ bool TarqSimDrive::HandleWrite(BYTE group, BYTE subCode, const BYTE* p, const BY
             ex2Store_ = std::move(bytes);
             return true;
         case 0xA0:
-            if (RawSectors(p, data, nullptr, len)) return true;
+            if (const Raw r = RawSectors(p, data, nullptr, len); r != Raw::OtherShape) return r == Raw::Done;
             a0Store_[Key(p + 28, 6)] = std::move(bytes);
             return true;
         case 0x70:
@@ -661,7 +692,7 @@ bool TarqSimDrive::HandleRead(const Pending& req, BYTE* reply, BYTE* data, DWORD
         }
         case 0x60: CopyOut(data, len, ex2Store_); return true;
         case 0xA0: {
-            if (RawSectors(p, nullptr, data, len)) return true;
+            if (const Raw r = RawSectors(p, nullptr, data, len); r != Raw::OtherShape) return r == Raw::Done;
             auto it = a0Store_.find(Key(p + 28, 6));
             if (it != a0Store_.end()) CopyOut(data, len, it->second);
             return true;
@@ -848,7 +879,7 @@ void TarqSimDrive::IdentifyPage(BYTE* page) const {
     word(49, 0x0300);            // LBA and DMA
     word(83, 0x4400);            // 48-bit addressing
     word(86, 0x0400);
-    ULONGLONG n = config_.sectors;
+    ULONGLONG n = Capacity();
     DWORD n28 = n > 0x0FFFFFFF ? 0x0FFFFFFF : static_cast<DWORD>(n);
     word(60, static_cast<WORD>(n28 & 0xFFFF));
     word(61, static_cast<WORD>(n28 >> 16));
@@ -934,7 +965,44 @@ bool TarqSimDrive::PowerCycle(std::string* why) {
     }
     for (const auto& [address, bytes] : boot.items) ram_.Poke(address, bytes.data(), static_cast<DWORD>(bytes.size()));
     ram_.SetRunning(std::string(TarqJump::kNameCode));
+    TakeProduction();
     return true;
+}
+
+// At power-on the firmware takes its capacity and then the IDENTIFY page of
+// the SATA-log area behind it, which it answers with until the next power-on.
+void TarqSimDrive::TakeProduction() {
+    areaIdentify_.reset();
+    TakeProducedCapacity();
+    std::array<BYTE, kSector> page{};
+    LoadSector(Capacity() + kLogIdentifySector, page.data(), kSector);
+    if (IsIdentifyPage(page.data())) areaIdentify_ = page;
+}
+
+// The normal firmware, as it starts, takes the user capacity of its G0 UDP's
+// IDENTIFY page: the one in RAM (a test's code images, the boot just
+// loaded), else the one of the NAND boot a production left. A drive without
+// either keeps the capacity it was made with.
+void TarqSimDrive::TakeProducedCapacity() {
+    std::array<BYTE, kSector> page{};
+    ram_.Read(kG0UdpRam + kG0UdpIdentify, page.data(), kSector, false);
+    if (!IsIdentifyPage(page.data())) {
+        fw::BootLoad boot;
+        std::string why;
+        if (!fw::FindNandBoot(*nand_, boot, why)) return;
+        for (const auto& [address, bytes] : boot.items) {
+            const ULONGLONG at = ULONGLONG{kG0UdpRam} + kG0UdpIdentify;
+            if (address <= at && at + kSector <= address + ULONGLONG{bytes.size()})
+                std::memcpy(page.data(), bytes.data() + (at - address), kSector);
+        }
+        if (!IsIdentifyPage(page.data())) return;
+    }
+    ULONGLONG sectors = 0;
+    for (int w = 3; w >= 0; --w) sectors = (sectors << 16) | hdr::Get16(page.data(), static_cast<DWORD>(200 + 2 * w));
+    if (sectors == 0 || sectors == producedSectors_) return;
+    producedSectors_ = sectors;
+    if (userFd_ >= 0 && ::ftruncate(userFd_, static_cast<off_t>(sectors * kSector)) != 0) return;
+    MoveIntoFile();
 }
 
 void TarqSimDrive::LoadCodeImages() {
@@ -982,6 +1050,11 @@ std::vector<BYTE> TarqSimDrive::ParamBlock(const std::vector<BYTE>& key32) const
 void TarqSimDrive::SetVendorData(std::vector<BYTE> bytes) {
     plat::MutexLock lk(lock_);
     vendorData_ = std::move(bytes);
+}
+
+ULONGLONG TarqSimDrive::UserCapacity() const {
+    plat::MutexLock lk(lock_);
+    return Capacity();
 }
 
 std::vector<BYTE> TarqSimDrive::UserSectors(ULONGLONG lba, DWORD count) const {

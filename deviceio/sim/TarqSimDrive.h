@@ -53,7 +53,8 @@
 //                     ECC while the environment's table ECC is on)
 //   0xA0              raw sectors: p[28..31] the address, p[32..33] the count
 //                     (at least the sectors the data covers), within the
-//                     user capacity and the raw area behind it, shared with
+//                     user capacity and the raw area behind it (else the command
+//                     fails), shared with
 //                     the plain commands; any other shape a store keyed by p[28..33]
 //   0x70, 0x71/0      multi-plane lists: kept in arrival order (MultiPlaneLists)
 //                     and in the group's store
@@ -68,8 +69,14 @@
 // Plain sector reads and writes (READ/WRITE DMA and their EXT forms, READ(10)/
 // WRITE(10)) reach the user capacity and the kRawAreaSectors behind it, where
 // a produced drive keeps its SATA-log area (the IDENTIFY rewrite at capacity
-// + 17, the SMART record at capacity + 555); IDENTIFY reports the user
-// capacity only. A range that runs past the raw area is refused whole.
+// + 17, the SMART record at capacity + 555). The capacity is the configured
+// one until the normal firmware starts (power-on or a jump to "CODE") with
+// the G0 UDP of a production, in RAM or in the NAND boot: its IDENTIFY page
+// gives it from then on. At power-on the firmware also takes the page at
+// capacity + 17 when one is there (not blank, bytes summing to 0) and
+// answers IDENTIFY with it until the next power-on; without one, with a page
+// of the configured texts and the capacity. A range that runs past the raw
+// area is refused whole.
 // Power-on (PowerCycle) runs the boot ROM of sim/fw/BootRom.h.
 // Flash "pages" are rows of a CE, split into LUN, block and page by SplitRow. A header with data
 // behind it is a write; a header alone asks for the reply that the next read
@@ -204,6 +211,9 @@ class TarqSimDrive : public std::enable_shared_from_this<TarqSimDrive> {
     // Sectors as the plain commands left them (the raw area behind the user
     // capacity included); never-written sectors read as zeros.
     std::vector<BYTE> UserSectors(ULONGLONG lba, DWORD count) const;
+    // The user capacity served: the configured one until the normal firmware
+    // started with the G0 UDP of a production.
+    ULONGLONG UserCapacity() const;
     // Keeps the user capacity's sectors in the file at path from now on (made
     // or cut to the capacity), as a disk's block node holds them: what a
     // program writes to the file the drive reads, and the other way round.
@@ -347,12 +357,17 @@ class TarqSimDrive : public std::enable_shared_from_this<TarqSimDrive> {
     // One sector of the user capacity or the raw area (n bytes of it), in
     // the user-area file or in memory.
     bool InFile(ULONGLONG lba) const REQUIRES(lock_);
+    ULONGLONG Capacity() const REQUIRES(lock_);
+    void MoveIntoFile() REQUIRES(lock_);
+    void TakeProduction() REQUIRES(lock_);
+    void TakeProducedCapacity() REQUIRES(lock_);
     void LoadSector(ULONGLONG lba, BYTE* out, DWORD n) const REQUIRES(lock_);
     bool StoreSector(ULONGLONG lba, const BYTE* in, DWORD n) REQUIRES(lock_);
     void DropSectors(ULONGLONG lba, ULONGLONG count) REQUIRES(lock_);
     // The 0xA0 raw form on the sectors (a write with in, a read into out);
     // false when its fields do not name them.
-    bool RawSectors(const BYTE* p, const BYTE* in, BYTE* out, DWORD len) REQUIRES(lock_);
+    enum class Raw { Done, Failed, OtherShape };
+    Raw RawSectors(const BYTE* p, const BYTE* in, BYTE* out, DWORD len) REQUIRES(lock_);
 
     mutable plat::Mutex lock_;
     std::condition_variable hangCv_;
@@ -385,6 +400,8 @@ class TarqSimDrive : public std::enable_shared_from_this<TarqSimDrive> {
     ULONGLONG latencyChargedUs_ GUARDED_BY(lock_) = 0;
     std::map<ULONGLONG, std::array<BYTE, 512>> user_ GUARDED_BY(lock_);
     int userFd_ GUARDED_BY(lock_) = -1;  // the user-area file, when one is set
+    ULONGLONG producedSectors_ GUARDED_BY(lock_) = 0;  // the production's capacity; 0: the configured one
+    std::optional<std::array<BYTE, 512>> areaIdentify_ GUARDED_BY(lock_);  // taken from the SATA-log area
     std::map<std::vector<BYTE>, std::vector<BYTE>> params_ GUARDED_BY(lock_);
     std::map<std::vector<BYTE>, std::vector<BYTE>> exStore_ GUARDED_BY(lock_);
     std::vector<BYTE> ex2Store_ GUARDED_BY(lock_);

@@ -91,7 +91,8 @@ protected:
         return PrepareRun(d, "1", 0, nullptr, seededColumns);
     }
 
-    // The port's block node: an image file of the drive's 40 MiB, registered
+    // The port's block node: an image file of the drive's 40 MiB (its user
+    // area, grown to the capacity a production gives it), registered
     // under its serial, mounted somewhere when asked. Unregistered in TearDown.
     void AttachImage(Port& p, const std::string& mountPoint = "") {
         constexpr ULONGLONG kSectors = 40 * 2048;
@@ -101,6 +102,10 @@ protected:
         TarqSim::DriveConfig config = p.drive->Config();
         config.sectors = kSectors;
         p.drive->SetConfig(config);
+        // The drive keeps its user area in the node, as a disk does: what the
+        // flow formats is what the drive serves, at the capacity it serves.
+        std::string why;
+        ASSERT_TRUE(p.drive->SetUserAreaFile(image, why)) << why;
         plat::Drives().SetPhysicalBlock(p.rec.byPhyDiskNo, image);
         plat::DiskImages().Register(image, config.serial);
         plat::DiskImages().SetMountPoint(image, mountPoint);

@@ -236,11 +236,13 @@ TEST_F(DrenvikNormalKindsTest, AProducedDriveIsFoundByAFreshFacade) {
         }
     EXPECT_GT(seededBad, 0u);
 
-    // The SATA-log area behind the user capacity: the template merged with
-    // the IDENTIFY page, then the version record.
+    // The SATA-log area behind the user capacity the build gave the drive:
+    // the template merged with the build's IDENTIFY page, then the version
+    // record.
     std::array<BYTE, 512> identify{};
-    ASSERT_NE(p->cmd->IdentifyDevice(identify.data(), static_cast<DWORD>(identify.size())), 0);
+    std::copy_n(g0.bytes.begin() + UdpG0::IDENTIFY, identify.size(), identify.begin());
     const ULONGLONG capacity = SataLogCapacity(identify.data());
+    EXPECT_EQ(capacity, p->drive->UserCapacity());
     std::vector<BYTE> logImage;
     ASSERT_TRUE(BuildSataLogImage(root.HostPath("ssd/Code/SataLog.bin"), identify.data(), logImage));
     const std::vector<BYTE> area = p->drive->UserSectors(capacity, SATA_LOG_AREA_SECTORS);

@@ -6,8 +6,12 @@
 // normal flow made.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -16,6 +20,7 @@
 #include "common/INI/IniFile.h"
 #include "common/ProtocolAnalyze.h"
 #include "mirrordata/C4KAlgMirrorDataMgr.h"
+#include "production/SataLog.h"
 #include "tests/drenvik/DrenvikRunFixture.h"
 #include "tests/flows/FlowsTopology.h"
 
@@ -98,7 +103,7 @@ TEST_F(OtherRoadsTest, ProducedDrivesTakeTheFlyCodeReplacementAndTheProductUpdat
         }
         Reopen(*p);
         ASSERT_EQ(Run(*p, "6"), "PASS !");
-        const std::vector<BYTE> page = p->drive->UserSectors(p->drive->Config().sectors + 17, 1);
+        const std::vector<BYTE> page = p->drive->UserSectors(p->drive->UserCapacity() + 17, 1);
         ASSERT_EQ(page.size(), 512u);
         char model[41] = {}, serial[21] = {};
         GetIdentifyModelName(page.data(), model);
@@ -162,6 +167,59 @@ TEST_F(OtherRoadsTest, TimedNandPassesTheCompleteNormalFlow) {
         std::printf("  %s: %llu ms of NAND time on the station clock\n", name,
                     static_cast<unsigned long long>(clock.NowMs() - before));
     }
+}
+
+}  // namespace
+}  // namespace drenviktest
+
+namespace drenviktest {
+namespace {
+
+// The normal flow puts the SATA-log area behind the user capacity the build
+// gave the drive, never over the user's first sectors; once its firmware
+// starts again the drive serves that capacity and answers IDENTIFY from the
+// area, and the QC test passes on it.
+TEST_F(OtherRoadsTest, ProducedDriveKeepsItsSataLogBehindTheUserAreaAndPassesQc) {
+    const testsupport::ExampleDrive d = testsupport::ExampleDriveByName("B17A-1x1x1x2");
+    std::string result;
+    auto p = Produce(d, result);
+    ASSERT_EQ(result, "PASS !");
+    std::string why;
+    ASSERT_TRUE(p->drive->PowerCycle(&why)) << why;
+    const ULONGLONG capacity = p->drive->UserCapacity();
+    EXPECT_GT(capacity, p->drive->Config().sectors);
+    const std::vector<BYTE> area = p->drive->UserSectors(capacity + SATA_LOG_IDENTIFY_SECTOR, 1);
+    EXPECT_NE(p->drive->UserSectors(SATA_LOG_IDENTIFY_SECTOR, 1), area);
+    ExpectFat32Image();
+    std::array<BYTE, 512> page{};
+    Reopen(*p);
+    ASSERT_TRUE(p->cmd->ReadIdentifyData(page.data(), static_cast<DWORD>(page.size())));
+    EXPECT_TRUE(std::equal(page.begin(), page.end(), area.begin()));
+    EXPECT_EQ(SataLogCapacity(page.data()), capacity);
+    char model[41] = {};
+    GetIdentifyModelName(page.data(), model);
+    EXPECT_STRNE(model, "");
+    EXPECT_EQ(std::string(model).rfind("TARQ5100 SIM", 0), std::string::npos) << model;
+    // The operator's QC settings for this product: the shipped texts of the
+    // parameter file and its serial range, the part, and the size the drive
+    // serves (in GiB); the tree names no MP version to compare with.
+    char gib[32];
+    std::snprintf(gib, sizeof gib, "%.2f", static_cast<double>(capacity) / 2 / 1024 / 1024);
+    std::ifstream shipped(testsupport::TextCopyHostPath(root, "UI_3/QCConfig/CommonConfig.dat"));
+    std::string text((std::istreambuf_iterator<char>(shipped)), std::istreambuf_iterator<char>());
+    shipped.close();
+    for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+             {"DISK_CAPACITY", gib},
+             {"FLASH_ID", d.part.flashId},
+             {"FLASH_CE", std::to_string(d.channels * d.ces)},
+             {"IS_MP_VERSION", "False"}}) {
+        const std::size_t at = text.find("\n" + key + "=");
+        ASSERT_NE(at, std::string::npos) << key;
+        const std::size_t end = text.find('\n', at + 1);
+        text.replace(at + 1, end - at - 1, key + "=" + value);
+    }
+    std::ofstream(testsupport::TextCopyHostPath(root, "UI_3/QCConfig/CommonConfig.dat"), std::ios::trunc) << text;
+    EXPECT_EQ(Run(*p, "5"), "PASS !");
 }
 
 }  // namespace

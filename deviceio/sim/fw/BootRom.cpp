@@ -36,6 +36,8 @@ class DieReader {
         // Probe positions share pages: a page read once is kept.
         if (!read_ || at.block != last_.block || at.page != last_.page) {
             read_ = false;
+            // A die still busy with the host's last operation is waited for.
+            if (!WaitReady(nand_, ch_, ce_)) return false;
             if (nand_.ReadDecoded(at, page_.data(), page_.data() + g_.pageBytes) != NandResult::Ok) return false;
             read_ = true;
             last_ = at;
