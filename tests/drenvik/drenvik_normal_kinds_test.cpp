@@ -3,7 +3,9 @@
 // scan; once produced by a fast scan, a fresh facade finds it as built.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -37,6 +39,33 @@
 
 namespace drenviktest {
 namespace {
+
+// The image from offset on into a new file, copying only the extents that
+// hold data: the drive's user area is a sparse file of its whole capacity
+// (tens of GB), of which a formatter writes a few MB.
+bool CopySparseTail(const std::string& from, off_t offset, const std::string& to) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    bool ok = out >= 0;
+    const off_t end = ::lseek(in, 0, SEEK_END);
+    std::vector<char> buf(1 << 20);
+    for (off_t pos = offset; ok && pos < end;) {
+        const off_t data = ::lseek(in, pos, SEEK_DATA);
+        if (data < 0) break;  // no data past pos
+        const off_t hole = ::lseek(in, data, SEEK_HOLE);
+        for (off_t at = data; ok && at < hole;) {
+            const ssize_t n = ::pread(in, buf.data(), std::min<off_t>(hole - at, static_cast<off_t>(buf.size())), at);
+            ok = n > 0 && ::pwrite(out, buf.data(), static_cast<std::size_t>(n), at - offset) == n;
+            at += n > 0 ? n : 0;
+        }
+        pos = hole;
+    }
+    ok = ok && ::ftruncate(out, end > offset ? end - offset : 0) == 0;
+    if (out >= 0) ::close(out);
+    ::close(in);
+    return ok;
+}
 
 using Reports = std::vector<std::pair<int, int>>;
 
@@ -262,13 +291,7 @@ TEST_F(DrenvikNormalKindsTest, AProducedDriveIsFoundByAFreshFacade) {
     EXPECT_EQ(static_cast<BYTE>(mbr[511]), 0xAA);
     EXPECT_EQ(static_cast<BYTE>(mbr[446 + 4]), 0x0C);
     const std::string part = root.HostPath("part.img");
-    {
-        std::ofstream out(part, std::ios::binary);
-        in.seekg(2048 * 512);
-        std::vector<char> buf(1 << 20);
-        while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0)
-            out.write(buf.data(), in.gcount());
-    }
+    ASSERT_TRUE(CopySparseTail(image, 2048 * 512, part));
     const int rc = std::system(("/usr/sbin/fsck.fat -n '" + part + "' >/dev/null 2>&1").c_str());
     EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << rc;
 }
