@@ -158,6 +158,25 @@ protected:
         return p;
     }
 
+    // The drive's plane 0 with six bad columns from byte 3159: 48 bits wrong
+    // in one 1 KiB frame, beyond the ECC's 40, so the read-write check of its
+    // top blocks fails (5175). One run of it on port, its steps in the window.
+    std::unique_ptr<Port> ProduceWithSixBadColumns(const testsupport::ExampleDrive& d, BYTE port) {
+        ReleaseFlashObjects();
+        auto p = MakePort(d, port, [](pindrel::ModelSetup& s) {
+            for (auto& die : s.defects)
+                for (auto& cols : die.badColumns) cols.clear();
+            s.defects.at(0).badColumns.at(0) = {3159, 3160, 3161, 3162, 3163, 3164};
+        });
+        window->Clear();
+        CMultiProduction mp;
+        if (mp.Init(&p->rec))
+            EXPECT_FALSE(mp.Production());
+        else
+            ADD_FAILURE() << "the run did not start";
+        return p;
+    }
+
     // The final logs of the port's runs beside UI_3/log (suffix ".bin" or
     // "_fail.bin"); no run folder of the port may be left.
     std::vector<std::string> FinalLogs(BYTE port, const std::string& suffix) {

@@ -24,18 +24,7 @@ TEST_F(DrenvikRunTest, RecordedFailingRunFillsTheDetailWindowAsItsGoldenFiles) {
     d.SelectParamFile(root);
     PublicW32::IIniFile(root.HostPath("ssd/conf/MP_" + d.name + ".conf")).WriteString("TEST_PROCEDURE", "SCAN_TYPE", "0");
     testsupport::InstallScanPlugin(root, "Harnoce");
-    ReleaseFlashObjects();
-    auto p = MakePort(d, 0, [](pindrel::ModelSetup& s) {
-        for (auto& die : s.defects)
-            for (auto& cols : die.badColumns) cols.clear();
-        s.defects.at(0).badColumns.at(0) = {3159, 3160, 3161, 3162, 3163, 3164};
-    });
-    window->Clear();
-    {
-        CMultiProduction mp;
-        ASSERT_TRUE(mp.Init(&p->rec));
-        EXPECT_FALSE(mp.Production());
-    }
+    auto p = ProduceWithSixBadColumns(d, 0);
     const std::vector<testsupport::RecordedStep> steps = window->Steps();
     ASSERT_FALSE(steps.empty());
     ASSERT_EQ(steps.back().kind, MP_STEP_RESULT);

@@ -174,23 +174,10 @@ TEST_F(DrenvikRunTest, FreshDrivesScanOfEitherKindPassTheReadWriteCheck) {
             EXPECT_NE(steps.back().Text(2, 6), "[5179:");
             ++port;
         }
-    // Six bad columns from byte 3159 of plane 0: 48 bits wrong in one 1 KiB
-    // frame, beyond the ECC's 40.
     const testsupport::ExampleDrive& d = testsupport::ExampleDriveByName("B17A-1x1x1x2");
     d.SelectParamFile(root);
     PublicW32::IIniFile(root.HostPath("ssd/conf/MP_" + d.name + ".conf")).WriteString("TEST_PROCEDURE", "SCAN_TYPE", "0");
-    ReleaseFlashObjects();
-    auto p = MakePort(d, port, [](pindrel::ModelSetup& s) {
-        for (auto& die : s.defects)
-            for (auto& cols : die.badColumns) cols.clear();
-        s.defects.at(0).badColumns.at(0) = {3159, 3160, 3161, 3162, 3163, 3164};
-    });
-    window->Clear();
-    {
-        CMultiProduction mp;
-        ASSERT_TRUE(mp.Init(&p->rec));
-        EXPECT_FALSE(mp.Production());
-    }
+    auto p = ProduceWithSixBadColumns(d, port);
     const auto steps = window->Steps();
     ASSERT_GE(steps.size(), 3u);
     EXPECT_EQ(steps[steps.size() - 2].kind, 1);
