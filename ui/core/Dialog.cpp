@@ -94,6 +94,17 @@ bool CDialog::CreateFromTemplate(CWnd* parent) {
     return true;
 }
 
+namespace {
+
+bool HoldsFocus(const CWnd& wnd) {
+    for (const CWnd* w = CWnd::GetFocus(); w; w = w->GetParent()) {
+        if (w == &wnd) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 INT_PTR CDialog::DoModal() {
     m_bEnded = false;
     m_nResult = 0;
@@ -106,6 +117,10 @@ INT_PTR CDialog::DoModal() {
     if (!OnInitDialog()) {
         // An init that fails ends the run at once, as a failed creation does.
         m_bEnded = true;
+    } else if (!HoldsFocus(*this)) {
+        // An init that leaves the focus alone gets it given to the dialog, so
+        // Escape and Enter reach the dialog and not the window beneath it.
+        SetFocus();
     }
     m_bRunning = true;
     if (!m_bEnded && m_hWnd) {

@@ -6,10 +6,13 @@
 # placed and focused windows); without it, none does. Exit 77 (skipped) when
 # the window manager is asked for but not installed.
 # A click on Start runs the eight simulated drives and their tiles turn
-# green (the screenshot is left for a look); a click on the Parameter tab
-# shows that page, its Edit settings button opens the Password dialog, which
-# draws its controls, takes typed keys and closes on OK; SIGTERM then ends
-# the program, the dialog open again (and kept above the main window).
+# green (the screenshot is left for a look); a right-click on a tile opens its
+# detail window, which closes on Escape; a click on the Parameter tab shows
+# that page, the Main tab the tiles again; Refresh greys the finished tiles;
+# on the Parameter page again, its Edit settings button opens the Password
+# dialog, which draws its controls, takes typed keys and closes on OK; SIGTERM
+# then ends the program, the dialog open again (and kept above the main
+# window).
 set -u
 station=$1
 shot=$2
@@ -80,14 +83,42 @@ for i in $(seq 1 60); do
 done
 echo "wx click: $green of 8 tiles green after Start ($shot)"
 [ "$green" -eq 8 ] || fail "tiles not green"
+# A right-click on a finished tile opens its port's MP detail window, which
+# draws its status and information and closes on Escape.
+xdotool mousemove --window "$wid" 28 240 click 3
+for i in $(seq 1 20); do
+  det=$(xdotool search --onlyvisible --name '^MP Info\[Port-1\]$' 2>/dev/null | head -1)
+  [ -n "$det" ] && break; sleep 0.25
+done
+[ -n "$det" ] || fail "a right-click on the first tile opened no detail window"
+sleep 0.5
+eval "$(xdotool getwindowgeometry --shell "$det")"
+colours=$(python3 "$here/xshot.py" "$work/detail.png" 1280 1024 --in "$det" "0,0,$WIDTH,$HEIGHT" | awk '{ print $2 }')
+echo "wx click: detail window ${WIDTH}x$HEIGHT, $colours colours"
+[ "$colours" -ge 20 ] || fail "the detail window drew no controls ($colours colours)"
+xdotool key Escape
+for i in $(seq 1 20); do xdotool search --onlyvisible --name '^MP Info\[' >/dev/null 2>&1 || break; sleep 0.25; done
+xdotool search --onlyvisible --name '^MP Info\[' >/dev/null 2>&1 && fail "Escape did not close the detail window"
 # A click on the Parameter tab shows that page, the tiles gone.
 click "$wid" 194 8
 sleep 1
 green=$(green_tiles)
 [ "$green" -eq 0 ] || fail "the Parameter tab left $green tiles on the screen"
-# Its Edit settings button asks for the password in a modal dialog, which
-# draws its edit and buttons (a blank one holds a colour or two), takes the
-# keys typed and closes on OK.
+# The Main tab shows the tiles again as they were.
+click "$wid" 60 8
+sleep 0.5
+green=$(green_tiles)
+[ "$green" -eq 8 ] || fail "the Main tab showed $green of 8 tiles green"
+# Refresh, under Start, rescans: the finished ports' tiles go back to grey.
+click "$wid" 820 658
+for i in $(seq 1 20); do green=$(green_tiles); [ "$green" -eq 0 ] && break; sleep 0.25; done
+echo "wx click: $green tiles green after Refresh"
+[ "$green" -eq 0 ] || fail "Refresh left $green tiles green"
+click "$wid" 194 8
+sleep 0.5
+# Back on the Parameter page, its Edit settings button asks for the password
+# in a modal dialog, which draws its edit and buttons (a blank one holds a
+# colour or two), takes the keys typed and closes on OK.
 edit=(865 413)
 click "$wid" "${edit[@]}"
 dlg=$(password_dialog) || fail "Edit settings opened no Password dialog"
