@@ -86,7 +86,7 @@ echo "wx click: $green of 8 tiles green after Start ($shot)"
 # A right-click on a finished tile opens its port's MP detail window, which
 # draws its status and information and closes on Escape.
 xdotool mousemove --window "$wid" 28 240 click 3
-for i in $(seq 1 20); do
+for i in $(seq 1 40); do
   det=$(xdotool search --onlyvisible --name '^MP Info\[Port-1\]$' 2>/dev/null | head -1)
   [ -n "$det" ] && break; sleep 0.25
 done
@@ -97,21 +97,19 @@ colours=$(python3 "$here/xshot.py" "$work/detail.png" 1280 1024 --in "$det" "0,0
 echo "wx click: detail window ${WIDTH}x$HEIGHT, $colours colours"
 [ "$colours" -ge 20 ] || fail "the detail window drew no controls ($colours colours)"
 xdotool key Escape
-for i in $(seq 1 20); do xdotool search --onlyvisible --name '^MP Info\[' >/dev/null 2>&1 || break; sleep 0.25; done
+for i in $(seq 1 40); do xdotool search --onlyvisible --name '^MP Info\[' >/dev/null 2>&1 || break; sleep 0.25; done
 xdotool search --onlyvisible --name '^MP Info\[' >/dev/null 2>&1 && fail "Escape did not close the detail window"
 # A click on the Parameter tab shows that page, the tiles gone.
 click "$wid" 194 8
-sleep 1
-green=$(green_tiles)
+for i in $(seq 1 40); do green=$(green_tiles); [ "$green" -eq 0 ] && break; sleep 0.25; done
 [ "$green" -eq 0 ] || fail "the Parameter tab left $green tiles on the screen"
 # The Main tab shows the tiles again as they were.
 click "$wid" 60 8
-sleep 0.5
-green=$(green_tiles)
+for i in $(seq 1 40); do green=$(green_tiles); [ "$green" -eq 8 ] && break; sleep 0.25; done
 [ "$green" -eq 8 ] || fail "the Main tab showed $green of 8 tiles green"
 # Refresh, under Start, rescans: the finished ports' tiles go back to grey.
 click "$wid" 820 658
-for i in $(seq 1 20); do green=$(green_tiles); [ "$green" -eq 0 ] && break; sleep 0.25; done
+for i in $(seq 1 40); do green=$(green_tiles); [ "$green" -eq 0 ] && break; sleep 0.25; done
 echo "wx click: $green tiles green after Refresh"
 [ "$green" -eq 0 ] || fail "Refresh left $green tiles green"
 click "$wid" 194 8
