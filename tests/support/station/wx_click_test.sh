@@ -91,6 +91,18 @@ over_main() {
   dx=$(( (2 * X + WIDTH) - (2 * mx + mw) )); dy=$(( (2 * Y + HEIGHT) - (2 * my + mh) ))
   [ ${dx#-} -le $((mw / 4)) ] && [ ${dy#-} -le $((mh / 4)) ] || fail "the $2 opened off the main window's middle"
 }
+# The dialog of the name opens over the main window and draws its controls (a
+# blank window holds a colour or two); sets dlg to it, WIDTH and HEIGHT to its
+# size.
+drawn_over_main() {
+  local colours
+  dlg=$(dialog "$1") || fail "no $2 opened"
+  sleep 0.5
+  over_main "$dlg" "$2"
+  colours=$(python3 "$here/xshot.py" "$work/$3" 1280 1024 --in "$dlg" "0,0,$WIDTH,$HEIGHT" | awk '{ print $2 }')
+  echo "wx click: $2 ${WIDTH}x$HEIGHT, $colours colours"
+  [ "$colours" -ge 20 ] || fail "the $2 drew no controls ($colours colours)"
+}
 # The Main page of 8 ports as laid out: Start, Bar code, and a blank spot of
 # each tile (between its bad-block line and its serial).
 start=(820 630)
@@ -99,12 +111,7 @@ points="28,240 215,240 403,240 591,240 28,580 215,580 403,580 591,580"
 # Bar code opens the scanner's dialog, its boxes drawn; Escape closes it.
 sleep 1
 click "$wid" "${barcode[@]}"
-bc=$(dialog '^BarCodeScanning$') || fail "Bar code opened no dialog"
-sleep 0.5
-over_main "$bc" "bar-code dialog"
-colours=$(python3 "$here/xshot.py" "$work/barcode.png" 1280 1024 --in "$bc" "0,0,$WIDTH,$HEIGHT" | awk '{ print $2 }')
-echo "wx click: bar-code dialog $colours colours"
-[ "$colours" -ge 20 ] || fail "the bar-code dialog drew no controls ($colours colours)"
+drawn_over_main '^BarCodeScanning$' "bar-code dialog" barcode.png
 xdotool key Escape
 closed '^BarCodeScanning$' || fail "Escape did not close the bar-code dialog"
 # Again: the first box (100..445 across, 30..52 down) has the keyboard; a
@@ -165,16 +172,11 @@ echo "wx click: $green tiles green after Refresh"
 click "$wid" 194 8
 sleep 0.5
 # Back on the Parameter page, its Edit settings button asks for the password
-# in a modal dialog, which draws its edit and buttons (a blank one holds a
-# colour or two), takes the keys typed and closes on OK.
+# in a modal dialog, which draws its edit and buttons, takes the keys typed
+# and closes on OK.
 edit=(865 413)
 click "$wid" "${edit[@]}"
-dlg=$(dialog '^Password$') || fail "Edit settings opened no Password dialog"
-sleep 0.5
-over_main "$dlg" "Password dialog"
-colours=$(python3 "$here/xshot.py" "$work/password.png" 1280 1024 --in "$dlg" "0,0,$WIDTH,$HEIGHT" | awk '{ print $2 }')
-echo "wx click: Password dialog ${WIDTH}x$HEIGHT, $colours colours"
-[ "$colours" -ge 20 ] || fail "the Password dialog drew no controls ($colours colours)"
+drawn_over_main '^Password$' "Password dialog" password.png
 # It has the keyboard: typed text shows masked in its edit (14..217 of 231
 # units across, 14..28 of 70 down).
 box="$((WIDTH * 16 / 231)),$((HEIGHT * 16 / 70)),$((WIDTH * 199 / 231)),$((HEIGHT * 10 / 70))"
