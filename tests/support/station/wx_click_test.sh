@@ -73,6 +73,17 @@ dialog() {
   done
   return 1
 }
+# Clicks the spot until the dialog of the name is on the screen: on a loaded
+# machine the first click may reach the window before its page takes clicks
+# (a click behind an open modal dialog does nothing, so a repeat is harmless).
+click_for() {
+  local n d
+  for n in 1 2 3; do
+    click "$wid" "$2" "$3"
+    d=$(dialog "$1") && { echo "$d"; return 0; }
+  done
+  return 1
+}
 closed() {
   local i
   for i in $(seq 1 20); do xdotool search --onlyvisible --name "$1" >/dev/null 2>&1 || return 0; sleep 0.25; done
@@ -91,12 +102,12 @@ over_main() {
   dx=$(( (2 * X + WIDTH) - (2 * mx + mw) )); dy=$(( (2 * Y + HEIGHT) - (2 * my + mh) ))
   [ ${dx#-} -le $((mw / 4)) ] && [ ${dy#-} -le $((mh / 4)) ] || fail "the $2 opened off the main window's middle"
 }
-# The dialog of the name opens over the main window and draws its controls (a
-# blank window holds a colour or two); sets dlg to it, WIDTH and HEIGHT to its
-# size.
+# A click on the spot opens the dialog of the name over the main window, which
+# draws its controls (a blank window holds a colour or two); sets dlg to it,
+# WIDTH and HEIGHT to its size.
 drawn_over_main() {
   local colours
-  dlg=$(dialog "$1") || fail "no $2 opened"
+  dlg=$(click_for "$1" "$4" "$5") || fail "no $2 opened"
   sleep 0.5
   over_main "$dlg" "$2"
   colours=$(python3 "$here/xshot.py" "$work/$3" 1280 1024 --in "$dlg" "0,0,$WIDTH,$HEIGHT" | awk '{ print $2 }')
@@ -110,14 +121,12 @@ barcode=(880 686)
 points="28,240 215,240 403,240 591,240 28,580 215,580 403,580 591,580"
 # Bar code opens the scanner's dialog, its boxes drawn; Escape closes it.
 sleep 1
-click "$wid" "${barcode[@]}"
-drawn_over_main '^BarCodeScanning$' "bar-code dialog" barcode.png
+drawn_over_main '^BarCodeScanning$' "bar-code dialog" barcode.png "${barcode[@]}"
 xdotool key Escape
 closed '^BarCodeScanning$' || fail "Escape did not close the bar-code dialog"
 # Again: the first box (100..445 across, 30..52 down) has the keyboard; a
 # code for each port, Enter finishes.
-click "$wid" "${barcode[@]}"
-bc=$(dialog '^BarCodeScanning$') || fail "Bar code did not open the dialog again"
+bc=$(click_for '^BarCodeScanning$' "${barcode[@]}") || fail "Bar code did not open the dialog again"
 sleep 0.5
 box="104,34,330,14"
 before=$(python3 "$here/xshot.py" "$work/barcode.png" 1280 1024 --in "$bc" "$box" | awk '{ print $2 }')
@@ -175,8 +184,7 @@ sleep 0.5
 # in a modal dialog, which draws its edit and buttons, takes the keys typed
 # and closes on OK.
 edit=(865 413)
-click "$wid" "${edit[@]}"
-drawn_over_main '^Password$' "Password dialog" password.png
+drawn_over_main '^Password$' "Password dialog" password.png "${edit[@]}"
 # It has the keyboard: typed text shows masked in its edit (14..217 of 231
 # units across, 14..28 of 70 down).
 box="$((WIDTH * 16 / 231)),$((HEIGHT * 16 / 70)),$((WIDTH * 199 / 231)),$((HEIGHT * 10 / 70))"
@@ -191,8 +199,7 @@ click "$dlg" $((WIDTH * 70 / 231)) $((HEIGHT * 50 / 70))
 closed '^Password$' || fail "OK did not close the Password dialog"
 # Opened again, the dialog holds the program in its modal loop: SIGTERM ends
 # the program all the same.
-click "$wid" "${edit[@]}"
-dlg=$(dialog '^Password$') || fail "Edit settings did not open the Password dialog again"
+dlg=$(click_for '^Password$' "${edit[@]}") || fail "Edit settings did not open the Password dialog again"
 # A click on the main window meanwhile leaves the dialog above it.
 sleep 0.5
 eval "$(xdotool getwindowgeometry --shell "$dlg")"
