@@ -113,9 +113,14 @@ bool CExampleDefects::IsFactoryBad(BYTE ch, BYTE ce, BYTE lun, WORD block) const
 std::vector<WORD> CExampleDefects::BadColumns(BYTE ch, BYTE ce, BYTE lun, BYTE plane) const {
     const std::uint64_t base = std::uint64_t{plane} << 24;
     const unsigned count = static_cast<unsigned>(Draw(kColCount, ch, ce, lun, base) % 5);
+    // The bad-block mark of a block's first page lies in the first byte of
+    // its data and of its spare; the maker keeps those columns sound, or no
+    // scan could tell a factory-bad block from a good one on that plane.
+    const WORD spareStart = static_cast<WORD>(m_drive.part.sectorsPerPage * 512u);
     std::set<WORD> cols;
     for (std::uint64_t i = 0; cols.size() < count; ++i) {
-        cols.insert(static_cast<WORD>(Draw(kColumn, ch, ce, lun, base + i) % m_drive.part.bytesPerPage));
+        const WORD col = static_cast<WORD>(Draw(kColumn, ch, ce, lun, base + i) % m_drive.part.bytesPerPage);
+        if (col != 0 && col != spareStart) cols.insert(col);
     }
     return {cols.begin(), cols.end()};
 }

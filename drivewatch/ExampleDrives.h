@@ -93,7 +93,8 @@ public:
     std::vector<WORD> FactoryBadBlocks(BYTE ch, BYTE ce, BYTE lun) const;
     bool IsFactoryBad(BYTE ch, BYTE ce, BYTE lun, WORD block) const;
     // Bad byte columns of one plane of a die, ascending, below the page's
-    // byte count: 0 to 4 of them.
+    // byte count: 0 to 4 of them, never the first byte of the data or of the
+    // spare (where the bad-block mark is read).
     std::vector<WORD> BadColumns(BYTE ch, BYTE ce, BYTE lun, BYTE plane) const;
     // The erase count of a block: 0 to 2999.
     WORD Wear(BYTE ch, BYTE ce, BYTE lun, WORD block) const;

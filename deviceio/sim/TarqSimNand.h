@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "outside/RamPindrel/NandModel.h"
 #include "platform/wintypes.h"
@@ -49,6 +50,18 @@ enum class NandResult : BYTE {
     Busy,        // the CE's ready line is low
 };
 
+// Frames of a decoded page read that the ECC could not correct.
+struct UncorrectedFrames {
+    DWORD frameBytes = 0;
+    std::vector<DWORD> starts;  // first byte of each in the page, ascending
+    // Whether [from, from + n) of the page touches one of them.
+    bool Touch(DWORD from, DWORD n) const {
+        for (DWORD s : starts)
+            if (n != 0 && s < from + n && from < s + frameBytes) return true;
+        return false;
+    }
+};
+
 class INandStore {
   public:
     virtual ~INandStore() = default;
@@ -66,6 +79,14 @@ class INandStore {
     // within its strength come back as programmed. A store without a
     // decoder reads as the die shows.
     virtual NandResult ReadDecoded(const NandAddress& at, BYTE* data, BYTE* spare) { return Read(at, data, spare); }
+    // The decoded read that also tells where the ECC gave up: the first byte
+    // in the page (data, then spare) of each frame it could not correct,
+    // those frames left as the die shows them. A store without a decoder
+    // gives none.
+    virtual NandResult ReadChecked(const NandAddress& at, BYTE* data, BYTE* spare, UncorrectedFrames& failed) {
+        failed = UncorrectedFrames{};
+        return ReadDecoded(at, data, spare);
+    }
     virtual NandResult Erase(BYTE channel, BYTE ce, DWORD block, BYTE lun = 0) = 0;
     // The ready line of a CE: false while an operation is in progress.
     virtual bool IsReady(BYTE channel, BYTE ce) = 0;
@@ -91,6 +112,7 @@ class ModelNandStore : public INandStore {
     NandResult Program(const NandAddress& at, const BYTE* data, const BYTE* spare) override;
     NandResult Read(const NandAddress& at, BYTE* data, BYTE* spare) override;
     NandResult ReadDecoded(const NandAddress& at, BYTE* data, BYTE* spare) override;
+    NandResult ReadChecked(const NandAddress& at, BYTE* data, BYTE* spare, UncorrectedFrames& failed) override;
     NandResult Erase(BYTE channel, BYTE ce, DWORD block, BYTE lun = 0) override;
     bool IsReady(BYTE channel, BYTE ce) override;
     bool IsBadBlock(BYTE channel, BYTE ce, DWORD block, BYTE lun = 0) override;
@@ -99,7 +121,8 @@ class ModelNandStore : public INandStore {
     pindrel::CNandModel& Model() { return *m_model; }
 
   private:
-    NandResult ReadAs(const NandAddress& at, BYTE* data, BYTE* spare, bool decoded);
+    NandResult ReadAs(const NandAddress& at, BYTE* data, BYTE* spare, bool decoded,
+                      UncorrectedFrames* failed = nullptr);
 
     std::shared_ptr<pindrel::CNandModel> m_model;
     NandGeometry m_geometry;

@@ -165,12 +165,15 @@ void TableRoadsTest::ExpectTablesAvoidFactoryBad(Port& p, const testsupport::Exa
 // summary of CH1 CE1 in a block that CE 0 of its channel has factory-bad:
 // the summary is read there and nowhere else. B27A seed 12 pushes the RDT
 // record blocks of CH3 CE0 so far up that the summary's row passes 65535.
+// N18A-4x2-gap seed 14 has bad columns under the bind map's clusters, which
+// the facade reads back through the drive's ECC.
 TEST_F(TableRoadsTest, RdtRoadProducesTheExampleDrives) {
     const std::pair<const char*, std::uint64_t> drives[] = {{"B17A-1x1x1x2", 0x5EED},
                                                             {"N18A-2x2x2x4", 2},
                                                             {"B27A-4x2x2x2", 0x5EED},
                                                             {"B27A-4x2x2x2", 12},
-                                                            {"N18A-4x2-gap", 0x5EED}};
+                                                            {"N18A-4x2-gap", 0x5EED},
+                                                            {"N18A-4x2-gap", 14}};
     for (const auto& [name, seed] : drives) {
         SCOPED_TRACE(std::string(name) + " seed " + std::to_string(seed));
         Road(testsupport::ExampleDriveByName(name), seed);

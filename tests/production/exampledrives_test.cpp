@@ -141,4 +141,25 @@ TEST(ExampleDrives, DefectsAreAFunctionOfTheSeed) {
     }
 }
 
+// A bad column on the first byte of the data or of the spare hides the
+// bad-block mark of every block of its plane: seed 1028 of N18A-4x2-gap drew
+// column 0 for plane 2 of CH1 CE1 LUN0 (every block of the plane looked
+// factory-bad), seed 1042 the spare's first byte for plane 0 of CH0 CE1 LUN1
+// (its factory-bad blocks looked good). No seed of any drive draws them.
+TEST(ExampleDrives, BadColumnsSpareTheBadBlockMark) {
+    for (const ExampleDrive& d : ExampleDrives()) {
+        const WORD spareStart = static_cast<WORD>(d.part.sectorsPerPage * 512u);
+        for (std::uint64_t seed = 0; seed < 1100; ++seed) {
+            const CExampleDefects defects(d, seed);
+            for (auto [ch, ce] : d.PopulatedCes())
+                for (BYTE lun = 0; lun < d.Luns(); ++lun)
+                    for (BYTE plane = 0; plane < d.Planes(); ++plane)
+                        for (WORD col : defects.BadColumns(ch, ce, lun, plane))
+                            ASSERT_TRUE(col != 0 && col != spareStart)
+                                << d.name << " seed " << seed << " CH" << int(ch) << " CE" << int(ce) << " LUN"
+                                << int(lun) << " plane " << int(plane) << " column " << col;
+        }
+    }
+}
+
 }  // namespace

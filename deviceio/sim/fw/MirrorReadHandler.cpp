@@ -129,6 +129,7 @@ bool CMirrorReadHandler::ReadSplit(const BYTE* p, BYTE* data, DWORD len) {
     const DWORD statusAt = userAt + units * l;
     const DWORD listAt = statusAt + units * w * 2;
     std::vector<WORD> failedUnits;
+    UncorrectedFrames uncorrected;
     std::memset(data, 0, len);
     // The units of a read normally share one page: it is read once.
     bool haveLast = false;
@@ -143,7 +144,9 @@ bool CMirrorReadHandler::ReadSplit(const BYTE* p, BYTE* data, DWORD len) {
         const bool samePage = haveLast && at.channel == last.channel && at.ce == last.ce && at.lun == last.lun &&
                               at.block == last.block && at.page == last.page;
         if (!samePage) {
-            res = nand_.Read(at, page.data(), page.data() + g.pageBytes);
+            // Through the controller's ECC, as the status words report it:
+            // what it corrects reads back as written.
+            res = nand_.ReadChecked(at, page.data(), page.data() + g.pageBytes, uncorrected);
             if (res != NandResult::Ok && res != NandResult::Failed) return false;
             last = at;
             haveLast = true;
@@ -155,7 +158,9 @@ bool CMirrorReadHandler::ReadSplit(const BYTE* p, BYTE* data, DWORD len) {
         if (l != 0 && spareFrom < g.spareBytes)
             std::memcpy(user.data(), page.data() + g.pageBytes + spareFrom, std::min(l, g.spareBytes - spareFrom));
         Put(data, len, userAt + i * l, user.data(), l);
-        const WORD status = UnitStatus(at, unit, res == NandResult::Failed, unitData, d);
+        const bool beyondEcc =
+            uncorrected.Touch(unit * d, d) || (l != 0 && uncorrected.Touch(g.pageBytes + unit * l, l));
+        const WORD status = UnitStatus(at, unit, res == NandResult::Failed || beyondEcc, unitData, d);
         for (DWORD k = 0; k < w; ++k) {
             BYTE word[2];
             LeStore16(word, 0, status);
