@@ -103,9 +103,17 @@ NandResult ModelNandStore::ReadDecoded(const NandAddress& at, BYTE* data, BYTE* 
     return ReadAs(at, data, spare, true);
 }
 
-NandResult ModelNandStore::ReadAs(const NandAddress& at, BYTE* data, BYTE* spare, bool decoded) {
+NandResult ModelNandStore::ReadDecodedChecked(const NandAddress& at, BYTE* data, BYTE* spare,
+                                              std::vector<std::pair<DWORD, DWORD>>& uncorrected) {
+    uncorrected.clear();
+    return ReadAs(at, data, spare, true, &uncorrected);
+}
+
+NandResult ModelNandStore::ReadAs(const NandAddress& at, BYTE* data, BYTE* spare, bool decoded,
+                                  std::vector<std::pair<DWORD, DWORD>>* uncorrected) {
     std::vector<BYTE> raw(m_geometry.pageBytes + m_geometry.spareBytes);
-    const NandResult r = Map(decoded ? m_model->ReadDecoded(ToPage(at), raw.data(), pindrel::Ecc{})
+    const NandResult r = Map(decoded ? m_model->ReadDecoded(ToPage(at), raw.data(), pindrel::Ecc{}, false, nullptr,
+                                                            uncorrected)
                                      : m_model->Read(ToPage(at), raw.data()));
     if (r != NandResult::Ok) return r;
     if (data) std::memcpy(data, raw.data(), m_geometry.pageBytes);

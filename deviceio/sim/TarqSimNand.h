@@ -12,6 +12,8 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "outside/RamPindrel/NandModel.h"
 #include "platform/wintypes.h"
@@ -66,6 +68,14 @@ class INandStore {
     // within its strength come back as programmed. A store without a
     // decoder reads as the die shows.
     virtual NandResult ReadDecoded(const NandAddress& at, BYTE* data, BYTE* spare) { return Read(at, data, spare); }
+    // The decoded read that also tells which byte ranges [first, end) of
+    // the page (data area, then spare) the ECC could not correct: they read
+    // as the die shows them.
+    virtual NandResult ReadDecodedChecked(const NandAddress& at, BYTE* data, BYTE* spare,
+                                          std::vector<std::pair<DWORD, DWORD>>& uncorrected) {
+        uncorrected.clear();
+        return ReadDecoded(at, data, spare);
+    }
     virtual NandResult Erase(BYTE channel, BYTE ce, DWORD block, BYTE lun = 0) = 0;
     // The ready line of a CE: false while an operation is in progress.
     virtual bool IsReady(BYTE channel, BYTE ce) = 0;
@@ -91,6 +101,8 @@ class ModelNandStore : public INandStore {
     NandResult Program(const NandAddress& at, const BYTE* data, const BYTE* spare) override;
     NandResult Read(const NandAddress& at, BYTE* data, BYTE* spare) override;
     NandResult ReadDecoded(const NandAddress& at, BYTE* data, BYTE* spare) override;
+    NandResult ReadDecodedChecked(const NandAddress& at, BYTE* data, BYTE* spare,
+                                  std::vector<std::pair<DWORD, DWORD>>& uncorrected) override;
     NandResult Erase(BYTE channel, BYTE ce, DWORD block, BYTE lun = 0) override;
     bool IsReady(BYTE channel, BYTE ce) override;
     bool IsBadBlock(BYTE channel, BYTE ce, DWORD block, BYTE lun = 0) override;
@@ -99,7 +111,8 @@ class ModelNandStore : public INandStore {
     pindrel::CNandModel& Model() { return *m_model; }
 
   private:
-    NandResult ReadAs(const NandAddress& at, BYTE* data, BYTE* spare, bool decoded);
+    NandResult ReadAs(const NandAddress& at, BYTE* data, BYTE* spare, bool decoded,
+                      std::vector<std::pair<DWORD, DWORD>>* uncorrected = nullptr);
 
     std::shared_ptr<pindrel::CNandModel> m_model;
     NandGeometry m_geometry;

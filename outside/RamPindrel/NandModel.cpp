@@ -246,8 +246,10 @@ Status CNandModel::Read(const PageAddr& at, BYTE* rawPage, bool slc) {
     return ReadLocked(d, index, at, rawPage, slc);
 }
 
-Status CNandModel::ReadDecoded(const PageAddr& at, BYTE* rawPage, const Ecc& ecc, bool slc, DWORD* uncorrectable) {
+Status CNandModel::ReadDecoded(const PageAddr& at, BYTE* rawPage, const Ecc& ecc, bool slc, DWORD* uncorrectable,
+                               std::vector<std::pair<DWORD, DWORD>>* uncorrected) {
     if (uncorrectable != nullptr) *uncorrectable = 0;
+    if (uncorrected != nullptr) uncorrected->clear();
     if (!ValidPage(at) || rawPage == nullptr) return Status::BadAddress;
     const std::size_t index = DieIndex(at.Die());
     Die& d = m_dies[index];
@@ -272,10 +274,12 @@ Status CNandModel::ReadDecoded(const PageAddr& at, BYTE* rawPage, const Ecc& ecc
         }
         for (; i < from + n && bits <= ecc.correctableBits; ++i)
             bits += static_cast<DWORD>(std::popcount(static_cast<unsigned>(rawPage[i] ^ stored[i])));
-        if (bits <= ecc.correctableBits)
+        if (bits <= ecc.correctableBits) {
             std::memcpy(rawPage + from, stored + from, n);
-        else if (uncorrectable != nullptr)
-            ++*uncorrectable;
+            continue;
+        }
+        if (uncorrectable != nullptr) ++*uncorrectable;
+        if (uncorrected != nullptr) uncorrected->emplace_back(from, from + n);
     }
     return s;
 }

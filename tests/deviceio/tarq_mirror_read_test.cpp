@@ -331,6 +331,29 @@ TEST_F(MirrorReadTest, SplitReadsTellEachUnitsOutcome) {
     EXPECT_EQ(LeLoad16(out.data(), statusAt + 10), mf::kEccClean);
 }
 
+// The die's bad columns: a unit the drive's ECC corrects reads as
+// programmed and clean, one beyond its strength reads as the die shows it
+// and uncorrectable.
+TEST_F(MirrorReadTest, SplitReadsComeThroughTheDrivesEcc) {
+    SendEnvir(AnalysisEnvir(gap));
+    const DWORD row = 7 * kRowsPerBlock;
+    const Bytes page = WriteTablePage(row, 0x37);
+    const pindrel::DieAddr die{3, 1, 1};
+    nand->Model().SetBadColumn(die, 0, 100);                                        // unit 0: 8 bits
+    for (DWORD c = 0; c < 6; ++c) nand->Model().SetBadColumn(die, 0, 3 * 1024 + 10 * c);  // unit 3: 48 bits
+    const Bytes shown = Stored(row);
+    ASSERT_NE(shown[100], page[100]);
+
+    const Bytes out = SplitRead(mf::kKindSplit, row);
+    const DWORD statusAt = kUnits * (1024 + kUser);
+    for (DWORD i = 0; i < kUnits; ++i) {
+        SCOPED_TRACE("unit " + std::to_string(i));
+        const Bytes& expect = i == 3 ? shown : page;
+        EXPECT_EQ(Slice(out, i * (1024 + kUser), 1024), Slice(expect, i * 1024, 1024));
+        EXPECT_EQ(LeLoad16(out.data(), statusAt + 2 * i), i == 3 ? mf::kEccUncorrectable : mf::kEccClean);
+    }
+}
+
 TEST_F(MirrorReadTest, ASplitReadWithoutUserBytesCopiesNoneOfThem) {
     // A set with no user bytes a unit: the data units, then straight the
     // status words; no empty user copy is made.
