@@ -126,7 +126,9 @@ void TableRoadsTest::Road(const testsupport::ExampleDrive& d, std::uint64_t seed
 
 // No page the runs wrote stands in a factory-bad block, and a fresh facade
 // over the drive finds it as built, every factory-bad block among its bad
-// blocks.
+// blocks. A drive of 1 KB table clusters keeps no wear tables of its table
+// zone: its bad blocks there are only in the bitmap of table cluster
+// positions, which the bad-block list does not read.
 void TableRoadsTest::ExpectTablesAvoidFactoryBad(Port& p, const testsupport::ExampleDrive& d,
                                                  const pindrel::ModelSetup& seeded, const std::string& serial) {
     pindrel::CNandModel& model = dynamic_cast<TarqSim::ModelNandStore&>(p.drive->Nand()).Model();
@@ -153,9 +155,21 @@ void TableRoadsTest::ExpectTablesAvoidFactoryBad(Port& p, const testsupport::Exa
     ASSERT_TRUE(facade.GetBadBlk(bad)) << facade.GetPartNameOfFirstErr() << " " << facade.GetFirstErrorCode();
     std::set<std::tuple<int, int, int, DWORD>> found;
     for (const auto& a : bad) found.emplace(a.byChannel, a.byCe, a.byLun, a.wBlock);
-    for (const auto& b : factoryBad)
+    // The largest table zone's last block, per plane: rows of four slots,
+    // each ended by 0 or 255.
+    DWORD tableZoneEnd = 0;
+    for (std::size_t row = 0; row < 4; ++row)
+        for (std::size_t slot = 4 * row; slot < 4 * row + 4; ++slot) {
+            const DWORD end = GetUdpTabZoneEnd(g3, slot);
+            if (end == 0 || end == 255) break;
+            tableZoneEnd = std::max(tableZoneEnd, end);
+        }
+    const bool listsTableZone = g3.Byte(UdpG3::GEOMETRY + UdpG3::Geo::T) != 2;
+    for (const auto& b : factoryBad) {
+        if (!listsTableZone && std::get<3>(b) / d.Planes() <= tableZoneEnd) continue;
         EXPECT_EQ(found.count(b), 1u) << "factory-bad CH" << std::get<0>(b) << " CE" << std::get<1>(b) << " LUN"
                                       << std::get<2>(b) << " block " << std::get<3>(b) << " not among the tables' bad blocks";
+    }
 }
 
 }  // namespace
