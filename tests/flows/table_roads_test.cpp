@@ -25,6 +25,7 @@
 #include "outside/RamPindrel/NandModel.h"
 #include "tests/drenvik/DrenvikRunFixture.h"
 #include "tests/drenvik/FreshFacade.h"
+#include "tests/flows/FlowsTopology.h"
 
 namespace drenviktest {
 namespace {
@@ -194,6 +195,27 @@ TEST_F(TableRoadsTest, RdtRoadProducesTheExampleDrives) {
     for (const auto& [name, seed] : drives) {
         SCOPED_TRACE(std::string(name) + " seed " + std::to_string(seed));
         Road(testsupport::ExampleDriveByName(name), seed);
+        if (HasFatalFailure()) return;
+        fs::remove_all(root.HostPath("UI_3/log"));
+    }
+}
+
+// The same road on drives of other topologies (tests/flows/FlowsTopology.h),
+// up to sixteen dies, each with a seed that gives it bad columns; the run's
+// seed printed.
+TEST_F(TableRoadsTest, RdtRoadProducesRandomTopologies) {
+    std::mt19937_64 draw(FlowsSeed("random RDT roads"));
+    for (int i = 0; i < 2; ++i) {
+        const testsupport::ExampleDrive d = DrawTopologyDrive(root, draw, "r" + std::to_string(i), 16);
+        std::uint64_t seed = 0;
+        for (bool columns = false; !columns;) {
+            seed = draw() % 100000;
+            for (const auto& die : testsupport::ExampleModelSetup(d, seed).defects)
+                for (const auto& plane : die.badColumns) columns = columns || !plane.empty();
+        }
+        SCOPED_TRACE(d.name + " seed " + std::to_string(seed));
+        std::printf("  %s seed %llu\n", d.name.c_str(), static_cast<unsigned long long>(seed));
+        Road(d, seed);
         if (HasFatalFailure()) return;
         fs::remove_all(root.HostPath("UI_3/log"));
     }
