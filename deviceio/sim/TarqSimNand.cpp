@@ -103,18 +103,19 @@ NandResult ModelNandStore::ReadDecoded(const NandAddress& at, BYTE* data, BYTE* 
     return ReadAs(at, data, spare, true);
 }
 
-NandResult ModelNandStore::ReadDecodedChecked(const NandAddress& at, BYTE* data, BYTE* spare,
-                                              std::vector<std::pair<DWORD, DWORD>>& uncorrected) {
-    uncorrected.clear();
-    return ReadAs(at, data, spare, true, &uncorrected);
+NandResult ModelNandStore::ReadChecked(const NandAddress& at, BYTE* data, BYTE* spare, UncorrectedFrames& failed) {
+    return ReadAs(at, data, spare, true, &failed);
 }
 
 NandResult ModelNandStore::ReadAs(const NandAddress& at, BYTE* data, BYTE* spare, bool decoded,
-                                  std::vector<std::pair<DWORD, DWORD>>* uncorrected) {
+                                  UncorrectedFrames* failed) {
     std::vector<BYTE> raw(m_geometry.pageBytes + m_geometry.spareBytes);
-    const NandResult r = Map(decoded ? m_model->ReadDecoded(ToPage(at), raw.data(), pindrel::Ecc{}, false, nullptr,
-                                                            uncorrected)
-                                     : m_model->Read(ToPage(at), raw.data()));
+    const pindrel::Ecc ecc;
+    if (failed != nullptr) *failed = UncorrectedFrames{ecc.frameBytes, {}};
+    const NandResult r =
+        Map(decoded ? m_model->ReadDecoded(ToPage(at), raw.data(), ecc, false, nullptr,
+                                           failed != nullptr ? &failed->starts : nullptr)
+                    : m_model->Read(ToPage(at), raw.data()));
     if (r != NandResult::Ok) return r;
     if (data) std::memcpy(data, raw.data(), m_geometry.pageBytes);
     if (spare) std::memcpy(spare, raw.data() + m_geometry.pageBytes, m_geometry.spareBytes);

@@ -12,7 +12,6 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <utility>
 #include <vector>
 
 #include "outside/RamPindrel/NandModel.h"
@@ -51,6 +50,18 @@ enum class NandResult : BYTE {
     Busy,        // the CE's ready line is low
 };
 
+// Frames of a decoded page read that the ECC could not correct.
+struct UncorrectedFrames {
+    DWORD frameBytes = 0;
+    std::vector<DWORD> starts;  // first byte of each in the page, ascending
+    // Whether [from, from + n) of the page touches one of them.
+    bool Touch(DWORD from, DWORD n) const {
+        for (DWORD s : starts)
+            if (n != 0 && s < from + n && from < s + frameBytes) return true;
+        return false;
+    }
+};
+
 class INandStore {
   public:
     virtual ~INandStore() = default;
@@ -68,12 +79,12 @@ class INandStore {
     // within its strength come back as programmed. A store without a
     // decoder reads as the die shows.
     virtual NandResult ReadDecoded(const NandAddress& at, BYTE* data, BYTE* spare) { return Read(at, data, spare); }
-    // The decoded read that also tells which byte ranges [first, end) of
-    // the page (data area, then spare) the ECC could not correct: they read
-    // as the die shows them.
-    virtual NandResult ReadDecodedChecked(const NandAddress& at, BYTE* data, BYTE* spare,
-                                          std::vector<std::pair<DWORD, DWORD>>& uncorrected) {
-        uncorrected.clear();
+    // The decoded read that also tells where the ECC gave up: the first byte
+    // in the page (data, then spare) of each frame it could not correct,
+    // those frames left as the die shows them. A store without a decoder
+    // gives none.
+    virtual NandResult ReadChecked(const NandAddress& at, BYTE* data, BYTE* spare, UncorrectedFrames& failed) {
+        failed = UncorrectedFrames{};
         return ReadDecoded(at, data, spare);
     }
     virtual NandResult Erase(BYTE channel, BYTE ce, DWORD block, BYTE lun = 0) = 0;
@@ -101,8 +112,7 @@ class ModelNandStore : public INandStore {
     NandResult Program(const NandAddress& at, const BYTE* data, const BYTE* spare) override;
     NandResult Read(const NandAddress& at, BYTE* data, BYTE* spare) override;
     NandResult ReadDecoded(const NandAddress& at, BYTE* data, BYTE* spare) override;
-    NandResult ReadDecodedChecked(const NandAddress& at, BYTE* data, BYTE* spare,
-                                  std::vector<std::pair<DWORD, DWORD>>& uncorrected) override;
+    NandResult ReadChecked(const NandAddress& at, BYTE* data, BYTE* spare, UncorrectedFrames& failed) override;
     NandResult Erase(BYTE channel, BYTE ce, DWORD block, BYTE lun = 0) override;
     bool IsReady(BYTE channel, BYTE ce) override;
     bool IsBadBlock(BYTE channel, BYTE ce, DWORD block, BYTE lun = 0) override;
@@ -112,7 +122,7 @@ class ModelNandStore : public INandStore {
 
   private:
     NandResult ReadAs(const NandAddress& at, BYTE* data, BYTE* spare, bool decoded,
-                      std::vector<std::pair<DWORD, DWORD>>* uncorrected = nullptr);
+                      UncorrectedFrames* failed = nullptr);
 
     std::shared_ptr<pindrel::CNandModel> m_model;
     NandGeometry m_geometry;

@@ -247,9 +247,9 @@ Status CNandModel::Read(const PageAddr& at, BYTE* rawPage, bool slc) {
 }
 
 Status CNandModel::ReadDecoded(const PageAddr& at, BYTE* rawPage, const Ecc& ecc, bool slc, DWORD* uncorrectable,
-                               std::vector<std::pair<DWORD, DWORD>>* uncorrected) {
+                               std::vector<DWORD>* failedFrames) {
     if (uncorrectable != nullptr) *uncorrectable = 0;
-    if (uncorrected != nullptr) uncorrected->clear();
+    if (failedFrames != nullptr) failedFrames->clear();
     if (!ValidPage(at) || rawPage == nullptr) return Status::BadAddress;
     const std::size_t index = DieIndex(at.Die());
     Die& d = m_dies[index];
@@ -279,7 +279,7 @@ Status CNandModel::ReadDecoded(const PageAddr& at, BYTE* rawPage, const Ecc& ecc
             continue;
         }
         if (uncorrectable != nullptr) ++*uncorrectable;
-        if (uncorrected != nullptr) uncorrected->emplace_back(from, from + n);
+        if (failedFrames != nullptr) failedFrames->push_back(from);
     }
     return s;
 }

@@ -32,7 +32,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "platform/wintypes.h"
@@ -143,11 +142,10 @@ class CNandModel {
     // Reads RawPageBytes() bytes as the die shows them (flips, marks).
     Status Read(const PageAddr& at, BYTE* rawPage, bool slc = false);
     // The same read through a controller's ECC; uncorrectable (when given)
-    // receives the number of frames it could not correct, and uncorrected
-    // (when given) their byte ranges [first, end) of the raw page.
+    // receives the number of frames it could not correct, failedFrames (when
+    // given) the first byte of each of them in the raw page.
     Status ReadDecoded(const PageAddr& at, BYTE* rawPage, const Ecc& ecc, bool slc = false,
-                       DWORD* uncorrectable = nullptr,
-                       std::vector<std::pair<DWORD, DWORD>>* uncorrected = nullptr);
+                       DWORD* uncorrectable = nullptr, std::vector<DWORD>* failedFrames = nullptr);
     Status Erase(const DieAddr& die, DWORD block, bool slc = false);
     // The ready line: a die, and a CE (ready when all its dies are).
     bool IsDieReady(const DieAddr& die);

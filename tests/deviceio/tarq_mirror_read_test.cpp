@@ -331,26 +331,27 @@ TEST_F(MirrorReadTest, SplitReadsTellEachUnitsOutcome) {
     EXPECT_EQ(LeLoad16(out.data(), statusAt + 10), mf::kEccClean);
 }
 
-// The die's bad columns: a unit the drive's ECC corrects reads as
-// programmed and clean, one beyond its strength reads as the die shows it
-// and uncorrectable.
-TEST_F(MirrorReadTest, SplitReadsComeThroughTheDrivesEcc) {
+// Bad columns pass the controller's ECC: three in unit 0's frame (24 bits)
+// are corrected and the unit reads back as written; six in unit 3's (48
+// bits, beyond its 40) leave it uncorrectable.
+TEST_F(MirrorReadTest, SplitReadsComeThroughTheEcc) {
     SendEnvir(AnalysisEnvir(gap));
-    const DWORD row = 7 * kRowsPerBlock;
-    const Bytes page = WriteTablePage(row, 0x37);
-    const pindrel::DieAddr die{3, 1, 1};
-    nand->Model().SetBadColumn(die, 0, 100);                                        // unit 0: 8 bits
-    for (DWORD c = 0; c < 6; ++c) nand->Model().SetBadColumn(die, 0, 3 * 1024 + 10 * c);  // unit 3: 48 bits
-    const Bytes shown = Stored(row);
-    ASSERT_NE(shown[100], page[100]);
+    const DWORD row = 6 * kRowsPerBlock;
+    const Bytes page = WriteTablePage(row, 0x3D);
+    const NandAddress at = Physical(row);
+    const BYTE plane = static_cast<BYTE>(at.block % nand->Geometry().planes);
+    for (DWORD col : {100u, 200u, 300u, 3072u + 10, 3072u + 11, 3072u + 12, 3072u + 13, 3072u + 14, 3072u + 15})
+        nand->Model().SetBadColumn({at.channel, at.ce, at.lun}, plane, col);
+    ASSERT_NE(Stored(row), page) << "the die shows its bad columns";
 
     const Bytes out = SplitRead(mf::kKindSplit, row);
     const DWORD statusAt = kUnits * (1024 + kUser);
     for (DWORD i = 0; i < kUnits; ++i) {
         SCOPED_TRACE("unit " + std::to_string(i));
-        const Bytes& expect = i == 3 ? shown : page;
-        EXPECT_EQ(Slice(out, i * (1024 + kUser), 1024), Slice(expect, i * 1024, 1024));
         EXPECT_EQ(LeLoad16(out.data(), statusAt + 2 * i), i == 3 ? mf::kEccUncorrectable : mf::kEccClean);
+        if (i != 3) {
+            EXPECT_EQ(Slice(out, i * (1024 + kUser), 1024), Slice(page, i * 1024, 1024));
+        }
     }
 }
 

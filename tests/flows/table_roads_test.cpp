@@ -180,9 +180,9 @@ void TableRoadsTest::ExpectTablesAvoidFactoryBad(Port& p, const testsupport::Exa
 // summary of CH1 CE1 in a block that CE 0 of its channel has factory-bad:
 // the summary is read there and nowhere else. B27A seed 12 pushes the RDT
 // record blocks of CH3 CE0 so far up that the summary's row passes 65535.
-// B27A seed 15 and B17A seeds 11 and 14 put a bad column of each plane under
-// the hashed half of the bind map: the facade reads it through the drive's
-// ECC.
+// B27A seed 15, B17A seeds 11 and 14 and N18A-4x2-gap seed 14 have bad
+// columns under the bind map's clusters, which the facade reads back through
+// the drive's ECC.
 TEST_F(TableRoadsTest, RdtRoadProducesTheExampleDrives) {
     const std::pair<const char*, std::uint64_t> drives[] = {{"B17A-1x1x1x2", 0x5EED},
                                                             {"B17A-1x1x1x2", 11},
@@ -191,7 +191,8 @@ TEST_F(TableRoadsTest, RdtRoadProducesTheExampleDrives) {
                                                             {"B27A-4x2x2x2", 0x5EED},
                                                             {"B27A-4x2x2x2", 12},
                                                             {"B27A-4x2x2x2", 15},
-                                                            {"N18A-4x2-gap", 0x5EED}};
+                                                            {"N18A-4x2-gap", 0x5EED},
+                                                            {"N18A-4x2-gap", 14}};
     for (const auto& [name, seed] : drives) {
         SCOPED_TRACE(std::string(name) + " seed " + std::to_string(seed));
         Road(testsupport::ExampleDriveByName(name), seed);

@@ -223,13 +223,13 @@ TEST(NandModel, DecodedReadsCorrectEachFrameWithinItsStrength) {
         std::vector<DWORD> badColumns;  // of plane 0 (block 2)
         std::vector<DWORD> flips;       // bits of the page
         bool programmed;
-        std::vector<std::pair<DWORD, DWORD>> uncorrected;  // frames, by their bytes
+        std::vector<DWORD> uncorrected;  // frames, by their first bytes
         std::vector<DWORD> shownBytes;  // bytes that still read otherwise
     } cases[] = {
         {"a bad column in each frame", {3, 20, 39}, {}, true, {}, {}},
-        {"two bad columns in one frame: 16 bits", {3, 4}, {}, true, {{0, 16}}, {3, 4}},
-        {"a bad column and a flip: 9 bits in one frame", {5}, {8 * 6 + 1}, true, {{0, 16}}, {5, 6}},
-        {"two of three frames past the strength", {3, 4, 33, 34}, {}, true, {{0, 16}, {32, 40}}, {3, 4, 33, 34}},
+        {"two bad columns in one frame: 16 bits", {3, 4}, {}, true, {0}, {3, 4}},
+        {"a bad column and a flip: 9 bits in one frame", {5}, {8 * 6 + 1}, true, {0}, {5, 6}},
+        {"two of three frames past the strength", {3, 4, 33, 34}, {}, true, {0, 32}, {3, 4, 33, 34}},
         {"the strength exactly, in the last frame", {33}, {}, true, {}, {}},
         {"an erased page is not decoded", {3}, {}, false, {}, {3}},
     };
@@ -245,7 +245,7 @@ TEST(NandModel, DecodedReadsCorrectEachFrameWithinItsStrength) {
         const Bytes shown = ReadRaw(m, at);
         Bytes decoded(data.size());
         DWORD bad = 99;
-        std::vector<std::pair<DWORD, DWORD>> uncorrected{{7, 7}};
+        std::vector<DWORD> uncorrected{7};
         ASSERT_EQ(m.ReadDecoded(at, decoded.data(), ecc, false, &bad, &uncorrected), Status::Ok);
         EXPECT_EQ(bad, c.uncorrected.size());
         EXPECT_EQ(uncorrected, c.uncorrected);

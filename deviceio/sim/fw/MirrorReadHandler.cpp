@@ -34,12 +34,6 @@ bool AllBytes(const BYTE* p, DWORD n, BYTE v) {
     return std::all_of(p, p + n, [v](BYTE b) { return b == v; });
 }
 
-// Whether [first, end) meets one of the ranges.
-bool Meets(const std::vector<std::pair<DWORD, DWORD>>& ranges, DWORD first, DWORD end) {
-    return std::any_of(ranges.begin(), ranges.end(),
-                       [&](const auto& r) { return r.first < end && first < r.second; });
-}
-
 // Copies src[from, from + n) to out[at..] as far as out's room goes.
 void Put(BYTE* out, DWORD room, DWORD at, const BYTE* src, DWORD n) {
     if (n != 0 && at < room) std::memcpy(out + at, src, std::min(n, room - at));
@@ -135,12 +129,12 @@ bool CMirrorReadHandler::ReadSplit(const BYTE* p, BYTE* data, DWORD len) {
     const DWORD statusAt = userAt + units * l;
     const DWORD listAt = statusAt + units * w * 2;
     std::vector<WORD> failedUnits;
+    UncorrectedFrames uncorrected;
     std::memset(data, 0, len);
     // The units of a read normally share one page: it is read once.
     bool haveLast = false;
     NandAddress last;
     NandResult res = NandResult::Ok;
-    std::vector<std::pair<DWORD, DWORD>> uncorrected;
     for (DWORD i = 0; i < units; ++i) {
         const BYTE* e = p + kSplitEntries + i * kSplitEntrySize;
         const DWORD unit = e[kEntryUnit];
@@ -150,7 +144,9 @@ bool CMirrorReadHandler::ReadSplit(const BYTE* p, BYTE* data, DWORD len) {
         const bool samePage = haveLast && at.channel == last.channel && at.ce == last.ce && at.lun == last.lun &&
                               at.block == last.block && at.page == last.page;
         if (!samePage) {
-            res = nand_.ReadDecodedChecked(at, page.data(), page.data() + g.pageBytes, uncorrected);
+            // Through the controller's ECC, as the status words report it:
+            // what it corrects reads back as written.
+            res = nand_.ReadChecked(at, page.data(), page.data() + g.pageBytes, uncorrected);
             if (res != NandResult::Ok && res != NandResult::Failed) return false;
             last = at;
             haveLast = true;
@@ -162,9 +158,9 @@ bool CMirrorReadHandler::ReadSplit(const BYTE* p, BYTE* data, DWORD len) {
         if (l != 0 && spareFrom < g.spareBytes)
             std::memcpy(user.data(), page.data() + g.pageBytes + spareFrom, std::min(l, g.spareBytes - spareFrom));
         Put(data, len, userAt + i * l, user.data(), l);
-        const bool eccFailed = Meets(uncorrected, unit * d, (unit + 1) * d) ||
-                               (l != 0 && Meets(uncorrected, g.pageBytes + spareFrom, g.pageBytes + spareFrom + l));
-        const WORD status = UnitStatus(at, unit, res == NandResult::Failed || eccFailed, unitData, d);
+        const bool beyondEcc =
+            uncorrected.Touch(unit * d, d) || (l != 0 && uncorrected.Touch(g.pageBytes + unit * l, l));
+        const WORD status = UnitStatus(at, unit, res == NandResult::Failed || beyondEcc, unitData, d);
         for (DWORD k = 0; k < w; ++k) {
             BYTE word[2];
             LeStore16(word, 0, status);

@@ -49,15 +49,14 @@
 //     (TarqMirrorForm::SplitStatusWordsOf); a split read whose set has
 //     another W fails, as the host would cut the words wrongly.
 //   - The status word of a unit tells the outcome in its two top bits:
-//     uncorrectable (11) when the NAND reports the page failed, the ECC
-//     could not correct it (below) or a test injected it; else all one bits
-//     (10) when the data bytes are all 0xFF; all zero bits (01) when they
-//     are all 0; else clean (00). The split
-//     reads pass the ECC (INandStore::ReadDecodedChecked): a unit whose data
-//     or user bytes meet a frame the ECC could not correct is uncorrectable
-//     and reads as the die shows it, every other unit as programmed. The raw
-//     units (kind 5) do not pass the ECC: bit flips of the NAND reach the
-//     host as they are. Uncorrectable units are also in the failed list.
+//     uncorrectable (11) when the NAND reports the page failed, a test
+//     injected it or the unit's data or user bytes lie in a frame the ECC
+//     could not correct; else all one bits (10) when the data bytes are all
+//     0xFF; all zero bits (01) when they are all 0; else clean (00). The
+//     split reads pass the controller's ECC: bad columns and bit flips it
+//     corrects read back as written, the rest as the die shows them. The raw
+//     units (kind 5) do not pass it: the NAND's bits reach the host as they
+//     are. Uncorrectable units are also in the failed list.
 //   - A busy die or a bad address fails the read; so does a page the NAND
 //     reports failed in the kind-0 and kind-5 reads, as in the table forms
 //     (the split reads tell it in the status words).
