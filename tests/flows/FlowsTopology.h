@@ -55,12 +55,13 @@ inline testsupport::ExampleDrive TopologyDrive(const testsupport::TempToolRoot& 
 }
 
 // One to four channels (one of them absent at times) and CEs on one of the
-// three parts, as many LUNs as the part has. Kept to what the part's index
-// numbers in the tree's table layout: B17A's 1 KB index takes the bitmap of
-// one die, the 2 KB index of the others the bitmap of eight dies' table zones
-// and four dies a channel in its counter records.
+// three parts, as many LUNs as the part has, at most maxDies dies. Kept to
+// what the part's index numbers in the tree's table layout: B17A's 1 KB index
+// takes the bitmap of one die, the 2 KB index of the others four dies a
+// channel in its counter records and 48 clusters of CS-table addresses, which
+// sixteen four-plane N18A dies pass.
 inline testsupport::ExampleDrive DrawTopologyDrive(const testsupport::TempToolRoot& root, std::mt19937_64& draw,
-                                                   const std::string& tag) {
+                                                   const std::string& tag, unsigned maxDies = 8) {
     const char* bases[] = {"B17A-1x1x1x2", "N18A-2x2x2x4", "B27A-4x2x2x2"};
     const std::string base = bases[draw() % 3];
     const unsigned luns = testsupport::ExampleDriveByName(base).Luns();
@@ -71,7 +72,8 @@ inline testsupport::ExampleDrive DrawTopologyDrive(const testsupport::TempToolRo
         ces = static_cast<BYTE>(1 + draw() % 4);
         absent = channels >= 3 && draw() % 2 == 0 ? static_cast<BYTE>(1 + draw() % (channels - 1)) : 0;
         dies = (channels - (absent != 0 ? 1u : 0u)) * ces * luns;
-    } while (dies > (base[0] == 'B' && base[1] == '1' ? 1u : 8u) || ces * luns > 4);
+    } while (dies > (base[0] == 'B' && base[1] == '1' ? 1u : std::min(maxDies, base[0] == 'N' ? 12u : 16u)) ||
+             ces * luns > 4);
     return TopologyDrive(root, base, tag, channels, ces, absent);
 }
 

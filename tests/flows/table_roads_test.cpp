@@ -25,6 +25,7 @@
 #include "outside/RamPindrel/NandModel.h"
 #include "tests/drenvik/DrenvikRunFixture.h"
 #include "tests/drenvik/FreshFacade.h"
+#include "tests/flows/FlowsTopology.h"
 
 namespace drenviktest {
 namespace {
@@ -126,7 +127,9 @@ void TableRoadsTest::Road(const testsupport::ExampleDrive& d, std::uint64_t seed
 
 // No page the runs wrote stands in a factory-bad block, and a fresh facade
 // over the drive finds it as built, every factory-bad block among its bad
-// blocks.
+// blocks. A drive of 1 KB table clusters keeps no wear tables of its table
+// zone: its bad blocks there are only in the bitmap of table cluster
+// positions, which the bad-block list does not read.
 void TableRoadsTest::ExpectTablesAvoidFactoryBad(Port& p, const testsupport::ExampleDrive& d,
                                                  const pindrel::ModelSetup& seeded, const std::string& serial) {
     pindrel::CNandModel& model = dynamic_cast<TarqSim::ModelNandStore&>(p.drive->Nand()).Model();
@@ -153,9 +156,21 @@ void TableRoadsTest::ExpectTablesAvoidFactoryBad(Port& p, const testsupport::Exa
     ASSERT_TRUE(facade.GetBadBlk(bad)) << facade.GetPartNameOfFirstErr() << " " << facade.GetFirstErrorCode();
     std::set<std::tuple<int, int, int, DWORD>> found;
     for (const auto& a : bad) found.emplace(a.byChannel, a.byCe, a.byLun, a.wBlock);
-    for (const auto& b : factoryBad)
+    // The largest table zone's last block, per plane: rows of four slots,
+    // each ended by 0 or 255.
+    DWORD tableZoneEnd = 0;
+    for (std::size_t row = 0; row < 4; ++row)
+        for (std::size_t slot = 4 * row; slot < 4 * row + 4; ++slot) {
+            const DWORD end = GetUdpTabZoneEnd(g3, slot);
+            if (end == 0 || end == 255) break;
+            tableZoneEnd = std::max(tableZoneEnd, end);
+        }
+    const bool listsTableZone = g3.Byte(UdpG3::GEOMETRY + UdpG3::Geo::T) != 2;
+    for (const auto& b : factoryBad) {
+        if (!listsTableZone && std::get<3>(b) / d.Planes() <= tableZoneEnd) continue;
         EXPECT_EQ(found.count(b), 1u) << "factory-bad CH" << std::get<0>(b) << " CE" << std::get<1>(b) << " LUN"
                                       << std::get<2>(b) << " block " << std::get<3>(b) << " not among the tables' bad blocks";
+    }
 }
 
 }  // namespace
@@ -165,18 +180,43 @@ void TableRoadsTest::ExpectTablesAvoidFactoryBad(Port& p, const testsupport::Exa
 // summary of CH1 CE1 in a block that CE 0 of its channel has factory-bad:
 // the summary is read there and nowhere else. B27A seed 12 pushes the RDT
 // record blocks of CH3 CE0 so far up that the summary's row passes 65535.
-// N18A-4x2-gap seed 14 has bad columns under the bind map's clusters, which
-// the facade reads back through the drive's ECC.
+// B27A seed 15, B17A seeds 11 and 14 and N18A-4x2-gap seed 14 have bad
+// columns under the bind map's clusters, which the facade reads back through
+// the drive's ECC.
 TEST_F(TableRoadsTest, RdtRoadProducesTheExampleDrives) {
     const std::pair<const char*, std::uint64_t> drives[] = {{"B17A-1x1x1x2", 0x5EED},
+                                                            {"B17A-1x1x1x2", 11},
+                                                            {"B17A-1x1x1x2", 14},
                                                             {"N18A-2x2x2x4", 2},
                                                             {"B27A-4x2x2x2", 0x5EED},
                                                             {"B27A-4x2x2x2", 12},
+                                                            {"B27A-4x2x2x2", 15},
                                                             {"N18A-4x2-gap", 0x5EED},
                                                             {"N18A-4x2-gap", 14}};
     for (const auto& [name, seed] : drives) {
         SCOPED_TRACE(std::string(name) + " seed " + std::to_string(seed));
         Road(testsupport::ExampleDriveByName(name), seed);
+        if (HasFatalFailure()) return;
+        fs::remove_all(root.HostPath("UI_3/log"));
+    }
+}
+
+// The same road on drives of other topologies (tests/flows/FlowsTopology.h),
+// up to sixteen dies, each with a seed that gives it bad columns; the run's
+// seed printed.
+TEST_F(TableRoadsTest, RdtRoadProducesRandomTopologies) {
+    std::mt19937_64 draw(FlowsSeed("random RDT roads"));
+    for (int i = 0; i < 2; ++i) {
+        const testsupport::ExampleDrive d = DrawTopologyDrive(root, draw, "r" + std::to_string(i), 16);
+        std::uint64_t seed = 0;
+        for (bool columns = false; !columns;) {
+            seed = draw() % 100000;
+            for (const auto& die : testsupport::ExampleModelSetup(d, seed).defects)
+                for (const auto& plane : die.badColumns) columns = columns || !plane.empty();
+        }
+        SCOPED_TRACE(d.name + " seed " + std::to_string(seed));
+        std::printf("  %s seed %llu\n", d.name.c_str(), static_cast<unsigned long long>(seed));
+        Road(d, seed);
         if (HasFatalFailure()) return;
         fs::remove_all(root.HostPath("UI_3/log"));
     }

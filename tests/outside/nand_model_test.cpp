@@ -223,14 +223,15 @@ TEST(NandModel, DecodedReadsCorrectEachFrameWithinItsStrength) {
         std::vector<DWORD> badColumns;  // of plane 0 (block 2)
         std::vector<DWORD> flips;       // bits of the page
         bool programmed;
-        DWORD uncorrectable;
+        std::vector<DWORD> uncorrected;  // frames, by their first bytes
         std::vector<DWORD> shownBytes;  // bytes that still read otherwise
     } cases[] = {
-        {"a bad column in each frame", {3, 20, 39}, {}, true, 0, {}},
-        {"two bad columns in one frame: 16 bits", {3, 4}, {}, true, 1, {3, 4}},
-        {"a bad column and a flip: 9 bits in one frame", {5}, {8 * 6 + 1}, true, 1, {5, 6}},
-        {"the strength exactly, in the last frame", {33}, {}, true, 0, {}},
-        {"an erased page is not decoded", {3}, {}, false, 0, {3}},
+        {"a bad column in each frame", {3, 20, 39}, {}, true, {}, {}},
+        {"two bad columns in one frame: 16 bits", {3, 4}, {}, true, {0}, {3, 4}},
+        {"a bad column and a flip: 9 bits in one frame", {5}, {8 * 6 + 1}, true, {0}, {5, 6}},
+        {"two of three frames past the strength", {3, 4, 33, 34}, {}, true, {0, 32}, {3, 4, 33, 34}},
+        {"the strength exactly, in the last frame", {33}, {}, true, {}, {}},
+        {"an erased page is not decoded", {3}, {}, false, {}, {3}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -244,8 +245,10 @@ TEST(NandModel, DecodedReadsCorrectEachFrameWithinItsStrength) {
         const Bytes shown = ReadRaw(m, at);
         Bytes decoded(data.size());
         DWORD bad = 99;
-        ASSERT_EQ(m.ReadDecoded(at, decoded.data(), ecc, false, &bad), Status::Ok);
-        EXPECT_EQ(bad, c.uncorrectable);
+        std::vector<DWORD> uncorrected{7};
+        ASSERT_EQ(m.ReadDecoded(at, decoded.data(), ecc, false, &bad, &uncorrected), Status::Ok);
+        EXPECT_EQ(bad, c.uncorrected.size());
+        EXPECT_EQ(uncorrected, c.uncorrected);
         const Bytes& expected = c.programmed ? data : Bytes(data.size(), 0xFF);
         std::vector<DWORD> differ;
         for (DWORD i = 0; i < decoded.size(); ++i)
