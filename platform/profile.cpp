@@ -534,18 +534,28 @@ ProfileReadScope::~ProfileReadScope() {
 
 bool WritePrivateProfileString(std::string_view section, std::string_view key, std::string_view value,
                                const std::string& file) {
+    return WritePrivateProfileStrings({{section, key, value}}, file);
+}
+
+bool WritePrivateProfileStrings(std::vector<ProfileWrite> writes, const std::string& file) {
     // Whatever file the write reaches, by whatever spelling, is read again.
     ThreadMemo().seen.clear();
-    section = Trim(section);
-    key = Trim(key);
-    // A line break would make new lines of its own; a key that reads back as
-    // another key, a comment or a section would be lost.
-    if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value) || key.find('=') != std::string_view::npos ||
-        (!key.empty() && (key[0] == ';' || key[0] == '['))) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return false;
+    for (ProfileWrite& w : writes) {
+        w.section = Trim(w.section);
+        w.key = Trim(w.key);
+        // A line break would make new lines of its own; a key that reads back
+        // as another key, a comment or a section would be lost.
+        if (HasLineBreak(w.section) || HasLineBreak(w.key) || HasLineBreak(w.value) ||
+            w.key.find('=') != std::string_view::npos || (!w.key.empty() && (w.key[0] == ';' || w.key[0] == '['))) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return false;
+        }
     }
-    return RewriteFile(file, [&](const std::string& old) { return Edit(old, section, key, value); });
+    return RewriteFile(file, [&](const std::string& old) {
+        std::string content = old;
+        for (const ProfileWrite& w : writes) content = Edit(content, w.section, w.key, w.value);
+        return content;
+    });
 }
 
 bool ClearPrivateProfileSection(std::string_view section, const std::string& file) {
