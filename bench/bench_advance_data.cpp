@@ -1,8 +1,9 @@
 // The advance data of the largest table drive (4 channels x 2 CEs x 2 LUNs
 // x 4 planes) with every stored field filled.
 //
-// SaveAdvanceData of both records (main manager: every unit built afresh,
-// packed, scrambled, LDPC-coded and cut into requests) against zlib level 9
+// GetAdvanceAddr then SaveAdvanceData of both records (main manager: every
+// unit built for its rows, then again, scrambled, LDPC-coded and cut into
+// requests; blocks packed once per content) against zlib level 9
 // of the same entries plus the codec's encode of as many bytes as the units
 // hold, in the same run (target: at most 1.25 times).
 //
@@ -178,10 +179,13 @@ Rig* g_rig = nullptr;
 // Time inside the drive per directed restore.
 double g_driveNs = 0;
 
-// A flow's manager saves once: each iteration gets its own, with rows from a
-// fresh address manager, outside the timing; a manager keeps its requests'
-// bytes until it goes.
-void SaveAdvanceData(benchmark::State& state) {
+// A flow's manager saves once: each iteration gets its own and a fresh
+// address manager (set up outside the timing). The save is timed as a flow
+// runs it, rows first: the manager builds every unit for its rows and again
+// for its requests, and what the first build made the second reuses, so the
+// requests alone would leave out work the save still does (they are shown
+// too). A manager keeps its requests' bytes until it goes.
+void Save(benchmark::State& state, bool withRows) {
     Rig& rig = *g_rig;
     for (auto _ : state) {
         state.PauseTiming();
@@ -192,11 +196,12 @@ void SaveAdvanceData(benchmark::State& state) {
         m->SetLgWrCont(rig.in.lgWrLow, rig.in.lgWrHigh);
         adv::AllocMap s, t;
         std::vector<TAB_MAP> maps;
-        const bool ready =
-            addr.Init(&rig.slc, rig.flash.get(), 200, "Bench") &&
-            m->GetAdvanceAddr(&addr, rig.paramPath, &rig.slc, &rig.in.rdt, &rig.in.tables, rig.diskPath, s) == 1 &&
-            m->GetAdvanceAddr(&addr, rig.paramPath, &rig.normal, &rig.in.rdt, &rig.in.tables, rig.diskPath, t) == 1;
-        state.ResumeTiming();
+        bool ready = addr.Init(&rig.slc, rig.flash.get(), 200, "Bench");
+        if (withRows) state.ResumeTiming();
+        ready = ready &&
+                m->GetAdvanceAddr(&addr, rig.paramPath, &rig.slc, &rig.in.rdt, &rig.in.tables, rig.diskPath, s) == 1 &&
+                m->GetAdvanceAddr(&addr, rig.paramPath, &rig.normal, &rig.in.rdt, &rig.in.tables, rig.diskPath, t) == 1;
+        if (!withRows) state.ResumeTiming();
         if (!ready || m->SaveAdvanceData(maps, &rig.slc, s) != 1 || m->SaveAdvanceData(maps, &rig.normal, t) != 1) {
             state.SkipWithError("SaveAdvanceData failed");
             return;
@@ -208,6 +213,9 @@ void SaveAdvanceData(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
+void SaveAdvanceData(benchmark::State& state) { Save(state, true); }
+// The requests step alone, after the rows (shown, no target).
+void SaveRequestsAfterRows(benchmark::State& state) { Save(state, false); }
 
 // zlib level 9 of every entry, and the codec's encode of as many data bytes
 // as the units' pages hold coded.
@@ -287,6 +295,7 @@ void DecodeAndInflate(benchmark::State& state) {
 }
 
 BENCHMARK(SaveAdvanceData)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(SaveRequestsAfterRows)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(PackAndEncode)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(RestoreAdvanceDeviceInfo)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(RestoreByRangeSearch)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -305,7 +314,10 @@ int main(int argc, char** argv) {
     g_rig = &rig;
     bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatio("SaveAdvanceData / zlib 9 + encode (target <= 1.25)", "SaveAdvanceData", "PackAndEncode");
+    reporter.PrintRatio("GetAdvanceAddr + SaveAdvanceData / zlib 9 + encode (target <= 1.25)", "SaveAdvanceData",
+                        "PackAndEncode");
+    reporter.PrintRatio("  SaveAdvanceData after the rows / zlib 9 + encode", "SaveRequestsAfterRows",
+                        "PackAndEncode");
     reporter.PrintRatio("RestoreAdvanceDeviceInfo / decode + inflate (target <= 1.50)", "RestoreAdvanceDeviceInfo",
                         "DecodeAndInflate");
     const double restore = reporter.Time("RestoreAdvanceDeviceInfo"), floor = reporter.Time("DecodeAndInflate");

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <set>
 #include <span>
 #include <utility>
 
@@ -80,11 +79,15 @@ std::vector<RESERVED_POS> GetReservedBlkList(DWORD mode, DWORD pagesPerBlock) {
         return std::pair(a.dwPage, a.wOffset) < std::pair(b.dwPage, b.wOffset);
     };
     std::vector<RESERVED_POS> list = boot::GenReservedPositions(2, mode);
-    std::set<std::pair<DWORD, WORD>> seen;
-    for (const RESERVED_POS& pos : list) seen.insert({pos.dwPage, pos.wOffset});
-    for (const RESERVED_POS& pos : boot::GenReservedPositions(1, mode)) {
-        if (seen.insert({pos.dwPage, pos.wOffset}).second) list.push_back(pos);
-    }
+    // The first generation's positions that the second lacks, each once: the
+    // second's positions sorted once and searched.
+    std::vector<RESERVED_POS> seen = list;
+    std::sort(seen.begin(), seen.end(), less);
+    std::vector<RESERVED_POS> more = boot::GenReservedPositions(1, mode);
+    std::sort(more.begin(), more.end(), less);
+    more.erase(std::unique(more.begin(), more.end()), more.end());
+    for (const RESERVED_POS& pos : more)
+        if (!std::binary_search(seen.begin(), seen.end(), pos, less)) list.push_back(pos);
     std::sort(list.begin(), list.end(), less);
     if (pagesPerBlock == 0) return list;
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/heldappend.h"
 #include "platform/path.h"
 #include "platform/tempdir.h"
 
@@ -59,20 +60,20 @@ bool CWatchLog::AppendLogLine(const std::string& text) {
     char stamp[16];
     if (std::strftime(day, sizeof day, "%Y%m%d", &now) == 0 || std::strftime(stamp, sizeof stamp, "[%H:%M:%S]", &now) == 0)
         return false;
-    std::string path = plat::ToolRoot() + "/log/" + day + ".log";
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    std::string line = ComplementText(stamp + text + "\n");
+    const std::string line = ComplementText(stamp + text + "\n");
+    // A line the file does not take (no log folder) goes to no monitor either.
+    if (!DayFile(day)->Append(line, true)) return false;
     SendToLogMonitor(line);
-    std::size_t done = 0;
-    while (done < line.size()) {
-        ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
+    return true;
+}
+
+std::shared_ptr<plat::HeldAppendFile> CWatchLog::DayFile(const std::string& day) {
+    std::lock_guard<std::mutex> lock(dayMutex_);
+    if (!dayFile_ || day != day_) {
+        dayFile_ = std::make_shared<plat::HeldAppendFile>(plat::ToolRoot() + "/log/" + day + ".log");
+        day_ = day;
     }
-    ::close(fd);
-    return done == line.size();
+    return dayFile_;
 }
 
 void CWatchLog::SendToLogMonitor(const std::string& complementedLine) {

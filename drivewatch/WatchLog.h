@@ -5,8 +5,9 @@
 //
 // Several threads of the watcher log at once: each line goes to the file with
 // one write on a descriptor opened with O_APPEND, so lines never overwrite or
-// split each other. The "log" folder is not created: without it nothing is
-// written and nothing is sent.
+// split each other. The day's file is opened once and held until the day
+// changes (or the file is removed or replaced under its name). The "log"
+// folder is not created: without it nothing is written and nothing is sent.
 //
 // The same line is offered to a log monitor, if one listens: a datagram
 // socket named LogMonitor.sock that the monitor makes (mode 0600) in the
@@ -20,7 +21,13 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+
+namespace plat {
+class HeldAppendFile;
+}
 
 namespace drivewatch {
 
@@ -41,9 +48,9 @@ class CWatchLog {
     bool WriteInfoLog(const std::string& function, std::int32_t site, const std::string& message);
     bool WriteErrorLog(const std::string& function, std::int32_t site, const std::string& message);
 
-    // Stamps the text with the time, ends it with "\n", offers it to the
-    // monitor and appends it to the day's file. False when the file cannot
-    // be opened.
+    // Stamps the text with the time, ends it with "\n", appends it to the
+    // day's file and, once there, offers it to the monitor. False when the
+    // file does not take it.
     bool AppendLogLine(const std::string& text);
 
     static std::string ComplementText(const std::string& text);
@@ -53,8 +60,14 @@ class CWatchLog {
   private:
     bool WriteLine(const char* kind, std::int32_t site, const std::string& function, const std::string& message);
 
+    // The file of day (yyyymmdd), opened anew when the day changes.
+    std::shared_ptr<plat::HeldAppendFile> DayFile(const std::string& day);
+
     LocalTimeSource now_;
     int socket_ = -1;
+    std::mutex dayMutex_;
+    std::string day_;
+    std::shared_ptr<plat::HeldAppendFile> dayFile_;
 };
 
 }  // namespace drivewatch

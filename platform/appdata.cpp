@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
+#include "platform/logsink.h"
 #include "platform/path.h"
 #include "platform/sidebyside.h"
 #include "platform/wintypes.h"
@@ -83,51 +85,82 @@ bool ReadOwnedFile(const std::string& path, std::string& content, std::string* r
 
 namespace {
 
+std::atomic<unsigned> g_scratchCounter{0};
+
+bool WriteWhole(int fd, const std::string& data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 bool Replace(const std::string& path, const std::string& content, bool sync) {
-    const std::string host = ToHostPath(path);
+    return ReplaceHostFile(ToHostPath(path), content, sync, nullptr);
+}
+
+}  // namespace
+
+bool ReplaceHostFile(const std::string& host, const std::string& content, bool sync, const struct stat* keep) {
     const auto slash = host.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? std::string(".") : host.substr(0, slash);
-    std::string tmpl = dir + "/.replace-XXXXXX";
-    int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    const std::string dir = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/")
+                                                                                      : host.substr(0, slash);
+    const std::string base = slash == std::string::npos ? host : host.substr(slash + 1);
+    std::string scratch;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        scratch = dir + "/." + base + "." + std::to_string(::getpid()) + "." + std::to_string(g_scratchCounter++) +
+                  ".tmp";
+        fd = ::open(scratch.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
     if (fd < 0) {
         SetLastError(ErrnoToWin(errno));
         return false;
     }
-    auto fail = [&](int err) {
-        ::close(fd);
-        ::unlink(tmpl.c_str());
-        SetLastError(ErrnoToWin(err));
-        return false;
-    };
-    struct stat st;
-    const mode_t mode = ::stat(host.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-    if (::fchmod(fd, mode) != 0) return fail(errno);
-    std::size_t done = 0;
-    while (done < content.size()) {
-        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno);
+    bool ok = true;
+    if (keep != nullptr) {
+        ok = ::fchmod(fd, keep->st_mode & 07777) == 0;
+        if (ok && ::fchown(fd, keep->st_uid, keep->st_gid) != 0) {
+            // Another user's file becomes this user's; its permissions still hold.
         }
-        done += static_cast<std::size_t>(n);
+    } else {
+        struct stat st;
+        ok = ::fchmod(fd, ::stat(host.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644) == 0;
     }
-    if (sync && ::fsync(fd) != 0) return fail(errno);
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(tmpl.c_str());
+    ok = ok && WriteWhole(fd, content) && (!sync || ::fsync(fd) == 0);
+    int err = ok ? 0 : errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (ok && ::rename(scratch.c_str(), host.c_str()) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        ::unlink(scratch.c_str());
         SetLastError(ErrnoToWin(err));
         return false;
     }
-    if (::rename(tmpl.c_str(), host.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(tmpl.c_str());
+    if (!sync) return true;
+    // The rename itself reaches the disk with the folder: until then a power
+    // cut may bring the old file back, so a folder that cannot be synced
+    // fails the write (the new content is in place all the same).
+    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = dfd >= 0 && ::fsync(dfd) == 0;
+    err = synced ? 0 : errno;
+    if (dfd >= 0) ::close(dfd);
+    if (!synced) {
+        WriteLogLine("file " + host + ": its folder could not be synced after the rename: " + std::strerror(err));
         SetLastError(ErrnoToWin(err));
         return false;
     }
     return true;
 }
-
-}  // namespace
 
 bool ReplaceFileContent(const std::string& path, const std::string& content) { return Replace(path, content, true); }
 

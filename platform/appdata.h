@@ -2,6 +2,8 @@
 // user leave configuration files for the station to take over.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -21,9 +23,20 @@ bool ReadOwnedFile(const std::string& path, std::string& content, std::string* r
 
 // Makes content the whole file at path in one step (a sibling file renamed
 // over it), so that a reader sees the old file or the new one and a failed
-// write leaves the old one. The folder must exist. An existing file keeps its
+// write leaves the old one; once it returns, file and rename are on the disk.
+// The folder must exist. An existing file keeps its
 // permissions; a new one gets 0644. False with plat::GetLastError on failure.
 bool ReplaceFileContent(const std::string& path, const std::string& content);
+
+// The one writer behind ReplaceFileContent and the settings files, on a host
+// path: the content goes to a new file beside it, which is synced (with
+// sync), renamed over the file, and then the folder is synced, so that the
+// rename too survives a power cut (a folder that cannot be synced fails the
+// call, the new content in place). keep: the mode and owner the file keeps
+// (the owner where this process may set it); null: an existing file's mode,
+// else 0644. False with plat::GetLastError; a failure before the rename
+// leaves the old file and no scratch file.
+bool ReplaceHostFile(const std::string& host, const std::string& content, bool sync, const struct stat* keep);
 
 // ReplaceFileContent without waiting for the disk: a power cut may leave the
 // file empty until SyncFiles has made it durable, so nothing may rely on it

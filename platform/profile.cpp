@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/appdata.h"
 #include "platform/boundedcache.h"
 #include "platform/filestamp.h"
 #include "platform/logsink.h"
@@ -390,24 +391,6 @@ std::string Edit(const std::string& old, std::string_view section, std::string_v
     return out;
 }
 
-bool WriteAll(int fd, const std::string& data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-std::string ParentOf(const std::string& host) {
-    auto pos = host.find_last_of('/');
-    if (pos == std::string::npos) return ".";
-    if (pos == 0) return "/";
-    return host.substr(0, pos);
-}
-
 // The file, open and locked against every other writer. A writer that waited
 // for the lock finds the file replaced by the one before it, and locks the new one.
 struct LockedFile {
@@ -454,62 +437,6 @@ bool OpenLocked(const std::string& host, LockedFile& lf) {
     return false;
 }
 
-std::atomic<unsigned> g_tempCounter{0};
-
-// Puts content in place of the file: temporary file beside it, synced, renamed over it.
-bool ReplaceFile(const std::string& host, const std::string& content, const LockedFile& lf) {
-    const std::string dir = ParentOf(host);
-    const auto slash = host.find_last_of('/');
-    const std::string base = slash == std::string::npos ? host : host.substr(slash + 1);
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = dir + "/." + base + "." + std::to_string(::getpid()) + "." + std::to_string(g_tempCounter++) + ".tmp";
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) {
-        SetLastError(ErrnoToWin(errno));
-        return false;
-    }
-    if (!lf.created) {
-        // The file keeps its permissions, and its owner where this process may set it.
-        ::fchmod(fd, lf.st.st_mode & 07777);
-        if (::fchown(fd, lf.st.st_uid, lf.st.st_gid) != 0) {
-            // Another user's file becomes this user's; its permissions still hold.
-        }
-    }
-    bool ok = WriteAll(fd, content) && ::fsync(fd) == 0;
-    int err = ok ? 0 : errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (ok && ::rename(temp.c_str(), host.c_str()) != 0) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        ::unlink(temp.c_str());
-        SetLastError(ErrnoToWin(err));
-        return false;
-    }
-    // The rename itself reaches the disk with the folder: until then a power
-    // cut may bring the old file back, so a folder that cannot be synced
-    // fails the write (the new content is in place all the same).
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    bool synced = dfd >= 0 && ::fsync(dfd) == 0;
-    err = synced ? 0 : errno;
-    if (dfd >= 0) ::close(dfd);
-    if (!synced) {
-        WriteLogLine("settings file " + host + ": its folder could not be synced after the rename: " +
-                     std::strerror(err));
-        SetLastError(ErrnoToWin(err));
-        return false;
-    }
-    return true;
-}
-
 // The new content of a file after removing every key line of a section (under
 // each of its headers, as the reader joins them); its headers, comments and
 // every other byte stay.
@@ -553,7 +480,7 @@ bool RewriteFile(const std::string& file, F&& edit) {
         SetLastError(ErrnoToWin(errno));
     } else {
         std::string content = edit(old);
-        if (content != old || lf.created) ok = ReplaceFile(host, content, lf);
+        if (content != old || lf.created) ok = ReplaceHostFile(host, content, true, lf.created ? nullptr : &lf.st);
     }
     if (!ok && lf.created) ::unlink(host.c_str());
     // Closing the descriptor lets the next writer in.
@@ -607,18 +534,28 @@ ProfileReadScope::~ProfileReadScope() {
 
 bool WritePrivateProfileString(std::string_view section, std::string_view key, std::string_view value,
                                const std::string& file) {
+    return WritePrivateProfileStrings({{section, key, value}}, file);
+}
+
+bool WritePrivateProfileStrings(std::vector<ProfileWrite> writes, const std::string& file) {
     // Whatever file the write reaches, by whatever spelling, is read again.
     ThreadMemo().seen.clear();
-    section = Trim(section);
-    key = Trim(key);
-    // A line break would make new lines of its own; a key that reads back as
-    // another key, a comment or a section would be lost.
-    if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value) || key.find('=') != std::string_view::npos ||
-        (!key.empty() && (key[0] == ';' || key[0] == '['))) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return false;
+    for (ProfileWrite& w : writes) {
+        w.section = Trim(w.section);
+        w.key = Trim(w.key);
+        // A line break would make new lines of its own; a key that reads back
+        // as another key, a comment or a section would be lost.
+        if (HasLineBreak(w.section) || HasLineBreak(w.key) || HasLineBreak(w.value) ||
+            w.key.find('=') != std::string_view::npos || (!w.key.empty() && (w.key[0] == ';' || w.key[0] == '['))) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return false;
+        }
     }
-    return RewriteFile(file, [&](const std::string& old) { return Edit(old, section, key, value); });
+    return RewriteFile(file, [&](const std::string& old) {
+        std::string content = old;
+        for (const ProfileWrite& w : writes) content = Edit(content, w.section, w.key, w.value);
+        return content;
+    });
 }
 
 bool ClearPrivateProfileSection(std::string_view section, const std::string& file) {

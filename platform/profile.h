@@ -33,6 +33,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/wintypes.h"
 
@@ -50,6 +51,18 @@ DWORD GetPrivateProfileString(std::string_view section, std::string_view key, st
 // ';' or '['), fail with ERROR_INVALID_PARAMETER.
 bool WritePrivateProfileString(std::string_view section, std::string_view key, std::string_view value,
                                const std::string& file);
+
+// One key's value for WritePrivateProfileStrings.
+struct ProfileWrite {
+    std::string_view section;
+    std::string_view key;
+    std::string_view value;
+};
+// The writes in their order as one replacement of the file: one sync of the
+// file and its folder for all of them, and none at all when they leave the
+// file as it was. All or nothing: one name or value that
+// WritePrivateProfileString refuses fails the whole with nothing written.
+bool WritePrivateProfileStrings(std::vector<ProfileWrite> writes, const std::string& file);
 
 // Removes every key of the section; its header line stays, as do comments
 // and every other section. A missing file is created empty. Fails with

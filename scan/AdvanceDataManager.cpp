@@ -134,6 +134,7 @@ std::unique_ptr<CAdvanceUnit> CAdvanceDataManager::NewUnit(BYTE ch, BYTE ce, con
     in.coder = m_pCoder;
     in.info = info;
     if (in.mode == 0) in.record = m_records[kSlotIndex(ch, ce)];
+    in.packs = &m_packs;
     return std::make_unique<CAdvanceUnit>(std::move(in));
 }
 
@@ -270,6 +271,7 @@ int CTarqAdvanceDataManager::Init(TabRead read, _STR_DEVICE_INFO* info, CBaseFla
     m_dwMaxBlock = maxBlock;
     m_dwMaxPage = maxPage;
     for (auto& r : m_records) r.clear();
+    m_packs.Clear();
     LoadReservedRows();
     return 1;
 }

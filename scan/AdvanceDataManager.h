@@ -152,6 +152,9 @@ class CAdvanceDataManager {
     // Contexts by (channel x 16 + CE, record mode).
     std::map<std::pair<int, int>, std::unique_ptr<adv::CAdvanceUnit>> m_units;
     std::vector<adv::FoundRow> m_found;
+    // Shared by every unit this manager builds (units are built in const
+    // steps; the cache changes no result).
+    mutable adv::PackCache m_packs;
 };
 
 class CTarqAdvanceDataManager : public CAdvanceDataManager {

@@ -20,33 +20,32 @@ void Append(Bytes& out, const BYTE* p, std::size_t n) {
     if (n != 0) out.insert(out.end(), p, p + n);
 }
 
-// The per-plane types: a header, then each plane's bytes. nullopt when a LUN
-// has more planes than the header holds or every plane of a LUN is empty.
-std::optional<Bytes> BuildPlaneLists(const Luns& luns, const std::function<Bytes(const CLunDevInfo&, BYTE)>& plane) {
+// The per-plane types: a header, then each plane's bytes, written straight
+// into out. nullopt when a LUN has more planes than the header holds or
+// every plane of a LUN is empty. plane(lun, j, out) appends plane j.
+template <typename AppendPlane>
+std::optional<Bytes> BuildPlaneLists(const Luns& luns, AppendPlane plane) {
     Bytes out;
     for (const auto& [lunNo, lun] : luns) {
         const BYTE n = lun->byPlaneNum;
         if (n > LunHdr::MAX_PLANES) return std::nullopt;
-        std::array<BYTE, LunHdr::SIZE> hdr{};
-        hdr[LunHdr::PLANES] = n;
-        Bytes body;
+        const std::size_t hdrAt = out.size();
+        out.resize(hdrAt + LunHdr::SIZE, 0);
+        out[hdrAt + LunHdr::PLANES] = n;
         for (BYTE j = 0; j < n; ++j) {
-            const Bytes b = plane(*lun, j);
-            LeStore32(hdr.data(), LunHdr::LENGTHS + 4 * j, static_cast<DWORD>(b.size()));
-            Append(body, b.data(), b.size());
+            const std::size_t at = out.size();
+            plane(*lun, j, out);
+            LeStore32(out.data() + hdrAt, LunHdr::LENGTHS + 4 * j, static_cast<DWORD>(out.size() - at));
         }
-        if (body.empty()) return std::nullopt;
-        Append(out, hdr.data(), hdr.size());
-        Append(out, body.data(), body.size());
+        if (out.size() == hdrAt + LunHdr::SIZE) return std::nullopt;
     }
     return out;
 }
 
 template <typename T>
-Bytes AsBytes(const std::vector<T>& v) {
-    Bytes b(v.size() * sizeof(T));
-    if (!v.empty()) std::memcpy(b.data(), v.data(), b.size());
-    return b;
+void AppendRaw(Bytes& out, const std::vector<T>* v) {
+    if (v != nullptr && !v->empty())
+        Append(out, reinterpret_cast<const BYTE*>(v->data()), v->size() * sizeof(T));
 }
 template <typename T>
 const std::vector<T>* PlaneOf(const std::vector<std::vector<T>>& lists, BYTE j) {
@@ -158,11 +157,12 @@ std::optional<std::vector<BYTE>> BuildEntry(BYTE type, const _STR_DEVICE_INFO& i
             if (info.option[1] == 0) return std::nullopt;
             for (const auto& [l, lun] : luns) {
                 const std::size_t width = lun->wPagePerBlk;
+                out.reserve(out.size() + width * lun->blocks.size());
                 for (const _STR_BLK_ENTRY& b : lun->blocks) {
                     if (lun->option[1] != 0) {
-                        Bytes row(width, 0xFF);
-                        std::copy_n(b.pageStatus.begin(), std::min(width, b.pageStatus.size()), row.begin());
-                        Append(out, row.data(), row.size());
+                        const std::size_t have = std::min(width, b.pageStatus.size());
+                        Append(out, b.pageStatus.data(), have);
+                        out.insert(out.end(), width - have, BYTE{0xFF});
                     } else {
                         out.insert(out.end(), width, b.byFlag);
                     }
@@ -171,8 +171,10 @@ std::optional<std::vector<BYTE>> BuildEntry(BYTE type, const _STR_DEVICE_INFO& i
             return out;
         case TYPE_BLK_STATUS:
             if (info.option[0] == 0) return std::nullopt;
-            for (const auto& [l, lun] : luns)
+            for (const auto& [l, lun] : luns) {
+                out.reserve(out.size() + lun->blocks.size());
                 for (const _STR_BLK_ENTRY& b : lun->blocks) out.push_back(b.byFlag);
+            }
             return out;
         case TYPE_LUN_BLOB: {
             // One length for all: the reader splits the entry evenly.
@@ -183,21 +185,21 @@ std::optional<std::vector<BYTE>> BuildEntry(BYTE type, const _STR_DEVICE_INFO& i
             return out;
         }
         case TYPE_BAD_COLUMNS:
-            return BuildPlaneLists(luns, [](const CLunDevInfo& lun, BYTE j) {
-                const auto* v = PlaneOf(lun.planeBadColumns, j);
-                return v ? AsBytes(*v) : Bytes();
+            return BuildPlaneLists(luns, [](const CLunDevInfo& lun, BYTE j, Bytes& o) {
+                AppendRaw(o, PlaneOf(lun.planeBadColumns, j));
             });
         case TYPE_PAGE_MAPS:
-            return BuildPlaneLists(luns, [](const CLunDevInfo& lun, BYTE j) { return GetDevArrayFlags(&lun, j); });
+            return BuildPlaneLists(luns, [](const CLunDevInfo& lun, BYTE j, Bytes& o) {
+                const Bytes flags = GetDevArrayFlags(&lun, j);
+                Append(o, flags.data(), flags.size());
+            });
         case TYPE_PLANE_BYTES:
-            return BuildPlaneLists(luns, [](const CLunDevInfo& lun, BYTE j) {
-                const auto* v = PlaneOf(lun.planeBytes, j);
-                return v ? *v : Bytes();
+            return BuildPlaneLists(luns, [](const CLunDevInfo& lun, BYTE j, Bytes& o) {
+                AppendRaw(o, PlaneOf(lun.planeBytes, j));
             });
         case TYPE_KB_LISTS:
-            return BuildPlaneLists(luns, [](const CLunDevInfo& lun, BYTE j) {
-                const auto* v = PlaneOf(lun.planeKbLists, j);
-                return v ? AsBytes(*v) : Bytes();
+            return BuildPlaneLists(luns, [](const CLunDevInfo& lun, BYTE j, Bytes& o) {
+                AppendRaw(o, PlaneOf(lun.planeKbLists, j));
             });
         default:
             return std::nullopt;

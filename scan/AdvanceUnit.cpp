@@ -62,22 +62,97 @@ std::uint64_t EncodedLen(const Geometry& g, std::uint64_t n) {
     return n / g.D * g.C + n % g.D + (n % g.D ? g.P : 0);
 }
 
+namespace {
+
+// A QVOB block of n bytes in a buffer of the room the format allows; nullopt
+// when it does not fit.
+std::optional<Bytes> PackBlock(const BYTE* data, DWORD n) {
+    const std::uint64_t room = ((std::uint64_t(n) + PublicW32::QVOB_HEADER_SIZE) * 1001 / 1000 + 65) & ~1ull;
+    if (room > kMaxPlainItem * 2ull) return std::nullopt;
+    Bytes packed(room);
+    DWORD len = static_cast<DWORD>(room - PublicW32::QVOB_HEADER_SIZE);
+    if (!PublicW32::CompressBlock(data, n, packed.data(), len)) return std::nullopt;
+    packed.resize(len);
+    return packed;
+}
+
+// FNV-1a over 64-bit words, then the tail bytes: cheap beside packing, and
+// equal hashes are checked byte for byte anyway.
+std::uint64_t HashBytes(const BYTE* p, std::size_t n) {
+    std::uint64_t h = 0xcbf29ce484222325ull ^ n;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        h = (h ^ w) * 0x100000001b3ull;
+        h ^= h >> 29;
+    }
+    for (; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
+    return h;
+}
+
+}  // namespace
+
+PackCache::Block* PackCache::Find(const BYTE* data, DWORD n) {
+    const std::uint64_t h = HashBytes(data, n);
+    const auto [first, last] = m_blocks.equal_range(h);
+    for (auto it = first; it != last; ++it) {
+        const Bytes& plain = it->second.plain;
+        if (plain.size() == n && (n == 0 || std::memcmp(plain.data(), data, n) == 0)) return &it->second;
+    }
+    auto packed = PackBlock(data, n);
+    if (!packed) return nullptr;
+    const std::size_t bytes = std::size_t(n) + packed->size();
+    if (m_keptBytes + bytes > kMaxKeptBytes) {
+        m_scratch = Block{Bytes(), std::move(*packed), {}, false};
+        return &m_scratch;
+    }
+    m_keptBytes += bytes;
+    return &m_blocks.emplace(h, Block{Bytes(data, data + n), std::move(*packed), {}, true})->second;
+}
+
+void PackCache::KeepCoded(Block& b, Coded c) {
+    const std::size_t bytes = c.item.bytes.size();
+    if (!b.kept || m_keptBytes + bytes > kMaxKeptBytes) return;
+    m_keptBytes += bytes;
+    b.coded.push_back(std::move(c));
+}
+
+void PackCache::Clear() {
+    m_blocks.clear();
+    m_scratch = Block{};
+    m_keptBytes = 0;
+}
+
 bool EncodeItem(const Geometry& g, T_LDPC_CODER* coder, const BYTE* data, DWORD n, bool pack, bool roundToDma,
-                WORD& seedCounter, EncodedItem& out) {
-    ItemHeader h;
-    h.plainLen = n;
-    Bytes packed;
+                WORD& seedCounter, EncodedItem& out, PackCache* packs) {
+    const WORD firstSeed = seedCounter;
+    std::optional<Bytes> fresh;
+    PackCache::Block* block = nullptr;
     const BYTE* payload = data;
     DWORD stored = n;
     if (pack) {
-        const std::uint64_t room = ((std::uint64_t(n) + PublicW32::QVOB_HEADER_SIZE) * 1001 / 1000 + 65) & ~1ull;
-        if (room > kMaxPlainItem * 2ull) return false;
-        packed.assign(room, 0xFF);
-        DWORD len = static_cast<DWORD>(room - PublicW32::QVOB_HEADER_SIZE);
-        if (!PublicW32::CompressBlock(data, n, packed.data(), len)) return false;
-        payload = packed.data();
-        stored = len;
+        const Bytes* packed = nullptr;
+        if (packs != nullptr) {
+            block = packs->Find(data, n);
+            if (block != nullptr) packed = &block->packed;
+        } else if ((fresh = PackBlock(data, n))) {
+            packed = &*fresh;
+        }
+        if (packed == nullptr) return false;
+        if (block != nullptr)
+            for (const PackCache::Coded& c : block->coded)
+                if (c.seed == firstSeed && c.roundToDma == roundToDma && c.coder == coder && c.D == g.D &&
+                    c.C == g.C && c.P == g.P && c.K == g.K) {
+                    out = c.item;
+                    seedCounter = c.seedAfter;
+                    return true;
+                }
+        payload = packed->data();
+        stored = static_cast<DWORD>(packed->size());
     }
+    ItemHeader h;
+    h.plainLen = n;
     h.storedLen = stored;
     const DWORD L = stored + (stored & 1);
     Bytes item(ItemHdr::SIZE + std::size_t(L), pack ? 0xFF : 0x00);
@@ -95,6 +170,7 @@ bool EncodeItem(const Geometry& g, T_LDPC_CODER* coder, const BYTE* data, DWORD 
         return false;
     out.encodedLen = static_cast<DWORD>(e);
     out.pages = static_cast<WORD>(CeilDiv(e, g.K));
+    if (block != nullptr) packs->KeepCoded(*block, {firstSeed, seedCounter, roundToDma, coder, g.D, g.C, g.P, g.K, out});
     return true;
 }
 
@@ -147,7 +223,8 @@ DWORD CAdvanceUnit::MaxEntryPages() const {
 bool CAdvanceUnit::AddEntry(BYTE type, const std::vector<BYTE>& plain, bool pack) {
     EncodedItem item;
     if (!EncodeItem(m_in.geo, m_in.coder, plain.data(), static_cast<DWORD>(plain.size()), pack, type == TYPE_SUMMARY ||
-                    type == TYPE_DEV_BLOCK || type == TYPE_CE_BLOCK || type == TYPE_RECORD, m_seed, item)) {
+                    type == TYPE_DEV_BLOCK || type == TYPE_CE_BLOCK || type == TYPE_RECORD, m_seed, item,
+                    m_in.packs)) {
         LogUnit(m_in, "type " + std::to_string(type) + " cannot be encoded; left out");
         return false;
     }
@@ -300,7 +377,9 @@ bool CAdvanceUnit::BuildRequests(UnitAlloc& alloc, TAB_MAP& out, std::deque<std:
         const auto entryRows = TakeFront(rows, nd.entries);
 
         std::vector<PageRecord> recs;
+        recs.reserve(entryRows.size());
         Bytes recBytes;
+        recBytes.reserve(entryRows.size() * PageRec::SIZE);
         for (std::size_t i = 0; i < entryRows.size(); ++i) {
             const auto [type, k] = pageOrder[i % pageOrder.size()];
             const EncodedItem& e = m_entries.at(type);

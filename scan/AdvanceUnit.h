@@ -19,6 +19,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "boot/TabTypes.h"
@@ -57,10 +58,57 @@ struct EncodedItem {
     WORD pages = 0;           // ceil(e / K)
 };
 
-// Encodes n bytes as an item; the scrambler's seed counter runs on. False
-// when packing fails or the item does not fit 32 bits.
+// Packed items by the plain bytes they were made from. Packing is the
+// costliest step of an item and its block depends on the plain bytes alone;
+// its coded bytes depend besides only on the first scrambler seed, the
+// rounding and the coder. A save makes the same items again and again: the
+// main manager builds every unit twice (for its rows, then for its requests,
+// each from seed 0), and blocks such as the device information's advance
+// block are the same in every CE's unit. One cache per manager, used on its
+// thread only; what it returns is what encoding afresh would give.
+class PackCache {
+  public:
+    struct Coded {
+        WORD seed = 0;
+        WORD seedAfter = 0;
+        bool roundToDma = false;
+        const T_LDPC_CODER* coder = nullptr;
+        DWORD D = 0, C = 0, P = 0, K = 0;
+        EncodedItem item;
+    };
+    struct Block {
+        std::vector<BYTE> plain;
+        std::vector<BYTE> packed;
+        std::vector<Coded> coded;
+        bool kept = false;
+    };
+
+    // The block of n bytes at data: the one kept, or packed now (kept while
+    // the cache has room). Null when packing fails. Valid until the next call.
+    Block* Find(const BYTE* data, DWORD n);
+    // Keeps an item coded from a kept block.
+    void KeepCoded(Block& b, Coded c);
+    // Forgets everything (a new coder or flash).
+    void Clear();
+    std::size_t KeptBytes() const { return m_keptBytes; }
+
+    // Bytes kept at most; beyond, items are made afresh and not kept, so a
+    // drive with very large entries costs no more memory than without the
+    // cache.
+    static constexpr std::size_t kMaxKeptBytes = 8u << 20;
+
+  private:
+    Block m_scratch;  // a block packed but not kept
+    std::size_t m_keptBytes = 0;
+    // By a hash of the plain bytes; equal hashes are told apart by the bytes.
+    std::unordered_multimap<std::uint64_t, Block> m_blocks;
+};
+
+// Encodes n bytes as an item; the scrambler's seed counter runs on. A packed
+// item takes its block from packs when one is given. False when packing
+// fails or the item does not fit 32 bits.
 bool EncodeItem(const Geometry& g, T_LDPC_CODER* coder, const BYTE* data, DWORD n, bool pack, bool roundToDma,
-                WORD& seedCounter, EncodedItem& out);
+                WORD& seedCounter, EncodedItem& out, PackCache* packs = nullptr);
 
 // LDPC-decodes pages as read (each whole codewords but the last) in place;
 // the bytes become the item's header and scrambled payload. False when a
@@ -110,6 +158,7 @@ struct UnitInput {
     T_LDPC_CODER* coder = nullptr;
     const _STR_DEVICE_INFO* info = nullptr;
     std::vector<BYTE> record;  // the advance record; empty: none
+    PackCache* packs = nullptr;  // borrowed; none: every item packed afresh
 };
 
 // Unit key: CE << 4 | channel in byte 0, planes << 4 in byte 1.

@@ -681,9 +681,8 @@ void CZone::WriteZoneIni() const {
         add(cache, o + static_cast<int>(m_cacheRange[slot].first), o + static_cast<int>(m_cacheRange[slot].last));
         add(data, o, o + m_NB - 1);
     }
-    ini.WriteString("TABLE_ZONE", "BEGIN", tab);
-    ini.WriteString("CACHE_ZONE", "BEGIN", cache);
-    ini.WriteString("DATA_ZONE", "BEGIN", data);
+    // One replacement of the file (and one wait for the disk) for the three.
+    ini.WriteStrings({{"TABLE_ZONE", "BEGIN", tab}, {"CACHE_ZONE", "BEGIN", cache}, {"DATA_ZONE", "BEGIN", data}});
 }
 
 namespace {

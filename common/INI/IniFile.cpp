@@ -172,6 +172,14 @@ bool CIniFile::WriteString(const std::string& section, const std::string& key, c
     return plat::WritePrivateProfileString(section, key, value, m_strPath);
 }
 
+bool CIniFile::WriteStrings(const std::vector<std::array<std::string, 3>>& writes) const {
+    PublicW32::CreateMultiDir(PublicW32::GetParentPath(m_strPath));
+    std::vector<plat::ProfileWrite> all;
+    all.reserve(writes.size());
+    for (const auto& [section, key, value] : writes) all.push_back({section, key, value});
+    return plat::WritePrivateProfileStrings(std::move(all), m_strPath);
+}
+
 bool CIniFile::WriteInt64(const std::string& section, const std::string& key, std::int64_t value) const {
     return WriteString(section, key, std::to_string(value));
 }

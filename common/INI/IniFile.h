@@ -4,6 +4,7 @@
 // plat::ProfileReadScope reads one version of each file.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -31,6 +32,9 @@ public:
     bool GetSection(const std::string& section, std::vector<std::string>& keys, std::vector<std::string>& values) const;
 
     bool WriteString(const std::string& section, const std::string& key, const std::string& value) const;
+    // Several keys' values, {section, key, value} each, written as one
+    // replacement of the file (one sync for all); nothing when one is refused.
+    bool WriteStrings(const std::vector<std::array<std::string, 3>>& writes) const;
     bool WriteInt64(const std::string& section, const std::string& key, std::int64_t value) const;
     bool WriteByte(const std::string& section, const std::string& key, BYTE value) const;
     bool WriteBool(const std::string& section, const std::string& key, BOOL value) const;
@@ -66,6 +70,7 @@ public:
     bool GetSection(const std::string& section, std::vector<std::string>& keys, std::vector<std::string>& values) const { return m_pIniFile->GetSection(section, keys, values); }
 
     bool WriteString(const std::string& section, const std::string& key, const std::string& value) const { return m_pIniFile->WriteString(section, key, value); }
+    bool WriteStrings(const std::vector<std::array<std::string, 3>>& writes) const { return m_pIniFile->WriteStrings(writes); }
     bool WriteInt64(const std::string& section, const std::string& key, std::int64_t value) const { return m_pIniFile->WriteInt64(section, key, value); }
     bool WriteByte(const std::string& section, const std::string& key, BYTE value) const { return m_pIniFile->WriteByte(section, key, value); }
     bool WriteBool(const std::string& section, const std::string& key, BOOL value) const { return m_pIniFile->WriteBool(section, key, value); }

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/heldappend.h"
 #include "platform/tempdir.h"
 #include "tests/support/TempToolRoot.h"
 
@@ -104,11 +105,18 @@ TEST_F(WatchLogTest, WithoutLogFolderNothingIsWrittenOrSentAndWithoutMonitorTheF
 
 TEST_F(WatchLogTest, MidnightStartsTheNextDaysFile) {
     int calls = 0;
-    CWatchLog log([&calls] { return calls++ == 0 ? At(2026, 12, 31, 23, 59, 59) : At(2027, 1, 1, 0, 0, 0); });
+    CWatchLog log([&calls] { return calls++ < 2 ? At(2026, 12, 31, 23, 59, 59) : At(2027, 1, 1, 0, 0, 0); });
+    const unsigned long opensBefore = plat::HeldAppendFile::Opens();
+    ASSERT_TRUE(log.WriteInfoLog("f", 1, "before"));
     ASSERT_TRUE(log.WriteInfoLog("f", 1, "before"));
     ASSERT_TRUE(log.WriteInfoLog("f", 2, "after"));
-    EXPECT_EQ(root.ReadFile("log/20261231.log"), CWatchLog::ComplementText("[23:59:59]f [I](00001) before\n"));
-    EXPECT_EQ(root.ReadFile("log/20270101.log"), CWatchLog::ComplementText("[00:00:00]f [I](00002) after\n"));
+    ASSERT_TRUE(log.WriteInfoLog("f", 2, "after"));
+    // Each day's file is opened once, not for every line.
+    EXPECT_EQ(plat::HeldAppendFile::Opens() - opensBefore, 2u);
+    EXPECT_EQ(root.ReadFile("log/20261231.log"), CWatchLog::ComplementText("[23:59:59]f [I](00001) before\n"
+                                                                          "[23:59:59]f [I](00001) before\n"));
+    EXPECT_EQ(root.ReadFile("log/20270101.log"), CWatchLog::ComplementText("[00:00:00]f [I](00002) after\n"
+                                                                          "[00:00:00]f [I](00002) after\n"));
 }
 
 TEST_F(WatchLogTest, ThreadsLoseNoLineAndAMonitorThatNeverReadsHoldsNoneUp) {

@@ -152,6 +152,16 @@ TEST_F(AppDataTest, UnsyncedReplacementsAreDurableOnlyOnceSynced) {
     EXPECT_EQ(synced, std::vector<bool>{false});
 }
 
+// A synced replacement is on the disk when it returns: the new content and
+// the rename that put it in place (the folder synced after it).
+TEST_F(AppDataTest, ReplaceFileContentIsDurableWithItsRename) {
+    const std::string p = Write("Setting.ini", "old", 0644);
+    seam::Recorder rec;
+    ASSERT_TRUE(plat::ReplaceFileContent(p, "new"));
+    EXPECT_EQ(rec.Unsynced(), std::vector<std::string>{}) << "a power cut now could bring the old file back";
+    EXPECT_EQ(Read(p), "new");
+}
+
 TEST_F(AppDataTest, ReplaceFileContentSwapsTheWholeFileAndKeepsItsPermissions) {
     const std::string p = Write("Setting.ini", "old content that is longer", 0600);
     ASSERT_TRUE(plat::ReplaceFileContent(p, "new"));

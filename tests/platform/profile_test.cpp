@@ -370,6 +370,34 @@ TEST_F(ProfileFileTest, WriteIsOnDiskWhenItReturnsAndFailsWholeWhenTheDiskDoes) 
     EXPECT_EQ(root.ReadFile("d/w.ini"), "[S]\r\nk=4\r\n");
 }
 
+// Several keys written together replace the file once; writes that change
+// nothing replace it not at all; one refused key writes none of them.
+TEST_F(ProfileFileTest, WritesTogetherReplaceTheFileOnce) {
+    root.WriteFile("z.ini", "; zones\r\n[A]\r\nk=1\r\n");
+    const std::string f = "\\z.ini";
+    auto renames = [](const seam::Recorder& rec) {
+        std::size_t n = 0;
+        for (const auto& e : rec.Events()) n += e.call == seam::Call::Rename ? 1 : 0;
+        return n;
+    };
+    {
+        seam::Recorder rec;
+        ASSERT_TRUE(plat::WritePrivateProfileStrings({{"A", "k", "2"}, {"B", "k", "3"}, {"A", "m", "4"}}, f));
+        EXPECT_EQ(renames(rec), 1u);
+        EXPECT_EQ(rec.Unsynced(), std::vector<std::string>{});
+    }
+    EXPECT_EQ(root.ReadFile("z.ini"), "; zones\r\n[A]\r\nk=2\r\nm=4\r\n[B]\r\nk=3\r\n");
+    {
+        seam::Recorder rec;
+        ASSERT_TRUE(plat::WritePrivateProfileStrings({{"B", "k", "3"}, {"A", "k", "2"}}, f));
+        EXPECT_EQ(renames(rec), 0u);
+        EXPECT_FALSE(plat::WritePrivateProfileStrings({{"A", "k", "5"}, {"B", "bad=key", "6"}}, f));
+        EXPECT_EQ(plat::GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+        EXPECT_EQ(renames(rec), 0u);
+    }
+    EXPECT_EQ(root.ReadFile("z.ini"), "; zones\r\n[A]\r\nk=2\r\nm=4\r\n[B]\r\nk=3\r\n");
+}
+
 TEST_F(ProfileFileTest, WriteToAReadOnlyFileIsRefused) {
     const std::string host = root.WriteFile("ro.ini", "[S]\nk=1\n");
     ::chmod(host.c_str(), 0444);

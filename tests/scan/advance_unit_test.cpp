@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <tuple>
 
 #include "common/LeBytes.h"
 
@@ -39,6 +40,43 @@ TEST_F(AdvanceUnitTest, SlcUnitRoundTripsEveryStoredField) {
     testsupport::ExpectAdvanceFieldsEqual(*slc, fresh);
     // The index is not there for the other record kind.
     EXPECT_FALSE(ReadUnitAt(Reader(), &coder, shape, UnitAt{0, 0, 0, Row(10, 0).dwRow}, 1));
+}
+
+// Every request of a unit as the writer sees it: its fields and its bytes.
+std::vector<std::tuple<DWORD, DWORD, WORD, WORD, Bytes>> RequestsOf(CAdvanceUnit& u, const UnitAlloc& rows,
+                                                                   std::deque<Bytes>& buffers) {
+    UnitAlloc a = rows;
+    TAB_MAP map;
+    EXPECT_TRUE(u.BuildRequests(a, map, buffers));
+    std::vector<std::tuple<DWORD, DWORD, WORD, WORD, Bytes>> out;
+    for (const _STR_TAB_ADDR_INFO& r : map)
+        out.emplace_back(r.dwRow, r.dwTabKind, r.wPieceCnt, r.wPieceNo, Bytes(r.pData, r.pData + r.dwLen));
+    return out;
+}
+
+// Units that share a pack cache write what units packing afresh write: the
+// same unit again, and one whose longer record moves the scrambler seeds of
+// every item after it while their plain bytes stay the same.
+TEST_F(AdvanceUnitTest, UnitsSharingAPackCacheWriteWhatFreshUnitsWrite) {
+    testsupport::FillAdvanceFields(*slc, 43, true);
+    // Bytes that do not pack, so the packed record spans more scrambler chunks.
+    AdvanceRecord longer = SampleRecord();
+    longer.rdtInfo.resize(3 * std::size_t(geo.D));
+    DWORD x = 12345;
+    for (BYTE& b : longer.rdtInfo) b = static_cast<BYTE>((x = x * 1103515245u + 12345u) >> 24);
+    PackCache packs;
+    for (const Bytes& record : {EncodeRecord(SampleRecord()), EncodeRecord(SampleRecord()), EncodeRecord(longer)}) {
+        UnitInput cached = Input(*slc, record);
+        cached.packs = &packs;
+        CAdvanceUnit withCache(cached), fresh(Input(*slc, record));
+        ASSERT_TRUE(withCache.BuildEntries());
+        ASSERT_TRUE(fresh.BuildEntries());
+        UnitNeeds n;
+        ASSERT_TRUE(fresh.Size(n));
+        const UnitAlloc rows = Rows(n);
+        EXPECT_EQ(RequestsOf(withCache, rows, buffers), RequestsOf(fresh, rows, buffers));
+    }
+    EXPECT_GT(packs.KeptBytes(), 0u);
 }
 
 // What a record leaves out of its unit, and what the summary says of it.
