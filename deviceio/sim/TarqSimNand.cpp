@@ -22,16 +22,21 @@ NandResult Map(pindrel::Status s) {
 
 pindrel::PageAddr ToPage(const NandAddress& at) { return {at.channel, at.ce, at.lun, at.block, at.page}; }
 
-constexpr DWORD kReadyPolls = 60000;  // at 1 ms: a minute of NAND time
+constexpr std::uint64_t kReadyWaitUs = 60'000'000;  // a minute of NAND time
 
 }  // namespace
 
 bool WaitReady(INandStore& nand, BYTE channel, BYTE ce) {
-    for (DWORD i = 0; i < kReadyPolls; ++i) {
-        if (nand.IsReady(channel, ce)) return true;
-        plat::Sleep(1);
+    std::uint64_t busy = nand.BusyForUs(channel, ce);
+    if (busy == 0) return true;
+    const std::uint64_t start = plat::NowUs();
+    for (;;) {
+        const std::uint64_t waited = plat::NowUs() - start;
+        if (waited >= kReadyWaitUs) return nand.IsReady(channel, ce);
+        plat::SleepUs(std::min(busy, kReadyWaitUs - waited));
+        busy = nand.BusyForUs(channel, ce);
+        if (busy == 0) return true;
     }
-    return nand.IsReady(channel, ce);
 }
 
 NandAddress SplitRow(const NandGeometry& g, BYTE channel, BYTE ce, DWORD row) {
@@ -122,6 +127,11 @@ bool ModelNandStore::IsReady(BYTE channel, BYTE ce) {
     // Nothing is busy where there is no CE: the operation that follows fails.
     if (!m_model->GetGeometry().HasCe(channel, ce)) return true;
     return m_model->IsReady(channel, ce);
+}
+
+std::uint64_t ModelNandStore::BusyForUs(BYTE channel, BYTE ce) {
+    if (!m_model->GetGeometry().HasCe(channel, ce)) return 0;
+    return m_model->BusyForUs(channel, ce);
 }
 
 bool ModelNandStore::IsBadBlock(BYTE channel, BYTE ce, DWORD block, BYTE lun) {
