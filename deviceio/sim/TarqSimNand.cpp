@@ -22,6 +22,15 @@ NandResult Map(pindrel::Status s) {
 
 pindrel::PageAddr ToPage(const NandAddress& at) { return {at.channel, at.ce, at.lun, at.block, at.page}; }
 
+// A page's bytes on their way to or from the model: one buffer per thread,
+// as every page operation of every drive needs one and a drive's commands
+// come one after the other on its port's thread.
+std::vector<BYTE>& RawPage(const NandGeometry& g) {
+    thread_local std::vector<BYTE> raw;
+    raw.resize(std::size_t{g.pageBytes} + g.spareBytes);
+    return raw;
+}
+
 constexpr std::uint64_t kReadyWaitUs = 60'000'000;  // a minute of NAND time
 
 }  // namespace
@@ -96,9 +105,11 @@ bool ModelNandStore::ReadId(BYTE channel, BYTE ce, BYTE id[6]) {
 }
 
 NandResult ModelNandStore::Program(const NandAddress& at, const BYTE* data, const BYTE* spare) {
-    std::vector<BYTE> raw(m_geometry.pageBytes + m_geometry.spareBytes, 0xFF);
+    std::vector<BYTE>& raw = RawPage(m_geometry);
     if (data) std::memcpy(raw.data(), data, m_geometry.pageBytes);
+    else std::memset(raw.data(), 0xFF, m_geometry.pageBytes);
     if (spare) std::memcpy(raw.data() + m_geometry.pageBytes, spare, m_geometry.spareBytes);
+    else std::memset(raw.data() + m_geometry.pageBytes, 0xFF, m_geometry.spareBytes);
     return Map(m_model->Program(ToPage(at), raw.data()));
 }
 
@@ -109,7 +120,7 @@ NandResult ModelNandStore::ReadDecoded(const NandAddress& at, BYTE* data, BYTE* 
 }
 
 NandResult ModelNandStore::ReadAs(const NandAddress& at, BYTE* data, BYTE* spare, bool decoded) {
-    std::vector<BYTE> raw(m_geometry.pageBytes + m_geometry.spareBytes);
+    std::vector<BYTE>& raw = RawPage(m_geometry);
     const NandResult r = Map(decoded ? m_model->ReadDecoded(ToPage(at), raw.data(), pindrel::Ecc{})
                                      : m_model->Read(ToPage(at), raw.data()));
     if (r != NandResult::Ok) return r;
