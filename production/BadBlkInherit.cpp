@@ -306,6 +306,12 @@ int inherit::CollectTabBlkEntries(const BYTE* index, const BYTE* bindMap, const 
     return 1;
 }
 
+BYTE inherit::IndexTabSectors(C4KAlgMirrorDataMgr& mirror) {
+    auto udp = std::make_unique<AnalysisLayerDef::UNIVERSAL_DISK_PARAM_T>();
+    udp->bytes.fill(0);
+    return mirror.GetUdp(*udp) ? udp->bytes[UdpG3::GEOMETRY + UdpG3::Geo::T] : 4;
+}
+
 int CBadBlkInherit::GetRunTimeInfo(C4KAlgMirrorDataMgr* mirror, std::vector<inherit::RunTimeEntry>& out) {
     const auto fail = [this](short index) {
         if (m_pErrCode != nullptr) m_pErrCode->SetErrorCode("drenvik", index);
@@ -323,9 +329,7 @@ int CBadBlkInherit::GetRunTimeInfo(C4KAlgMirrorDataMgr* mirror, std::vector<inhe
     if (!mirror->GetIndex(*index, false)) return fail(23);
     // The table clusters' size decides where the index keeps its lists: an
     // index read at the other layout's places gives another table's bytes.
-    auto udp = std::make_unique<AnalysisLayerDef::UNIVERSAL_DISK_PARAM_T>();
-    udp->bytes.fill(0);
-    const BYTE tabSectors = mirror->GetUdp(*udp) ? udp->bytes[UdpG3::GEOMETRY + UdpG3::Geo::T] : 4;
+    const BYTE tabSectors = inherit::IndexTabSectors(*mirror);
     std::string why;
     if (inherit::CollectTabBlkEntries(index->bytes.data(), haveBindMap ? bindMap->bytes.data() : nullptr, m_chModel,
                              m_ceModel, m_pFlashConf, BlocksPerLun(m_pFlashConf->m_tFlashParam), planes, out,
@@ -334,7 +338,7 @@ int CBadBlkInherit::GetRunTimeInfo(C4KAlgMirrorDataMgr* mirror, std::vector<inhe
             m_pLog->WriteDebugLog(LOG_ERROR, "drenvik", "CBadBlkInherit::GetRunTimeInfo", why, 0, __LINE__);
         return 0;
     }
-    if (m_pLog != nullptr) {
+    if (m_pLog != nullptr && inherit::HasRunTimeWords(tabSectors)) {
         const std::pair<const char*, std::size_t> words[] = {{"Index.m_dTabZoneWearTabIndx[0]", inherit::kIndexWearTab},
                                                              {"Index.m_dWearTab2IndxAddr[0]", inherit::kIndexWear2},
                                                              {"Index.m_dSaveCnt[0]", inherit::kIndexSaveCnt}};
@@ -356,8 +360,12 @@ int CBadBlkInherit::GetPrevProductionInfo(C4KAlgMirrorDataMgr* mirror, BYTE* rec
     if (!mirror->GetIndex(*index, false) || !mirror->GetG0Udp(*g0) || !mirror->GetUdp(*udp))
         return 0;
     std::memset(record, 0, prevprod::kSize);
-    LeStore64(record, prevprod::kV1, prevprod::SizeWord(index->DWord(inherit::kIndexWearTab)));
-    LeStore64(record, prevprod::kV2, prevprod::SizeWord(index->DWord(inherit::kIndexWear2)));
+    // A 1 KB index has no size words: V1 and V2 stay 0, which no word of
+    // the index's own could give.
+    if (inherit::HasRunTimeWords(inherit::IndexTabSectors(*mirror))) {
+        LeStore64(record, prevprod::kV1, prevprod::SizeWord(index->DWord(inherit::kIndexWearTab)));
+        LeStore64(record, prevprod::kV2, prevprod::SizeWord(index->DWord(inherit::kIndexWear2)));
+    }
     LeStore32(record, prevprod::kG0, g0->DWord(inherit::kG0SizeWord));
     // The whole 24-byte field: it need not end in a NUL, readers stop at 24.
     static_assert(UdpG3::Hdr::VERSION_SIZE == prevprod::kVersionLen);

@@ -155,6 +155,8 @@ constexpr std::size_t kIndexWearTab = Index2K::RT_TZ_WEAR_TAB;  // W1
 constexpr std::size_t kIndexWear2 = Index2K::RT_WEAR_TAB2;      // W2
 constexpr std::size_t kIndexSaveCnt = Index2K::RT_SAVE_CNT;
 constexpr std::size_t kG0SizeWord = 712;
+// Only the 2 KB index has the run-time area: the 1 KB one ends before it.
+constexpr bool HasRunTimeWords(BYTE tabSectors) { return tabSectors != kIndex1KTabSectors; }
 
 // The table blocks of an index as run-time entries: a block below
 // blocksPerLun / planes stands for its plane group, one above it is looked
@@ -168,6 +170,9 @@ int CollectTabBlkEntries(const BYTE* index, const BYTE* bindMap, const _STR_CHAN
                          const _STR_CE_MODEL& ceModel,
                          const CBaseFlashConf* flash, WORD blocksPerLun, BYTE planes, std::vector<RunTimeEntry>& out,
                          std::string* why, BYTE tabSectors = 4);
+// The sectors of the drive's table clusters (the UDP's table geometry),
+// which pick its index layout; 4, the 2 KB layout, when the UDP cannot be read.
+BYTE IndexTabSectors(C4KAlgMirrorDataMgr& mirror);
 
 // Under the test-scan folder.
 std::string MaxSlcBlkPath(const std::string& folder);

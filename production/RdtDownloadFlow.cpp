@@ -45,6 +45,7 @@
 #include "production/NormalMpFlow.h"
 #include "production/OutlierMark.h"
 #include "production/ProgressReport.h"
+#include "production/RdtInfoArea.h"
 #include "production/RdtScanBoot.h"
 #include "production/ScanRecordOps.h"
 #include "production/ScanStage.h"
@@ -511,7 +512,7 @@ e_Bool CRdtDownloadFlowRun::Run() {
     // The builder owns the pages the table maps and the UDP lists point into:
     // it lives until the tables are written.
     auto alg = std::make_unique<COfficialAlg>();
-    CAlgBlkManage blkMap;
+    CAlgBlkManage blkMap, tabBlks;
     UDP_BUILD_OUT udpOut;
     if (conf->GetIsLlf()) {
         if (!BuildAABoot(slc.get(), &addr, flash.get(), conf->GetPrivateCfgFilePath(), &code, &err, nandBoot)) {
@@ -522,6 +523,14 @@ e_Bool CRdtDownloadFlowRun::Run() {
                         __LINE__);
         }
         (void)blkMap.AddTabMapBlk(nandBoot.maps);
+        // The RDT-scan boot, built after the tables on LUN 0 of every CE,
+        // wants the boot ROM's blocks there also where no NAND boot stands.
+        ForEachPopulated(slc.get(), [&](BYTE ch, BYTE ce, BYTE lun) {
+            if (lun == 0)
+                for (DWORD b = 0; b < rdtboot::kBootRomBlocks; ++b)
+                    blkMap.AddBlk(TAB_KIND_BOOT_TAB, ALG_BLK_ADDR{ch, ce, lun, 0, b, 0});
+            return true;
+        });
         buildIn.blkMap = &blkMap;
         _STR_RDT_PARAM rdtParam{};
         conf->GetRdtParam(&rdtParam);
@@ -578,6 +587,10 @@ e_Bool CRdtDownloadFlowRun::Run() {
             bootFailed();
             return fail(kErrFlycode, "BuildFlycode fail!", __LINE__);
         }
+        // The RDT-scan boot comes on every CE, also those without the NAND
+        // boot, after the tables are laid out: it takes blocks they left free.
+        (void)tabBlks.AddTabMapBlk(algMaps);
+        rdtBoot.SetRunBlocks(&tabBlks, &blkMap);
     }
     // 38. The RDT-scan boot's table maps.
     steps.Trace("rdtScanBoot.MakeTableMap");

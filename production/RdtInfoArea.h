@@ -22,6 +22,8 @@ constexpr std::size_t kBinCfgSize = 1028;
 constexpr std::size_t kLunInfoText = 4;   // bytes 4..35 of the LUN's information block
 constexpr std::size_t kLunInfoTextLen = 32;
 constexpr std::size_t kMaxListEntries = 255;
+// Blocks 0 to 3 of a LUN stay the boot ROM's: boot blocks only.
+constexpr DWORD kBootRomBlocks = 4;
 
 using BlockList = std::vector<WORD>;
 

@@ -297,6 +297,7 @@ int CRDTScanBoot::MakeTableMap(CBasicCMD* cmd, std::vector<TAB_MAP>& out, CBadBl
             if (!CePresent(ch, ce)) continue;
             CRDTScanBootManage* m = NewManager(ch, ce, port);
             if (m == nullptr) return 0;
+            m->SetRunBlocks(m_pRunTabBlks, m_pRunBootBlks);
             TAB_MAP map;
             if (m->MakeRdtBootTable(inherit, cmd, envir, map) == 0) {
                 CopyManagerError(*m);

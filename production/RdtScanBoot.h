@@ -22,6 +22,7 @@
 #include "boot/BootBasic.h"
 #include "mirrordata/MirrorDataDef.h"
 
+class CAlgBlkManage;
 class CBadBlkInherit;
 class CBasicCMD;
 class CCodeManage;
@@ -117,6 +118,12 @@ public:
     // The RDT-scan boot of every present channel/CE, the parameter image of
     // the first into the fly code. No present channel/CE: ("Boot", 28).
     int MakeTableMap(CBasicCMD* cmd, std::vector<TAB_MAP>& out, CBadBlkInherit& inherit, const std::string& port);
+    // The blocks of the run's tables and NAND boot, which every manager keeps
+    // its blocks clear of (CRDTScanBootManage::SetRunBlocks); null: none.
+    void SetRunBlocks(const CAlgBlkManage* tables, const CAlgBlkManage* nandBoot) {
+        m_pRunTabBlks = tables;
+        m_pRunBootBlks = nandBoot;
+    }
     // Tables and code share 512-byte DMA units and the G3 core.
     void ReadBootCfg() override;
 
@@ -128,4 +135,6 @@ public:
 
 private:
     std::unique_ptr<scan::CSimScanEnvir> m_simEnvir;
+    const CAlgBlkManage* m_pRunTabBlks = nullptr;
+    const CAlgBlkManage* m_pRunBootBlks = nullptr;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "boot/AlgBlkManage.h"
 #include "boot/AnalyBadCol.h"
 #include "common/FileOp/FileOp.h"
 #include "common/LeBytes.h"
@@ -67,6 +68,19 @@ bool CRDTScanBootManage::ChangeIdFlash() const {
 
 BYTE CRDTScanBootManage::Planes() const {
     return m_pBasicFlashInfo->GetPlaneNum(CSettingConf::GetInstance()->IsRdtTestAndLlf());
+}
+
+void CRDTScanBootManage::SetRunBlocks(const CAlgBlkManage* tables, const CAlgBlkManage* nandBoot) {
+    m_pRunTabBlks = tables;
+    m_pRunBootBlks = nandBoot;
+}
+
+bool CRDTScanBootManage::PlaneGroupIn(const CAlgBlkManage* blocks, DWORD block) const {
+    if (blocks == nullptr) return false;
+    const DWORD p = std::max<DWORD>(Planes(), 1);
+    for (DWORD b = block / p * p; b < block / p * p + p; ++b)
+        if (blocks->IsBlkExist({m_chNo, m_ceNo, m_lunNo, 0, b, 0})) return true;
+    return false;
 }
 
 void CRDTScanBootManage::RecordCmdError(const CStepErrorSince& since, short fallback) {
@@ -173,7 +187,7 @@ int CRDTScanBootManage::ChooseRdtBlocks(Lists& l, const std::vector<BlockGroup>&
         std::size_t g = 0;
         for (; g < groups.size() && copies < copiesWanted; ++g) {
             const DWORD b = GroupBlock(groups[g], R);
-            if (b >= lunBlocks || quality(b) >= T || usedBefore(b)) continue;
+            if (b >= lunBlocks || quality(b) >= T || usedBefore(b) || PlaneGroupIn(m_pRunTabBlks, b)) continue;
             const int e = erased(b, static_cast<DWORD>(groups[g].size()));
             if (e < 0) {
                 RecordBootError(RDT_BOOT_ERR_ERASE_TEST);
@@ -198,7 +212,8 @@ int CRDTScanBootManage::ChooseRdtBlocks(Lists& l, const std::vector<BlockGroup>&
     // Blocks 0 to 3 stay the boot ROM's; a block beside a boot block in its
     // plane group would be erased with it by a multi-plane erase.
     auto areaBlock = [&](DWORD b, const BlockList& avoid) {
-        return b >= 4 && b < lunBlocks && !IsSamePlaneGroup(avoid, b) && !usedBefore(b);
+        return b >= rdtboot::kBootRomBlocks && b < lunBlocks && !IsSamePlaneGroup(avoid, b) && !usedBefore(b) &&
+               !PlaneGroupIn(m_pRunTabBlks, b) && !PlaneGroupIn(m_pRunBootBlks, b);
     };
     auto fillPhase = [&](DWORD wanted, const BlockList& avoid, BlockList& into, bool slcPages, short shortErr) {
         DWORD sum = 0;

@@ -23,6 +23,7 @@
 #include "production/RdtInfoArea.h"
 #include "scan/RdtScanUdpManage.h"
 
+class CAlgBlkManage;
 class CBadBlkInherit;
 class CBasicCMD;
 class CStepErrorSince;
@@ -59,6 +60,12 @@ public:
     // The RDT-scan boot of the wired channel/CE: block lists, boot table on
     // the boot blocks, then (unless the scan type is 5) the RDT area.
     int MakeRdtBootTable(CBadBlkInherit& inherit, CBasicCMD* cmd, scan::CNorScanEnvir* envir, TAB_MAP& out);
+    // The blocks a low-level format has laid its tables and its NAND boot on
+    // (either may be null). The table writer erases and writes them after
+    // this boot: the boot keeps off the tables' plane groups, the RDT area
+    // off both. The NAND boot's blocks stay open to the boot, whose pages
+    // take the place of the NAND boot's there.
+    void SetRunBlocks(const CAlgBlkManage* tables, const CAlgBlkManage* nandBoot);
     // The fly-code rebuild: only the blocks of the found boot indexes of
     // this channel/CE/LUN may take boot points.
     int SetQualityByBootPaints(const std::vector<AnalysisLayerDef::_BOOT_PAINT>& paints);
@@ -101,6 +108,7 @@ protected:
 private:
     bool ChangeIdFlash() const;
     BYTE Planes() const;
+    bool PlaneGroupIn(const CAlgBlkManage* blocks, DWORD block) const;
     void RecordCmdError(const CStepErrorSince& since, short fallback);
     void RecordEnvirError(scan::CNorScanEnvir* envir);
     int EraseBlock(scan::CNorScanEnvir* envir, CBasicCMD* cmd, DWORD block);
@@ -118,4 +126,6 @@ private:
     int m_prevRdtInfoValid = 0;
     std::string m_rdtInfoDir;
     std::array<BYTE, TarqRdtForm::Info::SIZE> m_rdtInfo{};
+    const CAlgBlkManage* m_pRunTabBlks = nullptr;
+    const CAlgBlkManage* m_pRunBootBlks = nullptr;
 };

@@ -6,6 +6,7 @@
 
 #include "common/INI/IniFile.h"
 #include "common/LeBytes.h"
+#include "common/LogManage.h"
 #include "common/SettingConf.h"
 #include "common/SettingRecords.h"
 #include "drivemodel/BlkStatus.h"
@@ -275,13 +276,20 @@ bool SetDeviceWearTab(WORD blocksPerLun, _STR_DEVICE_INFO* rec, const BufferTabl
     return true;
 }
 
-int GetRwCheckCfg(C4KAlgMirrorDataMgr* mirror, const CTarqAdvanceDataManager* adv) {
+int GetRwCheckCfg(C4KAlgMirrorDataMgr* mirror, const CTarqAdvanceDataManager* adv, CLogManage* log) {
     const PublicW32::IIniFile setting(PublicW32::GetModulePath() + "\\UserCfg\\Setting.ini");
     if ((setting.GetInt64("OPTION", "RW_CHECK", 0) & 0xFF) == 0) return 1;
     std::uint64_t v1 = 0, v2 = 0;
     DWORD g0 = 0;
     auto index = std::make_unique<AnalysisLayerDef::T_TAB_CLST_2KB_INDEX>();
     if (mirror != nullptr && mirror->GetIndex(*index, false)) {
+        // Beyond a 1 KB index's end the buffer holds no words of the drive's.
+        if (!inherit::HasRunTimeWords(inherit::IndexTabSectors(*mirror))) {
+            if (log != nullptr)
+                log->WriteDebugLog(LOG_WARNING, "drenvik", "GetRwCheckCfg",
+                                   "The 1 KB index keeps no size words: read-write check skipped.\r\n", 0, __LINE__);
+            return 1;
+        }
         auto g0Udp = std::make_unique<AnalysisLayerDef::T_G0_UDP>();
         if (!mirror->GetG0Udp(*g0Udp)) return 0;
         v1 = prevprod::SizeWord(index->DWord(inherit::kIndexWearTab));

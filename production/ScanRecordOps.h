@@ -111,7 +111,9 @@ class CTarqAdvanceDataManager;
 // (its index and G0 parameters, or the previous-production record the
 // advance-data manager holds when the index cannot be read) must not lie
 // below its G0 word. 0 when they do or the G0 parameters cannot be read.
-int GetRwCheckCfg(C4KAlgMirrorDataMgr* mirror, const CTarqAdvanceDataManager* adv);
+// A drive whose index has the 1 KB layout keeps no size words: the check is
+// skipped (a line in log, when given) and passes.
+int GetRwCheckCfg(C4KAlgMirrorDataMgr* mirror, const CTarqAdvanceDataManager* adv, CLogManage* log = nullptr);
 // CheckPrevVersion for the configured scan kind and sub-version over the
 // previous-production record the advance-data manager holds.
 int CheckPrevVersion(const CTarqAdvanceDataManager* adv);

@@ -278,7 +278,7 @@ int CScanStage::InheritStage() {
     CSettingConf* conf = CSettingConf::GetInstance();
     CBadBlkInherit inherit(m_in.flash, disk, m_in.log, m_in.err);
     if (inherit.InheritFromDrive(m_in) == 0) return Fail(kErrInherit, "InheritFromDrive fail!", __LINE__);
-    if (GetRwCheckCfg(m_in.mirror, m_in.adv) == 0) return Fail(kErrRwCheck, "GetRwCheckCfg fail!", __LINE__);
+    if (GetRwCheckCfg(m_in.mirror, m_in.adv, m_in.log) == 0) return Fail(kErrRwCheck, "GetRwCheckCfg fail!", __LINE__);
     if (conf->GetFaeSet().CHECK_VERSION && CheckPrevVersion(m_in.adv) == 0)
         return Fail(kErrPrevVersion, "CheckPrevVersion fail!", __LINE__);
     if (!m_in.code->SwitchCode(E_SCAN_CODE)) {

@@ -15,10 +15,13 @@
 namespace drenviktest {
 namespace {
 
-using LlfRoadTest = DrenvikRunTest;
+class LlfRoadTest : public DrenvikRunTest {
+  protected:
+    void ExpectDownloadPasses(const std::string& name);
+};
 
-TEST_F(LlfRoadTest, LowLevelFormatDownloadOnADriveWithDefectsPasses) {
-    const testsupport::ExampleDrive& d = testsupport::ExampleDriveByName("B17A-1x1x1x2");
+void LlfRoadTest::ExpectDownloadPasses(const std::string& name) {
+    const testsupport::ExampleDrive& d = testsupport::ExampleDriveByName(name);
     d.SelectParamFile(root);
     ASSERT_TRUE(testsupport::GiveTheCodeTree(root, d.part.flashId));
     UseNandBootOnCe0(d);
@@ -50,6 +53,12 @@ TEST_F(LlfRoadTest, LowLevelFormatDownloadOnADriveWithDefectsPasses) {
     ASSERT_FALSE(steps.empty());
     EXPECT_EQ(steps.back().Text(2, 40), "PASS !") << FailedRunLog(p->port);
 }
+
+TEST_F(LlfRoadTest, LowLevelFormatDownloadOnADriveWithDefectsPasses) { ExpectDownloadPasses("B17A-1x1x1x2"); }
+
+// The NAND boot stands on CE 0 of each channel only; the RDT-scan boot, built
+// on every CE, finds CE 1 with the algorithm tables laid out already.
+TEST_F(LlfRoadTest, LowLevelFormatDownloadWithTheNandBootOnCe0Only) { ExpectDownloadPasses("B27A-4x2x2x2"); }
 
 }  // namespace
 }  // namespace drenviktest

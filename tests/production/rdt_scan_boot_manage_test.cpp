@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "boot/AlgBlkManage.h"
 #include "common/FileOp/FileOp.h"
 #include "common/LeBytes.h"
 #include "flashconf/McuConf.h"
@@ -181,6 +182,35 @@ TEST_F(RdtScanBootManageTest, ListsKeepOutOfBootRomBlocksAndPlaneGroups) {
     EXPECT_EQ(l2.S, (BlockList{2}));
     EXPECT_EQ(l2.R, (BlockList{16}));
     EXPECT_EQ(l2.D, (BlockList{20}));
+}
+
+// A low-level format lays its tables and NAND boot out before this boot: the
+// boot copies may share the NAND boot's blocks but keep off the tables' plane
+// groups; the area keeps off both. Blocks of another CE do not count.
+TEST_F(RdtScanBootManageTest, ListsKeepOffTheBlocksOfTheRunsTablesAndNandBoot) {
+    CAlgBlkManage tables, nandBoot;
+    tables.AddBlk(20, {0, 0, 0, 0, 5, 0});
+    tables.AddBlk(11, {0, 0, 0, 0, 9, 0});
+    tables.AddBlk(11, {0, 1, 0, 0, 16, 0});
+    nandBoot.AddBlk(TAB_KIND_BOOT_TAB, {0, 0, 0, 0, 2, 0});
+    nandBoot.AddBlk(TAB_KIND_BOOT_TAB, {0, 0, 0, 0, 13, 0});
+    m->SetRunBlocks(&tables, &nandBoot);
+    cfg.byBootTabNum = 2;
+    CRDTScanBootManage::Lists l;
+    ASSERT_EQ(m->ChooseRdtBlocks(l, Groups({2, 4, 8, 12, 16, 20}), &envir, cmd.get(), Pages(1, 1, 2, 3), false),
+              1);
+    EXPECT_EQ(l.S, (BlockList{2, 12}));
+    EXPECT_EQ(l.R, (BlockList{16}));
+    EXPECT_EQ(l.D, (BlockList{20}));
+
+    // Without the NAND boot, its block 13 is free for the area.
+    m->SetRunBlocks(&tables, nullptr);
+    cfg.byBootTabNum = 1;
+    CRDTScanBootManage::Lists free;
+    ASSERT_EQ(m->ChooseRdtBlocks(free, Groups({2, 4, 8, 12, 16}), &envir, cmd.get(), Pages(1, 1, 2, 3), false), 1);
+    EXPECT_EQ(free.S, (BlockList{2}));
+    EXPECT_EQ(free.R, (BlockList{12}));
+    EXPECT_EQ(free.D, (BlockList{16}));
 }
 
 TEST_F(RdtScanBootManageTest, BootCopiesSpanGroupsAndWearBlocksCountTheirSpareSlcPages) {

@@ -15,6 +15,7 @@
 #include "codemanage/CodeManage.h"
 #include "common/ErrorCode.h"
 #include "common/FileOp/FileOp.h"
+#include "common/LeBytes.h"
 #include "flashconf/ExtendFlashConf.h"
 #include "drivemodel/ChCeLunNo.h"
 #include "drivemodel/DiskParam.h"
@@ -280,7 +281,7 @@ TEST_F(ProducedAdvanceTest, TableListAndInheritKindsTakeTheProducedRecords) {
         Conf()->SetScanType(kind);
         return CScanStage(in).RunStage(kind);
     };
-    std::string gated;
+    std::string gated, oneKb;
     for (const std::string& name : testsupport::ProducibleDriveNames()) {
         SCOPED_TRACE(name);
         ASSERT_NO_FATAL_FAILURE(Attach(name));
@@ -304,6 +305,7 @@ TEST_F(ProducedAdvanceTest, TableListAndInheritKindsTakeTheProducedRecords) {
         // The 1 KB index ends before the run-time words the read-write check
         // compares; the gates are shown on a drive whose index holds them.
         if (gated.empty() && produced->tabSectors == 4) gated = name;
+        if (oneKb.empty() && produced->tabSectors == 2) oneKb = name;
     }
 
     // The gates, each alone, on one drive. A drive whose firmware never ran
@@ -321,6 +323,14 @@ TEST_F(ProducedAdvanceTest, TableListAndInheritKindsTakeTheProducedRecords) {
                                                 testsupport::Reseal::Yes));
     }));
     EXPECT_EQ(run(7), 1) << flowErr.GetFirstErrorKey() << " " << flowErr.GetFirstErrorCode();
+    // A drive whose index is the 1 KB one has no size words to compare: the
+    // check is skipped whatever its G0 word, and its previous-production
+    // record carries no sizes.
+    ASSERT_FALSE(oneKb.empty());
+    ASSERT_NO_FATAL_FAILURE(Attach(oneKb));
+    EXPECT_EQ(run(7), 1) << oneKb << ": " << flowErr.GetFirstErrorKey() << " " << flowErr.GetFirstErrorCode();
+    EXPECT_EQ(LeLoad64(adv->Block48().data(), prevprod::kV1), 0u);
+    EXPECT_EQ(LeLoad64(adv->Block48().data(), prevprod::kV2), 0u);
     SetUserCfg("OPTION", "RW_CHECK", "0");
 
     _STR_FAE_SET fae = Conf()->GetFaeSet();
