@@ -33,6 +33,8 @@ struct MpRunOptions {
     // time, on a fake clock that jumps over the waits; off: untimed drives
     // on the real clock, as the station's simulated drives are.
     bool timed = true;
+    // Timed drives on the real clock: their runs take the NAND time.
+    bool realClock = false;
 };
 
 // The tool tree, the drive's parameter file, the erase plug-in and the GUID
@@ -146,7 +148,8 @@ struct MpRunRig {
     }
 
     MpRunOptions options;
-    std::unique_ptr<plat::FakeClock> clock = options.timed ? std::make_unique<plat::FakeClock>(1000000, true) : nullptr;
+    std::unique_ptr<plat::FakeClock> clock =
+        options.timed && !options.realClock ? std::make_unique<plat::FakeClock>(1000000, true) : nullptr;
     std::unique_ptr<plat::ScopedClock> clockGuard = clock ? std::make_unique<plat::ScopedClock>(*clock) : nullptr;
     testsupport::TempToolRoot root;
     const testsupport::ExampleDrive& drive;

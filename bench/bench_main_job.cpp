@@ -14,12 +14,18 @@
 //   the job's time; "the bare runs alone" shows how N runs scale on the
 //   machine at that moment, against which wall(N)/wall(1) is read.
 // - TimedJobs: the complete normal flow on timed drives (the NAND model's
-//   operation times on the real clock, drive-set flag "timed"), the job of 1
-//   and of 24 drives five times each in turn. wall(24) / wall(1) (target
-//   <= 1.1), and the host CPU per drive (the job's process CPU over 24 drives)
-//   against the NAND time of one drive (the model's operation times summed
-//   over a run of the same flow in this process; target <= 1 %), each the
-//   median of the five with their spread.
+//   operation times on the real clock, drive-set flag "timed"), jobs of 1, 8
+//   and 24 drives in turn, five rounds. wall(N) / wall(1) (target <= 1.1),
+//   and the station's CPU per drive against the drive's NAND time (target
+//   <= 1 %): the job's process CPU less what its threads spent inside the
+//   simulated drives' commands (the drives' firmware and flash on a real
+//   line; the simulated source writes it with the models' NAND time when
+//   STATION_SIM_ACCOUNT names a file), over the NAND time the drives' models
+//   counted. The share with the drives' work left in is printed beside it.
+//   Each the median of the five with their spread, and the load average.
+// - TimedThreadRuns: the same measure on runs through the production object
+//   in this process (the flow of BareRuns on timed drives, real clock) for
+//   1, 8, 24 and 32 drives: 32 ports are beyond the page's 24 tiles.
 // - PageNotices_32 against BareQueue_32: 32 senders, as the ports' threads,
 //   each sending progress notices to the frame of a Main page whose 24 ports
 //   run (headless backend, the real thread manager over runs held open); the
@@ -47,6 +53,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -58,6 +65,7 @@
 #include "common/SettingConf.h"
 #include "common/UIProcessMSG.h"
 #include "drivewatch/ExampleDrives.h"
+#include "drivewatch/SimSource.h"
 #include "platform/heap.h"
 #include "platform/message.h"
 #include "tests/support/CountingCMD.h"
@@ -77,7 +85,8 @@ using Clock = std::chrono::steady_clock;
 
 // The job's exit code, or -1 when it could not run; with a drive set, the
 // job runs on its drives (STATION_SIM_DRIVES), else on N drives of its own.
-int RunJob(unsigned ports, const std::string& driveSet = "", const std::vector<std::string>& more = {}) {
+int RunJob(unsigned ports, const std::string& driveSet = "", const std::vector<std::string>& more = {},
+           const std::vector<std::string>& moreEnv = {}) {
     const std::string dir = STATION_DIR;
     const std::string program = dir + "/Pelmora";
     const std::string portText = std::to_string(ports);
@@ -93,6 +102,7 @@ int RunJob(unsigned ports, const std::string& driveSet = "", const std::vector<s
             env.emplace_back(*e);
     }
     if (!driveSet.empty()) env.push_back("STATION_SIM_DRIVES=" + driveSet);
+    env.insert(env.end(), moreEnv.begin(), moreEnv.end());
     const char* old = std::getenv("LD_LIBRARY_PATH");
     env.push_back("LD_LIBRARY_PATH=" + dir + (old && *old ? std::string(":") + old : std::string()));
     std::vector<char*> envp;
@@ -165,12 +175,29 @@ void BareRuns(benchmark::State& state, unsigned ports) {
 
 constexpr const char* kTimedDrive = "B17A-1x1x1x2";
 constexpr int kTimedRounds = 5;
+constexpr std::array<unsigned, 3> kTimedPorts = {1, 8, 24};  // the page holds at most 24 tiles
+constexpr unsigned kThreadPorts = 32;                        // the thread manager's most
 
-struct TimedFigures {
-    std::vector<double> wall1, wall24, cpu24;  // seconds, per round
-    double nandSeconds = 0;                     // of one drive's run
+// One run of a timed job or of timed runs: its wall time, the CPU of the
+// process that ran it, and of that what the simulated drives' commands took
+// (their firmware and flash on a real line), with the drives' NAND time.
+struct TimedRun {
+    double wall = 0, cpu = 0, driveCpu = 0, nand = 0;  // seconds
+    unsigned drives = 0;
+    // The station's own CPU per drive against a drive's NAND time, percent.
+    double StationShare() const { return nand > 0 ? 100.0 * (cpu - driveCpu) / nand : 0; }
+    // The same with the drives' work left in, as a process count shows it.
+    double GrossShare() const { return nand > 0 ? 100.0 * cpu / nand : 0; }
 };
-TimedFigures g_timed;
+std::map<unsigned, std::vector<TimedRun>> g_jobs, g_threadRuns;
+std::string g_loadBefore, g_loadAfter;
+
+std::string LoadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
 
 // A drive-set file of n timed example drives on the station's recorded tree.
 std::string TimedDriveSet(unsigned n) {
@@ -191,27 +218,40 @@ std::string TimedDriveSet(unsigned n) {
     return path;
 }
 
-double ChildCpuSeconds() {
+double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+
+double CpuSeconds(int who) {
     rusage u{};
-    getrusage(RUSAGE_CHILDREN, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    getrusage(who, &u);
+    return Seconds(u.ru_utime) + Seconds(u.ru_stime);
 }
 
-// The NAND time of one drive's run of the same flow: the model's operation
-// times, on a fake clock that jumps over them (the SATA log and the file
-// system left out: they reach the drive's user area, not its flash).
-double OneDriveNandSeconds() {
-    bench::MpRunRig rig(STATION_VAQGUID_DIR, bench::MpRunOptions{kTimedDrive, true});
-    rig.UseFastScan();
-    rig.untimed = false;
-    rig.wholeColumns = false;
-    auto port = rig.MakeSeededPort(0, 0x5EED);
-    if (!port) return 0;
-    std::vector<std::unique_ptr<bench::MpRunPort>> ports;
-    ports.push_back(std::move(port));
-    if (!bench::MpRunRig::RunAll(ports)) return 0;
-    return static_cast<double>(ports[0]->model->TotalTimeUs()) / 1e6;
+// The job on a drive set of n timed drives; false when it failed or the
+// simulated drives wrote no account of their work.
+bool TimedJob(unsigned n, const std::string& set, TimedRun& run) {
+    const std::string account =
+        std::filesystem::temp_directory_path().string() + "/bench_main_job/account-" + std::to_string(n);
+    std::filesystem::remove(account);
+    const double cpu0 = CpuSeconds(RUSAGE_CHILDREN);
+    const auto t0 = Clock::now();
+    if (RunJob(n, set, {}, {std::string(kSimAccountEnv) + "=" + account}) != 0) return false;
+    run.wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    run.cpu = CpuSeconds(RUSAGE_CHILDREN) - cpu0;
+    std::ifstream in(account);
+    std::string key;
+    std::uint64_t drives = 0, cpuNs = 0, nandUs = 0;
+    while (in >> key) {
+        std::uint64_t v = 0;
+        in >> v;
+        if (key == "drives") drives = v;
+        else if (key == "served_cpu_ns") cpuNs = v;
+        else if (key == "nand_us") nandUs = v;
+    }
+    if (drives != n || nandUs == 0) return false;
+    run.drives = n;
+    run.driveCpu = static_cast<double>(cpuNs) / 1e9;
+    run.nand = static_cast<double>(nandUs) / 1e6;
+    return true;
 }
 
 void TimedJobs(benchmark::State& state) {
@@ -224,20 +264,68 @@ void TimedJobs(benchmark::State& state) {
         state.SkipWithError("the untimed first job failed");
         return;
     }
-    const std::string one = TimedDriveSet(1), many = TimedDriveSet(24);
+    std::map<unsigned, std::string> sets;
+    for (unsigned n : kTimedPorts) sets[n] = TimedDriveSet(n);
+    g_loadBefore = LoadAverage();
     for (auto _ : state) {
-        g_timed.nandSeconds = OneDriveNandSeconds();
+        // Round after round, each port count in turn, so that a change of the
+        // machine's load meets every count alike.
         for (int r = 0; r < kTimedRounds; ++r) {
-            for (const bool all : {false, true}) {
-                const double cpu0 = ChildCpuSeconds();
-                const auto t0 = Clock::now();
-                if (RunJob(all ? 24 : 1, all ? many : one) != 0) {
-                    state.SkipWithError("a timed job failed");
+            for (unsigned n : kTimedPorts) {
+                TimedRun run;
+                if (!TimedJob(n, sets[n], run)) {
+                    state.SkipWithError(("a timed job of " + std::to_string(n) + " drives failed").c_str());
                     return;
                 }
-                const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-                (all ? g_timed.wall24 : g_timed.wall1).push_back(wall);
-                if (all) g_timed.cpu24.push_back(ChildCpuSeconds() - cpu0);
+                g_jobs[n].push_back(run);
+            }
+        }
+    }
+    g_loadAfter = LoadAverage();
+}
+
+// The same drives' runs through the thread manager's production object, one
+// thread each, in this process on the real clock: the only way to 32 ports,
+// which the page's tiles do not reach. The flow is the normal flow of
+// BareRuns (the SATA log and the file system left out: they need a block
+// node), on timed drives with their defects.
+void TimedThreadRuns(benchmark::State& state) {
+    bench::MpRunRig rig(STATION_VAQGUID_DIR, bench::MpRunOptions{kTimedDrive, true, true});
+    rig.UseFastScan();
+    if (!rig.WarmUp(1)) {
+        state.SkipWithError("the untimed first run failed");
+        return;
+    }
+    rig.untimed = false;
+    for (auto _ : state) {
+        for (int r = 0; r < kTimedRounds; ++r) {
+            for (unsigned n : {1u, 8u, 24u, kThreadPorts}) {
+                std::vector<std::unique_ptr<bench::MpRunPort>> ps;
+                for (unsigned i = 0; i < n; ++i) {
+                    ps.push_back(rig.MakeSeededPort(static_cast<BYTE>(i), 0x5EED + i));
+                    if (!ps.back()) {
+                        state.SkipWithError("the drive could not be set up");
+                        return;
+                    }
+                }
+                const double cpu0 = CpuSeconds(RUSAGE_SELF);
+                const auto t0 = Clock::now();
+                const bool passed = bench::MpRunRig::RunAll(ps);
+                TimedRun run;
+                run.wall = std::chrono::duration<double>(Clock::now() - t0).count();
+                run.cpu = CpuSeconds(RUSAGE_SELF) - cpu0;
+                run.drives = n;
+                for (const auto& p : ps) {
+                    run.driveCpu += static_cast<double>(p->sim->ServedCpuNs()) / 1e9;
+                    run.nand += static_cast<double>(p->model->TotalTimeUs()) / 1e6;
+                }
+                ps.clear();
+                std::filesystem::remove_all(rig.root.HostPath("UI_3/log"));
+                if (!passed) {
+                    state.SkipWithError("a timed run failed");
+                    return;
+                }
+                g_threadRuns[n].push_back(run);
             }
         }
     }
@@ -252,20 +340,42 @@ std::string MedianSpread(std::vector<double> v, int digits) {
     return buf;
 }
 
+template <typename F>
+std::vector<double> Each(const std::vector<TimedRun>& runs, F f) {
+    std::vector<double> out;
+    for (const TimedRun& r : runs) out.push_back(f(r));
+    return out;
+}
+
+void PrintTimedSeries(const char* what, const std::map<unsigned, std::vector<TimedRun>>& series) {
+    if (series.empty()) return;
+    std::printf("%s, %s, median of %d (min - max):\n", what, kTimedDrive, kTimedRounds);
+    const auto one = series.find(1);
+    for (const auto& [n, runs] : series) {
+        std::printf("  %2u drives: wall %s s", n, MedianSpread(Each(runs, [](const TimedRun& r) { return r.wall; }), 2).c_str());
+        if (one != series.end() && n != 1 && one->second.size() == runs.size()) {
+            std::vector<double> scale;
+            for (std::size_t i = 0; i < runs.size(); ++i) scale.push_back(runs[i].wall / one->second[i].wall);
+            std::printf(", wall(%u)/wall(1) %s (target <= 1.1)", n, MedianSpread(scale, 3).c_str());
+        }
+        std::printf("\n    NAND time per drive %s s; CPU of the process %s s, of it in the drives' commands %s s\n",
+                    MedianSpread(Each(runs, [](const TimedRun& r) { return r.nand / r.drives; }), 2).c_str(),
+                    MedianSpread(Each(runs, [](const TimedRun& r) { return r.cpu; }), 2).c_str(),
+                    MedianSpread(Each(runs, [](const TimedRun& r) { return r.driveCpu; }), 2).c_str());
+        std::printf("    station CPU per drive / its NAND time, target <= 1 %%: %s %% "
+                    "(with the drives' own work: %s %%)\n",
+                    MedianSpread(Each(runs, [](const TimedRun& r) { return r.StationShare(); }), 2).c_str(),
+                    MedianSpread(Each(runs, [](const TimedRun& r) { return r.GrossShare(); }), 2).c_str());
+    }
+}
+
 void PrintTimedFigures() {
-    const TimedFigures& t = g_timed;
-    if (t.wall1.empty() || t.wall1.size() != t.wall24.size()) return;
-    std::vector<double> scale, cpuShare;
-    for (std::size_t i = 0; i < t.wall1.size(); ++i) scale.push_back(t.wall24[i] / t.wall1[i]);
-    for (double c : t.cpu24)
-        if (t.nandSeconds > 0) cpuShare.push_back(100.0 * c / 24 / t.nandSeconds);
-    std::printf("timed complete normal flow, %s, median of %d (min - max):\n", kTimedDrive, kTimedRounds);
-    std::printf("  wall(24)/wall(1), target <= 1.1: %s (wall(24) %s s / wall(1) %s s)\n",
-                MedianSpread(scale, 3).c_str(), MedianSpread(t.wall24, 2).c_str(),
-                MedianSpread(t.wall1, 2).c_str());
-    std::printf("  host CPU per drive / NAND time of a drive, target <= 1 %%: %s %% (CPU of 24 drives %s s; "
-                "NAND time of one %.2f s)\n",
-                MedianSpread(cpuShare, 2).c_str(), MedianSpread(t.cpu24, 2).c_str(), t.nandSeconds);
+    if (!g_jobs.empty())
+        std::printf("load average (1, 5, 15 min) before the timed jobs: %s, after: %s\n", g_loadBefore.c_str(),
+                    g_loadAfter.c_str());
+    PrintTimedSeries("timed jobs, the complete normal flow", g_jobs);
+    PrintTimedSeries("timed runs through the production object, the normal flow less SATA log and format",
+                     g_threadRuns);
 }
 
 // ---- notices to the page
@@ -469,6 +579,7 @@ BENCHMARK_CAPTURE(BareRuns, 1, 1u)->Name("BareRuns_1")->Iterations(3)->Unit(benc
 BENCHMARK_CAPTURE(BareRuns, 8, 8u)->Name("BareRuns_8")->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BareRuns, 24, 24u)->Name("BareRuns_24")->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(TimedJobs)->Name("TimedJobs")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(TimedThreadRuns)->Name("TimedThreadRuns")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(PageNotices)->Name("PageNotices_32")->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BareQueueNotices)->Name("BareQueue_32")->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -278,6 +278,8 @@ CSimSource::~CSimSource() {
     plat::RemoveNodeResolver(m_resolver);
     m_opener->Forget();
     if (plat::DeviceOpener() == m_opener) plat::SetDeviceOpener(m_previous);
+    if (const char* account = std::getenv(kSimAccountEnv); account != nullptr && *account != '\0')
+        WriteAccount(account);
     // A drive's flash is memory alone, tens of megabytes of small pages, and
     // freeing it page by page held up the program's end by some milliseconds
     // a drive. It is freed on a thread of its own, which the process does not
@@ -292,6 +294,23 @@ CSimSource::~CSimSource() {
     } catch (const std::system_error&) {
         // No thread: they go here.
     }
+}
+
+void CSimSource::WriteAccount(const std::string& path) const {
+    std::uint64_t drives = 0, cpuNs = 0, nandUs = 0;
+    {
+        std::lock_guard<std::mutex> lk(m_lock);
+        for (const auto& [disk, p] : m_placed) {
+            if (!p.tarq) continue;
+            ++drives;
+            cpuNs += p.tarq->ServedCpuNs();
+            if (auto* model = dynamic_cast<TarqSim::ModelNandStore*>(&p.tarq->Nand()))
+                nandUs += model->Model().TotalTimeUs();
+        }
+    }
+    std::ofstream out(path, std::ios::trunc);
+    out << "drives " << drives << "\nserved_cpu_ns " << cpuNs << "\nnand_us " << nandUs << "\n";
+    if (!out) plat::WriteLogLine("simulated drives: cannot write " + path);
 }
 
 void CSimSource::AttachSetInBackground(SimDriveSet set) {
@@ -371,7 +390,7 @@ std::string CSimSource::Attach(const std::string& treeDisk, Opener open) {
         // A recorded tree may lack the disk's "dev": one of our own then
         // stands for it, so that a mount can name the disk.
         const std::string dev = f.dev.empty() ? "sim:" + std::to_string(seq) : f.dev;
-        m_placed.emplace(treeDisk, Placed{node, seq, std::move(open), dev, std::string(), std::string()});
+        m_placed.emplace(treeDisk, Placed{node, seq, std::move(open), dev, std::string(), std::string(), nullptr});
         hWnd = m_hWnd;
     }
     if (hWnd != nullptr) plat::PostMessageA(hWnd, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0);
@@ -388,6 +407,7 @@ std::string CSimSource::AttachTarq(const std::string& treeDisk, std::shared_ptr<
     }
     std::lock_guard<std::mutex> lk(m_lock);
     m_placed[treeDisk].blockNode = image;
+    m_placed[treeDisk].tarq = drive;
     return node;
 }
 

@@ -133,7 +133,10 @@ private:
         std::string dev;         // "major:minor" of the tree's disk, or one of ours
         std::string mountPoint;  // empty: not mounted
         std::string blockNode;   // the drive's user-area file; empty: none
+        std::shared_ptr<TarqSim::TarqSimDrive> tarq;  // a main-controller drive
     };
+    // Writes what the drives did for the station (see kSimAccountEnv).
+    void WriteAccount(const std::string& path) const;
     // Gives a main-controller drive its user area in a file of the program's
     // temporary folder, registered as a disk image under the drive's serial,
     // so that formatting reaches the sectors the drive serves; empty when
@@ -171,6 +174,12 @@ public:
 // drives are then never offered unless kHostDrivesEnv is "1" as well, which
 // only a test that means the host's drives sets.
 constexpr char kTestHarnessEnv[] = "STATION_TEST_HARNESS";
+// When set, names a file a simulated source writes when it goes, for a
+// benchmark that takes the drives' own work off the station's CPU:
+//   drives <main-controller drives>
+//   served_cpu_ns <CPU of the station's threads inside those drives' commands>
+//   nand_us <the NAND time their flash models counted>
+constexpr char kSimAccountEnv[] = "STATION_SIM_ACCOUNT";
 constexpr char kHostDrivesEnv[] = "STATION_HOST_DRIVES";
 
 // The host's source, or the simulated one of the drive-set file that

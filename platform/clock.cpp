@@ -8,6 +8,11 @@
 
 namespace plat {
 
+void IClock::SleepUs(std::uint64_t us) {
+    const std::uint64_t ms = (us + 999) / 1000;
+    Sleep(static_cast<DWORD>(std::min<std::uint64_t>(ms, INFINITE - 1)));
+}
+
 // ---- RealClock ----------------------------------------------------------
 
 std::uint64_t RealClock::NowMs() {
@@ -21,6 +26,19 @@ void RealClock::Sleep(DWORD ms) {
         return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+std::uint64_t RealClock::NowUs() {
+    using namespace std::chrono;
+    return static_cast<std::uint64_t>(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+void RealClock::SleepUs(std::uint64_t us) {
+    if (us == 0) {
+        std::this_thread::yield();
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(us));
 }
 
 bool RealClock::WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, DWORD ms,
@@ -211,6 +229,14 @@ std::uint64_t NowMs() {
 
 void Sleep(DWORD ms) {
     Clock().Sleep(ms);
+}
+
+std::uint64_t NowUs() {
+    return Clock().NowUs();
+}
+
+void SleepUs(std::uint64_t us) {
+    Clock().SleepUs(us);
 }
 
 ScopedClock::ScopedClock(IClock& clock) : m_previous(SetClock(&clock)) {}

@@ -33,6 +33,13 @@ public:
     // Blocks the calling thread for ms milliseconds of this clock.
     virtual void Sleep(DWORD ms) = 0;
 
+    // The same scale in microseconds, for waits shorter than a millisecond
+    // (a NAND page read is tens of them). A clock that keeps whole
+    // milliseconds only reads NowMs() * 1000 and sleeps whole milliseconds,
+    // rounded up.
+    virtual std::uint64_t NowUs() { return NowMs() * 1000; }
+    virtual void SleepUs(std::uint64_t us);
+
     // Waits on cv until ready() holds or ms milliseconds of this clock have
     // passed (INFINITE: no limit). lock holds the mutex that guards ready()'s
     // state and that whoever changes it holds while notifying cv. Returns
@@ -56,6 +63,8 @@ class RealClock final : public IClock {
 public:
     std::uint64_t NowMs() override;
     void Sleep(DWORD ms) override;
+    std::uint64_t NowUs() override;
+    void SleepUs(std::uint64_t us) override;
     bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, DWORD ms,
                  const std::function<bool()>& ready) override;
     bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::uint64_t deadlineMs,
@@ -146,6 +155,8 @@ PLAT_PROCESS_WIDE IClock* SetClock(IClock* clock);
 // Shorthands for the current clock.
 std::uint64_t NowMs();
 void Sleep(DWORD ms);
+std::uint64_t NowUs();
+void SleepUs(std::uint64_t us);
 
 // Sets a clock for the lifetime of the object and restores the previous one.
 class ScopedClock {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 
 #include "deviceio/TarqEnvirSections.h"
 #include "deviceio/TarqHeader.h"
@@ -258,7 +259,18 @@ bool TarqSimDrive::TakeFault(Fault fault, int group, BYTE* ataError, bool reply,
     return false;
 }
 
+namespace {
+
+std::uint64_t ThreadCpuNs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(t.tv_nsec);
+}
+
+}  // namespace
+
 void TarqSimDrive::Exec(const plat::ScsiRequest& req, plat::ScsiResult& res) {
+    const std::uint64_t cpuAtEntry = ThreadCpuNs();
     ExecLocked(req, res);
     // The latency is paid outside the lock, in whole milliseconds of the
     // station clock, the rest carried to the next command.
@@ -269,6 +281,7 @@ void TarqSimDrive::Exec(const plat::ScsiRequest& req, plat::ScsiResult& res) {
         owedLatencyUs_ %= 1000;
     }
     if (ms != 0) plat::Sleep(ms);
+    servedCpuNs_.fetch_add(ThreadCpuNs() - cpuAtEntry, std::memory_order_relaxed);
 }
 
 void TarqSimDrive::ExecLocked(const plat::ScsiRequest& req, plat::ScsiResult& res) {

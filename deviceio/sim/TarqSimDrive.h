@@ -187,6 +187,10 @@ class TarqSimDrive : public std::enable_shared_from_this<TarqSimDrive> {
 
     // One command from any open handle.
     void Exec(const plat::ScsiRequest& req, plat::ScsiResult& res);
+    // CPU time the callers' threads spent inside Exec, nanoseconds: on a
+    // real line that work is the drive's firmware and flash, not the
+    // station's, so a measure of the station's own CPU takes it off.
+    std::uint64_t ServedCpuNs() const { return servedCpuNs_.load(std::memory_order_relaxed); }
 
     bool VendorMode() const;
     void SetVendorMode(bool on);
@@ -372,6 +376,7 @@ class TarqSimDrive : public std::enable_shared_from_this<TarqSimDrive> {
     mutable plat::Mutex lock_;
     std::condition_variable hangCv_;
     std::atomic<int> openHandles_{0};
+    std::atomic<std::uint64_t> servedCpuNs_{0};
     DriveConfig config_ GUARDED_BY(lock_);
     std::shared_ptr<INandStore> nand_;
 

@@ -22,16 +22,30 @@ NandResult Map(pindrel::Status s) {
 
 pindrel::PageAddr ToPage(const NandAddress& at) { return {at.channel, at.ce, at.lun, at.block, at.page}; }
 
-constexpr DWORD kReadyPolls = 60000;  // at 1 ms: a minute of NAND time
+// A page's bytes on their way to or from the model: one buffer per thread,
+// as every page operation of every drive needs one and a drive's commands
+// come one after the other on its port's thread.
+std::vector<BYTE>& RawPage(const NandGeometry& g) {
+    thread_local std::vector<BYTE> raw;
+    raw.resize(std::size_t{g.pageBytes} + g.spareBytes);
+    return raw;
+}
+
+constexpr std::uint64_t kReadyWaitUs = 60'000'000;  // a minute of NAND time
 
 }  // namespace
 
 bool WaitReady(INandStore& nand, BYTE channel, BYTE ce) {
-    for (DWORD i = 0; i < kReadyPolls; ++i) {
-        if (nand.IsReady(channel, ce)) return true;
-        plat::Sleep(1);
+    std::uint64_t busy = nand.BusyForUs(channel, ce);
+    if (busy == 0) return true;
+    const std::uint64_t start = plat::NowUs();
+    for (;;) {
+        const std::uint64_t waited = plat::NowUs() - start;
+        if (waited >= kReadyWaitUs) return nand.IsReady(channel, ce);
+        plat::SleepUs(std::min(busy, kReadyWaitUs - waited));
+        busy = nand.BusyForUs(channel, ce);
+        if (busy == 0) return true;
     }
-    return nand.IsReady(channel, ce);
 }
 
 NandAddress SplitRow(const NandGeometry& g, BYTE channel, BYTE ce, DWORD row) {
@@ -91,9 +105,11 @@ bool ModelNandStore::ReadId(BYTE channel, BYTE ce, BYTE id[6]) {
 }
 
 NandResult ModelNandStore::Program(const NandAddress& at, const BYTE* data, const BYTE* spare) {
-    std::vector<BYTE> raw(m_geometry.pageBytes + m_geometry.spareBytes, 0xFF);
+    std::vector<BYTE>& raw = RawPage(m_geometry);
     if (data) std::memcpy(raw.data(), data, m_geometry.pageBytes);
+    else std::memset(raw.data(), 0xFF, m_geometry.pageBytes);
     if (spare) std::memcpy(raw.data() + m_geometry.pageBytes, spare, m_geometry.spareBytes);
+    else std::memset(raw.data() + m_geometry.pageBytes, 0xFF, m_geometry.spareBytes);
     return Map(m_model->Program(ToPage(at), raw.data()));
 }
 
@@ -109,7 +125,7 @@ NandResult ModelNandStore::ReadChecked(const NandAddress& at, BYTE* data, BYTE* 
 
 NandResult ModelNandStore::ReadAs(const NandAddress& at, BYTE* data, BYTE* spare, bool decoded,
                                   UncorrectedFrames* failed) {
-    std::vector<BYTE> raw(m_geometry.pageBytes + m_geometry.spareBytes);
+    std::vector<BYTE>& raw = RawPage(m_geometry);
     const pindrel::Ecc ecc;
     if (failed != nullptr) *failed = UncorrectedFrames{ecc.frameBytes, {}};
     const NandResult r =
@@ -131,6 +147,11 @@ bool ModelNandStore::IsReady(BYTE channel, BYTE ce) {
     // Nothing is busy where there is no CE: the operation that follows fails.
     if (!m_model->GetGeometry().HasCe(channel, ce)) return true;
     return m_model->IsReady(channel, ce);
+}
+
+std::uint64_t ModelNandStore::BusyForUs(BYTE channel, BYTE ce) {
+    if (!m_model->GetGeometry().HasCe(channel, ce)) return 0;
+    return m_model->BusyForUs(channel, ce);
 }
 
 bool ModelNandStore::IsBadBlock(BYTE channel, BYTE ce, DWORD block, BYTE lun) {

@@ -90,13 +90,17 @@ class INandStore {
     virtual NandResult Erase(BYTE channel, BYTE ce, DWORD block, BYTE lun = 0) = 0;
     // The ready line of a CE: false while an operation is in progress.
     virtual bool IsReady(BYTE channel, BYTE ce) = 0;
+    // How long the line stays low from now, microseconds (0: ready); a store
+    // that cannot tell says a millisecond, and is asked again after it.
+    virtual std::uint64_t BusyForUs(BYTE channel, BYTE ce) { return IsReady(channel, ce) ? 0 : 1000; }
     // Factory-bad blocks and those that failed for good since.
     virtual bool IsBadBlock(BYTE channel, BYTE ce, DWORD block, BYTE lun = 0) = 0;
 };
 
-// Polls the CE's ready line every millisecond of the station clock, as the
-// firmware does before each operation, for at most a minute of it; false
-// when the line stays low.
+// Waits for the CE's ready line, as the firmware does before each
+// operation: sleeps on the station clock for as long as the store says the
+// line stays low (a NAND operation's time, not a millisecond poll), for at
+// most a minute of it; false when the line stays low.
 bool WaitReady(INandStore& nand, BYTE channel, BYTE ce);
 
 // The drive's flash in a NAND model. Operation times hold the ready line low
@@ -115,6 +119,7 @@ class ModelNandStore : public INandStore {
     NandResult ReadChecked(const NandAddress& at, BYTE* data, BYTE* spare, UncorrectedFrames& failed) override;
     NandResult Erase(BYTE channel, BYTE ce, DWORD block, BYTE lun = 0) override;
     bool IsReady(BYTE channel, BYTE ce) override;
+    std::uint64_t BusyForUs(BYTE channel, BYTE ce) override;
     bool IsBadBlock(BYTE channel, BYTE ce, DWORD block, BYTE lun = 0) override;
 
     // The model, for defects and faults a test sets up.

@@ -149,12 +149,12 @@ CNandModel::Die& CNandModel::DieOf(const DieAddr& die) { return m_dies[DieIndex(
 bool CNandModel::ReadyLocked(Die& d) const {
     if (d.held) return false;
     if (!m_params.timing.enabled) return true;
-    return plat::NowMs() * 1000 >= d.busyUntilUs;
+    return plat::NowUs() >= d.busyUntilUs;
 }
 
 void CNandModel::Account(Die& d, DWORD us) {
     d.timeUs += us;
-    if (m_params.timing.enabled) d.busyUntilUs = std::max(plat::NowMs() * 1000, d.busyUntilUs) + us;
+    if (m_params.timing.enabled) d.busyUntilUs = std::max(plat::NowUs(), d.busyUntilUs) + us;
 }
 
 bool CNandModel::ReadId(BYTE channel, BYTE ce, BYTE id[8]) const {
@@ -329,6 +329,21 @@ bool CNandModel::IsReady(BYTE channel, BYTE ce) {
         if (!IsDieReady({channel, ce, lun})) return false;
     }
     return true;
+}
+
+std::uint64_t CNandModel::BusyForUs(BYTE channel, BYTE ce) {
+    std::uint64_t longest = 0;
+    for (BYTE lun = 0; lun < m_geometry.lunsPerCe; ++lun) {
+        const DieAddr die{channel, ce, lun};
+        if (!ValidDie(die)) return kHeldBusyUs;
+        Die& d = DieOf(die);
+        std::lock_guard<std::mutex> lk(d.lock);
+        if (d.held) return kHeldBusyUs;
+        if (!m_params.timing.enabled) continue;
+        const std::uint64_t now = plat::NowUs();
+        if (d.busyUntilUs > now) longest = std::max(longest, d.busyUntilUs - now);
+    }
+    return longest;
 }
 
 bool CNandModel::IsBadBlock(const DieAddr& die, DWORD block) {

@@ -150,6 +150,12 @@ class CNandModel {
     // The ready line: a die, and a CE (ready when all its dies are).
     bool IsDieReady(const DieAddr& die);
     bool IsReady(BYTE channel, BYTE ce);
+    // How long the CE's ready line stays low from now, microseconds (0:
+    // ready), so that a waiter can sleep through the operation instead of
+    // polling it. A held die, or no such die, has no end in sight: it
+    // reports kHeldBusyUs, after which the waiter looks again.
+    static constexpr std::uint64_t kHeldBusyUs = 1000;
+    std::uint64_t BusyForUs(BYTE channel, BYTE ce);
     // Factory-bad or failed for good.
     bool IsBadBlock(const DieAddr& die, DWORD block);
     DWORD EraseCount(const DieAddr& die, DWORD block);

@@ -198,6 +198,29 @@ TEST_F(TarqFlashTest, PageFormsEraseAndDispatch) {
     EXPECT_EQ(cmd->ReadFlash(req.data(), back.data(), kPage), 0);
 }
 
+// The firmware's wait sleeps through the operation the line is low for,
+// once, rather than waking every millisecond to look; a line held low
+// without end is looked at every millisecond for a minute.
+TEST(TarqSimNand, WaitReadySleepsThroughTheOperation) {
+    plat::FakeClock clock(0, true);
+    plat::ScopedClock guard(clock);
+    pindrel::Params timed;
+    timed.timing.enabled = true;
+    timed.timing.eraseUs = 5000;
+    auto model = std::make_shared<pindrel::CNandModel>(TarqSim::ToModelGeometry(TarqSim::NandGeometry()), timed);
+    ModelNandStore nand(model);
+    ASSERT_EQ(nand.Erase(0, 0, 1), NandResult::Ok);
+    EXPECT_EQ(nand.BusyForUs(0, 0), 5000u);
+    EXPECT_TRUE(TarqSim::WaitReady(nand, 0, 0));
+    EXPECT_EQ(clock.SleepCount(), 1u);
+    EXPECT_EQ(clock.NowMs(), 5u);
+
+    model->HoldBusy({0, 0, 0}, true);
+    EXPECT_FALSE(TarqSim::WaitReady(nand, 0, 0));
+    EXPECT_EQ(clock.NowMs(), 5u + 60000u);
+    EXPECT_EQ(clock.SleepCount(), 1u + 60000u);
+}
+
 TEST(TarqSimNand, PagesBlocksLunsAndTheReadyLine) {
     TarqSim::NandGeometry g;
     g.pageBytes = 16;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -140,6 +141,45 @@ TEST(SimSource, MainControllerDrivesServeTheirUserAreaFromARegisteredFile) {
     ASSERT_TRUE(source.Detach("sdc"));
     EXPECT_FALSE(std::filesystem::exists(image));
     EXPECT_FALSE(plat::DiskImages().ReadSerial(image, serial, why));
+}
+
+// Asked to, the source writes when it goes what its main-controller drives did
+// for the station: the CPU of the commands they served and their NAND time.
+TEST(SimSource, WritesItsDrivesAccountWhenAsked) {
+    testsupport::TempToolRoot root;
+    const std::string account = root.HostPath("account.txt");
+    pindrel::Params timedOff;
+    auto model = std::make_shared<pindrel::CNandModel>(TarqSim::ToModelGeometry(TarqSim::NandGeometry()), timedOff);
+    auto tarq = std::make_shared<TarqSim::TarqSimDrive>(TarqSim::DriveConfig(),
+                                                        std::make_shared<TarqSim::ModelNandStore>(model));
+    ASSERT_EQ(model->Erase({0, 0, 0}, 1), pindrel::Status::Ok);
+    {
+        CSimSource source(SysfsTree("two-hubs"));
+        ASSERT_FALSE(source.AttachTarq("sdc", tarq).empty());
+        ASSERT_FALSE(source.AttachTarq("sdb", std::make_shared<TarqSim::TarqSimDrive>()).empty());
+        std::vector<BYTE> data(64 * 512);
+        for (int i = 0; i < 200; ++i) {
+            plat::ScsiRequest req;
+            req.cdb[0] = 0x28;  // READ(10) of 64 sectors
+            req.cdb[8] = 64;
+            req.cdbLen = 10;
+            req.dir = plat::DataDir::FromDevice;
+            req.data = data.data();
+            req.dataLen = static_cast<DWORD>(data.size());
+            plat::ScsiResult res;
+            tarq->Exec(req, res);
+            ASSERT_EQ(res.status, plat::PtStatus::Ok);
+        }
+        EXPECT_GT(tarq->ServedCpuNs(), 0u);
+        ::setenv(kSimAccountEnv, account.c_str(), 1);
+    }
+    ::unsetenv(kSimAccountEnv);
+    std::ifstream in(account);
+    std::map<std::string, std::uint64_t> got;
+    for (std::string key; in >> key;) in >> got[key];
+    EXPECT_EQ(got["drives"], 2u);
+    EXPECT_EQ(got["nand_us"], pindrel::Timing().eraseUs) << "the models' time, timed or not";
+    EXPECT_GE(got["served_cpu_ns"], tarq->ServedCpuNs());
 }
 
 TEST(SimSource, DriveSetFileAttachesItsDrives) {

@@ -258,6 +258,21 @@ TEST(NandModel, DecodedReadsCorrectEachFrameWithinItsStrength) {
     }
 }
 
+// Operations shorter than a millisecond hold the line for their own time,
+// not to the next millisecond.
+TEST(NandModel, ReadyLineKeepsMicroseconds) {
+    Params p;
+    p.timing.enabled = true;
+    p.timing.readUs = 60;
+    CNandModel m(Small(), p);
+    Bytes b(40);
+    ASSERT_EQ(m.Read({0, 0, 0, 0, 0}, b.data()), Status::Ok);
+    const std::uint64_t busy = m.BusyForUs(0, 0);
+    EXPECT_LE(busy, 60u);
+    plat::SleepUs(busy);
+    EXPECT_TRUE(m.IsReady(0, 0));
+}
+
 TEST(NandModel, ReadyLineAndTimesOnTheStationClock) {
     plat::FakeClock clock(1000);
     plat::ScopedClock use(clock);
@@ -272,6 +287,8 @@ TEST(NandModel, ReadyLineAndTimesOnTheStationClock) {
     ASSERT_EQ(m.Erase(lun0, 2), Status::Ok);
     EXPECT_FALSE(m.IsDieReady(lun0));
     EXPECT_TRUE(m.IsDieReady(lun1));
+    EXPECT_EQ(m.BusyForUs(0, 1), 3500u);  // what a waiter sleeps through
+    EXPECT_EQ(m.BusyForUs(0, 0), 0u);
     EXPECT_FALSE(m.IsReady(0, 1));  // a CE is ready when all its dies are
     EXPECT_TRUE(m.IsReady(0, 0));
     EXPECT_EQ(m.Erase(lun0, 3), Status::Busy);
@@ -279,6 +296,7 @@ TEST(NandModel, ReadyLineAndTimesOnTheStationClock) {
     clock.Advance(2);
     EXPECT_FALSE(m.IsDieReady(lun0));  // 3.5 ms
     EXPECT_TRUE(m.IsDieReady(lun1));   // 2 ms (SLC)
+    EXPECT_EQ(m.BusyForUs(0, 1), 1500u);  // the CE's slowest die
     clock.Advance(2);
     EXPECT_TRUE(m.IsReady(0, 1));
     EXPECT_EQ(m.DieTimeUs(lun0), 3500u);
@@ -288,6 +306,7 @@ TEST(NandModel, ReadyLineAndTimesOnTheStationClock) {
     m.HoldBusy(lun1, true);
     clock.Advance(100000);
     EXPECT_FALSE(m.IsReady(0, 1));
+    EXPECT_EQ(m.BusyForUs(0, 1), CNandModel::kHeldBusyUs);  // no end in sight: look again
     Bytes b(40);
     EXPECT_EQ(m.Read({0, 1, 1, 0, 0}, b.data()), Status::Busy);
     m.HoldBusy(lun1, false);
@@ -298,6 +317,7 @@ TEST(NandModel, ReadyLineAndTimesOnTheStationClock) {
     ASSERT_EQ(fast.Erase(lun0, 2), Status::Ok);
     ASSERT_EQ(fast.Erase(lun0, 3, true), Status::Ok);
     EXPECT_TRUE(fast.IsDieReady(lun0));
+    EXPECT_EQ(fast.BusyForUs(0, 1), 0u);
     EXPECT_EQ(fast.TotalTimeUs(), Timing().eraseUs + Timing().slcEraseUs);
 }
 
