@@ -94,7 +94,7 @@ void CCodeManage::WriteLog(int level, const std::string& text) const {
 // ---- files ------------------------------------------------------------------
 
 bool CCodeManage::Usable(const std::string& path, codemanage::CodeFileRef& ref) const {
-    if (ref.Open(path)) return true;
+    if (ref.Open(path, &m_resolvedRoot)) return true;
     if (ref.Why() == codemanage::CodeFileRef::Refusal::OutsideRoot)
         WriteLog(1, "CCodeManage:!Usable:refused, path outside the tool root:" + path + " (" + ref.Target() + ")\r\n");
     return false;
@@ -200,6 +200,7 @@ e_Bool CCodeManage::Begin(const _STR_EXTEND_FLASH_INFO* exFlashInfo, CBasicCMD* 
         return false;
     }
     m_pBasicCmd = pBasicCmd;
+    m_resolvedRoot = codemanage::ResolvedToolRoot();
     m_checkList.Read(CheckListPath());  // once per Init: it may have changed since the last one
     return true;
 }

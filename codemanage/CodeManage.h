@@ -175,6 +175,8 @@ class CCodeManage {
     // The log file, held open while it stays there (see platform/heldappend.h).
     std::unique_ptr<plat::HeldAppendFile> m_log;
     std::string m_checkDir;
+    // The tool root resolved at the last Init: every code file is tested against it.
+    std::string m_resolvedRoot;
     std::vector<BYTE> m_lastResp;
     std::string m_fwVerRoot;
     // The check list, read at every Init.
