@@ -1,5 +1,9 @@
 #include "flashconf/FlashConfLending.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
 #include <atomic>
 #include <mutex>
@@ -11,6 +15,8 @@
 #include "common/PublicFun.h"
 #include "common/SettingConf.h"
 #include "flashconf/FlashSelect.h"
+#include "platform/filestamp.h"
+#include "platform/path.h"
 #include "platform/profile.h"
 
 namespace flashconf {
@@ -59,9 +65,34 @@ struct FlashConfShelfAccess {
     }
 };
 
+// The word-line map file is no settings file: it is known unchanged by its
+// stamp, as code files are (platform/filestamp.h).
+struct FileVersion {
+    bool trusted = false;  // the stamp tells any later change
+    plat::FileStamp stamp;
+
+    explicit FileVersion(const std::string& stationPath) {
+        const std::timespec before = plat::StampClockNow();
+        const int fd = ::open(plat::ToHostPath(stationPath).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) return;
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            stamp = plat::FileStamp(st);
+            trusted = plat::StampTrusted(stamp, stamp, before, fd);
+        }
+        ::close(fd);
+    }
+    bool Same(const FileVersion& o) const { return trusted && o.trusted && stamp == o.stamp; }
+};
+
 // The UI settings, the active parameter file they name, and the flash type,
-// parameter, command-queue and word-line map files, in this order.
-using Versions = std::array<std::shared_ptr<const void>, 6>;
+// parameter and command-queue files, in this order; then the word-line map.
+struct Versions {
+    std::array<std::shared_ptr<const void>, 5> settings;
+    FileVersion wordLines;
+
+    bool Same(const Versions& o) const { return settings == o.settings && wordLines.Same(o.wordLines); }
+};
 
 struct FlashConfTicket {
     std::string key;
@@ -104,19 +135,19 @@ FlashConfLease LendFlashConf(const std::string& flashId, const std::string& type
     // Each version is taken before the build reads its file: a file that
     // changes during the build shows another version at the next lend.
     const std::string uiConf = PublicW32::GetModulePath() + kUiConf;
-    Versions now;
-    now[0] = plat::ProfileVersion(uiConf);
+    Versions now{{}, FileVersion(wlPath)};
+    now.settings[0] = plat::ProfileVersion(uiConf);
     const std::string cfgPath = PublicW32::IIniFile(uiConf).GetPath("CFG", "CFG_PATH", "");
-    now[1] = plat::ProfileVersion(cfgPath);
-    const std::string* paths[4] = {&typePath, &iniPath, &cqPath, &wlPath};
-    bool shelvable = true;
-    for (std::size_t i = 0; i < 4; ++i) {
+    now.settings[1] = plat::ProfileVersion(cfgPath);
+    const std::string* paths[3] = {&typePath, &iniPath, &cqPath};
+    bool shelvable = !wlPath.empty() && now.wordLines.trusted;
+    for (std::size_t i = 0; i < 3; ++i) {
         if (paths[i]->empty()) {
             shelvable = false;
             continue;
         }
-        now[2 + i] = plat::ProfileVersion(*paths[i]);
-        shelvable = shelvable && now[2 + i] != nullptr;
+        now.settings[2 + i] = plat::ProfileVersion(*paths[i]);
+        shelvable = shelvable && now.settings[2 + i] != nullptr;
     }
     const std::string key = flashId + '\n' + typePath + '\n' + iniPath + '\n' + cqPath + '\n' + wlPath + '\n' + cfgPath;
     if (shelvable) {
@@ -127,9 +158,10 @@ FlashConfLease LendFlashConf(const std::string& flashId, const std::string& type
             std::vector<Shelved>& shelf = Shelf();
             for (std::size_t i = shelf.size(); i-- > 0;) {
                 if (shelf[i].ticket->key != key) continue;
-                if (found.conf == nullptr && shelf[i].ticket->versions == now) {
+                const bool same = shelf[i].ticket->versions.Same(now);
+                if (found.conf == nullptr && same) {
                     found = std::move(shelf[i]);
-                } else if (shelf[i].ticket->versions != now) {
+                } else if (!same) {
                     stale.push_back(std::move(shelf[i]));
                 } else {
                     continue;
@@ -143,10 +175,7 @@ FlashConfLease LendFlashConf(const std::string& flashId, const std::string& type
     g_builds.fetch_add(1, std::memory_order_relaxed);
     auto conf = std::make_unique<CBaseFlashConf>(flashId, typePath, iniPath, cqPath, wlPath);
     if (!shelvable) return FlashConfLease(conf.release(), FlashConfReturn{});
-    auto ticket = std::make_shared<FlashConfTicket>();
-    ticket->key = key;
-    ticket->versions = now;
-    ticket->built = FlashConfShelfAccess::Take(*conf);
+    auto ticket = std::make_shared<const FlashConfTicket>(FlashConfTicket{key, now, FlashConfShelfAccess::Take(*conf)});
     return FlashConfLease(conf.release(), FlashConfReturn{std::move(ticket)});
 }
 

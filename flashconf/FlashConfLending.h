@@ -7,12 +7,14 @@
 // when its holder lets it go, and the next holder of the same part and paths
 // gets it back in the state a fresh build would have: its record, command
 // queue, type fields and looked-up paths as built, the settings file opened
-// again. It is lent again only while every file the build read (the UI
-// settings and the active parameter file they name, the flash type,
-// parameter, command-queue and word-line map files) shows the same
-// stamp-checked version (plat::ProfileVersion); otherwise a new one is built.
-// A configuration built without all four of its files in place (the default
-// places searched) is never shelved.
+// again. It is lent again only while every file the build read shows the
+// same version: the UI settings and the active parameter file they name, the
+// flash type, parameter and command-queue files by their stamp-checked
+// version (plat::ProfileVersion), the word-line map file by its stamp
+// (platform/filestamp.h); otherwise a new one is built. A configuration built
+// without all four of its files in place (the default places searched), or
+// from a word-line map too fresh for its stamp to tell a change, is never
+// shelved.
 //
 // A lent object still belongs to one thread at a time, as every
 // CBaseFlashConf does; the shelf only hands it from one holder to the next.
