@@ -8,7 +8,10 @@
 namespace plat {
 
 std::string LibraryHostPath(const std::string& stationPath) {
-    const std::string host = ToHostPath(stationPath);
+    // The file's name is the library's before a folder is looked up: the
+    // station's name (Kelpway.dll) exists nowhere, and a look-up for it would
+    // settle on any folder of the spelling, where the library may not be.
+    const std::string host = ToHostPathAsSpelt(stationPath);
     const std::size_t slash = host.find_last_of('/');
     const std::string folder = slash == std::string::npos ? std::string() : host.substr(0, slash + 1);
     std::string name = slash == std::string::npos ? host : host.substr(slash + 1);

@@ -13,8 +13,9 @@
 
 namespace plat {
 
-// Host path of the library a station path names: the folder as ToHostPath
-// maps it, the file name's extension dropped and "lib" and ".so" put around it.
+// Host path of the library a station path names: the file name's extension
+// dropped and "lib" and ".so" put around it, then the path as ToHostPath maps
+// it (the folder that holds that file where several differ only in case).
 std::string LibraryHostPath(const std::string& stationPath);
 
 // Loads a library by absolute host path with its symbols resolved at once.

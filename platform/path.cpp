@@ -140,6 +140,58 @@ bool StillHolds(const Found& f) {
     return true;
 }
 
+// Every entry of dir named name without regard to case. A folder here may
+// hold several, where the station knows one folder ("public/DLL" and
+// "public/dll" side by side).
+std::vector<std::string> AllNoCase(const std::string& dir, const std::string& name) {
+    std::vector<std::string> out;
+    const std::string lower = LowerAscii(name);
+    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+    if (!d) return out;
+    while (dirent* e = ::readdir(d))
+        if (EqualsLowered(e->d_name, lower)) out.emplace_back(e->d_name);
+    ::closedir(d);
+    return out;
+}
+
+// The walk's one spelling per folder missed the path: tries every spelling
+// of each folder of comps[k..] below base, the exact one first, the last
+// component looked up as the walk does. True with the path found in out and
+// the spellings asked for that do not exist in absent.
+bool ResolveAnySpelling(const std::string& base, const std::vector<std::string>& comps, std::size_t k,
+                        std::string& out, std::vector<std::string>& absent) {
+    if (k == comps.size()) {
+        out = base;
+        return true;
+    }
+    const std::string& comp = comps[k];
+    const std::string asked = Join(base, comp);
+    if (k + 1 == comps.size()) {
+        if (Exists(asked)) {
+            out = asked;
+            return true;
+        }
+        struct stat dirSt;
+        std::string found;
+        const std::string dir = base.empty() ? std::string(".") : base;
+        if (::stat(dir.c_str(), &dirSt) != 0 || !FindNoCase(dir, dirSt, comp, found)) return false;
+        absent.push_back(asked);
+        out = Join(base, found);
+        return true;
+    }
+    const bool exact = Exists(asked);
+    if (exact && ResolveAnySpelling(asked, comps, k + 1, out, absent)) return true;
+    if (comp == "." || comp == "..") return false;
+    for (const std::string& spelling : AllNoCase(base, comp)) {
+        if (spelling == comp) continue;
+        const std::size_t kept = absent.size();
+        if (!exact) absent.push_back(asked);
+        if (ResolveAnySpelling(Join(base, spelling), comps, k + 1, out, absent)) return true;
+        absent.resize(kept);
+    }
+    return false;
+}
+
 std::string ResolveCase(const std::string& host) {
     if (host.empty() || Exists(host)) return host;
     if (std::optional<Found> known = g_found.Find(host); known && StillHolds(*known)) return known->path;
@@ -189,6 +241,24 @@ std::string ResolveCase(const std::string& host) {
         }
         if (j == host.size()) break;
         i = j + 1;
+    }
+    if (missing && !absent.empty()) {
+        // A folder taken in another spelling may have a twin spelt otherwise
+        // again that holds the rest.
+        std::vector<std::string> comps;
+        for (std::size_t b = host[0] == '/' ? 1 : 0; b <= host.size();) {
+            std::size_t e = host.find('/', b);
+            if (e == std::string::npos) e = host.size();
+            if (e > b) comps.push_back(host.substr(b, e - b));
+            b = e + 1;
+        }
+        std::string other;
+        std::vector<std::string> otherAbsent;
+        if (ResolveAnySpelling(host[0] == '/' ? "/" : "", comps, 0, other, otherAbsent)) {
+            out = other;
+            absent = std::move(otherAbsent);
+            missing = false;
+        }
     }
     if (!host.empty() && host.back() == '/' && (out.empty() || out.back() != '/')) out += '/';
     if (!missing) g_found.Put(host, Found{out, std::move(absent)});

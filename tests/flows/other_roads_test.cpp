@@ -9,9 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -73,14 +71,43 @@ protected:
         if (!image.empty()) plat::DiskImages().Unregister(image);
         image.clear();
     }
+    // The QC configuration as shipped, with the texts that differ from
+    // product to product set as the operator sets them for the drive: its
+    // part, its populated CE count and the capacity it serves (in GiB).
+    void SetQcProduct(const testsupport::ExampleDrive& d, ULONGLONG sectors) {
+        char gib[32];
+        std::snprintf(gib, sizeof gib, "%.2f", static_cast<double>(sectors) / 2 / 1024 / 1024);
+        const PublicW32::IIniFile qc(QcConfig());
+        qc.WriteString("BASIS_PARAM", "DISK_CAPACITY", gib);
+        qc.WriteString("BASIS_PARAM", "FLASH_ID", d.part.flashId);
+        qc.WriteString("BASIS_PARAM", "FLASH_MODEL", d.part.flashName);
+        qc.WriteString("BASIS_PARAM", "FLASH_CE", std::to_string(d.PopulatedCes().size()));
+    }
+    // The drive unplugged and plugged in again: its firmware starts from
+    // what the production left, and the host takes its block node's serial
+    // from the drive's IDENTIFY page anew.
+    void Replug(Port& p) {
+        std::string why;
+        ASSERT_TRUE(p.drive->PowerCycle(&why)) << why;
+        Reopen(p);
+        if (HasFatalFailure()) return;
+        std::array<BYTE, 512> page{};
+        ASSERT_TRUE(p.cmd->ReadIdentifyData(page.data(), static_cast<DWORD>(page.size())));
+        char serial[21] = {};
+        GetIdentifySerialNo(page.data(), serial);
+        if (!image.empty()) plat::DiskImages().Register(image, serial);
+    }
+    std::string QcConfig() const { return testsupport::TextCopyHostPath(root, "UI_3/QCConfig/CommonConfig.dat"); }
 };
 
-// The next firmware version replaces the fly code of a produced drive, which
-// a fresh facade then finds as a valid production of that version; the
+// A produced drive, plugged in again, passes the QC test against the
+// configuration of its product (the shipped one with the drive's part, CE
+// count and capacity). The next firmware version then replaces its fly code,
+// and a fresh facade finds it as a valid production of that version; the
 // product update then gives it the update settings' product name and a serial
 // of their range (tests/data/tool/UpDateCfg/Setting.ini), behind its user
 // capacity where its firmware reads them.
-TEST_F(OtherRoadsTest, ProducedDrivesTakeTheFlyCodeReplacementAndTheProductUpdate) {
+TEST_F(OtherRoadsTest, ProducedDrivesPassQcAndTakeTheFlyCodeReplacementAndTheProductUpdate) {
     PublicW32::IIniFile fw(root.HostPath("FWupdateTool/Param.ini"));
     ASSERT_TRUE(fw.WriteString("UI", "FW_VERSION", "V1.3"));
     ASSERT_TRUE(fw.WriteString("UI", "MP_NEW_VERSION", "VaqTarqXT8.V8.4.01"));
@@ -89,6 +116,10 @@ TEST_F(OtherRoadsTest, ProducedDrivesTakeTheFlyCodeReplacementAndTheProductUpdat
         std::string result;
         auto p = Produce(d, result);
         ASSERT_EQ(result, "PASS !");
+        Replug(*p);
+        if (HasFatalFailure()) return;
+        SetQcProduct(d, p->drive->UserCapacity());
+        EXPECT_EQ(Run(*p, "5"), "PASS !");
         Reopen(*p);
         ASSERT_EQ(Run(*p, "3"), "PASS !");
         Reopen(*p);
@@ -178,21 +209,22 @@ namespace {
 // The normal flow puts the SATA-log area behind the user capacity the build
 // gave the drive, never over the user's first sectors; once its firmware
 // starts again the drive serves that capacity and answers IDENTIFY from the
-// area, and the QC test passes on it.
+// area. The QC configuration as shipped describes that drive (the example
+// station's product), so the QC test passes on it as it comes; naming
+// another MP version fails it.
 TEST_F(OtherRoadsTest, ProducedDriveKeepsItsSataLogBehindTheUserAreaAndPassesQc) {
     const testsupport::ExampleDrive d = testsupport::ExampleDriveByName("B17A-1x1x1x2");
     std::string result;
     auto p = Produce(d, result);
     ASSERT_EQ(result, "PASS !");
-    std::string why;
-    ASSERT_TRUE(p->drive->PowerCycle(&why)) << why;
+    Replug(*p);
+    if (HasFatalFailure()) return;
     const ULONGLONG capacity = p->drive->UserCapacity();
     EXPECT_GT(capacity, p->drive->Config().sectors);
     const std::vector<BYTE> area = p->drive->UserSectors(capacity + SATA_LOG_IDENTIFY_SECTOR, 1);
     EXPECT_NE(p->drive->UserSectors(SATA_LOG_IDENTIFY_SECTOR, 1), area);
     ExpectFat32Image();
     std::array<BYTE, 512> page{};
-    Reopen(*p);
     ASSERT_TRUE(p->cmd->ReadIdentifyData(page.data(), static_cast<DWORD>(page.size())));
     EXPECT_TRUE(std::equal(page.begin(), page.end(), area.begin()));
     EXPECT_EQ(SataLogCapacity(page.data()), capacity);
@@ -200,26 +232,10 @@ TEST_F(OtherRoadsTest, ProducedDriveKeepsItsSataLogBehindTheUserAreaAndPassesQc)
     GetIdentifyModelName(page.data(), model);
     EXPECT_STRNE(model, "");
     EXPECT_EQ(std::string(model).rfind("TARQ5100 SIM", 0), std::string::npos) << model;
-    // The operator's QC settings for this product: the shipped texts of the
-    // parameter file and its serial range, the part, and the size the drive
-    // serves (in GiB); the tree names no MP version to compare with.
-    char gib[32];
-    std::snprintf(gib, sizeof gib, "%.2f", static_cast<double>(capacity) / 2 / 1024 / 1024);
-    std::ifstream shipped(testsupport::TextCopyHostPath(root, "UI_3/QCConfig/CommonConfig.dat"));
-    std::string text((std::istreambuf_iterator<char>(shipped)), std::istreambuf_iterator<char>());
-    shipped.close();
-    for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
-             {"DISK_CAPACITY", gib},
-             {"FLASH_ID", d.part.flashId},
-             {"FLASH_CE", std::to_string(d.channels * d.ces)},
-             {"IS_MP_VERSION", "False"}}) {
-        const std::size_t at = text.find("\n" + key + "=");
-        ASSERT_NE(at, std::string::npos) << key;
-        const std::size_t end = text.find('\n', at + 1);
-        text.replace(at + 1, end - at - 1, key + "=" + value);
-    }
-    std::ofstream(testsupport::TextCopyHostPath(root, "UI_3/QCConfig/CommonConfig.dat"), std::ios::trunc) << text;
     EXPECT_EQ(Run(*p, "5"), "PASS !");
+    PublicW32::IIniFile(QcConfig()).WriteString("BASIS_PARAM", "MP_VERSION", "TarqXTV8.00.00.00.316");
+    const std::string versionMismatch = Run(*p, "5");
+    EXPECT_EQ(versionMismatch.rfind("[5114:", 0), 0u) << versionMismatch;
 }
 
 }  // namespace

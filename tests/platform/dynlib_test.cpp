@@ -16,6 +16,13 @@ TEST(DynLib, StationNamesMapToLibFilesInTheSameFolder) {
     root.WriteFile("vezi/Dll/libBravik.so", "");
     EXPECT_EQ(plat::LibraryHostPath("\\VEZI\\dll\\Bravik.dll"), root.Host() + "/vezi/Dll/libBravik.so");
     EXPECT_EQ(plat::LibraryHostPath("/opt/x/Quenrid"), "/opt/x/libQuenrid.so");
+    // Of two folders that differ only in case, the one that holds the library.
+    root.WriteFile("public/dll/release/scan/libLurbant.so", "");
+    root.WriteFile("public/DLL/Release/libKelpway.so", "");
+    EXPECT_EQ(plat::LibraryHostPath("\\Public\\Dll\\Release\\Kelpway.dll"),
+              root.Host() + "/public/DLL/Release/libKelpway.so");
+    EXPECT_EQ(plat::LibraryHostPath("\\Public\\Dll\\Release\\scan\\Lurbant.dll"),
+              root.Host() + "/public/dll/release/scan/libLurbant.so");
 }
 
 TEST(DynLib, OnlyAbsolutePathsAreLoaded) {

@@ -47,6 +47,26 @@ TEST_F(PathInToolRootTest, ResolvesExistingComponentsWithoutRegardToCase) {
     EXPECT_EQ(plat::ToHostPath("\\SSD\\CONF\\New\\File.ini"), root.Host() + "/ssd/conf/New/File.ini");
 }
 
+// Folders that differ only in case stand side by side here: a path reaches
+// the file in whichever of them holds it, as the one folder would.
+TEST_F(PathInToolRootTest, CaseTwinFoldersAreSearchedForTheRestOfThePath) {
+    root.WriteFile("public/dll/release/scan/libA.so", "x");
+    root.WriteFile("public/DLL/Release/libK.so", "x");
+    root.WriteFile("public/DLL/Release/ThreadManage/libT.so", "x");
+    for (int again = 0; again < 2; ++again) {  // the second time from what was kept
+        EXPECT_EQ(plat::ToHostPath("\\Public\\Dll\\Release\\libK.so"), root.Host() + "/public/DLL/Release/libK.so");
+        EXPECT_EQ(plat::ToHostPath("\\Public\\Dll\\Release\\scan\\libA.so"),
+                  root.Host() + "/public/dll/release/scan/libA.so");
+        EXPECT_EQ(plat::ToHostPath("\\PUBLIC\\dll\\Release\\threadmanage\\libT.so"),
+                  root.Host() + "/public/DLL/Release/ThreadManage/libT.so");
+    }
+    // Nothing holds it: the walk's answer, the tail as asked.
+    std::string const none = plat::ToHostPath("\\Public\\Dll\\Release\\libNone.so");
+    EXPECT_TRUE(none == root.Host() + "/public/dll/release/libNone.so" ||
+                none == root.Host() + "/public/DLL/Release/libNone.so")
+        << none;
+}
+
 TEST_F(PathInToolRootTest, EnvironmentIsOverriddenByCall) {
     // The call made by the fixture wins over STATION_TOOL_ROOT.
     ::setenv("STATION_TOOL_ROOT", "/nonexistent-root", 1);

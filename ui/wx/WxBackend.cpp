@@ -10,6 +10,7 @@
 #include <wx/evtloop.h>
 #include <wx/wx.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -19,6 +20,14 @@
 #include "ui/core/Wnd.h"
 
 namespace uiwx {
+
+wxFont FontOf(const ui::FontSpec& spec) {
+    int const height = spec.height < 0 ? -spec.height : spec.height;
+    wxFontInfo info(wxSize(0, height > 0 ? height : 12));
+    info.FaceName(spec.face).Weight(spec.weight > 0 ? spec.weight : wxFONTWEIGHT_NORMAL);
+    return wxFont(info);
+}
+
 namespace {
 
 wxString Wx(const std::string& cp936) { return wxString::FromUTF8(Utf8FromCp936(cp936)); }
@@ -52,14 +61,6 @@ ui::CWnd* WindowAt(ui::CWnd& top, int& x, int& y) {
         }
     }
     return at;
-}
-
-// The font a text of the layer is drawn (and measured) in.
-wxFont FontOf(const ui::FontSpec& spec) {
-    int const height = spec.height < 0 ? -spec.height : spec.height;
-    wxFontInfo info(wxSize(0, height > 0 ? height : 12));
-    info.FaceName(spec.face).Weight(spec.weight > 0 ? spec.weight : wxFONTWEIGHT_NORMAL);
-    return wxFont(info);
 }
 
 void DrawTextOp(wxDC& dc, const ui::DrawOp& op, ui::CPoint at) {
@@ -218,10 +219,15 @@ void CWxBackend::WindowCreated(ui::CWnd& wnd) {
     }
     ui::CRect r;
     wnd.GetWindowRect(&r);
-    auto* frame = new wxFrame(nullptr, wxID_ANY, Wx(wnd.GetWindowText()), wxPoint(r.left, r.top),
-                              wxSize(r.Width(), r.Height()));
+    // A window whose template gives no position opens centred over the one
+    // it is opened from, as a dialog does, not in the screen's corner.
+    wxFrame* const owner = r.left == 0 && r.top == 0 ? ActiveFrame() : nullptr;
+    wxPoint const at = owner ? CentredOn(owner, wxSize(r.Width(), r.Height())) : wxPoint(r.left, r.top);
+    auto* frame = new wxFrame(nullptr, wxID_ANY, Wx(wnd.GetWindowText()), at, wxSize(r.Width(), r.Height()));
     new CanvasPanel(frame, &wnd);
     frame->SetClientSize(r.Width(), r.Height());
+    m_sizes[&wnd] = {r.Width(), r.Height()};
+    if (owner) m_placing[&wnd] = owner;
     HWND const hwnd = wnd.m_hWnd;
     frame->Bind(wxEVT_CLOSE_WINDOW, [hwnd](wxCloseEvent& e) {
         // The layer decides: the window gets WM_CLOSE, as from its close box.
@@ -235,9 +241,45 @@ void CWxBackend::WindowCreated(ui::CWnd& wnd) {
 void CWxBackend::WindowChanged(ui::CWnd& wnd) {
     if (wxFrame* frame = FrameOf(wnd)) {
         frame->SetTitle(Wx(wnd.GetWindowText()));
+        // A size the layer gives (a dialog laid out for its port count)
+        // reaches the screen; one the operator gave the frame is kept until
+        // the layer changes its own.
+        ui::CRect r;
+        wnd.GetWindowRect(&r);
+        ui::CSize const size{r.Width(), r.Height()};
+        ui::CSize& last = m_sizes[&wnd];
+        if (size.cx != last.cx || size.cy != last.cy) {
+            last = size;
+            frame->SetClientSize(size.cx, size.cy);
+            // Laid out before it was first drawn: centred again at its size.
+            if (auto it = m_placing.find(&wnd); it != m_placing.end() && IsFrame(it->second))
+                frame->Move(CentredOn(it->second, frame->GetSize()));
+        }
         frame->Show((wnd.GetStyle() & WS_VISIBLE) != 0);
     }
     Refresh(wnd);
+}
+
+wxFrame* CWxBackend::ActiveFrame() const {
+    if (!m_modal.empty()) {
+        if (wxFrame* f = FrameOf(*m_modal.back())) return f;
+    }
+    auto* top = dynamic_cast<wxFrame*>(wxTheApp ? wxTheApp->GetTopWindow() : nullptr);
+    return top && top->IsShown() && IsFrame(top) ? top : nullptr;
+}
+
+bool CWxBackend::IsFrame(const wxFrame* frame) const {
+    for (const auto& [wnd, f] : m_frames)
+        if (f == frame) return true;
+    return false;
+}
+
+wxPoint CWxBackend::CentredOn(const wxFrame* owner, wxSize size) {
+    wxRect const o = owner->GetScreenRect();
+    wxSize const screen = wxGetDisplaySize();
+    int const x = std::max(0, std::min(o.x + (o.width - size.x) / 2, screen.x - size.x));
+    int const y = std::max(0, std::min(o.y + (o.height - size.y) / 2, screen.y - size.y));
+    return {x, y};
 }
 
 void CWxBackend::WindowDestroyed(ui::CWnd& wnd) {
@@ -253,9 +295,15 @@ void CWxBackend::WindowDestroyed(ui::CWnd& wnd) {
     it->second->Hide();
     it->second->Destroy();
     m_frames.erase(it);
+    m_sizes.erase(&wnd);
+    m_placing.erase(&wnd);
 }
 
-void CWxBackend::Presented(ui::CWnd& wnd) { Refresh(wnd); }
+void CWxBackend::Presented(ui::CWnd& wnd) {
+    // Drawn once: where it stands now is the operator's to change.
+    m_placing.erase(TopOf(&wnd));
+    Refresh(wnd);
+}
 
 void CWxBackend::Refresh(ui::CWnd& wnd) {
     wxFrame* frame = FrameOf(*TopOf(&wnd));

@@ -20,8 +20,11 @@
 
 #include "ui/core/Backend.h"
 
+class wxFont;
 class wxFrame;
 class wxImage;
+class wxPoint;
+class wxSize;
 class wxTimer;
 
 namespace uiwx {
@@ -30,6 +33,10 @@ namespace uiwx {
 // that does not convert gives what converted before it.
 std::string Utf8FromCp936(const std::string& text);
 std::string Cp936FromUtf8(const std::string& text);
+
+// The toolkit's font for a font of the layer: texts are drawn and measured
+// in it.
+wxFont FontOf(const ui::FontSpec& spec);
 
 class CWxBackend : public ui::IBackend {
 public:
@@ -71,8 +78,20 @@ public:
 
 private:
     wxFrame* OwnerFrame(HWND owner) const;
+    // The frame a new window opens over: the innermost modal one's, else the
+    // program's main frame; nullptr when none is shown.
+    wxFrame* ActiveFrame() const;
+    bool IsFrame(const wxFrame* frame) const;
+    // Where a frame of the size goes to stand centred over owner, kept on the
+    // screen.
+    static wxPoint CentredOn(const wxFrame* owner, wxSize size);
     void Refresh(ui::CWnd& wnd);
     std::map<ui::CWnd*, wxFrame*> m_frames;
+    // The client size each frame was last given from its window.
+    std::map<ui::CWnd*, ui::CSize> m_sizes;
+    // Windows opened centred that have not been drawn yet, with the frame
+    // they stand over.
+    std::map<ui::CWnd*, wxFrame*> m_placing;
     // The windows in a modal run, the innermost last.
     std::vector<ui::CWnd*> m_modal;
     std::unique_ptr<wxTimer> m_timer;

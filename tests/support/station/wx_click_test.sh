@@ -5,12 +5,17 @@
 # With "openbox" the window manager runs on the screen first (decorated,
 # placed and focused windows); without it, none does. Exit 77 (skipped) when
 # the window manager is asked for but not installed.
-# A click on Start runs the eight simulated drives and their tiles turn
-# green (the screenshot is left for a look); a right-click on a tile opens its
+# The station takes its serial numbers from bar codes: the Main page's Bar
+# code button opens the scanner's dialog over the main window, which draws its
+# boxes and closes on Escape; opened again, the eight codes typed into it
+# (Tab to the next box) and Enter finish it. A click on Start then runs the
+# eight simulated drives and their tiles turn green (the screenshot is left
+# for a look); a right-click on a tile opens its
 # detail window, which closes on Escape; a click on the Parameter tab shows
 # that page, the Main tab the tiles again; Refresh greys the finished tiles;
 # on the Parameter page again, its Edit settings button opens the Password
-# dialog, which draws its controls, takes typed keys and closes on OK; SIGTERM
+# dialog, centred over the main window, which draws its controls, takes
+# typed keys and closes on OK; SIGTERM
 # then ends the program, the dialog open again (and kept above the main
 # window).
 set -u
@@ -32,6 +37,7 @@ copy="$work/station"
 mv "$work/clean.set" "$copy/sim/drives.set"
 sed -i -e 's/^IS_USB_CFG_DEL=.*/IS_USB_CFG_DEL=False/' -e 's/^PORT_NUM=.*/PORT_NUM=0/' \
   -e 's/^CFG_PATH=.*/CFG_PATH=\\ssd\\conf\\MP_B17A-1x1x1x2.conf/' "$copy/UI_3/UI.conf"
+sed -i 's/^SN_TYPE=.*/SN_TYPE=3/' "$copy/ssd/conf/MP_B17A-1x1x1x2.conf"
 fail() { echo "FAIL: $*"; [ -n "${pid:-}" ] && kill -KILL "$pid" 2>/dev/null; exit 1; }
 if [ -n "$wm" ]; then
   command -v "$wm" >/dev/null || { echo "wx click: $wm is not installed, skipped"; exit 77; }
@@ -57,20 +63,71 @@ green_tiles() {
   python3 "$here/xshot.py" "$shot" 1280 1024 --in "$wid" $points |
     awk '{ if ($3 > $2 + 60 && $3 > $4 + 30) n++ } END { print n + 0 }'
 }
-# The Password dialog, once it is on the screen.
-password_dialog() {
+# A dialog of the name, once it is on the screen.
+dialog() {
   local i d
   for i in $(seq 1 20); do
-    d=$(xdotool search --onlyvisible --name '^Password$' 2>/dev/null | head -1)
+    d=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1)
     [ -n "$d" ] && { echo "$d"; return 0; }
     sleep 0.25
   done
   return 1
 }
-# The Main page of 8 ports as laid out: Start, and a blank spot of each tile
-# (between its bad-block line and its serial).
+closed() {
+  local i
+  for i in $(seq 1 20); do xdotool search --onlyvisible --name "$1" >/dev/null 2>&1 || return 0; sleep 0.25; done
+  return 1
+}
+# The dialog's window stands within the main window's and about its middle
+# (opened over it, not in the screen's corner); sets WIDTH and HEIGHT to the
+# dialog's.
+over_main() {
+  local mx my mw mh dx dy
+  eval "$(xdotool getwindowgeometry --shell "$wid")"; mx=$X; my=$Y; mw=$WIDTH; mh=$HEIGHT
+  eval "$(xdotool getwindowgeometry --shell "$1")"
+  echo "wx click: $2 at $X,$Y ${WIDTH}x$HEIGHT over the main window at $mx,$my ${mw}x$mh"
+  [ "$X" -ge "$mx" ] && [ "$Y" -ge "$my" ] && [ $((X + WIDTH)) -le $((mx + mw)) ] && [ $((Y + HEIGHT)) -le $((my + mh)) ] ||
+    fail "the $2 opened outside the main window"
+  dx=$(( (2 * X + WIDTH) - (2 * mx + mw) )); dy=$(( (2 * Y + HEIGHT) - (2 * my + mh) ))
+  [ ${dx#-} -le $((mw / 4)) ] && [ ${dy#-} -le $((mh / 4)) ] || fail "the $2 opened off the main window's middle"
+}
+# The dialog of the name opens over the main window and draws its controls (a
+# blank window holds a colour or two); sets dlg to it, WIDTH and HEIGHT to its
+# size.
+drawn_over_main() {
+  local colours
+  dlg=$(dialog "$1") || fail "no $2 opened"
+  sleep 0.5
+  over_main "$dlg" "$2"
+  colours=$(python3 "$here/xshot.py" "$work/$3" 1280 1024 --in "$dlg" "0,0,$WIDTH,$HEIGHT" | awk '{ print $2 }')
+  echo "wx click: $2 ${WIDTH}x$HEIGHT, $colours colours"
+  [ "$colours" -ge 20 ] || fail "the $2 drew no controls ($colours colours)"
+}
+# The Main page of 8 ports as laid out: Start, Bar code, and a blank spot of
+# each tile (between its bad-block line and its serial).
 start=(820 630)
+barcode=(880 686)
 points="28,240 215,240 403,240 591,240 28,580 215,580 403,580 591,580"
+# Bar code opens the scanner's dialog, its boxes drawn; Escape closes it.
+sleep 1
+click "$wid" "${barcode[@]}"
+drawn_over_main '^BarCodeScanning$' "bar-code dialog" barcode.png
+xdotool key Escape
+closed '^BarCodeScanning$' || fail "Escape did not close the bar-code dialog"
+# Again: the first box (100..445 across, 30..52 down) has the keyboard; a
+# code for each port, Enter finishes.
+click "$wid" "${barcode[@]}"
+bc=$(dialog '^BarCodeScanning$') || fail "Bar code did not open the dialog again"
+sleep 0.5
+box="104,34,330,14"
+before=$(python3 "$here/xshot.py" "$work/barcode.png" 1280 1024 --in "$bc" "$box" | awk '{ print $2 }')
+for n in 1 2 3 4 5 6 7 8; do xdotool type --delay 20 "BC00$n"; [ $n -lt 8 ] && xdotool key Tab; done
+sleep 0.5
+after=$(python3 "$here/xshot.py" "$work/barcode.png" 1280 1024 --in "$bc" "$box" | awk '{ print $2 }')
+echo "wx click: first bar-code box $before colours, $after after typing"
+[ "$after" -gt "$before" ] || fail "typed codes did not reach the bar-code dialog"
+xdotool key Return
+closed '^BarCodeScanning$' || fail "Enter did not finish the bar-code dialog"
 # Start is usable once the drives are on their tiles and the watcher's first
 # scan is over; a click on a greyed-out Start does nothing, so the click is
 # repeated until the runs begin (a click while they run does nothing either).
@@ -115,16 +172,11 @@ echo "wx click: $green tiles green after Refresh"
 click "$wid" 194 8
 sleep 0.5
 # Back on the Parameter page, its Edit settings button asks for the password
-# in a modal dialog, which draws its edit and buttons (a blank one holds a
-# colour or two), takes the keys typed and closes on OK.
+# in a modal dialog, which draws its edit and buttons, takes the keys typed
+# and closes on OK.
 edit=(865 413)
 click "$wid" "${edit[@]}"
-dlg=$(password_dialog) || fail "Edit settings opened no Password dialog"
-sleep 0.5
-eval "$(xdotool getwindowgeometry --shell "$dlg")"
-colours=$(python3 "$here/xshot.py" "$work/password.png" 1280 1024 --in "$dlg" "0,0,$WIDTH,$HEIGHT" | awk '{ print $2 }')
-echo "wx click: Password dialog ${WIDTH}x$HEIGHT, $colours colours"
-[ "$colours" -ge 20 ] || fail "the Password dialog drew no controls ($colours colours)"
+drawn_over_main '^Password$' "Password dialog" password.png
 # It has the keyboard: typed text shows masked in its edit (14..217 of 231
 # units across, 14..28 of 70 down).
 box="$((WIDTH * 16 / 231)),$((HEIGHT * 16 / 70)),$((WIDTH * 199 / 231)),$((HEIGHT * 10 / 70))"
@@ -136,12 +188,11 @@ echo "wx click: password edit $before colours, $after after typing"
 [ "$after" -gt "$before" ] || fail "typed text did not reach the Password dialog"
 # OK sits at 40..100 of the dialog's 231 units across, 42..58 of its 70 down.
 click "$dlg" $((WIDTH * 70 / 231)) $((HEIGHT * 50 / 70))
-for i in $(seq 1 20); do xdotool search --onlyvisible --name '^Password$' >/dev/null 2>&1 || break; sleep 0.25; done
-xdotool search --onlyvisible --name '^Password$' >/dev/null 2>&1 && fail "OK did not close the Password dialog"
+closed '^Password$' || fail "OK did not close the Password dialog"
 # Opened again, the dialog holds the program in its modal loop: SIGTERM ends
 # the program all the same.
 click "$wid" "${edit[@]}"
-dlg=$(password_dialog) || fail "Edit settings did not open the Password dialog again"
+dlg=$(dialog '^Password$') || fail "Edit settings did not open the Password dialog again"
 # A click on the main window meanwhile leaves the dialog above it.
 sleep 0.5
 eval "$(xdotool getwindowgeometry --shell "$dlg")"

@@ -1,9 +1,11 @@
 // The operator program's frame at 8, 16 and 24 ports, shown by the wx
 // backend on a (virtual) screen, captured to PNG and probed: every tile of
-// the port count shows on the Main page, in port order.
+// the port count shows on the Main page, in port order, and a tile's text in
+// code page 936 shows as its characters.
 #include <gtest/gtest.h>
 #include <wx/wx.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -19,6 +21,80 @@
 namespace {
 
 using namespace mainres;
+
+// "测试：通过" (test: passed) in code page 936, as the Chinese texts of the
+// station are kept, and the characters it stands for.
+const char kCp936Step[] = "\xB2\xE2\xCA\xD4\xA3\xBA\xCD\xA8\xB9\xFD";
+const wchar_t kStepChars[] = L"\u6D4B\u8BD5\uFF1A\u901A\u8FC7";
+
+// The pixels of an image's area that stand out from a background colour.
+struct Ink {
+    int width = 0, height = 0;
+    std::vector<bool> px;
+    bool at(int x, int y) const { return x >= 0 && y >= 0 && x < width && y < height && px[y * width + x]; }
+};
+
+Ink InkOf(const wxImage& image, const wxRect& area, COLORREF background) {
+    Ink ink;
+    ink.width = area.width;
+    ink.height = area.height;
+    ink.px.assign(static_cast<std::size_t>(area.width * area.height), false);
+    for (int y = 0; y < area.height; ++y) {
+        for (int x = 0; x < area.width; ++x) {
+            int const ix = area.x + x, iy = area.y + y;
+            if (ix < 0 || iy < 0 || ix >= image.GetWidth() || iy >= image.GetHeight()) continue;
+            int const d = std::abs(image.GetRed(ix, iy) - GetRValue(background)) +
+                          std::abs(image.GetGreen(ix, iy) - GetGValue(background)) +
+                          std::abs(image.GetBlue(ix, iy) - GetBValue(background));
+            ink.px[static_cast<std::size_t>(y * area.width + x)] = d > 150;
+        }
+    }
+    return ink;
+}
+
+// The text as the toolkit draws it in the font and colour, on the background.
+Ink InkOfText(const wxString& text, const ui::FontSpec& font, COLORREF color, COLORREF background) {
+    wxMemoryDC measure;
+    measure.SetFont(uiwx::FontOf(font));
+    wxSize const size = measure.GetTextExtent(text) + wxSize(4, 4);
+    wxBitmap bitmap(size.x, size.y, 24);
+    {
+        wxMemoryDC dc(bitmap);
+        dc.SetBackground(wxBrush(wxColour(GetRValue(background), GetGValue(background), GetBValue(background))));
+        dc.Clear();
+        dc.SetFont(uiwx::FontOf(font));
+        dc.SetTextForeground(wxColour(GetRValue(color), GetGValue(color), GetBValue(color)));
+        dc.DrawText(text, 2, 2);
+    }
+    return InkOf(bitmap.ConvertToImage(), wxRect(0, 0, size.x, size.y), background);
+}
+
+// How far two inks differ, their boxes laid on each other: the pixels inked
+// in one alone over those of the larger; 1 when either holds none.
+double Mismatch(const Ink& a, const Ink& b) {
+    auto box = [](const Ink& ink, int& left, int& top, int& count) {
+        left = ink.width;
+        top = ink.height;
+        count = 0;
+        for (int y = 0; y < ink.height; ++y)
+            for (int x = 0; x < ink.width; ++x)
+                if (ink.at(x, y)) {
+                    left = std::min(left, x);
+                    top = std::min(top, y);
+                    ++count;
+                }
+    };
+    int al = 0, at = 0, an = 0, bl = 0, bt = 0, bn = 0;
+    box(a, al, at, an);
+    box(b, bl, bt, bn);
+    if (an == 0 || bn == 0) return 1.0;
+    int only = 0;
+    int const w = std::max(a.width - al, b.width - bl), h = std::max(a.height - at, b.height - bt);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (a.at(al + x, at + y) != b.at(bl + x, bt + y)) ++only;
+    return static_cast<double>(only) / std::max(an, bn);
+}
 
 class FrameCaptureTest : public testsupport::ToolTreeTest {
 protected:
@@ -63,7 +139,7 @@ protected:
             tile->m_nColorIndex = 11;
             tile->m_crCustom = port == 1 ? RGB(255, 0, 0) : RGB(47, 217, 132);
             tile->m_strStatus = port == 1 ? "Status:[5175]" : "Status:[0]";
-            tile->m_strStep = port == 1 ? "FAIL:Read/write check failed" : "";
+            tile->m_strStep = port == 1 ? "FAIL:Read/write check failed" : port == 2 ? kCp936Step : "";
             tile->m_strResult = port == 1 ? "" : "PASS";
             tile->m_strCapacity = port == 1 ? "" : "Capacity:52GB";
             tile->m_strSerialNo = "Serial no.:AA00000000" + std::string(n.size() < 2 ? "0" : "") + n;
@@ -72,12 +148,22 @@ protected:
             tile->Invalidate();
             tiles.push_back(tile);
         }
-        uiwx::RunFor(600);
+        // A loaded machine paints late: captured again (for at most about
+        // ten seconds) until the third tile's step shows as its characters.
         wxImage image;
-        ASSERT_TRUE(uiwx::GrabFromScreen(backend, frame, image));
+        double asChars = 1, asBytes = 1;
+        for (int attempt = 0; attempt < 20 && asChars >= 0.3 && !HasFatalFailure(); ++attempt) {
+            uiwx::RunFor(attempt == 0 ? 600 : 500);
+            ASSERT_TRUE(uiwx::GrabFromScreen(backend, frame, image));
+            DecodedMismatch(frame, image, *tiles[2], asChars, asBytes);
+        }
         const char* dir = std::getenv("STATION_CAPTURE_DIR");
         EXPECT_TRUE(image.SaveFile(std::string(dir ? dir : ".") + "/frame-" + std::to_string(ports) + "-texts.png",
                                    wxBITMAP_TYPE_PNG));
+        // The code page 936 step shows the ink of its characters, not that of
+        // its bytes read one by one (nor none at all).
+        EXPECT_LT(asChars, 0.3) << "mismatch with the characters; with the bytes " << asBytes;
+        EXPECT_GT(asBytes, 0.6) << "mismatch with the bytes; with the characters " << asChars;
         for (ui::CProgressEdit* tile : tiles) {
             std::vector<ui::DrawOp> texts;
             for (const ui::DrawOp& op : ui::Flatten(tile->LastPaint()))
@@ -94,6 +180,25 @@ protected:
                 }
             }
         }
+    }
+
+    // How the ink of the third tile's code page 936 step differs from that of
+    // its characters and from that of its bytes read one by one.
+    static void DecodedMismatch(CMainFramDlg& frame, const wxImage& image, ui::CProgressEdit& tile, double& asChars,
+                                double& asBytes) {
+        const ui::DrawOp* step = nullptr;
+        std::vector<ui::DrawOp> const ops = ui::Flatten(tile.LastPaint());
+        for (const ui::DrawOp& op : ops)
+            if (op.kind == ui::DrawKind::Text && op.text == kCp936Step) step = &op;
+        ASSERT_NE(step, nullptr) << "the tile drew its step";
+        ui::CRect f, r = ScreenRect(tile);
+        frame.GetWindowRect(&f);
+        r.OffsetRect(-f.left, -f.top);
+        wxRect const area(r.left + step->rect.left, r.top + step->rect.top, step->rect.Width(), step->rect.Height());
+        Ink const shown = InkOf(image, area, tile.m_crCustom);
+        asChars = Mismatch(shown, InkOfText(wxString(kStepChars), step->font, step->color, tile.m_crCustom));
+        asBytes =
+            Mismatch(shown, InkOfText(wxString(kCp936Step, wxConvISO8859_1), step->font, step->color, tile.m_crCustom));
     }
 
     static void Probe(uiwx::CWxBackend& backend, CMainFramDlg& frame, int ports, int& shown) {
