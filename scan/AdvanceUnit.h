@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -83,6 +84,11 @@ class PackCache {
         bool kept = false;
     };
 
+    PackCache();
+    ~PackCache();
+    PackCache(const PackCache&) = delete;
+    PackCache& operator=(const PackCache&) = delete;
+
     // The block of n bytes at data: the one kept, or packed now (kept while
     // the cache has room). Null when packing fails. Valid until the next call.
     Block* Find(const BYTE* data, DWORD n);
@@ -97,7 +103,13 @@ class PackCache {
     // cache.
     static constexpr std::size_t kMaxKeptBytes = 8u << 20;
 
+    // Packs n bytes as PublicW32::CompressBlock does, in the room an item
+    // allows; nullopt when they do not fit.
+    std::optional<std::vector<BYTE>> Pack(const BYTE* data, DWORD n);
+
   private:
+    class Deflater;
+    std::unique_ptr<Deflater> m_deflater;  // made on the first block packed
     Block m_scratch;  // a block packed but not kept
     std::size_t m_keptBytes = 0;
     // By a hash of the plain bytes; equal hashes are told apart by the bytes.

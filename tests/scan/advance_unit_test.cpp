@@ -6,6 +6,7 @@
 #include <functional>
 #include <tuple>
 
+#include "common/CompressBlock.h"
 #include "common/LeBytes.h"
 
 #include "scan/AdvanceEntries.h"
@@ -77,6 +78,28 @@ TEST_F(AdvanceUnitTest, UnitsSharingAPackCacheWriteWhatFreshUnitsWrite) {
         EXPECT_EQ(RequestsOf(withCache, rows, buffers), RequestsOf(fresh, rows, buffers));
     }
     EXPECT_GT(packs.KeptBytes(), 0u);
+}
+
+// The stream a pack cache keeps and resets makes the very block a fresh
+// CompressBlock makes, whatever the block before it was: nothing, a byte,
+// runs, bytes that do not pack, and short again after long.
+TEST(PackCacheTest, PacksAsCompressBlockDoes) {
+    Bytes noise(70000);
+    DWORD x = 777;
+    for (BYTE& b : noise) b = static_cast<BYTE>((x = x * 1103515245u + 12345u) >> 24);
+    Bytes runs(200000);
+    for (std::size_t i = 0; i < runs.size(); ++i) runs[i] = static_cast<BYTE>(i / 300 % 3 == 0 ? 0xFF : i % 7);
+    PackCache packs;
+    for (const Bytes& plain : {Bytes(), Bytes{0x42}, runs, noise, Bytes(37, 0xA5), runs, Bytes()}) {
+        const auto n = static_cast<DWORD>(plain.size());
+        Bytes fresh(n + n / 100 + 200);
+        DWORD len = static_cast<DWORD>(fresh.size() - PublicW32::QVOB_HEADER_SIZE);
+        ASSERT_TRUE(PublicW32::CompressBlock(plain.data(), n, fresh.data(), len));
+        fresh.resize(len);
+        const auto packed = packs.Pack(plain.data(), n);
+        ASSERT_TRUE(packed) << n;
+        EXPECT_EQ(*packed, fresh) << n;
+    }
 }
 
 // What a record leaves out of its unit, and what the summary says of it.
