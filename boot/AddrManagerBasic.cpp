@@ -27,6 +27,15 @@ const CLunDevInfo* LunOf(const _STR_DEVICE_INFO* info, DWORD lunKey) {
 
 const std::vector<BYTE> kNoFlags;
 
+// Moves src's pages into dst, a row already in dst keeping dst's page. A
+// whole block's pages move into an empty set at once instead of node by node.
+void MergeInto(CAddrManagerBasic::PageSet& dst, CAddrManagerBasic::PageSet& src) {
+    if (dst.empty())
+        dst.swap(src);
+    else
+        dst.merge(src);
+}
+
 }  // namespace
 
 bool CAddrManagerBasic::Init(const _STR_DEVICE_INFO* pSlcDevInfo, CBaseFlashConf* pBasicFlashInfo, WORD qualityCap,
@@ -95,7 +104,7 @@ bool CAddrManagerBasic::SetCurTabBlk(const std::vector<TAB_PAGE_ADDR>& pages) {
 
 void CAddrManagerBasic::Park(Pool& pool) {
     if (pool.current.empty()) return;
-    pool.parked[pool.current.begin()->dwLunKey].merge(pool.current);
+    MergeInto(pool.parked[pool.current.begin()->dwLunKey], pool.current);
     pool.current.clear();  // a page already parked under its row stays parked once
 }
 
@@ -140,7 +149,7 @@ DWORD CAddrManagerBasic::TakeParked(Taking taking, Pool& pool, DWORD lunKey, DWO
     PageSet parked = std::move(it->second);
     pool.parked.erase(it);
     const DWORD taken = Take(taking, pool, n, parked, out);
-    if (!parked.empty()) pool.parked[lunKey].merge(parked);
+    if (!parked.empty()) MergeInto(pool.parked[lunKey], parked);
     return taken;
 }
 
@@ -317,7 +326,9 @@ bool CAddrManagerBasic::HasUsableReservedPos(DWORD block, const std::vector<BYTE
 void CAddrManagerBasic::AddGoodPages(DWORD lunKey, DWORD block, const std::vector<BYTE>& flags,
                                      PageSet& found) const {
     const DWORD pagesPerBlock = m_pBasicFlashInfo->m_tFlashParam.wRealPageOfBlock;
+    // Rows rise with the page: each goes in at the end without a search
+    // (the hint only speeds the insert; the set's order is kept whatever).
     for (DWORD d = 0; d < flags.size(); ++d) {
-        if (flags[d] == 0) found.insert({lunKey, block, d, d + block * pagesPerBlock, 0});
+        if (flags[d] == 0) found.insert(found.end(), {lunKey, block, d, d + block * pagesPerBlock, 0});
     }
 }
