@@ -172,8 +172,10 @@ std::optional<std::vector<BYTE>> BuildEntry(BYTE type, const _STR_DEVICE_INFO& i
         case TYPE_BLK_STATUS:
             if (info.option[0] == 0) return std::nullopt;
             for (const auto& [l, lun] : luns) {
-                out.reserve(out.size() + lun->blocks.size());
-                for (const _STR_BLK_ENTRY& b : lun->blocks) out.push_back(b.byFlag);
+                const std::size_t at = out.size();
+                out.resize(at + lun->blocks.size());
+                std::transform(lun->blocks.begin(), lun->blocks.end(), out.begin() + static_cast<std::ptrdiff_t>(at),
+                               [](const _STR_BLK_ENTRY& b) { return b.byFlag; });
             }
             return out;
         case TYPE_LUN_BLOB: {
