@@ -25,6 +25,7 @@
 #include "outside/RamPindrel/NandModel.h"
 #include "tests/drenvik/DrenvikRunFixture.h"
 #include "tests/drenvik/FreshFacade.h"
+#include "tests/flows/BitmapRoom.h"
 #include "tests/flows/FlowsTopology.h"
 
 namespace drenviktest {
@@ -66,6 +67,10 @@ protected:
     void Road(const testsupport::ExampleDrive& d, std::uint64_t seed);
     void ExpectTablesAvoidFactoryBad(Port& p, const testsupport::ExampleDrive& d, const pindrel::ModelSetup& seeded,
                                      const std::string& serial);
+    // The normal flow with fast scan on the twelve-LUN example drive: it
+    // passes when its table-zone plan fits the index's bitmap numbers, and
+    // is refused at the index build when not; whether it fitted.
+    bool TwelveLunRun(std::uint64_t driveSeed);
 };
 
 // What the station's NAND boot needs for a download: the RDT-scan boot on CE
@@ -173,6 +178,42 @@ void TableRoadsTest::ExpectTablesAvoidFactoryBad(Port& p, const testsupport::Exa
     }
 }
 
+bool TableRoadsTest::TwelveLunRun(std::uint64_t driveSeed) {
+    const testsupport::ExampleDrive& d = testsupport::ExampleDriveByName("N18A-4x2-gap");
+    d.SelectParamFile(root);
+    SetParamOf(d, "TEST_PROCEDURE", "SCAN_TYPE", "1");
+    SetParamOf(d, "TEST_PROCEDURE", "EN_FORMAT", "False");
+    SetPrivate("DEBUG", "IS_WRITE_SATA_LOG", "False");
+    testsupport::InstallScanPlugin(root, "Ulvaste");
+    ReleaseFlashObjects();
+    // The factory-bad blocks are what moves the table zone; the roads
+    // above carry the bad columns.
+    auto p = MakePort(d, 0, [&](pindrel::ModelSetup& s) {
+        s = testsupport::ExampleModelSetup(d, driveSeed);
+        WholeColumns(s);
+    });
+    const std::string zoneIni = root.HostPath("public/FlashModel/Zone.ini");
+    fs::remove(zoneIni);
+    const std::string result = Produce(*p);
+    const BitmapRoom room = PlannedBitmapRoom(d, zoneIni);
+    if (!room.planned) {
+        ADD_FAILURE() << "no table-zone plan for every LUN in Zone.ini: " << result << "\n" << FailedRunErrors(0);
+        return false;
+    }
+    std::printf("  drive seed %llu: %u bitmap numbers a LUN, %u used\n", static_cast<unsigned long long>(driveSeed),
+                room.perLun, room.highestNumber);
+    if (room.fits) {
+        EXPECT_EQ(result.substr(0, 6), "PASS !") << result << "\n" << FailedRunErrors(0);
+    } else {
+        // Refused at the index build, before any table reaches the drive.
+        EXPECT_EQ(result.substr(0, 6), "[7020:") << result;
+        const std::string errors = FailedRunErrors(0);
+        EXPECT_NE(errors.find("bitmapIndxAddrIndex = " + std::to_string(room.clusters)), std::string::npos) << errors;
+    }
+    fs::remove_all(root.HostPath("UI_3/log"));
+    return room.fits;
+}
+
 }  // namespace
 
 // RDT download, RDT scan, scan kind 5 on every example part with its seeded
@@ -224,33 +265,32 @@ TEST_F(TableRoadsTest, RdtRoadProducesRandomTopologies) {
 
 // The example drive with the most dies a channel can number in the 2 KB
 // index's bitmap (twelve LUNs of four planes) on the fixture tree's table-zone
-// reserve: the normal flow passes whatever its factory-bad blocks, a few
-// seeds a run (STATION_FLOWS_SEED repeats one).
-TEST_F(TableRoadsTest, TwelveLunDrivePassesOnTheTreesReserveWhateverItsFactoryBadBlocks) {
+// reserve, a few seeds a run (STATION_FLOWS_SEED repeats one). Its twelve
+// LUNs share the index's 320 bitmap numbers, L' each, L' from the highest
+// table-zone block of any LUN: factory-bad blocks low in one LUN can push
+// that past what the index numbers. The plan the station wrote decides
+// (tests/flows/BitmapRoom.h): a drive that fits passes, one that does not is
+// refused at the index build; draws go on until two drives have passed.
+TEST_F(TableRoadsTest, TwelveLunDrivePassesOnTheTreesReserveWhenItsBitmapFitsTheIndex) {
     std::uint64_t seed = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     if (const char* given = std::getenv("STATION_FLOWS_SEED")) seed = std::strtoull(given, nullptr, 0);
     std::printf("twelve-LUN drive: STATION_FLOWS_SEED=%llu\n", static_cast<unsigned long long>(seed));
     std::mt19937_64 draw(seed);
-    const testsupport::ExampleDrive& d = testsupport::ExampleDriveByName("N18A-4x2-gap");
-    for (int i = 0; i < 2; ++i) {
+    int passed = 0;
+    for (int i = 0; i < 8 && passed < 2; ++i) {
         const std::uint64_t driveSeed = draw();
         SCOPED_TRACE("drive seed " + std::to_string(driveSeed));
-        d.SelectParamFile(root);
-        SetParamOf(d, "TEST_PROCEDURE", "SCAN_TYPE", "1");
-        SetParamOf(d, "TEST_PROCEDURE", "EN_FORMAT", "False");
-        SetPrivate("DEBUG", "IS_WRITE_SATA_LOG", "False");
-        testsupport::InstallScanPlugin(root, "Ulvaste");
-        ReleaseFlashObjects();
-        // The factory-bad blocks are what moves the table zone; the roads
-        // above carry the bad columns.
-        auto p = MakePort(d, 0, [&](pindrel::ModelSetup& s) {
-            s = testsupport::ExampleModelSetup(d, driveSeed);
-            WholeColumns(s);
-        });
-        const std::string result = Produce(*p);
-        ASSERT_EQ(result.substr(0, 6), "PASS !") << result << "\n" << FailedRunErrors(0);
-        fs::remove_all(root.HostPath("UI_3/log"));
+        passed += TwelveLunRun(driveSeed) ? 1 : 0;
+        if (HasFatalFailure()) return;
     }
+    EXPECT_EQ(passed, 2) << "most drives of the example's layout fit the index";
+}
+
+// Seed 101 puts factory-bad blocks 6, 23 and 27 into CH0 CE0 LUN0, whose
+// table zone then ends at block 55: 28 bitmap numbers a LUN, 324 for twelve
+// LUNs, past the 320 the index holds.
+TEST_F(TableRoadsTest, TwelveLunDriveWhoseBitmapOutgrowsTheIndexIsRefused) {
+    EXPECT_FALSE(TwelveLunRun(101));
 }
 
 }  // namespace drenviktest
