@@ -64,7 +64,22 @@ protected:
         }
         return out;
     }
-    void Road(const testsupport::ExampleDrive& d, std::uint64_t seed);
+    // refused (random drives only): set when a run was refused because the
+    // drive's table-zone plan has more bitmap numbers than the index holds.
+    void Road(const testsupport::ExampleDrive& d, std::uint64_t seed, bool* refused = nullptr);
+    // Whether the run that ended with result was the index's refusal of a
+    // plan past its bitmap numbers (tests/flows/BitmapRoom.h); a plan past
+    // them that was not refused so is a failure.
+    bool RefusedForBitmapRoom(const testsupport::ExampleDrive& d, const std::string& result) {
+        const BitmapRoom room = PlannedBitmapRoom(d, ZoneIni());
+        if (!room.planned || room.fits) return false;
+        const std::string errors = FailedRunErrors(0);
+        EXPECT_EQ(result.substr(0, 6), "[7020:") << result << "\n" << errors;
+        EXPECT_NE(errors.find("bitmapIndxAddrIndex = " + std::to_string(room.clusters)), std::string::npos) << errors;
+        std::printf("  refused: %u bitmap numbers a LUN, %u used\n", room.perLun, room.highestNumber);
+        return true;
+    }
+    std::string ZoneIni() { return root.HostPath("public/FlashModel/Zone.ini"); }
     void ExpectTablesAvoidFactoryBad(Port& p, const testsupport::ExampleDrive& d, const pindrel::ModelSetup& seeded,
                                      const std::string& serial);
     // The normal flow with fast scan on the twelve-LUN example drive: it
@@ -75,7 +90,7 @@ protected:
 
 // What the station's NAND boot needs for a download: the RDT-scan boot on CE
 // 0 of every present channel.
-void TableRoadsTest::Road(const testsupport::ExampleDrive& d, std::uint64_t seed) {
+void TableRoadsTest::Road(const testsupport::ExampleDrive& d, std::uint64_t seed, bool* refused) {
     d.SelectParamFile(root);
     ASSERT_TRUE(testsupport::GiveTheCodeTree(root, d.part.flashId));
     UseNandBootOnCe0(d);
@@ -98,7 +113,12 @@ void TableRoadsTest::Road(const testsupport::ExampleDrive& d, std::uint64_t seed
     SetParamOf(d, "TEST_PROCEDURE", "IS_PRETEST", "False");
     SetParamOf(d, "TEST_PROCEDURE", "SCAN_TYPE", "1");
     SetParamOf(d, "RDT", "REG_DMA2_LEN_CFG", "0x01004400");
+    fs::remove(ZoneIni());
     std::string result = Produce(*p);
+    if (refused != nullptr && RefusedForBitmapRoom(d, result)) {
+        *refused = true;
+        return;
+    }
     ASSERT_EQ(result.substr(0, 6), "PASS !") << "RDT download: " << result << "\n" << FailedRunErrors(0);
 
     // 2. The RDT scan the download set up, on every CE it left a record on.
@@ -120,7 +140,12 @@ void TableRoadsTest::Road(const testsupport::ExampleDrive& d, std::uint64_t seed
     SetPrivate("DEBUG", "ENABLE_LOADWEARTAB", "True");
     SetPrivate("DEBUG", "IS_WRITE_SATA_LOG", "False");
     p->drive->SetRunningCode("CODE");
+    fs::remove(ZoneIni());
     result = Produce(*p);
+    if (refused != nullptr && RefusedForBitmapRoom(d, result)) {
+        *refused = true;
+        return;
+    }
     ASSERT_EQ(result.substr(0, 6), "PASS !") << "scan kind 5: " << result << "\n" << FailedRunErrors(0);
     const auto steps = window->Steps();
     const auto scan = std::find_if(steps.begin(), steps.end(), [](const auto& s) { return s.kind == 1; });
@@ -192,10 +217,9 @@ bool TableRoadsTest::TwelveLunRun(std::uint64_t driveSeed) {
         s = testsupport::ExampleModelSetup(d, driveSeed);
         WholeColumns(s);
     });
-    const std::string zoneIni = root.HostPath("public/FlashModel/Zone.ini");
-    fs::remove(zoneIni);
+    fs::remove(ZoneIni());
     const std::string result = Produce(*p);
-    const BitmapRoom room = PlannedBitmapRoom(d, zoneIni);
+    const BitmapRoom room = PlannedBitmapRoom(d, ZoneIni());
     if (!room.planned) {
         ADD_FAILURE() << "no table-zone plan for every LUN in Zone.ini: " << result << "\n" << FailedRunErrors(0);
         return false;
@@ -244,10 +268,12 @@ TEST_F(TableRoadsTest, RdtRoadProducesTheExampleDrives) {
 
 // The same road on drives of other topologies (tests/flows/FlowsTopology.h),
 // up to sixteen dies, each with a seed that gives it bad columns; the run's
-// seed printed.
+// seed printed. A drive whose table-zone plan has more bitmap numbers than
+// the index holds is refused at its table build, and another is drawn.
 TEST_F(TableRoadsTest, RdtRoadProducesRandomTopologies) {
     std::mt19937_64 draw(FlowsSeed("random RDT roads"));
-    for (int i = 0; i < 2; ++i) {
+    int produced = 0;
+    for (int i = 0; produced < 2 && i < 6; ++i) {
         const testsupport::ExampleDrive d = DrawTopologyDrive(root, draw, "r" + std::to_string(i), 16);
         std::uint64_t seed = 0;
         for (bool columns = false; !columns;) {
@@ -257,10 +283,13 @@ TEST_F(TableRoadsTest, RdtRoadProducesRandomTopologies) {
         }
         SCOPED_TRACE(d.name + " seed " + std::to_string(seed));
         std::printf("  %s seed %llu\n", d.name.c_str(), static_cast<unsigned long long>(seed));
-        Road(d, seed);
+        bool refused = false;
+        Road(d, seed, &refused);
         if (HasFatalFailure()) return;
+        produced += refused ? 0 : 1;
         fs::remove_all(root.HostPath("UI_3/log"));
     }
+    EXPECT_EQ(produced, 2) << "most drawn drives fit the index";
 }
 
 // The example drive with the most dies a channel can number in the 2 KB
