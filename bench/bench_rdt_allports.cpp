@@ -39,6 +39,10 @@ constexpr std::size_t kPorts = 24;
 constexpr int kRuns = 5;
 
 struct Rig : bench::ScanRig {
+    // The page's reads reach the drives without the rig's per-command timing
+    // (two thread-clock system calls and counters shared by every drive, per
+    // command), which this figure does not use and a station does not do.
+    plat::ScopedDeviceOpener untimed{opener};
     ui::CHeadlessBackend backend;
     CDiskInfoMgr store;
     std::vector<std::shared_ptr<TarqSim::TarqSimDrive>> sims;

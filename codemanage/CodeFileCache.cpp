@@ -101,7 +101,7 @@ void CodeFileRef::Close() {
     m_fd = -1;
 }
 
-bool CodeFileRef::Open(const std::string& stationPath) {
+bool CodeFileRef::Open(const std::string& stationPath, const std::string* resolvedRoot) {
     Close();
     m_target.clear();
     m_before = plat::StampClockNow();
@@ -131,7 +131,8 @@ bool CodeFileRef::Open(const std::string& stationPath) {
         return false;
     }
     m_target = ResolvedPathOf(m_fd, host);
-    if (m_target.empty() || !ResolvedLiesUnderToolRoot(m_target)) {
+    if (m_target.empty() || !(resolvedRoot != nullptr ? ResolvedLiesUnder(*resolvedRoot, m_target)
+                                                      : ResolvedLiesUnderToolRoot(m_target))) {
         Close();
         m_why = Refusal::OutsideRoot;
         return false;

@@ -39,7 +39,9 @@ class CodeFileRef {
 
     // False with the reason (and, outside the root, where the path led in
     // Target()) when the path leads to no regular file under the tool root.
-    bool Open(const std::string& stationPath);
+    // resolvedRoot: the tool root as ResolvedToolRoot gave it, when the
+    // caller resolved it already; else it is resolved here.
+    bool Open(const std::string& stationPath, const std::string* resolvedRoot = nullptr);
     Refusal Why() const { return m_why; }
     const std::string& Target() const { return m_target; }
 

@@ -29,6 +29,9 @@ DWORD RoundUp(DWORD n) {
     return static_cast<DWORD>((static_cast<ULONGLONG>(n) + kBufferUnit - 1) / kBufferUnit * kBufferUnit);
 }
 
+// The room a buffer of length bytes and slack takes (see NewBuffer).
+DWORD RoomFor(DWORD length, DWORD slack) { return RoundUp(length) + slack; }
+
 std::string Text(const char* field, std::size_t size) { return std::string(field, strnlen(field, size)); }
 
 std::string LowerWithBackslashes(std::string s) {
@@ -91,7 +94,7 @@ void CCodeManage::WriteLog(int level, const std::string& text) const {
 // ---- files ------------------------------------------------------------------
 
 bool CCodeManage::Usable(const std::string& path, codemanage::CodeFileRef& ref) const {
-    if (ref.Open(path)) return true;
+    if (ref.Open(path, &m_resolvedRoot)) return true;
     if (ref.Why() == codemanage::CodeFileRef::Refusal::OutsideRoot)
         WriteLog(1, "CCodeManage:!Usable:refused, path outside the tool root:" + path + " (" + ref.Target() + ")\r\n");
     return false;
@@ -118,7 +121,7 @@ bool CCodeManage::DigestListed(const std::string& path, const std::string& diges
 // of 2048 plus slack, is zero (callers checksum whole DMA units past the data). Not
 // zeroing the data part spares a pass over fresh pages of a large code.
 BYTE* CCodeManage::NewBuffer(DWORD length, DWORD slack, DWORD* pRoom) {
-    const DWORD room = RoundUp(length) + slack;
+    const DWORD room = RoomFor(length, slack);
     if (pRoom != nullptr) *pRoom = room;
     bool zeroed = false;
     m_codeBuffers.push_back(codemanage::NewCodeRoom(room, &zeroed));
@@ -127,11 +130,12 @@ BYTE* CCodeManage::NewBuffer(DWORD length, DWORD slack, DWORD* pRoom) {
     return buf;
 }
 
-e_Bool CCodeManage::LoadCodeFile(const std::string& path, CodeSlot& slot, bool* checked) {
+e_Bool CCodeManage::LoadCodeFile(const std::string& path, CodeSlot& slot, Pending& pending, bool* checked) {
     codemanage::CodeFileRef ref;
     if (!Usable(path, ref)) return false;
     if (ref.Stamp().size == 0) {
         slot = CodeSlot{};
+        pending = Pending{};
         return false;
     }
     const auto file = codemanage::ReadCodeFile(ref);
@@ -141,15 +145,48 @@ e_Bool CCodeManage::LoadCodeFile(const std::string& path, CodeSlot& slot, bool* 
     }
     if (file->Size() == 0) {
         slot = CodeSlot{};
+        pending = Pending{};
         return false;
     }
     if (file->Size() > 0xFFFFFFFFull - kBufferUnit) return false;
-    const DWORD n = static_cast<DWORD>(file->Size());
-    BYTE* buf = NewBuffer(n);
-    std::memcpy(buf, file->Data(), n);
-    slot = CodeSlot{buf, n};
+    slot = CodeSlot{nullptr, static_cast<DWORD>(file->Size())};
     if (checked != nullptr) *checked = DigestListed(path, file->Digest());
+    pending = Pending{file, 0};
     return true;
+}
+
+CODE_SEG_MAP* CCodeManage::ReadyMapOf(CODE_TYPE type) {
+    const int i = MapIndex(type);
+    if (i < 0) return nullptr;
+    std::vector<Pending>& pending = m_mapPending[i];
+    if (pending.empty()) return &m_codeMaps[i];
+    std::size_t k = 0;
+    for (auto& [core, list] : m_codeMaps[i]) {
+        for (_CODE_DETAIL_INFO& d : list) {
+            if (k >= pending.size()) break;
+            const Pending& p = pending[k++];
+            if (d.pData != nullptr || p.file == nullptr) continue;
+            BYTE* buf = NewBuffer(d.dwDataLen, kSegmentSlack);
+            std::memcpy(buf, p.file->Data() + p.offset, d.dwDataLen);
+            d.pData = buf;
+        }
+    }
+    pending.clear();
+    return &m_codeMaps[i];
+}
+
+CCodeManage::CodeSlot* CCodeManage::ReadySlotOf(CODE_TYPE type) {
+    const int i = SlotIndex(type);
+    if (i < 0) return nullptr;
+    CodeSlot& slot = m_codeSlots[i];
+    Pending& p = m_slotPending[i];
+    if (slot.pData == nullptr && p.file != nullptr && slot.dwLen != 0) {
+        BYTE* buf = NewBuffer(slot.dwLen);
+        std::memcpy(buf, p.file->Data() + p.offset, slot.dwLen);
+        slot.pData = buf;
+    }
+    p = Pending{};
+    return &slot;
 }
 
 // ---- Init ---------------------------------------------------------------------
@@ -163,6 +200,7 @@ e_Bool CCodeManage::Begin(const _STR_EXTEND_FLASH_INFO* exFlashInfo, CBasicCMD* 
         return false;
     }
     m_pBasicCmd = pBasicCmd;
+    m_resolvedRoot = codemanage::ResolvedToolRoot();
     m_checkList.Read(CheckListPath());  // once per Init: it may have changed since the last one
     return true;
 }
@@ -329,9 +367,11 @@ e_Bool CCodeManage::LoadFileData(Layout layout) {
             continue;
         }
         WriteLog(0, std::string("CCodeManage:!LoadFileData:Analyze ") + s.words + " code cfg success!\r\n");
-        CODE_SEG_MAP& map = *MapOf(s.type);
+        const int at = MapIndex(s.type);
+        CODE_SEG_MAP& map = m_codeMaps[at];
         map.clear();
-        if (!LoadCodeSegments(segs, s.codeFolder, map)) {
+        m_mapPending[at].clear();
+        if (!LoadCodeSegments(segs, s.codeFolder, map, m_mapPending[at])) {
             WriteLog(1, std::string("CCodeManage:!LoadFileData:Load ") + s.words + " code fail!\r\n");
             RecordError(s.errorCode);
             return false;
@@ -341,12 +381,20 @@ e_Bool CCodeManage::LoadFileData(Layout layout) {
     m_vmcData.clear();  // a table listed by an earlier Init is not one of this code set
     for (const auto& [n, path] : m_vmcFileList) {
         CodeSlot slot;
-        if (LoadCodeFile(path, slot)) m_vmcData[static_cast<BYTE>(n & 0xFF)] = slot;
-        else WriteLog(1, "CCodeManage:!LoadFileData:Load VMC code fail!\r\n");
+        Pending pending;
+        if (LoadCodeFile(path, slot, pending)) {
+            // Handed out as they stand (VmcData): copied now.
+            slot.pData = NewBuffer(slot.dwLen);
+            std::memcpy(slot.pData, pending.file->Data(), slot.dwLen);
+            m_vmcData[static_cast<BYTE>(n & 0xFF)] = slot;
+        } else {
+            WriteLog(1, "CCodeManage:!LoadFileData:Load VMC code fail!\r\n");
+        }
     }
 
     WriteLog(0, "CCodeManage:!LoadFileData:Load RDT scan.\r\n");
-    if (!LoadCodeFile(m_scanCodePath, *SlotOf(E_SCAN_CODE), &m_scanChecked)) {
+    const int scan = SlotIndex(E_SCAN_CODE);
+    if (!LoadCodeFile(m_scanCodePath, m_codeSlots[scan], m_slotPending[scan], &m_scanChecked)) {
         WriteLog(1, "CCodeManage:!LoadFileData:Load scan fail!\r\n");
         RecordError(9);
         return false;
@@ -354,7 +402,8 @@ e_Bool CCodeManage::LoadFileData(Layout layout) {
     if (!m_scanChecked) WriteLog(1, "CCodeManage:!LoadFileData:scan code fails the code check, it will not be sent!\r\n");
 
     WriteLog(0, "CCodeManage:!LoadFileData:Load write table scan.\r\n");
-    if (!LoadCodeFile(m_writeTabCodePath, *SlotOf(E_WRITE_TAB_CODE), &m_writeTabChecked)) {
+    const int writeTab = SlotIndex(E_WRITE_TAB_CODE);
+    if (!LoadCodeFile(m_writeTabCodePath, m_codeSlots[writeTab], m_slotPending[writeTab], &m_writeTabChecked)) {
         WriteLog(1, "CCodeManage:!LoadFileData:Load write table scan fail!\r\n");
         RecordError(10);
         return false;
@@ -371,7 +420,8 @@ e_Bool CCodeManage::LoadFileData(Layout layout) {
                 {"DIR", m_sataDirPath, E_SATA_DIR_CODE}};
     for (const auto& s : sata) {
         WriteLog(0, std::string("CCodeManage:!LoadFileData:Load sata ") + s.name + " code.\r\n");
-        if (!LoadCodeFile(s.path, *SlotOf(s.type)))
+        const int at = SlotIndex(s.type);
+        if (!LoadCodeFile(s.path, m_codeSlots[at], m_slotPending[at]))
             WriteLog(1, std::string("CCodeManage:!LoadFileData:Load sata ") + s.name + " code fail!\r\n");
     }
     return true;
@@ -483,7 +533,8 @@ e_Bool CCodeManage::CheckSegRamLayout(const SegList& segs) const {
     return true;
 }
 
-e_Bool CCodeManage::LoadCodeSegments(const SegList& segs, const std::string& codeFolder, CODE_SEG_MAP& out) {
+e_Bool CCodeManage::LoadCodeSegments(const SegList& segs, const std::string& codeFolder, CODE_SEG_MAP& out,
+                                     std::vector<Pending>& pending) {
     for (const auto& [core, list] : segs) {
         for (const _CODE_SEG_INFO& seg : list) {
             const std::string name = Text(seg.szFileName, sizeof seg.szFileName);
@@ -517,16 +568,13 @@ e_Bool CCodeManage::LoadCodeSegments(const SegList& segs, const std::string& cod
                 WriteLog(1, "CCodeManage:!LoadCodeSegments:code check fail:" + path + "\r\n");
                 return false;
             }
-            DWORD room = 0;
-            BYTE* buf = NewBuffer(len, kSegmentSlack, &room);
-            std::memcpy(buf, file->Data() + seg.dwFileSegAddr, len);
             _CODE_DETAIL_INFO d;
             d.segInfo = seg;
             d.segInfo.dwFileSize = len;
-            d.pData = buf;
             d.dwDataLen = len;
-            d.dwRoom = room;
+            d.dwRoom = RoomFor(len, kSegmentSlack);
             out[core].push_back(d);
+            pending.push_back(Pending{file, seg.dwFileSegAddr});
         }
     }
     return !out.empty();
@@ -534,21 +582,26 @@ e_Bool CCodeManage::LoadCodeSegments(const SegList& segs, const std::string& cod
 
 // ---- queries ---------------------------------------------------------------------
 
-CODE_SEG_MAP* CCodeManage::MapOf(CODE_TYPE type) {
+int CCodeManage::MapIndex(CODE_TYPE type) const {
     static constexpr CODE_TYPE order[9] = {E_BT_SINGLE_CODE, E_BT_DUAL_CODE,   E_BT_SPI_SINGLE_CODE,
                                            E_BT_SPI_DUAL_CODE, E_MP_SINGLE_CODE, E_MP_DUAL_CODE,
                                            E_MP_GOCACHE_CODE, E_RDT_FLY_CODE,   E_SPI_SECOND_BOOT_CODE};
     for (int i = 0; i < 9; ++i)
-        if (order[i] == type) return &m_codeMaps[i];
-    return nullptr;
+        if (order[i] == type) return i;
+    return -1;
 }
 
-CCodeManage::CodeSlot* CCodeManage::SlotOf(CODE_TYPE type) {
+int CCodeManage::SlotIndex(CODE_TYPE type) const {
     static constexpr CODE_TYPE order[6] = {E_SCAN_CODE,     E_WRITE_TAB_CODE, E_UNUSED_CODE_SLOT,
                                            E_SATA_DEV_CODE, E_SATA_IDY_CODE,  E_SATA_DIR_CODE};
     for (int i = 0; i < 6; ++i)
-        if (order[i] == type) return &m_codeSlots[i];
-    return nullptr;
+        if (order[i] == type) return i;
+    return -1;
+}
+
+CODE_SEG_MAP* CCodeManage::MapOf(CODE_TYPE type) {
+    const int i = MapIndex(type);
+    return i < 0 ? nullptr : &m_codeMaps[i];
 }
 
 const _CODE_DETAIL_INFO* CCodeManage::FlaggedSegment(CODE_TYPE mapType, bool udp) {
@@ -565,6 +618,7 @@ e_Bool CCodeManage::GetCodeDataInfo(CODE_TYPE type, CODE_DATA_INFO& info) {
     info.pData = nullptr;
     info.dwLen = 0;
     auto fromSegment = [&](CODE_TYPE mapType, bool udp) {
+        ReadyMapOf(mapType);
         const _CODE_DETAIL_INFO* d = FlaggedSegment(mapType, udp);
         if (d == nullptr) return;
         info.pData = d->pData;
@@ -583,7 +637,7 @@ e_Bool CCodeManage::GetCodeDataInfo(CODE_TYPE type, CODE_DATA_INFO& info) {
         case E_SATA_IDY_CODE:
         case E_SATA_DIR_CODE:
         case E_WRITE_TAB_CODE: {
-            const CodeSlot& s = *SlotOf(type);
+            const CodeSlot& s = *ReadySlotOf(type);
             info.pData = s.pData;
             info.dwLen = s.dwLen;
             info.dwCore = 2;
@@ -611,7 +665,7 @@ e_Bool CCodeManage::GetCodeDataInfo(CODE_TYPE type, CODE_MAP& map) {
     WriteLog(0,
              "CCodeManage:!GetCodeDataInfo(CODE_TYPE _eCodeType, ZelTableManager::CODE_MAP &_codeInfo):start.\r\n");
     map.segMap.clear();
-    const CODE_SEG_MAP* mine = MapOf(type);
+    const CODE_SEG_MAP* mine = ReadyMapOf(type);
     if (mine != nullptr) map.segMap = *mine;
     if (mine == nullptr || map.segMap.empty()) {
         WriteLog(1, "CCodeManage:!GetCodeDataInfo:get code data info fail, code type is" +

@@ -8,7 +8,10 @@
 // destroyed. What Init reads from code files (bytes, digests, parsed
 // configurations) is kept process-wide while the files stay unchanged
 // (codemanage/CodeFileCache.h); every manager still gets buffers of its own,
-// which callers may change. Every drive access goes through the command object given to
+// which callers may change. Init checks every code (the file there, its size,
+// its digest) but copies a code into the manager's own buffer only when it is
+// first handed out: most managers use a few of the dozens of codes a tree
+// holds. The copy is made from the bytes Init read, so it is what Init saw. Every drive access goes through the command object given to
 // Init, which the manager borrows and never opens or closes. Waits go through
 // the station clock.
 //
@@ -101,6 +104,12 @@ class CCodeManage {
     using SegList = codemanage::CodeCfgSegs;
     enum class Layout { Init, Version };
     struct CfgStep;
+    // Where a loaded code's bytes wait until the code is first handed out:
+    // the file's bytes as Init read them, from offset on.
+    struct Pending {
+        std::shared_ptr<const codemanage::CodeFile> file;
+        DWORD offset = 0;
+    };
 
     e_Bool Begin(const _STR_EXTEND_FLASH_INFO* exFlashInfo, CBasicCMD* pBasicCmd);
     e_Bool Finish(Layout layout);
@@ -109,19 +118,26 @@ class CCodeManage {
     e_Bool AnalyzeCodeCfg(const std::string& cfgFile, SegList& out);
     e_Bool ParseCodeCfg(const std::string& cfgFile, SegList& out) const;
     e_Bool CheckSegRamLayout(const SegList& segs) const;
-    e_Bool LoadCodeSegments(const SegList& segs, const std::string& codeFolder, ZelTableManager::CODE_SEG_MAP& out);
-    // Loads a whole-file code into a buffer of its own; checked (when given)
-    // tells whether it passes the check list.
-    e_Bool LoadCodeFile(const std::string& path, CodeSlot& slot, bool* checked = nullptr);
+    e_Bool LoadCodeSegments(const SegList& segs, const std::string& codeFolder, ZelTableManager::CODE_SEG_MAP& out,
+                            std::vector<Pending>& pending);
+    // Loads a whole-file code, to be copied when first handed out; checked
+    // (when given) tells whether it passes the check list. A failed read
+    // leaves slot and pending as they were.
+    e_Bool LoadCodeFile(const std::string& path, CodeSlot& slot, Pending& pending, bool* checked = nullptr);
     // The check list's rule for a file's digest.
     bool DigestListed(const std::string& path, const std::string& digest) const;
     BYTE* NewBuffer(DWORD length, DWORD slack = 0, DWORD* pRoom = nullptr);
+    // Copies the type's loaded segments (or whole-file code) into buffers of
+    // the manager's own, once; null for a type without a map (slot).
+    ZelTableManager::CODE_SEG_MAP* ReadyMapOf(CODE_TYPE type);
+    CodeSlot* ReadySlotOf(CODE_TYPE type);
     // Records the command object's first error when it has one, else code.
     void RecordError(short code);
     // Opens the file when it is one under the tool root; logs a refusal.
     bool Usable(const std::string& path, codemanage::CodeFileRef& ref) const;
+    int MapIndex(CODE_TYPE type) const;
+    int SlotIndex(CODE_TYPE type) const;
     ZelTableManager::CODE_SEG_MAP* MapOf(CODE_TYPE type);
-    CodeSlot* SlotOf(CODE_TYPE type);
     const ZelTableManager::_CODE_DETAIL_INFO* FlaggedSegment(CODE_TYPE mapType, bool udp);
     e_Bool JumpSwitch(const std::string& expect, DWORD mode, DWORD waitMs, const char* dumpStep, bool checkFirst);
     e_Bool DownloadAndRun(CODE_TYPE slotType, DWORD address, const std::string& expect);
@@ -138,10 +154,15 @@ class CCodeManage {
     std::string m_spiCfgFile;
     std::string m_rdtCfgFile;
     std::map<unsigned, std::string> m_vmcFileList;
-    // Segment maps of types 2, 3, 12, 13, 0, 1, 22, 14, 24, in this order.
+    // Segment maps of types 2, 3, 12, 13, 0, 1, 22, 14, 24, in this order;
+    // a segment not copied yet has no pData, and its bytes wait in the
+    // map's pending list (one per segment, in the map's order).
     ZelTableManager::CODE_SEG_MAP m_codeMaps[9];
-    // Whole-file codes of types 7, 16, 8, 9, 10, 11, in this order.
+    std::vector<Pending> m_mapPending[9];
+    // Whole-file codes of types 7, 16, 8, 9, 10, 11, in this order; one not
+    // copied yet has no pData and a pending file.
     CodeSlot m_codeSlots[6];
+    Pending m_slotPending[6];
     // Whether the scan (7) and table-writing (16) codes passed the check list.
     bool m_scanChecked = false;
     bool m_writeTabChecked = false;
@@ -154,6 +175,8 @@ class CCodeManage {
     // The log file, held open while it stays there (see platform/heldappend.h).
     std::unique_ptr<plat::HeldAppendFile> m_log;
     std::string m_checkDir;
+    // The tool root resolved at the last Init: every code file is tested against it.
+    std::string m_resolvedRoot;
     std::vector<BYTE> m_lastResp;
     std::string m_fwVerRoot;
     // The check list, read at every Init.

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <system_error>
 
 #include "platform/boundedcache.h"
@@ -45,17 +46,19 @@ bool LiesUnderToolRoot(const std::string& stationPath) {
 }
 
 bool ResolvedLiesUnderToolRoot(const std::string& resolvedHostPath) {
-    const fs::path root = CanonicalToolRoot();
+    return ResolvedLiesUnder(ResolvedToolRoot(), resolvedHostPath);
+}
+
+std::string ResolvedToolRoot() { return CanonicalToolRoot().string(); }
+
+bool ResolvedLiesUnder(const std::string& resolvedRoot, const std::string& resolvedHostPath) {
+    std::string_view root = resolvedRoot;
+    while (root.size() > 1 && root.back() == '/') root.remove_suffix(1);  // "dir/" is "dir"
     if (root.empty()) return false;
-    const fs::path target(resolvedHostPath);
-    // Component-wise prefix test, so that /tool-other is not inside /tool.
-    auto r = root.begin();
-    auto t = target.begin();
-    for (; r != root.end(); ++r, ++t) {
-        if (r->empty()) continue;  // the trailing empty component of "dir/"
-        if (t == target.end() || *r != *t) return false;
-    }
-    return true;
+    // Whole components only, so that /tool-other is not inside /tool.
+    const std::string_view target = resolvedHostPath;
+    if (target.substr(0, root.size()) != root) return false;
+    return target.size() == root.size() || root.back() == '/' || target[root.size()] == '/';
 }
 
 std::string LocalStamp(bool forFileName) {

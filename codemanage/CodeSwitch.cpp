@@ -120,7 +120,7 @@ e_Bool CCodeManage::JumpToRam(BYTE* image, DWORD length) {
 }
 
 e_Bool CCodeManage::DownloadAndRun(CODE_TYPE slotType, DWORD address, const std::string& expect) {
-    const CodeSlot& code = *SlotOf(slotType);
+    const CodeSlot& code = *ReadySlotOf(slotType);
     return DownloadToRam(address, code.pData, code.dwLen) && JumpToRam(code.pData, code.dwLen) && IsFWProType(expect);
 }
 

@@ -6,6 +6,8 @@
 #include "common/INI/IniFile.h"
 #include "common/Md5.h"
 #include "common/PublicFun.h"
+#include "platform/boundedcache.h"
+#include "platform/profile.h"
 
 namespace {
 
@@ -27,29 +29,49 @@ bool NameEndsPath(const std::string& path, const std::string& name) {
     return at == 0 || sep(name[0]) || sep(path[at - 1]);
 }
 
+// Lists by their text copy's path, with the version they were read from.
+struct KeptList {
+    std::shared_ptr<const void> version;
+    std::shared_ptr<const std::vector<std::pair<std::string, std::string>>> pairs;
+};
+plat::BoundedCache<KeptList> g_keptLists(16);
+
 }  // namespace
 
 void CCodeCheckList::Read(const std::string& checkListPath) {
-    m_pairs.clear();
+    m_pairs.reset();
     std::string copy;
     GetDatTempTxtPath(checkListPath, copy);
     if (copy.empty()) return;
+    // The section is read from the version looked at here.
+    const plat::ProfileReadScope oneVersion;
+    const std::shared_ptr<const void> version = plat::ProfileVersion(copy);
+    if (version) {
+        if (const std::optional<KeptList> kept = g_keptLists.Find(copy); kept && kept->version == version) {
+            m_pairs = kept->pairs;
+            return;
+        }
+    }
     std::vector<std::string> keys, values;
     PublicW32::IIniFile(copy).GetSection("CODE_CHECK", keys, values);
     // Key names without regard to case, as the INI reader takes them.
     std::map<std::string, std::string> byKey;
     for (std::size_t i = 0; i < keys.size() && i < values.size(); ++i) byKey.emplace(Upper(keys[i]), values[i]);
+    auto pairs = std::make_shared<Pairs>();
     for (std::size_t i = 0; i < keys.size() / 2; ++i) {
         auto f = byKey.find("FILE" + std::to_string(i));
         auto d = byKey.find("MD5" + std::to_string(i));
-        m_pairs.emplace_back(Upper(f == byKey.end() ? std::string() : f->second),
-                             d == byKey.end() ? std::string() : d->second);
+        pairs->emplace_back(Upper(f == byKey.end() ? std::string() : f->second),
+                            d == byKey.end() ? std::string() : d->second);
     }
+    m_pairs = pairs;
+    if (version) g_keptLists.Put(copy, KeptList{version, m_pairs});
 }
 
 bool CCodeCheckList::Listed(const std::string& path, const std::string& digest) const {
+    if (m_pairs == nullptr) return false;
     const std::string upper = Upper(path);
-    for (const auto& [file, md5] : m_pairs)
+    for (const auto& [file, md5] : *m_pairs)
         if (md5 == digest && NameEndsPath(upper, file)) return true;
     return false;
 }

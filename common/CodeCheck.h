@@ -6,6 +6,7 @@
 // numbered without gaps from 0; the pair count is half the number of keys.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,14 +15,17 @@
 class CCodeCheckList {
   public:
     // Reads the list at checkListPath (CodeCheck.dat, through its text copy).
-    // A list that cannot be read lists nothing.
+    // A list that cannot be read lists nothing. Every code manager reads the
+    // list at its Init: what one version of the text copy gave is kept with
+    // that version (plat::ProfileVersion) and shared while it stays.
     void Read(const std::string& checkListPath);
     // True when a listed name that ends path (from a folder boundary)
     // carries digest.
     bool Listed(const std::string& path, const std::string& digest) const;
 
   private:
-    std::vector<std::pair<std::string, std::string>> m_pairs;  // {FILE<i> upper-cased, MD5<i>}
+    using Pairs = std::vector<std::pair<std::string, std::string>>;  // {FILE<i> upper-cased, MD5<i>}
+    std::shared_ptr<const Pairs> m_pairs;  // null: nothing listed
 };
 
 // The MD5 digest of a file read whole; false when it cannot be read.

@@ -74,6 +74,10 @@ static_assert(offsetof(_STR_FLASH_PARAM, bySection) == 315);
 
 constexpr std::size_t FLASH_TYPE_FIELD_NUM = 6;
 
+namespace flashconf {
+struct FlashConfShelfAccess;  // flashconf/FlashConfLending.cpp
+}
+
 class CBaseFlashConf {
 public:
     // Any of the four paths may be empty; the default places are then used.
@@ -161,6 +165,8 @@ public:
     std::string m_astrFlashType[FLASH_TYPE_FIELD_NUM];
 
 private:
+    // Puts a lent object back into its state as built.
+    friend struct flashconf::FlashConfShelfAccess;
     // The file it last found (kept while that file exists; empty before the
     // first call).
     mutable std::string m_strFoundFlashIni;

@@ -1,6 +1,7 @@
 #include "scan/RdtEvaluate.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "common/LeBytes.h"
@@ -123,11 +124,22 @@ std::array<BYTE, RdtSummary::RUN_SIZE> RunData(const std::array<BYTE, F::Header:
 constexpr BYTE kAny = 1;
 BYTE KindBit(DWORD kind) { return static_cast<BYTE>(1u << kind); }
 
+// Per (ch, ce, LUN < 4, block): kAny | KindBit(kind). A CE's table is made
+// when the list first names it; one the list never names reads all 0. (The
+// table of every possible CE, 512 bytes a block, was most of a drive's read
+// in memory taken, zeroed and given back, for the few CEs a drive has.)
 struct Positions {
     DWORD blocks = 0;
-    std::vector<BYTE> flags;  // per (ch, ce, LUN < 4, block): kAny | KindBit(kind)
-    std::size_t Index(DWORD ch, DWORD ce, DWORD lun, DWORD block) const {
-        return ((std::size_t{ch} * 16 + ce) * kLuns + lun) * blocks + block;
+    std::array<std::vector<BYTE>, 8 * 16> ces;
+    BYTE& At(DWORD ch, DWORD ce, DWORD lun, DWORD block) {
+        std::vector<BYTE>& t = ces[std::size_t{ch} * 16 + ce];
+        if (t.empty()) t.assign(std::size_t{kLuns} * blocks, 0);
+        return t[std::size_t{lun} * blocks + block];
+    }
+    // The CE's LUN's flags, null when the list named no block of the CE.
+    const BYTE* Lun(DWORD ch, DWORD ce, DWORD lun) const {
+        const std::vector<BYTE>& t = ces[std::size_t{ch} * 16 + ce];
+        return t.empty() ? nullptr : t.data() + std::size_t{lun} * blocks;
     }
 };
 
@@ -157,12 +169,13 @@ bool CalcUnbindableBlkNum(const _STR_CHANNEL_MODEL* chModel, const _STR_CE_MODEL
             if (ceModel->abyCe[ch][ce] == CHCE_MODEL_ABSENT) continue;
             for (DWORD lun = 0; lun < luns; ++lun) {
                 std::vector<DWORD> good(planes, 0);
-                for (DWORD b = 0; b + planes <= g.blocks; b += planes) {
+                const BYTE* flags = pos.Lun(ch, ce, lun);
+                for (DWORD b = 0; flags != nullptr && b + planes <= g.blocks; b += planes) {
                     bool anyBad = false;
-                    for (DWORD k = 0; k < planes; ++k) anyBad |= (pos.flags[pos.Index(ch, ce, lun, b + k)] & kAny) != 0;
+                    for (DWORD k = 0; k < planes; ++k) anyBad |= (flags[b + k] & kAny) != 0;
                     if (!anyBad) continue;
                     for (DWORD k = 0; k < planes; ++k)
-                        if ((pos.flags[pos.Index(ch, ce, lun, b + k)] & kAny) == 0) ++good[k];
+                        if ((flags[b + k] & kAny) == 0) ++good[k];
                 }
                 DWORD sum = 0;
                 for (DWORD v : good) sum += v;
@@ -184,7 +197,6 @@ bool EvaluateRdtResult(const _STR_CHANNEL_MODEL* chModel, const _STR_CE_MODEL* c
     std::memcpy(summary + S::RUN, run52, S::RUN_SIZE);
     Positions pos;
     pos.blocks = mgr.Geometry().blocks;
-    pos.flags.assign(std::size_t{8} * 16 * kLuns * pos.blocks, 0);
 
     DWORD total = 0;
     DWORD kindTotal[5] = {};
@@ -198,7 +210,7 @@ bool EvaluateRdtResult(const _STR_CHANNEL_MODEL* chModel, const _STR_CE_MODEL* c
             scan::LogRdtRefusal("RDT entry outside the block table, LUN/block", ULONGLONG{e.lun} << 32 | e.block);
             return false;
         }
-        BYTE& f = pos.flags[pos.Index(e.ch, e.ce, e.lun, e.block)];
+        BYTE& f = pos.At(e.ch, e.ce, e.lun, e.block);
         const std::size_t c = std::size_t{e.ch} * 16 + e.ce;
         if ((f & kAny) == 0) {
             f |= kAny;

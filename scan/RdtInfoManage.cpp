@@ -82,10 +82,11 @@ void CRDTInfoManage::RecordCodeError(WORD fallback) {
 }
 
 void CRDTInfoManage::WriteLog(int level, const std::string& text) {
-    if (m_strLogPath.empty()) return;
+    if (m_strLogPath.empty() || m_logRefused) return;
     // Only a log that is there already grows: the file is never created here.
     if (m_log == nullptr) m_log = std::make_unique<plat::HeldAppendFile>(m_strLogPath);
-    m_log->Append(codemanage::LocalStamp(false) + ":" + (level == 0 ? "Trace:" : "Error:") + text, false);
+    if (!m_log->Append(codemanage::LocalStamp(false) + ":" + (level == 0 ? "Trace:" : "Error:") + text, false))
+        m_logRefused = true;
 }
 
 bool CRDTInfoManage::EnvirKept() const {

@@ -127,7 +127,10 @@ class CRDTInfoManage {
     void RecordCmdError(WORD fallback);
 
     // Appends one line to the trace log when that file already exists
-    // (it is never created here). level 0: trace, else error.
+    // (it is never created here). level 0: trace, else error. A log that
+    // takes no line (missing, or gone) is not looked for again by this
+    // manager: a station without the log would otherwise search its folder,
+    // without regard to letter case, at every line of every drive's read.
     void WriteLog(int level, const std::string& text);
     // Records (part, code) while the switch is on.
     void SetErrorCode(WORD code, const std::string& part);
@@ -143,6 +146,7 @@ class CRDTInfoManage {
     std::string m_strLogPath;
     // The log file, held open while it stays there (see platform/heldappend.h).
     std::unique_ptr<plat::HeldAppendFile> m_log;
+    bool m_logRefused = false;
 
   private:
     // The change count of the command set right after this manager's last

@@ -150,6 +150,35 @@ TEST_F(CodeFileCacheTest, ChangedCodeFileIsReadAndCheckedAgain) {
     EXPECT_EQ(Run(1).error, 0);
 }
 
+TEST_F(CodeFileCacheTest, CodesAreHandedOutAsInitReadThem) {
+    // A code is copied into the manager's buffer when first asked for: a file
+    // changed between Init and then must not reach the drive half-checked.
+    const std::string udp = root.HostPath(kSingle + "g0_udp.bin");
+    const std::string udpBefore = testsupport::ReadHostFile(udp);
+    CCodeManage m("", 0);
+    ASSERT_TRUE(m.Init(&record, &cmd, 0));
+    const std::string writeTab = plat::ToHostPath(m.WriteTabCodePath());
+    const std::string writeTabBefore = testsupport::ReadHostFile(writeTab);
+    ASSERT_FALSE(writeTabBefore.empty());
+    RewriteInPlace(udp, std::string(udpBefore.size(), 'u'));
+    RewriteInPlace(writeTab, std::string(writeTabBefore.size() + 100, 'w'));
+    EXPECT_EQ(G0Udp(m), udpBefore);
+    CODE_DATA_INFO info;
+    ASSERT_TRUE(m.GetCodeDataInfo(E_WRITE_TAB_CODE, info));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(info.pData), info.dwLen), writeTabBefore);
+    // Asked again: the same buffer. A second Init takes the files as they are
+    // now; what the first handed out stays as it was.
+    CODE_DATA_INFO again;
+    ASSERT_TRUE(m.GetCodeDataInfo(E_WRITE_TAB_CODE, again));
+    EXPECT_EQ(again.pData, info.pData);
+    ASSERT_TRUE(m.Init(&record, &cmd, 0));
+    EXPECT_EQ(G0Udp(m), std::string(udpBefore.size(), 'u'));
+    ASSERT_TRUE(m.GetCodeDataInfo(E_WRITE_TAB_CODE, again));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(again.pData), again.dwLen),
+              std::string(writeTabBefore.size() + 100, 'w'));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(info.pData), info.dwLen), writeTabBefore);
+}
+
 TEST_F(CodeFileCacheTest, ChangedConfigurationIsParsedAgain) {
     const std::string cfg = root.HostPath(std::string(codetest::kB27ADir) + "/mpCfg/single.ini");
     const std::string text = testsupport::ReadHostFile(cfg);

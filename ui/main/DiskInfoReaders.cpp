@@ -25,6 +25,7 @@
 #include "flashconf/BaseFlashConf.h"
 #include "flashconf/ExtendFlashConf.h"
 #include "flashconf/FDLFactory.h"
+#include "flashconf/FlashConfLending.h"
 #include "flashconf/FlashSelect.h"
 #include "mirrordata/C4KAlgMirrorDataMgr.h"
 #include "platform/logsink.h"
@@ -62,13 +63,9 @@ std::string FlashIdOf(const _STR_DISK_PARAM& rec) {
     return std::string(rec.szFlashId, strnlen(rec.szFlashId, sizeof rec.szFlashId));
 }
 
-// The flash configuration of a flash ID with the configured selection.
-std::unique_ptr<CBaseFlashConf> FlashConfOf(const std::string& flashId) {
-    const _STR_FLASH_SELECT select = GetFlashSelect(flashId, CSettingConf::GetInstance()->GetFlashSelect());
-    std::string cqPath, wlPath, typePath, iniPath;
-    GetFlashCfgPaths(select, cqPath, wlPath, typePath, iniPath);
-    return std::make_unique<CBaseFlashConf>(flashId, typePath, iniPath, cqPath, wlPath);
-}
+// The flash configuration of a flash ID with the configured selection, lent
+// again from an earlier read while its files stay as they were.
+flashconf::FlashConfLease FlashConfOf(const std::string& flashId) { return flashconf::LendSelectedFlashConf(flashId); }
 
 // The reader's hold on a drive in the disk lock table (see the header).
 class CReaderClaim {

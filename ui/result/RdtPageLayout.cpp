@@ -7,19 +7,18 @@
 #include "common/FileOp/FileOp.h"
 #include "common/SettingConf.h"
 #include "flashconf/BaseFlashConf.h"
-#include "flashconf/FlashSelect.h"
+#include "flashconf/FlashConfLending.h"
 
 namespace uiresult {
 
 namespace {
 
-std::unique_ptr<CBaseFlashConf> FlashConfOfRecord(const _STR_DISK_PARAM& rec) {
+// Asked for every port a read showed, on the UI thread: lent again while
+// the part's files stay as they were.
+flashconf::FlashConfLease FlashConfOfRecord(const _STR_DISK_PARAM& rec) {
     const std::string flashId(rec.szFlashId, strnlen(rec.szFlashId, sizeof rec.szFlashId));
     if (flashId.empty()) return nullptr;
-    const _STR_FLASH_SELECT select = GetFlashSelect(flashId, CSettingConf::GetInstance()->GetFlashSelect());
-    std::string cqPath, wlPath, typePath, iniPath;
-    GetFlashCfgPaths(select, cqPath, wlPath, typePath, iniPath);
-    return std::make_unique<CBaseFlashConf>(flashId, typePath, iniPath, cqPath, wlPath);
+    return flashconf::LendSelectedFlashConf(flashId);
 }
 
 int Trunc(float v) { return static_cast<int>(v); }
