@@ -11,6 +11,8 @@
 // must be refused that way.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -83,6 +85,21 @@ inline BitmapRoom PlannedBitmapRoom(const testsupport::ExampleDrive& d, const st
     r.planned = true;
     r.fits = r.highestNumber <= room && r.clusters <= 320;
     return r;
+}
+
+// Where the station writes its plan in the tool tree of root.
+inline std::string ZoneIniOf(const testsupport::TempToolRoot& root) { return root.HostPath("public/FlashModel/Zone.ini"); }
+
+// For a run on drive d that ended with result (Zone.ini removed before it):
+// true when its plan was past the index's bitmap numbers, the result then
+// expected to be the index build's refusal.
+inline bool RefusedPastBitmapRoom(const testsupport::ExampleDrive& d, const testsupport::TempToolRoot& root,
+                                  const std::string& result) {
+    const BitmapRoom room = PlannedBitmapRoom(d, ZoneIniOf(root));
+    if (!room.planned || room.fits) return false;
+    EXPECT_EQ(result.substr(0, 6), "[7020:") << result;
+    std::printf("  refused: %u bitmap numbers a LUN, %u used\n", room.perLun, room.highestNumber);
+    return true;
 }
 
 }  // namespace drenviktest

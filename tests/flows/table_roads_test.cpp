@@ -71,15 +71,14 @@ protected:
     // plan past its bitmap numbers (tests/flows/BitmapRoom.h); a plan past
     // them that was not refused so is a failure.
     bool RefusedForBitmapRoom(const testsupport::ExampleDrive& d, const std::string& result) {
-        const BitmapRoom room = PlannedBitmapRoom(d, ZoneIni());
-        if (!room.planned || room.fits) return false;
+        if (!RefusedPastBitmapRoom(d, root, result)) return false;
         const std::string errors = FailedRunErrors(0);
-        EXPECT_EQ(result.substr(0, 6), "[7020:") << result << "\n" << errors;
-        EXPECT_NE(errors.find("bitmapIndxAddrIndex = " + std::to_string(room.clusters)), std::string::npos) << errors;
-        std::printf("  refused: %u bitmap numbers a LUN, %u used\n", room.perLun, room.highestNumber);
+        EXPECT_NE(errors.find("bitmapIndxAddrIndex = " + std::to_string(PlannedBitmapRoom(d, ZoneIni()).clusters)),
+                  std::string::npos)
+            << errors;
         return true;
     }
-    std::string ZoneIni() { return root.HostPath("public/FlashModel/Zone.ini"); }
+    std::string ZoneIni() { return ZoneIniOf(root); }
     void ExpectTablesAvoidFactoryBad(Port& p, const testsupport::ExampleDrive& d, const pindrel::ModelSetup& seeded,
                                      const std::string& serial);
     // The normal flow with fast scan on the twelve-LUN example drive: it
