@@ -3,7 +3,9 @@
 // bad blocks from the scan (scan kind 5); the normal flow of the largest
 // example drive on the fixture tree's own table-zone reserve, seed after
 // seed. Each run passes, writes nothing into a factory-bad block, and a fresh
-// facade finds the drive with every factory-bad block among its bad blocks.
+// facade finds the drive with every factory-bad block among its bad blocks;
+// a drive whose table-zone plan is past the index's bitmap numbers is refused
+// at its table build instead.
 #include <gtest/gtest.h>
 
 #include <algorithm>
