@@ -59,7 +59,7 @@ inline testsupport::ExampleDrive TopologyDrive(const testsupport::TempToolRoot& 
 // what the part's index numbers in the tree's table layout: B17A's 1 KB index
 // takes the bitmap of one die, the 2 KB index of the others four dies a
 // channel in its counter records and 48 clusters of CS-table addresses, which
-// sixteen four-plane N18A dies pass.
+// sixteen four-plane N18A dies outgrow (N18A stops at twelve).
 inline testsupport::ExampleDrive DrawTopologyDrive(const testsupport::TempToolRoot& root, std::mt19937_64& draw,
                                                    const std::string& tag, unsigned maxDies = 8) {
     const char* bases[] = {"B17A-1x1x1x2", "N18A-2x2x2x4", "B27A-4x2x2x2"};

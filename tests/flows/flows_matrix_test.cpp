@@ -24,6 +24,7 @@
 #include "mirrordata/C4KAlgMirrorDataMgr.h"
 #include "tests/drenvik/DrenvikRunFixture.h"
 #include "tests/drenvik/FreshFacade.h"
+#include "tests/flows/BitmapRoom.h"
 #include "tests/flows/FlowsTopology.h"
 
 namespace drenviktest {
@@ -59,6 +60,7 @@ void FlowsMatrixTest::ProduceWhole(const testsupport::ExampleDrive& d, const cha
 void FlowsMatrixTest::RunAndCheck(Port& port, const testsupport::ExampleDrive& d, const pindrel::ModelSetup& seeded) {
     Port* p = &port;
     window->Clear();
+    fs::remove(ZoneIniOf(root));
     {
         CMultiProduction mp;
         ASSERT_TRUE(mp.Init(&p->rec));
@@ -66,6 +68,8 @@ void FlowsMatrixTest::RunAndCheck(Port& port, const testsupport::ExampleDrive& d
     }
     const auto steps = window->Steps();
     ASSERT_FALSE(steps.empty());
+    // A plan past the index's bitmap numbers is the drive's limit, refused.
+    if (RefusedPastBitmapRoom(d, root, steps.back().Text(2, 128))) return;
     ASSERT_EQ(steps.back().Text(2, 6), "PASS !") << steps.back().Text(2, 128);
     // The scan reported the factory-bad blocks it found.
     const auto scan = std::find_if(steps.begin(), steps.end(), [](const auto& s) { return s.kind == 1; });

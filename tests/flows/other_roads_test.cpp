@@ -20,6 +20,7 @@
 #include "mirrordata/C4KAlgMirrorDataMgr.h"
 #include "production/SataLog.h"
 #include "tests/drenvik/DrenvikRunFixture.h"
+#include "tests/flows/BitmapRoom.h"
 #include "tests/flows/FlowsTopology.h"
 
 namespace drenviktest {
@@ -51,6 +52,7 @@ protected:
         DropImage();
         auto p = MakePort(d, 0, change);
         AttachImage(*p);
+        fs::remove(ZoneIniOf(root));
         result = Run(*p, "0");
         return p;
     }
@@ -115,6 +117,8 @@ TEST_F(OtherRoadsTest, ProducedDrivesPassQcAndTakeTheFlyCodeReplacementAndThePro
         SCOPED_TRACE(d.name);
         std::string result;
         auto p = Produce(d, result);
+        // A plan past the index's bitmap numbers is the drive's limit, refused.
+        if (RefusedPastBitmapRoom(d, root, result)) continue;
         ASSERT_EQ(result, "PASS !");
         Replug(*p);
         if (HasFatalFailure()) return;

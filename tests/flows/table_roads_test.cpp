@@ -3,7 +3,9 @@
 // bad blocks from the scan (scan kind 5); the normal flow of the largest
 // example drive on the fixture tree's own table-zone reserve, seed after
 // seed. Each run passes, writes nothing into a factory-bad block, and a fresh
-// facade finds the drive with every factory-bad block among its bad blocks.
+// facade finds the drive with every factory-bad block among its bad blocks;
+// a drive whose table-zone plan is past the index's bitmap numbers is refused
+// at its table build instead.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,6 +27,7 @@
 #include "outside/RamPindrel/NandModel.h"
 #include "tests/drenvik/DrenvikRunFixture.h"
 #include "tests/drenvik/FreshFacade.h"
+#include "tests/flows/BitmapRoom.h"
 #include "tests/flows/FlowsTopology.h"
 
 namespace drenviktest {
@@ -63,14 +66,32 @@ protected:
         }
         return out;
     }
-    void Road(const testsupport::ExampleDrive& d, std::uint64_t seed);
+    // refused (random drives only): set when a run was refused because the
+    // drive's table-zone plan has more bitmap numbers than the index holds.
+    void Road(const testsupport::ExampleDrive& d, std::uint64_t seed, bool* refused = nullptr);
+    // Whether the run that ended with result was the index's refusal of a
+    // plan past its bitmap numbers (tests/flows/BitmapRoom.h); a plan past
+    // them that was not refused so is a failure.
+    bool RefusedForBitmapRoom(const testsupport::ExampleDrive& d, const std::string& result) {
+        if (!RefusedPastBitmapRoom(d, root, result)) return false;
+        const std::string errors = FailedRunErrors(0);
+        EXPECT_NE(errors.find("bitmapIndxAddrIndex = " + std::to_string(PlannedBitmapRoom(d, ZoneIni()).clusters)),
+                  std::string::npos)
+            << errors;
+        return true;
+    }
+    std::string ZoneIni() { return ZoneIniOf(root); }
     void ExpectTablesAvoidFactoryBad(Port& p, const testsupport::ExampleDrive& d, const pindrel::ModelSetup& seeded,
                                      const std::string& serial);
+    // The normal flow with fast scan on the twelve-LUN example drive: it
+    // passes when its table-zone plan fits the index's bitmap numbers, and
+    // is refused at the index build when not; whether it fitted.
+    bool TwelveLunRun(std::uint64_t driveSeed);
 };
 
 // What the station's NAND boot needs for a download: the RDT-scan boot on CE
 // 0 of every present channel.
-void TableRoadsTest::Road(const testsupport::ExampleDrive& d, std::uint64_t seed) {
+void TableRoadsTest::Road(const testsupport::ExampleDrive& d, std::uint64_t seed, bool* refused) {
     d.SelectParamFile(root);
     ASSERT_TRUE(testsupport::GiveTheCodeTree(root, d.part.flashId));
     UseNandBootOnCe0(d);
@@ -93,7 +114,12 @@ void TableRoadsTest::Road(const testsupport::ExampleDrive& d, std::uint64_t seed
     SetParamOf(d, "TEST_PROCEDURE", "IS_PRETEST", "False");
     SetParamOf(d, "TEST_PROCEDURE", "SCAN_TYPE", "1");
     SetParamOf(d, "RDT", "REG_DMA2_LEN_CFG", "0x01004400");
+    fs::remove(ZoneIni());
     std::string result = Produce(*p);
+    if (refused != nullptr && RefusedForBitmapRoom(d, result)) {
+        *refused = true;
+        return;
+    }
     ASSERT_EQ(result.substr(0, 6), "PASS !") << "RDT download: " << result << "\n" << FailedRunErrors(0);
 
     // 2. The RDT scan the download set up, on every CE it left a record on.
@@ -115,7 +141,12 @@ void TableRoadsTest::Road(const testsupport::ExampleDrive& d, std::uint64_t seed
     SetPrivate("DEBUG", "ENABLE_LOADWEARTAB", "True");
     SetPrivate("DEBUG", "IS_WRITE_SATA_LOG", "False");
     p->drive->SetRunningCode("CODE");
+    fs::remove(ZoneIni());
     result = Produce(*p);
+    if (refused != nullptr && RefusedForBitmapRoom(d, result)) {
+        *refused = true;
+        return;
+    }
     ASSERT_EQ(result.substr(0, 6), "PASS !") << "scan kind 5: " << result << "\n" << FailedRunErrors(0);
     const auto steps = window->Steps();
     const auto scan = std::find_if(steps.begin(), steps.end(), [](const auto& s) { return s.kind == 1; });
@@ -173,6 +204,41 @@ void TableRoadsTest::ExpectTablesAvoidFactoryBad(Port& p, const testsupport::Exa
     }
 }
 
+bool TableRoadsTest::TwelveLunRun(std::uint64_t driveSeed) {
+    const testsupport::ExampleDrive& d = testsupport::ExampleDriveByName("N18A-4x2-gap");
+    d.SelectParamFile(root);
+    SetParamOf(d, "TEST_PROCEDURE", "SCAN_TYPE", "1");
+    SetParamOf(d, "TEST_PROCEDURE", "EN_FORMAT", "False");
+    SetPrivate("DEBUG", "IS_WRITE_SATA_LOG", "False");
+    testsupport::InstallScanPlugin(root, "Ulvaste");
+    ReleaseFlashObjects();
+    // The factory-bad blocks are what moves the table zone; the roads
+    // above carry the bad columns.
+    auto p = MakePort(d, 0, [&](pindrel::ModelSetup& s) {
+        s = testsupport::ExampleModelSetup(d, driveSeed);
+        WholeColumns(s);
+    });
+    fs::remove(ZoneIni());
+    const std::string result = Produce(*p);
+    const BitmapRoom room = PlannedBitmapRoom(d, ZoneIni());
+    if (!room.planned) {
+        ADD_FAILURE() << "no table-zone plan for every LUN in Zone.ini: " << result << "\n" << FailedRunErrors(0);
+        return false;
+    }
+    std::printf("  drive seed %llu: %u bitmap numbers a LUN, %u used\n", static_cast<unsigned long long>(driveSeed),
+                room.perLun, room.highestNumber);
+    if (room.fits) {
+        EXPECT_EQ(result.substr(0, 6), "PASS !") << result << "\n" << FailedRunErrors(0);
+    } else {
+        // Refused at the index build, before any table reaches the drive.
+        EXPECT_EQ(result.substr(0, 6), "[7020:") << result;
+        const std::string errors = FailedRunErrors(0);
+        EXPECT_NE(errors.find("bitmapIndxAddrIndex = " + std::to_string(room.clusters)), std::string::npos) << errors;
+    }
+    fs::remove_all(root.HostPath("UI_3/log"));
+    return room.fits;
+}
+
 }  // namespace
 
 // RDT download, RDT scan, scan kind 5 on every example part with its seeded
@@ -203,10 +269,12 @@ TEST_F(TableRoadsTest, RdtRoadProducesTheExampleDrives) {
 
 // The same road on drives of other topologies (tests/flows/FlowsTopology.h),
 // up to sixteen dies, each with a seed that gives it bad columns; the run's
-// seed printed.
+// seed printed. A drive whose table-zone plan has more bitmap numbers than
+// the index holds is refused at its table build, and another is drawn.
 TEST_F(TableRoadsTest, RdtRoadProducesRandomTopologies) {
     std::mt19937_64 draw(FlowsSeed("random RDT roads"));
-    for (int i = 0; i < 2; ++i) {
+    int produced = 0;
+    for (int i = 0; produced < 2 && i < 6; ++i) {
         const testsupport::ExampleDrive d = DrawTopologyDrive(root, draw, "r" + std::to_string(i), 16);
         std::uint64_t seed = 0;
         for (bool columns = false; !columns;) {
@@ -216,41 +284,43 @@ TEST_F(TableRoadsTest, RdtRoadProducesRandomTopologies) {
         }
         SCOPED_TRACE(d.name + " seed " + std::to_string(seed));
         std::printf("  %s seed %llu\n", d.name.c_str(), static_cast<unsigned long long>(seed));
-        Road(d, seed);
+        bool refused = false;
+        Road(d, seed, &refused);
         if (HasFatalFailure()) return;
+        produced += refused ? 0 : 1;
         fs::remove_all(root.HostPath("UI_3/log"));
     }
+    EXPECT_EQ(produced, 2) << "most drawn drives fit the index";
 }
 
 // The example drive with the most dies a channel can number in the 2 KB
 // index's bitmap (twelve LUNs of four planes) on the fixture tree's table-zone
-// reserve: the normal flow passes whatever its factory-bad blocks, a few
-// seeds a run (STATION_FLOWS_SEED repeats one).
-TEST_F(TableRoadsTest, TwelveLunDrivePassesOnTheTreesReserveWhateverItsFactoryBadBlocks) {
+// reserve, a few seeds a run (STATION_FLOWS_SEED repeats one). Its twelve
+// LUNs share the index's 320 bitmap numbers, L' each, L' from the highest
+// table-zone block of any LUN: factory-bad blocks low in one LUN can push
+// that past what the index numbers. The plan the station wrote decides
+// (tests/flows/BitmapRoom.h): a drive that fits passes, one that does not is
+// refused at the index build; draws go on until two drives have passed.
+TEST_F(TableRoadsTest, TwelveLunDrivePassesOnTheTreesReserveWhenItsBitmapFitsTheIndex) {
     std::uint64_t seed = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     if (const char* given = std::getenv("STATION_FLOWS_SEED")) seed = std::strtoull(given, nullptr, 0);
     std::printf("twelve-LUN drive: STATION_FLOWS_SEED=%llu\n", static_cast<unsigned long long>(seed));
     std::mt19937_64 draw(seed);
-    const testsupport::ExampleDrive& d = testsupport::ExampleDriveByName("N18A-4x2-gap");
-    for (int i = 0; i < 2; ++i) {
+    int passed = 0;
+    for (int i = 0; i < 8 && passed < 2; ++i) {
         const std::uint64_t driveSeed = draw();
         SCOPED_TRACE("drive seed " + std::to_string(driveSeed));
-        d.SelectParamFile(root);
-        SetParamOf(d, "TEST_PROCEDURE", "SCAN_TYPE", "1");
-        SetParamOf(d, "TEST_PROCEDURE", "EN_FORMAT", "False");
-        SetPrivate("DEBUG", "IS_WRITE_SATA_LOG", "False");
-        testsupport::InstallScanPlugin(root, "Ulvaste");
-        ReleaseFlashObjects();
-        // The factory-bad blocks are what moves the table zone; the roads
-        // above carry the bad columns.
-        auto p = MakePort(d, 0, [&](pindrel::ModelSetup& s) {
-            s = testsupport::ExampleModelSetup(d, driveSeed);
-            WholeColumns(s);
-        });
-        const std::string result = Produce(*p);
-        ASSERT_EQ(result.substr(0, 6), "PASS !") << result << "\n" << FailedRunErrors(0);
-        fs::remove_all(root.HostPath("UI_3/log"));
+        passed += TwelveLunRun(driveSeed) ? 1 : 0;
+        if (HasFatalFailure()) return;
     }
+    EXPECT_EQ(passed, 2) << "most drives of the example's layout fit the index";
+}
+
+// Seed 101 puts factory-bad blocks 6, 23 and 27 into CH0 CE0 LUN0, whose
+// table zone then ends at block 55: 28 bitmap numbers a LUN, 324 for twelve
+// LUNs, past the 320 the index holds.
+TEST_F(TableRoadsTest, TwelveLunDriveWhoseBitmapOutgrowsTheIndexIsRefused) {
+    EXPECT_FALSE(TwelveLunRun(101));
 }
 
 }  // namespace drenviktest
