@@ -20,20 +20,29 @@ DWORD ReadLe32(const BYTE* p) { return LeLoad32(p, 0); }
 
 void WriteLe32(BYTE* p, DWORD v) { LeStore32(p, 0, v); }
 
-bool PackBlock(const void* src, DWORD srcLen, void* dst, DWORD& dstLen, bool complement) {
-    if (!dst || (!src && srcLen != 0)) return false;
-    auto* out = static_cast<BYTE*>(dst);
-    uLongf streamLen = dstLen;
-    // zlib rejects a null source even for zero bytes.
+// zlib rejects a null source even for zero bytes.
+const Bytef* StreamSource(const void* src, DWORD srcLen) {
     static const BYTE kEmpty = 0;
-    const auto* in = srcLen ? static_cast<const Bytef*>(src) : &kEmpty;
-    if (compress2(out + QVOB_HEADER_SIZE, &streamLen, in, srcLen, 9) != Z_OK) return false;
+    return srcLen ? static_cast<const Bytef*>(src) : &kEmpty;
+}
+
+// Puts the header before the stream of streamLen bytes at out + 12 and sets
+// dstLen to the whole block's length.
+void FinishBlock(BYTE* out, std::size_t streamLen, DWORD srcLen, bool complement, DWORD& dstLen) {
     DWORD sum = CalcXorDword(out + QVOB_HEADER_SIZE, streamLen);
     if (complement) sum = ~sum;
     WriteLe32(out + 8, srcLen);
     WriteLe32(out + 4, sum);
     dstLen = static_cast<DWORD>(streamLen) + QVOB_HEADER_SIZE;
     std::memcpy(out, kMagic, 4);
+}
+
+bool PackBlock(const void* src, DWORD srcLen, void* dst, DWORD& dstLen, bool complement) {
+    if (!dst || (!src && srcLen != 0)) return false;
+    auto* out = static_cast<BYTE*>(dst);
+    uLongf streamLen = dstLen;
+    if (compress2(out + QVOB_HEADER_SIZE, &streamLen, StreamSource(src, srcLen), srcLen, 9) != Z_OK) return false;
+    FinishBlock(out, streamLen, srcLen, complement, dstLen);
     return true;
 }
 
@@ -83,6 +92,35 @@ bool InflateExact(const BYTE* in, DWORD inLen, DWORD plain, BYTE* dst, std::stri
 
 bool CompressBlock(const void* src, DWORD srcLen, void* dst, DWORD& dstLen) {
     return PackBlock(src, srcLen, dst, dstLen, false);
+}
+
+struct BlockPacker::Stream {
+    z_stream zs{};
+    bool ok = false;
+    Stream() { ok = deflateInit(&zs, 9) == Z_OK; }
+    ~Stream() {
+        if (ok) deflateEnd(&zs);
+    }
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+};
+
+BlockPacker::BlockPacker() = default;
+BlockPacker::~BlockPacker() = default;
+
+bool BlockPacker::Pack(const void* src, DWORD srcLen, void* dst, DWORD& dstLen) {
+    if (!dst || (!src && srcLen != 0)) return false;
+    if (!m_stream) m_stream = std::make_unique<Stream>();
+    z_stream& zs = m_stream->zs;
+    if (!m_stream->ok || deflateReset(&zs) != Z_OK) return false;
+    auto* out = static_cast<BYTE*>(dst);
+    zs.next_in = const_cast<Bytef*>(StreamSource(src, srcLen));
+    zs.avail_in = srcLen;
+    zs.next_out = out + QVOB_HEADER_SIZE;
+    zs.avail_out = dstLen;
+    if (deflate(&zs, Z_FINISH) != Z_STREAM_END) return false;
+    FinishBlock(out, zs.total_out, srcLen, false, dstLen);
+    return true;
 }
 
 int CheckBlockHeader(const void* block, DWORD len) {

@@ -12,6 +12,7 @@
 // length.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "platform/wintypes.h"
@@ -25,6 +26,26 @@ constexpr DWORD QVOB_HEADER_SIZE = 12;
 // whole block's length. False when zlib fails (for instance the stream does
 // not fit); dst and dstLen are then not valid.
 bool CompressBlock(const void* src, DWORD srcLen, void* dst, DWORD& dstLen);
+
+// Packs block after block as CompressBlock does, through one zlib stream kept
+// for all of them: setting a level-9 stream up costs about as much as packing
+// a small block (a few hundred KiB of state allocated and its hash head
+// cleared), and a reset stream makes the very bytes a fresh one makes, as one
+// Z_FINISH call over the whole input, which is how compress2 calls it.
+class BlockPacker {
+  public:
+    BlockPacker();
+    ~BlockPacker();
+    BlockPacker(const BlockPacker&) = delete;
+    BlockPacker& operator=(const BlockPacker&) = delete;
+
+    // As CompressBlock.
+    bool Pack(const void* src, DWORD srcLen, void* dst, DWORD& dstLen);
+
+  private:
+    struct Stream;
+    std::unique_ptr<Stream> m_stream;
+};
 
 // 0 not a valid block, 1 valid with the plain checksum, 2 valid with the
 // complemented checksum.

@@ -1,11 +1,8 @@
 #include "scan/AdvanceUnit.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 
-#include "common/Checksum.h"
 #include "common/CompressBlock.h"
 #include "common/LeBytes.h"
 #include "boot/BootCheck.h"
@@ -74,13 +71,16 @@ std::optional<std::uint64_t> PackRoom(DWORD n) {
     return room;
 }
 
-// A QVOB block of n bytes; nullopt when it does not fit its room.
-std::optional<Bytes> PackBlock(const BYTE* data, DWORD n) {
+// A QVOB block of n bytes, through the packer's kept stream when one is
+// given; nullopt when it does not fit its room.
+std::optional<Bytes> PackBlock(const BYTE* data, DWORD n, PublicW32::BlockPacker* packer = nullptr) {
     const auto room = PackRoom(n);
     if (!room) return std::nullopt;
     Bytes packed(*room);
     DWORD len = static_cast<DWORD>(*room - PublicW32::QVOB_HEADER_SIZE);
-    if (!PublicW32::CompressBlock(data, n, packed.data(), len)) return std::nullopt;
+    if (!(packer != nullptr ? packer->Pack(data, n, packed.data(), len)
+                            : PublicW32::CompressBlock(data, n, packed.data(), len)))
+        return std::nullopt;
     packed.resize(len);
     return packed;
 }
@@ -102,52 +102,10 @@ std::uint64_t HashBytes(const BYTE* p, std::size_t n) {
 
 }  // namespace
 
-// One zlib stream kept for every block a cache packs: setting a level-9
-// stream up costs about as much as packing a small block (a few hundred KiB
-// of state allocated and its hash head cleared), and a reset stream makes
-// the very bytes a fresh one makes, as one Z_FINISH call over the whole
-// input, which is how compress2 calls it.
-class PackCache::Deflater {
-  public:
-    Deflater() { m_ok = deflateInit(&m_zs, 9) == Z_OK; }
-    ~Deflater() {
-        if (m_ok) deflateEnd(&m_zs);
-    }
-    Deflater(const Deflater&) = delete;
-    Deflater& operator=(const Deflater&) = delete;
-
-    // The same block PublicW32::CompressBlock makes in the same room.
-    std::optional<Bytes> Pack(const BYTE* data, DWORD n) {
-        const auto room = PackRoom(n);
-        if (!m_ok || !room || deflateReset(&m_zs) != Z_OK) return std::nullopt;
-        Bytes packed(*room);
-        static const BYTE kEmpty = 0;
-        m_zs.next_in = const_cast<Bytef*>(n != 0 ? data : &kEmpty);
-        m_zs.avail_in = n;
-        m_zs.next_out = packed.data() + PublicW32::QVOB_HEADER_SIZE;
-        m_zs.avail_out = static_cast<uInt>(*room - PublicW32::QVOB_HEADER_SIZE);
-        if (deflate(&m_zs, Z_FINISH) != Z_STREAM_END) return std::nullopt;
-        const std::size_t stream = m_zs.total_out;
-        static constexpr BYTE kMagic[4] = {'Q', 'V', 'O', 'B'};
-        std::memcpy(packed.data(), kMagic, sizeof kMagic);
-        LeStore32(packed.data(), 4, PublicW32::CalcXorDword(packed.data() + PublicW32::QVOB_HEADER_SIZE, stream));
-        LeStore32(packed.data(), 8, n);
-        packed.resize(PublicW32::QVOB_HEADER_SIZE + stream);
-        return packed;
-    }
-
-  private:
-    z_stream m_zs{};
-    bool m_ok = false;
-};
-
 PackCache::PackCache() = default;
 PackCache::~PackCache() = default;
 
-std::optional<Bytes> PackCache::Pack(const BYTE* data, DWORD n) {
-    if (!m_deflater) m_deflater = std::make_unique<Deflater>();
-    return m_deflater->Pack(data, n);
-}
+std::optional<Bytes> PackCache::Pack(const BYTE* data, DWORD n) { return PackBlock(data, n, &m_packer); }
 
 PackCache::Block* PackCache::Find(const BYTE* data, DWORD n) {
     const std::uint64_t h = HashBytes(data, n);

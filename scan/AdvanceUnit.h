@@ -18,12 +18,12 @@
 #include <cstdint>
 #include <deque>
 #include <map>
-#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <vector>
 
 #include "boot/TabTypes.h"
+#include "common/CompressBlock.h"
 #include "platform/wintypes.h"
 #include "scan/AdvanceFormats.h"
 
@@ -108,8 +108,7 @@ class PackCache {
     std::optional<std::vector<BYTE>> Pack(const BYTE* data, DWORD n);
 
   private:
-    class Deflater;
-    std::unique_ptr<Deflater> m_deflater;  // made on the first block packed
+    PublicW32::BlockPacker m_packer;
     Block m_scratch;  // a block packed but not kept
     std::size_t m_keptBytes = 0;
     // By a hash of the plain bytes; equal hashes are told apart by the bytes.
