@@ -17,12 +17,15 @@ each parity column's bits renumbered, so H_p stays invertible and its cycles
 stay as they were; what the shifts choose is which bits two parity columns
 share a check on. Bit x of a column and bit x + d of the next one meeting one
 check, both wrong, leave each bit one satisfied and one unsatisfied check: a
-trapping set the hard-input decoders do not leave. With all-zero shifts d was
-0, so a bad column pair 32 bytes apart (the same byte of two neighbouring
-parity circulants) failed wherever it met the parity. The shifts keep every
-such d of two parity columns off a multiple of 8 (no two whole bytes line up)
-and at least 9 bytes away from the same place either way, each pair at its own
-d, so a pair of bad columns lines up with at most one pair of circulants.
+trapping set the hard-input decoders do not leave. Weight-2 columns that
+share a row always have such sets; the shifts only choose where they lie.
+With all-zero shifts d was 0 for most pairs, so a bad column pair 32 bytes
+apart (the same byte of two neighbouring parity circulants) failed wherever it
+met the parity. The shifts keep every such d of two parity columns off a
+multiple of 8 (no two whole bytes line up) and at least 9 bytes away from the
+same place either way, each pair at its own d: bytes at the same place or a
+few bytes apart decode, and one distance between two bad columns lines up
+with one or two pairs of circulants, not with all of them.
 
 H_p is proved invertible by Gauss-Jordan elimination on the dense 2048 x 2048
 matrix; B (the encoder's parity table) is the first row of each block row of
