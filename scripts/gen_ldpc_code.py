@@ -9,23 +9,22 @@ Codes (circulant size Z = 256, m = 8 parity block rows):
   8/73  CODE RATE ID 0xA8, n = 73: the coder file public/Coder/Brellum_8_73.ini
 
 H = [H_d | H_p]. H_d: every data block column has weight 4, rows chosen to keep
-row weights even, shifts picked greedily so that H has no 4-cycle. H_p: a
-dual-diagonal parity part: its first column has the shifts (g0+1, g0, g0+1) at
-block rows 0, m/2 and m-1, parity column j >= 1 the shift gj at block rows j-1
-and j (PARITY_SHIFTS). That is the plain dual diagonal (1, 0, 1 and zeros) with
-each parity column's bits renumbered, so H_p stays invertible and its cycles
-stay as they were; what the shifts choose is which bits two parity columns
-share a check on. Bit x of a column and bit x + d of the next one meeting one
-check, both wrong, leave each bit one satisfied and one unsatisfied check: a
-trapping set the hard-input decoders do not leave. Weight-2 columns that
-share a row always have such sets; the shifts only choose where they lie.
-With all-zero shifts d was 0 for most pairs, so a bad column pair 32 bytes
-apart (the same byte of two neighbouring parity circulants) failed wherever it
-met the parity. The shifts keep every such d of two parity columns off a
-multiple of 8 (no two whole bytes line up) and at least 9 bytes away from the
-same place either way, each pair at its own d: bytes at the same place or a
-few bytes apart decode, and one distance between two bad columns lines up
-with one or two pairs of circulants, not with all of them.
+row weights even, shifts picked greedily so that H has no 4-cycle. H_p: parity
+column j has weight 3, at block rows j, j+1 and j+3 (mod m). Those offsets
+differ pairwise by distinct amounts mod 8, so two parity columns share at most
+one row and H_p has no 4-cycle whatever its shifts; the pattern's polynomial
+1 + x + x^3 has odd weight, so H_p is invertible (over GF(2)[x]/(x^Z + 1) a
+block-circulant matrix is invertible when its pattern of single circulants
+is over GF(2)).
+
+A parity pair of weight 2 sharing a row always had a trapping set: bit x of
+one column and bit x + d of the other both wrong left each bit one satisfied
+and one unsatisfied check, which neither decoder stage leaves, so two bad
+columns d apart in the parity failed whatever the shifts. With weight 3 and
+one shared row such a bit keeps two unsatisfied checks of three. The parity
+shifts still keep every d of two parity columns off a multiple of 8 (no two
+whole bytes line up bit for bit, which leaves the bit-flipping stage ties it
+does not break) and give each pair its own d.
 
 H_p is proved invertible by Gauss-Jordan elimination on the dense 2048 x 2048
 matrix; B (the encoder's parity table) is the first row of each block row of
@@ -36,9 +35,8 @@ Random frames encoded with A and B (the codec's own steps) are checked for a
 zero syndrome against H. Then frames with whole bytes wrong are decoded by the
 bit-flipping stage alone, as the codec runs it with the option file's LP
 iteration count (a frame it corrects never reaches the min-sum stage): two
-random wrong bytes at the same place and at places up to NEARBY_BYTES apart in
-every two parity circulants that share a check row, and random data/parity
-byte pairs.
+wrong bytes at every byte distance in every two parity circulants, and random
+data/parity and data/data byte pairs.
 
 Outputs (checked in):
   OfficialAlg/ldpc/LdpcBuiltinCode.cpp          8/72 as built-in matrix text
@@ -67,13 +65,9 @@ CODES = {
 }
 SEED_TABLE_SEED = 0x5C4A3B1E
 FRAMES_CHECKED = 16
-# g0 .. g7 of the parity part (module docstring): residues 0-7 mod 8 once each.
-PARITY_SHIFTS = (114, 236, 163, 21, 198, 16, 159, 249)
-# Two bits that share a check lie at least this many bytes apart in their
-# parity circulants (cyclically); closer byte pairs are checked to decode.
-NEARBY_BYTES = 8
-BYTE_PAIRS_PER_PLACE = 2
-MIXED_PAIRS_CHECKED = 48
+PARITY_ROWS = (0, 1, 3)
+PARITY_SEED = 0x1
+MIXED_PAIRS_CHECKED = 96
 
 MASK = (1 << Z) - 1
 
@@ -116,14 +110,22 @@ def build_h(rate_id, seed):
         rows_of_col[c].append(r)
         cols_of_row[r].append(c)
 
-    # Dual-diagonal parity part.
-    g = PARITY_SHIFTS
-    put(0, k, (g[0] + 1) % Z)
-    put(m // 2, k, g[0])
-    put(m - 1, k, (g[0] + 1) % Z)
-    for j in range(1, m):
-        put(j - 1, k + j, g[j])
-        put(j, k + j, g[j])
+    # Parity part: column j at block rows j, j+1 and j+3 (mod m). Two parity
+    # columns that share a row meet on bits d apart, d no multiple of 8 and
+    # each pair its own d.
+    prng = random.Random(seed ^ PARITY_SEED)
+    distances = set()
+    for j in range(m):
+        for r in sorted((j + o) % m for o in PARITY_ROWS):
+            for _ in range(10000):
+                s = prng.getrandbits(8)
+                ds = [(s - H[r][c]) % Z for c in cols_of_row[r]]
+                if all(d % 8 and d not in distances and Z - d not in distances for d in ds) and len(set(ds)) == len(ds):
+                    break
+            else:
+                raise SystemExit("no parity shift at (%d, %d)" % (r, k + j))
+            distances.update(ds)
+            put(r, k + j, s)
 
     for c in range(k):
         # Lightest rows first (ties at random) keep the row weights even.
@@ -238,13 +240,16 @@ def shared_check_pairs(m, n, H):
 
 
 def assert_parity_pairs_apart(m, n, H):
+    k = n - m
+    for c1 in range(k, n):
+        for c2 in range(c1 + 1, n):
+            if sum(1 for r in range(m) if H[r][c1] >= 0 and H[r][c2] >= 0) > 1:
+                raise SystemExit("parity columns %d and %d share more than one row" % (c1, c2))
     ds = []
     for c1, c2, d in shared_check_pairs(m, n, H):
-        # Byte p of c1 meets bits of bytes p + d // 8 and p + d // 8 + 1 of c2.
-        near = [(d // 8 + i) % (Z // 8) for i in (0, 1)]
-        if d % 8 == 0 or any(min(b, Z // 8 - b) <= NEARBY_BYTES for b in near):
-            raise SystemExit("parity columns %d and %d share checks on bits %d apart" % (c1, c2, d))
-        ds.append(d)
+        if d % 8 == 0:
+            raise SystemExit("parity columns %d and %d share checks on whole bytes %d apart" % (c1, c2, d // 8))
+        ds += [d, Z - d]
     if len(set(ds)) != len(ds):
         raise SystemExit("two pairs of parity columns share checks at the same distance")
 
@@ -292,18 +297,22 @@ def byte_error(rng, place, all_bits):
 
 
 def check_byte_pairs(name, m, n, H, rng):
-    """Two whole bytes wrong: in every two parity circulants that share a check
-    row at the same place and up to NEARBY_BYTES apart, and at random places
-    of a data and a parity circulant."""
+    """Two whole bytes wrong: in every two parity circulants at every byte
+    distance (a quasi-cyclic code and a stage that sees only the syndrome
+    decode every place alike, so one place per distance stands for all), and
+    at random places of a data and a parity circulant and of two data ones."""
     k = n - m
     cases = []
-    for c1, c2, _ in shared_check_pairs(m, n, H):
-        for apart in range(-NEARBY_BYTES, NEARBY_BYTES + 1):
-            for i in range(BYTE_PAIRS_PER_PLACE):
+    for c1 in range(k, n):
+        for c2 in range(c1 + 1, n):
+            for apart in range(Z // 8):
                 p = rng.randrange(Z // 8)
-                cases.append((c1, p, c2, (p + apart) % (Z // 8), i == 0))
+                cases.append((c1, p, c2, (p + apart) % (Z // 8), True))
     for i in range(MIXED_PAIRS_CHECKED):
-        cases.append((rng.randrange(k), rng.randrange(Z // 8), rng.randrange(k, n), rng.randrange(Z // 8), i % 2 == 0))
+        c1, c2 = rng.sample(range(k), 2)
+        if i % 2:
+            c2 = rng.randrange(k, n)
+        cases.append((c1, rng.randrange(Z // 8), c2, rng.randrange(Z // 8), i % 4 < 2))
     for c1, p1, c2, p2, all_bits in cases:
         e = [0] * n
         e[c1] ^= byte_error(rng, p1, all_bits)

@@ -131,27 +131,33 @@ TEST_F(LdpcDecoder, BitFlipStageAloneCorrectsSmallPatterns) {
         }
 }
 
-// A bad column reads back a whole byte wrong. Two of them at the same place,
-// or a few bytes apart, in parity circulants that share a block row are
-// corrected: their bits meet no common check one for one. The built-in code
-// and the plain 8/72 file, at the option file's iteration counts.
-TEST_F(LdpcDecoder, WholeBytesWrongInNeighbouringParityCirculants) {
+// A bad column reads back a whole byte wrong. Two of them in any two parity
+// circulants, at every byte distance, are corrected: no two parity columns
+// share more than one block row, so each wrong bit keeps two unsatisfied checks
+// of its three. The built-in code and the plain 8/72 file, at the option
+// file's iteration counts, on random codewords (ties go to 0).
+TEST_F(LdpcDecoder, WholeBytesWrongInAnyTwoParityCirculants) {
     std::mt19937 rng(18);
     for (const std::string& file : {std::string(), File8_72()}) {
         SCOPED_TRACE(file.empty() ? "built-in code" : file);
         auto c = MakeCodec(file, 8, 20);
-        const int k = c->decoder.n - c->decoder.m;
-        for (int j = 0; j + 1 < c->decoder.m; ++j)
-            for (const int apart : {0, 1, -2, 5}) {
-                const auto cw = Codeword(rng, c.get());
-                auto noisy = cw;
-                const int place = int(rng() % 32), other = (place + 32 + apart) % 32;
-                for (const int byte : {(k + j) * 32 + place, (k + j + 1) * 32 + other})
-                    for (int b = 0; b < 8; ++b) noisy[size_t(byte) * 8 + b] ^= 1;
-                ASSERT_EQ(Decode(c.get(), noisy), cw) << "parity circulants " << j << " and " << j + 1 << ", bytes "
-                                                      << place << " and " << other;
-                EXPECT_EQ(c->params.decode_ok, 1);
-            }
+        const int k = c->decoder.n - c->decoder.m, m = c->decoder.m;
+        int failed = 0;
+        for (int i = 0; i < m; ++i)
+            for (int j = i + 1; j < m; ++j)
+                for (int apart = 0; apart < 32; ++apart) {
+                    const auto cw = Codeword(rng, c.get());
+                    auto noisy = cw;
+                    const int place = int(rng() % 32), other = (place + apart) % 32;
+                    for (const int byte : {(k + i) * 32 + place, (k + j) * 32 + other}) {
+                        const unsigned value = apart % 2 ? 1 + rng() % 255 : 0xFF;
+                        for (int b = 0; b < 8; ++b) noisy[size_t(byte) * 8 + b] ^= (value >> (7 - b)) & 1;
+                    }
+                    if ((Decode(c.get(), noisy) != cw || c->params.decode_ok != 1) && ++failed <= 5)
+                        ADD_FAILURE() << "parity circulants " << i << " and " << j << ", bytes " << place << " and "
+                                      << other;
+                }
+        EXPECT_EQ(failed, 0);
     }
 }
 
