@@ -190,7 +190,12 @@ class TarqSimDrive : public std::enable_shared_from_this<TarqSimDrive> {
     // CPU time the callers' threads spent inside Exec, nanoseconds: on a
     // real line that work is the drive's firmware and flash, not the
     // station's, so a measure of the station's own CPU takes it off.
+    // Counted only while the account is kept (the default): reading a
+    // thread's CPU clock is a system call, twice a command, which a run that
+    // nobody asks the account of need not pay.
     std::uint64_t ServedCpuNs() const { return servedCpuNs_.load(std::memory_order_relaxed); }
+    void KeepServedCpuAccount(bool keep) { accountCpu_.store(keep, std::memory_order_relaxed); }
+    bool KeepsServedCpuAccount() const { return accountCpu_.load(std::memory_order_relaxed); }
 
     bool VendorMode() const;
     void SetVendorMode(bool on);
@@ -334,6 +339,8 @@ class TarqSimDrive : public std::enable_shared_from_this<TarqSimDrive> {
     void HandleClosed() { --openHandles_; }
     void LoadCodeImages() REQUIRES(lock_);
     void ExecLocked(const plat::ScsiRequest& req, plat::ScsiResult& res) EXCLUDES(lock_);
+    // Recomputes inProcess_ after hung_, faults_ or latencyUs_ changed.
+    void RefreshInProcess() REQUIRES(lock_);
     bool Decode(const plat::ScsiRequest& req, Op& op) const REQUIRES(lock_);
     int GroupOf(const Op& op) const REQUIRES(lock_);
     bool TakeFault(Fault fault, int group, BYTE* ataError = nullptr, bool reply = false, int subCode = -1)
@@ -377,6 +384,10 @@ class TarqSimDrive : public std::enable_shared_from_this<TarqSimDrive> {
     std::condition_variable hangCv_;
     std::atomic<int> openHandles_{0};
     std::atomic<std::uint64_t> servedCpuNs_{0};
+    std::atomic<bool> accountCpu_{true};
+    // AnswersInProcess without the lock: asked before every request, it
+    // changes only when a hang, a fault list or a latency does.
+    std::atomic<bool> inProcess_{true};
     DriveConfig config_ GUARDED_BY(lock_);
     std::shared_ptr<INandStore> nand_;
 
