@@ -132,7 +132,9 @@ void LogRefused(BYTE command, const std::string& why) {
 
 // False, with a log line, when the transfer's sectors reach past limit, all
 // that its form addresses.
-bool RangeFits(const SataTransfer& t, BYTE command, ULONGLONG limit, const std::string& form) {
+// form is a plain text: it is checked on every command and spelt out only
+// when one does not fit.
+bool RangeFits(const SataTransfer& t, BYTE command, ULONGLONG limit, const char* form) {
     if (t.lba < limit && t.sectors <= limit - t.lba) return true;
     LogRefused(command, "LBA " + Hex(t.lba) + " and " + std::to_string(t.sectors) + " sectors do not fit " + form);
     return false;
