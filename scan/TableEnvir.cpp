@@ -204,6 +204,7 @@ int CEnvirSetTarq::Init(CBasicCMD* cmd, _STR_DEVICE_INFO* first, _STR_DEVICE_INF
     SetPointers(cmd, first, second, flashConf, ext);
     m_matrixFile.clear();
     m_matrix.clear();
+    m_matrixCode = -1;
     m_pAdvance->Init(cmd, first, second, flashConf, ext);
     CFDL* fdl = Fdl();
     if (fdl == nullptr || fdl->GetFdlTable() == nullptr || second == nullptr || flashConf == nullptr ||
@@ -328,7 +329,8 @@ int CEnvirSetTarq::SendTabEnvir() {
     if (m_nSkipSend == 1) return 1;
     if (m_pExtInfo != nullptr) {
         const McuConf::_STR_ECC_MODE* e = TabEccEntry(m_pExtInfo->tClstInfo.wTabClstEccMode, "TAB_CLST_ECC_MODE");
-        if (e != nullptr && static_cast<BYTE>(e->wValue4) == 1) {
+        if (e != nullptr && static_cast<BYTE>(e->wValue4) == 1 && static_cast<BYTE>(e->wCode) != m_matrixCode) {
+            m_matrixCode = static_cast<BYTE>(e->wCode);
             const std::string file = PublicW32::GetModulePath() + "\\ssd\\conf\\mcu\\mtx_" +
                                      std::to_string(static_cast<BYTE>(e->wCode)) + ".dat";
             if (file != m_matrixFile) {

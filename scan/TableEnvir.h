@@ -120,6 +120,9 @@ class CEnvirSetTarq : public ITableEnvir, public CBaseEnvir {
     // each time cost more than the request itself.
     std::string m_matrixFile;
     std::vector<BYTE> m_matrix;
+    // The ECC code m_matrixFile was named for (-1: none since Init): the
+    // file's name is made again only when the code changes.
+    int m_matrixCode = -1;
     std::unique_ptr<CAdvanceTableEnvir> m_pAdvance;
     int m_nSkipSend;
     const _STR_TAB_REQ* m_pLastReq = nullptr;
