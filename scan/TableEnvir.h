@@ -115,6 +115,10 @@ class CEnvirSetTarq : public ITableEnvir, public CBaseEnvir {
     std::array<BYTE, TarqTableBlock::Envir::kSize> m_abyTabEnvir{};
     std::array<BYTE, TarqTableBlock::Envir::kSize> m_abyTabEnvirSent{};
     bool m_bEverSent = false;
+    // Set by everything that writes m_abyTabEnvir: while it is clear the
+    // environment is the one sent last, and a request need not compare the
+    // whole of it again.
+    bool m_bTouched = true;
     // The LDPC matrix file of the table ECC mode, read once per Init: every
     // table request sends the environment again, and looking the file up
     // each time cost more than the request itself.
