@@ -193,12 +193,14 @@ std::optional<UnitRead> CAdvanceDataManager::RangeSearch(BYTE ch, BYTE ce, DWORD
     const DWORD ppb = PagesPerBlock();
     const ReadShape shape = Shape();
     if (ppb == 0 || shape.geo.K == 0) return std::nullopt;
+    const DWORD blocks = BlocksPerLun();
+    ReadBuffers buffers;
     for (const DWORD row : m_reservedRows) {
         const DWORD block = row / ppb, page = row % ppb;
-        if (block >= BlocksPerLun()) break;
+        if (block >= blocks) break;
         if (blockLimit != kNoLimit && row > blockLimit * ppb) continue;
         if (pageLimit != kNoLimit && page > pageLimit) continue;
-        if (auto unit = ReadUnitAt(m_read, m_pCoder, shape, UnitAt{ch, ce, 0, row}, mode)) {
+        if (auto unit = ReadUnitAt(m_read, m_pCoder, shape, UnitAt{ch, ce, 0, row}, mode, &buffers)) {
             m_found.push_back(FoundRow{ch, ce, 0, static_cast<BYTE>(block % shape.planes), block, page});
             return unit;
         }
@@ -211,10 +213,12 @@ std::optional<UnitRead> CAdvanceDataManager::DirectedSearch(BYTE ch, BYTE ce, BY
     const DWORD ppb = PagesPerBlock();
     const ReadShape shape = Shape();
     if (ppb == 0 || shape.geo.K == 0) return std::nullopt;
+    const DWORD blocks = BlocksPerLun();
+    ReadBuffers buffers;
     for (const DWORD row : m_reservedRows) {
-        if (row / ppb >= BlocksPerLun()) break;
+        if (row / ppb >= blocks) break;
         if (row / ppb != block || row % ppb != page) continue;
-        if (auto unit = ReadUnitAt(m_read, m_pCoder, shape, UnitAt{ch, ce, lun, row}, mode)) {
+        if (auto unit = ReadUnitAt(m_read, m_pCoder, shape, UnitAt{ch, ce, lun, row}, mode, &buffers)) {
             m_found.push_back(FoundRow{ch, ce, 0, static_cast<BYTE>(block % shape.planes), block, page});
             return unit;
         }
@@ -231,13 +235,15 @@ int CAdvanceDataManager::CheckLunBlk(_STR_DEVICE_INFO* info, std::vector<FoundRo
     const DWORD ppb = PagesPerBlock();
     const ReadShape shape = Shape();
     if (ppb == 0 || shape.geo.K == 0) return 0;
+    ReadBuffers buffers;
     for (const auto& [ch, ce] : EnabledCes(info)) {
         if (!Lun0Present(info, ch, ce)) return 0;
         for (const DWORD row : m_reservedRows) {
             const DWORD block = row / ppb;
             if (block >= BlocksPerLun()) break;
             const UnitAt at{ch, ce, 0, row};
-            if (ReadIndexAt(m_read, m_pCoder, shape, at, 1) || ReadIndexAt(m_read, m_pCoder, shape, at, 0)) {
+            if (ReadIndexAt(m_read, m_pCoder, shape, at, 1, &buffers) ||
+                ReadIndexAt(m_read, m_pCoder, shape, at, 0, &buffers)) {
                 out.push_back(FoundRow{ch, ce, 0, static_cast<BYTE>(block % shape.planes), block, row % ppb});
                 break;
             }
@@ -593,6 +599,7 @@ int CTarqAdvanceDataManager::CheckLunBlk(_STR_DEVICE_INFO* info, std::vector<Fou
     const auto ces = EnabledCes(info);
     for (const auto& [ch, ce] : ces)
         if (!Lun0Present(info, ch, ce)) return 0;
+    ReadBuffers buffers;
     for (const BYTE mode : {BYTE{1}, BYTE{0}}) {
         for (const auto& [ch, ce] : ces) {
             for (const DWORD row : m_reservedRows) {
@@ -600,7 +607,7 @@ int CTarqAdvanceDataManager::CheckLunBlk(_STR_DEVICE_INFO* info, std::vector<Fou
                 if (block >= BlocksPerLun()) break;
                 if ((m_dwMaxBlock != kNoLimit && block > m_dwMaxBlock) || (m_dwMaxPage != kNoLimit && page > m_dwMaxPage))
                     continue;
-                if (ReadIndexAt(m_read, m_pCoder, shape, UnitAt{ch, ce, 0, row}, mode)) {
+                if (ReadIndexAt(m_read, m_pCoder, shape, UnitAt{ch, ce, 0, row}, mode, &buffers)) {
                     out.push_back(FoundRow{ch, ce, 0, static_cast<BYTE>(block % shape.planes), block, page});
                     break;
                 }

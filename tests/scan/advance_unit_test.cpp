@@ -169,6 +169,39 @@ TEST_F(AdvanceUnitTest, ReaderRefusals) {
     EXPECT_FALSE(ReadUnitAt(Reader(), &coder, shape, at(ixRow), 0));
 }
 
+// A search keeps one page buffer for all its rows: a unit read through it
+// is the one a fresh buffer gives, and a read that brings back nothing at
+// another row is refused instead of finding the last row's page again.
+TEST_F(AdvanceUnitTest, ABufferKeptAcrossReadsLeavesNothingBehind) {
+    testsupport::FillAdvanceFields(*slc, 8, false);
+    Write(*slc);
+    const UnitAt at{0, 0, 0, Row(10, 0).dwRow};
+    const auto fresh = ReadUnitAt(Reader(), &coder, shape, at, 0);
+    ASSERT_TRUE(fresh);
+    ReadBuffers kept;
+    for (int round = 0; round < 2; ++round) {
+        const auto again = ReadUnitAt(Reader(), &coder, shape, at, 0, &kept);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->entries, fresh->entries);
+        EXPECT_EQ(again->threshold, fresh->threshold);
+        EXPECT_EQ(again->index.writeWord, fresh->index.writeWord);
+    }
+
+    // The buffer holds the index page just read; a read that brings back
+    // nothing, or only the front of the page, must not see it.
+    const TabRead nothing = [](const _STR_TAB_ADDR_INFO&, BYTE*) { return true; };
+    const TabRead front = [this](const _STR_TAB_ADDR_INFO& r, BYTE* out) {
+        std::memcpy(out, pages.at({r.byCh, r.byCe, r.byLun, r.dwRowAgain}).data(), 64);
+        return true;
+    };
+    for (const TabRead* read : {&nothing, &front}) {
+        ASSERT_TRUE(ReadIndexAt(Reader(), &coder, shape, at, 0, &kept));
+        EXPECT_FALSE(ReadIndexAt(*read, &coder, shape, at, 0, &kept));
+        ASSERT_TRUE(ReadIndexAt(Reader(), &coder, shape, at, 0, &kept));
+        EXPECT_FALSE(ReadUnitAt(*read, &coder, shape, at, 0, &kept));
+    }
+}
+
 // Entries from a drive that do not fit the record's shape: the CE is
 // refused and nothing of any of its types is written into the record.
 TEST_F(AdvanceUnitTest, EntriesThatDoNotFitLeaveTheRecordUntouched) {
