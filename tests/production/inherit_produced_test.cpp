@@ -2,7 +2,8 @@
 // (B17A's 1 KB clusters keep the table-block list elsewhere): the table
 // blocks named by the drive's index come back as run-time entries that lie on blocks the
 // build wrote its tables into, and the previous-production record carries
-// the drive's version text.
+// the drive's version text. Powered on, the drive's normal code keeps the
+// size words of its index.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -31,13 +32,17 @@ namespace {
 class Surroundings : public scantest::ScanTest {
 public:
     void TestBody() override {}
-    void Check(const testsupport::ProducedDrive& produced, const std::string& name) {
+    // A copy of the produced drive attached, its command set not yet open.
+    void Attach(const testsupport::ProducedDrive& produced, const std::string& name) {
         SetUp();
         Load(name);
         ASSERT_TRUE(testsupport::GiveTheCodeTree(root, drive->part.flashId));
         CExtendFlashConf::ReleaseInstance();
         cmd.reset();
         simDrive = produced.MakeSimDrive(2);
+    }
+    void Check(const testsupport::ProducedDrive& produced, const std::string& name) {
+        ASSERT_NO_FATAL_FAILURE(Attach(produced, name));
         OpenCmd();
         rec.pCmd = cmd.get();
         std::string flashId = drive->part.flashId, version;
@@ -69,12 +74,7 @@ public:
     // once more, after that copy. A 1 KB index has no run-time area and
     // stays as built.
     void CheckPowerOn(const testsupport::ProducedDrive& produced, const std::string& name) {
-        SetUp();
-        Load(name);
-        ASSERT_TRUE(testsupport::GiveTheCodeTree(root, drive->part.flashId));
-        CExtendFlashConf::ReleaseInstance();
-        cmd.reset();
-        simDrive = produced.MakeSimDrive(2);
+        ASSERT_NO_FATAL_FAILURE(Attach(produced, name));
         const auto powerOn = [&](int times) {
             std::string why;
             for (int i = 0; i < times; ++i) ASSERT_TRUE(simDrive->PowerCycle(&why)) << why;
