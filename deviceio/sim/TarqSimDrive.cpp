@@ -1014,6 +1014,13 @@ bool TarqSimDrive::PowerCycle(std::string* why) {
     for (const auto& [address, bytes] : boot.items) ram_.Poke(address, bytes.data(), static_cast<DWORD>(bytes.size()));
     ram_.SetRunning(std::string(TarqJump::kNameCode));
     TakeProduction();
+    // Started on a production's tables, the code brings its index's
+    // run-time words current before it serves the host.
+    if (producedSectors_ != 0) {
+        std::vector<BYTE> udp(fw::kG3UdpBytes);
+        ram_.Read(kUdpRam, udp.data(), static_cast<DWORD>(udp.size()), false);
+        (void)fw::KeepIndexRunTimeWords(*nand_, udp.data(), producedSectors_);
+    }
     return true;
 }
 

@@ -77,7 +77,9 @@
 // answers IDENTIFY with it until the next power-on; without one, with a page
 // of the configured texts and the capacity. A range that runs past the raw
 // area is refused whole.
-// Power-on (PowerCycle) runs the boot ROM of sim/fw/BootRom.h.
+// Power-on (PowerCycle) runs the boot ROM of sim/fw/BootRom.h; the normal
+// code it starts on a production's tables keeps its index's run-time words
+// (sim/fw/IndexRunTime.h).
 // Flash "pages" are rows of a CE, split into LUN, block and page by SplitRow. A header with data
 // behind it is a write; a header alone asks for the reply that the next read
 // of LBA 0x55AA brings, except with sub-code 0 (a write without data) outside
@@ -113,6 +115,7 @@
 
 #include "deviceio/sim/TarqSimNand.h"
 #include "deviceio/sim/fw/EnvirSectionHandler.h"
+#include "deviceio/sim/fw/IndexRunTime.h"
 #include "deviceio/sim/fw/MirrorReadHandler.h"
 #include "deviceio/sim/fw/RamJumpHandler.h"
 #include "deviceio/sim/fw/RdtScanHandler.h"
@@ -314,8 +317,9 @@ class TarqSimDrive : public std::enable_shared_from_this<TarqSimDrive> {
     // and the user area stay. The boot ROM then starts the boot it finds in
     // the NAND (sim/fw/BootRom.h): the boot's items go to their RAM
     // addresses, the UDP and G0 UDP of the fly code among them, and the
-    // normal code runs. False, and why, when no boot loaded: the drive then
-    // runs no code.
+    // normal code runs; on a production's tables it first brings its index's
+    // run-time words current (sim/fw/IndexRunTime.h). False, and why, when no
+    // boot loaded: the drive then runs no code.
     bool PowerCycle(std::string* why = nullptr);
 
   private:
