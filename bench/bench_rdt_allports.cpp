@@ -39,11 +39,13 @@ constexpr char kDrive[] = "B27A-4x2x2x2";
 constexpr std::size_t kPorts = 24;
 constexpr int kRuns = 5;
 // Request headers each drive keeps in its log (at most twice as many). The
-// log is the simulated drive's record for tests, not the station's work;
-// kept at the station's 4096 it grows through every timed read, by ~470
-// bytes a request, and the readers spend their time faulting fresh pages
-// into their heaps and growing them under the process's memory-map lock.
-constexpr std::size_t kDriveLogKept = 256;
+// log is the simulated drive's record for tests, not the station's work.
+// Kept at the station's 4096, it grows through every timed read by a header
+// of some 470 bytes a request, and the readers spend their time faulting
+// fresh pages into their heaps and growing them under the process's
+// memory-map lock; a long log also drops headers that other readers'
+// threads allocated, each free queueing on their heaps' locks.
+constexpr std::size_t kDriveLogKept = 16;
 
 struct Rig : bench::ScanRig {
     // The page's reads reach the drives without the rig's per-command timing
