@@ -120,21 +120,38 @@ bool CAddrManagerBasic::Init(const _STR_DEVICE_INFO* pSlcDevInfo, CBaseFlashConf
 }
 
 void CAddrManagerBasic::BuildReservedMap(const std::vector<RESERVED_POS>& list) {
-    m_reservedMap.clear();
+    m_reserved.clear();
+    m_reservedPagesPerBlock = 0;
     const DWORD pagesPerBlock = m_pBasicFlashInfo->m_tFlashParam.wRealPageOfBlock;
     if (!boot::Check(pagesPerBlock != 0, "CAddrManagerBasic::BuildReservedMap", "0 != realPageOfBlk")) return;
+    m_reservedPagesPerBlock = pagesPerBlock;
     const DWORD maxByte = m_pBasicFlashInfo->m_tFlashParam.dwMaxBytePerPage & 0xFFFFu;
     for (const RESERVED_POS& pos : list) {
         if (static_cast<DWORD>(pos.wOffset) + 512 > maxByte) continue;
-        m_reservedMap[static_cast<WORD>(pos.dwPage / pagesPerBlock)].push_back(pos);
+        m_reserved.push_back(pos);
     }
+    // One array in block order (the list comes in page order already, so
+    // this mostly checks): a block's positions are one run, found by search.
+    std::stable_sort(m_reserved.begin(), m_reserved.end(), [pagesPerBlock](const RESERVED_POS& a, const RESERVED_POS& b) {
+        return static_cast<WORD>(a.dwPage / pagesPerBlock) < static_cast<WORD>(b.dwPage / pagesPerBlock);
+    });
+}
+
+std::span<const RESERVED_POS> CAddrManagerBasic::ReservedOfBlock(WORD block) const {
+    const DWORD ppb = m_reservedPagesPerBlock;
+    if (ppb == 0) return {};
+    const auto key = [ppb](const RESERVED_POS& p) { return static_cast<WORD>(p.dwPage / ppb); };
+    const auto first = std::partition_point(m_reserved.begin(), m_reserved.end(),
+                                            [&](const RESERVED_POS& p) { return key(p) < block; });
+    const auto last = std::partition_point(first, m_reserved.end(),
+                                           [&](const RESERVED_POS& p) { return key(p) == block; });
+    return {first, last};
 }
 
 const RESERVED_POS* CAddrManagerBasic::FindReservedPos(DWORD row) const {
     if (m_pBasicFlashInfo == nullptr || m_pBasicFlashInfo->m_tFlashParam.wRealPageOfBlock == 0) return nullptr;
-    const auto it = m_reservedMap.find(static_cast<WORD>(row / m_pBasicFlashInfo->m_tFlashParam.wRealPageOfBlock));
-    if (it == m_reservedMap.end()) return nullptr;
-    for (const RESERVED_POS& pos : it->second) {
+    for (const RESERVED_POS& pos :
+         ReservedOfBlock(static_cast<WORD>(row / m_pBasicFlashInfo->m_tFlashParam.wRealPageOfBlock))) {
         if (pos.dwPage == row) return &pos;
     }
     return nullptr;
@@ -315,7 +332,7 @@ const std::vector<BYTE>& CAddrManagerBasic::PlaneFlags(const CLunDevInfo& lun, D
 
 bool CAddrManagerBasic::Eligible(DWORD lunKey, const CLunDevInfo& lun, DWORD block, DWORD maxQuality) const {
     return BlockQuality(lun, block) <= maxQuality && !m_algBlkManage.IsBlkExist(AddrOf(lunKey, block, 0)) &&
-           m_reservedMap.count(static_cast<WORD>(block)) != 0 && HasUsableReservedPos(block, PlaneFlags(lun, block));
+           HasUsableReservedPos(block, PlaneFlags(lun, block));
 }
 
 const CLunDevInfo* CAddrManagerBasic::SearchableLun(DWORD lunKey, const char* where) const {
@@ -371,10 +388,9 @@ bool CAddrManagerBasic::FindBlkBesideTab(DWORD lunKey, PageSet& found) {
 }
 
 bool CAddrManagerBasic::HasUsableReservedPos(DWORD block, const std::vector<BYTE>& flags) const {
-    const auto it = m_reservedMap.find(static_cast<WORD>(block));
-    if (it == m_reservedMap.end()) return false;
+    const auto positions = ReservedOfBlock(static_cast<WORD>(block));
     const _STR_FLASH_PARAM& p = m_pBasicFlashInfo->m_tFlashParam;
-    return std::any_of(it->second.begin(), it->second.end(), [&](const RESERVED_POS& pos) {
+    return std::any_of(positions.begin(), positions.end(), [&](const RESERVED_POS& pos) {
         const DWORD pageInBlk = pos.dwPage % p.wRealPageOfBlock;
         return pageInBlk < p.wSlcPageOfBlock && pageInBlk < flags.size() && flags[pageInBlk] == 0;
     });

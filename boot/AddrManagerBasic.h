@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -111,7 +112,11 @@ public:
 
     // The reserved position of a row; null when the row is none.
     const RESERVED_POS* FindReservedPos(DWORD row) const;
-    const std::map<WORD, std::vector<RESERVED_POS>>& ReservedMap() const { return m_reservedMap; }
+    // The reserved positions inside the page, by their block's number in 16
+    // bits, each block's in the order of the reserved list.
+    const std::vector<RESERVED_POS>& ReservedPositions() const { return m_reserved; }
+    // Those of the block numbered block (in 16 bits); empty when none.
+    std::span<const RESERVED_POS> ReservedOfBlock(WORD block) const;
     CAlgBlkManage& GetAlgBlkManage() { return m_algBlkManage; }
     const CAlgBlkManage& GetAlgBlkManage() const { return m_algBlkManage; }
     // Pool 0 = A, 1 = B, 2 = C.
@@ -154,6 +159,7 @@ private:
     CAlgBlkManage m_algBlkManage;
     CBaseFlashConf* m_pBasicFlashInfo = nullptr;
     const _STR_DEVICE_INFO* m_pSlcDevInfo = nullptr;
-    std::map<WORD, std::vector<RESERVED_POS>> m_reservedMap;
+    std::vector<RESERVED_POS> m_reserved;
+    DWORD m_reservedPagesPerBlock = 0;  // what m_reserved was grouped by
     WORD m_qualityCap = 0;
 };

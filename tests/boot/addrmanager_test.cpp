@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 #include <vector>
 
@@ -57,17 +58,22 @@ TEST_F(AddrManagerTest, InitRefusesMissingRecordsAndNamesTheMap) {
 TEST_F(AddrManagerTest, ReservedMapKeepsOnlySlotsInsideThePage) {
     g.maxByte = 4096;
     Make();
-    std::size_t kept = 0;
-    for (const auto& [blk, list] : mgr->ReservedMap()) {
-        for (const RESERVED_POS& pos : list) {
-            EXPECT_LE(pos.wOffset + 512u, 4096u);
-            EXPECT_EQ(pos.dwPage / 256, blk);
-            ++kept;
-        }
-    }
     const auto all = GetReservedBlkList(0, 256);
-    EXPECT_GT(kept, 0u);
-    EXPECT_LT(kept, all.size());
+    std::vector<RESERVED_POS> inside;
+    std::copy_if(all.begin(), all.end(), std::back_inserter(inside),
+                 [](const RESERVED_POS& p) { return p.wOffset + 512u <= 4096u; });
+    EXPECT_GT(inside.size(), 0u);
+    EXPECT_LT(inside.size(), all.size());
+    // Every block's positions, in the list's order, and no others.
+    std::vector<RESERVED_POS> byBlock;
+    for (DWORD blk = 0; blk <= all.back().dwPage / 256; ++blk)
+        for (const RESERVED_POS& pos : mgr->ReservedOfBlock(static_cast<WORD>(blk))) {
+            EXPECT_EQ(pos.dwPage / 256, blk);
+            byBlock.push_back(pos);
+        }
+    EXPECT_EQ(byBlock, inside);
+    EXPECT_EQ(mgr->ReservedPositions(), inside);
+    EXPECT_TRUE(mgr->ReservedOfBlock(static_cast<WORD>(all.back().dwPage / 256 + 1)).empty());
     ASSERT_NE(mgr->FindReservedPos(41), nullptr);
     EXPECT_EQ(mgr->FindReservedPos(41)->wOffset, 512);
     EXPECT_EQ(mgr->FindReservedPos(40), nullptr);
@@ -76,10 +82,8 @@ TEST_F(AddrManagerTest, ReservedMapKeepsOnlySlotsInsideThePage) {
     g.kind = "ED3";
     g.maxByte = 18336;
     Make();
-    for (const auto& [blk, list] : mgr->ReservedMap()) {
-        for (const RESERVED_POS& pos : list) {
-            if ((pos.dwPage & 0xFF) >= 86) ADD_FAILURE() << pos.dwPage;
-        }
+    for (const RESERVED_POS& pos : mgr->ReservedPositions()) {
+        if ((pos.dwPage & 0xFF) >= 86) ADD_FAILURE() << pos.dwPage;
     }
     EXPECT_EQ(mgr->FindReservedPos(123), nullptr);
     EXPECT_NE(mgr->FindReservedPos(287), nullptr);
@@ -186,7 +190,8 @@ TEST_F(AddrManagerTest, QualitySearchWalksThresholdsAndStopsAtLimitAndCap) {
 
 TEST_F(AddrManagerTest, BlocksNeedAUsableReservedPositionAndAValidLun) {
     // Block 0's reserved pages are all flagged bad in plane 0: block 1 (plane 1).
-    for (const RESERVED_POS& pos : mgr->ReservedMap().at(0)) Lun().planePageMaps[0][pos.dwPage % 256] = 0xFF;
+    ASSERT_FALSE(mgr->ReservedOfBlock(0).empty());
+    for (const RESERVED_POS& pos : mgr->ReservedOfBlock(0)) Lun().planePageMaps[0][pos.dwPage % 256] = 0xFF;
     std::vector<TAB_PAGE_ADDR> out;
     ASSERT_TRUE(mgr->AllocTabPage(Req(1, 1, 0, 1), out));
     EXPECT_EQ(out[0].dwBlock, 1u);
@@ -252,7 +257,7 @@ TEST_F(AddrManagerTest, ZeroPlanesFailTheSearchInsteadOfDividing) {
     flash = boottest::MakeFlash(g);
     CAddrManagerBasic other;
     EXPECT_FALSE(other.Init(&dev, flash.get(), 200, "x"));
-    EXPECT_TRUE(other.ReservedMap().empty());
+    EXPECT_TRUE(other.ReservedPositions().empty());
 }
 
 // The page set against an ordered set of the same order (rows as signed
