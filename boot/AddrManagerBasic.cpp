@@ -1,6 +1,7 @@
 #include "boot/AddrManagerBasic.h"
 
 #include <algorithm>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -29,6 +30,16 @@ const CLunDevInfo* LunOf(const _STR_DEVICE_INFO* info, DWORD lunKey) {
 const std::vector<BYTE> kNoFlags;
 
 }  // namespace
+
+const std::vector<RESERVED_POS>& KnownReservedBlkList(DWORD mode, DWORD pagesPerBlock) {
+    static std::mutex lock;
+    static std::map<std::pair<DWORD, DWORD>, std::vector<RESERVED_POS>> known;
+    const std::pair<DWORD, DWORD> key{mode, pagesPerBlock};
+    std::lock_guard<std::mutex> lk(lock);
+    auto it = known.find(key);
+    if (it == known.end()) it = known.emplace(key, GetReservedBlkList(mode, pagesPerBlock)).first;
+    return it->second;
+}
 
 // ---- CTabPageSet ----------------------------------------------------------------------
 
@@ -115,7 +126,7 @@ bool CAddrManagerBasic::Init(const _STR_DEVICE_INFO* pSlcDevInfo, CBaseFlashConf
     m_algBlkManage.SetName(name);
     const DWORD mode = pBasicFlashInfo->IsED3() ? boot::RESERVED_MODE_ED3 : 0;
     const DWORD pagesPerBlock = pBasicFlashInfo->m_tFlashParam.wRealPageOfBlock;
-    BuildReservedMap(GetReservedBlkList(mode, pagesPerBlock));
+    BuildReservedMap(KnownReservedBlkList(mode, pagesPerBlock));
     return pagesPerBlock != 0;
 }
 

@@ -23,6 +23,10 @@
 #include "flashconf/BaseFlashConf.h"
 #include "drivemodel/DeviceInfo.h"
 
+// GetReservedBlkList(mode, pagesPerBlock), worked out once per process:
+// every run asks for the same few. The reference stays valid.
+const std::vector<RESERVED_POS>& KnownReservedBlkList(DWORD mode, DWORD pagesPerBlock);
+
 // Pages ordered and made unique by the row as a signed 32-bit number, held
 // in one sorted array: a block's pages arrive in rising rows and leave from
 // the front, so a set costs one allocation, not one per page.

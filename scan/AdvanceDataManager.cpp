@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <utility>
 
 #include "OfficialAlg/udp/UdpImage.h"
@@ -82,20 +81,8 @@ void CAdvanceDataManager::LoadReservedRows() {
     m_reservedRows.clear();
     if (m_pFlash == nullptr) return;
     const DWORD mode = m_pFlash->IsED3() ? boot::RESERVED_MODE_ED3 : 0;
-    // The rows follow from the mode and the block length alone, and every
-    // run asks for the same few: they are worked out once per process.
-    static std::mutex lock;
-    static std::map<std::pair<DWORD, DWORD>, std::vector<DWORD>> known;
-    const std::pair<DWORD, DWORD> key{mode, PagesPerBlock()};
-    std::lock_guard<std::mutex> lk(lock);
-    auto it = known.find(key);
-    if (it == known.end()) {
-        std::vector<DWORD> rows;
-        for (const RESERVED_POS& pos : GetReservedBlkList(key.first, key.second))
-            if (rows.empty() || rows.back() != pos.dwPage) rows.push_back(pos.dwPage);
-        it = known.emplace(key, std::move(rows)).first;
-    }
-    m_reservedRows = it->second;
+    for (const RESERVED_POS& pos : KnownReservedBlkList(mode, PagesPerBlock()))
+        if (m_reservedRows.empty() || m_reservedRows.back() != pos.dwPage) m_reservedRows.push_back(pos.dwPage);
 }
 
 // Read afresh from the flash configuration, once per call that builds units.
