@@ -112,6 +112,22 @@ struct MpRunRig {
         CExtendFlashConf::ReleaseInstance();
         CSettingConf::ReleaseInstance();
     }
+    // The normal flow with the parameter's default scan (kind 2: every block
+    // erased, check pages read, erased again), as the main job runs it;
+    // tables and advance data written, SMART checked; the SATA log and the
+    // file system left out, as they need a block node. The drives keep their
+    // bad columns. Untimed until the bench clears untimed.
+    void UseDefaultScan() {
+        PublicW32::IIniFile param(root.HostPath("ssd/conf/MP_" + drive.name + ".conf"));
+        param.WriteString("TEST_PROCEDURE", "SCAN_TYPE", "0");
+        param.WriteString("TEST_PROCEDURE", "EN_FORMAT", "False");
+        PublicW32::IIniFile priv(CSettingConf::GetPrivateCfgPath());
+        priv.WriteString("DEBUG", "IS_WRITE_SATA_LOG", "False");
+        testsupport::InstallScanPlugin(root, "Harnoce");
+        untimed = true;
+        CExtendFlashConf::ReleaseInstance();
+        CSettingConf::ReleaseInstance();
+    }
     // Drives without bad columns, as the normal flow's table writing needs
     // them; untimed drives whatever the options say.
     bool wholeColumns = false;

@@ -24,7 +24,8 @@
 //   counted. The share with the drives' work left in is printed beside it.
 //   Each the median of the five with their spread, and the load average.
 // - TimedThreadRuns: the same measure on runs through the production object
-//   in this process (the flow of BareRuns on timed drives, real clock) for
+//   in this process (the main job's flow less SATA log and formatting, on
+//   timed drives, real clock) for
 //   1, 8, 24 and 32 drives: 32 ports are beyond the page's 24 tiles.
 // - PageNotices_32 against BareQueue_32: 32 senders, as the ports' threads,
 //   each sending progress notices to the frame of a Main page whose 24 ports
@@ -286,12 +287,12 @@ void TimedJobs(benchmark::State& state) {
 
 // The same drives' runs through the thread manager's production object, one
 // thread each, in this process on the real clock: the only way to 32 ports,
-// which the page's tiles do not reach. The flow is the normal flow of
-// BareRuns (the SATA log and the file system left out: they need a block
-// node), on timed drives with their defects.
+// which the page's tiles do not reach. The flow is the main job's normal
+// flow with its default scan (the SATA log and the file system left out:
+// they need a block node), on timed drives with their defects.
 void TimedThreadRuns(benchmark::State& state) {
     bench::MpRunRig rig(STATION_VAQGUID_DIR, bench::MpRunOptions{kTimedDrive, true, true});
-    rig.UseFastScan();
+    rig.UseDefaultScan();
     if (!rig.WarmUp(1)) {
         state.SkipWithError("the untimed first run failed");
         return;

@@ -73,6 +73,32 @@ void CBitmap::SetPixel(int x, int y, COLORREF c) {
     m_pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(m_width) + static_cast<std::size_t>(x)] = c;
 }
 
+void CBitmap::CopyRect(int x, int y, int width, int height, const CBitmap& src, int sx, int sy) {
+    // Clip against the source, then the destination, moving both corners
+    // together so that every pixel keeps its place.
+    auto clip = [&](int& a, int& b, int& len, int limitA, int limitB) {
+        const int skip = std::max({0, -a, -b});
+        a += skip;
+        b += skip;
+        len = std::min({len - skip, limitA - a, limitB - b});
+    };
+    clip(x, sx, width, m_width, src.m_width);
+    clip(y, sy, height, m_height, src.m_height);
+    if (width <= 0 || height <= 0) return;
+    if (src.Uniform()) {
+        FillRect({x, y, x + width, y + height}, src.m_fill);
+        return;
+    }
+    // A copy within one bitmap may overlap itself: it reads a copy.
+    const std::vector<COLORREF> own = &src == this ? m_pixels : std::vector<COLORREF>{};
+    const std::vector<COLORREF>& from = &src == this ? own : src.m_pixels;
+    Materialize();
+    for (int j = 0; j < height; ++j) {
+        const auto row = from.begin() + static_cast<std::ptrdiff_t>(sy + j) * src.m_width + sx;
+        std::copy(row, row + width, m_pixels.begin() + static_cast<std::ptrdiff_t>(y + j) * m_width + x);
+    }
+}
+
 void CBitmap::FillRect(const CRect& rect, COLORREF c) {
     const CRect r = rect.Intersect({0, 0, m_width, m_height});
     if (r.IsRectEmpty()) return;
@@ -343,15 +369,9 @@ bool CDC::BitBlt(int x, int y, int width, int height, CDC* src, int xSrc, int yS
     op.rect = {x, y, x + width, y + height};
     op.source = std::make_shared<DisplayList>(*src->m_ops);
     m_ops->push_back(op);
-    if (m_pBitmap && src->m_pBitmap) {
-        for (int j = 0; j < height; ++j) {
-            for (int i = 0; i < width; ++i) {
-                int const sx = xSrc + i - src->m_org.x, sy = ySrc + j - src->m_org.y;
-                if (sx < 0 || sy < 0 || sx >= src->m_pBitmap->Width() || sy >= src->m_pBitmap->Height()) continue;
-                m_pBitmap->SetPixel(x + i - m_org.x, y + j - m_org.y, src->m_pBitmap->GetPixel(sx, sy));
-            }
-        }
-    }
+    if (m_pBitmap && src->m_pBitmap)
+        m_pBitmap->CopyRect(x - m_org.x, y - m_org.y, width, height, *src->m_pBitmap, xSrc - src->m_org.x,
+                            ySrc - src->m_org.y);
     return true;
 }
 

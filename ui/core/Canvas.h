@@ -95,6 +95,9 @@ public:
     void SetPixel(int x, int y, COLORREF c);
     // Fills the part of r (bitmap coordinates) that lies inside the bitmap.
     void FillRect(const CRect& r, COLORREF c);
+    // Copies the width x height pixels of src at (sx, sy) to (x, y), both in
+    // bitmap coordinates, leaving out what lies outside either bitmap.
+    void CopyRect(int x, int y, int width, int height, const CBitmap& src, int sx, int sy);
     const std::vector<COLORREF>& Pixels() const {
         Materialize();
         return m_pixels;

@@ -44,7 +44,7 @@ out=$(STATION_SIM_DRIVES="$copy/sim/mixed.set" run --ports 8); rc=$?
 echo "$out"
 [ $rc -eq 1 ] || fail "exit $rc, not 1"
 for want in 'port 1: PASS' 'port 4: PASS' \
-            'port 2: FAIL .*\[5175\] FAIL:Read/write check failed' \
+            'port 2: FAIL .*\[5088\] FAIL:Drive command failed' \
             'port 3: not produced, Flash ID mismatching' \
             'main job: 1 of the 5 drives have no tile' \
             'main job: 2 passed, 1 failed, 2 not produced'; do
@@ -56,7 +56,7 @@ echo "$summary" | grep -q 'Not produced:1' || fail "summary: $summary"
 echo "$summary" | grep -q 'port 3 (disk [0-9]*): Flash ID mismatching' || fail "summary: $summary"
 echo "$summary" | grep -q 'Pass:2 Fail:1 Yield:66.67%' || fail "summary: $summary"
 report=$(cat "$copy"/moved/log/*/*_K2.csv) || fail "no K2 report below the copy"
-echo "$report" | grep -q ',FAIL,5175:Read/write check failed,' || fail "report: $report"
+echo "$report" | grep -q ',FAIL,5088:Drive command failed' || fail "report: $report"
 [ "$(echo "$report" | grep -c ',PASS,')" -eq 2 ] || fail "report: $report"
 
 # A bad drive-set line: at once, naming the file and line.

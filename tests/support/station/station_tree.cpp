@@ -4,8 +4,8 @@
 // tests/data/tool-dat are packed into their .dat files as a station ships
 // them, with the production flash sections of the example drives laid over
 // them. The configuration is then set for the job: the drive's parameter file
-// active, saved, with the normal flow's whole-page scan (kind 1, stage K2,
-// SATA log and formatting as shipped); MP kind 0 on
+// active, saved, with the normal flow's default scan (kind 2: erase, check
+// pages, erase again; stage K2, SATA log and formatting as shipped); MP kind 0 on
 // the main controller (MCU type 3); logs moved below <station>/moved (the
 // stage's report there), with a sample number per port in the material-number
 // library's file; the port count that holds N ports; the integrity lists
@@ -176,9 +176,12 @@ int main(int argc, char** argv) {
             if (c == '\\') c = '/';
         const std::vector<Write> job = {
             {paramRel, "GENERAL", "IS_PARAMETER_SAVE", "True"},
-            // The complete normal flow with the whole-page scan (SATA log and
-            // formatting as shipped), its reports in the stage's K2.csv.
-            {paramRel, "TEST_PROCEDURE", "SCAN_TYPE", "1"},
+            // The complete normal flow with the scan the parameter defaults to
+            // (stored 0, scan kind 2: every block erased, its check pages
+            // read, every block erased again), as a fresh drive off the wafer
+            // is scanned on a line; SATA log and formatting as shipped, the
+            // reports in the stage's K2.csv.
+            {paramRel, "TEST_PROCEDURE", "SCAN_TYPE", "0"},
             {paramRel, "TEST_PROCEDURE", "TEST_DESCRIBE", "K2"},
             // A station path: below the tool root wherever the tree is copied to.
             {paramRel, "DEBUG", "MOVE_LOG_PATH", "\\moved"},

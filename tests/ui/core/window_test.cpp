@@ -213,6 +213,49 @@ TEST(WindowTest, BitmapReadsAsAPlainPixelArrayWhateverIsDrawnIntoIt) {
     EXPECT_EQ(copy.Pixels(), ref);
 }
 
+// A blit copies each pixel to its place and leaves out whatever lies outside
+// the source or the destination, with either canvas's origin moved, and a
+// blit of a canvas onto itself reads the pixels as they were.
+TEST(WindowTest, BlitsCopyPixelByPixelWithinBothBitmaps) {
+    constexpr int SW = 9, SH = 6, DW = 7, DH = 5;
+    std::mt19937 rng(11);
+    CBitmap srcBmp;
+    srcBmp.Resize(SW, SH, RGB(1, 2, 3));
+    for (int y = 0; y < SH; ++y)
+        for (int x = 0; x < SW; ++x)
+            if (rng() % 3 != 0) srcBmp.SetPixel(x, y, RGB(x, y, rng() % 256));
+    for (int round = 0; round < 300; ++round) {
+        const bool self = round % 4 == 3;
+        CBitmap dstBmp;
+        dstBmp.Resize(DW, DH, RGB(240, 240, 240));
+        if (round % 5 == 1) dstBmp.SetPixel(1, 1, RGB(9, 9, 9));
+        CBitmap& target = self ? srcBmp : dstBmp;
+        const int tw = target.Width(), th = target.Height();
+        std::vector<COLORREF> want(static_cast<std::size_t>(tw * th));
+        for (int y = 0; y < th; ++y)
+            for (int x = 0; x < tw; ++x) want[static_cast<std::size_t>(y * tw + x)] = target.GetPixel(x, y);
+        const std::vector<COLORREF> before = srcBmp.Pixels();
+        CDC src, dst;
+        src.CreateCompatibleDC(nullptr);
+        src.SelectObject(&srcBmp);
+        dst.CreateCompatibleDC(nullptr);
+        dst.SelectObject(&target);
+        const int ox = static_cast<int>(rng() % 5) - 2, oy = static_cast<int>(rng() % 5) - 2;
+        src.SetWindowOrg(ox, oy);
+        const int x = static_cast<int>(rng() % 13) - 4, y = static_cast<int>(rng() % 11) - 4;
+        const int w = static_cast<int>(rng() % 12), h = static_cast<int>(rng() % 9);
+        const int xs = static_cast<int>(rng() % 15) - 4, ys = static_cast<int>(rng() % 11) - 4;
+        for (int j = 0; j < h; ++j)
+            for (int i = 0; i < w; ++i) {
+                const int sx = xs + i - ox, sy = ys + j - oy, tx = x + i, ty = y + j;
+                if (sx < 0 || sy < 0 || sx >= SW || sy >= SH || tx < 0 || ty < 0 || tx >= tw || ty >= th) continue;
+                want[static_cast<std::size_t>(ty * tw + tx)] = before[static_cast<std::size_t>(sy * SW + sx)];
+            }
+        dst.BitBlt(x, y, w, h, &src, xs, ys, SRCCOPY);
+        ASSERT_EQ(target.Pixels(), want) << "round " << round << (self ? " onto itself" : "");
+    }
+}
+
 TEST(WindowTest, ModalLoopHandlesSentMessagesAndEndsOnCloseOrEndDialog) {
     CHeadlessBackend backend;
     DialogTemplate t{"Frame", {0, 0, 200, 100}, {{1001, "Static", {5, 5, 50, 20}, "hello"}}};

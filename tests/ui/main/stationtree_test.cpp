@@ -46,7 +46,7 @@ TEST(StationTree, ConfigurationIsSetForTheJobAndTheDriveSetLoads) {
     // unsaved made it refuse Start).
     for (const char* name : {"B17A-1x1x1x2", "N18A-2x2x2x4", "B27A-4x2x2x2", "N18A-4x2-gap"}) {
         const PublicW32::IIniFile param(station + "/ssd/conf/MP_" + name + ".conf");
-        EXPECT_EQ(param.GetString("TEST_PROCEDURE", "SCAN_TYPE", ""), "1") << name;
+        EXPECT_EQ(param.GetString("TEST_PROCEDURE", "SCAN_TYPE", ""), "0") << name;
         EXPECT_EQ(param.GetString("TEST_PROCEDURE", "TEST_DESCRIBE", ""), "K2") << name;
         EXPECT_EQ(param.GetString("GENERAL", "IS_PARAMETER_SAVE", ""), "True") << name;
         EXPECT_EQ(param.GetString("GENERAL", "FLASH_SELECT", ""),
