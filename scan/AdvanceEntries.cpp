@@ -118,6 +118,14 @@ void AppendRaw(Sink& out, const std::vector<std::vector<T>>& lists, BYTE j) {
         out.Append(reinterpret_cast<const BYTE*>(v->data()), v->size() * sizeof(T));
 }
 
+// A per-plane type whose planes are a LUN's lists as they are in memory.
+template <typename Sink, typename T>
+bool RawPlaneLists(const Luns& luns, Sink& out, std::vector<std::vector<T>> CLunDevInfo::*lists) {
+    return BuildPlaneLists(
+        luns, out, [lists](const CLunDevInfo& lun, BYTE j) { return RawLength(lun.*lists, j); },
+        [lists](const CLunDevInfo& lun, BYTE j, Sink& o) { AppendRaw(o, lun.*lists, j); });
+}
+
 // The content of one entry type for (ch, ce) into out; false when the type
 // is left out (bytes put before that are meaningless).
 template <typename Sink>
@@ -183,9 +191,7 @@ bool PutEntry(BYTE type, const _STR_DEVICE_INFO& info, BYTE ch, BYTE ce, Sink& o
             for (const auto& [l, lun] : luns) out.Append(lun->lunBuffer.data(), lun->lunBuffer.size());
             return true;
         case TYPE_BAD_COLUMNS:
-            return BuildPlaneLists(
-                luns, out, [](const CLunDevInfo& lun, BYTE j) { return RawLength(lun.planeBadColumns, j); },
-                [](const CLunDevInfo& lun, BYTE j, Sink& o) { AppendRaw(o, lun.planeBadColumns, j); });
+            return RawPlaneLists(luns, out, &CLunDevInfo::planeBadColumns);
         case TYPE_PAGE_MAPS:
             // A page's flag as the drive keeps it: 0 good, anything else 0xFF.
             return BuildPlaneLists(
@@ -195,13 +201,9 @@ bool PutEntry(BYTE type, const _STR_DEVICE_INFO& info, BYTE ch, BYTE ce, Sink& o
                         o.Transform(map->begin(), map->end(), [](BYTE b) { return b != 0 ? BYTE{0xFF} : BYTE{0}; });
                 });
         case TYPE_PLANE_BYTES:
-            return BuildPlaneLists(
-                luns, out, [](const CLunDevInfo& lun, BYTE j) { return RawLength(lun.planeBytes, j); },
-                [](const CLunDevInfo& lun, BYTE j, Sink& o) { AppendRaw(o, lun.planeBytes, j); });
+            return RawPlaneLists(luns, out, &CLunDevInfo::planeBytes);
         case TYPE_KB_LISTS:
-            return BuildPlaneLists(
-                luns, out, [](const CLunDevInfo& lun, BYTE j) { return RawLength(lun.planeKbLists, j); },
-                [](const CLunDevInfo& lun, BYTE j, Sink& o) { AppendRaw(o, lun.planeKbLists, j); });
+            return RawPlaneLists(luns, out, &CLunDevInfo::planeKbLists);
         default:
             return false;
     }

@@ -296,15 +296,9 @@ TEST_F(AdvanceManagerTest, FlipsWithinTheCodesStrength) {
     testsupport::ExpectAdvanceFieldsEqual(*normal, *fresh);
 }
 
-// Every request of maps as the writer sees it: every field of its head (all
-// but the data pointer) and its bytes.
-std::vector<std::pair<Bytes, Bytes>> RequestsOf(const std::vector<TAB_MAP>& maps) {
-    std::vector<std::pair<Bytes, Bytes>> out;
-    for (const TAB_MAP& m : maps)
-        for (const _STR_TAB_ADDR_INFO& r : m) {
-            const auto* head = reinterpret_cast<const BYTE*>(&r);
-            out.emplace_back(Bytes(head, head + TAB_ADDR_INFO_HEAD_LEN), Bytes(r.pData, r.pData + r.dwLen));
-        }
+std::vector<testsupport::WrittenRequest> RequestsOf(const std::vector<TAB_MAP>& maps) {
+    std::vector<testsupport::WrittenRequest> out;
+    for (const TAB_MAP& m : maps) testsupport::AppendWritten(m, out);
     return out;
 }
 

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <tuple>
 
 #include "common/CompressBlock.h"
 #include "common/LeBytes.h"
@@ -43,17 +42,14 @@ TEST_F(AdvanceUnitTest, SlcUnitRoundTripsEveryStoredField) {
     EXPECT_FALSE(ReadUnitAt(Reader(), &coder, shape, UnitAt{0, 0, 0, Row(10, 0).dwRow}, 1));
 }
 
-// Every request of a unit as the writer sees it: every field of its head
-// (all but the data pointer) and its bytes.
-std::vector<std::pair<Bytes, Bytes>> RequestsOf(CAdvanceUnit& u, const UnitAlloc& rows, std::deque<Bytes>& buffers) {
+// Every request of a unit as the writer sees it.
+std::vector<testsupport::WrittenRequest> RequestsOf(CAdvanceUnit& u, const UnitAlloc& rows,
+                                                    std::deque<Bytes>& buffers) {
     UnitAlloc a = rows;
     TAB_MAP map;
     EXPECT_TRUE(u.BuildRequests(a, map, buffers));
-    std::vector<std::pair<Bytes, Bytes>> out;
-    for (const _STR_TAB_ADDR_INFO& r : map) {
-        const auto* head = reinterpret_cast<const BYTE*>(&r);
-        out.emplace_back(Bytes(head, head + TAB_ADDR_INFO_HEAD_LEN), Bytes(r.pData, r.pData + r.dwLen));
-    }
+    std::vector<testsupport::WrittenRequest> out;
+    testsupport::AppendWritten(map, out);
     return out;
 }
 
