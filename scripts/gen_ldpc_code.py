@@ -10,14 +10,35 @@ Codes (circulant size Z = 256, m = 8 parity block rows):
 
 H = [H_d | H_p]. H_d: every data block column has weight 4, rows chosen to keep
 row weights even, shifts picked greedily so that H has no 4-cycle. H_p: a
-dual-diagonal parity part whose first column has the shifts (1, 0, 1) at block
-rows 0, m/2 and m-1. H_p is proved invertible by Gauss-Jordan elimination on the
-dense 2048 x 2048 matrix; B (the encoder's parity table) is the first row of
-each block row of its inverse. A = H_d. The P2 schedule lists the circulants of
-each block row in column order, read row = own row = unit-3 row, the last of a
-row carrying the layer-end and unit 0/3 check bits, ended by five skipped
-end-mark records. Random frames encoded with A and B (the codec's own steps)
-are checked for a zero syndrome against H.
+dual-diagonal parity part: its first column has the shifts (g0+1, g0, g0+1) at
+block rows 0, m/2 and m-1, parity column j >= 1 the shift gj at block rows j-1
+and j (PARITY_SHIFTS). That is the plain dual diagonal (1, 0, 1 and zeros) with
+each parity column's bits renumbered, so H_p stays invertible and its cycles
+stay as they were; what the shifts choose is which bits two parity columns
+share a check on. Bit x of a column and bit x + d of the next one meeting one
+check, both wrong, leave each bit one satisfied and one unsatisfied check: a
+trapping set the hard-input decoders do not leave. Weight-2 columns that
+share a row always have such sets; the shifts only choose where they lie.
+With all-zero shifts d was 0 for most pairs, so a bad column pair 32 bytes
+apart (the same byte of two neighbouring parity circulants) failed wherever it
+met the parity. The shifts keep every such d of two parity columns off a
+multiple of 8 (no two whole bytes line up) and at least 9 bytes away from the
+same place either way, each pair at its own d: bytes at the same place or a
+few bytes apart decode, and one distance between two bad columns lines up
+with one or two pairs of circulants, not with all of them.
+
+H_p is proved invertible by Gauss-Jordan elimination on the dense 2048 x 2048
+matrix; B (the encoder's parity table) is the first row of each block row of
+its inverse. A = H_d. The P2 schedule lists the circulants of each block row in
+column order, read row = own row = unit-3 row, the last of a row carrying the
+layer-end and unit 0/3 check bits, ended by five skipped end-mark records.
+Random frames encoded with A and B (the codec's own steps) are checked for a
+zero syndrome against H. Then frames with whole bytes wrong are decoded by the
+bit-flipping stage alone, as the codec runs it with the option file's LP
+iteration count (a frame it corrects never reaches the min-sum stage): two
+random wrong bytes at the same place and at places up to NEARBY_BYTES apart in
+every two parity circulants that share a check row, and random data/parity
+byte pairs.
 
 Outputs (checked in):
   OfficialAlg/ldpc/LdpcBuiltinCode.cpp          8/72 as built-in matrix text
@@ -46,6 +67,13 @@ CODES = {
 }
 SEED_TABLE_SEED = 0x5C4A3B1E
 FRAMES_CHECKED = 16
+# g0 .. g7 of the parity part (module docstring): residues 0-7 mod 8 once each.
+PARITY_SHIFTS = (114, 236, 163, 21, 198, 16, 159, 249)
+# Two bits that share a check lie at least this many bytes apart in their
+# parity circulants (cyclically); closer byte pairs are checked to decode.
+NEARBY_BYTES = 8
+BYTE_PAIRS_PER_PLACE = 2
+MIXED_PAIRS_CHECKED = 48
 
 MASK = (1 << Z) - 1
 
@@ -89,12 +117,13 @@ def build_h(rate_id, seed):
         cols_of_row[r].append(c)
 
     # Dual-diagonal parity part.
-    put(0, k, 1)
-    put(m // 2, k, 0)
-    put(m - 1, k, 1)
+    g = PARITY_SHIFTS
+    put(0, k, (g[0] + 1) % Z)
+    put(m // 2, k, g[0])
+    put(m - 1, k, (g[0] + 1) % Z)
     for j in range(1, m):
-        put(j - 1, k + j, 0)
-        put(j, k + j, 0)
+        put(j - 1, k + j, g[j])
+        put(j, k + j, g[j])
 
     for c in range(k):
         # Lightest rows first (ties at random) keep the row weights even.
@@ -195,6 +224,95 @@ def syndrome_zero(m, n, H, blocks):
     return True
 
 
+def shared_check_pairs(m, n, H):
+    """(c1, c2, d) for every two parity columns with a block row in common: bit
+    x of c1 and bit x + d of c2 meet one check of that row."""
+    k = n - m
+    out = []
+    for r in range(m):
+        cols = [c for c in range(k, n) if H[r][c] >= 0]
+        for i, c1 in enumerate(cols):
+            for c2 in cols[i + 1:]:
+                out.append((c1, c2, (H[r][c2] - H[r][c1]) % Z))
+    return out
+
+
+def assert_parity_pairs_apart(m, n, H):
+    ds = []
+    for c1, c2, d in shared_check_pairs(m, n, H):
+        # Byte p of c1 meets bits of bytes p + d // 8 and p + d // 8 + 1 of c2.
+        near = [(d // 8 + i) % (Z // 8) for i in (0, 1)]
+        if d % 8 == 0 or any(min(b, Z // 8 - b) <= NEARBY_BYTES for b in near):
+            raise SystemExit("parity columns %d and %d share checks on bits %d apart" % (c1, c2, d))
+        ds.append(d)
+    if len(set(ds)) != len(ds):
+        raise SystemExit("two pairs of parity columns share checks at the same distance")
+
+
+def bit_flip_corrects(m, n, H, errors):
+    """The codec's bit-flipping stage over an error pattern (n blocks): a bit's
+    counter is its unsatisfied checks minus its satisfied ones; bits at or over
+    the threshold flip, the first threshold 4, then the last iteration's
+    largest counter (less one above 3). True when a syndrome computed at the
+    start of one of LP_ITERATIONS iterations is zero with no error left. The
+    stage depends on the syndrome only, so the pattern stands for any frame."""
+    checks = [[(r, H[r][c]) for r in range(m) if H[r][c] >= 0] for c in range(n)]
+    e = list(errors)
+    threshold = 4
+    for _ in range(LP_ITERATIONS):
+        syn = [0] * m
+        for c in range(n):
+            for r, s in checks[c]:
+                syn[r] ^= rotl(e[c], s)
+        if not any(syn):
+            return not any(e)
+        largest = -7
+        flips = []
+        for c in range(n):
+            w = len(checks[c])
+            # at_least[u]: the bits with u or more unsatisfied checks.
+            at_least = [MASK] + [0] * w
+            for r, s in checks[c]:
+                seen = rotl(syn[r], Z - s)  # element b: the check that meets bit b
+                for u in range(w, 0, -1):
+                    at_least[u] |= at_least[u - 1] & seen
+            most = max(u for u in range(w + 1) if at_least[u])
+            largest = max(largest, 2 * most - w)
+            need = -(-(threshold + w) // 2)  # 2u - w >= threshold
+            flips.append(MASK if need <= 0 else (0 if need > w else at_least[need]))
+        for c in range(n):
+            e[c] ^= flips[c]
+        threshold = largest - 1 if largest > 3 else largest
+    return False
+
+
+def byte_error(rng, place, all_bits):
+    value = 0xFF if all_bits else rng.randrange(1, 256)
+    return value << (Z - 8 - 8 * place)
+
+
+def check_byte_pairs(name, m, n, H, rng):
+    """Two whole bytes wrong: in every two parity circulants that share a check
+    row at the same place and up to NEARBY_BYTES apart, and at random places
+    of a data and a parity circulant."""
+    k = n - m
+    cases = []
+    for c1, c2, _ in shared_check_pairs(m, n, H):
+        for apart in range(-NEARBY_BYTES, NEARBY_BYTES + 1):
+            for i in range(BYTE_PAIRS_PER_PLACE):
+                p = rng.randrange(Z // 8)
+                cases.append((c1, p, c2, (p + apart) % (Z // 8), i == 0))
+    for i in range(MIXED_PAIRS_CHECKED):
+        cases.append((rng.randrange(k), rng.randrange(Z // 8), rng.randrange(k, n), rng.randrange(Z // 8), i % 2 == 0))
+    for c1, p1, c2, p2, all_bits in cases:
+        e = [0] * n
+        e[c1] ^= byte_error(rng, p1, all_bits)
+        e[c2] ^= byte_error(rng, p2, all_bits)
+        if not bit_flip_corrects(m, n, H, e):
+            raise SystemExit("code %s: bytes %d of column %d and %d of column %d wrong are not corrected"
+                             % (name, p1, c1, p2, c2))
+
+
 def p2_records(m, n, H):
     recs = []
     for r in range(m):
@@ -233,12 +351,14 @@ def make_code(name):
     m, n, H = build_h(rate_id, seed)
     assert m == M and max(sum(1 for r in range(m) if H[r][c] >= 0) for c in range(n)) <= 5
     assert_no_four_cycle(m, n, H)
+    assert_parity_pairs_apart(m, n, H)
     B = dense_inverse_first_rows(m, n, H)
     rng = random.Random(seed ^ 0xC0DE)
     for _ in range(FRAMES_CHECKED):
         data = [rng.getrandbits(Z) for _ in range(n - m)]
         if not syndrome_zero(m, n, H, encode(m, n, H, B, data)):
             raise SystemExit("code %s: an encoded frame has a non-zero syndrome" % name)
+    check_byte_pairs(name, m, n, H, rng)
     return rate_id, m, n, H, B
 
 

@@ -6,6 +6,7 @@
 // facade finds the drive with every factory-bad block among its bad blocks;
 // a drive whose table-zone plan is past the index's bitmap numbers is refused
 // at its table build instead.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -248,7 +249,10 @@ bool TableRoadsTest::TwelveLunRun(std::uint64_t driveSeed) {
 // record blocks of CH3 CE0 so far up that the summary's row passes 65535.
 // B27A seed 15, B17A seeds 11 and 14 and N18A-4x2-gap seed 14 have bad
 // columns under the bind map's clusters, which the facade reads back through
-// the drive's ECC.
+// the drive's ECC. N18A-4x2-gap seed 115 has two bad columns 32 bytes apart
+// under a page-record list of the advance data, written under the host's
+// LDPC code: the same byte of two neighbouring parity circulants reads back
+// wrong, which that code must correct.
 TEST_F(TableRoadsTest, RdtRoadProducesTheExampleDrives) {
     const std::pair<const char*, std::uint64_t> drives[] = {{"B17A-1x1x1x2", 0x5EED},
                                                             {"B17A-1x1x1x2", 11},
@@ -258,13 +262,48 @@ TEST_F(TableRoadsTest, RdtRoadProducesTheExampleDrives) {
                                                             {"B27A-4x2x2x2", 12},
                                                             {"B27A-4x2x2x2", 15},
                                                             {"N18A-4x2-gap", 0x5EED},
-                                                            {"N18A-4x2-gap", 14}};
+                                                            {"N18A-4x2-gap", 14},
+                                                            {"N18A-4x2-gap", 115}};
     for (const auto& [name, seed] : drives) {
         SCOPED_TRACE(std::string(name) + " seed " + std::to_string(seed));
         Road(testsupport::ExampleDriveByName(name), seed);
         if (HasFatalFailure()) return;
         fs::remove_all(root.HostPath("UI_3/log"));
     }
+}
+
+// The road on one example drive over a range of its seeds, for a sweep by
+// hand: STATION_ROAD_DRIVE names the drive, STATION_ROAD_SEEDS gives "first-last".
+// Every seed with bad columns runs; a drive whose bitmap outgrows the index
+// is refused as above; the failing seeds are listed at the end.
+TEST_F(TableRoadsTest, DISABLED_RdtRoadSeedSweep) {
+    const char* name = std::getenv("STATION_ROAD_DRIVE");
+    const char* range = std::getenv("STATION_ROAD_SEEDS");
+    if (name == nullptr || range == nullptr) GTEST_SKIP() << "STATION_ROAD_DRIVE and STATION_ROAD_SEEDS not set";
+    char* end = nullptr;
+    const std::uint64_t first = std::strtoull(range, &end, 0);
+    const std::uint64_t last = *end == '-' ? std::strtoull(end + 1, nullptr, 0) : first;
+    std::string failed;
+    for (std::uint64_t seed = first; seed <= last; ++seed) {
+        const testsupport::ExampleDrive& d = testsupport::ExampleDriveByName(name);
+        std::size_t columns = 0;
+        for (const auto& die : testsupport::ExampleModelSetup(d, seed).defects)
+            for (const auto& plane : die.badColumns) columns += plane.size();
+        if (columns == 0) continue;  // the road wants a drive with bad columns
+        ::testing::TestPartResultArray results;
+        bool refused = false;
+        {
+            const ::testing::ScopedFakeTestPartResultReporter catcher(
+                ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+            Road(d, seed, &refused);
+        }
+        std::printf("  %s seed %llu: %s\n", name, static_cast<unsigned long long>(seed),
+                    results.size() != 0 ? results.GetTestPartResult(0).message()
+                                        : (refused ? "refused, its bitmap past the index" : "PASS"));
+        if (results.size() != 0) failed += " " + std::to_string(seed);
+        fs::remove_all(root.HostPath("UI_3/log"));
+    }
+    EXPECT_TRUE(failed.empty()) << "failing seeds:" << failed;
 }
 
 // The same road on drives of other topologies (tests/flows/FlowsTopology.h),

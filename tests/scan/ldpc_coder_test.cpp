@@ -174,6 +174,41 @@ TEST_F(LdpcCoder, BufferFramingAndEncodedLength) {
     EXPECT_EQ(buf, before);
 }
 
+// Bad columns read back whole bytes wrong. Two of them in neighbouring parity
+// circulants, at the same place or a few bytes apart, must not meet on one
+// check row bit for bit, or neither bit ever sees more unsatisfied checks than
+// satisfied ones. Full frames and a 300-byte one, whose parity circulants 3
+// and 4 start at its bytes 396 and 428.
+TEST_F(LdpcCoder, WholeBytesWrongInNeighbouringParityCirculantsAreCorrected) {
+    std::mt19937 rng(24);
+    const uint32_t d = coder.data_bytes, c = coder.codeword_bytes, p = coder.parity_bytes;
+    const uint32_t circulant = p / 8;
+    struct Case {
+        uint32_t n, first, second;  // data bytes, the two wrong bytes
+        uint8_t value;              // XORed into both; 0 for a random value each
+    };
+    std::vector<Case> cases = {{300, 396, 428, 0xFF}, {300, 396, 428, 0}, {300, 396 + 17, 428 + 17, 0x5A}};
+    for (const uint32_t n : {d, 300u})
+        for (uint32_t j = 0; j + 1 < 8; ++j)
+            for (const int apart : {0, -1, 1, -3, 4, 8}) {
+                const uint32_t place = rng() % circulant;
+                const uint32_t other = (place + circulant + uint32_t(apart)) % circulant;
+                cases.push_back({n, n + j * circulant + place, n + (j + 1) * circulant + other,
+                                 static_cast<uint8_t>(apart % 2 == 0 ? 0xFF : 0)});
+            }
+    for (const Case& k : cases) {
+        SCOPED_TRACE("n " + std::to_string(k.n) + ", bytes " + std::to_string(k.first) + " and " +
+                     std::to_string(k.second) + ", value " + std::to_string(k.value));
+        auto buf = RandomBytes(rng, c);
+        ASSERT_EQ(EncodeLdpcFrame(k.n, &coder, buf.data(), c), 1);
+        const auto encoded = buf;
+        for (const uint32_t at : {k.first, k.second})
+            buf[at] ^= k.value != 0 ? k.value : static_cast<uint8_t>(1 + rng() % 255);
+        ASSERT_EQ(DecodeLdpcFrame(k.n + p, &coder, buf.data(), c), 1);
+        EXPECT_EQ(buf, encoded);
+    }
+}
+
 TEST(LdpcBits, BytesAndBitsMostSignificantFirst) {
     const uint8_t data[] = {0xA5, 0x01, 0x80};
     uint8_t bits[24];

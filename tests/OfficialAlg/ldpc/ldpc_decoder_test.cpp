@@ -113,8 +113,8 @@ TEST_F(LdpcDecoder, ShortenedBitsPassThroughTheOutput) {
 // The bit-flipping stage alone (8 iterations) corrects every pattern of up to
 // kLpCorrects errors of the station's 8/72 code: measured with the disabled
 // test below over 2000 random patterns per weight, the first failure came at
-// 5 errors (1 in 2000), then about 1 in 1000 up to 14.
-constexpr int kLpCorrects = 4;
+// 9 errors (1 in 2000), then up to 3 in 1000 from 11 to 14.
+constexpr int kLpCorrects = 8;
 
 TEST_F(LdpcDecoder, BitFlipStageAloneCorrectsSmallPatterns) {
     auto c = MakeCodec(File8_72(), 8, 0);
@@ -129,6 +129,30 @@ TEST_F(LdpcDecoder, BitFlipStageAloneCorrectsSmallPatterns) {
             ASSERT_EQ(c->decoder.hp_used, 0);
             ASSERT_LE(c->params.first_syndrome, t * 5);
         }
+}
+
+// A bad column reads back a whole byte wrong. Two of them at the same place,
+// or a few bytes apart, in parity circulants that share a block row are
+// corrected: their bits meet no common check one for one. The built-in code
+// and the plain 8/72 file, at the option file's iteration counts.
+TEST_F(LdpcDecoder, WholeBytesWrongInNeighbouringParityCirculants) {
+    std::mt19937 rng(18);
+    for (const std::string& file : {std::string(), File8_72()}) {
+        SCOPED_TRACE(file.empty() ? "built-in code" : file);
+        auto c = MakeCodec(file, 8, 20);
+        const int k = c->decoder.n - c->decoder.m;
+        for (int j = 0; j + 1 < c->decoder.m; ++j)
+            for (const int apart : {0, 1, -2, 5}) {
+                const auto cw = Codeword(rng, c.get());
+                auto noisy = cw;
+                const int place = int(rng() % 32), other = (place + 32 + apart) % 32;
+                for (const int byte : {(k + j) * 32 + place, (k + j + 1) * 32 + other})
+                    for (int b = 0; b < 8; ++b) noisy[size_t(byte) * 8 + b] ^= 1;
+                ASSERT_EQ(Decode(c.get(), noisy), cw) << "parity circulants " << j << " and " << j + 1 << ", bytes "
+                                                      << place << " and " << other;
+                EXPECT_EQ(c->params.decode_ok, 1);
+            }
+    }
 }
 
 TEST_F(LdpcDecoder, MinSumFrameErrorRateRisesWithRber) {
