@@ -2,8 +2,9 @@
 // x 4 planes) with every stored field filled.
 //
 // GetAdvanceAddr then SaveAdvanceData of both records (main manager: every
-// unit built for its rows, then again, scrambled, LDPC-coded and cut into
-// requests; blocks packed once per content) against zlib level 9
+// unit built for its rows, then renewed for the save: its entries checked
+// against the records, scrambled, LDPC-coded and cut into requests; blocks
+// packed once per content) against zlib level 9
 // of the same entries plus the codec's encode of as many bytes as the units
 // hold, in the same run (target: at most 1.25 times).
 //
@@ -61,6 +62,8 @@ struct Rig : bench::ScanRig {
     std::string diskPath, paramPath;
     std::unique_ptr<CTarqAdvanceDataManager> mgr;
     adv::AllocMap slcRows, tlcRows;
+    // What the flows set between the rows and the save.
+    adv::SlcMaxTable slcMax{};
     // The reference's inputs: each entry's plain bytes, the bytes every
     // unit's items hold before coding, and the coded frames of the units.
     std::vector<Bytes> plain;
@@ -110,6 +113,8 @@ struct Rig : bench::ScanRig {
         in = testsupport::MakeAdvanceInputs(slc, rec, 33);
         testsupport::WriteAdvanceFiles(in, root.HostPath(""), diskPath, paramPath);
 
+        for (std::size_t i = 0; i < slcMax.size(); ++i)
+            slcMax[i] = {DWORD(10 + i), DWORD(20 + i), DWORD(30 + i), DWORD(40 + i)};
         mgr = Manager();
         mgr->SetEntryList(&in.entries);
         mgr->SetBlock48(in.block48);
@@ -181,11 +186,13 @@ double g_driveNs = 0;
 
 // A flow's manager saves once: each iteration gets its own and a fresh
 // address manager (set up outside the timing). The save is timed as a flow
-// runs it, rows first: the manager builds every unit for its rows and again
-// for its requests, and what the first build made the second reuses, so the
-// requests alone would leave out work the save still does (they are shown
-// too). A manager keeps its requests' bytes until it goes.
-void Save(benchmark::State& state, bool withRows) {
+// runs it, rows first: the manager builds every unit for its rows and
+// renews it for its requests, so the requests alone would leave out work
+// the save still does (they are shown too). The flows also renew the SLC
+// maximum blocks of every advance record in between, which packs each
+// record again (shown, no target). A manager keeps its requests' bytes
+// until it goes.
+void Save(benchmark::State& state, bool withRows, bool newSlcMax = false) {
     Rig& rig = *g_rig;
     for (auto _ : state) {
         state.PauseTiming();
@@ -202,6 +209,7 @@ void Save(benchmark::State& state, bool withRows) {
                 m->GetAdvanceAddr(&addr, rig.paramPath, &rig.slc, &rig.in.rdt, &rig.in.tables, rig.diskPath, s) == 1 &&
                 m->GetAdvanceAddr(&addr, rig.paramPath, &rig.normal, &rig.in.rdt, &rig.in.tables, rig.diskPath, t) == 1;
         if (!withRows) state.ResumeTiming();
+        if (newSlcMax) ready = ready && m->SetNewSlcMaxBlkNo(rig.slcMax) == 1;
         if (!ready || m->SaveAdvanceData(maps, &rig.slc, s) != 1 || m->SaveAdvanceData(maps, &rig.normal, t) != 1) {
             state.SkipWithError("SaveAdvanceData failed");
             return;
@@ -216,6 +224,8 @@ void Save(benchmark::State& state, bool withRows) {
 void SaveAdvanceData(benchmark::State& state) { Save(state, true); }
 // The requests step alone, after the rows (shown, no target).
 void SaveRequestsAfterRows(benchmark::State& state) { Save(state, false); }
+// With the new SLC maximum blocks set between, as the flows do (shown, no target).
+void SaveWithNewSlcMaximum(benchmark::State& state) { Save(state, true, true); }
 
 // zlib level 9 of every entry, and the codec's encode of as many data bytes
 // as the units' pages hold coded.
@@ -296,6 +306,7 @@ void DecodeAndInflate(benchmark::State& state) {
 
 BENCHMARK(SaveAdvanceData)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(SaveRequestsAfterRows)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(SaveWithNewSlcMaximum)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(PackAndEncode)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(RestoreAdvanceDeviceInfo)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(RestoreByRangeSearch)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -317,6 +328,8 @@ int main(int argc, char** argv) {
     reporter.PrintRatio("GetAdvanceAddr + SaveAdvanceData / zlib 9 + encode (target <= 1.25)", "SaveAdvanceData",
                         "PackAndEncode");
     reporter.PrintRatio("  SaveAdvanceData after the rows / zlib 9 + encode", "SaveRequestsAfterRows",
+                        "PackAndEncode");
+    reporter.PrintRatio("  with new SLC maximum blocks between / zlib 9 + encode", "SaveWithNewSlcMaximum",
                         "PackAndEncode");
     reporter.PrintRatio("RestoreAdvanceDeviceInfo / decode + inflate (target <= 1.50)", "RestoreAdvanceDeviceInfo",
                         "DecodeAndInflate");

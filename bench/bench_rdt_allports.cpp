@@ -22,6 +22,7 @@
 #include "bench/BenchRatio.h"
 #include "bench/ScanBenchRig.h"
 #include "common/INI/IniFile.h"
+#include "platform/heap.h"
 #include "scan/RdtInfoManage.h"
 #include "tests/support/RdtScannedDrive.h"
 #include "ui/core/Backend.h"
@@ -37,6 +38,14 @@ using Clock = std::chrono::steady_clock;
 constexpr char kDrive[] = "B27A-4x2x2x2";
 constexpr std::size_t kPorts = 24;
 constexpr int kRuns = 5;
+// Request headers each drive keeps in its log (at most twice as many). The
+// log is the simulated drive's record for tests, not the station's work.
+// Kept at the station's 4096, it grows through every timed read by a header
+// of some 470 bytes a request, and the readers spend their time faulting
+// fresh pages into their heaps and growing them under the process's
+// memory-map lock; a long log also drops headers that other readers'
+// threads allocated, each free queueing on their heaps' locks.
+constexpr std::size_t kDriveLogKept = 16;
 
 struct Rig : bench::ScanRig {
     // The page's reads reach the drives without the rig's per-command timing
@@ -74,6 +83,7 @@ struct Rig : bench::ScanRig {
             const BYTE disk = static_cast<BYTE>(8 + i);
             auto copy = testsupport::MakeRdtScannedSimDrive(scanned, static_cast<BYTE>(2 + i));
             copy->SetRunningCode("CODE");
+            copy->LimitLog(kDriveLogKept);
             opener->AttachDisk(disk, copy);
             auto c = std::make_unique<CTarqCMD>();
             _STR_TARQ_INIT_BLOCK b = MakeTarqInitBlock(1, "", 0);
@@ -155,6 +165,8 @@ void PageRead(benchmark::State& state, bool every) {
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    // The reads keep the memory they free, as in the station program.
+    plat::KeepFreedMemory();
     Rig rig;
     if (!rig.ok) {
         std::fprintf(stderr, "the drives could not be set up\n");

@@ -1,6 +1,8 @@
 #include "boot/AddrManagerBasic.h"
 
 #include <algorithm>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "boot/BootCheck.h"
@@ -27,16 +29,89 @@ const CLunDevInfo* LunOf(const _STR_DEVICE_INFO* info, DWORD lunKey) {
 
 const std::vector<BYTE> kNoFlags;
 
-// Moves src's pages into dst, a row already in dst keeping dst's page. A
-// whole block's pages move into an empty set at once instead of node by node.
-void MergeInto(CAddrManagerBasic::PageSet& dst, CAddrManagerBasic::PageSet& src) {
-    if (dst.empty())
-        dst.swap(src);
-    else
-        dst.merge(src);
+}  // namespace
+
+const std::vector<RESERVED_POS>& KnownReservedBlkList(DWORD mode, DWORD pagesPerBlock) {
+    static std::mutex lock;
+    static std::map<std::pair<DWORD, DWORD>, std::vector<RESERVED_POS>> known;
+    const std::pair<DWORD, DWORD> key{mode, pagesPerBlock};
+    std::lock_guard<std::mutex> lk(lock);
+    auto it = known.find(key);
+    if (it == known.end()) it = known.emplace(key, GetReservedBlkList(mode, pagesPerBlock)).first;
+    return it->second;
 }
 
-}  // namespace
+// ---- CTabPageSet ----------------------------------------------------------------------
+
+CTabPageSet::CTabPageSet(const std::vector<TAB_PAGE_ADDR>& pages) : m_pages(pages) {
+    std::stable_sort(m_pages.begin(), m_pages.end(), Less);
+    m_pages.erase(std::unique(m_pages.begin(), m_pages.end(),
+                              [](const TAB_PAGE_ADDR& a, const TAB_PAGE_ADDR& b) { return !Less(a, b); }),
+                  m_pages.end());
+}
+
+void CTabPageSet::Compact() {
+    if (m_head == 0) return;
+    m_pages.erase(m_pages.begin(), m_pages.begin() + static_cast<std::ptrdiff_t>(m_head));
+    m_head = 0;
+}
+
+bool CTabPageSet::contains(DWORD row) const {
+    const TAB_PAGE_ADDR key{0, 0, 0, row, 0};
+    const auto it = std::lower_bound(begin(), end(), key, Less);
+    return it != end() && !Less(key, *it);
+}
+
+void CTabPageSet::clear() {
+    m_pages.clear();
+    m_head = 0;
+}
+
+bool CTabPageSet::insert(const TAB_PAGE_ADDR& page) {
+    if (empty() || Less(m_pages.back(), page)) {
+        m_pages.push_back(page);
+        return true;
+    }
+    const auto it = std::lower_bound(begin(), end(), page, Less);
+    if (it != end() && !Less(page, *it)) return false;
+    m_pages.insert(it, page);
+    return true;
+}
+
+void CTabPageSet::merge(CTabPageSet& other) {
+    if (other.empty()) return;
+    if (empty()) {
+        std::swap(m_pages, other.m_pages);
+        std::swap(m_head, other.m_head);
+        other.clear();
+        return;
+    }
+    Compact();
+    other.Compact();
+    std::vector<TAB_PAGE_ADDR> merged, left;
+    merged.reserve(m_pages.size() + other.m_pages.size());
+    auto a = m_pages.begin();
+    auto b = other.m_pages.begin();
+    while (a != m_pages.end() || b != other.m_pages.end()) {
+        if (b == other.m_pages.end() || (a != m_pages.end() && Less(*a, *b))) {
+            merged.push_back(*a++);
+        } else if (a == m_pages.end() || Less(*b, *a)) {
+            merged.push_back(*b++);
+        } else {
+            merged.push_back(*a++);
+            left.push_back(*b++);
+        }
+    }
+    m_pages = std::move(merged);
+    other.m_pages = std::move(left);
+}
+
+void CTabPageSet::pop_front(std::size_t n) {
+    m_head += std::min(n, size());
+    if (m_head == m_pages.size()) clear();
+}
+
+// ---- CAddrManagerBasic ----------------------------------------------------------------
 
 bool CAddrManagerBasic::Init(const _STR_DEVICE_INFO* pSlcDevInfo, CBaseFlashConf* pBasicFlashInfo, WORD qualityCap,
                              const std::string& name) {
@@ -51,26 +126,43 @@ bool CAddrManagerBasic::Init(const _STR_DEVICE_INFO* pSlcDevInfo, CBaseFlashConf
     m_algBlkManage.SetName(name);
     const DWORD mode = pBasicFlashInfo->IsED3() ? boot::RESERVED_MODE_ED3 : 0;
     const DWORD pagesPerBlock = pBasicFlashInfo->m_tFlashParam.wRealPageOfBlock;
-    BuildReservedMap(GetReservedBlkList(mode, pagesPerBlock));
+    BuildReservedMap(KnownReservedBlkList(mode, pagesPerBlock));
     return pagesPerBlock != 0;
 }
 
 void CAddrManagerBasic::BuildReservedMap(const std::vector<RESERVED_POS>& list) {
-    m_reservedMap.clear();
+    m_reserved.clear();
+    m_reservedPagesPerBlock = 0;
     const DWORD pagesPerBlock = m_pBasicFlashInfo->m_tFlashParam.wRealPageOfBlock;
     if (!boot::Check(pagesPerBlock != 0, "CAddrManagerBasic::BuildReservedMap", "0 != realPageOfBlk")) return;
+    m_reservedPagesPerBlock = pagesPerBlock;
     const DWORD maxByte = m_pBasicFlashInfo->m_tFlashParam.dwMaxBytePerPage & 0xFFFFu;
     for (const RESERVED_POS& pos : list) {
         if (static_cast<DWORD>(pos.wOffset) + 512 > maxByte) continue;
-        m_reservedMap[static_cast<WORD>(pos.dwPage / pagesPerBlock)].push_back(pos);
+        m_reserved.push_back(pos);
     }
+    // One array in block order (the list comes in page order already, so
+    // this mostly checks): a block's positions are one run, found by search.
+    std::stable_sort(m_reserved.begin(), m_reserved.end(), [pagesPerBlock](const RESERVED_POS& a, const RESERVED_POS& b) {
+        return static_cast<WORD>(a.dwPage / pagesPerBlock) < static_cast<WORD>(b.dwPage / pagesPerBlock);
+    });
+}
+
+std::span<const RESERVED_POS> CAddrManagerBasic::ReservedOfBlock(WORD block) const {
+    const DWORD ppb = m_reservedPagesPerBlock;
+    if (ppb == 0) return {};
+    const auto key = [ppb](const RESERVED_POS& p) { return static_cast<WORD>(p.dwPage / ppb); };
+    const auto first = std::partition_point(m_reserved.begin(), m_reserved.end(),
+                                            [&](const RESERVED_POS& p) { return key(p) < block; });
+    const auto last = std::partition_point(first, m_reserved.end(),
+                                           [&](const RESERVED_POS& p) { return key(p) == block; });
+    return {first, last};
 }
 
 const RESERVED_POS* CAddrManagerBasic::FindReservedPos(DWORD row) const {
     if (m_pBasicFlashInfo == nullptr || m_pBasicFlashInfo->m_tFlashParam.wRealPageOfBlock == 0) return nullptr;
-    const auto it = m_reservedMap.find(static_cast<WORD>(row / m_pBasicFlashInfo->m_tFlashParam.wRealPageOfBlock));
-    if (it == m_reservedMap.end()) return nullptr;
-    for (const RESERVED_POS& pos : it->second) {
+    for (const RESERVED_POS& pos :
+         ReservedOfBlock(static_cast<WORD>(row / m_pBasicFlashInfo->m_tFlashParam.wRealPageOfBlock))) {
         if (pos.dwPage == row) return &pos;
     }
     return nullptr;
@@ -98,44 +190,37 @@ bool CAddrManagerBasic::SetCurTabBlk(const std::vector<TAB_PAGE_ADDR>& pages) {
     m_algBlkManage.AddBlk(kKindBootBlk, AddrOf(first.dwLunKey, first.dwBlock, 0));
     Pool& pool = m_pools[kPoolA];
     Park(pool);
-    pool.current = PageSet(pages.begin(), pages.end());
+    pool.current = PageSet(pages);
     return true;
 }
 
 void CAddrManagerBasic::Park(Pool& pool) {
     if (pool.current.empty()) return;
-    MergeInto(pool.parked[pool.current.begin()->dwLunKey], pool.current);
+    pool.parked[pool.current.front().dwLunKey].merge(pool.current);
     pool.current.clear();  // a page already parked under its row stays parked once
 }
 
 DWORD CAddrManagerBasic::TakePages(Pool& pool, DWORD n, PageSet& set, std::vector<TAB_PAGE_ADDR>& out) {
-    DWORD taken = 0;
-    while (taken < n && !set.empty()) {
-        const TAB_PAGE_ADDR page = *set.begin();
-        set.erase(set.begin());
-        pool.handedOut[page.dwLunKey].insert(page);
-        out.push_back(page);
-        ++taken;
+    const std::size_t taken = std::min<std::size_t>(n, set.size());
+    const auto first = set.begin();
+    for (auto it = first; it != first + static_cast<std::ptrdiff_t>(taken); ++it) {
+        pool.handedOut[it->dwLunKey].insert(*it);
+        out.push_back(*it);
     }
-    return taken;
+    set.pop_front(taken);
+    return static_cast<DWORD>(taken);
 }
 
 DWORD CAddrManagerBasic::TakeReservedPages(Pool& pool, DWORD n, PageSet& set, std::vector<TAB_PAGE_ADDR>& out) {
-    DWORD taken = 0;
-    for (auto it = set.begin(); it != set.end() && taken < n;) {
-        const RESERVED_POS* pos = FindReservedPos(it->dwRow);
-        if (pos == nullptr) {
-            ++it;
-            continue;
-        }
-        TAB_PAGE_ADDR page = *it;
-        page.dwSlotOffset = pos->wOffset;
-        it = set.erase(it);
-        pool.handedOut[page.dwLunKey].insert(page);
-        out.push_back(page);
-        ++taken;
-    }
-    return taken;
+    return static_cast<DWORD>(set.TakeWhere(n, [&](const TAB_PAGE_ADDR& page) {
+        const RESERVED_POS* pos = FindReservedPos(page.dwRow);
+        if (pos == nullptr) return false;
+        TAB_PAGE_ADDR taken = page;
+        taken.dwSlotOffset = pos->wOffset;
+        pool.handedOut[taken.dwLunKey].insert(taken);
+        out.push_back(taken);
+        return true;
+    }));
 }
 
 DWORD CAddrManagerBasic::Take(Taking taking, Pool& pool, DWORD n, PageSet& set, std::vector<TAB_PAGE_ADDR>& out) {
@@ -149,7 +234,7 @@ DWORD CAddrManagerBasic::TakeParked(Taking taking, Pool& pool, DWORD lunKey, DWO
     PageSet parked = std::move(it->second);
     pool.parked.erase(it);
     const DWORD taken = Take(taking, pool, n, parked, out);
-    if (!parked.empty()) MergeInto(pool.parked[lunKey], parked);
+    if (!parked.empty()) pool.parked[lunKey].merge(parked);
     return taken;
 }
 
@@ -169,7 +254,7 @@ bool CAddrManagerBasic::AllocTabPage(const TAB_BLK_REQ& req, std::vector<TAB_PAG
     if (!Ready("CAddrManagerBasic::AllocTabPage") || !KnownPool(req, "CAddrManagerBasic::AllocTabPage")) return false;
     Pool& pool = m_pools[kPoolA];
     DWORD taken = 0;
-    if (!pool.current.empty() && LunKeyDie(pool.current.begin()->dwLunKey) == LunKeyDie(req.dwLunKey)) {
+    if (!pool.current.empty() && LunKeyDie(pool.current.front().dwLunKey) == LunKeyDie(req.dwLunKey)) {
         taken = TakePages(pool, req.dwCount, pool.current, out);
     } else {
         Park(pool);
@@ -202,7 +287,7 @@ bool CAddrManagerBasic::AllocPoolB(const TAB_BLK_REQ& req, Taking taking, std::v
     if (!Ready("CAddrManagerBasic::AllocTabBlk") || !KnownPool(req, "CAddrManagerBasic::AllocTabBlk")) return false;
     Pool& pool = m_pools[kPoolB];
     DWORD taken = 0;
-    if (!pool.current.empty() && LunKeyDie(pool.current.begin()->dwLunKey) == LunKeyDie(req.dwLunKey)) {
+    if (!pool.current.empty() && LunKeyDie(pool.current.front().dwLunKey) == LunKeyDie(req.dwLunKey)) {
         taken = Take(taking, pool, req.dwCount, pool.current, out);
     } else {
         Park(pool);
@@ -240,7 +325,7 @@ bool CAddrManagerBasic::FindNewTabBlk(const TAB_BLK_REQ& req, PageSet& found) {
     const bool ok = req.dwSearchMode == 1 ? FindBlkByQuality(req.dwLunKey, found)
                                           : FindBlkBesideTab(req.dwLunKey, found);
     if (!ok || found.empty()) return false;
-    const TAB_PAGE_ADDR& lowest = *found.begin();
+    const TAB_PAGE_ADDR& lowest = found.front();
     m_algBlkManage.AddBlk(req.dwPool == 0 ? kKindBootBlk : kKindOtherTab,
                           AddrOf(req.dwLunKey, lowest.dwBlock, lowest.dwPage));
     return true;
@@ -258,7 +343,7 @@ const std::vector<BYTE>& CAddrManagerBasic::PlaneFlags(const CLunDevInfo& lun, D
 
 bool CAddrManagerBasic::Eligible(DWORD lunKey, const CLunDevInfo& lun, DWORD block, DWORD maxQuality) const {
     return BlockQuality(lun, block) <= maxQuality && !m_algBlkManage.IsBlkExist(AddrOf(lunKey, block, 0)) &&
-           m_reservedMap.count(static_cast<WORD>(block)) != 0 && HasUsableReservedPos(block, PlaneFlags(lun, block));
+           HasUsableReservedPos(block, PlaneFlags(lun, block));
 }
 
 const CLunDevInfo* CAddrManagerBasic::SearchableLun(DWORD lunKey, const char* where) const {
@@ -314,10 +399,9 @@ bool CAddrManagerBasic::FindBlkBesideTab(DWORD lunKey, PageSet& found) {
 }
 
 bool CAddrManagerBasic::HasUsableReservedPos(DWORD block, const std::vector<BYTE>& flags) const {
-    const auto it = m_reservedMap.find(static_cast<WORD>(block));
-    if (it == m_reservedMap.end()) return false;
+    const auto positions = ReservedOfBlock(static_cast<WORD>(block));
     const _STR_FLASH_PARAM& p = m_pBasicFlashInfo->m_tFlashParam;
-    return std::any_of(it->second.begin(), it->second.end(), [&](const RESERVED_POS& pos) {
+    return std::any_of(positions.begin(), positions.end(), [&](const RESERVED_POS& pos) {
         const DWORD pageInBlk = pos.dwPage % p.wRealPageOfBlock;
         return pageInBlk < p.wSlcPageOfBlock && pageInBlk < flags.size() && flags[pageInBlk] == 0;
     });
@@ -326,9 +410,8 @@ bool CAddrManagerBasic::HasUsableReservedPos(DWORD block, const std::vector<BYTE
 void CAddrManagerBasic::AddGoodPages(DWORD lunKey, DWORD block, const std::vector<BYTE>& flags,
                                      PageSet& found) const {
     const DWORD pagesPerBlock = m_pBasicFlashInfo->m_tFlashParam.wRealPageOfBlock;
-    // Rows rise with the page: each goes in at the end without a search
-    // (the hint only speeds the insert; the set's order is kept whatever).
+    // Rows rise with the page: each goes in at the end without a search.
     for (DWORD d = 0; d < flags.size(); ++d) {
-        if (flags[d] == 0) found.insert(found.end(), {lunKey, block, d, d + block * pagesPerBlock, 0});
+        if (flags[d] == 0) found.insert({lunKey, block, d, d + block * pagesPerBlock, 0});
     }
 }

@@ -10,9 +10,11 @@
 // information are borrowed and must outlive it.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <map>
-#include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -21,15 +23,72 @@
 #include "flashconf/BaseFlashConf.h"
 #include "drivemodel/DeviceInfo.h"
 
+// GetReservedBlkList(mode, pagesPerBlock), worked out once per process:
+// every run asks for the same few. The reference stays valid.
+const std::vector<RESERVED_POS>& KnownReservedBlkList(DWORD mode, DWORD pagesPerBlock);
+
+// Pages ordered and made unique by the row as a signed 32-bit number, held
+// in one sorted array: a block's pages arrive in rising rows and leave from
+// the front, so a set costs one allocation, not one per page.
+class CTabPageSet {
+public:
+    using const_iterator = std::vector<TAB_PAGE_ADDR>::const_iterator;
+
+    CTabPageSet() = default;
+    // Pages in any order; of two with one row the first given stays.
+    explicit CTabPageSet(const std::vector<TAB_PAGE_ADDR>& pages);
+
+    bool empty() const { return m_head == m_pages.size(); }
+    std::size_t size() const { return m_pages.size() - m_head; }
+    const_iterator begin() const { return m_pages.begin() + static_cast<std::ptrdiff_t>(m_head); }
+    const_iterator end() const { return m_pages.end(); }
+    const TAB_PAGE_ADDR& front() const { return m_pages[m_head]; }
+    bool contains(DWORD row) const;
+    void clear();
+    // Adds page unless its row is held already (then false, the set as it was).
+    bool insert(const TAB_PAGE_ADDR& page);
+    // Moves every page of other whose row this set does not hold into it;
+    // the pages of rows held stay in other.
+    void merge(CTabPageSet& other);
+    // Drops the n lowest pages (n at most size()).
+    void pop_front(std::size_t n);
+    // Walks the pages in rising rows; take(page) says whether the page
+    // leaves the set. Stops once take has said yes n times.
+    template <typename Take>
+    std::size_t TakeWhere(std::size_t n, Take take);
+
+    static bool Less(const TAB_PAGE_ADDR& a, const TAB_PAGE_ADDR& b) {
+        return static_cast<std::int32_t>(a.dwRow) < static_cast<std::int32_t>(b.dwRow);
+    }
+
+private:
+    void Compact();
+
+    std::vector<TAB_PAGE_ADDR> m_pages;
+    std::size_t m_head = 0;  // pages before it have left
+};
+
+template <typename Take>
+std::size_t CTabPageSet::TakeWhere(std::size_t n, Take take) {
+    Compact();
+    std::size_t taken = 0, kept = 0, i = 0;
+    for (; i < m_pages.size() && taken < n; ++i) {
+        if (take(m_pages[i]))
+            ++taken;
+        else
+            m_pages[kept++] = m_pages[i];
+    }
+    if (taken != 0) {
+        const auto rest = m_pages.begin() + static_cast<std::ptrdiff_t>(i);
+        m_pages.erase(std::move(rest, m_pages.end(), m_pages.begin() + static_cast<std::ptrdiff_t>(kept)),
+                      m_pages.end());
+    }
+    return taken;
+}
+
 class CAddrManagerBasic {
 public:
-    // Ordered and made unique by the row as a signed 32-bit number.
-    struct RowLess {
-        bool operator()(const TAB_PAGE_ADDR& a, const TAB_PAGE_ADDR& b) const {
-            return static_cast<std::int32_t>(a.dwRow) < static_cast<std::int32_t>(b.dwRow);
-        }
-    };
-    using PageSet = std::set<TAB_PAGE_ADDR, RowLess>;
+    using PageSet = CTabPageSet;
     // Per-LUN store: one page set per LUN key.
     using LunStore = std::map<DWORD, PageSet>;
 
@@ -57,7 +116,11 @@ public:
 
     // The reserved position of a row; null when the row is none.
     const RESERVED_POS* FindReservedPos(DWORD row) const;
-    const std::map<WORD, std::vector<RESERVED_POS>>& ReservedMap() const { return m_reservedMap; }
+    // The reserved positions inside the page, by their block's number in 16
+    // bits, each block's in the order of the reserved list.
+    const std::vector<RESERVED_POS>& ReservedPositions() const { return m_reserved; }
+    // Those of the block numbered block (in 16 bits); empty when none.
+    std::span<const RESERVED_POS> ReservedOfBlock(WORD block) const;
     CAlgBlkManage& GetAlgBlkManage() { return m_algBlkManage; }
     const CAlgBlkManage& GetAlgBlkManage() const { return m_algBlkManage; }
     // Pool 0 = A, 1 = B, 2 = C.
@@ -100,6 +163,7 @@ private:
     CAlgBlkManage m_algBlkManage;
     CBaseFlashConf* m_pBasicFlashInfo = nullptr;
     const _STR_DEVICE_INFO* m_pSlcDevInfo = nullptr;
-    std::map<WORD, std::vector<RESERVED_POS>> m_reservedMap;
+    std::vector<RESERVED_POS> m_reserved;
+    DWORD m_reservedPagesPerBlock = 0;  // what m_reserved was grouped by
     WORD m_qualityCap = 0;
 };

@@ -54,20 +54,23 @@ std::shared_ptr<plat::IPassThrough> CDeviceIo::Device() const {
 
 bool CDeviceIo::IsOpen() const { return Device() != nullptr; }
 
+// The questions below are asked for every request: the device answers them
+// from what it holds, under the lock, without a reference of its own taken
+// and dropped each time.
 bool CDeviceIo::AnswersInProcess() const {
-    auto dev = Device();
-    return dev && dev->AnswersInProcess();
+    std::lock_guard<std::mutex> lk(devLock_);
+    return device_ && device_->AnswersInProcess();
 }
 
 DWORD CDeviceIo::LogicalBlock() const {
-    auto dev = Device();
-    DWORD size = dev ? dev->LogicalBlockSize() : 0;
+    std::lock_guard<std::mutex> lk(devLock_);
+    DWORD size = device_ ? device_->LogicalBlockSize() : 0;
     return size != 0 ? size : 512;
 }
 
 bool CDeviceIo::WriteProtected() const {
-    const auto dev = Device();
-    return dev && dev->ReadOnly();
+    std::lock_guard<std::mutex> lk(devLock_);
+    return device_ && device_->ReadOnly();
 }
 
 bool CDeviceIo::WritableFor(const char* what) {

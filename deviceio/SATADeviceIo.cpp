@@ -132,7 +132,9 @@ void LogRefused(BYTE command, const std::string& why) {
 
 // False, with a log line, when the transfer's sectors reach past limit, all
 // that its form addresses.
-bool RangeFits(const SataTransfer& t, BYTE command, ULONGLONG limit, const std::string& form) {
+// form is a plain text: it is checked on every command and spelt out only
+// when one does not fit.
+bool RangeFits(const SataTransfer& t, BYTE command, ULONGLONG limit, const char* form) {
     if (t.lba < limit && t.sectors <= limit - t.lba) return true;
     LogRefused(command, "LBA " + Hex(t.lba) + " and " + std::to_string(t.sectors) + " sectors do not fit " + form);
     return false;
@@ -271,18 +273,19 @@ int CSATADeviceIo::TimedResult(ULONGLONG startMs, plat::PtStatus status) {
     return status == plat::PtStatus::Ok ? 1 : 0;
 }
 
-DWORD CSATADeviceIo::SectorsPerCommand(DWORD* limitBytes) const {
-    auto dev = Device();
+DWORD CSATADeviceIo::SectorsPerCommand(const plat::IPassThrough* dev, DWORD* limitBytes) {
     DWORD limit = dev ? dev->MaxTransfer() : 0;
     if (limitBytes) *limitBytes = limit;
     DWORD bySize = limit / kSector;
     return bySize != 0 ? bySize : DEVIO_BUFFER_SIZE / kSector;
 }
 
-int CSATADeviceIo::SendPieces(const SataTransfer& t, bool splittable, DWORD formMax, const PieceSender& one,
-                              BYTE* data, DWORD dataLen, DWORD unit) {
+int CSATADeviceIo::SendPieces(const SataTransfer& t, bool splittable, DWORD formMax, PieceSender one, BYTE* data,
+                              DWORD dataLen, DWORD unit) {
+    const std::shared_ptr<plat::IPassThrough> device = Device();
+    plat::IPassThrough* const dev = device.get();
     DWORD limit = 0;
-    DWORD perCommand = SectorsPerCommand(&limit);
+    DWORD perCommand = SectorsPerCommand(dev, &limit);
     bool plain = splittable && IsSectorReadWrite(t.ataCmd) && !TouchesVendorSector(t.lba, t.sectors);
     // A plain read or write also keeps to what its count field carries (the
     // drive would move fewer sectors than the buffer holds); a vendor
@@ -299,8 +302,8 @@ int CSATADeviceIo::SendPieces(const SataTransfer& t, bool splittable, DWORD form
     // A drive inside the process answers straight into a caller's buffer
     // that holds exactly the transfer, sparing the copy out of the object's
     // own; a real device always goes through the aligned buffer.
-    const bool direct =
-        t.direction == 1 && data != nullptr && dataLen != 0 && dataLen == t.length && AnswersInProcess();
+    const bool direct = t.direction == 1 && data != nullptr && dataLen != 0 && dataLen == t.length && dev != nullptr &&
+                        dev->AnswersInProcess();
     BYTE* const base = direct ? data : m_pBuffer;
     DWORD done = 0;
     do {
@@ -310,7 +313,7 @@ int CSATADeviceIo::SendPieces(const SataTransfer& t, bool splittable, DWORD form
         piece.length = piece.sectors * kSector;
         BYTE* at = base + static_cast<std::size_t>(done) * kSector;
         DWORD moved = 0;
-        if (!one(piece, at, moved)) return 0;
+        if (!one(dev, piece, at, moved)) return 0;
         // A command that moved fewer bytes than asked did not do what it was
         // asked, whatever its status says: a plain read or write is safe to
         // repeat once; a vendor exchange is not.
@@ -318,7 +321,7 @@ int CSATADeviceIo::SendPieces(const SataTransfer& t, bool splittable, DWORD form
             LogShortTransfer(piece, moved);
             if (plain) {
                 moved = 0;
-                if (!one(piece, at, moved)) return 0;
+                if (!one(dev, piece, at, moved)) return 0;
                 if (moved < piece.length) LogShortTransfer(piece, moved);
             }
             if (moved < piece.length) {
@@ -395,7 +398,8 @@ void CScsiDeviceIo::BuildSendRawCdb(const SataTransfer& t, BYTE cdb[12]) {
     Sat12Cdb(t, static_cast<BYTE>(AtaProtocolOf(t.ataCmd) * 2), 0, t.ataCmd, cdb);
 }
 
-bool CScsiDeviceIo::SendCdb(const BYTE* cdb, BYTE cdbLen, const SataTransfer& t, BYTE* buffer, DWORD& moved) {
+bool CScsiDeviceIo::SendCdb(plat::IPassThrough* dev, const BYTE* cdb, BYTE cdbLen, const SataTransfer& t,
+                            BYTE* buffer, DWORD& moved) {
     plat::ScsiRequest r;
     std::memcpy(r.cdb, cdb, cdbLen);
     r.cdbLen = cdbLen;
@@ -404,7 +408,6 @@ bool CScsiDeviceIo::SendCdb(const BYTE* cdb, BYTE cdbLen, const SataTransfer& t,
     r.dataLen = t.length;
     r.timeoutMs = TimeoutMs();
     plat::ScsiResult res;
-    auto dev = Device();
     if (!dev || !IoControlTimed(*dev, r, res)) {
         SetFirstError(DEVIO_ERR_IO_CONTROL);
         return false;
@@ -441,10 +444,10 @@ int CScsiDeviceIo::SendRaw(BYTE* cmd, DWORD cmdLen, BYTE* data, DWORD dataLen) {
         SetFirstError(DEVIO_ERR_BAD_ARGS);
         return 0;
     }
-    auto one = [this](const SataTransfer& piece, BYTE* buffer, DWORD& moved) {
+    auto one = [this](plat::IPassThrough* dev, const SataTransfer& piece, BYTE* buffer, DWORD& moved) {
         BYTE cdb[12];
         BuildSendRawCdb(piece, cdb);
-        return SendCdb(cdb, 12, piece, buffer, moved);
+        return SendCdb(dev, cdb, 12, piece, buffer, moved);
     };
     return SendPieces(t, cmdLen == sizeof(_STR_VENDOR_BLOCK), kMaxSectors28, one, data, dataLen);
 }
@@ -473,8 +476,8 @@ int CScsiDeviceIo::SendFixed(Fixed which, BYTE* cmd, DWORD cmdLen, BYTE* data, D
             break;
         }
     }
-    auto one = [&](const SataTransfer& piece, BYTE* buffer, DWORD& moved) {
-        return SendCdb(cdb, 12, piece, buffer, moved);
+    auto one = [&](plat::IPassThrough* dev, const SataTransfer& piece, BYTE* buffer, DWORD& moved) {
+        return SendCdb(dev, cdb, 12, piece, buffer, moved);
     };
     return SendPieces(t, false, 0, one, data, dataLen);
 }
@@ -531,10 +534,10 @@ int CScsiDirectDeviceIo::SendRaw(BYTE* cmd, DWORD cmdLen, BYTE* data, DWORD data
         SetFirstError(DEVIO_ERR_BAD_ARGS);
         return 0;
     }
-    auto one = [this, per](const SataTransfer& piece, BYTE* buffer, DWORD& moved) {
+    auto one = [this, per](plat::IPassThrough* dev, const SataTransfer& piece, BYTE* buffer, DWORD& moved) {
         BYTE cdb[10];
         BuildCdb(piece, cdb, per);
-        return SendCdb(cdb, 10, piece, buffer, moved);
+        return SendCdb(dev, cdb, 10, piece, buffer, moved);
     };
     return SendPieces(t, cmdLen == sizeof(_STR_VENDOR_BLOCK), 0xFFFF * per, one, data, dataLen, per);
 }
@@ -603,12 +606,11 @@ DWORD CAtaTaskFileIo::StatusError(BYTE status, BYTE error) {
     return DEVIO_ERR_ATA_REQUEST;
 }
 
-bool CAtaTaskFileIo::SendOne(const plat::AtaRequest& req, BYTE* buffer, DWORD& moved) {
+bool CAtaTaskFileIo::SendOne(plat::IPassThrough* dev, const plat::AtaRequest& req, BYTE* buffer, DWORD& moved) {
     plat::AtaRequest r = req;
     r.data = buffer;
     r.timeoutMs = TimeoutMs();
     plat::AtaResult res;
-    auto dev = Device();
     bool ok = dev && AtaControlTimed(*dev, r, res);
     if (ok && res.registersValid) {
         DWORD e = StatusError(res.current.status(), res.current.error());
@@ -648,13 +650,13 @@ int CAtaTaskFileIo::Send(BYTE* cmd, DWORD cmdLen, BYTE* data, DWORD dataLen, boo
     BYTE ataCmd = fixed ? command : t.ataCmd;
     t.ataCmd = ataCmd;
     bool wide = UsesExt48TaskFile(ataCmd, ext48, fixed);
-    auto one = [&](const SataTransfer& piece, BYTE* buffer, DWORD& moved) {
+    auto one = [&](plat::IPassThrough* dev, const SataTransfer& piece, BYTE* buffer, DWORD& moved) {
         plat::AtaRequest req;
         if (!BuildRequest(piece, ext48, fixed, command, features, req)) {
             SetFirstError(DEVIO_ERR_BAD_ARGS);
             return false;
         }
-        return SendOne(req, buffer, moved);
+        return SendOne(dev, req, buffer, moved);
     };
     return SendPieces(t, !fixed && cmdLen == sizeof(_STR_VENDOR_BLOCK), wide ? kMaxSectors48 : kMaxSectors28, one,
                       data, dataLen);

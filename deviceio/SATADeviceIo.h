@@ -6,8 +6,9 @@
 // controller's vendor-mode sequence.
 #pragma once
 
-#include <functional>
+#include <concepts>
 #include <memory>
+#include <type_traits>
 
 #include "deviceio/DeviceIo.h"
 
@@ -71,13 +72,32 @@ class CSATADeviceIo : public CDeviceIo {
     // The result of a timed call that began at startMs and ended with status.
     int TimedResult(ULONGLONG startMs, plat::PtStatus status);
 
-    // Sends one command for a piece of a transfer into or from buffer;
-    // moved: the bytes the device moved. False (first error recorded) when
-    // it failed.
-    using PieceSender = std::function<bool(const SataTransfer& piece, BYTE* buffer, DWORD& moved)>;
-    // The sectors one request may carry by the device's transfer limit
-    // (given back in limitBytes, 0 when none is known).
-    DWORD SectorsPerCommand(DWORD* limitBytes) const;
+    // Sends one command for a piece of a transfer into or from buffer on dev
+    // (null when the object is closed); moved: the bytes the device moved.
+    // False (first error recorded) when it failed. A reference to the
+    // caller's callable, which outlives the SendPieces call it is given to:
+    // every command goes through one, and a copy or an allocation each time
+    // would be waste.
+    class PieceSender {
+      public:
+        template <class F>
+            requires(!std::same_as<std::remove_cvref_t<F>, PieceSender>)
+        PieceSender(F&& f)  // NOLINT(google-explicit-constructor): takes the lambda in place
+            : obj_(static_cast<const void*>(&f)), call_([](const void* o, plat::IPassThrough* dev,
+                                                           const SataTransfer& piece, BYTE* buffer, DWORD& moved) {
+                  return (*static_cast<std::remove_reference_t<F>*>(const_cast<void*>(o)))(dev, piece, buffer, moved);
+              }) {}
+        bool operator()(plat::IPassThrough* dev, const SataTransfer& piece, BYTE* buffer, DWORD& moved) const {
+            return call_(obj_, dev, piece, buffer, moved);
+        }
+
+      private:
+        const void* obj_;
+        bool (*call_)(const void*, plat::IPassThrough*, const SataTransfer&, BYTE*, DWORD&);
+    };
+    // The sectors one request may carry by dev's transfer limit (given back
+    // in limitBytes, 0 when none is known or there is no device).
+    static DWORD SectorsPerCommand(const plat::IPassThrough* dev, DWORD* limitBytes);
     // Sends t through one: in one command when it fits the device's limit,
     // else, for a plain sector read or write (splittable, no vendor sector in
     // its range), in pieces that fit it and formMax, the sectors the
@@ -89,7 +109,9 @@ class CSATADeviceIo : public CDeviceIo {
     // write after one more try) with FailedTransferCode and a log line
     // naming the bytes asked and moved.
     // unit: the sectors of one logical block; pieces are whole blocks.
-    int SendPieces(const SataTransfer& t, bool splittable, DWORD formMax, const PieceSender& one, BYTE* data,
+    // The device is taken once for the whole transfer (dev, null when the
+    // object is closed) and handed to one for every piece.
+    int SendPieces(const SataTransfer& t, bool splittable, DWORD formMax, PieceSender one, BYTE* data,
                    DWORD dataLen, DWORD unit = 1);
     // The first error of a transfer that failed at the device.
     virtual DWORD FailedTransferCode() const { return ZelDeviceIo::DEVIO_ERR_IO_CONTROL; }
@@ -114,7 +136,8 @@ class CScsiDeviceIo : public CSATADeviceIo {
     // Sends one CDB of cdbLen bytes for the transfer with buffer as its data;
     // a failed call or a command the kernel or the device refused gives
     // first error 0x10001.
-    bool SendCdb(const BYTE* cdb, BYTE cdbLen, const SataTransfer& t, BYTE* buffer, DWORD& moved);
+    bool SendCdb(plat::IPassThrough* dev, const BYTE* cdb, BYTE cdbLen, const SataTransfer& t, BYTE* buffer,
+                 DWORD& moved);
     enum class Fixed { Smart, Identify, Trim };
     int SendFixed(Fixed which, BYTE* cmd, DWORD cmdLen, BYTE* data, DWORD dataLen);
 };
@@ -154,7 +177,7 @@ class CAtaTaskFileIo : public CSATADeviceIo {
     explicit CAtaTaskFileIo(bool buffered) : buffered_(buffered) {}
     int Send(BYTE* cmd, DWORD cmdLen, BYTE* data, DWORD dataLen, bool fixed, BYTE command, BYTE features,
              DWORD scale);
-    bool SendOne(const plat::AtaRequest& req, BYTE* buffer, DWORD& moved);
+    bool SendOne(plat::IPassThrough* dev, const plat::AtaRequest& req, BYTE* buffer, DWORD& moved);
     DWORD FailedTransferCode() const override { return ZelDeviceIo::DEVIO_ERR_ATA_REQUEST; }
 
   private:

@@ -399,6 +399,10 @@ std::string CSimSource::Attach(const std::string& treeDisk, Opener open) {
 
 std::string CSimSource::AttachTarq(const std::string& treeDisk, std::shared_ptr<TarqSim::TarqSimDrive> drive) {
     if (!drive) return std::string();
+    // The drives' account is written only when asked for (WriteAccount);
+    // without it their CPU is not counted at all.
+    const char* account = std::getenv(kSimAccountEnv);
+    drive->KeepServedCpuAccount(account != nullptr && *account != '\0');
     const std::string image = UserAreaFile(treeDisk, *drive);
     const std::string node = Attach(treeDisk, [drive](const std::string& n) { return drive->Open(n); });
     if (node.empty()) {

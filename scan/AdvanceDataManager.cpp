@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <utility>
 
 #include "OfficialAlg/udp/UdpImage.h"
@@ -82,20 +81,8 @@ void CAdvanceDataManager::LoadReservedRows() {
     m_reservedRows.clear();
     if (m_pFlash == nullptr) return;
     const DWORD mode = m_pFlash->IsED3() ? boot::RESERVED_MODE_ED3 : 0;
-    // The rows follow from the mode and the block length alone, and every
-    // run asks for the same few: they are worked out once per process.
-    static std::mutex lock;
-    static std::map<std::pair<DWORD, DWORD>, std::vector<DWORD>> known;
-    const std::pair<DWORD, DWORD> key{mode, PagesPerBlock()};
-    std::lock_guard<std::mutex> lk(lock);
-    auto it = known.find(key);
-    if (it == known.end()) {
-        std::vector<DWORD> rows;
-        for (const RESERVED_POS& pos : GetReservedBlkList(key.first, key.second))
-            if (rows.empty() || rows.back() != pos.dwPage) rows.push_back(pos.dwPage);
-        it = known.emplace(key, std::move(rows)).first;
-    }
-    m_reservedRows = it->second;
+    for (const RESERVED_POS& pos : KnownReservedBlkList(mode, PagesPerBlock()))
+        if (m_reservedRows.empty() || m_reservedRows.back() != pos.dwPage) m_reservedRows.push_back(pos.dwPage);
 }
 
 // Read afresh from the flash configuration, once per call that builds units.
@@ -119,10 +106,10 @@ ReadShape CAdvanceDataManager::Shape() const {
     return s;
 }
 
-std::unique_ptr<CAdvanceUnit> CAdvanceDataManager::NewUnit(BYTE ch, BYTE ce, const _STR_DEVICE_INFO* info,
-                                                           BYTE planes) const {
+std::optional<UnitInput> CAdvanceDataManager::InputFor(BYTE ch, BYTE ce, const _STR_DEVICE_INFO* info,
+                                                        BYTE planes) const {
     const auto g = GeometryOf();
-    if (!g || info == nullptr) return nullptr;
+    if (!g || info == nullptr) return std::nullopt;
     UnitInput in;
     in.ch = ch;
     in.ce = ce;
@@ -135,7 +122,38 @@ std::unique_ptr<CAdvanceUnit> CAdvanceDataManager::NewUnit(BYTE ch, BYTE ce, con
     in.info = info;
     if (in.mode == 0) in.record = m_records[kSlotIndex(ch, ce)];
     in.packs = &m_packs;
-    return std::make_unique<CAdvanceUnit>(std::move(in));
+    in.keepPlain = m_nMode != 1;
+    return in;
+}
+
+std::unique_ptr<CAdvanceUnit> CAdvanceDataManager::NewUnit(BYTE ch, BYTE ce, const _STR_DEVICE_INFO* info,
+                                                           BYTE planes) const {
+    auto in = InputFor(ch, ce, info, planes);
+    if (!in) return nullptr;
+    return std::make_unique<CAdvanceUnit>(std::move(*in));
+}
+
+void CAdvanceDataManager::KeepRowUnit(BYTE ch, BYTE ce, const _STR_DEVICE_INFO* info,
+                                      std::unique_ptr<CAdvanceUnit> unit) {
+    auto& kept = m_rowUnits[{int(kSlotIndex(ch, ce)), info->mode == 1 ? 1 : 0}];
+    if (kept) m_rowUnitBytes -= kept->KeptBytes();
+    kept.reset();
+    if (unit == nullptr || m_rowUnitBytes + unit->KeptBytes() > kMaxRowUnitBytes) return;
+    m_rowUnitBytes += unit->KeptBytes();
+    kept = std::move(unit);
+}
+
+std::unique_ptr<CAdvanceUnit> CAdvanceDataManager::TakeRowUnit(BYTE ch, BYTE ce, const _STR_DEVICE_INFO* info,
+                                                               BYTE planes) {
+    const auto it = m_rowUnits.find({int(kSlotIndex(ch, ce)), info->mode == 1 ? 1 : 0});
+    if (it == m_rowUnits.end()) return nullptr;
+    std::unique_ptr<CAdvanceUnit> unit = std::move(it->second);
+    m_rowUnits.erase(it);
+    if (unit == nullptr) return nullptr;
+    m_rowUnitBytes -= unit->KeptBytes();
+    auto now = InputFor(ch, ce, info, planes);
+    if (!now || !unit->Renew(std::move(*now))) return nullptr;
+    return unit;
 }
 
 CAdvanceUnit* CAdvanceDataManager::UnitFor(BYTE ch, BYTE ce, const _STR_DEVICE_INFO* info, BYTE planes,
@@ -155,7 +173,8 @@ int CAdvanceDataManager::SaveAdvanceData(std::vector<TAB_MAP>& requests, _STR_DE
     const BYTE planes = UnitPlanes();
     for (const auto& [ch, ce] : EnabledCes(info)) {
         std::unique_ptr<CAdvanceUnit> temp;
-        CAdvanceUnit* unit = UnitFor(ch, ce, info, planes, temp);
+        if (m_nMode != 1) temp = TakeRowUnit(ch, ce, info, planes);
+        CAdvanceUnit* unit = temp ? temp.get() : UnitFor(ch, ce, info, planes, temp);
         if (unit == nullptr || !unit->BuildEntries()) return 0;
         auto it = m_alloc.find(ch);
         if (it == m_alloc.end()) return 0;
@@ -193,12 +212,14 @@ std::optional<UnitRead> CAdvanceDataManager::RangeSearch(BYTE ch, BYTE ce, DWORD
     const DWORD ppb = PagesPerBlock();
     const ReadShape shape = Shape();
     if (ppb == 0 || shape.geo.K == 0) return std::nullopt;
+    const DWORD blocks = BlocksPerLun();
+    ReadBuffers buffers;
     for (const DWORD row : m_reservedRows) {
         const DWORD block = row / ppb, page = row % ppb;
-        if (block >= BlocksPerLun()) break;
+        if (block >= blocks) break;
         if (blockLimit != kNoLimit && row > blockLimit * ppb) continue;
         if (pageLimit != kNoLimit && page > pageLimit) continue;
-        if (auto unit = ReadUnitAt(m_read, m_pCoder, shape, UnitAt{ch, ce, 0, row}, mode)) {
+        if (auto unit = ReadUnitAt(m_read, m_pCoder, shape, UnitAt{ch, ce, 0, row}, mode, &buffers)) {
             m_found.push_back(FoundRow{ch, ce, 0, static_cast<BYTE>(block % shape.planes), block, page});
             return unit;
         }
@@ -211,10 +232,12 @@ std::optional<UnitRead> CAdvanceDataManager::DirectedSearch(BYTE ch, BYTE ce, BY
     const DWORD ppb = PagesPerBlock();
     const ReadShape shape = Shape();
     if (ppb == 0 || shape.geo.K == 0) return std::nullopt;
+    const DWORD blocks = BlocksPerLun();
+    ReadBuffers buffers;
     for (const DWORD row : m_reservedRows) {
-        if (row / ppb >= BlocksPerLun()) break;
+        if (row / ppb >= blocks) break;
         if (row / ppb != block || row % ppb != page) continue;
-        if (auto unit = ReadUnitAt(m_read, m_pCoder, shape, UnitAt{ch, ce, lun, row}, mode)) {
+        if (auto unit = ReadUnitAt(m_read, m_pCoder, shape, UnitAt{ch, ce, lun, row}, mode, &buffers)) {
             m_found.push_back(FoundRow{ch, ce, 0, static_cast<BYTE>(block % shape.planes), block, page});
             return unit;
         }
@@ -231,13 +254,15 @@ int CAdvanceDataManager::CheckLunBlk(_STR_DEVICE_INFO* info, std::vector<FoundRo
     const DWORD ppb = PagesPerBlock();
     const ReadShape shape = Shape();
     if (ppb == 0 || shape.geo.K == 0) return 0;
+    ReadBuffers buffers;
     for (const auto& [ch, ce] : EnabledCes(info)) {
         if (!Lun0Present(info, ch, ce)) return 0;
         for (const DWORD row : m_reservedRows) {
             const DWORD block = row / ppb;
             if (block >= BlocksPerLun()) break;
             const UnitAt at{ch, ce, 0, row};
-            if (ReadIndexAt(m_read, m_pCoder, shape, at, 1) || ReadIndexAt(m_read, m_pCoder, shape, at, 0)) {
+            if (ReadIndexAt(m_read, m_pCoder, shape, at, 1, &buffers) ||
+                ReadIndexAt(m_read, m_pCoder, shape, at, 0, &buffers)) {
                 out.push_back(FoundRow{ch, ce, 0, static_cast<BYTE>(block % shape.planes), block, row % ppb});
                 break;
             }
@@ -271,6 +296,8 @@ int CTarqAdvanceDataManager::Init(TabRead read, _STR_DEVICE_INFO* info, CBaseFla
     m_dwMaxBlock = maxBlock;
     m_dwMaxPage = maxPage;
     for (auto& r : m_records) r.clear();
+    m_rowUnits.clear();
+    m_rowUnitBytes = 0;
     m_packs.Clear();
     LoadReservedRows();
     return 1;
@@ -361,6 +388,7 @@ int CTarqAdvanceDataManager::GetAdvanceAddr(CAddrManagerBasic* addr, const std::
             a.copyRows.push_back(std::move(rows));
         }
         built[ch].push_back(std::move(a));
+        if (temp) KeepRowUnit(ch, ce, info, std::move(temp));
     }
     for (auto& [ch, v] : built) out[ch] = std::move(v);
     return 1;
@@ -593,6 +621,7 @@ int CTarqAdvanceDataManager::CheckLunBlk(_STR_DEVICE_INFO* info, std::vector<Fou
     const auto ces = EnabledCes(info);
     for (const auto& [ch, ce] : ces)
         if (!Lun0Present(info, ch, ce)) return 0;
+    ReadBuffers buffers;
     for (const BYTE mode : {BYTE{1}, BYTE{0}}) {
         for (const auto& [ch, ce] : ces) {
             for (const DWORD row : m_reservedRows) {
@@ -600,7 +629,7 @@ int CTarqAdvanceDataManager::CheckLunBlk(_STR_DEVICE_INFO* info, std::vector<Fou
                 if (block >= BlocksPerLun()) break;
                 if ((m_dwMaxBlock != kNoLimit && block > m_dwMaxBlock) || (m_dwMaxPage != kNoLimit && page > m_dwMaxPage))
                     continue;
-                if (ReadIndexAt(m_read, m_pCoder, shape, UnitAt{ch, ce, 0, row}, mode)) {
+                if (ReadIndexAt(m_read, m_pCoder, shape, UnitAt{ch, ce, 0, row}, mode, &buffers)) {
                     out.push_back(FoundRow{ch, ce, 0, static_cast<BYTE>(block % shape.planes), block, page});
                     break;
                 }

@@ -19,9 +19,11 @@
 // the channel/CE is not valid) and the read codes of GetAdvanceRdtInfo reach
 // the flow's error object only while the report switch is set.
 //
-// Mode 0 is the main manager (a CE's context is built afresh for every use),
-// mode 1 the backup manager (contexts are built once by GetAdvanceAddr and
-// kept). One manager per production thread; no lock. Every pointer given is
+// Mode 0 is the main manager (every use writes what a CE's context built
+// afresh from the records of that moment writes: the row step's context is
+// kept for the save and renewed there, the entries whose plain bytes
+// changed built again), mode 1 the backup manager (contexts are built once
+// by GetAdvanceAddr and kept as they are). One manager per production thread; no lock. Every pointer given is
 // borrowed and must outlive the manager's use of it.
 #pragma once
 
@@ -117,8 +119,17 @@ class CAdvanceDataManager {
     BYTE Planes() const;
     // The plane count a unit's key carries.
     BYTE UnitPlanes() const;
+    // What a unit for (ch, ce) of info is built from now; nullopt without geometry.
+    std::optional<adv::UnitInput> InputFor(BYTE ch, BYTE ce, const _STR_DEVICE_INFO* info, BYTE planes) const;
     // A new unit context for (ch, ce) of info.
     std::unique_ptr<adv::CAdvanceUnit> NewUnit(BYTE ch, BYTE ce, const _STR_DEVICE_INFO* info, BYTE planes) const;
+    // The main manager's context of the row step for the save of (ch, ce),
+    // renewed to what it would be built from now; null when there is none
+    // or it cannot be renewed. It leaves the manager either way.
+    std::unique_ptr<adv::CAdvanceUnit> TakeRowUnit(BYTE ch, BYTE ce, const _STR_DEVICE_INFO* info, BYTE planes);
+    // Keeps the main manager's context of the row step for the save, while
+    // the plain bytes kept stay within kMaxRowUnitBytes.
+    void KeepRowUnit(BYTE ch, BYTE ce, const _STR_DEVICE_INFO* info, std::unique_ptr<adv::CAdvanceUnit> unit);
     // The context of (ch, ce, mode): kept by the backup manager, else fresh.
     adv::CAdvanceUnit* UnitFor(BYTE ch, BYTE ce, const _STR_DEVICE_INFO* info, BYTE planes,
                                std::unique_ptr<adv::CAdvanceUnit>& temp);
@@ -151,6 +162,14 @@ class CAdvanceDataManager {
     std::array<std::vector<BYTE>, 128> m_decoded;
     // Contexts by (channel x 16 + CE, record mode).
     std::map<std::pair<int, int>, std::unique_ptr<adv::CAdvanceUnit>> m_units;
+    // The main manager builds a CE's context for the rows and again for the
+    // save; the first is kept and renewed, not built again, by the same key.
+    // Its plain bytes are kept up to kMaxRowUnitBytes (the largest table
+    // drive's records take about 0.4 MB); beyond, a save builds afresh, so
+    // very large records cost no more memory than before.
+    std::map<std::pair<int, int>, std::unique_ptr<adv::CAdvanceUnit>> m_rowUnits;
+    std::size_t m_rowUnitBytes = 0;
+    static constexpr std::size_t kMaxRowUnitBytes = 8u << 20;
     std::vector<adv::FoundRow> m_found;
     // Shared by every unit this manager builds (units are built in const
     // steps; the cache changes no result).

@@ -1,8 +1,10 @@
 #include "scan/AdvanceEntries.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
+#include <iterator>
 
 #include "common/Checksum.h"
 #include "common/LeBytes.h"
@@ -16,40 +18,195 @@ namespace {
 using Bytes = std::vector<BYTE>;
 using Luns = std::vector<std::pair<BYTE, CLunDevInfo*>>;
 
-void Append(Bytes& out, const BYTE* p, std::size_t n) {
-    if (n != 0) out.insert(out.end(), p, p + n);
-}
+// Where a builder's bytes go: appended to an entry, or compared with the
+// bytes an earlier build gave, so that a record can be checked against an
+// entry without building it again (no allocation, nothing written).
+class AppendSink {
+  public:
+    explicit AppendSink(Bytes& out) : m_out(out) {}
+    void Reserve(std::size_t n) { m_out.reserve(m_out.size() + n); }
+    void Append(const BYTE* p, std::size_t n) {
+        if (n != 0) m_out.insert(m_out.end(), p, p + n);
+    }
+    void Fill(std::size_t n, BYTE v) { m_out.insert(m_out.end(), n, v); }
+    template <typename It, typename F>
+    void Transform(It first, It last, F f) {
+        const std::size_t at = m_out.size();
+        m_out.resize(at + static_cast<std::size_t>(std::distance(first, last)));
+        std::transform(first, last, m_out.begin() + static_cast<std::ptrdiff_t>(at), f);
+    }
 
-// The per-plane types: a header, then each plane's bytes, written straight
-// into out. nullopt when a LUN has more planes than the header holds or
-// every plane of a LUN is empty. plane(lun, j, out) appends plane j.
-template <typename AppendPlane>
-std::optional<Bytes> BuildPlaneLists(const Luns& luns, AppendPlane plane) {
-    Bytes out;
+  private:
+    Bytes& m_out;
+};
+
+class CompareSink {
+  public:
+    explicit CompareSink(const Bytes* expect)
+        : m_at(expect ? expect->data() : nullptr), m_end(expect ? expect->data() + expect->size() : nullptr) {}
+    void Reserve(std::size_t) {}
+    void Append(const BYTE* p, std::size_t n) {
+        if (!Room(n)) return;
+        if (n != 0 && std::memcmp(m_at, p, n) != 0) m_same = false;
+        m_at += n;
+    }
+    void Fill(std::size_t n, BYTE v) {
+        if (!Room(n)) return;
+        for (const BYTE* e = m_at + n; m_at != e; ++m_at)
+            if (*m_at != v) {
+                m_same = false;
+                return;
+            }
+    }
+    template <typename It, typename F>
+    void Transform(It first, It last, F f) {
+        if (!Room(static_cast<std::size_t>(std::distance(first, last)))) return;
+        for (; first != last; ++first, ++m_at)
+            if (*m_at != f(*first)) {
+                m_same = false;
+                return;
+            }
+    }
+    bool Same() const { return m_same && m_at == m_end; }
+
+  private:
+    bool Room(std::size_t n) {
+        if (m_same && static_cast<std::size_t>(m_end - m_at) >= n) return true;
+        m_same = false;
+        return false;
+    }
+    const BYTE* m_at;
+    const BYTE* m_end;
+    bool m_same = true;
+};
+
+// The per-plane types: per LUN a header, then each plane's bytes. False when
+// a LUN has more planes than the header holds or every plane of a LUN is
+// empty. length(lun, j) is plane j's byte count, plane(lun, j, out) puts it.
+template <typename Sink, typename Length, typename Plane>
+bool BuildPlaneLists(const Luns& luns, Sink& out, Length length, Plane plane) {
     for (const auto& [lunNo, lun] : luns) {
         const BYTE n = lun->byPlaneNum;
-        if (n > LunHdr::MAX_PLANES) return std::nullopt;
-        const std::size_t hdrAt = out.size();
-        out.resize(hdrAt + LunHdr::SIZE, 0);
-        out[hdrAt + LunHdr::PLANES] = n;
+        if (n > LunHdr::MAX_PLANES) return false;
+        std::array<BYTE, LunHdr::SIZE> hdr{};
+        hdr[LunHdr::PLANES] = n;
+        std::size_t total = 0;
         for (BYTE j = 0; j < n; ++j) {
-            const std::size_t at = out.size();
-            plane(*lun, j, out);
-            LeStore32(out.data() + hdrAt, LunHdr::LENGTHS + 4 * j, static_cast<DWORD>(out.size() - at));
+            const std::size_t len = length(*lun, j);
+            LeStore32(hdr.data(), LunHdr::LENGTHS + 4 * j, static_cast<DWORD>(len));
+            total += len;
         }
-        if (out.size() == hdrAt + LunHdr::SIZE) return std::nullopt;
+        if (total == 0) return false;
+        out.Append(hdr.data(), hdr.size());
+        for (BYTE j = 0; j < n; ++j) plane(*lun, j, out);
     }
-    return out;
+    return true;
 }
 
-template <typename T>
-void AppendRaw(Bytes& out, const std::vector<T>* v) {
-    if (v != nullptr && !v->empty())
-        Append(out, reinterpret_cast<const BYTE*>(v->data()), v->size() * sizeof(T));
-}
 template <typename T>
 const std::vector<T>* PlaneOf(const std::vector<std::vector<T>>& lists, BYTE j) {
     return j < lists.size() ? &lists[j] : nullptr;
+}
+template <typename T>
+std::size_t RawLength(const std::vector<std::vector<T>>& lists, BYTE j) {
+    const std::vector<T>* v = PlaneOf(lists, j);
+    return v != nullptr ? v->size() * sizeof(T) : 0;
+}
+template <typename T, typename Sink>
+void AppendRaw(Sink& out, const std::vector<std::vector<T>>& lists, BYTE j) {
+    if (const std::vector<T>* v = PlaneOf(lists, j); v != nullptr && !v->empty())
+        out.Append(reinterpret_cast<const BYTE*>(v->data()), v->size() * sizeof(T));
+}
+
+// A per-plane type whose planes are a LUN's lists as they are in memory.
+template <typename Sink, typename T>
+bool RawPlaneLists(const Luns& luns, Sink& out, std::vector<std::vector<T>> CLunDevInfo::*lists) {
+    return BuildPlaneLists(
+        luns, out, [lists](const CLunDevInfo& lun, BYTE j) { return RawLength(lun.*lists, j); },
+        [lists](const CLunDevInfo& lun, BYTE j, Sink& o) { AppendRaw(o, lun.*lists, j); });
+}
+
+// The content of one entry type for (ch, ce) into out; false when the type
+// is left out (bytes put before that are meaningless).
+template <typename Sink>
+bool PutEntry(BYTE type, const _STR_DEVICE_INFO& info, BYTE ch, BYTE ce, Sink& out) {
+    const Luns luns = UnitLuns(info, ch, ce);
+    switch (type) {
+        case TYPE_DEV_BLOCK:
+            out.Append(info.advBlock.data(), info.advBlock.size());
+            return true;
+        case TYPE_CE_BLOCK: {
+            std::size_t have = 0;
+            if (ch < info.ceLists.size() && ce < info.ceLists[ch].size()) {
+                const auto& v = info.ceLists[ch][ce];
+                have = std::min(v.size() * sizeof(DWORD), CE_BLOCK_LEN);
+                out.Append(reinterpret_cast<const BYTE*>(v.data()), have);
+            }
+            out.Fill(CE_BLOCK_LEN - have, 0);
+            return true;
+        }
+        case TYPE_LUN_CHAR:
+            for (const auto& [l, lun] : luns) {
+                out.Append(lun->characters.data(), lun->characters.size());
+                BYTE h[4];
+                LeStore32(h, 0, lun->dwCharactersHash);
+                out.Append(h, 4);
+            }
+            return true;
+        case TYPE_PLANE_REC:
+            for (const auto& [l, lun] : luns) {
+                if (lun->planeStates.size() < lun->byPlaneNum) return false;
+                for (BYTE j = 0; j < lun->byPlaneNum; ++j) out.Append(lun->planeStates[j].data(), PLANE_STATE_LEN);
+                std::array<BYTE, LUN_STATE_LEN> state{};
+                if (!GetCharactersByLun(&info, ch, ce, l, state.data())) return false;
+                out.Append(state.data(), state.size());
+            }
+            return true;
+        case TYPE_BLK_BYTES:
+            if (info.option[1] == 0) return false;
+            for (const auto& [l, lun] : luns) {
+                const std::size_t width = lun->wPagePerBlk;
+                out.Reserve(width * lun->blocks.size());
+                for (const _STR_BLK_ENTRY& b : lun->blocks) {
+                    if (lun->option[1] != 0) {
+                        const std::size_t have = std::min(width, b.pageStatus.size());
+                        out.Append(b.pageStatus.data(), have);
+                        out.Fill(width - have, 0xFF);
+                    } else {
+                        out.Fill(width, b.byFlag);
+                    }
+                }
+            }
+            return true;
+        case TYPE_BLK_STATUS:
+            if (info.option[0] == 0) return false;
+            for (const auto& [l, lun] : luns)
+                out.Transform(lun->blocks.begin(), lun->blocks.end(), [](const _STR_BLK_ENTRY& b) { return b.byFlag; });
+            return true;
+        case TYPE_LUN_BLOB:
+            // One length for all: the reader splits the entry evenly.
+            if (luns.empty() || luns.front().second->lunBuffer.empty()) return false;
+            for (const auto& [l, lun] : luns)
+                if (lun->lunBuffer.size() != luns.front().second->lunBuffer.size()) return false;
+            for (const auto& [l, lun] : luns) out.Append(lun->lunBuffer.data(), lun->lunBuffer.size());
+            return true;
+        case TYPE_BAD_COLUMNS:
+            return RawPlaneLists(luns, out, &CLunDevInfo::planeBadColumns);
+        case TYPE_PAGE_MAPS:
+            // A page's flag as the drive keeps it: 0 good, anything else 0xFF.
+            return BuildPlaneLists(
+                luns, out, [](const CLunDevInfo& lun, BYTE j) { return RawLength(lun.planePageMaps, j); },
+                [](const CLunDevInfo& lun, BYTE j, Sink& o) {
+                    if (const Bytes* map = PlaneOf(lun.planePageMaps, j))
+                        o.Transform(map->begin(), map->end(), [](BYTE b) { return b != 0 ? BYTE{0xFF} : BYTE{0}; });
+                });
+        case TYPE_PLANE_BYTES:
+            return RawPlaneLists(luns, out, &CLunDevInfo::planeBytes);
+        case TYPE_KB_LISTS:
+            return RawPlaneLists(luns, out, &CLunDevInfo::planeKbLists);
+        default:
+            return false;
+    }
 }
 
 // ---- decoding into a staged copy ----
@@ -122,90 +279,16 @@ std::vector<std::pair<BYTE, CLunDevInfo*>> UnitLuns(const _STR_DEVICE_INFO& info
 }
 
 std::optional<std::vector<BYTE>> BuildEntry(BYTE type, const _STR_DEVICE_INFO& info, BYTE ch, BYTE ce) {
-    const Luns luns = UnitLuns(info, ch, ce);
     Bytes out;
-    switch (type) {
-        case TYPE_DEV_BLOCK:
-            Append(out, info.advBlock.data(), info.advBlock.size());
-            return out;
-        case TYPE_CE_BLOCK: {
-            out.assign(CE_BLOCK_LEN, 0);
-            if (ch < info.ceLists.size() && ce < info.ceLists[ch].size()) {
-                const auto& v = info.ceLists[ch][ce];
-                if (!v.empty()) std::memcpy(out.data(), v.data(), std::min(v.size() * sizeof(DWORD), CE_BLOCK_LEN));
-            }
-            return out;
-        }
-        case TYPE_LUN_CHAR:
-            for (const auto& [l, lun] : luns) {
-                Append(out, lun->characters.data(), lun->characters.size());
-                BYTE h[4];
-                LeStore32(h, 0, lun->dwCharactersHash);
-                Append(out, h, 4);
-            }
-            return out;
-        case TYPE_PLANE_REC:
-            for (const auto& [l, lun] : luns) {
-                if (lun->planeStates.size() < lun->byPlaneNum) return std::nullopt;
-                for (BYTE j = 0; j < lun->byPlaneNum; ++j) Append(out, lun->planeStates[j].data(), PLANE_STATE_LEN);
-                std::array<BYTE, LUN_STATE_LEN> state{};
-                if (!GetCharactersByLun(&info, ch, ce, l, state.data())) return std::nullopt;
-                Append(out, state.data(), state.size());
-            }
-            return out;
-        case TYPE_BLK_BYTES:
-            if (info.option[1] == 0) return std::nullopt;
-            for (const auto& [l, lun] : luns) {
-                const std::size_t width = lun->wPagePerBlk;
-                out.reserve(out.size() + width * lun->blocks.size());
-                for (const _STR_BLK_ENTRY& b : lun->blocks) {
-                    if (lun->option[1] != 0) {
-                        const std::size_t have = std::min(width, b.pageStatus.size());
-                        Append(out, b.pageStatus.data(), have);
-                        out.insert(out.end(), width - have, BYTE{0xFF});
-                    } else {
-                        out.insert(out.end(), width, b.byFlag);
-                    }
-                }
-            }
-            return out;
-        case TYPE_BLK_STATUS:
-            if (info.option[0] == 0) return std::nullopt;
-            for (const auto& [l, lun] : luns) {
-                const std::size_t at = out.size();
-                out.resize(at + lun->blocks.size());
-                std::transform(lun->blocks.begin(), lun->blocks.end(), out.begin() + static_cast<std::ptrdiff_t>(at),
-                               [](const _STR_BLK_ENTRY& b) { return b.byFlag; });
-            }
-            return out;
-        case TYPE_LUN_BLOB: {
-            // One length for all: the reader splits the entry evenly.
-            for (const auto& [l, lun] : luns)
-                if (lun->lunBuffer.size() != luns.front().second->lunBuffer.size()) return std::nullopt;
-            for (const auto& [l, lun] : luns) Append(out, lun->lunBuffer.data(), lun->lunBuffer.size());
-            if (out.empty()) return std::nullopt;
-            return out;
-        }
-        case TYPE_BAD_COLUMNS:
-            return BuildPlaneLists(luns, [](const CLunDevInfo& lun, BYTE j, Bytes& o) {
-                AppendRaw(o, PlaneOf(lun.planeBadColumns, j));
-            });
-        case TYPE_PAGE_MAPS:
-            return BuildPlaneLists(luns, [](const CLunDevInfo& lun, BYTE j, Bytes& o) {
-                const Bytes flags = GetDevArrayFlags(&lun, j);
-                Append(o, flags.data(), flags.size());
-            });
-        case TYPE_PLANE_BYTES:
-            return BuildPlaneLists(luns, [](const CLunDevInfo& lun, BYTE j, Bytes& o) {
-                AppendRaw(o, PlaneOf(lun.planeBytes, j));
-            });
-        case TYPE_KB_LISTS:
-            return BuildPlaneLists(luns, [](const CLunDevInfo& lun, BYTE j, Bytes& o) {
-                AppendRaw(o, PlaneOf(lun.planeKbLists, j));
-            });
-        default:
-            return std::nullopt;
-    }
+    AppendSink sink(out);
+    if (!PutEntry(type, info, ch, ce, sink)) return std::nullopt;
+    return out;
+}
+
+bool EntryUnchanged(BYTE type, const _STR_DEVICE_INFO& info, BYTE ch, BYTE ce, const std::vector<BYTE>* built) {
+    CompareSink sink(built);
+    if (!PutEntry(type, info, ch, ce, sink)) return built == nullptr;
+    return built != nullptr && sink.Same();
 }
 
 bool DecodeCeEntries(const std::map<BYTE, std::vector<BYTE>>& entries, _STR_DEVICE_INFO& info, BYTE ch, BYTE ce,

@@ -38,6 +38,10 @@ std::vector<std::pair<BYTE, CLunDevInfo*>> UnitLuns(const _STR_DEVICE_INFO& info
 // out (its option word is 0, a LUN's part cannot be produced, or every plane
 // of a LUN is empty). Types 159 and 166 are not built here.
 std::optional<std::vector<BYTE>> BuildEntry(BYTE type, const _STR_DEVICE_INFO& info, BYTE ch, BYTE ce);
+// Whether BuildEntry would give now what it gave before: built is those
+// bytes, null when the type was left out. Reads the record as building does
+// but builds nothing.
+bool EntryUnchanged(BYTE type, const _STR_DEVICE_INFO& info, BYTE ch, BYTE ce, const std::vector<BYTE>* built);
 
 // The plain entries of one CE, keyed by type. Decodes them all into a staged
 // copy first and writes them into the record only when every type that

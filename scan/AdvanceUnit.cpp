@@ -243,36 +243,94 @@ bool CAdvanceUnit::AddEntry(BYTE type, const std::vector<BYTE>& plain, bool pack
         return false;
     }
     m_entries[type] = std::move(item);
-    m_buildOrder.push_back(type);
     return true;
 }
+
+namespace {
+
+constexpr BYTE kBuildOrder[] = {TYPE_PLANE_REC, TYPE_BLK_BYTES,  TYPE_BLK_STATUS, TYPE_LUN_BLOB, TYPE_RECORD,
+                                TYPE_BAD_COLUMNS, TYPE_PLANE_BYTES, TYPE_PAGE_MAPS,  TYPE_KB_LISTS, TYPE_DEV_BLOCK,
+                                TYPE_CE_BLOCK,  TYPE_SUMMARY,    TYPE_LUN_CHAR};
+
+bool BuiltByEntries(BYTE type) { return type != TYPE_RECORD && type != TYPE_SUMMARY; }
+
+// Everything of a unit's input but the record, the threshold and whether
+// plain bytes are kept: what a unit cannot be renewed across.
+bool SameSettings(const UnitInput& a, const UnitInput& b) {
+    return a.ch == b.ch && a.ce == b.ce && a.key == b.key && a.writeWord == b.writeWord && a.mode == b.mode &&
+           a.planes == b.planes && a.copies == b.copies && a.geo == b.geo && a.coder == b.coder &&
+           a.info == b.info && a.packs == b.packs;
+}
+
+}  // namespace
 
 bool CAdvanceUnit::BuildEntries() {
     if (m_built) return true;
     if (m_in.coder == nullptr || m_in.info == nullptr) return false;
-    m_seed = 0;
     m_entries.clear();
-    m_buildOrder.clear();
-    static constexpr BYTE kOrder[] = {TYPE_PLANE_REC, TYPE_BLK_BYTES,  TYPE_BLK_STATUS, TYPE_LUN_BLOB,
-                                      TYPE_RECORD,    TYPE_BAD_COLUMNS, TYPE_PLANE_BYTES, TYPE_PAGE_MAPS,
-                                      TYPE_KB_LISTS,  TYPE_DEV_BLOCK,  TYPE_CE_BLOCK,   TYPE_SUMMARY,
-                                      TYPE_LUN_CHAR};
-    for (const BYTE type : kOrder) {
-        if (type == TYPE_RECORD) {
-            if (m_in.mode == 0 && !m_in.record.empty()) AddEntry(type, m_in.record, true);
-        } else if (type == TYPE_SUMMARY) {
-            UnitSummary s;
-            for (std::size_t i = 0; i < s.pages.size(); ++i) {
-                const auto it = m_entries.find(static_cast<BYTE>(TYPE_PLANE_REC + i));
-                s.pages[i] = it == m_entries.end() ? 0 : static_cast<BYTE>(it->second.pages);
-            }
-            s.threshold = m_in.threshold;
-            const auto bytes = EncodeSummary(s);
-            AddEntry(type, Bytes(bytes.begin(), bytes.end()), false);
-        } else if (auto plain = BuildEntry(type, *m_in.info, m_in.ch, m_in.ce)) {
-            AddEntry(type, *plain, true);
+    m_steps.clear();
+    for (const BYTE type : kBuildOrder) {
+        Step& s = m_steps.emplace_back();
+        s.type = type;
+        if (BuiltByEntries(type)) s.plain = BuildEntry(type, *m_in.info, m_in.ch, m_in.ce);
+    }
+    return EncodeSteps(std::vector<bool>(m_steps.size(), true));
+}
+
+bool CAdvanceUnit::Renew(UnitInput now) {
+    if (!m_built || !m_plainKept || m_written || now.info == nullptr || !SameSettings(m_in, now)) return false;
+    std::vector<bool> changed(m_steps.size(), false);
+    for (std::size_t i = 0; i < m_steps.size(); ++i) {
+        Step& s = m_steps[i];
+        if (s.type == TYPE_RECORD) {
+            changed[i] = now.record != m_in.record;
+        } else if (BuiltByEntries(s.type) &&
+                   !EntryUnchanged(s.type, *now.info, now.ch, now.ce, s.plain ? &*s.plain : nullptr)) {
+            s.plain = BuildEntry(s.type, *now.info, now.ch, now.ce);
+            changed[i] = true;
         }
     }
+    m_in = std::move(now);
+    m_built = false;
+    return EncodeSteps(changed);
+}
+
+bool CAdvanceUnit::EncodeSteps(const std::vector<bool>& changed) {
+    m_seed = 0;
+    for (std::size_t i = 0; i < m_steps.size(); ++i) {
+        Step& s = m_steps[i];
+        bool redo = changed[i] || !s.done || s.seedBefore != m_seed;
+        if (s.type == TYPE_SUMMARY) {
+            // Counts the pages of the types before it, whatever their build.
+            UnitSummary sum;
+            for (std::size_t k = 0; k < sum.pages.size(); ++k) {
+                const auto it = m_entries.find(static_cast<BYTE>(TYPE_PLANE_REC + k));
+                sum.pages[k] = it == m_entries.end() ? 0 : static_cast<BYTE>(it->second.pages);
+            }
+            sum.threshold = m_in.threshold;
+            const auto bytes = EncodeSummary(sum);
+            if (!s.plain || !std::equal(bytes.begin(), bytes.end(), s.plain->begin(), s.plain->end())) {
+                s.plain.emplace(bytes.begin(), bytes.end());
+                redo = true;
+            }
+        }
+        if (!redo) {
+            m_seed = s.seedAfter;
+            continue;
+        }
+        m_entries.erase(s.type);
+        s.seedBefore = m_seed;
+        if (s.type == TYPE_RECORD) {
+            if (m_in.mode == 0 && !m_in.record.empty()) AddEntry(s.type, m_in.record, true);
+        } else if (s.plain) {
+            AddEntry(s.type, *s.plain, s.type != TYPE_SUMMARY);
+        }
+        s.seedAfter = m_seed;
+        s.done = true;
+    }
+    m_plainKept = m_in.keepPlain;
+    if (!m_plainKept)
+        for (Step& s : m_steps) s.plain.reset();
     std::uint64_t total = 0;
     for (const auto& [t, e] : m_entries) total += e.pages;
     if (total == 0 || total > MaxEntryPages()) {
@@ -281,6 +339,13 @@ bool CAdvanceUnit::BuildEntries() {
     }
     m_built = true;
     return true;
+}
+
+std::size_t CAdvanceUnit::KeptBytes() const {
+    std::size_t n = 0;
+    for (const Step& s : m_steps)
+        if (s.plain) n += s.plain->size();
+    return n;
 }
 
 bool CAdvanceUnit::Size(UnitNeeds& needs) const {
@@ -355,6 +420,9 @@ std::vector<TAB_PAGE_ADDR> TakeFront(std::vector<TAB_PAGE_ADDR>& rows, std::size
 bool CAdvanceUnit::BuildRequests(UnitAlloc& alloc, TAB_MAP& out, std::deque<std::vector<BYTE>>& buffers) {
     UnitNeeds nd;
     if (!m_built || !Size(nd)) return false;
+    // The structures continue the seed counter: the entries are not to be
+    // renewed after this.
+    m_written = true;
     const Geometry& g = m_in.geo;
     if (g.pageBuf < g.K) {
         LogUnit(m_in, "page buffer of " + std::to_string(g.pageBuf) + " bytes below the page capacity");

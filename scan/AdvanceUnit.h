@@ -40,6 +40,7 @@ struct Geometry {
     DWORD S = 0;        // sectors of a page in use
     DWORD K = 0;        // page capacity
     DWORD pageBuf = 0;  // bytes of a page buffer
+    bool operator==(const Geometry&) const = default;
 };
 // What a reader needs of the flash besides the geometry.
 struct ReadShape {
@@ -170,6 +171,9 @@ struct UnitInput {
     const _STR_DEVICE_INFO* info = nullptr;
     std::vector<BYTE> record;  // the advance record; empty: none
     PackCache* packs = nullptr;  // borrowed; none: every item packed afresh
+    // Keep every entry's plain bytes after the build, so that Renew can
+    // check the record against them.
+    bool keepPlain = false;
 };
 
 // Unit key: CE << 4 | channel in byte 0, planes << 4 in byte 1.
@@ -189,6 +193,14 @@ class CAdvanceUnit {
     // False when a structure or the entries need no page, or the
     // page-record list needs more than 32 rows.
     bool Size(UnitNeeds& needs) const;
+    // A unit built with its plain bytes kept (and not yet written) becomes
+    // the unit BuildEntries would build from now: the same settings, and
+    // maybe another advance record, threshold or device information. Only
+    // the entries whose plain bytes changed are built again, and only the
+    // items whose bytes or first scrambler seed moved are coded again. False
+    // when the settings differ, nothing was kept or an entry fails: the unit
+    // is then of no use and one is built afresh.
+    bool Renew(UnitInput now);
     // Takes the CE's rows from alloc (they leave it), builds the structures
     // and appends one request per page to out; buffers keeps their bytes.
     bool BuildRequests(UnitAlloc& alloc, TAB_MAP& out, std::deque<std::vector<BYTE>>& buffers);
@@ -196,16 +208,32 @@ class CAdvanceUnit {
     const std::map<BYTE, EncodedItem>& Entries() const { return m_entries; }
     const UnitInput& Input() const { return m_in; }
     bool Built() const { return m_built; }
+    // The plain bytes the unit keeps.
+    std::size_t KeptBytes() const;
 
   private:
+    // One entry type in build order: its plain bytes (none: left out; the
+    // record's are the input's) and the scrambler seed before and after it.
+    struct Step {
+        BYTE type = 0;
+        std::optional<std::vector<BYTE>> plain;
+        WORD seedBefore = 0;
+        WORD seedAfter = 0;
+        bool done = false;
+    };
     bool AddEntry(BYTE type, const std::vector<BYTE>& plain, bool pack);
+    // Codes every step that changed or whose first seed moved; the others
+    // keep their items. Then checks the entry pages.
+    bool EncodeSteps(const std::vector<bool>& changed);
     DWORD MaxEntryPages() const;
 
     UnitInput m_in;
     WORD m_seed = 0;
     bool m_built = false;
+    bool m_plainKept = false;
+    bool m_written = false;
     std::map<BYTE, EncodedItem> m_entries;
-    std::vector<BYTE> m_buildOrder;
+    std::vector<Step> m_steps;
 };
 
 }  // namespace adv

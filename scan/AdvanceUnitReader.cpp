@@ -11,13 +11,14 @@ using Bytes = std::vector<BYTE>;
 
 class CUnitReader {
   public:
-    CUnitReader(const TabRead& read, T_LDPC_CODER* coder, const ReadShape& shape, const UnitAt& at)
-        : m_read(read), m_coder(coder), m_shape(shape), m_at(at) {}
+    CUnitReader(const TabRead& read, T_LDPC_CODER* coder, const ReadShape& shape, const UnitAt& at,
+                ReadBuffers* buffers)
+        : m_read(read), m_coder(coder), m_shape(shape), m_at(at), m_buf(buffers != nullptr ? *buffers : m_own) {}
 
-    // len bytes of a page; nullopt when the read fails or the page looks
-    // erased or cleared.
-    std::optional<Bytes> Page(DWORD kind, DWORD row, DWORD len, WORD dma, DWORD badCol = 0, DWORD flag = 0) const {
-        if (len == 0 || len > m_shape.geo.pageBuf || m_shape.pagesPerBlock == 0) return std::nullopt;
+    // The first len bytes of a page, in the page buffer until the next read;
+    // nullptr when the read fails or the page looks erased or cleared.
+    const BYTE* ReadPage(DWORD kind, DWORD row, DWORD len, WORD dma, DWORD badCol = 0, DWORD flag = 0) const {
+        if (len == 0 || len > m_shape.geo.pageBuf || m_shape.pagesPerBlock == 0 || !m_read) return nullptr;
         _STR_TAB_ADDR_INFO r;
         r.dwTabKind = kind;
         r.dwLen = len;
@@ -32,18 +33,23 @@ class CUnitReader {
         r.dwRow = r.dwRowAgain = row;
         r.dwBadColMode = badCol;
         r.dwRandomize = flag;
-        Bytes buf(m_shape.geo.pageBuf, 0);
-        if (!m_read || !m_read(r, buf.data())) return std::nullopt;
-        buf.resize(len);
-        if (!PagePassesChecks(buf.data(), buf.size())) return std::nullopt;
-        return buf;
+        // The drive may fill up to a whole page buffer; only the first len
+        // bytes are ever looked at, and they start as zeros as a fresh
+        // buffer's would.
+        Bytes& buf = m_buf.page;
+        if (buf.size() < m_shape.geo.pageBuf) buf.resize(m_shape.geo.pageBuf);
+        std::fill_n(buf.begin(), len, BYTE{0});
+        if (!m_read(r, buf.data()) || !PagePassesChecks(buf.data(), len)) return nullptr;
+        return buf.data();
     }
     // A structure in one page: read, decoded and descrambled.
     std::optional<Bytes> Structure(DWORD kind, DWORD row, DWORD len, WORD dma) const {
-        auto page = Page(kind, row, len, dma);
+        const BYTE* page = ReadPage(kind, row, len, dma);
+        if (page == nullptr) return std::nullopt;
+        Bytes& frame = m_buf.frame;
+        frame.assign(page, page + len);
         Bytes plain;
-        if (!page || !DecodeItemFrames(m_coder, *page) || !DecodeItemPayload(m_coder, *page, plain))
-            return std::nullopt;
+        if (!DecodeItemFrames(m_coder, frame) || !DecodeItemPayload(m_coder, frame, plain)) return std::nullopt;
         return plain;
     }
 
@@ -80,9 +86,9 @@ class CUnitReader {
         for (const DWORD row : list->rows) {
             if (left == 0) break;
             const DWORD len = std::min(left, K);
-            const auto page = Page(KIND_PAGE_REC_LIST, row, len, kDmaLen);
-            if (!page) return std::nullopt;
-            coded.insert(coded.end(), page->begin(), page->end());
+            const BYTE* page = ReadPage(KIND_PAGE_REC_LIST, row, len, kDmaLen);
+            if (page == nullptr) return std::nullopt;
+            coded.insert(coded.end(), page, page + len);
             left -= len;
         }
         Bytes recBytes;
@@ -117,11 +123,12 @@ class CUnitReader {
             if (s.encodedLen == 0) continue;
             inUse = true;
             const DWORD len = (s.encodedLen + 511u) / 512u * 512u;
-            auto page = Page(KIND_OPTIONAL, s.row, len, kDmaLen);
-            if (!page) return false;
-            page->resize(s.encodedLen);
+            const BYTE* page = ReadPage(KIND_OPTIONAL, s.row, len, kDmaLen);
+            if (page == nullptr) return false;
+            Bytes& frame = m_buf.frame;
+            frame.assign(page, page + s.encodedLen);
             Bytes plain;
-            if (DecodeItemFrames(m_coder, *page) && DecodeItemPayload(m_coder, *page, plain)) return true;
+            if (DecodeItemFrames(m_coder, frame) && DecodeItemPayload(m_coder, frame, plain)) return true;
         }
         return !inUse;
     }
@@ -150,18 +157,23 @@ class CUnitReader {
             for (; i < recs.size() && recs[i].type == type; ++i) run[recs[i].index].push_back(&recs[i]);
             if (run.size() != pages[type]) continue;  // a partial copy at the end of the rows
             Bytes joined;
+            Bytes& frame = m_buf.frame;
             for (const auto& [k, copies] : run) {
-                std::optional<Bytes> page;
+                bool decoded = false;
                 for (const PageRecord* r : copies) {
-                    page = Page(type, r->row, r->bytes, dma, badCol, flag);
-                    if (page && DecodeItemFrames(m_coder, *page)) break;
-                    page.reset();
+                    const BYTE* page = ReadPage(type, r->row, r->bytes, dma, badCol, flag);
+                    if (page == nullptr) continue;
+                    frame.assign(page, page + r->bytes);
+                    if ((decoded = DecodeItemFrames(m_coder, frame))) break;
                 }
-                if (!page) return false;
-                joined.insert(joined.end(), page->begin(), page->end());
+                if (!decoded) return false;
+                joined.insert(joined.end(), frame.begin(), frame.end());
             }
-            const auto [it, fresh] = entries.emplace(type, joined);
-            if (!fresh && it->second != joined) return false;
+            const auto known = entries.find(type);
+            if (known == entries.end())
+                entries.emplace(type, std::move(joined));
+            else if (known->second != joined)
+                return false;
         }
         return entries.size() == pages.size();
     }
@@ -170,18 +182,20 @@ class CUnitReader {
     T_LDPC_CODER* m_coder;
     const ReadShape& m_shape;
     const UnitAt& m_at;
+    ReadBuffers m_own;
+    ReadBuffers& m_buf;
 };
 
 }  // namespace
 
 std::optional<IndexRecord> ReadIndexAt(const TabRead& read, T_LDPC_CODER* coder, const ReadShape& shape,
-                                       const UnitAt& at, BYTE mode) {
-    return CUnitReader(read, coder, shape, at).ReadIndex(mode);
+                                       const UnitAt& at, BYTE mode, ReadBuffers* buffers) {
+    return CUnitReader(read, coder, shape, at, buffers).ReadIndex(mode);
 }
 
 std::optional<UnitRead> ReadUnitAt(const TabRead& read, T_LDPC_CODER* coder, const ReadShape& shape,
-                                   const UnitAt& at, BYTE mode) {
-    return CUnitReader(read, coder, shape, at).Read(mode);
+                                   const UnitAt& at, BYTE mode, ReadBuffers* buffers) {
+    return CUnitReader(read, coder, shape, at, buffers).Read(mode);
 }
 
 }  // namespace adv

@@ -40,13 +40,22 @@ struct UnitRead {
     BYTE threshold = 0;
 };
 
+// The page buffer a search reuses from row to row: most rows it reads are
+// erased and are refused before anything is kept, so a walk over thousands
+// of rows allocates nothing per row. Only one read uses it at a time.
+struct ReadBuffers {
+    std::vector<BYTE> page;
+    std::vector<BYTE> frame;
+};
+
 // The unit at `at` whose index carries mode flag `mode`; nullopt when it
-// cannot be read.
+// cannot be read. buffers: kept by the caller across reads (none: the read's
+// own).
 std::optional<UnitRead> ReadUnitAt(const TabRead& read, T_LDPC_CODER* coder, const ReadShape& shape,
-                                   const UnitAt& at, BYTE mode);
+                                   const UnitAt& at, BYTE mode, ReadBuffers* buffers = nullptr);
 
 // Only the index record at `at`, checked as ReadUnitAt checks it.
 std::optional<IndexRecord> ReadIndexAt(const TabRead& read, T_LDPC_CODER* coder, const ReadShape& shape,
-                                       const UnitAt& at, BYTE mode);
+                                       const UnitAt& at, BYTE mode, ReadBuffers* buffers = nullptr);
 
 }  // namespace adv

@@ -195,8 +195,10 @@ CEnvirSetTarq::~CEnvirSetTarq() = default;
 
 void CEnvirSetTarq::CopyFdlTable() {
     const CFDL* fdl = Fdl();
-    if (fdl != nullptr && fdl->GetFdlTable() != nullptr)
+    if (fdl != nullptr && fdl->GetFdlTable() != nullptr) {
         std::memcpy(m_abyTabEnvir.data() + tb::Envir::FDL, fdl->GetFdlTable(), tb::Envir::FDL_SIZE);
+        m_bTouched = true;
+    }
 }
 
 int CEnvirSetTarq::Init(CBasicCMD* cmd, _STR_DEVICE_INFO* first, _STR_DEVICE_INFO* second,
@@ -204,6 +206,7 @@ int CEnvirSetTarq::Init(CBasicCMD* cmd, _STR_DEVICE_INFO* first, _STR_DEVICE_INF
     SetPointers(cmd, first, second, flashConf, ext);
     m_matrixFile.clear();
     m_matrix.clear();
+    m_matrixCode = -1;
     m_pAdvance->Init(cmd, first, second, flashConf, ext);
     CFDL* fdl = Fdl();
     if (fdl == nullptr || fdl->GetFdlTable() == nullptr || second == nullptr || flashConf == nullptr ||
@@ -221,6 +224,7 @@ int CEnvirSetTarq::Init(CBasicCMD* cmd, _STR_DEVICE_INFO* first, _STR_DEVICE_INF
     const McuConf::_STR_ECC_MODE* dataEntry = TabEccEntry(ext->tClstInfo.wDataClstEccMode, "DATA_CLST_ECC_MODE");
     if (tabEntry == nullptr || dataEntry == nullptr) return 0;
     BYTE* env = m_abyTabEnvir.data();
+    m_bTouched = true;
     env[tb::Envir::TAB_ECC_OFF] = EntryEnabled(*tabEntry) ? 0 : 1;
     env[tb::Envir::TAB_ECC] = static_cast<BYTE>(tabEcc);
     PutLe16(env + tb::Envir::TAB_DMA_LEN, static_cast<WORD>(ini.GetInt64("BOOT_CFG", "CS_BT_TAB_DMA_LEN", 0)));
@@ -328,7 +332,8 @@ int CEnvirSetTarq::SendTabEnvir() {
     if (m_nSkipSend == 1) return 1;
     if (m_pExtInfo != nullptr) {
         const McuConf::_STR_ECC_MODE* e = TabEccEntry(m_pExtInfo->tClstInfo.wTabClstEccMode, "TAB_CLST_ECC_MODE");
-        if (e != nullptr && static_cast<BYTE>(e->wValue4) == 1) {
+        if (e != nullptr && static_cast<BYTE>(e->wValue4) == 1 && static_cast<BYTE>(e->wCode) != m_matrixCode) {
+            m_matrixCode = static_cast<BYTE>(e->wCode);
             const std::string file = PublicW32::GetModulePath() + "\\ssd\\conf\\mcu\\mtx_" +
                                      std::to_string(static_cast<BYTE>(e->wCode)) + ".dat";
             if (file != m_matrixFile) {
@@ -341,11 +346,17 @@ int CEnvirSetTarq::SendTabEnvir() {
                                                                                            tb::Envir::MATRIX_SIZE));
                 }
             }
-            if (!m_matrix.empty())
+            if (!m_matrix.empty()) {
                 std::memcpy(m_abyTabEnvir.data() + tb::Envir::MATRIX, m_matrix.data(), m_matrix.size());
+                m_bTouched = true;
+            }
         }
     }
-    if (m_bEverSent && m_abyTabEnvir == m_abyTabEnvirSent) return 1;
+    if (m_bEverSent && !m_bTouched) return 1;
+    if (m_bEverSent && m_abyTabEnvir == m_abyTabEnvirSent) {
+        m_bTouched = false;
+        return 1;
+    }
     if (m_pCmd == nullptr) return 0;
     BYTE header[4];
     std::memcpy(header, tb::Envir::kHeader, sizeof header);
@@ -363,6 +374,7 @@ int CEnvirSetTarq::SendTabEnvir() {
     if (result != 0) {
         m_abyTabEnvirSent = m_abyTabEnvir;
         m_bEverSent = true;
+        m_bTouched = false;
     }
     return result;
 }
@@ -375,6 +387,7 @@ void CEnvirSetTarq::ClearEnvirCache() {
 void CEnvirSetTarq::SetTabEnvirInput(const BYTE* record, const BYTE* words) {
     if (record != nullptr) std::memcpy(m_abyTabEnvir.data() + tb::Envir::FDL, record, tb::Envir::FDL_SIZE);
     if (words != nullptr) std::memcpy(m_abyTabEnvir.data() + tb::Envir::INPUT_WORDS, words, 12);
+    m_bTouched = true;
 }
 
 // The descriptor does not give back the mode and mode-set bytes it took

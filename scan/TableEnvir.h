@@ -115,11 +115,18 @@ class CEnvirSetTarq : public ITableEnvir, public CBaseEnvir {
     std::array<BYTE, TarqTableBlock::Envir::kSize> m_abyTabEnvir{};
     std::array<BYTE, TarqTableBlock::Envir::kSize> m_abyTabEnvirSent{};
     bool m_bEverSent = false;
+    // Set by everything that writes m_abyTabEnvir: while it is clear the
+    // environment is the one sent last, and a request need not compare the
+    // whole of it again.
+    bool m_bTouched = true;
     // The LDPC matrix file of the table ECC mode, read once per Init: every
     // table request sends the environment again, and looking the file up
     // each time cost more than the request itself.
     std::string m_matrixFile;
     std::vector<BYTE> m_matrix;
+    // The ECC code m_matrixFile was named for (-1: none since Init): the
+    // file's name is made again only when the code changes.
+    int m_matrixCode = -1;
     std::unique_ptr<CAdvanceTableEnvir> m_pAdvance;
     int m_nSkipSend;
     const _STR_TAB_REQ* m_pLastReq = nullptr;

@@ -253,7 +253,10 @@ bool TarqSimDrive::TakeFault(Fault fault, int group, BYTE* ataError, bool reply,
         if (it->subCode >= 0 && it->subCode != subCode) continue;
         if (it->repliesOnly && !reply) continue;
         if (ataError) *ataError = it->ataError;
-        if (it->times > 0 && --it->times == 0) faults_.erase(it);
+        if (it->times > 0 && --it->times == 0) {
+            faults_.erase(it);
+            RefreshInProcess();
+        }
         return true;
     }
     return false;
@@ -267,10 +270,31 @@ std::uint64_t ThreadCpuNs() {
     return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(t.tv_nsec);
 }
 
+// What one read of the thread's CPU clock costs, in nanoseconds of that
+// clock: the least of a few rounds, so a round the scheduler broke into does
+// not count. The two reads around a command see only their inner halves; the
+// outer halves are the account's own cost all the same, which a real line
+// does not have and the station's share must not carry.
+std::uint64_t ClockReadCostNs() {
+    static const std::uint64_t cost = [] {
+        constexpr int kRounds = 8, kReads = 32;
+        std::uint64_t best = ~std::uint64_t{0};
+        for (int r = 0; r < kRounds; ++r) {
+            const std::uint64_t start = ThreadCpuNs();
+            std::uint64_t last = start;
+            for (int i = 0; i < kReads; ++i) last = ThreadCpuNs();
+            best = std::min(best, (last - start) / kReads);
+        }
+        return best;
+    }();
+    return cost;
+}
+
 }  // namespace
 
 void TarqSimDrive::Exec(const plat::ScsiRequest& req, plat::ScsiResult& res) {
-    const std::uint64_t cpuAtEntry = ThreadCpuNs();
+    const bool account = accountCpu_.load(std::memory_order_relaxed);
+    const std::uint64_t cpuAtEntry = account ? ThreadCpuNs() : 0;
     ExecLocked(req, res);
     // The latency is paid outside the lock, in whole milliseconds of the
     // station clock, the rest carried to the next command.
@@ -281,7 +305,16 @@ void TarqSimDrive::Exec(const plat::ScsiRequest& req, plat::ScsiResult& res) {
         owedLatencyUs_ %= 1000;
     }
     if (ms != 0) plat::Sleep(ms);
-    servedCpuNs_.fetch_add(ThreadCpuNs() - cpuAtEntry, std::memory_order_relaxed);
+    if (!account) return;
+    const std::uint64_t cpuAtExit = ThreadCpuNs();
+    servedCpuNs_.fetch_add(cpuAtExit - cpuAtEntry + ClockReadCostNs(), std::memory_order_relaxed);
+}
+
+void TarqSimDrive::RefreshInProcess() {
+    inProcess_.store(!hung_ && latencyUs_ == 0 &&
+                         std::none_of(faults_.begin(), faults_.end(),
+                                      [](const ActiveFault& f) { return f.fault == Fault::Hang; }),
+                     std::memory_order_release);
 }
 
 void TarqSimDrive::ExecLocked(const plat::ScsiRequest& req, plat::ScsiResult& res) {
@@ -305,10 +338,12 @@ void TarqSimDrive::ExecLocked(const plat::ScsiRequest& req, plat::ScsiResult& re
 
     if (TakeFault(Fault::Hang, group)) {
         hung_ = true;
+        RefreshInProcess();
         hangCv_.notify_all();
         hangCv_.wait(lk.Native(), [this]() REQUIRES(lock_) { return hangRelease_ || gone_; });
         hung_ = false;
         hangRelease_ = false;
+        RefreshInProcess();
         if (gone_) {
             res.status = PtStatus::NoDevice;
             return;
@@ -979,6 +1014,13 @@ bool TarqSimDrive::PowerCycle(std::string* why) {
     for (const auto& [address, bytes] : boot.items) ram_.Poke(address, bytes.data(), static_cast<DWORD>(bytes.size()));
     ram_.SetRunning(std::string(TarqJump::kNameCode));
     TakeProduction();
+    // Started on a production's tables, the code brings its index's
+    // run-time words current before it serves the host.
+    if (producedSectors_ != 0) {
+        std::vector<BYTE> udp(fw::kG3UdpBytes);
+        ram_.Read(kUdpRam, udp.data(), static_cast<DWORD>(udp.size()), false);
+        (void)fw::KeepIndexRunTimeWords(*nand_, udp.data(), producedSectors_);
+    }
     return true;
 }
 
@@ -1091,12 +1133,14 @@ void TarqSimDrive::InjectFault(Fault fault, int times, int group, int subCode) {
     plat::MutexLock lk(lock_);
     if (times == 0) return;
     faults_.push_back(ActiveFault{fault, times, group, kAtaAbort, false, subCode});
+    RefreshInProcess();
 }
 
 void TarqSimDrive::InjectAtaError(BYTE errorRegister, int times, int group, bool repliesOnly) {
     plat::MutexLock lk(lock_);
     if (times == 0) return;
     faults_.push_back(ActiveFault{Fault::AtaError, times, group, errorRegister, repliesOnly});
+    RefreshInProcess();
 }
 
 void TarqSimDrive::InjectFailedPages(std::vector<WORD> pages) {
@@ -1122,6 +1166,7 @@ void TarqSimDrive::SetRequestObserver(std::function<void(const ReceivedHeader&)>
 void TarqSimDrive::ClearFaults() {
     plat::MutexLock lk(lock_);
     faults_.clear();
+    RefreshInProcess();
     extraFailedPages_.clear();
     mirror_.ClearUncorrectable();
 }
@@ -1136,15 +1181,12 @@ std::vector<fw::MultiPlaneList> TarqSimDrive::MultiPlaneLists() const {
     return mirror_.Lists();
 }
 
-bool TarqSimDrive::AnswersInProcess() const {
-    plat::MutexLock lk(lock_);
-    if (hung_ || latencyUs_ != 0) return false;
-    return std::none_of(faults_.begin(), faults_.end(), [](const ActiveFault& f) { return f.fault == Fault::Hang; });
-}
+bool TarqSimDrive::AnswersInProcess() const { return inProcess_.load(std::memory_order_acquire); }
 
 void TarqSimDrive::SetCommandLatency(DWORD microseconds) {
     plat::MutexLock lk(lock_);
     latencyUs_ = microseconds;
+    RefreshInProcess();
 }
 
 ULONGLONG TarqSimDrive::LatencyChargedUs() const {

@@ -77,7 +77,9 @@
 // answers IDENTIFY with it until the next power-on; without one, with a page
 // of the configured texts and the capacity. A range that runs past the raw
 // area is refused whole.
-// Power-on (PowerCycle) runs the boot ROM of sim/fw/BootRom.h.
+// Power-on (PowerCycle) runs the boot ROM of sim/fw/BootRom.h; the normal
+// code it starts on a production's tables keeps its index's run-time words
+// (sim/fw/IndexRunTime.h).
 // Flash "pages" are rows of a CE, split into LUN, block and page by SplitRow. A header with data
 // behind it is a write; a header alone asks for the reply that the next read
 // of LBA 0x55AA brings, except with sub-code 0 (a write without data) outside
@@ -113,6 +115,7 @@
 
 #include "deviceio/sim/TarqSimNand.h"
 #include "deviceio/sim/fw/EnvirSectionHandler.h"
+#include "deviceio/sim/fw/IndexRunTime.h"
 #include "deviceio/sim/fw/MirrorReadHandler.h"
 #include "deviceio/sim/fw/RamJumpHandler.h"
 #include "deviceio/sim/fw/RdtScanHandler.h"
@@ -190,7 +193,12 @@ class TarqSimDrive : public std::enable_shared_from_this<TarqSimDrive> {
     // CPU time the callers' threads spent inside Exec, nanoseconds: on a
     // real line that work is the drive's firmware and flash, not the
     // station's, so a measure of the station's own CPU takes it off.
+    // Counted only while the account is kept (the default): reading a
+    // thread's CPU clock is a system call, twice a command, which a run that
+    // nobody asks the account of need not pay.
     std::uint64_t ServedCpuNs() const { return servedCpuNs_.load(std::memory_order_relaxed); }
+    void KeepServedCpuAccount(bool keep) { accountCpu_.store(keep, std::memory_order_relaxed); }
+    bool KeepsServedCpuAccount() const { return accountCpu_.load(std::memory_order_relaxed); }
 
     bool VendorMode() const;
     void SetVendorMode(bool on);
@@ -309,8 +317,9 @@ class TarqSimDrive : public std::enable_shared_from_this<TarqSimDrive> {
     // and the user area stay. The boot ROM then starts the boot it finds in
     // the NAND (sim/fw/BootRom.h): the boot's items go to their RAM
     // addresses, the UDP and G0 UDP of the fly code among them, and the
-    // normal code runs. False, and why, when no boot loaded: the drive then
-    // runs no code.
+    // normal code runs; on a production's tables it first brings its index's
+    // run-time words current (sim/fw/IndexRunTime.h). False, and why, when no
+    // boot loaded: the drive then runs no code.
     bool PowerCycle(std::string* why = nullptr);
 
   private:
@@ -334,6 +343,8 @@ class TarqSimDrive : public std::enable_shared_from_this<TarqSimDrive> {
     void HandleClosed() { --openHandles_; }
     void LoadCodeImages() REQUIRES(lock_);
     void ExecLocked(const plat::ScsiRequest& req, plat::ScsiResult& res) EXCLUDES(lock_);
+    // Recomputes inProcess_ after hung_, faults_ or latencyUs_ changed.
+    void RefreshInProcess() REQUIRES(lock_);
     bool Decode(const plat::ScsiRequest& req, Op& op) const REQUIRES(lock_);
     int GroupOf(const Op& op) const REQUIRES(lock_);
     bool TakeFault(Fault fault, int group, BYTE* ataError = nullptr, bool reply = false, int subCode = -1)
@@ -377,6 +388,10 @@ class TarqSimDrive : public std::enable_shared_from_this<TarqSimDrive> {
     std::condition_variable hangCv_;
     std::atomic<int> openHandles_{0};
     std::atomic<std::uint64_t> servedCpuNs_{0};
+    std::atomic<bool> accountCpu_{true};
+    // AnswersInProcess without the lock: asked before every request, it
+    // changes only when a hang, a fault list or a latency does.
+    std::atomic<bool> inProcess_{true};
     DriveConfig config_ GUARDED_BY(lock_);
     std::shared_ptr<INandStore> nand_;
 

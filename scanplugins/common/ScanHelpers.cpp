@@ -141,7 +141,7 @@ int CScanHelpers::StoreEraseStatus(int L, BYTE ch, BYTE ce, BYTE lun, WORD n, BY
     CLunDevInfo* rec = GetLunDevInfo(m_pDeviceInfo, ch, ce, lun);
     LunChars e{};
     GetCharactersByLun(ch, ce, lun, e);
-    const DWORD planes = m_pFlashConf->GetPlaneNum(L);
+    const DWORD planes = m_passPlanes ? *m_passPlanes : m_pFlashConf->GetPlaneNum(L);
     const WORD pagesOfBlock = m_pFlashConf->m_tFlashParam.wPageOfBlock;
     const std::string flashName = m_pFlashConf->m_tFlashParam.szFlashName;
 
@@ -232,6 +232,10 @@ bool CScanHelpers::ErasePass(int L, DWORD m) {
     const DWORD lunEnd = interleave ? 1 : fp.byLunOfChip;
     const DWORD planeEnd = e0Chars[LunChar::MULTI_PLANE] != 0 ? 1 : m_pFlashConf->GetPlaneNum(0);
     const WORD blocksOfLun = BlockCountOfLun();
+    struct PassPlanes {
+        std::optional<DWORD>& planes;
+        ~PassPlanes() { planes.reset(); }
+    } passPlanes{m_passPlanes};
 
     for (BYTE ce = 0; ce < DEV_MAX_CE; ++ce) {
         bool channelFound = false;
@@ -248,6 +252,7 @@ bool CScanHelpers::ErasePass(int L, DWORD m) {
                         Log("erase pass: plane count 0 at " + Where(ch, ce, lunB));
                         return false;
                     }
+                    m_passPlanes = planes;
                     const DWORD count = blocksOfLun / planes;
                     for (DWORD n = 0; n < count; ++n) {
                         _STR_SCAN_REQ req;

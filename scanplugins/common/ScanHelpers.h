@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 #include "platform/wintypes.h"
@@ -141,6 +142,12 @@ class CScanHelpers {
     CBaseFlashConf* m_pFlashConf;
     scan::CNorScanBaseDev* m_pNorDev;
     scan::CNorScanEnvir* m_pNorEnvir;
+
+  private:
+    // The plane count an erase pass read for the channel it erases (with the
+    // pass's flag L): the statuses of its commands are stored by it instead
+    // of the parameter files being read again for every block.
+    std::optional<DWORD> m_passPlanes;
 };
 
 }  // namespace scanplugins

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
+#include <set>
 #include <vector>
 
 #include "boot/AddrManagerBasic.h"
@@ -56,17 +58,22 @@ TEST_F(AddrManagerTest, InitRefusesMissingRecordsAndNamesTheMap) {
 TEST_F(AddrManagerTest, ReservedMapKeepsOnlySlotsInsideThePage) {
     g.maxByte = 4096;
     Make();
-    std::size_t kept = 0;
-    for (const auto& [blk, list] : mgr->ReservedMap()) {
-        for (const RESERVED_POS& pos : list) {
-            EXPECT_LE(pos.wOffset + 512u, 4096u);
-            EXPECT_EQ(pos.dwPage / 256, blk);
-            ++kept;
-        }
-    }
     const auto all = GetReservedBlkList(0, 256);
-    EXPECT_GT(kept, 0u);
-    EXPECT_LT(kept, all.size());
+    std::vector<RESERVED_POS> inside;
+    std::copy_if(all.begin(), all.end(), std::back_inserter(inside),
+                 [](const RESERVED_POS& p) { return p.wOffset + 512u <= 4096u; });
+    EXPECT_GT(inside.size(), 0u);
+    EXPECT_LT(inside.size(), all.size());
+    // Every block's positions, in the list's order, and no others.
+    std::vector<RESERVED_POS> byBlock;
+    for (DWORD blk = 0; blk <= all.back().dwPage / 256; ++blk)
+        for (const RESERVED_POS& pos : mgr->ReservedOfBlock(static_cast<WORD>(blk))) {
+            EXPECT_EQ(pos.dwPage / 256, blk);
+            byBlock.push_back(pos);
+        }
+    EXPECT_EQ(byBlock, inside);
+    EXPECT_EQ(mgr->ReservedPositions(), inside);
+    EXPECT_TRUE(mgr->ReservedOfBlock(static_cast<WORD>(all.back().dwPage / 256 + 1)).empty());
     ASSERT_NE(mgr->FindReservedPos(41), nullptr);
     EXPECT_EQ(mgr->FindReservedPos(41)->wOffset, 512);
     EXPECT_EQ(mgr->FindReservedPos(40), nullptr);
@@ -75,10 +82,8 @@ TEST_F(AddrManagerTest, ReservedMapKeepsOnlySlotsInsideThePage) {
     g.kind = "ED3";
     g.maxByte = 18336;
     Make();
-    for (const auto& [blk, list] : mgr->ReservedMap()) {
-        for (const RESERVED_POS& pos : list) {
-            if ((pos.dwPage & 0xFF) >= 86) ADD_FAILURE() << pos.dwPage;
-        }
+    for (const RESERVED_POS& pos : mgr->ReservedPositions()) {
+        if ((pos.dwPage & 0xFF) >= 86) ADD_FAILURE() << pos.dwPage;
     }
     EXPECT_EQ(mgr->FindReservedPos(123), nullptr);
     EXPECT_NE(mgr->FindReservedPos(287), nullptr);
@@ -185,7 +190,8 @@ TEST_F(AddrManagerTest, QualitySearchWalksThresholdsAndStopsAtLimitAndCap) {
 
 TEST_F(AddrManagerTest, BlocksNeedAUsableReservedPositionAndAValidLun) {
     // Block 0's reserved pages are all flagged bad in plane 0: block 1 (plane 1).
-    for (const RESERVED_POS& pos : mgr->ReservedMap().at(0)) Lun().planePageMaps[0][pos.dwPage % 256] = 0xFF;
+    ASSERT_FALSE(mgr->ReservedOfBlock(0).empty());
+    for (const RESERVED_POS& pos : mgr->ReservedOfBlock(0)) Lun().planePageMaps[0][pos.dwPage % 256] = 0xFF;
     std::vector<TAB_PAGE_ADDR> out;
     ASSERT_TRUE(mgr->AllocTabPage(Req(1, 1, 0, 1), out));
     EXPECT_EQ(out[0].dwBlock, 1u);
@@ -251,7 +257,75 @@ TEST_F(AddrManagerTest, ZeroPlanesFailTheSearchInsteadOfDividing) {
     flash = boottest::MakeFlash(g);
     CAddrManagerBasic other;
     EXPECT_FALSE(other.Init(&dev, flash.get(), 200, "x"));
-    EXPECT_TRUE(other.ReservedMap().empty());
+    EXPECT_TRUE(other.ReservedPositions().empty());
+}
+
+// The page set against an ordered set of the same order (rows as signed
+// numbers, the first page of a row kept): random inserts, merges both ways,
+// pages taken from the front and by a rule, rows at and past the sign bit.
+TEST(TabPageSetTest, KeepsTheOrderAndUniquenessOfAnOrderedSet) {
+    struct RowLess {
+        bool operator()(const TAB_PAGE_ADDR& a, const TAB_PAGE_ADDR& b) const { return CTabPageSet::Less(a, b); }
+    };
+    using Model = std::set<TAB_PAGE_ADDR, RowLess>;
+    const auto same = [](const CTabPageSet& s, const Model& m) {
+        std::vector<std::pair<DWORD, DWORD>> a, b;
+        for (const TAB_PAGE_ADDR& p : s) a.emplace_back(p.dwRow, p.dwSlotOffset);
+        for (const TAB_PAGE_ADDR& p : m) b.emplace_back(p.dwRow, p.dwSlotOffset);
+        return a == b;
+    };
+    DWORD x = 99;
+    const auto next = [&x](DWORD n) { return (((x = x * 1103515245u + 12345u) >> 8) & 0xFFFF) % n; };
+    const DWORD rows[] = {0, 1, 2, 5, 9, 40, 41, 0x7FFFFFFF, 0x80000000u, 0xFFFFFFFFu};
+    const auto page = [&](DWORD tag) {
+        const DWORD row = next(4) == 0 ? rows[next(10)] : next(64);
+        return TAB_PAGE_ADDR{kKey, row / 8, row % 8, row, tag};
+    };
+    CTabPageSet s[2];
+    Model m[2];
+    for (DWORD step = 0; step < 3000; ++step) {
+        SCOPED_TRACE(step);
+        const DWORD k = next(2), op = next(6);
+        if (op <= 1) {
+            const TAB_PAGE_ADDR p = page(step);
+            EXPECT_EQ(s[k].insert(p), m[k].insert(p).second);
+        } else if (op == 2) {
+            s[k].merge(s[1 - k]);
+            m[k].merge(m[1 - k]);
+            ASSERT_TRUE(same(s[1 - k], m[1 - k]));
+        } else if (op == 3) {
+            const std::size_t n = std::min<std::size_t>(next(5), m[k].size());
+            s[k].pop_front(n);
+            m[k].erase(m[k].begin(), std::next(m[k].begin(), static_cast<std::ptrdiff_t>(n)));
+        } else if (op == 4) {
+            const DWORD odd = next(2), n = next(4);
+            std::vector<DWORD> took;
+            const std::size_t taken = s[k].TakeWhere(n, [&](const TAB_PAGE_ADDR& p) {
+                if (p.dwRow % 2 != odd) return false;
+                took.push_back(p.dwRow);
+                return true;
+            });
+            EXPECT_EQ(taken, took.size());
+            std::vector<DWORD> expect;
+            for (auto it = m[k].begin(); it != m[k].end() && expect.size() < n;)
+                if (it->dwRow % 2 == odd) {
+                    expect.push_back(it->dwRow);
+                    it = m[k].erase(it);
+                } else {
+                    ++it;
+                }
+            EXPECT_EQ(took, expect);
+        } else if (next(8) == 0) {
+            std::vector<TAB_PAGE_ADDR> list;
+            for (DWORD i = next(12); i-- > 0;) list.push_back(page(step * 100 + i));
+            s[k] = CTabPageSet(list);
+            m[k] = Model(list.begin(), list.end());
+        }
+        ASSERT_TRUE(same(s[k], m[k]));
+        ASSERT_EQ(s[k].size(), m[k].size());
+        const DWORD probe = page(0).dwRow;
+        EXPECT_EQ(s[k].contains(probe), m[k].count(TAB_PAGE_ADDR{0, 0, 0, probe, 0}) == 1);
+    }
 }
 
 }  // namespace

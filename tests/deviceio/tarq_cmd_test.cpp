@@ -246,6 +246,35 @@ TEST_F(TarqCmdTest, HungRequestGivesError10AndForceClosesWithoutClosingUnderIt) 
     EXPECT_EQ(cmd->IdentifyDevice(out, sizeof out), 1);
 }
 
+// The drive's in-process answer is kept beside its lock and read without
+// it: it must follow every change that lets a request hang or wait.
+TEST_F(TarqCmdTest, DriveAnswersInProcessOnlyWhileNoRequestCanHangOrWait) {
+    EXPECT_TRUE(drive->AnswersInProcess());
+    drive->InjectAtaError(0x04, 1);
+    EXPECT_TRUE(drive->AnswersInProcess()) << "an ATA error cannot hang";
+    drive->InjectFault(Fault::Hang, 1, 0x51);
+    EXPECT_FALSE(drive->AnswersInProcess());
+    drive->ClearFaults();
+    EXPECT_TRUE(drive->AnswersInProcess());
+    drive->SetCommandLatency(100);
+    EXPECT_FALSE(drive->AnswersInProcess());
+    drive->SetCommandLatency(0);
+    EXPECT_TRUE(drive->AnswersInProcess());
+
+    // A hang a request took: its fault is used up, the request still hangs.
+    Start();
+    BYTE req[TARQ_FLASH_REQUEST_SIZE] = {};
+    BYTE buf[512];
+    ASSERT_EQ(cmd->ReadParam(req, buf, sizeof buf), 1);
+    drive->InjectFault(Fault::Hang, 1, 0x51);
+    std::thread t([&] { cmd->ReadParam(req, buf, sizeof buf); });
+    ASSERT_TRUE(drive->WaitHung());
+    EXPECT_FALSE(drive->AnswersInProcess());
+    drive->ReleaseHang();
+    t.join();
+    EXPECT_TRUE(WaitUntil([&] { return drive->AnswersInProcess(); }));
+}
+
 TEST_F(TarqCmdTest, CloseFromAnotherThreadStopsARunningCommand) {
     Start();
     BYTE req[TARQ_FLASH_REQUEST_SIZE] = {};

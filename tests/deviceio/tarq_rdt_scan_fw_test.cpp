@@ -3,6 +3,8 @@
 // a scan that stops early says so in its information block.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "common/LeBytes.h"
 #include "deviceio/TarqRdtForm.h"
 #include "deviceio/TarqScrambler.h"
@@ -103,6 +105,28 @@ TEST_F(RdtScanFirmware, ScanWritesWhatTheHostReadsAndStopsWhenAsked) {
     p = ReadParams(poolRow, 0, 0, 0, F::kPageSize, TarqScrambler::ScanSeed(poolRow & 0xFFFF));
     ASSERT_TRUE(fw.ReadPage(p.data(), pool.data(), F::kPageSize));
     EXPECT_EQ(Bytes(pool.begin(), pool.begin() + 4), Bytes({'P', 'O', 'O', 'L'}));
+}
+
+// A page read answers the page's first bytes for a short transfer, the whole
+// page for one of its size, and 0xFF past the page for a longer one.
+TEST_F(RdtScanFirmware, PageReadFillsEveryTransferLength) {
+    TarqSim::fw::CRdtScanHandler fw(*nand);
+    const DWORD pageBytes = nand->Geometry().pageBytes;
+    const DWORD row = 3 * 64 + 1;
+    Bytes content(pageBytes);
+    for (DWORD i = 0; i < pageBytes; ++i) content[i] = static_cast<BYTE>(i * 7 + 3);
+    ASSERT_EQ(nand->Program(TarqSim::NandAddress{0, 1, 3, 1, 0}, content.data(), nullptr), TarqSim::NandResult::Ok);
+    const WORD seed = TarqScrambler::ScanSeed(row & 0xFFFF);
+    for (const DWORD len : {DWORD{512}, pageBytes - 8, pageBytes, pageBytes + 512}) {
+        SCOPED_TRACE(len);
+        Bytes p = ReadParams(row, 0, 1, 0, len, seed);
+        Bytes out(len, 0x5A);
+        ASSERT_TRUE(fw.ReadPage(p.data(), out.data(), len));
+        const DWORD n = std::min(len, pageBytes);
+        EXPECT_EQ(Bytes(out.begin(), out.begin() + n), Bytes(content.begin(), content.begin() + n));
+        EXPECT_EQ(Bytes(out.begin() + n, out.end()), Bytes(len - n, 0xFF));
+    }
+    EXPECT_EQ(fw.PageReads(), 4u);
 }
 
 TEST_F(RdtScanFirmware, WrittenRecordIsProgrammedOnceAndReadBack) {

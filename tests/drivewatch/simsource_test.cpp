@@ -153,10 +153,8 @@ TEST(SimSource, WritesItsDrivesAccountWhenAsked) {
     auto tarq = std::make_shared<TarqSim::TarqSimDrive>(TarqSim::DriveConfig(),
                                                         std::make_shared<TarqSim::ModelNandStore>(model));
     ASSERT_EQ(model->Erase({0, 0, 0}, 1), pindrel::Status::Ok);
-    {
-        CSimSource source(SysfsTree("two-hubs"));
-        ASSERT_FALSE(source.AttachTarq("sdc", tarq).empty());
-        ASSERT_FALSE(source.AttachTarq("sdb", std::make_shared<TarqSim::TarqSimDrive>()).empty());
+    auto unasked = std::make_shared<TarqSim::TarqSimDrive>();
+    auto read200 = [](TarqSim::TarqSimDrive& drive) {
         std::vector<BYTE> data(64 * 512);
         for (int i = 0; i < 200; ++i) {
             plat::ScsiRequest req;
@@ -167,11 +165,20 @@ TEST(SimSource, WritesItsDrivesAccountWhenAsked) {
             req.data = data.data();
             req.dataLen = static_cast<DWORD>(data.size());
             plat::ScsiResult res;
-            tarq->Exec(req, res);
+            drive.Exec(req, res);
             ASSERT_EQ(res.status, plat::PtStatus::Ok);
         }
-        EXPECT_GT(tarq->ServedCpuNs(), 0u);
+    };
+    {
+        CSimSource source(SysfsTree("two-hubs"));
+        // Attached while nobody asks for the account: its CPU is not counted.
+        ASSERT_FALSE(source.AttachTarq("sdb", unasked).empty());
         ::setenv(kSimAccountEnv, account.c_str(), 1);
+        ASSERT_FALSE(source.AttachTarq("sdc", tarq).empty());
+        read200(*tarq);
+        read200(*unasked);
+        EXPECT_GT(tarq->ServedCpuNs(), 0u);
+        EXPECT_EQ(unasked->ServedCpuNs(), 0u);
     }
     ::unsetenv(kSimAccountEnv);
     std::ifstream in(account);

@@ -296,6 +296,49 @@ TEST_F(AdvanceManagerTest, FlipsWithinTheCodesStrength) {
     testsupport::ExpectAdvanceFieldsEqual(*normal, *fresh);
 }
 
+std::vector<testsupport::WrittenRequest> RequestsOf(const std::vector<TAB_MAP>& maps) {
+    std::vector<testsupport::WrittenRequest> out;
+    for (const TAB_MAP& m : maps) testsupport::AppendWritten(m, out);
+    return out;
+}
+
+// The main manager's save writes what a save building every unit afresh
+// writes, though the advance records (new SLC maximum blocks) and both
+// device-information records (a block's flag, the threshold) changed after
+// the row step. The row step's units serve one save; the second save of the
+// same rows builds afresh.
+TEST_F(AdvanceManagerTest, SaveTakesWhatChangedAfterTheRowStep) {
+    testsupport::FillAdvanceFields(*slc, 24, false);
+    testsupport::FillAdvanceFields(*normal, 25, false);
+    ASSERT_NE(slc->option[0], 0);  // the block flags are stored
+    in = testsupport::MakeAdvanceInputs(*slc, rec, 26);
+    testsupport::WriteAdvanceFiles(in, root.HostPath(""), diskPath, paramPath);
+    auto m = NewManager(0, slc.get());
+    m->SetEntryList(&in.entries);
+    m->SetBlock48(in.block48);
+    m->SetLgWrCont(in.lgWrLow, in.lgWrHigh);
+    AllocMap s, t;
+    ASSERT_EQ(m->GetAdvanceAddr(&addr, paramPath, slc.get(), &in.rdt, &in.tables, diskPath, s), 1);
+    ASSERT_EQ(m->GetAdvanceAddr(&addr, paramPath, normal.get(), &in.rdt, &in.tables, diskPath, t), 1);
+    const Bytes before = m->RecordOf(1, 1);
+    SlcMaxTable values{};
+    for (auto& v : values) v = {5, 6, 7, 8};
+    ASSERT_EQ(m->SetNewSlcMaxBlkNo(values), 1);
+    ASSERT_NE(m->RecordOf(1, 1), before);
+    GetLunDevInfo(slc.get(), 1, 0, 1)->blocks[40].byFlag ^= 0x11;
+    normal->threshold[11] = static_cast<BYTE>(normal->threshold[11] + 2);
+
+    const AllocMap s2 = s, t2 = t;
+    std::vector<TAB_MAP> renewed, fresh;
+    ASSERT_EQ(m->SaveAdvanceData(renewed, slc.get(), s), 1);
+    ASSERT_EQ(m->SaveAdvanceData(renewed, normal.get(), t), 1);
+    AllocMap s3 = s2, t3 = t2;
+    ASSERT_EQ(m->SaveAdvanceData(fresh, slc.get(), s3), 1);
+    ASSERT_EQ(m->SaveAdvanceData(fresh, normal.get(), t3), 1);
+    ASSERT_EQ(renewed.size(), 2 * EnabledCount());
+    EXPECT_EQ(RequestsOf(renewed), RequestsOf(fresh));
+}
+
 // Allocation limits and the new SLC maximum blocks.
 TEST_F(AdvanceManagerTest, LimitsAndSlcMaximumBlocks) {
     testsupport::FillAdvanceFields(*slc, 3, false);

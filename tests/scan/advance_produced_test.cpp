@@ -4,11 +4,14 @@
 // reads the advance record back.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "OfficialAlg/udp/UdpImage.h"
 #include "WrAlgTabManage/BasicWrTab.h"
@@ -308,21 +311,44 @@ TEST_F(ProducedAdvanceTest, TableListAndInheritKindsTakeTheProducedRecords) {
         if (oneKb.empty() && produced->tabSectors == 2) oneKb = name;
     }
 
-    // The gates, each alone, on one drive. A drive whose firmware never ran
-    // keeps 0 in its index's run-time words, below its G0 word; with a G0
-    // word of 0 the sizes pass.
+    // The read-write check on a drive whose index holds the size words. As
+    // produced, its firmware never ran: the words are 0 as written, below
+    // its G0 word. Powered on, its normal code brought them current and the
+    // check passes, with the same table blocks taken over; its G0 word
+    // raised by one unit of 65536 sectors afterwards lies above them again.
     ASSERT_FALSE(gated.empty());
     SCOPED_TRACE(gated);
     SetUserCfg("OPTION", "RW_CHECK", "1");
+    const auto failsWith132 = [&] {
+        EXPECT_EQ(run(7), 0);
+        EXPECT_EQ(flowErr.GetFirstErrorKey(), "drenvik");
+        EXPECT_EQ(flowErr.GetLastErrorCode(), 132);
+    };
+    const auto powerOn = [&] {
+        std::string why;
+        ASSERT_TRUE(simDrive->PowerCycle(&why)) << why;
+    };
     ASSERT_NO_FATAL_FAILURE(Attach(gated));
-    EXPECT_EQ(run(7), 0);
-    EXPECT_EQ(flowErr.GetFirstErrorKey(), "drenvik");
-    EXPECT_EQ(flowErr.GetLastErrorCode(), 132);
+    failsWith132();
+    const std::vector<inherit::RunTimeEntry> asProduced = blocks;
+    ASSERT_FALSE(asProduced.empty());
+    ASSERT_NO_FATAL_FAILURE(Attach(gated, [&](pindrel::CNandModel&) { powerOn(); }));
+    EXPECT_EQ(run(7), 1) << flowErr.GetFirstErrorKey() << " " << flowErr.GetFirstErrorCode();
+    EXPECT_EQ(blocks, asProduced);
+    const DWORD g0 = LeLoad32(produced->g0Udp.data(), inherit::kG0SizeWord);
+    EXPECT_EQ(LeLoad32(adv->Block48().data(), prevprod::kG0), g0);
+    for (const std::size_t v : {prevprod::kV1, prevprod::kV2}) {
+        EXPECT_GE(LeLoad64(adv->Block48().data(), v), g0);
+        EXPECT_LT(LeLoad64(adv->Block48().data(), v), std::uint64_t{g0} + 65536);
+    }
     ASSERT_NO_FATAL_FAILURE(Attach(gated, [&](pindrel::CNandModel& nand) {
-        ASSERT_TRUE(testsupport::RewriteFlyCode(*produced, nand, 1, inherit::kG0SizeWord, {0, 0, 0, 0},
+        powerOn();
+        std::vector<BYTE> raised(4);
+        LeStore32(raised.data(), 0, g0 + 65536);
+        ASSERT_TRUE(testsupport::RewriteFlyCode(*produced, nand, 1, inherit::kG0SizeWord, raised,
                                                 testsupport::Reseal::Yes));
     }));
-    EXPECT_EQ(run(7), 1) << flowErr.GetFirstErrorKey() << " " << flowErr.GetFirstErrorCode();
+    failsWith132();
     // A drive whose index is the 1 KB one has no size words to compare: the
     // check is skipped whatever its G0 word, and its previous-production
     // record carries no sizes.

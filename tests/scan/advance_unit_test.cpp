@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <tuple>
 
 #include "common/CompressBlock.h"
 #include "common/LeBytes.h"
@@ -43,15 +42,14 @@ TEST_F(AdvanceUnitTest, SlcUnitRoundTripsEveryStoredField) {
     EXPECT_FALSE(ReadUnitAt(Reader(), &coder, shape, UnitAt{0, 0, 0, Row(10, 0).dwRow}, 1));
 }
 
-// Every request of a unit as the writer sees it: its fields and its bytes.
-std::vector<std::tuple<DWORD, DWORD, WORD, WORD, Bytes>> RequestsOf(CAdvanceUnit& u, const UnitAlloc& rows,
-                                                                   std::deque<Bytes>& buffers) {
+// Every request of a unit as the writer sees it.
+std::vector<testsupport::WrittenRequest> RequestsOf(CAdvanceUnit& u, const UnitAlloc& rows,
+                                                    std::deque<Bytes>& buffers) {
     UnitAlloc a = rows;
     TAB_MAP map;
     EXPECT_TRUE(u.BuildRequests(a, map, buffers));
-    std::vector<std::tuple<DWORD, DWORD, WORD, WORD, Bytes>> out;
-    for (const _STR_TAB_ADDR_INFO& r : map)
-        out.emplace_back(r.dwRow, r.dwTabKind, r.wPieceCnt, r.wPieceNo, Bytes(r.pData, r.pData + r.dwLen));
+    std::vector<testsupport::WrittenRequest> out;
+    testsupport::AppendWritten(map, out);
     return out;
 }
 
@@ -78,6 +76,94 @@ TEST_F(AdvanceUnitTest, UnitsSharingAPackCacheWriteWhatFreshUnitsWrite) {
         EXPECT_EQ(RequestsOf(withCache, rows, buffers), RequestsOf(fresh, rows, buffers));
     }
     EXPECT_GT(packs.KeptBytes(), 0u);
+}
+
+// A unit built for the rows and renewed for the save writes what a unit
+// built afresh at the save writes, whatever changed in between.
+TEST_F(AdvanceUnitTest, RenewedUnitsWriteWhatFreshUnitsWrite) {
+    Bytes noise(3 * std::size_t(geo.D));
+    DWORD x = 4242;
+    for (BYTE& b : noise) b = static_cast<BYTE>((x = x * 1103515245u + 12345u) >> 24);
+    const auto lun0 = [](_STR_DEVICE_INFO& i) { return GetLunDevInfo(&i, 0, 0, 0); };
+    bool noRecord = false;
+    struct Case {
+        const char* name;
+        std::function<void(_STR_DEVICE_INFO&, AdvanceRecord&)> change;
+    };
+    const Case cases[] = {
+        {"nothing", [](_STR_DEVICE_INFO&, AdvanceRecord&) {}},
+        {"SLC maximum blocks", [](_STR_DEVICE_INFO&, AdvanceRecord& r) { r.slcMax = {1, 2, 3, 4}; }},
+        // Bytes that do not pack: every item after the record moves its seeds.
+        {"longer record", [&](_STR_DEVICE_INFO&, AdvanceRecord& r) { r.rdtInfo = noise; }},
+        {"no record", [&](_STR_DEVICE_INFO&, AdvanceRecord&) { noRecord = true; }},
+        {"a block's flag", [&](_STR_DEVICE_INFO& i, AdvanceRecord&) { lun0(i)->blocks[7].byFlag ^= 0x21; }},
+        {"a page's bytes", [&](_STR_DEVICE_INFO& i, AdvanceRecord&) { lun0(i)->blocks[3].pageStatus[5] ^= 0x10; }},
+        {"a page flag",
+         [&](_STR_DEVICE_INFO& i, AdvanceRecord&) {
+             BYTE& f = lun0(i)->planePageMaps[1][2];
+             f = f == 0 ? 4 : 0;
+         }},
+        {"a plane's bad columns",
+         [&](_STR_DEVICE_INFO& i, AdvanceRecord&) { lun0(i)->planeBadColumns[0].push_back(0x1234); }},
+        {"the threshold", [](_STR_DEVICE_INFO& i, AdvanceRecord&) { i.threshold[11] += 3; }},
+        {"the blob left out", [&](_STR_DEVICE_INFO& i, AdvanceRecord&) { lun0(i)->lunBuffer.clear(); }},
+        {"the block status left out", [](_STR_DEVICE_INFO& i, AdvanceRecord&) { i.option[0] = 0; }},
+    };
+    // One cache for every kept unit, as a manager has: a unit renewed after
+    // other units were built takes items other builds coded.
+    PackCache packs;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::FillAdvanceFields(*slc, 47, true);
+        AdvanceRecord record = SampleRecord();
+        noRecord = false;
+        const auto input = [&] {
+            UnitInput in = Input(*slc, noRecord ? Bytes() : EncodeRecord(record));
+            in.packs = &packs;
+            in.keepPlain = true;
+            return in;
+        };
+        CAdvanceUnit kept(input());
+        ASSERT_TRUE(kept.BuildEntries());
+        ASSERT_GT(kept.KeptBytes(), 0u);
+        c.change(*slc, record);
+        ASSERT_TRUE(kept.Renew(input()));
+        UnitInput plain = input();
+        plain.packs = nullptr;
+        CAdvanceUnit fresh(plain);
+        ASSERT_TRUE(fresh.BuildEntries());
+        UnitNeeds n;
+        ASSERT_TRUE(fresh.Size(n));
+        const UnitAlloc rows = Rows(n);
+        EXPECT_EQ(RequestsOf(kept, rows, buffers), RequestsOf(fresh, rows, buffers));
+    }
+}
+
+// A unit is renewed only when its plain bytes were kept, before it wrote its
+// requests, and for the same settings (here another record kind).
+TEST_F(AdvanceUnitTest, RenewRefusals) {
+    testsupport::FillAdvanceFields(*slc, 48, true);
+    testsupport::FillAdvanceFields(*normal, 49, true);
+    UnitInput in = Input(*slc);
+    CAdvanceUnit notKept(in);
+    ASSERT_TRUE(notKept.BuildEntries());
+    EXPECT_EQ(notKept.KeptBytes(), 0u);
+    EXPECT_FALSE(notKept.Renew(in));
+
+    in.keepPlain = true;
+    CAdvanceUnit other(in);
+    ASSERT_TRUE(other.BuildEntries());
+    UnitInput tlc = Input(*normal);
+    tlc.keepPlain = true;
+    EXPECT_FALSE(other.Renew(tlc));
+
+    CAdvanceUnit written(in);
+    ASSERT_TRUE(written.BuildEntries());
+    ASSERT_TRUE(written.Renew(in));
+    UnitNeeds n;
+    ASSERT_TRUE(written.Size(n));
+    RequestsOf(written, Rows(n), buffers);
+    EXPECT_FALSE(written.Renew(in));
 }
 
 // The stream a pack cache keeps and resets makes the very block a fresh
@@ -167,6 +253,39 @@ TEST_F(AdvanceUnitTest, ReaderRefusals) {
     Bytes& page = pages[{0, 0, 0, entryRow}];
     for (std::size_t i = 0; i < geo.C; i += 3) page[i] ^= 0x5A;
     EXPECT_FALSE(ReadUnitAt(Reader(), &coder, shape, at(ixRow), 0));
+}
+
+// A search keeps one page buffer for all its rows: a unit read through it
+// is the one a fresh buffer gives, and a read that brings back nothing at
+// another row is refused instead of finding the last row's page again.
+TEST_F(AdvanceUnitTest, ABufferKeptAcrossReadsLeavesNothingBehind) {
+    testsupport::FillAdvanceFields(*slc, 8, false);
+    Write(*slc);
+    const UnitAt at{0, 0, 0, Row(10, 0).dwRow};
+    const auto fresh = ReadUnitAt(Reader(), &coder, shape, at, 0);
+    ASSERT_TRUE(fresh);
+    ReadBuffers kept;
+    for (int round = 0; round < 2; ++round) {
+        const auto again = ReadUnitAt(Reader(), &coder, shape, at, 0, &kept);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->entries, fresh->entries);
+        EXPECT_EQ(again->threshold, fresh->threshold);
+        EXPECT_EQ(again->index.writeWord, fresh->index.writeWord);
+    }
+
+    // The buffer holds the index page just read; a read that brings back
+    // nothing, or only the front of the page, must not see it.
+    const TabRead nothing = [](const _STR_TAB_ADDR_INFO&, BYTE*) { return true; };
+    const TabRead front = [this](const _STR_TAB_ADDR_INFO& r, BYTE* out) {
+        std::memcpy(out, pages.at({r.byCh, r.byCe, r.byLun, r.dwRowAgain}).data(), 64);
+        return true;
+    };
+    for (const TabRead* read : {&nothing, &front}) {
+        ASSERT_TRUE(ReadIndexAt(Reader(), &coder, shape, at, 0, &kept));
+        EXPECT_FALSE(ReadIndexAt(*read, &coder, shape, at, 0, &kept));
+        ASSERT_TRUE(ReadIndexAt(Reader(), &coder, shape, at, 0, &kept));
+        EXPECT_FALSE(ReadUnitAt(*read, &coder, shape, at, 0, &kept));
+    }
 }
 
 // Entries from a drive that do not fit the record's shape: the CE is

@@ -104,6 +104,10 @@ TEST_F(TableEnvirTest, InitFillsTheDescriptorAndSendsTheEnvironmentOnce) {
     ASSERT_EQ(e.SendTabEnvir(), 1);
     EXPECT_EQ(TabEnvirSends(), 4u);
     EXPECT_EQ(simDrive->EnvirSection(TarqEnvir::kTableEnvirType)->at(6071), 12);
+    // The same input again changes nothing: not sent.
+    e.SetTabEnvirInput(fdl->GetFdlTable(), words);
+    ASSERT_EQ(e.BuildTabCmdParam(&req, out), 1);
+    EXPECT_EQ(TabEnvirSends(), 4u);
     const Bytes file = FileBytes(e.LogFolder());
     ASSERT_EQ(file.size(), 4u * tb::Envir::kSize);
     EXPECT_EQ(Bytes(file.end() - tb::Envir::kSize, file.end()), Envir(e));

@@ -175,4 +175,12 @@ void WriteAdvanceFiles(const AdvanceInputs& in, const std::string& hostDir, std:
         .write(reinterpret_cast<const char*>(in.paramLog.data()), static_cast<std::streamsize>(in.paramLog.size()));
 }
 
+void AppendWritten(const TAB_MAP& map, std::vector<WrittenRequest>& out) {
+    for (const _STR_TAB_ADDR_INFO& r : map) {
+        const auto* head = reinterpret_cast<const BYTE*>(&r);
+        out.emplace_back(std::vector<BYTE>(head, head + TAB_ADDR_INFO_HEAD_LEN),
+                         std::vector<BYTE>(r.pData, r.pData + r.dwLen));
+    }
+}
+
 }  // namespace testsupport

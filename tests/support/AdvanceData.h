@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "boot/TabTypes.h"
 #include "scan/AdvanceFormats.h"
 
 struct _STR_DEVICE_INFO;
@@ -50,5 +52,10 @@ AdvanceInputs MakeAdvanceInputs(const _STR_DEVICE_INFO& info, const _STR_DISK_PA
 // Writes DiskInfo.bin and ParamLog.bin into the host folder; their paths.
 void WriteAdvanceFiles(const AdvanceInputs& in, const std::string& hostDir, std::string& diskInfoPath,
                        std::string& paramLogPath);
+
+// Every request of map as the writer sees it, appended to out: every field
+// of its head (all but the data pointer) and its bytes.
+using WrittenRequest = std::pair<std::vector<BYTE>, std::vector<BYTE>>;
+void AppendWritten(const TAB_MAP& map, std::vector<WrittenRequest>& out);
 
 }  // namespace testsupport

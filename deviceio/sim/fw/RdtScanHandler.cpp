@@ -117,11 +117,18 @@ bool CRdtScanHandler::ReadPage(const BYTE* p, BYTE* data, DWORD len) {
     const ULONGLONG span = ULONGLONG{g.addressStep} * F::LunBlockSpan(g.blocksPerLun);
     if (span == 0 || p[10] != row / span) return false;
     const NandAddress at = SplitRow(g, ch, ce, row);
-    std::vector<BYTE> page(g.pageBytes);
-    const NandResult r = nand_.Read(at, page.data(), nullptr);
+    // A transfer that holds the whole page takes it straight; a shorter one
+    // goes through the handler's own page room, kept from read to read: the
+    // host reads thousands of pages a result.
+    const bool whole = len >= g.pageBytes;
+    if (!whole) page_.resize(g.pageBytes);
+    const NandResult r = nand_.Read(at, whole ? data : page_.data(), nullptr);
     if (r == NandResult::BadAddress || r == NandResult::Busy) return false;
-    std::memset(data, 0xFF, len);
-    std::memcpy(data, page.data(), std::min<DWORD>(len, g.pageBytes));
+    if (whole) {
+        std::memset(data + g.pageBytes, 0xFF, len - g.pageBytes);
+    } else {
+        std::memcpy(data, page_.data(), len);
+    }
     ++pageReads_;
     return true;
 }

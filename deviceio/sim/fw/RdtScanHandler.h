@@ -144,6 +144,7 @@ class CRdtScanHandler {
     INandStore& nand_;
     std::map<Ce, std::vector<BYTE>> info_;
     DWORD pageReads_ = 0;
+    std::vector<BYTE> page_;  // a page read for a transfer shorter than the page
     std::array<BYTE, 1024> checkReply_{};
 };
 
