@@ -101,29 +101,20 @@ struct MpRunRig {
     // left out, as they need a block node. Untimed, as the main job's drives
     // are unless flagged timed (the bench that wants NAND time clears untimed).
     void UseFastScan() {
-        PublicW32::IIniFile param(root.HostPath("ssd/conf/MP_" + drive.name + ".conf"));
-        param.WriteString("TEST_PROCEDURE", "SCAN_TYPE", "1");
-        param.WriteString("TEST_PROCEDURE", "EN_FORMAT", "False");
-        PublicW32::IIniFile priv(CSettingConf::GetPrivateCfgPath());
-        priv.WriteString("DEBUG", "IS_WRITE_SATA_LOG", "False");
-        testsupport::InstallScanPlugin(root, "Ulvaste");
+        UseScan("1", "Ulvaste");
         wholeColumns = true;
-        untimed = true;
-        CExtendFlashConf::ReleaseInstance();
-        CSettingConf::ReleaseInstance();
     }
-    // The normal flow with the parameter's default scan (kind 2: every block
-    // erased, check pages read, erased again), as the main job runs it;
-    // tables and advance data written, SMART checked; the SATA log and the
-    // file system left out, as they need a block node. The drives keep their
-    // bad columns. Untimed until the bench clears untimed.
-    void UseDefaultScan() {
+    // The same with the parameter's default scan (kind 2: every block erased,
+    // check pages read, erased again), as the main job runs it, on drives that
+    // keep their bad columns.
+    void UseDefaultScan() { UseScan("0", "Harnoce"); }
+    void UseScan(const char* scanType, const char* plugin) {
         PublicW32::IIniFile param(root.HostPath("ssd/conf/MP_" + drive.name + ".conf"));
-        param.WriteString("TEST_PROCEDURE", "SCAN_TYPE", "0");
+        param.WriteString("TEST_PROCEDURE", "SCAN_TYPE", scanType);
         param.WriteString("TEST_PROCEDURE", "EN_FORMAT", "False");
         PublicW32::IIniFile priv(CSettingConf::GetPrivateCfgPath());
         priv.WriteString("DEBUG", "IS_WRITE_SATA_LOG", "False");
-        testsupport::InstallScanPlugin(root, "Harnoce");
+        testsupport::InstallScanPlugin(root, plugin);
         untimed = true;
         CExtendFlashConf::ReleaseInstance();
         CSettingConf::ReleaseInstance();
