@@ -8,6 +8,7 @@
 
 #include "common/LeBytes.h"
 #include "deviceio/TarqTableBlock.h"
+#include "deviceio/sim/fw/TableBlockHandler.h"
 
 namespace TarqSim::fw {
 
@@ -58,20 +59,14 @@ struct Tables {
 };
 
 bool Die(const Tables& t, BYTE logCh, BYTE logLun, NandAddress& at) {
-    tb::Die die{};
-    if (!tb::PhysicalDie(t.udp + kUdpFdl, logCh, logLun, die)) return false;
-    at.channel = die.channel;
-    at.ce = die.ce;
-    at.lun = die.lun;
-    return true;
+    return MapLogicalDie(t.udp + kUdpFdl, logCh, logLun, at);
 }
 
 // One page through the ECC.
 std::optional<Page> ReadPage(INandStore& nand, const NandAddress& at) {
     const NandGeometry g = nand.Geometry();
     Page page(g.pageBytes + g.spareBytes);
-    WaitReady(nand, at.channel, at.ce);
-    if (nand.ReadDecoded(at, page.data(), page.data() + g.pageBytes) != NandResult::Ok) return std::nullopt;
+    if (!ReadRawPage(nand, at, page.data(), static_cast<DWORD>(page.size()), true)) return std::nullopt;
     return page;
 }
 
@@ -81,8 +76,7 @@ bool Erased(INandStore& nand, const NandAddress& at) {
 }
 
 bool ProgramPage(INandStore& nand, const NandAddress& at, const Page& page) {
-    WaitReady(nand, at.channel, at.ce);
-    return nand.Program(at, page.data(), page.data() + nand.Geometry().pageBytes) == NandResult::Ok;
+    return ProgramRawPage(nand, at, page.data(), static_cast<DWORD>(page.size()));
 }
 
 bool HasMagic(const Page& p, std::size_t at, DWORD magic) { return LeLoad32(p.data(), at) == magic; }

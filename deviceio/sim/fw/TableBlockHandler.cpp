@@ -34,15 +34,19 @@ bool ReadRawPage(INandStore& nand, const NandAddress& at, BYTE* data, DWORD len,
     return ok;
 }
 
-bool CTableBlockHandler::MapDie(BYTE logCh, BYTE logLun, NandAddress& at) const {
-    const auto envir = envir_.Latest(TarqEnvir::kTableEnvirType);
-    if (!envir || envir->size() < tb::Envir::FDL_SIZE) return false;
+bool MapLogicalDie(const BYTE* fdl, BYTE logCh, BYTE logLun, NandAddress& at) {
     tb::Die die{};
-    if (!tb::PhysicalDie(envir->data(), logCh, logLun, die)) return false;
+    if (!tb::PhysicalDie(fdl, logCh, logLun, die)) return false;
     at.channel = die.channel;
     at.ce = die.ce;
     at.lun = die.lun;
     return true;
+}
+
+bool CTableBlockHandler::MapDie(BYTE logCh, BYTE logLun, NandAddress& at) const {
+    const auto envir = envir_.Latest(TarqEnvir::kTableEnvirType);
+    if (!envir || envir->size() < tb::Envir::FDL_SIZE) return false;
+    return MapLogicalDie(envir->data(), logCh, logLun, at);
 }
 
 bool CTableBlockHandler::SplitTableRow(DWORD row, NandAddress& at) const {

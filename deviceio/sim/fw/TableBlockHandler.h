@@ -73,6 +73,9 @@ namespace TarqSim::fw {
 // (decoded: through the ECC, INandStore::ReadDecoded).
 bool ProgramRawPage(INandStore& nand, const NandAddress& at, const BYTE* data, DWORD len);
 bool ReadRawPage(INandStore& nand, const NandAddress& at, BYTE* data, DWORD len, bool decoded = false);
+// The physical channel, CE and LUN of a logical channel and LUN by the
+// flash-driver block fdl (its descriptor table); false when it names none.
+bool MapLogicalDie(const BYTE* fdl, BYTE logCh, BYTE logLun, NandAddress& at);
 
 class CTableBlockHandler {
   public:
