@@ -19,32 +19,49 @@ static_assert(kWords == 4, "the multipliers below hold a block in four words");
 
 void MultiplyBPortable(const EncoderTables& t, const uint64_t* acc, uint64_t* parity) {
     const int m = t.m;
-    std::memset(parity, 0, size_t(m) * kWords * sizeof(uint64_t));
-    // The 64 bit-rotations of one accumulator block, each written twice in a
-    // row, so that a rotation by 64w + b is the four words from word w of
-    // rotation b: a set bit of B costs four XORs and no shifts.
-    uint64_t rot[64][2 * kWords];
+    const size_t rowBytes = size_t(m) * kZ / 8;
+    // Byte q of a first row covers the rotations 8q + j (j = 0 for its most
+    // significant bit). With q = 8a + s that is the block rotated by j, then
+    // by a words, then by 8s bits. A table of the first step's sums for every
+    // byte value (each written twice in a row, so that a word rotation is a
+    // window into it) leaves four XORs per byte of B; the last step is
+    // linear, so it is taken once per parity block and s, after the sums
+    // over c.
+    uint64_t table[256][2 * kWords];
+    uint64_t sums[kLdpcMaxBlockRows][8][kWords] = {};
     for (int c = 0; c < m; ++c) {
-        const uint64_t* x = acc + size_t(c) * kWords;
-        for (unsigned b = 0; b < 64; ++b) {
-            RotateInto(rot[b], x, b);
-            std::memcpy(rot[b] + kWords, rot[b], kWords * sizeof(uint64_t));
+        // Entries 2^p to 2^(p+1) - 1 are the ones below with bit p set too,
+        // which stands for the rotation by 7 - p.
+        std::memset(table[0], 0, sizeof table[0]);
+        for (unsigned p = 0; p < 8; ++p) {
+            uint64_t one[kWords];
+            RotateInto(one, acc + size_t(c) * kWords, 7 - p);
+            const unsigned half = 1u << p;
+            for (unsigned v = 0; v < half; ++v) {
+                const uint64_t* src = table[v];
+                uint64_t* dst = table[v + half];
+                const uint64_t w0 = src[0] ^ one[0], w1 = src[1] ^ one[1], w2 = src[2] ^ one[2], w3 = src[3] ^ one[3];
+                dst[0] = dst[4] = w0;
+                dst[1] = dst[5] = w1;
+                dst[2] = dst[6] = w2;
+                dst[3] = dst[7] = w3;
+            }
         }
         for (int r = 0; r < m; ++r) {
-            uint64_t p0 = 0, p1 = 0, p2 = 0, p3 = 0;
-            for (const uint16_t u : t.b_bits[size_t(r) * m + c]) {
-                const uint64_t* w = rot[u & 63] + (u >> 6);
-                p0 ^= w[0];
-                p1 ^= w[1];
-                p2 ^= w[2];
-                p3 ^= w[3];
+            const uint8_t* row = t.b.data() + size_t(r) * rowBytes + size_t(c) * (kZ / 8);
+            for (unsigned s = 0; s < 8; ++s) {
+                uint64_t* sum = sums[r][s];
+                for (unsigned a = 0; a < kWords; ++a) {
+                    const uint64_t* w = table[row[8 * a + s]] + a;
+                    for (unsigned i = 0; i < kWords; ++i) sum[i] ^= w[i];
+                }
             }
-            uint64_t* out = parity + size_t(r) * kWords;
-            out[0] ^= p0;
-            out[1] ^= p1;
-            out[2] ^= p2;
-            out[3] ^= p3;
         }
+    }
+    for (int r = 0; r < m; ++r) {
+        uint64_t* out = parity + size_t(r) * kWords;
+        std::memset(out, 0, kWords * sizeof(uint64_t));
+        for (unsigned s = 0; s < 8; ++s) XorRotated(out, sums[r][s], 8 * s);
     }
 }
 
