@@ -103,6 +103,9 @@ int RunJob(unsigned ports, const std::string& driveSet = "", const std::vector<s
             env.emplace_back(*e);
     }
     if (!driveSet.empty()) env.push_back("STATION_SIM_DRIVES=" + driveSet);
+    // The temporary folder is named after the station folder's name: the
+    // tree's own, so that a program of another tree never shares it.
+    if (std::getenv("STATION_TEMP_DIR") == nullptr) env.push_back("STATION_TEMP_DIR=" + dir + "-temp");
     env.insert(env.end(), moreEnv.begin(), moreEnv.end());
     const char* old = std::getenv("LD_LIBRARY_PATH");
     env.push_back("LD_LIBRARY_PATH=" + dir + (old && *old ? std::string(":") + old : std::string()));
