@@ -147,18 +147,24 @@ CScanHelpers::EraseJudge CScanHelpers::EraseJudgeOfPart() const {
 
 int CScanHelpers::StoreEraseStatus(int L, BYTE ch, BYTE ce, BYTE lun, WORD n, BYTE plane, DWORD& index,
                                    const BYTE* status, DWORD statusLen) {
-    if (!IsValidLun(ch, ce, lun) || status == nullptr || m_pFlashConf == nullptr) return 0;
-    EraseJudge j;
-    if (m_passJudge) {
-        j = *m_passJudge;
-    } else {
-        j = EraseJudgeOfPart();
-        j.planes = m_pFlashConf->GetPlaneNum(L);
+    if (status == nullptr || m_pFlashConf == nullptr) return 0;
+    const long key = (long{ch} << 16) | (long{ce} << 8) | lun;
+    EraseJudge outsidePass;
+    EraseJudge& j = m_passJudge ? *m_passJudge : outsidePass;
+    if (j.lunKey != key) {
+        if (!IsValidLun(ch, ce, lun)) return 0;
+        if (!m_passJudge) {
+            j = EraseJudgeOfPart();
+            j.planes = m_pFlashConf->GetPlaneNum(L);
+        }
+        const auto& lunState = m_pDeviceInfo->lunState;
+        j.rec = GetLunDevInfo(m_pDeviceInfo, ch, ce, lun);
+        j.multiPlane = ch < lunState.size() && ce < lunState[ch].size() && lun < lunState[ch][ce].size() &&
+                       lunState[ch][ce][lun][LunChar::MULTI_PLANE] != 0;
+        j.lunKey = key;
     }
-    CLunDevInfo* rec = GetLunDevInfo(m_pDeviceInfo, ch, ce, lun);
-    const auto& lunState = m_pDeviceInfo->lunState;
-    const bool multiPlane = ch < lunState.size() && ce < lunState[ch].size() && lun < lunState[ch][ce].size() &&
-                            lunState[ch][ce][lun][LunChar::MULTI_PLANE] != 0;
+    CLunDevInfo* const rec = j.rec;
+    const bool multiPlane = j.multiPlane;
 
     auto handle = [&](DWORD block) {
         if (index >= statusLen) {

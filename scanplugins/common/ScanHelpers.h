@@ -154,6 +154,12 @@ class CScanHelpers {
         bool keepWorse = false;  // threshold KEEP_WORSE
         bool markPages = false;  // option word 1: a block's status marks its pages
         WORD pagesOfBlock = 0;
+        // The LUN a status was last stored for, with its record and
+        // multi-plane flag: a pass stores every status of a command, and
+        // mostly of one LUN, for thousands of commands in a row.
+        long lunKey = -1;
+        CLunDevInfo* rec = nullptr;
+        bool multiPlane = false;
     };
     // All but the plane count.
     EraseJudge EraseJudgeOfPart() const;

@@ -266,15 +266,25 @@ TEST_F(ScanHelpersTest, ErasePassFailsOnARefusedBlockOrSend) {
 TEST_F(ScanHelpersTest, ErasePassStoresStatusesWhenAsked) {
     SetLunChars(0, 1);
     SetThreshold(0, 0, 1, 0);
-    // Send 2 of the first LUN (blocks 4-7): plane 1 failed.
-    dev.answer = [](std::size_t n, BYTE* s, DWORD) {
+    // Send 2 of the first LUN (blocks 4-7): plane 1 failed; the LUNs go CE,
+    // LUN, channel, each with its commands in a row: send 3 of the second
+    // (channel 1, blocks 8-11) plane 2, and send 1 of the last plane 3.
+    const std::size_t perLun = drive->part.blocks / drive->part.planes;
+    dev.answer = [perLun](std::size_t n, BYTE* s, DWORD) {
         for (int k = 0; k < 4; ++k) s[k] = kGood;
         if (n == 2) s[1] = kFailed;
+        if (n == perLun + 3) s[2] = kFailed;
+        if (n == 7 * perLun + 1) s[3] = kFailed;
     };
     ASSERT_TRUE(helpers->ErasePass(0, 1));
     EXPECT_EQ(Flag(0, 0, 0, 5), 0xFA);
     EXPECT_EQ(Flag(0, 0, 0, 4), 0);
     EXPECT_EQ(Flag(0, 0, 0, 9), 0);
+    EXPECT_EQ(Flag(1, 0, 0, 10), 0xFA);
+    EXPECT_EQ(Flag(0, 0, 0, 10), 0);
+    EXPECT_EQ(Flag(1, 1, 1, 3), 0xFA);
+    EXPECT_EQ(Flag(1, 1, 0, 3), 0);
+    EXPECT_EQ(Flag(0, 0, 0, 3), 0);
 
     SetThreshold(0, 0, 0, 0);
     helpers->ClearBlockStatus();
