@@ -110,6 +110,32 @@ TEST_F(CodeFileCacheTest, UnchangedFilesAreReadOnceAndFreshFilesEveryTime) {
     EXPECT_NE(ua.pData[0], ub.pData[0]);
 }
 
+TEST_F(CodeFileCacheTest, SegmentFileOfSeveralStepsIsReadOncePerLoad) {
+    // The four boot-test steps take their segments from one folder. With its
+    // times ahead of the clock the file is never kept, so every use would
+    // read it again.
+    const std::string host = root.HostPath(std::string(codetest::kB27ADir) + "/bt/g3_main.bin");
+    const std::string bytes = testsupport::ReadHostFile(host);
+    ASSERT_FALSE(bytes.empty());
+    const struct timespec ahead[2] = {{std::time(nullptr) + 60, 0}, {std::time(nullptr) + 60, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, host.c_str(), ahead, 0), 0);
+    Age();
+    ASSERT_EQ(Run(1).error, 0);
+    std::vector<std::string> seen;
+    const Outcome warm = Run(1, [&](CCodeManage& m) {
+        for (CODE_TYPE t : {E_BT_SINGLE_CODE, E_BT_DUAL_CODE, E_BT_SPI_SINGLE_CODE, E_BT_SPI_DUAL_CODE}) {
+            CODE_MAP map;
+            ASSERT_TRUE(m.GetCodeDataInfo(t, map)) << t;
+            const _CODE_DETAIL_INFO& d = map.segMap.at(CORE_G3).at(0);
+            seen.emplace_back(reinterpret_cast<const char*>(d.pData), d.dwDataLen);
+        }
+    });
+    EXPECT_EQ(warm.error, 0);
+    EXPECT_EQ(warm.reads, 1u);
+    ASSERT_EQ(seen.size(), 4u);
+    for (const std::string& s : seen) EXPECT_EQ(s, bytes);
+}
+
 TEST_F(CodeFileCacheTest, ChangedCodeFileIsReadAndCheckedAgain) {
     const std::string host = root.HostPath(kSingle + "g0_udp.bin");
     const std::string original = testsupport::ReadHostFile(host);
