@@ -314,6 +314,7 @@ void TimedThreadRuns(benchmark::State& state) {
                         state.SkipWithError("the drive could not be set up");
                         return;
                     }
+                    ps.back()->sim->KeepServedCpuAccount(true);
                 }
                 const double cpu0 = CpuSeconds(RUSAGE_SELF);
                 const auto t0 = Clock::now();

@@ -193,9 +193,10 @@ class TarqSimDrive : public std::enable_shared_from_this<TarqSimDrive> {
     // CPU time the callers' threads spent inside Exec, nanoseconds: on a
     // real line that work is the drive's firmware and flash, not the
     // station's, so a measure of the station's own CPU takes it off.
-    // Counted only while the account is kept (the default): reading a
-    // thread's CPU clock is a system call, twice a command, which a run that
-    // nobody asks the account of need not pay.
+    // Counted only while the account is kept (asked for with
+    // KeepServedCpuAccount): reading a thread's CPU clock is a system call,
+    // twice a command, which a run that nobody asks the account of need not
+    // pay.
     std::uint64_t ServedCpuNs() const { return servedCpuNs_.load(std::memory_order_relaxed); }
     // Commands served while the account was kept.
     std::uint64_t ServedCommands() const { return servedCommands_.load(std::memory_order_relaxed); }
@@ -391,7 +392,7 @@ class TarqSimDrive : public std::enable_shared_from_this<TarqSimDrive> {
     std::atomic<int> openHandles_{0};
     std::atomic<std::uint64_t> servedCpuNs_{0};
     std::atomic<std::uint64_t> servedCommands_{0};
-    std::atomic<bool> accountCpu_{true};
+    std::atomic<bool> accountCpu_{false};
     // AnswersInProcess without the lock: asked before every request, it
     // changes only when a hang, a fault list or a latency does.
     std::atomic<bool> inProcess_{true};
