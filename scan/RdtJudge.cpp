@@ -68,7 +68,9 @@ void SetEntry(RdtBlkEntry& e, BYTE ch, BYTE ce, DWORD lun, DWORD plane, DWORD bl
 }
 
 // Every block of a group's pages in walk order: page, LUN, plane group, plane.
-// A plane group is cut at the page's last block and at the LUN's block count.
+// A plane group is cut at the page's last block and at the LUN's block count,
+// so the blocks of a page's LUN section come in block order, each with its
+// plane counted from the page's first block.
 template <typename Fn>
 void WalkStatusGroup(const RdtGeometry& g, DWORD pages, DWORD onlyLun, Fn&& fn) {
     for (DWORD p = 0; p < pages; ++p) {
@@ -76,15 +78,24 @@ void WalkStatusGroup(const RdtGeometry& g, DWORD pages, DWORD onlyLun, Fn&& fn) 
         const DWORD end = std::min(first + g.cap, g.blocks);
         for (DWORD n = 0; n < g.luns; ++n) {
             if (onlyLun != scan::kAllLuns && n != onlyLun) continue;
-            for (DWORD b = first; b < end; b += g.planes) {
-                for (DWORD u = 0; u < g.planes && b + u < end; ++u) {
-                    const DWORD v = b + u;
-                    const std::size_t at = std::size_t{p} * F::kPageSize + std::size_t{n} * (g.cap + 8) + 8 + (v - first);
-                    fn(n, u, v, at);
-                }
+            const std::size_t section = std::size_t{p} * F::kPageSize + std::size_t{n} * (g.cap + 8) + 8;
+            DWORD u = 0;
+            for (DWORD v = first; v < end; ++v) {
+                fn(n, u, v, section + (v - first));
+                if (++u == g.planes) u = 0;
             }
         }
     }
+}
+
+// Which status bytes fail a check of the kind, decided once for all 256 so
+// that the walk over every block looks its bytes up. A block not tested
+// never fails.
+std::array<bool, 256> FailingStatuses(const scan::CRdtStatusJudge& judge, int kind) {
+    std::array<bool, 256> fails{};
+    for (unsigned s = 0; s < fails.size(); ++s) fails[s] = judge.Fails(static_cast<BYTE>(s), kind);
+    fails[F::Status::kNotTested] = false;
+    return fails;
 }
 
 }  // namespace
@@ -134,11 +145,10 @@ bool GetBadBlkFromRdtStatus(WORD& avgReadErrors, const CRDTInfoManage& mgr, BYTE
 
     if (params.IS_ERASE) {
         const int kind = mode == 0 ? scan::JudgeKind::SLC_ERASE : scan::JudgeKind::TLC_ERASE;
+        const std::array<bool, 256> fails = FailingStatuses(judge, kind);
         WalkStatusGroup(g, counts[0], onlyLun, [&](DWORD n, DWORD u, DWORD v, std::size_t at) {
-            const BYTE s = data[at];
             RdtBlkEntry& e = table[v];
-            if (s != F::Status::kNotTested && judge.Fails(s, kind) &&
-                (e.kind == 0 || e.kind == 2 || e.kind == 3))
+            if (fails[data[at]] && (e.kind == 0 || e.kind == 2 || e.kind == 3))
                 SetEntry(e, ch, ce, n, u, v, scan::RdtKind::ORIGINAL, m1, 0xFF);
         });
     }
@@ -146,11 +156,11 @@ bool GetBadBlkFromRdtStatus(WORD& avgReadErrors, const CRDTInfoManage& mgr, BYTE
         const bool cache = params.byCacheProgram != 0;
         const int kind = mode == 0 ? (cache ? scan::JudgeKind::SLC_CACHE_PROGRAM : scan::JudgeKind::SLC_PROGRAM)
                                    : (cache ? scan::JudgeKind::TLC_CACHE_PROGRAM : scan::JudgeKind::TLC_PROGRAM);
+        const std::array<bool, 256> fails = FailingStatuses(judge, kind);
         const BYTE* d = data + std::size_t{counts[0]} * F::kPageSize;
         WalkStatusGroup(g, counts[1], onlyLun, [&](DWORD n, DWORD u, DWORD v, std::size_t at) {
-            const BYTE s = d[at];
             RdtBlkEntry& e = table[v];
-            if (s != F::Status::kNotTested && judge.Fails(s, kind) && (e.kind == 0 || e.kind == 3))
+            if (fails[d[at]] && (e.kind == 0 || e.kind == 3))
                 SetEntry(e, ch, ce, n, u, v, scan::RdtKind::PROGRAM, m1, 0xFF);
         });
     }

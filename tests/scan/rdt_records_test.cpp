@@ -4,6 +4,7 @@
 // the loop check.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 
 #include "scan/RdtEvaluate.h"
@@ -264,6 +265,52 @@ TEST_F(RdtRecordsTest, StatusJudgementEdges) {
     EXPECT_FALSE(GetBadBlkFromRdtStatus(avg, mgr, 0, 0, p, loc, data.data(), static_cast<DWORD>(data.size()), 0, t2));
     mgr.SetGeometry(1, kBlocks, 0);
     EXPECT_FALSE(GetBadBlkFromRdtStatus(avg, mgr, 0, 0, p, loc, data.data(), static_cast<DWORD>(data.size()), 0, t2));
+}
+
+// Two LUNs share each status page, and a plane count that does not divide a
+// section: the second page's blocks take their planes from that page's first
+// block, and a LUN number judges that LUN alone.
+TEST_F(RdtRecordsTest, StatusWalkPlacesLunsPlanesAndPages) {
+    constexpr DWORD kLuns = 2, kMany = 2100, kPlanes = 7;
+    const DWORD cap = F::Status::Cap(kLuns);
+    ASSERT_NE(cap % kPlanes, 0u);
+    mgr.SetGeometry(kLuns, kMany, kPlanes);
+    struct Bad {
+        DWORD lun, block, plane;
+    };
+    const Bad bad[] = {
+        {0, 0, 0}, {1, 9, 2}, {0, cap - 1, (cap - 1) % kPlanes}, {1, cap + 1, 1}, {0, kMany - 1, (kMany - 1 - cap) % kPlanes},
+    };
+    const auto value = [&](DWORD n, DWORD b) -> BYTE {
+        for (const Bad& x : bad)
+            if (x.lun == n && x.block == b) return 0xE1;
+        return 0xE0;
+    };
+    Bytes data = StatusPage(kLuns, kMany, 0, value);
+    const Bytes second = StatusPage(kLuns, kMany, 1, value);
+    data.insert(data.end(), second.begin(), second.end());
+    const BYTE loc[84] = {2, 0, 0};
+    _STR_RDT_PARAM p = Params();
+    p.IS_PROGRAM = p.IS_READ = 0;
+    for (const DWORD only : {scan::kAllLuns, DWORD{1}}) {
+        auto table = scan::MakeRdtBlkTable(0, 0, kMany);
+        WORD avg = 0;
+        ASSERT_TRUE(GetBadBlkFromRdtStatus(avg, mgr, 0, 0, p, loc, data.data(), static_cast<DWORD>(data.size()), 0,
+                                           table, only));
+        std::size_t marked = 0;
+        for (const Bad& x : bad) {
+            const auto& e = table[x.block];
+            if (only != scan::kAllLuns && x.lun != only) continue;
+            ++marked;
+            EXPECT_EQ(e.kind, scan::RdtKind::ORIGINAL) << x.block;
+            EXPECT_EQ(e.lun, x.lun) << x.block;
+            EXPECT_EQ(e.plane, x.plane) << x.block;
+            EXPECT_EQ(e.block, x.block);
+        }
+        EXPECT_EQ(std::count_if(table.begin(), table.end(), [](const auto& e) { return e.kind != 0; }),
+                  static_cast<std::ptrdiff_t>(marked))
+            << "only " << only;
+    }
 }
 
 TEST_F(RdtRecordsTest, PlaneGroupingCountsTheWholeGroup) {
