@@ -79,6 +79,23 @@ TEST_F(TarqRamJumpTest, LengthsOfPartSectorsAreRoundedUpPieceByPiece) {
     }
 }
 
+// RAM is sparse and byte-addressed: bytes written across a sector boundary
+// at an odd address come back in place, with the unwritten bytes around them
+// (in the same sectors and in sectors never written) as 0, and a write past
+// the top of the address space goes on at 0.
+TEST_F(TarqRamJumpTest, SparseRamKeepsBytesAcrossSectorsAndWraps) {
+    const Bytes five = {1, 2, 3, 4, 5};
+    drive->PokeMemory(0x5001FE, five);
+    Bytes expect(3 * 512, 0);
+    std::copy(five.begin(), five.end(), expect.begin() + 512 + 0x1FE);
+    EXPECT_EQ(drive->PeekMemory(0x4FFE00, 3 * 512), expect);
+
+    drive->PokeMemory(0xFFFFFFFE, five);
+    EXPECT_EQ(drive->PeekMemory(0xFFFFFFFE, 5), five);
+    EXPECT_EQ(drive->PeekMemory(0xFFFFFFFC, 3), (Bytes{0, 0, 1}));
+    EXPECT_EQ(drive->PeekMemory(0, 3), (Bytes{3, 4, 5})) << "the boot image's first bytes, overwritten";
+}
+
 TEST_F(TarqRamJumpTest, JumpsStartCodesByModeAndEntry) {
     EXPECT_EQ(Firmware(), "TQ1.00.00");  // until a jump, the configured text
     EXPECT_EQ(drive->PeekMemory(1, 3), (Bytes{0x00, 0x08, 0x00}));  // boot entry 0x1000 at RAM 0

@@ -1,5 +1,8 @@
 #include "deviceio/sim/fw/RamJumpHandler.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "deviceio/TarqHeader.h"
 #include "deviceio/TarqJumpBlock.h"
 
@@ -24,10 +27,17 @@ BYTE CRamJumpHandler::At(DWORD address) const {
     return it == memory_.end() ? 0 : it->second[address % kSector];
 }
 
-void CRamJumpHandler::Put(DWORD address, BYTE value) { memory_[address & ~(kSector - 1)][address % kSector] = value; }
-
+// A sector's worth at a time: a download is 32 KB pieces, and a lookup of
+// the sector per byte cost more than the copy.
 void CRamJumpHandler::Poke(DWORD address, const BYTE* data, DWORD n) {
-    for (DWORD i = 0; i < n; ++i) Put(address + i, data[i]);
+    DWORD i = 0;
+    while (i < n) {
+        const DWORD at = address + i;  // wraps past the top of the address space, as byte by byte
+        const DWORD offset = at % kSector;
+        const DWORD take = std::min(n - i, kSector - offset);
+        std::memcpy(memory_[at - offset].data() + offset, data + i, take);
+        i += take;
+    }
 }
 
 void CRamJumpHandler::Download(DWORD address, const BYTE* data, DWORD n) {
@@ -54,7 +64,16 @@ void CRamJumpHandler::Download(DWORD address, const BYTE* data, DWORD n) {
 }
 
 void CRamJumpHandler::Read(DWORD address, BYTE* out, DWORD n, bool changeOneByte, bool changeLastByte) const {
-    for (DWORD i = 0; i < n; ++i) out[i] = At(address + i);
+    DWORD i = 0;
+    while (i < n) {
+        const DWORD at = address + i;
+        const DWORD offset = at % kSector;
+        const DWORD take = std::min(n - i, kSector - offset);
+        const auto it = memory_.find(at - offset);
+        if (it == memory_.end()) std::memset(out + i, 0, take);
+        else std::memcpy(out + i, it->second.data() + offset, take);
+        i += take;
+    }
     if (changeOneByte && n > 0) {
         const DWORD at = changeLastByte ? n - 1 : 0;
         out[at] = static_cast<BYTE>(~out[at]);

@@ -69,7 +69,6 @@ class CRamJumpHandler {
     // The name an image loaded at start gives itself; empty when it gives none.
     std::string OwnName(DWORD start) const;
     BYTE At(DWORD address) const;
-    void Put(DWORD address, BYTE value);
 
     std::map<DWORD, std::array<BYTE, 512>> memory_;  // by sector-aligned address
     std::map<DWORD, DWORD> regions_;                 // load address -> end (exclusive)
