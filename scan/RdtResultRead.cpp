@@ -17,6 +17,7 @@
 #include "drivemodel/DeviceInfo.h"
 #include "flashconf/BaseFlashConf.h"
 #include "flashconf/FlashSelect.h"
+#include "platform/profile.h"
 #include "scan/RdtEvaluate.h"
 #include "scan/RdtInfoManage.h"
 #include "scan/RdtJudge.h"
@@ -338,6 +339,9 @@ int CSataRdtInfoManage::CollectStatusBadBlocks(_STR_CE_MODEL& ceModel, const _ST
                                                const _STR_RDT_PARAM& head, std::vector<RdtBlkEntry>& list,
                                                WORD (&counts)[2][128]) {
     const DWORD blocks = Geometry().blocks;
+    // The judgement asks the settings for the threshold switch at every CE
+    // and area; one version of the file, checked once, serves the whole pass.
+    const plat::ProfileReadScope oneVersion;
     std::array<BYTE, F::Info::SIZE> info{};
     bool anyRead = false;
     for (BYTE ch = 0; ch < 8; ++ch) {
