@@ -2,6 +2,8 @@
 // - encode: the codec's quasi-cyclic encoder against a plain dense GF(2)
 //   encode of the same code (the 16384 x 2048 generator, 64-bit words, one row
 //   XORed per set data bit); the ratio dense/codec should be at least 20;
+// - the encoder's multiplication by B alone, through the portable multiplier
+//   and the carry-less one (shown, no target);
 // - a frame through the glue (shortening re-applied, bytes to bits and back)
 //   against the bare codec call; the ratio should stay within 1.2;
 // - decode at RBER 0.001 and 0.004 on a binary symmetric channel, against the
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "OfficialAlg/ldpc/LdpcCodec.h"
+#include "OfficialAlg/ldpc/LdpcTables.h"
 #include "bench/BenchFiles.h"
 #include "bench/BenchRatio.h"
 #include "scan/LdpcCoder.h"
@@ -107,6 +110,27 @@ void BM_DenseGf2Encode(benchmark::State& st) {
 }
 BENCHMARK(BM_DenseGf2Encode);
 
+// B times a random accumulator, one frame's second stage.
+void MultiplyB(benchmark::State& st, bool portable) {
+    const ldpc::EncoderTables& t = *TheCodec().state->encoder.tables;
+    std::mt19937_64 rng(4);
+    std::vector<uint64_t> acc(size_t(t.m) * ldpc::kWords), parity(acc.size());
+    for (auto& w : acc) w = rng();
+    for (auto _ : st) {
+        if (portable) {
+            ldpc::MultiplyBPortable(t, acc.data(), parity.data());
+        } else if (!ldpc::MultiplyBCarrylessIfAble(t, acc.data(), parity.data())) {
+            st.SkipWithError("no carry-less multiply on this processor");
+            return;
+        }
+        benchmark::DoNotOptimize(parity.data());
+    }
+}
+void BM_MultiplyBPortable(benchmark::State& st) { MultiplyB(st, true); }
+void BM_MultiplyBCarryless(benchmark::State& st) { MultiplyB(st, false); }
+BENCHMARK(BM_MultiplyBPortable);
+BENCHMARK(BM_MultiplyBCarryless);
+
 void BM_GlueEncodeFrame(benchmark::State& st) {
     const std::string dir = bench::MakeBenchFolder();
     bench::WriteHostFile(dir + "/config.ini", "-LDPC_LP_ITERATION_NUM 8\n-LDPC_HP_ITERATION_NUM 20\n");
@@ -171,6 +195,8 @@ int main(int argc, char** argv) {
     bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatio("dense GF(2) encode / codec encode (want >= 20)", "BM_DenseGf2Encode", "BM_LdpcEncode");
+    reporter.PrintRatio("B stage: portable / carry-less (information)", "BM_MultiplyBPortable",
+                        "BM_MultiplyBCarryless");
     reporter.PrintRatio("glue frame encode / codec encode (want <= 1.2)", "BM_GlueEncodeFrame", "BM_LdpcEncode");
     reporter.PrintRatio("decode at RBER 0.001 / error-free decode", "BM_LdpcDecodeRber001", "BM_LdpcDecodeClean");
     reporter.PrintRatio("decode at RBER 0.004 / error-free decode", "BM_LdpcDecodeRber004", "BM_LdpcDecodeClean");

@@ -103,6 +103,9 @@ int RunJob(unsigned ports, const std::string& driveSet = "", const std::vector<s
             env.emplace_back(*e);
     }
     if (!driveSet.empty()) env.push_back("STATION_SIM_DRIVES=" + driveSet);
+    // The temporary folder is named after the station folder's name: the
+    // tree's own, so that a program of another tree never shares it.
+    if (std::getenv("STATION_TEMP_DIR") == nullptr) env.push_back("STATION_TEMP_DIR=" + dir + "-temp");
     env.insert(env.end(), moreEnv.begin(), moreEnv.end());
     const char* old = std::getenv("LD_LIBRARY_PATH");
     env.push_back("LD_LIBRARY_PATH=" + dir + (old && *old ? std::string(":") + old : std::string()));
@@ -184,6 +187,7 @@ constexpr unsigned kThreadPorts = 32;                        // the thread manag
 // (their firmware and flash on a real line), with the drives' NAND time.
 struct TimedRun {
     double wall = 0, cpu = 0, driveCpu = 0, nand = 0;  // seconds
+    double commands = 0;                              // the drives received
     unsigned drives = 0;
     // The station's own CPU per drive against a drive's NAND time, percent.
     double StationShare() const { return nand > 0 ? 100.0 * (cpu - driveCpu) / nand : 0; }
@@ -240,18 +244,20 @@ bool TimedJob(unsigned n, const std::string& set, TimedRun& run) {
     run.cpu = CpuSeconds(RUSAGE_CHILDREN) - cpu0;
     std::ifstream in(account);
     std::string key;
-    std::uint64_t drives = 0, cpuNs = 0, nandUs = 0;
+    std::uint64_t drives = 0, cpuNs = 0, nandUs = 0, commands = 0;
     while (in >> key) {
         std::uint64_t v = 0;
         in >> v;
         if (key == "drives") drives = v;
         else if (key == "served_cpu_ns") cpuNs = v;
         else if (key == "nand_us") nandUs = v;
+        else if (key == "commands") commands = v;
     }
     if (drives != n || nandUs == 0) return false;
     run.drives = n;
     run.driveCpu = static_cast<double>(cpuNs) / 1e9;
     run.nand = static_cast<double>(nandUs) / 1e6;
+    run.commands = static_cast<double>(commands);
     return true;
 }
 
@@ -319,6 +325,7 @@ void TimedThreadRuns(benchmark::State& state) {
                 for (const auto& p : ps) {
                     run.driveCpu += static_cast<double>(p->sim->ServedCpuNs()) / 1e9;
                     run.nand += static_cast<double>(p->model->TotalTimeUs()) / 1e6;
+                    run.commands += static_cast<double>(p->sim->ServedCommands());
                 }
                 ps.clear();
                 std::filesystem::remove_all(rig.root.HostPath("UI_3/log"));
@@ -367,6 +374,16 @@ void PrintTimedSeries(const char* what, const std::map<unsigned, std::vector<Tim
                     "(with the drives' own work: %s %%)\n",
                     MedianSpread(Each(runs, [](const TimedRun& r) { return r.StationShare(); }), 2).c_str(),
                     MedianSpread(Each(runs, [](const TimedRun& r) { return r.GrossShare(); }), 2).c_str());
+        // What a drive's run asks of the station in commands, and the
+        // station's whole CPU spread over them.
+        std::printf("    commands per drive %s; station CPU per command %s us\n",
+                    MedianSpread(Each(runs, [](const TimedRun& r) { return r.commands / r.drives; }), 0).c_str(),
+                    MedianSpread(Each(runs,
+                                      [](const TimedRun& r) {
+                                          return r.commands > 0 ? 1e6 * (r.cpu - r.driveCpu) / r.commands : 0;
+                                      }),
+                                 2)
+                        .c_str());
     }
 }
 

@@ -180,13 +180,19 @@ void GetFlashIdText(const _STR_DEVICE_INFO* pDevInfo, BYTE ch, BYTE index, std::
     text = pDevInfo->ceNames[ch][index];
 }
 
-int JudgeEraseStatus(BYTE status, const std::string& flashId, std::int16_t& verdict) {
-    verdict = 0;
+BYTE EraseFailBits(std::string_view flashId) {
     const bool bit2Too = std::any_of(std::begin(kEraseBit2Ids), std::end(kEraseBit2Ids),
                                      [&](const char* id) { return flashId == id; });
-    const BYTE failBits = bit2Too ? 0x05 : 0x01;
-    if (status & failBits) verdict = JUDGE_ERASE_FAIL;
-    if (!(status & 0x80)) verdict = JUDGE_NOT_READY;
+    return bit2Too ? 0x05 : 0x01;
+}
+
+std::int16_t EraseVerdict(BYTE status, BYTE failBits) {
+    if (!(status & 0x80)) return JUDGE_NOT_READY;
+    return (status & failBits) != 0 ? JUDGE_ERASE_FAIL : std::int16_t{0};
+}
+
+int JudgeEraseStatus(BYTE status, const std::string& flashId, std::int16_t& verdict) {
+    verdict = EraseVerdict(status, EraseFailBits(flashId));
     return 1;
 }
 

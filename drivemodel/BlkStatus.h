@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/wintypes.h"
@@ -84,6 +85,11 @@ constexpr std::int16_t JUDGE_NOT_READY = -7;  // bit 7 clear: not ready or write
 // Erase status: bit 0 (or bit 0 or 2 for a few parts) gives -6; then a clear
 // bit 7 gives -7. Returns 1.
 int JudgeEraseStatus(BYTE status, const std::string& flashId, std::int16_t& verdict);
+// The two halves of that judge, for a caller that judges many statuses of
+// one part: the status bits that fail an erase of the part, and the verdict
+// of one status by them.
+BYTE EraseFailBits(std::string_view flashId);
+std::int16_t EraseVerdict(BYTE status, BYTE failBits);
 // The status against the flash's mask of kind 1-6 (SLC/TLC program, SLC/TLC
 // erase, SLC/TLC cache program); then a clear bit 7 gives -7. 0 with verdict
 // 0 when the masks cannot be read.

@@ -297,19 +297,20 @@ CSimSource::~CSimSource() {
 }
 
 void CSimSource::WriteAccount(const std::string& path) const {
-    std::uint64_t drives = 0, cpuNs = 0, nandUs = 0;
+    std::uint64_t drives = 0, cpuNs = 0, nandUs = 0, commands = 0;
     {
         std::lock_guard<std::mutex> lk(m_lock);
         for (const auto& [disk, p] : m_placed) {
             if (!p.tarq) continue;
             ++drives;
             cpuNs += p.tarq->ServedCpuNs();
+            commands += p.tarq->ServedCommands();
             if (auto* model = dynamic_cast<TarqSim::ModelNandStore*>(&p.tarq->Nand()))
                 nandUs += model->Model().TotalTimeUs();
         }
     }
     std::ofstream out(path, std::ios::trunc);
-    out << "drives " << drives << "\nserved_cpu_ns " << cpuNs << "\nnand_us " << nandUs << "\n";
+    out << "drives " << drives << "\nserved_cpu_ns " << cpuNs << "\nnand_us " << nandUs << "\ncommands " << commands << "\n";
     if (!out) plat::WriteLogLine("simulated drives: cannot write " + path);
 }
 

@@ -85,7 +85,13 @@ int CBaseEnvir::SendSection(int s, int force) {
     const EnvirSectionInfo& info = g_envirSections[s];
     BYTE* cur = m_abySections.data() + info.offset;
     BYTE* sent = m_abySent.data() + info.offset;
-    if (m_abEverSent[s] && std::memcmp(cur, sent, info.size) == 0 && force != 1) return 1;
+    if (m_abEverSent[s] && force != 1) {
+        if (!m_abMayDiffer[s]) return 1;
+        if (std::memcmp(cur, sent, info.size) == 0) {
+            m_abMayDiffer[s] = false;
+            return 1;
+        }
+    }
     if (m_pCmd == nullptr) return 0;
     BYTE header[4] = {static_cast<BYTE>(info.type), static_cast<BYTE>(info.type >> 8), 0, 0};
     int result = m_pCmd->WriteEx(header, cur, info.size);
@@ -102,6 +108,7 @@ int CBaseEnvir::SendSection(int s, int force) {
     if (result != 0) {
         std::memcpy(sent, cur, info.size);
         m_abEverSent[s] = true;
+        m_abMayDiffer[s] = false;
     }
     return result;
 }

@@ -144,7 +144,12 @@ class CBaseEnvir {
     // The owner's set-up and the tests' view.
     void SetPointers(CBasicCMD* cmd, _STR_DEVICE_INFO* first, _STR_DEVICE_INFO* second, CBaseFlashConf* flashConf,
                      const _STR_EXTEND_FLASH_INFO* extInfo);
-    BYTE* Section(int s) { return m_abySections.data() + g_envirSections[s].offset; }
+    // Writing access: the section counts as changed until it is next sent
+    // or found equal to what the drive took.
+    BYTE* Section(int s) {
+        m_abMayDiffer[s] = true;
+        return m_abySections.data() + g_envirSections[s].offset;
+    }
     const BYTE* Section(int s) const { return m_abySections.data() + g_envirSections[s].offset; }
     const std::string& LogFolder() const { return m_strFolder; }
     void AppendToLogFolder(const std::string& sub) { m_strFolder += sub; }
@@ -177,6 +182,10 @@ class CBaseEnvir {
     std::array<BYTE, ENVIR_SECTIONS_SIZE> m_abySections{};
     std::array<BYTE, ENVIR_SECTIONS_SIZE> m_abySent{};
     std::array<bool, ENVIR_SECTION_NUM> m_abEverSent{};
+    // False only while a section is known to equal its sent copy: every
+    // scan command resends the changed sections, and comparing all of them
+    // for every command would cost more than building the command.
+    std::array<bool, ENVIR_SECTION_NUM> m_abMayDiffer{};
     std::string m_strName;
     std::string m_strFolder;
     std::unique_ptr<CErrorCode> m_pErrorCode;

@@ -64,7 +64,7 @@ void CTarqNorScanEnvir::SetModeSwitchBytes(BYTE selector) {
 // The plane count the flash-parameter section took at InitEnvir (GetPlaneNum
 // with the RDT-and-LLF flag): the blocks agree with what the firmware was
 // told, and a block does not read the parameter file again.
-BYTE CTarqNorScanEnvir::PlaneCount() { return Section(T_RDT_FLASH_PARAM)[5]; }
+BYTE CTarqNorScanEnvir::PlaneCount() const { return Section(T_RDT_FLASH_PARAM)[5]; }
 
 int CTarqNorScanEnvir::BuildScanCmd(_STR_SCAN_REQ* req, BYTE* out) {
     if (out == nullptr || req == nullptr || m_pFlashConf == nullptr) return 0;

@@ -61,7 +61,7 @@ class CTarqNorScanEnvir : public CNorScanEnvir, public CBaseEnvir {
     int SendAll(std::initializer_list<int> sections, bool stopAtFailure);
     // Mode-switch bytes 4 (selector) and 5 (the part changes its ID).
     void SetModeSwitchBytes(BYTE selector);
-    BYTE PlaneCount();
+    BYTE PlaneCount() const;
 
     _STR_SCAN_REQ m_tLastReq{};
 };

@@ -53,6 +53,11 @@ fi
 # The station target lays the tree out anew at every build.
 cmake --build "$BUILD" -j "$JOBS" --target station || exit 2
 
+# The program's temporary folder is named after the station folder's name:
+# each build tree gets one of its own, so jobs of several trees can run at once.
+: "${STATION_TEMP_DIR:=$(realpath "$BUILD")/station-temp}"
+export STATION_TEMP_DIR
+
 start=$(date +%s%N)
 set +e
 # libDrenvik.so takes libOsmerel.so from the station's root, where the

@@ -306,22 +306,25 @@ namespace {
 void EncodeBlocks(LDPC_ENCODER& e) {
     const EncoderTables& t = *e.tables;
     const int k = e.n - e.m;
+    // A shortened frame starts with zero blocks, which add nothing: only the
+    // others are rotated in.
+    int nonzero[kLdpcMaxBlockColumns];
+    int count = 0;
+    for (int i = 0; i < k; ++i) {
+        const uint64_t* d = &e.data[size_t(i) * kWords];
+        if ((d[0] | d[1] | d[2] | d[3]) != 0) nonzero[count++] = i;
+    }
     // Each block row's sum is built in registers and stored once.
     for (int j = 0; j < e.m; ++j) {
         uint64_t acc[kWords] = {};
-        for (int i = 0; i < k; ++i) {
+        for (int q = 0; q < count; ++q) {
+            const int i = nonzero[q];
             const int s = t.a[size_t(j) * k + i];
             if (s >= 0) XorRotated(acc, &e.data[size_t(i) * kWords], unsigned(s));
         }
         std::memcpy(&e.accumulator[size_t(j) * kWords], acc, sizeof acc);
     }
-    for (int r = 0; r < e.m; ++r) {
-        uint64_t par[kWords] = {};
-        for (int c = 0; c < e.m; ++c)
-            for (uint16_t u : t.b_bits[size_t(r) * e.m + c])
-                XorRotated(par, &e.accumulator[size_t(c) * kWords], u);
-        std::memcpy(&e.parity[size_t(r) * kWords], par, sizeof par);
-    }
+    MultiplyB(t, e.accumulator.data(), e.parity.data());
 }
 }  // namespace
 

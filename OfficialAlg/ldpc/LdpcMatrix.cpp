@@ -240,6 +240,9 @@ int LoadEncoderTables(const std::string& text, const std::string& name, std::sha
         for (size_t bit = 0; bit < rowBytes * 8; ++bit)
             if ((t->b[r * rowBytes + bit / 8] >> (7 - bit % 8)) & 1)
                 t->b_bits[size_t(r) * t->m + bit / kZ].push_back(static_cast<uint16_t>(bit % kZ));
+    t->b_poly.assign(t->b_bits.size(), {});
+    for (size_t i = 0; i < t->b_bits.size(); ++i)
+        for (const uint16_t u : t->b_bits[i]) t->b_poly[i][u >> 6] |= uint64_t(1) << (u & 63);
     out = std::move(t);
     return 0;
 }

@@ -64,7 +64,18 @@ struct EncoderTables {
     // of block c of the accumulator rotated by each of them.
     std::vector<uint8_t> b;
     std::vector<std::vector<uint16_t>> b_bits;  // index r * m + c
+    // The same first rows as polynomials: bit u set in word u / 64, bit
+    // u % 64, for every position u of b_bits; index r * m + c.
+    std::vector<std::array<uint64_t, kWords>> b_poly;
 };
+
+// The parity blocks (m) of the accumulator blocks (m): the carry-less
+// multiplier where the processor has one, else the portable one. Both give
+// the bits of XORing one rotated accumulator block per set bit of B.
+void MultiplyB(const EncoderTables& t, const uint64_t* acc, uint64_t* parity);
+void MultiplyBPortable(const EncoderTables& t, const uint64_t* acc, uint64_t* parity);
+// False, leaving parity alone, where the processor cannot multiply carry-less.
+bool MultiplyBCarrylessIfAble(const EncoderTables& t, const uint64_t* acc, uint64_t* parity);
 
 // One scheduled circulant of the min-sum stage.
 struct ScheduleStep {

@@ -308,6 +308,7 @@ void TarqSimDrive::Exec(const plat::ScsiRequest& req, plat::ScsiResult& res) {
     if (!account) return;
     const std::uint64_t cpuAtExit = ThreadCpuNs();
     servedCpuNs_.fetch_add(cpuAtExit - cpuAtEntry + ClockReadCostNs(), std::memory_order_relaxed);
+    servedCommands_.fetch_add(1, std::memory_order_relaxed);
 }
 
 void TarqSimDrive::RefreshInProcess() {

@@ -197,6 +197,8 @@ class TarqSimDrive : public std::enable_shared_from_this<TarqSimDrive> {
     // thread's CPU clock is a system call, twice a command, which a run that
     // nobody asks the account of need not pay.
     std::uint64_t ServedCpuNs() const { return servedCpuNs_.load(std::memory_order_relaxed); }
+    // Commands served while the account was kept.
+    std::uint64_t ServedCommands() const { return servedCommands_.load(std::memory_order_relaxed); }
     void KeepServedCpuAccount(bool keep) { accountCpu_.store(keep, std::memory_order_relaxed); }
     bool KeepsServedCpuAccount() const { return accountCpu_.load(std::memory_order_relaxed); }
 
@@ -388,6 +390,7 @@ class TarqSimDrive : public std::enable_shared_from_this<TarqSimDrive> {
     std::condition_variable hangCv_;
     std::atomic<int> openHandles_{0};
     std::atomic<std::uint64_t> servedCpuNs_{0};
+    std::atomic<std::uint64_t> servedCommands_{0};
     std::atomic<bool> accountCpu_{true};
     // AnswersInProcess without the lock: asked before every request, it
     // changes only when a hang, a fault list or a latency does.

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <string_view>
 
 #include "deviceio/CdbFields.h"
 #include "flashconf/BaseFlashConf.h"
@@ -133,17 +135,36 @@ void CScanHelpers::SetBlockStatus(CLunDevInfo* lun, DWORD block, BYTE status) {
     if (lun != nullptr && block < lun->blocks.size()) lun->blocks[block].byFlag = status;
 }
 
+CScanHelpers::EraseJudge CScanHelpers::EraseJudgeOfPart() const {
+    EraseJudge j;
+    const _STR_FLASH_PARAM& fp = m_pFlashConf->m_tFlashParam;
+    j.failBits = EraseFailBits(std::string_view(fp.szFlashName, strnlen(fp.szFlashName, sizeof fp.szFlashName)));
+    j.keepWorse = m_pDeviceInfo->threshold[Threshold::KEEP_WORSE] != 0;
+    j.markPages = m_pDeviceInfo->option[1] != 0;
+    j.pagesOfBlock = fp.wPageOfBlock;
+    return j;
+}
+
 int CScanHelpers::StoreEraseStatus(int L, BYTE ch, BYTE ce, BYTE lun, WORD n, BYTE plane, DWORD& index,
                                    const BYTE* status, DWORD statusLen) {
-    if (!IsValidLun(ch, ce, lun) || status == nullptr || m_pFlashConf == nullptr) return 0;
-    const DevOption option = m_pDeviceInfo->option;
-    const auto& t = m_pDeviceInfo->threshold;
-    CLunDevInfo* rec = GetLunDevInfo(m_pDeviceInfo, ch, ce, lun);
-    LunChars e{};
-    GetCharactersByLun(ch, ce, lun, e);
-    const DWORD planes = m_passPlanes ? *m_passPlanes : m_pFlashConf->GetPlaneNum(L);
-    const WORD pagesOfBlock = m_pFlashConf->m_tFlashParam.wPageOfBlock;
-    const std::string flashName = m_pFlashConf->m_tFlashParam.szFlashName;
+    if (status == nullptr || m_pFlashConf == nullptr) return 0;
+    const long key = (long{ch} << 16) | (long{ce} << 8) | lun;
+    EraseJudge outsidePass;
+    EraseJudge& j = m_passJudge ? *m_passJudge : outsidePass;
+    if (j.lunKey != key) {
+        if (!IsValidLun(ch, ce, lun)) return 0;
+        if (!m_passJudge) {
+            j = EraseJudgeOfPart();
+            j.planes = m_pFlashConf->GetPlaneNum(L);
+        }
+        const auto& lunState = m_pDeviceInfo->lunState;
+        j.rec = GetLunDevInfo(m_pDeviceInfo, ch, ce, lun);
+        j.multiPlane = ch < lunState.size() && ce < lunState[ch].size() && lun < lunState[ch][ce].size() &&
+                       lunState[ch][ce][lun][LunChar::MULTI_PLANE] != 0;
+        j.lunKey = key;
+    }
+    CLunDevInfo* const rec = j.rec;
+    const bool multiPlane = j.multiPlane;
 
     auto handle = [&](DWORD block) {
         if (index >= statusLen) {
@@ -151,24 +172,23 @@ int CScanHelpers::StoreEraseStatus(int L, BYTE ch, BYTE ce, BYTE lun, WORD n, BY
                 "-byte status buffer at " + Where(ch, ce, lun));
             return false;
         }
-        std::int16_t verdict = 0;
-        JudgeEraseStatus(status[index++], flashName, verdict);
-        BYTE s = static_cast<BYTE>(verdict);
-        if (t[Threshold::KEEP_WORSE] != 0) {
+        BYTE s = static_cast<BYTE>(EraseVerdict(status[index++], j.failBits));
+        if (j.keepWorse) {
             const BYTE present = PresentStatus(rec, block);
             s = present == BLK_READ_FAILED ? BLK_READ_FAILED : std::max(s, present);
         }
         if (rec == nullptr || block >= rec->blocks.size()) return true;
         _STR_BLK_ENTRY& entry = rec->blocks[block];
         entry.byFlag = s;
-        if (option[1] != 0) {
-            const std::size_t pages = std::min<std::size_t>(pagesOfBlock, entry.pageStatus.size());
+        if (j.markPages) {
+            const std::size_t pages = std::min<std::size_t>(j.pagesOfBlock, entry.pageStatus.size());
             std::fill_n(entry.pageStatus.begin(), pages, s);
         }
         return true;
     };
 
-    if (e[LunChar::MULTI_PLANE] != 0) {
+    const DWORD planes = j.planes;
+    if (multiPlane) {
         if (planes == 0) {
             Log("plane count 0: no erase status stored at " + Where(ch, ce, lun));
             return 0;
@@ -232,10 +252,11 @@ bool CScanHelpers::ErasePass(int L, DWORD m) {
     const DWORD lunEnd = interleave ? 1 : fp.byLunOfChip;
     const DWORD planeEnd = e0Chars[LunChar::MULTI_PLANE] != 0 ? 1 : m_pFlashConf->GetPlaneNum(0);
     const WORD blocksOfLun = BlockCountOfLun();
-    struct PassPlanes {
-        std::optional<DWORD>& planes;
-        ~PassPlanes() { planes.reset(); }
-    } passPlanes{m_passPlanes};
+    struct PassJudge {
+        std::optional<EraseJudge>& judge;
+        ~PassJudge() { judge.reset(); }
+    } passJudge{m_passJudge};
+    m_passJudge = EraseJudgeOfPart();
 
     for (BYTE ce = 0; ce < DEV_MAX_CE; ++ce) {
         bool channelFound = false;
@@ -252,7 +273,7 @@ bool CScanHelpers::ErasePass(int L, DWORD m) {
                         Log("erase pass: plane count 0 at " + Where(ch, ce, lunB));
                         return false;
                     }
-                    m_passPlanes = planes;
+                    m_passJudge->planes = planes;
                     const DWORD count = blocksOfLun / planes;
                     for (DWORD n = 0; n < count; ++n) {
                         _STR_SCAN_REQ req;

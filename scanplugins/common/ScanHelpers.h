@@ -144,10 +144,27 @@ class CScanHelpers {
     scan::CNorScanEnvir* m_pNorEnvir;
 
   private:
-    // The plane count an erase pass read for the channel it erases (with the
-    // pass's flag L): the statuses of its commands are stored by it instead
-    // of the parameter files being read again for every block.
-    std::optional<DWORD> m_passPlanes;
+    // What storing one erase status depends on besides the status itself.
+    // An erase pass fixes it once (the plane count once per channel, as it
+    // reads it with the pass's flag L) instead of each stored status reading
+    // the parameter files, the flash name and the record's words again.
+    struct EraseJudge {
+        DWORD planes = 0;
+        BYTE failBits = 0;       // the status bits that fail an erase of the part
+        bool keepWorse = false;  // threshold KEEP_WORSE
+        bool markPages = false;  // option word 1: a block's status marks its pages
+        WORD pagesOfBlock = 0;
+        // The LUN a status was last stored for, with its record and
+        // multi-plane flag: a pass stores every status of a command, and
+        // mostly of one LUN, for thousands of commands in a row.
+        long lunKey = -1;
+        CLunDevInfo* rec = nullptr;
+        bool multiPlane = false;
+    };
+    // All but the plane count.
+    EraseJudge EraseJudgeOfPart() const;
+
+    std::optional<EraseJudge> m_passJudge;
 };
 
 }  // namespace scanplugins

@@ -187,6 +187,8 @@ TEST(SimSource, WritesItsDrivesAccountWhenAsked) {
     EXPECT_EQ(got["drives"], 2u);
     EXPECT_EQ(got["nand_us"], pindrel::Timing().eraseUs) << "the models' time, timed or not";
     EXPECT_GE(got["served_cpu_ns"], tarq->ServedCpuNs());
+    EXPECT_EQ(got["commands"], 200u) << "the 200 reads of the drive asked for, none of the other";
+    EXPECT_EQ(unasked->ServedCommands(), 0u);
 }
 
 TEST(SimSource, DriveSetFileAttachesItsDrives) {

@@ -170,6 +170,14 @@ TEST_F(BaseEnvirTest, AFailedSendRecordsEnvirAndIsRetried) {
     EXPECT_EQ(e->SetReadCqCmdEnvir(0), 1);
     EXPECT_EQ(simDrive->EnvirSection(0x107), SectionBytes(*e, scan::T_READ_CQ_CMD));
     EXPECT_EQ(FileBytes(e->LogFolder() + "\\ReadCqCmd.bin").size(), 2u * 8);
+
+    // A sent section changed and then refused goes again on the next call.
+    e->Section(scan::T_READ_CQ_CMD)[7] = 0x5A;
+    simDrive->InjectFault(TarqSim::Fault::LeaveVendorMode, -1, 0x53);
+    EXPECT_EQ(e->SetReadCqCmdEnvir(0), 0);
+    simDrive->ClearFaults();
+    EXPECT_EQ(e->SetReadCqCmdEnvir(0), 1);
+    EXPECT_EQ((*simDrive->EnvirSection(0x107))[7], 0x5A);
 }
 
 TEST_F(BaseEnvirTest, ACommandObjectWithoutReasonGivesItsPartNameAndCodeZero) {

@@ -4,6 +4,9 @@
 // each erase status lands, and the erase pass's commands.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+
 #include "deviceio/CdbFields.h"
 #include "scanplugins/common/ScanHelpers.h"
 #include "tests/scan/ScanFixture.h"
@@ -263,20 +266,62 @@ TEST_F(ScanHelpersTest, ErasePassFailsOnARefusedBlockOrSend) {
 TEST_F(ScanHelpersTest, ErasePassStoresStatusesWhenAsked) {
     SetLunChars(0, 1);
     SetThreshold(0, 0, 1, 0);
-    // Send 2 of the first LUN (blocks 4-7): plane 1 failed.
-    dev.answer = [](std::size_t n, BYTE* s, DWORD) {
+    // Send 2 of the first LUN (blocks 4-7): plane 1 failed; the LUNs go CE,
+    // LUN, channel, each with its commands in a row: send 3 of the second
+    // (channel 1, blocks 8-11) plane 2, and send 1 of the last plane 3.
+    const std::size_t perLun = drive->part.blocks / drive->part.planes;
+    dev.answer = [perLun](std::size_t n, BYTE* s, DWORD) {
         for (int k = 0; k < 4; ++k) s[k] = kGood;
         if (n == 2) s[1] = kFailed;
+        if (n == perLun + 3) s[2] = kFailed;
+        if (n == 7 * perLun + 1) s[3] = kFailed;
     };
     ASSERT_TRUE(helpers->ErasePass(0, 1));
     EXPECT_EQ(Flag(0, 0, 0, 5), 0xFA);
     EXPECT_EQ(Flag(0, 0, 0, 4), 0);
     EXPECT_EQ(Flag(0, 0, 0, 9), 0);
+    EXPECT_EQ(Flag(1, 0, 0, 10), 0xFA);
+    EXPECT_EQ(Flag(0, 0, 0, 10), 0);
+    EXPECT_EQ(Flag(1, 1, 1, 3), 0xFA);
+    EXPECT_EQ(Flag(1, 1, 0, 3), 0);
+    EXPECT_EQ(Flag(0, 0, 0, 3), 0);
 
     SetThreshold(0, 0, 0, 0);
     helpers->ClearBlockStatus();
     ASSERT_TRUE(helpers->ErasePass(0, 1));
     EXPECT_EQ(Flag(0, 0, 0, 5), 0) << "statuses are not collected";
+}
+
+// A pass judges its statuses by the part's fail bits (bit 2 fails only the
+// parts that use it) and keeps nothing of the part once it ends: a status
+// stored afterwards follows the flash name and keep-worse flag as they are
+// then.
+TEST_F(ScanHelpersTest, ErasePassJudgesByItsPartAndForgetsItAfterwards) {
+    constexpr BYTE kBit2 = 0xE4;  // ready, bit 2 set
+    auto& name = flash->m_tFlashParam.szFlashName;
+    const std::string original = name;
+    SetLunChars(0, 1);
+    SetThreshold(0, 0, 1, 0);
+    dev.answer = [](std::size_t n, BYTE* s, DWORD) {
+        for (int k = 0; k < 4; ++k) s[k] = kGood;
+        if (n == 2) s[1] = kBit2;
+    };
+    for (const char* part : {"983C98B37672", "983C98B3767"}) {
+        SCOPED_TRACE(part);
+        std::snprintf(name, sizeof name, "%s", part);
+        helpers->ClearBlockStatus();
+        ASSERT_TRUE(helpers->ErasePass(0, 1));
+        EXPECT_EQ(Flag(0, 0, 0, 5), std::string(part).size() == 12 ? 0xFA : 0);
+    }
+    std::snprintf(name, sizeof name, "%s", "983C98B37672");
+    SetThreshold(0, 0, 1, 1);
+    Flag(0, 0, 0, 9) = 0xFD;
+    const BYTE status[4] = {kBit2, kBit2, kGood, kGood};
+    DWORD index = 0;
+    ASSERT_EQ(helpers->StoreEraseStatus(0, 0, 0, 0, 2, 0, index, status, 4), 1);
+    EXPECT_EQ(Flag(0, 0, 0, 8), 0xFA) << "the part named after the pass";
+    EXPECT_EQ(Flag(0, 0, 0, 9), 0xFD) << "keep-worse set after the pass";
+    std::snprintf(name, sizeof name, "%s", original.c_str());
 }
 
 // Addresses that fit a multi-address entry go as one request; a batch with

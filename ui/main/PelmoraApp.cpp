@@ -78,7 +78,32 @@ bool AcquireSingleInstance() {
         ::close(fd);
         return false;
     }
-    return true;  // the descriptor stays open, and the lock held, for the process's life
+    // The temporary tool folder is named after the station folder's name and
+    // the program's, not its whole path: a program of another station folder
+    // of the same name would unpack its copies over this one's and remove them
+    // at its exit while this one reads them. The lock file lies beside the
+    // folder, which is removed and made anew.
+    std::string temp;
+    if (plat::TempToolDir(temp)) {
+        const std::string tempLock = temp + ".lock";
+        int tfd = ::open(tempLock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (tfd < 0) {
+            plat::WriteLogLine("single instance: cannot open " + tempLock);
+            ::close(fd);
+            return false;
+        }
+        if (::flock(tfd, LOCK_EX | LOCK_NB) != 0) {
+            plat::WriteLogLine("single instance: the temporary folder " + temp +
+                               " is in use by the program of another station folder of the same name"
+                               " (STATION_TEMP_DIR gives each its own)");
+            ::close(tfd);
+            ::close(fd);
+            return false;
+        }
+    }
+    // Both descriptors stay open, and their locks held, for the process's
+    // life. A temporary folder that cannot be made is told by the unpack.
+    return true;
 }
 
 bool UpdateExtendToolSettings() {

@@ -51,8 +51,10 @@ HMODULE LoadCrashReporter();
 
 // Takes the single-instance lock: an flock on SSDForjel.exe.lock in the tool
 // root, so one program runs per station folder whichever user starts it,
-// held until the process ends (a crash frees it). False when another
-// instance holds it or the file cannot be opened.
+// and one on the temporary tool folder, which programs of station folders of
+// the same name share; both held until the process ends (a crash frees
+// them). False when another instance holds either or the file in the tool
+// root cannot be opened.
 bool AcquireSingleInstance();
 
 // Takes over \public\Conf\CfgForExtendTool.ini when it exists: a pre-model

@@ -20,7 +20,8 @@ bool CSpiNorHandler::Write(BYTE subCode, const BYTE* params, const BYTE* data, D
     const DWORD offset = LeLoad32(params, 0);
     const DWORD n = LeLoad16(params, 4);
     if (n == 0 || n > len || !InRange(offset, n) || failWrite_.count(offset) != 0) return false;
-    for (DWORD i = 0; i < n; ++i) image_[offset + i] &= data[i];
+    std::vector<BYTE>& image = Laid();
+    for (DWORD i = 0; i < n; ++i) image[offset + i] &= data[i];
     ApplyStuck(offset, n);
     ++writes_;
     return true;
@@ -31,7 +32,7 @@ bool CSpiNorHandler::Read(BYTE subCode, const BYTE* params, BYTE* data, DWORD le
     if (subCode == kErase) {
         const DWORD sector = offset / kSectorSize * kSectorSize;
         if (!InRange(sector, kSectorSize) || failErase_.count(sector) != 0) return false;
-        std::fill_n(image_.begin() + sector, kSectorSize, BYTE{0xFF});
+        std::fill_n(Laid().begin() + sector, kSectorSize, BYTE{0xFF});
         ApplyStuck(sector, kSectorSize);
         lastEraseWord_ = LeLoad32(params, 4);
         ++erases_;
@@ -40,20 +41,24 @@ bool CSpiNorHandler::Read(BYTE subCode, const BYTE* params, BYTE* data, DWORD le
     if (subCode != kRead) return false;
     const DWORD n = LeLoad16(params, 4);
     if (!InRange(offset, n)) return false;
-    std::memcpy(data, image_.data() + offset, std::min(n, len));
+    std::memcpy(data, Laid().data() + offset, std::min(n, len));
     return true;
 }
 
-void CSpiNorHandler::Resize(DWORD bytes) { image_.assign(bytes, 0xFF); }
+void CSpiNorHandler::Resize(DWORD bytes) {
+    size_ = bytes;
+    std::vector<BYTE>().swap(image_);
+}
 
 std::vector<BYTE> CSpiNorHandler::Bytes(DWORD offset, DWORD len) const {
     if (!InRange(offset, len)) return {};
-    return std::vector<BYTE>(image_.begin() + offset, image_.begin() + offset + len);
+    const std::vector<BYTE>& image = Laid();
+    return std::vector<BYTE>(image.begin() + offset, image.begin() + offset + len);
 }
 
 void CSpiNorHandler::Poke(DWORD offset, const std::vector<BYTE>& bytes) {
     if (!InRange(offset, static_cast<DWORD>(bytes.size()))) return;
-    std::copy(bytes.begin(), bytes.end(), image_.begin() + offset);
+    std::copy(bytes.begin(), bytes.end(), Laid().begin() + offset);
 }
 
 void CSpiNorHandler::StickBits(DWORD offset, BYTE stuckAtOne, BYTE stuckAtZero) {
@@ -68,9 +73,10 @@ void CSpiNorHandler::ClearFaults() {
 }
 
 void CSpiNorHandler::ApplyStuck(DWORD from, DWORD len) {
+    std::vector<BYTE>& image = Laid();
     for (auto it = stuck_.lower_bound(from); it != stuck_.end() && it->first - from < len; ++it) {
-        if (it->first >= image_.size()) break;
-        BYTE& b = image_[it->first];
+        if (it->first >= image.size()) break;
+        BYTE& b = image[it->first];
         b = static_cast<BYTE>((b | it->second.first) & ~it->second.second);
     }
 }

@@ -53,7 +53,7 @@ class CSpiNorHandler {
 
     // Erases the whole flash to the new size.
     void Resize(DWORD bytes);
-    const std::vector<BYTE>& Image() const { return image_; }
+    const std::vector<BYTE>& Image() const { return Laid(); }
     std::vector<BYTE> Bytes(DWORD offset, DWORD len) const;
     // Puts bytes as they are (no program rule): a test's starting state.
     void Poke(DWORD offset, const std::vector<BYTE>& bytes);
@@ -71,11 +71,18 @@ class CSpiNorHandler {
 
   private:
     bool InRange(DWORD offset, DWORD len) const {
-        return offset <= image_.size() && len <= image_.size() - offset;
+        return offset <= size_ && len <= size_ - offset;
+    }
+    // The flash's bytes, laid out at the first access: most drives never use
+    // their SPI flash, and an erased image is megabytes of 0xFF a drive.
+    std::vector<BYTE>& Laid() const {
+        if (image_.size() != size_) image_.assign(size_, 0xFF);
+        return image_;
     }
     void ApplyStuck(DWORD from, DWORD len);
 
-    std::vector<BYTE> image_;
+    DWORD size_ = 0;
+    mutable std::vector<BYTE> image_;
     std::set<DWORD> failErase_;
     std::set<DWORD> failWrite_;
     std::map<DWORD, std::pair<BYTE, BYTE>> stuck_;  // offset -> (stuck at 1, stuck at 0)

@@ -131,6 +131,23 @@ TEST_F(PelmoraAppTest, OneInstancePerStationFolderNotPerUser) {
     plat::SetTempBase(root.TempBase());
 }
 
+TEST_F(PelmoraAppTest, ASameNamedStationFolderElsewhereIsRefusedWhileTheTemporaryFolderIsInUse) {
+    // Its temporary tool folder has the same name: sharing it, it would pack
+    // and remove the copies the running program reads. With a temporary
+    // folder of its own it runs.
+    const std::string twin = root.Host() + "/elsewhere/" + fs::path(root.Host()).filename().string();
+    fs::create_directories(twin);
+    ASSERT_TRUE(AcquireSingleInstance());
+    plat::SetToolRoot(twin);
+    EXPECT_FALSE(AcquireSingleInstance());
+    // The refused start let go of its station folder's lock: a lock held by
+    // another descriptor, even of this process, would refuse this one.
+    plat::SetTempBase(root.Host() + "/twin-temp");
+    EXPECT_TRUE(AcquireSingleInstance());
+    plat::SetToolRoot(root.Host());
+    plat::SetTempBase(root.TempBase());
+}
+
 TEST_F(PelmoraAppTest, AProgramFolderOfUpTo130CharactersIsAccepted) {
     for (std::size_t length : {130u, 131u}) {
         std::string folder = root.Host() + "/";
