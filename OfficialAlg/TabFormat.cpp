@@ -38,8 +38,10 @@ TAB_CLST MakeTabClst(DWORD kind, DWORD tag, const BYTE* src, std::size_t len, st
                      std::size_t userDataLen, bool newPage) {
     TAB_CLST c;
     c.kind = kind;
-    c.data.assign(clusterBytes, 0xFF);
-    if (src != nullptr) std::copy_n(src, std::min(len, clusterBytes), c.data.begin());
+    // The source bytes, then the cluster's rest erased: each byte written once.
+    c.data.reserve(clusterBytes);
+    if (src != nullptr) c.data.assign(src, src + std::min(len, clusterBytes));
+    c.data.resize(clusterBytes, 0xFF);
     c.userData = MakeTabUserData(tag, userDataLen);
     c.newPage = newPage;
     return c;

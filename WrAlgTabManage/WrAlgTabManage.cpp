@@ -16,8 +16,8 @@ using namespace wrtab;
 
 namespace {
 
-bool AllZero(const std::vector<BYTE>& b) {
-    return std::all_of(b.begin(), b.end(), [](BYTE x) { return x == 0; });
+bool AllZero(const BYTE* b, DWORD len) {
+    return std::all_of(b, b + len, [](BYTE x) { return x == 0; });
 }
 
 void LogPiece(const char* where, const _STR_TAB_ADDR_INFO& piece, const std::string& what) {
@@ -156,19 +156,20 @@ bool CWrAlgTabManage::WriteAlgTab(const std::vector<TAB_MAP>& maps) {
         // what decodes to the data written lets it pass. A boot index comes
         // back the road it went, by the parameter read that knows its column:
         // the flash read gives its page from column 0.
-        std::vector<BYTE> back(piece.dwLen, 0);
-        if (!ReadPiece(piece, back.data())) {
+        BYTE* back = BackBuffer(piece.dwLen);
+        std::memset(back, 0, piece.dwLen);
+        if (!ReadPiece(piece, back)) {
             LogPiece("WriteAlgTab", piece, "cannot be read back");
             Record(ERR_READ_BACK);
             Fail(piece);
             return false;
         }
-        if (std::memcmp(back.data(), piece.pData, piece.dwLen) == 0) return true;
-        if (ldpc && LdpcCheck(back.data(), piece)) return true;
+        if (std::memcmp(back, piece.pData, piece.dwLen) == 0) return true;
+        if (ldpc && LdpcCheck(back, piece)) return true;
         LogPiece("WriteAlgTab", piece, "reads back different from what was written");
         Record(ERR_READ_BACK);
         Fail(piece);
-        Dump(piece.pData, back.data(), piece, "WriteAlgTab_", false);
+        Dump(piece.pData, back, piece, "WriteAlgTab_", false);
         return false;
     });
 }
@@ -176,24 +177,29 @@ bool CWrAlgTabManage::WriteAlgTab(const std::vector<TAB_MAP>& maps) {
 bool CWrAlgTabManage::ReadVerify(const std::vector<TAB_MAP>& maps) {
     return ForEachPiece(maps, [&](const _STR_TAB_ADDR_INFO& piece) {
         const bool ldpc = TabLdpcInfo(piece).flag != 0;
-        std::vector<BYTE> back(piece.dwLen);
+        BYTE* back = BackBuffer(piece.dwLen);
         for (int attempt = 0; attempt < 2; ++attempt) {
-            std::fill(back.begin(), back.end(), 0);
-            if (!ReadPiece(piece, back.data())) continue;
-            if (std::memcmp(back.data(), piece.pData, piece.dwLen) == 0) return true;
+            std::memset(back, 0, piece.dwLen);
+            if (!ReadPiece(piece, back)) continue;
+            if (std::memcmp(back, piece.pData, piece.dwLen) == 0) return true;
             // An all-zero buffer is a read that brought nothing: never decoded.
-            if (ldpc && !AllZero(back) && LdpcCheck(back.data(), piece)) return true;
+            if (ldpc && !AllZero(back, piece.dwLen) && LdpcCheck(back, piece)) return true;
             if (attempt == 1) {
                 LogPiece("ReadVerify", piece, "still differs on its second read");
                 Fail(piece);
                 Record(ERR_STILL_DIFFERS);
-                Dump(piece.pData, back.data(), piece, ldpc ? "ReadVerify_LDPC_" : "ReadVerify_", true);
+                Dump(piece.pData, back, piece, ldpc ? "ReadVerify_LDPC_" : "ReadVerify_", true);
                 return false;
             }
         }
         Fail(piece);  // both reads failed; the writer recorded the command's error
         return false;
     });
+}
+
+BYTE* CWrAlgTabManage::BackBuffer(DWORD len) {
+    if (m_back.size() < len) m_back.resize(len);
+    return m_back.data();
 }
 
 bool CWrAlgTabManage::ReadPiece(const _STR_TAB_ADDR_INFO& piece, BYTE* out) {
@@ -223,7 +229,8 @@ bool CWrAlgTabManage::LdpcCheck(const BYTE* buf, const _STR_TAB_ADDR_INFO& piece
         std::memcmp(buf + info.codedOffset + L, written + info.codedOffset + L,
                     piece.dwLen - info.codedOffset - L) != 0)
         return false;
-    std::vector<BYTE> frame(N);
+    std::vector<BYTE>& frame = m_frame;
+    frame.resize(N);
     for (DWORD at = 0; at < L; at += N) {
         const DWORD c = std::min(N, L - at);
         std::fill(frame.begin(), frame.end(), 0);

@@ -86,6 +86,11 @@ class CWrAlgTabManage {
     BYTE m_byFailCh = 0xFF;
     BYTE m_byFailCe = 0xFF;
     BYTE m_byFailLun = 0xFF;
+    // Read-back and LDPC frame buffers, kept across pieces: a table set reads
+    // back hundreds of pages of one size.
+    std::vector<BYTE> m_back;
+    mutable std::vector<BYTE> m_frame;
+    BYTE* BackBuffer(DWORD len);
 };
 
 // The LDPC words of a piece (the twelve bytes after the piece number).

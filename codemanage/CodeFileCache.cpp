@@ -1,8 +1,10 @@
 #include "codemanage/CodeFileCache.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,6 +12,7 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 #include <unordered_map>
 
@@ -35,6 +38,54 @@ plat::StampedCache<CodeFile>& Files() {
 std::atomic<std::size_t> g_reads{0};
 
 int OpenPath(const std::string& host) { return ::open(host.c_str(), O_PATH | O_CLOEXEC); }
+
+// Set once the kernel turned openat2 down: every file is then checked by name.
+std::atomic<bool> g_noOpenat2{false};
+
+// host below the root's text ("ssd/Code/x.bin"); empty when host does not
+// begin with it.
+std::string BelowRoot(const CodeRoot& root, const std::string& host) {
+    const std::string& text = root.Text();
+    if (text.empty()) return {};
+    const std::size_t n = text.back() == '/' ? text.size() : text.size() + 1;
+    if (host.size() <= n || host.compare(0, text.size(), text) != 0 || host[n - 1] != '/') return {};
+    return host.substr(n);
+}
+
+// A handle on host; beneath says the kernel kept every step of the way
+// inside the root, so the file lies under it. Where it would not (a link that
+// leaves the tree or is absolute, a ".." above the root, a rename racing the
+// look-up), the path is opened by name, to be checked by name.
+int OpenHost(const std::string& host, const CodeRoot* root, bool& beneath) {
+    beneath = false;
+    if (root != nullptr && !g_noOpenat2.load(std::memory_order_relaxed)) {
+        const std::string rel = BelowRoot(*root, host);
+        if (!rel.empty()) {
+            open_how how{};
+            how.flags = O_PATH | O_CLOEXEC;
+            how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+            const long fd = ::syscall(SYS_openat2, root->Fd(), rel.c_str(), &how, sizeof how);
+            if (fd >= 0) {
+                beneath = true;
+                return static_cast<int>(fd);
+            }
+            // Nothing there on a way inside the root: by name there is nothing either.
+            if (errno == ENOENT || errno == ENOTDIR) return -1;
+            if (errno == ENOSYS) g_noOpenat2.store(true, std::memory_order_relaxed);
+        }
+    }
+    return OpenPath(host);
+}
+
+// True when nothing is at host. Unlike an open that fails, the look-up
+// leaves the process's table of open files alone, which every port's thread
+// takes a lock on at each open and close.
+bool Absent(const std::string& host, const CodeRoot* root) {
+    struct stat st;
+    const std::string rel = root != nullptr ? BelowRoot(*root, host) : std::string();
+    const int r = rel.empty() ? ::stat(host.c_str(), &st) : ::fstatat(root->Fd(), rel.c_str(), &st, 0);
+    return r != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
 
 // Where the letter-case look-up led each path spelt in another case than the
 // tree. Every manager of every drive asks for the same few dozen files, and
@@ -66,6 +117,13 @@ FoundPaths& Found() {
 
 std::string ProcFdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
+// True when the handle's directory lies at the resolved path now.
+bool LiesAt(int fd, const std::string& resolved) {
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink(ProcFdPath(fd).c_str(), buf, sizeof buf);
+    return n > 0 && static_cast<std::size_t>(n) < sizeof buf && std::string_view(buf, static_cast<std::size_t>(n)) == resolved;
+}
+
 // Where the opened file lies, every link and ".." on the way resolved as the
 // kernel followed them when it opened the file.
 std::string ResolvedPathOf(int fd, const std::string& host) {
@@ -94,6 +152,33 @@ bool ReadAll(int fd, std::size_t size, std::shared_ptr<BYTE>& out) {
 
 }  // namespace
 
+CodeRoot::~CodeRoot() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+std::shared_ptr<const CodeRoot> CodeRoot::Get(const std::string& resolvedRoot) {
+    if (resolvedRoot.empty() || g_noOpenat2.load(std::memory_order_relaxed)) return nullptr;
+    const std::string text = plat::ToolRoot();
+    // The last root held: a station has one; tests move it between cases.
+    static std::mutex mutex;
+    static std::shared_ptr<const CodeRoot> held;
+    std::shared_ptr<const CodeRoot> root;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        root = held;
+    }
+    // The folder may have been moved or replaced since it was opened.
+    if (root != nullptr && root->Text() == text && root->Resolved() == resolvedRoot && LiesAt(root->Fd(), resolvedRoot))
+        return root;
+    const int fd = ::open(text.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    root = std::make_shared<const CodeRoot>(text, resolvedRoot, fd);
+    if (!LiesAt(fd, resolvedRoot)) return nullptr;
+    std::lock_guard<std::mutex> lock(mutex);
+    held = root;
+    return root;
+}
+
 CodeFileRef::~CodeFileRef() { Close(); }
 
 void CodeFileRef::Close() {
@@ -102,20 +187,31 @@ void CodeFileRef::Close() {
 }
 
 bool CodeFileRef::Open(const std::string& stationPath, const std::string* resolvedRoot) {
+    return Open(stationPath, resolvedRoot, nullptr);
+}
+
+bool CodeFileRef::Open(const std::string& stationPath, const CodeRoot& root) {
+    return Open(stationPath, &root.Resolved(), &root);
+}
+
+bool CodeFileRef::Open(const std::string& stationPath, const std::string* resolvedRoot, const CodeRoot* root) {
     Close();
     m_target.clear();
     m_before = plat::StampClockNow();
     m_key = plat::ToHostPathAsSpelt(stationPath);
-    m_fd = OpenPath(m_key);
+    bool beneath = false;
     std::string host = m_key;
+    // Spelt in another letter case than the tree (record paths say
+    // "\ssd\code\", the tree "ssd/Code"): the look-up keeps what it found.
+    // The path as spelt still comes first while it leads somewhere.
+    const std::string found = Found().Get(m_key);
+    if (found.empty() || !Absent(m_key, root)) m_fd = OpenHost(m_key, root, beneath);
     if (m_fd < 0) {
-        // Spelt in another letter case than the tree (record paths say
-        // "\ssd\code\", the tree "ssd/Code"): the look-up keeps what it found.
-        host = Found().Get(m_key);
-        if (!host.empty()) m_fd = OpenPath(host);
+        host = found;
+        if (!host.empty()) m_fd = OpenHost(host, root, beneath);
         if (m_fd < 0) {
             host = plat::ToHostPath(stationPath);
-            if (host != m_key) m_fd = OpenPath(host);
+            if (host != m_key) m_fd = OpenHost(host, root, beneath);
             if (m_fd >= 0) Found().Put(m_key, host);
         }
     }
@@ -130,12 +226,16 @@ bool CodeFileRef::Open(const std::string& stationPath, const std::string* resolv
         m_why = Refusal::NotAFile;
         return false;
     }
-    m_target = ResolvedPathOf(m_fd, host);
-    if (m_target.empty() || !(resolvedRoot != nullptr ? ResolvedLiesUnder(*resolvedRoot, m_target)
-                                                      : ResolvedLiesUnderToolRoot(m_target))) {
-        Close();
-        m_why = Refusal::OutsideRoot;
-        return false;
+    if (beneath) {
+        m_target = root->Resolved() + "/" + BelowRoot(*root, host);
+    } else {
+        m_target = ResolvedPathOf(m_fd, host);
+        if (m_target.empty() || !(resolvedRoot != nullptr ? ResolvedLiesUnder(*resolvedRoot, m_target)
+                                                          : ResolvedLiesUnderToolRoot(m_target))) {
+            Close();
+            m_why = Refusal::OutsideRoot;
+            return false;
+        }
     }
     m_stamp = plat::FileStamp(st);
     m_why = Refusal::None;

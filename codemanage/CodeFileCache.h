@@ -26,6 +26,37 @@
 
 namespace codemanage {
 
+// The tool root held open (O_PATH), shared by every port's managers: a file
+// is opened beneath it with the kernel keeping each step of the way, links
+// and ".." included, inside it, so where the file ended up need not be
+// looked up afterwards. Paths the kernel will not resolve that way (a link
+// that leaves the tree or is absolute, a ".." above the root) are opened and
+// checked by name as before, and accepted or refused as before.
+class CodeRoot {
+  public:
+    // The handle on the tool root as it is now, when it lies at resolvedRoot
+    // (what ResolvedToolRoot gave); nullptr when it cannot be held or the
+    // kernel cannot open beneath it. One check of where the handle lies per
+    // call: a manager asks once per Init.
+    static std::shared_ptr<const CodeRoot> Get(const std::string& resolvedRoot);
+
+    CodeRoot(std::string text, std::string resolved, int fd)
+        : m_text(std::move(text)), m_resolved(std::move(resolved)), m_fd(fd) {}
+    ~CodeRoot();
+    CodeRoot(const CodeRoot&) = delete;
+    CodeRoot& operator=(const CodeRoot&) = delete;
+
+    // The tool root as the host path of a station path begins (plat::ToolRoot).
+    const std::string& Text() const { return m_text; }
+    const std::string& Resolved() const { return m_resolved; }
+    int Fd() const { return m_fd; }
+
+  private:
+    std::string m_text;
+    std::string m_resolved;
+    int m_fd;
+};
+
 // A handle (O_PATH) on the regular file a station path leads to, accepted
 // under the tool root, with the stamp it had when it was opened.
 class CodeFileRef {
@@ -42,6 +73,8 @@ class CodeFileRef {
     // resolvedRoot: the tool root as ResolvedToolRoot gave it, when the
     // caller resolved it already; else it is resolved here.
     bool Open(const std::string& stationPath, const std::string* resolvedRoot = nullptr);
+    // The same, opening beneath the held root where the kernel can.
+    bool Open(const std::string& stationPath, const CodeRoot& root);
     Refusal Why() const { return m_why; }
     const std::string& Target() const { return m_target; }
 
@@ -56,6 +89,7 @@ class CodeFileRef {
     bool StillTrusted() const;
 
   private:
+    bool Open(const std::string& stationPath, const std::string* resolvedRoot, const CodeRoot* root);
     void Close();
 
     int m_fd = -1;

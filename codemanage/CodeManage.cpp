@@ -94,7 +94,7 @@ void CCodeManage::WriteLog(int level, const std::string& text) const {
 // ---- files ------------------------------------------------------------------
 
 bool CCodeManage::Usable(const std::string& path, codemanage::CodeFileRef& ref) const {
-    if (ref.Open(path, &m_resolvedRoot)) return true;
+    if (m_root != nullptr ? ref.Open(path, *m_root) : ref.Open(path, &m_resolvedRoot)) return true;
     if (ref.Why() == codemanage::CodeFileRef::Refusal::OutsideRoot)
         WriteLog(1, "CCodeManage:!Usable:refused, path outside the tool root:" + path + " (" + ref.Target() + ")\r\n");
     return false;
@@ -201,6 +201,7 @@ e_Bool CCodeManage::Begin(const _STR_EXTEND_FLASH_INFO* exFlashInfo, CBasicCMD* 
     }
     m_pBasicCmd = pBasicCmd;
     m_resolvedRoot = codemanage::ResolvedToolRoot();
+    m_root = codemanage::CodeRoot::Get(m_resolvedRoot);
     m_checkList.Read(CheckListPath());  // once per Init: it may have changed since the last one
     return true;
 }
@@ -360,6 +361,11 @@ e_Bool CCodeManage::LoadFileData(Layout layout) {
         {m_mpCfgPath + "\\gocache.ini", E_MP_GOCACHE_CODE, m_mpCodePath + "\\gocache", "gocache", 18},
     };
     if (layout == Layout::Version) steps.erase(steps.begin() + 6);
+    m_segmentFiles.clear();
+    struct Forget {
+        std::map<std::string, std::shared_ptr<const codemanage::CodeFile>>& files;
+        ~Forget() { files.clear(); }
+    } forget{m_segmentFiles};
     for (const CfgStep& s : steps) {
         SegList segs;
         if (!AnalyzeCodeCfg(s.cfgFile, segs)) {
@@ -543,12 +549,15 @@ e_Bool CCodeManage::LoadCodeSegments(const SegList& segs, const std::string& cod
                 return false;
             }
             const std::string path = codeFolder + "\\" + name;
-            codemanage::CodeFileRef ref;
-            if (!Usable(path, ref)) return false;
-            const auto file = codemanage::ReadCodeFile(ref);
+            std::shared_ptr<const codemanage::CodeFile>& file = m_segmentFiles[path];
             if (file == nullptr) {
-                WriteLog(1, "CCodeManage:!LoadCodeSegments:read fail:" + path + "\r\n");
-                return false;
+                codemanage::CodeFileRef ref;
+                if (!Usable(path, ref)) return false;
+                file = codemanage::ReadCodeFile(ref);
+                if (file == nullptr) {
+                    WriteLog(1, "CCodeManage:!LoadCodeSegments:read fail:" + path + "\r\n");
+                    return false;
+                }
             }
             const ULONGLONG fileLen = file->Size();
             if (fileLen > 0xFFFFFFFFull - kBufferUnit - kSegmentSlack) return false;

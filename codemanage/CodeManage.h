@@ -177,6 +177,13 @@ class CCodeManage {
     std::string m_checkDir;
     // The tool root resolved at the last Init: every code file is tested against it.
     std::string m_resolvedRoot;
+    // The tool root held open at the last Init (null when it cannot be): code
+    // files are opened beneath it.
+    std::shared_ptr<const codemanage::CodeRoot> m_root;
+    // Segment files read during the current load, by path: code sets share
+    // folders (the boot-test steps all take their segments from one), and a
+    // file once opened, checked and read serves the load's later steps.
+    std::map<std::string, std::shared_ptr<const codemanage::CodeFile>> m_segmentFiles;
     std::vector<BYTE> m_lastResp;
     std::string m_fwVerRoot;
     // The check list, read at every Init.

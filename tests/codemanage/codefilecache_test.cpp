@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 
 #include "codemanage/CodeFileCache.h"
 #include "codemanage/CodeManage.h"
+#include "codemanage/CodePath.h"
 #include "common/Md5.h"
 #include "common/PublicFun.h"
 #include "platform/path.h"
@@ -106,6 +108,32 @@ TEST_F(CodeFileCacheTest, UnchangedFilesAreReadOnceAndFreshFilesEveryTime) {
     EXPECT_NE(ua.pData, ub.pData);
     ua.pData[0] ^= 0xFF;
     EXPECT_NE(ua.pData[0], ub.pData[0]);
+}
+
+TEST_F(CodeFileCacheTest, SegmentFileOfSeveralStepsIsReadOncePerLoad) {
+    // The four boot-test steps take their segments from one folder. With its
+    // times ahead of the clock the file is never kept, so every use would
+    // read it again.
+    const std::string host = root.HostPath(std::string(codetest::kB27ADir) + "/bt/g3_main.bin");
+    const std::string bytes = testsupport::ReadHostFile(host);
+    ASSERT_FALSE(bytes.empty());
+    const struct timespec ahead[2] = {{std::time(nullptr) + 60, 0}, {std::time(nullptr) + 60, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, host.c_str(), ahead, 0), 0);
+    Age();
+    ASSERT_EQ(Run(1).error, 0);
+    std::vector<std::string> seen;
+    const Outcome warm = Run(1, [&](CCodeManage& m) {
+        for (CODE_TYPE t : {E_BT_SINGLE_CODE, E_BT_DUAL_CODE, E_BT_SPI_SINGLE_CODE, E_BT_SPI_DUAL_CODE}) {
+            CODE_MAP map;
+            ASSERT_TRUE(m.GetCodeDataInfo(t, map)) << t;
+            const _CODE_DETAIL_INFO& d = map.segMap.at(CORE_G3).at(0);
+            seen.emplace_back(reinterpret_cast<const char*>(d.pData), d.dwDataLen);
+        }
+    });
+    EXPECT_EQ(warm.error, 0);
+    EXPECT_EQ(warm.reads, 1u);
+    ASSERT_EQ(seen.size(), 4u);
+    for (const std::string& s : seen) EXPECT_EQ(s, bytes);
 }
 
 TEST_F(CodeFileCacheTest, ChangedCodeFileIsReadAndCheckedAgain) {
@@ -315,6 +343,100 @@ TEST_F(CodeFileCacheTest, TreeRespeltBetweenInitsIsFoundAgain) {
     EXPECT_EQ(Run(0).error, 0);
     fs::rename(root.HostPath("ssd/cODE"), root.HostPath("ssd/Code"));
     EXPECT_EQ(Run(0).error, 0);
+}
+
+// Opening beneath the held root accepts and refuses exactly what a check by
+// name does: every case opened both ways.
+class CodeRootTest : public testsupport::ToolRootTest {};
+
+TEST_F(CodeRootTest, OpenedBeneathTheRootAsCheckedByName) {
+    const std::string outside = root.Host() + "-outside";
+    fs::create_directories(outside);
+    std::ofstream(outside + "/f.bin") << "outside";
+    const std::string rootName = fs::path(root.Host()).filename().string();
+    root.WriteFile("ssd/Code/f.bin", "inside");
+    root.WriteFile("ssd/other/g.bin", "inside too");
+    fs::create_directories(root.HostPath("ssd/Code/dir"));
+    fs::create_symlink("../other/g.bin", root.HostPath("ssd/Code/rel-in.bin"));
+    fs::create_symlink("../../../" + fs::path(outside).filename().string() + "/f.bin",
+                       root.HostPath("ssd/Code/rel-out.bin"));
+    fs::create_symlink(root.HostPath("ssd/other/g.bin"), root.HostPath("ssd/Code/abs-in.bin"));
+    fs::create_symlink(outside + "/f.bin", root.HostPath("ssd/Code/abs-out.bin"));
+    fs::create_directory_symlink(outside, root.HostPath("ssd/Code/out-dir"));
+    fs::create_directory_symlink("../other", root.HostPath("ssd/Code/in-dir"));
+    fs::create_symlink("/proc/self/root" + root.HostPath("ssd/Code/f.bin"), root.HostPath("ssd/Code/magic.bin"));
+
+    using R = codemanage::CodeFileRef::Refusal;
+    const struct {
+        const char* path;  // as the station spells it; '@' is the root's own folder name
+        R why;
+        const char* content;
+    } cases[] = {
+        {"\\ssd\\Code\\f.bin", R::None, "inside"},
+        {"\\SSD\\code\\F.BIN", R::None, "inside"},  // spelt in another case
+        {"\\ssd\\Code\\rel-in.bin", R::None, "inside too"},
+        {"\\ssd\\Code\\in-dir\\g.bin", R::None, "inside too"},
+        {"\\ssd\\Code\\abs-in.bin", R::None, "inside too"},
+        {"\\ssd\\Code\\magic.bin", R::None, "inside"},
+        {"\\ssd\\Code\\rel-out.bin", R::OutsideRoot, nullptr},
+        {"\\ssd\\Code\\abs-out.bin", R::OutsideRoot, nullptr},
+        {"\\ssd\\Code\\out-dir\\f.bin", R::OutsideRoot, nullptr},
+        {"\\ssd\\..\\..\\@-outside\\f.bin", R::OutsideRoot, nullptr},
+        // Above the root and back into it.
+        {"\\ssd\\..\\..\\@\\ssd\\Code\\f.bin", R::None, "inside"},
+        {"\\ssd\\Code\\none.bin", R::Missing, nullptr},
+        {"\\ssd\\Code\\out-dir\\none.bin", R::Missing, nullptr},
+        {"\\ssd\\Code\\dir", R::NotAFile, nullptr},
+    };
+    const std::string resolved = codemanage::ResolvedToolRoot();
+    const auto held = codemanage::CodeRoot::Get(resolved);
+    ASSERT_NE(held, nullptr);  // this kernel opens beneath a folder
+    for (const auto& c : cases) {
+        std::string path = c.path;
+        if (const std::size_t at = path.find('@'); at != std::string::npos) path.replace(at, 1, rootName);
+        codemanage::CodeFileRef byName, beneath;
+        const bool a = byName.Open(path, &resolved);
+        const bool b = beneath.Open(path, *held);
+        EXPECT_EQ(a, c.why == R::None) << path;
+        EXPECT_EQ(b, a) << path;
+        EXPECT_EQ(byName.Why(), c.why) << path;
+        EXPECT_EQ(beneath.Why(), c.why) << path;
+        if (c.content != nullptr && b) {
+            const auto file = codemanage::ReadCodeFile(beneath);
+            ASSERT_NE(file, nullptr) << path;
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(file->Data()), file->Size()), c.content) << path;
+        }
+    }
+    fs::remove_all(outside);
+}
+
+TEST_F(CodeRootTest, RootFolderReplacedIsHeldAnew) {
+    root.WriteFile("ssd/f.bin", "first");
+    const std::string resolved = codemanage::ResolvedToolRoot();
+    const auto first = codemanage::CodeRoot::Get(resolved);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(codemanage::CodeRoot::Get(resolved), first);  // held while it stays
+    // The folder moved aside and another put in its place: files come from
+    // the folder now at the root, and the one moved away is no longer held.
+    const std::string aside = root.Host() + "-aside";
+    fs::rename(root.Host(), aside);
+    fs::create_directories(root.Host());
+    root.WriteFile("ssd/f.bin", "second");
+    const auto second = codemanage::CodeRoot::Get(resolved);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first);
+    codemanage::CodeFileRef ref;
+    ASSERT_TRUE(ref.Open("\\ssd\\f.bin", *second));
+    const auto file = codemanage::ReadCodeFile(ref);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(file->Data()), file->Size()), "second");
+    // Replaced by a link elsewhere: the root no longer lies where it was
+    // resolved, so no handle is given and files are checked by name.
+    fs::remove_all(root.Host());
+    fs::create_directory_symlink(aside, root.Host());
+    EXPECT_EQ(codemanage::CodeRoot::Get(resolved), nullptr);
+    fs::remove(root.Host());
+    fs::rename(aside, root.Host());
 }
 
 TEST_F(CodeFileCacheTest, ThreadsInitOnTheSameFilesAtOnce) {
