@@ -23,6 +23,7 @@
 #include "WrAlgTabManage/BasicWrTab.h"
 #include "WrAlgTabManage/WrAlgTabManage.h"
 #include "bench/BenchRatio.h"
+#include "platform/heap.h"
 #include "bench/LargestDrive.h"
 #include "bench/ScanBenchRig.h"
 #include "boot/AddrManagerBasic.h"
@@ -316,6 +317,8 @@ BENCHMARK(DecodeAndInflate)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    // The saves keep the memory they free, as in the station program.
+    plat::KeepFreedMemory();
     Rig rig;
     if (!rig.ok) {
         std::fprintf(stderr, "the advance data could not be set up: %s\n", rig.error.c_str());

@@ -30,7 +30,7 @@ struct Request {
     std::intptr_t a1, a2, a3, a4;
 };
 
-int Perform(BYTE* cmd, BYTE* data, const std::shared_ptr<CDeviceIo>& dev, const Request& r) {
+int Perform(BYTE* cmd, BYTE* data, CDeviceIo* dev, const Request& r) {
     if (!dev) return 0;
     auto cmdLen = static_cast<DWORD>(r.a2);
     auto dataLen = static_cast<DWORD>(r.a4);
@@ -69,6 +69,22 @@ bool Watch(const Ready& ready) {
     return ready();
 }
 
+// The holder's object when its open device answers inside the process
+// (asked before every request: armed faults change the answer), else
+// nullptr. The object is taken from the holder again only when the holder
+// changed since the last request, and stays referenced by the channel.
+CDeviceIo* InProcessDevice(_STR_DEVIO_THREAD* ch) REQUIRES(ch->lock) {
+    const unsigned holderGen = ch->holder.Generation();
+    if (!ch->seenValid || holderGen != ch->seenHolderGen) {
+        // The generation is read first: a change after it is seen next time.
+        ch->seenDevice = ch->holder.Get();
+        ch->seenHolderGen = holderGen;
+        ch->seenValid = true;
+    }
+    CDeviceIo* dev = ch->seenDevice.get();
+    return dev != nullptr && dev->AnswersInProcess() ? dev : nullptr;
+}
+
 void CopyBack(_STR_DEVIO_THREAD* ch, int copy, BYTE* callerCmd, std::intptr_t cmdLen, BYTE* callerData,
               std::intptr_t dataLen) {
     if (!copy) return;
@@ -89,6 +105,8 @@ int CreateDevIoThread(const std::shared_ptr<_STR_DEVIO_THREAD>& channel, const D
         ch.nCopy = -1;
         ch.nArg1 = ch.nArg2 = ch.nArg3 = ch.nArg4 = -1;
         ch.nResult = 1;
+        ch.seenDevice.reset();
+        ch.seenValid = false;
     }
     ch.nClosed = 1;
     ch.nQuit = 0;
@@ -140,13 +158,14 @@ int SubmitDevIoRequest(_STR_DEVIO_THREAD* ch, DWORD kind, int copy, std::intptr_
     ch->nArg4 = arg4;
     auto* callerCmd = reinterpret_cast<BYTE*>(arg1);
     auto* callerData = reinterpret_cast<BYTE*>(arg3);
-    std::shared_ptr<CDeviceIo> inProcess = ch->holder.Get();
-    if (inProcess && !inProcess->AnswersInProcess()) inProcess.reset();
+    CDeviceIo* const inProcess = InProcessDevice(ch);
     if (copy && !inProcess) {
         if (callerData && arg4 > 0) std::memcpy(ch->pDataBuffer.get(), callerData, static_cast<std::size_t>(arg4));
         if (callerCmd && arg2 > 0) std::memcpy(ch->pCmdBuffer.get(), callerCmd, static_cast<std::size_t>(arg2));
     }
-    ch->dwRequestKind = kind;
+    // The lock orders the busy mark for every reader that takes it; a plain
+    // release store spares each request a locked instruction.
+    ch->dwRequestKind.store(kind, std::memory_order_release);
     if (inProcess) {
         // Nothing can hang here, so the request runs on this thread: a
         // crossing to the worker and back would cost more than the request.
@@ -158,9 +177,10 @@ int SubmitDevIoRequest(_STR_DEVIO_THREAD* ch, DWORD kind, int copy, std::intptr_
         BYTE* cmd = copy && callerCmd && arg2 > 0 ? callerCmd : ch->pCmdBuffer.get();
         BYTE* data = copy && callerData && arg4 > 0 ? callerData : ch->pDataBuffer.get();
         const int result = Perform(cmd, data, inProcess, Request{kind, arg1, arg2, arg3, arg4});
-        lk.Lock();
-        ch->nResult = result;
-        ch->dwRequestKind = DEVIO_REQ_FREE;
+        // The result goes straight back, and the busy mark is read by a later
+        // submitter only, under the lock: a release store frees the channel
+        // without the lock taken a second time.
+        ch->dwRequestKind.store(DEVIO_REQ_FREE, std::memory_order_release);
         return result;
     }
     const ULONGLONG seq = ch->ullSubmitted.load(std::memory_order_relaxed) + 1;
@@ -198,7 +218,8 @@ void DevIoThreadProc(std::shared_ptr<_STR_DEVIO_THREAD> channel) {
         ch->ullTaken = seq;
         Request r{ch->dwRequestKind.load(), ch->nArg1, ch->nArg2, ch->nArg3, ch->nArg4};
         lk.Unlock();
-        int result = Perform(ch->pCmdBuffer.get(), ch->pDataBuffer.get(), ch->holder.Get(), r);
+        const std::shared_ptr<CDeviceIo> dev = ch->holder.Get();
+        int result = Perform(ch->pCmdBuffer.get(), ch->pDataBuffer.get(), dev.get(), r);
         lk.Lock();
         ch->nResult = result;
         ch->dwRequestKind = DEVIO_REQ_FREE;

@@ -82,6 +82,14 @@ struct _STR_DEVIO_THREAD {
     std::atomic<ULONGLONG> ullSubmitted{0};  // number of the last request handed over
     ULONGLONG ullTaken = 0;                  // number of the last request the worker took
     std::atomic<ULONGLONG> ullCompleted{0};  // number of the last request performed
+
+    // The holder's object as the submitter last took it, kept while the
+    // holder's generation stays, so that a request does not take the
+    // holder's lock and a reference of its own each time; it also keeps an
+    // object replaced in the holder alive under a request that runs on it.
+    std::shared_ptr<CDeviceIo> seenDevice GUARDED_BY(lock);
+    bool seenValid GUARDED_BY(lock) = false;
+    unsigned seenHolderGen GUARDED_BY(lock) = 0;
 };
 
 // How long each side of the hand-over watches before it sleeps, in processor

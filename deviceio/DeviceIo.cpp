@@ -232,6 +232,7 @@ void CDevIoHolder::Set(std::shared_ptr<CDeviceIo> device) {
         std::lock_guard<std::mutex> lk(lock_);
         old.swap(device_);
         device_ = std::move(device);
+        gen_.fetch_add(1, std::memory_order_acq_rel);
     }
     // old is released outside the lock (its destructor may unlock a volume).
 }

@@ -171,10 +171,14 @@ class CDevIoHolder {
     std::shared_ptr<CDeviceIo> Get() const;
     void Set(std::shared_ptr<CDeviceIo> device);
     bool Empty() const { return Get() == nullptr; }
+    // Moves on with every Set: a reference taken under one value is the
+    // object the slot holds while the value stays.
+    unsigned Generation() const { return gen_.load(std::memory_order_acquire); }
 
   private:
     mutable std::mutex lock_;
     std::shared_ptr<CDeviceIo> device_;
+    std::atomic<unsigned> gen_{0};
 };
 
 // Factory types.

@@ -269,8 +269,9 @@ int CTarqCMD::Submit(DWORD kind, int copy, std::intptr_t a1, std::intptr_t a2, s
                      std::intptr_t a4, bool takeDevIoError) {
     _STR_DEVIO_THREAD* ch = m_pDevIoThread.get();
     if (ch == nullptr) return 0;
-    // The channel error speaks of this request only.
-    ch->dwChannelError = 0;
+    // The channel error speaks of this request only. It is nearly always
+    // clear already: looked at first, it costs no locked write per request.
+    if (ch->dwChannelError.load(std::memory_order_relaxed) != 0) ch->dwChannelError = 0;
     int r = SubmitDevIoRequest(ch, kind, copy, a1, a2, a3, a4);
     if (r != 0) return r;
     if (takeDevIoError) {
@@ -362,19 +363,24 @@ int CTarqCMD::WriteWithHeader(BYTE blockGroup, BYTE group, BYTE subCode, const B
     PutBlock(rec, 0, kWrite, blockGroup, subCode, kVendorLba);
     BYTE* h = rec + sizeof(_STR_VENDOR_BLOCK);
     FillHeader(h, group, subCode, params, paramLen);
-    std::vector<BYTE> padded;
+    // The data padded to whole sectors, in the object's own buffer (under the
+    // exchange mutex) rather than a fresh one per write.
+    std::lock_guard<std::recursive_mutex> lk(m_mutex);
+    std::vector<BYTE>& padded = m_padBuffer;
+    const std::size_t paddedLen = data != nullptr ? static_cast<std::size_t>(RoundUp(length)) : 0;
     if (data != nullptr) {
-        padded.assign(RoundUp(length), 0);
+        if (padded.size() < paddedLen) padded.resize(paddedLen);
         if (length) std::memcpy(padded.data(), data, length);
+        std::memset(padded.data() + length, 0, paddedLen - length);
         if (dataSum) {
-            DWORD sum = hdr::RequestDataSum(padded.data(), padded.size());
+            DWORD sum = hdr::RequestDataSum(padded.data(), paddedLen);
             hdr::Put32(h, hdr::kOffDataSum, sum);
             hdr::Put32(h, hdr::kOffDataSumNot, ~sum);
         }
     }
     hdr::Put32(h, hdr::kOffSequence, m_dwSequence);
     hdr::Seal(h);
-    if (!SendRecord(rec, sizeof rec, padded.empty() ? nullptr : padded.data(), static_cast<DWORD>(padded.size())))
+    if (!SendRecord(rec, sizeof rec, paddedLen == 0 ? nullptr : padded.data(), static_cast<DWORD>(paddedLen)))
         return TARQ_ERR_SEND;
     if (group != kJumpGroup && QueryNormalMode() == 1) return TARQ_ERR_REPLY;  // the drive left vendor mode
     return 0;
@@ -383,12 +389,13 @@ int CTarqCMD::WriteWithHeader(BYTE blockGroup, BYTE group, BYTE subCode, const B
 int CTarqCMD::ReadWithReply(BYTE group, BYTE subCode, BYTE* dest, DWORD length) {
     ULONGLONG total = RoundUp(static_cast<ULONGLONG>(length) + hdr::kSize);
     if (total > DEVIO_COPY_DATA_SIZE) return TARQ_ERR_SEND;  // the channel would refuse it
-    // Every scan page comes through here: one reply buffer per thread, as
-    // large as the channel carries, instead of a fresh one per reply. A reply
-    // that arrives fills it whole, and a failed one is never read.
-    thread_local std::unique_ptr<BYTE[]> replyBuffer;
-    if (!replyBuffer) replyBuffer = std::make_unique<BYTE[]>(DEVIO_COPY_DATA_SIZE);
-    BYTE* buf = replyBuffer.get();
+    // Every scan page comes through here: one reply buffer per object, as
+    // large as the channel carries, made on the first reply and used under
+    // the exchange mutex, instead of a fresh one per reply. A reply that
+    // arrives fills it whole, and a failed one is never read.
+    std::lock_guard<std::recursive_mutex> lk(m_mutex);
+    if (!m_pReplyBuffer) m_pReplyBuffer = std::make_unique<BYTE[]>(DEVIO_COPY_DATA_SIZE);
+    BYTE* buf = m_pReplyBuffer.get();
     Record15 block;
     PutBlock(block.data(), 1, kRead, group, subCode, kVendorLba);
     if (!SendRecord(block.data(), static_cast<DWORD>(block.size()), buf, static_cast<DWORD>(total)))
@@ -767,7 +774,13 @@ int CTarqCMD::ReadSub98(BYTE* request, BYTE* buffer, DWORD length) {
         std::memcpy(e + 4, request + 1, 4);
     }
     DWORD answerLen = std::max<DWORD>(length, pages * (f.spareBytes + f.pageBytes + 2 * f.statusWords));
-    std::vector<BYTE> answer(answerLen, 0);
+    // Every page read of a scan comes through here: the answer goes to the
+    // object's own buffer, under the exchange mutex until it is copied out. A
+    // reply that passes its checks fills all answerLen bytes; a failed one is
+    // never read.
+    std::lock_guard<std::recursive_mutex> lk(m_mutex);
+    std::vector<BYTE>& answer = m_gatherBuffer;
+    if (answer.size() < answerLen) answer.resize(answerLen);
     if (!Retry([&] { return HeaderRead(0x62, 1, params, sizeof params, 0x62, 1, answer.data(), answerLen); }))
         return 0;
 

@@ -226,4 +226,10 @@ class CTarqCMD : public CBasicCMD {
     std::atomic<ULONGLONG> m_ullChanges{0};
     std::mutex m_errLock;   // force-close records from other threads
     std::unique_ptr<CErrorCode> m_pErrorCode;
+    // Scratch buffers kept for the object's life, under m_mutex: the reply
+    // of ReadWithReply, the padded data of WriteWithHeader, the answer of a
+    // page read with spare bytes.
+    std::unique_ptr<BYTE[]> m_pReplyBuffer;
+    std::vector<BYTE> m_padBuffer;
+    std::vector<BYTE> m_gatherBuffer;
 };
