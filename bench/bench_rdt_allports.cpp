@@ -6,7 +6,8 @@
 //
 // Target: wall(24) / wall(1) at most 1.5 x max(1, 24 / cores): the readers
 // run side by side, so the page's time grows only once the drives outnumber
-// the cores. The median of five runs is printed with its spread.
+// the cores. The median of five runs is printed with its spread; each run
+// reads with one drive and with all drives in turn, twenty times each.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -38,6 +39,7 @@ using Clock = std::chrono::steady_clock;
 constexpr char kDrive[] = "B27A-4x2x2x2";
 constexpr std::size_t kPorts = 24;
 constexpr int kRuns = 5;
+constexpr int kPairsPerRun = 20;
 // Request headers each drive keeps in its log (at most twice as many). The
 // log is the simulated drive's record for tests, not the station's work.
 // Kept at the station's 4096, it grows through every timed read by a header
@@ -195,18 +197,29 @@ int main(int argc, char** argv) {
     char label[96];
     std::snprintf(label, sizeof label, "wall(24)/wall(1), mean, target <= %.2f (%u cores)", target, cores);
     reporter.PrintRatio(label, "RdtPage_24", "RdtPage_1");
-    // The median of the runs, with their spread: a machine shared with other
-    // work slows a run now and then, which a mean of few runs would carry.
+    // The figure: five runs, each of kPairsPerRun reads of one drive and of
+    // all drives in turn, its ratio the sum of the latter's walls over the
+    // former's. A read takes milliseconds, so a single one says as much
+    // about what else the machine did in those milliseconds as about the
+    // page; reads taken in turn see the same machine. The median of the runs
+    // with their spread.
     std::vector<double> ratios;
-    for (std::size_t i = 0; i < std::min(g_allTimes.size(), g_oneTimes.size()); ++i)
-        if (g_oneTimes[i] > 0) ratios.push_back(g_allTimes[i] / g_oneTimes[i]);
-    if (!ratios.empty()) {
-        std::sort(ratios.begin(), ratios.end());
-        const std::size_t n = ratios.size();
-        const double median = n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
-        std::printf("wall(24)/wall(1): %.2f (median of %zu runs, %.2f to %.2f, target <= %.2f)\n", median, n,
-                    ratios.front(), ratios.back(), target);
+    for (int run = 0; run < kRuns; ++run) {
+        double all = 0, one = 0;
+        for (int k = 0; k < kPairsPerRun; ++k) {
+            const double o = Rig::Read(*rig.one), a = Rig::Read(*rig.all);
+            if (o < 0 || a < 0) {
+                std::fprintf(stderr, "a read did not end\n");
+                return 1;
+            }
+            one += o;
+            all += a;
+        }
+        ratios.push_back(all / one);
     }
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("wall(24)/wall(1): %.2f (median of %d runs of %d reads of each in turn, %.2f to %.2f, target <= %.2f)\n",
+                ratios[ratios.size() / 2], kRuns, kPairsPerRun, ratios.front(), ratios.back(), target);
     // How many cores the reads kept busy on average (process CPU / wall):
     // near the drive count when the readers overlap, near 1 when they queue.
     const auto sum = [](const std::vector<double>& v) {
