@@ -12,7 +12,6 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
-#include <string_view>
 #include <system_error>
 #include <unordered_map>
 
@@ -117,13 +116,6 @@ FoundPaths& Found() {
 
 std::string ProcFdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
-// True when the handle's directory lies at the resolved path now.
-bool LiesAt(int fd, const std::string& resolved) {
-    char buf[PATH_MAX];
-    const ssize_t n = ::readlink(ProcFdPath(fd).c_str(), buf, sizeof buf);
-    return n > 0 && static_cast<std::size_t>(n) < sizeof buf && std::string_view(buf, static_cast<std::size_t>(n)) == resolved;
-}
-
 // Where the opened file lies, every link and ".." on the way resolved as the
 // kernel followed them when it opened the file.
 std::string ResolvedPathOf(int fd, const std::string& host) {
@@ -168,12 +160,13 @@ std::shared_ptr<const CodeRoot> CodeRoot::Get(const std::string& resolvedRoot) {
         root = held;
     }
     // The folder may have been moved or replaced since it was opened.
-    if (root != nullptr && root->Text() == text && root->Resolved() == resolvedRoot && LiesAt(root->Fd(), resolvedRoot))
+    if (root != nullptr && root->Text() == text && root->Resolved() == resolvedRoot &&
+        ResolvedPathOf(root->Fd(), text) == resolvedRoot)
         return root;
     const int fd = ::open(text.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return nullptr;
     root = std::make_shared<const CodeRoot>(text, resolvedRoot, fd);
-    if (!LiesAt(fd, resolvedRoot)) return nullptr;
+    if (ResolvedPathOf(fd, text) != resolvedRoot) return nullptr;
     std::lock_guard<std::mutex> lock(mutex);
     held = root;
     return root;

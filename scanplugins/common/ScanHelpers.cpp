@@ -157,10 +157,10 @@ int CScanHelpers::StoreEraseStatus(int L, BYTE ch, BYTE ce, BYTE lun, WORD n, BY
             j = EraseJudgeOfPart();
             j.planes = m_pFlashConf->GetPlaneNum(L);
         }
-        const auto& lunState = m_pDeviceInfo->lunState;
+        LunChars e{};
+        GetCharactersByLun(ch, ce, lun, e);
         j.rec = GetLunDevInfo(m_pDeviceInfo, ch, ce, lun);
-        j.multiPlane = ch < lunState.size() && ce < lunState[ch].size() && lun < lunState[ch][ce].size() &&
-                       lunState[ch][ce][lun][LunChar::MULTI_PLANE] != 0;
+        j.multiPlane = e[LunChar::MULTI_PLANE] != 0;
         j.lunKey = key;
     }
     CLunDevInfo* const rec = j.rec;

@@ -64,42 +64,48 @@ HMODULE LoadCrashReporter() {
     return module;
 }
 
-bool AcquireSingleInstance() {
-    // One program per station folder, whoever runs it: the lock file lies in
-    // the tool root. A user who may not write it still locks it read-only.
-    std::string const path = plat::ToHostPath("\\SSDForjel.exe.lock");
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+namespace {
+
+// Opens the lock file (read-only when it may not be written) and locks it
+// without waiting: its descriptor, or -1 with taken saying whether another
+// holds the lock.
+int HoldLockFile(const std::string& path, mode_t mode, bool readOnlyToo, bool& taken) {
+    taken = false;
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0 && readOnlyToo) fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         plat::WriteLogLine("single instance: cannot open " + path);
-        return false;
+        return -1;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
-        return false;
+        taken = true;
+        return -1;
     }
+    return fd;
+}
+
+}  // namespace
+
+bool AcquireSingleInstance() {
+    // One program per station folder, whoever runs it: the lock file lies in
+    // the tool root. A user who may not write it still locks it read-only.
+    bool taken = false;
+    const int fd = HoldLockFile(plat::ToHostPath("\\SSDForjel.exe.lock"), 0644, true, taken);
+    if (fd < 0) return false;
     // The temporary tool folder is named after the station folder's name and
     // the program's, not its whole path: a program of another station folder
     // of the same name would unpack its copies over this one's and remove them
     // at its exit while this one reads them. The lock file lies beside the
     // folder, which is removed and made anew.
     std::string temp;
-    if (plat::TempToolDir(temp)) {
-        const std::string tempLock = temp + ".lock";
-        int tfd = ::open(tempLock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (tfd < 0) {
-            plat::WriteLogLine("single instance: cannot open " + tempLock);
-            ::close(fd);
-            return false;
-        }
-        if (::flock(tfd, LOCK_EX | LOCK_NB) != 0) {
+    if (plat::TempToolDir(temp) && HoldLockFile(temp + ".lock", 0600, false, taken) < 0) {
+        if (taken)
             plat::WriteLogLine("single instance: the temporary folder " + temp +
                                " is in use by the program of another station folder of the same name"
                                " (STATION_TEMP_DIR gives each its own)");
-            ::close(tfd);
-            ::close(fd);
-            return false;
-        }
+        ::close(fd);
+        return false;
     }
     // Both descriptors stay open, and their locks held, for the process's
     // life. A temporary folder that cannot be made is told by the unpack.
