@@ -90,6 +90,13 @@ BYTE CAdvanceDataManager::UnitPlanes() const { return m_pFlash ? m_pFlash->GetPl
 
 DWORD CAdvanceDataManager::BlocksPerLun() const { return m_pFlash ? m_pFlash->m_tFlashParam.wTotalBlock : 0; }
 DWORD CAdvanceDataManager::PagesPerBlock() const { return m_pFlash ? m_pFlash->m_tFlashParam.wRealPageOfBlock : 0; }
+DWORD CAdvanceDataManager::IndexPagesInBlock() const {
+    DWORD pages = PagesPerBlock();
+    if (m_pFlash == nullptr) return pages;
+    for (const DWORD fewer : {DWORD{m_pFlash->m_tFlashParam.wPageOfBlock}, DWORD{m_pFlash->m_tFlashParam.wSlcPageOfBlock}})
+        if (fewer != 0 && fewer < pages) pages = fewer;
+    return pages;
+}
 BYTE CAdvanceDataManager::Planes() const { return m_pFlash ? std::max<BYTE>(m_pFlash->m_tFlashParam.byPlaneNum, 1) : 1; }
 
 std::optional<Geometry> CAdvanceDataManager::GeometryOf() const {
@@ -213,10 +220,15 @@ std::optional<UnitRead> CAdvanceDataManager::RangeSearch(BYTE ch, BYTE ce, DWORD
     const ReadShape shape = Shape();
     if (ppb == 0 || shape.geo.K == 0) return std::nullopt;
     const DWORD blocks = BlocksPerLun();
+    // A reserved row past the pages an index is written on holds nothing:
+    // on a fresh drive the walk reads every row, and a drive refuses each
+    // read of a page that does not exist, every refusal retried in full.
+    const DWORD pages = IndexPagesInBlock();
     ReadBuffers buffers;
     for (const DWORD row : m_reservedRows) {
         const DWORD block = row / ppb, page = row % ppb;
         if (block >= blocks) break;
+        if (page >= pages) continue;
         if (blockLimit != kNoLimit && row > blockLimit * ppb) continue;
         if (pageLimit != kNoLimit && page > pageLimit) continue;
         if (auto unit = ReadUnitAt(m_read, m_pCoder, shape, UnitAt{ch, ce, 0, row}, mode, &buffers)) {
@@ -254,12 +266,14 @@ int CAdvanceDataManager::CheckLunBlk(_STR_DEVICE_INFO* info, std::vector<FoundRo
     const DWORD ppb = PagesPerBlock();
     const ReadShape shape = Shape();
     if (ppb == 0 || shape.geo.K == 0) return 0;
+    const DWORD pages = IndexPagesInBlock();
     ReadBuffers buffers;
     for (const auto& [ch, ce] : EnabledCes(info)) {
         if (!Lun0Present(info, ch, ce)) return 0;
         for (const DWORD row : m_reservedRows) {
             const DWORD block = row / ppb;
             if (block >= BlocksPerLun()) break;
+            if (row % ppb >= pages) continue;
             const UnitAt at{ch, ce, 0, row};
             if (ReadIndexAt(m_read, m_pCoder, shape, at, 1, &buffers) ||
                 ReadIndexAt(m_read, m_pCoder, shape, at, 0, &buffers)) {
@@ -621,12 +635,14 @@ int CTarqAdvanceDataManager::CheckLunBlk(_STR_DEVICE_INFO* info, std::vector<Fou
     const auto ces = EnabledCes(info);
     for (const auto& [ch, ce] : ces)
         if (!Lun0Present(info, ch, ce)) return 0;
+    const DWORD pages = IndexPagesInBlock();
     ReadBuffers buffers;
     for (const BYTE mode : {BYTE{1}, BYTE{0}}) {
         for (const auto& [ch, ce] : ces) {
             for (const DWORD row : m_reservedRows) {
                 const DWORD block = row / ppb, page = row % ppb;
                 if (block >= BlocksPerLun()) break;
+                if (page >= pages) continue;
                 if ((m_dwMaxBlock != kNoLimit && block > m_dwMaxBlock) || (m_dwMaxPage != kNoLimit && page > m_dwMaxPage))
                     continue;
                 if (ReadIndexAt(m_read, m_pCoder, shape, UnitAt{ch, ce, 0, row}, mode, &buffers)) {

@@ -116,6 +116,10 @@ class CAdvanceDataManager {
     adv::ReadShape Shape() const;
     DWORD BlocksPerLun() const;
     DWORD PagesPerBlock() const;
+    // The pages of a block an index can lie on: the rows are handed out
+    // among a block's SLC pages only, and rows past the pages a block really
+    // has name no page at all.
+    DWORD IndexPagesInBlock() const;
     BYTE Planes() const;
     // The plane count a unit's key carries.
     BYTE UnitPlanes() const;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <set>
 
 #include "OfficialAlg/udp/UdpImage.h"
 #include "boot/AddrManagerBasic.h"
@@ -406,6 +407,40 @@ TEST_F(AdvanceManagerTest, NothingOnTheDrive) {
     fresh->model.Lun(0, 0).abyLunOff[0] = 0xFF;
     EXPECT_EQ(f->CheckLunBlk(fresh.get(), rows), 0);
     EXPECT_EQ(f->RestoreAdvanceDeviceInfo(env.get(), fresh.get(), nullptr, codes.get()), 0);
+}
+
+// The searches walk every reserved row an index can be written on, a
+// block's SLC pages, and none past them: not the TLC pages (B17A: 792 of
+// 2304) nor the rows of the address span that name no page (up to 4096).
+TEST_F(AdvanceManagerTest, SearchesReadOnlyRowsAnIndexCanLieOn) {
+    const _STR_FLASH_PARAM& p = flash->m_tFlashParam;
+    ASSERT_LT(p.wSlcPageOfBlock, p.wPageOfBlock);
+    ASSERT_LT(p.wPageOfBlock, p.wRealPageOfBlock);
+    std::set<DWORD> existing, tlc, beyond;
+    for (const RESERVED_POS& pos : KnownReservedBlkList(0, p.wRealPageOfBlock)) {
+        if (pos.dwPage / p.wRealPageOfBlock >= p.wTotalBlock) break;
+        const DWORD page = pos.dwPage % p.wRealPageOfBlock;
+        (page < p.wSlcPageOfBlock ? existing : page < p.wPageOfBlock ? tlc : beyond).insert(pos.dwPage);
+    }
+    ASSERT_FALSE(tlc.empty());
+    ASSERT_FALSE(beyond.empty());
+    std::set<DWORD> read;
+    auto fresh = FreshRecord(0);
+    CTarqAdvanceDataManager m(0, &flowErr);
+    ASSERT_EQ(m.Init(
+                  [&](const _STR_TAB_ADDR_INFO& r, BYTE* out) {
+                      read.insert(r.dwRowAgain);
+                      return reader->ReadTabEx(r, out);
+                  },
+                  fresh.get(), flash.get(), &coder, kNone, kNone),
+              1);
+    RdtInfoList rdt;
+    EXPECT_EQ(m.GetAdvanceRdtInfo(nullptr, codes.get(), env.get(), rdt), 0);
+    EXPECT_EQ(read, existing);
+    read.clear();
+    std::vector<FoundRow> rows;
+    EXPECT_EQ(m.CheckLunBlk(fresh.get(), rows), 0);
+    EXPECT_EQ(read, existing);
 }
 
 // Reading needs the table-writing code: a drive running the main code or
