@@ -30,6 +30,7 @@
 #include "mirrordata/C4KAlgMirrorDataMgr.h"
 #include "platform/logsink.h"
 #include "platform/path.h"
+#include "platform/profile.h"
 #include "scan/AdvanceDataManager.h"
 #include "scan/AdvanceFormats.h"
 #include "scan/LdpcCoder.h"
@@ -166,6 +167,10 @@ class CReaderSession {
     }
 
   private:
+    // A read takes one version of each settings file: every key it reads
+    // checks the file against the disk otherwise, and 24 pages reading at
+    // once walk the same paths in the kernel side by side.
+    plat::ProfileReadScope m_settings;
     const _STR_DISK_PARAM& m_rec;
     CReaderClaim m_claim;
     bool m_open = false;
