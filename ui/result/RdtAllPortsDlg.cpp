@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <string>
+#include <tuple>
 
 #include "common/FileOp/FileOp.h"
 #include "common/SettingConf.h"
 #include "platform/message.h"
+#include "platform/pooledthread.h"
 #include "ui/core/App.h"
 #include "ui/core/EditStyles.h"
 #include "ui/main/DiskInfoMgr.h"
@@ -198,7 +202,7 @@ void C8PRDTResultDlg::StartReadAllPorts(bool useCurThreshold) {
 
 void C8PRDTResultDlg::CollectThread(HWND page, std::vector<_STR_DISK_PARAM> disks, bool useCurThreshold) {
     CDiskInfoMgr* store = m_pStore;
-    std::vector<std::thread> readers;
+    std::vector<plat::PooledThread> readers;
     readers.reserve(disks.size());
     for (const _STR_DISK_PARAM& rec : disks) {
         // Each reader works on its own copy of its record.
@@ -216,7 +220,7 @@ void C8PRDTResultDlg::CollectThread(HWND page, std::vector<_STR_DISK_PARAM> disk
             CDiskLockMgr::GetInstance()->UnlockDisk(d);
         });
     }
-    for (std::thread& r : readers) r.join();
+    for (plat::PooledThread& r : readers) r.join();
     plat::SendMessageA(page, WM_RDT_READ_DONE, disks.size(), 0);
 }
 
@@ -231,6 +235,18 @@ DWORD C8PRDTResultDlg::LunGapOf(const _STR_DISK_PARAM& rec) const { return uires
 
 void C8PRDTResultDlg::ShowAllResults(std::size_t count) {
     const CRdtResultTables& t = RdtResultTables();
+    // The gap follows from the part and the drive's channel and CE counts
+    // alone, and the drives of a line are mostly alike: each distinct one is
+    // worked out once per showing, not once per port on the UI thread while
+    // the page waits for it.
+    std::map<std::tuple<std::string, BYTE, BYTE>, DWORD> gaps;
+    const auto gapOf = [&](const _STR_DISK_PARAM& rec) {
+        auto key = std::make_tuple(std::string(rec.szFlashId, strnlen(rec.szFlashId, sizeof rec.szFlashId)),
+                                   rec.tChannelModel.byChannelNum, rec.tCeModel.byCeNum);
+        const auto it = gaps.find(key);
+        if (it != gaps.end()) return it->second;
+        return gaps.emplace(std::move(key), LunGapOf(rec)).first->second;
+    };
     for (std::size_t i = 0; i < count && i < m_readList.size(); ++i) {
         const _STR_DISK_PARAM& rec = m_readList[i];
         const std::size_t p = rec.byPortNo;
@@ -246,7 +262,7 @@ void C8PRDTResultDlg::ShowAllResults(std::size_t count) {
         } else {
             SetStatus(p, uiresult::AllPortsFailText(sum.failReason), kRed);
         }
-        m_detail[p].SetWindowText(uiresult::AllPortsDetailText(t.settings[d], sum, LunGapOf(rec)));
+        m_detail[p].SetWindowText(uiresult::AllPortsDetailText(t.settings[d], sum, gapOf(rec)));
     }
 }
 
