@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace ui {
 
@@ -364,15 +365,19 @@ int CDC::GetClipBox(CRect* rect) const {
 
 bool CDC::BitBlt(int x, int y, int width, int height, CDC* src, int xSrc, int ySrc, DWORD /*rop*/) {
     if (!src) return false;
-    DrawOp op;
-    op.kind = DrawKind::Blit;
-    op.rect = {x, y, x + width, y + height};
-    op.source = std::make_shared<DisplayList>(*src->m_ops);
-    m_ops->push_back(op);
+    RecordBlit({x, y, x + width, y + height}, std::make_shared<DisplayList>(*src->m_ops));
     if (m_pBitmap && src->m_pBitmap)
         m_pBitmap->CopyRect(x - m_org.x, y - m_org.y, width, height, *src->m_pBitmap, xSrc - src->m_org.x,
                             ySrc - src->m_org.y);
     return true;
+}
+
+void CDC::RecordBlit(const CRect& rect, std::shared_ptr<const DisplayList> source) {
+    DrawOp op;
+    op.kind = DrawKind::Blit;
+    op.rect = rect;
+    op.source = std::move(source);
+    m_ops->push_back(std::move(op));
 }
 
 }  // namespace ui

@@ -172,8 +172,13 @@ public:
     int SetBkMode(int mode);
 
     CPoint SetWindowOrg(int x, int y);
+    CPoint GetWindowOrg() const { return m_org; }
     int GetClipBox(CRect* rect) const;
     bool BitBlt(int x, int y, int width, int height, CDC* src, int xSrc, int ySrc, DWORD rop);
+    // Records a copy of another canvas's drawing onto rect without moving
+    // pixels: for a canvas that drew its pixels here already and ends now,
+    // so its list is shared rather than copied.
+    void RecordBlit(const CRect& rect, std::shared_ptr<const DisplayList> source);
 
     bool IsPrinting() const { return m_bPrinting; }
     void SetPrinting(bool printing) { m_bPrinting = printing; }

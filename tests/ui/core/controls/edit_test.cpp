@@ -172,6 +172,31 @@ TEST(ZelMemDCTest, DrawsOffScreenOnAScreenCanvasAndStraightOnAPrinter) {
     EXPECT_EQ(screen.Ops()[0].kind, DrawKind::Blit);
     EXPECT_EQ(screen.Ops()[0].rect, (CRect{10, 10, 30, 30}));
 
+    // A canvas whose clip box is its whole bitmap (a window's paint) ends
+    // with the same pixels: what was there before is gone, as under a copy
+    // of a fresh memory bitmap, and the drawing is one Blit of the list.
+    CBitmap windowPixels;
+    windowPixels.Resize(20, 10, RGB(1, 2, 3));
+    windowPixels.SetPixel(19, 9, RGB(4, 5, 6));
+    CDC window;
+    window.AttachBitmap(&windowPixels, {0, 0, 20, 10});
+    {
+        CZelMemDC mem(&window);
+        mem.FillSolidRect({2, 2, 5, 5}, RGB(9, 9, 9));
+        mem.FillSolidRect({18, 0, 30, 3}, RGB(8, 8, 8));  // runs past the bitmap's edge
+    }
+    EXPECT_EQ(windowPixels.GetPixel(0, 0), RGB(0, 0, 0));
+    EXPECT_EQ(windowPixels.GetPixel(19, 9), RGB(0, 0, 0));
+    EXPECT_EQ(windowPixels.GetPixel(2, 2), RGB(9, 9, 9));
+    EXPECT_EQ(windowPixels.GetPixel(4, 4), RGB(9, 9, 9));
+    EXPECT_EQ(windowPixels.GetPixel(5, 5), RGB(0, 0, 0));
+    EXPECT_EQ(windowPixels.GetPixel(19, 2), RGB(8, 8, 8));
+    ASSERT_EQ(window.Ops().size(), 1u);
+    EXPECT_EQ(window.Ops()[0].kind, DrawKind::Blit);
+    EXPECT_EQ(window.Ops()[0].rect, (CRect{0, 0, 20, 10}));
+    ASSERT_TRUE(window.Ops()[0].source);
+    EXPECT_EQ(window.Ops()[0].source->size(), 2u);
+
     CBitmap paper;
     paper.Resize(40, 40, 0);
     CDC printer;
