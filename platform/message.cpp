@@ -127,6 +127,7 @@ thread_local ThreadSlot t_slot;
 thread_local bool t_slotGone = false;
 thread_local bool t_lateSlotGone = false;
 thread_local std::shared_ptr<ThreadQueue>* t_lastQueue = nullptr;
+thread_local std::uint64_t t_handled = 0;
 
 std::shared_ptr<ThreadQueue> NewQueue() {
     return std::make_shared<ThreadQueue>();
@@ -207,6 +208,7 @@ void HandleOneSentLocked(MutexLock& lk, ThreadQueue& q) REQUIRES(S().m) NO_THREA
             }
         } release{lk, *item, result};
         lk.Unlock();
+        ++t_handled;
         result = win->handler(item->hwnd, item->msg, item->wParam, item->lParam);
     } else {
         Complete(*item, 0);
@@ -387,6 +389,7 @@ LRESULT DispatchMessageA(const MSG* msg) {
         // A handler runs only on its owner thread.
         if (!win || win->owner != (t_slotGone ? LateQueue() : t_slot.q)) return 0;
     }
+    ++t_handled;
     return win->handler(msg->hwnd, msg->message, msg->wParam, msg->lParam);
 }
 
@@ -523,6 +526,14 @@ BOOL KillTimer(HWND hwnd, UINT_PTR id) {
     timers.erase(it);
     return TRUE;
 }
+
+std::uint64_t NextTimerDue() {
+    auto me = CurrentQueue();
+    MutexLock lk(S().m);
+    return TimerDueLocked(*me, nullptr, 0, 0);
+}
+
+std::uint64_t HandledMessages() { return t_handled; }
 
 void SetMainWindow(HWND hwnd) {
     MutexLock lk(S().m);

@@ -173,6 +173,17 @@ PLAT_PROCESS_WIDE BOOL IsHungAppWindow(HWND hwnd);
 // invalid window.
 PLAT_PROCESS_WIDE UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs);
 PLAT_PROCESS_WIDE BOOL KillTimer(HWND hwnd, UINT_PTR id);
+// The moment on the station's clock at which the first timer of the calling
+// thread's windows falls due (a past one when one is due already);
+// NO_DEADLINE when the thread has none. A loop that waits for its thread's
+// messages without GetMessageA waits no longer than this.
+PLAT_PROCESS_WIDE std::uint64_t NextTimerDue();
+
+// Messages the calling thread has handled so far: sent ones from other
+// threads and those handed to DispatchMessageA (posted ones and timers). A
+// watcher of the thread's windows that finds it unchanged knows that no
+// handler ran since it last looked.
+PLAT_PROCESS_WIDE std::uint64_t HandledMessages();
 
 // The application's main window, which the program registers once its main
 // window exists; libraries address their notices to it. nullptr when none.

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "platform/clock.h"
 #include "ui/core/Canvas.h"
@@ -24,6 +25,7 @@ std::shared_ptr<std::atomic<bool>>& WakeFlag() {
 }
 
 thread_local std::function<void()> t_baseHook;
+std::function<void()> g_idleHook;  // the UI thread's
 
 }  // namespace
 
@@ -53,6 +55,8 @@ void SetBaseWakeHook(std::function<void()> hook) {
     t_baseHook = hook;
     plat::SetWakeHook(std::move(hook));
 }
+
+void SetIdleHook(std::function<void()> hook) { g_idleHook = std::move(hook); }
 
 void SetBackend(IBackend* backend) {
     g_backend = backend;
@@ -94,6 +98,7 @@ bool PumpUntil(const std::function<bool()>& cond, DWORD timeoutMs) {
     bool quit = false;
     int quitCode = 0;
     bool done = false;
+    bool active = true;  // something was handled or arrived since the last wait
     for (;;) {
         MSG msg;
         while (!quit && plat::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
@@ -102,6 +107,7 @@ bool PumpUntil(const std::function<bool()>& cond, DWORD timeoutMs) {
                 quitCode = static_cast<int>(msg.wParam);
                 break;
             }
+            active = true;
             RouteMessage(msg);
             if (cond()) break;
         }
@@ -109,12 +115,35 @@ bool PumpUntil(const std::function<bool()>& cond, DWORD timeoutMs) {
             done = true;
             break;
         }
+        if (quit) break;
+        if (active && g_idleHook && IsUiThread()) {
+            // A copy: the hook may replace itself.
+            std::function<void()> const idle = g_idleHook;
+            idle();
+            if (cond()) {
+                done = true;
+                break;
+            }
+        }
         std::uint64_t const now = plat::Clock().NowMs();
-        if (now >= deadline || quit) break;
-        // Timers come due without a wake-up: look again after the shortest
-        // timer period at the latest.
-        std::uint64_t const slice = std::min<std::uint64_t>(deadline - now, USER_TIMER_MINIMUM);
-        plat::PumpingWait([&] { return flag->exchange(false) || cond(); }, static_cast<DWORD>(slice));
+        if (now >= deadline) break;
+        // Timers come due without a wake-up: look again when the first one
+        // is due (a timer set meanwhile calls the wake hook). A wait with a
+        // limit may wait for another thread's state that no message
+        // announces: it looks again after the shortest timer period at the
+        // latest. A loop without one (a modal dialog's) ends on its thread's
+        // own messages and sleeps until one comes.
+        std::uint64_t const poll = timeoutMs == INFINITE ? plat::NO_DEADLINE : now + USER_TIMER_MINIMUM;
+        std::uint64_t const until = std::min({deadline, poll, plat::NextTimerDue()});
+        // A timer due already, a message the idle hook posted, or one that
+        // came (or was sent and handled) since the last look: look again first.
+        bool const arrived = flag->exchange(false);
+        if (arrived || until <= now || plat::PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
+            active = arrived;
+            continue;
+        }
+        std::uint64_t const slice = std::min<std::uint64_t>(until - now, INFINITE - 1);
+        active = plat::PumpingWait([&] { return flag->exchange(false) || cond(); }, static_cast<DWORD>(slice));
     }
     plat::SetWakeHook(t_baseHook);
     if (quit) plat::PostQuitMessage(quitCode);

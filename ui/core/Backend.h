@@ -114,7 +114,18 @@ PLAT_PROCESS_WIDE void SetBaseWakeHook(std::function<void()> hook);
 // through the pre-translation of their windows) until cond() holds or
 // timeoutMs of the station's clock have passed (INFINITE: no limit). A quit
 // taken on the way is left pending for the outer loop. Returns cond().
+// With a limit, cond() is also looked at every USER_TIMER_MINIMUM, for a
+// state of another thread; without one the thread sleeps until a message,
+// a timer or a ThreadWaker call comes, so cond() must be made true by the
+// thread's own handlers (or its waker called).
 PLAT_PROCESS_WIDE bool PumpUntil(const std::function<bool()>& cond, DWORD timeoutMs);
+
+// Called on the UI thread by PumpUntil each time it has handled what waited
+// and is about to wait, when something was handled or arrived since it last
+// waited: a watcher of the windows' state looks then, when a change can have
+// happened, instead of on a short timer that wakes the thread for nothing.
+// An empty function removes it.
+PLAT_PROCESS_WIDE void SetIdleHook(std::function<void()> hook);
 
 // Handles every message that waits for the calling thread, without blocking
 // (sent ones, then posted ones through RouteMessage and due timers); a quit

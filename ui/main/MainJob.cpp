@@ -203,6 +203,7 @@ CMainJobDriver::CMainJobDriver(unsigned ports, std::function<void(const std::str
 }
 
 void CMainJobDriver::Enter(Phase p) {
+    if (p != m_phase) m_tiles.clear();
     m_phase = p;
     m_phaseStart = m_now();
 }
@@ -227,18 +228,24 @@ unsigned CMainJobDriver::TilesWithDrives() const {
 }
 
 void CMainJobDriver::PrintTiles() {
-    for (unsigned p = 0; p < kMaxTiles && m_page; ++p) {
-        const int id = mainjob::kFirstTile + static_cast<int>(p);
-        const auto* tile = dynamic_cast<const ui::CProgressEdit*>(m_page->GetDlgItem(id));
-        if (!tile) continue;
-        auto& [step, result] = m_lines[id];
-        if (tile->m_strStep != step) {
-            step = tile->m_strStep;
-            if (!step.empty()) m_print("port " + std::to_string(p + 1) + " step: " + step);
+    // The tiles are looked up once a run: the page's controls stay while it
+    // runs, and each look went through all of its children for every tile.
+    if (m_tiles.empty()) {
+        for (unsigned p = 0; p < kMaxTiles && m_page; ++p) {
+            const int id = mainjob::kFirstTile + static_cast<int>(p);
+            if (const auto* tile = dynamic_cast<const ui::CProgressEdit*>(m_page->GetDlgItem(id)))
+                m_tiles.push_back({p, tile, &m_lines[id]});
         }
-        if (tile->m_strResult != result) {
-            result = tile->m_strResult;
-            if (!result.empty()) m_print("port " + std::to_string(p + 1) + " result: " + result);
+    }
+    for (const TileLines& t : m_tiles) {
+        auto& [step, result] = *t.printed;
+        if (t.tile->m_strStep != step) {
+            step = t.tile->m_strStep;
+            if (!step.empty()) m_print("port " + std::to_string(t.port + 1) + " step: " + step);
+        }
+        if (t.tile->m_strResult != result) {
+            result = t.tile->m_strResult;
+            if (!result.empty()) m_print("port " + std::to_string(t.port + 1) + " result: " + result);
         }
     }
 }

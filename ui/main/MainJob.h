@@ -18,6 +18,7 @@
 
 namespace ui {
 class CWnd;
+class CProgressEdit;
 }
 
 struct ProgramOptions {
@@ -136,4 +137,10 @@ private:
     bool m_closePosted = false;
     int m_exit = 2;
     std::map<int, std::pair<std::string, std::string>> m_lines;  // tile: step, result
+    struct TileLines {
+        unsigned port;
+        const ui::CProgressEdit* tile;
+        std::pair<std::string, std::string>* printed;  // in m_lines
+    };
+    std::vector<TileLines> m_tiles;  // the page's tiles while the job runs (PrintTiles)
 };

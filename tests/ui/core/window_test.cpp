@@ -13,6 +13,7 @@
 #include "platform/notify.h"
 #include "tests/support/TempToolRoot.h"
 #include "ui/core/App.h"
+#include "ui/core/Backend.h"
 #include "ui/core/Controls.h"
 #include "ui/core/Dialog.h"
 #include "ui/core/Headless.h"
@@ -80,6 +81,40 @@ TEST(WindowTest, MessageMapCommandsTimersAndPaintRunOnTheUiThread) {
     EXPECT_TRUE(w.DestroyWindow());
     EXPECT_FALSE(plat::IsWindow(h));
     EXPECT_EQ(CWnd::FromHandle(h), nullptr);
+}
+
+// A loop without a time limit sleeps until a message or a timer comes: the
+// idle hook runs once at the start and once after each thing handled, not on
+// wake-ups of its own, and a message from another thread ends the sleep.
+TEST(WindowTest, AnUnlimitedLoopWakesOnlyForItsTimersAndMessages) {
+    CHeadlessBackend backend;
+    int ticks = 0;
+    int idles = 0;
+    bool posted = false;
+    HWND const w = plat::CreateMessageWindow([&](HWND, UINT msg, WPARAM, LPARAM) -> LRESULT {
+        if (msg == WM_TIMER) ++ticks;
+        if (msg == WM_USER) posted = true;
+        return 0;
+    });
+    SetIdleHook([&] { ++idles; });
+    std::uint64_t const handled = plat::HandledMessages();
+    plat::SetTimer(w, 1, 40);
+    EXPECT_TRUE(PumpUntil([&] { return ticks == 3; }, INFINITE));
+    plat::KillTimer(w, 1);
+    EXPECT_EQ(idles, 3);  // the start and the first two ticks; the third ends the loop
+    EXPECT_EQ(plat::HandledMessages(), handled + 3);
+    EXPECT_EQ(plat::NextTimerDue(), plat::NO_DEADLINE);
+
+    idles = 0;
+    std::thread poster([w] {
+        plat::Sleep(30);
+        plat::PostMessageA(w, WM_USER, 0, 0);
+    });
+    EXPECT_TRUE(PumpUntil([&] { return posted; }, INFINITE));
+    poster.join();
+    EXPECT_EQ(idles, 1);
+    SetIdleHook({});
+    plat::DestroyWindow(w);
 }
 
 class Modal : public CDialog {

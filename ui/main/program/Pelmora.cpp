@@ -170,30 +170,75 @@ public:
               std::fflush(stdout);
           }, RealMs, drives) {}
     ~CJobTicker() {
+        if (m_onIdle) ui::SetIdleHook({});
         if (m_hWnd) plat::DestroyWindow(m_hWnd);
     }
     bool HasFrame() const { return m_frame != nullptr; }
-    void FrameUp(ui::CWnd& frame) {
+    // onIdle: the loop calls the idle hook (the headless one); the job then
+    // looks when the page can have changed instead of on a short timer.
+    void FrameUp(ui::CWnd& frame, bool onIdle) {
         if (m_frame) return;  // later modal dialogs are the page's own
         m_frame = &frame;
-        m_hWnd = plat::CreateMessageWindow([this](HWND, UINT msg, WPARAM, LPARAM) -> LRESULT {
-            if (msg == WM_TIMER && m_frame) m_driver.Tick(*m_frame);
+        m_hWnd = plat::CreateMessageWindow([this](HWND, UINT msg, WPARAM id, LPARAM) -> LRESULT {
+            if (msg != WM_TIMER || !m_frame) return 0;
+            if (id == kSoonTimer) {
+                plat::KillTimer(m_hWnd, kSoonTimer);
+                m_soon = false;
+            }
+            Tick();
             return 0;
         });
-        // Short enough that a phase of the job (drives in, Refresh over, the
-        // last port done) is seen at once rather than up to a period later:
-        // each of the job's five phases waits half a period on average. A
-        // tick only reads the page's controls, and a timer waits behind every
-        // posted message, so the page's own work goes first.
-        plat::SetTimer(m_hWnd, 1, 5);
+        if (!onIdle) {
+            // Short enough that a phase of the job (drives in, Refresh over,
+            // the last port done) is seen at once rather than up to a period
+            // later: each of the job's five phases waits half a period on
+            // average. A tick only reads the page's controls, and a timer
+            // waits behind every posted message, so the page's own work goes first.
+            plat::SetTimer(m_hWnd, kTickTimer, kTickMs);
+            return;
+        }
+        // The page changes only in the handlers of the thread's messages: the
+        // job looks once they have run, at most every kTickMs as the timer
+        // did, and on a slow timer for its own time limits (the settle wait,
+        // a phase that takes too long). 200 wake-ups a second of a thread
+        // with nothing to do were a sixth of the station's own work.
+        m_onIdle = true;
+        plat::SetTimer(m_hWnd, kTickTimer, kLimitsMs);
+        ui::SetIdleHook([this] { OnIdle(); });
     }
     int ExitCode() const { return m_driver.ExitCode(); }
     void BeforeQuit(std::function<void()> step) { m_driver.beforeQuit = std::move(step); }
 
 private:
+    static constexpr UINT_PTR kTickTimer = 1;
+    static constexpr UINT_PTR kSoonTimer = 2;
+    static constexpr UINT kTickMs = 5;
+    static constexpr UINT kLimitsMs = 50;
+
+    void Tick() {
+        m_driver.Tick(*m_frame);
+        m_lastTick = RealMs();
+        m_seen = plat::HandledMessages();
+    }
+    void OnIdle() {
+        // Nothing but the job's own timer ran since it looked.
+        if (!m_frame || plat::HandledMessages() == m_seen) return;
+        const std::uint64_t since = RealMs() - m_lastTick;
+        if (since >= kTickMs) {
+            Tick();
+        } else if (!m_soon) {
+            m_soon = true;
+            plat::SetTimer(m_hWnd, kSoonTimer, static_cast<UINT>(kTickMs - since));
+        }
+    }
+
     CMainJobDriver m_driver;
     ui::CWnd* m_frame = nullptr;
     HWND m_hWnd = nullptr;
+    bool m_onIdle = false;
+    bool m_soon = false;           // kSoonTimer runs
+    std::uint64_t m_lastTick = 0;  // RealMs of the last tick
+    std::uint64_t m_seen = 0;      // the thread's handled messages at the end of the last tick
 };
 
 #ifdef STATION_WITH_WX
@@ -319,7 +364,7 @@ int main(int argc, char** argv) {
             backend.SetModalHook([&job, &backend, &options, &quit](ui::CWnd& frame) {
                 quit.FrameUp(frame);
                 if (!job || job->HasFrame()) return;
-                job->FrameUp(frame);
+                job->FrameUp(frame, false);
                 if (options.capture.empty()) return;
                 job->BeforeQuit([&backend, &frame, &options] {
                     const int green = CaptureFrame(backend, frame, options.ports, options.capture);
@@ -357,7 +402,7 @@ int main(int argc, char** argv) {
         quit.FrameUp(frame);
         std::printf("Pelmora: %s is up\n", frame.GetWindowText().c_str());
         std::fflush(stdout);
-        if (job) job->FrameUp(frame);
+        if (job) job->FrameUp(frame, true);
     });
     ui::InstallNotifier();
     int code = 0;
