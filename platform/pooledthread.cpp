@@ -1,6 +1,7 @@
 #include "platform/pooledthread.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -81,14 +82,20 @@ struct PooledThread::State {
     std::function<void()> fn;
     Stack stack;
     pthread_t id{};
+    bool placed = false;  // made on one CPU: the creator's CPUs come back at the start
+    cpu_set_t creatorCpus{};
 
     static void* Run(void* arg) {
-        static_cast<State*>(arg)->fn();
+        State* s = static_cast<State*>(arg);
+        if (s->placed) pthread_setaffinity_np(pthread_self(), sizeof s->creatorCpus, &s->creatorCpus);
+        s->fn();
         return nullptr;
     }
 };
 
-PooledThread::PooledThread(std::function<void()> fn) {
+PooledThread::PooledThread(std::function<void()> fn) : PooledThread(std::move(fn), -1) {}
+
+PooledThread::PooledThread(std::function<void()> fn, int firstCpu) {
     auto state = std::make_unique<State>();
     state->fn = std::move(fn);
     pthread_attr_t attr;
@@ -96,6 +103,14 @@ PooledThread::PooledThread(std::function<void()> fn) {
     if (Pool().Take(state->stack)) {
         if (pthread_attr_init(&attr) == 0) {
             const std::size_t guard = PageBytes();
+            if (firstCpu >= 0 && firstCpu < CPU_SETSIZE &&
+                pthread_getaffinity_np(pthread_self(), sizeof state->creatorCpus, &state->creatorCpus) == 0 &&
+                CPU_ISSET(firstCpu, &state->creatorCpus)) {
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(firstCpu, &one);
+                state->placed = pthread_attr_setaffinity_np(&attr, sizeof one, &one) == 0;
+            }
             started = pthread_attr_setstack(&attr, static_cast<char*>(state->stack.base) + guard,
                                             state->stack.bytes - guard) == 0 &&
                       pthread_create(&state->id, &attr, &State::Run, state.get()) == 0;
@@ -127,6 +142,15 @@ void PooledThread::join() {
     pthread_join(m_state->id, nullptr);
     Pool().Give(m_state->stack);
     m_state.reset();
+}
+
+std::vector<int> PooledThread::AllowedCpus() {
+    std::vector<int> cpus;
+    cpu_set_t set;
+    if (pthread_getaffinity_np(pthread_self(), sizeof set, &set) == 0)
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET(c, &set)) cpus.push_back(c);
+    return cpus;
 }
 
 std::size_t PooledThread::PooledStacks() { return Pool().Kept(); }

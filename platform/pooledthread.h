@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace plat {
 
@@ -20,6 +21,15 @@ class PooledThread {
     // Starts fn on a pooled stack; if no thread can be started, fn runs on
     // the caller's thread before the constructor returns, so it always runs.
     explicit PooledThread(std::function<void()> fn);
+    // The same, the thread created on CPU firstCpu and given the creator's
+    // CPUs back as soon as it runs, so that the scheduler may move it on
+    // from there. A new thread is otherwise placed once, when it is made:
+    // threads made by the dozen onto busy CPUs queue where they were put
+    // while other CPUs go idle. A CPU the creator may not use is ignored.
+    PooledThread(std::function<void()> fn, int firstCpu);
+
+    // The CPUs the calling thread may run on, in order.
+    static std::vector<int> AllowedCpus();
     PooledThread(PooledThread&& other) noexcept;
     PooledThread& operator=(PooledThread&& other) noexcept;
     PooledThread(const PooledThread&) = delete;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -78,6 +81,34 @@ TEST(PooledThread, DestroyingOrReplacingARunningThreadWaitsForIt) {
     EXPECT_FALSE(t.joinable());
     moved.join();
     EXPECT_EQ(done.load(), 3);
+}
+
+// A thread started on a CPU runs with its creator's CPUs, whichever CPU was
+// asked for: one it may not use is ignored, and the thread still runs.
+TEST(PooledThread, AThreadStartedOnACpuGetsItsCreatorsCpusBack) {
+    const std::vector<int> all = plat::PooledThread::AllowedCpus();
+    ASSERT_FALSE(all.empty());
+    std::vector<int> asked = all;
+    asked.insert(asked.end(), {-1, CPU_SETSIZE, all.back() + 1});
+    for (const int cpu : asked) {
+        std::vector<int> seen;
+        plat::PooledThread t([&] { seen = plat::PooledThread::AllowedCpus(); }, cpu);
+        t.join();
+        EXPECT_EQ(seen, all) << "asked for CPU " << cpu;
+    }
+
+    // A creator kept to one CPU: a thread asked onto another stays on its creator's.
+    std::vector<int> creator, seen;
+    std::thread([&] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(all.front(), &one);
+        ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof one, &one), 0);
+        creator = plat::PooledThread::AllowedCpus();
+        plat::PooledThread t([&] { seen = plat::PooledThread::AllowedCpus(); }, all.back());
+    }).join();
+    EXPECT_EQ(creator, std::vector<int>{all.front()});
+    EXPECT_EQ(seen, creator);
 }
 
 }  // namespace

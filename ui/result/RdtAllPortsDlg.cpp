@@ -204,7 +204,12 @@ void C8PRDTResultDlg::CollectThread(HWND page, std::vector<_STR_DISK_PARAM> disk
     CDiskInfoMgr* store = m_pStore;
     std::vector<plat::PooledThread> readers;
     readers.reserve(disks.size());
+    // The readers start spread over the CPUs in list order: made all at once
+    // while the first of them already run, they would otherwise queue on a
+    // few busy CPUs as others go idle.
+    const std::vector<int> cpus = plat::PooledThread::AllowedCpus();
     for (const _STR_DISK_PARAM& rec : disks) {
+        const int firstCpu = cpus.empty() ? -1 : cpus[readers.size() % cpus.size()];
         // Each reader works on its own copy of its record.
         readers.emplace_back([store, rec, useCurThreshold] {
             _STR_RDT_PARAM head{};
@@ -218,7 +223,7 @@ void C8PRDTResultDlg::CollectThread(HWND page, std::vector<_STR_DISK_PARAM> disk
             t.settings[d] = head;
             t.results[d] = detail;
             CDiskLockMgr::GetInstance()->UnlockDisk(d);
-        });
+        }, firstCpu);
     }
     for (plat::PooledThread& r : readers) r.join();
     plat::SendMessageA(page, WM_RDT_READ_DONE, disks.size(), 0);
