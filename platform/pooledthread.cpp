@@ -98,23 +98,29 @@ PooledThread::PooledThread(std::function<void()> fn) : PooledThread(std::move(fn
 PooledThread::PooledThread(std::function<void()> fn, int firstCpu) {
     auto state = std::make_unique<State>();
     state->fn = std::move(fn);
-    pthread_attr_t attr;
     bool started = false;
     if (Pool().Take(state->stack)) {
-        if (pthread_attr_init(&attr) == 0) {
+        const bool place = firstCpu >= 0 && firstCpu < CPU_SETSIZE &&
+                           pthread_getaffinity_np(pthread_self(), sizeof state->creatorCpus, &state->creatorCpus) == 0 &&
+                           CPU_ISSET(firstCpu, &state->creatorCpus);
+        // A CPU that went offline meanwhile refuses the thread: it then
+        // starts wherever the system puts it.
+        for (const bool onCpu : {place, false}) {
+            pthread_attr_t attr;
+            if (pthread_attr_init(&attr) != 0) break;
             const std::size_t guard = PageBytes();
-            if (firstCpu >= 0 && firstCpu < CPU_SETSIZE &&
-                pthread_getaffinity_np(pthread_self(), sizeof state->creatorCpus, &state->creatorCpus) == 0 &&
-                CPU_ISSET(firstCpu, &state->creatorCpus)) {
+            bool ready = pthread_attr_setstack(&attr, static_cast<char*>(state->stack.base) + guard,
+                                               state->stack.bytes - guard) == 0;
+            if (ready && onCpu) {
                 cpu_set_t one;
                 CPU_ZERO(&one);
                 CPU_SET(firstCpu, &one);
-                state->placed = pthread_attr_setaffinity_np(&attr, sizeof one, &one) == 0;
+                ready = pthread_attr_setaffinity_np(&attr, sizeof one, &one) == 0;
             }
-            started = pthread_attr_setstack(&attr, static_cast<char*>(state->stack.base) + guard,
-                                            state->stack.bytes - guard) == 0 &&
-                      pthread_create(&state->id, &attr, &State::Run, state.get()) == 0;
+            state->placed = onCpu;
+            started = ready && pthread_create(&state->id, &attr, &State::Run, state.get()) == 0;
             pthread_attr_destroy(&attr);
+            if (started || !onCpu) break;
         }
         if (!started) Pool().Give(state->stack);
     }
