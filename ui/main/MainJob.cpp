@@ -218,11 +218,20 @@ bool CMainJobDriver::Click(int id) {
     return true;
 }
 
+const ui::CProgressEdit* CMainJobDriver::TileAt(unsigned port) const {
+    return m_page ? dynamic_cast<const ui::CProgressEdit*>(m_page->GetDlgItem(mainjob::kFirstTile + static_cast<int>(port)))
+                  : nullptr;
+}
+
+bool CMainJobDriver::ShowsDrive(const ui::CProgressEdit* tile) {
+    return tile && (!tile->m_strFlashId.empty() || !tile->m_strSerialNo.empty() || !tile->m_strStatus.empty());
+}
+
 unsigned CMainJobDriver::TilesWithDrives() const {
     unsigned n = 0;
     for (unsigned p = 0; p < kMaxTiles && m_page; ++p) {
-        const auto* tile = dynamic_cast<const ui::CProgressEdit*>(m_page->GetDlgItem(mainjob::kFirstTile + static_cast<int>(p)));
-        if (tile && (!tile->m_strFlashId.empty() || !tile->m_strSerialNo.empty() || !tile->m_strStatus.empty())) ++n;
+        const ui::CProgressEdit* tile = TileAt(p);
+        if (ShowsDrive(tile)) ++n;
     }
     return n;
 }
@@ -231,11 +240,9 @@ void CMainJobDriver::PrintTiles() {
     // The tiles are looked up once a run: the page's controls stay while it
     // runs, and each look went through all of its children for every tile.
     if (m_tiles.empty()) {
-        for (unsigned p = 0; p < kMaxTiles && m_page; ++p) {
-            const int id = mainjob::kFirstTile + static_cast<int>(p);
-            if (const auto* tile = dynamic_cast<const ui::CProgressEdit*>(m_page->GetDlgItem(id)))
-                m_tiles.push_back({p, tile, &m_lines[id]});
-        }
+        for (unsigned p = 0; p < kMaxTiles && m_page; ++p)
+            if (const ui::CProgressEdit* tile = TileAt(p))
+                m_tiles.push_back({p, tile, &m_lines[mainjob::kFirstTile + static_cast<int>(p)]});
     }
     for (const TileLines& t : m_tiles) {
         auto& [step, result] = *t.printed;
@@ -254,9 +261,8 @@ bool CMainJobDriver::AllRefused() const {
     unsigned refused = 0;
     unsigned drives = 0;
     for (unsigned p = 0; p < kMaxTiles && m_page; ++p) {
-        const auto* tile =
-            dynamic_cast<const ui::CProgressEdit*>(m_page->GetDlgItem(mainjob::kFirstTile + static_cast<int>(p)));
-        if (!tile || (tile->m_strFlashId.empty() && tile->m_strSerialNo.empty() && tile->m_strStatus.empty())) continue;
+        const ui::CProgressEdit* tile = TileAt(p);
+        if (!ShowsDrive(tile)) continue;
         ++drives;
         if (tile->m_strStep.rfind(uimain::kNotStarted, 0) == 0) ++refused;
     }
@@ -268,9 +274,8 @@ unsigned CMainJobDriver::Account() {
     unsigned notProduced = 0;
     const std::size_t prefix = std::strlen(uimain::kNotStarted);
     for (unsigned p = 0; p < kMaxTiles && m_page; ++p) {
-        const auto* tile =
-            dynamic_cast<const ui::CProgressEdit*>(m_page->GetDlgItem(mainjob::kFirstTile + static_cast<int>(p)));
-        if (!tile || (tile->m_strFlashId.empty() && tile->m_strSerialNo.empty() && tile->m_strStatus.empty())) continue;
+        const ui::CProgressEdit* tile = TileAt(p);
+        if (!ShowsDrive(tile)) continue;
         ++onTiles;
         const std::string where = "port " + std::to_string(p + 1) + ": ";
         if (tile->m_strStep.rfind(uimain::kNotStarted, 0) == 0) {
@@ -296,8 +301,7 @@ unsigned CMainJobDriver::Account() {
 
 void CMainJobDriver::PrintOutcomes() {
     for (unsigned p = 0; p < kMaxTiles && m_page; ++p) {
-        const int id = mainjob::kFirstTile + static_cast<int>(p);
-        const auto* tile = dynamic_cast<const ui::CProgressEdit*>(m_page->GetDlgItem(id));
+        const ui::CProgressEdit* tile = TileAt(p);
         if (!tile || tile->m_strStatus.empty()) continue;
         std::string line = "port " + std::to_string(p + 1) + " end: " + tile->m_strStatus;
         for (const std::string* text : {&tile->m_strStep, &tile->m_strCapacity, &tile->m_strSerialNo,

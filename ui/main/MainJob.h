@@ -109,6 +109,10 @@ public:
 
 private:
     ui::CWnd* Page(ui::CWnd& frame) const;
+    // Port p's tile on the page (0-based); nullptr when there is none.
+    const ui::CProgressEdit* TileAt(unsigned port) const;
+    // Whether a tile shows a drive: its flash, serial or status is filled in.
+    static bool ShowsDrive(const ui::CProgressEdit* tile);
     bool Click(int id);
     void PrintTiles();
     // Each port's end as its tile shows it: the status with the error code,
