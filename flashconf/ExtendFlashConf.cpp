@@ -4,6 +4,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "flashconf/PindrelTag.h"
 #include "common/FileOp/FileOp.h"
@@ -182,13 +185,26 @@ constexpr TrxClockRow Row(DWORD mhz, DWORD source, DWORD divider) { return {mhz,
 const char kNoFlashId[] = "FF,FF,FF,FF,FF,FF";
 
 // Writes the keys of a record in the order the file format lists them; the
-// first refused write stops the save.
+// first refused write stops the save. A key whose text is the one kept in
+// unchanged is left as the file has it; with collect set nothing is written
+// and the texts go there.
 class RecordWriter {
 public:
-    RecordWriter(const PublicW32::IIniFile& ini, std::string section) : m_ini(ini), m_section(std::move(section)) {}
+    RecordWriter(const PublicW32::IIniFile& ini, std::string section,
+                 const std::map<std::string, std::string>* unchanged = nullptr,
+                 std::map<std::string, std::string>* collect = nullptr)
+        : m_ini(ini), m_section(std::move(section)), m_unchanged(unchanged), m_collect(collect) {}
 
     bool Text(const char* key, const std::string& value) {
         if (!m_ok) return false;
+        if (m_collect) {
+            (*m_collect)[key] = value;
+            return true;
+        }
+        if (m_unchanged) {
+            auto const kept = m_unchanged->find(key);
+            if (kept != m_unchanged->end() && kept->second == value) return true;
+        }
         m_ok = m_ini.WriteString(m_section, key, value);
         if (!m_ok) {
             plat::WriteLogLine("ExtendFlashConf: SaveFlashParam: writing [" + m_section + "] " + key + " to " +
@@ -214,6 +230,8 @@ public:
 private:
     const PublicW32::IIniFile& m_ini;
     std::string m_section;
+    const std::map<std::string, std::string>* m_unchanged;
+    std::map<std::string, std::string>* m_collect;
     bool m_ok = true;
 };
 
@@ -372,7 +390,22 @@ e_Bool CExtendFlashConf::SaveFlashParam(_STR_EXTEND_FLASH_INFO& info, const char
     }
     char id[EXT_FLASH_ID_LEN];
     FlashIdBytes(pFlashId, id);
-    RecordWriter writer(ini, FieldText(id, sizeof id));
+    const std::string section = FieldText(id, sizeof id);
+    // The record as the file gives it now, in the texts the writer would
+    // write: a field the caller left as read keeps the file's own text (a
+    // number too large for its field, a path below the tool folder, "0" for
+    // no flash ID), so that saving an unchanged record changes no key.
+    std::map<std::string, std::string> asStored;
+    std::vector<std::string> keys, values;
+    ini.GetSection(section, keys, values);
+    if (!keys.empty()) {
+        _STR_EXTEND_FLASH_INFO stored = info;
+        ReadRecord(ini, section, stored);
+        const char* storedDma = DmaLenText(stored.wDmaLen);
+        RecordWriter collect(ini, section, nullptr, &asStored);
+        WriteRecord(collect, stored, storedDma ? storedDma : "");
+    }
+    RecordWriter writer(ini, section, &asStored);
     return WriteRecord(writer, info, dma);
 }
 

@@ -47,20 +47,6 @@ std::vector<std::string> CheckList(Input& in, Read read, bool names) {
     return items;
 }
 
-
-std::string Trimmed(const std::string& s) {
-    const char* blanks = " \t\r\v\f";
-    auto b = s.find_first_not_of(blanks);
-    if (b == std::string::npos) return {};
-    return s.substr(b, s.find_last_not_of(blanks) - b + 1);
-}
-
-// A value in one matching pair of quotes reads back without them.
-std::string Unquoted(const std::string& v) {
-    if (v.size() >= 2 && (v[0] == '"' || v[0] == '\'') && v.back() == v[0]) return v.substr(1, v.size() - 2);
-    return v;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -87,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
-    // One write: a key of a section (present or new) must read back as written.
+    // One write: a key of a section (present or new) must read back as written,
+    // blanks and quotes included.
     std::string section = names.empty() || pick.Bool() ? pick.Text(8) : names[pick.Below(names.size())];
     const std::string key = pick.Text(8);
     std::string value = pick.Text(24);
@@ -97,6 +84,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(plat::WritePrivateProfileString(section, key, value, file));
     std::vector<char> back(256);
     const DWORD n = plat::GetPrivateProfileString(section, key, "\x01", back.data(), 256, file);
-    FUZZ_CHECK(std::string(back.data(), n) == Unquoted(Trimmed(value)));
+    FUZZ_CHECK(std::string(back.data(), n) == value);
     return 0;
 }

@@ -329,6 +329,14 @@ DWORD CopyList(const std::vector<std::string>& items, char* buf, DWORD size, boo
 
 bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
+// The reader drops the blanks at a value's edges and one pair of quotes
+// around it; a value it would give back otherwise is written in one more
+// pair of double quotes, which the reader takes off again.
+std::string StoredValue(std::string_view value) {
+    if (Unquoted(Trim(value)) == value) return std::string(value);
+    return "\"" + std::string(value) + "\"";
+}
+
 // The new content of a file after setting one key; the rest is kept byte for byte.
 std::string Edit(const std::string& old, std::string_view section, std::string_view key, std::string_view value) {
     std::string_view body = old;
@@ -553,7 +561,7 @@ bool WritePrivateProfileStrings(std::vector<ProfileWrite> writes, const std::str
     }
     return RewriteFile(file, [&](const std::string& old) {
         std::string content = old;
-        for (const ProfileWrite& w : writes) content = Edit(content, w.section, w.key, w.value);
+        for (const ProfileWrite& w : writes) content = Edit(content, w.section, w.key, StoredValue(w.value));
         return content;
     });
 }

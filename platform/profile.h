@@ -14,7 +14,9 @@
 // A missing or unreadable file reads like an empty one.
 //
 // How a file is written: the key's line is replaced, or added at the end of
-// its section, or the section is added at the end of the file; every other
+// its section, or the section is added at the end of the file (a value that
+// would read back otherwise, with blanks at its edges or in one pair of
+// quotes, is written in a pair of double quotes); every other
 // byte stays as it was; a new section follows the last line without a blank
 // line between. New lines take the file's line ending (CR LF for a new file). The new content goes to a temporary file in the same folder, is
 // synced, and is renamed over the old one, so that a reader sees the old file

@@ -289,6 +289,38 @@ TEST_F(ProfileFileTest, WriteFollowsTheFileLineEndingsAndCreatesFiles) {
     EXPECT_FALSE(root.Exists("nofolder"));
 }
 
+// Whatever an operator types reads back as typed: a value the reader would
+// change (blanks at its edges, one pair of quotes around it) goes to the
+// file in quotes; any other value is written as it is.
+TEST_F(ProfileFileTest, EveryValueReadsBackAsWritten) {
+    struct Case {
+        const char* value;
+        const char* line;  // as it stands in the file
+    } cases[] = {
+        {" 100GB", "v=\" 100GB\""},
+        {"100GB ", "v=\"100GB \""},
+        {"\t128GB", "v=\"\t128GB\""},
+        {"\"100GB\"", "v=\"\"100GB\"\""},
+        {"'SN'", "v=\"'SN'\""},
+        {"\"\"", "v=\"\"\"\""},
+        {" ", "v=\" \""},
+        {"  \"pad\"  ", "v=\"  \"pad\"  \""},
+        {"100GB", "v=100GB"},
+        {"a \"b\" c", "v=a \"b\" c"},
+        {"\"AB", "v=\"AB"},
+        {"\"x'", "v=\"x'"},
+        {"\"", "v=\""},
+        {"x=\"y\"", "v=x=\"y\""},
+        {"", "v="},
+    };
+    for (const auto& c : cases) {
+        root.WriteFile("q.ini", "[S]\r\nv=old\r\n");
+        ASSERT_TRUE(plat::WritePrivateProfileString("S", "v", c.value, "\\q.ini")) << c.value;
+        EXPECT_EQ(root.ReadFile("q.ini"), std::string("[S]\r\n") + c.line + "\r\n") << '[' << c.value << ']';
+        EXPECT_EQ(Get("\\q.ini", "S", "v"), c.value) << '[' << c.value << ']';
+    }
+}
+
 TEST_F(ProfileFileTest, WritesThatWouldBreakTheFileAreRefused) {
     root.WriteFile("w.ini", "[S]\r\nk=1\r\n");
     const char* bad[][3] = {{"S", "k", "1\r\n[X]\r\ny=2"}, {"S\n", "k", "1"}, {"S", "a=b", "1"},

@@ -26,6 +26,18 @@ namespace {
 void Check(ui::CButton& box, bool on) { box.SetCheck(on ? ui::BST_CHECKED : ui::BST_UNCHECKED); }
 BOOL Checked(const ui::CButton& box) { return box.GetCheck() == ui::BST_CHECKED ? TRUE : FALSE; }
 
+// A control the operator cannot see says nothing about its setting, nor does
+// a list with nothing selected (an empty one, or one that lacks the stored
+// value): the apply keeps the stored value for them.
+bool Shown(const ui::CWnd& control) { return (control.GetStyle() & WS_VISIBLE) != 0; }
+bool Chosen(const ui::CComboBox& list) { return Shown(list) && list.GetCurSel() >= 0; }
+
+// The serial range as the operator set it: a new one arms the range switch.
+bool SameSerialRange(const _STR_SERIAL_NO_INFO& a, const _STR_SERIAL_NO_INFO& b) {
+    return a.SN_TYPE == b.SN_TYPE && a.SN_LEN == b.SN_LEN && std::strcmp(a.BEGIN_SERIAL, b.BEGIN_SERIAL) == 0 &&
+           std::strcmp(a.END_SERIAL, b.END_SERIAL) == 0 && std::strcmp(a.SERIAL_MASK, b.SERIAL_MASK) == 0;
+}
+
 std::string SelectedText(const ui::CComboBox& list) {
     int const sel = list.GetCurSel();
     return sel < 0 ? std::string() : list.GetLBText(sel);
@@ -181,14 +193,13 @@ int CParameterDlg::SaveParamToSettings() {
     }
 
     conf->SetIsParameterSave(TRUE);
-    if (std::int64_t const option = FlashSelectOption(); option == 0) {
+    if (std::int64_t const option = FlashSelectOption(); option == 0 && Chosen(m_cbFlashSelect)) {
         std::string const fs = SelectedText(m_cbFlashSelect);
         conf->SetFlashSelect(fs);
         CExtendFlashConf::GetInstance()->SetCurFlashSelect(fs);
-    } else if (option == 1) {
+    } else if (option == 0 || option == 1) {
         CExtendFlashConf::GetInstance()->SetCurFlashSelect(conf->GetFlashSelect());
     }
-    conf->SetSameSnIsEnableMp(TRUE);
 
     CopyField(rec.BEGIN_SERIAL, begin);
     CopyField(rec.END_SERIAL, end);
@@ -211,6 +222,10 @@ int CParameterDlg::SaveParamToSettings() {
     }
     CopyField(rec.FIRMWARE_VERSION, fw);
     CopyField(rec.WWN, m_edWwn.GetWindowText());
+    _STR_SERIAL_NO_INFO const storedSerials = conf->GetSerialNoInfo();
+    // A range the operator has just set may be used up to its end; saving the
+    // same range again leaves the switch as production left it.
+    if (!SameSerialRange(rec, storedSerials)) conf->SetSameSnIsEnableMp(TRUE);
     conf->SetSerialNoInfo(&rec);
 
     _STR_CAPACITY_INFO cap;
@@ -219,27 +234,31 @@ int CParameterDlg::SaveParamToSettings() {
     int const sizeIndex = m_cbDiskSize.GetCurSel();
     if (cap.CAP_TYPE == 2 || (cap.CAP_TYPE == 0 && sizeIndex == 0)) {
         cap.SELECT_DISK_SIZE = 0;
+    } else if (!Chosen(m_cbDiskSize)) {
+        cap.SELECT_DISK_SIZE = conf->GetCapacity().SELECT_DISK_SIZE;
     } else {
         // "256GB" gives 256; the record takes the number as an unsigned 32-bit one.
         cap.SELECT_DISK_SIZE = static_cast<DWORD>(std::strtoul(SelectedText(m_cbDiskSize).c_str(), nullptr, 10));
     }
-    cap.MANUAL_DISK_SIZE = static_cast<ULONGLONG>(uiparam::LeadingNumber(m_edManualCap.GetWindowText()));
+    cap.MANUAL_DISK_SIZE = Shown(m_edManualCap)
+                               ? static_cast<ULONGLONG>(uiparam::LeadingNumber(m_edManualCap.GetWindowText()))
+                               : conf->GetCapacity().MANUAL_DISK_SIZE;
     conf->SetCapacity(cap);
 
     static constexpr double kRatios[] = {1.0 / 32, 1.0 / 16, 1.0 / 8, 1.0 / 4};
     int const ratio = m_cbSpareRatio.GetCurSel();
     conf->SetSpareRatio(kRatios[ratio >= 1 && ratio <= 3 ? ratio : 0]);
-    conf->SetDiskType(m_cbDiskType.GetCurSel());
+    if (Chosen(m_cbDiskType)) conf->SetDiskType(m_cbDiskType.GetCurSel());
     conf->SetIsPretest(Checked(m_chkPretest));
     Check(m_chkPretest, conf->GetIsPretest());
-    conf->SetProducTime(static_cast<BYTE>(m_cbProductionTimeout.GetCurSel()));
+    if (Chosen(m_cbProductionTimeout)) conf->SetProducTime(static_cast<BYTE>(m_cbProductionTimeout.GetCurSel()));
     static constexpr BYTE kScanTypeOfMode[] = {2, 1, 7, 5, 4};
     int const mode = m_cbPretestMode.GetCurSel();
-    conf->SetScanType(mode >= 0 && mode < 5 ? kScanTypeOfMode[mode] : 2);
+    if (Chosen(m_cbPretestMode)) conf->SetScanType(mode < 5 ? kScanTypeOfMode[mode] : 2);
     conf->SetIsCheckRdtResult(Checked(m_chkCheckRdtResult));
-    _STR_PROGRAM_MODE pm;
+    _STR_PROGRAM_MODE pm = conf->GetProgramMode();
     pm.IS_PROGRAM_MODE = Checked(m_chkProgramMode);
-    pm.PROGRAM_MODE = m_cbProgramMode.GetCurSel();
+    if (Chosen(m_cbProgramMode)) pm.PROGRAM_MODE = m_cbProgramMode.GetCurSel();
     conf->SetProgramMode(pm);
 
     _STR_CH_CE_MAP map;
@@ -254,30 +273,39 @@ int CParameterDlg::SaveParamToSettings() {
     _STR_TRAN_ADJ adj;
     adj.IS_TRAN_ADJ = Checked(m_chkAdj);
     adj.IS_ADJ_RANDOM_ENABLE = Checked(m_chkAdjRandEnable);
-    adj.IS_ADJ_WARNING = Checked(m_chkAdjWarning);
+    if (Shown(m_chkAdjWarning)) {
+        adj.IS_ADJ_WARNING = Checked(m_chkAdjWarning);
+    } else {
+        _STR_TRAN_ADJ stored;
+        conf->GetTranAdj(&stored);
+        adj.IS_ADJ_WARNING = stored.IS_ADJ_WARNING;
+    }
     adj.TRAN_ADJ_MAX_ECC = static_cast<WORD>(uiparam::LeadingNumber(m_edTranAdjMaxEcc.GetWindowText()));
     conf->SetTranAdj(adj);
 
     conf->SetIsDownloadIsp(Checked(m_chkDownloadIsp));
     conf->SetIsRdtTest(Checked(m_chkRdtTest));
-    conf->SetIsLlf(Checked(m_chkLlf));
+    if (Shown(m_chkLlf)) conf->SetIsLlf(Checked(m_chkLlf));
     conf->SetIsRdtVerMatch(Checked(m_chkVersionMatch));
     conf->SetIsSpiRdt(Checked(m_chkSpi));
     conf->SetIsDownloadSpi(Checked(m_chkDownloadSpi));
-    _STR_FLASH_IO_DRIVING io;
+    _STR_FLASH_IO_DRIVING io = conf->GetFlashIoDriving();
     io.IS_CHECK_FLASH_IO_DRIVING = Checked(m_chkFlashIoDriving);
-    io.FLASH_CONTROL_DRIVING = static_cast<BYTE>(0x11 * (m_cbFlashCtlDriving.GetCurSel() + 3));
-    io.FLASH_DQS_DATA_DRIVING = static_cast<BYTE>(0x11 * (m_cbFlashDqsDriving.GetCurSel() + 3));
+    if (Chosen(m_cbFlashCtlDriving))
+        io.FLASH_CONTROL_DRIVING = static_cast<BYTE>(0x11 * (m_cbFlashCtlDriving.GetCurSel() + 3));
+    if (Chosen(m_cbFlashDqsDriving))
+        io.FLASH_DQS_DATA_DRIVING = static_cast<BYTE>(0x11 * (m_cbFlashDqsDriving.GetCurSel() + 3));
     conf->SetFlashIoDriving(io);
 
     SaveFlashClock();
-    conf->SetFormFactor(m_cbFormFactor.GetCurSel());
+    if (Chosen(m_cbFormFactor)) conf->SetFormFactor(m_cbFormFactor.GetCurSel());
     _STR_SUPPORT_DM dm;
     dm.IS_SUPPORT_DM_03H = Checked(m_chkDm03h);
     dm.IS_SUPPORT_DM_07H = Checked(m_chkDm07h);
     dm.IS_SUPPORT_DM_0EH_0FH = Checked(m_chkDm0Eh0Fh);
     conf->SetSupportDm(dm);
-    conf->SetMaxSataSpeed(std::strtod(SelectedText(m_cbMaxSataSpeed).substr(0, 63).c_str(), nullptr));
+    if (Chosen(m_cbMaxSataSpeed))
+        conf->SetMaxSataSpeed(std::strtod(SelectedText(m_cbMaxSataSpeed).substr(0, 63).c_str(), nullptr));
     conf->SetMaxSataSpeedN(m_sataSpeeds.data());
     conf->SetIsSupportTrim(Checked(m_chkTrim));
     conf->SetIsSupportSecurity(Checked(m_chkSecurity));
@@ -296,7 +324,7 @@ int CParameterDlg::SaveParamToSettings() {
     int const plane = m_cbPlaneMode.GetCurSel();
     // No plane mode selected keeps what is stored.
     if (plane >= 0 && plane < 3) conf->SetPlaneNum(kPlanes[plane]);
-    conf->SetMoveLogPath(GetDlgItem(IDC_MOVE_LOG_PATH)->GetWindowText());
+    if (const CWnd* moveLog = GetDlgItem(IDC_MOVE_LOG_PATH); Shown(*moveLog)) conf->SetMoveLogPath(moveLog->GetWindowText());
     conf->SetSaveMpdetailLog(m_chkMpLogPath.GetCheck() != ui::BST_UNCHECKED ? TRUE : FALSE);
     conf->SetSaveMpdetailLogPath(GetDlgItem(IDC_MP_LOG_PATH)->GetWindowText());
     return 1;

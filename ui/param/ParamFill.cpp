@@ -7,6 +7,7 @@
 #include "common/SettingConf.h"
 #include "ui/main/Language.h"
 #include "ui/param/ParamSerialText.h"
+#include "ui/param/ParamSetFiles.h"
 #include "ui/param/ParameterDlg.h"
 
 namespace {
@@ -119,7 +120,10 @@ void CParameterDlg::InitCtrl() {
             m_cbDiskSize.AddString(std::to_string(static_cast<int>(m_capList[i])) + "GB");
             if (sel < 0 && m_capList[i] == m_selectDiskSize) sel = static_cast<int>(i) + lead;
         }
-        m_cbDiskSize.SetCurSel(sel < 0 ? 0 : sel);
+        // "Auto" stands for a size of 0; a stored size the list lacks is
+        // left unselected, so that a save keeps it.
+        if (sel < 0 && lead && m_selectDiskSize == 0) sel = 0;
+        m_cbDiskSize.SetCurSel(sel);
     }
     m_edManualCap.SetWindowText(std::to_string(static_cast<int>(static_cast<std::uint32_t>(m_manualDiskSize))));
     m_edManualCap.EnableWindow(capSel == 2);
@@ -243,17 +247,20 @@ void CParameterDlg::FillParamFileList() {
     std::string const cur = PublicW32::GetFileNameFromPath(m_strCfgPath);
     std::string const folder = PublicW32::GetModulePath() + "\\UI_3\\Parameter";
     int sel = 0;
-    std::vector<std::string> paths;
-    PublicW32::GetAllFilePathsEx(folder, paths, "conf");
-    for (const std::string& path : paths) {
+    std::vector<std::string> all, confs, dats;
+    PublicW32::GetAllFilePathsEx(folder, all, "*");
+    // B.CONF is a .conf set as much as B.conf is.
+    for (std::string& path : all) {
+        if (uiparam::HasSetExt(path, "conf")) confs.push_back(std::move(path));
+        else if (uiparam::HasSetExt(path, "dat")) dats.push_back(std::move(path));
+    }
+    for (const std::string& path : confs) {
         std::string const name = PublicW32::GetFileNameFromPath(path);
         int const index = m_cbListNo.AddString(PublicW32::RemoveExtension(name));
         if (name == cur) sel = index;
     }
     // A packed set shows once, unless a plain set of that name is listed.
-    paths.clear();
-    PublicW32::GetAllFilePathsEx(folder, paths, "dat");
-    for (const std::string& path : paths) {
+    for (const std::string& path : dats) {
         std::string const name = PublicW32::GetFileNameFromPath(path);
         std::string const stem = PublicW32::RemoveExtension(name);
         if (m_cbListNo.FindString(-1, stem) != ui::CB_ERR) continue;

@@ -5,12 +5,23 @@
 #include "common/SettingConf.h"
 #include "platform/appdata.h"
 #include "platform/logsink.h"
+#include "platform/path.h"
 #include "ui/config/PackedCfgFile.h"
 #include "ui/param/OtherParamDlg.h"
 
 namespace uiparam {
 
 namespace {
+
+std::string Lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// Two spellings of one file: the lookup finds existing components without
+// regard to letter case.
+bool SameFile(const std::string& a, const std::string& b) { return plat::ToHostPath(a) == plat::ToHostPath(b); }
 
 bool HasDotInFileName(const std::string& path) {
     return PublicW32::GetFileNameFromPath(path).find('.') != std::string::npos;
@@ -29,6 +40,8 @@ std::string CfgPathExt(const std::string& path) {
     std::size_t const dot = path.rfind('.');
     return dot == std::string::npos ? path : path.substr(dot + 1);
 }
+
+bool HasSetExt(const std::string& path, const std::string& ext) { return Lower(CfgPathExt(path)) == Lower(ext); }
 
 std::vector<ParamSetEntry> ListParamSets() {
     std::vector<std::string> files;
@@ -49,19 +62,28 @@ std::string ParamSetPathOfName(const std::string& name) {
 
 SaveAsPlan PlanSaveAs(const std::string& oldPath, const std::string& chosen) {
     SaveAsPlan plan;
-    plan.oldExt = CfgPathExt(oldPath);
+    plan.oldExt = Lower(CfgPathExt(oldPath));
     std::string const path = HasDotInFileName(chosen) ? chosen : chosen + ".conf";
     if (plan.oldExt == "dat") {
         // The text the page is applied to must not be the packed file.
         std::string const stem = PublicW32::RemoveExtension(path);
-        plan.textPath = CfgPathExt(path) == "dat" ? stem + ".conf" : path;
-        plan.packedPath = stem + ".dat";
+        bool const chosenDat = HasSetExt(path, "dat");
+        plan.textPath = chosenDat ? stem + ".conf" : path;
+        plan.packedPath = chosenDat ? path : stem + ".dat";
     } else {
         plan.textPath = path;
     }
     plan.listName = PublicW32::RemoveExtension(
         PublicW32::GetFileNameFromPath(plan.packedPath.empty() ? plan.textPath : plan.packedPath));
     return plan;
+}
+
+std::string UnchosenFileOfPlan(const SaveAsPlan& plan, const std::string& chosen) {
+    for (const std::string* file : {&plan.textPath, &plan.packedPath}) {
+        if (file->empty() || SameFile(*file, chosen)) continue;
+        if (PublicW32::IsFileExist(*file)) return *file;
+    }
+    return {};
 }
 
 bool CopySetText(const SaveAsPlan& plan, const std::string& oldPath, std::string& why) {

@@ -27,6 +27,10 @@ std::string ParamSetFolder();
 // The text after the last "." of path; the whole text when it has none.
 std::string CfgPathExt(const std::string& path);
 
+// Whether path's extension is ext ("dat", "conf") in any letter case: the
+// file lookup ignores case, so B.DAT and B.dat are one file and one kind.
+bool HasSetExt(const std::string& path, const std::string& ext);
+
 // One file of the sets folder: the name "List No." shows (the file name
 // without its extension) and the file name itself.
 struct ParamSetEntry {
@@ -44,7 +48,7 @@ std::string ParamSetPathOfName(const std::string& name);
 // Where "Save Config As" puts the new set when the operator chose chosen
 // while oldPath was active.
 struct SaveAsPlan {
-    std::string oldExt;      // CfgPathExt of the old set
+    std::string oldExt;      // CfgPathExt of the old set, in lower case
     std::string textPath;    // the new set's text file, made active
     std::string packedPath;  // the .dat the text is packed into; empty when not packed
     std::string listName;    // the name "List No." shows for the new set
@@ -53,6 +57,12 @@ struct SaveAsPlan {
 // from a .dat set keeps its text in NAME.conf and is packed into NAME.dat
 // beside it (a chosen NAME.dat names both).
 SaveAsPlan PlanSaveAs(const std::string& oldPath, const std::string& chosen);
+
+// A file the plan would write that exists already although the operator did
+// not choose it (NAME.conf for a typed NAME, the text or packed file beside
+// a chosen one): another set, which the save must not overwrite. Empty when
+// the plan writes no such file.
+std::string UnchosenFileOfPlan(const SaveAsPlan& plan, const std::string& chosen);
 
 // Writes the text of the old set into the plan's text file:
 //   - a .conf set: its bytes (a set that cannot be read copies nothing and

@@ -117,10 +117,19 @@ void CParameterDlg::OnSaveConfigAs() {
     if (RefuseWhileProducing()) return;
     CSettingConf* const conf = CSettingConf::GetInstance();
     std::string const oldPath = conf->GetCfgPath();
-    std::string const ext = uiparam::CfgPathExt(oldPath);
-    ui::CFileDialog dlg(false, "", oldPath, ui::OFN_HIDEREADONLY, ext == "dat" ? kDatFilter : kConfFilter, this);
+    bool const fromDat = uiparam::HasSetExt(oldPath, "dat");
+    ui::CFileDialog dlg(false, "", oldPath, ui::OFN_HIDEREADONLY, fromDat ? kDatFilter : kConfFilter, this);
     if (dlg.DoModal() != IDOK || dlg.GetPathName().empty()) return;
-    uiparam::SaveAsPlan const plan = uiparam::PlanSaveAs(oldPath, dlg.GetPathName());
+    std::string const chosen = dlg.GetPathName();
+    uiparam::SaveAsPlan const plan = uiparam::PlanSaveAs(oldPath, chosen);
+    // Only the file the operator named may be overwritten: a set beside it
+    // that the save would also write keeps its values.
+    if (std::string const other = uiparam::UnchosenFileOfPlan(plan, chosen); !other.empty()) {
+        plat::WriteLogLine("Save Config As to " + chosen + " refused: it would overwrite " + other);
+        ui::AfxMessageBox("The parameter set " + other + " exists already and is not the file chosen; nothing was saved.",
+                          MB_OK);
+        return;
+    }
 
     // Refused before anything is made: the old set stays active.
     if (SerialRangeRefused()) {

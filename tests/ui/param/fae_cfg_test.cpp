@@ -13,6 +13,7 @@
 
 #include "common/CodeCheck.h"
 #include "common/INI/IniFile.h"
+#include "flashconf/ConfText.h"
 #include "flashconf/ExtendFlashConf.h"
 #include "platform/path.h"
 #include "tests/support/ToolTree.h"
@@ -84,7 +85,9 @@ protected:
         ASSERT_FALSE(want.empty()) << golden;
         for (const auto& [key, value] : want) {
             auto it = written.find(key);
-            EXPECT_TRUE(it != written.end() && it->second == value)
+            // Hexadecimal digits in either case: a key the save left alone
+            // keeps the file's own spelling.
+            EXPECT_TRUE(it != written.end() && ConfText::Upper(it->second) == ConfText::Upper(value))
                 << key << ": " << (it == written.end() ? "missing" : it->second) << ", golden " << value;
         }
     }
@@ -178,10 +181,9 @@ TEST_F(FaeCfgTest, FlashClockIsStoredOnlyWhenTheFlashPageOwnsIt) {
     });
     CExtendFlashConf::ReleaseInstance();
     KeyValues const s = Read(ExtendFile(), kB27A);
-    // IS_FAE_CFG_DEL is clear: the stored pair stays (the save writes the
-    // whole record, hence the shorter spelling).
-    EXPECT_EQ(s.at("CPM_TRX_CLK_SOUR_SEL"), "0x8080808");
-    EXPECT_EQ(s.at("CPM_TRX_CLK_PERIOD"), "0x1010101");
+    // IS_FAE_CFG_DEL is clear: the stored pair stays, as the file spells it.
+    EXPECT_EQ(s.at("CPM_TRX_CLK_SOUR_SEL"), "0x08080808");
+    EXPECT_EQ(s.at("CPM_TRX_CLK_PERIOD"), "0x01010101");
     EXPECT_EQ(s.at("ALG_FTL_RD_BLK_CNT_THRE"), "20");
     EXPECT_EQ(frame.FlashPage().PageValues().clockPeriod, 0x02020202u);  // the page keeps the choice
 }

@@ -407,6 +407,39 @@ TEST_F(ParamPageTest, SaveConfigAsMakesTheNewSetActiveAndListsIt) {
     EXPECT_EQ(root.ReadFile("UI_3/Parameter/D.dat"), damaged);
 }
 
+TEST_F(ParamPageTest, SaveConfigAsNeverOverwritesASetNotChosenNorActivatesAPackedOne) {
+    std::string const text = root.ReadFile("UI_3/Parameter/A.conf");
+    testsupport::WritePacked(root, "UI_3/Parameter/P.dat", text);
+    EditConfig("Field1");
+    Type(P::IDC_MODEL_NAME, "Saved As");
+
+    // B.dat chosen from the packed P: its text would go into B.conf, B's own set.
+    std::string const b = root.ReadFile("UI_3/Parameter/B.conf");
+    Conf()->SetCfgPath(uiparam::ParamSetFolder() + "P.dat");
+    std::size_t const boxes = backend.Boxes().size();
+    backend.ScriptFile(uiparam::ParamSetFolder() + "B.dat");
+    page->OnSaveConfigAs();
+    ASSERT_EQ(backend.Boxes().size(), boxes + 1);
+    EXPECT_NE(backend.Boxes().back().text.find("B.conf"), std::string::npos);
+    EXPECT_EQ(ActiveFile(), "P.dat");
+    EXPECT_EQ(root.ReadFile("UI_3/Parameter/B.conf"), b);
+    EXPECT_FALSE(root.Exists("UI_3/Parameter/B.dat"));
+
+    // The same in capitals: the text set is C.conf and C.DAT the packed block;
+    // the next save writes the text, and the block stays packed.
+    backend.ScriptFile(uiparam::ParamSetFolder() + "C.DAT");
+    page->OnSaveConfigAs();
+    EXPECT_EQ(ActiveFile(), "C.conf");
+    EXPECT_FALSE(IsPackedCfgFile(Conf()->GetCfgPath()));
+    EXPECT_TRUE(IsPackedCfgFile(uiparam::ParamSetFolder() + "C.DAT"));
+    std::string const packed = root.ReadFile("UI_3/Parameter/C.DAT");
+    EditConfig("Field1");
+    Type(P::IDC_MODEL_NAME, "Next");
+    Click(P::IDC_SAVE_CFG);
+    EXPECT_EQ(Set("C.conf").GetString("SERIAL_NO", "MODEL_NAME", ""), "Next");
+    EXPECT_EQ(root.ReadFile("UI_3/Parameter/C.DAT"), packed);
+}
+
 TEST_F(ParamPageTest, RefusedSerialRangeKeepsTheOldSetActive) {
     EditConfig("Field1");
     Combo(P::IDC_SN_TYPE).SetCurSel(2);  // INCREMENT

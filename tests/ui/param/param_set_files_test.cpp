@@ -36,6 +36,12 @@ TEST_F(ParamSetFilesTest, SaveAsPlanKeepsTheTextOutOfThePackedFile) {
         {"A.dat", "B.dat", "B.conf", "B.dat", "B"},
         {"A.dat", "B.txt", "B.txt", "B.dat", "B"},
         {"A.ini", "B", "B.conf", "", "B"},
+        // The extension in any letter case is the same kind of set: the text
+        // never goes into the file that is packed.
+        {"A.dat", "B.DAT", "B.conf", "B.DAT", "B"},
+        {"A.DAT", "B", "B.conf", "B.dat", "B"},
+        {"A.Dat", "B.Dat", "B.conf", "B.Dat", "B"},
+        {"A.CONF", "B", "B.conf", "", "B"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.old) + " -> " + c.chosen);
@@ -46,6 +52,32 @@ TEST_F(ParamSetFilesTest, SaveAsPlanKeepsTheTextOutOfThePackedFile) {
     }
     EXPECT_EQ(CfgPathExt("noext"), "noext");
     EXPECT_EQ(CfgPathExt("a.b.dat"), "dat");
+    EXPECT_TRUE(HasSetExt("x\\B.DAT", "dat"));
+    EXPECT_FALSE(HasSetExt("x\\B.DAT", "conf"));
+}
+
+// Another set beside the chosen file is never written over.
+TEST_F(ParamSetFilesTest, ASaveAsPlanNamesTheSetItWouldOverwriteUnasked) {
+    for (const char* file : {"B.conf", "B.dat", "C.dat"}) root.WriteFile(std::string("UI_3/Parameter/") + file, "[GENERAL]\r\n");
+    struct Case {
+        const char* old;
+        const char* chosen;
+        const char* unchosen;
+    };
+    const Case cases[] = {
+        {"P.dat", "B.dat", "B.conf"},  // the text set of B would take P's text
+        {"P.dat", "B.DAT", "B.conf"},
+        {"P.dat", "B.conf", "B.dat"},  // B's packed set would be packed over
+        {"A.conf", "B", "B.conf"},     // a name typed without extension
+        {"A.conf", "B.conf", ""},      // chosen by its name: the dialog asked
+        {"A.conf", "b.CONF", ""},
+        {"P.dat", "C.dat", ""},
+        {"P.dat", "New", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.old) + " -> " + c.chosen);
+        EXPECT_EQ(UnchosenFileOfPlan(PlanSaveAs(Set(c.old), Set(c.chosen)), Set(c.chosen)), *c.unchosen ? Set(c.unchosen) : "");
+    }
 }
 
 TEST_F(ParamSetFilesTest, TextOfTheOldSetComesFromItsCopyOrItsPackedFile) {

@@ -392,7 +392,8 @@ TEST_F(ParameterPageTest, ApplyWritesThePageKeyByKey) {
     date.wMonth = 11;
     date.wDay = 2;
     ASSERT_TRUE(Item<CDateTimeCtrl>(D::IDC_PRODUCTION_DATE).SetTime(date));
-    // Capacity type 2 (Manual) with 512 GB typed.
+    // Capacity type 2 (Manual) with 512 GB typed, offered as SHOW_MANUALLY_CAP offers it.
+    page->GetDlgItem(static_cast<int>(D::IDC_MANUAL_CAP))->ShowWindow(SW_SHOW);
     Item<CComboBox>(D::IDC_CAP_TYPE).AddString("Manual");
     Item<CComboBox>(D::IDC_CAP_TYPE).SetCurSel(2);
     Type(D::IDC_MANUAL_CAP, "512");
@@ -417,6 +418,10 @@ TEST_F(ParameterPageTest, ApplyWritesThePageKeyByKey) {
     for (UINT id : {D::IDC_SECURITY, D::IDC_DISABLE_SSC, D::IDC_DIPM, D::IDC_DEVSLP}) {
         Item<CButton>(id).SetCheck(BST_UNCHECKED);
     }
+    // Shown as with the logs moved (MOVE_LOG_TO). The speed list offers
+    // nothing here and the LLF box is hidden: MAX_SATA_SPEED and IS_LLF keep
+    // their stored 6.0 and True.
+    page->GetDlgItem(static_cast<int>(D::IDC_MOVE_LOG_PATH))->ShowWindow(SW_SHOW);
     Type(D::IDC_MOVE_LOG_PATH, "D:\\moved\\");
     Item<CButton>(D::IDC_MP_LOG_PATH_SWITCH).SetCheck(BST_CHECKED);
     Type(D::IDC_MP_LOG_PATH, "D:\\detail\\");
