@@ -132,6 +132,16 @@ echo \"$out\"; [ $rc -eq 0 ] && echo \"$out\" | grep -q 'main job: screenshot .*
                        ${CMAKE_BINARY_DIR}/wx-click-start-wm.png openbox)
       set_tests_properties(MainJob.WxClickStartWm PROPERTIES LABELS "mainjob;xvfb" TIMEOUT 300 RUN_SERIAL TRUE
                            SKIP_RETURN_CODE 77)
+      # The operator's walk through every tab and window, each step judged by
+      # its effect, at 8 and 24 ports; screenshots in operator-walk-<ports>/.
+      foreach(_walk_ports 8 24)
+        add_test(NAME OperatorWalk.Ports${_walk_ports}
+                 COMMAND ${STATION_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
+                         bash ${CMAKE_SOURCE_DIR}/tests/support/station/operator_walk.sh ${STATION_DIR}
+                         ${_walk_ports} ${CMAKE_BINARY_DIR}/operator-walk-${_walk_ports})
+        set_tests_properties(OperatorWalk.Ports${_walk_ports} PROPERTIES LABELS "operator-walk;xvfb" TIMEOUT 290
+                             RUN_SERIAL TRUE SKIP_RETURN_CODE 77)
+      endforeach()
     endif()
   endif()
 endif()

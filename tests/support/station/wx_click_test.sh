@@ -38,14 +38,10 @@ mv "$work/clean.set" "$copy/sim/drives.set"
 sed -i -e 's/^IS_USB_CFG_DEL=.*/IS_USB_CFG_DEL=False/' -e 's/^PORT_NUM=.*/PORT_NUM=0/' \
   -e 's/^CFG_PATH=.*/CFG_PATH=\\ssd\\conf\\MP_B17A-1x1x1x2.conf/' "$copy/UI_3/UI.conf"
 sed -i 's/^SN_TYPE=.*/SN_TYPE=3/' "$copy/ssd/conf/MP_B17A-1x1x1x2.conf"
-fail() { echo "FAIL: $*"; [ -n "${pid:-}" ] && kill -KILL "$pid" 2>/dev/null; exit 1; }
+. "$here/wx_lib.sh"
 if [ -n "$wm" ]; then
-  command -v "$wm" >/dev/null || { echo "wx click: $wm is not installed, skipped"; exit 77; }
-  "$wm" > "$work/wm.txt" 2>&1 &
-  wmpid=$!
+  start_wm "$wm"
   trap 'kill "$wmpid" 2>/dev/null; rm -rf "$work"' EXIT
-  for i in $(seq 1 40); do xdotool search --class "$wm" >/dev/null 2>&1 && break; sleep 0.25; done
-  xdotool search --class "$wm" >/dev/null 2>&1 || fail "$wm did not start: $(cat "$work/wm.txt")"
 fi
 STATION_SIM_DRIVES="$copy/sim/drives.set" STATION_TEMP_DIR="$work/temp" LD_LIBRARY_PATH="$copy" \
   "$copy/Pelmora" > "$work/out.txt" 2>&1 &
@@ -55,64 +51,10 @@ for i in $(seq 1 60); do
   [ -n "$wid" ] && break; sleep 0.5
 done
 [ -n "$wid" ] || fail "no window"
-# A window manager frames and places the windows: every spot below is taken
-# in its window, wherever that landed.
-click() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
 # How many of the Main page's tiles show green.
 green_tiles() {
   python3 "$here/xshot.py" "$shot" 1280 1024 --in "$wid" $points |
     awk '{ if ($3 > $2 + 60 && $3 > $4 + 30) n++ } END { print n + 0 }'
-}
-# A dialog of the name, once it is on the screen.
-dialog() {
-  local i d
-  for i in $(seq 1 20); do
-    d=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1)
-    [ -n "$d" ] && { echo "$d"; return 0; }
-    sleep 0.25
-  done
-  return 1
-}
-# Clicks the spot until the dialog of the name is on the screen: on a loaded
-# machine the first click may reach the window before its page takes clicks
-# (a click behind an open modal dialog does nothing, so a repeat is harmless).
-click_for() {
-  local n d
-  for n in 1 2 3; do
-    click "$wid" "$2" "$3"
-    d=$(dialog "$1") && { echo "$d"; return 0; }
-  done
-  return 1
-}
-closed() {
-  local i
-  for i in $(seq 1 20); do xdotool search --onlyvisible --name "$1" >/dev/null 2>&1 || return 0; sleep 0.25; done
-  return 1
-}
-# The dialog's window stands within the main window's and about its middle
-# (opened over it, not in the screen's corner); sets WIDTH and HEIGHT to the
-# dialog's.
-over_main() {
-  local mx my mw mh dx dy
-  eval "$(xdotool getwindowgeometry --shell "$wid")"; mx=$X; my=$Y; mw=$WIDTH; mh=$HEIGHT
-  eval "$(xdotool getwindowgeometry --shell "$1")"
-  echo "wx click: $2 at $X,$Y ${WIDTH}x$HEIGHT over the main window at $mx,$my ${mw}x$mh"
-  [ "$X" -ge "$mx" ] && [ "$Y" -ge "$my" ] && [ $((X + WIDTH)) -le $((mx + mw)) ] && [ $((Y + HEIGHT)) -le $((my + mh)) ] ||
-    fail "the $2 opened outside the main window"
-  dx=$(( (2 * X + WIDTH) - (2 * mx + mw) )); dy=$(( (2 * Y + HEIGHT) - (2 * my + mh) ))
-  [ ${dx#-} -le $((mw / 4)) ] && [ ${dy#-} -le $((mh / 4)) ] || fail "the $2 opened off the main window's middle"
-}
-# A click on the spot opens the dialog of the name over the main window, which
-# draws its controls (a blank window holds a colour or two); sets dlg to it,
-# WIDTH and HEIGHT to its size.
-drawn_over_main() {
-  local colours
-  dlg=$(click_for "$1" "$4" "$5") || fail "no $2 opened"
-  sleep 0.5
-  over_main "$dlg" "$2"
-  colours=$(python3 "$here/xshot.py" "$work/$3" 1280 1024 --in "$dlg" "0,0,$WIDTH,$HEIGHT" | awk '{ print $2 }')
-  echo "wx click: $2 ${WIDTH}x$HEIGHT, $colours colours"
-  [ "$colours" -ge 20 ] || fail "the $2 drew no controls ($colours colours)"
 }
 # The Main page of 8 ports as laid out: Start, Bar code, and a blank spot of
 # each tile (between its bad-block line and its serial).

@@ -1,0 +1,521 @@
+#!/usr/bin/env bash
+# The operator's walk through every tab and window of the wx program, on a
+# copy of the laid-out station, with real X input (xdotool) under a window
+# manager (openbox), each step judged by its effect:
+#   xvfb-run -a -s "-screen 0 1280x1024x24" operator_walk.sh <station> <ports: 8|24> <screenshot folder>
+# WALK_STEPS="barcode,main,..." runs some steps only (in the walk's order);
+# the default is all of them. A step that misses its effect says which step
+# and what was missing; the walk goes on with the next one (the windows a
+# failed step left open are closed first) and fails at the end. A toolkit
+# assertion window fails the step it appeared in.
+set -u
+station=$1
+ports=$2
+shots=$3
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/operator-walk.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$shots" && rm -f "$shots"/*.png
+steps=${WALK_STEPS:-barcode,main,param,listno,saveas,rdtset,badblk,other,fae,capacity,usb,password,bincfg,rdtresult,rdtdetail,help,restart}
+. "$here/wx_lib.sh"
+command -v xdotool >/dev/null || { echo "walk: xdotool is not installed, skipped"; exit 77; }
+start_wm openbox
+trap 'kill "$wmpid" 2>/dev/null; [ -n "${pid:-}" ] && kill -KILL "$pid" 2>/dev/null; rm -rf "$work"' EXIT
+
+# ---- the station copy: the ports' drives, clean; the switches that show
+# every window of the Parameter page; serial numbers from bar codes.
+copy=$work/station
+cp -a "$station" "$copy" || exit 1
+tree=bench-4hubs; portnum=0
+[ "$ports" -gt 8 ] && portnum=1
+[ "$ports" -gt 16 ] && { tree=bench-16hubs; portnum=2; }
+{ echo "tree $tree"
+  for i in $(seq 0 $((ports - 1))); do
+    n=$((i + 2)); name=
+    while [ $n -gt 0 ]; do name=$(printf "\\$(printf %o $((97 + (n - 1) % 26)))")$name; n=$(( (n - 1) / 26 )); done
+    echo "drive tarq example:B17A-1x1x1x2 $((24301 + i)) sd$name clean"
+  done
+} > "$copy/sim/drives.set"
+conf=$copy/ssd/conf/MP_B17A-1x1x1x2.conf
+ui=$copy/UI_3/UI.conf
+sed -i -e 's/^IS_USB_CFG_DEL=.*/IS_USB_CFG_DEL=True/' -e 's/^IS_SHOW_BIN_CFG_DLG=.*/IS_SHOW_BIN_CFG_DLG=True/' \
+  -e '/^IS_FAE_CFG_DEL=/d' -e 's/^\[UI\]/[UI]\nIS_FAE_CFG_DEL=True/' -e "s/^PORT_NUM=.*/PORT_NUM=$portnum/" \
+  -e 's/^CFG_PATH=.*/CFG_PATH=\\ssd\\conf\\MP_B17A-1x1x1x2.conf/' "$ui"
+sed -i 's/^SN_TYPE=.*/SN_TYPE=3/' "$conf"
+
+# The settings files of the tree (not its logs): a step that must not write
+# leaves this list as it was.
+settings_sums() {
+  (cd "$copy" && find UI_3 ssd/conf UserCfg UpDateCfg public/Conf -type f ! -path 'UI_3/log/*' -print0 2>/dev/null |
+    sort -z | xargs -0 md5sum)
+}
+
+# ---- the program
+start_program() {
+  local i
+  STATION_SIM_DRIVES="$copy/sim/drives.set" STATION_TEMP_DIR="$work/temp" LD_LIBRARY_PATH="$copy" \
+    "$copy/Pelmora" >> "$work/out.txt" 2>&1 &
+  pid=$!
+  wid=
+  for i in $(seq 1 120); do
+    wid=$(xdotool search --onlyvisible --name 'VaqTarqXT' 2>/dev/null | head -1)
+    [ -n "$wid" ] && break
+    # A message box instead of the main window: the start was refused.
+    xdotool search --onlyvisible --name '^Pelmora$' >/dev/null 2>&1 && break
+    sleep 0.25
+  done
+  [ -n "$wid" ]
+}
+
+# Ends the program from its Quit button (the message box that asks is
+# answered), or by SIGTERM when that did not end it.
+stop_program() {
+  local i b
+  click "$wid" "${quit[@]}"
+  for i in $(seq 1 40); do
+    kill -0 "$pid" 2>/dev/null || break
+    b=$(xdotool search --onlyvisible --name '^Pelmora$' 2>/dev/null | head -1)
+    [ -n "$b" ] && answer "$b"
+    sleep 0.25
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    echo "walk: Quit did not end the program; SIGTERM"
+    kill -TERM "$pid"
+    for i in $(seq 1 40); do kill -0 "$pid" 2>/dev/null || break; sleep 0.25; done
+    kill -KILL "$pid" 2>/dev/null
+  fi
+  wait "$pid" 2>/dev/null
+  pid=
+}
+
+# Presses Enter in the window (a message box's default button).
+# (Keys go to the focused window: the toolkit drops keys sent to a window.)
+answer() {
+  xdotool windowactivate --sync "$1" >/dev/null 2>&1
+  xdotool key Return
+  sleep 0.3
+  xdotool search --onlyvisible --name '.' 2>/dev/null | grep -qx "$1" || return 0
+  geometry "$1"
+  click "$1" $((WIDTH / 2)) $((HEIGHT - 18))
+}
+# Presses a key in the window.
+key_in() { xdotool windowactivate --sync "$1" >/dev/null 2>&1; xdotool key "$2"; }
+
+# The program's message box (titled with the program's name), answered;
+# false when none came within about the given seconds.
+message_box() {
+  local b
+  b=$(dialog '^Pelmora$' "${1:-5}") || return 1
+  sleep 0.3
+  answer "$b"
+  closed '^Pelmora$'
+}
+
+# ---- the walk's bookkeeping
+failed=()
+current=
+bad() {
+  echo "FAIL [$current]: $*"
+  failed+=("$current: $*")
+  shot "fail-$current"
+  return 1
+}
+shot() { python3 "$here/xshot.py" "$shots/$1.png" 1280 1024; }
+# A toolkit assertion's window on the screen.
+assertion() { xdotool search --onlyvisible --name 'Debug Alert|assertion failed|An assertion' 2>/dev/null | head -1; }
+# Every window but the main one closed: Escape, then the title bar's close
+# button.
+tidy() {
+  local w n
+  for n in 1 2 3; do
+    for w in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do
+      [ "$w" = "$wid" ] && continue
+      key_in "$w" Escape
+      sleep 0.3
+      xdotool search --onlyvisible --name '.' 2>/dev/null | grep -qx "$w" && title_close "$w"
+    done
+    sleep 0.3
+  done
+}
+# The window manager's close button at the right end of the window's title bar.
+title_close() {
+  geometry "$1"
+  xdotool mousemove --window "$1" $((WIDTH - 9)) -10 click 1 2>/dev/null
+}
+run_step() {
+  local a
+  current=$1
+  case ",$steps," in *",$1,"*) ;; *) return 0 ;; esac
+  [ -n "$wid" ] && kill -0 "$pid" 2>/dev/null || { bad "the program is not running"; return; }
+  echo "walk: step $1"
+  "step_$1"
+  a=$(assertion)
+  if [ -n "$a" ]; then
+    bad "a toolkit assertion window ('$(xdotool getwindowname "$a")') appeared"
+  fi
+  tidy
+  shot "$1"
+}
+
+# ---- where the controls stand, from the program's templates
+# A rectangle of a dialog template in dialog units (x, y, w, h): its middle
+# in pixels, as the window layer maps them (x 3/2, y 13/8).
+dlu() {
+  local l=$(( ($1 * 3 + 1) / 2 )) r=$(( (($1 + $3) * 3 + 1) / 2 ))
+  local t=$(( ($2 * 13 + 4) / 8 )) b=$(( (($2 + $4) * 13 + 4) / 8 ))
+  echo $(( (l + r) / 2 )) $(( (t + b) / 2 ))
+}
+# The same on a page of the main window's tab control (21 pixels of tabs
+# above the pages).
+page_dlu() { local xy; xy=($(dlu "$@")); echo "${xy[0]}" $((xy[1] + 21)); }
+tab() { click "$wid" $((65 + 130 * $1)) 10; sleep 0.5; }
+TAB_MAIN=0 TAB_PARAM=1 TAB_DETAIL=2 TAB_RESULT=3 TAB_BIN=4
+# Main page: the right-hand column is the same at every port count.
+start=(821 631) stop=(937 631) refresh=(821 659) quit=(937 659) barcode=(879 687)
+cols=4; [ "$ports" -eq 24 ] && cols=6
+rows=$((ports / cols))
+cellw=$(( 752 / cols )) cellh=$(( 676 / rows ))
+# Spot of a tile (0-based) away from its text: near its left edge, a little
+# below its middle, where a passed tile shows its colour.
+tile_spot() {
+  local c=$(( $1 % cols )) r=$(( $1 / cols ))
+  echo $(( 4 + c * cellw + 12 )) $(( 4 + r * cellh + 21 + 26 + (cellh - 29) * 55 / 100 ))
+}
+tile_mid() {
+  local c=$(( $1 % cols )) r=$(( $1 / cols ))
+  echo $(( 4 + c * cellw + cellw / 2 )) $(( 4 + r * cellh + 21 + 26 + (cellh - 29) / 2 ))
+}
+points=
+for i in $(seq 0 $((ports - 1))); do points="$points $(tile_spot "$i" | tr ' ' ,)"; done
+green_tiles() {
+  python3 "$here/xshot.py" "$work/tiles.png" 1280 1024 --in "$wid" $points |
+    awk '{ if ($3 > $2 + 60 && $3 > $4 + 30) n++ } END { print n + 0 }'
+}
+wait_green() {
+  local i g=0
+  for i in $(seq 1 "$2"); do g=$(green_tiles); [ "$g" -eq "$1" ] && break; sleep 0.5; done
+  echo "$g"
+}
+# Start, once the drives are on their tiles (a click on a greyed-out Start
+# does nothing, so it is repeated while no tile has changed); prints how many
+# tiles turned green within about 30 s. A message box on the way is answered.
+start_all() {
+  local i g=0
+  for i in $(seq 1 60); do
+    [ $((i % 10)) -eq 1 ] && [ "$g" -eq 0 ] && click "$wid" "${start[@]}"
+    sleep 0.5
+    xdotool search --onlyvisible --name '^Pelmora$' >/dev/null 2>&1 && { echo "walk: Start answered with a message box" >&2; message_box 1; }
+    g=$(green_tiles)
+    [ "$g" -eq "$ports" ] && break
+  done
+  echo "$g"
+}
+# Parameter page controls.
+edit_cfg=($(page_dlu 545 235 65 14)) save_cfg=($(page_dlu 615 235 65 14)) save_as=($(page_dlu 475 235 65 14))
+list_no=($(page_dlu 50 7 110 12)) begin_serial=($(page_dlu 80 161 115 13))
+rdt_test=($(page_dlu 245 206 10 10)) rdt_set=($(page_dlu 300 204 50 14))
+bad_blk=($(page_dlu 245 240 70 14)) other=($(page_dlu 320 240 70 14))
+fae=($(page_dlu 245 258 70 14)) usb=($(page_dlu 320 258 70 14)) capacity=($(page_dlu 158 287 70 14))
+
+# Opens a dialog of the name with a click on the spot of the main window and
+# checks it drew its controls; sets dlg, WIDTH and HEIGHT.
+opens() {
+  local colours
+  dlg=$(click_for "$1" "$3" "$4") || { bad "a click on $2 opened no window '$1'"; return 1; }
+  sleep 0.5
+  geometry "$dlg"
+  colours=$(colours_in "$dlg" "$current-dialog.png" "0,0,$WIDTH,$HEIGHT")
+  echo "walk: '$1' ${WIDTH}x$HEIGHT, $colours colours"
+  [ "$colours" -ge 20 ] || { bad "the window '$1' drew no controls ($colours colours)"; return 1; }
+}
+# A click on the dialog's spot closes it.
+closes() {
+  click "$dlg" "$2" "$3"
+  closed "$1" || { bad "$4 did not close the window '$1'"; return 1; }
+}
+# The Parameter page with its settings unlocked (Edit settings, the empty
+# default password).
+unlocked=0
+unlock() {
+  tab $TAB_PARAM
+  [ "$unlocked" = 1 ] && return 0
+  opens '^Password$' "Edit settings" "${edit_cfg[@]}" || return 1
+  closes '^Password$' $(dlu 40 42 60 16) "OK" || return 1
+  unlocked=1
+}
+
+# ---- the steps
+
+# Bar code: the scanner's dialog takes a code for each port (Tab to the next
+# box) and Enter finishes it; the run that follows gives each port its code.
+codes=()
+step_barcode() {
+  local n bc
+  tab $TAB_MAIN
+  bc=$(click_for '^BarCodeScanning$' "${barcode[@]}") || { bad "Bar code opened no scanner dialog"; return; }
+  sleep 0.5
+  for n in $(seq 1 "$ports"); do
+    codes+=("WALK$(printf %04d "$n")")
+    xdotool type --delay 15 "${codes[-1]}"
+    [ "$n" -lt "$ports" ] && xdotool key Tab
+  done
+  shot barcode-typed
+  xdotool key Return
+  closed '^BarCodeScanning$' || bad "Enter did not finish the bar-code dialog"
+}
+
+# Start turns every tile green; a right-click on a finished tile opens its
+# port's MP detail window, a double click its disk detail window; Refresh
+# greys the tiles; Start then Stop leaves the station able to start again.
+step_main() {
+  local g spot d n csv
+  tab $TAB_MAIN
+  g=$(start_all)
+  shot main-started
+  echo "walk: $g of $ports tiles green after Start"
+  [ "$g" -eq "$ports" ] || bad "Start: $g of $ports tiles green"
+  if [ ${#codes[@]} -gt 0 ]; then
+    # Each port's report line names the bar code typed for it.
+    sleep 1
+    for n in $(seq 1 "$ports"); do
+      grep -rqs "${codes[$((n - 1))]}" "$copy/moved" "$copy/UI_3/log" ||
+        { bad "bar code ${codes[$((n - 1))]} of port $n is in no report or log"; break; }
+    done
+  fi
+  spot=($(tile_spot 0))
+  rclick "$wid" "${spot[@]}"
+  if d=$(dialog '^MP Info\[Port-1\]$'); then
+    dlg=$d; sleep 0.5
+    key_in "$d" Escape
+    closed '^MP Info\[' || bad "Escape did not close the MP detail window"
+  else
+    bad "a right-click on the finished first tile opened no 'MP Info[Port-1]'"
+  fi
+  spot=($(tile_mid 0))
+  dclick "$wid" "${spot[@]}"
+  if dlg=$(dialog '^Disk Detail Info\[Port - 1\]$'); then
+    sleep 0.5
+    closes '^Disk Detail Info' $(dlu 515 389 62 22) "OK"
+  else
+    bad "a double click on the first tile opened no 'Disk Detail Info[Port - 1]'"
+  fi
+  click "$wid" "${refresh[@]}"
+  g=$(wait_green 0 20)
+  [ "$g" -eq 0 ] || bad "Refresh left $g tiles green"
+  # Stop while the ports run: the runs end, and Start runs them all again.
+  click "$wid" "${start[@]}"
+  sleep 0.3
+  click "$wid" "${stop[@]}"
+  message_box 3
+  sleep 2
+  click "$wid" "${refresh[@]}"
+  sleep 1
+  g=$(start_all)
+  [ "$g" -eq "$ports" ] || bad "after Stop, Start turned $g of $ports tiles green"
+}
+
+# Edit settings takes the default (empty) password; a Save without an edit
+# leaves every settings file as it was; a serial number changed and saved
+# reaches the parameter file, and no other key of it changes.
+step_param() {
+  local before after i old new
+  before=$(settings_sums)
+  unlock || return
+  click "$wid" "${save_cfg[@]}"
+  message_box 2
+  unlocked=0
+  sleep 0.5
+  after=$(settings_sums)
+  [ "$before" = "$after" ] ||
+    bad "Save with no change wrote: $(diff <(echo "$before") <(echo "$after") | grep '^>' | awk '{ print $3 }' | tr '\n' ' ')"
+  old=$(grep -i '^BEGIN_SERIAL=' "$conf" | tr -d '\r')
+  cp "$conf" "$work/conf.before"
+  unlock || return
+  click "$wid" "${begin_serial[@]}"
+  for i in $(seq 1 16); do xdotool key Right; done
+  for i in $(seq 1 16); do xdotool key BackSpace; done
+  xdotool type --delay 20 "AA0000000101"
+  click "$wid" "${save_cfg[@]}"
+  message_box 2
+  sleep 0.5
+  new=$(grep -i '^BEGIN_SERIAL=' "$conf" | tr -d '\r')
+  echo "walk: $old, after the edit and Save $new"
+  [ "$new" = "BEGIN_SERIAL=AA0000000101" ] || bad "Save after a serial change left '$new' (was '$old')"
+  # Only the serial's line changed (and the save's own mark).
+  i=$(diff "$work/conf.before" "$conf" | grep '^[<>]' | grep -viE 'BEGIN_SERIAL|IS_PARAMETER_SAVE' | head -5)
+  [ -z "$i" ] || bad "Save after a serial change changed other keys: $(echo "$i" | tr '\n' ' ')"
+  unlocked=0
+}
+
+# List No. offers the parameter sets of the tree: its drop-down list opens.
+step_listno() {
+  local under before after
+  unlock || return
+  under="$((list_no[0] - 80)),$((list_no[1] + 12)),200,60"
+  before=$(colours_in "$wid" listno-before.png "$under")
+  click "$wid" "${list_no[@]}"
+  sleep 1
+  after=$(python3 "$here/xshot.py" "$shots/listno-open.png" 1280 1024 --in "$wid" "$under" | awk '{ print $2 }')
+  echo "walk: under List No. $before colours, $after with its list open"
+  xdotool key Escape
+  [ "$after" != "$before" ] || bad "List No. opened no list of parameter sets"
+}
+
+# Save Config As writes the settings to the file named in the file dialog.
+step_saveas() {
+  local d target=$copy/ssd/conf/MP_walk.conf
+  unlock || return
+  d=$(click_for '^Save As$' "${save_as[@]}") || { bad "Save Config As opened no file dialog"; return; }
+  sleep 0.5
+  key_in "$d" ctrl+l
+  xdotool type --delay 10 "$target"
+  xdotool key Return
+  closed '^Save As$' || { bad "the file dialog did not close on Enter"; return; }
+  message_box 2
+  for i in $(seq 1 20); do [ -s "$target" ] && break; sleep 0.25; done
+  [ -s "$target" ] || bad "Save Config As wrote no $target"
+  unlocked=0
+}
+
+# A sub-dialog of the Parameter page opens from its button, draws its
+# controls and closes; Cancel (or OK where it has no Cancel) writes nothing.
+sub_dialog() {
+  local name=$1 what=$2 bx=$3 by=$4 cx=$5 cy=$6 how=$7 before after
+  unlock || return
+  before=$(settings_sums)
+  opens "$name" "$what" "$bx" "$by" || return
+  closes "$name" "$cx" "$cy" "$how" || return
+  after=$(settings_sums)
+  if [ "$how" = Cancel ] && [ "$before" != "$after" ]; then
+    bad "Cancel in '$name' wrote: $(diff <(echo "$before") <(echo "$after") | grep '^>' | awk '{ print $3 }' | tr '\n' ' ')"
+  fi
+}
+step_rdtset() {
+  # RDT settings answers once RDT test is ticked.
+  unlock || return
+  click "$wid" "${rdt_test[@]}"
+  sleep 0.3
+  sub_dialog '^RDT Test Setting$' "RDT settings" "${rdt_set[@]}" $(dlu 372 256 55 16) Cancel
+  click "$wid" "${rdt_test[@]}"
+}
+step_badblk() { sub_dialog '^Bad Blk Level Setting$' "RDTBadBlkLevel" "${bad_blk[@]}" $(dlu 168 114 50 14) OK; }
+step_other() { sub_dialog '^Other Parament$' "Other settings" "${other[@]}" $(dlu 355 287 52 21) Cancel; }
+step_fae() { sub_dialog '^FAE CFG$' "FAE_CFG_DLG" "${fae[@]}" $(dlu 288 276 57 20) Cancel; }
+step_usb() { sub_dialog '^USB Setting$' "USB Setting" "${usb[@]}" $(dlu 263 199 50 14) Cancel; }
+step_capacity() {
+  sub_dialog '^CapacityLevelSetting$' "Capacity level setting" "${capacity[@]}" $(dlu 95 350 50 16) OK
+}
+
+# The password change: the old (empty) password and a new one, OK; the
+# dialog closes (a wrong old password keeps it open with a mark).
+step_password() {
+  local pw
+  tab $TAB_PARAM
+  opens '^Password$' "Edit settings" "${edit_cfg[@]}" || return
+  pw=$dlg
+  CLICK_IN=$pw opens '^Dialog$' "the Password dialog's change button" $(dlu 130 42 60 16) || return
+  click "$dlg" $(dlu 72 14 100 14)
+  click "$dlg" $(dlu 72 38 100 14)
+  closes '^Dialog$' $(dlu 40 68 50 16) "OK with the right old password" || return
+  dlg=$pw
+  closes '^Password$' $(dlu 40 42 60 16) "OK" || return
+  unlocked=1
+}
+
+# The BIN Cfg tab shows its page; its Save keeps the station startable (the
+# restart step).
+step_bincfg() {
+  local c
+  tab $TAB_BIN
+  c=$(colours_in "$wid" bincfg-page.png "0,30,1000,620")
+  echo "walk: BIN Cfg page $c colours"
+  [ "$c" -ge 20 ] || { bad "the BIN Cfg tab shows no page"; return; }
+  click "$wid" $(page_dlu 315 386 50 14)
+  message_box 3 || true
+}
+
+# RDT Result lists every port's drive; Save All writes a row for each into
+# RdtDetailInfo.csv and a portN.txt for each.
+step_rdtresult() {
+  local dir csv rows files
+  tab $TAB_RESULT
+  sleep 0.5
+  click "$wid" 630 683
+  message_box 5 || bad "Save All Result answered with no message"
+  dir=$copy/UI_3/log/RDT_${ports}P
+  csv=$(find "$dir" -name RdtDetailInfo.csv 2>/dev/null | head -1)
+  rows=0; [ -n "$csv" ] && rows=$(grep -c . "$csv")
+  files=$(find "$dir" -name 'port*.txt' 2>/dev/null | wc -l)
+  echo "walk: Save All Result: $rows lines in RdtDetailInfo.csv, $files port files"
+  [ "$files" -ge "$ports" ] || bad "Save All Result wrote $files port files for $ports drives (empty list?)"
+  [ "$rows" -ge "$ports" ] || bad "RdtDetailInfo.csv holds $rows lines for $ports drives"
+}
+
+# RDT Detail: a port chosen from its list, Show result, Save File writes
+# RdtLog.txt with the port's result.
+step_rdtdetail() {
+  local under before after log
+  tab $TAB_DETAIL
+  under="100,45,200,60"
+  before=$(colours_in "$wid" rdtdetail-before.png "$under")
+  click "$wid" 157 40
+  sleep 1
+  after=$(colours_in "$wid" rdtdetail-list.png "$under")
+  if [ "$after" = "$before" ]; then
+    bad "the port list of RDT Detail opened no list (no drives listed)"
+  else
+    xdotool key Down Return
+    sleep 0.5
+  fi
+  click "$wid" 780 683
+  message_box 2 || true
+  click "$wid" 630 683
+  message_box 3 || true
+  log=$(find "$copy/UI_3/log/RDT" -name RdtLog.txt 2>/dev/null | head -1)
+  [ -n "$log" ] && [ -s "$log" ] || { bad "Save File wrote no RdtLog.txt"; return; }
+  echo "walk: $log, $(wc -l < "$log") lines"
+}
+
+# The help menu (a right-click on the tab strip): its error-code list opens
+# and closes from its own button.
+step_help() {
+  local d name
+  name=$(printf '^\xe9\x94\x99\xe8\xaf\xaf\xe7\xa0\x81\xe8\xaf\xb4\xe6\x98\x8e$')
+  local before after
+  tab $TAB_MAIN
+  before=$(colours_in "$wid" help-before.png "720,22,220,60")
+  rclick "$wid" 720 10
+  sleep 0.7
+  after=$(colours_in "$wid" help-menu.png "720,22,220,60")
+  [ "$after" != "$before" ] || { bad "a right-click on the tab strip showed no help menu"; return; }
+  xdotool key Down Return
+  dlg=$(dialog "$name") || { bad "the help menu's ErrorCode Description opened no error-code list"; return; }
+  sleep 0.5
+  closes "$name" $(dlu 249 289 50 14) "its exit button"
+}
+
+# Quit ends the program; the next start on the same tree comes up with its
+# main window (no 'Check CFG File fail!' box) and the drives on their tiles.
+step_restart() {
+  stop_program
+  if ! start_program; then
+    bad "the next start showed no main window$(xdotool search --onlyvisible --name '^Pelmora$' >/dev/null 2>&1 && echo ' but a message box (Check CFG File fail!?)')"
+    return
+  fi
+  grep -q 'Check CFG File fail' "$work/out.txt" && bad "the next start said Check CFG File fail!"
+  sleep 2
+}
+
+start_program || fail "the program showed no main window: $(tail -5 "$work/out.txt")"
+sleep 1
+for s in barcode main param listno saveas rdtset badblk other fae capacity usb password bincfg rdtresult rdtdetail help restart; do
+  run_step "$s"
+done
+[ -n "${pid:-}" ] && stop_program
+cp "$work/out.txt" "$shots/out.txt" 2>/dev/null
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "walk: ${#failed[@]} steps missed their effect:"
+  printf '  %s\n' "${failed[@]}"
+  exit 1
+fi
+echo "walk: ok ($steps)"

@@ -1,0 +1,102 @@
+# Helpers of the tests that drive the wx program with real X input events
+# (xdotool) on a virtual screen; sourced, not run. The caller sets:
+#   here  this folder (xshot.py)
+#   work  a scratch folder (screenshots taken for a look go there, or to shots)
+#   wid   the main window, once it is on the screen
+#   pid   the program's process, once started
+# and may define fail_hook, run by fail before it ends the test.
+
+shots=${shots:-}
+
+fail() {
+  echo "FAIL: $*"
+  declare -F fail_hook >/dev/null && fail_hook
+  [ -n "${pid:-}" ] && kill -KILL "$pid" 2>/dev/null
+  exit 1
+}
+
+# Starts the window manager named on the screen and waits until it runs;
+# exit 77 (skipped) when it is not installed.
+start_wm() {
+  local i
+  command -v "$1" >/dev/null || { echo "$1 is not installed, skipped"; exit 77; }
+  "$1" > "$work/wm.txt" 2>&1 &
+  wmpid=$!
+  for i in $(seq 1 40); do xdotool search --class "$1" >/dev/null 2>&1 && return 0; sleep 0.25; done
+  fail "$1 did not start: $(cat "$work/wm.txt")"
+}
+
+# A window manager frames and places the windows: every spot is taken in its
+# window, wherever that landed.
+click() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
+rclick() { xdotool mousemove --window "$1" "$2" "$3" click 3; }
+dclick() { xdotool mousemove --window "$1" "$2" "$3" click --repeat 2 --delay 80 1; }
+
+# The first visible window whose name matches, within about the given seconds
+# (5 unless told).
+dialog() {
+  local i d n=$(( ${2:-5} * 4 ))
+  for i in $(seq 1 "$n"); do
+    d=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1)
+    [ -n "$d" ] && { echo "$d"; return 0; }
+    sleep 0.25
+  done
+  return 1
+}
+
+# Clicks the spot of the main window until the dialog of the name is on the
+# screen: on a loaded machine the first click may reach the window before its
+# page takes clicks (a click behind an open modal dialog does nothing, so a
+# repeat is harmless). In another window with CLICK_IN set.
+click_for() {
+  local n d
+  for n in 1 2 3; do
+    click "${CLICK_IN:-$wid}" "$2" "$3"
+    d=$(dialog "$1") && { echo "$d"; return 0; }
+  done
+  return 1
+}
+
+# True once no visible window of the name is left, within about 5 seconds.
+closed() {
+  local i
+  for i in $(seq 1 20); do xdotool search --onlyvisible --name "$1" >/dev/null 2>&1 || return 0; sleep 0.25; done
+  return 1
+}
+
+# The screen saved as the PNG named (in shots, or work without it), and how
+# many colours each rectangle X,Y,W,H of the window holds, one a line.
+colours_in() {
+  local win=$1 png=$2; shift 2
+  python3 "$here/xshot.py" "${shots:-$work}/$png" 1280 1024 --in "$win" "$@" | awk '{ print $2 }'
+}
+
+# Sets WIDTH and HEIGHT (and X, Y) to the window's.
+geometry() { eval "$(xdotool getwindowgeometry --shell "$1")"; }
+
+# The dialog's window stands within the main window's and about its middle
+# (opened over it, not in the screen's corner); sets WIDTH and HEIGHT to the
+# dialog's.
+over_main() {
+  local mx my mw mh dx dy
+  geometry "$wid"; mx=$X; my=$Y; mw=$WIDTH; mh=$HEIGHT
+  geometry "$1"
+  echo "$2 at $X,$Y ${WIDTH}x$HEIGHT over the main window at $mx,$my ${mw}x$mh"
+  [ "$X" -ge "$mx" ] && [ "$Y" -ge "$my" ] && [ $((X + WIDTH)) -le $((mx + mw)) ] && [ $((Y + HEIGHT)) -le $((my + mh)) ] ||
+    fail "the $2 opened outside the main window"
+  dx=$(( (2 * X + WIDTH) - (2 * mx + mw) )); dy=$(( (2 * Y + HEIGHT) - (2 * my + mh) ))
+  [ ${dx#-} -le $((mw / 4)) ] && [ ${dy#-} -le $((mh / 4)) ] || fail "the $2 opened off the main window's middle"
+}
+
+# A click on the spot opens the dialog of the name over the main window, which
+# draws its controls (a blank window holds a colour or two); sets dlg to it,
+# WIDTH and HEIGHT to its size.
+drawn_over_main() {
+  local colours
+  dlg=$(click_for "$1" "$4" "$5") || fail "no $2 opened"
+  sleep 0.5
+  over_main "$dlg" "$2"
+  colours=$(colours_in "$dlg" "$3" "0,0,$WIDTH,$HEIGHT")
+  echo "$2 ${WIDTH}x$HEIGHT, $colours colours"
+  [ "$colours" -ge 20 ] || fail "the $2 drew no controls ($colours colours)"
+}
