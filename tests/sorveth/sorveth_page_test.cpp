@@ -94,6 +94,17 @@ protected:
         ProductionRunTest::TearDown();
     }
 
+    // The watcher's first scan has ended with the eight drives on the page.
+    static void WaitForEightDrives(CPelmoraDlg& page) {
+        auto filed = [&] {
+            int n = 0;
+            for (const _STR_DISK_PARAM& s : page.m_diskParams) n += uimain::IsSlotOccupied(s) ? 1 : 0;
+            return n;
+        };
+        ASSERT_TRUE(testsupport::PumpUntil([&] { return filed() == 8 && page.m_scan.Word() == 0; }, 120000))
+            << filed() << " drives filed";
+    }
+
     // The stage's report file of the batch.
     std::string Report(const std::string& name) {
         std::string text;
@@ -118,13 +129,7 @@ TEST_F(PageStationTest, EightDrivesShownStartedPassedCountedAndReportedPerStage)
         ASSERT_NE(page->m_pTessoly, nullptr) << "the real watcher";
         ASSERT_NE(page->m_pThreadManage, nullptr);
         ASSERT_TRUE(page->m_miradel.IsBound());
-        auto filed = [&] {
-            int n = 0;
-            for (const _STR_DISK_PARAM& s : page->m_diskParams) n += uimain::IsSlotOccupied(s) ? 1 : 0;
-            return n;
-        };
-        ASSERT_TRUE(testsupport::PumpUntil([&] { return filed() == 8 && page->m_scan.Word() == 0; }, 120000))
-            << filed() << " drives filed";
+        ASSERT_NO_FATAL_FAILURE(WaitForEightDrives(*page));
 
         // Records, store slots, free lock entries, thread-manager entries and tiles.
         std::set<int> ports;
@@ -224,13 +229,7 @@ TEST_F(PageStationTest, IdleDrivesReachBothRdtTabsAndSaveAllWritesTheirFiles) {
     auto run = [&] {
         CPelmoraDlg* page = frame.MainPage();
         ASSERT_NE(page->m_pTessoly, nullptr) << "the real watcher";
-        auto filed = [&] {
-            int n = 0;
-            for (const _STR_DISK_PARAM& s : page->m_diskParams) n += uimain::IsSlotOccupied(s) ? 1 : 0;
-            return n;
-        };
-        ASSERT_TRUE(testsupport::PumpUntil([&] { return filed() == 8 && page->m_scan.Word() == 0; }, 120000))
-            << filed() << " drives filed";
+        ASSERT_NO_FATAL_FAILURE(WaitForEightDrives(*page));
 
         C8PRDTResultDlg& all = *frame.RdtResultPage();
         all.m_localTime = [] {
