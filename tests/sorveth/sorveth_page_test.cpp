@@ -26,6 +26,8 @@
 #include "ui/main/DiskLockMgr.h"
 #include "ui/main/MainFramDlg.h"
 #include "ui/result/MPDetailInfoDlg.h"
+#include "ui/result/RdtAllPortsDlg.h"
+#include "ui/result/RdtDetailDlg.h"
 
 namespace {
 
@@ -92,6 +94,17 @@ protected:
         ProductionRunTest::TearDown();
     }
 
+    // The watcher's first scan has ended with the eight drives on the page.
+    static void WaitForEightDrives(CPelmoraDlg& page) {
+        auto filed = [&] {
+            int n = 0;
+            for (const _STR_DISK_PARAM& s : page.m_diskParams) n += uimain::IsSlotOccupied(s) ? 1 : 0;
+            return n;
+        };
+        ASSERT_TRUE(testsupport::PumpUntil([&] { return filed() == 8 && page.m_scan.Word() == 0; }, 120000))
+            << filed() << " drives filed";
+    }
+
     // The stage's report file of the batch.
     std::string Report(const std::string& name) {
         std::string text;
@@ -116,13 +129,7 @@ TEST_F(PageStationTest, EightDrivesShownStartedPassedCountedAndReportedPerStage)
         ASSERT_NE(page->m_pTessoly, nullptr) << "the real watcher";
         ASSERT_NE(page->m_pThreadManage, nullptr);
         ASSERT_TRUE(page->m_miradel.IsBound());
-        auto filed = [&] {
-            int n = 0;
-            for (const _STR_DISK_PARAM& s : page->m_diskParams) n += uimain::IsSlotOccupied(s) ? 1 : 0;
-            return n;
-        };
-        ASSERT_TRUE(testsupport::PumpUntil([&] { return filed() == 8 && page->m_scan.Word() == 0; }, 120000))
-            << filed() << " drives filed";
+        ASSERT_NO_FATAL_FAILURE(WaitForEightDrives(*page));
 
         // Records, store slots, free lock entries, thread-manager entries and tiles.
         std::set<int> ports;
@@ -212,4 +219,57 @@ TEST_F(PageStationTest, EightDrivesShownStartedPassedCountedAndReportedPerStage)
         }
     }
     EXPECT_TRUE(rows["K1_RDT.csv"].empty());
+}
+
+// The result tabs take their drives from the program's own records: after the
+// watcher's first scan both list the eight idle drives, the all-ports tab
+// reads them all and Save All writes the day's table and a file per port.
+TEST_F(PageStationTest, IdleDrivesReachBothRdtTabsAndSaveAllWritesTheirFiles) {
+    CMainFramDlg frame;
+    auto run = [&] {
+        CPelmoraDlg* page = frame.MainPage();
+        ASSERT_NE(page->m_pTessoly, nullptr) << "the real watcher";
+        ASSERT_NO_FATAL_FAILURE(WaitForEightDrives(*page));
+
+        C8PRDTResultDlg& all = *frame.RdtResultPage();
+        all.m_localTime = [] {
+            std::tm t{};
+            t.tm_year = 2026 - 1900;
+            t.tm_mon = 2;
+            t.tm_mday = 4;
+            t.tm_hour = 5;
+            t.tm_min = 6;
+            t.tm_sec = 7;
+            return t;
+        };
+        EXPECT_EQ(all.m_disks.size(), 8u);
+        frame.SelectTab(TAB_RDT_RESULT);
+        for (std::size_t p = 0; p < 8; ++p) EXPECT_EQ(all.m_status[p].GetWindowText(), "Ready") << p;
+        all.SendMessage(WM_COMMAND, C8PRDTResultDlg::IDC_SHOW_MP, 0);
+        ASSERT_TRUE(testsupport::PumpUntil([&] { return !all.IsReading(); }, 60000));
+        for (std::size_t p = 0; p < 8; ++p) {
+            EXPECT_NE(all.m_status[p].GetWindowText(), "Ready") << p << ": a read shows its outcome";
+            EXPECT_NE(all.m_status[p].GetWindowText(), "None") << p;
+        }
+        all.SendMessage(WM_COMMAND, C8PRDTResultDlg::IDC_SAVE_ALL, 0);
+        ASSERT_FALSE(backend.Boxes().empty());
+        EXPECT_EQ(backend.Boxes().back().text, C8PRDTResultDlg::kSaveSuccess);
+        const std::string csv = root.ReadFile("UI_3/log/RDT_8P/20260304/RdtDetailInfo.csv");
+        EXPECT_EQ(CsvLines(csv).size(), 9u) << csv;
+        for (int p = 1; p <= 8; ++p) {
+            EXPECT_TRUE(fs::exists(root.HostPath("UI_3/log/RDT_8P/20260304050607/port" + std::to_string(p) + ".txt")))
+                << p;
+        }
+
+        CRDTResultDlg& one = *frame.RdtDetailPage();
+        EXPECT_EQ(one.m_disks.size(), 8u);
+        frame.SelectTab(TAB_RDT_DETAIL);
+        EXPECT_EQ(one.m_cbPort.GetCount(), 8);
+    };
+    backend.SetModalHook([&](ui::CWnd& wnd) {
+        if (&wnd != &frame) return;
+        run();
+        frame.PostMessage(WM_CLOSE);
+    });
+    frame.DoModal();
 }

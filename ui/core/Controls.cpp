@@ -2,6 +2,7 @@
 #include "ui/core/EditStyles.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "ui/core/controls/DateTimeCtrl.h"
 #include "ui/core/controls/TabCombo.h"
@@ -165,8 +166,76 @@ std::string CEdit::DisplayText() const {
 }
 
 void CEdit::OnTextChanged() {
+    m_nFirstLine = 0;
     Invalidate();
     NotifyParent(*this, EN_CHANGE);
+}
+
+bool CEdit::IsMultiLine() const { return (GetStyle() & ES_MULTILINE) != 0; }
+
+namespace {
+
+// The lines of a box's text, broken at CR LF or LF.
+std::vector<std::string> TextLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    for (std::size_t lf; (lf = text.find('\n', at)) != std::string::npos; at = lf + 1) {
+        std::size_t const end = lf > at && text[lf - 1] == '\r' ? lf - 1 : lf;
+        lines.push_back(text.substr(at, end - at));
+    }
+    lines.push_back(text.substr(at));
+    return lines;
+}
+
+int LineHeight(const CFont* font) {
+    int const h = font ? std::abs(font->Spec().height) : 0;
+    return h > 0 ? h + 2 : 16;
+}
+
+}  // namespace
+
+int CEdit::GetLineCount() const { return static_cast<int>(TextLines(GetWindowText()).size()); }
+
+int CEdit::VisibleLines() const {
+    CRect rc;
+    GetClientRect(&rc);
+    return std::max(1, rc.Height() / LineHeight(GetFont()));
+}
+
+void CEdit::LineScroll(int lines) {
+    if (!IsMultiLine()) return;
+    int const last = std::max(0, GetLineCount() - VisibleLines());
+    int const first = std::clamp(m_nFirstLine + lines, 0, last);
+    if (first == m_nFirstLine) return;
+    m_nFirstLine = first;
+    Invalidate();
+}
+
+LRESULT CEdit::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_MOUSEWHEEL && IsMultiLine()) {
+        // Three lines a notch; a turn away from the operator scrolls down.
+        auto const delta = static_cast<short>((wParam >> 16) & 0xFFFF);
+        LineScroll(-3 * delta / WHEEL_DELTA);
+        return 0;
+    }
+    return CWnd::WindowProc(msg, wParam, lParam);
+}
+
+void CEdit::OnKeyDown(UINT nChar, UINT repCnt, UINT flags) {
+    if (!IsMultiLine()) {
+        CWnd::OnKeyDown(nChar, repCnt, flags);
+        return;
+    }
+    int const page = VisibleLines();
+    switch (nChar) {
+    case VK_UP: LineScroll(-1); break;
+    case VK_DOWN: LineScroll(1); break;
+    case VK_PRIOR: LineScroll(-page); break;
+    case VK_NEXT: LineScroll(page); break;
+    case VK_HOME: LineScroll(-GetLineCount()); break;
+    case VK_END: LineScroll(GetLineCount()); break;
+    default: CWnd::OnKeyDown(nChar, repCnt, flags); break;
+    }
 }
 
 void CEdit::OnPaint() {
@@ -192,7 +261,16 @@ void CEdit::OnPaint() {
     dc.SetBkMode(OPAQUE);
     CRect text = rc;
     text.left += 2;
-    dc.DrawText(DisplayText(), text, DT_LEFT | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+    if (!IsMultiLine()) {
+        dc.DrawText(DisplayText(), text, DT_LEFT | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+        return;
+    }
+    std::vector<std::string> const lines = TextLines(DisplayText());
+    int const height = LineHeight(GetFont());
+    for (std::size_t i = static_cast<std::size_t>(m_nFirstLine); i < lines.size() && text.top < rc.bottom; ++i) {
+        dc.DrawText(lines[i], {text.left, text.top, text.right, text.top + height}, DT_LEFT | DT_SINGLELINE | DT_NOPREFIX);
+        text.top += height;
+    }
 }
 
 void CEdit::OnChar(UINT nChar, UINT /*repCnt*/, UINT /*flags*/) {

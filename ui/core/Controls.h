@@ -87,13 +87,25 @@ public:
 
     static constexpr int EDIT_LIMIT_DEFAULT = 0x7FFE;
 
+    // A multi-line box (ES_MULTILINE): its lines, the first one it shows (a
+    // new text shows from the top), and scrolling by lines within the text.
+    int GetLineCount() const;
+    int GetFirstVisibleLine() const { return m_nFirstLine; }
+    void LineScroll(int lines);
+
 protected:
+    LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
     void OnPaint() override;
     void OnChar(UINT nChar, UINT repCnt, UINT flags) override;
+    void OnKeyDown(UINT nChar, UINT repCnt, UINT flags) override;
     void OnLButtonDown(UINT flags, CPoint point) override;
     void OnTextChanged() override;
 
 private:
+    bool IsMultiLine() const;
+    // The lines a multi-line box shows at once.
+    int VisibleLines() const;
+    int m_nFirstLine = 0;
     // A lead byte waits for its trail byte before either joins the text.
     int m_nPendingLead = -1;
     int m_nLimit = EDIT_LIMIT_DEFAULT;

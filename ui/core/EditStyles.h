@@ -11,6 +11,10 @@ constexpr DWORD ES_READONLY = 0x0800;
 // the program's and is never drawn, logged or traced.
 constexpr DWORD ES_PASSWORD = 0x0020;
 
+// An edit box of many lines: its text shows from the top, lines broken at
+// its line breaks, and scrolls by lines (wheel, arrow and page keys).
+constexpr DWORD ES_MULTILINE = 0x0004;
+
 // Notices of an edit box to its parent (WM_COMMAND, code in the high word).
 constexpr UINT EN_CHANGE = 0x0300;
 

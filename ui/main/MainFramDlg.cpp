@@ -229,6 +229,9 @@ void CMainFramDlg::OnClose() {
         }
         return;
     }
+    // A detail window open over the frame would hold the close until the
+    // operator shut it.
+    if (m_pMainPage) m_pMainPage->CloseDetailWindows();
     ui::CDialog::OnClose();
 }
 

@@ -90,6 +90,9 @@ public:
 
     // A copy of the 32 record slots, in slot order, empty ones included.
     std::vector<_STR_DISK_PARAM> CopyDiskRecords() const;
+    // Ends the drives' detail windows that are open, as their Cancel does:
+    // the program's close does not wait for the operator to close them.
+    void CloseDetailWindows();
     // true and the port of the first slot holding the disk number.
     bool FindPortOfDisk(BYTE disk, BYTE& port) const;
 

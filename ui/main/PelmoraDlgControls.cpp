@@ -537,6 +537,15 @@ LRESULT CPelmoraDlg::OnShowMpDetail(WPARAM wParam, LPARAM lParam) {
     return 1;
 }
 
+void CPelmoraDlg::CloseDetailWindows() {
+    for (auto& w : m_detailWnds) {
+        if (w && w->IsModalRunning()) w->EndDialog(IDCANCEL);
+    }
+    for (auto& d : m_diskDetails) {
+        if (d && d->m_pDetailWnd && d->m_pDetailWnd->IsModalRunning()) d->m_pDetailWnd->EndDialog(IDCANCEL);
+    }
+}
+
 // ---- controls and options
 
 void CPelmoraDlg::InitControls() {
@@ -745,6 +754,13 @@ BOOL CPelmoraDlg::PreTranslateMessage(MSG* msg) {
         break;
     case WM_LBUTTONDBLCLK:
         if (onDescribe) UnlockTestDescribe();
+        // A tile's double click asks for its drive's disk detail window.
+        for (std::size_t port = 0; port < PAGE_PORT_SLOTS; ++port) {
+            if (m_tiles[port] && m_tiles[port]->m_hWnd && msg->hwnd == m_tiles[port]->m_hWnd) {
+                SendMessage(WM_SHOW_MP_DETAIL, port, 0);
+                break;
+            }
+        }
         return TRUE;
     case WM_RBUTTONDOWN:
         for (std::size_t port = 0; port < PAGE_PORT_SLOTS; ++port) {
@@ -822,7 +838,10 @@ void CPelmoraDlg::InitDriveWatchers() {
     _STR_MONITOR_CFG cfg{};
     GetChipTypeRange(conf->GetMcuType(), cfg.lowCode, cfg.highCode);
     cfg.locateMode = conf->GetLocateType();
-    cfg.hWnd = m_hWnd;
+    // The watcher reports to the frame, which hands the other pages their
+    // drive lists after each scan before passing the event on to this page.
+    ui::CWnd* const frame = FrameWnd();
+    cfg.hWnd = frame ? frame->m_hWnd : m_hWnd;
     cfg.scanAll = 1;
     cfg.toolDir = PublicW32::GetModulePath();
     cfg.portCount = m_byPortCount;

@@ -52,7 +52,7 @@ ui::DialogTemplate MpDetailTemplate() {
         {static_cast<UINT>(-1), "Static", {7, 7, 140, 15}, "Mp Status (ErrCode):"},
         {CMPDetailInfoDlg::IDC_STATUS, "Edit", {7, 18, 459, 32}, "", edit},
         {static_cast<UINT>(-1), "Static", {7, 38, 100, 46}, "Information:"},
-        {CMPDetailInfoDlg::IDC_INFO, "Edit", {7, 51, 459, 241}, "", edit},
+        {CMPDetailInfoDlg::IDC_INFO, "Edit", {7, 51, 459, 241}, "", edit | ui::ES_MULTILINE},
     };
     return t;
 }
@@ -119,6 +119,7 @@ std::string CMPDetailInfoDlg::Caption() const { return Fmt("MP Info[Port-%d]", m
 void CMPDetailInfoDlg::ResetMpInfo() {
     m_errCode = 0;
     m_strStatus.clear();
+    m_strPassStatus.clear();
     m_strDetail.clear();
     m_strSuggest.clear();
     m_scanHead.fill(0);
@@ -258,6 +259,8 @@ void CMPDetailInfoDlg::LoadErrCodeSuggestion() {
 
 void CMPDetailInfoDlg::SetErrorCode(WORD code) {
     m_errCode = code;
+    m_strPassStatus.clear();
+    if (code == 0) m_strPassStatus = CSettingConf::GetInstance()->GetIsRdtTest() ? "PASS" : "PASS " + m_capacityText;
     if (code != 0) {
         LoadErrCodeDescribe();
         BuildResultTables();
@@ -541,8 +544,7 @@ void CMPDetailInfoDlg::SaveMpDetailLog() {
     const bool rdtTest = conf->GetIsRdtTest();
     std::string text;
     if (m_errCode == 0) {
-        text = rdtTest ? "Status: PASS\r\n\r\nInformation:\r\n\r\n"
-                       : "Status: PASS " + m_capacityText + "\r\n\r\nInformation:\r\n\r\n";
+        text = "Status: " + m_strPassStatus + "\r\n\r\nInformation:\r\n\r\n";
     } else {
         text = "Status: FAIL\r\nErrorCode: " + m_strStatus + "\r\n\r\nInformation:\r\n\r\n";
     }
@@ -552,15 +554,33 @@ void CMPDetailInfoDlg::SaveMpDetailLog() {
     (void)PublicW32::SaveBuffToFile(path.c_str(), text.data(), text.size(), true);
 }
 
-void CMPDetailInfoDlg::ShowTexts() {
-    if (!m_hWnd) return;
-    SetWindowText(Caption());
+std::string CMPDetailInfoDlg::StatusBoxText() const {
     // The status edit has one line: the line breaks that end the status are
     // for the log.
     std::string status = m_strStatus;
     while (!status.empty() && (status.back() == '\n' || status.back() == '\r')) status.pop_back();
-    if (CWnd* edit = GetDlgItem(IDC_STATUS)) edit->SetWindowText(status);
+    return status.empty() ? m_strPassStatus : status;
+}
+
+void CMPDetailInfoDlg::ShowTexts() {
+    if (!m_hWnd) return;
+    SetWindowText(Caption());
+    if (CWnd* edit = GetDlgItem(IDC_STATUS)) edit->SetWindowText(StatusBoxText());
     if (CWnd* info = GetDlgItem(IDC_INFO)) info->SetWindowText(InfoText());
+}
+
+void CMPDetailInfoDlg::FitEdits(int width, int height) {
+    // The template's margins stay; the information box takes what grows.
+    const ui::CRect& frame = Template().rect;
+    for (const ui::ControlTemplate& c : Template().controls) {
+        if (c.id != static_cast<UINT>(IDC_STATUS) && c.id != static_cast<UINT>(IDC_INFO)) continue;
+        CWnd* edit = GetDlgItem(static_cast<int>(c.id));
+        if (!edit) continue;
+        ui::CRect r = c.rect;
+        r.right = std::max(r.left + 1, width - (frame.right - c.rect.right));
+        if (c.id == static_cast<UINT>(IDC_INFO)) r.bottom = std::max(r.top + 1, height - (frame.bottom - c.rect.bottom));
+        edit->MoveWindow(r, true);
+    }
 }
 
 BOOL CMPDetailInfoDlg::OnInitDialog() {
@@ -572,5 +592,8 @@ BOOL CMPDetailInfoDlg::OnInitDialog() {
 LRESULT CMPDetailInfoDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     const LRESULT r = ui::CDialog::WindowProc(message, wParam, lParam);
     if (message == WM_SHOWWINDOW && wParam) ShowTexts();
+    if (message == WM_SIZE && wParam != SIZE_MINIMIZED) {
+        FitEdits(static_cast<int>(lParam & 0xFFFF), static_cast<int>((lParam >> 16) & 0xFFFF));
+    }
     return r;
 }

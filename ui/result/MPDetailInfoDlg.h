@@ -95,8 +95,11 @@ public:
     // Rebuilds the status line of m_errCode; an open window shows it.
     void LoadErrCodeDescribe();
 
-    // The texts the two edits show.
+    // The status line of the run's code (empty for a pass, which the error
+    // table has no line for) and what the status box shows: that line, or
+    // the pass with its capacity once a run passed.
     std::string StatusText() const { return m_strStatus; }
+    std::string StatusBoxText() const;
     std::string InfoText() const { return m_strDetail + m_strSuggest; }
     std::string Caption() const;
     // The RDT result summary of the kept result body.
@@ -107,6 +110,7 @@ public:
     BYTE m_portNo = 0;
     DWORD m_errCode = 0;
     std::string m_strStatus, m_strDetail, m_strSuggest;
+    std::string m_strPassStatus;  // "PASS" and the capacity of a run that passed; "" otherwise
     _STR_DISK_PARAM m_diskParam{};
     std::array<BYTE, 32> m_scanHead{};
     std::vector<MpBadBlkEntry> m_newBadBlks, m_allBadBlks;
@@ -143,6 +147,8 @@ private:
     void BuildBadBlkSummary();
     void SaveMpDetailLog();
     void ShowTexts();
+    // The two edits follow the window's size.
+    void FitEdits(int width, int height);
 
     bool CePresent(int ch, int ce) const;
     std::string Grid(const std::function<std::string(int ch, int ce)>& cell, const char* absent) const;

@@ -272,6 +272,10 @@ void C8PRDTResultDlg::ShowAllResults(std::size_t count) {
 }
 
 void C8PRDTResultDlg::OnSaveAllResult() {
+    if (m_disks.empty()) {
+        ui::AfxMessageBox(kNothingToSave, MB_OK);
+        return;
+    }
     const std::string base = PublicW32::GetModulePath() +
                              (m_nPortCount == 8    ? "\\UI_3\\log\\RDT_8P\\"
                               : m_nPortCount == 16 ? "\\UI_3\\log\\RDT_16P\\"

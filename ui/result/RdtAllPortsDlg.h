@@ -48,6 +48,7 @@ public:
     static constexpr const char* kInUse = "in production, can't get rdt info!";
     static constexpr const char* kSaveSuccess = "Save All Port RDT Detail Success!";
     static constexpr const char* kCsvFail = "Save Excel Fail, Please Close Excel File!";
+    static constexpr const char* kNothingToSave = "Nothing saved: no idle drive is listed on this page.";
 
     // portCount: 8, 16 or 24. store: where drives are read (the process's
     // record store when null).

@@ -8,6 +8,7 @@
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
 #include <wx/evtloop.h>
+#include <wx/textctrl.h>
 #include <wx/wx.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 
 #include "platform/codepage.h"
 #include "platform/message.h"
+#include "ui/core/EditStyles.h"
 #include "ui/core/Wnd.h"
 
 namespace uiwx {
@@ -40,6 +42,42 @@ ui::CWnd* TopOf(ui::CWnd* w) {
 }
 
 LPARAM Point(int x, int y) { return static_cast<LPARAM>((static_cast<unsigned>(y & 0xFFFF) << 16) | (x & 0xFFFF)); }
+
+bool IsMultiLineEdit(const ui::CWnd& wnd) {
+    return wnd.GetParent() && wnd.Kind() == "Edit" && (wnd.GetStyle() & ui::ES_MULTILINE);
+}
+
+// Shown when it and every window it lies in are.
+bool ShownInTree(const ui::CWnd& wnd) {
+    for (const ui::CWnd* w = &wnd; w; w = w->GetParent()) {
+        if (!(w->GetStyle() & WS_VISIBLE)) return false;
+    }
+    return true;
+}
+
+// The window's rectangle in its top-level window's client area.
+wxRect RectInTop(const ui::CWnd& wnd) {
+    ui::CRect r;
+    wnd.GetWindowRect(&r);
+    wxRect out(r.left, r.top, r.Width(), r.Height());
+    for (const ui::CWnd* p = wnd.GetParent(); p && p->GetParent(); p = p->GetParent()) {
+        ui::CRect pr;
+        p->GetWindowRect(&pr);
+        out.Offset(pr.left, pr.top);
+    }
+    return out;
+}
+
+// The box's text as the toolkit's control holds it (LF line breaks).
+wxString BoxText(const std::string& cp936) {
+    std::string text;
+    text.reserve(cp936.size());
+    for (std::size_t i = 0; i < cp936.size(); ++i) {
+        if (cp936[i] == '\r' && i + 1 < cp936.size() && cp936[i + 1] == '\n') continue;
+        text.push_back(cp936[i]);
+    }
+    return Wx(text);
+}
 
 // The deepest visible window under a point of the top-level window, and the
 // point in its own coordinates.
@@ -214,6 +252,7 @@ wxFrame* CWxBackend::FrameOf(ui::CWnd& topLevel) const {
 
 void CWxBackend::WindowCreated(ui::CWnd& wnd) {
     if (wnd.GetParent()) {
+        SyncTextBoxes(*TopOf(&wnd), &wnd);
         Refresh(wnd);
         return;
     }
@@ -233,6 +272,21 @@ void CWxBackend::WindowCreated(ui::CWnd& wnd) {
         // The layer decides: the window gets WM_CLOSE, as from its close box.
         if (e.CanVeto()) e.Veto();
         plat::PostMessageA(hwnd, WM_CLOSE, 0, 0);
+    });
+    frame->Bind(wxEVT_SIZE, [this, hwnd](wxSizeEvent& e) {
+        e.Skip();
+        ui::CWnd* const top = ui::CWnd::FromHandle(hwnd);
+        wxFrame* const f = top ? FrameOf(*top) : nullptr;
+        if (!f) return;
+        // The operator's size reaches the window, which lays itself out anew.
+        wxSize const client = f->GetClientSize();
+        ui::CSize& last = m_sizes[top];
+        if (client.x <= 0 || client.y <= 0 || (client.x == last.cx && client.y == last.cy)) return;
+        last = {client.x, client.y};
+        ui::CRect placed;
+        top->GetWindowRect(&placed);
+        top->MoveWindow({placed.left, placed.top, placed.left + client.x, placed.top + client.y}, true);
+        top->SendMessage(WM_SIZE, SIZE_RESTORED, Point(client.x, client.y));
     });
     m_frames[&wnd] = frame;
     if (wnd.GetStyle() & WS_VISIBLE) frame->Show();
@@ -257,7 +311,60 @@ void CWxBackend::WindowChanged(ui::CWnd& wnd) {
         }
         frame->Show((wnd.GetStyle() & WS_VISIBLE) != 0);
     }
+    SyncTextBoxes(*TopOf(&wnd), nullptr);
     Refresh(wnd);
+}
+
+void CWxBackend::SyncTextBoxes(ui::CWnd& top, ui::CWnd* created) {
+    wxFrame* const frame = FrameOf(top);
+    wxWindow* const panel = frame && !frame->GetChildren().empty() ? frame->GetChildren().front() : nullptr;
+    if (!panel) return;
+    if (created && IsMultiLineEdit(*created) && !m_boxes.count(created->m_hWnd)) {
+        long style = wxTE_MULTILINE | wxHSCROLL | wxTE_DONTWRAP;
+        if (created->GetStyle() & ui::ES_READONLY) style |= wxTE_READONLY;
+        auto* box = new wxTextCtrl(panel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, style);
+        HWND const hwnd = created->m_hWnd;
+        box->Bind(wxEVT_TEXT, [this, hwnd, box](wxCommandEvent&) {
+            // What the operator typed becomes the box's text in the layer.
+            ui::CWnd* const w = ui::CWnd::FromHandle(hwnd);
+            if (!w || m_bSyncing) return;
+            std::string const typed = Cp936FromUtf8(box->GetValue().ToStdString(wxConvUTF8));
+            m_boxes[hwnd].text = typed;
+            w->SetWindowText(typed);
+        });
+        box->Bind(wxEVT_KEY_DOWN, [hwnd, box](wxKeyEvent& e) {
+            // The dialog keys still reach the dialog from inside the box.
+            int const key = e.GetKeyCode();
+            bool const enter = (key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && !box->IsEditable();
+            if (key != WXK_ESCAPE && !enter) {
+                e.Skip();
+                return;
+            }
+            plat::PostMessageA(hwnd, WM_KEYDOWN, key == WXK_ESCAPE ? VK_ESCAPE : VK_RETURN, 0);
+            ui::PumpPending();
+        });
+        m_boxes[hwnd] = {&top, box, {}};
+    }
+    for (auto it = m_boxes.begin(); it != m_boxes.end(); ++it) {
+        if (it->second.top != &top) continue;
+        ui::CWnd* const w = ui::CWnd::FromHandle(it->first);
+        if (!w) continue;
+        wxTextCtrl* const box = it->second.box;
+        std::string const text = w->GetWindowText();
+        if (text != it->second.text) {
+            it->second.text = text;
+            // A new text shows from its first line.
+            m_bSyncing = true;
+            box->ChangeValue(BoxText(text));
+            m_bSyncing = false;
+            box->SetInsertionPoint(0);
+            box->ShowPosition(0);
+        }
+        wxRect const r = RectInTop(*w);
+        if (box->GetRect() != r) box->SetSize(r);
+        bool const shown = ShownInTree(*w);
+        if (box->IsShown() != shown) box->Show(shown);
+    }
 }
 
 wxFrame* CWxBackend::ActiveFrame() const {
@@ -283,6 +390,12 @@ wxPoint CWxBackend::CentredOn(const wxFrame* owner, wxSize size) {
 }
 
 void CWxBackend::WindowDestroyed(ui::CWnd& wnd) {
+    if (auto box = m_boxes.find(wnd.m_hWnd); box != m_boxes.end()) {
+        box->second.box->Destroy();
+        m_boxes.erase(box);
+    }
+    // A top-level window's boxes go with its frame.
+    for (auto b = m_boxes.begin(); b != m_boxes.end();) b = b->second.top == &wnd ? m_boxes.erase(b) : std::next(b);
     auto it = m_frames.find(&wnd);
     if (it == m_frames.end()) {
         Refresh(wnd);
@@ -336,10 +449,21 @@ int CWxBackend::ShowMessageBox(HWND /*owner*/, const std::string& text, const st
 UINT CWxBackend::TrackPopupMenu(const ui::PopupRequest& menu, ui::CWnd* owner) {
     wxFrame* frame = owner ? FrameOf(*TopOf(owner)) : nullptr;
     if (!frame) return 0;
+    // The toolkit refuses ids above 0x7FFF, which the station's commands
+    // use: each item goes under an id of the toolkit's by its place and the
+    // choice comes back as the station's id.
     wxMenu popup;
-    for (const ui::MenuItem& item : menu.items) popup.Append(static_cast<int>(item.id), Wx(item.text));
+    for (std::size_t i = 0; i < menu.items.size(); ++i) popup.Append(ToolkitMenuId(i), Wx(menu.items[i].text));
     int const chosen = frame->GetPopupMenuSelectionFromUser(popup, wxPoint(menu.at.x, menu.at.y));
-    return chosen == wxID_NONE ? 0 : static_cast<UINT>(chosen);
+    return StationMenuId(menu, chosen);
+}
+
+int CWxBackend::ToolkitMenuId(std::size_t place) { return wxID_HIGHEST + 1 + static_cast<int>(place); }
+
+UINT CWxBackend::StationMenuId(const ui::PopupRequest& menu, int toolkitId) {
+    if (toolkitId <= wxID_HIGHEST) return 0;
+    auto const place = static_cast<std::size_t>(toolkitId - wxID_HIGHEST - 1);
+    return place < menu.items.size() ? menu.items[place].id : 0;
 }
 
 ui::CSize CWxBackend::TextExtent(const ui::FontSpec& font, const std::string& text) {

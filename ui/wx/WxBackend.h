@@ -25,6 +25,7 @@ class wxFrame;
 class wxImage;
 class wxPoint;
 class wxSize;
+class wxTextCtrl;
 class wxTimer;
 
 namespace uiwx {
@@ -72,6 +73,11 @@ public:
     bool ChooseFile(HWND owner, const ui::FileDialogRequest& request, std::string* path) override;
     bool BrowseFolder(HWND owner, const ui::FolderRequest& request, std::string* path) override;
 
+    // The toolkit's id of a popup menu's item at a place (0 first), and the
+    // station's command of a toolkit id the menu answered (0: none chosen).
+    static int ToolkitMenuId(std::size_t place);
+    static UINT StationMenuId(const ui::PopupRequest& menu, int toolkitId);
+
     // The layer's filter text ("Name|*.x|Other|*.y||") as the toolkit's
     // wildcard ("Name|*.x|Other|*.y"); "All|*" when it holds no pair.
     static std::string Wildcard(const std::string& filter);
@@ -86,6 +92,17 @@ private:
     // screen.
     static wxPoint CentredOn(const wxFrame* owner, wxSize size);
     void Refresh(ui::CWnd& wnd);
+    // The toolkit's multi-line text controls that show the layer's
+    // multi-line edits of a top-level window: made for a new one (created),
+    // placed, shown and filled as their edits are.
+    void SyncTextBoxes(ui::CWnd& top, ui::CWnd* created);
+    struct CTextBox {
+        ui::CWnd* top;
+        wxTextCtrl* box;
+        std::string text;  // the edit's text the control holds
+    };
+    std::map<HWND, CTextBox> m_boxes;
+    bool m_bSyncing = false;
     std::map<ui::CWnd*, wxFrame*> m_frames;
     // The client size each frame was last given from its window.
     std::map<ui::CWnd*, ui::CSize> m_sizes;

@@ -426,7 +426,47 @@ TEST_F(PageControlsTest, DetailWindowRules) {
         page.SendMessage(WM_SHOW_MP_DETAIL, 1, 0);
         EXPECT_EQ(opened, 1);
         EXPECT_EQ(page.SendMessage(WM_SHOW_MP_DETAIL, 32, 0), 0);
+        // The operator asks by a double click on the tile, under the same rules.
+        plat::PostMessageA(tile.m_hWnd, WM_LBUTTONDBLCLK, 0, 0);
+        ui::PumpPending();
+        EXPECT_EQ(opened, 2);
+        tile.m_crCustom = RGB(255, 197, 195);
+        plat::PostMessageA(tile.m_hWnd, WM_LBUTTONDBLCLK, 0, 0);
+        ui::PumpPending();
+        EXPECT_EQ(opened, 2);
+        EXPECT_TRUE(Shown("in production! can't open the detail info window!"));
+        // A double click on a tile without a drive opens nothing.
+        plat::PostMessageA(page.m_tiles[2]->m_hWnd, WM_LBUTTONDBLCLK, 0, 0);
+        ui::PumpPending();
+        EXPECT_EQ(opened, 2);
     });
+}
+
+// The frame's close ends a detail window left open over it instead of
+// waiting for the operator to shut it.
+TEST_F(PageControlsTest, ClosingTheFrameEndsAnOpenDetailWindow) {
+    HWND frameWnd = nullptr;
+    int opened = 0;
+    bool endedByClose = false;
+    onNestedModal = [&](ui::CWnd& wnd) {
+        auto& dlg = static_cast<ui::CDialog&>(wnd);
+        ++opened;
+        // The program is asked to end while the window is open.
+        plat::PostMessageA(frameWnd, WM_CLOSE, 0, 0);
+        endedByClose = ui::PumpUntil([&] { return dlg.IsEnded(); }, 2000);
+        if (!endedByClose) dlg.EndDialog(IDCANCEL);
+    };
+    bool frameEnded = false;
+    RunPage([&](CMainFramDlg& frame, CPelmoraDlg& page) {
+        frameWnd = frame.m_hWnd;
+        AddDrive(page, 0, 1, 5);
+        page.m_tiles[1]->m_crCustom = uimain::COLOR_PASS;
+        page.SendMessage(WM_SHOW_MP_DETAIL, 1, 0);
+        frameEnded = frame.IsEnded();
+    });
+    EXPECT_EQ(opened, 1);
+    EXPECT_TRUE(endedByClose);
+    EXPECT_TRUE(frameEnded);
 }
 
 // The test description opens only with its password: unset, the empty one;

@@ -9,6 +9,8 @@
 #include "common/SettingConf.h"
 #include "common/SettingRecords.h"
 #include "tests/support/ToolTree.h"
+#include "ui/core/Controls.h"
+#include "ui/core/EditStyles.h"
 #include "ui/core/Headless.h"
 #include "ui/result/MPDetailInfoDlg.h"
 
@@ -473,6 +475,48 @@ TEST_F(MpDetailTest, ShowingCopiesTheTextsIntoTheEdits) {
     EXPECT_EQ(caption, "MP Info[Port-3]");
     EXPECT_EQ(status, "(5207):Too many bad blocks");
     EXPECT_EQ(info, w.m_strDetail + "\r\nSuggest:\r\n1\xA1\xA2Retry, then call\r\n");
+}
+
+// A passed drive's status box says so with its capacity (the error table
+// has no line for a pass), the information box is a multi-line box that
+// shows from the top and grows with the window, and the title bar's close
+// ends the window as its Cancel does.
+TEST_F(MpDetailTest, PassedDriveShowsItsStatusInABoxThatGrowsAndClosesFromTheTitleBar) {
+    ui::CHeadlessBackend backend;
+    Lists(Entries(0, 0, {4}), Entries(0, 1, {7, 8}));
+    w.SetMpStatus(0xFF, 0xFF, 0, 0, 0, 0, 0, 0, "CAP:480GB");
+    w.SetErrorCode(0);
+    EXPECT_EQ(w.StatusText(), "");
+    EXPECT_EQ(w.StatusBoxText(), "PASS CAP:480GB");
+    std::string status;
+    ui::CRect before, after;
+    int firstLine = -1;
+    backend.SetModalHook([&](ui::CWnd& wnd) {
+        status = wnd.GetDlgItem(CMPDetailInfoDlg::IDC_STATUS)->GetWindowText();
+        auto* info = dynamic_cast<ui::CEdit*>(wnd.GetDlgItem(CMPDetailInfoDlg::IDC_INFO));
+        ASSERT_NE(info, nullptr);
+        EXPECT_TRUE(info->GetStyle() & ui::ES_MULTILINE);
+        info->SendMessage(WM_KEYDOWN, VK_DOWN, 0);
+        info->GetWindowRect(&before);
+        wnd.SendMessage(WM_SIZE, SIZE_RESTORED, (400 << 16) | 700);
+        info->GetWindowRect(&after);
+        w.SetErrorCode(0);  // a new text shows from its first line
+        firstLine = info->GetFirstVisibleLine();
+        wnd.PostMessage(WM_CLOSE);
+    });
+    EXPECT_EQ(w.DoModal(), IDCANCEL);
+    EXPECT_EQ(status, "PASS CAP:480GB");
+    EXPECT_EQ(firstLine, 0);
+    EXPECT_EQ(before, (ui::CRect{7, 51, 459, 241}));
+    EXPECT_EQ(after, (ui::CRect{7, 51, 700 - 7, 400 - 7}));
+
+    Conf()->SetIsRdtTest(1);
+    w.SetErrorCode(0);
+    EXPECT_EQ(w.StatusBoxText(), "PASS");
+    w.SetErrorCode(5207);
+    EXPECT_EQ(w.StatusBoxText(), "(5207):Too many bad blocks");
+    w.ResetMpInfo();
+    EXPECT_EQ(w.StatusBoxText(), "") << "no run yet";
 }
 
 }  // namespace

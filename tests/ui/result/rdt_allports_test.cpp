@@ -252,3 +252,13 @@ TEST_F(RdtManyPortsTest, SixteenPorts) { EveryPortShowsAndSavesItsOwnDrive(16); 
 TEST_F(RdtManyPortsTest, TwentyFourPorts) { EveryPortShowsAndSavesItsOwnDrive(24); }
 
 }  // namespace
+
+// With no drive listed a save writes nothing and says so, not that it saved.
+TEST_F(RdtAllPortsTest, SaveAllWithoutDrivesWritesNothingAndSaysWhy) {
+    page = std::make_unique<C8PRDTResultDlg>(8, &store);
+    ASSERT_TRUE(page->Create(nullptr));
+    page->UpdateDiskList(nullptr, {});
+    page->SendMessage(WM_COMMAND, C8PRDTResultDlg::IDC_SAVE_ALL, 0);
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{C8PRDTResultDlg::kNothingToSave});
+    EXPECT_FALSE(std::filesystem::exists(root.HostPath("UI_3/log/RDT_8P")));
+}

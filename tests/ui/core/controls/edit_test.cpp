@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ui/core/EditStyles.h"
 #include "ui/core/Headless.h"
 #include "ui/core/controls/ColorEdit.h"
 #include "ui/core/controls/MPListCtrl.h"
@@ -209,6 +210,63 @@ TEST(ZelMemDCTest, DrawsOffScreenOnAScreenCanvasAndStraightOnAPrinter) {
     }
     ASSERT_EQ(printer.Ops().size(), 1u);
     EXPECT_EQ(printer.Ops()[0].kind, DrawKind::Fill);
+}
+
+// A multi-line box shows its text from the first line, one line under the
+// other, and scrolls within the text by wheel and keys; a new text starts at
+// the top again. A single-line box does not scroll.
+TEST(MultiLineEditTest, ShowsFromTheTopAndScrollsByWheelAndKeys) {
+    CHeadlessBackend backend;
+    CWnd page;
+    page.Create("Dialog", "", WS_VISIBLE, {0, 0, 300, 200}, nullptr, 0);
+    CEdit box;
+    ASSERT_TRUE(box.Create("Edit", "", WS_CHILD | WS_VISIBLE | ES_READONLY | ES_MULTILINE, {0, 0, 200, 80}, &page, 7));
+    std::string text;
+    for (int i = 0; i < 40; ++i) text += "line " + std::to_string(i) + "\r\n";
+    box.SetWindowText(text);
+    box.UpdateWindow();
+    auto shown = [&] {
+        std::vector<std::string> lines;
+        for (const DrawOp& op : Flatten(box.LastPaint())) {
+            if (op.kind == DrawKind::Text) lines.push_back(op.text);
+        }
+        return lines;
+    };
+    std::vector<std::string> lines = shown();
+    ASSERT_EQ(lines.size(), 5u) << "80 pixels of 16-pixel lines";
+    EXPECT_EQ(lines.front(), "line 0");
+    EXPECT_EQ(lines[1], "line 1");
+    EXPECT_EQ(box.GetLineCount(), 41);
+
+    struct Step {
+        UINT msg;
+        WPARAM w;
+        int first;
+    };
+    const WPARAM down = static_cast<WPARAM>(static_cast<unsigned short>(-WHEEL_DELTA)) << 16;
+    const WPARAM up = static_cast<WPARAM>(WHEEL_DELTA) << 16;
+    for (const Step& s : {Step{WM_MOUSEWHEEL, down, 3}, Step{WM_MOUSEWHEEL, up, 0}, Step{WM_MOUSEWHEEL, up, 0},
+                          Step{WM_KEYDOWN, VK_DOWN, 1}, Step{WM_KEYDOWN, VK_NEXT, 6}, Step{WM_KEYDOWN, VK_END, 36},
+                          Step{WM_KEYDOWN, VK_DOWN, 36}, Step{WM_KEYDOWN, VK_PRIOR, 31}, Step{WM_KEYDOWN, VK_UP, 30},
+                          Step{WM_KEYDOWN, VK_HOME, 0}, Step{WM_KEYDOWN, VK_END, 36}}) {
+        box.SendMessage(s.msg, s.w, 0);
+        EXPECT_EQ(box.GetFirstVisibleLine(), s.first) << s.msg << " " << s.w;
+    }
+    box.UpdateWindow();
+    lines = shown();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "line 36");
+    EXPECT_EQ(lines.back(), "") << "the text's last line, after its closing line break";
+
+    box.SetWindowText("fresh\r\ntext");
+    EXPECT_EQ(box.GetFirstVisibleLine(), 0);
+    box.UpdateWindow();
+    EXPECT_EQ(shown(), (std::vector<std::string>{"fresh", "text"}));
+
+    CEdit single;
+    ASSERT_TRUE(single.Create("Edit", text, WS_CHILD | WS_VISIBLE, {0, 100, 200, 120}, &page, 8));
+    single.SendMessage(WM_MOUSEWHEEL, down, 0);
+    EXPECT_EQ(single.GetFirstVisibleLine(), 0);
 }
 
 }  // namespace
