@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "deviceio/sim/SimNvme.h"
@@ -115,6 +116,9 @@ bool LoadSimDriveSet(const std::string& path, SimDriveSet& out, std::string& why
     out = SimDriveSet{};
     const std::string folder = FolderOf(path);
     std::string line;
+    std::string treeWhere;                   // the tree line, as a refusal names it
+    bool treeRelative = false;
+    std::map<std::string, int> diskLines;  // tree disk: the line that names it
     for (int number = 1; std::getline(in, line); ++number) {
         line = line.substr(0, line.find('#'));
         std::istringstream f(line);
@@ -128,6 +132,8 @@ bool LoadSimDriveSet(const std::string& path, SimDriveSet& out, std::string& why
                 return false;
             }
             out.tree = FromFolder(folder, tree);
+            treeWhere = where;
+            treeRelative = tree[0] != '/';
         } else if (word == "drive") {
             std::string family, model, seed, disk, flag;
             SimDriveSpec d;
@@ -149,6 +155,13 @@ bool LoadSimDriveSet(const std::string& path, SimDriveSet& out, std::string& why
                 }
             } else if (model != "-") {
                 d.modelFolder = FromFolder(folder, model);
+            }
+            // A disk of the tree holds one drive: a second one named there
+            // could not come in, and the port of the first would fail.
+            if (const auto [first, added] = diskLines.emplace(disk, number); !added) {
+                why = where + "disk " + disk + " is named twice (line " + std::to_string(first->second) +
+                      " names it first)";
+                return false;
             }
             d.treeDisk = disk;
             while (f >> flag) {
@@ -176,6 +189,12 @@ bool LoadSimDriveSet(const std::string& path, SimDriveSet& out, std::string& why
     }
     if (out.tree.empty()) {
         why = path + ": no tree line";
+        return false;
+    }
+    std::error_code ec;
+    if (!std::filesystem::is_directory(out.tree, ec)) {
+        why = treeWhere + "no tree folder " + out.tree +
+              (treeRelative ? " (a relative folder is taken from the drive set's own folder)" : "");
         return false;
     }
     return true;

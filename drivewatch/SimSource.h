@@ -20,7 +20,8 @@
 // waiting for its boot image, in the file of its node under the tool root
 // (outside/JMFWUpdateDll/BridgeChipState.h); bridge:<function> gives it a
 // chip that refuses every call of that library function.
-// Relative folders are taken from the file's folder; '#' starts a comment.
+// Relative folders are taken from the file's folder (a set copied out of the
+// station names its tree by an absolute path); '#' starts a comment.
 // Families: tarq, lorb, usbdisk, xarn, fenn, nvme.
 #pragma once
 
@@ -64,7 +65,8 @@ struct SimDriveSet {
     std::vector<SimDriveSpec> drives;
 };
 
-// Reads a drive-set file. False with the reason and line for a bad one.
+// Reads a drive-set file. False with the reason and line for a bad one: a
+// line it does not know, a disk named twice, a tree folder that is not there.
 bool LoadSimDriveSet(const std::string& path, SimDriveSet& out, std::string& why);
 
 // The flash model of a main-controller drive of a set that names an example

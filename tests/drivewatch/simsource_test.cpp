@@ -273,6 +273,13 @@ TEST(SimSource, BadDriveSetLinesAreRefusedWithTheirLine) {
         {"tree t\ndrive tarq - 1 sdb bridges\n", "unknown flag bridges"},
         {"tree t\nport 3\n", "unknown line port"},
         {"tree t\ndrive tarq example:B99Z-1x1 1 sdb\n", "no example drive B99Z-1x1"},
+        // One disk for two drives: the second could not come in and the
+        // first's port would fail; refused at the second, naming the first.
+        {"tree t\ndrive tarq - 1 sdb\ndrive nvme - 2 sdc\ndrive tarq - 3 sdb\n",
+         ":4: disk sdb is named twice (line 2 names it first)"},
+        // A set copied out of the station with its tree still relative: the
+        // folder looked for is named, not a wait for drives that never come.
+        {"tree bench-4hubs\ndrive tarq - 1 sdb\n", ":1: no tree folder "},
     };
     for (const auto& c : cases) {
         std::ofstream(path) << c.text;
@@ -329,7 +336,7 @@ TEST(SimSource, BridgedDrivesGetABlankChipEach) {
 TEST(SimSource, CleanDrivesHaveNoSeededFaults) {
     testsupport::TempToolRoot root;
     const std::string path = root.HostPath("drives.txt");
-    std::ofstream(path) << exampledrive::ExampleDriveSetText("t", "B17A-1x1x1x2", 3, 0x5EED, 1, true)
+    std::ofstream(path) << exampledrive::ExampleDriveSetText(SysfsTree("two-hubs"), "B17A-1x1x1x2", 3, 0x5EED, 1, true)
                         << "drive tarq example:B17A-1x1x1x2 24301 sdx\n";
     SimDriveSet set;
     std::string why;

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "common/FileOp/FileOp.h"
 #include "common/INI/IniFile.h"
@@ -112,6 +114,25 @@ bool AcquireSingleInstance() {
     return true;
 }
 
+bool StartupParamFileReadable(std::string& why) {
+    std::string const named = CSettingConf::GetInstance()->GetCfgFilePath();
+    if (named.empty()) return true;
+    std::string const file = plat::ToHostPath(named);
+    int const fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        why = file + (errno == ENOENT ? " does not exist" : " cannot be read (" + std::string(std::strerror(errno)) + ")");
+        return false;
+    }
+    struct stat st {};
+    char byte = 0;
+    bool const regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    bool const readable = regular && ::read(fd, &byte, 1) >= 0;
+    ::close(fd);
+    if (!regular) why = file + " is not a file";
+    else if (!readable) why = file + " cannot be read";
+    return readable;
+}
+
 bool UpdateExtendToolSettings() {
     std::string const file = plat::ToolRoot() + "\\public\\Conf\\CfgForExtendTool.ini";
     if (!PublicW32::IsFileExist(file)) return true;
@@ -152,12 +173,13 @@ std::string GetToolModeName() {
 }
 
 BOOL CPelmoraApp::InitInstance() {
-    HMODULE const crashReporter = LoadCrashReporter();
-
-    if (!AcquireSingleInstance()) {
+    // A refused second program leaves the station as it found it: the crash
+    // reporter makes its dump folder, so it comes after the lock.
+    if (!(m_singleInstance.has_value() ? *m_singleInstance : AcquireSingleInstance())) {
         ui::MessageBoxEx(nullptr, kSecondInstanceText, "Tips", MB_OK, kEnglish);
         return FALSE;
     }
+    HMODULE const crashReporter = LoadCrashReporter();
     if (plat::ToolRoot().size() > kMaxFolderLength) {
         ui::MessageBoxEx(nullptr, kFolderTooLongText, "Tips", MB_OK, kEnglish);
         return FALSE;
@@ -168,6 +190,12 @@ BOOL CPelmoraApp::InitInstance() {
     if (CSettingConf::GetInstance()->GetIsConsoleLog()) ConsoleToLogWhenNoTerminal();
     SetRegistryKey("Local AppWizard-Generated Applications");
 
+    if (std::string why; !StartupParamFileReadable(why)) {
+        plat::WriteLogLine("start: " + why);
+        ui::AfxMessageBox("The parameter set cannot be used: " + why + ".", MB_OK | MB_ICONERROR);
+        if (crashReporter) plat::FreeLibrary(crashReporter);
+        return FALSE;
+    }
     if (!UnpackCfgFilesToTemp()) return FALSE;
     if (std::string why; !uiparam::ActivateTextOfStartupSet(why)) {
         // Settings are written into the active set as soon as the frame

@@ -1,7 +1,7 @@
 // The operator program's application object and its start-up.
 //
-// InitInstance runs the whole life of the program on the UI thread: crash
-// reporter, single instance, folder check, tool type, console, unpacking the
+// InitInstance runs the whole life of the program on the UI thread: single
+// instance, crash reporter, folder check, tool type, console, unpacking the
 // packed configuration into temporary copies, the extension-tool hand-over,
 // the integrity check, the frame run modally, then packing the copies back.
 // It always answers false: the program ends when the frame has closed.
@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/wintypes.h"
@@ -36,6 +37,9 @@ public:
     BOOL InitInstance() override;
 
     FrameFactory m_frameFactory;
+    // The single-instance lock as the program took it before its first
+    // write (AcquireSingleInstance); unset: InitInstance takes it itself.
+    std::optional<bool> m_singleInstance;
 
     static constexpr const char* kSecondInstanceText = "The Application Already Exists, Please Don't Open it Twice !";
     static constexpr const char* kFolderTooLongText =
@@ -56,6 +60,12 @@ HMODULE LoadCrashReporter();
 // them). False when another instance holds either or the file in the tool
 // root cannot be opened.
 bool AcquireSingleInstance();
+
+// Whether the parameter file UI.conf names ([CFG] CFG_PATH) can be read.
+// A start on one that is missing or unreadable would produce with every
+// setting at its default, and the first save would leave a stub of them in
+// its place: false with why, naming the file. True when none is named.
+bool StartupParamFileReadable(std::string& why);
 
 // Takes over \public\Conf\CfgForExtendTool.ini when it exists: a pre-model
 // file it names (and that exists) becomes the enabled pre-model setting; the

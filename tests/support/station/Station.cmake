@@ -98,6 +98,14 @@ echo \"$out\" | grep -E 'main job:|end:'; [ $rc -eq 0 ] || exit 1; \
                        ENVIRONMENT "${_main_job_env}")
   set_tests_properties(MainJob.FailingDriveFailsItsPort MainJob.LargerExampleDrivesPass PROPERTIES
                        LABELS "mainjob;threads" TIMEOUT 600 RUN_SERIAL TRUE ENVIRONMENT "${_main_job_env}")
+  # Starts refused before they harm the station, each on a copy of it: a
+  # second program, a parameter file that is missing or no file, bad drive
+  # sets (tests/support/station/start_test.sh).
+  foreach(_case second-instance missing-param drive-sets)
+    add_test(NAME MainJob.StartRefused.${_case}
+             COMMAND bash ${CMAKE_SOURCE_DIR}/tests/support/station/start_test.sh ${STATION_DIR} ${_case})
+    set_tests_properties(MainJob.StartRefused.${_case} PROPERTIES LABELS "mainjob" TIMEOUT 300)
+  endforeach()
   # Drives behind USB bridge chips: prepared on arrival, programmed in the
   # bridge step; the second one's bridge refuses the serial number, which
   # fails that port alone (tests/support/station/bridge-job.sh).

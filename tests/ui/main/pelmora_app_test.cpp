@@ -103,6 +103,9 @@ TEST_F(PelmoraAppTest, FailedIntegrityCheckShowsTheMessageAndFlagsTheFrame) {
 
 TEST_F(PelmoraAppTest, ASecondInstanceOnlyShowsTheEnglishMessage) {
     ASSERT_TRUE(AcquireSingleInstance());
+    // The crash reporter would make its dump folder: not for a refused start.
+    fs::create_directories(root.HostPath("public/DLL/Release"));
+    fs::copy_file(ABRUNEL_LIBRARY, root.HostPath("public/DLL/Release/libAbrunel.so"));
     root.WriteFile("UI_3/MainCfg.ini", "[TYPE]\r\nTOOL_TYPE=3\r\n");
     std::string const marker = plat::ToHostPath(GetTempCfgRoot()) + "/marker";
     std::ofstream(marker) << "x";
@@ -114,6 +117,29 @@ TEST_F(PelmoraAppTest, ASecondInstanceOnlyShowsTheEnglishMessage) {
     EXPECT_EQ(backend.Boxes()[0].lang, 0x0409);
     EXPECT_EQ(CSettingConf::GetToolType(), 3);  // no tool-type write
     EXPECT_TRUE(fs::exists(marker));            // no unpack
+    EXPECT_FALSE(fs::exists(root.HostPath("UI_3/log/dump")));
+}
+
+TEST_F(PelmoraAppTest, AStartOnAMissingOrUnreadableParameterFileIsRefusedNamingIt) {
+    // Started on the defaults, the first save would leave a stub of them in
+    // the file's place and every later start would produce with it.
+    std::string const file = root.HostPath("ssd/conf/Gone.conf");
+    root.WriteFile("UI_3/UI.conf", "[CFG]\r\nCFG_PATH=\\ssd\\conf\\Gone.conf\r\n");
+    std::string const marker = plat::ToHostPath(GetTempCfgRoot()) + "/marker";
+    std::ofstream(marker) << "x";
+    app.m_singleInstance = true;  // the program's own lock, held from its first start
+    for (const char* what : {"does not exist", "is not a file"}) {
+        if (std::string(what) == "is not a file") fs::create_directories(file);
+        CSettingConf::ReleaseInstance();
+        std::size_t const boxes = backend.Boxes().size();
+        EXPECT_FALSE(Run());
+        EXPECT_EQ(frames, 0) << what;
+        ASSERT_EQ(backend.Boxes().size(), boxes + 1) << what;
+        EXPECT_EQ(backend.Boxes()[boxes].text, "The parameter set cannot be used: " + file + " " + what + ".");
+        EXPECT_TRUE(fs::exists(marker)) << what;  // refused before the unpack
+    }
+    EXPECT_TRUE(fs::is_empty(file));
+    CSettingConf::ReleaseInstance();
 }
 
 TEST_F(PelmoraAppTest, OneInstancePerStationFolderNotPerUser) {

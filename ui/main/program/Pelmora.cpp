@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -27,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/codepage.h"
 #include "platform/diskguard.h"
 #include "platform/heap.h"
 #include "platform/logsink.h"
@@ -161,12 +163,22 @@ std::uint64_t RealMs() {
                                           .count());
 }
 
+// The station's texts are code page 936 bytes (the language tables' and
+// its own Chinese); the console takes UTF-8. A text that does not convert
+// whole is printed as it is.
+std::string ConsoleText(const std::string& text) {
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return text;
+    std::string utf8 = plat::Utf8FromCp936(text);
+    return plat::Cp936FromUtf8(utf8) == text ? utf8 : text;
+}
+
 // Ticks the main job on the user-interface thread once the frame is up.
 class CJobTicker {
 public:
     CJobTicker(unsigned ports, unsigned drives)
         : m_driver(ports, [](const std::string& line) {
-              std::printf("%s\n", line.c_str());
+              std::printf("%s\n", ConsoleText(line).c_str());
               std::fflush(stdout);
           }, RealMs, drives) {}
     ~CJobTicker() {
@@ -297,16 +309,7 @@ int main(int argc, char** argv) {
         std::fputs(ProgramUsage().c_str(), stdout);
         return 0;
     }
-    LogToDebugFile();
     const bool headless = options.headless;
-    if (options.runAll && !PrepareSimulatedStation(options, why)) {
-        std::fprintf(stderr, "Pelmora: %s\n", why.c_str());
-        return 2;
-    }
-    if (options.runAll && options.drives > JobWaitPorts(options)) {
-        std::printf("main job: %u drives for a page of %u ports: %u of them beyond its tiles\n", options.drives,
-                    JobWaitPorts(options), options.drives - JobWaitPorts(options));
-    }
 #if !defined(STATION_WITH_WX) && defined(STATION_DISPLAY_PROGRAM)
     if (!headless) {
         // The same program with the display backend, from this program's folder.
@@ -325,6 +328,22 @@ int main(int argc, char** argv) {
         return 2;
     }
 #endif
+    // Nothing is written below the tool root before the single-instance lock
+    // is held: a second program that is refused must leave the running
+    // station's drive set, parameter set and page size as they are. The
+    // start-up shows the refusal.
+    const bool singleInstance = AcquireSingleInstance();
+    if (singleInstance) {
+        LogToDebugFile();
+        if (options.runAll && !PrepareSimulatedStation(options, why)) {
+            std::fprintf(stderr, "Pelmora: %s\n", why.c_str());
+            return 2;
+        }
+        if (options.runAll && options.drives > JobWaitPorts(options)) {
+            std::printf("main job: %u drives for a page of %u ports: %u of them beyond its tiles\n", options.drives,
+                        JobWaitPorts(options), options.drives - JobWaitPorts(options));
+        }
+    }
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
@@ -375,12 +394,13 @@ int main(int argc, char** argv) {
             });
             if (job) {
                 backend.SetUnattended([](const std::string& caption, const std::string& text) {
-                    std::printf("[%s] %s\n", caption.c_str(), text.c_str());
+                    std::printf("[%s] %s\n", ConsoleText(caption).c_str(), ConsoleText(text).c_str());
                     std::fflush(stdout);
                 });
             }
             ui::InstallNotifier();
             CPelmoraApp app;
+            app.m_singleInstance = singleInstance;
             app.InitInstance();
             ui::UninstallNotifier();
             if (job) code = job->ExitCode();
@@ -394,7 +414,7 @@ int main(int argc, char** argv) {
     if (options.runAll) job = std::make_unique<CJobTicker>(JobWaitPorts(options), options.drives);
     ui::CHeadlessBackend backend;
     backend.SetBoxHook([](const ui::BoxRecord& box) {
-        std::printf("[%s] %s\n", box.caption.c_str(), box.text.c_str());
+        std::printf("[%s] %s\n", ConsoleText(box.caption).c_str(), ConsoleText(box.text).c_str());
         std::fflush(stdout);
     });
     CSignalQuit quit;
@@ -408,6 +428,7 @@ int main(int argc, char** argv) {
     int code = 0;
     {
         CPelmoraApp app;
+        app.m_singleInstance = singleInstance;
         app.InitInstance();
         if (job) code = job->ExitCode();
         job.reset();
