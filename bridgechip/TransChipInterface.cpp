@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -31,12 +30,6 @@ constexpr const char* kFunctionNames[] = {
     JMFW_ALL_FUNCTIONS(JMFW_NAME)
 #undef JMFW_NAME
 };
-
-// The module's table of library functions, shared by every wrapper of the
-// module and published by each successful load (with the same addresses while
-// the library stays mapped). A wrapper calls through it only while it holds
-// the library loaded itself.
-std::array<std::atomic<void*>, jmfw::kFunctionCount> g_functions{};
 
 constexpr DWORD kRetryWaitMs = 500;
 constexpr int kOpenAttempts = 40;
@@ -152,30 +145,33 @@ int CTransChipInterfaceBase::Reserved24(std::string) { return 1; }
 
 namespace {
 
-// The library function at index, when this wrapper holds the library.
-template <typename F>
-F Function(HMODULE module, FunctionIndex index) {
-    if (module == nullptr) return nullptr;
-    return reinterpret_cast<F>(g_functions[static_cast<std::size_t>(index)].load(std::memory_order_relaxed));
+// The library function at index of a wrapper's table: none before a load.
+template <typename F, typename Table>
+F Function(const Table& functions, FunctionIndex index) {
+    return reinterpret_cast<F>(functions[static_cast<std::size_t>(index)]);
 }
 
 }  // namespace
 
-#define JM_CALL(type, name) Function<jmfw::type>(m_hModule, k_##name)
+#define JM_CALL(type, name) Function<jmfw::type>(m_functions, k_##name)
+
+static_assert(jmfw::kFunctionCount == 61, "the wrapper's table holds the library's 61 names");
 
 CTransChipJMirconSDK::CTransChipJMirconSDK(BYTE diskNumber) : m_diskNumber(diskNumber) {}
 
 CTransChipJMirconSDK::~CTransChipJMirconSDK() {
-    if (m_hModule != nullptr) plat::FreeLibrary(m_hModule);
-    m_hModule = nullptr;
+    FreeSDK();
     CloseIfOpen(m_hDevice, bridgechip::kInvalidHandle);
 }
 
+void CTransChipJMirconSDK::FreeSDK() {
+    m_functions.fill(nullptr);
+    if (m_hModule != nullptr) plat::FreeLibrary(m_hModule);
+    m_hModule = nullptr;
+}
+
 int CTransChipJMirconSDK::LoadSDK(const std::string& libraryPath) {
-    if (m_hModule != nullptr) {
-        plat::FreeLibrary(m_hModule);
-        m_hModule = nullptr;
-    }
+    FreeSDK();
     // Absolute paths only (plat::LoadLibrary refuses others): a bare name
     // would be looked for along the loader's search path.
     HMODULE module = plat::LoadLibrary(libraryPath);
@@ -189,7 +185,7 @@ int CTransChipJMirconSDK::LoadSDK(const std::string& libraryPath) {
             return 0;
         }
     }
-    for (std::size_t i = 0; i < found.size(); ++i) g_functions[i].store(found[i], std::memory_order_relaxed);
+    m_functions = found;
     m_hModule = module;
     return 1;
 }

@@ -3,8 +3,9 @@
 // its disk number, with the library's operations as virtual slots that each
 // give 1 (success) or 0 (failure) and never throw.
 //
-// Each plug-in compiles its own copy (hidden visibility), so each has its own
-// table of library functions. A wrapper lives for one plug-in call on one
+// Each wrapper keeps the functions of the library it loaded itself, so two
+// wrappers that loaded copies from different paths each call their own, and
+// freeing one copy never leaves another wrapper calling into it. A wrapper lives for one plug-in call on one
 // thread; calls for different drives run at once, each with its own wrapper.
 // Waits go through the process's clock (plat::Clock), so tests run the
 // 500 ms retries of activation and reopening at once.
@@ -15,6 +16,7 @@
 // process (a simulated drive), the file of its simulated bridge chip.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -154,8 +156,14 @@ public:
 
 private:
     int SetOneText(int slot, const std::string& text);
+    void FreeSDK();
+
+    // The library's functions, in the order of its 61 names; set with
+    // m_hModule and cleared when it is freed.
+    static constexpr std::size_t kLibraryFunctions = 61;
 
     HMODULE m_hModule = nullptr;
+    std::array<void*, kLibraryFunctions> m_functions{};
     bridgechip::DeviceHandle m_hDevice = bridgechip::kNoHandle;
     std::string m_devicePath;
     BYTE m_diskNumber;

@@ -21,11 +21,24 @@ bool IsNumber(const std::string& v) {
     return digits;
 }
 
+// Each CR LF, CR or LF of the text as one space.
+std::string LineEndsToSpaces(const std::string& value) {
+    std::string out;
+    out.reserve(value.size());
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        if (c == '\r' && i + 1 < value.size() && value[i + 1] == '\n') ++i;
+        out += (c == '\r' || c == '\n') ? ' ' : c;
+    }
+    return out;
+}
+
 }  // namespace
 
-std::string CsvCell(const std::string& value) {
+std::string CsvCell(const std::string& value, CsvLineEnds lineEnds) {
     if (value.empty()) return value;
-    std::string cell = value;
+    // Marked by the text's own first character, before its line ends change.
+    std::string cell = lineEnds == CsvLineEnds::Space ? LineEndsToSpaces(value) : value;
     const char first = value[0];
     const bool risky = first == '=' || first == '+' || first == '-' || first == '@' || first == '\t' || first == '\r';
     if (risky && value != "-" && !IsNumber(value)) cell.insert(cell.begin(), '\'');

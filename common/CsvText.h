@@ -5,7 +5,12 @@
 
 #include <string>
 
+// Whether a field keeps the line ends of its text: a file's reader takes them
+// inside quotes, a peer reading the link line by line does not, so there each
+// CR LF, CR or LF becomes one space.
+enum class CsvLineEnds { Keep, Space };
+
 // The text as one field: with a leading "'" when it starts with "=", "+",
 // "-", "@", TAB or CR and is neither a number nor exactly "-"; in double
 // quotes (inner quotes doubled) when it holds ",", '"', CR or LF.
-std::string CsvCell(const std::string& value);
+std::string CsvCell(const std::string& value, CsvLineEnds lineEnds = CsvLineEnds::Keep);

@@ -1,7 +1,6 @@
 #include "common/ErrcodeDescribe.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "common/ErrorCode.h"
 #include "common/FileOp/FileOp.h"
@@ -136,17 +135,20 @@ std::string_view NextField(std::string_view& rest, bool& more) {
     return field;
 }
 
-bool ParseLine(std::string_view line, CErrcodeDescribe& out) {
+CErrcodeDescribe ParseLine(std::string_view line) {
+    CErrcodeDescribe out;
     bool more = false;
-    const std::string first(NextField(line, more));
-    const char* begin = first.c_str();
-    char* end = nullptr;
-    out.number = std::strtol(begin, &end, 0);
-    if (end == begin) return false;
+    out.code = std::string(NextField(line, more));
     out.text = more ? std::string(NextField(line, more)) : std::string();
     out.explanation = more ? std::string(NextField(line, more)) : std::string();
     out.suggestion = more ? std::string(line) : std::string();
-    return true;
+    return out;
+}
+
+std::string_view TrimBlanks(std::string_view s) {
+    const std::size_t first = s.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    return s.substr(first, s.find_last_not_of(" \t") - first + 1);
 }
 
 template <typename Visit>
@@ -160,8 +162,7 @@ void EachLine(std::string_view text, Visit visit) {
         std::string_view line = text.substr(pos, end - pos);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         pos = end + 1;
-        CErrcodeDescribe entry;
-        if (ParseLine(line, entry) && !visit(std::move(entry))) return;
+        if (!line.empty() && !visit(ParseLine(line))) return;
     }
 }
 
@@ -178,9 +179,9 @@ std::vector<CErrcodeDescribe> ParseErrcodeDescribe(std::string_view fileText) {
 
 std::optional<CErrcodeDescribe> FindErrcodeDescribe(std::string_view fileText, int errNo) {
     std::optional<CErrcodeDescribe> found;
-    const unsigned want = static_cast<unsigned>(errNo) & 0xFFFFu;
+    const std::string want = std::to_string(errNo);
     EachLine(fileText, [&](CErrcodeDescribe e) {
-        if ((static_cast<unsigned long>(e.number) & 0xFFFFu) != want) return true;
+        if (TrimBlanks(e.code) != want) return true;
         found = std::move(e);
         return false;
     });

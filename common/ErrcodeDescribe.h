@@ -3,11 +3,12 @@
 // layout and one parser for every reader.
 //
 // Lines end with CR LF (a bare LF is taken too); the first line is a header.
-// Fields are separated by commas, without quoting: 1 the error number
-// (decimal as the station writes it; read with automatic base after white
-// space, so "0x1389" and "012" are taken as a hand-edited file may hold them),
-// 2 the operator text, 3 the explanation, 4 and on the suggestion (commas
-// inside it kept). A line without a number is skipped.
+// Fields are separated by commas, without quoting: 1 the error number in
+// decimal, 2 the operator text, 3 the explanation, 4 and on the suggestion
+// (commas inside it kept). Field 1 is kept as written: a lookup takes the line
+// whose field 1, without surrounding blanks, is the number's decimal text
+// whole, so "012", "0x1389" or 70537 are never read as 10, 5001 or 5001 in
+// their low 16 bits. Empty lines are skipped.
 #pragma once
 
 #include <optional>
@@ -16,16 +17,16 @@
 #include <vector>
 
 struct CErrcodeDescribe {
-    long number = 0;
+    std::string code;         // field 1 as written
     std::string text;         // the operator text
     std::string explanation;  // empty when the line has no third field
     std::string suggestion;   // the fourth field and what follows it
 };
 
-// Every numbered line of the table's text, in file order.
+// Every line of the table's text but the header, in file order.
 std::vector<CErrcodeDescribe> ParseErrcodeDescribe(std::string_view fileText);
 
-// The first line whose number equals errNo in the low 16 bits.
+// The first line whose field 1 is errNo in decimal.
 std::optional<CErrcodeDescribe> FindErrcodeDescribe(std::string_view fileText, int errNo);
 
 // The table of the language: the executable's \UI_3\ErrcodeDescribe_en.csv

@@ -15,16 +15,24 @@
 
 namespace ZelNVMEDevIo {
 
-plat::NvmeCommand MakeNvmeCommand(const _STR_NVME_REQUEST& req) {
+namespace {
+
+constexpr BYTE kOpIdentify = 0x06;
+constexpr DWORD kCnsNamespace = 0;
+
+}  // namespace
+
+plat::NvmeCommand MakeNvmeCommand(const _STR_NVME_REQUEST& req, DWORD namespaceId) {
     plat::NvmeCommand c;
     c.admin = req.byQueueId == 0;
     c.opcode = req.byOpcode;
-    // The namespace field stays 0, as the station's NVMe requests have none.
-    c.nsid = 0;
     c.cdw2 = req.dwCdw2;
     c.cdw3 = req.dwCdw3;
     const bool vendor = c.admin ? req.byOpcode >= 0xC0 : req.byOpcode >= 0x80;
     c.cdw10 = vendor ? req.dwDataLen / 4 : req.dwCdw10;
+    // The station's requests carry no namespace field: the namespace page of
+    // IDENTIFY names the device's namespace, since firmware refuses ID 0 for it.
+    c.nsid = c.admin && c.opcode == kOpIdentify && (c.cdw10 & 0xFF) == kCnsNamespace ? namespaceId : 0;
     c.cdw11 = req.adwCdw11[0];
     c.cdw12 = req.adwCdw11[1];
     c.cdw13 = req.adwCdw11[2];
@@ -86,7 +94,8 @@ int NVMeDeviceIo::SendRaw(BYTE* cmd, DWORD cmdLen, BYTE* /*data*/, DWORD /*dataL
     m_late.reset();
 
     auto f = std::make_shared<InFlight>();
-    f->cmd = MakeNvmeCommand(req);
+    f->dev = Device();
+    f->cmd = MakeNvmeCommand(req, f->dev ? f->dev->NamespaceId() : 0);
     plat::NvmeCommand& c = f->cmd;
     bool moves = req.dwDataLen != 0 && (req.byDirection == NVME_DIR_TO_DEVICE || req.byDirection == NVME_DIR_FROM_DEVICE);
     if (moves) {
@@ -101,7 +110,6 @@ int NVMeDeviceIo::SendRaw(BYTE* cmd, DWORD cmdLen, BYTE* /*data*/, DWORD /*dataL
         c.dataLen = req.dwDataLen;
     }
 
-    f->dev = Device();
     const auto& dev = f->dev;
     ULONGLONG start = plat::NowMs();
     bool late = false;

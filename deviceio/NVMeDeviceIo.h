@@ -45,8 +45,9 @@ static_assert(sizeof(_STR_NVME_REQUEST) == 100, "the NVMe request is 100 bytes")
 // The pass-through command of a request (without its data buffer). Vendor
 // opcodes (admin 0xC0 and up, I/O 0x80 and up) take the data length / 4 as
 // dword 10, as the controllers' own tools send them; standard commands take
-// it from the request.
-plat::NvmeCommand MakeNvmeCommand(const _STR_NVME_REQUEST& req);
+// it from the request. IDENTIFY of the namespace page (CNS 0) names
+// namespaceId, the device's namespace; every other command namespace 0.
+plat::NvmeCommand MakeNvmeCommand(const _STR_NVME_REQUEST& req, DWORD namespaceId = 0);
 // The completion entry of an answer: dword 0 the command's result, dword 3
 // its status field above the phase bit; a request that did not reach the
 // device gives an all-zero entry.

@@ -219,6 +219,10 @@ class IPassThrough {
     // write-protected disk).
     virtual bool ReadOnly() const { return false; }
 
+    // The NVMe namespace the node stands for: a namespace node's own ID, a
+    // controller node's lowest; 0 when it has none or it is not known.
+    virtual DWORD NamespaceId() const { return 0; }
+
     // True when this object answers inside the process, at once and without
     // a driver that could hang (a simulated drive with no hang or latency
     // armed): a request may then run on the caller's own thread instead of

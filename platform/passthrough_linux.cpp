@@ -336,7 +336,23 @@ NvmePassThrough::NvmePassThrough(int fd, std::string node) : fd_(fd), node_(std:
     if (ClassifyNode(node_) == NodeKind::NvmeNamespace) {
         int id = ::ioctl(fd_, NVME_IOCTL_ID);
         if (id > 0) namespaceId_ = static_cast<DWORD>(id);
+    } else {
+        namespaceId_ = FirstNamespaceOfController(CSysfs(), node_);
     }
+}
+
+DWORD FirstNamespaceOfController(const CSysfs& fs, const std::string& node) {
+    const std::string name = SysfsBaseName(node);
+    const std::string dir = "class/nvme/" + name;
+    DWORD first = 0;
+    for (const std::string& entry : fs.List(dir)) {
+        // Namespaces are "nvme3n1", or "nvme3c3n1" as a path of a shared one.
+        if (entry.rfind(name, 0) != 0 || entry.size() == name.size()) continue;
+        unsigned long nsid = 0;
+        if (!fs.ReadNumber(dir + "/" + entry + "/nsid", 10, nsid) || nsid == 0 || nsid > 0xFFFFFFFEul) continue;
+        if (first == 0 || nsid < first) first = static_cast<DWORD>(nsid);
+    }
+    return first;
 }
 
 NvmePassThrough::~NvmePassThrough() {

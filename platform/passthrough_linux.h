@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/passthrough.h"
+#include "platform/sysfs.h"
 
 namespace plat::lnx {
 
@@ -42,6 +43,11 @@ void ReadNvmeResult(int ioctlResult, int err, const nvme_passthru_cmd& p, NvmeRe
 // Kind of a host node by its name.
 enum class NodeKind { Scsi, NvmeController, NvmeNamespace };
 NodeKind ClassifyNode(const std::string& node);
+
+// The lowest namespace ID of an NVMe controller node ("/dev/nvme3"), from the
+// nsid attributes of its namespaces in the kernel's tree (class/nvme/nvme3);
+// 0 when it has none.
+DWORD FirstNamespaceOfController(const CSysfs& fs, const std::string& node);
 
 // The largest data phase of one SG_IO request on an open node, in bytes, as
 // BLKSECTGET gives it: sg nodes answer in bytes, block nodes in sectors
@@ -99,6 +105,7 @@ class NvmePassThrough : public IPassThrough {
     // NVMe devices take no SCSI commands here (BadRequest).
     void ExecScsi(const ScsiRequest& req, ScsiResult& res) override;
     void ExecNvme(const NvmeCommand& cmd, NvmeResult& res) override;
+    DWORD NamespaceId() const override { return namespaceId_; }
 
   private:
     int fd_;

@@ -46,9 +46,13 @@ void SimNvmeController::Execute(const plat::NvmeCommand& cmd, plat::NvmeResult& 
         reply = it->second.data;
     } else if (cmd.admin && cmd.opcode == kOpIdentify) {
         // The page the CNS field of dword 10 names: 1 the controller, 0 the
-        // namespace; any other is refused (Invalid Field in Command).
+        // namespace, of the drive's one namespace only (else Invalid
+        // Namespace or Format, as firmware refuses ID 0 there); any other
+        // page is refused (Invalid Field in Command).
         const DWORD cns = cmd.cdw10 & 0xFF;
-        if (cns == 1) {
+        if (cns == 0 && cmd.nsid != kSimNamespaceId) {
+            res.nvmeStatus = 0x000B;
+        } else if (cns == 1) {
             reply.assign(4096, 0);
             PutText(reply, 4, 20, serial);
             PutText(reply, 24, 40, model);

@@ -14,6 +14,9 @@
 
 namespace devsim {
 
+// The one namespace of a simulated NVMe drive.
+constexpr DWORD kSimNamespaceId = 1;
+
 // The NVMe controller model: answers identify (opcode 0x06) with its texts,
 // keeps data written by a command for the read of the same opcode family, and
 // lets a test preset an opcode's status, result and data.
@@ -52,6 +55,7 @@ class SimNvmeDrive : public plat::IPassThrough {
     std::string Node() const override { return node_; }
     void ExecScsi(const plat::ScsiRequest& req, plat::ScsiResult& res) override;
     void ExecNvme(const plat::NvmeCommand& cmd, plat::NvmeResult& res) override;
+    DWORD NamespaceId() const override { return kSimNamespaceId; }
 
     // The controller for a test to set up before the drive is shared with a
     // worker; commands from then on reach it under the drive's lock.

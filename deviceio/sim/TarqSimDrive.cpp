@@ -398,9 +398,16 @@ bool TarqSimDrive::Run(Op& op, int group) {
         case 0x35:
         case 0x61:
             return !op.in && WriteSectors(op, group);
-        case 0xB0:  // SMART READ DATA: the vendor data block
+        case 0xB0:  // SMART READ DATA: a test's vendor data block, else the firmware's counts
             if (op.features != 0xD0 || !op.in) return false;
             std::memset(op.buf, 0, op.len);
+            if (vendorData_.empty()) {
+                std::array<BYTE, kSector> record{}, page{};
+                LoadSector(Capacity() + fw::kSmartRecordSector, record.data(), kSector);
+                fw::MakeSmartDataPage(record.data(), page.data());
+                std::memcpy(op.buf, page.data(), std::min<DWORD>(op.len, kSector));
+                return true;
+            }
             CopyOut(op.buf, op.len, vendorData_);
             return true;
         case 0xEC: {
@@ -504,7 +511,16 @@ bool TarqSimDrive::WriteSectors(Op& op, int group) {
     if (!Addressable(op.lba, sectors)) return false;
     for (DWORD i = 0; i < sectors; ++i)
         if (!StoreSector(op.lba + i, op.buf + i * kSector, std::min<DWORD>(kSector, op.len - i * kSector))) return false;
+    if (op.lba < Capacity()) CountSmart(fw::kSmartHostWrites, std::min<ULONGLONG>(sectors, Capacity() - op.lba));
     return true;
+}
+
+void TarqSimDrive::CountSmart(BYTE id, ULONGLONG n) {
+    std::array<BYTE, kSector> record{};
+    const ULONGLONG at = Capacity() + fw::kSmartRecordSector;
+    LoadSector(at, record.data(), kSector);
+    fw::AddSmartCount(record.data(), id, n);
+    StoreSector(at, record.data(), kSector);
 }
 
 // ---- the vendor protocol -------------------------------------------------------------
@@ -1015,6 +1031,7 @@ bool TarqSimDrive::PowerCycle(std::string* why) {
     for (const auto& [address, bytes] : boot.items) ram_.Poke(address, bytes.data(), static_cast<DWORD>(bytes.size()));
     ram_.SetRunning(std::string(TarqJump::kNameCode));
     TakeProduction();
+    CountSmart(fw::kSmartPowerCycles, 1);
     // Started on a production's tables, the code brings its index's
     // run-time words current before it serves the host.
     if (producedSectors_ != 0) {

@@ -79,7 +79,9 @@
 // area is refused whole.
 // Power-on (PowerCycle) runs the boot ROM of sim/fw/BootRom.h; the normal
 // code it starts on a production's tables keeps its index's run-time words
-// (sim/fw/IndexRunTime.h).
+// (sim/fw/IndexRunTime.h). SMART READ DATA answers with the firmware's SMART
+// counts, kept in the SATA-log area (sim/fw/SmartRecord.h), unless a test set
+// a vendor data block to answer with.
 // Flash "pages" are rows of a CE, split into LUN, block and page by SplitRow. A header with data
 // behind it is a write; a header alone asks for the reply that the next read
 // of LBA 0x55AA brings, except with sub-code 0 (a write without data) outside
@@ -120,6 +122,7 @@
 #include "deviceio/sim/fw/RamJumpHandler.h"
 #include "deviceio/sim/fw/RdtScanHandler.h"
 #include "deviceio/sim/fw/ScanBlockHandler.h"
+#include "deviceio/sim/fw/SmartRecord.h"
 #include "deviceio/sim/fw/SpiNorHandler.h"
 #include "deviceio/sim/fw/TableBlockHandler.h"
 #include "deviceio/sim/fw/VendorRequestHandler.h"
@@ -222,7 +225,9 @@ class TarqSimDrive : public std::enable_shared_from_this<TarqSimDrive> {
     void SetGroupData(BYTE group, std::vector<BYTE> bytes);
     std::vector<BYTE> GroupData(BYTE group) const;
     std::vector<BYTE> ParamBlock(const std::vector<BYTE>& key32) const;
-    void SetVendorData(std::vector<BYTE> bytes);  // the block the SMART path returns
+    // The block the SMART path returns in place of the firmware's page; an
+    // empty block gives the firmware's page back.
+    void SetVendorData(std::vector<BYTE> bytes);
     // Sectors as the plain commands left them (the raw area behind the user
     // capacity included); never-written sectors read as zeros.
     std::vector<BYTE> UserSectors(ULONGLONG lba, DWORD count) const;
@@ -355,6 +360,8 @@ class TarqSimDrive : public std::enable_shared_from_this<TarqSimDrive> {
     bool Run(Op& op, int group) REQUIRES(lock_);
     bool ReadSectors(Op& op, int group) REQUIRES(lock_);
     bool WriteSectors(Op& op, int group) REQUIRES(lock_);
+    // Adds n to the firmware's SMART count of attribute id (fw/SmartRecord.h).
+    void CountSmart(BYTE id, ULONGLONG n) REQUIRES(lock_);
     bool VendorRequest(const BYTE* buf, DWORD len) REQUIRES(lock_);
     void Reply(BYTE* buf, DWORD len) REQUIRES(lock_);
     bool HandleWrite(BYTE group, BYTE subCode, const BYTE* p, const BYTE* data, DWORD len) REQUIRES(lock_);

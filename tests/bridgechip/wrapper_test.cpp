@@ -335,4 +335,28 @@ TEST_F(WrapperTest, EachLibraryFunctionFailingOnceFailsItsSequence) {
     }
 }
 
+using WrapperDeathTest = WrapperTest;
+
+// Two wrappers with copies of the library from two paths: once the second
+// frees its copy, the first still calls into its own. Run in a child, as a
+// call into the freed copy ends the process.
+TEST_F(WrapperDeathTest, EachWrapperCallsTheCopyItLoaded) {
+    const std::string other =
+        Install(std::string(STATION_BRIDGE_DIR) + "/libJMFWUpdateDll.so", "vezi/Dll2/libJMFWUpdateDll.so");
+    auto twoCopies = [&] {
+        CTransChipJMirconSDK first(kDisk);
+        if (first.LoadSDK(library) != 1 || first.Open() != 1) std::exit(2);
+        {
+            CTransChipJMirconSDK second(kDisk);
+            if (second.LoadSDK(other) != 1) std::exit(2);
+        }
+        // Without this the case shows nothing.
+        if (bridgetest::IsLoaded(other) || !bridgetest::IsLoaded(library)) std::exit(3);
+        std::string version;
+        std::exit(first.GetFWVersion(version) == 1 && !version.empty() ? 0 : 1);
+    };
+    EXPECT_EXIT(twoCopies(), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(Calls(kDisk, "JM_GetFWVersion"), 1u);
+}
+
 }  // namespace

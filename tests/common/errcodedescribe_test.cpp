@@ -8,29 +8,48 @@
 #include "common/ErrcodeDescribe.h"
 #include "common/ErrorCode.h"
 
-TEST(ErrcodeDescribe, FieldsAndNumbersAsTheReadersTakeThem) {
+TEST(ErrcodeDescribe, FieldsAsTheReadersTakeThem) {
     const std::string table =
         "ErrCode,Describe,Explanation,Suggestion\r\n"
         "5175,Read/write check failed,Production flow step failed,Check the drive, then the cable\r\n"
-        "  0x1389,Hex\r\n"
-        "no number,skipped\r\n"
-        "70770,Low sixteen bits\n"  // a bare LF ends a line too
+        "0x1389,Hex\r\n"
+        "\r\n"
+        "no number,kept as written\n"  // a bare LF ends a line too
         "1234,Operator text of 1234";
     const auto all = ParseErrcodeDescribe(table);
     ASSERT_EQ(all.size(), 4u);
-    EXPECT_EQ(all[0].number, 5175);
+    EXPECT_EQ(all[0].code, "5175");
     EXPECT_EQ(all[0].text, "Read/write check failed");
     EXPECT_EQ(all[0].explanation, "Production flow step failed");
     EXPECT_EQ(all[0].suggestion, "Check the drive, then the cable");
-    EXPECT_EQ(all[1].number, 0x1389);
+    EXPECT_EQ(all[1].code, "0x1389");
     EXPECT_EQ(all[1].explanation, "");
+    EXPECT_EQ(all[2].code, "no number");
+    EXPECT_EQ(all[2].text, "kept as written");
+    EXPECT_EQ(all[3].text, "Operator text of 1234");
+}
 
+TEST(ErrcodeDescribe, LookupTakesTheDecimalCodeWhole) {
+    const std::string table =
+        "ErrCode,Describe\r\n"
+        "0x1389,Hex\r\n"
+        "012,Octal twelve\r\n"
+        "70537,Low sixteen bits are 5001\r\n"
+        "1234,Operator text of 1234\r\n"
+        "5047,Digits 34 inside a text\r\n"
+        "  34 ,Blanks around the code\r\n"
+        "-5,Negative\r\n"
+        "5001,Decimal 5001\r\n"
+        "5001,A second line for 5001";
     const struct {
         int errNo;
         const char* text;  // nullptr: not found
-    } cases[] = {{5175, "Read/write check failed"}, {5001, "Hex"}, {5234, "Low sixteen bits"},
-                 {34, nullptr},  // digits inside a longer number or a text never match
-                 {1234, "Operator text of 1234"}, {0, nullptr}};
+    } cases[] = {{5001, "Decimal 5001"},  // neither 0x1389 nor 70537
+                 {10, nullptr},           {12, nullptr},  // 012 is no decimal code
+                 {70537, "Low sixteen bits are 5001"},
+                 {5001 + 65536 * 2, nullptr},
+                 {34, "Blanks around the code"},  // not 1234's line, nor 5047's text
+                 {-5, "Negative"},         {0, nullptr}};
     for (const auto& c : cases) {
         const auto found = FindErrcodeDescribe(table, c.errNo);
         ASSERT_EQ(found.has_value(), c.text != nullptr) << c.errNo;
@@ -42,17 +61,17 @@ TEST(ErrcodeDescribe, FieldsAndNumbersAsTheReadersTakeThem) {
 }
 
 TEST(ErrcodeDescribe, ShippedTablesCoverEveryNumberTheStationSets) {
-    std::set<long> numbers = {ERR_NO_NOT_IN_TABLE, 4001};
-    for (const _STR_ERR_CODE_ITEM& item : GetErrCodeTable()) numbers.insert(item.wErrNo);
+    std::set<std::string> numbers = {std::to_string(ERR_NO_NOT_IN_TABLE), "4001"};
+    for (const _STR_ERR_CODE_ITEM& item : GetErrCodeTable()) numbers.insert(std::to_string(item.wErrNo));
     for (bool english : {true, false}) {
         const std::string table = BuildErrcodeDescribeTable(english);
         const auto entries = ParseErrcodeDescribe(table);
-        std::set<long> listed;
+        std::set<std::string> listed;
         for (const CErrcodeDescribe& e : entries) {
-            EXPECT_TRUE(listed.insert(e.number).second) << "twice: " << e.number;
-            EXPECT_FALSE(e.text.empty()) << e.number;
+            EXPECT_TRUE(listed.insert(e.code).second) << "twice: " << e.code;
+            EXPECT_FALSE(e.text.empty()) << e.code;
             // The tile shows the text after the result's last ':'.
-            EXPECT_EQ(e.text.find(':'), std::string::npos) << e.number << " " << e.text;
+            EXPECT_EQ(e.text.find(':'), std::string::npos) << e.code << " " << e.text;
         }
         EXPECT_EQ(listed, numbers) << (english ? "en" : "zh");
         EXPECT_EQ(table.find('\n'), table.find("\r\n") + 1) << "CR LF lines";

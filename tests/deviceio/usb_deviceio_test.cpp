@@ -471,13 +471,14 @@ TEST_F(UsbDevIoTest, NvmeDwordTenIsTheRequestsForStandardCommandsAndTheLengthFor
         DWORD sent;       // dword 10 the drive saw
         bool controller;  // identify: the controller page came back
         WORD status;
+        DWORD nsid;       // the namespace the drive saw
     } cases[] = {
-        {0, 0x06, 1, 4096, 1, true, 0},       // identify controller
-        {0, 0x06, 0, 4096, 0, false, 0},      // identify namespace: not the length / 4
-        {0, 0x06, 0x13, 4096, 0x13, false, 2},  // a CNS the controller does not know
-        {1, 0x02, 7, 4096, 7, false, 0},      // read from LBA 7
-        {0, 0xC1, 9, 512, 128, false, 0},     // vendor admin: the length / 4
-        {1, 0x82, 9, 512, 128, false, 0},     // vendor I/O
+        {0, 0x06, 1, 4096, 1, true, 0, 0},       // identify controller
+        {0, 0x06, 0, 4096, 0, false, 0, devsim::kSimNamespaceId},  // identify namespace: its ID, not the length / 4
+        {0, 0x06, 0x13, 4096, 0x13, false, 2, 0},  // a CNS the controller does not know
+        {1, 0x02, 7, 4096, 7, false, 0, 0},      // read from LBA 7
+        {0, 0xC1, 9, 512, 128, false, 0, 0},     // vendor admin: the length / 4
+        {1, 0x82, 9, 512, 128, false, 0, 0},     // vendor I/O
     };
     for (const auto& c : cases) {
         Bytes data(c.len, 0xEE);
@@ -491,10 +492,24 @@ TEST_F(UsbDevIoTest, NvmeDwordTenIsTheRequestsForStandardCommandsAndTheLengthFor
         r.dwTimeout = 5;
         ASSERT_EQ(io.SendRaw(reinterpret_cast<BYTE*>(&r), sizeof r, nullptr, 0), 1);
         EXPECT_EQ(drive->Log().back().cmd.cdw10, c.sent) << std::hex << int(c.opcode);
+        EXPECT_EQ(drive->Log().back().cmd.nsid, c.nsid) << std::hex << int(c.opcode);
         EXPECT_EQ(r.adwCompletion[3] >> 17, c.status) << std::hex << int(c.opcode);
         if (c.opcode == 0x06 && c.status == 0) {
             EXPECT_EQ(std::string(reinterpret_cast<char*>(data.data()) + 24, 14) == "SIM NVME DRIVE", c.controller);
         }
+    }
+    // The namespace page of namespace 0, or of one the drive lacks, is
+    // refused as firmware refuses it: Invalid Namespace or Format.
+    for (const DWORD nsid : {0u, 2u}) {
+        Bytes page(4096, 0xEE);
+        plat::NvmeCommand c;
+        c.opcode = 0x06;
+        c.nsid = nsid;
+        c.data = page.data();
+        c.dataLen = 4096;
+        plat::NvmeResult res;
+        drive->ExecNvme(c, res);
+        EXPECT_EQ(res.nvmeStatus, 0x000B) << nsid;
     }
 }
 

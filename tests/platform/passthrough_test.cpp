@@ -20,6 +20,7 @@
 #include "platform/passthrough.h"
 #include "platform/passthrough_fake.h"
 #include "platform/passthrough_linux.h"
+#include "platform/sysfs.h"
 #include "platform/sat.h"
 #include "tests/platform/SysCallSeam.h"
 #include "tests/support/TempToolRoot.h"
@@ -666,6 +667,19 @@ TEST(HostOpener, WriteProtectedNodeOpensForReading) {
     EXPECT_EQ(errno, EACCES);
     EXPECT_FALSE(readOnly);
     EXPECT_THAT(modes, ::testing::ElementsAre(O_RDWR));
+}
+
+TEST(HostOpener, AControllerNodeStandsForItsLowestNamespace) {
+    testsupport::TempToolRoot root;
+    root.WriteFile("sys/class/nvme/nvme3/nvme3n2/nsid", "2\n");
+    root.WriteFile("sys/class/nvme/nvme3/nvme3c3n1/nsid", "1\n");  // a shared namespace's path
+    root.WriteFile("sys/class/nvme/nvme3/nvme3n4/nsid", "0\n");
+    root.WriteFile("sys/class/nvme/nvme3/device/nsid", "7\n");  // not a namespace
+    root.WriteFile("sys/class/nvme/nvme31/nvme31n5/nsid", "5\n");
+    const CSysfs fs(root.HostPath("sys"));
+    EXPECT_EQ(lnx::FirstNamespaceOfController(fs, "/dev/nvme3"), 1u);
+    EXPECT_EQ(lnx::FirstNamespaceOfController(fs, "/dev/nvme31"), 5u);
+    EXPECT_EQ(lnx::FirstNamespaceOfController(fs, "/dev/nvme9"), 0u);
 }
 
 TEST(HostOpener, NodeKindsAndFailures) {

@@ -268,13 +268,14 @@ TEST_F(ErrcodeDescribeTest, LooksUpTheFirstFieldOfEachLine) {
         int number;
         std::string text;
     } cases[] = {
-        {5001, "Flow initialisation failed"},  // written 0x1389
+        {5001, "Flow initialisation failed"},
         {5003, "Device model cannot be built"},
         {34, "Operator text of 34"},  // not the line of 1234, nor the digits in 5047's text
         {1234, "Operator text of 1234"},
-        {10, "Octal twelve"},            // written 012
-        {5234, "Low sixteen bits 5234"},  // written 70770
-        {5234 + 65536, "Low sixteen bits 5234"},
+        {10, ""},  // the line of 012 is no decimal code
+        {12, ""},
+        {5234, ""},  // nor is 70770 its low 16 bits
+        {70770, "Low sixteen bits 5234"},
         {5161, "Last line without a further comma"},  // no line end in the text
         {9999, ""},
         {0, ""},

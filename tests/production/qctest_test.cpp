@@ -266,7 +266,9 @@ TEST_F(QcFlowTest, FailuresEndTheTestWithTheirIndex) {
 
 }  // namespace
 
+#include "deviceio/sim/TarqSimDrive.h"
 #include "tests/scan/ScanFixture.h"
+#include "tests/support/ProducedDrive.h"
 
 namespace {
 
@@ -300,6 +302,88 @@ TEST_F(QcSimDriveTest, TheSimulatedDrivePassesItsOwnValuesAndFailsASmartSlot) {
     smart[2 + 12 * 21 + 5] = 1;
     simDrive->SetVendorData(smart);
     EXPECT_EQ(Run(cfg).rfind("[5148:", 0), 0u);
+}
+
+// The SMART check on a produced drive, whose firmware keeps its counts in
+// the SATA-log area: fresh from production the drive passes; once the host
+// has written to it, the host-writes slot (27) fails the check, until the
+// station clears the record as the product update does.
+class QcProducedDriveTest : public QcSimDriveTest {
+protected:
+    static void SetUpTestSuite() { testsupport::GetProducedDrive(Name()); }
+    static std::string Name() { return testsupport::ProducibleDriveNames().front(); }
+
+    // The flow leaves the drive closed when a check fails.
+    void Reopen() {
+        cmd->ForceCloseDevice();
+        ASSERT_EQ(cmd->OpenDevice(kDisk, "", 1), 1);
+    }
+    std::vector<BYTE> Smart() {
+        Reopen();
+        std::vector<BYTE> page(512, 0);
+        EXPECT_EQ(cmd->VendorDataIn(page.data(), 512), 1);
+        return page;
+    }
+    // count sectors from lba through the plain WRITE DMA command, as the host writes.
+    void HostWrite(DWORD lba, BYTE count) {
+        auto dev = simDrive->Open("tarqsim" + std::to_string(kDisk));
+        ASSERT_NE(dev, nullptr);
+        std::vector<BYTE> data(count * 512u, 0x5A);
+        plat::AtaRequest r;
+        r.protocol = plat::sat::kDma;
+        r.dir = plat::DataDir::ToDevice;
+        r.data = data.data();
+        r.dataLen = static_cast<DWORD>(data.size());
+        r.current.count = count;
+        r.current.lbaLow = static_cast<BYTE>(lba);
+        r.current.lbaMid = static_cast<BYTE>(lba >> 8);
+        r.current.lbaHigh = static_cast<BYTE>(lba >> 16);
+        r.current.device = static_cast<BYTE>(0x40 | ((lba >> 24) & 0x0F));
+        r.current.command = 0xCA;
+        plat::AtaResult res;
+        dev->ExecAta(r, res);
+        ASSERT_EQ(res.scsi.status, plat::PtStatus::Ok);
+        ASSERT_FALSE(res.commandFailed);
+    }
+};
+
+TEST_F(QcProducedDriveTest, HostWritesCountUntilTheRecordIsCleared) {
+    const testsupport::ProducedDrive* d = testsupport::GetProducedDrive(Name());
+    ASSERT_NE(d, nullptr);
+    cmd.reset();
+    simDrive = d->MakeSimDrive(2);
+    std::string why;
+    ASSERT_TRUE(simDrive->PowerCycle(&why)) << why;
+    ASSERT_TRUE(simDrive->PowerCycle(&why)) << why;
+    OpenCmd();
+    rec.pCmd = cmd.get();
+    const std::string cfg = "[BASIS_PARAM]\n[SMART_CHECK]\nIS_SMART=True\n[CID_SETTING_CHECK]\n";
+    EXPECT_EQ(Run(cfg), "PASS !");
+    std::vector<BYTE> page = Smart();
+    EXPECT_EQ(GetSmartAttrRawValue(12, page.data()), 2u) << "power cycles";
+    EXPECT_EQ(GetSmartAttrRawValue(194, page.data()), 40u) << "temperature";
+    EXPECT_EQ(page[2 + 12 * 27], 241) << "host writes in slot 27";
+    BYTE sum = 0;
+    for (BYTE b : page) sum = static_cast<BYTE>(sum + b);
+    EXPECT_EQ(sum, 0) << "the page's checksum";
+
+    ASSERT_NO_FATAL_FAILURE(HostWrite(0x100, 8));
+    ASSERT_NO_FATAL_FAILURE(HostWrite(static_cast<DWORD>(simDrive->UserCapacity() - 1), 1));
+    EXPECT_EQ(GetSmartAttrRawValue(241, Smart().data()), 9u);
+    EXPECT_EQ(Run(cfg).rfind("[5153:", 0), 0u);
+    // The normal flow's check reads 195 to 198, which host writes leave alone.
+    page = Smart();
+    for (const BYTE id : std::initializer_list<BYTE>{195, 196, 197, 198}) EXPECT_EQ(GetSmartAttrRawValue(id, page.data()), 0u) << int(id);
+
+    // The product update's clearing: zeros in the record's sector.
+    std::vector<BYTE> zeros(512, 0);
+    BYTE raw[14] = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0};
+    const DWORD lba = static_cast<DWORD>(simDrive->UserCapacity() + 555);
+    std::memcpy(raw + 8, &lba, 4);
+    Reopen();
+    ASSERT_EQ(cmd->WriteRawCmd(raw, zeros.data(), 512), 1);
+    EXPECT_EQ(Run(cfg), "PASS !");
+    EXPECT_EQ(GetSmartAttrRawValue(12, Smart().data()), 0u);
 }
 
 }  // namespace

@@ -627,13 +627,19 @@ void CReportTables::SortStage(const std::string& stage) {
 
 // ---- remote result line ----
 
+namespace {
+
+std::string LinkCell(const std::string& value) { return CsvCell(value, CsvLineEnds::Space); }
+
+}  // namespace
+
 std::string BuildResultSummary(const CResultSummaryInput& in) {
     std::vector<std::pair<std::string, std::string>> columns;
     columns.emplace_back("PortNo,", Printf("%d", in.port));
-    columns.emplace_back("INSTANCEID,", CsvCell(in.instanceId));
+    columns.emplace_back("INSTANCEID,", LinkCell(in.instanceId));
     columns.emplace_back(std::string(summary::DISK_LETTER) + ",", Printf("%d", in.disk));
-    columns.emplace_back("FlashID,", CsvCell(in.flashId));
-    columns.emplace_back(std::string(summary::FLASH_NAME) + ",", CsvCell(in.flashName));
+    columns.emplace_back("FlashID,", LinkCell(in.flashId));
+    columns.emplace_back(std::string(summary::FLASH_NAME) + ",", LinkCell(in.flashName));
     const std::string& tag = in.stage;
     std::string titles;
     std::string values;
@@ -646,10 +652,11 @@ std::string BuildResultSummary(const CResultSummaryInput& in) {
         values += "," + in.rdtValues;
     }
     // Every value goes through the CSV writer: the drive's texts (firmware,
-    // tool version, controller) must not add a field or a line for the peers.
+    // tool version, controller) must not add a field or a line for the peers,
+    // who read the link line by line, so their line ends become spaces.
     const auto add = [&](const std::string& title, const std::string& value) {
         titles += title;
-        values += "," + (value.empty() ? std::string(" ") : CsvCell(value));
+        values += "," + (value.empty() ? std::string(" ") : LinkCell(value));
     };
     if (tag == "K1") {
         const std::size_t f = in.tileInfo.find('F');

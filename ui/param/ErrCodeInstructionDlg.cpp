@@ -53,7 +53,7 @@ void CErrCodeInstructionDlg::LoadErrCodeList() {
     if (!PublicW32::LoadFileToString(ErrcodeDescribePath(english), text)) return;
     // Each line goes on top, so the list shows the table's last line first.
     for (const CErrcodeDescribe& e : ParseErrcodeDescribe(text)) {
-        m_list.InsertItem(0, std::to_string(e.number));
+        m_list.InsertItem(0, e.code);
         m_list.SetItemText(0, 1, e.text);
     }
 }

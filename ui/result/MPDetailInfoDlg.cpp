@@ -80,10 +80,8 @@ CMpFlashFacts LoadMpFlashFacts(const _STR_DISK_PARAM& disk) {
 CMpErrorTexts MpErrorTexts(const std::string& tableText, std::uint32_t code) {
     CMpErrorTexts out;
     // The code is matched against the whole first field: 207 is not 15207.
-    const std::vector<CErrcodeDescribe> lines = ParseErrcodeDescribe(tableText);
-    const auto line = std::find_if(lines.begin(), lines.end(),
-                                   [code](const CErrcodeDescribe& l) { return l.number == static_cast<long>(code); });
-    if (line == lines.end()) return out;
+    const std::optional<CErrcodeDescribe> line = FindErrcodeDescribe(tableText, static_cast<int>(code));
+    if (!line) return out;
     out.found = true;
     const std::string key = std::to_string(code);
     out.status = "(" + key + "):" + (line->explanation.empty() ? line->text : line->explanation) + "\r\n\r\n";

@@ -348,5 +348,5 @@ TEST(ReportCells, ResultSummaryDriveTextsStayInTheirFields) {
     const std::string values = line.substr(brk + 2);
     EXPECT_EQ(values.substr(0, values.find(",K1,")),
               "3,\"USB\\A,B\",0,\"98,DE\",'=cmd|x,\"F\"\"W,1\",'\tT1");
-    EXPECT_NE(values.find(",K1,\"V1,2\r\nX\",0,"), std::string::npos) << values;
+    EXPECT_NE(values.find(",K1,\"V1,2 X\",0,"), std::string::npos) << values;
 }

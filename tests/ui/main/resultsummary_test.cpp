@@ -81,5 +81,21 @@ TEST(ResultSummary, FailedDriveReachesALinkPeer) {
     EXPECT_NE(sent.find("\r\n12,USB\\VID_1234&PID_5678\\0012,3, , ,"), std::string::npos) << sent;
     EXPECT_NE(sent.find(",4001,"), std::string::npos);
     EXPECT_EQ(sent.substr(sent.size() - 5), ",FAIL");
+
+    // Line ends in the drive's texts, of every form: a peer reading the link
+    // line by line still sees the title line and the value line only.
+    const char version[] = "V1\r\nX";
+    std::memcpy(udp.data() + 12, version, sizeof version);
+    in.flashId = "98\nDE";
+    in.flashName = "N1\r";
+    in.controller = "\r\nT1,\rT2";
+    ASSERT_TRUE(SendResultSummary(link, in));
+    ASSERT_TRUE(peer.Receive(m, 5000));
+    ASSERT_TRUE(peer.Receive(m, 5000));
+    const std::string lines(reinterpret_cast<const char*>(&m[16]));
+    const std::size_t brk = lines.find("\r\n");
+    ASSERT_NE(brk, std::string::npos);
+    EXPECT_EQ(lines.find_first_of("\r\n", brk + 2), std::string::npos) << lines;
+    EXPECT_NE(lines.find(",3,98 DE,N1 ,\"' T1, T2\",K3,V1 X,4001,"), std::string::npos) << lines;
     plat::SetMainWindow(nullptr);
 }

@@ -82,6 +82,9 @@ TEST_F(ErrCodeDialogTest, ListsTheTableOfTheLanguageLastLineFirst) {
         {"English on any other system", 0, "de_DE", "UI_3/ErrcodeDescribe_en.csv", twoLines,
          {{"2", "second text"}, {"1", "first text"}}},
         {"a header alone", 3, "en_US", "UI_3/ErrcodeDescribe.csv", "ErrCode,Describe\r\n", {}},
+        {"field 1 shown as written", 1, "en_US", "UI_3/ErrcodeDescribe_en.csv",
+         "ErrCode,Describe\r\n0x1389,hex\r\n012,octal\r\nnote,no number\r\n",
+         {{"note", "no number"}, {"012", "octal"}, {"0x1389", "hex"}}},
     };
     for (const Case& c : cases) {
         root.WriteFile(c.file, c.text);
@@ -97,7 +100,7 @@ TEST_F(ErrCodeDialogTest, ShowsTheShippedTablesInReverseWithTheCaptionOfTheLangu
     ErrRows const english = Show(&caption);
     EXPECT_EQ(caption, "Error codes");
     ASSERT_EQ(english.size(), 10u);
-    EXPECT_EQ(english.back(), ErrRows::value_type("5001", "Flow initialisation failed"));  // written 0x1389
+    EXPECT_EQ(english.back(), ErrRows::value_type("5001", "Flow initialisation failed"));
     EXPECT_EQ(english.front(), ErrRows::value_type("5161", "Last line without a further comma"));
     ASSERT_TRUE(Conf()->SetLaguageType(3));
     ErrRows const chinese = Show();
