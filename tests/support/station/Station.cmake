@@ -149,8 +149,10 @@ echo \"$out\"; [ $rc -eq 0 ] && echo \"$out\" | grep -q 'main job: screenshot .*
   endif()
 endif()
 
-# The layout's own check runs in the operator program's tests.
+# The layout's own check runs in the operator program's tests, on a fresh
+# layout and on the built station.
 if(TARGET test_uimain)
-  add_dependencies(test_uimain station_tree)
-  target_compile_definitions(test_uimain PRIVATE STATION_TREE_TOOL="$<TARGET_FILE:station_tree>")
+  add_dependencies(test_uimain station_tree station)
+  target_compile_definitions(test_uimain PRIVATE STATION_TREE_TOOL="$<TARGET_FILE:station_tree>"
+                             STATION_LAID_OUT_DIR="${STATION_DIR}")
 endif()

@@ -36,8 +36,8 @@ cp -a "$station" "$work/station" || exit 1
 copy="$work/station"
 mv "$work/clean.set" "$copy/sim/drives.set"
 sed -i -e 's/^IS_USB_CFG_DEL=.*/IS_USB_CFG_DEL=False/' -e 's/^PORT_NUM=.*/PORT_NUM=0/' \
-  -e 's/^CFG_PATH=.*/CFG_PATH=\\ssd\\conf\\MP_B17A-1x1x1x2.conf/' "$copy/UI_3/UI.conf"
-sed -i 's/^SN_TYPE=.*/SN_TYPE=3/' "$copy/ssd/conf/MP_B17A-1x1x1x2.conf"
+  -e 's/^CFG_PATH=.*/CFG_PATH=\\UI_3\\Parameter\\MP_B17A-1x1x1x2.conf/' "$copy/UI_3/UI.conf"
+sed -i 's/^SN_TYPE=.*/SN_TYPE=3/' "$copy/UI_3/Parameter/MP_B17A-1x1x1x2.conf"
 fail() { echo "FAIL: $*"; [ -n "${pid:-}" ] && kill -KILL "$pid" 2>/dev/null; exit 1; }
 if [ -n "$wm" ]; then
   command -v "$wm" >/dev/null || { echo "wx click: $wm is not installed, skipped"; exit 77; }
@@ -47,7 +47,7 @@ if [ -n "$wm" ]; then
   for i in $(seq 1 40); do xdotool search --class "$wm" >/dev/null 2>&1 && break; sleep 0.25; done
   xdotool search --class "$wm" >/dev/null 2>&1 || fail "$wm did not start: $(cat "$work/wm.txt")"
 fi
-STATION_SIM_DRIVES="$copy/sim/drives.set" STATION_TEMP_DIR="$work/temp" LD_LIBRARY_PATH="$copy" \
+STATION_SIM_DRIVES="$copy/sim/drives.set" STATION_TEMP_DIR="$work/temp" \
   "$copy/Pelmora" > "$work/out.txt" 2>&1 &
 pid=$!
 for i in $(seq 1 60); do
