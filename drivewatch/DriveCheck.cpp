@@ -565,7 +565,9 @@ bool GetDiskModel(_STR_DISK_INFO& rec, CBasicCMD& cmd, const CheckContext& ctx) 
 }
 
 int CallQuenridFunc(int diskNumber, const std::string& toolRoot) {
-    const std::string path = toolRoot + "/vezi/dll/libQuenrid.so";
+    // Through the station's library rule, so that the one plug-in folder
+    // serves this caller's spelling and the bridge step's alike.
+    const std::string path = plat::LibraryHostPath(toolRoot + "\\VEZI\\DLL\\Quenrid.dll");
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return 0;
     if (!S_ISREG(st.st_mode) || (st.st_uid != ::geteuid() && st.st_uid != 0) || (st.st_mode & (S_IWGRP | S_IWOTH)))

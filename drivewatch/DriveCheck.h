@@ -82,7 +82,8 @@ bool LoadScan(_STR_DISK_INFO& rec, CBasicCMD*& cmd, const CheckContext& ctx);
 // The flash IDs of an SSD-family drive into the record.
 bool GetDiskModel(_STR_DISK_INFO& rec, CBasicCMD& cmd, const CheckContext& ctx);
 
-// The bridge plug-in <tool root>/vezi/dll/libQuenrid.so for a drive: 0 when
+// The bridge plug-in "\VEZI\DLL\Quenrid.dll" below toolRoot for a drive
+// (libQuenrid.so in that folder, found whatever the folder's case): 0 when
 // the file is absent (nothing to prepare) or the plug-in answers ready; 1
 // when it cannot be loaded, is a link, is not owned by this user or root,
 // or can be written by group or others.

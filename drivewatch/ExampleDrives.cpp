@@ -66,6 +66,8 @@ std::vector<ExampleSetting> ExampleDrive::Settings() const {
 
 std::string ExampleDrive::ParamFile() const { return "\\ssd\\conf\\MP_" + name + ".conf"; }
 
+std::string ExampleDrive::StationParamFile() const { return "\\UI_3\\Parameter\\MP_" + name + ".conf"; }
+
 const std::vector<ExampleDrive>& ExampleDrives() {
     static const std::vector<ExampleDrive> drives = {
         {"B17A-1x1x1x2", kB17A, 1, 1, {}, 32, true},

@@ -74,6 +74,9 @@ struct ExampleDrive {
     // ("\\ssd\\conf\\MP_<name>.conf"): the shipped file with Settings() and
     // the erase scan (SCAN_TYPE 4). Supported drives only.
     std::string ParamFile() const;
+    // The same set where a laid-out station keeps it, in the sets folder that
+    // the Parameter page lists ("\\UI_3\\Parameter\\MP_<name>.conf").
+    std::string StationParamFile() const;
 };
 
 // Every example drive, in the order of the table above.

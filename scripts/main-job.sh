@@ -60,15 +60,13 @@ export STATION_TEMP_DIR
 
 start=$(date +%s%N)
 set +e
-# libDrenvik.so takes libOsmerel.so from the station's root, where the
-# mirror-data library finds its configuration and log library.
+# The station's files find the libraries they link in its root by run paths
+# relative to themselves: no search path is needed.
 if [ "$wx" = 1 ]; then
-  LD_LIBRARY_PATH="$BUILD/station${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
-    xvfb-run -a -s "-screen 0 1280x1024x24" \
+  xvfb-run -a -s "-screen 0 1280x1024x24" \
     "$BUILD/station/Pelmora" --run-all "${args[@]}" --capture "$(realpath "$BUILD")/main-job.png"
 else
-  LD_LIBRARY_PATH="$BUILD/station${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
-    "$BUILD/station/Pelmora" --headless --run-all "${args[@]}"
+  "$BUILD/station/Pelmora" --headless --run-all "${args[@]}"
 fi
 rc=$?
 set -e

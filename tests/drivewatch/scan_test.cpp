@@ -268,7 +268,9 @@ TEST_F(ScanTest, ValidityTestOutcomes) {
 }
 
 TEST_F(ScanTest, BridgePluginIsLoadedOnlyFromAPlainFileOfOurOwn) {
-    const std::string dir = root.Host() + "/vezi/dll";
+    // The folder as the station ships it, which the bridge step loads from
+    // too: the plug-in's own spelling (\VEZI\DLL\) finds it.
+    const std::string dir = root.Host() + "/vezi/Dll";
     std::filesystem::create_directories(dir);
     const std::string lib = dir + "/libQuenrid.so";
     // Missing: nothing to prepare.

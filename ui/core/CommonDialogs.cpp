@@ -1,5 +1,6 @@
 #include "ui/core/CommonDialogs.h"
 
+#include "platform/path.h"
 #include "ui/core/Backend.h"
 
 namespace ui {
@@ -19,7 +20,12 @@ INT_PTR CColorDialog::DoModal() {
 
 CFileDialog::CFileDialog(bool open, std::string defaultExt, std::string fileName, DWORD flags, std::string filter,
                          CWnd* parent)
-    : m_request{open, std::move(defaultExt), std::move(fileName), std::move(filter), flags}, m_pParent(parent) {}
+    : m_request{open, std::move(defaultExt), std::move(fileName), std::move(filter), flags}, m_pParent(parent) {
+    // The program names files in the station's form ("<tool>\UI_3\x.conf");
+    // the dialog opens in the folder of the file it is given, so it gets
+    // the host's.
+    if (!m_request.fileName.empty()) m_request.fileName = plat::ToHostPath(m_request.fileName);
+}
 
 INT_PTR CFileDialog::DoModal() {
     IBackend* backend = Backend();

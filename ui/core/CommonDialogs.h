@@ -32,6 +32,8 @@ private:
 
 class CFileDialog {
 public:
+    // fileName: a station path (host form is taken as it is); the request
+    // holds its host path, in whose folder the dialog opens.
     CFileDialog(bool open, std::string defaultExt = {}, std::string fileName = {}, DWORD flags = 0,
                 std::string filter = {}, CWnd* parent = nullptr);
     // IDOK with the path chosen, IDCANCEL otherwise.

@@ -165,7 +165,7 @@ bool PrepareSimulatedStation(ProgramOptions& options, std::string& why) {
             why = "cannot write " + set.string();
             return false;
         }
-        if (!ui.WriteString("CFG", "CFG_PATH", d->ParamFile()) ||
+        if (!ui.WriteString("CFG", "CFG_PATH", d->StationParamFile()) ||
             !ui.WriteBool("UI", "IS_USB_CFG_DEL", options.bridge ? TRUE : FALSE)) {
             why = "cannot write " + plat::ToHostPath("\\UI_3\\UI.conf") + " [CFG] CFG_PATH or [UI] IS_USB_CFG_DEL";
             return false;

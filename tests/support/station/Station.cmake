@@ -1,9 +1,13 @@
 # The station target: <build>/station/ laid out as an operator's tool folder
 # running on simulated drives, fresh at every build of the target. The
-# program sits in the root (its folder is the tool root) with the framework
-# libDrenvik.so; each loaded library lies where the program and the
-# libraries load it from; station_tree adds the configuration and the drive
-# set (tests/support/station/station_tree.cpp).
+# program sits in the root (its folder is the tool root) with the libraries
+# that the program and the libraries link (the framework libDrenvik.so, the
+# mirror-data library libOsmerel.so and the FAT formatter libFanwold.so);
+# each library loaded at run time lies where it is loaded from. Every file
+# finds what it links through a run path relative to itself
+# (station_runpath.cmake), so the tree runs wherever it is copied, without a
+# search path and with the build folder gone. station_tree adds the
+# configuration and the drive set (tests/support/station/station_tree.cpp).
 add_executable(station_tree ${CMAKE_SOURCE_DIR}/tests/support/station/station_tree.cpp)
 target_link_libraries(station_tree PRIVATE uiconfig drivewatch common platform)
 target_compile_definitions(station_tree PRIVATE STATION_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data")
@@ -18,10 +22,11 @@ set(_station_files
     PelmoraWx .
     Drenvik .
     Osmerel .
+    Fanwold .
     Log vezi/Dll
     Bravik vezi/Dll
     JMFWUpdateDll vezi/Dll
-    JMFWUpdateDll vezi/dll
+    Quenrid vezi/Dll
     Sorveth public/DLL/Release/ThreadManage
     Tessoly public/DLL/Release/Tessoly
     Communicate public/DLL/Release/Communicate
@@ -36,7 +41,6 @@ set(_station_files
     Ulvaste public/dll/release/scan
     Miradel public/DLL/Release/Miradel
     Kelpway public/DLL/Release
-    Quenrid vezi/dll
     Cestrow ssd/Dll
     remote-ctl tools)
 set(_station_commands)
@@ -51,7 +55,9 @@ foreach(i RANGE 0 ${_last} 2)
   if(TARGET ${_target})
     list(APPEND _station_depends ${_target})
     list(APPEND _station_commands COMMAND ${CMAKE_COMMAND} -E make_directory ${STATION_DIR}/${_folder}
-         COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${_target}> ${STATION_DIR}/${_folder}/)
+         COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${_target}> ${STATION_DIR}/${_folder}/
+         COMMAND ${CMAKE_COMMAND} -DSTATION=${STATION_DIR} -DFILE=${STATION_DIR}/${_folder}/$<TARGET_FILE_NAME:${_target}>
+                 -P ${CMAKE_CURRENT_LIST_DIR}/station_runpath.cmake)
   endif()
 endforeach()
 
@@ -88,6 +94,13 @@ echo \"$out\" | grep -Eq 'port 3 end: [^|]*\\[[1-9][0-9]*\\]'")
 out=$(bash ${CMAKE_SOURCE_DIR}/scripts/main-job.sh --no-build --ports 2 --drive $d); rc=$?; \
 echo \"$out\" | grep -E 'main job:|end:'; [ $rc -eq 0 ] || exit 1; \
 [ $(echo \"$out\" | grep -cE '^port [12] end: .*RB\\(P/E/R\\):[1-9][0-9]*\\+') -eq 2 ] || exit 1; done")
+  # The station copied elsewhere runs with the build and source trees out of
+  # reach: run paths relative to each file, every library found, the main
+  # job passed (tests/support/station/tree_copy_test.sh).
+  add_test(NAME MainJob.CopyRunsWithoutTheBuild
+           COMMAND bash ${CMAKE_SOURCE_DIR}/tests/support/station/tree_copy_test.sh ${STATION_DIR}
+                   ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+  set_tests_properties(MainJob.CopyRunsWithoutTheBuild PROPERTIES LABELS "mainjob" TIMEOUT 600 RUN_SERIAL TRUE)
   # Every drive of a mixed set accounted for, failures explained, station
   # faults refused at the start, on a copy of the station elsewhere.
   add_test(NAME MainJob.EveryDriveAccounted
@@ -154,8 +167,10 @@ echo \"$out\"; [ $rc -eq 0 ] && echo \"$out\" | grep -q 'main job: screenshot .*
   endif()
 endif()
 
-# The layout's own check runs in the operator program's tests.
+# The layout's own check runs in the operator program's tests, on a fresh
+# layout and on the built station.
 if(TARGET test_uimain)
-  add_dependencies(test_uimain station_tree)
-  target_compile_definitions(test_uimain PRIVATE STATION_TREE_TOOL="$<TARGET_FILE:station_tree>")
+  add_dependencies(test_uimain station_tree station)
+  target_compile_definitions(test_uimain PRIVATE STATION_TREE_TOOL="$<TARGET_FILE:station_tree>"
+                             STATION_LAID_OUT_DIR="${STATION_DIR}")
 endif()

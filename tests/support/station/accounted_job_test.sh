@@ -26,10 +26,10 @@ cp -a "$station" "$copy" || exit 1
 rm -rf "$copy/moved" "$copy/UI_3/log"
 mv "$work/clean.set" "$copy/sim/drives.set"
 sed -i -e 's/^IS_USB_CFG_DEL=.*/IS_USB_CFG_DEL=False/' -e 's/^PORT_NUM=.*/PORT_NUM=0/' \
-  -e 's/^CFG_PATH=.*/CFG_PATH=\\ssd\\conf\\MP_B17A-1x1x1x2.conf/' "$copy/UI_3/UI.conf"
+  -e 's/^CFG_PATH=.*/CFG_PATH=\\UI_3\\Parameter\\MP_B17A-1x1x1x2.conf/' "$copy/UI_3/UI.conf"
 fail() { echo "FAIL: $*"; exit 1; }
 run() {
-  STATION_TEMP_DIR="$work/temp" LD_LIBRARY_PATH="$copy" timeout 300 "$copy/Pelmora" --headless --run-all "$@"
+  STATION_TEMP_DIR="$work/temp" timeout 300 "$copy/Pelmora" --headless --run-all "$@"
 }
 
 cat > "$copy/sim/mixed.set" <<SET
@@ -84,7 +84,7 @@ signalled() {  # <signals: 1 or 2>
   rm -rf "$copy/UI_3/log/Brellum"
   # Without timeout(1): it would hand its own SIGTERM on to the program a
   # second time, through the process group.
-  STATION_SIM_DRIVES="$copy/sim/drives.set" STATION_TEMP_DIR="$work/temp" LD_LIBRARY_PATH="$copy" \
+  STATION_SIM_DRIVES="$copy/sim/drives.set" STATION_TEMP_DIR="$work/temp" \
     "$copy/Pelmora" --headless --run-all > "$work/signal.out" 2>&1 &
   local pid=$! i
   for i in $(seq 1 300); do grep -q 'step:' "$work/signal.out" && break; sleep 0.1; done

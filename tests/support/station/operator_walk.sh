@@ -36,11 +36,11 @@ tree=bench-4hubs; portnum=0
     echo "drive tarq example:B17A-1x1x1x2 $((24301 + i)) sd$name clean"
   done
 } > "$copy/sim/drives.set"
-conf=$copy/ssd/conf/MP_B17A-1x1x1x2.conf
+conf=$copy/UI_3/Parameter/MP_B17A-1x1x1x2.conf
 ui=$copy/UI_3/UI.conf
 sed -i -e 's/^IS_USB_CFG_DEL=.*/IS_USB_CFG_DEL=True/' -e 's/^IS_SHOW_BIN_CFG_DLG=.*/IS_SHOW_BIN_CFG_DLG=True/' \
   -e '/^IS_FAE_CFG_DEL=/d' -e 's/^\[UI\]/[UI]\nIS_FAE_CFG_DEL=True/' -e "s/^PORT_NUM=.*/PORT_NUM=$portnum/" \
-  -e 's/^CFG_PATH=.*/CFG_PATH=\\ssd\\conf\\MP_B17A-1x1x1x2.conf/' "$ui"
+  -e 's/^CFG_PATH=.*/CFG_PATH=\\UI_3\\Parameter\\MP_B17A-1x1x1x2.conf/' "$ui"
 sed -i 's/^SN_TYPE=.*/SN_TYPE=3/' "$conf"
 
 # The settings files of the tree (not its logs): a step that must not write
@@ -363,7 +363,7 @@ step_listno() {
 
 # Save Config As writes the settings to the file named in the file dialog.
 step_saveas() {
-  local d target=$copy/ssd/conf/MP_walk.conf
+  local d target=$copy/UI_3/Parameter/MP_walk.conf
   unlock || return
   d=$(click_for '^Save As$' "${save_as[@]}") || { bad "Save Config As opened no file dialog"; return; }
   sleep 0.5

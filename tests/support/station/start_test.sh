@@ -28,7 +28,7 @@ cp -a "$station" "$copy" || exit 1
 # As the other jobs leave the shared station, set back: the example drive's
 # parameter set on a page of eight, without bridge chips.
 sed -i -e 's/^IS_USB_CFG_DEL=.*/IS_USB_CFG_DEL=False/' -e 's/^PORT_NUM=.*/PORT_NUM=0/' \
-  -e 's/^CFG_PATH=.*/CFG_PATH=\\ssd\\conf\\MP_B17A-1x1x1x2.conf/' "$copy/UI_3/UI.conf"
+  -e 's/^CFG_PATH=.*/CFG_PATH=\\UI_3\\Parameter\\MP_B17A-1x1x1x2.conf/' "$copy/UI_3/UI.conf"
 { echo "tree bench-4hubs"
   echo "drive tarq example:B17A-1x1x1x2 24301 sdb clean"
   echo "drive tarq example:B17A-1x1x1x2 24302 sdc clean"
@@ -71,7 +71,7 @@ second-instance)
   [ $rc -eq 0 ] || fail "the first program ended with $rc"
   ;;
 missing-param)
-  conf="$copy/ssd/conf/MP_B17A-1x1x1x2.conf"
+  conf="$copy/UI_3/Parameter/MP_B17A-1x1x1x2.conf"
   rm "$conf"
   # What any start writes before it looks at the parameter set: the lock,
   # the tool type, the logs (and the folders that hold them).

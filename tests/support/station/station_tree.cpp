@@ -3,7 +3,9 @@
 // The fixture tool tree (tests/data/tool) is copied in and the texts of
 // tests/data/tool-dat are packed into their .dat files as a station ships
 // them, with the production flash sections of the example drives laid over
-// them. The configuration is then set for the job: the drive's parameter file
+// them. The parameter sets (MP_<drive>.conf) lie in the sets folder
+// UI_3/Parameter, which the Parameter page lists and its "..." opens. The
+// configuration is then set for the job: the drive's parameter file
 // active, saved, with the normal flow's default scan (kind 2: erase, check
 // pages, erase again; stage K2, SATA log and formatting as shipped); MP kind 0 on
 // the main controller (MCU type 3); logs moved below <station>/moved (the
@@ -128,6 +130,22 @@ int main(int argc, char** argv) {
     fs::create_directories(station, ec);
     fs::copy(kData / "tool", station, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
     if (ec) return Fail("cannot copy the tool tree: " + ec.message());
+    // The fixture tree keeps its parameter sets among the rest of ssd/conf;
+    // a station keeps them in its sets folder.
+    {
+        const fs::path sets = station / "UI_3" / "Parameter";
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::directory_iterator(station / "ssd" / "conf", ec)) {
+            const std::string name = entry.path().filename().string();
+            if (entry.is_regular_file() && name.rfind("MP_", 0) == 0 && entry.path().extension() == ".conf")
+                found.push_back(entry.path());
+        }
+        fs::create_directories(sets, ec);
+        for (const fs::path& set : found) {
+            fs::rename(set, sets / set.filename(), ec);
+            if (ec) return Fail("cannot move " + set.string() + " into the sets folder: " + ec.message());
+        }
+    }
     // The operator texts of every error number the station can set, from
     // the error table itself (the fixture tree's tables are the tests').
     if (!WriteFile(station / "UI_3" / "ErrcodeDescribe_en.csv", BuildErrcodeDescribeTable(true)) ||
@@ -162,7 +180,7 @@ int main(int argc, char** argv) {
 
     const std::string portNum = ports <= 8 ? "0" : ports <= 16 ? "1" : "2";
     std::vector<Write> writes = {
-        {"UI_3/UI.conf", "CFG", "CFG_PATH", drive->ParamFile()},
+        {"UI_3/UI.conf", "CFG", "CFG_PATH", drive->StationParamFile()},
         {"UI_3/UI.conf", "UI", "PORT_NUM", portNum},
         {"UI_3/UI.conf", "UI", "LOCATE_TYPE", "3"},
         {"UserCfg/Setting.ini", "OPTION", "MOVE_LOG_TO", "True"},
@@ -171,7 +189,7 @@ int main(int argc, char** argv) {
     // that the program's --drive only has to make another one active.
     for (const exampledrive::ExampleDrive& d : exampledrive::ExampleDrives()) {
         if (!d.supported) continue;
-        std::string paramRel = d.ParamFile().substr(1);
+        std::string paramRel = d.StationParamFile().substr(1);
         for (char& c : paramRel)
             if (c == '\\') c = '/';
         const std::vector<Write> job = {

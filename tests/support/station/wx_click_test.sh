@@ -36,14 +36,14 @@ cp -a "$station" "$work/station" || exit 1
 copy="$work/station"
 mv "$work/clean.set" "$copy/sim/drives.set"
 sed -i -e 's/^IS_USB_CFG_DEL=.*/IS_USB_CFG_DEL=False/' -e 's/^PORT_NUM=.*/PORT_NUM=0/' \
-  -e 's/^CFG_PATH=.*/CFG_PATH=\\ssd\\conf\\MP_B17A-1x1x1x2.conf/' "$copy/UI_3/UI.conf"
-sed -i 's/^SN_TYPE=.*/SN_TYPE=3/' "$copy/ssd/conf/MP_B17A-1x1x1x2.conf"
+  -e 's/^CFG_PATH=.*/CFG_PATH=\\UI_3\\Parameter\\MP_B17A-1x1x1x2.conf/' "$copy/UI_3/UI.conf"
+sed -i 's/^SN_TYPE=.*/SN_TYPE=3/' "$copy/UI_3/Parameter/MP_B17A-1x1x1x2.conf"
 . "$here/wx_lib.sh"
 if [ -n "$wm" ]; then
   start_wm "$wm"
   trap 'kill "$wmpid" 2>/dev/null; rm -rf "$work"' EXIT
 fi
-STATION_SIM_DRIVES="$copy/sim/drives.set" STATION_TEMP_DIR="$work/temp" LD_LIBRARY_PATH="$copy" \
+STATION_SIM_DRIVES="$copy/sim/drives.set" STATION_TEMP_DIR="$work/temp" \
   "$copy/Pelmora" > "$work/out.txt" 2>&1 &
 pid=$!
 for i in $(seq 1 60); do
