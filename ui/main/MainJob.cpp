@@ -14,6 +14,7 @@
 #include "ui/core/UiTypes.h"
 #include "ui/core/Wnd.h"
 #include "ui/core/controls/ProgressEdit.h"
+#include "ui/main/ResultText.h"
 #include "ui/main/TileLines.h"
 
 namespace {
@@ -270,6 +271,7 @@ bool CMainJobDriver::AllRefused() const {
 }
 
 unsigned CMainJobDriver::Account() {
+    m_stopped = 0;
     unsigned onTiles = 0;
     unsigned notProduced = 0;
     const std::size_t prefix = std::strlen(uimain::kNotStarted);
@@ -281,10 +283,16 @@ unsigned CMainJobDriver::Account() {
         if (tile->m_strStep.rfind(uimain::kNotStarted, 0) == 0) {
             ++notProduced;
             m_print(where + "not produced, " + tile->m_strStep.substr(prefix));
+        } else if (tile->m_strStep == uimain::kStoppedByOperator) {
+            ++m_stopped;
+            m_print(where + "STOPPED by the operator, " + tile->m_strStatus);
         } else if (tile->m_strStep.rfind("FAIL", 0) == 0 || tile->m_strStep.rfind("Fail", 0) == 0) {
             m_print(where + "FAIL " + tile->m_strStatus + " " + tile->m_strStep);
         } else if (!tile->m_strResult.empty()) {
-            m_print(where + "PASS " + tile->m_strResult);
+            // The result line says PASS itself, with its warning bits or
+            // class ("PASS[0003]", "QC PASS"); a BIN result does not.
+            const std::string& r = tile->m_strResult;
+            m_print(where + (r.find("PASS") != std::string::npos ? r : "PASS " + r));
         } else {
             ++notProduced;
             m_print(where + "not produced, no run ended: " + tile->m_strStatus + " " + tile->m_strStep);
@@ -402,9 +410,11 @@ void CMainJobDriver::Tick(ui::CWnd& frame) {
                 const long fail = failed ? std::strtol(failed->GetWindowText().c_str(), nullptr, 10) : 0;
                 PrintOutcomes();
                 const unsigned refused = Account();
+                const std::string stopped =
+                    m_stopped > 0 ? std::to_string(m_stopped) + " stopped by the operator, " : std::string();
                 const std::string counts = std::to_string(pass) + " passed, " + std::to_string(fail) + " failed, " +
-                                           std::to_string(refused) + " not produced";
-                if (fail > 0 || (pass > 0 && refused > 0)) return Finish(1, "main job: " + counts);
+                                           stopped + std::to_string(refused) + " not produced";
+                if (fail > 0 || m_stopped > 0 || (pass > 0 && refused > 0)) return Finish(1, "main job: " + counts);
                 if (pass > 0) return Finish(0, "main job: " + counts);
                 return Finish(2, "main job: no port finished, " + counts);
             }

@@ -119,8 +119,9 @@ private:
     // the step, the capacity and the serial the run wrote.
     void PrintOutcomes();
     void Finish(int code, const std::string& why);
-    // Prints every drive's end (passed, failed with its code and reason, or
-    // not produced with why); the number of drives not produced.
+    // Prints every drive's end (passed, failed with its code and reason,
+    // stopped by the operator, or not produced with why); the number of
+    // drives not produced (those stopped in m_stopped).
     unsigned Account();
     // Whether the page refused every drive it shows (each tile says why).
     bool AllRefused() const;
@@ -140,6 +141,7 @@ private:
     std::uint64_t m_foundAt = 0;
     bool m_closePosted = false;
     int m_exit = 2;
+    unsigned m_stopped = 0;  // runs the operator stopped, as Account found them
     std::map<int, std::pair<std::string, std::string>> m_lines;  // tile: step, result
     struct TileLines {
         unsigned port;

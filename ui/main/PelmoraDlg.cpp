@@ -72,8 +72,13 @@ bool IsStationSideError(int errNo) {
 }
 
 std::string NotProducedSummaryText(const std::vector<std::string>& notProduced,
-                                   const std::vector<std::string>& stationFaults) {
+                                   const std::vector<std::string>& stationFaults,
+                                   const std::vector<std::string>& stoppedRuns) {
     std::string text;
+    if (!stoppedRuns.empty()) {
+        text += "\r\n--\r\nStopped by the operator:" + std::to_string(stoppedRuns.size());
+        for (const std::string& line : stoppedRuns) text += "\r\n" + line;
+    }
     if (!stationFaults.empty()) {
         text += "\r\n--\r\nStation faults:" + std::to_string(stationFaults.size());
         for (const std::string& line : stationFaults) text += "\r\n" + line;
@@ -448,7 +453,7 @@ void CPelmoraDlg::WriteProductionSummary(const std::tm& local) {
     std::string const path = PublicW32::GetModulePath() + ProductionSummaryPath(stamp);
     std::vector<std::string> notProduced;
     for (const auto& [disk, line] : m_notProduced) notProduced.push_back(line);
-    std::string const text = NotProducedSummaryText(notProduced, m_stationFaults) +
+    std::string const text = NotProducedSummaryText(notProduced, m_stationFaults, m_stoppedRuns) +
                              ProductionSummaryText(stamp, m_nSuccessCount, m_nFailCount, m_dYield);
     if (PublicW32::CreateMultiDir(PublicW32::GetParentPath(path))) {
         PublicW32::SaveBuffToFile(path.c_str(), text.data(), text.size(), true);

@@ -194,8 +194,9 @@ public:
     // false when a check refused the start; a port at or above the port
     // count does nothing.
     bool StartOnePort(BYTE port);
-    // With bar-code serials: every port has its code, else a message.
-    bool CheckBarCodeSerials(const std::vector<BYTE>& ports);
+    // With bar-code serials: every port has its code, else a message naming
+    // the first port without one; missing, when given, gets every such port.
+    bool CheckBarCodeSerials(const std::vector<BYTE>& ports, std::vector<BYTE>* missing = nullptr);
     void EndOfRun(BYTE port, const _STR_UI_PROCESS_MSG& msg, _STR_UI_PROGRESS* progress);
     void EnablePortButtons(int group);
     void UpdateScanControls();
@@ -229,8 +230,9 @@ public:
     void FeedDetailWindow(BYTE port, const _STR_UI_PROCESS_MSG& msg, const uimain::CNoticeEffects& fx);
     // At a start: the stage's report tables and, for a new batch, its prefix.
     void SetupReportTables(bool anyPortRunning);
-    // The port's report rows of a finished run (MOVE_LOG_TO only).
-    void WriteReportRow(BYTE port, const _STR_UI_PROCESS_MSG& msg);
+    // The port's report rows of a finished run (MOVE_LOG_TO only); stopped:
+    // the operator stopped the run.
+    void WriteReportRow(BYTE port, const _STR_UI_PROCESS_MSG& msg, bool stopped);
     // All ports done: the stage's report files sorted by sample number.
     void SortReportFiles();
     // The remote result line of a finished drive.
@@ -245,6 +247,18 @@ public:
     // Ports started whose run has not sent its end (kind 254) yet: a run that
     // ends without it (dropped, or stopped before it began) counts as failed.
     std::array<bool, PAGE_PORT_SLOTS> m_awaitingEnd{};
+    // Ports whose run the operator stopped (Stop, or the remote controller's
+    // stop) before it ended; cleared when the port starts again.
+    std::array<bool, PAGE_PORT_SLOTS> m_stoppedByOperator{};
+    // The stops of the page's runs, for the production summary: port, disk
+    // and the code the stop ended the run with.
+    std::vector<std::string> m_stoppedRuns;
+    // Asks the thread manager to stop the port's run and marks it stopped by
+    // the operator when a run of the port was under way.
+    void StopPortByOperator(BYTE port);
+    // A run the operator stopped ends on its tile, in the counts and in the
+    // summary as stopped; code is the run's error code (0 without an end notice).
+    void ShowStoppedRun(BYTE port, BYTE disk, WORD code);
     // Drives attached but not produced, by disk number: the port, disk and
     // why (refused at the last Start, or found on a port past the page's).
     // The production summary lists them; a later start of the disk clears it.
@@ -401,6 +415,8 @@ std::string ProductionSummaryText(const std::string& stamp, std::uint32_t pass, 
 bool IsStationSideError(int errNo);
 // The lines written before that text for drives that were attached but not
 // produced and for faults of the station itself; empty when there are none.
+// stoppedRuns: the runs the operator stopped, each a line.
 std::string NotProducedSummaryText(const std::vector<std::string>& notProduced,
-                                   const std::vector<std::string>& stationFaults);
+                                   const std::vector<std::string>& stationFaults,
+                                   const std::vector<std::string>& stoppedRuns = {});
 

@@ -86,7 +86,7 @@ CRemoteControl& CPelmoraDlg::Remote() {
             // Unlike the Stop button, also the drives an IS_SPI_RDT start let run.
             if (!m_pThreadManage) return;
             for (const _STR_DISK_PARAM& slot : m_diskParams) {
-                if (uimain::IsSlotOccupied(slot)) m_pThreadManage->StopProduction(slot.byPortNo);
+                if (uimain::IsSlotOccupied(slot)) StopPortByOperator(slot.byPortNo);
             }
         };
         hooks.vdeviceDown = [this] { OnVDeviceDown(0, 0); };
@@ -175,17 +175,19 @@ LRESULT CPelmoraDlg::OnCopyData(WPARAM wParam, LPARAM lParam) {
 
 // ---- the one start road
 
-bool CPelmoraDlg::CheckBarCodeSerials(const std::vector<BYTE>& ports) {
+bool CPelmoraDlg::CheckBarCodeSerials(const std::vector<BYTE>& ports, std::vector<BYTE>* missing) {
     if (CSettingConf::GetInstance()->GetSerialNoInfo().SN_TYPE != 3) return true;
+    std::vector<BYTE> empty;
     for (BYTE port : ports) {
-        if (port < PAGE_PORT_SLOTS && m_barCodes[port].empty()) {
-            char text[48];
-            std::snprintf(text, sizeof(text), "Port %d: SN Is Empty!!!", port);
-            ui::AfxMessageBox(text, MB_OK);
-            return false;
-        }
+        if (port < PAGE_PORT_SLOTS && m_barCodes[port].empty()) empty.push_back(port);
     }
-    return true;
+    if (missing) *missing = empty;
+    if (empty.empty()) return true;
+    // The port as the operator knows it: numbered from 1, as on its tile and button.
+    char text[48];
+    std::snprintf(text, sizeof(text), "Port %d: SN Is Empty!!!", empty.front() + 1);
+    ui::AfxMessageBox(text, MB_OK);
+    return false;
 }
 
 int CPelmoraDlg::StartPorts(const std::vector<BYTE>& ports) {
@@ -222,7 +224,23 @@ int CPelmoraDlg::StartPorts(const std::vector<BYTE>& ports) {
         ui::AfxMessageBox(PageLanguage().GetText("LOG_SAVE_PARAM"), MB_OK);
         return refuseAll("the parameter set is not saved");
     }
-    if (!CheckBarCodeSerials(ports)) return refuseAll("a bar code is missing");
+    if (std::vector<BYTE> noCode; !CheckBarCodeSerials(ports, &noCode)) {
+        // The start is refused as a whole; a drive whose code was entered is
+        // told which ports lack theirs, not that its own is missing.
+        std::string names;
+        for (BYTE port : noCode) names += (names.empty() ? "" : ", ") + std::to_string(port + 1);
+        const std::string others = (noCode.size() == 1 ? "port " + names + " has" : "ports " + names + " have") +
+                                   " no bar code";
+        for (BYTE port : ports) {
+            bool const own = std::find(noCode.begin(), noCode.end(), port) != noCode.end();
+            for (const _STR_DISK_PARAM& slot : m_diskParams) {
+                if (uimain::IsSlotOccupied(slot) && slot.byPortNo == port && !m_awaitingEnd[port % PAGE_PORT_SLOTS]) {
+                    RefuseDrive(slot, own ? "no bar code entered for this port" : others);
+                }
+            }
+        }
+        return -1;
+    }
     switch (m_serials.Reserve(*conf, ports)) {
     case CSerialReserve::Result::Ok: break;
     case CSerialReserve::Result::RangeUsedUp:
@@ -286,7 +304,10 @@ int CPelmoraDlg::StartPorts(const std::vector<BYTE>& ports) {
                 continue;
             }
             if (ITessoly* watcher = Watcher()) watcher->UpdateDiskStatus(port, 1);
-            if (port < PAGE_PORT_SLOTS) m_awaitingEnd[port] = true;
+            if (port < PAGE_PORT_SLOTS) {
+                m_awaitingEnd[port] = true;
+                m_stoppedByOperator[port] = false;
+            }
             m_notProduced.erase(disk);
             ++started;
             portStarted = true;
@@ -557,6 +578,9 @@ void CPelmoraDlg::InitControls() {
         }
         m_comboPortCount.SetCurSel(m_byPortCount == 16 ? 1 : m_byPortCount == 24 ? 2 : 0);
     }
+    // A tile is made in its pass colour with a running time: until a drive
+    // or a start-up refresh writes it, it would read as a passed port.
+    for (BYTE port = 0; port < PAGE_PORT_SLOTS; ++port) ClearTile(port);
     m_counter = uimain::CResultCounter();
     m_nSuccessCount = 0;
     m_nFailCount = 0;

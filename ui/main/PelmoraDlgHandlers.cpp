@@ -278,6 +278,7 @@ void CPelmoraDlg::EndOfRun(BYTE port, const _STR_UI_PROCESS_MSG& msg, _STR_UI_PR
     if (conf->GetIsReportToOtherTool()) SendResultSummary(msg.byDisk, code, msg.nFlag != 0);
     CMPDetailInfoDlg* const detail = msg.byDisk < m_detailWnds.size() ? m_detailWnds[msg.byDisk].get() : nullptr;
     WORD passWarnings = 0;
+    bool stopped = false;
     if (msg.nFlag) {
         if (conf->GetMpType() == 14) {
             t.m_strStatus = status + ":PASS";
@@ -335,7 +336,8 @@ void CPelmoraDlg::EndOfRun(BYTE port, const _STR_UI_PROCESS_MSG& msg, _STR_UI_PR
     } else {
         if (progress) progress->byStart = progress->byEnd = 100;
         DWORD const limit = static_cast<DWORD>(conf->GetProducTime()) * 60;
-        if (limit > 0 && m_progress && m_progress->RunSeconds(port) > limit) {
+        bool const overTime = limit > 0 && m_progress && m_progress->RunSeconds(port) > limit;
+        if (overTime) {
             CLanguage lang(PublicW32::GetModulePath() + "\\UI_3\\language", conf->GetLaguageType());
             t.m_strStatus = status + ":[4001]" + lang.GetText("OVER_TIME");
             t.m_strStep = "Fail!";
@@ -344,8 +346,15 @@ void CPelmoraDlg::EndOfRun(BYTE port, const _STR_UI_PROCESS_MSG& msg, _STR_UI_PR
         t.m_crCustom = kRed;
         t.m_bHighlight = 0;
         t.m_nProgress = t.m_nProgressMax ? t.m_nProgressMax : 100;
-        m_counter.Count(false);
-        if (IsStationSideError(code)) {
+        stopped = !overTime && m_stoppedByOperator[port];
+        if (stopped) {
+            // The run ended where the stop caught it: its code names that
+            // step's failure, not the drive's.
+            ShowStoppedRun(port, msg.byDisk, code);
+        } else {
+            m_counter.Count(false);
+        }
+        if (IsStationSideError(code) && !stopped) {
             // The drive failed because the station could not write its own
             // files: the summary names the station, not only the drive.
             NoteStationFault("port " + std::to_string(port + 1) + ": " + std::to_string(code) + " " + tail +
@@ -367,7 +376,7 @@ void CPelmoraDlg::EndOfRun(BYTE port, const _STR_UI_PROCESS_MSG& msg, _STR_UI_PR
             detail->LoadErrCodeDescribe();
         }
     }
-    if (conf->GetMoveLogTo()) WriteReportRow(port, msg);
+    if (conf->GetMoveLogTo()) WriteReportRow(port, msg, stopped);
     t.m_bRepaint = 1;
     if (t.m_hWnd) t.Invalidate();
     DWORD const limit = static_cast<DWORD>(conf->GetProducTime()) * 60;
@@ -400,7 +409,15 @@ LRESULT CPelmoraDlg::OnPortDone(WPARAM wParam, LPARAM lParam) {
             m_tiles[port]->m_nColorIndex = uimain::TILE_COLOR_CUSTOM;
             m_tiles[port]->m_crCustom = kRed;
         }
-        m_counter.Count(false);
+        if (m_stoppedByOperator[port]) {
+            BYTE disk = 0xFF;
+            for (const _STR_DISK_PARAM& slot : m_diskParams) {
+                if (uimain::IsSlotOccupied(slot) && slot.byPortNo == port) disk = slot.byPhyDiskNo;
+            }
+            ShowStoppedRun(port, disk, 0);
+        } else {
+            m_counter.Count(false);
+        }
         m_nFailCount = m_counter.Failed();
         m_dYield = m_counter.Yield();
         ShowCount(m_editFail, m_counter.FailedText());
@@ -500,8 +517,24 @@ void CPelmoraDlg::OnStop() {
     if (!m_pThreadManage) return;
     // Nothing is waited for: each port ends through its own end-of-run notices.
     for (const _STR_DISK_PARAM& slot : m_diskParams) {
-        if (uimain::IsSlotOccupied(slot) && slot.nDisplayState == 0) m_pThreadManage->StopProduction(slot.byPortNo);
+        if (uimain::IsSlotOccupied(slot) && slot.nDisplayState == 0) StopPortByOperator(slot.byPortNo);
     }
+}
+
+void CPelmoraDlg::StopPortByOperator(BYTE port) {
+    if (!m_pThreadManage) return;
+    if (port < PAGE_PORT_SLOTS && m_awaitingEnd[port]) m_stoppedByOperator[port] = true;
+    m_pThreadManage->StopProduction(port);
+}
+
+void CPelmoraDlg::ShowStoppedRun(BYTE port, BYTE disk, WORD code) {
+    if (port < PAGE_PORT_SLOTS && m_tiles[port]) m_tiles[port]->m_strStep = uimain::kStoppedByOperator;
+    m_counter.CountStopped();
+    char line[96];
+    std::snprintf(line, sizeof(line), "port %d (disk %d): stopped by the operator, the run at [%u]", port + 1, disk,
+                  static_cast<unsigned>(code));
+    m_stoppedRuns.push_back(line);
+    plat::WriteLogLine(std::string("main page: ") + line);
 }
 
 void CPelmoraDlg::OnRefresh() {

@@ -400,7 +400,7 @@ void CPelmoraDlg::SetupReportTables(bool anyPortRunning) {
     m_reports->Setup(GetStageName(), m_byPortCount, anyPortRunning, prefix);
 }
 
-void CPelmoraDlg::WriteReportRow(BYTE port, const _STR_UI_PROCESS_MSG& msg) {
+void CPelmoraDlg::WriteReportRow(BYTE port, const _STR_UI_PROCESS_MSG& msg, bool stopped) {
     const uimain::CReportPrefixInput prefix = uimain::CReportPrefixInput::FromSettings(std::time(nullptr));
     if (!prefix.moveLogTo || prefix.moveLogPath.empty()) return;
     uimain::CReportRowInput in;
@@ -423,6 +423,7 @@ void CPelmoraDlg::WriteReportRow(BYTE port, const _STR_UI_PROCESS_MSG& msg) {
         in.totalBadText = m_tiles[port]->m_strTotalBad;
     }
     in.passed = msg.nFlag != 0;
+    in.stopped = stopped;
     if (const auto* block = static_cast<const MpResultBlock*>(msg.pData)) {
         in.errorCode = block->wFirstErrNo;
         in.errorText = Text(block->szText, sizeof(block->szText));

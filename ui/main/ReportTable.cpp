@@ -11,6 +11,7 @@
 
 #include "common/FileOp/FileOp.h"
 #include "common/SettingConf.h"
+#include "ui/main/ResultText.h"
 #include "drivemodel/DiskParam.h"
 #include "platform/path.h"
 #include "ui/main/CommunicateLink.h"
@@ -288,9 +289,10 @@ std::string BadBlockCell(const std::string& tileTotalBadText) {
     return count.empty() ? "0" : count;
 }
 
-std::string RemarkCell(bool passed, WORD errorCode, const std::string& errorText) {
+std::string RemarkCell(bool passed, WORD errorCode, const std::string& errorText, bool stopped) {
     if (passed) return std::string();
     std::string remark = Printf("%d:", errorCode);
+    if (stopped) return remark + kStoppedByOperator;
     const std::size_t colon = errorText.rfind(':');
     std::string tail = errorText.substr(colon == std::string::npos ? 0 : colon + 1);
     if (!tail.empty()) tail.pop_back();
@@ -497,7 +499,7 @@ CCells CommonCells(const CReportRowInput& in) {
         {rpt::CAPACITY, CapacityCell(in.capacityText)},
         {rpt::BAD_BLOCKS, BadBlockCell(in.totalBadText)},
         {rpt::RESULT, in.passed ? "PASS" : "FAIL"},
-        {rpt::REMARK, RemarkCell(in.passed, in.errorCode, in.errorText)},
+        {rpt::REMARK, RemarkCell(in.passed, in.errorCode, in.errorText, in.stopped)},
     };
 }
 

@@ -158,8 +158,9 @@ std::string CapacityCell(const std::string& tileCapacityText);
 // "坏块" from the tile's total-bad text ("TB:47(LB:4)(DB:5)" gives "47").
 std::string BadBlockCell(const std::string& tileTotalBadText);
 // "备注": empty on pass; else "<code>:" and the error text after its last ":"
-// without its last character.
-std::string RemarkCell(bool passed, WORD errorCode, const std::string& errorText);
+// without its last character, or for a run the operator stopped, "<code>:"
+// and kStoppedByOperator.
+std::string RemarkCell(bool passed, WORD errorCode, const std::string& errorText, bool stopped = false);
 std::string ReferenceModeText(DWORD refMode, const char* otherwise);
 std::string TestModeText(BOOL erase, BOOL program, BOOL read);
 std::string RwSequenceText(DWORD sequence);
@@ -186,6 +187,7 @@ struct CReportRowInput {
     std::string capacityText;  // the tile's capacity line
     std::string totalBadText;  // the tile's total-bad line
     bool passed = false;
+    bool stopped = false;  // the operator stopped the run
     WORD errorCode = 0;
     std::string errorText;
     _STR_RDT_PARAM rdtParam{};  // the settings' RDT parameters (K1)

@@ -96,12 +96,22 @@ DWORD CapacityLevelColor(const _STR_BIN_LEVEL_UI& levels, ULONGLONG capacitySect
 // Colours of BINs 1 to 9 by index 0 to 8; COLOR_OTHER_BIN outside.
 DWORD GetBinColor(int index);
 
-// The page's passed and failed counts and the yield in percent.
+// The step line of a tile whose run the operator stopped (Stop, or the
+// remote controller's stop): the run's error code is only where the stop
+// caught it, so the tile, the console, the report and the summary say
+// stopped rather than failed.
+constexpr const char* kStoppedByOperator = "Stopped by the operator";
+
+// The page's passed and failed counts and the yield in percent. Runs the
+// operator stopped are counted apart: they neither passed nor failed, and
+// leave the yield as it was.
 class CResultCounter {
 public:
     void Count(bool passed);
+    void CountStopped() { ++m_stopped; }
     DWORD Passed() const { return m_passed; }
     DWORD Failed() const { return m_failed; }
+    DWORD Stopped() const { return m_stopped; }
     double Yield() const { return m_yield; }
     std::string PassedText() const;
     std::string FailedText() const;
@@ -110,6 +120,7 @@ public:
 private:
     DWORD m_passed = 0;
     DWORD m_failed = 0;
+    DWORD m_stopped = 0;
     double m_yield = 0.0;
 };
 

@@ -106,6 +106,14 @@ echo \"$out\" | grep -E 'main job:|end:'; [ $rc -eq 0 ] || exit 1; \
   add_test(NAME MainJob.EveryDriveAccounted
            COMMAND bash ${CMAKE_SOURCE_DIR}/tests/support/station/accounted_job_test.sh ${STATION_DIR})
   set_tests_properties(MainJob.EveryDriveAccounted PROPERTIES LABELS "mainjob;threads" TIMEOUT 600 RUN_SERIAL TRUE)
+  # SIGINT while four ports run: each ends stopped by the operator, counted apart from the failures.
+  add_test(NAME MainJob.OperatorStopCountedApart
+           COMMAND bash ${CMAKE_SOURCE_DIR}/tests/support/station/stop_job_test.sh ${STATION_DIR})
+  set_tests_properties(MainJob.OperatorStopCountedApart PROPERTIES LABELS "mainjob;threads" TIMEOUT 300 RUN_SERIAL TRUE)
+  # The drives are built to the capacity the station is configured for.
+  add_test(NAME MainJob.BuiltToTheConfiguredCapacity
+           COMMAND bash ${CMAKE_SOURCE_DIR}/tests/support/station/capacity_job_test.sh ${STATION_DIR})
+  set_tests_properties(MainJob.BuiltToTheConfiguredCapacity PROPERTIES LABELS "mainjob;threads" TIMEOUT 300 RUN_SERIAL TRUE)
   add_dependencies(threaded_tests station)
   set_tests_properties(MainJob.EightPortsPass PROPERTIES LABELS "mainjob;threads" TIMEOUT 600 RUN_SERIAL TRUE
                        ENVIRONMENT "${_main_job_env}")

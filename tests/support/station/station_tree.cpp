@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,6 +41,11 @@ namespace fs = std::filesystem;
 namespace {
 
 const fs::path kData = STATION_TEST_DATA;
+// The user capacity in GB (the capacity list's rule) each example drive's
+// simulated flash is built to: the largest entry of its parameter file's
+// capacity list that the flash holds with its factory-bad blocks.
+const std::map<std::string, unsigned> kBuiltCapacityGb = {
+    {"B17A-1x1x1x2", 56}, {"N18A-2x2x2x4", 554}, {"B27A-4x2x2x2", 420}, {"N18A-4x2-gap", 832}};
 
 std::string ReadFile(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -206,6 +212,11 @@ int main(int argc, char** argv) {
         };
         writes.insert(writes.end(), job.begin(), job.end());
         for (const exampledrive::ExampleSetting& s : d.Settings()) writes.push_back({paramRel, s.section, s.key, s.value});
+        // The configured capacity is the one the drive is built to (the
+        // largest of the capacity list its flash holds), so the Parameter
+        // page, the side panel, the tiles and the report tell one capacity.
+        if (const auto built = kBuiltCapacityGb.find(d.name); built != kBuiltCapacityGb.end())
+            writes.push_back({paramRel, "DISK_CAP", "SELECT_DISK_SIZE", std::to_string(built->second)});
     }
     // The material-number library gives each port its sample number (its log
     // destination text), in the serial form of the parameter files.

@@ -32,6 +32,7 @@
 #include "ui/core/Headless.h"
 #include "scan/RdtEvaluate.h"
 #include "ui/main/MainFramDlg.h"
+#include "ui/main/ResultText.h"
 
 namespace {
 
@@ -535,12 +536,14 @@ TEST_F(FrameTest, DriveArrivesRunsFailsAndIsPulled) {
         end.pData = &block;
         _STR_UI_PROGRESS progress{0, 10, 20, 0};
         plat::SendMessageA(h, WM_MP_STATUS, reinterpret_cast<WPARAM>(&end), reinterpret_cast<LPARAM>(&progress));
+        // The run ended after the operator's Stop: stopped, not failed.
         EXPECT_EQ(tile.m_crCustom, RGB(255, 0, 0));
-        EXPECT_EQ(tile.m_strStep, "FAIL:Erase fail");
+        EXPECT_EQ(tile.m_strStep, uimain::kStoppedByOperator);
         EXPECT_NE(tile.m_strStatus.find(":[5012]"), std::string::npos) << tile.m_strStatus;
         EXPECT_EQ(progress.byEnd, 100);
-        EXPECT_EQ(page->m_nFailCount, 1u);
-        EXPECT_EQ(page->GetDlgItem(IDC_FAIL_COUNT)->GetWindowText(), "1");
+        EXPECT_EQ(page->m_nFailCount, 0u);
+        EXPECT_EQ(page->m_counter.Stopped(), 1u);
+        EXPECT_EQ(page->GetDlgItem(IDC_FAIL_COUNT)->GetWindowText(), "0");
         // The run's thread still holds the drive until the port is done.
         EXPECT_EQ(CDiskLockMgr::GetInstance()->GetLockState(kDisk), DISK_LOCK_MP);
 

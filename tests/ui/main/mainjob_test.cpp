@@ -293,13 +293,13 @@ TEST_F(MainJobDriverTest, EveryDriveEndsPassedFailedOrNotProducedWithWhy) {
     page.tiles[2]->m_strStep = std::string(uimain::kNotStarted) + "Flash ID mismatching";
     page.tiles[3]->m_strStatus = "STATUS:[5175]";
     page.tiles[3]->m_strStep = "FAIL:Read/write check failed";
-    page.tiles[4]->m_strResult = "PASS";
+    page.tiles[4]->m_strResult = "PASS[0003]";
     page.Item(mainjob::kPassed).SetWindowText("3");
     page.Item(mainjob::kFailed).SetWindowText("1");
     tick();
     EXPECT_EQ(job.ExitCode(), 1);
-    for (const char* want : {"port 1: PASS PASS", "port 2: PASS PASS", "port 3: not produced, Flash ID mismatching",
-                             "port 4: FAIL STATUS:[5175] FAIL:Read/write check failed", "port 5: PASS PASS",
+    for (const char* want : {"port 1: PASS", "port 2: PASS", "port 3: not produced, Flash ID mismatching",
+                             "port 4: FAIL STATUS:[5175] FAIL:Read/write check failed", "port 5: PASS[0003]",
                              "main job: 1 of the 6 drives have no tile on the page (beyond its ports, or not found); "
                              "not produced",
                              "main job: 3 passed, 1 failed, 2 not produced"}) {

@@ -205,7 +205,7 @@ TEST_F(PageControlsTest, ChecksBeforeTheStart) {
              sn.SN_TYPE = 3;
              c.SetSerialNoInfo(&sn);
          },
-         false, "Port 4: SN Is Empty!!!"},
+         false, "Port 5: SN Is Empty!!!"},
         {"spi rdt",
          [](CSettingConf& c, CPelmoraDlg& p) {
              c.SetIsSpiRdt(1);
@@ -281,7 +281,8 @@ TEST_F(PageControlsTest, RemoteControllerDrivesThePage) {
             page.SendMessage(WM_PORT_DONE, 0, p);
             CDiskLockMgr::GetInstance()->UnlockDisk(static_cast<BYTE>(30 + p));
         }
-        EXPECT_EQ(page.m_nFailCount, 5u) << "each started run that ended without its end notice counts as failed";
+        EXPECT_EQ(page.m_nFailCount, 0u) << "a run the remote stop ended is no failure of its drive";
+        EXPECT_EQ(page.m_counter.Stopped(), 5u) << "each started run that the stop ended counts as stopped";
         page.SendMessage(WM_ALL_PORTS_DONE, 30, 0);
         threads.started.clear();
         page.SendMessage(WM_REMOTE_START, 0, 0);
@@ -331,6 +332,110 @@ TEST_F(PageControlsTest, PassedRunEndsWithTheWholeBar) {
         EXPECT_EQ(tile.m_nProgress, 100u);
         EXPECT_EQ(tile.m_crCustom, uimain::COLOR_PASS);
     });
+}
+
+// A page without drives (here bridge-chip settings the drives do not
+// match, so none is accepted) shows no tile in the pass colour, nor a time.
+TEST_F(PageControlsTest, TilesWithoutADriveAreNeverGreen) {
+    ASSERT_TRUE(PublicW32::IIniFile(root.HostPath("UI_3/UI.conf")).WriteBool("UI", "IS_USB_CFG_DEL", TRUE));
+    RunPage([&](CMainFramDlg&, CPelmoraDlg& page) {
+        for (BYTE p = 0; p < 8; ++p) {
+            SCOPED_TRACE(static_cast<int>(p));
+            const ui::CProgressEdit& t = *page.m_tiles[p];
+            EXPECT_NE(ui::CProgressEdit::PaletteColor(t.m_nColorIndex, t.m_crCustom), uimain::COLOR_PASS);
+            EXPECT_NE(ui::CProgressEdit::PaletteColor(t.m_nColorIndex, t.m_crCustom), RGB(76, 237, 71));
+            EXPECT_EQ(t.m_strMpTime, "");
+        }
+    });
+}
+
+// Bar-code serials with codes for ports 1 and 2 only: the start is refused
+// as a whole, the message names the third port as the operator numbers it,
+// and only that port's tile blames its own code.
+TEST_F(PageControlsTest, MissingBarCodeBlamesOnlyThePortWithoutOne) {
+    _STR_SERIAL_NO_INFO sn = Conf()->GetSerialNoInfo();
+    sn.SN_TYPE = 3;
+    Conf()->SetSerialNoInfo(&sn);
+    RunPage([&](CMainFramDlg&, CPelmoraDlg& page) {
+        for (BYTE p = 0; p < 3; ++p) AddDrive(page, p, p, static_cast<BYTE>(50 + p));
+        page.m_barCodes[0] = "BC0001";
+        page.m_barCodes[1] = "BC0002";
+        page.SendMessage(WM_COMMAND, IDC_START, 0);
+        EXPECT_TRUE(threads.started.empty());
+        EXPECT_TRUE(Shown("Port 3: SN Is Empty!!!"));
+        EXPECT_EQ(page.m_tiles[2]->m_strStep, std::string(uimain::kNotStarted) + "no bar code entered for this port");
+        for (BYTE p = 0; p < 2; ++p) {
+            SCOPED_TRACE(static_cast<int>(p));
+            EXPECT_EQ(page.m_tiles[p]->m_strStep, std::string(uimain::kNotStarted) + "port 3 has no bar code");
+        }
+        // With every code entered all three start.
+        page.m_barCodes[2] = "BC0003";
+        page.SendMessage(WM_COMMAND, IDC_START, 0);
+        EXPECT_EQ(threads.started, (std::vector<BYTE>{0, 1, 2}));
+    });
+    sn.SN_TYPE = 2;
+    Conf()->SetSerialNoInfo(&sn);
+}
+
+// The operator's Stop: a run it ends says so on its tile whatever step the
+// stop caught it in, with or without its end notice, and is counted apart
+// from the failures (the yield stays as it was); a run that failed before the
+// Stop stays a failure, and a later start of the port is judged afresh.
+TEST_F(PageControlsTest, OperatorStopIsNoFailure) {
+    RunPage([&](CMainFramDlg&, CPelmoraDlg& page) {
+        for (BYTE p = 0; p < 3; ++p) AddDrive(page, p, p, static_cast<BYTE>(60 + p));
+        page.SendMessage(WM_COMMAND, IDC_START, 0);
+        ASSERT_EQ(threads.started, (std::vector<BYTE>{0, 1, 2}));
+        struct Block {
+            WORD code;
+            char text[64];
+        };
+        const auto end = [&](BYTE disk, Block block) {
+            _STR_UI_PROCESS_MSG msg{};
+            msg.nStepKind = 254;
+            msg.byDisk = disk;
+            msg.pData = &block;
+            _STR_UI_PROGRESS progress{0, 10, 20, 0};
+            page.SendMessage(WM_MP_STATUS, reinterpret_cast<WPARAM>(&msg), reinterpret_cast<LPARAM>(&progress));
+        };
+        const auto done = [&](BYTE port) {
+            threads.running[port] = false;
+            page.SendMessage(WM_PORT_DONE, 0, port);
+        };
+        end(62, {5012, "[5012:Erase fail]"});  // port 3 fails on its own
+        done(2);
+        page.SendMessage(WM_COMMAND, IDC_STOP, 0);
+        end(60, {8116, "[8116:Firmware code step failed (CodeManage 16)]"});
+        done(0);
+        done(1);  // stopped before its run sent anything
+        for (BYTE p = 0; p < 2; ++p) {
+            SCOPED_TRACE(static_cast<int>(p));
+            EXPECT_EQ(page.m_tiles[p]->m_strStep, uimain::kStoppedByOperator);
+            EXPECT_EQ(page.m_tiles[p]->m_crCustom, RGB(255, 0, 0)) << "a stopped drive is not produced";
+        }
+        EXPECT_EQ(page.m_tiles[2]->m_strStep, "FAIL:Erase fail");
+        EXPECT_EQ(page.m_nFailCount, 1u);
+        EXPECT_EQ(page.m_counter.Stopped(), 2u);
+        EXPECT_EQ(page.m_editFail.GetWindowText(), "1");
+
+        page.SendMessage(WM_COMMAND, PORT_BUTTONS[0], 0);
+        end(60, {5012, "[5012:Erase fail]"});
+        done(0);
+        EXPECT_EQ(page.m_tiles[0]->m_strStep, "FAIL:Erase fail");
+        EXPECT_EQ(page.m_nFailCount, 2u);
+        EXPECT_EQ(page.m_counter.Stopped(), 2u);
+
+        std::tm local{};
+        local.tm_year = 124;
+        local.tm_mday = 1;
+        page.WriteProductionSummary(local);
+    });
+    const std::string summary = root.ReadFile("UI_3/log/Brellum/Production_20240101000000.txt");
+    EXPECT_NE(summary.find("Stopped by the operator:2\r\nport 1 (disk 60): stopped by the operator, the run at [8116]"
+                           "\r\nport 2 (disk 61): stopped by the operator, the run at [0]"),
+              std::string::npos)
+        << summary;
+    EXPECT_NE(summary.find("Pass:0 Fail:2 Yield:0.00%"), std::string::npos) << summary;
 }
 
 TEST_F(PageControlsTest, ListFormStartsThroughTheStartRoadAndReportsRunningPorts) {

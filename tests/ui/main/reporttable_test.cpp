@@ -97,6 +97,8 @@ TEST(ReportCells, CellsFromTileTextsAndSettings) {
     EXPECT_EQ(RemarkCell(false, 4001, "Port 1:Run time out."), "4001:Run time out");
     EXPECT_EQ(RemarkCell(false, 7, ""), "7:");
     EXPECT_EQ(RemarkCell(true, 7, "x:y"), "");
+    EXPECT_EQ(RemarkCell(false, 8116, "[8116:Firmware code step failed (CodeManage 16)]", true),
+              "8116:Stopped by the operator");
     EXPECT_EQ(PlaneModeText(4), "Multi Plane");
     EXPECT_EQ(PlaneModeText(3), "");
     EXPECT_EQ(TestModeText(1, 0, 1), "Erase Read");

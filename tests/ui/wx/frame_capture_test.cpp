@@ -213,9 +213,10 @@ protected:
             return RGB(image.GetRed(px, py), image.GetGreen(px, py), image.GetBlue(px, py));
         };
 
-        // A tile shows the idle colour near its left edge, half way down, and
-        // the page's background just beyond its right edge and above its top.
-        COLORREF const idle = ui::CProgressEdit::PaletteColor(0, 0);
+        // A tile shows the idle colour (grey: no drive) near its left edge,
+        // half way down, and the page's background just beyond its right
+        // edge and above its top.
+        COLORREF const idle = RGB(220, 220, 220);
         CPelmoraDlg* page = frame.MainPage();
         shown = 0;
         int lastTop = -1, lastLeft = -1;

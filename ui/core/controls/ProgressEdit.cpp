@@ -3,6 +3,7 @@
 #include "ui/core/controls/ZelMemDC.h"
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <utility>
 
@@ -175,14 +176,24 @@ std::vector<CProgressEdit::CPlacedText> CProgressEdit::LayoutTexts(const CRect& 
         }
         return std::make_pair(-cut, lowest);
     };
-    // A long text is broken at the blank, colon, slash or bracket nearest its
-    // middle; npos when it has none.
+    // A long text is broken between its parts, at the point nearest its
+    // middle: a blank after its label, the end of a label ("Serial no.:"),
+    // or before a bracketed group that follows a figure ("TB:38" "(LB:0)").
+    // Never inside brackets ("RB(P/E/R)") nor inside a label; npos when it
+    // has no such point.
     const auto breakAt = [](const std::string& text) {
         std::size_t cut = std::string::npos;
         const auto off = [&](std::size_t i) { return i > text.size() / 2 ? i - text.size() / 2 : text.size() / 2 - i; };
+        std::size_t const labelEnd = text.find(':');
+        int depth = text[0] == '(' ? 1 : 0;
         for (std::size_t i = 1; i + 1 < text.size(); ++i) {
-            bool const point = text[i] == ' ' || text[i] == '(' || text[i - 1] == ':' || text[i - 1] == '/';
+            const char before = text[i - 1];
+            if (before == ')') --depth;
+            bool const afterLabel = labelEnd != std::string::npos && i > labelEnd;
+            bool const point = depth == 0 && ((text[i] == ' ' && afterLabel) || before == ':' ||
+                                              (text[i] == '(' && (before == ')' || std::isdigit(static_cast<unsigned char>(before)))));
             if (point && (cut == std::string::npos || off(i) < off(cut))) cut = i;
+            if (text[i] == '(') ++depth;
         }
         return cut;
     };

@@ -188,6 +188,11 @@ TEST_F(TileTest, EveryTextIsWholeAndApartAtEachPortCount) {
                          {&CProgressEdit::m_strFlashId, "ID:2CC40832A600 / CE:2"}, {&CProgressEdit::m_strSerialNo, "SN:AA01"},
                          {&CProgressEdit::m_strTCount, "T:0"}, {&CProgressEdit::m_strBadBlock, "RB(P/E/R):19+0(0/0/0)"},
                          {&CProgressEdit::m_strTotalBad, "TB:19(LB:0)(DB:0)"}, {&CProgressEdit::m_strMpTime, ""}}},
+        {"passed, bad blocks", {{&CProgressEdit::m_strStatus, "Status:[0]"}, {&CProgressEdit::m_strCapacity, "User capacity:52GB"},
+                                {&CProgressEdit::m_strResult, "PASS"}, {&CProgressEdit::m_strTCount, "T:0"},
+                                {&CProgressEdit::m_strBadBlock, "RB(P/E/R):19+0(0/0/0)"},
+                                {&CProgressEdit::m_strSerialNo, "Serial no.:AA0000000003"},
+                                {&CProgressEdit::m_strTotalBad, "TB:38(LB:0)(DB:19)"}, {&CProgressEdit::m_strMpTime, "Time:00:01"}}},
         {"footer", {{&CProgressEdit::m_strStatus, "Status:In production"}, {&CProgressEdit::m_strStep, "Scanning ...:40%"},
                     {&CProgressEdit::m_strSerialNo, "Serial no.:AA0000000001"}, {&CProgressEdit::m_strMpTime, "Time:00:12"},
                     {&CProgressEdit::m_strFooter, "USB config deleted"}}},
@@ -218,6 +223,15 @@ TEST_F(TileTest, EveryTextIsWholeAndApartAtEachPortCount) {
                 if (!text.empty()) {
                     EXPECT_NE(drawn.find(solid(text)), std::string::npos) << text;
                 }
+            }
+            // A text broken onto two lines is broken between its parts: a
+            // label stays whole ("Serial no.:", "RB(P/E/R):") and a bracket
+            // closes on the line it opens.
+            for (const DrawOp* op : texts) {
+                EXPECT_EQ(std::count(op->text.begin(), op->text.end(), '('), std::count(op->text.begin(), op->text.end(), ')'))
+                    << op->text;
+                for (const char* tail : {"no.:", "capacity:"}) EXPECT_NE(op->text.rfind(tail, 0), 0u) << op->text;
+                for (const char* head : {"Serial", "User"}) EXPECT_NE(op->text, head);
             }
             for (std::size_t i = 0; i < texts.size(); ++i) {
                 const DrawOp& a = *texts[i];
