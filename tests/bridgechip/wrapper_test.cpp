@@ -201,6 +201,13 @@ TEST_F(WrapperTest, EepromFlagsFollowTheTextsAndTheTimerIsScaled) {
     EXPECT_EQ(chip.eepromFlags, "101101110");
     EXPECT_EQ(chip.standby, 320u);
     EXPECT_EQ(chip.sn, "SN1");
+
+    // 180 seconds is the least timer the chip takes: its flag is on.
+    info.standbyTimer = 180;
+    EXPECT_EQ(Run([&](CTransChipJMirconSDK& sdk) { return sdk.UpdateEEPROM(info); }), 1);
+    chip = Chip(kDisk);
+    EXPECT_EQ(chip.eepromFlags, "101101111");
+    EXPECT_EQ(chip.standby, 288u);
 }
 
 TEST_F(WrapperTest, BootImageMustFitTheChip) {

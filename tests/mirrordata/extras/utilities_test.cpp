@@ -9,7 +9,9 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/Checksum.h"
@@ -20,6 +22,8 @@
 #include "platform/path.h"
 #include "platform/sysfs.h"
 #include "tests/support/TempToolRoot.h"
+
+#include <zlib.h>
 
 namespace {
 
@@ -105,6 +109,59 @@ TEST_F(UtilitiesTest, HostilePackedHeadersFailCleanly) {
     EXPECT_EQ(text, noNul);
 }
 
+// A block whose stream really unpacks to its declared size: at the limit it
+// is taken, one byte over it is refused though the stream is whole. Files the
+// same: one of exactly the limit is read, one byte longer is not.
+TEST_F(UtilitiesTest, PackedSizeLimitHoldsForInputThatReallyReachesIt) {
+    auto blockOf = [](DWORD plain) {
+        z_stream zs{};
+        EXPECT_EQ(deflateInit(&zs, 1), Z_OK);
+        const std::string piece(1u << 20, 'x');
+        std::string stream;
+        std::string room(1u << 16, '\0');
+        for (DWORD left = plain;;) {
+            const DWORD n = std::min<DWORD>(left, static_cast<DWORD>(piece.size()));
+            left -= n;
+            zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
+            zs.avail_in = n;
+            const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+            int rc = Z_OK;
+            do {
+                zs.next_out = reinterpret_cast<Bytef*>(room.data());
+                zs.avail_out = static_cast<uInt>(room.size());
+                rc = deflate(&zs, flush);
+                stream.append(room, 0, room.size() - zs.avail_out);
+            } while (zs.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+            if (left == 0) break;
+        }
+        deflateEnd(&zs);
+        std::string block = Pack("").substr(0, PublicW32::QVOB_HEADER_SIZE) + stream;
+        LeStore32(reinterpret_cast<BYTE*>(block.data()), 4,
+                  PublicW32::CalcXorDword(reinterpret_cast<const BYTE*>(stream.data()), static_cast<DWORD>(stream.size())));
+        LeStore32(reinterpret_cast<BYTE*>(block.data()), 8, plain);
+        return block;
+    };
+    std::string text = "kept";
+    EXPECT_FALSE(Unpack(blockOf(PublicW32::MAX_UNPACKED_TEXT + 1), text));
+    EXPECT_EQ(text, "kept");
+    ASSERT_TRUE(Unpack(blockOf(PublicW32::MAX_UNPACKED_TEXT), text));
+    EXPECT_EQ(text.size(), PublicW32::MAX_UNPACKED_TEXT);
+    text.clear();
+    text.shrink_to_fit();
+
+    // Files of zeros (sparse, so they take no room): not blocks, read as empty texts.
+    for (const auto& [length, taken] : {std::pair{ULONGLONG{PublicW32::MAX_UNPACKED_TEXT}, true},
+                                        std::pair{ULONGLONG{PublicW32::MAX_UNPACKED_TEXT} + 1, false}}) {
+        const std::string host = root.HostPath("zeros.dat");
+        fs::remove(host);
+        { std::ofstream touch(host, std::ios::binary); }
+        fs::resize_file(host, length);
+        fs::remove(root.HostPath("zeros.txt"));
+        EXPECT_EQ(PublicW32::UnpackFile(Station("zeros.dat"), Station("zeros.txt")), taken ? 1 : 0) << length;
+        EXPECT_EQ(root.Exists("zeros.txt"), taken) << length;
+    }
+}
+
 TEST_F(UtilitiesTest, ConfigurationFolderUnpacksAndPacksBackByteIdentical) {
     root.WriteFile("cfg/Config.ini", "[PATH]\r\nCONFIG_PATH=\\conf_root\r\n");
     const std::vector<std::pair<std::string, std::string>> files = {
@@ -174,6 +231,8 @@ TEST_F(UtilitiesTest, CompareFilesNeedsBothFilesWithTheSameBytes) {
     EXPECT_TRUE(PublicW32::CompareFiles(Station("a"), Station("a2")));
     EXPECT_FALSE(PublicW32::CompareFiles(Station("a"), Station("b")));
     EXPECT_FALSE(PublicW32::CompareFiles(Station("a"), Station("short")));
+    // The shorter file first: its bytes all match the longer one's beginning.
+    EXPECT_FALSE(PublicW32::CompareFiles(Station("short"), Station("a")));
     EXPECT_FALSE(PublicW32::CompareFiles(Station("a"), Station("missing")));
 }
 
