@@ -6,7 +6,8 @@ everything here is the station's choice, made once and deterministically.
 
 Codes (circulant size Z = 256, m = 8 parity block rows):
   8/72  CODE RATE ID 0x88, n = 72: the codec's built-in code
-  8/73  CODE RATE ID 0xA8, n = 73: the coder file public/Coder/Brellum_8_73.ini
+  8/73  CODE RATE ID 0xA8, n = 73: the coder file public/Coder/Brellum_8_73.ini, shipped
+        as its .dat twin
 
 H = [H_d | H_p]. H_d: every data block column has weight 4, rows chosen to keep
 row weights even, shifts picked greedily so that H has no 4-cycle. H_p: parity
@@ -110,9 +111,17 @@ def build_h(rate_id, seed):
         rows_of_col[c].append(r)
         cols_of_row[r].append(c)
 
-    # Parity part: column j at block rows j, j+1 and j+3 (mod m). Two parity
-    # columns that share a row meet on bits d apart, d no multiple of 8 and
-    # each pair its own d.
+    # Parity part: column j at block rows j, j+1 and j+3 (mod m). A bad column
+    # puts the same byte wrong in every frame, so two of them meet the parity
+    # as fixed byte pairs, and the shifts decide which bits of two parity
+    # columns share a check. Equal shifts (the zeros of a plain dual diagonal)
+    # put the same bits of every two neighbouring circulants on one check: two
+    # bad columns a circulant apart then lined up in whichever neighbouring
+    # pair they fell. The shifts are distinct so that each pair of columns
+    # shares checks at its own distance d, and one distance between two bad
+    # columns lines up bits in one pair of parity circulants at most; d is no
+    # multiple of 8 because two whole wrong bytes meeting bit for bit leave the
+    # bit-flipping stage ties it does not break.
     prng = random.Random(seed ^ PARITY_SEED)
     distances = set()
     for j in range(m):

@@ -6,6 +6,11 @@ using namespace ldpctest;
 
 namespace {
 
+// XORs value into byte number byte of a frame held one bit per element.
+void XorByte(std::vector<uint8_t>& bits, int byte, unsigned value) {
+    for (int b = 0; b < 8; ++b) bits[size_t(byte) * 8 + b] ^= (value >> (7 - b)) & 1;
+}
+
 class LdpcDecoder : public ::testing::Test {
 protected:
     void SetUp() override { plain = ReadPlainCode(File8_72()); }
@@ -149,14 +154,36 @@ TEST_F(LdpcDecoder, WholeBytesWrongInAnyTwoParityCirculants) {
                     const auto cw = Codeword(rng, c.get());
                     auto noisy = cw;
                     const int place = int(rng() % 32), other = (place + apart) % 32;
-                    for (const int byte : {(k + i) * 32 + place, (k + j) * 32 + other}) {
-                        const unsigned value = apart % 2 ? 1 + rng() % 255 : 0xFF;
-                        for (int b = 0; b < 8; ++b) noisy[size_t(byte) * 8 + b] ^= (value >> (7 - b)) & 1;
-                    }
+                    for (const int byte : {(k + i) * 32 + place, (k + j) * 32 + other})
+                        XorByte(noisy, byte, apart % 2 ? 1 + rng() % 255 : 0xFF);
                     if ((Decode(c.get(), noisy) != cw || c->params.decode_ok != 1) && ++failed <= 5)
                         ADD_FAILURE() << "parity circulants " << i << " and " << j << ", bytes " << place << " and "
                                       << other;
                 }
+        EXPECT_EQ(failed, 0);
+    }
+}
+
+// Two bad columns the width of a parity circulant apart hit the same byte of
+// two neighbouring parity circulants in every frame. Every such pair at every
+// byte place of the circulant decodes to the codeword, on both codes: the
+// built-in 8/72 one and the 8/73 coder file that advance data is written with.
+TEST_F(LdpcDecoder, SameByteOfNeighbouringParityCirculants) {
+    std::mt19937 rng(19);
+    for (const std::string& file : {std::string(), File8_73()}) {
+        SCOPED_TRACE(file.empty() ? "built-in code" : file);
+        auto c = MakeCodec(file, 8, 20);
+        const int k = c->decoder.n - c->decoder.m, m = c->decoder.m;
+        int failed = 0;
+        for (int i = 0; i + 1 < m; ++i)
+            for (int place = 0; place < Z / 8; ++place) {
+                const auto cw = Codeword(rng, c.get());
+                auto noisy = cw;
+                XorByte(noisy, (k + i) * 32 + place, 0xFF);
+                XorByte(noisy, (k + i + 1) * 32 + place, 0xFF);
+                if ((Decode(c.get(), noisy) != cw || c->params.decode_ok != 1) && ++failed <= 5)
+                    ADD_FAILURE() << "parity circulants " << i << " and " << i + 1 << ", byte " << place;
+            }
         EXPECT_EQ(failed, 0);
     }
 }
