@@ -3,7 +3,8 @@
 // controller, the tool version in its parameter block). Whatever they hold,
 // the title line and the value line are each one CSV record with as many
 // fields as titles, every text comes back as it was given (with at most a
-// leading apostrophe) and no field starts a formula.
+// leading apostrophe, its line ends made spaces) and no field starts a
+// formula.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -14,9 +15,24 @@
 
 namespace {
 
+// A drive's text as the one line carries it: each CR LF, lone CR or lone LF
+// one space, so that a peer reading line by line sees one record.
+std::string OneLine(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' || text[i] == '\n') {
+            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            out += ' ';
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 // The field as the writer gave it back, its leading apostrophe dropped.
 bool SameText(const std::string& field, const std::string& text) {
-    const std::string want = text.empty() ? std::string(" ") : text;
+    const std::string want = text.empty() ? std::string(" ") : OneLine(text);
     return field == want || (field.size() == want.size() + 1 && field[0] == '\'' && field.compare(1, want.size(), want) == 0);
 }
 
@@ -45,6 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string line = uimain::BuildResultSummary(r);
     const std::size_t brk = line.find("\r\n");
     FUZZ_CHECK(brk != std::string::npos);
+    // The title line and the value line, and no other line end.
+    FUZZ_CHECK(line.find_first_of("\r\n", brk + 2) == std::string::npos);
     std::vector<std::string> titles, values;
     FUZZ_CHECK(fuzzsupport::SplitCsvLine(line.substr(0, brk + 2), titles));
     FUZZ_CHECK(fuzzsupport::SplitCsvLine(line.substr(brk + 2) + "\r\n", values));

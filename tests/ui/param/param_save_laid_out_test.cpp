@@ -103,7 +103,7 @@ protected:
         page.reset();
         CSettingConf::ReleaseInstance();
         CExtendFlashConf::ReleaseInstance();
-        CSettingConf::GetInstance()->SetCfgPath(drive.ParamFile());
+        CSettingConf::GetInstance()->SetCfgPath(drive.StationParamFile());
     }
     // The page over the active set, unlocked as "Edit Config" leaves it.
     D& EditPage() {
@@ -115,7 +115,7 @@ protected:
     }
     std::vector<std::string> Folders() const { return {root.Host(), root.TempBase()}; }
     PublicW32::IIniFile Param(const exampledrive::ExampleDrive& drive) {
-        return PublicW32::IIniFile(root.HostPath(drive.ParamFile()));
+        return PublicW32::IIniFile(root.HostPath(drive.StationParamFile()));
     }
 
     testsupport::TempToolRoot root;
