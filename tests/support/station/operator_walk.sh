@@ -13,41 +13,44 @@ station=$1
 ports=$2
 shots=$3
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d "${TMPDIR:-/tmp}/operator-walk.XXXXXX")
-trap 'rm -rf "$work"' EXIT
 mkdir -p "$shots" && rm -f "$shots"/*.png
 steps=${WALK_STEPS:-barcode,main,param,listno,saveas,rdtset,badblk,other,fae,capacity,usb,password,bincfg,rdtresult,rdtdetail,help,restart}
 . "$here/wx_lib.sh"
 command -v xdotool >/dev/null || { echo "walk: xdotool is not installed, skipped"; exit 77; }
-start_wm openbox
-trap 'kill "$wmpid" 2>/dev/null; [ -n "${pid:-}" ] && kill -KILL "$pid" 2>/dev/null; rm -rf "$work"' EXIT
 
 # ---- the station copy: the ports' drives, clean; the switches that show
-# every window of the Parameter page; serial numbers from bar codes.
-copy=$work/station
-cp -a "$station" "$copy" || exit 1
+# every window of the Parameter page; serial numbers from bar codes. With the
+# USB Setting window shown the station prepares bridge chips, and drops a
+# drive that stands behind none: the drives stand behind bridges.
+station_copy operator-walk
+start_wm openbox
 tree=bench-4hubs; portnum=0
 [ "$ports" -gt 8 ] && portnum=1
 [ "$ports" -gt 16 ] && { tree=bench-16hubs; portnum=2; }
-{ echo "tree $tree"
-  for i in $(seq 0 $((ports - 1))); do
-    n=$((i + 2)); name=
-    while [ $n -gt 0 ]; do name=$(printf "\\$(printf %o $((97 + (n - 1) % 26)))")$name; n=$(( (n - 1) / 26 )); done
-    echo "drive tarq example:B17A-1x1x1x2 $((24301 + i)) sd$name clean"
-  done
-} > "$copy/sim/drives.set"
+drive_set "$copy/sim/drives.set" "$ports" 24301 "$tree" bridge
 conf=$copy/UI_3/Parameter/MP_B17A-1x1x1x2.conf
 ui=$copy/UI_3/UI.conf
+station_defaults
 sed -i -e 's/^IS_USB_CFG_DEL=.*/IS_USB_CFG_DEL=True/' -e 's/^IS_SHOW_BIN_CFG_DLG=.*/IS_SHOW_BIN_CFG_DLG=True/' \
-  -e '/^IS_FAE_CFG_DEL=/d' -e 's/^\[UI\]/[UI]\nIS_FAE_CFG_DEL=True/' -e "s/^PORT_NUM=.*/PORT_NUM=$portnum/" \
-  -e 's/^CFG_PATH=.*/CFG_PATH=\\UI_3\\Parameter\\MP_B17A-1x1x1x2.conf/' "$ui"
+  -e '/^IS_FAE_CFG_DEL=/d' -e 's/^\[UI\]/[UI]\nIS_FAE_CFG_DEL=True/' -e "s/^PORT_NUM=.*/PORT_NUM=$portnum/" "$ui"
 sed -i 's/^SN_TYPE=.*/SN_TYPE=3/' "$conf"
 
-# The settings files of the tree (not its logs): a step that must not write
-# leaves this list as it was.
-settings_sums() {
+# The settings files of the tree (not its logs), copied aside: a step that
+# must not write leaves them as they were.
+settings_kept() {
+  rm -rf "$work/settings" && mkdir -p "$work/settings"
   (cd "$copy" && find UI_3 ssd/conf UserCfg UpDateCfg public/Conf -type f ! -path 'UI_3/log/*' -print0 2>/dev/null |
-    sort -z | xargs -0 md5sum)
+    xargs -0 cp --parents -t "$work/settings")
+}
+# What the step wrote to them since, as changed lines (empty: nothing).
+settings_written() {
+  local f
+  (cd "$copy" && find UI_3 ssd/conf UserCfg UpDateCfg public/Conf -type f ! -path 'UI_3/log/*' 2>/dev/null) |
+    while read -r f; do
+      [ -f "$work/settings/$f" ] || { echo "$f (new)"; continue; }
+      cmp -s "$work/settings/$f" "$copy/$f" ||
+        echo "$f: $(diff <(tr -d '\r' < "$work/settings/$f") <(tr -d '\r' < "$copy/$f") | grep '^[<>]' | head -6 | tr '\n' ' ')"
+    done
 }
 
 # ---- the program
@@ -67,18 +70,20 @@ start_program() {
   [ -n "$wid" ]
 }
 
-# Ends the program from its Quit button (the message box that asks is
-# answered), or by SIGTERM when that did not end it.
+# Ends the program from its Quit button (the message box that asks, titled
+# Quit, answered with OK); false, and SIGTERM ends it, when that did not.
 stop_program() {
-  local i b
+  local i b rc=0
+  tab $TAB_MAIN
   click "$wid" "${quit[@]}"
   for i in $(seq 1 40); do
     kill -0 "$pid" 2>/dev/null || break
-    b=$(xdotool search --onlyvisible --name '^Pelmora$' 2>/dev/null | head -1)
+    b=$(xdotool search --onlyvisible --name '^Quit$' 2>/dev/null | head -1)
     [ -n "$b" ] && answer "$b"
     sleep 0.25
   done
   if kill -0 "$pid" 2>/dev/null; then
+    rc=1
     echo "walk: Quit did not end the program; SIGTERM"
     kill -TERM "$pid"
     for i in $(seq 1 40); do kill -0 "$pid" 2>/dev/null || break; sleep 0.25; done
@@ -86,6 +91,7 @@ stop_program() {
   fi
   wait "$pid" 2>/dev/null
   pid=
+  return $rc
 }
 
 # Presses Enter in the window (a message box's default button).
@@ -275,11 +281,11 @@ step_main() {
   echo "walk: $g of $ports tiles green after Start"
   [ "$g" -eq "$ports" ] || bad "Start: $g of $ports tiles green"
   if [ ${#codes[@]} -gt 0 ]; then
-    # Each port's report line names the bar code typed for it.
-    sleep 1
+    # The parameter set keeps each port's code (its serial number, on its
+    # tile in the screenshot), counted from port 0.
     for n in $(seq 1 "$ports"); do
-      grep -rqs "${codes[$((n - 1))]}" "$copy/moved" "$copy/UI_3/log" ||
-        { bad "bar code ${codes[$((n - 1))]} of port $n is in no report or log"; break; }
+      grep -qx "BAR_CODE_PORT$((n - 1))=${codes[$((n - 1))]}" <(tr -d '\r' < "$conf") ||
+        { bad "the parameter set does not keep bar code ${codes[$((n - 1))]} for port $n"; break; }
     done
   fi
   spot=($(tile_spot 0))
@@ -318,16 +324,15 @@ step_main() {
 # leaves every settings file as it was; a serial number changed and saved
 # reaches the parameter file, and no other key of it changes.
 step_param() {
-  local before after i old new
-  before=$(settings_sums)
+  local written i old new
+  settings_kept
   unlock || return
   click "$wid" "${save_cfg[@]}"
   message_box 2
   unlocked=0
   sleep 0.5
-  after=$(settings_sums)
-  [ "$before" = "$after" ] ||
-    bad "Save with no change wrote: $(diff <(echo "$before") <(echo "$after") | grep '^>' | awk '{ print $3 }' | tr '\n' ' ')"
+  written=$(settings_written)
+  [ -z "$written" ] || bad "Save with no change wrote: $written"
   old=$(grep -i '^BEGIN_SERIAL=' "$conf" | tr -d '\r')
   cp "$conf" "$work/conf.before"
   unlock || return
@@ -341,8 +346,9 @@ step_param() {
   new=$(grep -i '^BEGIN_SERIAL=' "$conf" | tr -d '\r')
   echo "walk: $old, after the edit and Save $new"
   [ "$new" = "BEGIN_SERIAL=AA0000000101" ] || bad "Save after a serial change left '$new' (was '$old')"
-  # Only the serial's line changed (and the save's own mark).
-  i=$(diff "$work/conf.before" "$conf" | grep '^[<>]' | grep -viE 'BEGIN_SERIAL|IS_PARAMETER_SAVE' | head -5)
+  # Only the serial's line changed (and the save's own marks: saved, and
+  # the serial range accepted).
+  i=$(diff "$work/conf.before" "$conf" | grep '^[<>]' | grep -viE 'BEGIN_SERIAL|IS_PARAMETER_SAVE|SAME_SN_IS_ENABLE_MP' | head -5)
   [ -z "$i" ] || bad "Save after a serial change changed other keys: $(echo "$i" | tr '\n' ' ')"
   unlocked=0
 }
@@ -380,14 +386,14 @@ step_saveas() {
 # A sub-dialog of the Parameter page opens from its button, draws its
 # controls and closes; Cancel (or OK where it has no Cancel) writes nothing.
 sub_dialog() {
-  local name=$1 what=$2 bx=$3 by=$4 cx=$5 cy=$6 how=$7 before after
+  local name=$1 what=$2 bx=$3 by=$4 cx=$5 cy=$6 how=$7 written
   unlock || return
-  before=$(settings_sums)
+  settings_kept
   opens "$name" "$what" "$bx" "$by" || return
   closes "$name" "$cx" "$cy" "$how" || return
-  after=$(settings_sums)
-  if [ "$how" = Cancel ] && [ "$before" != "$after" ]; then
-    bad "Cancel in '$name' wrote: $(diff <(echo "$before") <(echo "$after") | grep '^>' | awk '{ print $3 }' | tr '\n' ' ')"
+  written=$(settings_written)
+  if [ "$how" = Cancel ] && [ -n "$written" ]; then
+    bad "Cancel in '$name' wrote: $written"
   fi
 }
 step_rdtset() {
@@ -497,7 +503,7 @@ step_help() {
 # Quit ends the program; the next start on the same tree comes up with its
 # main window (no 'Check CFG File fail!' box) and the drives on their tiles.
 step_restart() {
-  stop_program
+  stop_program || bad "Quit, answered with OK, did not end the program"
   if ! start_program; then
     bad "the next start showed no main window$(xdotool search --onlyvisible --name '^Pelmora$' >/dev/null 2>&1 && echo ' but a message box (Check CFG File fail!?)')"
     return
