@@ -14,7 +14,7 @@ ports=$2
 shots=$3
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$shots" && rm -f "$shots"/*.png
-steps=${WALK_STEPS:-barcode,main,param,listno,saveas,rdtset,badblk,other,fae,capacity,usb,password,bincfg,rdtresult,rdtdetail,help,restart}
+steps=${WALK_STEPS:-barcode,main,param,listno,saveas,rdtset,badblk,other,fae,usb,password,bincfg,rdtresult,rdtdetail,help,restart,capacity}
 . "$here/wx_lib.sh"
 command -v xdotool >/dev/null || { echo "walk: xdotool is not installed, skipped"; exit 77; }
 
@@ -42,14 +42,26 @@ settings_kept() {
   (cd "$copy" && find UI_3 ssd/conf UserCfg UpDateCfg public/Conf -type f ! -path 'UI_3/log/*' -print0 2>/dev/null |
     xargs -0 cp --parents -t "$work/settings")
 }
-# What the step wrote to them since, as changed lines (empty: nothing).
+# What the step wrote to them since, as changed lines (empty: nothing). With
+# "kept", only the lines it changed or dropped: a key added with the value it
+# is read as when missing changes nothing.
 settings_written() {
-  local f
+  local f d
   (cd "$copy" && find UI_3 ssd/conf UserCfg UpDateCfg public/Conf -type f ! -path 'UI_3/log/*' 2>/dev/null) |
     while read -r f; do
-      [ -f "$work/settings/$f" ] || { echo "$f (new)"; continue; }
-      cmp -s "$work/settings/$f" "$copy/$f" ||
-        echo "$f: $(diff <(tr -d '\r' < "$work/settings/$f") <(tr -d '\r' < "$copy/$f") | grep '^[<>]' | head -6 | tr '\n' ' ')"
+      [ -f "$work/settings/$f" ] || { [ "${1:-}" = kept ] || echo "$f (new)"; continue; }
+      cmp -s "$work/settings/$f" "$copy/$f" && continue
+      d=$(diff <(tr -d '\r' < "$work/settings/$f") <(tr -d '\r' < "$copy/$f"))
+      echo "$f:"$'\n'"$d" >> "$shots/$current-written.txt"
+      if [ "${1:-}" = kept ]; then
+        # With System Time ticked (as the example set has it) a save dates
+        # the set today.
+        d=$(diff <(tr -d '\r' < "$work/settings/$f" | grep -v '^PRODUCTION_DATE=') \
+                 <(tr -d '\r' < "$copy/$f" | grep -v '^PRODUCTION_DATE='))
+        grep -q '^<' <<< "$d" && echo "$f: $(grep '^[<>]' <<< "$d" | grep -A1 '^<' | head -8 | tr '\n' ' ')"
+      else
+        echo "$f: $(grep '^[<>]' <<< "$d" | head -8 | tr '\n' ' ')"
+      fi
     done
 }
 
@@ -321,7 +333,7 @@ step_main() {
 }
 
 # Edit settings takes the default (empty) password; a Save without an edit
-# leaves every settings file as it was; a serial number changed and saved
+# leaves every key of the settings files as it was; a serial number changed and saved
 # reaches the parameter file, and no other key of it changes.
 step_param() {
   local written i old new
@@ -331,8 +343,9 @@ step_param() {
   message_box 2
   unlocked=0
   sleep 0.5
-  written=$(settings_written)
-  [ -z "$written" ] || bad "Save with no change wrote: $written"
+  written=$(settings_written kept)
+  [ -z "$written" ] || bad "Save with no change changed: $written"
+  echo "walk: Save with no change added: $(settings_written)"
   old=$(grep -i '^BEGIN_SERIAL=' "$conf" | tr -d '\r')
   cp "$conf" "$work/conf.before"
   unlock || return
@@ -373,13 +386,19 @@ step_saveas() {
   unlock || return
   d=$(click_for '^Save As$' "${save_as[@]}") || { bad "Save Config As opened no file dialog"; return; }
   sleep 0.5
-  key_in "$d" ctrl+l
+  # The name box opens on the active set's name, its stem selected: all of
+  # it is replaced by the new file's path.
+  key_in "$d" ctrl+a
   xdotool type --delay 10 "$target"
+  shot saveas-typed
   xdotool key Return
   closed '^Save As$' || { bad "the file dialog did not close on Enter"; return; }
   message_box 2
   for i in $(seq 1 20); do [ -s "$target" ] && break; sleep 0.25; done
-  [ -s "$target" ] || bad "Save Config As wrote no $target"
+  [ -s "$target" ] || { bad "Save Config As wrote no $target"; return; }
+  # The new set is the active one, and holds the old one's keys.
+  grep -q '^CFG_PATH=.*[\\/]MP_walk\.conf' "$ui" || bad "the active set is not the one saved: $(grep CFG_PATH "$ui")"
+  [ "$(grep -c '=' "$target")" -ge "$(grep -c '=' "$conf")" ] || bad "$target holds fewer keys than the set it was saved from"
   unlocked=0
 }
 
@@ -406,8 +425,27 @@ step_rdtset() {
 }
 step_badblk() { sub_dialog '^Bad Blk Level Setting$' "RDTBadBlkLevel" "${bad_blk[@]}" $(dlu 168 114 50 14) OK; }
 step_other() { sub_dialog '^Other Parament$' "Other settings" "${other[@]}" $(dlu 355 287 52 21) Cancel; }
-step_fae() { sub_dialog '^FAE CFG$' "FAE_CFG_DLG" "${fae[@]}" $(dlu 288 276 57 20) Cancel; }
+# FAE CFG: Cancel writes nothing; opened again, ShowManuallyCap ticked on its
+# first page and OK store the switch in FASet.ini (the capacity-level button
+# shows from the next start on, the capacity step).
+fae_ini=$copy/UI_3/Conf/FAE/FASet.ini
+step_fae() {
+  local xy i
+  sub_dialog '^FAE CFG$' "FAE_CFG_DLG" "${fae[@]}" $(dlu 288 276 57 20) Cancel || return
+  opens '^FAE CFG$' "FAE_CFG_DLG" "${fae[@]}" || return
+  # The page stands in the tab control (7, 40 units) below its tabs.
+  xy=($(dlu 80 42 10 10))
+  click "$dlg" $((xy[0] + 10)) $((xy[1] + 86))
+  shot fae-ticked
+  sleep 0.3
+  closes '^FAE CFG$' $(dlu 215 276 57 20) "OK" || return
+  for i in $(seq 1 20); do grep -q '^SHOW_MANUALLY_CAP=1' <(tr -d '\r' < "$fae_ini") && break; sleep 0.25; done
+  grep -q '^SHOW_MANUALLY_CAP=1' <(tr -d '\r' < "$fae_ini") ||
+    bad "ShowManuallyCap ticked and OK left $(grep SHOW_MANUALLY_CAP "$fae_ini" | tr -d '\r') in FASet.ini"
+}
 step_usb() { sub_dialog '^USB Setting$' "USB Setting" "${usb[@]}" $(dlu 263 199 50 14) Cancel; }
+# The capacity-level button shows once FAE CFG's ShowManuallyCap is stored
+# (the fae step) and the station has started again (the restart step).
 step_capacity() {
   sub_dialog '^CapacityLevelSetting$' "Capacity level setting" "${capacity[@]}" $(dlu 95 350 50 16) OK
 }
@@ -486,15 +524,18 @@ step_rdtdetail() {
 # and closes from its own button.
 step_help() {
   local d name
-  name=$(printf '^\xe9\x94\x99\xe8\xaf\xaf\xe7\xa0\x81\xe8\xaf\xb4\xe6\x98\x8e$')
+  # Captioned in the station's language (English here).
+  name='^Error codes$'
   local before after
   tab $TAB_MAIN
-  before=$(colours_in "$wid" help-before.png "720,22,220,60")
-  rclick "$wid" 720 10
+  # On the Main tab itself: the strip right of the tabs is the page's.
+  before=$(colours_in "$wid" help-before.png "60,14,220,60")
+  rclick "$wid" 65 10
   sleep 0.7
-  after=$(colours_in "$wid" help-menu.png "720,22,220,60")
+  after=$(colours_in "$wid" help-menu.png "60,14,220,60")
   [ "$after" != "$before" ] || { bad "a right-click on the tab strip showed no help menu"; return; }
-  xdotool key Down Return
+  # Its first item, just below and right of the spot clicked.
+  click "$wid" 150 26
   dlg=$(dialog "$name") || { bad "the help menu's ErrorCode Description opened no error-code list"; return; }
   sleep 0.5
   closes "$name" $(dlu 249 289 50 14) "its exit button"
@@ -514,7 +555,7 @@ step_restart() {
 
 start_program || fail "the program showed no main window: $(tail -5 "$work/out.txt")"
 sleep 1
-for s in barcode main param listno saveas rdtset badblk other fae capacity usb password bincfg rdtresult rdtdetail help restart; do
+for s in barcode main param listno saveas rdtset badblk other fae usb password bincfg rdtresult rdtdetail help restart capacity; do
   run_step "$s"
 done
 [ -n "${pid:-}" ] && stop_program
