@@ -1,6 +1,7 @@
 #include "ui/param/PasswordDlg.h"
 
 #include "common/SettingConf.h"
+#include "ui/config/CfgCheck.h"
 #include "ui/core/App.h"
 #include "ui/core/Controls.h"
 #include "ui/core/EditStyles.h"
@@ -63,6 +64,9 @@ void CPasswordEditDlg::OnOK() {
     CWnd* newBox = GetDlgItem(IDC_NEW);
     if (!oldBox || !newBox) return;
     CSettingConf* conf = CSettingConf::GetInstance();
+    // The check may convert an old password kept in the clear; either write
+    // keeps the configuration list true.
+    CCfgCheckKeeper keepListTrue;
     if (!conf->CheckPassWord(oldBox->GetWindowText())) {
         oldBox->SetWindowText("");
         if (CWnd* mark = GetDlgItem(IDC_MARK)) mark->SetWindowText("X");

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "common/SettingConf.h"
+#include "ui/config/CfgCheck.h"
 #include "ui/core/App.h"
 #include "ui/core/CommonDialogs.h"
 #include "ui/core/EditStyles.h"
@@ -187,6 +188,8 @@ BOOL CDlgUSBSettingFram::OnInitDialog() {
 }
 
 void CDlgUSBSettingFram::OnOkButton() {
+    CCfgCheckKeeper keepListTrue;
     m_pNormalCfgDlg->SaveParam();
+    keepListTrue.Commit();
     EndDialog(IDOK);
 }
