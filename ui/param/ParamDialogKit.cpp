@@ -70,4 +70,10 @@ std::string LanguageText(const std::string& key) {
     return language.GetText(key);
 }
 
+void ApplyLanguageText(ui::CWnd& dlg, UINT id, const std::string& key) {
+    ui::CWnd* control = dlg.GetDlgItem(static_cast<int>(id));
+    if (!control) return;
+    if (std::string const text = LanguageText(key); !text.empty()) control->SetWindowText(text);
+}
+
 }  // namespace uiparam

@@ -32,6 +32,9 @@ ui::CRect TabPageRect(const ui::CTabCtrl& tab);
 
 // The language text of key in the operator's language ("" when missing).
 std::string LanguageText(const std::string& key);
+// Gives the control id of dlg the language text of key; a key the table
+// lacks leaves the control's text as it is.
+void ApplyLanguageText(ui::CWnd& dlg, UINT id, const std::string& key);
 
 // The layout of a page that follows its size: the rectangles of the page
 // and of each child (in window order), recorded once; on every later size
