@@ -67,6 +67,7 @@ void CCapacityLevelSettingDlg::DoDataExchange(ui::CDataExchange* pDX) {
 BOOL CCapacityLevelSettingDlg::OnInitDialog() {
     ui::CDialog::OnInitDialog();
     ShowLevels(true);
+    uiparam::FitCaptionsToText(*this);
     return TRUE;
 }
 

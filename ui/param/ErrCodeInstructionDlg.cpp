@@ -43,6 +43,7 @@ BOOL CErrCodeInstructionDlg::OnInitDialog() {
     m_list.InsertColumn(0, "Error Code", ui::LVCFMT_LEFT, 80);
     m_list.InsertColumn(1, "Explain", ui::LVCFMT_LEFT, 340);
     LoadErrCodeList();
+    uiparam::FitCaptionsToText(*this);
     return result;
 }
 

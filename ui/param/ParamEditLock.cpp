@@ -310,7 +310,10 @@ void CParameterDlg::OnSelChangeFormFactor() {
 
 void CParameterDlg::RecordCtrlRects() { uiparam::RecordProportionalLayout(*this, m_ctrlRects); }
 
-void CParameterDlg::ResizeCtrls() { uiparam::ResizeProportionalLayout(*this, m_ctrlRects); }
+void CParameterDlg::ResizeCtrls() {
+    uiparam::ResizeProportionalLayout(*this, m_ctrlRects);
+    uiparam::FitCaptionsToText(*this);
+}
 
 void CParameterDlg::OnSize(UINT type, int /*cx*/, int /*cy*/) {
     if (type != SIZE_MINIMIZED) ResizeCtrls();

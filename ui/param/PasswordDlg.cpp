@@ -40,6 +40,7 @@ BOOL CPasswordDlg::OnInitDialog() {
     CFilteredDialog::OnInitDialog();
     if (CWnd* edit = GetDlgItem(IDC_PASSWORD)) edit->SetFocus();
     // The focus is set; the layer takes FALSE as a failed start.
+    uiparam::FitCaptionsToText(*this);
     return TRUE;
 }
 
@@ -58,6 +59,12 @@ CPasswordEditDlg::CPasswordEditDlg()
                                       Ctl(IDC_NEW, "Edit", 72, 38, 100, 14, {}, kMasked),
                                       Ctl(ui::IDOK_COMMAND, "Button", 40, 68, 50, 16, "OK", kDefault),
                                       Ctl(ui::IDCANCEL_COMMAND, "Button", 106, 68, 50, 16, "Cancel")}}) {}
+
+BOOL CPasswordEditDlg::OnInitDialog() {
+    BOOL const result = ui::CDialog::OnInitDialog();
+    uiparam::FitCaptionsToText(*this);
+    return result;
+}
 
 void CPasswordEditDlg::OnOK() {
     CWnd* oldBox = GetDlgItem(IDC_OLD);

@@ -47,5 +47,6 @@ public:
     CPasswordEditDlg();
 
 protected:
+    BOOL OnInitDialog() override;
     void OnOK() override;
 };

@@ -33,7 +33,8 @@ ui::DialogTemplate NormalCfgTemplate() {
         c.push_back(Ctl(row.id, "Edit", 58, row.y, 176, 13));
         c.push_back(Ctl(0, "Static", 238, row.y + 2, 12, 10, "60"));
     }
-    c.push_back(Ctl(D::IDC_AUTO_INCREASE, "CheckBox", 226 + 30, 68, 60, 10, "Auto Increase"));
+    // Beside the stand-by timer, inside the page: the serial row is full.
+    c.push_back(Ctl(D::IDC_AUTO_INCREASE, "CheckBox", 184, 105, 70, 10, "Auto Increase"));
     c.push_back(Ctl(0, "Static", 14, 86, 40, 10, "HDD:"));
     c.push_back(Ctl(D::IDC_HDD1, "Edit", 58, 84, 60, 13));
     c.push_back(Ctl(0, "Static", 122, 86, 10, 10, "8"));
@@ -109,6 +110,7 @@ BOOL CUSBSettingNormalCfgDlg::OnInitDialog() {
     // Read at every opening: a Cancel last time leaves the file's values.
     m_rec = CSettingConf::GetInstance()->GetNormalCfg(std::string());
     ShowParam();
+    uiparam::FitCaptionsToText(*this);
     return TRUE;
 }
 
