@@ -121,6 +121,19 @@ TEST_F(ParamLayoutTest, ParameterPageFitsItsTextsAndTheFrameAtEachPortCount) {
     }
 }
 
+TEST_F(ParamLayoutTest, BinCfgPageFitsItsTextsInTheFrame) {
+    PublicW32::IIniFile(root.HostPath("UI_3/UI.conf")).WriteString("UI", "IS_SHOW_BIN_CFG_DLG", "True");
+    CMainFramDlg frame;
+    backend.SetModalHook([&](ui::CWnd& d) {
+        if (&d != &frame) return;
+        frame.SelectTab(TAB_BIN);
+        ExpectFitted(frame, "frame");
+        frame.PostMessage(WM_CLOSE);
+    });
+    frame.DoModal();
+    backend.SetModalHook({});
+}
+
 TEST_F(ParamLayoutTest, DialogsFitTheirTexts) {
     {
         CPasswordDlg dlg;
