@@ -125,7 +125,7 @@ sleep 0.5
 # Back on the Parameter page, its Edit settings button asks for the password
 # in a modal dialog, which draws its edit and buttons, takes the keys typed
 # and closes on OK.
-edit=(865 413)
+edit=(836 435)
 drawn_over_main '^Password$' "Password dialog" password.png "${edit[@]}"
 # It has the keyboard: typed text shows masked in its edit (14..217 of 231
 # units across, 14..28 of 70 down).
