@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 namespace pwhash {
 
@@ -11,6 +12,27 @@ namespace {
 
 // The hash kind new passwords are stored with (yescrypt).
 const char kHashPrefix[] = "$y$";
+// The characters of crypt's base 64 and the length of a yescrypt hash in
+// them (256 bits).
+const char kCryptBase64[] = "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+constexpr std::size_t kYescryptHashChars = 43;
+
+bool IsCryptBase64(std::string_view text) {
+    return !text.empty() && text.find_first_not_of(kCryptBase64) == std::string_view::npos;
+}
+
+// "$y$<parameters>$<salt>$<hash>", each field in crypt's base 64, the hash
+// of its full length.
+bool HasYescryptForm(std::string_view stored) {
+    const std::string_view prefix(kHashPrefix);
+    if (stored.substr(0, prefix.size()) != prefix) return false;
+    const std::string_view rest = stored.substr(prefix.size());
+    const std::size_t salt = rest.find('$');
+    const std::size_t hash = salt == std::string_view::npos ? salt : rest.find('$', salt + 1);
+    if (hash == std::string_view::npos || rest.find('$', hash + 1) != std::string_view::npos) return false;
+    return IsCryptBase64(rest.substr(0, salt)) && IsCryptBase64(rest.substr(salt + 1, hash - salt - 1)) &&
+           IsCryptBase64(rest.substr(hash + 1)) && rest.size() - hash - 1 == kYescryptHashChars;
+}
 
 // crypt_r of the password with setting; empty when the library refuses
 // (it answers a failure with a text starting with '*').
@@ -35,7 +57,11 @@ bool SameText(const std::string& a, const std::string& b) {
     return diff == 0;
 }
 
-bool IsHashed(const std::string& stored) { return stored.size() > 3 && stored[0] == '$'; }
+bool IsHashed(const std::string& stored) {
+    // A password kept in the clear may start with '$' as well: only the whole
+    // form, with a setting the library takes, makes a hash.
+    return HasYescryptForm(stored) && ::crypt_checksalt(stored.c_str()) == CRYPT_SALT_OK;
+}
 
 std::string Hash(const std::string& password) {
     char setting[CRYPT_GENSALT_OUTPUT_SIZE];

@@ -7,7 +7,9 @@
 
 namespace pwhash {
 
-// A stored value in one of the system's crypt forms ("$id$...").
+// A stored value in the yescrypt form new passwords get
+// ("$y$<parameters>$<salt>$<hash>", as the library writes it); anything else,
+// "$ecret7" among them, is a password kept in the clear.
 bool IsHashed(const std::string& stored);
 // The hash of a new password; "" when the system refuses.
 std::string Hash(const std::string& password);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/INI/IniFile.h"
+#include "common/PasswordHash.h"
 #include "common/SettingConf.h"
 #include "tests/support/ToolTree.h"
 
@@ -158,4 +159,24 @@ TEST_F(SettingConfOperatorTest, PasswordIsStoredHashedAndAnOldClearValueIsConver
     EXPECT_EQ(Conf()->GetPassWord().rfind("$y$", 0), 0u);
     EXPECT_TRUE(Conf()->CheckPassWord("1234"));
     EXPECT_FALSE(Conf()->CheckPassWord("12345"));
+}
+
+TEST_F(SettingConfOperatorTest, ClearPasswordsThatLookLikeAHashStillOpenOnceAndAreConverted) {
+    ASSERT_TRUE(Conf()->SetPassWord("x"));
+    const std::string hash = Conf()->GetPassWord();
+    ASSERT_TRUE(pwhash::IsHashed(hash)) << hash;
+    const std::string hashBody = hash.substr(3);  // after "$y$"
+    // Each kept in the clear by an older station: none is a hash the library wrote.
+    for (const std::string& clear : {std::string("$ecret7"), std::string("$y$"), std::string("$y$j9T$salt$"),
+                                    std::string("$1$abc$def"), "$6$" + hashBody, hash + "x", hash.substr(0, hash.size() - 1),
+                                    hash + "$", "$y$" + hashBody.substr(0, hashBody.rfind('$')) + "$*" +
+                                    hash.substr(hash.size() - 42)}) {
+        SCOPED_TRACE(clear);
+        EXPECT_FALSE(pwhash::IsHashed(clear));
+        Store(File::Fae, "APP", "PASS_WORD", clear);
+        EXPECT_FALSE(Conf()->CheckPassWord(clear + "!"));
+        EXPECT_TRUE(Conf()->CheckPassWord(clear)) << "the old password opens";
+        EXPECT_TRUE(pwhash::IsHashed(Conf()->GetPassWord())) << "and is kept as a hash from then on";
+        EXPECT_TRUE(Conf()->CheckPassWord(clear));
+    }
 }

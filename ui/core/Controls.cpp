@@ -167,6 +167,9 @@ std::string CEdit::DisplayText() const {
 
 void CEdit::OnTextChanged() {
     m_nFirstLine = 0;
+    // A text the program sets has no selection and the caret at its end;
+    // typing puts the caret back where it typed afterwards.
+    m_selStart = m_selEnd = GetWindowText().size();
     Invalidate();
     NotifyParent(*this, EN_CHANGE);
 }
@@ -211,12 +214,38 @@ void CEdit::LineScroll(int lines) {
     Invalidate();
 }
 
+void CEdit::SetSel(int start, int end) {
+    std::size_t const size = GetWindowText().size();
+    if (start < 0) {
+        m_selStart = m_selEnd = size;
+    } else {
+        m_selEnd = end < 0 ? size : std::min<std::size_t>(static_cast<std::size_t>(end), size);
+        m_selStart = std::min<std::size_t>(static_cast<std::size_t>(start), m_selEnd);
+    }
+    Invalidate();
+}
+
+void CEdit::GetSel(int& start, int& end) const {
+    start = static_cast<int>(m_selStart);
+    end = static_cast<int>(m_selEnd);
+}
+
 LRESULT CEdit::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
-    if (msg == WM_MOUSEWHEEL && IsMultiLine()) {
-        // Three lines a notch; a turn away from the operator scrolls down.
-        auto const delta = static_cast<short>((wParam >> 16) & 0xFFFF);
-        LineScroll(-3 * delta / WHEEL_DELTA);
+    switch (msg) {
+    case WM_MOUSEWHEEL:
+        if (!IsMultiLine()) break;
+        {
+            // Three lines a notch; a turn away from the operator scrolls down.
+            auto const delta = static_cast<short>((wParam >> 16) & 0xFFFF);
+            LineScroll(-3 * delta / WHEEL_DELTA);
+        }
         return 0;
+    case EM_SETSEL: SetSel(static_cast<int>(wParam), static_cast<int>(lParam)); return 0;
+    case WM_LBUTTONDBLCLK:
+        SetFocus();
+        SetSel(0, -1);
+        return 0;
+    default: break;
     }
     return CWnd::WindowProc(msg, wParam, lParam);
 }
@@ -261,43 +290,72 @@ void CEdit::OnPaint() {
     dc.SetBkMode(OPAQUE);
     CRect text = rc;
     text.left += 2;
-    if (!IsMultiLine()) {
-        dc.DrawText(DisplayText(), text, DT_LEFT | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+    std::string const shown = DisplayText();
+    if (IsMultiLine()) {
+        std::vector<std::string> const lines = TextLines(shown);
+        int const height = LineHeight(GetFont());
+        for (std::size_t i = static_cast<std::size_t>(m_nFirstLine); i < lines.size() && text.top < rc.bottom; ++i) {
+            dc.DrawText(lines[i], {text.left, text.top, text.right, text.top + height}, DT_LEFT | DT_SINGLELINE | DT_NOPREFIX);
+            text.top += height;
+        }
         return;
     }
-    std::vector<std::string> const lines = TextLines(DisplayText());
-    int const height = LineHeight(GetFont());
-    for (std::size_t i = static_cast<std::size_t>(m_nFirstLine); i < lines.size() && text.top < rc.bottom; ++i) {
-        dc.DrawText(lines[i], {text.left, text.top, text.right, text.top + height}, DT_LEFT | DT_SINGLELINE | DT_NOPREFIX);
-        text.top += height;
+    dc.DrawText(shown, text, DT_LEFT | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+    if (m_selStart < m_selEnd && GetFocus() == this) {
+        // The selection over the text, in the system's highlight colours; a
+        // masked text is selected by its characters.
+        std::string const all = GetWindowText();
+        auto shownPrefix = [&](std::size_t bytes) {
+            if (!(GetStyle() & ES_PASSWORD)) return shown.substr(0, bytes);
+            std::size_t chars = 0;
+            for (std::size_t i = 0; i < bytes && i < all.size(); ++i, ++chars)
+                if (IsLeadByte(static_cast<unsigned char>(all[i])) && i + 1 < bytes) ++i;
+            return shown.substr(0, chars);
+        };
+        std::string const before = shownPrefix(m_selStart);
+        std::string const upTo = shownPrefix(m_selEnd);
+        CRect mark = text;
+        mark.left = text.left + dc.GetTextExtent(before).cx;
+        mark.right = std::min<int>(text.right, text.left + dc.GetTextExtent(upTo).cx);
+        dc.FillSolidRect(mark, RGB(0, 120, 215));
+        dc.SetTextColor(RGB(255, 255, 255));
+        dc.SetBkMode(TRANSPARENT);
+        dc.DrawText(upTo.substr(before.size()), mark, DT_LEFT | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
     }
 }
 
 void CEdit::OnChar(UINT nChar, UINT /*repCnt*/, UINT /*flags*/) {
     if ((GetStyle() & ES_READONLY) || !IsWindowEnabled()) return;
     std::string text = GetWindowText();
-    bool const full = static_cast<int>(text.size()) >= m_nLimit;
+    std::size_t start = std::min(m_selStart, text.size());
+    std::size_t const end = std::min(std::max(m_selEnd, start), text.size());
+    std::string typed;
     if (nChar == VK_BACK) {
-        if (!text.empty()) text.pop_back();
+        // Without a selection the byte before the caret goes.
+        if (start == end && start > 0) --start;
     } else if (nChar == VK_RETURN || nChar == VK_TAB) {
         return;
-    } else if (full || (m_nPendingLead >= 0 && static_cast<int>(text.size()) + 2 > m_nLimit)) {
-        m_nPendingLead = -1;
-        return;
     } else if (m_nPendingLead >= 0) {
-        text.push_back(static_cast<char>(m_nPendingLead));
-        text.push_back(static_cast<char>(nChar & 0xFF));
+        typed = {static_cast<char>(m_nPendingLead), static_cast<char>(nChar & 0xFF)};
         m_nPendingLead = -1;
     } else if (IsLeadByte(static_cast<unsigned char>(nChar & 0xFF))) {
-        m_nPendingLead = static_cast<int>(nChar & 0xFF);
+        // Refused at once when even the whole character would not fit.
+        if (static_cast<int>(text.size() - (end - start)) + 2 <= m_nLimit) m_nPendingLead = static_cast<int>(nChar & 0xFF);
         return;
     } else {
-        text.push_back(static_cast<char>(nChar & 0xFF));
+        typed.push_back(static_cast<char>(nChar & 0xFF));
     }
+    // What is typed replaces the selection, within the limit.
+    if (static_cast<int>(text.size() - (end - start) + typed.size()) > m_nLimit) return;
+    text.replace(start, end - start, typed);
     SetWindowText(text);
+    m_selStart = m_selEnd = start + typed.size();
 }
 
-void CEdit::OnLButtonDown(UINT /*flags*/, CPoint /*point*/) { SetFocus(); }
+void CEdit::OnLButtonDown(UINT /*flags*/, CPoint /*point*/) {
+    SetFocus();
+    SetSel(-1, -1);
+}
 
 bool CHeaderCtrl::GetItemRect(int index, CRect* rect) const {
     if (index < 0 || index >= GetItemCount()) return false;

@@ -73,6 +73,11 @@ private:
 // station's code page each (a double-byte character as lead and trail); a
 // character past the text limit is refused. Every change of the text, typed
 // or set by the program, tells the parent EN_CHANGE.
+//
+// Typing goes in at the caret, which stands at the end of a text the program
+// sets. A selection (a double click selects the whole text, SetSel or
+// EM_SETSEL a part) is replaced by what is typed, or removed by Backspace; a
+// click ends it.
 class CEdit : public CWnd {
 public:
     // Lead bytes of the station's code page (936).
@@ -84,6 +89,12 @@ public:
     int GetLimitText() const { return m_nLimit; }
     // The text as the box shows it: one '*' per character with ES_PASSWORD.
     std::string DisplayText() const;
+
+    // Selects bytes [start, end) of the text, the caret at end; end -1 (or
+    // past the text) runs to the text's end, start -1 selects nothing and
+    // puts the caret at the end.
+    void SetSel(int start, int end);
+    void GetSel(int& start, int& end) const;
 
     static constexpr int EDIT_LIMIT_DEFAULT = 0x7FFE;
 
@@ -109,6 +120,9 @@ private:
     // A lead byte waits for its trail byte before either joins the text.
     int m_nPendingLead = -1;
     int m_nLimit = EDIT_LIMIT_DEFAULT;
+    // The selection in bytes; equal ends: none, the caret there.
+    std::size_t m_selStart = 0;
+    std::size_t m_selEnd = 0;
 };
 
 constexpr int LVCFMT_LEFT = 0;

@@ -18,4 +18,7 @@ constexpr DWORD ES_MULTILINE = 0x0004;
 // Notices of an edit box to its parent (WM_COMMAND, code in the high word).
 constexpr UINT EN_CHANGE = 0x0300;
 
+// Selects bytes wParam up to lParam of an edit box's text (CEdit::SetSel).
+constexpr UINT EM_SETSEL = 0x00B1;
+
 }  // namespace ui

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "common/FileOp/FileOp.h"
 #include "common/INI/IniFile.h"
@@ -207,8 +208,18 @@ BOOL CPelmoraApp::InitInstance() {
         return FALSE;
     }
     UpdateExtendToolSettings();
-    bool const cfgCheckFailed = !CheckCfgFileMd5();
-    if (cfgCheckFailed) ui::AfxMessageBox(kCfgCheckFailText, MB_OK);
+    std::vector<std::string> failedFiles;
+    bool const cfgCheckFailed = !CheckCfgFileMd5(&failedFiles);
+    if (cfgCheckFailed) {
+        // The files that failed, so that the field engineer knows what changed.
+        std::string text = kCfgCheckFailText, line = text;
+        for (const std::string& file : failedFiles) {
+            text += "\n" + file;
+            line += " " + file;
+        }
+        plat::WriteLogLine("start: " + line);
+        ui::AfxMessageBox(text, MB_OK);
+    }
 
     std::unique_ptr<ui::CDialog> frame = m_frameFactory(cfgCheckFailed);
     m_pMainWnd = frame.get();

@@ -8,8 +8,10 @@
 #include "common/FileOp/FileOp.h"
 #include "common/INI/IniFile.h"
 #include "common/SettingConf.h"
+#include "ui/config/CfgCheck.h"
 #include "ui/core/App.h"
 #include "ui/core/CommonDialogs.h"
+#include "ui/param/ParamDialogKit.h"
 
 using uiparam::Ctl;
 
@@ -96,6 +98,7 @@ void CBinBadBlkThreshDlg::DoDataExchange(ui::CDataExchange* pDX) {
 BOOL CBinBadBlkThreshDlg::OnInitDialog() {
     BOOL const result = ui::CDialog::OnInitDialog();
     if (m_mainTitle) SetWindowText(m_mainTitle());
+    uiparam::ApplyLanguageText(*this, IDC_SAVE, "BNT_SAVE_CFG");
     for (std::size_t i = 0; i < BIN_THRESH_BIN_COUNT; ++i) {
         ui::CMFCButton& b = m_btnBins[i];
         b.m_nFlatStyle = ui::CMFCButton::BUTTONSTYLE_NOBORDERS;
@@ -184,7 +187,10 @@ _STR_BIN_THRESH CBinBadBlkThreshDlg::TableFromPage() const {
 void CBinBadBlkThreshDlg::OnSave() {
     // The table is written key by key; a refused write leaves the keys it
     // could not write as they were, and the operator is told.
-    if (!CSettingConf::GetInstance()->SetBinThresh(TableFromPage())) {
+    CCfgCheckKeeper keepListTrue;
+    bool const saved = CSettingConf::GetInstance()->SetBinThresh(TableFromPage());
+    keepListTrue.Commit();
+    if (!saved) {
         ui::AfxMessageBox(kSaveFailText, MB_OK);
         return;
     }

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "common/SettingConf.h"
+#include "ui/config/CfgCheck.h"
 #include "ui/core/App.h"
 #include "ui/core/CommonDialogs.h"
 #include "ui/core/EditStyles.h"
@@ -66,6 +67,7 @@ void CCapacityLevelSettingDlg::DoDataExchange(ui::CDataExchange* pDX) {
 BOOL CCapacityLevelSettingDlg::OnInitDialog() {
     ui::CDialog::OnInitDialog();
     ShowLevels(true);
+    uiparam::FitCaptionsToText(*this);
     return TRUE;
 }
 
@@ -158,7 +160,10 @@ void CCapacityLevelSettingDlg::OnOkButton() {
         }
     }
     m_rec.OPEN_BIN_LEVEL = m_chkOpenBin.GetCheck() != ui::BST_UNCHECKED ? 1 : 0;
-    if (!CSettingConf::GetInstance()->SetBinLevelUi(m_rec)) {
+    CCfgCheckKeeper keepListTrue;
+    bool const saved = CSettingConf::GetInstance()->SetBinLevelUi(m_rec);
+    keepListTrue.Commit();
+    if (!saved) {
         ui::AfxMessageBox("The capacity levels could not be written to the parameter file.", MB_OK);
         return;
     }

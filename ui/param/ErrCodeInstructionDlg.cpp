@@ -38,10 +38,12 @@ void CErrCodeInstructionDlg::DoDataExchange(ui::CDataExchange* pDX) {
 BOOL CErrCodeInstructionDlg::OnInitDialog() {
     BOOL const result = uiparam::CFilteredDialog::OnInitDialog();
     SetWindowText(uiparam::LanguageText("MENU_ITEM_HELP_ERR_CODE_DESCRIPTION"));
+    uiparam::ApplyLanguageText(*this, ui::IDCANCEL_COMMAND, "QUIT");
     m_list.SetExtendedStyle(m_list.GetExtendedStyle() | LVS_EX_GRIDLINES);
     m_list.InsertColumn(0, "Error Code", ui::LVCFMT_LEFT, 80);
     m_list.InsertColumn(1, "Explain", ui::LVCFMT_LEFT, 340);
     LoadErrCodeList();
+    uiparam::FitCaptionsToText(*this);
     return result;
 }
 

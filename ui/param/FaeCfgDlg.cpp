@@ -131,6 +131,7 @@ void CFAECfgDlg::DoDataExchange(ui::CDataExchange* pDX) {
 BOOL CFAECfgDlg::OnInitDialog() {
     CFaePageBase::OnInitDialog();
     ShowParam();
+    uiparam::FitCaptionsToText(*this);
     return TRUE;
 }
 

@@ -1,5 +1,6 @@
 #include "ui/param/FaeCfgFram.h"
 
+#include "ui/config/CfgCheck.h"
 #include "ui/param/ParamDialogKit.h"
 
 using uiparam::Ctl;
@@ -71,11 +72,13 @@ void CDlgFaeCfgFram::OnOkButton() {
     m_pFlashDlg->GetUIParam();
     m_pPhyDlg->GetUIParam();
     m_pConfigDlg->GetUIParam();
+    CCfgCheckKeeper keepListTrue;
     // Each write reads the flash's record afresh, so the pages' fields stay
     // apart; a failed write does not keep the frame open.
     m_pAlgDlg->SaveParam();
     m_pFlashDlg->SaveParam();
     m_pPhyDlg->SaveParam();
     m_pConfigDlg->SaveParam();
+    keepListTrue.Commit();
     EndDialog(IDOK);
 }

@@ -118,6 +118,7 @@ void CDlgFaePhyParam::DoDataExchange(ui::CDataExchange* pDX) {
 BOOL CDlgFaePhyParam::OnInitDialog() {
     CFaePageBase::OnInitDialog();
     ShowParam();
+    uiparam::FitCaptionsToText(*this);
     return TRUE;
 }
 
@@ -280,6 +281,7 @@ void CDlgFaeCfgFlashSingleParam::DoDataExchange(ui::CDataExchange* pDX) {
 BOOL CDlgFaeCfgFlashSingleParam::OnInitDialog() {
     CFaePageBase::OnInitDialog();
     ShowParam();
+    uiparam::FitCaptionsToText(*this);
     return TRUE;
 }
 
@@ -492,6 +494,7 @@ void CDlgFaeAlgParam::DoDataExchange(ui::CDataExchange* pDX) {
 BOOL CDlgFaeAlgParam::OnInitDialog() {
     if (!CFaePageBase::OnInitDialog()) return FALSE;
     ShowParam();
+    uiparam::FitCaptionsToText(*this);
     return TRUE;
 }
 

@@ -141,6 +141,7 @@ void CCIDOtherDlg::SetLanguageTexts() {
     for (const auto& [id, key] : texts) {
         if (CWnd* w = GetDlgItem(static_cast<int>(id))) w->SetWindowText(uiparam::LanguageText(key));
     }
+    uiparam::FitCaptionsToText(*this);
 }
 
 void CCIDOtherDlg::OnFixTemp() {
@@ -263,6 +264,7 @@ BOOL CProtocolDlg::OnInitDialog() {
     // The operator sees the write-cache switch but cannot change it.
     m_chkSwitches[5].EnableWindow(false);
     if (CWnd* group = GetDlgItem(IDC_TRANSFER_GROUP)) group->SetWindowText(uiparam::LanguageText("TRANSISION_MODE_GROUP"));
+    uiparam::FitCaptionsToText(*this);
     return TRUE;
 }
 

@@ -32,6 +32,18 @@ ui::CRect TabPageRect(const ui::CTabCtrl& tab);
 
 // The language text of key in the operator's language ("" when missing).
 std::string LanguageText(const std::string& key);
+// Gives the control id of dlg the language text of key; a key the table
+// lacks leaves the control's text as it is.
+void ApplyLanguageText(ui::CWnd& dlg, UINT id, const std::string& key);
+
+// Lays the captions of dlg's controls out by their texts: a label, check box,
+// radio or push button whose caption (measured in its font, as the backend
+// measures text) is wider than the control is widened to it, into the free
+// room on its row up to its group box or the window's edge; where that is not
+// enough, the controls to its right on the row move over, the first edit,
+// combo box or date box among them giving up the width the row lacks. Group
+// boxes and the controls that are not on a row with the caption stay.
+void FitCaptionsToText(ui::CWnd& dlg);
 
 // The layout of a page that follows its size: the rectangles of the page
 // and of each child (in window order), recorded once; on every later size

@@ -10,6 +10,7 @@
 #include "common/FileOp/FileOp.h"
 #include "common/SettingConf.h"
 #include "platform/message.h"
+#include "ui/config/CfgCheck.h"
 #include "ui/core/App.h"
 #include "ui/core/CommonDialogs.h"
 #include "ui/param/CapacityLevelDlg.h"
@@ -156,8 +157,12 @@ bool CParameterDlg::OnEditConfig() {
     CPasswordDlg dlg;
     if (dlg.DoModal() != IDOK) return false;
     CSettingConf* const conf = CSettingConf::GetInstance();
-    // A wrong password is silent.
-    if (!conf->CheckPassWord(dlg.GetPassword())) return false;
+    // The check may convert an old password kept in the clear.
+    CCfgCheckKeeper keepListTrue;
+    if (!conf->CheckPassWord(dlg.GetPassword())) {
+        ui::AfxMessageBox(CPasswordDlg::kWrongPasswordText, MB_OK);
+        return false;
+    }
     EnableEditCtrls(true);
     conf->SetIsParameterSave(FALSE);
     return true;
@@ -305,7 +310,10 @@ void CParameterDlg::OnSelChangeFormFactor() {
 
 void CParameterDlg::RecordCtrlRects() { uiparam::RecordProportionalLayout(*this, m_ctrlRects); }
 
-void CParameterDlg::ResizeCtrls() { uiparam::ResizeProportionalLayout(*this, m_ctrlRects); }
+void CParameterDlg::ResizeCtrls() {
+    uiparam::ResizeProportionalLayout(*this, m_ctrlRects);
+    uiparam::FitCaptionsToText(*this);
+}
 
 void CParameterDlg::OnSize(UINT type, int /*cx*/, int /*cy*/) {
     if (type != SIZE_MINIMIZED) ResizeCtrls();

@@ -17,6 +17,7 @@
 #include "flashconf/ExtendFlashConf.h"
 #include "platform/message.h"
 #include "platform/logsink.h"
+#include "ui/config/CfgCheck.h"
 #include "ui/core/App.h"
 #include "ui/core/CommonDialogs.h"
 #include "ui/param/ParamSerialText.h"
@@ -88,6 +89,7 @@ void CParameterDlg::OnSaveConfig() { SaveParamFile(); }
 
 bool CParameterDlg::SaveParamFile() {
     if (RefuseWhileProducing()) return false;
+    CCfgCheckKeeper keepListTrue;
     std::size_t const len = static_cast<std::size_t>(std::clamp(m_cbSnLen.GetCurSel() + 11, 11, 20));
     m_edBeginSerial.SetWindowText(uiparam::FitToLength(m_edBeginSerial.GetWindowText(), len, '0'));
     m_edBeginSerial.SetLimitText(static_cast<int>(len));
@@ -131,6 +133,7 @@ void CParameterDlg::OnSaveConfigAs() {
         return;
     }
 
+    CCfgCheckKeeper keepListTrue;
     // Refused before anything is made: the old set stays active.
     if (SerialRangeRefused()) {
         ui::AfxMessageBox(uiparam::LanguageText("LOG_SERIAL_NO_ERR"), MB_OK);
@@ -205,6 +208,7 @@ void CParameterDlg::OnSelChangeListNo() {
     int const chosen = m_cbListNo.GetCurSel();
     if (chosen < 0) return;
     std::string const name = m_cbListNo.GetLBText(chosen);
+    CCfgCheckKeeper keepListTrue;
     if (SaveParamToSettings() == 0) {
         // Refused: the old set stays active, and so does its entry.
         m_cbListNo.SetCurSel(m_cbListNo.FindStringExact(-1, ActiveSetName()));

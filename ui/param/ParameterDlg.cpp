@@ -357,6 +357,8 @@ BOOL CParameterDlg::OnInitDialog() {
         }
     }
     RecordCtrlRects();
+    // Made inside a page smaller than its form, it fits the page at once.
+    ResizeCtrls();
     // A page made visible is shown once its controls are filled: its
     // captions are in the operator's language from the start.
     if (IsWindowVisible()) SetLanguageTexts();
@@ -390,4 +392,6 @@ void CParameterDlg::SetLanguageTexts() {
     m_cbSnType.ResetContent();
     for (const char* key : {"RANDOM", "FIXED", "INCREMENT", "BAR_CODE"}) m_cbSnType.AddString(language.GetText(key));
     m_cbSnType.SetCurSel(sel);
+    // The language's captions are laid out afresh from the page's form.
+    ResizeCtrls();
 }

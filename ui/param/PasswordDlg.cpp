@@ -1,6 +1,7 @@
 #include "ui/param/PasswordDlg.h"
 
 #include "common/SettingConf.h"
+#include "ui/config/CfgCheck.h"
 #include "ui/core/App.h"
 #include "ui/core/Controls.h"
 #include "ui/core/EditStyles.h"
@@ -39,6 +40,7 @@ BOOL CPasswordDlg::OnInitDialog() {
     CFilteredDialog::OnInitDialog();
     if (CWnd* edit = GetDlgItem(IDC_PASSWORD)) edit->SetFocus();
     // The focus is set; the layer takes FALSE as a failed start.
+    uiparam::FitCaptionsToText(*this);
     return TRUE;
 }
 
@@ -58,11 +60,20 @@ CPasswordEditDlg::CPasswordEditDlg()
                                       Ctl(ui::IDOK_COMMAND, "Button", 40, 68, 50, 16, "OK", kDefault),
                                       Ctl(ui::IDCANCEL_COMMAND, "Button", 106, 68, 50, 16, "Cancel")}}) {}
 
+BOOL CPasswordEditDlg::OnInitDialog() {
+    BOOL const result = ui::CDialog::OnInitDialog();
+    uiparam::FitCaptionsToText(*this);
+    return result;
+}
+
 void CPasswordEditDlg::OnOK() {
     CWnd* oldBox = GetDlgItem(IDC_OLD);
     CWnd* newBox = GetDlgItem(IDC_NEW);
     if (!oldBox || !newBox) return;
     CSettingConf* conf = CSettingConf::GetInstance();
+    // The check may convert an old password kept in the clear; either write
+    // keeps the configuration list true.
+    CCfgCheckKeeper keepListTrue;
     if (!conf->CheckPassWord(oldBox->GetWindowText())) {
         oldBox->SetWindowText("");
         if (CWnd* mark = GetDlgItem(IDC_MARK)) mark->SetWindowText("X");

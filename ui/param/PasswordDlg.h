@@ -17,6 +17,8 @@ public:
     static constexpr UINT IDD = 153;
     static constexpr UINT IDC_PASSWORD = 1268;
     static constexpr UINT IDC_CHANGE_PASSWORD = 1016;
+    // What the caller shows when the typed password does not match.
+    static constexpr const char* kWrongPasswordText = "Wrong password";
 
     CPasswordDlg();
     // The text of the edit when the dialog was closed with OK.
@@ -45,5 +47,6 @@ public:
     CPasswordEditDlg();
 
 protected:
+    BOOL OnInitDialog() override;
     void OnOK() override;
 };

@@ -245,6 +245,7 @@ BOOL CRDTTestCfgDlg::OnInitDialog() {
     m_chkWarning.SetCheck(file.IS_WARNING ? ui::BST_CHECKED : ui::BST_UNCHECKED);
     m_edThProg.SetWindowText(std::to_string(static_cast<int>(file.TH_PROG_BAD_COUNT)));
     m_edThRead.SetWindowText(std::to_string(static_cast<int>(file.TH_READ_BAD_COUNT)));
+    uiparam::FitCaptionsToText(*this);
     return TRUE;
 }
 
@@ -314,6 +315,7 @@ void CRDTBadBlkLevleCfgDlg::DoDataExchange(ui::CDataExchange* pDX) {
 BOOL CRDTBadBlkLevleCfgDlg::OnInitDialog() {
     BOOL const result = ui::CDialog::OnInitDialog();
     ShowParam();
+    uiparam::FitCaptionsToText(*this);
     return result;
 }
 

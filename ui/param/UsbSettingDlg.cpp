@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "common/SettingConf.h"
+#include "ui/config/CfgCheck.h"
 #include "ui/core/App.h"
 #include "ui/core/CommonDialogs.h"
 #include "ui/core/EditStyles.h"
@@ -32,7 +33,8 @@ ui::DialogTemplate NormalCfgTemplate() {
         c.push_back(Ctl(row.id, "Edit", 58, row.y, 176, 13));
         c.push_back(Ctl(0, "Static", 238, row.y + 2, 12, 10, "60"));
     }
-    c.push_back(Ctl(D::IDC_AUTO_INCREASE, "CheckBox", 226 + 30, 68, 60, 10, "Auto Increase"));
+    // Beside the stand-by timer, inside the page: the serial row is full.
+    c.push_back(Ctl(D::IDC_AUTO_INCREASE, "CheckBox", 184, 105, 70, 10, "Auto Increase"));
     c.push_back(Ctl(0, "Static", 14, 86, 40, 10, "HDD:"));
     c.push_back(Ctl(D::IDC_HDD1, "Edit", 58, 84, 60, 13));
     c.push_back(Ctl(0, "Static", 122, 86, 10, 10, "8"));
@@ -108,6 +110,7 @@ BOOL CUSBSettingNormalCfgDlg::OnInitDialog() {
     // Read at every opening: a Cancel last time leaves the file's values.
     m_rec = CSettingConf::GetInstance()->GetNormalCfg(std::string());
     ShowParam();
+    uiparam::FitCaptionsToText(*this);
     return TRUE;
 }
 
@@ -187,6 +190,8 @@ BOOL CDlgUSBSettingFram::OnInitDialog() {
 }
 
 void CDlgUSBSettingFram::OnOkButton() {
+    CCfgCheckKeeper keepListTrue;
     m_pNormalCfgDlg->SaveParam();
+    keepListTrue.Commit();
     EndDialog(IDOK);
 }

@@ -112,7 +112,7 @@ sleep 0.5
 # Back on the Parameter page, its Edit settings button asks for the password
 # in a modal dialog, which draws its edit and buttons, takes the keys typed
 # and closes on OK.
-edit=(865 413)
+edit=(836 435)
 drawn_over_main '^Password$' "Password dialog" password.png "${edit[@]}"
 # It has the keyboard: typed text shows masked in its edit (14..217 of 231
 # units across, 14..28 of 70 down).
@@ -126,6 +126,11 @@ echo "wx click: password edit $before colours, $after after typing"
 # OK sits at 40..100 of the dialog's 231 units across, 42..58 of its 70 down.
 click "$dlg" $((WIDTH * 70 / 231)) $((HEIGHT * 50 / 70))
 closed '^Password$' || fail "OK did not close the Password dialog"
+# The password typed was wrong: a box of the program's name says so, and
+# Return closes it.
+box=$(dialog '^Pelmora$') || fail "a wrong password said nothing"
+xdotool windowfocus "$box" 2>/dev/null; sleep 0.3; xdotool key Return
+closed '^Pelmora$' || fail "the wrong-password box did not close"
 # Opened again, the dialog holds the program in its modal loop: SIGTERM ends
 # the program all the same.
 dlg=$(click_for '^Password$' "${edit[@]}") || fail "Edit settings did not open the Password dialog again"

@@ -97,7 +97,12 @@ TEST_F(PelmoraAppTest, FailedIntegrityCheckShowsTheMessageAndFlagsTheFrame) {
     EXPECT_EQ(frames, 1);
     EXPECT_TRUE(frameFlagged);
     ASSERT_EQ(backend.Boxes().size(), 2u);
-    EXPECT_EQ(backend.Boxes()[0].text, CPelmoraApp::kCfgCheckFailText);
+    // The text, then each file that failed (more files than entries: the
+    // entry left is not named).
+    std::string const text = backend.Boxes()[0].text;
+    EXPECT_EQ(text.rfind(std::string(CPelmoraApp::kCfgCheckFailText) + "\n", 0), 0u) << text;
+    EXPECT_NE(text.find("\n\\public\\Conf\\FlashType.dat\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("FILE0=nothing"), std::string::npos) << text;
     EXPECT_EQ(backend.Boxes()[1].text, CPelmoraDlg::kNoThreadManagerText);
 }
 

@@ -125,6 +125,17 @@ TEST_F(BinThreshPageTest, ShowsTheStoredTableAndImportsWithAFlashWarningThenSave
     testsupport::CheckGoldenFile("binthresh/BinBadBlkThreshCfg.ini", root.ReadFile(kThreshFile));
 }
 
+TEST_F(BinThreshPageTest, SaveSpeaksTheOperatorsLanguage) {
+    struct Case {
+        int language;
+        const char* save;
+    };
+    for (const Case& c : {Case{1, "Save"}, Case{3, "\xB1\xA3\xB4\xE6"}}) {
+        ASSERT_TRUE(Conf()->SetLaguageType(c.language));
+        WithPage([&](BinPage& page, CWnd&) { EXPECT_EQ(Text(page, BinPage::IDC_SAVE), c.save) << c.language; });
+    }
+}
+
 TEST_F(BinThreshPageTest, ImportWarnsOnlyWhenTheFlashTypeIsNotTheSelectedOne) {
     struct Case {
         const char* name;

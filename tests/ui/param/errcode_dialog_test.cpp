@@ -35,7 +35,7 @@ protected:
 
     // Opens the dialog, reads its caption and rows, presses Return and
     // Escape (it must stay open) and closes it with its exit button.
-    ErrRows Show(std::string* caption = nullptr) {
+    ErrRows Show(std::string* caption = nullptr, std::string* exitText = nullptr) {
         ErrRows rows;
         bool stayedOpen = false;
         ErrDlg dlg;
@@ -46,6 +46,7 @@ protected:
             EXPECT_TRUE(list->GetExtendedStyle() & LVS_EX_GRIDLINES);
             for (int r = 0; r < list->GetItemCount(); ++r) rows.emplace_back(list->GetItemText(r, 0), list->GetItemText(r, 1));
             if (caption) *caption = d.GetWindowText();
+            if (exitText) *exitText = d.GetDlgItem(IDCANCEL_COMMAND)->GetWindowText();
             list->PostMessage(WM_KEYDOWN, VK_RETURN);
             list->PostMessage(WM_KEYDOWN, VK_ESCAPE);
             PumpPending();
@@ -96,14 +97,16 @@ TEST_F(ErrCodeDialogTest, ListsTheTableOfTheLanguageLastLineFirst) {
 
 TEST_F(ErrCodeDialogTest, ShowsTheShippedTablesInReverseWithTheCaptionOfTheLanguage) {
     ASSERT_TRUE(Conf()->SetLaguageType(1));
-    std::string caption;
-    ErrRows const english = Show(&caption);
+    std::string caption, exitText;
+    ErrRows const english = Show(&caption, &exitText);
     EXPECT_EQ(caption, "Error codes");
+    EXPECT_EQ(exitText, "Quit");
     ASSERT_EQ(english.size(), 10u);
     EXPECT_EQ(english.back(), ErrRows::value_type("5001", "Flow initialisation failed"));
     EXPECT_EQ(english.front(), ErrRows::value_type("5161", "Last line without a further comma"));
     ASSERT_TRUE(Conf()->SetLaguageType(3));
-    ErrRows const chinese = Show();
+    ErrRows const chinese = Show(nullptr, &exitText);
+    EXPECT_EQ(exitText, "\xCD\xCB\xB3\xF6");
     EXPECT_EQ(chinese.size(), 4u);
     EXPECT_NE(chinese, english);
 

@@ -662,8 +662,12 @@ TEST_F(ParamDialogsTest, PasswordDialogsCompareThroughTheHashAndChangeOnlyWithTh
         d.PostMessage(WM_COMMAND, IDOK_COMMAND);
     });
     CParameterDlg locked;
+    std::size_t const boxes = backend.Boxes().size();
     EXPECT_FALSE(locked.OnEditConfig());
     EXPECT_FALSE(locked.IsUnlocked());
+    // A wrong password says so.
+    ASSERT_EQ(backend.Boxes().size(), boxes + 1);
+    EXPECT_EQ(backend.Boxes().back().text, CPasswordDlg::kWrongPasswordText);
     backend.SetModalHook({});
 }
 

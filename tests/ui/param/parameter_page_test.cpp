@@ -157,7 +157,7 @@ TEST_F(ParameterPageTest, FlashRowHiddenOnlyWhenTheOptionsSayOneAndTextsFollowTh
     }
     // Shown or hidden, the captions come from the language file of the moment.
     EXPECT_EQ(Text(1422), "List no.");
-    EXPECT_EQ(Text(D::IDC_DM_0EH_0FH), "Download mode 0Eh/0Fh");
+    EXPECT_EQ(Text(D::IDC_DM_0EH_0FH), "DM 0Eh/0Fh");
     PublicW32::IIniFile(root.HostPath("UI_3/language/language_en.ini")).WriteString("LANGUAGETEXT", "STATIC_LIST_NO", "Sets");
     page->ShowWindow(SW_HIDE);
     EXPECT_EQ(Text(1422), "Sets");

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "common/FileOp/FileOp.h"
 #include "common/INI/IniFile.h"
@@ -68,6 +69,8 @@ TEST_F(ParamPageCaptureTest, LockedThenUnlockedThenSetsAndDrives) {
     wxImage locked, unlocked;
     {
         uiwx::CWxBackend backend;
+        std::vector<std::string> boxes;
+        backend.SetUnattended([&](const std::string&, const std::string& boxText) { boxes.push_back(boxText); });
         CMainFramDlg frame;
         backend.SetModalHook([&](ui::CWnd& dlg) {
             if (&dlg != &frame) {
@@ -92,6 +95,7 @@ TEST_F(ParamPageCaptureTest, LockedThenUnlockedThenSetsAndDrives) {
             password = "field1";
             click(P::IDC_EDIT_CFG);
             EXPECT_FALSE(page->IsUnlocked());
+            EXPECT_EQ(boxes, std::vector<std::string>{CPasswordDlg::kWrongPasswordText});
             password = "Field1";
             click(P::IDC_EDIT_CFG);
             EXPECT_TRUE(page->IsUnlocked());

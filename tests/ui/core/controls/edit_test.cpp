@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "ui/core/EditStyles.h"
 #include "ui/core/Headless.h"
@@ -91,6 +92,56 @@ TEST_F(EditTest, LeftClickOnlyTakesTheFocus) {
     box.PostMessage(WM_LBUTTONDOWN);
     PumpUntil([&] { return CWnd::GetFocus() == &box; }, 5000);
     EXPECT_EQ(CWnd::GetFocus(), &box);
+}
+
+TEST(PlainEditTest, TypingReplacesTheSelectionAndGoesInAtTheCaret) {
+    CHeadlessBackend backend;
+    CWnd page;
+    page.Create("Dialog", "", WS_VISIBLE, {0, 0, 300, 200}, nullptr, 0);
+    CEdit edit;
+    edit.Create("Edit", "", WS_CHILD | WS_VISIBLE, {0, 0, 120, 20}, &page, 7);
+    auto type = [&](const std::string& chars) {
+        for (unsigned char c : chars) edit.SendMessage(WM_CHAR, c);
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> select;
+        const char* typed;
+        const char* expected;
+    } const cases[] = {
+        {"a double click selects the whole text", [&] { edit.SendMessage(WM_LBUTTONDBLCLK); }, "77", "77"},
+        {"EM_SETSEL a part", [&] { edit.SendMessage(EM_SETSEL, 2, 4); }, "xy", "25xy89"},
+        {"SetSel to the end", [&] { edit.SetSel(3, -1); }, "Z", "256Z"},
+        {"Backspace removes the selection", [&] { edit.SetSel(1, 3); }, "\b", "2789"},
+        {"a caret inside: Backspace before it", [&] { edit.SetSel(3, 3); }, "\bQ", "25Q789"},
+        {"a click ends the selection", [&] {
+             edit.SetSel(0, -1);
+             edit.SendMessage(WM_LBUTTONDOWN);
+         }, "0", "2567890"},
+        {"the program's text: the caret at its end", [&] {
+             edit.SetSel(0, 2);
+             edit.SetWindowText("2567");
+         }, "1", "25671"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        edit.SetWindowText("256789");
+        c.select();
+        type(c.typed);  // "\b" is Backspace
+        EXPECT_EQ(edit.GetWindowText(), c.expected);
+    }
+
+    // A full box takes a character in place of a selected one.
+    edit.SetLimitText(4);
+    edit.SetWindowText("abcd");
+    type("e");
+    EXPECT_EQ(edit.GetWindowText(), "abcd");
+    edit.SetSel(0, 1);
+    type("e");
+    EXPECT_EQ(edit.GetWindowText(), "ebcd");
+    edit.SetSel(0, -1);
+    type("\xB0\xA2");
+    EXPECT_EQ(edit.GetWindowText(), "\xB0\xA2");
 }
 
 TEST(ColorEditTest, BackgroundBrushStaysGreyWhateverTheCharacterBackground) {

@@ -1,0 +1,174 @@
+// The station's own writes keep its configuration list true: on the
+// configuration as the station target lays it out, each dialog that writes
+// settings is driven as an operator drives it, and the next start's integrity
+// check still passes. A change behind the station's back still fails it, by
+// name.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/INI/IniFile.h"
+#include "common/PasswordHash.h"
+#include "common/PublicFun.h"
+#include "common/SettingConf.h"
+#include "tests/support/TempToolRoot.h"
+#include "tests/support/ToolTree.h"
+#include "ui/config/CfgCheck.h"
+#include "ui/config/TempCfgCopies.h"
+#include "ui/core/Headless.h"
+#include "ui/main/MainFramDlg.h"
+#include "ui/param/BinBadBlkThreshDlg.h"
+#include "ui/param/CapacityLevelDlg.h"
+#include "ui/param/FaeCfgDlg.h"
+#include "ui/param/FaeCfgFram.h"
+#include "ui/param/ParameterDlg.h"
+#include "ui/param/PasswordDlg.h"
+#include "ui/param/UsbSettingDlg.h"
+
+namespace {
+
+std::string Joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (const auto& n : names) text += " " + n;
+    return text;
+}
+
+class OwnWritesCheckTest : public testsupport::ToolRootTest {
+protected:
+    void SetUp() override {
+        const std::string cmd = std::string(STATION_TREE_TOOL) + " '" + root.Host() + "' >/dev/null";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        ASSERT_TRUE(UnpackCfgFilesToTemp());
+        std::vector<std::string> failed;
+        ASSERT_TRUE(CheckCfgFileMd5(&failed)) << "as laid out:" << Joined(failed);
+    }
+    void TearDown() override {
+        backend.SetModalHook({});
+        CSettingConf::ReleaseInstance();
+        PackTempCfgFiles();
+        testsupport::RemoveTempToolFolder();
+    }
+    // The program ends (copies packed back) and starts again: its check.
+    bool NextStartPasses(std::vector<std::string>& failed) {
+        CSettingConf::ReleaseInstance();
+        failed.clear();
+        return PackTempCfgFiles() && UnpackCfgFilesToTemp() && CheckCfgFileMd5(&failed);
+    }
+    // Runs a modal dialog with act inside it.
+    template <class Dlg>
+    void RunModal(Dlg& dlg, const std::function<void(ui::CWnd&)>& act) {
+        backend.SetModalHook([&](ui::CWnd& d) {
+            act(d);
+            if (!static_cast<ui::CDialog&>(d).IsEnded()) d.PostMessage(WM_CLOSE);
+        });
+        dlg.DoModal();
+        backend.SetModalHook({});
+    }
+    static void Click(ui::CWnd& d, UINT id) { d.GetDlgItem(static_cast<int>(id))->SendMessage(WM_LBUTTONDOWN, 0, 0); }
+    static void Type(ui::CWnd& d, UINT id, const std::string& text) {
+        d.GetDlgItem(static_cast<int>(id))->SetWindowText(text);
+    }
+
+    ui::CHeadlessBackend backend;
+};
+
+TEST_F(OwnWritesCheckTest, EachDialogsWriteLeavesTheNextStartsCheckPassing) {
+    // A password an older station kept in the clear, listed by the field
+    // engineer's "UpdateCheckFile".
+    std::string faeSet;
+    GetDatTempTxtPath(root.Host() + "\\UI_3\\Conf\\FAE\\FASet.ini", faeSet);
+    ASSERT_TRUE(PublicW32::IIniFile(faeSet).WriteString("APP", "PASS_WORD", "$ecret7"));
+    ASSERT_TRUE(SetCfgFileMd5());
+    std::vector<std::string> failed;
+    ASSERT_TRUE(NextStartPasses(failed)) << Joined(failed);
+
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+    };
+    const Step steps[] = {
+        {"password change (an old clear password converted first)",
+         [&] {
+             CPasswordEditDlg edit;
+             RunModal(edit, [&](ui::CWnd& d) {
+                 Type(d, CPasswordEditDlg::IDC_OLD, "$ecret7");
+                 Type(d, CPasswordEditDlg::IDC_NEW, "Field2");
+                 d.SendMessage(WM_COMMAND, ui::IDOK_COMMAND);
+             });
+             EXPECT_TRUE(pwhash::IsHashed(CSettingConf::GetInstance()->GetPassWord()));
+             EXPECT_TRUE(CSettingConf::GetInstance()->CheckPassWord("Field2"));
+         }},
+        {"FAE CFG OK",
+         [&] {
+             CDlgFaeCfgFram frame;
+             RunModal(frame, [&](ui::CWnd& d) {
+                 auto& f = static_cast<CDlgFaeCfgFram&>(d);
+                 Click(f.ConfigPage(), CFAECfgDlg::IDC_WARNING);
+                 Type(f.ConfigPage(), CFAECfgDlg::IDC_VDT_LEVEL, "7");
+                 Click(d, CDlgFaeCfgFram::IDC_OK);
+             });
+         }},
+        {"USB Setting OK",
+         [&] {
+             CDlgUSBSettingFram frame;
+             RunModal(frame, [&](ui::CWnd& d) { Click(d, CDlgUSBSettingFram::IDC_OK); });
+         }},
+        {"BIN Cfg Save",
+         [&] {
+             ui::CDialog frame(ui::DialogTemplate{"frame", {0, 0, 1100, 760}, {{10, "Static", {0, 0, 1050, 720}, {}}}});
+             RunModal(frame, [&](ui::CWnd& d) {
+                 CBinBadBlkThreshDlg page([] { return std::string("Pelmora"); });
+                 ASSERT_TRUE(page.Create(d.GetDlgItem(10)));
+                 Type(page, CBinBadBlkThreshDlg::IDC_FIRST_TOTAL, "77");
+                 Click(page, CBinBadBlkThreshDlg::IDC_SAVE);
+             });
+         }},
+        {"Parameter page Save, then Save Config As",
+         [&] {
+             CMainFramDlg frame;
+             backend.SetModalHook([&](ui::CWnd& d) {
+                 if (&d != &frame) {  // the password dialog
+                     d.GetDlgItem(CPasswordDlg::IDC_PASSWORD)->SetWindowText("Field2");
+                     d.PostMessage(WM_COMMAND, ui::IDOK_COMMAND);
+                     return;
+                 }
+                 frame.SelectTab(TAB_PARAMETER);
+                 CParameterDlg* page = frame.ParameterPage();
+                 ASSERT_NE(page, nullptr);
+                 Click(*page, CParameterDlg::IDC_EDIT_CFG);
+                 ASSERT_TRUE(page->IsUnlocked());
+                 page->m_edModelName.SetWindowText("Own Model");
+                 Click(*page, CParameterDlg::IDC_SAVE_CFG);
+                 Click(*page, CParameterDlg::IDC_EDIT_CFG);
+                 backend.ScriptFile(root.Host() + "\\ssd\\conf\\Setting\\Saved");
+                 Click(*page, CParameterDlg::IDC_SAVE_CFG_AS);
+                 frame.PostMessage(WM_CLOSE);
+             });
+             frame.DoModal();
+             backend.SetModalHook({});
+         }},
+        {"capacity levels OK",
+         [&] {
+             CCapacityLevelSettingDlg levels;
+             RunModal(levels, [&](ui::CWnd& d) {
+                 Click(d, CCapacityLevelSettingDlg::IDC_OPEN_BIN);
+                 Click(d, CCapacityLevelSettingDlg::IDC_OK);
+             });
+         }},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        s.act();
+        EXPECT_TRUE(NextStartPasses(failed)) << "Check CFG File fail!" << Joined(failed);
+    }
+
+    // A change the station did not make still fails, and the box names it.
+    PublicW32::IIniFile(faeSet).WriteString("APP", "PASS_WORD", "");
+    EXPECT_FALSE(NextStartPasses(failed));
+    EXPECT_EQ(Joined(failed), " \\UI_3\\Conf\\FAE\\FASet.ini");
+}
+
+}  // namespace
