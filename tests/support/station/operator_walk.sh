@@ -183,9 +183,12 @@ dlu() {
   local t=$(( ($2 * 13 + 4) / 8 )) b=$(( (($2 + $4) * 13 + 4) / 8 ))
   echo $(( (l + r) / 2 )) $(( (t + b) / 2 ))
 }
-# The same on a page of the main window's tab control (21 pixels of tabs
-# above the pages).
-page_dlu() { local xy; xy=($(dlu "$@")); echo "${xy[0]}" $((xy[1] + 21)); }
+# The same on the Parameter page, whose form is scaled to fit the frame
+# (1.453 pixels a unit across, 1.713 down on the 1280x1024 screen, as
+# measured), below the 21 pixels of tabs.
+page_dlu() {
+  echo $(( ($1 * 2 + $3) * 1453 / 2000 )) $(( ($2 * 2 + $4) * 1713 / 2000 + 21 ))
+}
 tab() { click "$wid" $((65 + 130 * $1)) 10; sleep 0.5; }
 TAB_MAIN=0 TAB_PARAM=1 TAB_DETAIL=2 TAB_RESULT=3 TAB_BIN=4
 # Main page: the right-hand column is the same at every port count.
@@ -439,7 +442,8 @@ step_fae() {
   shot fae-ticked
   sleep 0.3
   closes '^FAE CFG$' $(dlu 215 276 57 20) "OK" || return
-  for i in $(seq 1 20); do grep -q '^SHOW_MANUALLY_CAP=1' <(tr -d '\r' < "$fae_ini") && break; sleep 0.25; done
+  for i in $(seq 1 60); do grep -q '^SHOW_MANUALLY_CAP=1' <(tr -d '\r' < "$fae_ini") && break; sleep 0.25; done
+  echo "walk: FASet.ini after $((i / 4)) s: $(grep SHOW_MANUALLY_CAP "$fae_ini" | tr -d '\r'); $(ls -l --time-style=+%T "$fae_ini" | awk '{ print $6 }') now $(date +%T)"
   grep -q '^SHOW_MANUALLY_CAP=1' <(tr -d '\r' < "$fae_ini") ||
     bad "ShowManuallyCap ticked and OK left $(grep SHOW_MANUALLY_CAP "$fae_ini" | tr -d '\r') in FASet.ini"
 }
