@@ -183,11 +183,14 @@ dlu() {
   local t=$(( ($2 * 13 + 4) / 8 )) b=$(( (($2 + $4) * 13 + 4) / 8 ))
   echo $(( (l + r) / 2 )) $(( (t + b) / 2 ))
 }
-# The same on the Parameter page, whose form is scaled to fit the frame
-# (1.453 pixels a unit across, 1.713 down on the 1280x1024 screen, as
-# measured), below the 21 pixels of tabs.
+# The same on the Parameter page, whose form is scaled to fit the frame,
+# below the 21 pixels of tabs: on the 1280x1024 screen 1.448 pixels a unit
+# across, and down 1.713 at 8 ports, 1.409 at 24 (a taller form), as
+# measured.
 page_dlu() {
-  echo $(( ($1 * 2 + $3) * 1453 / 2000 )) $(( ($2 * 2 + $4) * 1713 / 2000 + 21 ))
+  local ys=1713
+  [ "$ports" -gt 8 ] && ys=1409
+  echo $(( ($1 * 2 + $3) * 1448 / 2000 )) $(( ($2 * 2 + $4) * ys / 2000 + 21 ))
 }
 tab() { click "$wid" $((65 + 130 * $1)) 10; sleep 0.5; }
 TAB_MAIN=0 TAB_PARAM=1 TAB_DETAIL=2 TAB_RESULT=3 TAB_BIN=4
