@@ -170,6 +170,13 @@ bool CSettingConf::SetBeginSerial(BYTE lastPort) {
                            std::to_string(lastPort));
         return false;
     }
+    // A bar code left empty for the position names no serial: written, it
+    // would erase the begin serial the operator set.
+    if (next.empty()) {
+        plat::WriteLogLine("BEGIN_SERIAL " + stored + " not advanced: position " + std::to_string(lastPort + 1) +
+                           " has no serial");
+        return false;
+    }
     if (stored < next || continueMp) return ini->WriteString(kSerialNo, "BEGIN_SERIAL", next);
     return true;
 }

@@ -108,6 +108,10 @@ TEST_F(SettingConfBatchTest, BeginSerialMovesForwardOnly) {
     Param().WriteString("SERIAL_NO", "IS_CONTINUE_MP", "True");
     ASSERT_TRUE(c->SetBeginSerial(3));
     EXPECT_EQ(Begin(), "0000000099");
+    // A batch of eight with codes typed for its eight ports only: the
+    // position after it has none, and the begin serial stays.
+    EXPECT_FALSE(c->SetBeginSerial(7));
+    EXPECT_EQ(Begin(), "0000000099");
 }
 
 TEST_F(SettingConfBatchTest, BarCodesAreStoredPerPortWhenAFileCanKeepThem) {

@@ -12,22 +12,12 @@
 # 4. SIGTERM while ports run stops them and quits; a second one ends at once.
 set -u
 station=$1
-work=$(mktemp -d "${TMPDIR:-/tmp}/accounted-job.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-copy="$work/station"
-cp -a "$station" "$copy" || exit 1
-# Other jobs leave the shared station as they set it (drive set, bridge
-# switch, page size, parameter file): the copy gets eight clean drives of the
-# station's example drive on a page of eight, without bridge chips.
-{ echo "tree bench-4hubs"
-  seed=24301
-  for d in sdb sdc sdd sde sdf sdg sdh sdi; do echo "drive tarq example:B17A-1x1x1x2 $((seed++)) $d clean"; done
-} > "$work/clean.set"
+. "$(dirname "$0")/station_lib.sh"
+# The copy gets eight clean drives of the station's example drive.
+station_copy accounted-job
+drive_set "$copy/sim/drives.set" 8
 rm -rf "$copy/moved" "$copy/UI_3/log"
-mv "$work/clean.set" "$copy/sim/drives.set"
-sed -i -e 's/^IS_USB_CFG_DEL=.*/IS_USB_CFG_DEL=False/' -e 's/^PORT_NUM=.*/PORT_NUM=0/' \
-  -e 's/^CFG_PATH=.*/CFG_PATH=\\UI_3\\Parameter\\MP_B17A-1x1x1x2.conf/' "$copy/UI_3/UI.conf"
-fail() { echo "FAIL: $*"; exit 1; }
+station_defaults
 run() {
   STATION_TEMP_DIR="$work/temp" timeout 300 "$copy/Pelmora" --headless --run-all "$@"
 }

@@ -7,12 +7,9 @@
 # is the configured one.
 set -u
 station=$1
-work=$(mktemp -d "${TMPDIR:-/tmp}/capacity-job.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-copy="$work/station"
-cp -a "$station" "$copy" || exit 1
+. "$(dirname "$0")/station_lib.sh"
+station_copy capacity-job
 rm -rf "$copy/moved" "$copy/UI_3/log"
-fail() { echo "FAIL: $*"; exit 1; }
 out=$(STATION_TEMP_DIR="$work/temp" LD_LIBRARY_PATH="$copy" timeout 300 "$copy/Pelmora" --headless --run-all --ports 2); rc=$?
 echo "$out"
 [ $rc -eq 0 ] || fail "exit $rc"

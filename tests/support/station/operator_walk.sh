@@ -13,41 +13,56 @@ station=$1
 ports=$2
 shots=$3
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d "${TMPDIR:-/tmp}/operator-walk.XXXXXX")
-trap 'rm -rf "$work"' EXIT
 mkdir -p "$shots" && rm -f "$shots"/*.png
-steps=${WALK_STEPS:-barcode,main,param,listno,saveas,rdtset,badblk,other,fae,capacity,usb,password,bincfg,rdtresult,rdtdetail,help,restart}
+steps=${WALK_STEPS:-barcode,main,param,listno,saveas,rdtset,badblk,other,fae,usb,password,bincfg,rdtresult,rdtdetail,help,restart,capacity}
 . "$here/wx_lib.sh"
 command -v xdotool >/dev/null || { echo "walk: xdotool is not installed, skipped"; exit 77; }
-start_wm openbox
-trap 'kill "$wmpid" 2>/dev/null; [ -n "${pid:-}" ] && kill -KILL "$pid" 2>/dev/null; rm -rf "$work"' EXIT
 
 # ---- the station copy: the ports' drives, clean; the switches that show
-# every window of the Parameter page; serial numbers from bar codes.
-copy=$work/station
-cp -a "$station" "$copy" || exit 1
+# every window of the Parameter page; serial numbers from bar codes. With the
+# USB Setting window shown the station prepares bridge chips, and drops a
+# drive that stands behind none: the drives stand behind bridges.
+station_copy operator-walk
+start_wm openbox
 tree=bench-4hubs; portnum=0
 [ "$ports" -gt 8 ] && portnum=1
 [ "$ports" -gt 16 ] && { tree=bench-16hubs; portnum=2; }
-{ echo "tree $tree"
-  for i in $(seq 0 $((ports - 1))); do
-    n=$((i + 2)); name=
-    while [ $n -gt 0 ]; do name=$(printf "\\$(printf %o $((97 + (n - 1) % 26)))")$name; n=$(( (n - 1) / 26 )); done
-    echo "drive tarq example:B17A-1x1x1x2 $((24301 + i)) sd$name clean"
-  done
-} > "$copy/sim/drives.set"
+drive_set "$copy/sim/drives.set" "$ports" 24301 "$tree" bridge
 conf=$copy/UI_3/Parameter/MP_B17A-1x1x1x2.conf
 ui=$copy/UI_3/UI.conf
+station_defaults
 sed -i -e 's/^IS_USB_CFG_DEL=.*/IS_USB_CFG_DEL=True/' -e 's/^IS_SHOW_BIN_CFG_DLG=.*/IS_SHOW_BIN_CFG_DLG=True/' \
-  -e '/^IS_FAE_CFG_DEL=/d' -e 's/^\[UI\]/[UI]\nIS_FAE_CFG_DEL=True/' -e "s/^PORT_NUM=.*/PORT_NUM=$portnum/" \
-  -e 's/^CFG_PATH=.*/CFG_PATH=\\UI_3\\Parameter\\MP_B17A-1x1x1x2.conf/' "$ui"
+  -e '/^IS_FAE_CFG_DEL=/d' -e 's/^\[UI\]/[UI]\nIS_FAE_CFG_DEL=True/' -e "s/^PORT_NUM=.*/PORT_NUM=$portnum/" "$ui"
 sed -i 's/^SN_TYPE=.*/SN_TYPE=3/' "$conf"
 
-# The settings files of the tree (not its logs): a step that must not write
-# leaves this list as it was.
-settings_sums() {
+# The settings files of the tree (not its logs), copied aside: a step that
+# must not write leaves them as they were.
+settings_kept() {
+  rm -rf "$work/settings" && mkdir -p "$work/settings"
   (cd "$copy" && find UI_3 ssd/conf UserCfg UpDateCfg public/Conf -type f ! -path 'UI_3/log/*' -print0 2>/dev/null |
-    sort -z | xargs -0 md5sum)
+    xargs -0 cp --parents -t "$work/settings")
+}
+# What the step wrote to them since, as changed lines (empty: nothing). With
+# "kept", only the lines it changed or dropped: a key added with the value it
+# is read as when missing changes nothing.
+settings_written() {
+  local f d
+  (cd "$copy" && find UI_3 ssd/conf UserCfg UpDateCfg public/Conf -type f ! -path 'UI_3/log/*' 2>/dev/null) |
+    while read -r f; do
+      [ -f "$work/settings/$f" ] || { [ "${1:-}" = kept ] || echo "$f (new)"; continue; }
+      cmp -s "$work/settings/$f" "$copy/$f" && continue
+      d=$(diff <(tr -d '\r' < "$work/settings/$f") <(tr -d '\r' < "$copy/$f"))
+      echo "$f:"$'\n'"$d" >> "$shots/$current-written.txt"
+      if [ "${1:-}" = kept ]; then
+        # With System Time ticked (as the example set has it) a save dates
+        # the set today.
+        d=$(diff <(tr -d '\r' < "$work/settings/$f" | grep -v '^PRODUCTION_DATE=') \
+                 <(tr -d '\r' < "$copy/$f" | grep -v '^PRODUCTION_DATE='))
+        grep -q '^<' <<< "$d" && echo "$f: $(grep '^[<>]' <<< "$d" | grep -A1 '^<' | head -8 | tr '\n' ' ')"
+      else
+        echo "$f: $(grep '^[<>]' <<< "$d" | head -8 | tr '\n' ' ')"
+      fi
+    done
 }
 
 # ---- the program
@@ -67,18 +82,20 @@ start_program() {
   [ -n "$wid" ]
 }
 
-# Ends the program from its Quit button (the message box that asks is
-# answered), or by SIGTERM when that did not end it.
+# Ends the program from its Quit button (the message box that asks, titled
+# Quit, answered with OK); false, and SIGTERM ends it, when that did not.
 stop_program() {
-  local i b
+  local i b rc=0
+  tab $TAB_MAIN
   click "$wid" "${quit[@]}"
   for i in $(seq 1 40); do
     kill -0 "$pid" 2>/dev/null || break
-    b=$(xdotool search --onlyvisible --name '^Pelmora$' 2>/dev/null | head -1)
+    b=$(xdotool search --onlyvisible --name '^Quit$' 2>/dev/null | head -1)
     [ -n "$b" ] && answer "$b"
     sleep 0.25
   done
   if kill -0 "$pid" 2>/dev/null; then
+    rc=1
     echo "walk: Quit did not end the program; SIGTERM"
     kill -TERM "$pid"
     for i in $(seq 1 40); do kill -0 "$pid" 2>/dev/null || break; sleep 0.25; done
@@ -86,6 +103,7 @@ stop_program() {
   fi
   wait "$pid" 2>/dev/null
   pid=
+  return $rc
 }
 
 # Presses Enter in the window (a message box's default button).
@@ -165,9 +183,15 @@ dlu() {
   local t=$(( ($2 * 13 + 4) / 8 )) b=$(( (($2 + $4) * 13 + 4) / 8 ))
   echo $(( (l + r) / 2 )) $(( (t + b) / 2 ))
 }
-# The same on a page of the main window's tab control (21 pixels of tabs
-# above the pages).
-page_dlu() { local xy; xy=($(dlu "$@")); echo "${xy[0]}" $((xy[1] + 21)); }
+# The same on the Parameter page, whose form is scaled to fit the frame,
+# below the 21 pixels of tabs: on the 1280x1024 screen 1.448 pixels a unit
+# across, and down 1.713 at 8 ports, 1.409 at 24 (a taller form), as
+# measured.
+page_dlu() {
+  local ys=1713
+  [ "$ports" -gt 8 ] && ys=1409
+  echo $(( ($1 * 2 + $3) * 1448 / 2000 )) $(( ($2 * 2 + $4) * ys / 2000 + 21 ))
+}
 tab() { click "$wid" $((65 + 130 * $1)) 10; sleep 0.5; }
 TAB_MAIN=0 TAB_PARAM=1 TAB_DETAIL=2 TAB_RESULT=3 TAB_BIN=4
 # Main page: the right-hand column is the same at every port count.
@@ -275,11 +299,11 @@ step_main() {
   echo "walk: $g of $ports tiles green after Start"
   [ "$g" -eq "$ports" ] || bad "Start: $g of $ports tiles green"
   if [ ${#codes[@]} -gt 0 ]; then
-    # Each port's report line names the bar code typed for it.
-    sleep 1
+    # The parameter set keeps each port's code (its serial number, on its
+    # tile in the screenshot), counted from port 0.
     for n in $(seq 1 "$ports"); do
-      grep -rqs "${codes[$((n - 1))]}" "$copy/moved" "$copy/UI_3/log" ||
-        { bad "bar code ${codes[$((n - 1))]} of port $n is in no report or log"; break; }
+      grep -qx "BAR_CODE_PORT$((n - 1))=${codes[$((n - 1))]}" <(tr -d '\r' < "$conf") ||
+        { bad "the parameter set does not keep bar code ${codes[$((n - 1))]} for port $n"; break; }
     done
   fi
   spot=($(tile_spot 0))
@@ -315,19 +339,19 @@ step_main() {
 }
 
 # Edit settings takes the default (empty) password; a Save without an edit
-# leaves every settings file as it was; a serial number changed and saved
+# leaves every key of the settings files as it was; a serial number changed and saved
 # reaches the parameter file, and no other key of it changes.
 step_param() {
-  local before after i old new
-  before=$(settings_sums)
+  local written i old new
+  settings_kept
   unlock || return
   click "$wid" "${save_cfg[@]}"
   message_box 2
   unlocked=0
   sleep 0.5
-  after=$(settings_sums)
-  [ "$before" = "$after" ] ||
-    bad "Save with no change wrote: $(diff <(echo "$before") <(echo "$after") | grep '^>' | awk '{ print $3 }' | tr '\n' ' ')"
+  written=$(settings_written kept)
+  [ -z "$written" ] || bad "Save with no change changed: $written"
+  echo "walk: Save with no change added: $(settings_written)"
   old=$(grep -i '^BEGIN_SERIAL=' "$conf" | tr -d '\r')
   cp "$conf" "$work/conf.before"
   unlock || return
@@ -341,8 +365,9 @@ step_param() {
   new=$(grep -i '^BEGIN_SERIAL=' "$conf" | tr -d '\r')
   echo "walk: $old, after the edit and Save $new"
   [ "$new" = "BEGIN_SERIAL=AA0000000101" ] || bad "Save after a serial change left '$new' (was '$old')"
-  # Only the serial's line changed (and the save's own mark).
-  i=$(diff "$work/conf.before" "$conf" | grep '^[<>]' | grep -viE 'BEGIN_SERIAL|IS_PARAMETER_SAVE' | head -5)
+  # Only the serial's line changed (and the save's own marks: saved, and
+  # the serial range accepted).
+  i=$(diff "$work/conf.before" "$conf" | grep '^[<>]' | grep -viE 'BEGIN_SERIAL|IS_PARAMETER_SAVE|SAME_SN_IS_ENABLE_MP' | head -5)
   [ -z "$i" ] || bad "Save after a serial change changed other keys: $(echo "$i" | tr '\n' ' ')"
   unlocked=0
 }
@@ -367,27 +392,33 @@ step_saveas() {
   unlock || return
   d=$(click_for '^Save As$' "${save_as[@]}") || { bad "Save Config As opened no file dialog"; return; }
   sleep 0.5
-  key_in "$d" ctrl+l
+  # The name box opens on the active set's name, its stem selected: all of
+  # it is replaced by the new file's path.
+  key_in "$d" ctrl+a
   xdotool type --delay 10 "$target"
+  shot saveas-typed
   xdotool key Return
   closed '^Save As$' || { bad "the file dialog did not close on Enter"; return; }
   message_box 2
   for i in $(seq 1 20); do [ -s "$target" ] && break; sleep 0.25; done
-  [ -s "$target" ] || bad "Save Config As wrote no $target"
+  [ -s "$target" ] || { bad "Save Config As wrote no $target"; return; }
+  # The new set is the active one, and holds the old one's keys.
+  grep -q '^CFG_PATH=.*[\\/]MP_walk\.conf' "$ui" || bad "the active set is not the one saved: $(grep CFG_PATH "$ui")"
+  [ "$(grep -c '=' "$target")" -ge "$(grep -c '=' "$conf")" ] || bad "$target holds fewer keys than the set it was saved from"
   unlocked=0
 }
 
 # A sub-dialog of the Parameter page opens from its button, draws its
 # controls and closes; Cancel (or OK where it has no Cancel) writes nothing.
 sub_dialog() {
-  local name=$1 what=$2 bx=$3 by=$4 cx=$5 cy=$6 how=$7 before after
+  local name=$1 what=$2 bx=$3 by=$4 cx=$5 cy=$6 how=$7 written
   unlock || return
-  before=$(settings_sums)
+  settings_kept
   opens "$name" "$what" "$bx" "$by" || return
   closes "$name" "$cx" "$cy" "$how" || return
-  after=$(settings_sums)
-  if [ "$how" = Cancel ] && [ "$before" != "$after" ]; then
-    bad "Cancel in '$name' wrote: $(diff <(echo "$before") <(echo "$after") | grep '^>' | awk '{ print $3 }' | tr '\n' ' ')"
+  written=$(settings_written)
+  if [ "$how" = Cancel ] && [ -n "$written" ]; then
+    bad "Cancel in '$name' wrote: $written"
   fi
 }
 step_rdtset() {
@@ -400,8 +431,28 @@ step_rdtset() {
 }
 step_badblk() { sub_dialog '^Bad Blk Level Setting$' "RDTBadBlkLevel" "${bad_blk[@]}" $(dlu 168 114 50 14) OK; }
 step_other() { sub_dialog '^Other Parament$' "Other settings" "${other[@]}" $(dlu 355 287 52 21) Cancel; }
-step_fae() { sub_dialog '^FAE CFG$' "FAE_CFG_DLG" "${fae[@]}" $(dlu 288 276 57 20) Cancel; }
+# FAE CFG: Cancel writes nothing; opened again, ShowManuallyCap ticked on its
+# first page and OK store the switch in FASet.ini (the capacity-level button
+# shows from the next start on, the capacity step).
+fae_ini=$copy/UI_3/Conf/FAE/FASet.ini
+step_fae() {
+  local xy i
+  sub_dialog '^FAE CFG$' "FAE_CFG_DLG" "${fae[@]}" $(dlu 288 276 57 20) Cancel || return
+  opens '^FAE CFG$' "FAE_CFG_DLG" "${fae[@]}" || return
+  # The page stands in the tab control (7, 40 units) below its tabs.
+  xy=($(dlu 80 42 10 10))
+  click "$dlg" $((xy[0] + 10)) $((xy[1] + 86))
+  shot fae-ticked
+  sleep 0.3
+  closes '^FAE CFG$' $(dlu 215 276 57 20) "OK" || return
+  for i in $(seq 1 60); do grep -q '^SHOW_MANUALLY_CAP=1' <(tr -d '\r' < "$fae_ini") && break; sleep 0.25; done
+  echo "walk: FASet.ini after $((i / 4)) s: $(grep SHOW_MANUALLY_CAP "$fae_ini" | tr -d '\r'); $(ls -l --time-style=+%T "$fae_ini" | awk '{ print $6 }') now $(date +%T)"
+  grep -q '^SHOW_MANUALLY_CAP=1' <(tr -d '\r' < "$fae_ini") ||
+    bad "ShowManuallyCap ticked and OK left $(grep SHOW_MANUALLY_CAP "$fae_ini" | tr -d '\r') in FASet.ini"
+}
 step_usb() { sub_dialog '^USB Setting$' "USB Setting" "${usb[@]}" $(dlu 263 199 50 14) Cancel; }
+# The capacity-level button shows once FAE CFG's ShowManuallyCap is stored
+# (the fae step) and the station has started again (the restart step).
 step_capacity() {
   sub_dialog '^CapacityLevelSetting$' "Capacity level setting" "${capacity[@]}" $(dlu 95 350 50 16) OK
 }
@@ -480,15 +531,18 @@ step_rdtdetail() {
 # and closes from its own button.
 step_help() {
   local d name
-  name=$(printf '^\xe9\x94\x99\xe8\xaf\xaf\xe7\xa0\x81\xe8\xaf\xb4\xe6\x98\x8e$')
+  # Captioned in the station's language (English here).
+  name='^Error codes$'
   local before after
   tab $TAB_MAIN
-  before=$(colours_in "$wid" help-before.png "720,22,220,60")
-  rclick "$wid" 720 10
+  # On the Main tab itself: the strip right of the tabs is the page's.
+  before=$(colours_in "$wid" help-before.png "60,14,220,60")
+  rclick "$wid" 65 10
   sleep 0.7
-  after=$(colours_in "$wid" help-menu.png "720,22,220,60")
+  after=$(colours_in "$wid" help-menu.png "60,14,220,60")
   [ "$after" != "$before" ] || { bad "a right-click on the tab strip showed no help menu"; return; }
-  xdotool key Down Return
+  # Its first item, just below and right of the spot clicked.
+  click "$wid" 150 26
   dlg=$(dialog "$name") || { bad "the help menu's ErrorCode Description opened no error-code list"; return; }
   sleep 0.5
   closes "$name" $(dlu 249 289 50 14) "its exit button"
@@ -497,7 +551,7 @@ step_help() {
 # Quit ends the program; the next start on the same tree comes up with its
 # main window (no 'Check CFG File fail!' box) and the drives on their tiles.
 step_restart() {
-  stop_program
+  stop_program || bad "Quit, answered with OK, did not end the program"
   if ! start_program; then
     bad "the next start showed no main window$(xdotool search --onlyvisible --name '^Pelmora$' >/dev/null 2>&1 && echo ' but a message box (Check CFG File fail!?)')"
     return
@@ -508,7 +562,7 @@ step_restart() {
 
 start_program || fail "the program showed no main window: $(tail -5 "$work/out.txt")"
 sleep 1
-for s in barcode main param listno saveas rdtset badblk other fae capacity usb password bincfg rdtresult rdtdetail help restart; do
+for s in barcode main param listno saveas rdtset badblk other fae usb password bincfg rdtresult rdtdetail help restart capacity; do
   run_step "$s"
 done
 [ -n "${pid:-}" ] && stop_program

@@ -16,24 +16,12 @@
 set -u
 station=$1
 case_=$2
-work=$(mktemp -d "${TMPDIR:-/tmp}/start-test.XXXXXX")
-copy="$work/station"
+. "$(dirname "$0")/station_lib.sh"
 first=
-cleanup() {
-  [ -n "$first" ] && kill -KILL "$first" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-cp -a "$station" "$copy" || exit 1
-# As the other jobs leave the shared station, set back: the example drive's
-# parameter set on a page of eight, without bridge chips.
-sed -i -e 's/^IS_USB_CFG_DEL=.*/IS_USB_CFG_DEL=False/' -e 's/^PORT_NUM=.*/PORT_NUM=0/' \
-  -e 's/^CFG_PATH=.*/CFG_PATH=\\UI_3\\Parameter\\MP_B17A-1x1x1x2.conf/' "$copy/UI_3/UI.conf"
-{ echo "tree bench-4hubs"
-  echo "drive tarq example:B17A-1x1x1x2 24301 sdb clean"
-  echo "drive tarq example:B17A-1x1x1x2 24302 sdc clean"
-} > "$copy/sim/drives.set"
-fail() { echo "FAIL: $*"; exit 1; }
+cleanup_hook() { [ -n "$first" ] && kill -KILL "$first" 2>/dev/null; }
+station_copy start-test
+station_defaults
+drive_set "$copy/sim/drives.set" 2
 run() {  # [VAR=value...] -- program options
   local env=()
   while [ "$1" != "--" ]; do env+=("$1"); shift; done

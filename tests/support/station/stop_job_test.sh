@@ -7,18 +7,11 @@
 # from the failures.
 set -u
 station=$1
-work=$(mktemp -d "${TMPDIR:-/tmp}/stop-job.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-copy="$work/station"
-cp -a "$station" "$copy" || exit 1
-{ echo "tree bench-4hubs"
-  seed=24401
-  for d in sdb sdc sdd sde; do echo "drive tarq example:B17A-1x1x1x2 $((seed++)) $d clean"; done
-} > "$copy/sim/drives.set"
+. "$(dirname "$0")/station_lib.sh"
+station_copy stop-job
+drive_set "$copy/sim/drives.set" 4 24401
 rm -rf "$copy/moved" "$copy/UI_3/log"
-sed -i -e 's/^IS_USB_CFG_DEL=.*/IS_USB_CFG_DEL=False/' -e 's/^PORT_NUM=.*/PORT_NUM=0/' \
-  -e 's/^CFG_PATH=.*/CFG_PATH=\\UI_3\\Parameter\\MP_B17A-1x1x1x2.conf/' "$copy/UI_3/UI.conf"
-fail() { echo "FAIL: $*"; exit 1; }
+station_defaults
 
 STATION_SIM_DRIVES="$copy/sim/drives.set" STATION_TEMP_DIR="$work/temp" LD_LIBRARY_PATH="$copy" \
   "$copy/Pelmora" --headless --run-all > "$work/out" 2>&1 &
@@ -31,7 +24,7 @@ done
 kill -INT $pid
 for i in $(seq 1 600); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
 kill -KILL $pid 2>/dev/null
-wait $pid; rc=$?
+wait $pid; rc=$?; pid=
 out=$(cat "$work/out")
 echo "$out"
 [ $rc -eq 1 ] || fail "exit $rc, not 1 (drives not produced)"

@@ -12,8 +12,7 @@
 #    namespace can be made (user namespaces turned off), the copy is checked
 #    with the folders in place, which 1 already keeps honest.
 set -u
-
-fail() { echo "FAIL: $*"; exit 1; }
+. "$(dirname "$0")/station_lib.sh"
 
 # The ELF files below a folder, one a line.
 elf_files() {
@@ -54,14 +53,10 @@ fi
 
 station=$1
 shift
-work=$(mktemp -d "${TMPDIR:-/tmp}/tree-copy.XXXXXX") || exit 1
-trap 'rm -rf "$work"' EXIT
-work=$(realpath "$work")
+station_copy tree-copy
 for d in "$@"; do
   case "$work/" in "$(realpath "$d")/"*) fail "the temporary folder $work lies in $d, which is to be hidden" ;; esac
 done
-copy="$work/station"
-cp -a "$station" "$copy" || exit 1
 
 # 1. Run paths.
 mapfile -t elves < <(elf_files "$copy")

@@ -23,26 +23,13 @@ station=$1
 shot=$2
 wm=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d "${TMPDIR:-/tmp}/wx-click.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-cp -a "$station" "$work/station" || exit 1
-# Other jobs leave the shared station as they set it (drive set, bridge
-# switch, page size, parameter file): the copy gets eight clean drives of the
-# station's example drive on a page of eight, without bridge chips.
-{ echo "tree bench-4hubs"
-  seed=24301
-  for d in sdb sdc sdd sde sdf sdg sdh sdi; do echo "drive tarq example:B17A-1x1x1x2 $((seed++)) $d clean"; done
-} > "$work/clean.set"
-copy="$work/station"
-mv "$work/clean.set" "$copy/sim/drives.set"
-sed -i -e 's/^IS_USB_CFG_DEL=.*/IS_USB_CFG_DEL=False/' -e 's/^PORT_NUM=.*/PORT_NUM=0/' \
-  -e 's/^CFG_PATH=.*/CFG_PATH=\\UI_3\\Parameter\\MP_B17A-1x1x1x2.conf/' "$copy/UI_3/UI.conf"
-sed -i 's/^SN_TYPE=.*/SN_TYPE=3/' "$copy/UI_3/Parameter/MP_B17A-1x1x1x2.conf"
 . "$here/wx_lib.sh"
-if [ -n "$wm" ]; then
-  start_wm "$wm"
-  trap 'kill "$wmpid" 2>/dev/null; rm -rf "$work"' EXIT
-fi
+# Eight clean drives of the station's example drive.
+station_copy wx-click
+drive_set "$copy/sim/drives.set" 8
+station_defaults
+sed -i 's/^SN_TYPE=.*/SN_TYPE=3/' "$copy/UI_3/Parameter/MP_B17A-1x1x1x2.conf"
+[ -n "$wm" ] && start_wm "$wm"
 STATION_SIM_DRIVES="$copy/sim/drives.set" STATION_TEMP_DIR="$work/temp" \
   "$copy/Pelmora" > "$work/out.txt" 2>&1 &
 pid=$!
@@ -158,7 +145,7 @@ sleep 0.5
 kill -TERM "$pid"
 for i in $(seq 1 40); do kill -0 "$pid" 2>/dev/null || break; sleep 0.25; done
 kill -0 "$pid" 2>/dev/null && fail "SIGTERM did not end the program"
-wait "$pid"; rc=$?
+wait "$pid"; rc=$?; pid=
 # 0: the frame closed; 143: a dialog held the close and the program ended at once.
 [ $rc -eq 0 ] || [ $rc -eq 143 ] || fail "exit $rc after SIGTERM"
 echo "wx click: ok"

@@ -1,22 +1,18 @@
 # Helpers of the tests that drive the wx program with real X input events
-# (xdotool) on a virtual screen; sourced, not run. The caller sets:
+# (xdotool) on a virtual screen, on a copy of the station (station_lib.sh);
+# sourced, not run. The caller sets:
 #   here  this folder (xshot.py)
-#   work  a scratch folder (screenshots taken for a look go there, or to shots)
 #   wid   the main window, once it is on the screen
 #   pid   the program's process, once started
-# and may define fail_hook, run by fail before it ends the test.
+# and may define fail_hook, run by fail before it ends the test. Screenshots
+# taken for a look go to shots, or to the scratch folder without it.
 
 shots=${shots:-}
+. "$here/station_lib.sh"
 
-fail() {
-  echo "FAIL: $*"
-  declare -F fail_hook >/dev/null && fail_hook
-  [ -n "${pid:-}" ] && kill -KILL "$pid" 2>/dev/null
-  exit 1
-}
-
-# Starts the window manager named on the screen and waits until it runs;
-# exit 77 (skipped) when it is not installed.
+# Starts the window manager named on the screen and waits until it runs (it
+# ends with the test); exit 77 (skipped) when it is not installed.
+wmpid=
 start_wm() {
   local i
   command -v "$1" >/dev/null || { echo "$1 is not installed, skipped"; exit 77; }
