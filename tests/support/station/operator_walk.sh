@@ -432,9 +432,8 @@ step_rdtset() {
 step_badblk() { sub_dialog '^Bad Blk Level Setting$' "RDTBadBlkLevel" "${bad_blk[@]}" $(dlu 168 114 50 14) OK; }
 step_other() { sub_dialog '^Other Parament$' "Other settings" "${other[@]}" $(dlu 355 287 52 21) Cancel; }
 # FAE CFG: Cancel writes nothing; opened again, ShowManuallyCap ticked on its
-# first page and OK store the switch in FASet.ini (the capacity-level button
+# first page and OK store the switch in FASet (the capacity-level button
 # shows from the next start on, the capacity step).
-fae_ini=$copy/UI_3/Conf/FAE/FASet.ini
 step_fae() {
   local xy i
   sub_dialog '^FAE CFG$' "FAE_CFG_DLG" "${fae[@]}" $(dlu 288 276 57 20) Cancel || return
@@ -445,10 +444,11 @@ step_fae() {
   shot fae-ticked
   sleep 0.3
   closes '^FAE CFG$' $(dlu 215 276 57 20) "OK" || return
-  for i in $(seq 1 60); do grep -q '^SHOW_MANUALLY_CAP=1' <(tr -d '\r' < "$fae_ini") && break; sleep 0.25; done
-  echo "walk: FASet.ini after $((i / 4)) s: $(grep SHOW_MANUALLY_CAP "$fae_ini" | tr -d '\r'); $(ls -l --time-style=+%T "$fae_ini" | awk '{ print $6 }') now $(date +%T)"
-  grep -q '^SHOW_MANUALLY_CAP=1' <(tr -d '\r' < "$fae_ini") ||
-    bad "ShowManuallyCap ticked and OK left $(grep SHOW_MANUALLY_CAP "$fae_ini" | tr -d '\r') in FASet.ini"
+  # FASet ships packed: the program reads and writes its text copy in its
+  # temporary folder and packs it back at Quit (the restart step).
+  for i in $(seq 1 60); do grep -rlq '^SHOW_MANUALLY_CAP=1' "$work/temp" 2>/dev/null && break; sleep 0.25; done
+  grep -rlq '^SHOW_MANUALLY_CAP=1' "$work/temp" 2>/dev/null ||
+    bad "ShowManuallyCap ticked and OK stored no SHOW_MANUALLY_CAP=1 in the program's copy of FASet"
 }
 step_usb() { sub_dialog '^USB Setting$' "USB Setting" "${usb[@]}" $(dlu 263 199 50 14) Cancel; }
 # The capacity-level button shows once FAE CFG's ShowManuallyCap is stored
@@ -557,6 +557,8 @@ step_restart() {
     return
   fi
   grep -q 'Check CFG File fail' "$work/out.txt" && bad "the next start said Check CFG File fail!"
+  # A new program starts with its settings locked.
+  unlocked=0
   sleep 2
 }
 
