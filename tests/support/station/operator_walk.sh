@@ -310,8 +310,10 @@ step_main() {
   rclick "$wid" "${spot[@]}"
   if d=$(dialog '^MP Info\[Port-1\]$'); then
     dlg=$d; sleep 0.5
-    key_in "$d" Escape
-    closed '^MP Info\[' || bad "Escape did not close the MP detail window"
+    # The title bar's close, as the window manager sends it (Escape is the
+    # click test's).
+    key_in "$d" alt+F4
+    closed '^MP Info\[' || bad "the title bar's close did not close the MP detail window"
   else
     bad "a right-click on the finished first tile opened no 'MP Info[Port-1]'"
   fi
