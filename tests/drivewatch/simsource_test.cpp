@@ -4,11 +4,13 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "deviceio/sim/SimNvme.h"
 #include "drivewatch/ExampleDrives.h"
@@ -189,6 +191,45 @@ TEST(SimSource, WritesItsDrivesAccountWhenAsked) {
     EXPECT_GE(got["served_cpu_ns"], tarq->ServedCpuNs());
     EXPECT_EQ(got["commands"], 200u) << "the 200 reads of the drive asked for, none of the other";
     EXPECT_EQ(unasked->ServedCommands(), 0u);
+}
+
+TEST(SimSource, TheDrivesAccountMeasuresFewCommandsAndTheirTimeStandsForAll) {
+    pindrel::Params timedOff;
+    auto model = std::make_shared<pindrel::CNandModel>(TarqSim::ToModelGeometry(TarqSim::NandGeometry()), timedOff);
+    TarqSim::TarqSimDrive drive(TarqSim::DriveConfig(), std::make_shared<TarqSim::ModelNandStore>(model));
+    ASSERT_EQ(model->Erase({0, 0, 0}, 1), pindrel::Status::Ok);
+    drive.KeepServedCpuAccount(true);
+    auto threadCpuNs = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(t.tv_nsec);
+    };
+    constexpr std::uint64_t kCommands = 4000;
+    std::vector<BYTE> data(64 * 512);
+    const std::uint64_t cpu0 = threadCpuNs();
+    for (std::uint64_t i = 0; i < kCommands; ++i) {
+        plat::ScsiRequest req;
+        req.cdb[0] = 0x28;  // READ(10) of 64 sectors
+        req.cdb[8] = 64;
+        req.cdbLen = 10;
+        req.dir = plat::DataDir::FromDevice;
+        req.data = data.data();
+        req.dataLen = static_cast<DWORD>(data.size());
+        plat::ScsiResult res;
+        drive.Exec(req, res);
+        ASSERT_EQ(res.status, plat::PtStatus::Ok);
+    }
+    const auto loopCpu = static_cast<double>(threadCpuNs() - cpu0);
+    EXPECT_EQ(drive.ServedCommands(), kCommands);
+    // The clock is read around about one command in the stride, not around
+    // each: the reads' own cost would land on the station's share.
+    const double expected = static_cast<double>(kCommands) / TarqSim::TarqSimDrive::kAccountStride;
+    EXPECT_NEAR(static_cast<double>(drive.MeasuredCommands()), expected, expected * 0.3);
+    // Nearly all of the loop's CPU is inside the drive: the measured commands
+    // stand for all of it, neither a stride's part nor a multiple.
+    const auto served = static_cast<double>(drive.ServedCpuNs());
+    EXPECT_GT(served, 0.6 * loopCpu);
+    EXPECT_LT(served, 1.2 * loopCpu);
 }
 
 TEST(SimSource, DriveSetFileAttachesItsDrives) {
