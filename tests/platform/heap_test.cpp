@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
+
+#include <malloc.h>
 
 #include <gtest/gtest.h>
 
@@ -42,5 +45,31 @@ TEST(KeepFreedMemory, ReleasedLargeBlocksAreReusedWithoutFaults) {
     // 8,192 pages if the memory had been handed back; other threads of the
     // test program may fault in a few of their own meanwhile.
     EXPECT_LT(faults() - before, 256) << "the second run faulted its memory in again";
+#endif
+}
+
+// A new thread's arena is made usable in one large step when the thread first
+// allocates, not a page or two at a time as its use grows: each step is a
+// change of the process's memory map, which page faults everywhere wait for.
+TEST(KeepFreedMemory, ANewThreadsArenaGrowsInOneLargeStep) {
+#ifdef STATION_UNDER_SANITIZER
+    GTEST_SKIP() << "the sanitizers' allocators have settings of their own";
+#else
+    ASSERT_TRUE(plat::KeepFreedMemory());
+    void* (*volatile alloc)(std::size_t) = std::malloc;
+    std::size_t grown = 0;
+    std::thread([&] {
+        // The arena is the thread's own from its first allocation on.
+        void* first = alloc(64);
+        const std::size_t before = mallinfo2().arena;
+        std::vector<void*> blocks;
+        for (int i = 0; i < 256; ++i) blocks.push_back(alloc(16 << 10));
+        grown = mallinfo2().arena - before;
+        for (void* p : blocks) std::free(p);
+        std::free(first);
+    }).join();
+    // 4 MiB of blocks: a heap that grows as used takes about that much more
+    // from the system; one made usable in a large step at the start, nothing.
+    EXPECT_LT(grown, std::size_t{1} << 20) << "the arena grew " << grown << " bytes while its thread allocated";
 #endif
 }
