@@ -39,6 +39,23 @@ struct DeviceChanges {
     }
 };
 
+// READ(10)s of 64 sectors, `times` of them, each answered.
+void ReadSectors(TarqSim::TarqSimDrive& drive, std::uint64_t times) {
+    std::vector<BYTE> data(64 * 512);
+    for (std::uint64_t i = 0; i < times; ++i) {
+        plat::ScsiRequest req;
+        req.cdb[0] = 0x28;
+        req.cdb[8] = 64;
+        req.cdbLen = 10;
+        req.dir = plat::DataDir::FromDevice;
+        req.data = data.data();
+        req.dataLen = static_cast<DWORD>(data.size());
+        plat::ScsiResult res;
+        drive.Exec(req, res);
+        ASSERT_EQ(res.status, plat::PtStatus::Ok);
+    }
+}
+
 }  // namespace
 
 TEST(SimSource, DrivesStandOnTheTreesDisksUnderNodesOfTheirOwn) {
@@ -156,21 +173,7 @@ TEST(SimSource, WritesItsDrivesAccountWhenAsked) {
                                                         std::make_shared<TarqSim::ModelNandStore>(model));
     ASSERT_EQ(model->Erase({0, 0, 0}, 1), pindrel::Status::Ok);
     auto unasked = std::make_shared<TarqSim::TarqSimDrive>();
-    auto read200 = [](TarqSim::TarqSimDrive& drive) {
-        std::vector<BYTE> data(64 * 512);
-        for (int i = 0; i < 200; ++i) {
-            plat::ScsiRequest req;
-            req.cdb[0] = 0x28;  // READ(10) of 64 sectors
-            req.cdb[8] = 64;
-            req.cdbLen = 10;
-            req.dir = plat::DataDir::FromDevice;
-            req.data = data.data();
-            req.dataLen = static_cast<DWORD>(data.size());
-            plat::ScsiResult res;
-            drive.Exec(req, res);
-            ASSERT_EQ(res.status, plat::PtStatus::Ok);
-        }
-    };
+    auto read200 = [](TarqSim::TarqSimDrive& drive) { ReadSectors(drive, 200); };
     {
         CSimSource source(SysfsTree("two-hubs"));
         // Attached while nobody asks for the account: its CPU is not counted.
@@ -205,20 +208,8 @@ TEST(SimSource, TheDrivesAccountMeasuresFewCommandsAndTheirTimeStandsForAll) {
         return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(t.tv_nsec);
     };
     constexpr std::uint64_t kCommands = 4000;
-    std::vector<BYTE> data(64 * 512);
     const std::uint64_t cpu0 = threadCpuNs();
-    for (std::uint64_t i = 0; i < kCommands; ++i) {
-        plat::ScsiRequest req;
-        req.cdb[0] = 0x28;  // READ(10) of 64 sectors
-        req.cdb[8] = 64;
-        req.cdbLen = 10;
-        req.dir = plat::DataDir::FromDevice;
-        req.data = data.data();
-        req.dataLen = static_cast<DWORD>(data.size());
-        plat::ScsiResult res;
-        drive.Exec(req, res);
-        ASSERT_EQ(res.status, plat::PtStatus::Ok);
-    }
+    ReadSectors(drive, kCommands);
     const auto loopCpu = static_cast<double>(threadCpuNs() - cpu0);
     EXPECT_EQ(drive.ServedCommands(), kCommands);
     // The clock is read around about one command in the stride, not around
