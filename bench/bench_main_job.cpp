@@ -23,6 +23,9 @@
 //   STATION_SIM_ACCOUNT names a file), over the NAND time the drives' models
 //   counted. The share with the drives' work left in is printed beside it.
 //   Each the median of the five with their spread, and the load average.
+//   The jobs run beside work of the bench's own: busy loops on half the
+//   cores, one pinned to each (STATION_BENCH_BUSY=n sets how many, 0 none),
+//   so that the figures hold on a station that does other work as well.
 // - TimedThreadRuns: the same measure on runs through the production object
 //   in this process (the main job's flow less SATA log and formatting, on
 //   timed drives, real clock) for
@@ -36,6 +39,8 @@
 //   both; the page's should stay within 3x (p50) and 10x (p99) of the queue's.
 #include <benchmark/benchmark.h>
 
+#include <pthread.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -196,6 +201,44 @@ struct TimedRun {
 };
 std::map<unsigned, std::vector<TimedRun>> g_jobs, g_threadRuns;
 std::string g_loadBefore, g_loadAfter;
+unsigned g_busyLoops = 0;
+
+// Busy loops on the first n CPUs, one pinned to each, until the object
+// goes. Threads of this process: the jobs' CPU is counted from their own
+// processes, so the loops never enter it.
+class BusyLoops {
+public:
+    explicit BusyLoops(unsigned n) {
+        for (unsigned i = 0; i < n; ++i) {
+            m_threads.emplace_back([this] {
+                while (!m_stop.load(std::memory_order_relaxed)) {
+                }
+            });
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(i % std::max(1u, std::thread::hardware_concurrency()), &one);
+            pthread_setaffinity_np(m_threads.back().native_handle(), sizeof one, &one);
+        }
+    }
+    ~BusyLoops() {
+        m_stop = true;
+        for (std::thread& t : m_threads) t.join();
+    }
+    BusyLoops(const BusyLoops&) = delete;
+    BusyLoops& operator=(const BusyLoops&) = delete;
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::vector<std::thread> m_threads;
+};
+
+// The bench's own busy loops beside the timed jobs: half the cores unless
+// STATION_BENCH_BUSY says how many.
+unsigned BusyLoopCount() {
+    if (const char* n = std::getenv("STATION_BENCH_BUSY"); n != nullptr && *n != '\0')
+        return static_cast<unsigned>(std::strtoul(n, nullptr, 10));
+    return std::max(1u, std::thread::hardware_concurrency()) / 2;
+}
 
 std::string LoadAverage() {
     std::ifstream in("/proc/loadavg");
@@ -273,6 +316,8 @@ void TimedJobs(benchmark::State& state) {
     }
     std::map<unsigned, std::string> sets;
     for (unsigned n : kTimedPorts) sets[n] = TimedDriveSet(n);
+    g_busyLoops = BusyLoopCount();
+    const BusyLoops busy(g_busyLoops);
     g_loadBefore = LoadAverage();
     for (auto _ : state) {
         // Round after round, each port count in turn, so that a change of the
@@ -390,8 +435,10 @@ void PrintTimedSeries(const char* what, const std::map<unsigned, std::vector<Tim
 
 void PrintTimedFigures() {
     if (!g_jobs.empty())
-        std::printf("load average (1, 5, 15 min) before the timed jobs: %s, after: %s\n", g_loadBefore.c_str(),
-                    g_loadAfter.c_str());
+        std::printf("load beside the timed jobs: %u busy loops of the bench's own (on CPUs 0-%u, of %u); "
+                    "load average (1, 5, 15 min) before: %s, after: %s\n",
+                    g_busyLoops, g_busyLoops > 0 ? g_busyLoops - 1 : 0, std::thread::hardware_concurrency(),
+                    g_loadBefore.c_str(), g_loadAfter.c_str());
     PrintTimedSeries("timed jobs, the complete normal flow", g_jobs);
     PrintTimedSeries("timed runs through the production object, the normal flow less SATA log and format",
                      g_threadRuns);

@@ -10,7 +10,8 @@ namespace plat {
 // the next run takes it back a page at a time, each page's first touch a
 // fault: thousands a run, and a fault is dear on a virtual machine. Kept,
 // the memory serves the next run at once; the process never holds more than
-// the peak it reached. Call once, early in main(), before other threads
+// the peak it reached. A thread's arena grows in large steps, not page by
+// page. Call once, early in main(), before other threads
 // start. False when the C library refused a setting (the defaults stay).
 bool KeepFreedMemory();
 

@@ -57,9 +57,24 @@ bool EqualsLowered(const char* name, const std::string& lower) {
 }
 
 // A folder's entries by their names in lower case (the first in the folder's
-// order where several differ only in case).
+// order where several differ only in case, the others after it in more).
 struct Listing {
     std::unordered_map<std::string, std::string> byLower;
+    std::unordered_map<std::string, std::vector<std::string>> more;
+    void Add(const char* name) {
+        auto [it, fresh] = byLower.try_emplace(LowerAscii(name), name);
+        if (!fresh) more[it->first].emplace_back(name);
+    }
+    // Every spelling of lower, in the folder's order.
+    std::vector<std::string> All(const std::string& lower) const {
+        std::vector<std::string> out;
+        const auto it = byLower.find(lower);
+        if (it == byLower.end()) return out;
+        out.push_back(it->second);
+        if (const auto others = more.find(lower); others != more.end())
+            out.insert(out.end(), others->second.begin(), others->second.end());
+        return out;
+    }
 };
 
 // Paths spelt in another case than on disk are looked up on every access,
@@ -72,50 +87,66 @@ struct Listing {
 FolderListings g_watched(256);
 StampedCache<Listing> g_listings(256);
 
+// The spellings of lower in the folder at path, read from the folder: the
+// first only, or with all every one.
+std::vector<std::string> ScanNoCase(const std::string& path, const std::string& lower, bool all) {
+    std::vector<std::string> out;
+    DIR* d = ::opendir(path.c_str());
+    if (!d) return out;
+    while (dirent* e = ::readdir(d))
+        if (EqualsLowered(e->d_name, lower)) {
+            out.emplace_back(e->d_name);
+            if (!all) break;
+        }
+    ::closedir(d);
+    return out;
+}
+
+// The listing of the folder at path, which stat gave st: the one kept while
+// the folder's stamp stays, else read now and kept when its stamp can be
+// trusted. nullptr when the folder cannot be read, or changed within its
+// file system's time step as one being written does at each new file: it
+// could not be kept, and is read for the one name asked.
+std::shared_ptr<const Listing> ListingOf(const std::string& path, const struct stat& st) {
+    if (auto kept = g_listings.Find(path, FileStamp(st))) return kept;
+    const std::timespec before = StampClockNow();
+    DIR* d = ::opendir(path.c_str());
+    if (!d) return nullptr;
+    struct stat st1, st2;
+    if (::fstat(::dirfd(d), &st1) != 0 || !StampTrusted(FileStamp(st1), FileStamp(st1), before, ::dirfd(d))) {
+        ::closedir(d);
+        g_listings.Erase(path);
+        return nullptr;
+    }
+    auto listing = std::make_shared<Listing>();
+    while (dirent* e = ::readdir(d)) listing->Add(e->d_name);
+    const bool trusted =
+        ::fstat(::dirfd(d), &st2) == 0 && StampTrusted(FileStamp(st1), FileStamp(st2), before, ::dirfd(d));
+    ::closedir(d);
+    if (trusted)
+        g_listings.Put(path, FileStamp(st1), listing);
+    else
+        g_listings.Erase(path);
+    return listing;
+}
+
 // Finds the entry of dir, which stat gave st, whose name equals name without
 // regard to case.
 bool FindNoCase(const std::string& dir, const struct stat& st, const std::string& name, std::string& found) {
     const std::string path = dir.empty() ? std::string(".") : dir;
     const std::string lower = LowerAscii(name);
-    auto answer = [&](const Listing& l) {
-        auto it = l.byLower.find(lower);
-        if (it == l.byLower.end()) return false;
-        found = it->second;
-        return true;
-    };
     if (const std::optional<bool> watched = g_watched.Find(path, st, lower, found)) return *watched;
-    if (auto kept = g_listings.Find(path, FileStamp(st))) return answer(*kept);
-    const std::timespec before = StampClockNow();
-    DIR* d = ::opendir(path.c_str());
-    if (!d) return false;
-    struct stat st1, st2;
-    const bool stamped = ::fstat(::dirfd(d), &st1) == 0;
-    // A folder changed within its file system's time step, as one being
-    // written is at each new file, could not be kept: the one name is looked
-    // for without building its listing.
-    if (!stamped || !StampTrusted(FileStamp(st1), FileStamp(st1), before, ::dirfd(d))) {
-        bool ok = false;
-        while (dirent* e = ::readdir(d))
-            if (EqualsLowered(e->d_name, lower)) {
-                found = e->d_name;
-                ok = true;
-                break;
-            }
-        ::closedir(d);
-        g_listings.Erase(path);
-        return ok;
+    const std::shared_ptr<const Listing> listing = ListingOf(path, st);
+    if (!listing) {
+        const std::vector<std::string> scanned = ScanNoCase(path, lower, false);
+        if (scanned.empty()) return false;
+        found = scanned.front();
+        return true;
     }
-    auto listing = std::make_shared<Listing>();
-    while (dirent* e = ::readdir(d)) listing->byLower.try_emplace(LowerAscii(e->d_name), e->d_name);
-    const bool trusted = stamped && ::fstat(::dirfd(d), &st2) == 0 &&
-                         StampTrusted(FileStamp(st1), FileStamp(st2), before, ::dirfd(d));
-    ::closedir(d);
-    const bool ok = answer(*listing);
-    if (trusted)
-        g_listings.Put(path, FileStamp(st1), std::move(listing));
-    else
-        g_listings.Erase(path);
-    return ok;
+    auto it = listing->byLower.find(lower);
+    if (it == listing->byLower.end()) return false;
+    found = it->second;
+    return true;
 }
 
 std::string Join(const std::string& dir, const std::string& name) {
@@ -143,15 +174,15 @@ bool StillHolds(const Found& f) {
 // Every entry of dir named name without regard to case. A folder here may
 // hold several, where the station knows one folder ("public/DLL" and
 // "public/dll" side by side).
+// A path missing in every spelling is searched for again at each access, by
+// every port: the folders' listings are kept as for the walk's lookups.
 std::vector<std::string> AllNoCase(const std::string& dir, const std::string& name) {
-    std::vector<std::string> out;
+    const std::string path = dir.empty() ? std::string(".") : dir;
     const std::string lower = LowerAscii(name);
-    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-    if (!d) return out;
-    while (dirent* e = ::readdir(d))
-        if (EqualsLowered(e->d_name, lower)) out.emplace_back(e->d_name);
-    ::closedir(d);
-    return out;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return {};
+    if (const std::shared_ptr<const Listing> listing = ListingOf(path, st)) return listing->All(lower);
+    return ScanNoCase(path, lower, true);
 }
 
 // The walk's one spelling per folder missed the path: tries every spelling

@@ -290,11 +290,24 @@ std::uint64_t ClockReadCostNs() {
     return cost;
 }
 
+// Whether the account measures the command of this number: one in
+// kAccountStride, picked by a hash of the number so that no repeating pattern
+// of a flow's commands falls in step with the choice.
+bool AccountMeasures(std::uint64_t number) {
+    std::uint64_t z = number + 0x9E3779B97F4A7C15u;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+    z ^= z >> 31;
+    return z % TarqSimDrive::kAccountStride == 0;
+}
+
 }  // namespace
 
 void TarqSimDrive::Exec(const plat::ScsiRequest& req, plat::ScsiResult& res) {
     const bool account = accountCpu_.load(std::memory_order_relaxed);
-    const std::uint64_t cpuAtEntry = account ? ThreadCpuNs() : 0;
+    const bool measured =
+        account && AccountMeasures(servedCommands_.fetch_add(1, std::memory_order_relaxed));
+    const std::uint64_t cpuAtEntry = measured ? ThreadCpuNs() : 0;
     ExecLocked(req, res);
     // The latency is paid outside the lock, in whole milliseconds of the
     // station clock, the rest carried to the next command.
@@ -305,10 +318,15 @@ void TarqSimDrive::Exec(const plat::ScsiRequest& req, plat::ScsiResult& res) {
         owedLatencyUs_ %= 1000;
     }
     if (ms != 0) plat::Sleep(ms);
-    if (!account) return;
-    const std::uint64_t cpuAtExit = ThreadCpuNs();
-    servedCpuNs_.fetch_add(cpuAtExit - cpuAtEntry + ClockReadCostNs(), std::memory_order_relaxed);
-    servedCommands_.fetch_add(1, std::memory_order_relaxed);
+    if (!measured) return;
+    const std::uint64_t inside = ThreadCpuNs() - cpuAtEntry;
+    // The reads' inner halves are inside, the account's own cost as their
+    // outer halves are: the command's work stands for kAccountStride
+    // commands, the reads only for themselves.
+    const std::uint64_t read = ClockReadCostNs();
+    const std::uint64_t work = inside > read ? inside - read : 0;
+    servedCpuNs_.fetch_add(kAccountStride * work + 2 * read, std::memory_order_relaxed);
+    measuredCommands_.fetch_add(1, std::memory_order_relaxed);
 }
 
 void TarqSimDrive::RefreshInProcess() {

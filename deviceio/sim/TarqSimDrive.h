@@ -199,10 +199,19 @@ class TarqSimDrive : public std::enable_shared_from_this<TarqSimDrive> {
     // Counted only while the account is kept (asked for with
     // KeepServedCpuAccount): reading a thread's CPU clock is a system call,
     // twice a command, which a run that nobody asks the account of need not
-    // pay.
+    // pay. Even asked for, the clock is read around one command in
+    // kAccountStride, and the time of those stands for all: the reads cost
+    // more amid a run than any calibration of them shows (the kernel takes
+    // the CPU's run-queue lock for each, contended on a busy machine), and
+    // what they cost outside the measured part would be charged to the
+    // station's share. The estimate is unbiased; over the thousands of
+    // commands of a run, it is within a few percent.
     std::uint64_t ServedCpuNs() const { return servedCpuNs_.load(std::memory_order_relaxed); }
-    // Commands served while the account was kept.
+    // Commands served while the account was kept, and of them those whose
+    // CPU was measured.
     std::uint64_t ServedCommands() const { return servedCommands_.load(std::memory_order_relaxed); }
+    std::uint64_t MeasuredCommands() const { return measuredCommands_.load(std::memory_order_relaxed); }
+    static constexpr std::uint64_t kAccountStride = 8;
     void KeepServedCpuAccount(bool keep) { accountCpu_.store(keep, std::memory_order_relaxed); }
     bool KeepsServedCpuAccount() const { return accountCpu_.load(std::memory_order_relaxed); }
 
@@ -399,6 +408,7 @@ class TarqSimDrive : public std::enable_shared_from_this<TarqSimDrive> {
     std::atomic<int> openHandles_{0};
     std::atomic<std::uint64_t> servedCpuNs_{0};
     std::atomic<std::uint64_t> servedCommands_{0};
+    std::atomic<std::uint64_t> measuredCommands_{0};
     std::atomic<bool> accountCpu_{false};
     // AnswersInProcess without the lock: asked before every request, it
     // changes only when a hang, a fault list or a latency does.

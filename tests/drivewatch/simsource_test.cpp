@@ -4,11 +4,13 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "deviceio/sim/SimNvme.h"
 #include "drivewatch/ExampleDrives.h"
@@ -36,6 +38,23 @@ struct DeviceChanges {
         return count;
     }
 };
+
+// READ(10)s of 64 sectors, `times` of them, each answered.
+void ReadSectors(TarqSim::TarqSimDrive& drive, std::uint64_t times) {
+    std::vector<BYTE> data(64 * 512);
+    for (std::uint64_t i = 0; i < times; ++i) {
+        plat::ScsiRequest req;
+        req.cdb[0] = 0x28;
+        req.cdb[8] = 64;
+        req.cdbLen = 10;
+        req.dir = plat::DataDir::FromDevice;
+        req.data = data.data();
+        req.dataLen = static_cast<DWORD>(data.size());
+        plat::ScsiResult res;
+        drive.Exec(req, res);
+        ASSERT_EQ(res.status, plat::PtStatus::Ok);
+    }
+}
 
 }  // namespace
 
@@ -154,21 +173,7 @@ TEST(SimSource, WritesItsDrivesAccountWhenAsked) {
                                                         std::make_shared<TarqSim::ModelNandStore>(model));
     ASSERT_EQ(model->Erase({0, 0, 0}, 1), pindrel::Status::Ok);
     auto unasked = std::make_shared<TarqSim::TarqSimDrive>();
-    auto read200 = [](TarqSim::TarqSimDrive& drive) {
-        std::vector<BYTE> data(64 * 512);
-        for (int i = 0; i < 200; ++i) {
-            plat::ScsiRequest req;
-            req.cdb[0] = 0x28;  // READ(10) of 64 sectors
-            req.cdb[8] = 64;
-            req.cdbLen = 10;
-            req.dir = plat::DataDir::FromDevice;
-            req.data = data.data();
-            req.dataLen = static_cast<DWORD>(data.size());
-            plat::ScsiResult res;
-            drive.Exec(req, res);
-            ASSERT_EQ(res.status, plat::PtStatus::Ok);
-        }
-    };
+    auto read200 = [](TarqSim::TarqSimDrive& drive) { ReadSectors(drive, 200); };
     {
         CSimSource source(SysfsTree("two-hubs"));
         // Attached while nobody asks for the account: its CPU is not counted.
@@ -189,6 +194,33 @@ TEST(SimSource, WritesItsDrivesAccountWhenAsked) {
     EXPECT_GE(got["served_cpu_ns"], tarq->ServedCpuNs());
     EXPECT_EQ(got["commands"], 200u) << "the 200 reads of the drive asked for, none of the other";
     EXPECT_EQ(unasked->ServedCommands(), 0u);
+}
+
+TEST(SimSource, TheDrivesAccountMeasuresFewCommandsAndTheirTimeStandsForAll) {
+    pindrel::Params timedOff;
+    auto model = std::make_shared<pindrel::CNandModel>(TarqSim::ToModelGeometry(TarqSim::NandGeometry()), timedOff);
+    TarqSim::TarqSimDrive drive(TarqSim::DriveConfig(), std::make_shared<TarqSim::ModelNandStore>(model));
+    ASSERT_EQ(model->Erase({0, 0, 0}, 1), pindrel::Status::Ok);
+    drive.KeepServedCpuAccount(true);
+    auto threadCpuNs = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(t.tv_nsec);
+    };
+    constexpr std::uint64_t kCommands = 4000;
+    const std::uint64_t cpu0 = threadCpuNs();
+    ReadSectors(drive, kCommands);
+    const auto loopCpu = static_cast<double>(threadCpuNs() - cpu0);
+    EXPECT_EQ(drive.ServedCommands(), kCommands);
+    // The clock is read around about one command in the stride, not around
+    // each: the reads' own cost would land on the station's share.
+    const double expected = static_cast<double>(kCommands) / TarqSim::TarqSimDrive::kAccountStride;
+    EXPECT_NEAR(static_cast<double>(drive.MeasuredCommands()), expected, expected * 0.3);
+    // Nearly all of the loop's CPU is inside the drive: the measured commands
+    // stand for all of it, neither a stride's part nor a multiple.
+    const auto served = static_cast<double>(drive.ServedCpuNs());
+    EXPECT_GT(served, 0.6 * loopCpu);
+    EXPECT_LT(served, 1.2 * loopCpu);
 }
 
 TEST(SimSource, DriveSetFileAttachesItsDrives) {

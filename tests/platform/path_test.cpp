@@ -1,5 +1,7 @@
 #include "platform/path.h"
 
+#include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,11 +12,13 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/support/TempToolRoot.h"
+#include "tests/support/UnderSanitizer.h"
 
 using testsupport::ToolRootTest;
 // A suite name of this file's own over the shared fixture.
@@ -185,4 +189,58 @@ TEST_F(PathInToolRootTest, CaseLookupsSeeFilesOtherThreadsJustMade) {
         });
     for (auto& th : threads) th.join();
     EXPECT_EQ(wrong.load(), 0);
+}
+
+#ifndef STATION_UNDER_SANITIZER
+namespace {
+
+// The folders opened for reading while a test counts them.
+std::atomic<bool> g_countFolderReads{false};
+std::mutex g_folderReadsMutex;
+std::vector<std::string> g_folderReads;
+
+}  // namespace
+
+// In the place of the C library's for the station's code in this program: it
+// notes the folder while a test counts, then opens it as the library does.
+extern "C" __attribute__((visibility("default"))) DIR* opendir(const char* name) {
+    using Fn = DIR* (*)(const char*);
+    static const Fn real = reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, "opendir"));
+    if (g_countFolderReads.load() && name != nullptr) {
+        std::lock_guard<std::mutex> lock(g_folderReadsMutex);
+        g_folderReads.emplace_back(name);
+    }
+    return real(name);
+}
+#endif
+
+// A path missing in every spelling (a log nobody made, looked for at each
+// line) is searched for below every folder of it in all their spellings: the
+// folders are read once while they stay as they were, not at each lookup, and
+// the file is found once it is made.
+TEST_F(PathInToolRootTest, APathMissingInEverySpellingReadsItsFoldersOnce) {
+#ifdef STATION_UNDER_SANITIZER
+    GTEST_SKIP() << "the sanitizers take the folder calls themselves";
+#else
+    root.WriteFile("log/other.txt", "x");
+    // Past the file systems' time step, so that the listings are kept.
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    const std::string asked = "\\Log\\debuglog.txt";
+    EXPECT_EQ(plat::ToHostPath(asked), root.Host() + "/log/debuglog.txt");
+    {
+        std::lock_guard<std::mutex> lock(g_folderReadsMutex);
+        g_folderReads.clear();
+    }
+    g_countFolderReads = true;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(plat::ToHostPath(asked), root.Host() + "/log/debuglog.txt");
+    g_countFolderReads = false;
+    {
+        std::lock_guard<std::mutex> lock(g_folderReadsMutex);
+        std::string list;
+        for (const std::string& f : g_folderReads) list += f + "\n";
+        EXPECT_TRUE(g_folderReads.empty()) << "read again:\n" << list;
+    }
+    root.WriteFile("log/DebugLog.txt", "y");
+    EXPECT_EQ(plat::ToHostPath(asked), root.Host() + "/log/DebugLog.txt");
+#endif
 }
