@@ -235,10 +235,14 @@ TEST_F(PathInToolRootTest, APathMissingInEverySpellingReadsItsFoldersOnce) {
     for (int i = 0; i < 3; ++i) EXPECT_EQ(plat::ToHostPath(asked), root.Host() + "/log/debuglog.txt");
     g_countFolderReads = false;
     {
+        // Only the tool root's own folders stay as they were: the shared
+        // temporary folder above it changes while other tests make their
+        // roots there, and is then rightly read again.
         std::lock_guard<std::mutex> lock(g_folderReadsMutex);
         std::string list;
-        for (const std::string& f : g_folderReads) list += f + "\n";
-        EXPECT_TRUE(g_folderReads.empty()) << "read again:\n" << list;
+        for (const std::string& f : g_folderReads)
+            if (f.rfind(root.Host(), 0) == 0) list += f + "\n";
+        EXPECT_TRUE(list.empty()) << "read again:\n" << list;
     }
     root.WriteFile("log/DebugLog.txt", "y");
     EXPECT_EQ(plat::ToHostPath(asked), root.Host() + "/log/DebugLog.txt");

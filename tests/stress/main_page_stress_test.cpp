@@ -367,7 +367,9 @@ TEST_F(MainPageStress, RemoteStartStopDuringRefreshesLosesNoResult) {
         ASSERT_TRUE(ui::PumpUntil([&] { return page.m_pThreadManage->IsAllIdle() && !page.m_bInProduction; }, 20000));
         EXPECT_LT(longest, std::chrono::seconds(5));
         EXPECT_GT(script.made.load(), kPorts) << "more than one round started drives";
-        EXPECT_EQ(static_cast<int>(page.m_nSuccessCount + page.m_nFailCount), script.made.load());
+        // Runs the operator stopped are counted apart from passes and failures.
+        EXPECT_EQ(static_cast<int>(page.m_nSuccessCount + page.m_nFailCount + page.m_stoppedRuns.size()),
+                  script.made.load());
         // A run stopped before its thread opened the drive is never run: it
         // sends no result of its own, and the page counts it failed (above).
         EXPECT_LE(script.results.load(), script.made.load());
