@@ -14,8 +14,16 @@ PACKAGES=(build-essential cmake ninja-build pkg-config
 if [ -n "${STATION_ASAN:-${CI:-}}" ] && [ "${STATION_ASAN:-1}" != "0" ]; then
   PACKAGES+=(clang libclang-rt-dev)
 fi
+# Each step says how long it took (and the whole run so far), so that a slow
+# lane shows in CI's output.
+STEP_START=$SECONDS
+step_done() {
+  echo "== $1: $((SECONDS - STEP_START)) s (all so far $SECONDS s)"
+  STEP_START=$SECONDS
+}
 source scripts/packages.sh
 ensure_packages "${PACKAGES[@]}"
+step_done "packages"
 
 # Every folder includes only folders below it (scripts/floors.txt): checked
 # first, in well under a second, so a layering fault fails before the build.
@@ -31,6 +39,7 @@ TEST_FLAGS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTATION_WERROR=ON
             "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
 cmake -S . -B "$BUILD" -G Ninja "${TEST_FLAGS[@]}"
 cmake --build "$BUILD" -j "$JOBS"
+step_done "build"
 # The tests make tool roots and simulated drives' files (hundreds of
 # megabytes for the produced drives) under TMPDIR: in memory when there is
 # room for that, else where the system keeps them.
@@ -75,18 +84,20 @@ fi
 # (The threaded tests of the programs run in shares are there again on their
 # own, for the ThreadSanitizer lane: once is enough here.)
 ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 300 -LE '^one-process-threads$'
+step_done "tests"
 
 # The device-I/O classes on real kernel drivers in a virtual machine: in CI,
 # or when asked for (STATION_KERNEL_LANE=1; 0 turns it off).
 if [ -n "${STATION_KERNEL_LANE:-${CI:-}}" ] && [ "${STATION_KERNEL_LANE:-1}" != "0" ]; then
   BUILD_DIR="$BUILD" bash scripts/kernel-test.sh
+  step_done "kernel lane"
 fi
 
 # Everything again under clang's AddressSanitizer and UndefinedBehaviorSanitizer
 # (any undefined behaviour fails), with the fuzz targets built in the same tree
 # (their saved inputs run among the tests), then a short run of every fuzz
 # target: in CI, or when asked for (STATION_ASAN=1).
-if [ -n "$TSAN_ON" ]; then finish_build; fi
+if [ -n "$TSAN_ON" ]; then finish_build; step_done "ThreadSanitizer build (rest)"; fi
 if [ -n "$ASAN_ON" ]; then
   CC=clang CXX=clang++ cmake -S . -B "$ASAN_BUILD" -G Ninja "${TEST_FLAGS[@]}" \
         -DSTATION_SANITIZE=address,undefined -DSTATION_FUZZ=ON -DSTATION_BENCH=OFF -DSTATION_WX=OFF
@@ -95,9 +106,11 @@ fi
 if [ -n "$TSAN_ON" ]; then
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp" \
     ctest --test-dir "$TSAN_BUILD" --output-on-failure -j "$JOBS" --timeout 600 -L '^(threads|produced-threads)$'
+  step_done "ThreadSanitizer tests"
 fi
 if [ -n "$ASAN_ON" ]; then
   finish_build
+  step_done "AddressSanitizer build (rest)"
   # Tests whose fault this lane found and whose mend has not landed yet (an
   # empty list leaves none out).
   ASAN_PENDING=$( (grep -v '^#' scripts/asan-pending.txt || true) | (grep . || true) | sed 's/.*/^&$/' | paste -sd'|')
@@ -108,5 +121,7 @@ if [ -n "$ASAN_ON" ]; then
   UBSAN_OPTIONS="print_stacktrace=1" \
     ctest --test-dir "$ASAN_BUILD" --output-on-failure -j "$JOBS" --timeout 600 -LE '^one-process-threads$' \
       ${ASAN_PENDING:+-E "$ASAN_PENDING"}
+  step_done "AddressSanitizer tests"
   FUZZ_BUILD_DIR="$ASAN_BUILD" bash scripts/fuzz.sh "${STATION_FUZZ_SECONDS:-10}"
+  step_done "fuzz targets"
 fi

@@ -253,24 +253,32 @@ bool TableRoadsTest::TwelveLunRun(std::uint64_t driveSeed) {
 // under a page-record list of the advance data, written under the host's
 // LDPC code: the same byte of two neighbouring parity circulants reads back
 // wrong, which that code must correct.
-TEST_F(TableRoadsTest, RdtRoadProducesTheExampleDrives) {
-    const std::pair<const char*, std::uint64_t> drives[] = {{"B17A-1x1x1x2", 0x5EED},
-                                                            {"B17A-1x1x1x2", 11},
-                                                            {"B17A-1x1x1x2", 14},
-                                                            {"N18A-2x2x2x4", 2},
-                                                            {"B27A-4x2x2x2", 0x5EED},
-                                                            {"B27A-4x2x2x2", 12},
-                                                            {"B27A-4x2x2x2", 15},
-                                                            {"N18A-4x2-gap", 0x5EED},
-                                                            {"N18A-4x2-gap", 14},
-                                                            {"N18A-4x2-gap", 115}};
-    for (const auto& [name, seed] : drives) {
-        SCOPED_TRACE(std::string(name) + " seed " + std::to_string(seed));
-        Road(testsupport::ExampleDriveByName(name), seed);
-        if (HasFatalFailure()) return;
-        fs::remove_all(root.HostPath("UI_3/log"));
+// One test a drive and seed, so that the lanes can run them side by side.
+class TableRoadsExampleTest : public TableRoadsTest {
+public:
+    TableRoadsExampleTest(const char* name, std::uint64_t driveSeed) : drive_(name), seed_(driveSeed) {}
+    void TestBody() override { Road(testsupport::ExampleDriveByName(drive_), seed_); }
+
+private:
+    const char* drive_;
+    std::uint64_t seed_;
+};
+
+const bool kExampleRoadsRegistered = [] {
+    const std::pair<const char*, std::uint64_t> drives[] = {
+        {"B17A-1x1x1x2", 0x5EED}, {"B17A-1x1x1x2", 11}, {"B17A-1x1x1x2", 14}, {"N18A-2x2x2x4", 2},
+        {"B27A-4x2x2x2", 0x5EED}, {"B27A-4x2x2x2", 12}, {"B27A-4x2x2x2", 15}, {"N18A-4x2-gap", 0x5EED},
+        {"N18A-4x2-gap", 14},     {"N18A-4x2-gap", 115}};
+    for (const auto& [drive, seed] : drives) {
+        std::string name = std::string("RdtRoadProduces_") + drive + "_seed_" + std::to_string(seed);
+        std::replace(name.begin(), name.end(), '-', '_');
+        ::testing::RegisterTest("TableRoadsTest", name.c_str(), nullptr, nullptr, __FILE__, __LINE__,
+                                [drive = drive, seed = seed]() -> TableRoadsTest* {
+                                    return new TableRoadsExampleTest(drive, seed);
+                                });
     }
-}
+    return true;
+}();
 
 // The road on one example drive over a range of its seeds, for a sweep by
 // hand: STATION_ROAD_DRIVE names the drive, STATION_ROAD_SEEDS gives "first-last".
