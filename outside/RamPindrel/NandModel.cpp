@@ -100,6 +100,11 @@ struct alignas(64) CNandModel::Die {
     std::vector<std::vector<DWORD>> badColumns;  // per plane, ascending
     std::uint64_t busyUntilUs = 0;
     std::uint64_t timeUs = 0;
+    // A waiter saw the die busy (awaited); once it finds it ready again,
+    // lateUs is how long after the operation's end it woke: a firmware sees
+    // its ready line at once, so the next operation is not put off by that.
+    std::uint64_t lateUs = 0;
+    bool awaited = false;
     bool held = false;
 };
 
@@ -154,7 +159,14 @@ bool CNandModel::ReadyLocked(Die& d) const {
 
 void CNandModel::Account(Die& d, DWORD us) {
     d.timeUs += us;
-    if (m_params.timing.enabled) d.busyUntilUs = std::max(plat::NowUs(), d.busyUntilUs) + us;
+    if (!m_params.timing.enabled) return;
+    // The operation starts when the firmware would have started it: now,
+    // less the time its waiter slept past the last operation's end (the
+    // station's scheduling, not the drive's), never before that end.
+    const std::uint64_t now = plat::NowUs();
+    const std::uint64_t start = std::max(now - std::min(d.lateUs, now), d.busyUntilUs);
+    d.lateUs = 0;
+    d.busyUntilUs = start + us;
 }
 
 bool CNandModel::ReadId(BYTE channel, BYTE ce, BYTE id[8]) const {
@@ -341,7 +353,13 @@ std::uint64_t CNandModel::BusyForUs(BYTE channel, BYTE ce) {
         if (d.held) return kHeldBusyUs;
         if (!m_params.timing.enabled) continue;
         const std::uint64_t now = plat::NowUs();
-        if (d.busyUntilUs > now) longest = std::max(longest, d.busyUntilUs - now);
+        if (d.busyUntilUs > now) {
+            longest = std::max(longest, d.busyUntilUs - now);
+            d.awaited = true;
+        } else if (d.awaited) {
+            d.lateUs = now - d.busyUntilUs;
+            d.awaited = false;
+        }
     }
     return longest;
 }

@@ -321,6 +321,30 @@ TEST(NandModel, ReadyLineAndTimesOnTheStationClock) {
     EXPECT_EQ(fast.TotalTimeUs(), Timing().eraseUs + Timing().slcEraseUs);
 }
 
+// A waiter that wakes late does not put the die's next operation off: the
+// firmware sees its ready line at once, whatever the station's scheduler
+// does to the thread that plays it. Time the die sat idle with nobody
+// waiting for it is not taken back.
+TEST(NandModel, AWaitersLateWakeDoesNotDelayTheNextOperation) {
+    plat::FakeClock clock(1000);
+    plat::ScopedClock use(clock);
+    Params p;
+    p.timing.enabled = true;
+    p.timing.eraseUs = 5000;
+    CNandModel m(Small(), p);
+    const DieAddr die{0, 0, 0};
+    ASSERT_EQ(m.Erase(die, 2), Status::Ok);
+    EXPECT_EQ(m.BusyForUs(0, 0), 5000u);  // the waiter sleeps
+    clock.Advance(7);                      // and wakes 2 ms after the end
+    EXPECT_EQ(m.BusyForUs(0, 0), 0u);
+    ASSERT_EQ(m.Erase(die, 3), Status::Ok);
+    EXPECT_EQ(m.BusyForUs(0, 0), 3000u);  // started at the first one's end
+    clock.Advance(20);                     // idle, nobody looking
+    ASSERT_EQ(m.Erase(die, 4), Status::Ok);
+    EXPECT_EQ(m.BusyForUs(0, 0), 5000u);  // starts now
+    EXPECT_EQ(m.DieTimeUs(die), 15000u);
+}
+
 namespace {
 
 // A fixed mix of operations on one die; returns everything the die answered.
