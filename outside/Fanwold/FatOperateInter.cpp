@@ -118,8 +118,13 @@ int CFatOperateInter::State::WritePartitionTable(int fd, std::uint64_t total, st
 }
 
 int CFatOperateInter::State::RunMkfs(const std::string& node, std::uint32_t partSectors) {
+    // An empty bad-block list: with a list, mkfs.fat builds each FAT in
+    // memory and writes it at once; without one it writes the blank part a
+    // sector at a time (tens of thousands of writes for a drive of some tens
+    // of gigabytes, most of the formatter's time). The file system is the
+    // same byte for byte.
     const std::vector<std::string> args = {
-        program, "-F", "32", "-I", "-S", "512",
+        program, "-F", "32", "-I", "-S", "512", "-l", "/dev/null",
         "--offset", std::to_string(kPartitionStart), "-h", std::to_string(kPartitionStart),
         node, std::to_string(partSectors / 2)};  // size in KiB
     std::vector<char*> argv;

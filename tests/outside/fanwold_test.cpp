@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -127,6 +128,23 @@ TEST_F(FanwoldTest, FormatsAnImageThatTheCheckerAccepts) {
     const std::string cmd = "/usr/sbin/fsck.fat -n " + part + " >/dev/null 2>&1";
     const int rc = std::system(cmd.c_str());
     EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << rc;
+
+    // Every FAT fresh: past the two reserved entries and the root folder's
+    // cluster nothing is used and no cluster is marked bad.
+    std::ifstream fsIn(part, std::ios::binary);
+    std::vector<unsigned char> boot(512);
+    fsIn.read(reinterpret_cast<char*>(boot.data()), 512);
+    auto bpb16 = [&](std::size_t o) { return unsigned(boot[o] | boot[o + 1] << 8); };
+    auto bpb32 = [&](std::size_t o) { return bpb16(o) | bpb16(o + 2) << 16; };
+    const unsigned reserved = bpb16(14), fats = boot[16], fatSectors = bpb32(36);
+    ASSERT_EQ(fats, 2u);
+    for (unsigned n = 0; n < fats; ++n) {
+        std::vector<unsigned char> fat(std::size_t{fatSectors} * 512);
+        fsIn.seekg(static_cast<std::streamoff>((reserved + std::size_t{n} * fatSectors) * 512));
+        ASSERT_TRUE(fsIn.read(reinterpret_cast<char*>(fat.data()), static_cast<std::streamsize>(fat.size())));
+        EXPECT_EQ(std::count(fat.begin() + 12, fat.end(), 0), static_cast<std::ptrdiff_t>(fat.size() - 12))
+            << "FAT " << n;
+    }
 }
 
 TEST_F(FanwoldTest, RefusesWhatItCannotFormat) {
