@@ -53,33 +53,51 @@ if [ -n "${STATION_ASAN:-${CI:-}}" ] && [ "${STATION_ASAN:-1}" != "0" ]; then AS
 TSAN_BUILD="${BUILD}-tsan"
 ASAN_BUILD="${BUILD}-asan"
 
-# The sanitizer trees build while the tests of the lane before them run: the
-# tests wait on timers, drives and each other and leave most cores idle. The
-# build runs at the lowest priority, so the tests keep the cores they use; its
-# output is shown once it has ended.
-BG_PID=; BG_LOG=
-trap '[ -n "$BG_PID" ] && kill "$BG_PID" 2>/dev/null || true' EXIT
-start_build() {  # start_build LOG cmake-build-arguments...
-  BG_LOG=$1; shift
-  nice -n 19 cmake --build "$@" > "$BG_LOG" 2>&1 &
-  BG_PID=$!
-}
-finish_build() {
-  local rc=0
-  wait "$BG_PID" || rc=$?
-  BG_PID=
-  cat "$BG_LOG"
-  if [ "$rc" -ne 0 ]; then echo "build failed (exit $rc)"; exit "$rc"; fi
-}
-
-# The threaded parts again under ThreadSanitizer: in CI, or when asked for.
-# Only the programs with threaded tests are built (labelled threads; those on
-# produced drives produced-threads, with the drives they need made first).
+# The sanitizer trees build one after the other in the background from the
+# start of the tests on: the tests wait on timers, drives and each other and
+# leave most cores idle. The builds run at the lowest priority, so the tests
+# keep the cores they use; each build's output is shown once a lane needs it.
+# The ThreadSanitizer tree holds only the programs with threaded tests
+# (labelled threads; those on produced drives produced-threads, with the
+# drives they need made first); the AddressSanitizer tree everything, with
+# the fuzz targets.
+BG_PID=
+trap '[ -n "$BG_PID" ] && kill -- -"$BG_PID" 2>/dev/null || true' EXIT
+BG_STEPS=()
 if [ -n "$TSAN_ON" ]; then
   cmake -S . -B "$TSAN_BUILD" -G Ninja "${TEST_FLAGS[@]}" \
         -DSTATION_SANITIZE=thread -DSTATION_BENCH=OFF -DSTATION_WX=OFF
-  start_build "$TSAN_BUILD/build.log" "$TSAN_BUILD" -j "$JOBS" --target threaded_tests
+  rm -f "$TSAN_BUILD/build.rc"
+  BG_STEPS+=("$TSAN_BUILD|threaded_tests")
 fi
+if [ -n "$ASAN_ON" ]; then
+  CC=clang CXX=clang++ cmake -S . -B "$ASAN_BUILD" -G Ninja "${TEST_FLAGS[@]}" \
+        -DSTATION_SANITIZE=address,undefined -DSTATION_FUZZ=ON -DSTATION_BENCH=OFF -DSTATION_WX=OFF
+  rm -f "$ASAN_BUILD/build.rc"
+  BG_STEPS+=("$ASAN_BUILD|all")
+fi
+if [ ${#BG_STEPS[@]} -gt 0 ]; then
+  # A process group of its own, so that an early end stops the whole chain.
+  setsid bash -c '
+    jobs=$1; shift
+    for step in "$@"; do  # tree|target
+      tree=${step%|*}; rc=0
+      nice -n 19 cmake --build "$tree" -j "$jobs" --target "${step##*|}" > "$tree/build.log" 2>&1 || rc=$?
+      echo "$rc" > "$tree/build.rc.part" && mv "$tree/build.rc.part" "$tree/build.rc"
+      [ "$rc" -eq 0 ] || exit "$rc"
+    done' build-chain "$JOBS" "${BG_STEPS[@]}" &
+  BG_PID=$!
+fi
+finish_build() {  # finish_build TREE: waits for the tree's background build
+  local rc
+  while [ ! -f "$1/build.rc" ]; do
+    kill -0 "$BG_PID" 2>/dev/null || { echo "the background build of $1 ended without a result"; exit 1; }
+    sleep 2
+  done
+  rc=$(cat "$1/build.rc")
+  cat "$1/build.log"
+  if [ "$rc" -ne 0 ]; then echo "build failed (exit $rc)"; exit "$rc"; fi
+}
 
 # (The threaded tests of the programs run in shares are there again on their
 # own, for the ThreadSanitizer lane: once is enough here.)
@@ -93,23 +111,21 @@ if [ -n "${STATION_KERNEL_LANE:-${CI:-}}" ] && [ "${STATION_KERNEL_LANE:-1}" != 
   step_done "kernel lane"
 fi
 
-# Everything again under clang's AddressSanitizer and UndefinedBehaviorSanitizer
-# (any undefined behaviour fails), with the fuzz targets built in the same tree
-# (their saved inputs run among the tests), then a short run of every fuzz
-# target: in CI, or when asked for (STATION_ASAN=1).
-if [ -n "$TSAN_ON" ]; then finish_build; step_done "ThreadSanitizer build (rest)"; fi
-if [ -n "$ASAN_ON" ]; then
-  CC=clang CXX=clang++ cmake -S . -B "$ASAN_BUILD" -G Ninja "${TEST_FLAGS[@]}" \
-        -DSTATION_SANITIZE=address,undefined -DSTATION_FUZZ=ON -DSTATION_BENCH=OFF -DSTATION_WX=OFF
-  start_build "$ASAN_BUILD/build.log" "$ASAN_BUILD" -j "$JOBS"
-fi
+# The threaded parts again under ThreadSanitizer: in CI, or when asked for.
 if [ -n "$TSAN_ON" ]; then
+  finish_build "$TSAN_BUILD"
+  step_done "ThreadSanitizer build (rest)"
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp" \
     ctest --test-dir "$TSAN_BUILD" --output-on-failure -j "$JOBS" --timeout 600 -L '^(threads|produced-threads)$'
   step_done "ThreadSanitizer tests"
 fi
+
+# Everything again under clang's AddressSanitizer and UndefinedBehaviorSanitizer
+# (any undefined behaviour fails), with the fuzz targets built in the same tree
+# (their saved inputs run among the tests), then a short run of every fuzz
+# target: in CI, or when asked for (STATION_ASAN=1).
 if [ -n "$ASAN_ON" ]; then
-  finish_build
+  finish_build "$ASAN_BUILD"
   step_done "AddressSanitizer build (rest)"
   # Tests whose fault this lane found and whose mend has not landed yet (an
   # empty list leaves none out).

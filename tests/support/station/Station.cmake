@@ -152,14 +152,17 @@ echo \"$out\"; [ $rc -eq 0 ] && echo \"$out\" | grep -q 'main job: screenshot .*
                COMMAND ${STATION_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
                        bash ${CMAKE_SOURCE_DIR}/tests/support/station/wx_click_test.sh ${STATION_DIR}
                        ${CMAKE_BINARY_DIR}/wx-click-start.png)
-      set_tests_properties(MainJob.WxClickStart PROPERTIES LABELS "mainjob;xvfb" TIMEOUT 300 RUN_SERIAL TRUE)
+      # The tests on copies of the station under Xvfb take half the cores
+      # each (all of them on a small machine): two run side by side, and
+      # nothing else beside them.
+      set_tests_properties(MainJob.WxClickStart PROPERTIES LABELS "mainjob;xvfb" TIMEOUT 300 PROCESSORS 4)
       # The same under a window manager (openbox: framed, placed and focused
       # windows); skipped where it is not installed.
       add_test(NAME MainJob.WxClickStartWm
                COMMAND ${STATION_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
                        bash ${CMAKE_SOURCE_DIR}/tests/support/station/wx_click_test.sh ${STATION_DIR}
                        ${CMAKE_BINARY_DIR}/wx-click-start-wm.png openbox)
-      set_tests_properties(MainJob.WxClickStartWm PROPERTIES LABELS "mainjob;xvfb" TIMEOUT 300 RUN_SERIAL TRUE
+      set_tests_properties(MainJob.WxClickStartWm PROPERTIES LABELS "mainjob;xvfb" TIMEOUT 300 PROCESSORS 4
                            SKIP_RETURN_CODE 77)
       # The operator's walk through every tab and window, each step judged by
       # its effect, at 8 and 24 ports; screenshots in operator-walk-<ports>/.
@@ -169,7 +172,7 @@ echo \"$out\"; [ $rc -eq 0 ] && echo \"$out\" | grep -q 'main job: screenshot .*
                          bash ${CMAKE_SOURCE_DIR}/tests/support/station/operator_walk.sh ${STATION_DIR}
                          ${_walk_ports} ${CMAKE_BINARY_DIR}/operator-walk-${_walk_ports})
         set_tests_properties(OperatorWalk.Ports${_walk_ports} PROPERTIES LABELS "operator-walk;xvfb" TIMEOUT 480
-                             RUN_SERIAL TRUE SKIP_RETURN_CODE 77)
+                             PROCESSORS 4 SKIP_RETURN_CODE 77)
       endforeach()
     endif()
   endif()
