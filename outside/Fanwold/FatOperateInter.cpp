@@ -91,6 +91,7 @@ struct CFatOperateInter::State {
     // backup) is found beside the new one.
     int WritePartitionTable(int fd, std::uint64_t total, std::uint32_t partSectors);
     int RunMkfs(const std::string& node, std::uint32_t partSectors);
+    int RunMkfsOnce(const std::string& node, std::uint32_t partSectors, bool emptyBadBlockList);
 };
 
 int CFatOperateInter::State::WritePartitionTable(int fd, std::uint64_t total, std::uint32_t partSectors) {
@@ -117,16 +118,25 @@ int CFatOperateInter::State::WritePartitionTable(int fd, std::uint64_t total, st
     return 1;
 }
 
+// An empty bad-block list first: with a list, mkfs.fat builds each FAT in
+// memory and writes it at once; without one it writes the blank part a sector
+// at a time (tens of thousands of writes for a drive of some tens of
+// gigabytes, most of the formatter's time). The file system is the same byte
+// for byte. mkfs.fat 4.2 takes an error number left over from before (a
+// system without its code-page converters leaves one) for a read error at the
+// list's end and stops; that run is made again without the list.
 int CFatOperateInter::State::RunMkfs(const std::string& node, std::uint32_t partSectors) {
-    // An empty bad-block list: with a list, mkfs.fat builds each FAT in
-    // memory and writes it at once; without one it writes the blank part a
-    // sector at a time (tens of thousands of writes for a drive of some tens
-    // of gigabytes, most of the formatter's time). The file system is the
-    // same byte for byte.
-    const std::vector<std::string> args = {
-        program, "-F", "32", "-I", "-S", "512", "-l", "/dev/null",
-        "--offset", std::to_string(kPartitionStart), "-h", std::to_string(kPartitionStart),
-        node, std::to_string(partSectors / 2)};  // size in KiB
+    if (RunMkfsOnce(node, partSectors, true)) return 1;
+    if (exitCode <= 0 || text.find("bad blocks") == std::string::npos) return 0;
+    return RunMkfsOnce(node, partSectors, false);
+}
+
+int CFatOperateInter::State::RunMkfsOnce(const std::string& node, std::uint32_t partSectors,
+                                         bool emptyBadBlockList) {
+    std::vector<std::string> args = {program, "-F", "32", "-I", "-S", "512"};
+    if (emptyBadBlockList) args.insert(args.end(), {"-l", "/dev/null"});
+    args.insert(args.end(), {"--offset", std::to_string(kPartitionStart), "-h", std::to_string(kPartitionStart),
+                             node, std::to_string(partSectors / 2)});  // size in KiB
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);

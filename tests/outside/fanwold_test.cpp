@@ -204,4 +204,44 @@ TEST_F(FanwoldTest, KeepsTheSystemFormattersExitCodeAndText) {
     }
 }
 
+// The formatter first hands mkfs.fat an empty bad-block list (each FAT is
+// then written at once); a run that stops over that list is made again
+// without it, and no other failure is.
+TEST_F(FanwoldTest, ARunThatStopsOverTheEmptyBadBlockListIsMadeAgainWithoutIt) {
+    struct Case {
+        const char* name;
+        const char* onList;  // what the fake does when given a list
+        int runs;
+        int result;
+        ERROR_TYPE want;
+    } cases[] = {
+        {"list taken", "exit 0", 1, 1, FMT_SUCCESS},
+        {"list refused", "echo 'getline: No such file or directory' >&2; "
+                         "echo 'mkfs.fat: Error while reading bad blocks file' >&2; exit 1",
+         2, 1, FMT_SUCCESS},
+        {"other failure", "echo 'mkfs.fat: bad geometry' >&2; exit 3", 1, 0, FMT_SYS_FORMAT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Image(40 * 2048);
+        const std::string runs = dir_ + "/runs";
+        fs::remove(runs);
+        CFatOperateInter f;
+        f.SetProgram(Script("echo \"$*\" >> " + runs + "\ncase \" $* \" in *\" -l /dev/null \"*) " +
+                            c.onList + " ;; esac\nexit 0"));
+        ASSERT_EQ(f.Init(StationRecord(0)), 1);
+        unsigned a = 0, b = 0;
+        EXPECT_EQ(f.FormatDisk(kDisk, a, "", "", b), c.result);
+        EXPECT_EQ(f.GetLastError(), c.want);
+        std::ifstream in(runs);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        ASSERT_EQ(static_cast<int>(lines.size()), c.runs);
+        EXPECT_NE(lines.front().find("-l /dev/null"), std::string::npos);
+        if (c.runs == 2) {
+            EXPECT_EQ(lines.back().find("-l"), std::string::npos) << lines.back();
+        }
+    }
+}
+
 }  // namespace
