@@ -101,7 +101,21 @@ void FlowsMatrixTest::RunAndCheck(Port& port, const testsupport::ExampleDrive& d
 
 // Scan kinds 1 (fast, stored type 1), 2 (erase status, stored 0) and 7
 // (the produced drive's bad blocks taken over, stored 2).
-TEST_F(FlowsMatrixTest, ExampleDrivesPassTheWholeNormalFlow) {
+// One test a drive and stored scan type, so that the lanes can run them side
+// by side.
+class FlowsMatrixExampleTest : public FlowsMatrixTest {
+public:
+    FlowsMatrixExampleTest(const char* name, const char* scanType, bool inherit)
+        : name_(name), type_(scanType), inherit_(inherit) {}
+    void TestBody() override { ProduceWhole(testsupport::ExampleDriveByName(name_), type_, inherit_); }
+
+private:
+    const char* name_;
+    const char* type_;
+    bool inherit_;
+};
+
+const bool kExampleDrivesRegistered = [] {
     const struct {
         const char* name;
         const char* type;
@@ -110,12 +124,14 @@ TEST_F(FlowsMatrixTest, ExampleDrivesPassTheWholeNormalFlow) {
         {"B17A-1x1x1x2", "1", true}, {"B17A-1x1x1x2", "0", false},
         {"N18A-2x2x2x4", "1", false}, {"B27A-4x2x2x2", "1", false},
     };
-    for (const auto& [name, type, inherit] : cases) {
-        SCOPED_TRACE(std::string(name) + " stored scan type " + type);
-        ProduceWhole(testsupport::ExampleDriveByName(name), type, inherit);
-        if (HasFatalFailure()) return;
+    for (const auto& c : cases) {
+        std::string test = std::string("ExampleDrivePassesTheWholeNormalFlow_") + c.name + "_stored_scan_type_" + c.type;
+        std::replace(test.begin(), test.end(), '-', '_');
+        ::testing::RegisterTest("FlowsMatrixTest", test.c_str(), nullptr, nullptr, __FILE__, __LINE__,
+                                [c]() -> FlowsMatrixTest* { return new FlowsMatrixExampleTest(c.name, c.type, c.inherit); });
     }
-}
+    return true;
+}();
 
 // Drives of other topologies (tests/flows/FlowsTopology.h), their seed printed.
 TEST_F(FlowsMatrixTest, RandomTopologiesPassTheWholeNormalFlow) {
