@@ -237,9 +237,10 @@ TEST_F(FanwoldTest, ARunThatStopsOverTheEmptyBadBlockListIsMadeAgainWithoutIt) {
         std::vector<std::string> lines;
         for (std::string line; std::getline(in, line);) lines.push_back(line);
         ASSERT_EQ(static_cast<int>(lines.size()), c.runs);
-        EXPECT_NE(lines.front().find("-l /dev/null"), std::string::npos);
+        // The image's folder is a random name and may hold "-l" itself.
+        EXPECT_NE((" " + lines.front() + " ").find(" -l /dev/null "), std::string::npos);
         if (c.runs == 2) {
-            EXPECT_EQ(lines.back().find("-l"), std::string::npos) << lines.back();
+            EXPECT_EQ((" " + lines.back() + " ").find(" -l "), std::string::npos) << lines.back();
         }
     }
 }
