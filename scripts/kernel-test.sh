@@ -17,7 +17,9 @@ cd "$(dirname "$0")/.."
 
 PACKAGES=(qemu-system-x86 linux-image-amd64 busybox-static cpio kmod python3 sg3-utils)
 source scripts/packages.sh
-ensure_packages --no-install-recommends "${PACKAGES[@]}"
+# The lane boots the kernel with a root of its own: the initramfs the kernel
+# package would make (minutes of compression, twice) is never used.
+ensure_packages --no-install-recommends --env INITRD=No "${PACKAGES[@]}"
 
 BUILD=${BUILD_DIR:-build}
 if [ ! -f "$BUILD/build.ninja" ]; then

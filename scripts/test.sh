@@ -80,6 +80,10 @@ if [ ${#BG_STEPS[@]} -gt 0 ]; then
   # A process group of its own, so that an early end stops the whole chain.
   setsid bash -c '
     jobs=$1; shift
+    # A new session is a scheduling group of its own where the kernel groups
+    # sessions (autogroup): the group, not only its processes, takes the
+    # lowest priority, or the builds would take half the machine from the tests.
+    echo 19 > /proc/self/autogroup 2>/dev/null || true
     for step in "$@"; do  # tree|target
       tree=${step%|*}; rc=0
       nice -n 19 cmake --build "$tree" -j "$jobs" --target "${step##*|}" > "$tree/build.log" 2>&1 || rc=$?

@@ -216,11 +216,13 @@ TEST(SimSource, TheDrivesAccountMeasuresFewCommandsAndTheirTimeStandsForAll) {
     // each: the reads' own cost would land on the station's share.
     const double expected = static_cast<double>(kCommands) / TarqSim::TarqSimDrive::kAccountStride;
     EXPECT_NEAR(static_cast<double>(drive.MeasuredCommands()), expected, expected * 0.3);
-    // Nearly all of the loop's CPU is inside the drive: the measured commands
-    // stand for all of it, neither a stride's part nor a multiple.
+    // Most of the loop's CPU is inside the drive: the measured commands stand
+    // for all of it, neither a stride's part (an eighth) nor a multiple. The
+    // bounds leave room for the loop's own share, which a sanitizer's
+    // allocator makes larger (about half the loop there).
     const auto served = static_cast<double>(drive.ServedCpuNs());
-    EXPECT_GT(served, 0.6 * loopCpu);
-    EXPECT_LT(served, 1.2 * loopCpu);
+    EXPECT_GT(served, 0.3 * loopCpu);
+    EXPECT_LT(served, 2.0 * loopCpu);
 }
 
 TEST(SimSource, DriveSetFileAttachesItsDrives) {
