@@ -12,7 +12,8 @@
 # stand behind simulated USB bridge chips, which the station prepares on
 # arrival and programs in the bridge step (with --failing, that drive's
 # bridge refuses the serial number); --no-build: use the built tree as it is
-# (CI, after scripts/test.sh has built it); --wx: the program on its display
+# (CI, after scripts/test.sh has built it; STATION_TREE: run that laid-out
+# station folder as it stands); --wx: the program on its display
 # backend under Xvfb, as an operator sees it, ending in a screenshot of the
 # frame (<build>/main-job.png) and the count of its green tiles. Exit 0: every port passed; 1: a
 # port failed; 2: nothing started or the time ran out (or the build failed).
@@ -50,8 +51,10 @@ if [ "$build" = 1 ]; then
       "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
   fi
 fi
-# The station target lays the tree out anew at every build.
-cmake --build "$BUILD" -j "$JOBS" --target station || exit 2
+# The station target lays the tree out anew at every build. STATION_TREE
+# names a laid-out station to run as it stands instead (a test's own copy).
+tree=${STATION_TREE:-$BUILD/station}
+[ -n "${STATION_TREE:-}" ] || cmake --build "$BUILD" -j "$JOBS" --target station || exit 2
 
 # The program's temporary folder is named after the station folder's name:
 # each build tree gets one of its own, so jobs of several trees can run at once.
@@ -64,9 +67,9 @@ set +e
 # relative to themselves: no search path is needed.
 if [ "$wx" = 1 ]; then
   xvfb-run -a -s "-screen 0 1280x1024x24" \
-    "$BUILD/station/Pelmora" --run-all "${args[@]}" --capture "$(realpath "$BUILD")/main-job.png"
+    "$tree/Pelmora" --run-all "${args[@]}" --capture "$(realpath "$BUILD")/main-job.png"
 else
-  "$BUILD/station/Pelmora" --headless --run-all "${args[@]}"
+  "$tree/Pelmora" --headless --run-all "${args[@]}"
 fi
 rc=$?
 set -e

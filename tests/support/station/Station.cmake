@@ -43,7 +43,11 @@ set(_station_files
     Kelpway public/DLL/Release
     Cestrow ssd/Dll
     remote-ctl tools)
-set(_station_commands)
+# The layout is a script of its own (lay_out_station.sh <folder>), so that a
+# test can lay out a station of its own where the built one is not to be
+# touched.
+set(_layout "#!/bin/sh\n# Lays the station out afresh in the folder named; made by CMake.\nset -e\nd=$1\n")
+string(APPEND _layout "rm -rf \"$d\"\n\"$<TARGET_FILE:station_tree>\" \"$d\" --ports ${STATION_PORTS} --drive ${STATION_DRIVE}\n")
 set(_station_depends station_tree)
 list(LENGTH _station_files _n)
 math(EXPR _last "${_n} - 1")
@@ -54,17 +58,17 @@ foreach(i RANGE 0 ${_last} 2)
   # Libraries other work has not built yet are left out.
   if(TARGET ${_target})
     list(APPEND _station_depends ${_target})
-    list(APPEND _station_commands COMMAND ${CMAKE_COMMAND} -E make_directory ${STATION_DIR}/${_folder}
-         COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${_target}> ${STATION_DIR}/${_folder}/
-         COMMAND ${CMAKE_COMMAND} -DSTATION=${STATION_DIR} -DFILE=${STATION_DIR}/${_folder}/$<TARGET_FILE_NAME:${_target}>
-                 -P ${CMAKE_CURRENT_LIST_DIR}/station_runpath.cmake)
+    string(APPEND _layout "mkdir -p \"$d/${_folder}\"\n"
+           "cp \"$<TARGET_FILE:${_target}>\" \"$d/${_folder}/\"\n"
+           "\"${CMAKE_COMMAND}\" -DSTATION=\"$d\" -DFILE=\"$d/${_folder}/$<TARGET_FILE_NAME:${_target}>\" "
+           "-P \"${CMAKE_CURRENT_LIST_DIR}/station_runpath.cmake\"\n")
   endif()
 endforeach()
+set(STATION_LAYOUT_SCRIPT ${CMAKE_BINARY_DIR}/lay_out_station.sh CACHE INTERNAL "")
+file(GENERATE OUTPUT ${STATION_LAYOUT_SCRIPT} CONTENT "${_layout}")
 
 add_custom_target(station
-  COMMAND ${CMAKE_COMMAND} -E rm -rf ${STATION_DIR}
-  COMMAND $<TARGET_FILE:station_tree> ${STATION_DIR} --ports ${STATION_PORTS} --drive ${STATION_DRIVE}
-  ${_station_commands}
+  COMMAND sh ${STATION_LAYOUT_SCRIPT} ${STATION_DIR}
   COMMENT "Laying out ${STATION_DIR}"
   VERBATIM)
 add_dependencies(station ${_station_depends})
@@ -75,22 +79,27 @@ if(STATION_MAIN_JOB_TEST)
   # The jobs keep their temporary configuration copies in a folder of this
   # build's own, apart from those of another build tree's jobs.
   set(_main_job_env "BUILD_DIR=${CMAKE_BINARY_DIR};JOBS=2;STATION_TEMP_DIR=${CMAKE_BINARY_DIR}/station-temp")
+  # Each job runs on a station laid out for it alone (tests/support/station/
+  # on_copy.sh, STATION_TREE), so that the jobs run beside each other and the other
+  # tests: the built station is never written while the tests run. They
+  # start early (high costs) and take a share of the cores each.
+  set(_on_copy bash ${CMAKE_SOURCE_DIR}/tests/support/station/on_copy.sh ${STATION_LAYOUT_SCRIPT})
   # Every port passed with the factory-bad blocks its drive was seeded with
   # counted in its end line, and the stage's report (K2.csv) holds a passed
   # row with its bad blocks for each.
   add_test(NAME MainJob.EightPortsPass
-           COMMAND sh -c "out=$(bash ${CMAKE_SOURCE_DIR}/scripts/main-job.sh --no-build) || { echo \"$out\"; exit 1; }; \
+           COMMAND ${_on_copy} sh -c "out=$(bash ${CMAKE_SOURCE_DIR}/scripts/main-job.sh --no-build) || { echo \"$out\"; exit 1; }; \
 echo \"$out\"; b=$(echo \"$out\" | grep -cE '^port [1-8] end: .*RB\\(P/E/R\\):[1-9][0-9]*\\+'); \
 echo \"end lines with factory-bad blocks: $b\"; [ \"$b\" -eq 8 ] || exit 1; \
-n=$(cat ${STATION_DIR}/moved/log/*/*_K2.csv | grep -cE ',[1-9][0-9]*,PASS,'); echo \"K2 report: $n passed rows with bad blocks\"; [ \"$n\" -eq 8 ]")
+n=$(cat \"$STATION_TREE\"/moved/log/*/*_K2.csv | grep -cE ',[1-9][0-9]*,PASS,'); echo \"K2 report: $n passed rows with bad blocks\"; [ \"$n\" -eq 8 ]")
   # Exit 1, and the third port's result a failure with its error code.
   add_test(NAME MainJob.FailingDriveFailsItsPort
-           COMMAND sh -c "out=$(bash ${CMAKE_SOURCE_DIR}/scripts/main-job.sh --no-build --ports 4 --failing 3); rc=$?; \
+           COMMAND ${_on_copy} sh -c "out=$(bash ${CMAKE_SOURCE_DIR}/scripts/main-job.sh --no-build --ports 4 --failing 3); rc=$?; \
 echo \"$out\"; [ $rc -eq 1 ] && echo \"$out\" | grep -Eq 'port 3 (step|result): .*FAIL' && \
 echo \"$out\" | grep -Eq 'port 3 end: [^|]*\\[[1-9][0-9]*\\]'")
   # The other example drives, each on two ports with their seeded defects.
   add_test(NAME MainJob.LargerExampleDrivesPass
-           COMMAND sh -c "for d in N18A-2x2x2x4 B27A-4x2x2x2; do \
+           COMMAND ${_on_copy} sh -c "for d in N18A-2x2x2x4 B27A-4x2x2x2; do \
 out=$(bash ${CMAKE_SOURCE_DIR}/scripts/main-job.sh --no-build --ports 2 --drive $d); rc=$?; \
 echo \"$out\" | grep -E 'main job:|end:'; [ $rc -eq 0 ] || exit 1; \
 [ $(echo \"$out\" | grep -cE '^port [12] end: .*RB\\(P/E/R\\):[1-9][0-9]*\\+') -eq 2 ] || exit 1; done")
@@ -100,25 +109,25 @@ echo \"$out\" | grep -E 'main job:|end:'; [ $rc -eq 0 ] || exit 1; \
   add_test(NAME MainJob.CopyRunsWithoutTheBuild
            COMMAND bash ${CMAKE_SOURCE_DIR}/tests/support/station/tree_copy_test.sh ${STATION_DIR}
                    ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
-  set_tests_properties(MainJob.CopyRunsWithoutTheBuild PROPERTIES LABELS "mainjob" TIMEOUT 600 RUN_SERIAL TRUE)
+  set_tests_properties(MainJob.CopyRunsWithoutTheBuild PROPERTIES LABELS "mainjob" TIMEOUT 600 PROCESSORS 2 COST 800)
   # Every drive of a mixed set accounted for, failures explained, station
   # faults refused at the start, on a copy of the station elsewhere.
   add_test(NAME MainJob.EveryDriveAccounted
            COMMAND bash ${CMAKE_SOURCE_DIR}/tests/support/station/accounted_job_test.sh ${STATION_DIR})
-  set_tests_properties(MainJob.EveryDriveAccounted PROPERTIES LABELS "mainjob;threads" TIMEOUT 600 RUN_SERIAL TRUE)
+  set_tests_properties(MainJob.EveryDriveAccounted PROPERTIES LABELS "mainjob;threads" TIMEOUT 600 PROCESSORS 4 COST 800)
   # SIGINT while four ports run: each ends stopped by the operator, counted apart from the failures.
   add_test(NAME MainJob.OperatorStopCountedApart
            COMMAND bash ${CMAKE_SOURCE_DIR}/tests/support/station/stop_job_test.sh ${STATION_DIR})
-  set_tests_properties(MainJob.OperatorStopCountedApart PROPERTIES LABELS "mainjob;threads" TIMEOUT 300 RUN_SERIAL TRUE)
+  set_tests_properties(MainJob.OperatorStopCountedApart PROPERTIES LABELS "mainjob;threads" TIMEOUT 300 PROCESSORS 4 COST 800)
   # The drives are built to the capacity the station is configured for.
   add_test(NAME MainJob.BuiltToTheConfiguredCapacity
            COMMAND bash ${CMAKE_SOURCE_DIR}/tests/support/station/capacity_job_test.sh ${STATION_DIR})
-  set_tests_properties(MainJob.BuiltToTheConfiguredCapacity PROPERTIES LABELS "mainjob;threads" TIMEOUT 300 RUN_SERIAL TRUE)
+  set_tests_properties(MainJob.BuiltToTheConfiguredCapacity PROPERTIES LABELS "mainjob;threads" TIMEOUT 300 PROCESSORS 4 COST 800)
   add_dependencies(threaded_tests station)
-  set_tests_properties(MainJob.EightPortsPass PROPERTIES LABELS "mainjob;threads" TIMEOUT 600 RUN_SERIAL TRUE
+  set_tests_properties(MainJob.EightPortsPass PROPERTIES LABELS "mainjob;threads" TIMEOUT 600 PROCESSORS 4 COST 800
                        ENVIRONMENT "${_main_job_env}")
   set_tests_properties(MainJob.FailingDriveFailsItsPort MainJob.LargerExampleDrivesPass PROPERTIES
-                       LABELS "mainjob;threads" TIMEOUT 600 RUN_SERIAL TRUE ENVIRONMENT "${_main_job_env}")
+                       LABELS "mainjob;threads" TIMEOUT 600 PROCESSORS 4 COST 800 ENVIRONMENT "${_main_job_env}")
   # Starts refused before they harm the station, each on a copy of it: a
   # second program, a parameter file that is missing or no file, bad drive
   # sets (tests/support/station/start_test.sh).
@@ -131,17 +140,17 @@ echo \"$out\" | grep -E 'main job:|end:'; [ $rc -eq 0 ] || exit 1; \
   # bridge step; the second one's bridge refuses the serial number, which
   # fails that port alone (tests/support/station/bridge-job.sh).
   add_test(NAME MainJob.BridgeChipsProgrammed
-           COMMAND bash ${CMAKE_SOURCE_DIR}/tests/support/station/bridge-job.sh ${STATION_DIR})
-  set_tests_properties(MainJob.BridgeChipsProgrammed PROPERTIES LABELS "mainjob;threads" TIMEOUT 600 RUN_SERIAL TRUE
+           COMMAND ${_on_copy} sh -c "bash ${CMAKE_SOURCE_DIR}/tests/support/station/bridge-job.sh \"$STATION_TREE\"")
+  set_tests_properties(MainJob.BridgeChipsProgrammed PROPERTIES LABELS "mainjob;threads" TIMEOUT 600 PROCESSORS 4 COST 800
                        ENVIRONMENT "${_main_job_env}")
   # The same job on the display backend under Xvfb: every port passed and its
   # tile shows green in the screenshot (left in the build folder).
   find_program(STATION_XVFB_RUN xvfb-run)
   if(STATION_HAVE_WX AND STATION_XVFB_RUN)
     add_test(NAME MainJob.WxEightGreenTiles
-             COMMAND sh -c "out=$(bash ${CMAKE_SOURCE_DIR}/scripts/main-job.sh --no-build --wx); rc=$?; \
+             COMMAND ${_on_copy} sh -c "out=$(bash ${CMAKE_SOURCE_DIR}/scripts/main-job.sh --no-build --wx); rc=$?; \
 echo \"$out\"; [ $rc -eq 0 ] && echo \"$out\" | grep -q 'main job: screenshot .*, 8 of 8 tiles green'")
-    set_tests_properties(MainJob.WxEightGreenTiles PROPERTIES LABELS "mainjob;xvfb" TIMEOUT 600 RUN_SERIAL TRUE
+    set_tests_properties(MainJob.WxEightGreenTiles PROPERTIES LABELS "mainjob;xvfb" TIMEOUT 600 PROCESSORS 4 COST 800
                          ENVIRONMENT "${_main_job_env}")
     # The operator's way, with real X clicks (xdotool): Start turns the eight
     # tiles green, a tab and the Password dialog answer, SIGTERM ends the
@@ -152,17 +161,18 @@ echo \"$out\"; [ $rc -eq 0 ] && echo \"$out\" | grep -q 'main job: screenshot .*
                COMMAND ${STATION_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
                        bash ${CMAKE_SOURCE_DIR}/tests/support/station/wx_click_test.sh ${STATION_DIR}
                        ${CMAKE_BINARY_DIR}/wx-click-start.png)
-      # The tests on copies of the station under Xvfb take half the cores
-      # each (all of them on a small machine): two run side by side, and
-      # nothing else beside them.
-      set_tests_properties(MainJob.WxClickStart PROPERTIES LABELS "mainjob;xvfb" TIMEOUT 300 PROCESSORS 4)
+      # The tests on copies of the station under Xvfb mostly wait for the
+      # program's windows: two cores each (all of them on a small machine),
+      # and high costs, so that they start among the first and run beside
+      # the short tests instead of after them.
+      set_tests_properties(MainJob.WxClickStart PROPERTIES LABELS "mainjob;xvfb" TIMEOUT 300 PROCESSORS 2 COST 850)
       # The same under a window manager (openbox: framed, placed and focused
       # windows); skipped where it is not installed.
       add_test(NAME MainJob.WxClickStartWm
                COMMAND ${STATION_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
                        bash ${CMAKE_SOURCE_DIR}/tests/support/station/wx_click_test.sh ${STATION_DIR}
                        ${CMAKE_BINARY_DIR}/wx-click-start-wm.png openbox)
-      set_tests_properties(MainJob.WxClickStartWm PROPERTIES LABELS "mainjob;xvfb" TIMEOUT 300 PROCESSORS 4
+      set_tests_properties(MainJob.WxClickStartWm PROPERTIES LABELS "mainjob;xvfb" TIMEOUT 300 PROCESSORS 2 COST 850
                            SKIP_RETURN_CODE 77)
       # The operator's walk through every tab and window, each step judged by
       # its effect, at 8 and 24 ports; screenshots in operator-walk-<ports>/.
@@ -172,7 +182,7 @@ echo \"$out\"; [ $rc -eq 0 ] && echo \"$out\" | grep -q 'main job: screenshot .*
                          bash ${CMAKE_SOURCE_DIR}/tests/support/station/operator_walk.sh ${STATION_DIR}
                          ${_walk_ports} ${CMAKE_BINARY_DIR}/operator-walk-${_walk_ports})
         set_tests_properties(OperatorWalk.Ports${_walk_ports} PROPERTIES LABELS "operator-walk;xvfb" TIMEOUT 480
-                             PROCESSORS 4 SKIP_RETURN_CODE 77)
+                             PROCESSORS 2 COST 950 SKIP_RETURN_CODE 77)
       endforeach()
     endif()
   endif()

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The main job on drives behind USB bridge chips (scripts/main-job.sh
-# --bridge, which lays the station out afresh first): three ports, the second
+# --bridge, on the station STATION_TREE names, or else on the built one laid
+# out afresh): three ports, the second
 # one's bridge refusing the serial number. Passes when that port alone fails,
 # with the flow's bridge-chip error in the stage's report, the others pass,
 # and the chips hold the identity of the station's JMCfg.ini with each port's
 # serial and the boot image they took on arrival.
-#   bash tests/support/station/bridge-job.sh <station folder>
+#   bash tests/support/station/bridge-job.sh <station folder the job runs on>
 set -uo pipefail
 station=$1
 chips=$station/sim/bridge

@@ -14,11 +14,16 @@
 set -u
 . "$(dirname "$0")/station_lib.sh"
 
-# The ELF files below a folder, one a line.
+# The ELF files below a folder, one a line. The magic is read by the shell
+# itself (up to 4 bytes, stopping at a NUL): a process or three for each of
+# the tree's thousand files took minutes where starting a process is slow.
 elf_files() {
-  find "$1" -type f -print0 | while IFS= read -r -d '' f; do
-    [ "$(head -c 4 "$f" | od -An -tx1 | tr -d ' ')" = 7f454c46 ] && printf '%s\n' "$f"
-  done
+  local f magic LC_ALL=C
+  while IFS= read -r -d '' f; do
+    magic=
+    IFS= read -r -n 4 -d '' magic < "$f"
+    [ "$magic" = $'\x7fELF' ] && printf '%s\n' "$f"
+  done < <(find "$1" -type f -print0)
 }
 
 # Part 3 on the copy: run inside the namespace, or as it stands.
