@@ -82,7 +82,9 @@ if(STATION_MAIN_JOB_TEST)
   # Each job runs on a station laid out for it alone (tests/support/station/
   # on_copy.sh, STATION_TREE), so that the jobs run beside each other and the other
   # tests: the built station is never written while the tests run. They
-  # start early (high costs) and take a share of the cores each.
+  # start early (high costs) and count as one core each: ctest keeps no
+  # cores back for a test that asks for several, which then waits until the
+  # end.
   set(_on_copy bash ${CMAKE_SOURCE_DIR}/tests/support/station/on_copy.sh ${STATION_LAYOUT_SCRIPT})
   # Every port passed with the factory-bad blocks its drive was seeded with
   # counted in its end line, and the stage's report (K2.csv) holds a passed
@@ -109,25 +111,25 @@ echo \"$out\" | grep -E 'main job:|end:'; [ $rc -eq 0 ] || exit 1; \
   add_test(NAME MainJob.CopyRunsWithoutTheBuild
            COMMAND bash ${CMAKE_SOURCE_DIR}/tests/support/station/tree_copy_test.sh ${STATION_DIR}
                    ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
-  set_tests_properties(MainJob.CopyRunsWithoutTheBuild PROPERTIES LABELS "mainjob" TIMEOUT 600 PROCESSORS 2 COST 800)
+  set_tests_properties(MainJob.CopyRunsWithoutTheBuild PROPERTIES LABELS "mainjob" TIMEOUT 600 COST 800)
   # Every drive of a mixed set accounted for, failures explained, station
   # faults refused at the start, on a copy of the station elsewhere.
   add_test(NAME MainJob.EveryDriveAccounted
            COMMAND bash ${CMAKE_SOURCE_DIR}/tests/support/station/accounted_job_test.sh ${STATION_DIR})
-  set_tests_properties(MainJob.EveryDriveAccounted PROPERTIES LABELS "mainjob;threads" TIMEOUT 600 PROCESSORS 4 COST 800)
+  set_tests_properties(MainJob.EveryDriveAccounted PROPERTIES LABELS "mainjob;threads" TIMEOUT 600 COST 800)
   # SIGINT while four ports run: each ends stopped by the operator, counted apart from the failures.
   add_test(NAME MainJob.OperatorStopCountedApart
            COMMAND bash ${CMAKE_SOURCE_DIR}/tests/support/station/stop_job_test.sh ${STATION_DIR})
-  set_tests_properties(MainJob.OperatorStopCountedApart PROPERTIES LABELS "mainjob;threads" TIMEOUT 300 PROCESSORS 4 COST 800)
+  set_tests_properties(MainJob.OperatorStopCountedApart PROPERTIES LABELS "mainjob;threads" TIMEOUT 300 COST 800)
   # The drives are built to the capacity the station is configured for.
   add_test(NAME MainJob.BuiltToTheConfiguredCapacity
            COMMAND bash ${CMAKE_SOURCE_DIR}/tests/support/station/capacity_job_test.sh ${STATION_DIR})
-  set_tests_properties(MainJob.BuiltToTheConfiguredCapacity PROPERTIES LABELS "mainjob;threads" TIMEOUT 300 PROCESSORS 4 COST 800)
+  set_tests_properties(MainJob.BuiltToTheConfiguredCapacity PROPERTIES LABELS "mainjob;threads" TIMEOUT 300 COST 800)
   add_dependencies(threaded_tests station)
-  set_tests_properties(MainJob.EightPortsPass PROPERTIES LABELS "mainjob;threads" TIMEOUT 600 PROCESSORS 4 COST 800
+  set_tests_properties(MainJob.EightPortsPass PROPERTIES LABELS "mainjob;threads" TIMEOUT 600 COST 800
                        ENVIRONMENT "${_main_job_env}")
   set_tests_properties(MainJob.FailingDriveFailsItsPort MainJob.LargerExampleDrivesPass PROPERTIES
-                       LABELS "mainjob;threads" TIMEOUT 600 PROCESSORS 4 COST 800 ENVIRONMENT "${_main_job_env}")
+                       LABELS "mainjob;threads" TIMEOUT 600 COST 800 ENVIRONMENT "${_main_job_env}")
   # Starts refused before they harm the station, each on a copy of it: a
   # second program, a parameter file that is missing or no file, bad drive
   # sets (tests/support/station/start_test.sh).
@@ -141,7 +143,7 @@ echo \"$out\" | grep -E 'main job:|end:'; [ $rc -eq 0 ] || exit 1; \
   # fails that port alone (tests/support/station/bridge-job.sh).
   add_test(NAME MainJob.BridgeChipsProgrammed
            COMMAND ${_on_copy} sh -c "bash ${CMAKE_SOURCE_DIR}/tests/support/station/bridge-job.sh \"$STATION_TREE\"")
-  set_tests_properties(MainJob.BridgeChipsProgrammed PROPERTIES LABELS "mainjob;threads" TIMEOUT 600 PROCESSORS 4 COST 800
+  set_tests_properties(MainJob.BridgeChipsProgrammed PROPERTIES LABELS "mainjob;threads" TIMEOUT 600 COST 800
                        ENVIRONMENT "${_main_job_env}")
   # The same job on the display backend under Xvfb: every port passed and its
   # tile shows green in the screenshot (left in the build folder).
@@ -150,7 +152,7 @@ echo \"$out\" | grep -E 'main job:|end:'; [ $rc -eq 0 ] || exit 1; \
     add_test(NAME MainJob.WxEightGreenTiles
              COMMAND ${_on_copy} sh -c "out=$(bash ${CMAKE_SOURCE_DIR}/scripts/main-job.sh --no-build --wx); rc=$?; \
 echo \"$out\"; [ $rc -eq 0 ] && echo \"$out\" | grep -q 'main job: screenshot .*, 8 of 8 tiles green'")
-    set_tests_properties(MainJob.WxEightGreenTiles PROPERTIES LABELS "mainjob;xvfb" TIMEOUT 600 PROCESSORS 4 COST 800
+    set_tests_properties(MainJob.WxEightGreenTiles PROPERTIES LABELS "mainjob;xvfb" TIMEOUT 600 COST 800
                          ENVIRONMENT "${_main_job_env}")
     # The operator's way, with real X clicks (xdotool): Start turns the eight
     # tiles green, a tab and the Password dialog answer, SIGTERM ends the
@@ -162,17 +164,16 @@ echo \"$out\"; [ $rc -eq 0 ] && echo \"$out\" | grep -q 'main job: screenshot .*
                        bash ${CMAKE_SOURCE_DIR}/tests/support/station/wx_click_test.sh ${STATION_DIR}
                        ${CMAKE_BINARY_DIR}/wx-click-start.png)
       # The tests on copies of the station under Xvfb mostly wait for the
-      # program's windows: two cores each (all of them on a small machine),
-      # and high costs, so that they start among the first and run beside
-      # the short tests instead of after them.
-      set_tests_properties(MainJob.WxClickStart PROPERTIES LABELS "mainjob;xvfb" TIMEOUT 300 PROCESSORS 2 COST 850)
+      # program's windows: high costs, so that they start among the first
+      # and run beside the short tests instead of after them.
+      set_tests_properties(MainJob.WxClickStart PROPERTIES LABELS "mainjob;xvfb" TIMEOUT 300 COST 850)
       # The same under a window manager (openbox: framed, placed and focused
       # windows); skipped where it is not installed.
       add_test(NAME MainJob.WxClickStartWm
                COMMAND ${STATION_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
                        bash ${CMAKE_SOURCE_DIR}/tests/support/station/wx_click_test.sh ${STATION_DIR}
                        ${CMAKE_BINARY_DIR}/wx-click-start-wm.png openbox)
-      set_tests_properties(MainJob.WxClickStartWm PROPERTIES LABELS "mainjob;xvfb" TIMEOUT 300 PROCESSORS 2 COST 850
+      set_tests_properties(MainJob.WxClickStartWm PROPERTIES LABELS "mainjob;xvfb" TIMEOUT 300 COST 850
                            SKIP_RETURN_CODE 77)
       # The operator's walk through every tab and window, each step judged by
       # its effect, at 8 and 24 ports; screenshots in operator-walk-<ports>/.
@@ -181,6 +182,8 @@ echo \"$out\"; [ $rc -eq 0 ] && echo \"$out\" | grep -q 'main job: screenshot .*
                  COMMAND ${STATION_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
                          bash ${CMAKE_SOURCE_DIR}/tests/support/station/operator_walk.sh ${STATION_DIR}
                          ${_walk_ports} ${CMAKE_BINARY_DIR}/operator-walk-${_walk_ports})
+        # Two cores each: they start with the drives' production, before
+        # any short test takes a core.
         set_tests_properties(OperatorWalk.Ports${_walk_ports} PROPERTIES LABELS "operator-walk;xvfb" TIMEOUT 480
                              PROCESSORS 2 COST 950 SKIP_RETURN_CODE 77)
       endforeach()
