@@ -80,28 +80,28 @@ if(STATION_MAIN_JOB_TEST)
   # build's own, apart from those of another build tree's jobs.
   set(_main_job_env "BUILD_DIR=${CMAKE_BINARY_DIR};JOBS=2;STATION_TEMP_DIR=${CMAKE_BINARY_DIR}/station-temp")
   # Each job runs on a station laid out for it alone (tests/support/station/
-  # on_copy.sh, STATION_TREE), so that the jobs run beside each other and the other
+  # on_own_station.sh, STATION_TREE), so that the jobs run beside each other and the other
   # tests: the built station is never written while the tests run. They
   # start early (high costs) and count as one core each: ctest keeps no
   # cores back for a test that asks for several, which then waits until the
   # end.
-  set(_on_copy bash ${CMAKE_SOURCE_DIR}/tests/support/station/on_copy.sh ${STATION_LAYOUT_SCRIPT})
+  set(_on_own_station bash ${CMAKE_SOURCE_DIR}/tests/support/station/on_own_station.sh ${STATION_LAYOUT_SCRIPT})
   # Every port passed with the factory-bad blocks its drive was seeded with
   # counted in its end line, and the stage's report (K2.csv) holds a passed
   # row with its bad blocks for each.
   add_test(NAME MainJob.EightPortsPass
-           COMMAND ${_on_copy} sh -c "out=$(bash ${CMAKE_SOURCE_DIR}/scripts/main-job.sh --no-build) || { echo \"$out\"; exit 1; }; \
+           COMMAND ${_on_own_station} sh -c "out=$(bash ${CMAKE_SOURCE_DIR}/scripts/main-job.sh --no-build) || { echo \"$out\"; exit 1; }; \
 echo \"$out\"; b=$(echo \"$out\" | grep -cE '^port [1-8] end: .*RB\\(P/E/R\\):[1-9][0-9]*\\+'); \
 echo \"end lines with factory-bad blocks: $b\"; [ \"$b\" -eq 8 ] || exit 1; \
 n=$(cat \"$STATION_TREE\"/moved/log/*/*_K2.csv | grep -cE ',[1-9][0-9]*,PASS,'); echo \"K2 report: $n passed rows with bad blocks\"; [ \"$n\" -eq 8 ]")
   # Exit 1, and the third port's result a failure with its error code.
   add_test(NAME MainJob.FailingDriveFailsItsPort
-           COMMAND ${_on_copy} sh -c "out=$(bash ${CMAKE_SOURCE_DIR}/scripts/main-job.sh --no-build --ports 4 --failing 3); rc=$?; \
+           COMMAND ${_on_own_station} sh -c "out=$(bash ${CMAKE_SOURCE_DIR}/scripts/main-job.sh --no-build --ports 4 --failing 3); rc=$?; \
 echo \"$out\"; [ $rc -eq 1 ] && echo \"$out\" | grep -Eq 'port 3 (step|result): .*FAIL' && \
 echo \"$out\" | grep -Eq 'port 3 end: [^|]*\\[[1-9][0-9]*\\]'")
   # The other example drives, each on two ports with their seeded defects.
   add_test(NAME MainJob.LargerExampleDrivesPass
-           COMMAND ${_on_copy} sh -c "for d in N18A-2x2x2x4 B27A-4x2x2x2; do \
+           COMMAND ${_on_own_station} sh -c "for d in N18A-2x2x2x4 B27A-4x2x2x2; do \
 out=$(bash ${CMAKE_SOURCE_DIR}/scripts/main-job.sh --no-build --ports 2 --drive $d); rc=$?; \
 echo \"$out\" | grep -E 'main job:|end:'; [ $rc -eq 0 ] || exit 1; \
 [ $(echo \"$out\" | grep -cE '^port [12] end: .*RB\\(P/E/R\\):[1-9][0-9]*\\+') -eq 2 ] || exit 1; done")
@@ -142,7 +142,7 @@ echo \"$out\" | grep -E 'main job:|end:'; [ $rc -eq 0 ] || exit 1; \
   # bridge step; the second one's bridge refuses the serial number, which
   # fails that port alone (tests/support/station/bridge-job.sh).
   add_test(NAME MainJob.BridgeChipsProgrammed
-           COMMAND ${_on_copy} sh -c "bash ${CMAKE_SOURCE_DIR}/tests/support/station/bridge-job.sh \"$STATION_TREE\"")
+           COMMAND ${_on_own_station} sh -c "bash ${CMAKE_SOURCE_DIR}/tests/support/station/bridge-job.sh \"$STATION_TREE\"")
   set_tests_properties(MainJob.BridgeChipsProgrammed PROPERTIES LABELS "mainjob;threads" TIMEOUT 600 COST 800
                        ENVIRONMENT "${_main_job_env}")
   # The same job on the display backend under Xvfb: every port passed and its
@@ -150,7 +150,7 @@ echo \"$out\" | grep -E 'main job:|end:'; [ $rc -eq 0 ] || exit 1; \
   find_program(STATION_XVFB_RUN xvfb-run)
   if(STATION_HAVE_WX AND STATION_XVFB_RUN)
     add_test(NAME MainJob.WxEightGreenTiles
-             COMMAND ${_on_copy} sh -c "out=$(bash ${CMAKE_SOURCE_DIR}/scripts/main-job.sh --no-build --wx); rc=$?; \
+             COMMAND ${_on_own_station} sh -c "out=$(bash ${CMAKE_SOURCE_DIR}/scripts/main-job.sh --no-build --wx); rc=$?; \
 echo \"$out\"; [ $rc -eq 0 ] && echo \"$out\" | grep -q 'main job: screenshot .*, 8 of 8 tiles green'")
     set_tests_properties(MainJob.WxEightGreenTiles PROPERTIES LABELS "mainjob;xvfb" TIMEOUT 600 COST 800
                          ENVIRONMENT "${_main_job_env}")

@@ -25,11 +25,16 @@ station_cleanup() {
 # and the built one stays as it was for the other tests. Both paths are real
 # (no link on the way), as the copy's own files name them.
 station_copy() {  # <name of the scratch folder>
+  station_scratch "$1"
+  copy=$work/station
+  cp -a "$station" "$copy" || exit 1
+}
+
+# The scratch folder alone (work, gone when the test ends, its path real).
+station_scratch() {  # <name of the scratch folder>
   work=$(mktemp -d "${TMPDIR:-/tmp}/$1.XXXXXX") || exit 1
   trap station_cleanup EXIT
   work=$(realpath "$work") || exit 1
-  copy=$work/station
-  cp -a "$station" "$copy" || exit 1
 }
 
 # Other jobs leave the shared station as they set it (bridge switch, page
