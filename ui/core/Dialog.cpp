@@ -81,7 +81,9 @@ CDialog::~CDialog() {
 }
 
 bool CDialog::CreateFromTemplate(CWnd* parent) {
-    DWORD const style = parent ? WS_CHILD | WS_VISIBLE : WS_VISIBLE;
+    // A dialog of its own is shown once its init has laid it out (ShowLaidOut),
+    // as a dialog box is: never first at its template's size and place.
+    DWORD const style = parent ? WS_CHILD | WS_VISIBLE : 0;
     if (!CWnd::Create("Dialog", m_template.caption, style, m_template.rect, parent, 0)) return false;
     m_plainControls.clear();
     for (const ControlTemplate& c : m_template.controls) {
@@ -117,10 +119,11 @@ INT_PTR CDialog::DoModal() {
     if (!OnInitDialog()) {
         // An init that fails ends the run at once, as a failed creation does.
         m_bEnded = true;
-    } else if (!HoldsFocus(*this)) {
+    } else {
+        ShowLaidOut();
         // An init that leaves the focus alone gets it given to the dialog, so
         // Escape and Enter reach the dialog and not the window beneath it.
-        SetFocus();
+        if (!HoldsFocus(*this)) SetFocus();
     }
     m_bRunning = true;
     if (!m_bEnded && m_hWnd) {
@@ -144,7 +147,13 @@ bool CDialog::Create(CWnd* parent) {
     }
     RouteWindowMessage(WM_INITDIALOG, 0, 0);
     OnInitDialog();
+    if (!parent) ShowLaidOut();
     return m_hWnd != nullptr;
+}
+
+void CDialog::ShowLaidOut() {
+    // An init that ended or closed its dialog leaves it unseen.
+    if (m_hWnd && !m_bEnded) ShowWindow(SW_SHOW);
 }
 
 void CDialog::EndDialog(int result) {

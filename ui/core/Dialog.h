@@ -88,6 +88,7 @@ protected:
 
 private:
     bool CreateFromTemplate(CWnd* parent);
+    void ShowLaidOut();
 
     DialogTemplate m_template;
     CWnd* m_pParentWnd;

@@ -288,6 +288,15 @@ void CWxBackend::WindowCreated(ui::CWnd& wnd) {
         top->MoveWindow({placed.left, placed.top, placed.left + client.x, placed.top + client.y}, true);
         top->SendMessage(WM_SIZE, SIZE_RESTORED, Point(client.x, client.y));
     });
+    frame->Bind(wxEVT_ACTIVATE, [frame](wxActivateEvent& e) {
+        e.Skip();
+        // A frame first shown with its text boxes in it gives the keyboard
+        // to none of its windows, and the keys are lost: the panel takes it.
+        if (!e.GetActive() || frame->GetChildren().empty()) return;
+        wxWindow* const focus = wxWindow::FindFocus();
+        if (focus && wxGetTopLevelParent(focus) == frame) return;
+        if (auto* panel = dynamic_cast<CanvasPanel*>(frame->GetChildren().front())) panel->SetFocusIgnoringChildren();
+    });
     m_frames[&wnd] = frame;
     if (wnd.GetStyle() & WS_VISIBLE) frame->Show();
 }
@@ -341,7 +350,9 @@ void CWxBackend::SyncTextBoxes(ui::CWnd& top, ui::CWnd* created) {
                 return;
             }
             plat::PostMessageA(hwnd, WM_KEYDOWN, key == WXK_ESCAPE ? VK_ESCAPE : VK_RETURN, 0);
-            ui::PumpPending();
+            // Handled once the box's own handler is over: the key may close
+            // the dialog, which deletes the box.
+            wxTheApp->CallAfter([] { ui::PumpPending(); });
         });
         m_boxes[hwnd] = {&top, box, {}};
     }

@@ -317,6 +317,64 @@ TEST(WindowTest, ModalLoopHandlesSentMessagesAndEndsOnCloseOrEndDialog) {
     EXPECT_EQ(dlg.DoModal(), IDOK);
 }
 
+// A dialog laid out by its init (sized for the page's ports, say) must reach
+// the screen at that size: a display shows a window as soon as it is visible.
+class LaidOut : public CDialog {
+public:
+    LaidOut(DialogTemplate t, bool endInInit) : CDialog(std::move(t)), m_endInInit(endInInit) {}
+
+protected:
+    BOOL OnInitDialog() override {
+        CDialog::OnInitDialog();
+        MoveWindow({0, 0, 300, 120}, false);
+        if (m_endInInit) EndDialog(IDCANCEL);
+        return TRUE;
+    }
+
+private:
+    bool m_endInInit;
+};
+
+class ShownSizes : public CHeadlessBackend {
+public:
+    void WindowCreated(CWnd& w) override { Note(w); }
+    void WindowChanged(CWnd& w) override { Note(w); }
+    std::vector<CRect> shown;  // the dialog's rectangle each time the display hears of it visible
+
+private:
+    void Note(CWnd& w) {
+        if (w.GetParent() || !(w.GetStyle() & WS_VISIBLE)) return;
+        CRect r;
+        w.GetWindowRect(&r);
+        shown.push_back(r);
+    }
+};
+
+TEST(WindowTest, ADialogIsFirstShownAsItsInitLaidItOutAndNotAtAllWhenTheInitEndedIt) {
+    DialogTemplate const t{"Scanner", {0, 0, 900, 650}, {{1001, "Static", {5, 5, 50, 20}, "hello"}}};
+    for (bool const ended : {false, true}) {
+        ShownSizes backend;
+        LaidOut dlg(t, ended);
+        backend.SetModalHook([](CWnd& d) { d.PostMessage(WM_CLOSE); });
+        dlg.DoModal();
+        if (ended) {
+            EXPECT_TRUE(backend.shown.empty()) << "a dialog its init ended was shown";
+            continue;
+        }
+        ASSERT_FALSE(backend.shown.empty()) << "the dialog was never shown";
+        EXPECT_EQ(backend.shown.front().Width(), 300);
+        EXPECT_EQ(backend.shown.front().Height(), 120);
+    }
+    // A modeless one the same.
+    ShownSizes backend;
+    LaidOut own(t, false);
+    ASSERT_TRUE(own.Create(nullptr));
+    ASSERT_FALSE(backend.shown.empty()) << "the modeless dialog was never shown";
+    EXPECT_EQ(backend.shown.front().Width(), 300);
+    EXPECT_TRUE(own.IsWindowVisible());
+    own.DestroyWindow();
+}
+
 TEST(WindowTest, FindProcessMainWindowTakesTheFirstVisibleTopLevelWindowOfThisProcess) {
     CHeadlessBackend backend;
     CWnd hidden, shown, child;
