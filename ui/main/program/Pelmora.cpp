@@ -80,6 +80,9 @@ public:
     void FrameUp(ui::CWnd& frame) {
         if (!m_frame) m_frame = &frame;
     }
+    // True while something must see the runs end before the frame closes
+    // (the main job prints each port's end and the summary).
+    void HoldClose(std::function<bool()> hold) { m_holdClose = std::move(hold); }
 
 private:
     CPelmoraDlg* Page() const {
@@ -108,15 +111,24 @@ private:
         }
         CPelmoraDlg* page = Page();
         if (page && page->m_pThreadManage && !page->m_pThreadManage->IsAllIdle()) return;
+        // The ports are idle before the page has taken every end: a few
+        // seconds at most for whoever waits on that.
+        if (m_holdClose && m_holdClose()) {
+            if (m_idleAt == 0) m_idleAt = RealMs();
+            if (RealMs() - m_idleAt < kHoldWaitMs) return;
+        }
         if (HWND main = plat::GetMainWindow()) plat::PostMessageA(main, WM_CLOSE, 0, 0);
         m_closeAt = RealMs();
     }
 
     static constexpr int kStopButton = 1668;
     static constexpr std::uint64_t kCloseWaitMs = 3000;
+    static constexpr std::uint64_t kHoldWaitMs = 5000;
     HWND m_hWnd = nullptr;
     std::uint64_t m_closeAt = 0;  // when the frame was asked to close; 0: not yet
+    std::uint64_t m_idleAt = 0;   // when the ports were first seen idle while the close was held; 0: not yet
     ui::CWnd* m_frame = nullptr;
+    std::function<bool()> m_holdClose;
 };
 
 void QuitOnSignal(sigset_t set) {
@@ -219,6 +231,11 @@ public:
         ui::SetIdleHook([this] { OnIdle(); });
     }
     int ExitCode() const { return m_driver.ExitCode(); }
+    // Runs were started and their outcome is not printed yet.
+    bool Accounting() const {
+        const CMainJobDriver::Phase p = m_driver.State();
+        return p == CMainJobDriver::Phase::Starting || p == CMainJobDriver::Phase::Running;
+    }
     void BeforeQuit(std::function<void()> step) { m_driver.beforeQuit = std::move(step); }
 
 private:
@@ -380,6 +397,7 @@ int main(int argc, char** argv) {
             if (options.runAll) job = std::make_unique<CJobTicker>(JobWaitPorts(options), options.drives);
             uiwx::CWxBackend backend;
             CSignalQuit quit;
+            if (job) quit.HoldClose([&job] { return job && job->Accounting(); });
             backend.SetModalHook([&job, &backend, &options, &quit](ui::CWnd& frame) {
                 quit.FrameUp(frame);
                 if (!job || job->HasFrame()) return;
@@ -418,6 +436,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     });
     CSignalQuit quit;
+    if (job) quit.HoldClose([&job] { return job && job->Accounting(); });
     backend.SetModalHook([&job, &quit](ui::CWnd& frame) {
         quit.FrameUp(frame);
         std::printf("Pelmora: %s is up\n", frame.GetWindowText().c_str());
