@@ -10,7 +10,7 @@ station=$1
 . "$(dirname "$0")/station_lib.sh"
 station_copy capacity-job
 rm -rf "$copy/moved" "$copy/UI_3/log"
-out=$(STATION_TEMP_DIR="$work/temp" LD_LIBRARY_PATH="$copy" timeout 300 "$copy/Pelmora" --headless --run-all --ports 2); rc=$?
+out=$(STATION_TEMP_DIR="$work/temp" timeout 300 "$copy/Pelmora" --headless --run-all --ports 2); rc=$?
 echo "$out"
 [ $rc -eq 0 ] || fail "exit $rc"
 param=$(grep -o '^CFG_PATH=.*' "$copy/UI_3/UI.conf" | sed 's/^CFG_PATH=//; s/\r//; s/\\/\//g')

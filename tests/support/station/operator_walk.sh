@@ -68,7 +68,7 @@ settings_written() {
 # ---- the program
 start_program() {
   local i
-  STATION_SIM_DRIVES="$copy/sim/drives.set" STATION_TEMP_DIR="$work/temp" LD_LIBRARY_PATH="$copy" \
+  STATION_SIM_DRIVES="$copy/sim/drives.set" STATION_TEMP_DIR="$work/temp" \
     "$copy/Pelmora" >> "$work/out.txt" 2>&1 &
   pid=$!
   wid=
@@ -211,26 +211,27 @@ tile_mid() {
 }
 points=
 for i in $(seq 0 $((ports - 1))); do points="$points $(tile_spot "$i" | tr ' ' ,)"; done
-green_tiles() {
-  python3 "$here/xshot.py" "$work/tiles.png" 1280 1024 --in "$wid" $points |
-    awk '{ if ($3 > $2 + 60 && $3 > $4 + 30) n++ } END { print n + 0 }'
-}
+green_tiles() { tile_states "$work/tiles.png" $points | cut -d' ' -f1; }
 wait_green() {
   local i g=0
   for i in $(seq 1 "$2"); do g=$(green_tiles); [ "$g" -eq "$1" ] && break; sleep 0.5; done
   echo "$g"
 }
 # Start, once the drives are on their tiles (a click on a greyed-out Start
-# does nothing, so it is repeated while no tile has changed); prints how many
-# tiles turned green within about 30 s. A message box on the way is answered.
+# does nothing, so it is repeated while no tile shows a run, running or
+# finished: once the runs are over, a click would start them all again);
+# prints how many tiles turned green within about two minutes (the drives
+# take several times longer on a loaded machine). A message box on the way
+# is answered.
 start_all() {
-  local i g=0
-  for i in $(seq 1 60); do
-    [ $((i % 10)) -eq 1 ] && [ "$g" -eq 0 ] && click "$wid" "${start[@]}"
+  local i g=0 begun=0 t0=$SECONDS
+  for i in $(seq 1 240); do
+    [ $((i % 10)) -eq 1 ] && [ "$begun" -eq 0 ] && click "$wid" "${start[@]}"
     sleep 0.5
     xdotool search --onlyvisible --name '^Pelmora$' >/dev/null 2>&1 && { echo "walk: Start answered with a message box" >&2; message_box 1; }
-    g=$(green_tiles)
+    read -r g begun < <(tile_states "$work/tiles.png" $points)
     [ "$g" -eq "$ports" ] && break
+    [ $((SECONDS - t0)) -ge 120 ] && break
   done
   echo "$g"
 }

@@ -26,7 +26,7 @@ run() {  # [VAR=value...] -- program options
   local env=()
   while [ "$1" != "--" ]; do env+=("$1"); shift; done
   shift
-  env STATION_TEMP_DIR="$work/temp" LD_LIBRARY_PATH="$copy" "${env[@]}" timeout 120 "$copy/Pelmora" --headless "$@"
+  env STATION_TEMP_DIR="$work/temp" "${env[@]}" timeout 120 "$copy/Pelmora" --headless "$@"
 }
 # Every entry below the station with its size and modification time.
 snapshot() { (cd "$copy" && find . -printf '%p %y %s %T@\n' | sort); }
@@ -36,7 +36,7 @@ second-instance)
   # The running one has no drives: it writes nothing while it waits.
   echo "tree $copy/sim/bench-4hubs" > "$work/none.set"
   # Without timeout(1), so that the signal below reaches the program.
-  STATION_SIM_DRIVES="$work/none.set" STATION_TEMP_DIR="$work/temp" LD_LIBRARY_PATH="$copy" \
+  STATION_SIM_DRIVES="$work/none.set" STATION_TEMP_DIR="$work/temp" \
     "$copy/Pelmora" --headless > "$work/first.out" 2>&1 &
   first=$!
   for i in $(seq 1 300); do grep -q 'is up' "$work/first.out" && break; sleep 0.1; done

@@ -13,7 +13,7 @@ drive_set "$copy/sim/drives.set" 4 24401
 rm -rf "$copy/moved" "$copy/UI_3/log"
 station_defaults
 
-STATION_SIM_DRIVES="$copy/sim/drives.set" STATION_TEMP_DIR="$work/temp" LD_LIBRARY_PATH="$copy" \
+STATION_SIM_DRIVES="$copy/sim/drives.set" STATION_TEMP_DIR="$work/temp" \
   "$copy/Pelmora" --headless --run-all > "$work/out" 2>&1 &
 pid=$!
 # Every port has shown a step of its run.

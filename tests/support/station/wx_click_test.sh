@@ -33,16 +33,19 @@ sed -i 's/^SN_TYPE=.*/SN_TYPE=3/' "$copy/UI_3/Parameter/MP_B17A-1x1x1x2.conf"
 STATION_SIM_DRIVES="$copy/sim/drives.set" STATION_TEMP_DIR="$work/temp" \
   "$copy/Pelmora" > "$work/out.txt" 2>&1 &
 pid=$!
+# A failed step leaves the screen beside the screenshot, and says what the
+# program printed.
+fail_hook() {
+  python3 "$here/xshot.py" "${shot%.png}-failed.png" 1280 1024 >/dev/null 2>&1
+  echo "the screen: ${shot%.png}-failed.png; the program printed:"; tail -20 "$work/out.txt"
+}
 for i in $(seq 1 60); do
   wid=$(xdotool search --onlyvisible --name 'VaqTarqXT' 2>/dev/null | head -1)
   [ -n "$wid" ] && break; sleep 0.5
 done
 [ -n "$wid" ] || fail "no window"
 # How many of the Main page's tiles show green.
-green_tiles() {
-  python3 "$here/xshot.py" "$shot" 1280 1024 --in "$wid" $points |
-    awk '{ if ($3 > $2 + 60 && $3 > $4 + 30) n++ } END { print n + 0 }'
-}
+green_tiles() { tile_states "$shot" $points | cut -d' ' -f1; }
 # The Main page of 8 ports as laid out: Start, Bar code, and a blank spot of
 # each tile (between its bad-block line and its serial).
 start=(820 630)
@@ -51,11 +54,13 @@ points="28,240 215,240 403,240 591,240 28,580 215,580 403,580 591,580"
 # Bar code opens the scanner's dialog, its boxes drawn; Escape closes it.
 sleep 1
 drawn_over_main '^BarCodeScanning$' "bar-code dialog" barcode.png "${barcode[@]}"
+focused "$dlg" || fail "the bar-code dialog did not take the keyboard"
 xdotool key Escape
 closed '^BarCodeScanning$' || fail "Escape did not close the bar-code dialog"
 # Again: the first box (100..445 across, 30..52 down) has the keyboard; a
 # code for each port, Enter finishes.
 bc=$(click_for '^BarCodeScanning$' "${barcode[@]}") || fail "Bar code did not open the dialog again"
+focused "$bc" || fail "the bar-code dialog did not take the keyboard again"
 sleep 0.5
 box="104,34,330,14"
 before=$(python3 "$here/xshot.py" "$work/barcode.png" 1280 1024 --in "$bc" "$box" | awk '{ print $2 }')
@@ -68,15 +73,19 @@ xdotool key Return
 closed '^BarCodeScanning$' || fail "Enter did not finish the bar-code dialog"
 # Start is usable once the drives are on their tiles and the watcher's first
 # scan is over; a click on a greyed-out Start does nothing, so the click is
-# repeated until the runs begin (a click while they run does nothing either).
-green=0
-for i in $(seq 1 60); do
-  [ $((i % 10)) -eq 1 ] && click "$wid" "${start[@]}"
+# repeated while no tile shows a run, running or finished (a click while they
+# run does nothing; once they are over, one would start them all again). The
+# drives take several times longer on a loaded machine: up to two minutes.
+green=0; begun=0
+t0=$SECONDS
+for i in $(seq 1 240); do
+  [ $((i % 10)) -eq 1 ] && [ "$begun" -eq 0 ] && click "$wid" "${start[@]}"
   sleep 0.5
-  green=$(green_tiles)
+  read -r green begun < <(tile_states "$shot" $points)
   [ "$green" -eq 8 ] && break
+  [ $((SECONDS - t0)) -ge 120 ] && break
 done
-echo "wx click: $green of 8 tiles green after Start ($shot)"
+echo "wx click: $green of 8 tiles green $((SECONDS - t0)) s after Start ($shot)"
 [ "$green" -eq 8 ] || fail "tiles not green"
 # A right-click on a finished tile opens its port's MP detail window, which
 # draws its status and information and closes on Escape.
@@ -86,6 +95,7 @@ for i in $(seq 1 40); do
   [ -n "$det" ] && break; sleep 0.25
 done
 [ -n "$det" ] || fail "a right-click on the first tile opened no detail window"
+focused "$det" || fail "the detail window did not take the keyboard"
 sleep 0.5
 eval "$(xdotool getwindowgeometry --shell "$det")"
 colours=$(python3 "$here/xshot.py" "$work/detail.png" 1280 1024 --in "$det" "0,0,$WIDTH,$HEIGHT" | awk '{ print $2 }')
@@ -118,6 +128,7 @@ drawn_over_main '^Password$' "Password dialog" password.png "${edit[@]}"
 # units across, 14..28 of 70 down).
 box="$((WIDTH * 16 / 231)),$((HEIGHT * 16 / 70)),$((WIDTH * 199 / 231)),$((HEIGHT * 10 / 70))"
 before=$(python3 "$here/xshot.py" "$work/password.png" 1280 1024 --in "$dlg" "$box" | awk '{ print $2 }')
+focused "$dlg" || fail "the Password dialog did not take the keyboard"
 xdotool type --delay 30 wrong
 sleep 0.5
 after=$(python3 "$here/xshot.py" "$work/password.png" 1280 1024 --in "$dlg" "$box" | awk '{ print $2 }')

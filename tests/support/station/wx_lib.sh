@@ -29,9 +29,9 @@ rclick() { xdotool mousemove --window "$1" "$2" "$3" click 3; }
 dclick() { xdotool mousemove --window "$1" "$2" "$3" click --repeat 2 --delay 80 1; }
 
 # The first visible window whose name matches, within about the given seconds
-# (5 unless told).
+# (10 unless told).
 dialog() {
-  local i d n=$(( ${2:-5} * 4 ))
+  local i d n=$(( ${2:-10} * 4 ))
   for i in $(seq 1 "$n"); do
     d=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1)
     [ -n "$d" ] && { echo "$d"; return 0; }
@@ -53,10 +53,24 @@ click_for() {
   return 1
 }
 
-# True once no visible window of the name is left, within about 5 seconds.
+# True once the window has the keyboard, within about 10 seconds: a window
+# manager on a loaded machine focuses a new window late, and keys sent before
+# go to the window under it. Without a window manager no window is named
+# focused (the keys go where the pointer is): true at once.
+focused() {
+  local i f
+  for i in $(seq 1 40); do
+    f=$(xdotool getwindowfocus 2>/dev/null)
+    { [ -z "$f" ] || [ "$f" = "$1" ]; } && return 0
+    sleep 0.25
+  done
+  return 1
+}
+
+# True once no visible window of the name is left, within about 10 seconds.
 closed() {
   local i
-  for i in $(seq 1 20); do xdotool search --onlyvisible --name "$1" >/dev/null 2>&1 || return 0; sleep 0.25; done
+  for i in $(seq 1 40); do xdotool search --onlyvisible --name "$1" >/dev/null 2>&1 || return 0; sleep 0.25; done
   return 1
 }
 
@@ -65,6 +79,17 @@ closed() {
 colours_in() {
   local win=$1 png=$2; shift 2
   python3 "$here/xshot.py" "${shots:-$work}/$png" 1280 1024 --in "$win" "$@" | awk '{ print $2 }'
+}
+
+# How many of the main window's tiles (a spot each, X,Y) show green, and how
+# many show that a run began: green, or the cyan of a running port (a
+# listed drive's tile is grey until then, a stopped one red). The screen is
+# saved as the PNG named.
+tile_states() {  # <png> <spots...>
+  local png=$1; shift
+  python3 "$here/xshot.py" "$png" 1280 1024 --in "$wid" "$@" |
+    awk '{ if ($3 > $2 + 60 && $3 > $4 + 30) g++; else if ($3 > $2 + 60 && $4 > $2 + 60) r++ }
+         END { print g + 0, g + r + 0 }'
 }
 
 # Sets WIDTH and HEIGHT (and X, Y) to the window's.
