@@ -217,24 +217,14 @@ wait_green() {
   for i in $(seq 1 "$2"); do g=$(green_tiles); [ "$g" -eq "$1" ] && break; sleep 0.5; done
   echo "$g"
 }
-# Start, once the drives are on their tiles (a click on a greyed-out Start
-# does nothing, so it is repeated while no tile shows a run, running or
-# finished: once the runs are over, a click would start them all again);
-# prints how many tiles turned green within about two minutes (the drives
-# take several times longer on a loaded machine). A message box on the way
-# is answered.
-start_all() {
-  local i g=0 begun=0 t0=$SECONDS
-  for i in $(seq 1 240); do
-    [ $((i % 10)) -eq 1 ] && [ "$begun" -eq 0 ] && click "$wid" "${start[@]}"
-    sleep 0.5
-    xdotool search --onlyvisible --name '^Pelmora$' >/dev/null 2>&1 && { echo "walk: Start answered with a message box" >&2; message_box 1; }
-    read -r g begun < <(tile_states "$work/tiles.png" $points)
-    [ "$g" -eq "$ports" ] && break
-    [ $((SECONDS - t0)) -ge 120 ] && break
-  done
-  echo "$g"
+# Start (start_runs); prints how many tiles turned green. A message box on
+# the way is answered.
+start_hook() {
+  xdotool search --onlyvisible --name '^Pelmora$' >/dev/null 2>&1 || return 0
+  echo "walk: Start answered with a message box" >&2
+  message_box 1
 }
+start_all() { start_runs "$work/tiles.png" "$ports" $points | cut -d' ' -f1; }
 # Parameter page controls.
 edit_cfg=($(page_dlu 545 235 65 14)) save_cfg=($(page_dlu 615 235 65 14)) save_as=($(page_dlu 475 235 65 14))
 list_no=($(page_dlu 50 7 110 12)) begin_serial=($(page_dlu 80 161 115 13))

@@ -72,20 +72,9 @@ echo "wx click: first bar-code box $before colours, $after after typing"
 xdotool key Return
 closed '^BarCodeScanning$' || fail "Enter did not finish the bar-code dialog"
 # Start is usable once the drives are on their tiles and the watcher's first
-# scan is over; a click on a greyed-out Start does nothing, so the click is
-# repeated while no tile shows a run, running or finished (a click while they
-# run does nothing; once they are over, one would start them all again). The
-# drives take several times longer on a loaded machine: up to two minutes.
-green=0; begun=0
-t0=$SECONDS
-for i in $(seq 1 240); do
-  [ $((i % 10)) -eq 1 ] && [ "$begun" -eq 0 ] && click "$wid" "${start[@]}"
-  sleep 0.5
-  read -r green begun < <(tile_states "$shot" $points)
-  [ "$green" -eq 8 ] && break
-  [ $((SECONDS - t0)) -ge 120 ] && break
-done
-echo "wx click: $green of 8 tiles green $((SECONDS - t0)) s after Start ($shot)"
+# scan is over (start_runs).
+read -r green secs < <(start_runs "$shot" 8 $points)
+echo "wx click: $green of 8 tiles green $secs s after Start ($shot)"
 [ "$green" -eq 8 ] || fail "tiles not green"
 # A right-click on a finished tile opens its port's MP detail window, which
 # draws its status and information and closes on Escape.

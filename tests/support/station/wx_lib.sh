@@ -92,6 +92,27 @@ tile_states() {  # <png> <spots...>
          END { print g + 0, g + r + 0 }'
 }
 
+# Clicks Start (the spot in start) once the drives are on their tiles: a click
+# on a greyed-out Start does nothing, so it is repeated while no tile shows a
+# run, running or finished (once the runs are over, a click would start them
+# all again). Prints how many of the tiles at the spots turned green and the
+# seconds that took, within about two minutes (the drives take several times
+# longer on a loaded machine). A function start_hook, where defined, runs
+# after each wait.
+start_runs() {  # <png> <tiles> <spots...>
+  local png=$1 tiles=$2 i g=0 begun=0 t0=$SECONDS
+  shift 2
+  for i in $(seq 1 240); do
+    [ $((i % 10)) -eq 1 ] && [ "$begun" -eq 0 ] && click "$wid" "${start[@]}"
+    sleep 0.5
+    declare -F start_hook >/dev/null && start_hook
+    read -r g begun < <(tile_states "$png" "$@")
+    [ "$g" -eq "$tiles" ] && break
+    [ $((SECONDS - t0)) -ge 120 ] && break
+  done
+  echo "$g $((SECONDS - t0))"
+}
+
 # Sets WIDTH and HEIGHT (and X, Y) to the window's.
 geometry() { eval "$(xdotool getwindowgeometry --shell "$1")"; }
 
