@@ -11,9 +11,10 @@
 # its erase (the job then ends with 1, that port FAIL); --bridge: the drives
 # stand behind simulated USB bridge chips, which the station prepares on
 # arrival and programs in the bridge step (with --failing, that drive's
-# bridge refuses the serial number); --no-build: use the built tree as it is
-# (CI, after scripts/test.sh has built it; STATION_TREE: run that laid-out
-# station folder as it stands); --wx: the program on its display
+# bridge refuses the serial number); --no-build: run the laid-out tree
+# <build>/station as it stands, no install, no build, no lay-out (CI, after
+# scripts/test.sh has built it; STATION_TREE: run that laid-out station
+# folder as it stands); --wx: the program on its display
 # backend under Xvfb, as an operator sees it, ending in a screenshot of the
 # frame (<build>/main-job.png) and the count of its green tiles. Exit 0: every port passed; 1: a
 # port failed; 2: nothing started or the time ran out (or the build failed).
@@ -52,9 +53,17 @@ if [ "$build" = 1 ]; then
   fi
 fi
 # The station target lays the tree out anew at every build. STATION_TREE
-# names a laid-out station to run as it stands instead (a test's own copy).
+# names a laid-out station to run as it stands instead (a test's own copy),
+# and so does --no-build: an operator's settings and the tree's records stay
+# as they are, and no build folder is needed beside it.
 tree=${STATION_TREE:-$BUILD/station}
-[ -n "${STATION_TREE:-}" ] || cmake --build "$BUILD" -j "$JOBS" --target station || exit 2
+if [ "$build" = 1 ] && [ -z "${STATION_TREE:-}" ]; then
+  cmake --build "$BUILD" -j "$JOBS" --target station || exit 2
+fi
+if [ ! -x "$tree/Pelmora" ]; then
+  echo "main-job: no laid-out station in $tree (no $tree/Pelmora); build it without --no-build, or name one in STATION_TREE" >&2
+  exit 2
+fi
 
 # The program's temporary folder is named after the station folder's name:
 # each build tree gets one of its own, so jobs of several trees can run at once.

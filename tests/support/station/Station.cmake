@@ -45,9 +45,18 @@ set(_station_files
     remote-ctl tools)
 # The layout is a script of its own (lay_out_station.sh <folder>), so that a
 # test can lay out a station of its own where the built one is not to be
-# touched.
-set(_layout "#!/bin/sh\n# Lays the station out afresh in the folder named; made by CMake.\nset -e\nd=$1\n")
-string(APPEND _layout "rm -rf \"$d\"\n\"$<TARGET_FILE:station_tree>\" \"$d\" --ports ${STATION_PORTS} --drive ${STATION_DRIVE}\n")
+# touched. A layout puts back what the station ships, the configuration as
+# shipped over an operator's changes, and never deletes the production
+# records that runs left in the tree: the reports below moved/ (the shipped
+# MOVE_LOG_PATH) and the logs below log/ and UI_3/log/ (the drive watcher's
+# and the library log's, the ports' logs, the production summaries, the
+# console) stay as they are.
+set(_layout "#!/bin/sh\n# Lays the station out afresh in the folder named, keeping the records of\n# earlier runs (moved/, log/, UI_3/log/); made by CMake.\nset -e\nd=$1\n")
+string(APPEND _layout "if [ -d \"$d\" ] && [ ! -L \"$d\" ]; then\n"
+       "  find \"$d\" -mindepth 1 -maxdepth 1 ! -iname moved ! -iname log ! -name UI_3 -exec rm -rf {} +\n"
+       "  [ ! -d \"$d/UI_3\" ] || find \"$d/UI_3\" -mindepth 1 -maxdepth 1 ! -iname log -exec rm -rf {} +\n"
+       "else\n  rm -rf \"$d\"\nfi\n"
+       "\"$<TARGET_FILE:station_tree>\" \"$d\" --ports ${STATION_PORTS} --drive ${STATION_DRIVE}\n")
 set(_station_depends station_tree)
 list(LENGTH _station_files _n)
 math(EXPR _last "${_n} - 1")
@@ -125,6 +134,13 @@ echo \"$out\" | grep -E 'main job:|end:'; [ $rc -eq 0 ] || exit 1; \
   add_test(NAME MainJob.BuiltToTheConfiguredCapacity
            COMMAND bash ${CMAKE_SOURCE_DIR}/tests/support/station/capacity_job_test.sh ${STATION_DIR})
   set_tests_properties(MainJob.BuiltToTheConfiguredCapacity PROPERTIES LABELS "mainjob;threads" TIMEOUT 300 COST 800)
+  # --no-build runs a tree without its build as it stands; a new lay-out
+  # keeps the reports and logs of earlier runs.
+  add_test(NAME MainJob.NoBuildRunsTheTreeAsItStands
+           COMMAND bash ${CMAKE_SOURCE_DIR}/tests/support/station/no_build_test.sh ${STATION_DIR}
+                   ${STATION_LAYOUT_SCRIPT} ${CMAKE_SOURCE_DIR})
+  set_tests_properties(MainJob.NoBuildRunsTheTreeAsItStands PROPERTIES
+                       LABELS "mainjob" TIMEOUT 600 COST 500)
   add_dependencies(threaded_tests station)
   set_tests_properties(MainJob.EightPortsPass PROPERTIES LABELS "mainjob;threads" TIMEOUT 600 COST 800
                        ENVIRONMENT "${_main_job_env}")
