@@ -437,7 +437,7 @@ std::string CSimSource::AttachTarq(const std::string& treeDisk, std::shared_ptr<
 
 std::string CSimSource::UserAreaFile(const std::string& treeDisk, TarqSim::TarqSimDrive& drive) {
     std::string dir;
-    if (!plat::TempBase(dir)) return std::string();
+    if (!plat::DiskImageDir(dir)) return std::string();
     // The source's own address keeps two sources of one process apart.
     char name[64];
     std::snprintf(name, sizeof name, "/simdisk-%p-", static_cast<void*>(this));

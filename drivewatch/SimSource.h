@@ -139,10 +139,11 @@ private:
     };
     // Writes what the drives did for the station (see kSimAccountEnv).
     void WriteAccount(const std::string& path) const;
-    // Gives a main-controller drive its user area in a file of the program's
-    // temporary folder, registered as a disk image under the drive's serial,
-    // so that formatting reaches the sectors the drive serves; empty when
-    // there is no folder for it.
+    // Gives a main-controller drive its user area in a file of the station's
+    // disk-image folder (plat::DiskImageDir: the next start clears what a
+    // killed run left there), registered as a disk image under the drive's
+    // serial, so that formatting reaches the sectors the drive serves; empty
+    // when there is no folder for it.
     std::string UserAreaFile(const std::string& treeDisk, TarqSim::TarqSimDrive& drive);
 
     std::shared_ptr<plat::IPassThrough> OpenNode(const std::string& node);

@@ -1,5 +1,7 @@
 #include "platform/tempdir.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -165,9 +167,8 @@ std::string ToolDirPath(const std::string& base) {
     return name.empty() ? base : base + "/" + name;
 }
 
-// The tool's own folder below a checked base, created and checked in turn.
-bool ToolDirBelow(const std::string& base, std::string& dir, std::string* error) {
-    const std::string full = ToolDirPath(base);
+// A folder of the tool's own below a checked base, created and checked in turn.
+bool PrivateDirBelow(const std::string& full, std::string& dir, std::string* error) {
     if (MakeDirIfMissing(full.c_str()) != 0 && errno != EEXIST) {
         int err = errno;
         Fail(error, "cannot create the folder " + full + ": " + std::strerror(err), err);
@@ -176,6 +177,10 @@ bool ToolDirBelow(const std::string& base, std::string& dir, std::string* error)
     if (!CheckPrivateDir(full, error)) return false;
     dir = full;
     return true;
+}
+
+bool ToolDirBelow(const std::string& base, std::string& dir, std::string* error) {
+    return PrivateDirBelow(ToolDirPath(base), dir, error);
 }
 
 // The tool folder last made and checked whole. Configuration copies are
@@ -207,6 +212,29 @@ bool TempToolDir(std::string& dir, std::string* error) {
     std::lock_guard<std::mutex> lock(g_toolDirMutex);
     g_checkedToolDir = dir;
     return true;
+}
+
+bool DiskImageDir(std::string& dir, std::string* error) {
+    std::string base;
+    if (!TempBase(base, error)) return false;
+    // Inside the base even when the tool folder is the base itself.
+    const std::string name = TempToolDirName(ToolRoot(), FileNameOfHost(ExecutablePath()));
+    return PrivateDirBelow(base + "/" + name + ".disks", dir, error);
+}
+
+int RemoveLeftDiskImages() {
+    std::string dir;
+    if (!DiskImageDir(dir)) return 0;
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return 0;
+    int removed = 0;
+    while (const dirent* e = ::readdir(d)) {
+        struct stat st;
+        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) continue;
+        if (::unlinkat(::dirfd(d), e->d_name, 0) == 0) ++removed;
+    }
+    ::closedir(d);
+    return removed;
 }
 
 bool StateToolDir(std::string& dir, std::string* error) {

@@ -44,6 +44,20 @@ std::string TempToolDirName(const std::string& toolRoot, const std::string& exeF
 // like the base. False, with the reason, when it is not safe to use.
 bool TempToolDir(std::string& dir, std::string* error = nullptr);
 
+// The folder of the simulated drives' disk images (drivewatch/SimSource.h):
+// beside the temporary tool folder, under its name with ".disks" added, so
+// that it belongs to one station folder name as the tool folder does and the
+// lock that guards that one guards it too. Created with mode 0700 when
+// missing and checked like the base. False, with the reason, when it is not
+// safe to use.
+bool DiskImageDir(std::string& dir, std::string* error = nullptr);
+
+// Removes the files of DiskImageDir (what a run that was killed left
+// there: an image of each of its drives) and gives their count. Only for
+// the program that holds the lock of the temporary tool folder: another
+// program of this station folder name may be serving its drives from them.
+int RemoveLeftDiskImages();
+
 // The per-station state folder, for files that outlive a run of the program
 // and that nobody else may plant or replace (learned port assignments, the
 // log monitor's socket): $XDG_STATE_HOME/station (~/.local/state/station when

@@ -102,13 +102,20 @@ bool AcquireSingleInstance() {
     // at its exit while this one reads them. The lock file lies beside the
     // folder, which is removed and made anew.
     std::string temp;
-    if (plat::TempToolDir(temp) && HoldLockFile(temp + ".lock", 0600, false, taken) < 0) {
-        if (taken)
-            plat::WriteLogLine("single instance: the temporary folder " + temp +
-                               " is in use by the program of another station folder of the same name"
-                               " (STATION_TEMP_DIR gives each its own)");
-        ::close(fd);
-        return false;
+    if (plat::TempToolDir(temp)) {
+        if (HoldLockFile(temp + ".lock", 0600, false, taken) < 0) {
+            if (taken)
+                plat::WriteLogLine("single instance: the temporary folder " + temp +
+                                   " is in use by the program of another station folder of the same name"
+                                   " (STATION_TEMP_DIR gives each its own)");
+            ::close(fd);
+            return false;
+        }
+        // No other program of this station's name runs now: the disk images
+        // still there are a killed run's, sparse but as large as its drives,
+        // and nothing else would ever remove them.
+        if (const int left = plat::RemoveLeftDiskImages(); left > 0)
+            plat::WriteLogLine("start: removed " + std::to_string(left) + " disk images that a killed run left");
     }
     // Both descriptors stay open, and their locks held, for the process's
     // life. A temporary folder that cannot be made is told by the unpack.

@@ -57,8 +57,10 @@ HMODULE LoadCrashReporter();
 // root, so one program runs per station folder whichever user starts it,
 // and one on the temporary tool folder, which programs of station folders of
 // the same name share; both held until the process ends (a crash frees
-// them). False when another instance holds either or the file in the tool
-// root cannot be opened.
+// them). With both held, it removes the simulated drives' disk images a
+// killed run of this station left (plat::RemoveLeftDiskImages). False when
+// another instance holds either or the file in the tool root cannot be
+// opened.
 bool AcquireSingleInstance();
 
 // Whether the parameter file UI.conf names ([CFG] CFG_PATH) can be read.

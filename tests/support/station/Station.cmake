@@ -139,7 +139,11 @@ echo \"$out\" | grep -E 'main job:|end:'; [ $rc -eq 0 ] || exit 1; \
   add_test(NAME MainJob.NoBuildRunsTheTreeAsItStands
            COMMAND bash ${CMAKE_SOURCE_DIR}/tests/support/station/no_build_test.sh ${STATION_DIR}
                    ${STATION_LAYOUT_SCRIPT} ${CMAKE_SOURCE_DIR})
-  set_tests_properties(MainJob.NoBuildRunsTheTreeAsItStands PROPERTIES
+  # The disk images of a killed run go at the station's next start, those
+  # of another station's run stay.
+  add_test(NAME MainJob.KilledRunsImagesGoAtNextStart
+           COMMAND bash ${CMAKE_SOURCE_DIR}/tests/support/station/killed_run_test.sh ${STATION_DIR})
+  set_tests_properties(MainJob.NoBuildRunsTheTreeAsItStands MainJob.KilledRunsImagesGoAtNextStart PROPERTIES
                        LABELS "mainjob" TIMEOUT 600 COST 500)
   add_dependencies(threaded_tests station)
   set_tests_properties(MainJob.EightPortsPass PROPERTIES LABELS "mainjob;threads" TIMEOUT 600 COST 800
