@@ -9,12 +9,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -70,9 +72,11 @@ protected:
     // A fresh example drive ready for a run of the stored scan type, without
     // the SATA log and the formatting (they need a block node); its seeded
     // bad columns stay when asked, else none are bad; seeded: the drive's
-    // defects, when asked.
+    // defects, when asked; driveSeed: the seed of its defects, when not the
+    // port's own.
     std::unique_ptr<Port> PrepareRun(const testsupport::ExampleDrive& d, const char* storedScanType, BYTE port = 0,
-                                     pindrel::ModelSetup* seeded = nullptr, bool seededColumns = false) {
+                                     pindrel::ModelSetup* seeded = nullptr, bool seededColumns = false,
+                                     std::optional<std::uint64_t> driveSeed = std::nullopt) {
         d.SelectParamFile(root);
         PublicW32::IIniFile param(root.HostPath("ssd/conf/MP_" + d.name + ".conf"));
         param.WriteString("TEST_PROCEDURE", "SCAN_TYPE", storedScanType);
@@ -81,7 +85,8 @@ protected:
         // Kind 2's page check between its erase passes has a plug-in of its own.
         testsupport::InstallScanPlugin(root, std::string(storedScanType) == "0" ? "Harnoce" : "Ulvaste");
         ReleaseFlashObjects();
-        return MakePort(d, port, [seeded, seededColumns](pindrel::ModelSetup& s) {
+        return MakePort(d, port, [&d, seeded, seededColumns, driveSeed](pindrel::ModelSetup& s) {
+            if (driveSeed) s = testsupport::ExampleModelSetup(d, *driveSeed);
             if (!seededColumns) WholeColumns(s);
             if (seeded != nullptr) *seeded = s;
         });

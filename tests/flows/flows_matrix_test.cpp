@@ -3,16 +3,19 @@
 // die with its seeded factory-bad blocks, bad columns and wear. Each run
 // passes, writes no page into a factory-bad block, formats the disk and is
 // found again by a fresh facade.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -36,28 +39,34 @@ protected:
     // parameter file in the tree) with its seeded defects, on disk number
     // 10 with an image file as its block node; with inheritAfter, a second
     // run on the produced drive takes its bad blocks over (stored type 2,
-    // scan kind 7).
-    void ProduceWhole(const testsupport::ExampleDrive& d, const char* scanType, bool inheritAfter = false);
-    void RunAndCheck(Port& p, const testsupport::ExampleDrive& d, const pindrel::ModelSetup& seeded);
+    // scan kind 7). driveSeed: the seed of its defects, when not the port's
+    // own; refused: set when a run was refused for a table-zone plan past the
+    // index's bitmap numbers.
+    void ProduceWhole(const testsupport::ExampleDrive& d, const char* scanType, bool inheritAfter = false,
+                      std::optional<std::uint64_t> driveSeed = std::nullopt, bool* refused = nullptr);
+    void RunAndCheck(Port& p, const testsupport::ExampleDrive& d, const pindrel::ModelSetup& seeded,
+                     bool* refused = nullptr);
 };
 
-void FlowsMatrixTest::ProduceWhole(const testsupport::ExampleDrive& d, const char* scanType, bool inheritAfter) {
+void FlowsMatrixTest::ProduceWhole(const testsupport::ExampleDrive& d, const char* scanType, bool inheritAfter,
+                                   std::optional<std::uint64_t> driveSeed, bool* refused) {
     pindrel::ModelSetup seeded;
-    auto p = PrepareRun(d, scanType, 0, &seeded, true);
+    auto p = PrepareRun(d, scanType, 0, &seeded, true, driveSeed);
     SetPrivate("DEBUG", "IS_WRITE_SATA_LOG", "True");
     PublicW32::IIniFile(root.HostPath("ssd/conf/MP_" + d.name + ".conf")).WriteString("TEST_PROCEDURE", "EN_FORMAT", "True");
     std::size_t factoryBad = 0;
     for (const auto& die : seeded.defects) factoryBad += die.factoryBad.size();
     ASSERT_GT(factoryBad, 0u);
     AttachImage(*p);
-    RunAndCheck(*p, d, seeded);
-    if (HasFatalFailure() || !inheritAfter) return;
+    RunAndCheck(*p, d, seeded, refused);
+    if (HasFatalFailure() || !inheritAfter || (refused != nullptr && *refused)) return;
     SCOPED_TRACE("inheriting run on the produced drive");
     PublicW32::IIniFile(root.HostPath("ssd/conf/MP_" + d.name + ".conf")).WriteString("TEST_PROCEDURE", "SCAN_TYPE", "2");
-    RunAndCheck(*p, d, seeded);
+    RunAndCheck(*p, d, seeded, refused);
 }
 
-void FlowsMatrixTest::RunAndCheck(Port& port, const testsupport::ExampleDrive& d, const pindrel::ModelSetup& seeded) {
+void FlowsMatrixTest::RunAndCheck(Port& port, const testsupport::ExampleDrive& d, const pindrel::ModelSetup& seeded,
+                                  bool* refused) {
     Port* p = &port;
     window->Clear();
     fs::remove(ZoneIniOf(root));
@@ -69,7 +78,10 @@ void FlowsMatrixTest::RunAndCheck(Port& port, const testsupport::ExampleDrive& d
     const auto steps = window->Steps();
     ASSERT_FALSE(steps.empty());
     // A plan past the index's bitmap numbers is the drive's limit, refused.
-    if (RefusedPastBitmapRoom(d, root, steps.back().Text(2, 128))) return;
+    if (RefusedPastBitmapRoom(d, root, steps.back().Text(2, 128))) {
+        if (refused != nullptr) *refused = true;
+        return;
+    }
     ASSERT_EQ(steps.back().Text(2, 6), "PASS !") << steps.back().Text(2, 128);
     // The scan reported the factory-bad blocks it found.
     const auto scan = std::find_if(steps.begin(), steps.end(), [](const auto& s) { return s.kind == 1; });
@@ -143,6 +155,43 @@ TEST_F(FlowsMatrixTest, RandomTopologiesPassTheWholeNormalFlow) {
         ProduceWhole(d, "1");
         if (HasFatalFailure()) return;
     }
+}
+
+// The whole normal flow on one example drive over a range of its seeds, for
+// a sweep by hand: STATION_ROAD_DRIVE names the drive, STATION_ROAD_SEEDS
+// gives "first-last", STATION_SCAN_TYPE the stored scan type (default 0,
+// scan kind 2, as the main job runs it). A seed that leaves the drive
+// without factory-bad blocks is passed over; a drive whose bitmap outgrows
+// the index is refused; the failing seeds are listed at the end.
+TEST_F(FlowsMatrixTest, DISABLED_NormalFlowSeedSweep) {
+    const char* name = std::getenv("STATION_ROAD_DRIVE");
+    const char* range = std::getenv("STATION_ROAD_SEEDS");
+    if (name == nullptr || range == nullptr) GTEST_SKIP() << "STATION_ROAD_DRIVE and STATION_ROAD_SEEDS not set";
+    const char* given = std::getenv("STATION_SCAN_TYPE");
+    const std::string scanType = given != nullptr ? given : "0";
+    char* end = nullptr;
+    const std::uint64_t first = std::strtoull(range, &end, 0);
+    const std::uint64_t last = *end == '-' ? std::strtoull(end + 1, nullptr, 0) : first;
+    const testsupport::ExampleDrive& d = testsupport::ExampleDriveByName(name);
+    std::string failed;
+    for (std::uint64_t seed = first; seed <= last; ++seed) {
+        std::size_t factoryBad = 0;
+        for (const auto& die : testsupport::ExampleModelSetup(d, seed).defects) factoryBad += die.factoryBad.size();
+        if (factoryBad == 0) continue;  // the checks want a drive with factory-bad blocks
+        ::testing::TestPartResultArray results;
+        bool refused = false;
+        {
+            const ::testing::ScopedFakeTestPartResultReporter catcher(
+                ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+            ProduceWhole(d, scanType.c_str(), false, seed, &refused);
+        }
+        std::printf("  %s seed %llu: %s\n", name, static_cast<unsigned long long>(seed),
+                    results.size() != 0 ? results.GetTestPartResult(0).message()
+                                        : (refused ? "refused, its bitmap past the index" : "PASS"));
+        if (results.size() != 0) failed += " " + std::to_string(seed);
+        fs::remove_all(root.HostPath("UI_3/log"));
+    }
+    EXPECT_TRUE(failed.empty()) << "failing seeds:" << failed;
 }
 
 }  // namespace drenviktest
