@@ -138,8 +138,10 @@ if [ -n "$ASAN_ON" ]; then
   # plug-ins among them) for a pre-2.25 glibc header and LeakSanitizer's tracer
   # then crashes at exit; leaks are still found without the interceptor.
   export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}intercept_tls_get_addr=0"
+  # The full pages of the example parts (label full-page) run the whole
+  # program as the plain lane did, only several times slower: left out.
   UBSAN_OPTIONS="print_stacktrace=1" \
-    ctest --test-dir "$ASAN_BUILD" --output-on-failure -j "$JOBS" --timeout 600 -LE '^one-process-threads$' \
+    ctest --test-dir "$ASAN_BUILD" --output-on-failure -j "$JOBS" --timeout 600 -LE '^(one-process-threads|full-page)$' \
       ${ASAN_PENDING:+-E "$ASAN_PENDING"}
   step_done "AddressSanitizer tests"
   FUZZ_BUILD_DIR="$ASAN_BUILD" bash scripts/fuzz.sh "${STATION_FUZZ_SECONDS:-10}"

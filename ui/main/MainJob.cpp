@@ -37,6 +37,17 @@ ui::CWnd* FindWithChild(ui::CWnd& w, int id) {
     return nullptr;
 }
 
+// "B17A-1x1x1x2, N18A-2x2x2x4, ...": the names --drive takes.
+std::string SupportedDriveNames() {
+    std::string names;
+    for (const exampledrive::ExampleDrive& d : exampledrive::ExampleDrives()) {
+        if (!d.supported) continue;
+        if (!names.empty()) names += ", ";
+        names += d.name;
+    }
+    return names;
+}
+
 }  // namespace
 
 std::string ProgramUsage() {
@@ -47,7 +58,10 @@ std::string ProgramUsage() {
            "                  STATION_SIM_DRIVES only the page size\n"
            "  --drive NAME    the example drive of the simulated drives (default " +
            std::string(kDefaultDrive) +
-           ")\n"
+           "):\n"
+           "                  " +
+           SupportedDriveNames() +
+           "\n"
            "  --failing P     the drive on port P fails its erase\n"
            "  --bridge        the simulated drives stand behind USB bridge chips\n"
            "  --capture FILE  the job on a display saves the frame as PNG at its end\n"
@@ -101,7 +115,8 @@ bool ParseProgramOptions(int argc, char** argv, ProgramOptions& out, std::string
             } else {
                 const exampledrive::ExampleDrive* d = exampledrive::FindExampleDrive(value);
                 if (d == nullptr || !d->supported) {
-                    why = std::string("--drive names no supported example drive: ") + value;
+                    why = std::string("--drive names no supported example drive: ") + value + " (they are " +
+                          SupportedDriveNames() + ")";
                     return false;
                 }
                 out.drive = value;

@@ -108,12 +108,18 @@ n=$(cat \"$STATION_TREE\"/moved/log/*/*_K2.csv | grep -cE ',[1-9][0-9]*,PASS,');
            COMMAND ${_on_own_station} sh -c "out=$(bash ${CMAKE_SOURCE_DIR}/scripts/main-job.sh --no-build --ports 4 --failing 3); rc=$?; \
 echo \"$out\"; [ $rc -eq 1 ] && echo \"$out\" | grep -Eq 'port 3 (step|result): .*FAIL' && \
 echo \"$out\" | grep -Eq 'port 3 end: [^|]*\\[[1-9][0-9]*\\]'")
-  # The other example drives, each on two ports with their seeded defects.
-  add_test(NAME MainJob.LargerExampleDrivesPass
-           COMMAND ${_on_own_station} sh -c "for d in N18A-2x2x2x4 B27A-4x2x2x2; do \
-out=$(bash ${CMAKE_SOURCE_DIR}/scripts/main-job.sh --no-build --ports 2 --drive $d); rc=$?; \
-echo \"$out\" | grep -E 'main job:|end:'; [ $rc -eq 0 ] || exit 1; \
-[ $(echo \"$out\" | grep -cE '^port [12] end: .*RB\\(P/E/R\\):[1-9][0-9]*\\+') -eq 2 ] || exit 1; done")
+  # Every supported example part (drivewatch/ExampleDrives.h) on a full page
+  # of 24 drives, each with its own seeded defects: every port passes at the
+  # capacity the part's set configures (tests/support/station/
+  # full_page_job_test.sh). One test a part, so that they run side by side.
+  # Label full-page: a whole program that the sanitizer lanes would only
+  # repeat, slowly (scripts/test.sh leaves it out of the ASan lane).
+  foreach(_part B17A-1x1x1x2 N18A-2x2x2x4 B27A-4x2x2x2 N18A-4x2-gap)
+    add_test(NAME MainJob.FullPage.${_part}
+             COMMAND ${_on_own_station} bash ${CMAKE_SOURCE_DIR}/tests/support/station/full_page_job_test.sh ${_part})
+    set_tests_properties(MainJob.FullPage.${_part} PROPERTIES LABELS "mainjob;full-page" TIMEOUT 600 COST 800
+                         ENVIRONMENT "${_main_job_env}")
+  endforeach()
   # The station copied elsewhere runs with the build and source trees out of
   # reach: run paths relative to each file, every library found, the main
   # job passed (tests/support/station/tree_copy_test.sh).
@@ -148,7 +154,7 @@ echo \"$out\" | grep -E 'main job:|end:'; [ $rc -eq 0 ] || exit 1; \
   add_dependencies(threaded_tests station)
   set_tests_properties(MainJob.EightPortsPass PROPERTIES LABELS "mainjob;threads" TIMEOUT 600 COST 800
                        ENVIRONMENT "${_main_job_env}")
-  set_tests_properties(MainJob.FailingDriveFailsItsPort MainJob.LargerExampleDrivesPass PROPERTIES
+  set_tests_properties(MainJob.FailingDriveFailsItsPort PROPERTIES
                        LABELS "mainjob;threads" TIMEOUT 600 COST 800 ENVIRONMENT "${_main_job_env}")
   # Starts refused before they harm the station, each on a copy of it: a
   # second program, a parameter file that is missing or no file, bad drive

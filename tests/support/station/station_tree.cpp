@@ -41,11 +41,23 @@ namespace fs = std::filesystem;
 namespace {
 
 const fs::path kData = STATION_TEST_DATA;
-// The user capacity in GB (the capacity list's rule) each example drive's
-// simulated flash is built to: the largest entry of its parameter file's
-// capacity list that the flash holds with its factory-bad blocks.
-const std::map<std::string, unsigned> kBuiltCapacityGb = {
-    {"B17A-1x1x1x2", 56}, {"N18A-2x2x2x4", 554}, {"B27A-4x2x2x2", 420}, {"N18A-4x2-gap", 832}};
+// The capacity in GB (the capacity list's rule) each example part is sold
+// at, as a product line fixes it: one entry of its parameter file's capacity
+// list that every drive of the part the station runs (the seeds of ports 1
+// to 32, with or without bridge chips) is built to with room on both sides.
+// Drives of one part differ in their factory-bad blocks: above the least one
+// of them holds, that drive's zone plan fails; far below it the spare blocks
+// swell the table zone past the bitmap numbers of the index, on the parts
+// of many LUNs. Measured on those seeds, in GB:
+//   part           every drive passes   some drive fails
+//   B17A-1x1x1x2    32 .. 56             57
+//   N18A-2x2x2x4   470 .. 552            440, 553
+//   B27A-4x2x2x2   360 .. 419            330, 420
+//   N18A-4x2-gap   812 .. 830            808, 831
+// The report gives the capacity anew from the tile's 2^30-byte GB, which some
+// sizes do not survive (512 comes back as 511): each size here does.
+const std::map<std::string, unsigned> kProductCapacityGb = {
+    {"B17A-1x1x1x2", 48}, {"N18A-2x2x2x4", 500}, {"B27A-4x2x2x2", 384}, {"N18A-4x2-gap", 820}};
 
 std::string ReadFile(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -212,11 +224,14 @@ int main(int argc, char** argv) {
         };
         writes.insert(writes.end(), job.begin(), job.end());
         for (const exampledrive::ExampleSetting& s : d.Settings()) writes.push_back({paramRel, s.section, s.key, s.value});
-        // The configured capacity is the one the drive is built to (the
-        // largest of the capacity list its flash holds), so the Parameter
-        // page, the side panel, the tiles and the report tell one capacity.
-        if (const auto built = kBuiltCapacityGb.find(d.name); built != kBuiltCapacityGb.end())
-            writes.push_back({paramRel, "DISK_CAP", "SELECT_DISK_SIZE", std::to_string(built->second)});
+        // Every drive is built to the product's capacity and to no other
+        // (CAP_TYPE 1; the list's automatic choice would build each drive to
+        // the most it holds), so the Parameter page, the side panel, the
+        // tiles and the report tell one capacity on every port.
+        if (const auto product = kProductCapacityGb.find(d.name); product != kProductCapacityGb.end()) {
+            writes.push_back({paramRel, "DISK_CAP", "CAP_TYPE", "1"});
+            writes.push_back({paramRel, "DISK_CAP", "SELECT_DISK_SIZE", std::to_string(product->second)});
+        }
     }
     // The material-number library gives each port its sample number (its log
     // destination text), in the serial form of the parameter files.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "drivewatch/ExampleDrives.h"
 #include "platform/message.h"
 #include "ui/core/Headless.h"
 #include "ui/core/UiTypes.h"
@@ -268,6 +269,27 @@ TEST(ProgramOptions, HelpListsEveryOption) {
     for (const char* option : {"--headless", "--run-all", "--ports", "--drive", "--failing", "--capture", "--help"}) {
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     }
+}
+
+// The operator finds the names --drive takes where he looks for them: in
+// --help and in the refusal of a name it does not take; a drive the station
+// refuses is offered in neither.
+TEST(ProgramOptions, HelpAndAnUnknownDriveNameTheSupportedExampleDrives) {
+    std::vector<char*> argv{const_cast<char*>("Pelmora"), const_cast<char*>("--run-all"),
+                            const_cast<char*>("--drive"), const_cast<char*>("nope")};
+    ProgramOptions o;
+    std::string why;
+    ASSERT_FALSE(ParseProgramOptions(static_cast<int>(argv.size()), argv.data(), o, why));
+    const std::string usage = ProgramUsage();
+    int supported = 0;
+    for (const exampledrive::ExampleDrive& d : exampledrive::ExampleDrives()) {
+        const bool inUsage = usage.find(d.name) != std::string::npos, inWhy = why.find(d.name) != std::string::npos;
+        EXPECT_EQ(inUsage, d.supported) << d.name << "\n" << usage;
+        EXPECT_EQ(inWhy, d.supported) << d.name << ": " << why;
+        supported += d.supported ? 1 : 0;
+    }
+    EXPECT_EQ(supported, 4);
+    EXPECT_NE(why.find("nope"), std::string::npos) << why;
 }
 
 TEST_F(MainJobDriverTest, EveryDriveEndsPassedFailedOrNotProducedWithWhy) {
