@@ -64,8 +64,11 @@ void CParameterDlg::TellParamFileChange() {
 
 bool CParameterDlg::ActivateParamSet(const std::string& path) {
     std::string active, why;
+    // A set that is not there is never made active: the first setting
+    // written would leave a stub of its name, which no production can use.
     // Settings are never written into a packed file.
-    if (!uiparam::TextFileOfSet(path, active, why)) {
+    if (!PublicW32::IsFileExist(path)) why = path + " does not exist";
+    if (!why.empty() || !uiparam::TextFileOfSet(path, active, why)) {
         plat::WriteLogLine("parameter set not made active: " + why);
         ui::AfxMessageBox("The parameter set " + path + " cannot be used: " + why + ".", MB_OK);
         return false;
