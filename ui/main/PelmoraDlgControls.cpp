@@ -229,7 +229,7 @@ int CPelmoraDlg::StartPorts(const std::vector<BYTE>& ports) {
         return -1;
     }
     if (!conf->GetIsParameterSave()) {
-        ui::AfxMessageBox(PageLanguage().GetText("LOG_SAVE_PARAM"), MB_OK);
+        ui::AfxMessageBox(PageLanguage().GetText("LOG_PARAM_NOT_SAVED"), MB_OK);
         return refuseAll("the parameter set is not saved");
     }
     if (std::vector<BYTE> noCode; !CheckBarCodeSerials(ports, &noCode)) {
