@@ -135,6 +135,11 @@ void CParameterDlg::OnSaveConfigAs() {
                           MB_OK);
         return;
     }
+    // The set chosen by its name is replaced only when the operator says so,
+    // as a file dialog asks.
+    if (PublicW32::IsFileExist(chosen) &&
+        ui::AfxMessageBox(chosen + "\n" + uiparam::LanguageText("LOG_REPLACE_SET"), MB_YESNO) != IDYES)
+        return;
 
     CCfgCheckKeeper keepListTrue;
     // Refused before anything is made: the old set stays active.

@@ -443,6 +443,38 @@ TEST_F(ParamPageTest, SaveConfigAsNeverOverwritesASetNotChosenNorActivatesAPacke
     EXPECT_EQ(root.ReadFile("UI_3/Parameter/C.DAT"), packed);
 }
 
+// Save Config As onto a set of the name chosen asks first; No writes nothing.
+TEST_F(ParamPageTest, SaveConfigAsAsksBeforeReplacingTheSetChosen) {
+    std::string const b = root.ReadFile("UI_3/Parameter/B.conf");
+    EditConfig("Field1");
+    Type(P::IDC_MODEL_NAME, "Saved As");
+    std::size_t const boxes = backend.Boxes().size();
+    backend.ScriptFile(uiparam::ParamSetFolder() + "B.conf");
+    backend.ScriptBoxAnswer(IDNO);
+    Click(P::IDC_SAVE_CFG_AS);
+    ASSERT_EQ(backend.Boxes().size(), boxes + 1);
+    EXPECT_EQ(backend.Boxes().back().type, MB_YESNO);
+    EXPECT_EQ(backend.Boxes().back().text,
+              uiparam::ParamSetFolder() + "B.conf\n" + uiparam::LanguageText("LOG_REPLACE_SET"));
+    EXPECT_EQ(root.ReadFile("UI_3/Parameter/B.conf"), b);
+    EXPECT_EQ(ActiveFile(), "A.conf");
+    EXPECT_TRUE(page->IsUnlocked());
+
+    backend.ScriptFile(uiparam::ParamSetFolder() + "B.conf");
+    backend.ScriptBoxAnswer(IDYES);
+    Click(P::IDC_SAVE_CFG_AS);
+    EXPECT_EQ(ActiveFile(), "B.conf");
+    EXPECT_EQ(Set("B.conf").GetString("SERIAL_NO", "MODEL_NAME", ""), "Saved As");
+
+    // A new name asks nothing.
+    EditConfig("Field1");
+    std::size_t const before = backend.Boxes().size();
+    backend.ScriptFile(uiparam::ParamSetFolder() + "C.conf");
+    Click(P::IDC_SAVE_CFG_AS);
+    EXPECT_EQ(backend.Boxes().size(), before);
+    EXPECT_EQ(ActiveFile(), "C.conf");
+}
+
 // "List No." offers the sets alone (the station's lock files lie beside
 // them), and a set gone since it was listed is not made active: no stub of
 // it is written, the active set stays.
