@@ -26,6 +26,7 @@
 #include "drivewatch/ProjectTable.h"
 #include "platform/clock.h"
 #include "platform/dynlib.h"
+#include "platform/logsink.h"
 #include "platform/path.h"
 
 namespace drivewatch {
@@ -606,7 +607,15 @@ bool SsdCheckDiskValidity(_STR_DISK_INFO& rec, const CheckContext& ctx) {
         Log(ctx, "SSDCheckDiskValidity", std::string("return FALSE NULL == pCmd diskPhyNo:") + std::to_string(d));
         return false;
     }
-    if (ctx.usbCfgDel && ctx.quenrid && ctx.quenrid(d) != 0) {
+    if (int const bridge = ctx.usbCfgDel && ctx.quenrid ? ctx.quenrid(d) : 0; bridge != 0) {
+        // The drive never reaches a tile, so the log is where the operator
+        // learns why it is not listed; a drive behind no bridge chip at all
+        // is dropped the same way.
+        std::string const line = "disk " + std::to_string(d) +
+                                 " dropped: [UI] IS_USB_CFG_DEL is set and no bridge chip in front of it was made ready"
+                                 " (answer " + std::to_string(bridge) + "); a drive behind no bridge chip is dropped too";
+        Log(ctx, "SSDCheckDiskValidity", line, true);
+        plat::WriteLogLine("Tessoly: " + line);
         delete cmd;
         return false;
     }

@@ -2,6 +2,7 @@
 // tree: discovery, the validity test, port location and the notices.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cctype>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <thread>
 
 #include "common/SettingConf.h"
@@ -23,6 +25,7 @@
 #include "drivewatch/Locate.h"
 #include "drivewatch/SimSource.h"
 #include "drivewatch/Tessoly.h"
+#include "platform/logsink.h"
 #include "platform/notify.h"
 #include "platform/path.h"
 #include "tests/drivewatch/EventWindow.h"
@@ -193,7 +196,9 @@ TEST_F(ScanTest, ValidityTestOutcomes) {
         {"unlisted flash ID marks its CE absent", "", "", false, 0, true, true, true, nullptr,
          "In Flash.ini Cant find Flash ID:", false, Outcome::Setup::UnlistedId},
         {"RDT scan firmware", "", "RDT_SCAN", true, 0, true, true, false, nullptr, nullptr},
-        {"bridge not ready", "", "", false, 2, false, false, false, nullptr, nullptr},
+        // Said in the watcher's log and the program's: no tile tells it.
+        {"bridge not ready", "", "", false, 2, false, false, false, nullptr,
+         "disk 0 dropped: [UI] IS_USB_CFG_DEL is set and no bridge chip in front of it was made ready"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -239,7 +244,15 @@ TEST_F(ScanTest, ValidityTestOutcomes) {
         };
         _STR_DISK_INFO rec;
         InitDiskInfo(rec, 0);
+        std::vector<std::string> programLog;
+        plat::SetLogSink([&](std::string_view l) { programLog.emplace_back(l); });
         EXPECT_EQ(drivewatch::SsdCheckDiskValidity(rec, ctx), c.accepted);
+        plat::SetLogSink(nullptr);
+        if (c.quenrid != 0) {
+            EXPECT_TRUE(std::any_of(programLog.begin(), programLog.end(), [&](const std::string& l) {
+                return l.find(c.logLine) != std::string::npos;
+            }));
+        }
         if (c.setup == Outcome::Setup::UnlistedId) {
             EXPECT_EQ(rec.ceMap[0][0], DISK_INFO_ABSENT);
             EXPECT_EQ(rec.chMap[0], DISK_INFO_ABSENT);

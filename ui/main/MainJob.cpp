@@ -147,18 +147,37 @@ namespace {
 
 unsigned PageTiles(unsigned ports) { return ports <= 8 ? 8 : ports <= 16 ? 16 : 24; }
 
+std::filesystem::path StationSimFolder() { return std::filesystem::path(plat::ToolRoot()) / "sim"; }
+
+std::string NamedDriveSet() {
+    const char* env = std::getenv("STATION_SIM_DRIVES");
+    return env != nullptr ? env : "";
+}
+
 }  // namespace
+
+std::string StationDriveSet() {
+    const std::string named = NamedDriveSet();
+    if (!named.empty()) return named;
+    const std::filesystem::path set = StationSimFolder() / "drives.set";
+    std::error_code ec;
+    return std::filesystem::exists(set, ec) ? set.string() : std::string();
+}
+
+void NameStationDriveSet() {
+    const std::string set = StationDriveSet();
+    if (!set.empty()) ::setenv("STATION_SIM_DRIVES", set.c_str(), 1);
+}
 
 bool PrepareSimulatedStation(ProgramOptions& options, std::string& why) {
     namespace fs = std::filesystem;
-    const fs::path sim = fs::path(plat::ToolRoot()) / "sim";
+    const fs::path sim = StationSimFolder();
     const fs::path set = sim / "drives.set";
-    const char* env = std::getenv("STATION_SIM_DRIVES");
-    const std::string named = env != nullptr ? env : "";
+    const std::string named = NamedDriveSet();
     const bool makeSet = !options.drive.empty() || options.failing != 0 || options.bridge ||
                          (options.portsGiven && named.empty());
     const PublicW32::IIniFile ui(plat::ToHostPath("\\UI_3\\UI.conf"));
-    std::string setPath = named.empty() ? set.string() : named;
+    std::string setPath = StationDriveSet();
     if (makeSet) {
         const std::string drive = options.drive.empty() ? kDefaultDrive : options.drive;
         const exampledrive::ExampleDrive* d = exampledrive::FindExampleDrive(drive);
@@ -187,7 +206,7 @@ bool PrepareSimulatedStation(ProgramOptions& options, std::string& why) {
             return false;
         }
         setPath = set.string();
-    } else if (named.empty() && !fs::exists(set)) {
+    } else if (setPath.empty()) {
         return true;  // the host's drives
     }
     SimDriveSet drives;

@@ -61,6 +61,14 @@ bool ParseProgramOptions(int argc, char** argv, ProgramOptions& out, std::string
 // job at once with its line; options.drives becomes its drive count. The
 // page size is set to hold --ports (or the set's drives).
 bool PrepareSimulatedStation(ProgramOptions& options, std::string& why);
+// The drive-set file a start takes its simulated drives from: the one
+// STATION_SIM_DRIVES names, else sim/drives.set below the tool root when the
+// station holds one (the laid-out station does); empty: the host's drives.
+std::string StationDriveSet();
+// A start without --run-all: the station's drive set (StationDriveSet), when
+// it has one, named in STATION_SIM_DRIVES for the drive watcher, which reads
+// it (and logs why when it is bad). The page size stays the operator's.
+void NameStationDriveSet();
 // The drives the job waits for on the page: those of the set the page's
 // tiles hold.
 unsigned JobWaitPorts(const ProgramOptions& options);

@@ -27,6 +27,7 @@
 #include "ui/main/DiskInfoMgr.h"
 #include "ui/main/DiskLockMgr.h"
 #include "ui/main/Language.h"
+#include "ui/main/PelmoraApp.h"
 #include "ui/main/PelmoraDlg.h"
 #include "ui/main/TestDescribePassword.h"
 #include "ui/param/ParameterDlg.h"
@@ -209,6 +210,13 @@ int CPelmoraDlg::StartPorts(const std::vector<BYTE>& ports) {
         ui::AfxMessageBox("the cfg is be tamper, forbid start!", MB_OK);
         return refuseAll("the configuration failed its integrity check");
     }
+    // Checked before the first setting is written: that write would leave a
+    // stub of the missing set's name, which every later start would take.
+    if (std::string why; !StartupParamFileReadable(why)) {
+        plat::WriteLogLine("main page: nothing started, " + why);
+        ui::AfxMessageBox("The parameter set cannot be used: " + why + ".", MB_OK);
+        return refuseAll("the parameter set cannot be used");
+    }
     conf->SetIsUseCurRdtThreshold(1);
     const std::string unwritable = UnwritableRunFolder();
     if (!unwritable.empty()) {
@@ -221,7 +229,7 @@ int CPelmoraDlg::StartPorts(const std::vector<BYTE>& ports) {
         return -1;
     }
     if (!conf->GetIsParameterSave()) {
-        ui::AfxMessageBox(PageLanguage().GetText("LOG_SAVE_PARAM"), MB_OK);
+        ui::AfxMessageBox(PageLanguage().GetText("LOG_PARAM_NOT_SAVED"), MB_OK);
         return refuseAll("the parameter set is not saved");
     }
     if (std::vector<BYTE> noCode; !CheckBarCodeSerials(ports, &noCode)) {

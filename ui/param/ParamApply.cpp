@@ -246,8 +246,10 @@ int CParameterDlg::SaveParamToSettings() {
     conf->SetCapacity(cap);
 
     static constexpr double kRatios[] = {1.0 / 32, 1.0 / 16, 1.0 / 8, 1.0 / 4};
-    int const ratio = m_cbSpareRatio.GetCurSel();
-    conf->SetSpareRatio(kRatios[ratio >= 1 && ratio <= 3 ? ratio : 0]);
+    if (Chosen(m_cbSpareRatio)) {
+        int const ratio = m_cbSpareRatio.GetCurSel();
+        conf->SetSpareRatio(kRatios[ratio >= 1 && ratio <= 3 ? ratio : 0]);
+    }
     if (Chosen(m_cbDiskType)) conf->SetDiskType(m_cbDiskType.GetCurSel());
     conf->SetIsPretest(Checked(m_chkPretest));
     Check(m_chkPretest, conf->GetIsPretest());

@@ -160,7 +160,7 @@ bool CParameterDlg::OnEditConfig() {
     // The check may convert an old password kept in the clear.
     CCfgCheckKeeper keepListTrue;
     if (!conf->CheckPassWord(dlg.GetPassword())) {
-        ui::AfxMessageBox(CPasswordDlg::kWrongPasswordText, MB_OK);
+        ui::AfxMessageBox(uiparam::LanguageText(CPasswordDlg::kWrongPasswordKey), MB_OK);
         return false;
     }
     EnableEditCtrls(true);

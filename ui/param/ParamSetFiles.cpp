@@ -49,6 +49,7 @@ std::vector<ParamSetEntry> ListParamSets() {
     std::vector<ParamSetEntry> sets;
     sets.reserve(files.size());
     for (std::string& file : files) {
+        if (!HasSetExt(file, "conf") && !HasSetExt(file, "dat")) continue;
         std::string name = PublicW32::RemoveExtension(file);
         sets.push_back({std::move(name), std::move(file)});
     }

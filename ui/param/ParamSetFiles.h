@@ -37,8 +37,10 @@ struct ParamSetEntry {
     std::string name;
     std::string fileName;
 };
-// Every file of the sets folder, in the order the folder listing gives them
-// (files that are not sets included: the list shows them all).
+// The sets of the sets folder (its NAME.conf and NAME.dat files, any letter
+// case), in the order the folder listing gives them. The other files there
+// (the lock files the serial numbers' advance leaves beside a set) are no
+// sets: a name offered for one would make a file that does not exist active.
 std::vector<ParamSetEntry> ListParamSets();
 
 // The file a name of "List No." stands for: NAME.conf when it exists, else

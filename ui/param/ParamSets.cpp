@@ -64,8 +64,11 @@ void CParameterDlg::TellParamFileChange() {
 
 bool CParameterDlg::ActivateParamSet(const std::string& path) {
     std::string active, why;
+    // A set that is not there is never made active: the first setting
+    // written would leave a stub of its name, which no production can use.
     // Settings are never written into a packed file.
-    if (!uiparam::TextFileOfSet(path, active, why)) {
+    if (!PublicW32::IsFileExist(path)) why = path + " does not exist";
+    if (!why.empty() || !uiparam::TextFileOfSet(path, active, why)) {
         plat::WriteLogLine("parameter set not made active: " + why);
         ui::AfxMessageBox("The parameter set " + path + " cannot be used: " + why + ".", MB_OK);
         return false;
@@ -132,6 +135,11 @@ void CParameterDlg::OnSaveConfigAs() {
                           MB_OK);
         return;
     }
+    // The set chosen by its name is replaced only when the operator says so,
+    // as a file dialog asks.
+    if (PublicW32::IsFileExist(chosen) &&
+        ui::AfxMessageBox(chosen + "\n" + uiparam::LanguageText("LOG_REPLACE_SET"), MB_YESNO) != IDYES)
+        return;
 
     CCfgCheckKeeper keepListTrue;
     // Refused before anything is made: the old set stays active.

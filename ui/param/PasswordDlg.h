@@ -17,8 +17,9 @@ public:
     static constexpr UINT IDD = 153;
     static constexpr UINT IDC_PASSWORD = 1268;
     static constexpr UINT IDC_CHANGE_PASSWORD = 1016;
-    // What the caller shows when the typed password does not match.
-    static constexpr const char* kWrongPasswordText = "Wrong password";
+    // The language key of what the caller shows when the typed password
+    // does not match.
+    static constexpr const char* kWrongPasswordKey = "LOG_WRONG_PASSWORD";
 
     CPasswordDlg();
     // The text of the edit when the dialog was closed with OK.

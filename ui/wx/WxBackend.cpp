@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "platform/codepage.h"
+#include "platform/logsink.h"
 #include "platform/message.h"
 #include "ui/core/EditStyles.h"
 #include "ui/core/Wnd.h"
@@ -440,6 +441,9 @@ int CWxBackend::ShowMessageBox(HWND /*owner*/, const std::string& text, const st
         m_boxHook(caption, text);
         return IDOK;
     }
+    // What the operator was told stays in the program's log once the box is
+    // gone, as a headless run prints it.
+    plat::WriteLogLine("[box] " + caption + ": " + text);
     long style = wxOK;
     if ((type & 0xF) == MB_OKCANCEL) style = wxOK | wxCANCEL;
     if ((type & 0xF) == MB_YESNO) style = wxYES_NO;

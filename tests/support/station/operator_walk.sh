@@ -14,7 +14,7 @@ ports=$2
 shots=$3
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$shots" && rm -f "$shots"/*.png
-steps=${WALK_STEPS:-barcode,main,param,listno,saveas,rdtset,badblk,other,fae,usb,password,bincfg,rdtresult,rdtdetail,help,restart,capacity}
+steps=${WALK_STEPS:-barcode,main,param,listno,listsets,unsaved,saveas,rdtset,badblk,other,fae,usb,password,bincfg,rdtresult,rdtdetail,help,restart,capacity}
 . "$here/wx_lib.sh"
 command -v xdotool >/dev/null || { echo "walk: xdotool is not installed, skipped"; exit 77; }
 
@@ -379,6 +379,81 @@ step_listno() {
   [ "$after" != "$before" ] || bad "List No. opened no list of parameter sets"
 }
 
+# List No. holds the parameter sets alone, and no choice makes a set that
+# does not exist active: the station's lock file beside its set (left by
+# the first advance of the serial numbers) is not offered. With Load
+# settings ticked and cleared the list is filled from the folder; the entry
+# at the lock file's place in the folder's order is chosen (the popup's
+# entries by key): the active set is then a set on disk and no file was
+# made. The station's own set is chosen again at the end.
+listsets_load=($(page_dlu 165 9 10 10))
+# Chooses the n-th entry (from 1) of List No.'s popup, Load settings ticked
+# and cleared first to fill the list from the folder; the keys go once the
+# popup shows, and the active set is waited for (10 s at most) to change.
+listsets_choose() {
+  local i was closed under="$((list_no[0] - 80)),$((list_no[1] + 12)),200,60"
+  was=$(grep -a '^CFG_PATH=' "$ui")
+  click "$wid" "${listsets_load[@]}"; sleep 0.4
+  click "$wid" "${listsets_load[@]}"; sleep 0.4
+  closed=$(colours_in "$wid" listsets-closed.png "$under")
+  click "$wid" "${list_no[@]}"
+  for i in $(seq 1 20); do [ "$(colours_in "$wid" listsets-open.png "$under")" != "$closed" ] && break; sleep 0.25; done
+  xdotool key --delay 100 $(for i in $(seq 1 "$1"); do printf 'Down '; done) Return
+  for i in $(seq 1 40); do [ "$(grep -a '^CFG_PATH=' "$ui")" != "$was" ] && break; sleep 0.25; done
+}
+# The folder's files in the order the program reads them; with "sets",
+# only its parameter sets.
+listsets_files() {
+  find "$copy/UI_3/Parameter" -maxdepth 1 -type f -printf '%f\n' |
+    if [ "${1:-}" = sets ]; then grep -iE '\.(conf|dat)$'; else cat; fi
+}
+step_listsets() {
+  local dir=$copy/UI_3/Parameter lock=$conf.lock k before active
+  [ -e "$lock" ] || : > "$lock"
+  unlock || return
+  before=$(ls "$dir")
+  k=$(listsets_files | grep -nxF "$(basename "$lock")" | cut -d: -f1)
+  listsets_choose "$k"
+  unlocked=0
+  active=$(grep -a '^CFG_PATH=' "$ui" | tr -d '\r' | sed 's/^CFG_PATH=//; s|\\|/|g; s|^/||')
+  echo "walk: the entry at the lock file's place ($k) made $active active"
+  [ -f "$copy/$active" ] || bad "List No. made '$active' active, which does not exist (the lock file offered as a set?)"
+  [ "$(ls "$dir")" = "$before" ] || bad "a choice in List No. made files: $(comm -13 <(echo "$before") <(ls "$dir") | tr '\n' ' ')"
+  unlock || return
+  k=$(listsets_files sets | grep -nxF "$(basename "$conf")" | cut -d: -f1)
+  listsets_choose "$k"
+  unlocked=0
+  grep -aq '^CFG_PATH=.*[\\/]MP_B17A-1x1x1x2\.conf' "$ui" || bad "List No. did not make the station's set active again: $(grep -a CFG_PATH "$ui")"
+}
+
+# Start while the set is unlocked and not saved is refused, and its box
+# says why (the program's log keeps what each box said); the set is saved
+# again for the steps after.
+step_unsaved() {
+  local log=$copy/UI_3/log/DebugMsg/Pelmora.log n box said
+  unlock || return
+  tab $TAB_MAIN
+  n=$(grep -ac '^\[box\]' "$log" 2>/dev/null)
+  if box=$(click_for '^Pelmora$' "${start[@]}"); then
+    sleep 0.3
+    answer "$box"
+    closed '^Pelmora$' || bad "the refusal's box did not close"
+    said=$(grep -a '^\[box\]' "$log" | tail -n +$((n + 1)) | head -1 | tr -d '\r')
+    echo "walk: Start with the set not saved: $said"
+    case "$said" in
+    *"not saved"*) ;;
+    *) bad "Start with the set not saved said '${said#*: }', not why nothing started" ;;
+    esac
+  else
+    bad "Start with the set not saved showed no box"
+  fi
+  tab $TAB_PARAM
+  click "$wid" "${save_cfg[@]}"
+  unlocked=0
+  for n in $(seq 1 40); do grep -aq '^IS_PARAMETER_SAVE=True' "$conf" && return; sleep 0.25; done
+  bad "the set was not saved again: $(grep -a IS_PARAMETER_SAVE "$conf")"
+}
+
 # Save Config As writes the settings to the file named in the file dialog.
 step_saveas() {
   local d target=$copy/UI_3/Parameter/MP_walk.conf
@@ -557,7 +632,7 @@ step_restart() {
 
 start_program || fail "the program showed no main window: $(tail -5 "$work/out.txt")"
 sleep 1
-for s in barcode main param listno saveas rdtset badblk other fae usb password bincfg rdtresult rdtdetail help restart capacity; do
+for s in barcode main param listno listsets unsaved saveas rdtset badblk other fae usb password bincfg rdtresult rdtdetail help restart capacity; do
   run_step "$s"
 done
 [ -n "${pid:-}" ] && stop_program

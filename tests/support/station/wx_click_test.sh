@@ -5,7 +5,8 @@
 # With "openbox" the window manager runs on the screen first (decorated,
 # placed and focused windows); without it, none does. Exit 77 (skipped) when
 # the window manager is asked for but not installed.
-# The station takes its serial numbers from bar codes: the Main page's Bar
+# The program is started plainly, its drives those of the station's
+# sim/drives.set. The station takes its serial numbers from bar codes: the Main page's Bar
 # code button opens the scanner's dialog over the main window, which draws its
 # boxes and closes on Escape; opened again, the eight codes typed into it
 # (Tab to the next box) and Enter finish it. A click on Start then runs the
@@ -30,7 +31,9 @@ drive_set "$copy/sim/drives.set" 8
 station_defaults
 sed -i 's/^SN_TYPE=.*/SN_TYPE=3/' "$copy/UI_3/Parameter/MP_B17A-1x1x1x2.conf"
 [ -n "$wm" ] && start_wm "$wm"
-STATION_SIM_DRIVES="$copy/sim/drives.set" STATION_TEMP_DIR="$work/temp" \
+# Started as the README starts the window, with no drive set named: the
+# station's own sim/drives.set brings the drives.
+env -u STATION_SIM_DRIVES STATION_TEMP_DIR="$work/temp" \
   "$copy/Pelmora" > "$work/out.txt" 2>&1 &
 pid=$!
 # A failed step leaves the screen beside the screenshot, and says what the

@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "drivewatch/ExampleDrives.h"
 #include "platform/message.h"
+#include "tests/support/TempToolRoot.h"
 #include "ui/core/Headless.h"
 #include "ui/core/UiTypes.h"
 #include "ui/core/Wnd.h"
@@ -340,4 +342,31 @@ TEST_F(MainJobDriverTest, EveryDriveRefusedEndsAtOnceWithTheReasons) {
     EXPECT_EQ(driver.ExitCode(), 2);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "port 8: not produced, the station cannot write /x/log"), 1);
     page.DestroyWindow();
+}
+
+// A plain start (no --run-all) on a laid-out station takes the simulated
+// drives of its sim/drives.set, as the main job does; a set named in
+// STATION_SIM_DRIVES wins, and a station without one watches the host.
+TEST(ProgramOptions, APlainStartTakesTheStationsOwnDriveSet) {
+    const char* before = std::getenv("STATION_SIM_DRIVES");
+    const std::string kept = before != nullptr ? before : "";
+    ::unsetenv("STATION_SIM_DRIVES");
+    {
+        testsupport::TempToolRoot root;
+        EXPECT_EQ(StationDriveSet(), "");
+        NameStationDriveSet();
+        EXPECT_EQ(std::getenv("STATION_SIM_DRIVES"), nullptr);
+
+        const std::string set = root.WriteFile("sim/drives.set", "tree bench-4hubs\n");
+        NameStationDriveSet();
+        const char* named = std::getenv("STATION_SIM_DRIVES");
+        ASSERT_NE(named, nullptr);
+        EXPECT_EQ(std::filesystem::path(named), std::filesystem::path(set));
+
+        ::setenv("STATION_SIM_DRIVES", "/elsewhere/line.set", 1);
+        NameStationDriveSet();
+        EXPECT_STREQ(std::getenv("STATION_SIM_DRIVES"), "/elsewhere/line.set");
+    }
+    if (before != nullptr) ::setenv("STATION_SIM_DRIVES", kept.c_str(), 1);
+    else ::unsetenv("STATION_SIM_DRIVES");
 }

@@ -11,8 +11,10 @@
 #include <string>
 #include <thread>
 #include <chrono>
+#include <filesystem>
 #include <vector>
 
+#include "common/FileOp/FileOp.h"
 #include "common/INI/IniFile.h"
 #include "common/SettingConf.h"
 #include "common/UIProcessMSG.h"
@@ -198,7 +200,14 @@ TEST_F(PageControlsTest, ChecksBeforeTheStart) {
     const Case cases[] = {
         {"integrity", [](CSettingConf&, CPelmoraDlg& p) { p.m_bIntegrityFailed = 1; }, false,
          "the cfg is be tamper, forbid start!"},
-        {"parameters unsaved", [](CSettingConf& c, CPelmoraDlg&) { c.SetIsParameterSave(0); }, false, ""},
+        // The box says why nothing started, not that the settings were saved.
+        {"parameters unsaved", [](CSettingConf& c, CPelmoraDlg&) { c.SetIsParameterSave(0); }, false,
+         "Settings not saved: nothing started. Save them on the Parameter page first"},
+        // A set removed behind the station's back: named, and no stub of it
+        // is left for the next start to take.
+        {"parameter set missing",
+         [](CSettingConf& c, CPelmoraDlg&) { c.SetCfgPath(PublicW32::GetModulePath() + "\\UI_3\\Parameter\\gone.conf"); },
+         false, ""},
         {"empty bar code",
          [](CSettingConf& c, CPelmoraDlg&) {
              _STR_SERIAL_NO_INFO sn = c.GetSerialNoInfo();
@@ -213,6 +222,7 @@ TEST_F(PageControlsTest, ChecksBeforeTheStart) {
          },
          true, ""},
     };
+    std::string const cfg = Conf()->GetCfgPath();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         threads.started.clear();
@@ -229,8 +239,18 @@ TEST_F(PageControlsTest, ChecksBeforeTheStart) {
             if (*c.message) {
                 EXPECT_TRUE(Shown(c.message));
             }
+            EXPECT_FALSE(root.Exists("UI_3/Parameter/gone.conf"));
             CDiskLockMgr::GetInstance()->RemoveDisk(20);
         });
+        if (Conf()->GetCfgPath() != cfg) {
+            EXPECT_TRUE(std::any_of(backend.Boxes().begin(), backend.Boxes().end(), [](const ui::BoxRecord& b) {
+                return b.text.find("cannot be used: ") != std::string::npos &&
+                       b.text.find("gone.conf does not exist.") != std::string::npos;
+            }));
+            Conf()->SetCfgPath(cfg);
+            // The frame's end marks the set it leaves active saved.
+            std::filesystem::remove(root.HostPath("UI_3/Parameter/gone.conf"));
+        }
         Conf()->SetIsParameterSave(1);
         Conf()->SetIsSpiRdt(0);
         _STR_SERIAL_NO_INFO sn = Conf()->GetSerialNoInfo();

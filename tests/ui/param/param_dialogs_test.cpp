@@ -662,12 +662,15 @@ TEST_F(ParamDialogsTest, PasswordDialogsCompareThroughTheHashAndChangeOnlyWithTh
         d.PostMessage(WM_COMMAND, IDOK_COMMAND);
     });
     CParameterDlg locked;
-    std::size_t const boxes = backend.Boxes().size();
-    EXPECT_FALSE(locked.OnEditConfig());
-    EXPECT_FALSE(locked.IsUnlocked());
-    // A wrong password says so.
-    ASSERT_EQ(backend.Boxes().size(), boxes + 1);
-    EXPECT_EQ(backend.Boxes().back().text, CPasswordDlg::kWrongPasswordText);
+    // A wrong password says so, in the operator's language.
+    for (int language : {1, 3}) {
+        ASSERT_TRUE(Conf()->SetLaguageType(language));
+        std::size_t const boxes = backend.Boxes().size();
+        EXPECT_FALSE(locked.OnEditConfig());
+        EXPECT_FALSE(locked.IsUnlocked());
+        ASSERT_EQ(backend.Boxes().size(), boxes + 1);
+        EXPECT_EQ(backend.Boxes().back().text, language == 1 ? "Wrong password" : "\xC3\xDC\xC2\xEB\xB4\xED\xCE\xF3");
+    }
     backend.SetModalHook({});
 }
 

@@ -4,12 +4,15 @@
 // active (and what the main window is told), and following the drives' flash.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/FileOp/FileOp.h"
 #include "common/INI/IniFile.h"
@@ -438,6 +441,69 @@ TEST_F(ParamPageTest, SaveConfigAsNeverOverwritesASetNotChosenNorActivatesAPacke
     Click(P::IDC_SAVE_CFG);
     EXPECT_EQ(Set("C.conf").GetString("SERIAL_NO", "MODEL_NAME", ""), "Next");
     EXPECT_EQ(root.ReadFile("UI_3/Parameter/C.DAT"), packed);
+}
+
+// Save Config As onto a set of the name chosen asks first; No writes nothing.
+TEST_F(ParamPageTest, SaveConfigAsAsksBeforeReplacingTheSetChosen) {
+    std::string const b = root.ReadFile("UI_3/Parameter/B.conf");
+    EditConfig("Field1");
+    Type(P::IDC_MODEL_NAME, "Saved As");
+    std::size_t const boxes = backend.Boxes().size();
+    backend.ScriptFile(uiparam::ParamSetFolder() + "B.conf");
+    backend.ScriptBoxAnswer(IDNO);
+    Click(P::IDC_SAVE_CFG_AS);
+    ASSERT_EQ(backend.Boxes().size(), boxes + 1);
+    EXPECT_EQ(backend.Boxes().back().type, MB_YESNO);
+    EXPECT_EQ(backend.Boxes().back().text,
+              uiparam::ParamSetFolder() + "B.conf\n" + uiparam::LanguageText("LOG_REPLACE_SET"));
+    EXPECT_EQ(root.ReadFile("UI_3/Parameter/B.conf"), b);
+    EXPECT_EQ(ActiveFile(), "A.conf");
+    EXPECT_TRUE(page->IsUnlocked());
+
+    backend.ScriptFile(uiparam::ParamSetFolder() + "B.conf");
+    backend.ScriptBoxAnswer(IDYES);
+    Click(P::IDC_SAVE_CFG_AS);
+    EXPECT_EQ(ActiveFile(), "B.conf");
+    EXPECT_EQ(Set("B.conf").GetString("SERIAL_NO", "MODEL_NAME", ""), "Saved As");
+
+    // A new name asks nothing.
+    EditConfig("Field1");
+    std::size_t const before = backend.Boxes().size();
+    backend.ScriptFile(uiparam::ParamSetFolder() + "C.conf");
+    Click(P::IDC_SAVE_CFG_AS);
+    EXPECT_EQ(backend.Boxes().size(), before);
+    EXPECT_EQ(ActiveFile(), "C.conf");
+}
+
+// "List No." offers the sets alone (the station's lock files lie beside
+// them), and a set gone since it was listed is not made active: no stub of
+// it is written, the active set stays.
+TEST_F(ParamPageTest, ListNoOffersOnlySetsThatExist) {
+    root.WriteFile("UI_3/Parameter/A.conf.lock", "");
+    root.WriteFile("UI_3/Parameter/notes.txt", "x");
+    Box(P::IDC_LOAD_CFG_FROM).SetCheck(BST_CHECKED);
+    page->OnLoadConfigFrom();
+    Box(P::IDC_LOAD_CFG_FROM).SetCheck(BST_UNCHECKED);
+    page->OnLoadConfigFrom();
+    CComboBox& list = Combo(P::IDC_LIST_NO);
+    std::vector<std::string> items;
+    for (int i = 0; i < list.GetCount(); ++i) items.push_back(list.GetLBText(i));
+    std::sort(items.begin(), items.end());
+    EXPECT_EQ(items, (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(list.GetLBText(list.GetCurSel()), "A");
+
+    int const changes = main.changes;
+    std::size_t const boxes = backend.Boxes().size();
+    ASSERT_TRUE(std::filesystem::remove(root.HostPath("UI_3/Parameter/B.conf")));
+    list.Choose(ListIndexOf("B"));
+    EXPECT_EQ(ActiveFile(), "A.conf");
+    EXPECT_EQ(list.GetLBText(list.GetCurSel()), "A");
+    EXPECT_FALSE(root.Exists("UI_3/Parameter/B.conf"));
+    EXPECT_FALSE(root.Exists("UI_3/Parameter/B.dat"));
+    EXPECT_EQ(main.changes, changes);
+    ASSERT_EQ(backend.Boxes().size(), boxes + 1);
+    EXPECT_NE(backend.Boxes().back().text.find("B.dat does not exist"), std::string::npos) << backend.Boxes().back().text;
+    EXPECT_EQ(root.ReadFile("UI_3/UI.conf").find("B.dat"), std::string::npos);
 }
 
 TEST_F(ParamPageTest, RefusedSerialRangeKeepsTheOldSetActive) {

@@ -119,18 +119,23 @@ TEST_F(ParamSetFilesTest, TextOfTheOldSetComesFromItsCopyOrItsPackedFile) {
     EXPECT_FALSE(root.Exists("UI_3/Parameter/E.conf"));
 }
 
-TEST_F(ParamSetFilesTest, ListedNamesPreferTheTextSet) {
+// The sets alone are listed: the station's lock file beside a set, or any
+// other file of the folder, is no set to choose.
+TEST_F(ParamSetFilesTest, ListedNamesAreSetsAndPreferTheTextSet) {
     root.WriteFile("UI_3/Parameter/A.conf", "[GENERAL]\r\n");
     testsupport::WritePacked(root, "UI_3/Parameter/A.dat", "[GENERAL]\r\n");
     testsupport::WritePacked(root, "UI_3/Parameter/C.dat", "[GENERAL]\r\n");
+    root.WriteFile("UI_3/Parameter/D.CONF", "[GENERAL]\r\n");
+    root.WriteFile("UI_3/Parameter/A.conf.lock", "");
     root.WriteFile("UI_3/Parameter/notes.txt", "x");
 
     std::vector<ParamSetEntry> sets = ListParamSets();
     std::sort(sets.begin(), sets.end(), [](const auto& a, const auto& b) { return a.fileName < b.fileName; });
     ASSERT_EQ(sets.size(), 4u);
-    EXPECT_EQ(sets[0].name, "A");
-    EXPECT_EQ(sets[1].name, "A");
-    EXPECT_EQ(sets[3].name, "notes");
+    EXPECT_EQ(sets[0].fileName, "A.conf");
+    EXPECT_EQ(sets[1].fileName, "A.dat");
+    EXPECT_EQ(sets[2].name, "C");
+    EXPECT_EQ(sets[3].name, "D");
     EXPECT_EQ(ParamSetPathOfName("A"), Set("A.conf"));
     EXPECT_EQ(ParamSetPathOfName("C"), Set("C.dat"));
 }

@@ -438,6 +438,33 @@ TEST_F(ParameterPageTest, ApplyWritesThePageKeyByKey) {
     EXPECT_EQ(root.ReadFile("UI_3/UI.conf").find("IS_EXTERNAL_CFG_PATH=False") != std::string::npos, true);
 }
 
+// A list with no item selected says nothing about its setting: the apply
+// keeps what is stored, for every list alike.
+TEST_F(ParameterPageTest, AListWithNothingSelectedKeepsTheStoredValue) {
+    struct Case {
+        UINT list;
+        const char* section;
+        const char* key;
+        const char* stored;
+    };
+    const Case cases[] = {
+        {D::IDC_SPARE_RATIO, "DISK_STATE", "SPARE_RATIO", "2"},
+        {D::IDC_DISK_TYPE, "DISK_STATE", "DISK_TYPE", "1"},
+        {D::IDC_PRODUCTION_TIMEOUT, "MP_INFO", "PRODUC_TIME", "3"},
+        {D::IDC_FORM_FACTOR, "CID", "FORM_FACTOR", "1"},
+    };
+    PublicW32::IIniFile param = Param();
+    for (const Case& c : cases) param.WriteString(c.section, c.key, c.stored);
+    D& p = Page();
+    for (const Case& c : cases) {
+        // Shown as the operator sees it, with its selection taken away.
+        page->GetDlgItem(static_cast<int>(c.list))->ShowWindow(SW_SHOW);
+        Item<CComboBox>(c.list).SetCurSel(-1);
+    }
+    ASSERT_EQ(p.SaveParamToSettings(), 1);
+    for (const Case& c : cases) EXPECT_EQ(param.GetString(c.section, c.key, ""), c.stored) << c.key;
+}
+
 TEST_F(ParameterPageTest, FlashClockGoesToTheRecordOfTheDrivesFlash) {
     D& p = Page();
     Item<CComboBox>(D::IDC_FLASH_CLOCK).SetCurSel(2);  // 166 MHz

@@ -95,7 +95,7 @@ TEST_F(ParamPageCaptureTest, LockedThenUnlockedThenSetsAndDrives) {
             password = "field1";
             click(P::IDC_EDIT_CFG);
             EXPECT_FALSE(page->IsUnlocked());
-            EXPECT_EQ(boxes, std::vector<std::string>{CPasswordDlg::kWrongPasswordText});
+            EXPECT_EQ(boxes, std::vector<std::string>{uiparam::LanguageText(CPasswordDlg::kWrongPasswordKey)});
             password = "Field1";
             click(P::IDC_EDIT_CFG);
             EXPECT_TRUE(page->IsUnlocked());

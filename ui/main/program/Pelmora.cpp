@@ -352,6 +352,9 @@ int main(int argc, char** argv) {
     const bool singleInstance = AcquireSingleInstance();
     if (singleInstance) {
         LogToDebugFile();
+        // The window started plainly on a laid-out station shows that
+        // station's simulated drives, as the main job does.
+        if (!options.runAll) NameStationDriveSet();
         if (options.runAll && !PrepareSimulatedStation(options, why)) {
             std::fprintf(stderr, "Pelmora: %s\n", why.c_str());
             return 2;
