@@ -15,6 +15,7 @@ namespace ui {
 namespace {
 
 std::atomic<IBackend*> g_backend{nullptr};
+bool g_shiftHeld = false;  // the UI thread's
 std::atomic<std::thread::id> g_uiThread{};
 
 // Set by the wake hook when a message reaches the UI thread; PumpUntil's
@@ -73,6 +74,10 @@ void RouteMessage(MSG& msg) {
     }
     plat::DispatchMessageA(&msg);
 }
+
+void SetShiftHeld(bool held) { g_shiftHeld = held; }
+
+bool IsShiftHeld() { return g_shiftHeld; }
 
 void PumpPending() {
     MSG msg;

@@ -136,4 +136,11 @@ PLAT_PROCESS_WIDE void PumpPending();
 // target up through its parents, then DispatchMessageA.
 PLAT_PROCESS_WIDE void RouteMessage(MSG& msg);
 
+// Whether shift is held with the key being handled, as the system's
+// GetKeyState tells a handler: the backend sets it from its key event
+// before it hands the key on, and the key is handled at once. On the UI
+// thread; a library's copy of the layer reads the program's.
+PLAT_PROCESS_WIDE void SetShiftHeld(bool held);
+PLAT_PROCESS_WIDE bool IsShiftHeld();
+
 }  // namespace ui

@@ -169,7 +169,7 @@ void CEdit::OnTextChanged() {
     m_nFirstLine = 0;
     // A text the program sets has no selection and the caret at its end;
     // typing puts the caret back where it typed afterwards.
-    m_selStart = m_selEnd = GetWindowText().size();
+    m_anchor = m_caret = GetWindowText().size();
     Invalidate();
     NotifyParent(*this, EN_CHANGE);
 }
@@ -188,6 +188,25 @@ std::vector<std::string> TextLines(const std::string& text) {
     }
     lines.push_back(text.substr(at));
     return lines;
+}
+
+// The bytes of the character at byte i of a code page 936 text (2 for a
+// double-byte one), and where the character before or after byte at begins
+// or ends: a double-byte character is stepped over whole.
+std::size_t CharLength(const std::string& text, std::size_t i) {
+    return CEdit::IsLeadByte(static_cast<unsigned char>(text[i])) && i + 1 < text.size() ? 2 : 1;
+}
+
+std::size_t CharBefore(const std::string& text, std::size_t at) {
+    std::size_t last = 0;
+    for (std::size_t i = 0; i < at && i < text.size(); i += CharLength(text, i)) last = i;
+    return last;
+}
+
+std::size_t CharAfter(const std::string& text, std::size_t at) {
+    std::size_t i = 0;
+    while (i <= at && i < text.size()) i += CharLength(text, i);
+    return std::min(i, text.size());
 }
 
 int LineHeight(const CFont* font) {
@@ -217,17 +236,17 @@ void CEdit::LineScroll(int lines) {
 void CEdit::SetSel(int start, int end) {
     std::size_t const size = GetWindowText().size();
     if (start < 0) {
-        m_selStart = m_selEnd = size;
+        m_anchor = m_caret = size;
     } else {
-        m_selEnd = end < 0 ? size : std::min<std::size_t>(static_cast<std::size_t>(end), size);
-        m_selStart = std::min<std::size_t>(static_cast<std::size_t>(start), m_selEnd);
+        m_caret = end < 0 ? size : std::min<std::size_t>(static_cast<std::size_t>(end), size);
+        m_anchor = std::min<std::size_t>(static_cast<std::size_t>(start), m_caret);
     }
     Invalidate();
 }
 
 void CEdit::GetSel(int& start, int& end) const {
-    start = static_cast<int>(m_selStart);
-    end = static_cast<int>(m_selEnd);
+    start = static_cast<int>(SelStart());
+    end = static_cast<int>(SelEnd());
 }
 
 LRESULT CEdit::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -245,14 +264,66 @@ LRESULT CEdit::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
         SetFocus();
         SetSel(0, -1);
         return 0;
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+        // The caret and the selection show only in the box with the focus.
+        Invalidate();
+        break;
     default: break;
     }
     return CWnd::WindowProc(msg, wParam, lParam);
 }
 
+void CEdit::MoveCaret(UINT key, bool extend) {
+    std::string const text = GetWindowText();
+    std::size_t const caret = std::min(m_caret, text.size());
+    std::size_t to = caret;
+    switch (key) {
+    case VK_HOME: to = 0; break;
+    case VK_END: to = text.size(); break;
+    case VK_LEFT:
+        // A selection given up from its left end, as the system's box does.
+        to = !extend && m_anchor != m_caret ? SelStart() : CharBefore(text, caret);
+        break;
+    case VK_RIGHT: to = !extend && m_anchor != m_caret ? SelEnd() : CharAfter(text, caret); break;
+    default: return;
+    }
+    m_caret = to;
+    if (!extend) m_anchor = to;
+    m_nPendingLead = -1;
+    Invalidate();
+}
+
+void CEdit::DeleteSelectionOr(bool forward) {
+    if ((GetStyle() & ES_READONLY) || !IsWindowEnabled()) return;
+    std::string text = GetWindowText();
+    std::size_t start = std::min(SelStart(), text.size());
+    std::size_t end = std::min(SelEnd(), text.size());
+    if (start == end) {
+        // Without a selection the character after (Delete) or before
+        // (Backspace) the caret goes, whole.
+        if (forward) {
+            end = CharAfter(text, start);
+        } else {
+            start = CharBefore(text, start);
+        }
+    }
+    if (start == end) return;
+    text.erase(start, end - start);
+    SetWindowText(text);
+    m_anchor = m_caret = start;
+}
+
 void CEdit::OnKeyDown(UINT nChar, UINT repCnt, UINT flags) {
     if (!IsMultiLine()) {
-        CWnd::OnKeyDown(nChar, repCnt, flags);
+        switch (nChar) {
+        case VK_LEFT:
+        case VK_RIGHT:
+        case VK_HOME:
+        case VK_END: MoveCaret(nChar, IsShiftHeld()); break;
+        case VK_DELETE: DeleteSelectionOr(true); break;
+        default: CWnd::OnKeyDown(nChar, repCnt, flags); break;
+        }
         return;
     }
     int const page = VisibleLines();
@@ -301,41 +372,54 @@ void CEdit::OnPaint() {
         return;
     }
     dc.DrawText(shown, text, DT_LEFT | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
-    if (m_selStart < m_selEnd && GetFocus() == this) {
-        // The selection over the text, in the system's highlight colours; a
-        // masked text is selected by its characters.
-        std::string const all = GetWindowText();
-        auto shownPrefix = [&](std::size_t bytes) {
-            if (!(GetStyle() & ES_PASSWORD)) return shown.substr(0, bytes);
-            std::size_t chars = 0;
-            for (std::size_t i = 0; i < bytes && i < all.size(); ++i, ++chars)
-                if (IsLeadByte(static_cast<unsigned char>(all[i])) && i + 1 < bytes) ++i;
-            return shown.substr(0, chars);
-        };
-        std::string const before = shownPrefix(m_selStart);
-        std::string const upTo = shownPrefix(m_selEnd);
-        CRect mark = text;
-        mark.left = text.left + dc.GetTextExtent(before).cx;
-        mark.right = std::min<int>(text.right, text.left + dc.GetTextExtent(upTo).cx);
-        dc.FillSolidRect(mark, RGB(0, 120, 215));
-        dc.SetTextColor(RGB(255, 255, 255));
-        dc.SetBkMode(TRANSPARENT);
-        dc.DrawText(upTo.substr(before.size()), mark, DT_LEFT | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+    if (GetFocus() != this) return;
+    // The caret, or the selection over the text in the system's highlight
+    // colours; a masked text is measured by its characters.
+    std::string const all = GetWindowText();
+    auto shownPrefix = [&](std::size_t bytes) {
+        if (!(GetStyle() & ES_PASSWORD)) return shown.substr(0, bytes);
+        std::size_t chars = 0;
+        for (std::size_t i = 0; i < bytes && i < all.size(); ++i, ++chars)
+            if (IsLeadByte(static_cast<unsigned char>(all[i])) && i + 1 < bytes) ++i;
+        return shown.substr(0, chars);
+    };
+    std::string const before = shownPrefix(SelStart());
+    int const left = std::min<int>(text.right - 1, text.left + dc.GetTextExtent(before).cx);
+    if (m_anchor == m_caret) {
+        int const height = std::min(rc.Height() - 4, LineHeight(GetFont()));
+        int const top = rc.top + (rc.Height() - height) / 2;
+        COLORREF const ink = IsWindowEnabled() ? RGB(0, 0, 0) : RGB(120, 120, 120);
+        dc.FillSolidRect({left, top, left + 1, top + height}, ink);
+        return;
     }
+    std::string const upTo = shownPrefix(SelEnd());
+    CRect mark = text;
+    mark.left = left;
+    mark.right = std::min<int>(text.right, text.left + dc.GetTextExtent(upTo).cx);
+    dc.FillSolidRect(mark, RGB(0, 120, 215));
+    dc.SetTextColor(RGB(255, 255, 255));
+    dc.SetBkMode(TRANSPARENT);
+    dc.DrawText(upTo.substr(before.size()), mark, DT_LEFT | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
 }
 
 void CEdit::OnChar(UINT nChar, UINT /*repCnt*/, UINT /*flags*/) {
+    constexpr UINT kSelectAll = 0x01;  // ctrl+A
+    if (nChar == kSelectAll) {
+        SetSel(0, -1);
+        return;
+    }
+    if (nChar == VK_BACK) {
+        DeleteSelectionOr(false);
+        return;
+    }
+    // Return, Tab, Escape and the other control keys type nothing.
+    if (nChar < 0x20 || nChar == 0x7F) return;
     if ((GetStyle() & ES_READONLY) || !IsWindowEnabled()) return;
     std::string text = GetWindowText();
-    std::size_t start = std::min(m_selStart, text.size());
-    std::size_t const end = std::min(std::max(m_selEnd, start), text.size());
+    std::size_t const start = std::min(SelStart(), text.size());
+    std::size_t const end = std::min(SelEnd(), text.size());
     std::string typed;
-    if (nChar == VK_BACK) {
-        // Without a selection the byte before the caret goes.
-        if (start == end && start > 0) --start;
-    } else if (nChar == VK_RETURN || nChar == VK_TAB) {
-        return;
-    } else if (m_nPendingLead >= 0) {
+    if (m_nPendingLead >= 0) {
         typed = {static_cast<char>(m_nPendingLead), static_cast<char>(nChar & 0xFF)};
         m_nPendingLead = -1;
     } else if (IsLeadByte(static_cast<unsigned char>(nChar & 0xFF))) {
@@ -349,7 +433,7 @@ void CEdit::OnChar(UINT nChar, UINT /*repCnt*/, UINT /*flags*/) {
     if (static_cast<int>(text.size() - (end - start) + typed.size()) > m_nLimit) return;
     text.replace(start, end - start, typed);
     SetWindowText(text);
-    m_selStart = m_selEnd = start + typed.size();
+    m_anchor = m_caret = start + typed.size();
 }
 
 void CEdit::OnLButtonDown(UINT /*flags*/, CPoint /*point*/) {

@@ -3,6 +3,7 @@
 // operator program take them over from a dialog template (SubclassDlgItem).
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -75,9 +76,12 @@ private:
 // or set by the program, tells the parent EN_CHANGE.
 //
 // Typing goes in at the caret, which stands at the end of a text the program
-// sets. A selection (a double click selects the whole text, SetSel or
-// EM_SETSEL a part) is replaced by what is typed, or removed by Backspace; a
-// click ends it.
+// sets. A selection (a double click or ctrl+A selects the whole text, SetSel
+// or EM_SETSEL a part) is replaced by what is typed, or removed by Backspace
+// or Delete; a click ends it. A single-line box moves its caret with Left,
+// Right, Home and End, a whole character at a time; with shift held they
+// move the selection's end and its other end stays. Control characters are
+// never typed into the text.
 class CEdit : public CWnd {
 public:
     // Lead bytes of the station's code page (936).
@@ -120,9 +124,15 @@ private:
     // A lead byte waits for its trail byte before either joins the text.
     int m_nPendingLead = -1;
     int m_nLimit = EDIT_LIMIT_DEFAULT;
-    // The selection in bytes; equal ends: none, the caret there.
-    std::size_t m_selStart = 0;
-    std::size_t m_selEnd = 0;
+    // A caret move of a single-line box (Left, Right, Home, End).
+    void MoveCaret(UINT key, bool extend);
+    void DeleteSelectionOr(bool forward);
+    std::size_t SelStart() const { return std::min(m_anchor, m_caret); }
+    std::size_t SelEnd() const { return std::max(m_anchor, m_caret); }
+    // The selection in bytes, from its anchor to the caret (its moving end);
+    // equal: none, the caret there.
+    std::size_t m_anchor = 0;
+    std::size_t m_caret = 0;
 };
 
 constexpr int LVCFMT_LEFT = 0;

@@ -50,12 +50,9 @@ void DDX_Radio(CDataExchange* pDX, int firstId, int& value) {
     }
 }
 
-bool IsReturnOrEscapeKeyDown(const MSG* msg) {
-    return msg && msg->message == WM_KEYDOWN && (msg->wParam == VK_RETURN || msg->wParam == VK_ESCAPE);
-}
-
 BOOL CDialog::PreTranslateMessage(MSG* msg) {
-    if (!IsReturnOrEscapeKeyDown(msg) || !m_bRunning || GetParent()) return CWnd::PreTranslateMessage(msg);
+    bool const dialogKey = msg && msg->message == WM_KEYDOWN && (msg->wParam == VK_RETURN || msg->wParam == VK_ESCAPE);
+    if (!dialogKey || !m_bRunning || GetParent()) return CWnd::PreTranslateMessage(msg);
     if (CWinApp* app = AfxGetApp(); app && app->m_pMainWnd == this) return FALSE;
     if (msg->wParam == VK_ESCAPE) {
         RouteWindowMessage(WM_COMMAND, IDCANCEL_COMMAND, 0);

@@ -43,11 +43,6 @@ void DDX_Check(CDataExchange* pDX, int id, int& value);
 // with the value's index and clears the others (all of them for -1).
 void DDX_Radio(CDataExchange* pDX, int firstId, int& value);
 
-// The key filter of the operator program's setting dialogs: true (consume
-// it) for a key-down of Return or Escape, so that neither key confirms or
-// closes the dialog.
-bool IsReturnOrEscapeKeyDown(const MSG* msg);
-
 constexpr UINT IDOK_COMMAND = 1;      // the OK button's command
 constexpr UINT IDCANCEL_COMMAND = 2;  // the Cancel button's command, also WM_CLOSE
 

@@ -108,6 +108,7 @@ constexpr UINT VK_LEFT = 0x25;
 constexpr UINT VK_UP = 0x26;
 constexpr UINT VK_RIGHT = 0x27;
 constexpr UINT VK_DOWN = 0x28;
+constexpr UINT VK_DELETE = 0x2E;
 
 // Window and class styles the operator program sets.
 constexpr DWORD WS_CHILD = 0x40000000;

@@ -19,7 +19,7 @@ ui::DialogTemplate ErrCodeTemplate() {
 
 }  // namespace
 
-CErrCodeInstructionDlg::CErrCodeInstructionDlg() : uiparam::CFilteredDialog(ErrCodeTemplate()) {}
+CErrCodeInstructionDlg::CErrCodeInstructionDlg() : ui::CDialog(ErrCodeTemplate()) {}
 
 bool CErrCodeInstructionDlg::UsesEnglishTable(int languageType, WORD systemLangId) {
     switch (static_cast<BYTE>(languageType)) {
@@ -31,12 +31,12 @@ bool CErrCodeInstructionDlg::UsesEnglishTable(int languageType, WORD systemLangI
 }
 
 void CErrCodeInstructionDlg::DoDataExchange(ui::CDataExchange* pDX) {
-    uiparam::CFilteredDialog::DoDataExchange(pDX);
+    ui::CDialog::DoDataExchange(pDX);
     ui::DDX_Control(pDX, IDC_LIST, m_list);
 }
 
 BOOL CErrCodeInstructionDlg::OnInitDialog() {
-    BOOL const result = uiparam::CFilteredDialog::OnInitDialog();
+    BOOL const result = ui::CDialog::OnInitDialog();
     SetWindowText(uiparam::LanguageText("MENU_ITEM_HELP_ERR_CODE_DESCRIPTION"));
     uiparam::ApplyLanguageText(*this, ui::IDCANCEL_COMMAND, "QUIT");
     m_list.SetExtendedStyle(m_list.GetExtendedStyle() | LVS_EX_GRIDLINES);

@@ -9,7 +9,7 @@
 #include "ui/core/Controls.h"
 #include "ui/param/ParamDialogKit.h"
 
-class CErrCodeInstructionDlg : public uiparam::CFilteredDialog {
+class CErrCodeInstructionDlg : public ui::CDialog {
 public:
     static constexpr UINT IDD = 170;
     static constexpr UINT IDC_LIST = 1483;

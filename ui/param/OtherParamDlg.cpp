@@ -54,7 +54,7 @@ ui::DialogTemplate CidTemplate() {
 
 }  // namespace
 
-CCIDOtherDlg::CCIDOtherDlg() : CFilteredDialog(CidTemplate()) {
+CCIDOtherDlg::CCIDOtherDlg() : ui::CDialog(CidTemplate()) {
     CSettingConf* conf = CSettingConf::GetInstance();
     m_rec = conf->GetOtherCid();
     m_strCfgPath = conf->GetCfgPath();
@@ -69,7 +69,7 @@ CCIDOtherDlg::CCIDOtherDlg() : CFilteredDialog(CidTemplate()) {
 }
 
 void CCIDOtherDlg::DoDataExchange(ui::CDataExchange* pDX) {
-    CFilteredDialog::DoDataExchange(pDX);
+    ui::CDialog::DoDataExchange(pDX);
     ui::DDX_Control(pDX, IDC_FIX_TEMP, m_chkFixTemp);
     ui::DDX_Control(pDX, IDC_ADJUST_TEMP, m_edAdjust);
     ui::DDX_Control(pDX, IDC_MAX_TEMP_SWITCH, m_chkMaxTemp);
@@ -82,7 +82,7 @@ void CCIDOtherDlg::DoDataExchange(ui::CDataExchange* pDX) {
 }
 
 BOOL CCIDOtherDlg::OnInitDialog() {
-    CFilteredDialog::OnInitDialog();
+    ui::CDialog::OnInitDialog();
     CSettingConf* conf = CSettingConf::GetInstance();
     if (std::string const path = conf->GetCfgPath(); path != m_strCfgPath) {
         m_rec = conf->GetOtherCid();
@@ -225,12 +225,12 @@ ui::DialogTemplate ProtocolTemplate() {
 
 }  // namespace
 
-CProtocolDlg::CProtocolDlg() : CFilteredDialog(ProtocolTemplate()) {
+CProtocolDlg::CProtocolDlg() : ui::CDialog(ProtocolTemplate()) {
     CSettingConf::GetInstance()->GetProtocol(m_rec);
 }
 
 void CProtocolDlg::DoDataExchange(ui::CDataExchange* pDX) {
-    CFilteredDialog::DoDataExchange(pDX);
+    ui::CDialog::DoDataExchange(pDX);
     ui::DDX_Control(pDX, IDC_PIO, m_cbPio);
     ui::DDX_Control(pDX, IDC_MDMA, m_cbMdma);
     ui::DDX_Control(pDX, IDC_UDMA, m_cbUdma);
@@ -241,7 +241,7 @@ void CProtocolDlg::DoDataExchange(ui::CDataExchange* pDX) {
 }
 
 BOOL CProtocolDlg::OnInitDialog() {
-    if (!CFilteredDialog::OnInitDialog()) return FALSE;
+    if (!ui::CDialog::OnInitDialog()) return FALSE;
     CSettingConf::GetInstance()->GetProtocol(m_rec);
     auto fill = [](ui::CComboBox& combo, std::initializer_list<const char*> items) {
         combo.ResetContent();
@@ -288,11 +288,14 @@ void CProtocolDlg::ReloadParam() { CSettingConf::GetInstance()->GetProtocol(m_re
 // ---- the frame ----
 
 COtherParamFrameDlg::COtherParamFrameDlg()
-    : CFilteredDialog(ui::DialogTemplate{"Other Parament",
-                                         uiparam::Dlu(0, 0, 414, 315),
-                                         {Ctl(IDC_TAB, "TabCtrl", 7, 7, 400, 273),
-                                          Ctl(IDC_OK, "Button", 292, 287, 52, 21, "OK"),
-                                          Ctl(IDC_CANCEL, "Button", 355, 287, 52, 21, "Cancel")}}),
+    : ui::CDialog(ui::DialogTemplate{"Other Parament",
+                                     uiparam::Dlu(0, 0, 414, 315),
+                                     {Ctl(IDC_TAB, "TabCtrl", 7, 7, 400, 273),
+                                      // Return presses OK, which takes the pages' values: the
+                                      // standard OK command would end the frame without them.
+                                      Ctl(IDC_OK, "Button", 292, 287, 52, 21, "OK",
+                                          WS_CHILD | WS_VISIBLE | ui::BS_DEFPUSHBUTTON),
+                                      Ctl(IDC_CANCEL, "Button", 355, 287, 52, 21, "Cancel")}}),
       m_pCidPage(std::make_unique<CCIDOtherDlg>()),
       m_pProtocolPage(std::make_unique<CProtocolDlg>()) {
     OnNotifyCode(IDC_TAB, ui::TCN_SELCHANGE, [this] { OnTabChange(); });
@@ -301,12 +304,12 @@ COtherParamFrameDlg::COtherParamFrameDlg()
 }
 
 void COtherParamFrameDlg::DoDataExchange(ui::CDataExchange* pDX) {
-    CFilteredDialog::DoDataExchange(pDX);
+    ui::CDialog::DoDataExchange(pDX);
     ui::DDX_Control(pDX, IDC_TAB, m_tab);
 }
 
 BOOL COtherParamFrameDlg::OnInitDialog() {
-    CFilteredDialog::OnInitDialog();
+    ui::CDialog::OnInitDialog();
     m_tab.InsertItem(0, "Other CID Cfg");
     m_tab.InsertItem(1, "Protocol Cfg");
     ui::CRect const page = uiparam::TabPageRect(m_tab);

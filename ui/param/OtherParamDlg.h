@@ -13,7 +13,7 @@
 #include "ui/core/controls/TabCombo.h"
 #include "ui/param/ParamDialogKit.h"
 
-class CCIDOtherDlg : public uiparam::CFilteredDialog {
+class CCIDOtherDlg : public ui::CDialog {
 public:
     static constexpr UINT IDD = 158;
     static constexpr UINT IDC_FIX_TEMP = 1271;
@@ -59,7 +59,7 @@ private:
     std::array<ui::CComboBox, 10> m_cbAttributes;
 };
 
-class CProtocolDlg : public uiparam::CFilteredDialog {
+class CProtocolDlg : public ui::CDialog {
 public:
     static constexpr UINT IDD = 161;
     static constexpr UINT IDC_PIO = 1097;
@@ -91,7 +91,7 @@ private:
     std::array<ui::CButton, 8> m_chkSwitches;
 };
 
-class COtherParamFrameDlg : public uiparam::CFilteredDialog {
+class COtherParamFrameDlg : public ui::CDialog {
 public:
     static constexpr UINT IDD = 160;
     static constexpr UINT IDC_TAB = 1104;

@@ -62,14 +62,4 @@ private:
     std::vector<ui::CRect> m_rects;  // the page, then each child in window order
 };
 
-// A dialog that consumes Return and Escape key-downs, so neither key
-// confirms or closes it.
-class CFilteredDialog : public ui::CDialog {
-public:
-    using ui::CDialog::CDialog;
-    BOOL PreTranslateMessage(MSG* msg) override {
-        return ui::IsReturnOrEscapeKeyDown(msg) ? TRUE : ui::CDialog::PreTranslateMessage(msg);
-    }
-};
-
 }  // namespace uiparam

@@ -322,5 +322,5 @@ void CParameterDlg::OnSize(UINT type, int /*cx*/, int /*cy*/) {
 void CParameterDlg::OnDestroy() {
     // Edits left pending at the end are not kept as pending.
     CSettingConf::GetInstance()->SetIsParameterSave(TRUE);
-    uiparam::CFilteredDialog::OnDestroy();
+    ui::CDialog::OnDestroy();
 }

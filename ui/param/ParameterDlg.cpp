@@ -237,7 +237,7 @@ constexpr std::pair<const char*, UINT> kLanguageTexts[] = {
 
 }  // namespace
 
-CParameterDlg::CParameterDlg(int portCount) : CFilteredDialog(ParameterPageTemplate(portCount)) {
+CParameterDlg::CParameterDlg(int portCount) : ui::CDialog(ParameterPageTemplate(portCount)) {
     for (ui::CButton& box : m_chkCh) m_chBoxes.push_back(&box);
     for (ui::CButton& box : m_chkCe) m_ceBoxes.push_back(&box);
     CSettingConf::GetInstance()->GetRdtParam(&m_rdtParam);
@@ -270,7 +270,7 @@ CParameterDlg::~CParameterDlg() {
 }
 
 void CParameterDlg::DoDataExchange(ui::CDataExchange* pDX) {
-    CFilteredDialog::DoDataExchange(pDX);
+    ui::CDialog::DoDataExchange(pDX);
     const std::pair<UINT, ui::CComboBox*> combos[] = {
         {IDC_SN_TYPE, &m_cbSnType},
         {IDC_SN_LEN, &m_cbSnLen},
@@ -344,7 +344,7 @@ void CParameterDlg::DoDataExchange(ui::CDataExchange* pDX) {
 }
 
 BOOL CParameterDlg::OnInitDialog() {
-    BOOL const result = CFilteredDialog::OnInitDialog();
+    BOOL const result = ui::CDialog::OnInitDialog();
     for (UINT id : {IDC_GEN_LINUX_BIN, IDC_CFG_PATH}) {
         if (CWnd* w = GetDlgItem(static_cast<int>(id))) w->EnableWindow(false);
     }

@@ -48,7 +48,7 @@ class CSettingConf;
 
 UINT ParameterTemplateId(int portCount);  // 152 for 8 ports, else 178
 
-class CParameterDlg : public uiparam::CFilteredDialog {
+class CParameterDlg : public ui::CDialog {
 public:
     static constexpr const char* kInProductionText = "in production, can't save parameter!";
 

@@ -19,11 +19,11 @@ constexpr const char* kChangePassword = "\xD0\xDE\xB8\xC4\xC3\xDC\xC2\xEB";
 }  // namespace
 
 CPasswordDlg::CPasswordDlg()
-    : CFilteredDialog(ui::DialogTemplate{"Password",
-                                         uiparam::Dlu(0, 0, 231, 70),
-                                         {Ctl(IDC_PASSWORD, "Edit", 14, 14, 203, 14, {}, kMasked),
-                                          Ctl(ui::IDOK_COMMAND, "Button", 40, 42, 60, 16, "OK", kDefault),
-                                          Ctl(IDC_CHANGE_PASSWORD, "Button", 130, 42, 60, 16, kChangePassword)}}) {
+    : ui::CDialog(ui::DialogTemplate{"Password",
+                                     uiparam::Dlu(0, 0, 231, 70),
+                                     {Ctl(IDC_PASSWORD, "Edit", 14, 14, 203, 14, {}, kMasked),
+                                      Ctl(ui::IDOK_COMMAND, "Button", 40, 42, 60, 16, "OK", kDefault),
+                                      Ctl(IDC_CHANGE_PASSWORD, "Button", 130, 42, 60, 16, kChangePassword)}}) {
     OnCommandId(IDC_CHANGE_PASSWORD, [] {
         CPasswordEditDlg edit;
         edit.DoModal();
@@ -31,13 +31,13 @@ CPasswordDlg::CPasswordDlg()
 }
 
 void CPasswordDlg::DoDataExchange(ui::CDataExchange* pDX) {
-    CFilteredDialog::DoDataExchange(pDX);
+    ui::CDialog::DoDataExchange(pDX);
     ui::DDX_Text(pDX, IDC_PASSWORD, m_strPassword);
 }
 
 BOOL CPasswordDlg::OnInitDialog() {
     m_strPassword.clear();
-    CFilteredDialog::OnInitDialog();
+    ui::CDialog::OnInitDialog();
     if (CWnd* edit = GetDlgItem(IDC_PASSWORD)) edit->SetFocus();
     // The focus is set; the layer takes FALSE as a failed start.
     uiparam::FitCaptionsToText(*this);

@@ -12,7 +12,7 @@
 
 // Dialog 153: the masked edit 1268, OK (1) and the change-password button
 // 1016; the close box cancels.
-class CPasswordDlg : public uiparam::CFilteredDialog {
+class CPasswordDlg : public ui::CDialog {
 public:
     static constexpr UINT IDD = 153;
     static constexpr UINT IDC_PASSWORD = 1268;

@@ -92,7 +92,8 @@ ui::DialogTemplate RdtTestTemplate() {
     c.push_back(Ctl(D::IDC_LUN_CAP_BALANCE, "CheckBox", 14, 230, 110, 10, "Lun Cap balance Check"));
     c.push_back(Ctl(D::IDC_ECC_SORT, "CheckBox", 130, 230, 80, 10, "ECC Sort check"));
 
-    c.push_back(Ctl(D::IDC_OK, "Button", 310, 256, 55, 16, "OK"));
+    // Return presses OK, as its look tells.
+    c.push_back(Ctl(D::IDC_OK, "Button", 310, 256, 55, 16, "OK", WS_CHILD | WS_VISIBLE | ui::BS_DEFPUSHBUTTON));
     c.push_back(Ctl(D::IDC_CANCEL, "Button", 372, 256, 55, 16, "Cancel"));
     return t;
 }
@@ -120,7 +121,7 @@ ui::DialogTemplate BadBlkLevelTemplate() {
 // ---- RDT test settings ----
 
 CRDTTestCfgDlg::CRDTTestCfgDlg(_STR_RDT_PARAM* rdtParam)
-    : CFilteredDialog(RdtTestTemplate()), m_pRdtParam(rdtParam) {
+    : ui::CDialog(RdtTestTemplate()), m_pRdtParam(rdtParam) {
     OnCommandId(IDC_OK, [this] { OnOK(); });
     OnCommandId(IDC_CANCEL, [this] { OnCancel(); });
     OnCommandId(IDC_PROGRAM, [this] { OnProgram(); });
@@ -129,7 +130,7 @@ CRDTTestCfgDlg::CRDTTestCfgDlg(_STR_RDT_PARAM* rdtParam)
 }
 
 void CRDTTestCfgDlg::DoDataExchange(ui::CDataExchange* pDX) {
-    CFilteredDialog::DoDataExchange(pDX);
+    ui::CDialog::DoDataExchange(pDX);
     const std::pair<int, ui::CComboBox*> combos[] = {
         {IDC_REF_MODE, &m_cbRefMode},           {IDC_SLC_LOOP, &m_cbSlcLoop},
         {IDC_TLC_LOOP, &m_cbTlcLoop},           {IDC_SLC_ECC_TH, &m_cbSlcEcc},
@@ -169,7 +170,7 @@ BOOL CRDTTestCfgDlg::OnInitDialog() {
     const _STR_RDT_PARAM& r = *m_pRdtParam;
     // The radio group is set below from the record, not from the last run.
     m_nSequence = -1;
-    CFilteredDialog::OnInitDialog();
+    ui::CDialog::OnInitDialog();
 
     m_cbRefMode.ResetContent();
     m_cbRefMode.AddString("0:Ref pretest bad block Mode");

@@ -12,7 +12,7 @@
 #include "ui/core/controls/TabCombo.h"
 #include "ui/param/ParamDialogKit.h"
 
-class CRDTTestCfgDlg : public uiparam::CFilteredDialog {
+class CRDTTestCfgDlg : public ui::CDialog {
 public:
     static constexpr UINT IDD = 159;
     enum : UINT {

@@ -188,12 +188,19 @@ private:
 
     void OnKeyDown(wxKeyEvent& e) {
         if (!m_top) return;
-        static const std::map<int, UINT> keys = {{WXK_RETURN, VK_RETURN}, {WXK_TAB, VK_TAB},   {WXK_LEFT, VK_LEFT},
-                                                 {WXK_RIGHT, VK_RIGHT},   {WXK_UP, VK_UP},     {WXK_DOWN, VK_DOWN},
-                                                 {WXK_BACK, VK_BACK},     {WXK_ESCAPE, VK_ESCAPE}};
+        // The keypad's keys (num lock off) are the same keys to a box.
+        static const std::map<int, UINT> keys = {
+            {WXK_RETURN, VK_RETURN},        {WXK_NUMPAD_ENTER, VK_RETURN},  {WXK_TAB, VK_TAB},
+            {WXK_LEFT, VK_LEFT},            {WXK_NUMPAD_LEFT, VK_LEFT},     {WXK_RIGHT, VK_RIGHT},
+            {WXK_NUMPAD_RIGHT, VK_RIGHT},   {WXK_UP, VK_UP},                {WXK_NUMPAD_UP, VK_UP},
+            {WXK_DOWN, VK_DOWN},            {WXK_NUMPAD_DOWN, VK_DOWN},     {WXK_HOME, VK_HOME},
+            {WXK_NUMPAD_HOME, VK_HOME},     {WXK_END, VK_END},              {WXK_NUMPAD_END, VK_END},
+            {WXK_DELETE, VK_DELETE},        {WXK_NUMPAD_DELETE, VK_DELETE}, {WXK_BACK, VK_BACK},
+            {WXK_ESCAPE, VK_ESCAPE}};
         auto it = keys.find(e.GetKeyCode());
         ui::CWnd* focus = ui::CWnd::GetFocus();
         if (it != keys.end() && focus) {
+            ui::SetShiftHeld(e.ShiftDown());
             plat::PostMessageA(focus->m_hWnd, WM_KEYDOWN, it->second, 0);
             ui::PumpPending();
         }
@@ -204,6 +211,7 @@ private:
         if (!m_top) return;
         ui::CWnd* focus = ui::CWnd::GetFocus();
         if (!focus) return;
+        ui::SetShiftHeld(e.ShiftDown());
         wxChar const ch = e.GetUnicodeKey();
         if (ch == WXK_NONE) return;
         std::string bytes;

@@ -14,7 +14,7 @@ ports=$2
 shots=$3
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$shots" && rm -f "$shots"/*.png
-steps=${WALK_STEPS:-barcode,main,param,listno,listsets,unsaved,saveas,rdtset,badblk,other,fae,usb,password,bincfg,rdtresult,rdtdetail,help,restart,capacity}
+steps=${WALK_STEPS:-barcode,main,keys,param,listno,listsets,unsaved,saveas,rdtset,badblk,other,fae,usb,password,bincfg,rdtresult,rdtdetail,help,restart,capacity}
 . "$here/wx_lib.sh"
 command -v xdotool >/dev/null || { echo "walk: xdotool is not installed, skipped"; exit 77; }
 
@@ -331,6 +331,76 @@ step_main() {
   [ "$g" -eq "$ports" ] || bad "after Stop, Start turned $g of $ports tiles green"
 }
 
+# The keys of text boxes and dialogs. In the bar-code dialog Home goes to
+# the start of the box: ABC, Home, X hands XABC back for the first port (the
+# other ports get their codes of the barcode step again). Return in the
+# password box presses OK, which unlocks the page; Escape closes RDT Test
+# Setting and Other Parament, and writes nothing. The page is saved and
+# locked again at the end.
+step_keys() {
+  local bc n i got name written
+  tab $TAB_MAIN
+  bc=$(click_for '^BarCodeScanning$' "${barcode[@]}") || { bad "Bar code opened no scanner dialog"; return; }
+  sleep 0.5
+  focused "$bc" || bad "the bar-code dialog never had the keyboard"
+  xdotool type --delay 15 ABC
+  xdotool key Home
+  xdotool type X
+  for n in $(seq 2 "$ports"); do
+    [ ${#codes[@]} -ge "$n" ] || break
+    xdotool key Tab
+    xdotool type --delay 15 "${codes[$((n - 1))]}"
+  done
+  shot keys-barcode-typed
+  xdotool key Return
+  closed '^BarCodeScanning$' || bad "Enter did not finish the bar-code dialog"
+  for i in $(seq 1 20); do
+    got=$(tr -d '\r' < "$conf" | grep '^BAR_CODE_PORT0=')
+    [ "$got" = BAR_CODE_PORT0=XABC ] && break
+    sleep 0.25
+  done
+  echo "walk: ABC, Home, X in the first bar-code box: ${got#*=}"
+  [ "$got" = BAR_CODE_PORT0=XABC ] || bad "ABC, Home, X in the first bar-code box handed back '${got#*=}', not XABC"
+  [ ${#codes[@]} -gt 0 ] && codes[0]=XABC
+
+  tab $TAB_PARAM
+  if [ "$unlocked" = 1 ]; then
+    echo "walk: the settings are unlocked already; Enter in the password box not tried"
+  else
+    opens '^Password$' "Edit settings" "${edit_cfg[@]}" || return
+    click "$dlg" $(dlu 14 14 203 14)
+    key_in "$dlg" Return
+    if ! closed '^Password$'; then
+      bad "Enter in the password box did not press OK"
+      closes '^Password$' $(dlu 40 42 60 16) "OK" || return
+    fi
+    unlocked=1
+    # Unlocked, the set counts as not saved: written once the password is
+    # checked, after the dialog closed.
+    for i in $(seq 1 40); do grep -q '^IS_PARAMETER_SAVE=False' "$conf" && break; sleep 0.25; done
+    grep -q '^IS_PARAMETER_SAVE=False' "$conf" || bad "OK in the password dialog did not unlock the settings"
+  fi
+  settings_kept
+  click "$wid" "${rdt_test[@]}"
+  sleep 0.3
+  for name in 'RDT Test Setting' 'Other Parament'; do
+    if [ "$name" = 'RDT Test Setting' ]; then
+      opens "^$name\$" "RDT settings" "${rdt_set[@]}" || continue
+    else
+      opens "^$name\$" "Other settings" "${other[@]}" || continue
+    fi
+    key_in "$dlg" Escape
+    closed "^$name\$" || { bad "Escape did not close '$name'"; title_close "$dlg"; closed "^$name\$"; }
+  done
+  click "$wid" "${rdt_test[@]}"
+  written=$(settings_written)
+  [ -z "$written" ] || bad "Escape in the setting dialogs wrote: $written"
+  # Locked and saved again, as the program started: a Save with no change.
+  click "$wid" "${save_cfg[@]}"
+  message_box 2
+  unlocked=0
+}
+
 # Edit settings takes the default (empty) password; a Save without an edit
 # leaves every key of the settings files as it was; a serial number changed and saved
 # reaches the parameter file, and no other key of it changes.
@@ -632,7 +702,7 @@ step_restart() {
 
 start_program || fail "the program showed no main window: $(tail -5 "$work/out.txt")"
 sleep 1
-for s in barcode main param listno listsets unsaved saveas rdtset badblk other fae usb password bincfg rdtresult rdtdetail help restart capacity; do
+for s in barcode main keys param listno listsets unsaved saveas rdtset badblk other fae usb password bincfg rdtresult rdtdetail help restart capacity; do
   run_step "$s"
 done
 [ -n "${pid:-}" ] && stop_program

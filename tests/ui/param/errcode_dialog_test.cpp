@@ -33,11 +33,11 @@ protected:
         testsupport::ToolTreeTest::TearDown();
     }
 
-    // Opens the dialog, reads its caption and rows, presses Return and
-    // Escape (it must stay open) and closes it with its exit button.
+    // Opens the dialog, reads its caption and rows, and closes it with
+    // Escape, which its exit button answers.
     ErrRows Show(std::string* caption = nullptr, std::string* exitText = nullptr) {
         ErrRows rows;
-        bool stayedOpen = false;
+        bool escaped = false;
         ErrDlg dlg;
         backend.SetModalHook([&](CWnd& d) {
             auto* list = dynamic_cast<CListCtrl*>(d.GetDlgItem(ErrDlg::IDC_LIST));
@@ -47,14 +47,13 @@ protected:
             for (int r = 0; r < list->GetItemCount(); ++r) rows.emplace_back(list->GetItemText(r, 0), list->GetItemText(r, 1));
             if (caption) *caption = d.GetWindowText();
             if (exitText) *exitText = d.GetDlgItem(IDCANCEL_COMMAND)->GetWindowText();
-            list->PostMessage(WM_KEYDOWN, VK_RETURN);
             list->PostMessage(WM_KEYDOWN, VK_ESCAPE);
             PumpPending();
-            stayedOpen = !dlg.IsEnded();
-            d.GetDlgItem(IDCANCEL_COMMAND)->SendMessage(WM_LBUTTONDOWN, 0, 0);
+            escaped = dlg.IsEnded();
+            if (!escaped) d.GetDlgItem(IDCANCEL_COMMAND)->SendMessage(WM_LBUTTONDOWN, 0, 0);
         });
         EXPECT_EQ(dlg.DoModal(), IDCANCEL);
-        EXPECT_TRUE(stayedOpen);
+        EXPECT_TRUE(escaped);
         backend.SetModalHook({});
         return rows;
     }

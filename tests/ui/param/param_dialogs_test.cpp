@@ -489,8 +489,6 @@ TEST_F(ParamDialogsTest, CidPageKeepsTheTemperatureSwitchesExclusiveAndReadsItsB
                       [&](CDialog& d) {
                           CCIDOtherDlg& page = static_cast<COtherParamFrameDlg&>(d).CidPage();
                           c.act(page);
-                          // Return in a box of the page changes nothing.
-                          page.GetDlgItem(C::IDC_ADJUST_TEMP)->PostMessage(WM_KEYDOWN, VK_RETURN);
                           d.PostMessage(WM_COMMAND, COtherParamFrameDlg::IDC_OK);
                       }),
                   IDOK);
@@ -569,6 +567,43 @@ TEST_F(ParamDialogsTest, FrameShowsTheCidPageFirstInTheShrunkTabAreaAndCancelKee
     }
 }
 
+TEST_F(ParamDialogsTest, ReturnPressesOkAndEscapeCancelsFromTheBoxesOfTheSettingDialogs) {
+    // The key ends the dialog at once; OK takes what the box holds, Cancel
+    // leaves the record as it was.
+    for (UINT key : {VK_ESCAPE, VK_RETURN}) {
+        SCOPED_TRACE(key == VK_RETURN ? "Return" : "Escape");
+        bool const ok = key == VK_RETURN;
+        auto press = [&](CDialog& d, CWnd& box) {
+            box.PostMessage(WM_KEYDOWN, key);
+            PumpPending();
+            EXPECT_TRUE(d.IsEnded());
+        };
+        _STR_RDT_PARAM rdt{};
+        Conf()->GetRdtParam(&rdt);
+        rdt.SLC_LOOP = 2;
+        rdt.TH_PROG_BAD_COUNT = 5;
+        CRDTTestCfgDlg rdtDlg(&rdt);
+        EXPECT_EQ(Run(rdtDlg,
+                      [&](CDialog& d) {
+                          Type(d, CRDTTestCfgDlg::IDC_TH_PROG, "34");
+                          press(d, *d.GetDlgItem(CRDTTestCfgDlg::IDC_TH_PROG));
+                      }),
+                  ok ? IDOK : IDCANCEL);
+        EXPECT_EQ(rdt.TH_PROG_BAD_COUNT, ok ? 34u : 5u);
+
+        // From a box of the frame's page.
+        COtherParamFrameDlg frame;
+        EXPECT_EQ(Run(frame,
+                      [&](CDialog& d) {
+                          CCIDOtherDlg& page = static_cast<COtherParamFrameDlg&>(d).CidPage();
+                          Type(page, CCIDOtherDlg::IDC_ADJUST_TEMP, "9");
+                          press(d, *page.GetDlgItem(CCIDOtherDlg::IDC_ADJUST_TEMP));
+                      }),
+                  ok ? IDOK : IDCANCEL);
+        EXPECT_EQ(frame.CidPage().Record().ADJUST_TEMP, ok ? 9 : 0);
+    }
+}
+
 TEST_F(ParamDialogsTest, CidCaptionsFollowTheLanguageEachTimeThePageShows) {
     PublicW32::IIniFile ui(root.HostPath("UI_3/UI.conf"));
     ui.WriteInt64("LAGUAGE", "LAGUAGE_TYPE", 1);
@@ -609,15 +644,15 @@ TEST_F(ParamDialogsTest, PasswordDialogsCompareThroughTheHashAndChangeOnlyWithTh
     PublicW32::IIniFile fae(root.HostPath("UI_3/Conf/FAE/FASet.ini"));
     fae.WriteString("APP", "PASS_WORD", "");
     CParameterDlg page;
-    // No password kept: the empty one unlocks; Return does not end the dialog.
+    // No password kept: Return in the password box presses OK, and the
+    // empty one unlocks.
     backend.SetModalHook([](CWnd& d) {
         auto& dlg = static_cast<CDialog&>(d);
         EXPECT_TRUE(d.GetDlgItem(CPasswordDlg::IDC_PASSWORD)->GetStyle() & ES_PASSWORD);
         d.GetDlgItem(CPasswordDlg::IDC_PASSWORD)->PostMessage(WM_KEYDOWN, VK_RETURN);
-        d.GetDlgItem(CPasswordDlg::IDC_PASSWORD)->PostMessage(WM_KEYDOWN, VK_ESCAPE);
-        PumpUntil([&] { return dlg.IsEnded(); }, 50);
-        EXPECT_FALSE(dlg.IsEnded());
-        d.PostMessage(WM_COMMAND, IDOK_COMMAND);
+        PumpPending();
+        EXPECT_TRUE(dlg.IsEnded());
+        if (!dlg.IsEnded()) d.PostMessage(WM_COMMAND, IDCANCEL_COMMAND);
     });
     EXPECT_TRUE(page.OnEditConfig());
     EXPECT_TRUE(page.IsUnlocked());

@@ -1,12 +1,16 @@
 // What the wx backend adds to the window layer on a (virtual) screen: menu
 // commands above the toolkit's id range, multi-line edits as the toolkit's
 // scrolling text boxes shown from their first line, the operator's window
-// size reaching the layer, and the title bar's close ending a dialog as its
-// Cancel does.
+// size reaching the layer, the title bar's close ending a dialog as its
+// Cancel does, and the keys of the keyboard (real key events of the X
+// server) reaching a text box and a dialog.
 #include <gtest/gtest.h>
 #include <wx/textctrl.h>
+#include <wx/uiaction.h>
 #include <wx/wx.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
 
 #include "tests/ui/wx/WxStart.h"
@@ -106,6 +110,118 @@ TEST(WxWindowLayerTest, MenuIdsTextBoxesSizeAndTitleBarClose) {
         });
         result = static_cast<int>(dlg.DoModal());
         EXPECT_EQ(result, IDCANCEL);
+    }
+    wxEntryCleanup();
+}
+
+// Runs the loop until cond holds, for at most ten seconds (a loaded machine
+// hands the X server's events on late); cond() at the end.
+bool RunUntil(const std::function<bool()>& cond) {
+    auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!cond() && std::chrono::steady_clock::now() < end) uiwx::RunFor(20);
+    return cond();
+}
+
+// Two text boxes (the second a password box), OK as the default button and
+// Cancel; the default button ends the dialog with its own id.
+class KeysDialog : public CDialog {
+public:
+    static constexpr int kGo = 1176;
+    KeysDialog()
+        : CDialog(DialogTemplate{"Keys",
+                                 {0, 0, 320, 140},
+                                 {{5, "Edit", {10, 10, 300, 34}, ""},
+                                  {6, "Edit", {10, 44, 300, 68}, "", WS_CHILD | WS_VISIBLE | ES_PASSWORD},
+                                  {kGo, "Button", {10, 90, 90, 114}, "OK", WS_CHILD | WS_VISIBLE | BS_DEFPUSHBUTTON},
+                                  {IDCANCEL_COMMAND, "Button", {100, 90, 180, 114}, "Cancel"}}}) {
+        OnCommandId(kGo, [this] { EndDialog(kGo); });
+    }
+};
+
+TEST(WxWindowLayerTest, TextBoxesTakeTheEditingKeysReturnPressesTheDefaultButtonEscapeCancels) {
+    ASSERT_TRUE(testwx::StartWx("window-layer-keys"));
+    {
+        uiwx::CWxBackend backend;
+        wxUIActionSimulator keys;
+        // The keys go to the window under the pointer (no window manager
+        // gives the keyboard): a click into the box, as the operator's.
+        auto clickInto = [&](CWnd& dlg, int id) {
+            CRect r;
+            dlg.GetDlgItem(id)->GetWindowRect(&r);
+            wxWindow* const panel = backend.FrameOf(dlg)->GetChildren().front();
+            keys.MouseMove(panel->ClientToScreen(wxPoint(r.left + 5, (r.top + r.bottom) / 2)));
+            keys.MouseClick();
+            ASSERT_TRUE(RunUntil([&] { return CWnd::GetFocus() == dlg.GetDlgItem(id); }));
+        };
+        auto sel = [](CWnd* box) {
+            int start = 0, end = 0;
+            static_cast<CEdit*>(box)->GetSel(start, end);
+            return std::make_pair(start, end);
+        };
+
+        KeysDialog dlg;
+        backend.SetModalHook([&](CWnd& d) {
+            ASSERT_TRUE(RunUntil([&] { return backend.FrameOf(d) && backend.FrameOf(d)->IsShown(); }));
+            uiwx::RunFor(200);
+            CWnd* box = d.GetDlgItem(5);
+            clickInto(d, 5);
+            keys.Text("abc");
+            keys.Char(WXK_HOME);
+            keys.Text("x");
+            EXPECT_TRUE(RunUntil([&] { return box->GetWindowText() == "xabc"; })) << box->GetWindowText();
+            // End, Left, Delete: the last character goes.
+            keys.Char(WXK_END);
+            keys.Char(WXK_LEFT);
+            keys.Char(WXK_DELETE);
+            EXPECT_TRUE(RunUntil([&] { return box->GetWindowText() == "xab"; })) << box->GetWindowText();
+            // Right at the end stays there; shift+Home selects back to the
+            // start, shift+End from there the rest.
+            keys.Char(WXK_RIGHT);
+            keys.Char(WXK_LEFT);
+            keys.Char(WXK_HOME, wxMOD_SHIFT);
+            EXPECT_TRUE(RunUntil([&] { return sel(box) == std::make_pair(0, 2); }))
+                << sel(box).first << "," << sel(box).second;
+            keys.Char(WXK_RIGHT);
+            keys.Char(WXK_END, wxMOD_SHIFT);
+            EXPECT_TRUE(RunUntil([&] { return sel(box) == std::make_pair(2, 3); }))
+                << sel(box).first << "," << sel(box).second;
+            keys.Text("q");
+            EXPECT_TRUE(RunUntil([&] { return box->GetWindowText() == "xaq"; })) << box->GetWindowText();
+
+            // ctrl+A selects the whole password, which the next key replaces.
+            CWnd* password = d.GetDlgItem(6);
+            clickInto(d, 6);
+            keys.Text("secret");
+            EXPECT_TRUE(RunUntil([&] { return password->GetWindowText() == "secret"; }));
+            keys.Char('A', wxMOD_CONTROL);
+            EXPECT_TRUE(RunUntil([&] { return sel(password) == std::make_pair(0, 6); }))
+                << sel(password).first << "," << sel(password).second;
+            keys.Text("k");
+            EXPECT_TRUE(RunUntil([&] { return password->GetWindowText() == "k"; })) << password->GetWindowText();
+            // Return in the box presses the default button.
+            keys.Char(WXK_RETURN);
+            RunUntil([&] { return dlg.IsEnded(); });
+        });
+        EXPECT_EQ(dlg.DoModal(), KeysDialog::kGo);
+
+        // Escape in a box cancels the dialog, and types nothing on the way.
+        KeysDialog again;
+        std::string typed;
+        backend.SetModalHook([&](CWnd& d) {
+            ASSERT_TRUE(RunUntil([&] { return backend.FrameOf(d) && backend.FrameOf(d)->IsShown(); }));
+            uiwx::RunFor(200);
+            clickInto(d, 5);
+            keys.Text("ab");
+            RunUntil([&] { return d.GetDlgItem(5)->GetWindowText() == "ab"; });
+            keys.Char(WXK_ESCAPE);
+            RunUntil([&] { return again.IsEnded(); });
+            if (!again.IsEnded()) {
+                typed = d.GetDlgItem(5)->GetWindowText();
+                backend.FrameOf(d)->Close();
+            }
+        });
+        EXPECT_EQ(again.DoModal(), IDCANCEL);
+        EXPECT_EQ(typed, "");
     }
     wxEntryCleanup();
 }

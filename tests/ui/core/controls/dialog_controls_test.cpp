@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ui/core/CommonDialogs.h"
@@ -257,14 +258,7 @@ TEST_F(DialogControlsTest, SwatchAndDatePickerKeepWhatTheProgramGivesThem) {
     EXPECT_EQ(picker->DisplayText(), "2024/2/29");
 }
 
-TEST(DialogKeysTest, ReturnAndEscapeCloseAPlainDialogButNotAFilteredOne) {
-    class Filtered : public CDialog {
-    public:
-        using CDialog::CDialog;
-        BOOL PreTranslateMessage(MSG* msg) override {
-            return IsReturnOrEscapeKeyDown(msg) ? TRUE : CDialog::PreTranslateMessage(msg);
-        }
-    };
+TEST(DialogKeysTest, ReturnAndEscapeInABoxEndTheDialog) {
     auto make = [] {
         return DialogTemplate{"Keys",
                               {0, 0, 200, 100},
@@ -273,28 +267,29 @@ TEST(DialogKeysTest, ReturnAndEscapeCloseAPlainDialogButNotAFilteredOne) {
                                {IDCANCEL_COMMAND, "Button", {70, 50, 120, 70}, "Cancel"}}};
     };
     CHeadlessBackend backend;
-    // key: what the operator presses in the edit; the test's own close comes after it.
-    auto run = [&](CDialog& dlg, UINT key) {
-        backend.SetModalHook([key](CWnd& d) {
-            d.GetDlgItem(5)->PostMessage(WM_KEYDOWN, key, 0);
+    // key: what the operator presses in the edit (of the dialog, or of its
+    // page with page set); the test's own close comes after it.
+    auto run = [&](CDialog& dlg, UINT key, CDialog* page = nullptr) {
+        backend.SetModalHook([key, page](CWnd& d) {
+            (page ? page : &d)->GetDlgItem(5)->PostMessage(WM_KEYDOWN, key, 0);
             d.PostMessage(WM_COMMAND, 99, 0);  // no such command: the test's marker
             d.PostMessage(WM_CLOSE);
         });
         return dlg.DoModal();
     };
-    struct Case {
-        bool filtered;
-        UINT key;
-        INT_PTR result;
+    // A page in the dialog (a tab's) leaves the keys to the dialog.
+    class WithPage : public CDialog {
+    public:
+        explicit WithPage(DialogTemplate t)
+            : CDialog(std::move(t)), page(DialogTemplate{"", {0, 0, 100, 40}, {{5, "Edit", {5, 5, 90, 25}, ""}}}) {}
+        BOOL OnInitDialog() override { return CDialog::OnInitDialog() && page.Create(this); }
+        CDialog page;
     };
-    for (const Case& c : {Case{false, VK_RETURN, IDOK}, Case{false, VK_ESCAPE, IDCANCEL}, Case{true, VK_RETURN, 0},
-                          Case{true, VK_ESCAPE, 0}}) {
+    for (auto [key, result] : {std::pair<UINT, INT_PTR>{VK_RETURN, IDOK}, {VK_ESCAPE, IDCANCEL}}) {
         CDialog plain(make());
-        Filtered filtered(make());
-        CDialog& dlg = c.filtered ? static_cast<CDialog&>(filtered) : plain;
-        // A filtered dialog stays open until the close box: IDCANCEL with no OK before it.
-        INT_PTR const result = run(dlg, c.key);
-        EXPECT_EQ(result, c.filtered ? IDCANCEL : c.result) << c.filtered << " " << c.key;
+        EXPECT_EQ(run(plain, key), result) << key;
+        WithPage withPage(make());
+        EXPECT_EQ(run(withPage, key, &withPage.page), result) << key;
     }
 
     // Return presses the default push button, not IDOK.

@@ -144,6 +144,93 @@ TEST(PlainEditTest, TypingReplacesTheSelectionAndGoesInAtTheCaret) {
     EXPECT_EQ(edit.GetWindowText(), "\xB0\xA2");
 }
 
+TEST(PlainEditTest, EditingKeysMoveTheCaretAndTheSelectionByWholeCharacters) {
+    CHeadlessBackend backend;
+    CWnd page;
+    page.Create("Dialog", "", WS_VISIBLE, {0, 0, 300, 200}, nullptr, 0);
+    CEdit edit;
+    edit.Create("Edit", "", WS_CHILD | WS_VISIBLE, {0, 0, 120, 20}, &page, 7);
+    edit.SetFocus();
+    // Keys as the backend hands them on: "<" Left, ">" Right, "^" Home, "$"
+    // End, "~" Delete, "\b" Backspace, "A" ctrl+A, a capital of these with
+    // shift held ("{" shift+Left, "}" shift+Right, "H" shift+Home, "E"
+    // shift+End); any other character is typed.
+    auto press = [&](const std::string& keys) {
+        for (char k : keys) {
+            UINT vk = 0;
+            bool shift = false;
+            switch (k) {
+            case '<': vk = VK_LEFT; break;
+            case '>': vk = VK_RIGHT; break;
+            case '^': vk = VK_HOME; break;
+            case '$': vk = VK_END; break;
+            case '~': vk = VK_DELETE; break;
+            case '{': vk = VK_LEFT, shift = true; break;
+            case '}': vk = VK_RIGHT, shift = true; break;
+            case 'H': vk = VK_HOME, shift = true; break;
+            case 'E': vk = VK_END, shift = true; break;
+            case 'A': edit.SendMessage(WM_CHAR, 0x01); continue;
+            default: edit.SendMessage(WM_CHAR, static_cast<unsigned char>(k)); continue;
+            }
+            SetShiftHeld(shift);
+            edit.SendMessage(WM_KEYDOWN, vk);
+            SetShiftHeld(false);
+        }
+    };
+    struct Case {
+        const char* start;
+        const char* keys;
+        const char* text;
+        int selStart;
+        int selEnd;
+    } const cases[] = {
+        {"ABC", "^X", "XABC", 1, 1},
+        {"ABC", "<<X", "AXBC", 2, 2},
+        {"ABC", "^>>X", "ABXC", 3, 3},
+        {"ABC", "^<$X", "ABCX", 4, 4},  // Left stops at the start, End goes to the end
+        {"ABC", ">>", "ABC", 3, 3},     // and Right at the end
+        {"ABC", "^~", "BC", 0, 0},
+        {"ABC", "~", "ABC", 3, 3},      // nothing after the caret
+        {"ABC", "<\b", "AC", 1, 1},
+        {"ABCD", "<H", "ABCD", 0, 3},
+        {"ABCD", "^>E", "ABCD", 1, 4},
+        {"ABCD", "<{{}", "ABCD", 2, 3},  // shift+Right takes back a character of it
+        {"ABCD", "<H~", "D", 0, 0},
+        {"ABCD", "<HX", "XD", 1, 1},
+        {"ABCD", "H<", "ABCD", 0, 0},   // Left gives up a selection from its start
+        {"ABCD", "^E>", "ABCD", 4, 4},  // Right from its end
+        {"ABCD", "A", "ABCD", 0, 4},
+        {"ABCD", "AX", "X", 1, 1},
+        // A double-byte character is stepped over and deleted whole.
+        {"a\xB0\xA2" "b", "<<", "a\xB0\xA2" "b", 1, 1},
+        {"a\xB0\xA2" "b", "<<~", "ab", 1, 1},
+        {"a\xB0\xA2" "b", "<\b", "ab", 1, 1},
+        {"a\xB0\xA2" "b", "<{", "a\xB0\xA2" "b", 1, 3},
+        // Escape, ctrl+C, ctrl+V and the Delete character type nothing.
+        {"AB", "\x1b\x03\x16\x7f", "AB", 2, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.start) + " / " + c.keys);
+        edit.SetWindowText(c.start);
+        press(c.keys);
+        EXPECT_EQ(edit.GetWindowText(), c.text);
+        int start = -1, end = -1;
+        edit.GetSel(start, end);
+        EXPECT_EQ(start, c.selStart);
+        EXPECT_EQ(end, c.selEnd);
+    }
+
+    // A read-only box moves its caret and selects, and keeps its text.
+    edit.ModifyStyle(0, ES_READONLY);
+    edit.SetWindowText("ABC");
+    press("<~\bHX");
+    EXPECT_EQ(edit.GetWindowText(), "ABC");
+    int start = -1, end = -1;
+    edit.GetSel(start, end);
+    EXPECT_EQ(start, 0);
+    EXPECT_EQ(end, 2);
+}
+
 TEST(ColorEditTest, BackgroundBrushStaysGreyWhateverTheCharacterBackground) {
     CHeadlessBackend backend;
     CWnd page;
