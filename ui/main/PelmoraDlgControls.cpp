@@ -229,7 +229,7 @@ int CPelmoraDlg::StartPorts(const std::vector<BYTE>& ports) {
         return -1;
     }
     if (!conf->GetIsParameterSave()) {
-        ui::AfxMessageBox(PageLanguage().GetText("LOG_PARAM_NOT_SAVED"), MB_OK);
+        ui::AfxMessageBox(PageLanguage().GetText("LOG_SAVE_PARAM"), MB_OK);
         return refuseAll("the parameter set is not saved");
     }
     if (std::vector<BYTE> noCode; !CheckBarCodeSerials(ports, &noCode)) {
@@ -255,7 +255,7 @@ int CPelmoraDlg::StartPorts(const std::vector<BYTE>& ports) {
         ui::AfxMessageBox(PageLanguage().GetText("LOG_SERIAL_NO_NOT_ENOUGH"), MB_OK);
         return refuseAll("the serial-number range is used up");
     case CSerialReserve::Result::AdvanceFailed:
-        ui::AfxMessageBox(PageLanguage().GetText("LOG_SAVE_PARAM"), MB_OK);
+        ui::AfxMessageBox(PageLanguage().GetText("LOG_SERIAL_NOT_ADVANCED"), MB_OK);
         return refuseAll("the serial numbers could not be advanced");
     }
     if (!m_progress) {
@@ -752,7 +752,12 @@ bool CPelmoraDlg::UnlockTestDescribe() {
     if (conf->GetFaeSet().PRETEST) return false;
     std::uint64_t const now = plat::Clock().NowMs();
     if (std::uint64_t const wait = m_testDescribeGate.WaitLeft(now)) {
-        ui::AfxMessageBox("Wrong password: try again in " + std::to_string((wait + 999) / 1000) + " s.", MB_OK);
+        // The table's text holds one %d for the seconds; it is no printf format.
+        std::string text = PageLanguage().GetText("LOG_WRONG_PASSWORD_WAIT");
+        const std::string seconds = std::to_string((wait + 999) / 1000);
+        if (const std::size_t at = text.find("%d"); at != std::string::npos) text.replace(at, 2, seconds);
+        else text += " " + seconds + " s";
+        ui::AfxMessageBox(text, MB_OK);
         return false;
     }
     std::optional<std::string> typed;

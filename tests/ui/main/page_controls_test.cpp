@@ -624,6 +624,8 @@ TEST_F(PageControlsTest, TestDescriptionPassword) {
         int const askedBefore = asked;
         EXPECT_FALSE(page.UnlockTestDescribe()) << "within the second after a failure";
         EXPECT_EQ(asked, askedBefore) << "not even asked";
+        ASSERT_FALSE(backend.Boxes().empty());
+        EXPECT_EQ(backend.Boxes().back().text, "Wrong password: try again in 1 s.") << "the language table's text";
         clock.Advance(1000);
         EXPECT_TRUE(page.UnlockTestDescribe());
         EXPECT_FALSE(page.m_editTestDescribe.GetStyle() & ui::ES_READONLY);
@@ -636,6 +638,13 @@ TEST_F(PageControlsTest, TestDescriptionPassword) {
         typed = "secret";
         clock.Advance(57000);
         EXPECT_FALSE(page.UnlockTestDescribe()) << "a minute after the fifth";
+        EXPECT_EQ(backend.Boxes().back().text, "Wrong password: try again in 2 s.");
+        ASSERT_TRUE(Conf()->SetLaguageType(3));
+        EXPECT_FALSE(page.UnlockTestDescribe());
+        EXPECT_EQ(backend.Boxes().back().text,
+                  "\xC3\xDC\xC2\xEB\xB4\xED\xCE\xF3\xA3\xAC\xC7\xEB 2 \xC3\xEB\xBA\xF3\xD6\xD8\xCA\xD4\xA1\xA3")
+            << "in the operator's language";
+        ASSERT_TRUE(Conf()->SetLaguageType(1));
         clock.Advance(2000);
         EXPECT_TRUE(page.UnlockTestDescribe());
 
