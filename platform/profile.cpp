@@ -288,14 +288,6 @@ DWORD CopyText(std::string_view text, char* buf, DWORD size) {
     return static_cast<DWORD>(n);
 }
 
-// A value in one matching pair of double or single quotes, without them,
-// as Windows gives a key's value back.
-std::string_view Unquoted(std::string_view v) {
-    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
-        return v.substr(1, v.size() - 2);
-    return v;
-}
-
 // Copies a NUL-separated list closed by an empty item. With fullIsShort, a
 // list that takes the buffer to its last byte counts as not fitting (the
 // section-names rule of Windows): the result is size - 2 all the same.
@@ -333,7 +325,7 @@ bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::s
 // around it; a value it would give back otherwise is written in one more
 // pair of double quotes, which the reader takes off again.
 std::string StoredValue(std::string_view value) {
-    if (Unquoted(Trim(value)) == value) return std::string(value);
+    if (UnquoteProfileValue(Trim(value)) == value) return std::string(value);
     return "\"" + std::string(value) + "\"";
 }
 
@@ -500,6 +492,13 @@ bool RewriteFile(const std::string& file, F&& edit) {
 
 std::shared_ptr<const void> ProfileVersion(const std::string& file) { return Load(file); }
 
+// As Windows gives a key's value back.
+std::string_view UnquoteProfileValue(std::string_view v) {
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+        return v.substr(1, v.size() - 2);
+    return v;
+}
+
 DWORD GetPrivateProfileString(std::string_view section, std::string_view key, std::string_view def, char* buf,
                               DWORD size, const std::string& file) {
     auto prof = Load(file);
@@ -508,7 +507,7 @@ DWORD GetPrivateProfileString(std::string_view section, std::string_view key, st
     std::string_view result = def.substr(0, defEnd == std::string_view::npos ? 0 : defEnd + 1);
     if (const Section* sec = FindSection(prof.get(), section)) {
         auto it = sec->index.find(Trim(key));
-        if (it != sec->index.end()) result = Unquoted(sec->entries[it->second].value);
+        if (it != sec->index.end()) result = UnquoteProfileValue(sec->entries[it->second].value);
     }
     return CopyText(result, buf, size);
 }

@@ -77,6 +77,11 @@ bool ClearPrivateProfileSection(std::string_view section, const std::string& fil
 // buffer holds what fits, closed by two NULs, and the result is size - 2.
 DWORD GetPrivateProfileSection(std::string_view section, char* buf, DWORD size, const std::string& file);
 
+// A value of a section's line as GetPrivateProfileString gives the key's
+// value: without one matching pair of double or single quotes around it. A
+// value the writer put in quotes (above) reads back as written through this.
+std::string_view UnquoteProfileValue(std::string_view value);
+
 // Copies the names of the file's sections in file order, in the same form and
 // with the same result as GetPrivateProfileSection, except that a list that
 // fills the buffer to its last byte gives size - 2, as Windows does.

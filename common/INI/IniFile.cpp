@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 
 #include "common/FileOp/FileOp.h"
 #include "platform/logsink.h"
@@ -162,7 +163,8 @@ bool CIniFile::GetSection(const std::string& section, std::vector<std::string>& 
         auto eq = line.find('=');
         if (eq == std::string::npos) return false;
         keys.push_back(line.substr(0, eq));
-        values.push_back(line.substr(eq + 1));
+        // As the key's own read gives it: the writer's quotes are not the value's.
+        values.emplace_back(plat::UnquoteProfileValue(std::string_view(line).substr(eq + 1)));
     }
     return true;
 }

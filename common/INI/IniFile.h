@@ -29,6 +29,9 @@ public:
     bool GetBool(const std::string& section, const std::string& key, bool def) const;
     double GetDouble(const std::string& section, const std::string& key, double def) const;
     void GetSectionNames(std::vector<std::string>& names) const;
+    // Every line of the section in file order (a key twice is listed twice),
+    // each value unquoted as GetString reads it; false when a line has no
+    // '=' or the section does not fit the read buffer.
     bool GetSection(const std::string& section, std::vector<std::string>& keys, std::vector<std::string>& values) const;
 
     bool WriteString(const std::string& section, const std::string& key, const std::string& value) const;

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "common/INI/IniFile.h"
 #include "common/Md5.h"
 #include "common/PublicFun.h"
 #include "platform/path.h"
@@ -79,4 +80,19 @@ TEST_F(CodeCheckTest, MissingListOrCodeFileFails) {
     WriteList("FILE0=g0_code.bin\r\nMD50=" + m_digest + "\r\n");
     EXPECT_EQ(CheckCodeFileMd5(m_code, m_list), 1);
     EXPECT_EQ(CheckCodeFileMd5(root.Host() + "\\Code\\missing_g0_code.bin", m_list), 0);
+}
+
+// A name the list's writer puts in quotes (blanks at its edges, quotes of its
+// own around it) stands for the file of that name.
+TEST_F(CodeCheckTest, NamesTheWriterQuotesStandForTheirFiles) {
+    std::string copy;
+    GetDatTempTxtPath(m_list, copy);
+    ASSERT_FALSE(copy.empty());
+    const PublicW32::IIniFile list(copy);
+    for (const std::string name : {"G1_CODE.BIN ", " G2_CODE.BIN", "\"G3_CODE.BIN\"", "'G4_CODE.BIN'"}) {
+        root.WriteFile("Code/" + name, m_content);
+        ASSERT_TRUE(list.WriteString("CODE_CHECK", "FILE0", name));
+        ASSERT_TRUE(list.WriteString("CODE_CHECK", "MD50", m_digest));
+        EXPECT_EQ(CheckCodeFileMd5(root.Host() + "\\Code\\" + name, m_list), 1) << '[' << name << ']';
+    }
 }

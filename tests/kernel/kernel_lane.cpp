@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "common/LeBytes.h"
 #include "deviceio/DeviceIo.h"
 #include "deviceio/NVMeDeviceIo.h"
 #include "deviceio/SATADeviceIo.h"
@@ -422,6 +423,40 @@ void RunNvme(const std::string& node) {
     while (!serial.empty() && serial.back() == ' ') serial.pop_back();
     Check("nvme IDENTIFY controller", r == 1 && NvmeStatus(rec) == 0 && serial == "LANENVME",
           "status " + Hex(NvmeStatus(rec)) + " serial '" + serial + "'");
+
+    // Identify with CNS 0: the namespace's page. The station's request names
+    // no namespace; the device's own goes with it, on the namespace node
+    // (its own ID) and on the controller node (its lowest), since the
+    // controller refuses ID 0. The 64 MiB image holds 131072 blocks of 512.
+    std::string controller;
+    const plat::CSysfs fs;
+    for (const std::string& c : fs.List("class/nvme")) {
+        std::string its;
+        if (fs.ReadAttr("class/nvme/" + c + "/serial", its) && its == "LANENVME") controller = "/dev/" + c;
+    }
+    plat::Drives().SetPhysical(9, controller);
+    ZelNVMEDevIo::NVMeDeviceIo onController;
+    Check("nvme controller node open", onController.OpenPhysical(9, 1, 0) == 1);
+    struct NsPath {
+        const char* what;
+        const std::string& path;
+        ZelNVMEDevIo::NVMeDeviceIo& dev;
+    };
+    for (const NsPath& p : {NsPath{"namespace", node, io}, NsPath{"controller", controller, onController}}) {
+        std::shared_ptr<plat::IPassThrough> dev;
+        const bool opened = plat::DeviceOpener()->Open(p.path, plat::OpenOptions{}, dev) == ERROR_SUCCESS && dev;
+        const DWORD nsid = opened ? dev->NamespaceId() : 0;
+        Check(std::string("nvme ") + p.what + " node names namespace 1", nsid == 1, p.path + ": " + std::to_string(nsid));
+        Bytes ns(4096, 0xEE);
+        rec = NvmeRecord(0, 0x06, ZelNVMEDevIo::NVME_DIR_FROM_DEVICE, ns.data(), 4096, 0, 0);
+        r = p.dev.SendRaw(rec.data(), static_cast<DWORD>(rec.size()), nullptr, 0);
+        const ULONGLONG nsze = LeLoad64(ns.data(), 0), ncap = LeLoad64(ns.data(), 8);
+        Check(std::string("nvme IDENTIFY namespace through the ") + p.what + " node",
+              r == 1 && NvmeStatus(rec) == 0 && nsze == 131072 && ncap == 131072,
+              "result " + std::to_string(r) + " status " + Hex(NvmeStatus(rec)) + " size " + Hex(nsze) +
+                  " capacity " + Hex(ncap));
+    }
+    onController.Close();
 
     // WRITE and READ at LBA 7 (dword 10); dword 12 holds the block count - 1.
     Bytes out(4096, 0x6B);

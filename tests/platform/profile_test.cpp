@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -318,7 +319,37 @@ TEST_F(ProfileFileTest, EveryValueReadsBackAsWritten) {
         ASSERT_TRUE(plat::WritePrivateProfileString("S", "v", c.value, "\\q.ini")) << c.value;
         EXPECT_EQ(root.ReadFile("q.ini"), std::string("[S]\r\n") + c.line + "\r\n") << '[' << c.value << ']';
         EXPECT_EQ(Get("\\q.ini", "S", "v"), c.value) << '[' << c.value << ']';
+        // The section's line, unquoted, gives the same value.
+        char buf[256];
+        plat::GetPrivateProfileSection("S", buf, sizeof buf, "\\q.ini");
+        EXPECT_EQ(plat::UnquoteProfileValue(std::string_view(buf).substr(2)), c.value) << '[' << c.value << ']';
     }
+}
+
+// A section's lines keep their quotes; unquoted, each value is what the
+// key's own read gives.
+TEST_F(ProfileFileTest, ASectionsValuesUnquoteToWhatTheKeysReadGives) {
+    root.WriteFile("s.ini", kSample);
+    char buf[1024];
+    plat::GetPrivateProfileSection("Quotes", buf, sizeof buf, "\\s.ini");
+    const std::vector<std::string> lines = List(buf);
+    ASSERT_EQ(lines.size(), 6u);
+    for (const std::string& line : lines) {
+        const std::size_t eq = line.find('=');
+        ASSERT_NE(eq, std::string::npos) << line;
+        EXPECT_EQ(plat::UnquoteProfileValue(std::string_view(line).substr(eq + 1)),
+                  Get("\\s.ini", "Quotes", line.substr(0, eq)))
+            << line;
+    }
+    struct Case {
+        const char* raw;
+        const char* value;
+    } cases[] = {
+        {"\"a b\"", "a b"}, {"' padded '", " padded "}, {"''", ""},         {"\"\"\"\"", "\"\""},
+        {"\"a'", "\"a'"},    {"\"", "\""},               {"x\"y\"", "x\"y\""}, {"'a\"", "'a\""},
+        {"", ""},            {"plain", "plain"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(plat::UnquoteProfileValue(c.raw), c.value) << c.raw;
 }
 
 TEST_F(ProfileFileTest, WritesThatWouldBreakTheFileAreRefused) {

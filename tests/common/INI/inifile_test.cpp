@@ -228,6 +228,18 @@ TEST_F(IniTest, GetSectionSplitsAtTheFirstEqualsSign) {
     EXPECT_TRUE(keys.empty());
 }
 
+// A whole section gives each value as it was written, as the key's own read
+// does: the writer's quotes around a value that needs them are not part of it.
+TEST_F(IniTest, GetSectionGivesValuesAsWritten) {
+    const std::vector<std::string> written = {"code.bin ", " lead", "\"quoted\"", "'single'", "plain", "", "a \"b\" c"};
+    WithLines("");
+    for (std::size_t i = 0; i < written.size(); ++i) ASSERT_TRUE(ini.WriteString("S", "k" + std::to_string(i), written[i]));
+    std::vector<std::string> keys, values;
+    ASSERT_TRUE(ini.GetSection("S", keys, values));
+    EXPECT_EQ(values, written);
+    for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(ini.GetString("S", keys[i], "<missing>"), values[i]) << keys[i];
+}
+
 TEST_F(IniTest, GetSectionRefusesASectionThatDoesNotFit) {
     // Lines of 1000 characters: 525 of them pass the 524288-byte buffer.
     std::string lines;

@@ -72,6 +72,7 @@ start_program() {
     "$copy/Pelmora" >> "$work/out.txt" 2>&1 &
   pid=$!
   wid=
+  on_tab=$TAB_MAIN
   for i in $(seq 1 120); do
     wid=$(xdotool search --onlyvisible --name 'VaqTarqXT' 2>/dev/null | head -1)
     [ -n "$wid" ] && break
@@ -111,11 +112,12 @@ stop_program() {
 answer() {
   xdotool windowactivate --sync "$1" >/dev/null 2>&1
   xdotool key Return
-  sleep 0.3
-  xdotool search --onlyvisible --name '.' 2>/dev/null | grep -qx "$1" || return 0
+  wait_for 2 gone "$1" && return 0
   geometry "$1"
   click "$1" $((WIDTH / 2)) $((HEIGHT - 18))
 }
+# True once the window is off the screen.
+gone() { ! xdotool search --onlyvisible --name '.' 2>/dev/null | grep -qx "$1"; }
 # Presses a key in the window.
 key_in() { xdotool windowactivate --sync "$1" >/dev/null 2>&1; xdotool key "$2"; }
 
@@ -149,8 +151,7 @@ tidy() {
     for w in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do
       [ "$w" = "$wid" ] && continue
       key_in "$w" Escape
-      sleep 0.3
-      xdotool search --onlyvisible --name '.' 2>/dev/null | grep -qx "$w" && title_close "$w"
+      wait_for 2 gone "$w" || title_close "$w"
     done
     sleep 0.3
   done
@@ -192,8 +193,15 @@ page_dlu() {
   [ "$ports" -gt 8 ] && ys=1409
   echo $(( ($1 * 2 + $3) * 1448 / 2000 )) $(( ($2 * 2 + $4) * ys / 2000 + 21 ))
 }
-tab() { click "$wid" $((65 + 130 * $1)) 10; sleep 0.5; }
-TAB_MAIN=0 TAB_PARAM=1 TAB_DETAIL=2 TAB_RESULT=3 TAB_BIN=4
+# A tab other than the one shown changes the page below the strip.
+tab() {
+  local was=
+  [ "$1" = "$on_tab" ] || was=$(looks "$wid" 0,30,1000,620)
+  click "$wid" $((65 + 130 * $1)) 10
+  [ -z "$was" ] || wait_for 5 differs "$was" looks "$wid" 0,30,1000,620
+  on_tab=$1
+}
+TAB_MAIN=0 TAB_PARAM=1 TAB_DETAIL=2 TAB_RESULT=3 TAB_BIN=4 on_tab=0
 # Main page: the right-hand column is the same at every port count.
 start=(821 631) stop=(937 631) refresh=(821 659) quit=(937 659) barcode=(879 687)
 cols=4; [ "$ports" -eq 24 ] && cols=6
@@ -237,9 +245,7 @@ fae=($(page_dlu 245 258 70 14)) usb=($(page_dlu 320 258 70 14)) capacity=($(page
 opens() {
   local colours
   dlg=$(click_for "$1" "$3" "$4") || { bad "a click on $2 opened no window '$1'"; return 1; }
-  sleep 0.5
-  geometry "$dlg"
-  colours=$(colours_in "$dlg" "$current-dialog.png" "0,0,$WIDTH,$HEIGHT")
+  wait_for 10 drawn "$dlg" "$current-dialog.png"
   echo "walk: '$1' ${WIDTH}x$HEIGHT, $colours colours"
   [ "$colours" -ge 20 ] || { bad "the window '$1' drew no controls ($colours colours)"; return 1; }
 }
@@ -268,7 +274,7 @@ step_barcode() {
   local n bc
   tab $TAB_MAIN
   bc=$(click_for '^BarCodeScanning$' "${barcode[@]}") || { bad "Bar code opened no scanner dialog"; return; }
-  sleep 0.5
+  focused "$bc"
   for n in $(seq 1 "$ports"); do
     codes+=("WALK$(printf %04d "$n")")
     xdotool type --delay 15 "${codes[-1]}"
@@ -311,7 +317,7 @@ step_main() {
   spot=($(tile_mid 0))
   dclick "$wid" "${spot[@]}"
   if dlg=$(dialog '^Disk Detail Info\[Port - 1\]$'); then
-    sleep 0.5
+    wait_for 10 drawn "$dlg" "$current-dialog.png"
     closes '^Disk Detail Info' $(dlu 515 389 62 22) "OK"
   else
     bad "a double click on the first tile opened no 'Disk Detail Info[Port - 1]'"
@@ -424,7 +430,7 @@ step_param() {
   xdotool type --delay 20 "AA0000000101"
   click "$wid" "${save_cfg[@]}"
   message_box 2
-  sleep 0.5
+  wait_for 5 grep -qiE $'^BEGIN_SERIAL=AA0000000101\r?$' "$conf"
   new=$(grep -i '^BEGIN_SERIAL=' "$conf" | tr -d '\r')
   echo "walk: $old, after the edit and Save $new"
   [ "$new" = "BEGIN_SERIAL=AA0000000101" ] || bad "Save after a serial change left '$new' (was '$old')"
@@ -442,8 +448,8 @@ step_listno() {
   under="$((list_no[0] - 80)),$((list_no[1] + 12)),200,60"
   before=$(colours_in "$wid" listno-before.png "$under")
   click "$wid" "${list_no[@]}"
-  sleep 1
-  after=$(python3 "$here/xshot.py" "$shots/listno-open.png" 1280 1024 --in "$wid" "$under" | awk '{ print $2 }')
+  wait_for 5 differs "$before" colours_in "$wid" listno-open.png "$under"
+  after=$latest
   echo "walk: under List No. $before colours, $after with its list open"
   xdotool key Escape
   [ "$after" != "$before" ] || bad "List No. opened no list of parameter sets"
@@ -616,7 +622,8 @@ step_password() {
 step_bincfg() {
   local c
   tab $TAB_BIN
-  c=$(colours_in "$wid" bincfg-page.png "0,30,1000,620")
+  wait_for 10 more_colours "$wid" bincfg-page.png "0,30,1000,620" 19
+  c=$colours
   echo "walk: BIN Cfg page $c colours"
   [ "$c" -ge 20 ] || { bad "the BIN Cfg tab shows no page"; return; }
   click "$wid" $(page_dlu 315 386 50 14)
@@ -648,8 +655,8 @@ step_rdtdetail() {
   under="100,45,200,60"
   before=$(colours_in "$wid" rdtdetail-before.png "$under")
   click "$wid" 157 40
-  sleep 1
-  after=$(colours_in "$wid" rdtdetail-list.png "$under")
+  wait_for 5 differs "$before" colours_in "$wid" rdtdetail-list.png "$under"
+  after=$latest
   if [ "$after" = "$before" ]; then
     bad "the port list of RDT Detail opened no list (no drives listed)"
   else
@@ -676,13 +683,13 @@ step_help() {
   # On the Main tab itself: the strip right of the tabs is the page's.
   before=$(colours_in "$wid" help-before.png "60,14,220,60")
   rclick "$wid" 65 10
-  sleep 0.7
-  after=$(colours_in "$wid" help-menu.png "60,14,220,60")
+  wait_for 5 differs "$before" colours_in "$wid" help-menu.png "60,14,220,60"
+  after=$latest
   [ "$after" != "$before" ] || { bad "a right-click on the tab strip showed no help menu"; return; }
   # Its first item, just below and right of the spot clicked.
   click "$wid" 150 26
   dlg=$(dialog "$name") || { bad "the help menu's ErrorCode Description opened no error-code list"; return; }
-  sleep 0.5
+  wait_for 10 drawn "$dlg" "$current-dialog.png"
   closes "$name" $(dlu 249 289 50 14) "its exit button"
 }
 

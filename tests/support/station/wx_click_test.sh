@@ -55,7 +55,6 @@ start=(820 630)
 barcode=(880 686)
 points="28,240 215,240 403,240 591,240 28,580 215,580 403,580 591,580"
 # Bar code opens the scanner's dialog, its boxes drawn; Escape closes it.
-sleep 1
 drawn_over_main '^BarCodeScanning$' "bar-code dialog" barcode.png "${barcode[@]}"
 focused "$dlg" || fail "the bar-code dialog did not take the keyboard"
 xdotool key Escape
@@ -64,12 +63,12 @@ closed '^BarCodeScanning$' || fail "Escape did not close the bar-code dialog"
 # code for each port, Enter finishes.
 bc=$(click_for '^BarCodeScanning$' "${barcode[@]}") || fail "Bar code did not open the dialog again"
 focused "$bc" || fail "the bar-code dialog did not take the keyboard again"
-sleep 0.5
+wait_for 10 drawn "$bc" barcode.png
 box="104,34,330,14"
-before=$(python3 "$here/xshot.py" "$work/barcode.png" 1280 1024 --in "$bc" "$box" | awk '{ print $2 }')
+before=$(colours_in "$bc" barcode.png "$box")
 for n in 1 2 3 4 5 6 7 8; do xdotool type --delay 20 "BC00$n"; [ $n -lt 8 ] && xdotool key Tab; done
-sleep 0.5
-after=$(python3 "$here/xshot.py" "$work/barcode.png" 1280 1024 --in "$bc" "$box" | awk '{ print $2 }')
+wait_for 10 more_colours "$bc" barcode.png "$box" "$before"
+after=$colours
 echo "wx click: first bar-code box $before colours, $after after typing"
 [ "$after" -gt "$before" ] || fail "typed codes did not reach the bar-code dialog"
 xdotool key Return
@@ -88,9 +87,7 @@ for i in $(seq 1 40); do
 done
 [ -n "$det" ] || fail "a right-click on the first tile opened no detail window"
 focused "$det" || fail "the detail window did not take the keyboard"
-sleep 0.5
-eval "$(xdotool getwindowgeometry --shell "$det")"
-colours=$(python3 "$here/xshot.py" "$work/detail.png" 1280 1024 --in "$det" "0,0,$WIDTH,$HEIGHT" | awk '{ print $2 }')
+wait_for 10 drawn "$det" detail.png
 echo "wx click: detail window ${WIDTH}x$HEIGHT, $colours colours"
 [ "$colours" -ge 20 ] || fail "the detail window drew no controls ($colours colours)"
 xdotool key Escape
@@ -109,8 +106,9 @@ click "$wid" 820 658
 for i in $(seq 1 40); do green=$(green_tiles); [ "$green" -eq 0 ] && break; sleep 0.25; done
 echo "wx click: $green tiles green after Refresh"
 [ "$green" -eq 0 ] || fail "Refresh left $green tiles green"
+page=$(looks "$wid" 0,30,750,600)
 click "$wid" 194 8
-sleep 0.5
+wait_for 10 differs "$page" looks "$wid" 0,30,750,600 || fail "the Parameter tab did not show its page"
 # Back on the Parameter page, its Edit settings button asks for the password
 # in a modal dialog, which draws its edit and buttons, takes the keys typed
 # and closes on OK.
@@ -122,8 +120,8 @@ box="$((WIDTH * 16 / 231)),$((HEIGHT * 16 / 70)),$((WIDTH * 199 / 231)),$((HEIGH
 before=$(python3 "$here/xshot.py" "$work/password.png" 1280 1024 --in "$dlg" "$box" | awk '{ print $2 }')
 focused "$dlg" || fail "the Password dialog did not take the keyboard"
 xdotool type --delay 30 wrong
-sleep 0.5
-after=$(python3 "$here/xshot.py" "$work/password.png" 1280 1024 --in "$dlg" "$box" | awk '{ print $2 }')
+wait_for 10 more_colours "$dlg" password.png "$box" "$before"
+after=$colours
 echo "wx click: password edit $before colours, $after after typing"
 [ "$after" -gt "$before" ] || fail "typed text did not reach the Password dialog"
 # OK sits at 40..100 of the dialog's 231 units across, 42..58 of its 70 down.
@@ -132,13 +130,13 @@ closed '^Password$' || fail "OK did not close the Password dialog"
 # The password typed was wrong: a box of the program's name says so, and
 # Return closes it.
 box=$(dialog '^Pelmora$') || fail "a wrong password said nothing"
-xdotool windowfocus "$box" 2>/dev/null; sleep 0.3; xdotool key Return
+xdotool windowfocus "$box" 2>/dev/null; focused "$box"; xdotool key Return
 closed '^Pelmora$' || fail "the wrong-password box did not close"
 # Opened again, the dialog holds the program in its modal loop: SIGTERM ends
 # the program all the same.
 dlg=$(click_for '^Password$' "${edit[@]}") || fail "Edit settings did not open the Password dialog again"
 # A click on the main window meanwhile leaves the dialog above it.
-sleep 0.5
+wait_for 10 drawn "$dlg" above.png
 eval "$(xdotool getwindowgeometry --shell "$dlg")"
 look() { python3 "$here/xshot.py" "$work/above.png" 1280 1024 --in "$dlg" "0,0,$WIDTH,$HEIGHT" | awk '{ print $2 }'; }
 seen=$(look)

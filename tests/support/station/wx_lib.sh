@@ -10,6 +10,21 @@
 shots=${shots:-}
 . "$here/station_lib.sh"
 
+# True once the command succeeds, tried again every quarter second until
+# about the seconds given have passed: a step waits for the effect it checks,
+# never for a fixed time (a loaded machine draws late).
+wait_for() {  # <seconds> <command...>
+  local secs=$1 t0=$SECONDS
+  shift
+  until "$@"; do
+    [ $((SECONDS - t0)) -ge "$secs" ] && return 1
+    sleep 0.25
+  done
+}
+# True when the command prints other than the text given; sets latest to
+# what it printed.
+differs() { local was=$1; shift; latest=$("$@"); [ "$latest" != "$was" ]; }
+
 # Starts the window manager named on the screen and waits until it runs (it
 # ends with the test); exit 77 (skipped) when it is not installed.
 wmpid=
@@ -80,6 +95,15 @@ colours_in() {
   local win=$1 png=$2; shift 2
   python3 "$here/xshot.py" "${shots:-$work}/$png" 1280 1024 --in "$win" "$@" | awk '{ print $2 }'
 }
+# True when the rectangle of the window holds more colours than the count
+# given (the screen saved as the PNG named); sets colours to how many.
+more_colours() { colours=$(colours_in "$1" "$2" "$3"); [ "$colours" -gt "$4" ]; }
+# True when the window drew its controls: a blank window holds a colour or
+# two. Sets colours, and WIDTH and HEIGHT to the window's size.
+drawn() { geometry "$1"; more_colours "$1" "$2" "0,0,$WIDTH,$HEIGHT" 19; }
+# What the rectangle X,Y,W,H of the window shows, as a digest (the screen
+# kept in the scratch folder).
+looks() { python3 "$here/xshot.py" "$work/looks.png" 1280 1024 --in "$1" "$2" | awk '{ print $4 }'; }
 
 # How many of the main window's tiles (a spot each, X,Y) show green, and how
 # many show that a run began: green, or the cyan of a running port (a
@@ -136,9 +160,8 @@ over_main() {
 drawn_over_main() {
   local colours
   dlg=$(click_for "$1" "$4" "$5") || fail "no $2 opened"
-  sleep 0.5
+  wait_for 10 drawn "$dlg" "$3"
   over_main "$dlg" "$2"
-  colours=$(colours_in "$dlg" "$3" "0,0,$WIDTH,$HEIGHT")
   echo "$2 ${WIDTH}x$HEIGHT, $colours colours"
   [ "$colours" -ge 20 ] || fail "the $2 drew no controls ($colours colours)"
 }

@@ -3,8 +3,9 @@
 #   xshot.py OUT.png WIDTH HEIGHT [--in WINDOW] [X,Y ...] [X,Y,W,H ...]
 # With --in the points are taken in that window (wherever a window manager
 # placed it) and printed as given.
-# For a rectangle it prints how many colours it holds: a window that drew
-# its controls holds many (text, frames), a blank one a few.
+# For a rectangle it prints how many colours it holds (a window that drew
+# its controls holds many: text, frames; a blank one a few) and a digest of
+# its pixels, which changes with what it shows.
 import ctypes, ctypes.util, sys, zlib, struct
 x = ctypes.cdll.LoadLibrary(ctypes.util.find_library('X11'))
 x.XOpenDisplay.restype = ctypes.c_void_p
@@ -47,9 +48,17 @@ for point in args:
     v = [int(n) for n in point.split(',')]
     v[0] += ox; v[1] += oy
     if len(v) == 4:
-        colours = {x.XGetPixel(img, px, py) & 0xFFFFFF
-                   for py in range(max(v[1], 0), min(v[1] + v[3], H)) for px in range(max(v[0], 0), min(v[0] + v[2], W))}
-        print('%s %d colours' % (point, len(colours)))
+        ys, xs = range(max(v[1], 0), min(v[1] + v[3], H)), range(max(v[0], 0), min(v[0] + v[2], W))
+        rows = [raw[py * xi.bytes_per_line + xs.start * 4: py * xi.bytes_per_line + xs.stop * 4] for py in ys]
+        if xi.bits_per_pixel == 32 and xi.byte_order == (0 if sys.byteorder == 'little' else 1):
+            # The pixels as words of the image's own order: read at once.
+            colours = {p & 0xFFFFFF for p in set().union(*(memoryview(r).cast("I") for r in rows))}
+        else:
+            colours = {x.XGetPixel(img, px, py) & 0xFFFFFF for py in ys for px in xs}
+        digest = 0
+        for r in rows:
+            digest = zlib.crc32(r, digest)
+        print('%s %d colours %08x' % (point, len(colours), digest))
         continue
     c = x.XGetPixel(img, v[0], v[1])
     print('%s %d %d %d' % (point, (c >> 16) & 255, (c >> 8) & 255, c & 255))

@@ -147,6 +147,17 @@ TEST(CfgCheckEmpty, NoListAndNoFilesPasses) {
     EXPECT_FALSE(CheckCfgFileMd5()) << "a listed file without a copy";
 }
 
+// A code file whose name ends in a blank is listed under its name and passes
+// the check.
+TEST(CodeCheckListWritten, ACodeFileNamedWithAnEdgeBlankPasses) {
+    testsupport::TempToolRoot root;
+    root.WriteFile("ssd/Code/G0.BIN", "plain");
+    root.WriteFile("ssd/Code/G1.BIN ", "blank at the end");
+    ASSERT_TRUE(SetCodeFileMd5());
+    for (const char* name : {"G0.BIN", "G1.BIN "})
+        EXPECT_EQ(CheckCodeFileMd5(root.Host() + "\\ssd\\Code\\" + name, CodeCheckListPath()), 1) << '[' << name << ']';
+}
+
 // The shipped tree with its scan scripts packed too, as a station that
 // covers them by the list ships them.
 class CfgCheckToolTreeTest : public testsupport::ToolTreeTest {

@@ -1,9 +1,14 @@
-// wx started once in a test process, as the display program starts it.
+// wx started once in a test process, as the display program starts it, and
+// the waits of the tests that look at its windows.
 #pragma once
 
 #include <wx/wx.h>
 
+#include <chrono>
 #include <cstdio>
+#include <functional>
+
+#include "ui/wx/WxBackend.h"
 
 namespace testwx {
 
@@ -17,5 +22,22 @@ inline bool StartWx(const char* programName) {
     char* argv[] = {name, nullptr};
     return wxEntryStart(argc, argv) && wxTheApp->CallOnInit();
 }
+
+// Lets wx and the station's bus run until shown() holds or the deadline has
+// passed; whether it holds. A loaded machine lays out and paints late, so a
+// test waits for the effect it checks instead of a fixed time. shown() is
+// asked at once and then every everyMs (a screen capture costs more than a
+// look at a window's state).
+inline bool RunUntil(const std::function<bool()>& shown, int deadlineMs = 15000, int everyMs = 40) {
+    auto const end = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadlineMs);
+    for (;;) {
+        if (shown()) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        uiwx::RunFor(everyMs);
+    }
+}
+
+// The period of waits that capture the screen at every look.
+constexpr int kCaptureEveryMs = 250;
 
 }  // namespace testwx

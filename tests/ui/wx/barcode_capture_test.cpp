@@ -13,6 +13,7 @@
 #include "common/SettingConf.h"
 #include "tests/support/StationLibraries.h"
 #include "tests/support/ToolTree.h"
+#include "tests/ui/wx/WxStart.h"
 #include "ui/main/MainFramDlg.h"
 #include "ui/wx/WxBackend.h"
 
@@ -51,12 +52,7 @@ protected:
 };
 
 TEST_F(BarCodeCaptureTest, MainPageButtonOpensTheDialogAtSixteenPorts) {
-    wxApp::SetInstance(new wxApp());
-    int argc = 1;
-    char name[] = "barcode-capture";
-    char* argv[] = {name, nullptr};
-    ASSERT_TRUE(wxEntryStart(argc, argv));
-    ASSERT_TRUE(wxTheApp->CallOnInit());
+    ASSERT_TRUE(testwx::StartWx("barcode-capture"));
     testsupport::CStationLibraries libs(root);
     ASSERT_TRUE(libs.Error().empty()) << libs.Error();
     fs::path const lib = root.HostPath("public/DLL/Release/libKelpway.so");
@@ -69,32 +65,38 @@ TEST_F(BarCodeCaptureTest, MainPageButtonOpensTheDialogAtSixteenPorts) {
         Conf()->SetPortNum(1);
         CMainFramDlg frame;
         ASSERT_TRUE(frame.Create(nullptr));
-        uiwx::RunFor(800);
         int whiteBoxes = 0, inkInFirst = 0, dialogs = 0;
         ui::CRect dlgRect;
         backend.SetModalHook([&](ui::CWnd& dlg) {
             ++dialogs;
             dlg.GetWindowRect(&dlgRect);
-            auto send = [](UINT msg, WPARAM w) {
-                ui::CWnd::GetFocus()->PostMessage(msg, w);
-                uiwx::RunFor(20);
+            auto box = [&](int i) { return dlg.GetDlgItem(static_cast<int>(barcode::IDC_CODE_FIRST) + i); };
+            // Each key goes to the box that has the keyboard once the one
+            // before has had its effect.
+            auto type = [&](int i, const std::string& code) {
+                for (char c : code) ui::CWnd::GetFocus()->PostMessage(WM_CHAR, static_cast<unsigned char>(c));
+                testwx::RunUntil([&] { return box(i)->GetWindowText() == code; });
             };
-            for (char c : std::string("SN-0001")) send(WM_CHAR, static_cast<unsigned char>(c));
-            send(WM_KEYDOWN, VK_TAB);
-            for (char c : std::string("SN-0002")) send(WM_CHAR, static_cast<unsigned char>(c));
-            // A loaded machine paints late: captured again (for at most about
-            // ten seconds) until every box shows.
-            for (int attempt = 0; attempt < 20 && whiteBoxes != 16 && !HasFatalFailure(); ++attempt) {
-                uiwx::RunFor(attempt == 0 ? 600 : 500);
+            type(0, "SN-0001");
+            ui::CWnd::GetFocus()->PostMessage(WM_KEYDOWN, VK_TAB);
+            testwx::RunUntil([&] { return ui::CWnd::GetFocus() == box(1); });
+            type(1, "SN-0002");
+            // A loaded machine paints late: captured again until every box
+            // and the first box's code show.
+            testwx::RunUntil([&] {
                 Probe(backend, dlg, whiteBoxes, inkInFirst);
-            }
-            send(WM_KEYDOWN, VK_RETURN);
+                return (whiteBoxes == 16 && inkInFirst > 10) || HasFatalFailure();
+            }, 15000, testwx::kCaptureEveryMs);
+            ui::CWnd::GetFocus()->PostMessage(WM_KEYDOWN, VK_RETURN);
         });
         ui::CWnd* button = frame.MainPage()->GetDlgItem(static_cast<int>(IDC_BAR_CODE));
         ASSERT_NE(button, nullptr);
+        testwx::RunUntil([&] { return button->IsWindowEnabled(); });
         ASSERT_TRUE(button->IsWindowEnabled());
         button->PostMessage(WM_LBUTTONDOWN);
-        uiwx::RunFor(300);
+        // The dialog runs modally inside the click, so its codes are kept
+        // once the click is over.
+        testwx::RunUntil([&] { return dialogs == 1 && Conf()->GetBarCodePort(1) == "SN-0002"; });
         EXPECT_EQ(dialogs, 1);
         EXPECT_EQ(whiteBoxes, 16);
         EXPECT_GT(inkInFirst, 10);

@@ -31,17 +31,19 @@ struct Shot {
     bool binSwatch = false;  // bin 7's face colour shows
 };
 
-Shot Capture(uiwx::CWxBackend& backend, ui::CWnd& topLevel, const char* name) {
+// Captured again until the window shows its controls (and, with swatch, bin
+// 7's colour).
+Shot Capture(uiwx::CWxBackend& backend, ui::CWnd& topLevel, const char* name, bool swatch = false) {
     Shot shot;
-    for (int attempt = 0; attempt < 10 && shot.drawn * 50 < shot.area + 1; ++attempt) {
-        uiwx::RunFor(attempt == 0 ? 700 : 400);
+    testwx::RunUntil([&] {
         wxImage image;
-        if (!uiwx::GrabFromScreen(backend, topLevel, image)) continue;
+        if (!uiwx::GrabFromScreen(backend, topLevel, image)) return false;
         const char* dir = std::getenv("STATION_CAPTURE_DIR");
         shot.file = std::string(dir ? dir : ".") + "/" + name + ".png";
-        if (!image.SaveFile(shot.file, wxBITMAP_TYPE_PNG)) continue;
+        if (!image.SaveFile(shot.file, wxBITMAP_TYPE_PNG)) return false;
         shot.area = image.GetWidth() * image.GetHeight();
         shot.drawn = 0;
+        shot.binSwatch = false;
         for (int y = 0; y < image.GetHeight(); ++y) {
             for (int x = 0; x < image.GetWidth(); ++x) {
                 COLORREF const c = RGB(image.GetRed(x, y), image.GetGreen(x, y), image.GetBlue(x, y));
@@ -49,7 +51,8 @@ Shot Capture(uiwx::CWxBackend& backend, ui::CWnd& topLevel, const char* name) {
                 if (c == RGB(255, 246, 143)) shot.binSwatch = true;
             }
         }
-    }
+        return shot.drawn * 50 > shot.area && (!swatch || shot.binSwatch);
+    }, 15000, testwx::kCaptureEveryMs);
     return shot;
 }
 
@@ -97,18 +100,19 @@ TEST_F(BinErrcodeCaptureTest, TheBinPageAndTheErrorCodeListOpenWhereTheOperatorF
                 dlg.PostMessage(WM_CLOSE);
                 return;
             }
-            uiwx::RunFor(500);
+            testwx::RunUntil([&] { return backend.FrameOf(frame) && backend.FrameOf(frame)->IsShownOnScreen(); });
             ASSERT_EQ(frame.Tab().GetItemCount(), 5);
             frame.SelectTab(TAB_BIN);
             ASSERT_NE(frame.BinPage(), nullptr);
             EXPECT_TRUE(frame.BinPage()->IsWindowVisible());
-            bin = Capture(backend, frame, "bin-page");
+            bin = Capture(backend, frame, "bin-page", true);
             // The help menu: a right click on the tab strip.
             std::thread keys = PressKeysLater(listShown);
             frame.Tab().SendMessage(WM_RBUTTONDOWN, 0, (10 << 16) | 200);
             listShown = true;
             keys.join();
-            uiwx::RunFor(200);
+            // The menu's choice opens the list once it reaches the frame.
+            testwx::RunUntil([&] { return !list.file.empty(); });
             frame.EndDialog(IDCANCEL);
         });
         frame.DoModal();

@@ -110,15 +110,16 @@ protected:
             Conf()->SetPortNum(static_cast<unsigned>(portNum));
             CMainFramDlg frame;
             ASSERT_TRUE(frame.Create(nullptr));  // modeless here, so the test can look at it
-            uiwx::RunFor(1200);
-            // A loaded machine paints late: the capture is taken again
-            // (for at most about ten seconds) until every tile shows.
+            // A loaded machine paints late: the capture is taken again until
+            // every tile shows.
             int shown = 0;
-            for (int attempt = 0; attempt < 20 && shown != ports && !HasFatalFailure(); ++attempt) {
-                if (attempt > 0) uiwx::RunFor(500);
-                Probe(backend, frame, ports, shown);
-            }
+            std::string wrong;
+            testwx::RunUntil([&] {
+                Probe(backend, frame, ports, shown, wrong);
+                return shown == ports && wrong.empty();
+            }, 15000, testwx::kCaptureEveryMs);
             EXPECT_EQ(shown, ports);
+            EXPECT_EQ(wrong, "");
             ShowFinishedTiles(backend, frame, ports);
             frame.DestroyWindow();
             uiwx::RunFor(100);
@@ -148,15 +149,21 @@ protected:
             tile->Invalidate();
             tiles.push_back(tile);
         }
-        // A loaded machine paints late: captured again (for at most about
-        // ten seconds) until the third tile's step shows as its characters.
+        // A loaded machine paints late: captured again until every tile was
+        // painted with its texts and the third tile's step shows as its
+        // characters.
         wxImage image;
         double asChars = 1, asBytes = 1;
-        for (int attempt = 0; attempt < 20 && asChars >= 0.3 && !HasFatalFailure(); ++attempt) {
-            uiwx::RunFor(attempt == 0 ? 600 : 500);
-            ASSERT_TRUE(uiwx::GrabFromScreen(backend, frame, image));
-            DecodedMismatch(frame, image, *tiles[2], asChars, asBytes);
-        }
+        bool stepDrawn = false;
+        testwx::RunUntil([&] {
+            for (ui::CProgressEdit* tile : tiles)
+                if (TextsOf(*tile).size() < 4) return false;
+            if (!uiwx::GrabFromScreen(backend, frame, image)) return false;
+            stepDrawn = DecodedMismatch(frame, image, *tiles[2], asChars, asBytes);
+            return stepDrawn && asChars < 0.3;
+        }, 15000, testwx::kCaptureEveryMs);
+        ASSERT_TRUE(image.IsOk());
+        EXPECT_TRUE(stepDrawn) << "the tile drew its step";
         const char* dir = std::getenv("STATION_CAPTURE_DIR");
         EXPECT_TRUE(image.SaveFile(std::string(dir ? dir : ".") + "/frame-" + std::to_string(ports) + "-texts.png",
                                    wxBITMAP_TYPE_PNG));
@@ -165,9 +172,7 @@ protected:
         EXPECT_LT(asChars, 0.3) << "mismatch with the characters; with the bytes " << asBytes;
         EXPECT_GT(asBytes, 0.6) << "mismatch with the bytes; with the characters " << asChars;
         for (ui::CProgressEdit* tile : tiles) {
-            std::vector<ui::DrawOp> texts;
-            for (const ui::DrawOp& op : ui::Flatten(tile->LastPaint()))
-                if (op.kind == ui::DrawKind::Text) texts.push_back(op);
+            std::vector<ui::DrawOp> const texts = TextsOf(*tile);
             ASSERT_GE(texts.size(), 4u) << "the tile was painted with its texts";
             for (std::size_t i = 0; i < texts.size(); ++i) {
                 const ui::DrawOp& a = texts[i];
@@ -182,15 +187,24 @@ protected:
         }
     }
 
+    // The texts of the tile's last paint.
+    static std::vector<ui::DrawOp> TextsOf(ui::CProgressEdit& tile) {
+        std::vector<ui::DrawOp> texts;
+        for (const ui::DrawOp& op : ui::Flatten(tile.LastPaint()))
+            if (op.kind == ui::DrawKind::Text) texts.push_back(op);
+        return texts;
+    }
+
     // How the ink of the third tile's code page 936 step differs from that of
-    // its characters and from that of its bytes read one by one.
-    static void DecodedMismatch(CMainFramDlg& frame, const wxImage& image, ui::CProgressEdit& tile, double& asChars,
+    // its characters and from that of its bytes read one by one; false while
+    // the tile has not drawn its step.
+    static bool DecodedMismatch(CMainFramDlg& frame, const wxImage& image, ui::CProgressEdit& tile, double& asChars,
                                 double& asBytes) {
         const ui::DrawOp* step = nullptr;
         std::vector<ui::DrawOp> const ops = ui::Flatten(tile.LastPaint());
         for (const ui::DrawOp& op : ops)
             if (op.kind == ui::DrawKind::Text && op.text == kCp936Step) step = &op;
-        ASSERT_NE(step, nullptr) << "the tile drew its step";
+        if (step == nullptr) return false;
         ui::CRect f, r = ScreenRect(tile);
         frame.GetWindowRect(&f);
         r.OffsetRect(-f.left, -f.top);
@@ -199,11 +213,19 @@ protected:
         asChars = Mismatch(shown, InkOfText(wxString(kStepChars), step->font, step->color, tile.m_crCustom));
         asBytes =
             Mismatch(shown, InkOfText(wxString(kCp936Step, wxConvISO8859_1), step->font, step->color, tile.m_crCustom));
+        return true;
     }
 
-    static void Probe(uiwx::CWxBackend& backend, CMainFramDlg& frame, int ports, int& shown) {
+    // How many tiles the screen shows; what is wrong with their places
+    // (empty: nothing).
+    static void Probe(uiwx::CWxBackend& backend, CMainFramDlg& frame, int ports, int& shown, std::string& wrong) {
+        shown = 0;
         wxImage image;
-        ASSERT_TRUE(uiwx::GrabFromScreen(backend, frame, image));
+        if (!uiwx::GrabFromScreen(backend, frame, image)) {
+            wrong = "no capture of the frame";
+            return;
+        }
+        wrong.clear();
         ui::CRect f;
         frame.GetWindowRect(&f);
         const char* dir = std::getenv("STATION_CAPTURE_DIR");
@@ -218,7 +240,6 @@ protected:
         // edge and above its top.
         COLORREF const idle = RGB(220, 220, 220);
         CPelmoraDlg* page = frame.MainPage();
-        shown = 0;
         int lastTop = -1, lastLeft = -1;
         for (int port = 0; port < 32; ++port) {
             ui::CWnd* tile = page->GetDlgItem(static_cast<int>(IDC_TILE_FIRST) + port);
@@ -226,10 +247,14 @@ protected:
             ui::CRect r = ScreenRect(*tile);
             r.OffsetRect(-f.left, -f.top);
             int const x = r.left + 5, y = (r.top + r.bottom) / 2;
-            ASSERT_TRUE(x >= 0 && r.top >= 2 && r.right + 2 < image.GetWidth() && y < image.GetHeight());
+            if (!(x >= 0 && r.top >= 2 && r.right + 2 < image.GetWidth() && y < image.GetHeight())) {
+                wrong = "tile " + std::to_string(port) + " outside the capture";
+                return;
+            }
             if (at(x, y) == idle && at(r.right + 2, y) != idle && at(x, r.top - 2) != idle) ++shown;
             // Port order: row by row, left to right.
-            EXPECT_TRUE(r.top > lastTop || (r.top == lastTop && r.left > lastLeft)) << port;
+            if (!(r.top > lastTop || (r.top == lastTop && r.left > lastLeft)))
+                wrong = "tile " + std::to_string(port) + " out of port order";
             lastTop = r.top;
             lastLeft = r.left;
         }

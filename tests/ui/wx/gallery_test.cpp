@@ -1,9 +1,6 @@
 // The tiles in each of their states and a titled list, shown by the wx
 // backend on a (virtual) screen, captured from the screen to PNG and probed.
 #include <gtest/gtest.h>
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
-#include <wx/evtloop.h>
 #include <wx/wx.h>
 
 #include <chrono>
@@ -32,7 +29,6 @@ struct TileCase {
 
 TEST(GalleryTest, TilesInEveryStateAndATitledListOnScreen) {
     ASSERT_TRUE(testwx::StartWx("gallery"));
-    wxImage::AddHandler(new wxPNGHandler);
     {
         uiwx::CWxBackend backend;
         CWnd page;
@@ -102,27 +98,34 @@ TEST(GalleryTest, TilesInEveryStateAndATitledListOnScreen) {
         list.LayoutHeader();
         list.m_headerCtrl.Invalidate();
 
-        uiwx::RunFor(1500);
-        wxFrame* frame = backend.FrameOf(page);
-        ASSERT_NE(frame, nullptr);
-        wxWindow* panel = frame->GetChildren().front();
-        wxPoint const origin = panel->ClientToScreen(wxPoint(0, 0));
-        wxScreenDC screen;
-        wxBitmap shot(1100, 600);
-        {
-            wxMemoryDC mem(shot);
-            mem.Blit(0, 0, 1100, 600, &screen, origin.x, origin.y);
-        }
-        wxImage const image = shot.ConvertToImage();
+        ASSERT_NE(backend.FrameOf(page), nullptr);
+        wxImage image;
+        auto at = [&](int x, int y) { return RGB(image.GetRed(x, y), image.GetGreen(x, y), image.GetBlue(x, y)); };
+        auto tileAt = [&](std::size_t i, int dx, int dy) {
+            int const x = 10 + static_cast<int>(i % 4) * (kTileW + 10), y = 10 + static_cast<int>(i / 4) * (kTileH + 10);
+            return at(x + dx, y + dy);
+        };
+        // Captured again until every tile and the header show as painted.
+        testwx::RunUntil([&] {
+            if (!uiwx::GrabFromScreen(backend, page, image) || image.GetWidth() < 1100 || image.GetHeight() < 600)
+                return false;
+            for (std::size_t i = 0; i < cases.size(); ++i) {
+                if (tileAt(i, 5, kTileH / 2) != cases[i].left || tileAt(i, kTileW - 6, kTileH / 2) != cases[i].right ||
+                    tileAt(i, 0, 0) != RGB(64, 64, 64))
+                    return false;
+            }
+            return at(12, 351) == RGB(130, 209, 230) && at(12, 373) == RGB(128, 138, 135);
+        }, 15000, testwx::kCaptureEveryMs);
+        ASSERT_TRUE(image.IsOk());
+        ASSERT_GE(image.GetWidth(), 1100);
+        ASSERT_GE(image.GetHeight(), 600);
         const char* out = std::getenv("STATION_GALLERY_PNG");
         EXPECT_TRUE(image.SaveFile(out ? out : "gallery.png", wxBITMAP_TYPE_PNG));
 
-        auto at = [&](int x, int y) { return RGB(image.GetRed(x, y), image.GetGreen(x, y), image.GetBlue(x, y)); };
         for (std::size_t i = 0; i < cases.size(); ++i) {
-            int const x = 10 + static_cast<int>(i % 4) * (kTileW + 10), y = 10 + static_cast<int>(i / 4) * (kTileH + 10);
-            EXPECT_EQ(at(x + 5, y + kTileH / 2), cases[i].left) << cases[i].name;
-            EXPECT_EQ(at(x + kTileW - 6, y + kTileH / 2), cases[i].right) << cases[i].name;
-            EXPECT_EQ(at(x, y), RGB(64, 64, 64)) << cases[i].name;
+            EXPECT_EQ(tileAt(i, 5, kTileH / 2), cases[i].left) << cases[i].name;
+            EXPECT_EQ(tileAt(i, kTileW - 6, kTileH / 2), cases[i].right) << cases[i].name;
+            EXPECT_EQ(tileAt(i, 0, 0), RGB(64, 64, 64)) << cases[i].name;
         }
         EXPECT_EQ(at(12, 351), RGB(130, 209, 230));  // the painted header, 24 pixels high
         EXPECT_EQ(at(12, 373), RGB(128, 138, 135));

@@ -29,19 +29,20 @@ namespace {
 
 class MpDetailCaptureTest : public testsupport::ToolTreeTest {
 protected:
-    // Pixels of the window that are not its background.
+    // Pixels of the window that are not its background, captured again
+    // until there are some.
     int Capture(uiwx::CWxBackend& backend, ui::CWnd& dlg, const std::string& name) {
         int drawn = 0;
-        for (int attempt = 0; attempt < 10 && drawn == 0; ++attempt) {
-            uiwx::RunFor(attempt == 0 ? 600 : 300);
+        testwx::RunUntil([&] {
             wxImage image;
-            if (!uiwx::GrabFromScreen(backend, dlg, image)) continue;
+            if (!uiwx::GrabFromScreen(backend, dlg, image)) return false;
             const char* dir = std::getenv("STATION_CAPTURE_DIR");
             image.SaveFile(std::string(dir ? dir : ".") + "/" + name + ".png", wxBITMAP_TYPE_PNG);
             for (int y = 0; y < image.GetHeight(); ++y)
                 for (int x = 0; x < image.GetWidth(); ++x)
                     if (RGB(image.GetRed(x, y), image.GetGreen(x, y), image.GetBlue(x, y)) != RGB(240, 240, 240)) ++drawn;
-        }
+            return drawn > 0;
+        }, 15000, testwx::kCaptureEveryMs);
         return drawn;
     }
 };
@@ -88,13 +89,14 @@ TEST_F(MpDetailCaptureTest, RightClickOnARunningTileOpensTheMpWindowAndTheTileMe
                 b->wFirstErrNo = 8801;
                 std::strcpy(b->szText, "[8801:8801:Table]");
                 send(testsupport::MakeNotice(MP_STEP_RESULT, kDisk, 0, b, 100, 100));
+                ui::CWnd* statusEdit = dlg.GetDlgItem(CMPDetailInfoDlg::IDC_STATUS);
+                testwx::RunUntil([&] { return statusEdit->GetWindowText().find("8801") != std::string::npos; });
                 failed = Capture(backend, dlg, "mp-detail-failed");
-                status = dlg.GetDlgItem(CMPDetailInfoDlg::IDC_STATUS)->GetWindowText();
+                status = statusEdit->GetWindowText();
                 info = dlg.GetDlgItem(CMPDetailInfoDlg::IDC_INFO)->GetWindowText();
                 dlg.PostMessage(WM_CLOSE);
                 return;
             }
-            uiwx::RunFor(300);
             page = frame.MainPage();
             ASSERT_NE(page, nullptr);
             _STR_DISK_INFO drive;
@@ -115,15 +117,15 @@ TEST_F(MpDetailCaptureTest, RightClickOnARunningTileOpensTheMpWindowAndTheTileMe
             send(testsupport::ScanNotice(kDisk, 0, _STR_RDT_STATISTIC{}, 70, 72));
             send(testsupport::TableNotice(kDisk, 1, 2097152u * 480u, 0, 72, 90));
             send(testsupport::WriteTableNotice(kDisk, 1, "SN0001", 90, 99, 0, 1, 0));
-            uiwx::RunFor(300);
             ui::CWnd* tile = page->m_tiles[kPort].get();
             ASSERT_TRUE(tile && tile->m_hWnd);
-            // The operator's right-click on the tile.
+            // The operator's right-click on the tile; the window runs
+            // modally inside it.
             tile->PostMessage(WM_RBUTTONDOWN, 0, 0);
-            uiwx::RunFor(300);
+            testwx::RunUntil([&] { return opened > 0; });
             // The run has ended: the tile menu opens the drive's disk detail window.
             page->SendMessage(WM_SHOW_MP_DETAIL, kPort, 0);
-            uiwx::RunFor(200);
+            testwx::RunUntil([&] { return !diskCaption.empty(); });
             frame.EndDialog(IDCANCEL);
         });
         frame.DoModal();

@@ -55,17 +55,20 @@ protected:
         dlg.PostMessage(WM_CLOSE);
     }
 
+    // Captured again until the controls show (and, in the dialogs that have
+    // them, the level colours).
     void Grab(uiwx::CWxBackend& backend, ui::CWnd& dlg, const std::string& name) {
+        const bool swatch = name == "rdt-bad-blk-level" || name == "capacity-level";
         Shot shot;
-        for (int attempt = 0; attempt < 10 && shot.drawn * 50 < shot.area + 1; ++attempt) {
-            uiwx::RunFor(attempt == 0 ? 700 : 400);
+        testwx::RunUntil([&] {
             wxImage image;
-            ASSERT_TRUE(uiwx::GrabFromScreen(backend, dlg, image));
+            if (!uiwx::GrabFromScreen(backend, dlg, image)) return false;
             const char* dir = std::getenv("STATION_CAPTURE_DIR");
             shot.file = std::string(dir ? dir : ".") + "/param-" + name + ".png";
-            ASSERT_TRUE(image.SaveFile(shot.file, wxBITMAP_TYPE_PNG));
+            if (!image.SaveFile(shot.file, wxBITMAP_TYPE_PNG)) return false;
             shot.area = image.GetWidth() * image.GetHeight();
             shot.drawn = 0;
+            shot.swatch = false;
             for (int y = 0; y < image.GetHeight(); ++y) {
                 for (int x = 0; x < image.GetWidth(); ++x) {
                     COLORREF const c = RGB(image.GetRed(x, y), image.GetGreen(x, y), image.GetBlue(x, y));
@@ -73,7 +76,8 @@ protected:
                     if (c == RGB(0x2F, 0xD9, 0x84)) shot.swatch = true;
                 }
             }
-        }
+            return shot.drawn * 50 > shot.area && (!swatch || shot.swatch);
+        }, 15000, testwx::kCaptureEveryMs);
         shots[name] = shot;
     }
 
@@ -110,13 +114,15 @@ TEST_F(ParamDialogsCaptureTest, EveryDialogOpensFromTheParameterPageWithItsContr
                 Capture(backend, dlg);
                 return;
             }
-            uiwx::RunFor(500);
             frame.SelectTab(TAB_PARAMETER);
             CParameterDlg* page = frame.ParameterPage();
             ASSERT_NE(page, nullptr);
             page->m_pFaeCfgFramDlg->SetFlashName("MP,512Gbit,B27A_512Gb_QLC(B27A)(T7)");
             EXPECT_TRUE(page->IsWindowVisible());
             // The frame on the Parameter tab, filled from the fixture set.
+            testwx::RunUntil([&] {
+                return page->m_edModelName.GetWindowText() == "SSD 1TB" && page->m_cbDiskSize.GetCount() > 1;
+            });
             EXPECT_EQ(page->m_edModelName.GetWindowText(), "SSD 1TB");
             EXPECT_EQ(page->m_edSerialMask.GetWindowText(), "AA##########");
             EXPECT_GT(page->m_cbDiskSize.GetCount(), 1);
@@ -130,8 +136,10 @@ TEST_F(ParamDialogsCaptureTest, EveryDialogOpensFromTheParameterPageWithItsContr
                 ui::CWnd* button = page->GetDlgItem(static_cast<int>(id));
                 ASSERT_NE(button, nullptr) << id;
                 ASSERT_TRUE(button->IsWindowVisible()) << id;
+                // The dialog runs modally inside the click.
+                std::size_t const before = shots.size();
                 button->SendMessage(WM_LBUTTONDOWN, 0, 0);
-                uiwx::RunFor(300);
+                testwx::RunUntil([&] { return shots.size() > before; });
             }
             frame.EndDialog(IDCANCEL);
         });

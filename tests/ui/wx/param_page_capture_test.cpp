@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,12 +34,17 @@ using P = CParameterDlg;
 
 class ParamPageCaptureTest : public testsupport::ToolTreeTest {
 protected:
-    // The page's pixels as the screen shows them, saved; gives how many
-    // differ from the other capture (empty: none yet).
-    wxImage Grab(uiwx::CWxBackend& backend, ui::CWnd& frame, const char* name) {
-        uiwx::RunFor(600);
-        wxImage image;
-        EXPECT_TRUE(uiwx::GrabFromScreen(backend, frame, image));
+    // The page's pixels as the screen shows them once two captures in a row
+    // agree and shown() holds for them, saved.
+    wxImage Grab(uiwx::CWxBackend& backend, ui::CWnd& frame, const char* name,
+                 const std::function<bool(const wxImage&)>& shown) {
+        wxImage image, last;
+        testwx::RunUntil([&] {
+            last = image;
+            if (!uiwx::GrabFromScreen(backend, frame, image)) return false;
+            return Differing(last, image) == 0 && shown(image);
+        }, 15000, testwx::kCaptureEveryMs);
+        EXPECT_TRUE(image.IsOk());
         const char* dir = std::getenv("STATION_CAPTURE_DIR");
         std::string const file = std::string(dir ? dir : ".") + "/param-page-" + name + ".png";
         EXPECT_TRUE(image.SaveFile(file, wxBITMAP_TYPE_PNG)) << file;
@@ -80,28 +86,36 @@ TEST_F(ParamPageCaptureTest, LockedThenUnlockedThenSetsAndDrives) {
                 dlg.PostMessage(WM_COMMAND, ui::IDOK_COMMAND);
                 return;
             }
-            uiwx::RunFor(500);
             frame.SelectTab(TAB_PARAMETER);
             P* page = frame.ParameterPage();
             ASSERT_NE(page, nullptr);
-            auto click = [&](UINT id) {
+            // A click, then the wait for its effect.
+            auto click = [&](UINT id, const std::function<bool()>& done) {
                 page->GetDlgItem(static_cast<int>(id))->SendMessage(WM_LBUTTONDOWN, 0, 0);
-                uiwx::RunFor(200);
+                testwx::RunUntil(done);
             };
             auto enabled = [&](UINT id) { return page->GetDlgItem(static_cast<int>(id))->IsWindowEnabled(); };
 
             EXPECT_FALSE(enabled(P::IDC_SAVE_CFG));
-            locked = Grab(backend, frame, "locked");
+            // Drawn: more than a fiftieth of the frame is not its background.
+            locked = Grab(backend, frame, "locked", [](const wxImage& image) {
+                long drawn = 0;
+                for (int y = 0; y < image.GetHeight(); ++y)
+                    for (int x = 0; x < image.GetWidth(); ++x)
+                        drawn += RGB(image.GetRed(x, y), image.GetGreen(x, y), image.GetBlue(x, y)) != RGB(240, 240, 240);
+                return drawn * 50 > static_cast<long>(image.GetWidth()) * image.GetHeight();
+            });
             password = "field1";
-            click(P::IDC_EDIT_CFG);
+            click(P::IDC_EDIT_CFG, [&] { return !boxes.empty(); });
             EXPECT_FALSE(page->IsUnlocked());
             EXPECT_EQ(boxes, std::vector<std::string>{uiparam::LanguageText(CPasswordDlg::kWrongPasswordKey)});
             password = "Field1";
-            click(P::IDC_EDIT_CFG);
+            click(P::IDC_EDIT_CFG, [&] { return page->IsUnlocked(); });
             EXPECT_TRUE(page->IsUnlocked());
-            unlocked = Grab(backend, frame, "unlocked");
+            unlocked = Grab(backend, frame, "unlocked",
+                            [&](const wxImage& image) { return Differing(locked, image) > 1000; });
 
-            click(P::IDC_SAVE_CFG);
+            click(P::IDC_SAVE_CFG, [&] { return !page->IsUnlocked(); });
             EXPECT_FALSE(page->IsUnlocked());
             EXPECT_TRUE(Conf()->GetIsParameterSave());
 
@@ -110,7 +124,10 @@ TEST_F(ParamPageCaptureTest, LockedThenUnlockedThenSetsAndDrives) {
             page->OnLoadConfigFrom();
             ui::CComboBox& list = *dynamic_cast<ui::CComboBox*>(page->GetDlgItem(P::IDC_LIST_NO));
             list.Choose(list.FindStringExact(-1, "B"));
-            uiwx::RunFor(200);
+            testwx::RunUntil([&] {
+                return frame.GetDlgItem(mainres::IDC_PARAM_FILE_LABEL)->GetWindowText() == "B" &&
+                       PublicW32::GetFileNameFromPath(Conf()->GetCfgPath()) == "B.conf";
+            });
             EXPECT_EQ(PublicW32::GetFileNameFromPath(Conf()->GetCfgPath()), "B.conf");
             EXPECT_EQ(frame.GetDlgItem(mainres::IDC_PARAM_FILE_LABEL)->GetWindowText(), "B");
 
@@ -119,9 +136,9 @@ TEST_F(ParamPageCaptureTest, LockedThenUnlockedThenSetsAndDrives) {
             std::snprintf(drive.szFlashId, sizeof(drive.szFlashId), "%s", "2CC40832A600");
             frame.SendMessage(WM_VDEVICE_UP, reinterpret_cast<WPARAM>(&drive), 0);
             password = "Field1";
-            click(P::IDC_EDIT_CFG);
-            click(P::IDC_AUTO_SELECT);
+            click(P::IDC_EDIT_CFG, [&] { return page->IsUnlocked(); });
             ui::CComboBox& flash = *dynamic_cast<ui::CComboBox*>(page->GetDlgItem(P::IDC_FLASH_SELECT));
+            click(P::IDC_AUTO_SELECT, [&] { return flash.GetCount() > 0; });
             ASSERT_GT(flash.GetCount(), 0);
             EXPECT_NE(flash.GetLBText(0).find("B17A"), std::string::npos) << flash.GetLBText(0);
             frame.EndDialog(IDCANCEL);

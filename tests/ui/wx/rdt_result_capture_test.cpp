@@ -23,15 +23,14 @@ using readerstest::ReadersTest;
 
 class RdtResultCaptureTest : public ReadersTest {
 protected:
-    // Captures the frame to the file until a pixel of the colour shows (at
-    // most ten tries); the number of such pixels.
+    // Captures the frame to the file until a pixel of the colour (and one
+    // of the other) shows; the number of such pixels.
     static int CaptureCounting(uiwx::CWxBackend& backend, CMainFramDlg& frame, const std::string& name,
                                COLORREF colour, int* other = nullptr, COLORREF otherColour = 0) {
         int count = 0;
-        for (int attempt = 0; attempt < 10 && (count == 0 || (other != nullptr && *other == 0)); ++attempt) {
-            uiwx::RunFor(attempt == 0 ? 700 : 400);
+        testwx::RunUntil([&] {
             wxImage image;
-            EXPECT_TRUE(uiwx::GrabFromScreen(backend, frame, image));
+            if (!uiwx::GrabFromScreen(backend, frame, image)) return false;
             const char* dir = std::getenv("STATION_CAPTURE_DIR");
             EXPECT_TRUE(image.SaveFile(std::string(dir ? dir : ".") + "/" + name, wxBITMAP_TYPE_PNG));
             count = 0;
@@ -43,7 +42,8 @@ protected:
                     if (other != nullptr && c == otherColour) ++*other;
                 }
             }
-        }
+            return count > 0 && (other == nullptr || *other > 0);
+        }, 15000, testwx::kCaptureEveryMs);
         return count;
     }
 };
@@ -90,7 +90,7 @@ TEST_F(RdtResultCaptureTest, TheTabShowsEachPortsResultAfterARead) {
         uiwx::RunFor(300);
         page->GetDlgItem(C8PRDTResultDlg::IDC_SHOW_MP)->SendMessage(WM_LBUTTONDOWN, 0, 0);
         page->GetDlgItem(C8PRDTResultDlg::IDC_SHOW_MP)->SendMessage(WM_LBUTTONUP, 0, 0);
-        for (int i = 0; i < 600 && page->IsReading(); ++i) uiwx::RunFor(100);
+        testwx::RunUntil([&] { return !page->IsReading(); }, 60000);
         ASSERT_FALSE(page->IsReading());
         EXPECT_EQ(page->m_status[0].GetWindowText(), "RDT Result: PASS");
         EXPECT_EQ(page->m_status[5].GetWindowText(), "Read RDT Failed");
@@ -103,6 +103,9 @@ TEST_F(RdtResultCaptureTest, TheTabShowsEachPortsResultAfterARead) {
         uiwx::RunFor(300);
         detail->GetDlgItem(CRDTResultDlg::IDC_SHOW_MP)->SendMessage(WM_LBUTTONDOWN, 0, 0);
         detail->GetDlgItem(CRDTResultDlg::IDC_SHOW_MP)->SendMessage(WM_LBUTTONUP, 0, 0);
+        testwx::RunUntil([&] {
+            return detail->m_edResult.GetWindowText() == "RDT PASS !" && detail->m_lstBadBlocks.GetItemCount() > 0;
+        });
         EXPECT_EQ(detail->m_edResult.GetWindowText(), "RDT PASS !");
         EXPECT_GT(detail->m_lstBadBlocks.GetItemCount(), 0);
         detailGreen = CaptureCounting(backend, frame, "rdt-detail.png", RGB(0, 255, 0));

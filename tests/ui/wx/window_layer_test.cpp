@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "tests/ui/wx/WxStart.h"
 #include "ui/core/Controls.h"
@@ -78,27 +79,44 @@ TEST(WxWindowLayerTest, MenuIdsTextBoxesSizeAndTitleBarClose) {
             std::string text;
             for (int i = 0; i < 80; ++i) text += "line " + std::to_string(i) + "\r\n";
             edit->SetWindowText(text);
-            uiwx::RunFor(300);
-            wxTextCtrl* box = TextBoxOf(backend, wnd);
+            // The toolkit lays a text out in steps after it is set: the box
+            // shows it once its scroll range stops growing.
+            wxTextCtrl* box = nullptr;
+            int range = -1;
+            testwx::RunUntil([&] {
+                box = TextBoxOf(backend, wnd);
+                if (!box) return false;
+                int const was = std::exchange(range, box->GetScrollRange(wxVERTICAL));
+                return box->GetValue().StartsWith("line 0\nline 1\n") && box->GetRect() == wxRect(10, 10, 380, 280) &&
+                       range == was && range > box->GetScrollThumb(wxVERTICAL) && TopLine(*box) == 0;
+            });
             ASSERT_NE(box, nullptr) << "a multi-line edit is the toolkit's text box";
             EXPECT_TRUE(box->IsMultiLine());
             EXPECT_FALSE(box->IsEditable());
             EXPECT_EQ(box->GetValue().ToStdString().substr(0, 14), "line 0\nline 1\n");
             EXPECT_EQ(box->GetRect(), wxRect(10, 10, 380, 280));
             EXPECT_EQ(TopLine(*box), 0) << "shown from its first line";
-            box->ScrollLines(20);
-            uiwx::RunFor(200);
+            // Scrolled again while a part of the text is still being laid out.
+            testwx::RunUntil([&] {
+                if (TopLine(*box) > 0) return true;
+                box->ScrollLines(20);
+                return false;
+            });
             EXPECT_GT(TopLine(*box), 0) << "it scrolls";
             edit->SetWindowText("fresh\r\n" + text);
-            uiwx::RunFor(300);
+            testwx::RunUntil([&] { return box->GetValue().StartsWith("fresh\n") && TopLine(*box) == 0; });
+            EXPECT_TRUE(box->GetValue().StartsWith("fresh\n"));
             EXPECT_EQ(TopLine(*box), 0) << "a new text shows from its first line";
 
             // The operator makes the window larger: the layer's window follows
             // and lays itself out.
             backend.FrameOf(wnd)->SetClientSize(600, 450);
-            uiwx::RunFor(400);
             CRect r;
-            wnd.GetWindowRect(&r);
+            testwx::RunUntil([&] {
+                wnd.GetWindowRect(&r);
+                return r.Width() == 600 && r.Height() == 450 && !dlg.sizes.empty() &&
+                       dlg.sizes.back().cx == 600 && dlg.sizes.back().cy == 450;
+            });
             EXPECT_EQ(r.Width(), 600);
             EXPECT_EQ(r.Height(), 450);
             ASSERT_FALSE(dlg.sizes.empty());
