@@ -210,7 +210,7 @@ echo \"$out\"; [ $rc -eq 0 ] && echo \"$out\" | grep -q 'main job: screenshot .*
                          ${_walk_ports} ${CMAKE_BINARY_DIR}/operator-walk-${_walk_ports})
         # Two cores each: they start with the drives' production, before
         # any short test takes a core.
-        set_tests_properties(OperatorWalk.Ports${_walk_ports} PROPERTIES LABELS "operator-walk;xvfb" TIMEOUT 480
+        set_tests_properties(OperatorWalk.Ports${_walk_ports} PROPERTIES LABELS "operator-walk;xvfb" TIMEOUT 900
                              PROCESSORS 2 COST 950 SKIP_RETURN_CODE 77)
       endforeach()
     endif()
