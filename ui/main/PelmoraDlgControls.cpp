@@ -534,7 +534,7 @@ LRESULT CPelmoraDlg::OnShowMpDetail(WPARAM wParam, LPARAM lParam) {
     if (port >= PAGE_PORT_SLOTS) return 0;
     if (m_tiles[port]) {
         COLORREF const c = m_tiles[port]->m_crCustom;
-        if (c != kGrey && c != kRed && c != uimain::COLOR_PASS) {
+        if (c != kGrey && c != kRed && c != uimain::COLOR_STOPPED && c != uimain::COLOR_PASS) {
             ui::AfxMessageBox("in production! can't open the detail info window!", MB_OK);
             return 1;
         }

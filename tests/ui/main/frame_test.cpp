@@ -537,7 +537,7 @@ TEST_F(FrameTest, DriveArrivesRunsFailsAndIsPulled) {
         _STR_UI_PROGRESS progress{0, 10, 20, 0};
         plat::SendMessageA(h, WM_MP_STATUS, reinterpret_cast<WPARAM>(&end), reinterpret_cast<LPARAM>(&progress));
         // The run ended after the operator's Stop: stopped, not failed.
-        EXPECT_EQ(tile.m_crCustom, RGB(255, 0, 0));
+        EXPECT_EQ(tile.m_crCustom, uimain::COLOR_STOPPED);
         EXPECT_EQ(tile.m_strStep, uimain::kStoppedByOperator);
         EXPECT_NE(tile.m_strStatus.find(":[5012]"), std::string::npos) << tile.m_strStatus;
         EXPECT_EQ(progress.byEnd, 100);

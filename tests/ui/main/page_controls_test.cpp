@@ -411,9 +411,14 @@ TEST_F(PageControlsTest, OperatorStopIsNoFailure) {
         for (BYTE p = 0; p < 2; ++p) {
             SCOPED_TRACE(static_cast<int>(p));
             EXPECT_EQ(page.m_tiles[p]->m_strStep, uimain::kStoppedByOperator);
-            EXPECT_EQ(page.m_tiles[p]->m_crCustom, RGB(255, 0, 0)) << "a stopped drive is not produced";
+            EXPECT_EQ(page.m_tiles[p]->m_crCustom, uimain::COLOR_STOPPED) << "a look of its own, not a failure's";
         }
         EXPECT_EQ(page.m_tiles[2]->m_strStep, "FAIL:Erase fail");
+        EXPECT_EQ(page.m_tiles[2]->m_crCustom, RGB(255, 0, 0));
+        for (COLORREF other : {COLORREF{RGB(255, 0, 0)}, COLORREF{RGB(255, 197, 195)}, COLORREF{uimain::COLOR_PASS},
+                               COLORREF{uimain::COLOR_WARNING}, COLORREF{uimain::COLOR_OTHER_BIN},
+                               COLORREF{RGB(102, 255, 255)}, COLORREF{RGB(220, 220, 220)}})
+            EXPECT_NE(COLORREF{uimain::COLOR_STOPPED}, other);
         EXPECT_EQ(page.m_nFailCount, 1u);
         EXPECT_EQ(page.m_counter.Stopped(), 2u);
         EXPECT_EQ(page.m_editFail.GetWindowText(), "1");
@@ -530,20 +535,25 @@ TEST_F(PageControlsTest, DetailWindowRules) {
         tile.m_crCustom = uimain::COLOR_PASS;
         page.SendMessage(WM_SHOW_MP_DETAIL, 1, 0);
         EXPECT_EQ(opened, 1);
+        // A run the operator stopped is over: its drive's window opens too.
+        tile.m_crCustom = uimain::COLOR_STOPPED;
+        page.SendMessage(WM_SHOW_MP_DETAIL, 1, 0);
+        EXPECT_EQ(opened, 2);
+        tile.m_crCustom = uimain::COLOR_PASS;
         EXPECT_EQ(page.SendMessage(WM_SHOW_MP_DETAIL, 32, 0), 0);
         // The operator asks by a double click on the tile, under the same rules.
         plat::PostMessageA(tile.m_hWnd, WM_LBUTTONDBLCLK, 0, 0);
         ui::PumpPending();
-        EXPECT_EQ(opened, 2);
+        EXPECT_EQ(opened, 3);
         tile.m_crCustom = RGB(255, 197, 195);
         plat::PostMessageA(tile.m_hWnd, WM_LBUTTONDBLCLK, 0, 0);
         ui::PumpPending();
-        EXPECT_EQ(opened, 2);
+        EXPECT_EQ(opened, 3);
         EXPECT_TRUE(Shown("in production! can't open the detail info window!"));
         // A double click on a tile without a drive opens nothing.
         plat::PostMessageA(page.m_tiles[2]->m_hWnd, WM_LBUTTONDBLCLK, 0, 0);
         ui::PumpPending();
-        EXPECT_EQ(opened, 2);
+        EXPECT_EQ(opened, 3);
     });
 }
 
