@@ -241,7 +241,10 @@ int CPelmoraDlg::StartPorts(const std::vector<BYTE>& ports) {
         }
         return -1;
     }
-    switch (m_serials.Reserve(*conf, ports)) {
+    const CSerialReserve::Result reserved = m_serials.Reserve(*conf, ports);
+    // The reservation may have moved the set's first serial on.
+    UpdateBasicInfo();
+    switch (reserved) {
     case CSerialReserve::Result::Ok: break;
     case CSerialReserve::Result::RangeUsedUp:
         ui::AfxMessageBox(PageLanguage().GetText("LOG_SERIAL_NO_NOT_ENOUGH"), MB_OK);
@@ -298,6 +301,11 @@ int CPelmoraDlg::StartPorts(const std::vector<BYTE>& ports) {
             slot.nOperatorFlag = 0;
             if (_STR_DISK_PARAM* rec = m_pThreadManage->GetDiskParam(port)) rec->nOperatorFlag = 0;
             ClearTile(port);
+            // The detail window shows this run from now on, not the last run's result.
+            if (disk < m_detailWnds.size() && m_detailWnds[disk]) {
+                m_detailWnds[disk]->ResetMpInfo();
+                m_detailWnds[disk]->m_portNo = port;
+            }
             if (!m_pThreadManage->StartProduction(port)) {
                 locks->UnlockDisk(disk);
                 RefuseDrive(slot, "the port thread did not start");

@@ -469,6 +469,7 @@ LRESULT CPelmoraDlg::OnAllPortsDone(WPARAM wParam, LPARAM lParam) {
     if ((conf->GetScanType() != 4 && !rdt) || (rdt && conf->GetIsLlf())) {
         m_serials.AdvanceAfterBatch(*conf, highest);
         if (conf->GetIsUsbCfgDel()) conf->IncreaseNormalCfgSn(highest);
+        UpdateBasicInfo();
     }
     EnablePortButtons(0);
     BYTE port = 0xFF;

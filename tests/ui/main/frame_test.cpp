@@ -194,9 +194,11 @@ TEST_F(FrameTest, MessagesReachThePageAndKeepTheOtherPagesInStep) {
                            {WM_OUTPUT_DMP, 11, 22, 0, "OnOutputDmp"}};
         page->m_calls.clear();
         for (const Fwd& f : fwd) EXPECT_EQ(plat::SendMessageA(h, f.msg, f.w, f.l), f.answer) << f.handler;
-        // The reset's own detach and attach are handlers of their own.
+        // The reset's own detach and attach are handlers of their own; a
+        // batch's end refreshes the side panel on its way.
         std::vector<PageCall> calls;
         for (const PageCall& c : page->m_calls) {
+            if (c.handler == "UpdateBasicInfo") continue;
             if (c.handler != "OnVDeviceDown" || c.wParam == 11) {
                 if (c.handler != "OnVDeviceUp") calls.push_back(c);
             }

@@ -27,6 +27,7 @@
 #include "ui/main/MainFramDlg.h"
 #include "ui/main/ResultText.h"
 #include "ui/main/TestDescribePassword.h"
+#include "ui/result/MPDetailInfoDlg.h"
 
 namespace {
 
@@ -375,6 +376,62 @@ TEST_F(PageControlsTest, MissingBarCodeBlamesOnlyThePortWithoutOne) {
     });
     sn.SN_TYPE = 2;
     Conf()->SetSerialNoInfo(&sn);
+}
+
+// A port that runs again: its MP detail window drops the last run's pass at
+// the start (it shows the run under way, or nothing yet), and the side
+// panel's first serial is the set's as the batch's end moves it on.
+TEST_F(PageControlsTest, WindowsShowTheRunUnderWayAndTheSetsFirstSerial) {
+    const PublicW32::IIniFile p = Param();
+    p.WriteString("SERIAL_NO", "SN_TYPE", "2");
+    p.WriteString("SERIAL_NO", "SN_LEN", "10");
+    p.WriteString("SERIAL_NO", "SERIAL_MASK", "##########");
+    p.WriteString("SERIAL_NO", "BEGIN_SERIAL", "0000000100");
+    p.WriteString("SERIAL_NO", "END_SERIAL", "0000009999");
+    RunPage([&](CMainFramDlg& frame, CPelmoraDlg& page) {
+        AddDrive(page, 0, 0, 30);
+        AddDrive(page, 1, 1, 31);
+        const auto panelSerial = [&] { return page.m_editBasicInfo[2].GetWindowText(); };
+        const auto setSerial = [this] { return std::string(Conf()->GetSerialNoInfo().BEGIN_SERIAL); };
+        EXPECT_EQ(panelSerial(), "0000000100");
+        const auto runToItsEnd = [&] {
+            page.SendMessage(WM_COMMAND, IDC_START, 0);
+            struct {
+                WORD code;
+                char text[32];
+            } block{0, "PASS !"};
+            for (BYTE port : {0, 1}) {
+                _STR_UI_PROCESS_MSG end{};
+                end.nStepKind = 254;
+                end.byDisk = static_cast<BYTE>(30 + port);
+                end.nFlag = 1;
+                end.pData = &block;
+                _STR_UI_PROGRESS progress{0, 100, 100, 0};
+                page.SendMessage(WM_MP_STATUS, reinterpret_cast<WPARAM>(&end), reinterpret_cast<LPARAM>(&progress));
+                threads.running[port] = false;
+                page.SendMessage(WM_PORT_DONE, 0, port);
+            }
+            page.SendMessage(WM_ALL_PORTS_DONE, 30, 0);
+        };
+        runToItsEnd();
+        ASSERT_EQ(threads.started, (std::vector<BYTE>{0, 1}));
+        EXPECT_EQ(setSerial(), "0000000102") << "the batch's end moved the set on";
+        EXPECT_EQ(panelSerial(), setSerial());
+        CMPDetailInfoDlg& w = *page.m_detailWnds[30];
+        ASSERT_EQ(w.StatusBoxText().rfind("PASS", 0), 0u) << w.StatusBoxText();
+
+        // Started again: nothing of the pass before.
+        page.SendMessage(WM_COMMAND, IDC_START, 0);
+        EXPECT_EQ(w.StatusBoxText(), "");
+        EXPECT_EQ(w.InfoText(), "");
+        EXPECT_EQ(w.m_portNo, 0);
+        EXPECT_EQ(page.m_detailWnds[31]->StatusBoxText(), "");
+
+        // A save of the Parameter page tells the frame: the panel follows.
+        p.WriteString("SERIAL_NO", "BEGIN_SERIAL", "0000000500");
+        frame.SendMessage(WM_PARAM_FILE_CHANGE, 0, 0);
+        EXPECT_EQ(panelSerial(), "0000000500");
+    });
 }
 
 // The operator's Stop: a run it ends says so on its tile whatever step the
