@@ -225,7 +225,15 @@ void CRDTResultDlg::ReadSelectedDisk(bool useCurThreshold) {
     std::vector<scan::RdtBlkEntry> list;
     std::vector<BYTE> log(9936);
     const int r = m_pStore->ReadRdtInfo(&head, detail.data(), &rec, &list, log.data(), useCurThreshold);
-    if (r == 0) {
+    if (r == CDiskInfoMgr::kRdtNone) {
+        ClearRdtViews();
+        m_edResult.m_crText = RGB(0, 0, 0);
+        m_edResult.SetWindowText(uiresult::kNoRdtResult);
+        m_edResult.Invalidate();
+        m_shown = Shown::NoResult;
+        ui::AfxMessageBox(uiresult::kNoRdtResult, MB_OK);
+    } else if (r == CDiskInfoMgr::kRdtRead) {
+        m_shown = Shown::Result;
         const DWORD p = ProgramFailThreshold();
         const _STR_LUN_ADDR_RANGE range = uiresult::LunRangeOf(rec);
         const uiresult::RdtSummaryView sum = uiresult::ViewRdtSummary(detail.data(), detail.size());
@@ -267,6 +275,7 @@ void CRDTResultDlg::ClearRdtViews() {
     // must not show another read's drive.
     m_lstBadBlocks.DeleteAllItems();
     m_lstPerCe.DeleteAllItems();
+    m_shown = Shown::Nothing;
 }
 
 void CRDTResultDlg::FillRows(ui::CListCtrl& list, const std::vector<std::vector<std::string>>& rows) {
@@ -300,14 +309,23 @@ void CRDTResultDlg::OnSaveFile() {
         button->SetWindowText(english ? "Wait..." : "\xB5\xC8\xB4\xFD...");
     }
     bool saved = false;
+    const std::tm now = m_localTime();
+    const std::string path = PublicW32::GetModulePath() + "\\UI_3\\log\\RDT\\" +
+                             Printf("%04d%02d%02d%02d%02d%02d", now.tm_year + 1900, now.tm_mon + 1, now.tm_mday,
+                                    now.tm_hour, now.tm_min, now.tm_sec) +
+                             "\\RdtLog.txt";
     if (m_cbPort.GetCurSel() < 0) {
         ui::AfxMessageBox("Please select the port first\xA3\xA1", MB_OK);
+    } else if (m_shown == Shown::Nothing) {
+        // A report of empty views would pass for a drive's result.
+        ui::AfxMessageBox(kNothingShown, MB_OK);
+    } else if (m_shown == Shown::NoResult) {
+        ui::AfxMessageBox(uiresult::SaveTextFile(path, std::string("RDT result ==> ") + uiresult::kNoRdtResult + "\r\n",
+                                                 true)
+                              ? kNoResultSaved
+                              : "Save RDT summary info fail!",
+                          MB_OK);
     } else {
-        const std::tm now = m_localTime();
-        const std::string path = PublicW32::GetModulePath() + "\\UI_3\\log\\RDT\\" +
-                                 Printf("%04d%02d%02d%02d%02d%02d", now.tm_year + 1900, now.tm_mon + 1, now.tm_mday,
-                                        now.tm_hour, now.tm_min, now.tm_sec) +
-                                 "\\RdtLog.txt";
         uiresult::RdtSummaryTexts shown;
         shown.result = m_edResult.GetWindowText();
         shown.runTime = Text(IDC_RUN_TIME);
