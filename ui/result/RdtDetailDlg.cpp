@@ -1,5 +1,6 @@
 #include "ui/result/RdtDetailDlg.h"
 
+#include <algorithm>
 #include <array>
 
 #include "common/FileOp/FileOp.h"
@@ -140,6 +141,8 @@ int CRDTResultDlg::UpdateDiskList(IThreadManage* threadManage, std::vector<_STR_
     m_pThreadManage = threadManage;
     if (m_cbPort.m_hWnd) m_cbPort.ResetContent();
     m_disks = uiresult::IdlePortRecords(threadManage, disks);
+    std::stable_sort(m_disks.begin(), m_disks.end(),
+                     [](const _STR_DISK_PARAM& a, const _STR_DISK_PARAM& b) { return a.byPortNo < b.byPortNo; });
     ++m_nListUpdates;
     return 1;
 }

@@ -1,7 +1,8 @@
 // The "RDT Detail Result" tab: one drive's RDT data, chosen by its port. A
 // read runs on the window thread while the drive is held for the one-drive
 // read in the disk lock table; "Save File" writes what the views show into
-// a report of its own (with no drive's result shown, it writes nothing).
+// a report of its own (with no drive's result shown, it writes nothing). The
+// port list is in port order, whatever order the drives arrived in.
 #pragma once
 
 #include <functional>
@@ -43,7 +44,7 @@ public:
     explicit CRDTResultDlg(int portCount = 8, CDiskInfoMgr* store = nullptr);
 
     // Empties the port list and keeps a copy of every record on a located,
-    // idle port; the selected drive stays. 1.
+    // idle port, by port; the selected drive stays. 1.
     int UpdateDiskList(IThreadManage* threadManage, std::vector<_STR_DISK_PARAM> disks);
 
     void OnShowMpResult() { ReadSelectedDisk(false); }

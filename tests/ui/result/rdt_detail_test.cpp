@@ -192,4 +192,26 @@ TEST_F(RdtDetailNoResultTest, ADriveWithoutAnRdtResultSaysSoAndOnlyWhatIsShownIs
     for (const std::string& box : Boxes()) EXPECT_NE(box, CRDTResultDlg::kSaveDone);
 }
 
+// The port list is in port order, whatever order the drives were listed in.
+TEST_F(RdtDetailTest, PortListIsInPortOrder) {
+    if (!Start()) GTEST_SKIP() << "no code set";
+    std::vector<_STR_DISK_PARAM> disks;
+    for (BYTE port : {3, 4, 2, 5, 8, 6, 1, 7}) {
+        _STR_DISK_PARAM r = rec;
+        r.byPortNo = static_cast<BYTE>(port - 1);
+        r.byPhyDiskNo = static_cast<BYTE>(10 + port);
+        disks.push_back(r);
+    }
+    page->UpdateDiskList(nullptr, disks);
+    page->ShowWindow(ui::SW_HIDE);
+    page->ShowWindow(ui::SW_SHOW);
+    ASSERT_EQ(page->m_cbPort.GetCount(), 8);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(page->m_cbPort.GetLBText(i), std::to_string(i + 1)) << i;
+    // A choice reads the drive of the port it names.
+    page->m_cbPort.Choose(4);
+    ASSERT_TRUE(page->m_selected.has_value());
+    EXPECT_EQ(page->m_selected->byPortNo, 4);
+    EXPECT_EQ(page->m_selected->byPhyDiskNo, 15);
+}
+
 }  // namespace
