@@ -531,7 +531,15 @@ void CPelmoraDlg::StopPortByOperator(BYTE port) {
 }
 
 void CPelmoraDlg::ShowStoppedRun(BYTE port, BYTE disk, WORD code) {
-    if (port < PAGE_PORT_SLOTS && m_tiles[port]) m_tiles[port]->m_strStep = uimain::kStoppedByOperator;
+    if (port < PAGE_PORT_SLOTS && m_tiles[port]) {
+        ui::CProgressEdit& t = *m_tiles[port];
+        t.m_strStep = uimain::kStoppedByOperator;
+        // The tile shows a run's serial once the run has written it; a run
+        // stopped before still names the serial it was given.
+        std::string serial;
+        if (t.m_strSerialNo.empty() && CSettingConf::GetInstance()->GetRunSerialNo(port, &serial))
+            t.m_strSerialNo = Texts().serialNo + ":" + serial;
+    }
     m_counter.CountStopped();
     char line[96];
     std::snprintf(line, sizeof(line), "port %d (disk %d): stopped by the operator, the run at [%u]", port + 1, disk,

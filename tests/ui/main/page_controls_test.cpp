@@ -437,8 +437,15 @@ TEST_F(PageControlsTest, WindowsShowTheRunUnderWayAndTheSetsFirstSerial) {
 // The operator's Stop: a run it ends says so on its tile whatever step the
 // stop caught it in, with or without its end notice, and is counted apart
 // from the failures (the yield stays as it was); a run that failed before the
-// Stop stays a failure, and a later start of the port is judged afresh.
+// Stop stays a failure, and a later start of the port is judged afresh. A
+// run stopped before it wrote its serial names the serial it was given.
 TEST_F(PageControlsTest, OperatorStopIsNoFailure) {
+    const PublicW32::IIniFile param = Param();
+    param.WriteString("SERIAL_NO", "SN_TYPE", "2");
+    param.WriteString("SERIAL_NO", "SN_LEN", "10");
+    param.WriteString("SERIAL_NO", "SERIAL_MASK", "##########");
+    param.WriteString("SERIAL_NO", "BEGIN_SERIAL", "0000000100");
+    param.WriteString("SERIAL_NO", "END_SERIAL", "0000009999");
     RunPage([&](CMainFramDlg&, CPelmoraDlg& page) {
         for (BYTE p = 0; p < 3; ++p) AddDrive(page, p, p, static_cast<BYTE>(60 + p));
         page.SendMessage(WM_COMMAND, IDC_START, 0);
@@ -469,6 +476,8 @@ TEST_F(PageControlsTest, OperatorStopIsNoFailure) {
             SCOPED_TRACE(static_cast<int>(p));
             EXPECT_EQ(page.m_tiles[p]->m_strStep, uimain::kStoppedByOperator);
             EXPECT_EQ(page.m_tiles[p]->m_crCustom, uimain::COLOR_STOPPED) << "a look of its own, not a failure's";
+            const std::string serial = page.m_tiles[p]->m_strSerialNo;
+            EXPECT_NE(serial.find(":000000010" + std::to_string(p)), std::string::npos) << serial;
         }
         EXPECT_EQ(page.m_tiles[2]->m_strStep, "FAIL:Erase fail");
         EXPECT_EQ(page.m_tiles[2]->m_crCustom, RGB(255, 0, 0));
