@@ -8,6 +8,7 @@
 
 #include "common/FileOp/FileOp.h"
 #include "common/SettingConf.h"
+#include "platform/logsink.h"
 #include "platform/message.h"
 #include "platform/pooledthread.h"
 #include "ui/core/App.h"
@@ -307,7 +308,10 @@ void C8PRDTResultDlg::OnSaveAllResult() {
     if (!allWritten) return;
     // Files without a single drive's result are no successful save of results.
     const std::string none = NoResultSaved();
-    ui::AfxMessageBox(none.empty() ? kSaveSuccess : none, MB_OK);
+    const std::string said = none.empty() ? kSaveSuccess : none;
+    // What the files hold outlives the box: the log keeps it beside their folder.
+    plat::WriteLogLine("RDT Result page: saved " + base + stamp + ": " + said);
+    ui::AfxMessageBox(said, MB_OK);
 }
 
 std::string C8PRDTResultDlg::NoResultSaved() const {

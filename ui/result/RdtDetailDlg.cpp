@@ -6,6 +6,7 @@
 #include "common/FileOp/FileOp.h"
 #include "common/INI/IniFile.h"
 #include "common/SettingConf.h"
+#include "platform/logsink.h"
 #include "scan/RdtEvaluate.h"
 #include "ui/core/App.h"
 #include "ui/core/EditStyles.h"
@@ -321,13 +322,14 @@ void CRDTResultDlg::OnSaveFile() {
         ui::AfxMessageBox("Please select the port first\xA3\xA1", MB_OK);
     } else if (m_shown == Shown::Nothing) {
         // A report of empty views would pass for a drive's result.
+        plat::WriteLogLine(std::string("RDT Detail page: ") + kNothingShown);
         ui::AfxMessageBox(kNothingShown, MB_OK);
     } else if (m_shown == Shown::NoResult) {
-        ui::AfxMessageBox(uiresult::SaveTextFile(path, std::string("RDT result ==> ") + uiresult::kNoRdtResult + "\r\n",
-                                                 true)
-                              ? kNoResultSaved
-                              : "Save RDT summary info fail!",
-                          MB_OK);
+        const bool written =
+            uiresult::SaveTextFile(path, std::string("RDT result ==> ") + uiresult::kNoRdtResult + "\r\n", true);
+        const char* said = written ? kNoResultSaved : "Save RDT summary info fail!";
+        plat::WriteLogLine("RDT Detail page: " + path + ": " + said);
+        ui::AfxMessageBox(said, MB_OK);
     } else {
         uiresult::RdtSummaryTexts shown;
         shown.result = m_edResult.GetWindowText();
@@ -356,7 +358,11 @@ void CRDTResultDlg::OnSaveFile() {
             saved = true;
         }
     }
-    if (saved) ui::AfxMessageBox(kSaveDone, MB_OK);
+    if (saved) {
+        // What the report holds outlives the box: the log keeps it beside the report's name.
+        plat::WriteLogLine("RDT Detail page: " + path + ": " + kSaveDone);
+        ui::AfxMessageBox(kSaveDone, MB_OK);
+    }
     if (button != nullptr) {
         button->EnableWindow(true);
         button->SetWindowText(english ? "Save" : "\xB1\xA3\xB4\xE6\xCE\xC4\xBC\xFE");
