@@ -267,6 +267,12 @@ public:
     // A sequential or random serial, once handed out, stays the port's until
     // its next run (PrepareRun): a run sees one serial however often it asks.
     int GetNextSerialNo(std::string* out, BYTE port);
+    // The serial of the port's current or last run, without handing one out:
+    // the one reserved for a run not yet begun, else the one its run was
+    // handed; a fixed serial or the port's bar code as they stand. False when
+    // the port has none yet (a sequential one never reserved, a random one
+    // never asked for).
+    bool GetRunSerialNo(BYTE port, std::string* out);
     // Fixes now, under the settings lock, the sequential serial (BEGIN_SERIAL
     // + port) of every port about to start, so that a later move of
     // BEGIN_SERIAL (another port's restart) cannot change or repeat it; each

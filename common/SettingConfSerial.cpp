@@ -178,6 +178,26 @@ int CSettingConf::GetNextSerialNo(std::string* out, BYTE port) {
     return got;
 }
 
+bool CSettingConf::GetRunSerialNo(BYTE port, std::string* out) {
+    std::lock_guard<std::recursive_mutex> guard(SettingsLock());
+    if (!out) return false;
+    // A reservation is the newer: it waits for a run that has not begun, while
+    // the serial handed out may be the run's before.
+    if (const auto it = m_mapReservedSn.find(port); it != m_mapReservedSn.end()) {
+        *out = it->second;
+        return true;
+    }
+    if (const auto it = m_mapPortSn.find(port); it != m_mapPortSn.end()) {
+        *out = it->second;
+        return true;
+    }
+    const SerialKeys keys{CfgIni(), kSerialNo, "BEGIN_SERIAL", "END_SERIAL", "SERIAL_MASK", true};
+    const std::int64_t kind = keys.ini->GetInt64(kSerialNo, "SN_TYPE", 0);
+    // These two hand out nothing: asking again gives the same serial.
+    if (kind != 1 && kind != 3) return false;
+    return NextSerial(keys, out, port) == 1 && !out->empty();
+}
+
 bool CSettingConf::ReservePortSerials(const std::vector<BYTE>& ports) {
     std::lock_guard<std::recursive_mutex> guard(SettingsLock());
     const SerialKeys keys{CfgIni(), kSerialNo, "BEGIN_SERIAL", "END_SERIAL", "SERIAL_MASK", true};

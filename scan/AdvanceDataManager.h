@@ -103,7 +103,9 @@ class CAdvanceDataManager {
     // Appends the rows found by the searches; 0 when there are none.
     int GetBlockLists(std::vector<adv::FoundRow>& out) const;
 
-    // Set only by the RDT download flow around its restore.
+    // Set by the RDT download flow around its restore, and by the readers
+    // that tell records without RDT information from a failed read; it
+    // changes only where the codes are reported.
     void SetReportSwitch(int on) { m_nReport = on; }
 
   protected:

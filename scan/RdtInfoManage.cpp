@@ -318,8 +318,10 @@ CSataRdtInfoManage::CSataRdtInfoManage(CBaseFlashConf* flashConf, CBasicCMD* cmd
 
 CSataRdtInfoManage::~CSataRdtInfoManage() = default;
 
-bool CSataRdtInfoManage::GetRdtInfo(BYTE ch, BYTE ce, BYTE* out) {
-    if (!SwitchGetRdtInfoEnvir()) return false;
+bool CSataRdtInfoManage::GetRdtInfo(BYTE ch, BYTE ce, BYTE* out) { return QueryRdtInfo(ch, ce, out) == InfoHeld::Block; }
+
+CSataRdtInfoManage::InfoHeld CSataRdtInfoManage::QueryRdtInfo(BYTE ch, BYTE ce, BYTE* out) {
+    if (!SwitchGetRdtInfoEnvir()) return InfoHeld::NoAnswer;
     const bool kept = EnvirKept();
     std::array<BYTE, kVendorRecordLen> rec{};
     rec[0] = kRdtInfoCmd;
@@ -333,10 +335,23 @@ bool CSataRdtInfoManage::GetRdtInfo(BYTE ch, BYTE ce, BYTE* out) {
     KeepEnvirThroughOwnQuery(kept && ok != 0);
     if (ok != 0 && GetLe32(reply.data()) == RdtInfo::TAG0 && GetLe32(reply.data() + 4) == RdtInfo::TAG1) {
         if (out != nullptr) std::memcpy(out, reply.data(), reply.size());
-        return true;
+        return InfoHeld::Block;
     }
     RecordCmdError(RdtErr::INFO_REQUEST);
-    return false;
+    return ok != 0 ? InfoHeld::None : InfoHeld::NoAnswer;
+}
+
+bool CSataRdtInfoManage::HoldsNoRdtInfo(const _STR_CHANNEL_MODEL& chModel, const _STR_CE_MODEL& ceModel) {
+    bool any = false;
+    for (BYTE ch = 0; ch < 8; ++ch) {
+        if (chModel.abyChannel[ch] == CHCE_MODEL_ABSENT) continue;
+        for (BYTE ce = 0; ce < 16; ++ce) {
+            if (ceModel.abyCe[ch][ce] == CHCE_MODEL_ABSENT) continue;
+            if (QueryRdtInfo(ch, ce, nullptr) != InfoHeld::None) return false;
+            any = true;
+        }
+    }
+    return any;
 }
 
 bool CSataRdtInfoManage::ReadDebugLog(BYTE* out, BYTE ch, BYTE ce, WORD block) {

@@ -176,6 +176,18 @@ class CSataRdtInfoManage : public CRDTInfoManage {
     // the reply carries its two leading tags.
     bool GetRdtInfo(BYTE ch, BYTE ce, BYTE* out1688) override;
 
+    // What request 0x56 found for (ch, ce): the information block (copied to
+    // out1688 when given), no block (the firmware answered, but without the
+    // block's tags: it holds no scan of that CE), or no answer (the switch
+    // or the request failed).
+    enum class InfoHeld { Block, None, NoAnswer };
+    InfoHeld QueryRdtInfo(BYTE ch, BYTE ce, BYTE* out1688);
+    // True when the firmware answers for every present CE of the models, and
+    // for none with an information block: a drive that was never RDT-scanned.
+    // False when a CE holds a block, a request goes unanswered, or no CE is
+    // present.
+    bool HoldsNoRdtInfo(const _STR_CHANNEL_MODEL& chModel, const _STR_CE_MODEL& ceModel);
+
     // The CE's debug-log page (9936 bytes, 0xFF where the read left it) from
     // the block the information block names. True only when the read
     // succeeded and the page carries its "DEBUGLOG" mark.

@@ -99,4 +99,26 @@ const RdtProducedDrive* GetRdtProducedDrive() {
     return made.get();
 }
 
+const ProducedDrive* GetProducedDriveWithoutRdt() {
+    static std::mutex lock;
+    static std::unique_ptr<ProducedDrive> made;
+    static std::optional<std::string> failed;
+    std::lock_guard<std::mutex> lk(lock);
+    if (made) return made.get();
+    if (failed) {
+        ADD_FAILURE() << *failed;
+        return nullptr;
+    }
+    scan::RdtRecordTable none;
+    scan::ShapeRdtTable(none);
+    std::string why;
+    made = ProduceDriveWithRdtRecords(kRdtProducedDriveName, none, why);
+    if (!made) {
+        failed = std::string(kRdtProducedDriveName) + " without RDT records: " + why;
+        ADD_FAILURE() << *failed;
+        return nullptr;
+    }
+    return made.get();
+}
+
 }  // namespace testsupport

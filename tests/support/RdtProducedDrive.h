@@ -30,6 +30,13 @@ inline constexpr const char* kRdtProducedDriveName = "B27A-4x2x2x2";
 // The drive, made on first use; a failed test (and null) when it cannot be made.
 const RdtProducedDrive* GetRdtProducedDrive();
 
+// The same example drive produced as the station's normal flow leaves a
+// drive that never went through an RDT scan: its advance data holds no RDT
+// record (and its RDT-scan firmware keeps no information block). Made once
+// per test process on first use, like GetRdtProducedDrive; a failed test
+// (and null) when it cannot be made.
+const ProducedDrive* GetProducedDriveWithoutRdt();
+
 // Produces an example drive with these records as its advance RDT records
 // (what ProduceDrive does with seeded ones).
 std::unique_ptr<ProducedDrive> ProduceDriveWithRdtRecords(const std::string& name, const scan::RdtRecordTable& records,

@@ -73,7 +73,13 @@ public:
     int GetRdtBadBlkCount(DWORD* out, BYTE disk);
     // The RDT result: head (220), detail (3160), bad-block list and the
     // first CE's debug log (9936 bytes, may be null); from the advance data
-    // when the RDT information cannot be read. 0 read, 255 not.
+    // when the RDT information cannot be read. kRdtRead (0), kRdtNone when
+    // the drive answered and carries none (its RDT information holds no
+    // block and its advance data no RDT record: a drive that never went
+    // through an RDT scan), else kRdtNotRead (255).
+    static constexpr int kRdtRead = 0;
+    static constexpr int kRdtNone = 254;
+    static constexpr int kRdtNotRead = 255;
     int ReadRdtInfo(_STR_RDT_PARAM* head, BYTE* detail, const _STR_DISK_PARAM* rec,
                     std::vector<scan::RdtBlkEntry>* list, BYTE* debugLog);
     // The same, judged by the current RDT settings (useCurThreshold) or by
@@ -85,6 +91,10 @@ public:
     int ReadRdtInfoByAdvData(_STR_RDT_PARAM* head, BYTE disk, BYTE* detail, std::vector<scan::RdtBlkEntry>* list);
     int ReadRdtInfoByAdvData(_STR_RDT_PARAM* head, BYTE disk, BYTE* detail, std::vector<scan::RdtBlkEntry>* list,
                              bool useCurThreshold);
+    // The same; *noRecords is set when the advance data was read and holds
+    // no RDT record.
+    int ReadRdtInfoByAdvData(_STR_RDT_PARAM* head, BYTE disk, BYTE* detail, std::vector<scan::RdtBlkEntry>* list,
+                             bool useCurThreshold, bool* noRecords);
 
 private:
     // The disk's slot when it holds that disk and a command object.

@@ -49,8 +49,8 @@ namespace uimain {
 
 namespace {
 
-constexpr int kRdtRead = 0;
-constexpr int kRdtNotRead = 255;
+constexpr int kRdtRead = CDiskInfoMgr::kRdtRead;
+constexpr int kRdtNotRead = CDiskInfoMgr::kRdtNotRead;
 constexpr DWORD kSector = 512;
 constexpr std::size_t kSummarySize = F::Header::SIZE;  // the saved summary section
 
@@ -632,8 +632,18 @@ int CDiskInfoMgr::ReadRdtInfo(_STR_RDT_PARAM* head, BYTE* detail, const _STR_DIS
     const BYTE planes = flash->GetPlaneNum(0);
     const int r = mgr.ReadRdtResult(ces, rec->tChannelModel, head, useCur, detail, planes, *list);
     if (r == 0 || r == 2 || r == 3) return kRdtRead;
+    // Asked while the drive still runs the RDT-scan firmware: the fallback
+    // leaves it in the table-writing code.
+    const bool noInfo = mgr.HoldsNoRdtInfo(rec->tChannelModel, rec->tCeModel);
     list->clear();
-    return ReadRdtInfoByAdvData(head, rec->byPhyDiskNo, detail, list, useCur) == 1 ? kRdtRead : kRdtNotRead;
+    bool noRecords = false;
+    if (ReadRdtInfoByAdvData(head, rec->byPhyDiskNo, detail, list, useCur, &noRecords) == 1) return kRdtRead;
+    if (noInfo && noRecords) {
+        Log("disk " + std::to_string(rec->byPhyDiskNo) +
+            ": no RDT result (no RDT information block, no RDT record in the advance data)");
+        return kRdtNone;
+    }
+    return kRdtNotRead;
 }
 
 int CDiskInfoMgr::ReadRdtInfoByAdvData(_STR_RDT_PARAM* head, BYTE disk, BYTE* detail,
@@ -643,6 +653,12 @@ int CDiskInfoMgr::ReadRdtInfoByAdvData(_STR_RDT_PARAM* head, BYTE disk, BYTE* de
 
 int CDiskInfoMgr::ReadRdtInfoByAdvData(_STR_RDT_PARAM* head, BYTE disk, BYTE* detail,
                                        std::vector<RdtBlkEntry>* list, bool useCur) {
+    return ReadRdtInfoByAdvData(head, disk, detail, list, useCur, nullptr);
+}
+
+int CDiskInfoMgr::ReadRdtInfoByAdvData(_STR_RDT_PARAM* head, BYTE disk, BYTE* detail,
+                                       std::vector<RdtBlkEntry>* list, bool useCur, bool* noRecords) {
+    if (noRecords != nullptr) *noRecords = false;
     if (head == nullptr || detail == nullptr || list == nullptr) return 0;
     std::optional<_STR_DISK_PARAM> rec = ReaderRecord(disk);
     if (!rec) return 0;
@@ -663,11 +679,18 @@ int CDiskInfoMgr::ReadRdtInfoByAdvData(_STR_RDT_PARAM* head, BYTE disk, BYTE* de
     UNIVERSAL_DISK_PARAM_T udp;
     if (haveUdp) std::memcpy(udp.bytes.data(), udpBytes.data(), DriveRam::UDP_SIZE);
     adv::RdtInfoList records;
-    if (c.advance->GetAdvanceRdtInfo(haveUdp ? &udp : nullptr, &s.Code(), c.envir.get(), records) == 0)
+    // Its codes into the context's own store: records that hold no RDT
+    // information are told apart from a read that failed.
+    c.advance->SetReportSwitch(1);
+    if (c.advance->GetAdvanceRdtInfo(haveUdp ? &udp : nullptr, &s.Code(), c.envir.get(), records) == 0) {
+        if (noRecords != nullptr && c.errors.GetFirstErrorKey() == ADVANCE_ERROR_KEY &&
+            c.errors.GetFirstErrorCode() == adv::ERR_RDT_EMPTY)
+            *noRecords = true;
         return Refuse("reading the advance RDT records (code " + std::to_string(c.advance->FirstError()) + ", " +
                       c.errors.GetFirstErrorKey() + " " + std::to_string(c.errors.GetFirstErrorCode()) + ")")
                    ? 1
                    : 0;
+    }
 
     CSettingConf* conf = CSettingConf::GetInstance();
     // The map is judged as it stands: this path runs because the RDT-scan

@@ -122,6 +122,8 @@ void CMainFramDlg::MapMessages() {
     });
     OnMessage(WM_PARAM_FILE_CHANGE, [this](WPARAM, LPARAM) -> LRESULT {
         UpdateParamFileLabel();
+        // The side panel shows the set's values, whichever tab is up.
+        if (m_pMainPage && m_pMainPage->m_hWnd) m_pMainPage->UpdateBasicInfo();
         return 1;
     });
     OnMessage(WM_PORT_DONE, [this](WPARAM w, LPARAM l) -> LRESULT {

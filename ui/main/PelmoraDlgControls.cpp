@@ -249,7 +249,10 @@ int CPelmoraDlg::StartPorts(const std::vector<BYTE>& ports) {
         }
         return -1;
     }
-    switch (m_serials.Reserve(*conf, ports)) {
+    const CSerialReserve::Result reserved = m_serials.Reserve(*conf, ports);
+    // The reservation may have moved the set's first serial on.
+    UpdateBasicInfo();
+    switch (reserved) {
     case CSerialReserve::Result::Ok: break;
     case CSerialReserve::Result::RangeUsedUp:
         ui::AfxMessageBox(PageLanguage().GetText("LOG_SERIAL_NO_NOT_ENOUGH"), MB_OK);
@@ -306,6 +309,11 @@ int CPelmoraDlg::StartPorts(const std::vector<BYTE>& ports) {
             slot.nOperatorFlag = 0;
             if (_STR_DISK_PARAM* rec = m_pThreadManage->GetDiskParam(port)) rec->nOperatorFlag = 0;
             ClearTile(port);
+            // The detail window shows this run from now on, not the last run's result.
+            if (disk < m_detailWnds.size() && m_detailWnds[disk]) {
+                m_detailWnds[disk]->ResetMpInfo();
+                m_detailWnds[disk]->m_portNo = port;
+            }
             if (!m_pThreadManage->StartProduction(port)) {
                 locks->UnlockDisk(disk);
                 RefuseDrive(slot, "the port thread did not start");
@@ -542,7 +550,7 @@ LRESULT CPelmoraDlg::OnShowMpDetail(WPARAM wParam, LPARAM lParam) {
     if (port >= PAGE_PORT_SLOTS) return 0;
     if (m_tiles[port]) {
         COLORREF const c = m_tiles[port]->m_crCustom;
-        if (c != kGrey && c != kRed && c != uimain::COLOR_PASS) {
+        if (c != kGrey && c != kRed && c != uimain::COLOR_STOPPED && c != uimain::COLOR_PASS) {
             ui::AfxMessageBox("in production! can't open the detail info window!", MB_OK);
             return 1;
         }

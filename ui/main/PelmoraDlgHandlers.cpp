@@ -31,8 +31,10 @@ constexpr DWORD kProgressPeriodMs = 200;
 // The detail window's status after a pass the bad-block check warns of.
 constexpr WORD BIN_CHECK_ERROR_CODE = 5207;
 
+// A drive that did not pass its last run: failed, or stopped by the operator.
 bool IsFailureColour(const ui::CProgressEdit& tile) {
-    return tile.m_nColorIndex == uimain::TILE_COLOR_CUSTOM && (tile.m_crCustom == kRed || tile.m_crCustom == kPink);
+    return tile.m_nColorIndex == uimain::TILE_COLOR_CUSTOM &&
+           (tile.m_crCustom == kRed || tile.m_crCustom == kPink || tile.m_crCustom == uimain::COLOR_STOPPED);
 }
 
 std::string Text(const char* bytes, std::size_t max) { return std::string(bytes, strnlen(bytes, max)); }
@@ -342,11 +344,11 @@ void CPelmoraDlg::EndOfRun(BYTE port, const _STR_UI_PROCESS_MSG& msg, _STR_UI_PR
             t.m_strStatus = status + ":[4001]" + lang.GetText("OVER_TIME");
             t.m_strStep = "Fail!";
         }
+        stopped = !overTime && m_stoppedByOperator[port];
         t.m_nColorIndex = uimain::TILE_COLOR_CUSTOM;
-        t.m_crCustom = kRed;
+        t.m_crCustom = stopped ? uimain::COLOR_STOPPED : kRed;
         t.m_bHighlight = 0;
         t.m_nProgress = t.m_nProgressMax ? t.m_nProgressMax : 100;
-        stopped = !overTime && m_stoppedByOperator[port];
         if (stopped) {
             // The run ended where the stop caught it: its code names that
             // step's failure, not the drive's.
@@ -407,7 +409,7 @@ LRESULT CPelmoraDlg::OnPortDone(WPARAM wParam, LPARAM lParam) {
         KillTimer(RUNTIME_TIMER_FIRST + port);
         if (m_tiles[port]) {
             m_tiles[port]->m_nColorIndex = uimain::TILE_COLOR_CUSTOM;
-            m_tiles[port]->m_crCustom = kRed;
+            m_tiles[port]->m_crCustom = m_stoppedByOperator[port] ? uimain::COLOR_STOPPED : kRed;
         }
         if (m_stoppedByOperator[port]) {
             BYTE disk = 0xFF;
@@ -467,6 +469,7 @@ LRESULT CPelmoraDlg::OnAllPortsDone(WPARAM wParam, LPARAM lParam) {
     if ((conf->GetScanType() != 4 && !rdt) || (rdt && conf->GetIsLlf())) {
         m_serials.AdvanceAfterBatch(*conf, highest);
         if (conf->GetIsUsbCfgDel()) conf->IncreaseNormalCfgSn(highest);
+        UpdateBasicInfo();
     }
     EnablePortButtons(0);
     BYTE port = 0xFF;
@@ -528,7 +531,15 @@ void CPelmoraDlg::StopPortByOperator(BYTE port) {
 }
 
 void CPelmoraDlg::ShowStoppedRun(BYTE port, BYTE disk, WORD code) {
-    if (port < PAGE_PORT_SLOTS && m_tiles[port]) m_tiles[port]->m_strStep = uimain::kStoppedByOperator;
+    if (port < PAGE_PORT_SLOTS && m_tiles[port]) {
+        ui::CProgressEdit& t = *m_tiles[port];
+        t.m_strStep = uimain::kStoppedByOperator;
+        // The tile shows a run's serial once the run has written it; a run
+        // stopped before still names the serial it was given.
+        std::string serial;
+        if (t.m_strSerialNo.empty() && CSettingConf::GetInstance()->GetRunSerialNo(port, &serial))
+            t.m_strSerialNo = Texts().serialNo + ":" + serial;
+    }
     m_counter.CountStopped();
     char line[96];
     std::snprintf(line, sizeof(line), "port %d (disk %d): stopped by the operator, the run at [%u]", port + 1, disk,

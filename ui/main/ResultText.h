@@ -26,6 +26,9 @@ constexpr WORD NO_BIN = 0xFFFF;
 constexpr DWORD COLOR_PASS = 0x84D92F;
 constexpr DWORD COLOR_WARNING = 0x00FFFF;
 constexpr DWORD COLOR_OTHER_BIN = 0x9B55FA;
+// A run the operator stopped: amber, apart from a failure's red, a running
+// port's cyan and every pass and BIN colour.
+constexpr DWORD COLOR_STOPPED = 0x0090FF;
 constexpr int TILE_COLOR_CUSTOM = 11;  // the tile's colour index for its custom colour
 constexpr DWORD TILE_HIGHLIGHT_COLOR = 0xFFFFFF;
 

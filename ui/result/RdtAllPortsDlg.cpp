@@ -8,6 +8,7 @@
 
 #include "common/FileOp/FileOp.h"
 #include "common/SettingConf.h"
+#include "platform/logsink.h"
 #include "platform/message.h"
 #include "platform/pooledthread.h"
 #include "ui/core/App.h"
@@ -219,7 +220,9 @@ void C8PRDTResultDlg::CollectThread(HWND page, std::vector<_STR_DISK_PARAM> disk
             const int r = store->ReadRdtInfo(&head, detail.data(), &rec, &list, log.data(), useCurThreshold);
             CRdtResultTables& t = RdtResultTables();
             const BYTE d = rec.byPhyDiskNo;
-            t.readFlags[d] = r == 0 ? 1 : 0;
+            t.readFlags[d] = r == CDiskInfoMgr::kRdtRead   ? kRead
+                             : r == CDiskInfoMgr::kRdtNone ? kNoResult
+                                                           : kNotRead;
             t.settings[d] = head;
             t.results[d] = detail;
             CDiskLockMgr::GetInstance()->UnlockDisk(d);
@@ -257,8 +260,14 @@ void C8PRDTResultDlg::ShowAllResults(std::size_t count) {
         const std::size_t p = rec.byPortNo;
         const std::size_t d = rec.byPhyDiskNo;
         if (p >= static_cast<std::size_t>(m_nPortCount) || d >= t.readFlags.size()) continue;
-        if (t.readFlags[d] == 0) {
+        if (t.readFlags[d] == kNotRead) {
             SetStatus(p, kReadFailed, kRed);
+            continue;
+        }
+        if (t.readFlags[d] == kNoResult) {
+            // Nothing of an earlier read stays beside it: this drive has no result.
+            SetStatus(p, uiresult::kNoRdtResult, kBlack);
+            m_detail[p].SetWindowText("");
             continue;
         }
         const uiresult::RdtSummaryView sum = uiresult::ViewRdtSummary(t.results[d].data(), t.results[d].size());
@@ -296,7 +305,41 @@ void C8PRDTResultDlg::OnSaveAllResult() {
             allWritten = false;
         }
     }
-    if (allWritten) ui::AfxMessageBox(kSaveSuccess, MB_OK);
+    if (!allWritten) return;
+    // Files without a single drive's result are no successful save of results.
+    const std::string none = NoResultSaved();
+    const std::string said = none.empty() ? kSaveSuccess : none;
+    // What the files hold outlives the box: the log keeps it beside their folder.
+    plat::WriteLogLine("RDT Result page: saved " + base + stamp + ": " + said);
+    ui::AfxMessageBox(said, MB_OK);
+}
+
+std::string C8PRDTResultDlg::NoResultSaved() const {
+    const CRdtResultTables& t = RdtResultTables();
+    std::size_t failed = 0, noResult = 0, unread = 0;
+    for (const _STR_DISK_PARAM& rec : m_disks) {
+        const std::size_t d = rec.byPhyDiskNo;
+        const bool read = std::any_of(m_readList.begin(), m_readList.end(),
+                                      [&](const _STR_DISK_PARAM& r) { return r.byPhyDiskNo == d; });
+        if (!read || d >= t.readFlags.size()) {
+            ++unread;
+        } else if (t.readFlags[d] == kRead) {
+            return std::string();
+        } else if (t.readFlags[d] == kNoResult) {
+            ++noResult;
+        } else {
+            ++failed;
+        }
+    }
+    std::string why;
+    const auto add = [&why](std::size_t n, const char* what) {
+        if (n == 0) return;
+        why += (why.empty() ? "" : ", ") + std::to_string(n) + " " + what;
+    };
+    add(noResult, "with no RDT result on the drive");
+    add(failed, "whose read failed");
+    add(unread, "not read yet (Show MP Result reads them)");
+    return "Saved, but no drive's RDT result is in the files: " + why + ".";
 }
 
 bool C8PRDTResultDlg::AppendCsvRow(const std::string& path, const _STR_DISK_PARAM& rec) {
@@ -304,8 +347,10 @@ bool C8PRDTResultDlg::AppendCsvRow(const std::string& path, const _STR_DISK_PARA
     const std::size_t d = rec.byPhyDiskNo;
     std::string result, fields;
     if (d < t.readFlags.size()) {
-        if (t.readFlags[d] == 0) {
+        if (t.readFlags[d] == kNotRead) {
             result = "FAILE";
+        } else if (t.readFlags[d] == kNoResult) {
+            result = uiresult::kNoRdtResult;
         } else {
             const uiresult::RdtSummaryView sum = uiresult::ViewRdtSummary(t.results[d].data(), t.results[d].size());
             result = sum.isPass != 0 ? "PASS" : uiresult::AllPortsFailText(sum.failReason);

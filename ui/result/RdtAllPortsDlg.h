@@ -45,10 +45,13 @@ public:
     static constexpr COLORREF kBlue = RGB(0, 0, 255);
     static constexpr COLORREF kGreen = RGB(0, 255, 0);
     static constexpr COLORREF kRed = RGB(255, 0, 0);
+    static constexpr COLORREF kBlack = RGB(0, 0, 0);  // a drive with no RDT result: neither pass nor fail
     static constexpr const char* kInUse = "in production, can't get rdt info!";
     static constexpr const char* kSaveSuccess = "Save All Port RDT Detail Success!";
     static constexpr const char* kCsvFail = "Save Excel Fail, Please Close Excel File!";
     static constexpr const char* kNothingToSave = "Nothing saved: no idle drive is listed on this page.";
+    // Read flags of the result tables.
+    static constexpr int kNotRead = 0, kRead = 1, kNoResult = 2;
 
     // portCount: 8, 16 or 24. store: where drives are read (the process's
     // record store when null).
@@ -86,6 +89,8 @@ private:
     void SetStatus(std::size_t port, const std::string& text, COLORREF colour);
     void EnableButtons(bool enable);
     bool AppendCsvRow(const std::string& path, const _STR_DISK_PARAM& rec);
+    // What a save wrote when no row holds a drive's RDT result; "" when one does.
+    std::string NoResultSaved() const;
     bool SavePortText(std::size_t port, const std::string& path);
     DWORD LunGapOf(const _STR_DISK_PARAM& rec) const;
     void RecordLayout();
@@ -102,7 +107,7 @@ private:
 // The result tables of the all-ports page, one set for the program, by disk
 // number. Sized to 32 zeroed entries before a read's first reader starts.
 struct CRdtResultTables {
-    std::vector<int> readFlags;
+    std::vector<int> readFlags;  // C8PRDTResultDlg::kNotRead, kRead or kNoResult
     std::vector<_STR_RDT_PARAM> settings;
     std::vector<std::array<BYTE, 3160>> results;
 };

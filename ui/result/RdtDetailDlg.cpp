@@ -1,10 +1,12 @@
 #include "ui/result/RdtDetailDlg.h"
 
+#include <algorithm>
 #include <array>
 
 #include "common/FileOp/FileOp.h"
 #include "common/INI/IniFile.h"
 #include "common/SettingConf.h"
+#include "platform/logsink.h"
 #include "scan/RdtEvaluate.h"
 #include "ui/core/App.h"
 #include "ui/core/EditStyles.h"
@@ -140,6 +142,8 @@ int CRDTResultDlg::UpdateDiskList(IThreadManage* threadManage, std::vector<_STR_
     m_pThreadManage = threadManage;
     if (m_cbPort.m_hWnd) m_cbPort.ResetContent();
     m_disks = uiresult::IdlePortRecords(threadManage, disks);
+    std::stable_sort(m_disks.begin(), m_disks.end(),
+                     [](const _STR_DISK_PARAM& a, const _STR_DISK_PARAM& b) { return a.byPortNo < b.byPortNo; });
     ++m_nListUpdates;
     return 1;
 }
@@ -225,7 +229,15 @@ void CRDTResultDlg::ReadSelectedDisk(bool useCurThreshold) {
     std::vector<scan::RdtBlkEntry> list;
     std::vector<BYTE> log(9936);
     const int r = m_pStore->ReadRdtInfo(&head, detail.data(), &rec, &list, log.data(), useCurThreshold);
-    if (r == 0) {
+    if (r == CDiskInfoMgr::kRdtNone) {
+        ClearRdtViews();
+        m_edResult.m_crText = RGB(0, 0, 0);
+        m_edResult.SetWindowText(uiresult::kNoRdtResult);
+        m_edResult.Invalidate();
+        m_shown = Shown::NoResult;
+        ui::AfxMessageBox(uiresult::kNoRdtResult, MB_OK);
+    } else if (r == CDiskInfoMgr::kRdtRead) {
+        m_shown = Shown::Result;
         const DWORD p = ProgramFailThreshold();
         const _STR_LUN_ADDR_RANGE range = uiresult::LunRangeOf(rec);
         const uiresult::RdtSummaryView sum = uiresult::ViewRdtSummary(detail.data(), detail.size());
@@ -267,6 +279,7 @@ void CRDTResultDlg::ClearRdtViews() {
     // must not show another read's drive.
     m_lstBadBlocks.DeleteAllItems();
     m_lstPerCe.DeleteAllItems();
+    m_shown = Shown::Nothing;
 }
 
 void CRDTResultDlg::FillRows(ui::CListCtrl& list, const std::vector<std::vector<std::string>>& rows) {
@@ -300,14 +313,24 @@ void CRDTResultDlg::OnSaveFile() {
         button->SetWindowText(english ? "Wait..." : "\xB5\xC8\xB4\xFD...");
     }
     bool saved = false;
+    const std::tm now = m_localTime();
+    const std::string path = PublicW32::GetModulePath() + "\\UI_3\\log\\RDT\\" +
+                             Printf("%04d%02d%02d%02d%02d%02d", now.tm_year + 1900, now.tm_mon + 1, now.tm_mday,
+                                    now.tm_hour, now.tm_min, now.tm_sec) +
+                             "\\RdtLog.txt";
     if (m_cbPort.GetCurSel() < 0) {
         ui::AfxMessageBox("Please select the port first\xA3\xA1", MB_OK);
+    } else if (m_shown == Shown::Nothing) {
+        // A report of empty views would pass for a drive's result.
+        plat::WriteLogLine(std::string("RDT Detail page: ") + kNothingShown);
+        ui::AfxMessageBox(kNothingShown, MB_OK);
+    } else if (m_shown == Shown::NoResult) {
+        const bool written =
+            uiresult::SaveTextFile(path, std::string("RDT result ==> ") + uiresult::kNoRdtResult + "\r\n", true);
+        const char* said = written ? kNoResultSaved : "Save RDT summary info fail!";
+        plat::WriteLogLine("RDT Detail page: " + path + ": " + said);
+        ui::AfxMessageBox(said, MB_OK);
     } else {
-        const std::tm now = m_localTime();
-        const std::string path = PublicW32::GetModulePath() + "\\UI_3\\log\\RDT\\" +
-                                 Printf("%04d%02d%02d%02d%02d%02d", now.tm_year + 1900, now.tm_mon + 1, now.tm_mday,
-                                        now.tm_hour, now.tm_min, now.tm_sec) +
-                                 "\\RdtLog.txt";
         uiresult::RdtSummaryTexts shown;
         shown.result = m_edResult.GetWindowText();
         shown.runTime = Text(IDC_RUN_TIME);
@@ -335,7 +358,11 @@ void CRDTResultDlg::OnSaveFile() {
             saved = true;
         }
     }
-    if (saved) ui::AfxMessageBox(kSaveDone, MB_OK);
+    if (saved) {
+        // What the report holds outlives the box: the log keeps it beside the report's name.
+        plat::WriteLogLine("RDT Detail page: " + path + ": " + kSaveDone);
+        ui::AfxMessageBox(kSaveDone, MB_OK);
+    }
     if (button != nullptr) {
         button->EnableWindow(true);
         button->SetWindowText(english ? "Save" : "\xB1\xA3\xB4\xE6\xCE\xC4\xBC\xFE");

@@ -1,7 +1,8 @@
 // The "RDT Detail Result" tab: one drive's RDT data, chosen by its port. A
 // read runs on the window thread while the drive is held for the one-drive
 // read in the disk lock table; "Save File" writes what the views show into
-// a report of its own.
+// a report of its own (with no drive's result shown, it writes nothing). The
+// port list is in port order, whatever order the drives arrived in.
 #pragma once
 
 #include <functional>
@@ -34,13 +35,16 @@ public:
     static constexpr const char* kInvalidPort = "Invalid port number!";
     static constexpr const char* kSaveDone = "Save all RDT file completely!";
     static constexpr const char* kSaveFailed = "Save RDT file fail!";
+    static constexpr const char* kNothingShown =
+        "Nothing saved: no RDT result is shown (Show MP Result reads the chosen port's drive).";
+    static constexpr const char* kNoResultSaved = "Saved: the report says the drive carries no RDT result.";
 
     // portCount: 8 (resource 165) or more (179). store: where the drive is
     // read (the process's record store when null).
     explicit CRDTResultDlg(int portCount = 8, CDiskInfoMgr* store = nullptr);
 
     // Empties the port list and keeps a copy of every record on a located,
-    // idle port; the selected drive stays. 1.
+    // idle port, by port; the selected drive stays. 1.
     int UpdateDiskList(IThreadManage* threadManage, std::vector<_STR_DISK_PARAM> disks);
 
     void OnShowMpResult() { ReadSelectedDisk(false); }
@@ -78,4 +82,7 @@ private:
 
     CDiskInfoMgr* m_pStore;
     std::vector<ui::CRect> m_layout;
+    // What the views show, and so what a save can write.
+    enum class Shown { Nothing, Result, NoResult };
+    Shown m_shown = Shown::Nothing;
 };

@@ -20,6 +20,10 @@ namespace uiresult {
 // The degree sign of code page 936.
 inline constexpr const char* kDegree = "\xA1\xE3";
 
+// What both pages show, and their files say, for a drive that answered its
+// read and carries no RDT result (never RDT-scanned).
+inline constexpr const char* kNoRdtResult = "No RDT result on this drive";
+
 // The fields of the 3160-byte RDT summary the views show.
 struct RdtSummaryView {
     DWORD totalFail = 0;

@@ -14,7 +14,7 @@ ports=$2
 shots=$3
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$shots" && rm -f "$shots"/*.png
-steps=${WALK_STEPS:-barcode,main,keys,param,listno,listsets,unsaved,saveas,rdtset,badblk,other,fae,usb,password,bincfg,rdtresult,rdtdetail,help,restart,capacity}
+steps=${WALK_STEPS:-barcode,main,rerun,keys,param,listno,listsets,unsaved,saveas,rdtset,badblk,other,fae,usb,password,bincfg,rdtresult,rdtdetail,rdtnone,help,restart,capacity}
 . "$here/wx_lib.sh"
 command -v xdotool >/dev/null || { echo "walk: xdotool is not installed, skipped"; exit 77; }
 
@@ -407,6 +407,83 @@ step_keys() {
   unlocked=0
 }
 
+# A port that runs again: a right-click on its running tile opens its MP
+# detail window, which shows the run under way (nothing yet), not the last
+# run's PASS. The side panel's first serial is the set's as the run's end
+# moves it on (sequential serials for this step, the set's kind restored).
+step_rerun() {
+  local set tries running status shot0 before after again t g
+  set=$copy/$(tr -d '\r' < "$ui" | sed -n 's/^CFG_PATH=//p' | tr '\\' /)
+  [ -f "$set" ] || { bad "no active set ($set)"; return; }
+  tab $TAB_MAIN
+  # The first serial's box on the side panel, sampled every other pixel.
+  rerun_panel() {
+    local x y pts=
+    for y in $(seq 345 2 365); do for x in $(seq 852 2 988); do pts="$pts $x,$y"; done; done
+    python3 "$here/xshot.py" "$work/panel.png" 1280 1024 --in "$wid" $pts | md5sum | cut -d' ' -f1
+  }
+  cp "$set" "$work/rerun-set"
+  sed -i 's/^SN_TYPE=.*/SN_TYPE=2/' "$set"
+  before=$(rerun_panel)
+  shot0=$(tile_spot 0 | tr ' ' ,)
+  status=
+  for tries in 1 2 3; do
+    # Finished ports start again after a Refresh.
+    click "$wid" "${refresh[@]}"
+    wait_green 0 20 >/dev/null
+    sleep 1
+    # Start and the right-click in one go; the program is held (SIGSTOP) as
+    # soon as the window shows, so that what it shows is looked at before
+    # the run can end: a run takes a second or two.
+    xdotool mousemove --window "$wid" "${start[@]}" click 1 mousemove --window "$wid" $(tile_spot 0) click 3
+    running=0
+    dlg=
+    for t in $(seq 1 200); do
+      dlg=$(xdotool search --onlyvisible --name '^MP Info\[Port-1\]$' 2>/dev/null | head -1)
+      [ -n "$dlg" ] && break
+      sleep 0.02
+    done
+    if [ -n "$dlg" ]; then
+      kill -STOP "$pid"
+      # Judged only when the tile showed no end yet: an end fills the
+      # window with the new run's result.
+      running=$([ "$(tile_states "$work/rerun.png" "$shot0" | cut -d' ' -f1)" = 0 ] && echo 1 || echo 0)
+      status=$(colours_in "$dlg" "rerun-detail.png" "9,20,440,10")
+      kill -CONT "$pid"
+      sleep 0.5
+      key_in "$dlg" alt+F4
+      closed '^MP Info\[' || bad "the MP detail window did not close"
+    fi
+    start_hook
+    g=$(wait_green "$ports" 240)
+    [ "$g" -eq "$ports" ] || break
+    [ "$running" = 1 ] && break
+    echo "walk: the run ended before its detail window was seen; again"
+  done
+  echo "walk: a running port's MP detail window: status box $status colours (running: $running)"
+  if [ "$running" != 1 ]; then
+    bad "no run was seen under way in its MP detail window"
+  elif [ "$status" -gt 2 ]; then
+    bad "the MP detail window of a running port shows a status (the last run's PASS?)"
+  fi
+  [ "$g" -eq "$ports" ] || bad "the runs again: $g of $ports tiles green"
+  for t in $(seq 1 40); do
+    [ "$(grep -i '^BEGIN_SERIAL=' "$set")" != "$(grep -i '^BEGIN_SERIAL=' "$work/rerun-set")" ] && break
+    sleep 0.25
+  done
+  sleep 0.5
+  after=$(rerun_panel)
+  # Another tab and back reads the set afresh: the panel showed it already.
+  tab $TAB_PARAM
+  tab $TAB_MAIN
+  sleep 0.5
+  again=$(rerun_panel)
+  echo "walk: the set's first serial $(grep -i '^BEGIN_SERIAL=' "$work/rerun-set" | tr -d '\r') -> $(grep -i '^BEGIN_SERIAL=' "$set" | tr -d '\r')"
+  [ "$after" = "$again" ] || bad "the side panel's first serial is not the set's after the runs moved it on"
+  [ "$after" != "$before" ] || bad "the side panel's first serial did not change with the set's"
+  sed -i "s/^SN_TYPE=.*/$(grep '^SN_TYPE=' "$work/rerun-set" | tr -d '\r')/" "$set"
+}
+
 # Edit settings takes the default (empty) password; a Save without an edit
 # leaves every key of the settings files as it was; a serial number changed and saved
 # reaches the parameter file, and no other key of it changes.
@@ -672,6 +749,53 @@ step_rdtdetail() {
   echo "walk: $log, $(wc -l < "$log") lines"
 }
 
+# The RDT tabs on the drives the walk produced (scan kind 2: none went
+# through an RDT scan, none carries an RDT result). RDT Result reads every
+# port's drive: each port file of Save All says the drive carries none, and
+# the save claims no success (the station's log keeps what it told). RDT
+# Detail reads its port's drive: Save File's report says the same, with no
+# claim of a complete report.
+step_rdtnone() {
+  local dir folder i n f log logfile=$copy/UI_3/log/DebugMsg/Pelmora.log
+  tab $TAB_RESULT
+  sleep 0.5
+  click "$wid" 780 683
+  # Save All answers only once the read is over (its button is grey meanwhile).
+  for i in $(seq 1 60); do
+    click "$wid" 630 683
+    message_box 2 && break
+  done
+  dir=$copy/UI_3/log/RDT_${ports}P
+  folder=$(ls -d "$dir"/[0-9]* 2>/dev/null | grep -E '/[0-9]{14}$' | sort | tail -1)
+  n=0
+  for f in "$folder"/port*.txt; do
+    [ "$(tr -d '\r' < "$f")" = "No RDT result on this drive" ] && n=$((n + 1))
+  done
+  echo "walk: Save All after a read: $n of $ports port files say the drive carries no RDT result"
+  [ "$n" -eq "$ports" ] || bad "Save All after a read: $n of $ports port files say the drive carries no RDT result ($(head -c 60 "$folder/port1.txt" 2>/dev/null))"
+  log=$(grep -a 'RDT Result page: saved' "$logfile" 2>/dev/null | tail -1)
+  echo "walk: $log"
+  case "$log" in
+    *"$ports with no RDT result on the drive"*) ;;
+    *) bad "Save All of drives without a result said: '${log:-nothing}'" ;;
+  esac
+  tab $TAB_DETAIL
+  sleep 0.5
+  click "$wid" 780 683
+  message_box 5 || bad "Show MP Result on RDT Detail answered with no message"
+  click "$wid" 630 683
+  message_box 3 || bad "Save File answered with no message"
+  f=$(ls -t $(find "$copy/UI_3/log/RDT" -name RdtLog.txt 2>/dev/null) 2>/dev/null | head -1)
+  log=$(grep -a 'RDT Detail page:' "$logfile" 2>/dev/null | tail -1)
+  echo "walk: $log"
+  [ "$(tr -d '\r' < "$f" 2>/dev/null)" = "RDT result ==> No RDT result on this drive" ] ||
+    bad "RDT Detail's report of a drive without a result: $(head -c 80 "$f" 2>/dev/null)"
+  case "$log" in
+    *"the drive carries no RDT result"*) ;;
+    *) bad "Save File of a drive without a result said: '${log:-nothing}'" ;;
+  esac
+}
+
 # The help menu (a right-click on the tab strip): its error-code list opens
 # and closes from its own button.
 step_help() {
@@ -709,7 +833,7 @@ step_restart() {
 
 start_program || fail "the program showed no main window: $(tail -5 "$work/out.txt")"
 sleep 1
-for s in barcode main keys param listno listsets unsaved saveas rdtset badblk other fae usb password bincfg rdtresult rdtdetail help restart capacity; do
+for s in barcode main rerun keys param listno listsets unsaved saveas rdtset badblk other fae usb password bincfg rdtresult rdtdetail rdtnone help restart capacity; do
   run_step "$s"
 done
 [ -n "${pid:-}" ] && stop_program

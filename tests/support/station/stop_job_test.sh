@@ -4,7 +4,8 @@
 # SIGINT (Stop, then Quit) while four ports run: each port ends through its
 # own end of run, its end line, the console, the report and the production
 # summary say it was stopped by the operator, and the summary counts it apart
-# from the failures.
+# from the failures. Each end line names the serial its run was given (the
+# ports stop in their scan, before the run writes it), no two the same.
 set -u
 station=$1
 . "$(dirname "$0")/station_lib.sh"
@@ -30,8 +31,11 @@ echo "$out"
 [ $rc -eq 1 ] || fail "exit $rc, not 1 (drives not produced)"
 for p in 1 2 3 4; do
   echo "$out" | grep -qE "^port $p end: .*\| Stopped by the operator" || fail "port $p: no stopped end line"
+  echo "$out" | grep -qE "^port $p end: .*\| Serial no\.:AA[0-9]+( |$)" || fail "port $p: its end line names no serial"
   echo "$out" | grep -qE "^port $p: STOPPED by the operator" || fail "port $p: not accounted as stopped"
 done
+[ "$(echo "$out" | grep -oE '^port [1-4] end: .*Serial no\.:AA[0-9]+' | sed 's/.*://' | sort -u | wc -l)" -eq 4 ] ||
+  fail "the end lines do not name four serials"
 echo "$out" | grep -q 'main job: 0 passed, 0 failed, 4 stopped by the operator, 0 not produced' ||
   fail "no summary line counting the stopped drives apart"
 summary=$(cat "$copy"/UI_3/log/Brellum/Production_*.txt)

@@ -107,7 +107,7 @@ looks() { python3 "$here/xshot.py" "$work/looks.png" 1280 1024 --in "$1" "$2" | 
 
 # How many of the main window's tiles (a spot each, X,Y) show green, and how
 # many show that a run began: green, or the cyan of a running port (a
-# listed drive's tile is grey until then, a stopped one red). The screen is
+# listed drive's tile is grey until then, a stopped one amber). The screen is
 # saved as the PNG named.
 tile_states() {  # <png> <spots...>
   local png=$1; shift

@@ -194,9 +194,11 @@ TEST_F(FrameTest, MessagesReachThePageAndKeepTheOtherPagesInStep) {
                            {WM_OUTPUT_DMP, 11, 22, 0, "OnOutputDmp"}};
         page->m_calls.clear();
         for (const Fwd& f : fwd) EXPECT_EQ(plat::SendMessageA(h, f.msg, f.w, f.l), f.answer) << f.handler;
-        // The reset's own detach and attach are handlers of their own.
+        // The reset's own detach and attach are handlers of their own; a
+        // batch's end refreshes the side panel on its way.
         std::vector<PageCall> calls;
         for (const PageCall& c : page->m_calls) {
+            if (c.handler == "UpdateBasicInfo") continue;
             if (c.handler != "OnVDeviceDown" || c.wParam == 11) {
                 if (c.handler != "OnVDeviceUp") calls.push_back(c);
             }
@@ -537,7 +539,7 @@ TEST_F(FrameTest, DriveArrivesRunsFailsAndIsPulled) {
         _STR_UI_PROGRESS progress{0, 10, 20, 0};
         plat::SendMessageA(h, WM_MP_STATUS, reinterpret_cast<WPARAM>(&end), reinterpret_cast<LPARAM>(&progress));
         // The run ended after the operator's Stop: stopped, not failed.
-        EXPECT_EQ(tile.m_crCustom, RGB(255, 0, 0));
+        EXPECT_EQ(tile.m_crCustom, uimain::COLOR_STOPPED);
         EXPECT_EQ(tile.m_strStep, uimain::kStoppedByOperator);
         EXPECT_NE(tile.m_strStatus.find(":[5012]"), std::string::npos) << tile.m_strStatus;
         EXPECT_EQ(progress.byEnd, 100);

@@ -29,6 +29,7 @@
 #include "ui/main/MainFramDlg.h"
 #include "ui/main/ResultText.h"
 #include "ui/main/TestDescribePassword.h"
+#include "ui/result/MPDetailInfoDlg.h"
 
 namespace {
 
@@ -397,11 +398,74 @@ TEST_F(PageControlsTest, MissingBarCodeBlamesOnlyThePortWithoutOne) {
     Conf()->SetSerialNoInfo(&sn);
 }
 
+// A port that runs again: its MP detail window drops the last run's pass at
+// the start (it shows the run under way, or nothing yet), and the side
+// panel's first serial is the set's as the batch's end moves it on.
+TEST_F(PageControlsTest, WindowsShowTheRunUnderWayAndTheSetsFirstSerial) {
+    const PublicW32::IIniFile p = Param();
+    p.WriteString("SERIAL_NO", "SN_TYPE", "2");
+    p.WriteString("SERIAL_NO", "SN_LEN", "10");
+    p.WriteString("SERIAL_NO", "SERIAL_MASK", "##########");
+    p.WriteString("SERIAL_NO", "BEGIN_SERIAL", "0000000100");
+    p.WriteString("SERIAL_NO", "END_SERIAL", "0000009999");
+    RunPage([&](CMainFramDlg& frame, CPelmoraDlg& page) {
+        AddDrive(page, 0, 0, 30);
+        AddDrive(page, 1, 1, 31);
+        const auto panelSerial = [&] { return page.m_editBasicInfo[2].GetWindowText(); };
+        const auto setSerial = [this] { return std::string(Conf()->GetSerialNoInfo().BEGIN_SERIAL); };
+        EXPECT_EQ(panelSerial(), "0000000100");
+        const auto runToItsEnd = [&] {
+            page.SendMessage(WM_COMMAND, IDC_START, 0);
+            struct {
+                WORD code;
+                char text[32];
+            } block{0, "PASS !"};
+            for (BYTE port : {0, 1}) {
+                _STR_UI_PROCESS_MSG end{};
+                end.nStepKind = 254;
+                end.byDisk = static_cast<BYTE>(30 + port);
+                end.nFlag = 1;
+                end.pData = &block;
+                _STR_UI_PROGRESS progress{0, 100, 100, 0};
+                page.SendMessage(WM_MP_STATUS, reinterpret_cast<WPARAM>(&end), reinterpret_cast<LPARAM>(&progress));
+                threads.running[port] = false;
+                page.SendMessage(WM_PORT_DONE, 0, port);
+            }
+            page.SendMessage(WM_ALL_PORTS_DONE, 30, 0);
+        };
+        runToItsEnd();
+        ASSERT_EQ(threads.started, (std::vector<BYTE>{0, 1}));
+        EXPECT_EQ(setSerial(), "0000000102") << "the batch's end moved the set on";
+        EXPECT_EQ(panelSerial(), setSerial());
+        CMPDetailInfoDlg& w = *page.m_detailWnds[30];
+        ASSERT_EQ(w.StatusBoxText().rfind("PASS", 0), 0u) << w.StatusBoxText();
+
+        // Started again: nothing of the pass before.
+        page.SendMessage(WM_COMMAND, IDC_START, 0);
+        EXPECT_EQ(w.StatusBoxText(), "");
+        EXPECT_EQ(w.InfoText(), "");
+        EXPECT_EQ(w.m_portNo, 0);
+        EXPECT_EQ(page.m_detailWnds[31]->StatusBoxText(), "");
+
+        // A save of the Parameter page tells the frame: the panel follows.
+        p.WriteString("SERIAL_NO", "BEGIN_SERIAL", "0000000500");
+        frame.SendMessage(WM_PARAM_FILE_CHANGE, 0, 0);
+        EXPECT_EQ(panelSerial(), "0000000500");
+    });
+}
+
 // The operator's Stop: a run it ends says so on its tile whatever step the
 // stop caught it in, with or without its end notice, and is counted apart
 // from the failures (the yield stays as it was); a run that failed before the
-// Stop stays a failure, and a later start of the port is judged afresh.
+// Stop stays a failure, and a later start of the port is judged afresh. A
+// run stopped before it wrote its serial names the serial it was given.
 TEST_F(PageControlsTest, OperatorStopIsNoFailure) {
+    const PublicW32::IIniFile param = Param();
+    param.WriteString("SERIAL_NO", "SN_TYPE", "2");
+    param.WriteString("SERIAL_NO", "SN_LEN", "10");
+    param.WriteString("SERIAL_NO", "SERIAL_MASK", "##########");
+    param.WriteString("SERIAL_NO", "BEGIN_SERIAL", "0000000100");
+    param.WriteString("SERIAL_NO", "END_SERIAL", "0000009999");
     RunPage([&](CMainFramDlg&, CPelmoraDlg& page) {
         for (BYTE p = 0; p < 3; ++p) AddDrive(page, p, p, static_cast<BYTE>(60 + p));
         page.SendMessage(WM_COMMAND, IDC_START, 0);
@@ -431,9 +495,16 @@ TEST_F(PageControlsTest, OperatorStopIsNoFailure) {
         for (BYTE p = 0; p < 2; ++p) {
             SCOPED_TRACE(static_cast<int>(p));
             EXPECT_EQ(page.m_tiles[p]->m_strStep, uimain::kStoppedByOperator);
-            EXPECT_EQ(page.m_tiles[p]->m_crCustom, RGB(255, 0, 0)) << "a stopped drive is not produced";
+            EXPECT_EQ(page.m_tiles[p]->m_crCustom, uimain::COLOR_STOPPED) << "a look of its own, not a failure's";
+            const std::string serial = page.m_tiles[p]->m_strSerialNo;
+            EXPECT_NE(serial.find(":000000010" + std::to_string(p)), std::string::npos) << serial;
         }
         EXPECT_EQ(page.m_tiles[2]->m_strStep, "FAIL:Erase fail");
+        EXPECT_EQ(page.m_tiles[2]->m_crCustom, RGB(255, 0, 0));
+        for (COLORREF other : {COLORREF{RGB(255, 0, 0)}, COLORREF{RGB(255, 197, 195)}, COLORREF{uimain::COLOR_PASS},
+                               COLORREF{uimain::COLOR_WARNING}, COLORREF{uimain::COLOR_OTHER_BIN},
+                               COLORREF{RGB(102, 255, 255)}, COLORREF{RGB(220, 220, 220)}})
+            EXPECT_NE(COLORREF{uimain::COLOR_STOPPED}, other);
         EXPECT_EQ(page.m_nFailCount, 1u);
         EXPECT_EQ(page.m_counter.Stopped(), 2u);
         EXPECT_EQ(page.m_editFail.GetWindowText(), "1");
@@ -550,20 +621,25 @@ TEST_F(PageControlsTest, DetailWindowRules) {
         tile.m_crCustom = uimain::COLOR_PASS;
         page.SendMessage(WM_SHOW_MP_DETAIL, 1, 0);
         EXPECT_EQ(opened, 1);
+        // A run the operator stopped is over: its drive's window opens too.
+        tile.m_crCustom = uimain::COLOR_STOPPED;
+        page.SendMessage(WM_SHOW_MP_DETAIL, 1, 0);
+        EXPECT_EQ(opened, 2);
+        tile.m_crCustom = uimain::COLOR_PASS;
         EXPECT_EQ(page.SendMessage(WM_SHOW_MP_DETAIL, 32, 0), 0);
         // The operator asks by a double click on the tile, under the same rules.
         plat::PostMessageA(tile.m_hWnd, WM_LBUTTONDBLCLK, 0, 0);
         ui::PumpPending();
-        EXPECT_EQ(opened, 2);
+        EXPECT_EQ(opened, 3);
         tile.m_crCustom = RGB(255, 197, 195);
         plat::PostMessageA(tile.m_hWnd, WM_LBUTTONDBLCLK, 0, 0);
         ui::PumpPending();
-        EXPECT_EQ(opened, 2);
+        EXPECT_EQ(opened, 3);
         EXPECT_TRUE(Shown("in production! can't open the detail info window!"));
         // A double click on a tile without a drive opens nothing.
         plat::PostMessageA(page.m_tiles[2]->m_hWnd, WM_LBUTTONDBLCLK, 0, 0);
         ui::PumpPending();
-        EXPECT_EQ(opened, 2);
+        EXPECT_EQ(opened, 3);
     });
 }
 

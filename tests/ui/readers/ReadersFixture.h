@@ -3,15 +3,19 @@
 // own and an entry in the process's disk lock table (given back at the end).
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "deviceio/TarqCMD.h"
+#include "deviceio/TarqJumpBlock.h"
 #include "deviceio/sim/TarqSimDrive.h"
 #include "scan/RdtInfoManage.h"
 #include "tests/scan/ScanFixture.h"
+#include "tests/support/ProducedDrive.h"
 #include "tests/support/RdtScannedDrive.h"
 #include "tests/support/ToolTree.h"
 #include "ui/main/DiskInfoMgr.h"
@@ -59,6 +63,39 @@ class ReadersTest : public scantest::ScanTest {
         simDrive->SetRunningCode("CODE");
         return Attach();
     }
+
+    // What the readers need of a produced drive's settings: the index's RAM
+    // address, advance data anywhere, and the build's LDPC code (it coded
+    // the advance data without the alternate matrix, as a station without
+    // one does).
+    void ReadProducedDrives() {
+        SetPrivate("RAM_ADDR", "INDEX_ADDR", "0x480000");
+        SetPrivate("DEBUG", "ADVANCE_POINT_MAX_BLK_NO", "65535");
+        SetPrivate("DEBUG", "ADVANCE_POINT_MAX_PAGE_NO", "65535");
+        std::filesystem::remove(testsupport::TextCopyHostPath(root, "public/Coder/Brellum_8_73.dat"));
+    }
+
+    // A simulated drive on a copy of the produced NAND, attached under disk
+    // and started into its normal firmware by a jump (which loads the fly
+    // code's UDP images and the index), through a command set of its own.
+    std::shared_ptr<TarqSim::TarqSimDrive> ProducedSimDrive(const testsupport::ProducedDrive& produced, BYTE port,
+                                                            int disk) {
+        auto sim = produced.MakeSimDrive(port);
+        sim->SetCodeImages({produced.g3Udp, produced.g0Udp, produced.index, kProducedIndexAddr, {}, 0});
+        opener->AttachDisk(disk, sim);
+        CTarqCMD jump;
+        _STR_TARQ_INIT_BLOCK b = MakeTarqInitBlock(1, "", 0);
+        b.byRetryCount = 1;
+        EXPECT_EQ(jump.Init(&b), 1);
+        EXPECT_EQ(jump.OpenDevice(disk, "", 1), 1);
+        auto header = TarqJump::RamHeader(0, TarqJump::kRamSector);
+        auto block = TarqJump::Build(0, TarqJump::kModeNormal);
+        EXPECT_NE(jump.WriteBufferEx(header.data(), block.data(), TarqJump::kBlockSize), 0);
+        jump.CloseDevice();
+        EXPECT_EQ(sim->RunningCode(), "CODE");
+        return sim;
+    }
+    static constexpr DWORD kProducedIndexAddr = 0x00480000;
 
     // The drive's extended flash record points at the fixture's code set,
     // so that the readers can switch its firmware.

@@ -16,7 +16,6 @@
 #include "common/LogManage.h"
 #include "common/PublicFun.h"
 #include "deviceio/TarqEnvirSections.h"
-#include "deviceio/TarqJumpBlock.h"
 #include "deviceio/TarqRdtForm.h"
 #include "drivemodel/RdtStatistic.h"
 #include "flashconf/FDLFactory.h"
@@ -34,36 +33,31 @@ namespace {
 
 using readerstest::ReadersTest;
 
-constexpr DWORD kIndexAddr = 0x00480000;
-
 class ProducedReadersRdtTest : public ReadersTest {
 protected:
-    static void SetUpTestSuite() { testsupport::GetRdtProducedDrive(); }
+    static void SetUpTestSuite() {
+        testsupport::GetRdtProducedDrive();
+        testsupport::GetProducedDriveWithoutRdt();
+    }
 
     // The produced drive on a NAND copy, started into its normal firmware by
     // a jump (which loads the fly code's UDP images and the index).
     void StartProduced() {
         made = testsupport::GetRdtProducedDrive();
         ASSERT_NE(made, nullptr);
-        const testsupport::ProducedDrive& produced = *made->produced;
+        StartProduced(*made->produced);
+    }
+    void StartProduced(const testsupport::ProducedDrive& produced) {
         Load(testsupport::kRdtProducedDriveName);
         GiveCodes();
-        SetPrivate("RAM_ADDR", "INDEX_ADDR", "0x480000");
-        SetPrivate("DEBUG", "ADVANCE_POINT_MAX_BLK_NO", "65535");
-        SetPrivate("DEBUG", "ADVANCE_POINT_MAX_PAGE_NO", "65535");
+        ReadProducedDrives();
         cmd.reset();
-        simDrive = produced.MakeSimDrive(2);
-        simDrive->SetCodeImages({produced.g3Udp, produced.g0Udp, produced.index, kIndexAddr, {}, 0});
+        simDrive = ProducedSimDrive(produced, 2, kDisk);
         OpenCmd();
-        Attach();
-        ASSERT_EQ(cmd->OpenDevice(kDisk, "", 1), 1);
-        auto header = TarqJump::RamHeader(0, TarqJump::kRamSector);
-        auto block = TarqJump::Build(0, TarqJump::kModeNormal);
-        ASSERT_NE(cmd->WriteBufferEx(header.data(), block.data(), TarqJump::kBlockSize), 0);
-        cmd->CloseDevice();
-        ASSERT_EQ(simDrive->RunningCode(), "CODE");
+        codes = Attach();
     }
     const testsupport::RdtProducedDrive* made = nullptr;
+    bool codes = false;  // the part has a code set: the readers can switch its firmware
 };
 
 using Entry = std::tuple<BYTE, BYTE, BYTE, BYTE, DWORD, DWORD, DWORD>;  // ch, ce, LUN, plane, block, kind, status
@@ -88,9 +82,6 @@ TEST_F(ProducedReadersRdtTest, FallbackGivesTheRdtPathsBlocksFromTheAdvanceData)
 
     ASSERT_NO_FATAL_FAILURE(StartProduced());
     SetPrivate("DEBUG", "IS_VIRTUAL_PLAEN_BIND_BLK", "False");
-    // The build coded its advance data without the alternate matrix, as a
-    // station without one does.
-    std::filesystem::remove(testsupport::TextCopyHostPath(root, "public/Coder/Brellum_8_73.dat"));
     simDrive->LimitScanCodeStarts(0);
     ASSERT_EQ(store.ReadRdtInfo(&head, detail.data(), &rec, &list, log.data()), 0);
     EXPECT_EQ(simDrive->RunningCode(), "G3 SCAN") << "read under the table-writing code";
@@ -122,6 +113,30 @@ TEST_F(ProducedReadersRdtTest, FallbackGivesTheRdtPathsBlocksFromTheAdvanceData)
     EXPECT_EQ(LeLoad32(detail.data(), RdtSummary::PASS), LeLoad32(rdtDetail.data(), RdtSummary::PASS));
     EXPECT_EQ(detail[RdtSummary::LOOPS_RUN], 0xFF) << "no loop count without the RDT pool";
     EXPECT_TRUE(Closed());
+}
+
+// A drive produced without an RDT scan, as the station's normal flow leaves
+// every drive it makes: its RDT-scan firmware answers with no information
+// block and its advance data holds no RDT record. The read says the drive
+// carries none. With the firmware refusing to start nothing shows that its
+// information holds none, and the read is a failed one.
+TEST_F(ProducedReadersRdtTest, ADriveProducedWithoutAnRdtScanCarriesNone) {
+    const testsupport::ProducedDrive* produced = testsupport::GetProducedDriveWithoutRdt();
+    ASSERT_NE(produced, nullptr);
+    for (const bool firmwareStarts : {true, false}) {
+        SCOPED_TRACE(firmwareStarts ? "the RDT-scan firmware answers" : "the RDT-scan firmware does not start");
+        ASSERT_NO_FATAL_FAILURE(StartProduced(*produced));
+        if (!codes) GTEST_SKIP() << "no code set";
+        if (!firmwareStarts) simDrive->LimitScanCodeStarts(0);
+        std::vector<BYTE> detail(RdtSummary::SIZE), log(TarqRdtForm::DebugLog::SIZE);
+        std::vector<scan::RdtBlkEntry> list;
+        _STR_RDT_PARAM head{};
+        EXPECT_EQ(store.ReadRdtInfo(&head, detail.data(), &rec, &list, log.data()),
+                  firmwareStarts ? CDiskInfoMgr::kRdtNone : CDiskInfoMgr::kRdtNotRead);
+        EXPECT_TRUE(list.empty());
+        EXPECT_TRUE(Closed());
+        CDiskLockMgr::GetInstance()->RemoveDisk(kDisk);
+    }
 }
 
 }  // namespace

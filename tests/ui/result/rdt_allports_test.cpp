@@ -10,6 +10,7 @@
 
 #include "common/FileOp/FileOp.h"
 #include "tests/support/GoldenFiles.h"
+#include "tests/support/RdtProducedDrive.h"
 #include "tests/ui/readers/ReadersFixture.h"
 #include "ui/core/App.h"
 #include "ui/core/Backend.h"
@@ -43,17 +44,25 @@ protected:
     };
 
     // A drive on each of the page's ports (disk 8 + port): copies of one
-    // scanned drive. The drives of the ports in pulled hang at their first
-    // request, until they are pulled.
-    bool MakeDrives(const std::set<BYTE>& pulled, int ports = 8) {
+    // scanned drive, or on the ports in unscanned of a drive produced
+    // without an RDT scan. The drives of the ports in pulled hang at their
+    // first request, until they are pulled.
+    bool MakeDrives(const std::set<BYTE>& pulled, int ports = 8, const std::set<BYTE>& unscanned = {}) {
         if (!StartScanned("B27A-4x2x2x2")) return false;
         SetPrivate("DEBUG", "IS_VIRTUAL_PLAEN_BIND_BLK", "False");
+        if (!unscanned.empty()) ReadProducedDrives();
         for (BYTE i = 0; i < ports; ++i) {
             auto d = std::make_unique<Drive>();
             const BYTE disk = static_cast<BYTE>(8 + i);
-            d->sim = testsupport::MakeRdtScannedSimDrive(*scanned, static_cast<BYTE>(2 + i));
-            d->sim->SetRunningCode("CODE");
-            opener->AttachDisk(disk, d->sim);
+            if (unscanned.count(i) != 0) {
+                const testsupport::ProducedDrive* produced = testsupport::GetProducedDriveWithoutRdt();
+                if (produced == nullptr) return false;
+                d->sim = ProducedSimDrive(*produced, static_cast<BYTE>(2 + i), disk);
+            } else {
+                d->sim = testsupport::MakeRdtScannedSimDrive(*scanned, static_cast<BYTE>(2 + i));
+                d->sim->SetRunningCode("CODE");
+                opener->AttachDisk(disk, d->sim);
+            }
             if (pulled.count(i) != 0) d->sim->InjectFault(TarqSim::Fault::Hang);
             d->cmd = std::make_unique<CTarqCMD>();
             _STR_TARQ_INIT_BLOCK b = MakeTarqInitBlock(1, "", 0);
@@ -176,6 +185,59 @@ TEST_F(RdtAllPortsTest, EightDrivesReadAtOnceShowTheirResultsAndSave) {
     const std::string again = ReadHost(base / "20261215" / "RdtDetailInfo.csv");
     EXPECT_NE(again.find("\r\n9, 1, PASS,"), std::string::npos);
     EXPECT_NE(again.find("\r\n16, 8, PASS,"), std::string::npos);
+}
+
+// Drives the station produced without an RDT scan carry no RDT result: the
+// page says so for each, beside a drive that has one, and its files say so
+// too. A save whose files hold no drive's result (nothing read yet, or only
+// drives without one or whose read failed) claims no success.
+class RdtNoResultTest : public RdtAllPortsTest {
+protected:
+    // Made before the test's own tool root and settings.
+    static void SetUpTestSuite() { testsupport::GetProducedDriveWithoutRdt(); }
+};
+
+TEST_F(RdtNoResultTest, DrivesWithoutAnRdtResultSaySoAndASaveOfNoResultIsNoSuccess) {
+    if (!MakeDrives({2}, 8, {1, 3})) GTEST_SKIP() << "no code set";
+    records.resize(4);
+    page->UpdateDiskList(nullptr, records);
+    const std::filesystem::path base(root.HostPath("UI_3/log/RDT_8P"));
+    const auto portFile = [&](int port) { return ReadHost(base / "20261215090807" / ("port" + std::to_string(port) + ".txt")); };
+
+    // Nothing read yet.
+    page->SendMessage(WM_COMMAND, C8PRDTResultDlg::IDC_SAVE_ALL, 0);
+    ASSERT_EQ(BoxTexts().size(), 1u);
+    EXPECT_EQ(BoxTexts()[0], "Saved, but no drive's RDT result is in the files: 4 not read yet (Show MP Result reads them).");
+
+    page->SendMessage(WM_COMMAND, C8PRDTResultDlg::IDC_SHOW_MP, 0);
+    ASSERT_TRUE(drives[2]->sim->WaitHung());
+    drives[2]->sim->SetGone(true);
+    ASSERT_TRUE(ui::PumpUntil([this] { return !page->IsReading(); }, 60000));
+    EXPECT_EQ(page->m_status[0].GetWindowText(), "RDT Result: PASS");
+    EXPECT_EQ(page->m_status[2].GetWindowText(), "Read RDT Failed");
+    for (std::size_t p : {1, 3}) {
+        SCOPED_TRACE(p);
+        EXPECT_EQ(page->m_status[p].GetWindowText(), uiresult::kNoRdtResult);
+        EXPECT_NE(page->m_status[p].m_crText, C8PRDTResultDlg::kRed) << "no failure";
+        EXPECT_NE(page->m_status[p].m_crText, C8PRDTResultDlg::kGreen) << "no pass";
+        EXPECT_EQ(page->m_detail[p].GetWindowText(), "");
+        EXPECT_EQ(CDiskLockMgr::GetInstance()->GetLockState(disks[p]), DISK_LOCK_FREE);
+    }
+    page->SendMessage(WM_COMMAND, C8PRDTResultDlg::IDC_SAVE_ALL, 0);
+    EXPECT_EQ(BoxTexts().back(), C8PRDTResultDlg::kSaveSuccess) << "drive 1's result is in the files";
+    const std::vector<std::string> lines = CsvLines(ReadHost(base / "20261215" / "RdtDetailInfo.csv"));
+    ASSERT_EQ(lines.size(), 9u) << "4 rows of the first save, 4 of this one";
+    EXPECT_EQ(lines[6], "6, 2, No RDT result on this drive,");
+    EXPECT_EQ(lines[7], "7, 3, FAILE,");
+    EXPECT_EQ(portFile(2), "No RDT result on this drive\r\n");
+
+    // Without the drive that has a result, no drive's result is saved.
+    records.erase(records.begin());
+    page->UpdateDiskList(nullptr, records);
+    page->SendMessage(WM_COMMAND, C8PRDTResultDlg::IDC_SAVE_ALL, 0);
+    EXPECT_EQ(BoxTexts().back(),
+              "Saved, but no drive's RDT result is in the files: 2 with no RDT result on the drive, 1 whose read failed.");
+    EXPECT_EQ(portFile(4), "No RDT result on this drive\r\n");
 }
 
 TEST_F(RdtAllPortsTest, CurrentThresholdsJudgeTheDrivesAndFailThem) {

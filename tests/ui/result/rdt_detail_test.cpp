@@ -10,6 +10,7 @@
 
 #include "common/INI/IniFile.h"
 #include "tests/support/GoldenFiles.h"
+#include "tests/support/RdtProducedDrive.h"
 #include "tests/ui/readers/ReadersFixture.h"
 #include "ui/core/Headless.h"
 #include "ui/result/RdtDetailDlg.h"
@@ -25,9 +26,20 @@ protected:
         ReadersTest::TearDown();
     }
 
-    bool Start() {
+    // The page with the port's drive: the scanned drive, or one produced
+    // without an RDT scan.
+    bool Start(bool unscanned = false) {
         if (!StartScanned("B27A-4x2x2x2")) return false;
         SetPrivate("DEBUG", "IS_VIRTUAL_PLAEN_BIND_BLK", "False");
+        if (unscanned) {
+            const testsupport::ProducedDrive* produced = testsupport::GetProducedDriveWithoutRdt();
+            if (produced == nullptr) return false;
+            ReadProducedDrives();
+            cmd.reset();
+            simDrive = ProducedSimDrive(*produced, 2, kDisk);
+            OpenCmd();
+            Attach();
+        }
         rec.byPortNo = 2;
         EXPECT_TRUE(store.WriteSlot(rec));
         page = std::make_unique<CRDTResultDlg>(8, &store);
@@ -51,9 +63,11 @@ protected:
         for (const auto& b : backend.Boxes()) out.push_back(b.text);
         return out;
     }
+    std::filesystem::path ReportPath() const {
+        return std::filesystem::path(root.HostPath("UI_3/log/RDT/20261215100000/RdtLog.txt"));
+    }
     std::string Report() const {
-        std::ifstream in(std::filesystem::path(root.HostPath("UI_3/log/RDT/20261215100000/RdtLog.txt")),
-                         std::ios::binary);
+        std::ifstream in(ReportPath(), std::ios::binary);
         std::ostringstream s;
         s << in.rdbuf();
         return s.str();
@@ -138,6 +152,66 @@ TEST_F(RdtDetailTest, RefusalsAndAFailedReadClearEverything) {
     EXPECT_EQ(page->m_lstBadBlocks.GetItemCount(), 0);
     EXPECT_EQ(page->m_lstSettings.GetItemText(0, 1), "");
     EXPECT_TRUE(page->GetDlgItem(CRDTResultDlg::IDC_SHOW_MP)->IsWindowEnabled());
+}
+
+// A drive produced without an RDT scan: the page says it carries no RDT
+// result, which is no failed read, and its report says so and nothing else.
+// With no drive's result shown (before a read, after a failed one) Save File
+// writes no report and claims none.
+class RdtDetailNoResultTest : public RdtDetailTest {
+protected:
+    // Made before the test's own tool root and settings.
+    static void SetUpTestSuite() { testsupport::GetProducedDriveWithoutRdt(); }
+};
+
+TEST_F(RdtDetailNoResultTest, ADriveWithoutAnRdtResultSaysSoAndOnlyWhatIsShownIsSaved) {
+    if (!Start(true)) GTEST_SKIP() << "no code set";
+    page->SendMessage(WM_COMMAND, CRDTResultDlg::IDC_SAVE_FILE, 0);
+    EXPECT_EQ(Boxes(), std::vector<std::string>{CRDTResultDlg::kNothingShown});
+    EXPECT_FALSE(std::filesystem::exists(ReportPath()));
+
+    page->SendMessage(WM_COMMAND, CRDTResultDlg::IDC_SHOW_MP, 0);
+    EXPECT_EQ(Boxes().back(), uiresult::kNoRdtResult);
+    EXPECT_EQ(page->m_edResult.GetWindowText(), uiresult::kNoRdtResult);
+    EXPECT_NE(page->m_edResult.m_crText, RGB(255, 0, 0));
+    EXPECT_EQ(page->m_lstBadBlocks.GetItemCount(), 0);
+    EXPECT_EQ(page->m_lstSettings.GetItemText(0, 1), "");
+    EXPECT_EQ(CDiskLockMgr::GetInstance()->GetLockState(kDisk), DISK_LOCK_FREE);
+    page->SendMessage(WM_COMMAND, CRDTResultDlg::IDC_SAVE_FILE, 0);
+    EXPECT_EQ(Boxes().back(), CRDTResultDlg::kNoResultSaved);
+    EXPECT_EQ(Report(), "RDT result ==> No RDT result on this drive\r\n");
+
+    // The drive is pulled: its read fails, and nothing is left to save.
+    std::filesystem::remove(ReportPath());
+    simDrive->SetGone(true);
+    page->SendMessage(WM_COMMAND, CRDTResultDlg::IDC_SHOW_MP, 0);
+    EXPECT_EQ(page->m_edResult.GetWindowText(), "");
+    page->SendMessage(WM_COMMAND, CRDTResultDlg::IDC_SAVE_FILE, 0);
+    EXPECT_EQ(Boxes().back(), CRDTResultDlg::kNothingShown);
+    EXPECT_FALSE(std::filesystem::exists(ReportPath()));
+    for (const std::string& box : Boxes()) EXPECT_NE(box, CRDTResultDlg::kSaveDone);
+}
+
+// The port list is in port order, whatever order the drives were listed in.
+TEST_F(RdtDetailTest, PortListIsInPortOrder) {
+    if (!Start()) GTEST_SKIP() << "no code set";
+    std::vector<_STR_DISK_PARAM> disks;
+    for (BYTE port : {3, 4, 2, 5, 8, 6, 1, 7}) {
+        _STR_DISK_PARAM r = rec;
+        r.byPortNo = static_cast<BYTE>(port - 1);
+        r.byPhyDiskNo = static_cast<BYTE>(10 + port);
+        disks.push_back(r);
+    }
+    page->UpdateDiskList(nullptr, disks);
+    page->ShowWindow(ui::SW_HIDE);
+    page->ShowWindow(ui::SW_SHOW);
+    ASSERT_EQ(page->m_cbPort.GetCount(), 8);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(page->m_cbPort.GetLBText(i), std::to_string(i + 1)) << i;
+    // A choice reads the drive of the port it names.
+    page->m_cbPort.Choose(4);
+    ASSERT_TRUE(page->m_selected.has_value());
+    EXPECT_EQ(page->m_selected->byPortNo, 4);
+    EXPECT_EQ(page->m_selected->byPhyDiskNo, 15);
 }
 
 }  // namespace

@@ -49,6 +49,8 @@ TEST(GalleryTest, TilesInEveryStateAndATitledListOnScreen) {
             {"finished", [](CProgressEdit& t) { t.m_nProgress = 100; t.m_nProgressMax = 100; },
              RGB(76, 237, 71), RGB(76, 237, 71)},
             {"red", custom(RGB(255, 0, 0)), RGB(255, 0, 0), RGB(255, 0, 0)},
+            // The Main page's amber of a run the operator stopped (uimain::COLOR_STOPPED).
+            {"stopped", custom(RGB(255, 144, 0)), RGB(255, 144, 0), RGB(255, 144, 0)},
             {"pink", [](CProgressEdit& t) { t.m_nColorIndex = 2; }, RGB(250, 85, 155), RGB(250, 85, 155)},
             {"PASS", [](CProgressEdit& t) { t.m_strResult = "PASS[0003]"; }, RGB(76, 237, 71), RGB(76, 237, 71)},
             {"BIN", [](CProgressEdit& t) { t.m_nColorIndex = 9; t.m_strResult = "BIN3"; },
