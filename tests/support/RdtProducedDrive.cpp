@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
-#include <optional>
-
 #include "common/SettingConf.h"
 #include "deviceio/TarqCMD.h"
 #include "deviceio/sim/TarqSimDrive.h"
@@ -16,6 +13,7 @@
 #include "platform/passthrough_fake.h"
 #include "scan/RdtInfoManage.h"
 #include "tests/drivemodel/FlashFixture.h"
+#include "tests/support/MadeOnce.h"
 #include "tests/support/ToolTree.h"
 
 namespace testsupport {
@@ -76,49 +74,25 @@ bool ReadScannedRecords(const RdtScannedDrive& scanned, scan::RdtRecordTable& re
 }  // namespace
 
 const RdtProducedDrive* GetRdtProducedDrive() {
-    static std::mutex lock;
-    static std::unique_ptr<RdtProducedDrive> made;
-    static std::optional<std::string> failed;
-    std::lock_guard<std::mutex> lk(lock);
-    if (made) return made.get();
-    if (failed) {
-        ADD_FAILURE() << *failed;
-        return nullptr;
-    }
-    auto out = std::make_unique<RdtProducedDrive>();
-    out->scanned = &GetRdtScannedDrive(kRdtProducedDriveName);
-    std::string why;
-    if (ReadScannedRecords(*out->scanned, out->records, why))
-        out->produced = ProduceDriveWithRdtRecords(kRdtProducedDriveName, out->records, why);
-    if (!out->produced) {
-        failed = std::string(kRdtProducedDriveName) + " with its scan's RDT records: " + why;
-        ADD_FAILURE() << *failed;
-        return nullptr;
-    }
-    made = std::move(out);
-    return made.get();
+    static CMadeOnce<RdtProducedDrive> once;
+    return once.Get(std::string(kRdtProducedDriveName) + " with its scan's RDT records",
+                    [](std::string& why) -> std::unique_ptr<RdtProducedDrive> {
+                        auto out = std::make_unique<RdtProducedDrive>();
+                        out->scanned = &GetRdtScannedDrive(kRdtProducedDriveName);
+                        if (ReadScannedRecords(*out->scanned, out->records, why))
+                            out->produced = ProduceDriveWithRdtRecords(kRdtProducedDriveName, out->records, why);
+                        if (!out->produced) return nullptr;
+                        return out;
+                    });
 }
 
 const ProducedDrive* GetProducedDriveWithoutRdt() {
-    static std::mutex lock;
-    static std::unique_ptr<ProducedDrive> made;
-    static std::optional<std::string> failed;
-    std::lock_guard<std::mutex> lk(lock);
-    if (made) return made.get();
-    if (failed) {
-        ADD_FAILURE() << *failed;
-        return nullptr;
-    }
-    scan::RdtRecordTable none;
-    scan::ShapeRdtTable(none);
-    std::string why;
-    made = ProduceDriveWithRdtRecords(kRdtProducedDriveName, none, why);
-    if (!made) {
-        failed = std::string(kRdtProducedDriveName) + " without RDT records: " + why;
-        ADD_FAILURE() << *failed;
-        return nullptr;
-    }
-    return made.get();
+    static CMadeOnce<ProducedDrive> once;
+    return once.Get(std::string(kRdtProducedDriveName) + " without RDT records", [](std::string& why) {
+        scan::RdtRecordTable none;
+        scan::ShapeRdtTable(none);
+        return ProduceDriveWithRdtRecords(kRdtProducedDriveName, none, why);
+    });
 }
 
 }  // namespace testsupport
