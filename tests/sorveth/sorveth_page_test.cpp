@@ -253,7 +253,9 @@ TEST_F(PageStationTest, IdleDrivesReachBothRdtTabsAndSaveAllWritesTheirFiles) {
         }
         all.SendMessage(WM_COMMAND, C8PRDTResultDlg::IDC_SAVE_ALL, 0);
         ASSERT_FALSE(backend.Boxes().empty());
-        EXPECT_EQ(backend.Boxes().back().text, C8PRDTResultDlg::kSaveSuccess);
+        // Drives fresh from the watcher were never scanned: the files are
+        // written, and the box does not call that a success.
+        EXPECT_EQ(backend.Boxes().back().text, "Saved, but no drive's RDT result is in the files: 8 whose read failed.");
         const std::string csv = root.ReadFile("UI_3/log/RDT_8P/20260304/RdtDetailInfo.csv");
         EXPECT_EQ(CsvLines(csv).size(), 9u) << csv;
         for (int p = 1; p <= 8; ++p) {
