@@ -49,8 +49,6 @@ namespace uimain {
 
 namespace {
 
-constexpr int kRdtRead = CDiskInfoMgr::kRdtRead;
-constexpr int kRdtNotRead = CDiskInfoMgr::kRdtNotRead;
 constexpr DWORD kSector = 512;
 constexpr std::size_t kSummarySize = F::Header::SIZE;  // the saved summary section
 
