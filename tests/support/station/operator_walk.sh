@@ -14,7 +14,7 @@ ports=$2
 shots=$3
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$shots" && rm -f "$shots"/*.png
-steps=${WALK_STEPS:-barcode,main,rerun,keys,param,listno,listsets,unsaved,saveas,rdtset,badblk,other,fae,usb,password,bincfg,rdtresult,rdtdetail,rdtnone,help,restart,capacity}
+steps=${WALK_STEPS:-barcode,main,keys,param,listno,listsets,unsaved,saveas,rdtset,badblk,other,fae,usb,password,bincfg,rdtresult,rdtdetail,rdtnone,help,restart,capacity}
 . "$here/wx_lib.sh"
 command -v xdotool >/dev/null || { echo "walk: xdotool is not installed, skipped"; exit 77; }
 
@@ -833,7 +833,7 @@ step_restart() {
 
 start_program || fail "the program showed no main window: $(tail -5 "$work/out.txt")"
 sleep 1
-for s in barcode main rerun keys param listno listsets unsaved saveas rdtset badblk other fae usb password bincfg rdtresult rdtdetail rdtnone help restart capacity; do
+for s in barcode main keys param listno listsets unsaved saveas rdtset badblk other fae usb password bincfg rdtresult rdtdetail rdtnone rerun help restart capacity; do
   run_step "$s"
 done
 [ -n "${pid:-}" ] && stop_program
