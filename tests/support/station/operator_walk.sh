@@ -14,7 +14,8 @@ ports=$2
 shots=$3
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$shots" && rm -f "$shots"/*.png
-steps=${WALK_STEPS:-barcode,main,keys,param,listno,listsets,unsaved,saveas,rdtset,badblk,other,fae,usb,password,bincfg,rdtresult,rdtdetail,rdtnone,help,restart,capacity}
+all_steps=barcode,main,keys,param,listno,listsets,unsaved,saveas,rdtset,badblk,other,fae,usb,password,bincfg,rdtresult,rdtdetail,rdtnone,rerun,help,restart,capacity
+steps=${WALK_STEPS:-$all_steps}
 . "$here/wx_lib.sh"
 command -v xdotool >/dev/null || { echo "walk: xdotool is not installed, skipped"; exit 77; }
 
@@ -410,11 +411,32 @@ step_keys() {
 # A port that runs again: a right-click on its running tile opens its MP
 # detail window, which shows the run under way (nothing yet), not the last
 # run's PASS. The side panel's first serial is the set's as the run's end
-# moves it on (sequential serials for this step, the set's kind restored).
+# moves it on. The serial kind is set to sequential (INCREMENT) on the
+# Parameter page and saved, as an operator does, and put back to bar codes
+# the same way at the end: the program alone writes its set.
+sn_type=($(page_dlu 80 145 60 12))
+# Chooses the serial kind (the n-th entry from 1: RANDOM, FIXED, INCREMENT,
+# BAR_CODE) and saves the set; true once the file holds it.
+rerun_sn_type() {
+  local i under="$((sn_type[0] - 40)),$((sn_type[1] + 12)),120,50" closed
+  unlock || return 1
+  closed=$(colours_in "$wid" rerun-sntype-closed.png "$under")
+  click "$wid" "${sn_type[@]}"
+  for i in $(seq 1 20); do [ "$(colours_in "$wid" rerun-sntype-open.png "$under")" != "$closed" ] && break; sleep 0.25; done
+  xdotool key --delay 100 $(for i in $(seq 1 "$1"); do printf 'Down '; done) Return
+  sleep 0.3
+  click "$wid" "${save_cfg[@]}"
+  message_box 2
+  unlocked=0
+  wait_for 10 grep -qaE "^SN_TYPE=$(($1 - 1))"$'\r?$' "$2" && wait_for 10 grep -qa '^IS_PARAMETER_SAVE=True' "$2"
+}
 step_rerun() {
   local set tries running status shot0 before after again t g
-  set=$copy/$(tr -d '\r' < "$ui" | sed -n 's/^CFG_PATH=//p' | tr '\\' /)
+  set=$copy/$(tr -d '\r' < "$ui" | sed -n 's/^CFG_PATH=//p' | tr '\\' / | sed 's|^/||')
   [ -f "$set" ] || { bad "no active set ($set)"; return; }
+  # Sequential serials, saved on the page (which also locks a page a step
+  # before left unlocked: Start refuses a set that is not saved).
+  rerun_sn_type 3 "$set" || { bad "INCREMENT chosen and saved on the Parameter page did not reach the set: $(grep -a '^SN_TYPE=\|^IS_PARAMETER_SAVE=' "$set" | tr -d '\r' | tr '\n' ' ')"; return; }
   tab $TAB_MAIN
   # The first serial's box on the side panel, sampled every other pixel.
   rerun_panel() {
@@ -423,7 +445,6 @@ step_rerun() {
     python3 "$here/xshot.py" "$work/panel.png" 1280 1024 --in "$wid" $pts | md5sum | cut -d' ' -f1
   }
   cp "$set" "$work/rerun-set"
-  sed -i 's/^SN_TYPE=.*/SN_TYPE=2/' "$set"
   before=$(rerun_panel)
   shot0=$(tile_spot 0 | tr ' ' ,)
   status=
@@ -471,17 +492,17 @@ step_rerun() {
     [ "$(grep -i '^BEGIN_SERIAL=' "$set")" != "$(grep -i '^BEGIN_SERIAL=' "$work/rerun-set")" ] && break
     sleep 0.25
   done
-  sleep 0.5
-  after=$(rerun_panel)
+  wait_for 10 differs "$before" rerun_panel
+  after=$latest
   # Another tab and back reads the set afresh: the panel showed it already.
   tab $TAB_PARAM
   tab $TAB_MAIN
-  sleep 0.5
-  again=$(rerun_panel)
+  wait_for 5 differs "$before" rerun_panel
+  again=$latest
   echo "walk: the set's first serial $(grep -i '^BEGIN_SERIAL=' "$work/rerun-set" | tr -d '\r') -> $(grep -i '^BEGIN_SERIAL=' "$set" | tr -d '\r')"
   [ "$after" = "$again" ] || bad "the side panel's first serial is not the set's after the runs moved it on"
   [ "$after" != "$before" ] || bad "the side panel's first serial did not change with the set's"
-  sed -i "s/^SN_TYPE=.*/$(grep '^SN_TYPE=' "$work/rerun-set" | tr -d '\r')/" "$set"
+  rerun_sn_type 4 "$set" || bad "BAR_CODE chosen and saved on the Parameter page did not reach the set"
 }
 
 # Edit settings takes the default (empty) password; a Save without an edit
@@ -833,7 +854,7 @@ step_restart() {
 
 start_program || fail "the program showed no main window: $(tail -5 "$work/out.txt")"
 sleep 1
-for s in barcode main keys param listno listsets unsaved saveas rdtset badblk other fae usb password bincfg rdtresult rdtdetail rdtnone rerun help restart capacity; do
+for s in ${all_steps//,/ }; do
   run_step "$s"
 done
 [ -n "${pid:-}" ] && stop_program
