@@ -167,7 +167,7 @@ run_step() {
   current=$1
   case ",$steps," in *",$1,"*) ;; *) return 0 ;; esac
   [ -n "$wid" ] && kill -0 "$pid" 2>/dev/null || { bad "the program is not running"; return; }
-  echo "walk: step $1"
+  echo "walk: step $1 (at $((SECONDS - walk_t0)) s)"
   "step_$1"
   a=$(assertion)
   if [ -n "$a" ]; then
@@ -852,6 +852,7 @@ step_restart() {
   sleep 2
 }
 
+walk_t0=$SECONDS
 start_program || fail "the program showed no main window: $(tail -5 "$work/out.txt")"
 sleep 1
 for s in ${all_steps//,/ }; do
@@ -864,4 +865,4 @@ if [ ${#failed[@]} -gt 0 ]; then
   printf '  %s\n' "${failed[@]}"
   exit 1
 fi
-echo "walk: ok ($steps)"
+echo "walk: ok ($steps) in $((SECONDS - walk_t0)) s"
