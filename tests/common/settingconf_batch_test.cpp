@@ -19,13 +19,8 @@ protected:
     std::string Begin() { return Param().GetString("SERIAL_NO", "BEGIN_SERIAL", "<missing>"); }
     // A sequential serial of ten digits.
     void Sequential(const std::string& begin) {
-        const PublicW32::IIniFile p = Param();
-        p.WriteString("SERIAL_NO", "SN_TYPE", "2");
-        p.WriteString("SERIAL_NO", "SN_LEN", "10");
-        p.WriteString("SERIAL_NO", "SERIAL_MASK", "##########");
-        p.WriteString("SERIAL_NO", "BEGIN_SERIAL", begin);
-        p.WriteString("SERIAL_NO", "END_SERIAL", "0000009999");
-        p.WriteString("SERIAL_NO", "IS_CONTINUE_MP", "False");
+        SequentialSerials(begin);
+        Param().WriteString("SERIAL_NO", "IS_CONTINUE_MP", "False");
     }
 };
 

@@ -3,7 +3,6 @@
 // die with its seeded factory-bad blocks, bad columns and wear. Each run
 // passes, writes no page into a factory-bad block, formats the disk and is
 // found again by a fresh facade.
-#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -29,6 +28,7 @@
 #include "tests/drenvik/FreshFacade.h"
 #include "tests/flows/BitmapRoom.h"
 #include "tests/flows/FlowsTopology.h"
+#include "tests/flows/SeedSweep.h"
 
 namespace drenviktest {
 namespace {
@@ -164,33 +164,19 @@ TEST_F(FlowsMatrixTest, RandomTopologiesPassTheWholeNormalFlow) {
 // without factory-bad blocks is passed over; a drive whose bitmap outgrows
 // the index is refused; the failing seeds are listed at the end.
 TEST_F(FlowsMatrixTest, DISABLED_NormalFlowSeedSweep) {
-    const char* name = std::getenv("STATION_ROAD_DRIVE");
-    const char* range = std::getenv("STATION_ROAD_SEEDS");
-    if (name == nullptr || range == nullptr) GTEST_SKIP() << "STATION_ROAD_DRIVE and STATION_ROAD_SEEDS not set";
+    const std::optional<SeedSweep> sweep = SeedSweepFromEnv();
+    if (!sweep) GTEST_SKIP() << "STATION_ROAD_DRIVE and STATION_ROAD_SEEDS not set";
     const char* given = std::getenv("STATION_SCAN_TYPE");
     const std::string scanType = given != nullptr ? given : "0";
-    char* end = nullptr;
-    const std::uint64_t first = std::strtoull(range, &end, 0);
-    const std::uint64_t last = *end == '-' ? std::strtoull(end + 1, nullptr, 0) : first;
-    const testsupport::ExampleDrive& d = testsupport::ExampleDriveByName(name);
-    std::string failed;
-    for (std::uint64_t seed = first; seed <= last; ++seed) {
-        std::size_t factoryBad = 0;
-        for (const auto& die : testsupport::ExampleModelSetup(d, seed).defects) factoryBad += die.factoryBad.size();
-        if (factoryBad == 0) continue;  // the checks want a drive with factory-bad blocks
-        ::testing::TestPartResultArray results;
-        bool refused = false;
-        {
-            const ::testing::ScopedFakeTestPartResultReporter catcher(
-                ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
-            ProduceWhole(d, scanType.c_str(), false, seed, &refused);
-        }
-        std::printf("  %s seed %llu: %s\n", name, static_cast<unsigned long long>(seed),
-                    results.size() != 0 ? results.GetTestPartResult(0).message()
-                                        : (refused ? "refused, its bitmap past the index" : "PASS"));
-        if (results.size() != 0) failed += " " + std::to_string(seed);
-        fs::remove_all(root.HostPath("UI_3/log"));
-    }
+    const std::string failed = SweepSeeds(
+        *sweep,
+        [](const pindrel::ModelSetup& setup) {  // the checks want a drive with factory-bad blocks
+            for (const auto& die : setup.defects)
+                if (!die.factoryBad.empty()) return true;
+            return false;
+        },
+        [&](std::uint64_t seed, bool* refused) { ProduceWhole(*sweep->drive, scanType.c_str(), false, seed, refused); },
+        [&] { fs::remove_all(root.HostPath("UI_3/log")); });
     EXPECT_TRUE(failed.empty()) << "failing seeds:" << failed;
 }
 

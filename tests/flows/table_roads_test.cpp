@@ -6,7 +6,6 @@
 // facade finds the drive with every factory-bad block among its bad blocks;
 // a drive whose table-zone plan is past the index's bitmap numbers is refused
 // at its table build instead.
-#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -30,6 +30,7 @@
 #include "tests/drenvik/FreshFacade.h"
 #include "tests/flows/BitmapRoom.h"
 #include "tests/flows/FlowsTopology.h"
+#include "tests/flows/SeedSweep.h"
 
 namespace drenviktest {
 namespace {
@@ -285,32 +286,18 @@ const bool kExampleRoadsRegistered = [] {
 // Every seed with bad columns runs; a drive whose bitmap outgrows the index
 // is refused as above; the failing seeds are listed at the end.
 TEST_F(TableRoadsTest, DISABLED_RdtRoadSeedSweep) {
-    const char* name = std::getenv("STATION_ROAD_DRIVE");
-    const char* range = std::getenv("STATION_ROAD_SEEDS");
-    if (name == nullptr || range == nullptr) GTEST_SKIP() << "STATION_ROAD_DRIVE and STATION_ROAD_SEEDS not set";
-    char* end = nullptr;
-    const std::uint64_t first = std::strtoull(range, &end, 0);
-    const std::uint64_t last = *end == '-' ? std::strtoull(end + 1, nullptr, 0) : first;
-    std::string failed;
-    for (std::uint64_t seed = first; seed <= last; ++seed) {
-        const testsupport::ExampleDrive& d = testsupport::ExampleDriveByName(name);
-        std::size_t columns = 0;
-        for (const auto& die : testsupport::ExampleModelSetup(d, seed).defects)
-            for (const auto& plane : die.badColumns) columns += plane.size();
-        if (columns == 0) continue;  // the road wants a drive with bad columns
-        ::testing::TestPartResultArray results;
-        bool refused = false;
-        {
-            const ::testing::ScopedFakeTestPartResultReporter catcher(
-                ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
-            Road(d, seed, &refused);
-        }
-        std::printf("  %s seed %llu: %s\n", name, static_cast<unsigned long long>(seed),
-                    results.size() != 0 ? results.GetTestPartResult(0).message()
-                                        : (refused ? "refused, its bitmap past the index" : "PASS"));
-        if (results.size() != 0) failed += " " + std::to_string(seed);
-        fs::remove_all(root.HostPath("UI_3/log"));
-    }
+    const std::optional<SeedSweep> sweep = SeedSweepFromEnv();
+    if (!sweep) GTEST_SKIP() << "STATION_ROAD_DRIVE and STATION_ROAD_SEEDS not set";
+    const std::string failed = SweepSeeds(
+        *sweep,
+        [](const pindrel::ModelSetup& setup) {  // the road wants a drive with bad columns
+            for (const auto& die : setup.defects)
+                for (const auto& plane : die.badColumns)
+                    if (!plane.empty()) return true;
+            return false;
+        },
+        [&](std::uint64_t seed, bool* refused) { Road(*sweep->drive, seed, refused); },
+        [&] { fs::remove_all(root.HostPath("UI_3/log")); });
     EXPECT_TRUE(failed.empty()) << "failing seeds:" << failed;
 }
 

@@ -135,6 +135,15 @@ void ToolTreeTest::SetUp() {
     InstallToolTree(root);
 }
 
+void ToolTreeTest::SequentialSerials(const std::string& begin) {
+    const PublicW32::IIniFile p = Param();
+    p.WriteString("SERIAL_NO", "SN_TYPE", "2");
+    p.WriteString("SERIAL_NO", "SN_LEN", "10");
+    p.WriteString("SERIAL_NO", "SERIAL_MASK", "##########");
+    p.WriteString("SERIAL_NO", "BEGIN_SERIAL", begin);
+    p.WriteString("SERIAL_NO", "END_SERIAL", "0000009999");
+}
+
 void ToolTreeTest::TearDown() {
     CSettingConf::ReleaseInstance();
     RemoveTempToolFolder();

@@ -59,6 +59,9 @@ protected:
     CSettingConf* Conf() { return CSettingConf::GetInstance(); }
     // The tree's parameter file, to read or change behind the manager's back.
     PublicW32::IIniFile Param() { return PublicW32::IIniFile(root.HostPath("ssd/conf/MP_B47R_1TB.conf")); }
+    // Sequential ten-digit serials in the parameter file, from begin to
+    // 0000009999.
+    void SequentialSerials(const std::string& begin = "0000000100");
 
     TempToolRoot root;
 };

@@ -402,12 +402,8 @@ TEST_F(PageControlsTest, MissingBarCodeBlamesOnlyThePortWithoutOne) {
 // the start (it shows the run under way, or nothing yet), and the side
 // panel's first serial is the set's as the batch's end moves it on.
 TEST_F(PageControlsTest, WindowsShowTheRunUnderWayAndTheSetsFirstSerial) {
+    SequentialSerials();
     const PublicW32::IIniFile p = Param();
-    p.WriteString("SERIAL_NO", "SN_TYPE", "2");
-    p.WriteString("SERIAL_NO", "SN_LEN", "10");
-    p.WriteString("SERIAL_NO", "SERIAL_MASK", "##########");
-    p.WriteString("SERIAL_NO", "BEGIN_SERIAL", "0000000100");
-    p.WriteString("SERIAL_NO", "END_SERIAL", "0000009999");
     RunPage([&](CMainFramDlg& frame, CPelmoraDlg& page) {
         AddDrive(page, 0, 0, 30);
         AddDrive(page, 1, 1, 31);
@@ -460,12 +456,7 @@ TEST_F(PageControlsTest, WindowsShowTheRunUnderWayAndTheSetsFirstSerial) {
 // Stop stays a failure, and a later start of the port is judged afresh. A
 // run stopped before it wrote its serial names the serial it was given.
 TEST_F(PageControlsTest, OperatorStopIsNoFailure) {
-    const PublicW32::IIniFile param = Param();
-    param.WriteString("SERIAL_NO", "SN_TYPE", "2");
-    param.WriteString("SERIAL_NO", "SN_LEN", "10");
-    param.WriteString("SERIAL_NO", "SERIAL_MASK", "##########");
-    param.WriteString("SERIAL_NO", "BEGIN_SERIAL", "0000000100");
-    param.WriteString("SERIAL_NO", "END_SERIAL", "0000009999");
+    SequentialSerials();
     RunPage([&](CMainFramDlg&, CPelmoraDlg& page) {
         for (BYTE p = 0; p < 3; ++p) AddDrive(page, p, p, static_cast<BYTE>(60 + p));
         page.SendMessage(WM_COMMAND, IDC_START, 0);

@@ -59,13 +59,8 @@ class SerialReserveTest : public testsupport::ToolTreeTest {
 protected:
     void SetUp() override {
         ToolTreeTest::SetUp();
-        const PublicW32::IIniFile p = Param();
-        p.WriteString("SERIAL_NO", "SN_TYPE", "2");
-        p.WriteString("SERIAL_NO", "SN_LEN", "10");
-        p.WriteString("SERIAL_NO", "SERIAL_MASK", "##########");
-        p.WriteString("SERIAL_NO", "BEGIN_SERIAL", "0000000100");
-        p.WriteString("SERIAL_NO", "END_SERIAL", "0000009999");
-        p.WriteString("SERIAL_NO", "IS_CONTINUE_MP", "False");
+        SequentialSerials();
+        Param().WriteString("SERIAL_NO", "IS_CONTINUE_MP", "False");
     }
     // The serial the port's current run is given (as often as its flow asks).
     std::string SerialOf(BYTE port) {

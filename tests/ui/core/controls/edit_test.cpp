@@ -94,12 +94,19 @@ TEST_F(EditTest, LeftClickOnlyTakesTheFocus) {
     EXPECT_EQ(CWnd::GetFocus(), &box);
 }
 
-TEST(PlainEditTest, TypingReplacesTheSelectionAndGoesInAtTheCaret) {
+// A text box alone on a page.
+class PlainEditTest : public ::testing::Test {
+protected:
+    PlainEditTest() {
+        page.Create("Dialog", "", WS_VISIBLE, {0, 0, 300, 200}, nullptr, 0);
+        edit.Create("Edit", "", WS_CHILD | WS_VISIBLE, {0, 0, 120, 20}, &page, 7);
+    }
     CHeadlessBackend backend;
     CWnd page;
-    page.Create("Dialog", "", WS_VISIBLE, {0, 0, 300, 200}, nullptr, 0);
     CEdit edit;
-    edit.Create("Edit", "", WS_CHILD | WS_VISIBLE, {0, 0, 120, 20}, &page, 7);
+};
+
+TEST_F(PlainEditTest, TypingReplacesTheSelectionAndGoesInAtTheCaret) {
     auto type = [&](const std::string& chars) {
         for (unsigned char c : chars) edit.SendMessage(WM_CHAR, c);
     };
@@ -144,12 +151,7 @@ TEST(PlainEditTest, TypingReplacesTheSelectionAndGoesInAtTheCaret) {
     EXPECT_EQ(edit.GetWindowText(), "\xB0\xA2");
 }
 
-TEST(PlainEditTest, EditingKeysMoveTheCaretAndTheSelectionByWholeCharacters) {
-    CHeadlessBackend backend;
-    CWnd page;
-    page.Create("Dialog", "", WS_VISIBLE, {0, 0, 300, 200}, nullptr, 0);
-    CEdit edit;
-    edit.Create("Edit", "", WS_CHILD | WS_VISIBLE, {0, 0, 120, 20}, &page, 7);
+TEST_F(PlainEditTest, EditingKeysMoveTheCaretAndTheSelectionByWholeCharacters) {
     edit.SetFocus();
     // Keys as the backend hands them on: "<" Left, ">" Right, "^" Home, "$"
     // End, "~" Delete, "\b" Backspace, "A" ctrl+A, a capital of these with
