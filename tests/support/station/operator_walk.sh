@@ -431,31 +431,51 @@ rerun_sn_type() {
   wait_for 10 grep -qaE "^SN_TYPE=$(($1 - 1))"$'\r?$' "$2" && wait_for 10 grep -qa '^IS_PARAMETER_SAVE=True' "$2"
 }
 step_rerun() {
-  local set tries running status shot0 before after again t g
+  local set tries running status end_mark label label_rect shot0 before after again t g
   set=$copy/$(tr -d '\r' < "$ui" | sed -n 's/^CFG_PATH=//p' | tr '\\' / | sed 's|^/||')
   [ -f "$set" ] || { bad "no active set ($set)"; return; }
   # Sequential serials, saved on the page (which also locks a page a step
   # before left unlocked: Start refuses a set that is not saved).
   rerun_sn_type 3 "$set" || { bad "INCREMENT chosen and saved on the Parameter page did not reach the set: $(grep -a '^SN_TYPE=\|^IS_PARAMETER_SAVE=' "$set" | tr -d '\r' | tr '\n' ' ')"; return; }
   tab $TAB_MAIN
+  shot0=$(tile_spot 0 | tr ' ' ,)
   # The first serial's box on the side panel, sampled every other pixel.
   rerun_panel() {
     local x y pts=
     for y in $(seq 345 2 365); do for x in $(seq 852 2 988); do pts="$pts $x,$y"; done; done
     python3 "$here/xshot.py" "$work/panel.png" 1280 1024 --in "$wid" $pts | md5sum | cut -d' ' -f1
   }
+  # The first port's detail log, which each end of its runs writes anew.
+  detail_log_stamp() { stat -c %y "$copy/UI_3/log/k2/Port1.txt" 2>/dev/null || echo none; }
+  # The window's labels as the finished first port's window shows them
+  # drawn: what a window that drew itself is known by.
+  label_rect=0,0,300,18
+  [ "$(tile_states "$work/rerun.png" "$shot0" | cut -d' ' -f1)" = 1 ] || start_all >/dev/null
+  label=
+  rclick "$wid" $(tile_spot 0)
+  if dlg=$(dialog '^MP Info\[Port-1\]$'); then
+    wait_for 10 drawn "$dlg" rerun-finished.png && label=$(looks "$dlg" "$label_rect")
+    key_in "$dlg" alt+F4
+    closed '^MP Info\[' || bad "the MP detail window did not close"
+  fi
+  [ -n "$label" ] || { bad "the finished first port's MP detail window was not drawn"; return; }
+  [ -f "$copy/UI_3/log/k2/Port1.txt" ] || bad "the first port's runs wrote no detail log UI_3/log/k2/Port1.txt"
   cp "$set" "$work/rerun-set"
   before=$(rerun_panel)
-  shot0=$(tile_spot 0 | tr ' ' ,)
   status=
   for tries in 1 2 3; do
     # Finished ports start again after a Refresh.
     click "$wid" "${refresh[@]}"
     wait_green 0 20 >/dev/null
     sleep 1
-    # Start and the right-click in one go; the program is held (SIGSTOP) as
-    # soon as the window shows, so that what it shows is looked at before
-    # the run can end: a run takes a second or two.
+    # Start and the right-click in one go. The window shows a run's result
+    # once the run's end has reached it, and the end writes the port's
+    # detail log just before. A run takes a second or two, a look at the
+    # screen as long on a loaded machine: the program is held (SIGSTOP)
+    # while the window is looked at, and let go a moment at a time until the
+    # window has drawn its labels; what it shows is judged only while the
+    # log is still the last run's.
+    end_mark=$(detail_log_stamp)
     xdotool mousemove --window "$wid" "${start[@]}" click 1 mousemove --window "$wid" $(tile_spot 0) click 3
     running=0
     dlg=
@@ -465,13 +485,18 @@ step_rerun() {
       sleep 0.02
     done
     if [ -n "$dlg" ]; then
-      kill -STOP "$pid"
-      # Judged only when the tile showed no end yet: an end fills the
-      # window with the new run's result.
-      running=$([ "$(tile_states "$work/rerun.png" "$shot0" | cut -d' ' -f1)" = 0 ] && echo 1 || echo 0)
-      status=$(colours_in "$dlg" "rerun-detail.png" "9,20,440,10")
+      t=$SECONDS
+      while kill -STOP "$pid"; do
+        if [ "$(looks "$dlg" "$label_rect")" = "$label" ]; then
+          [ "$(detail_log_stamp)" = "$end_mark" ] && running=1
+          status=$(colours_in "$dlg" "rerun-detail.png" "9,20,440,10")
+          break
+        fi
+        kill -CONT "$pid"
+        [ $((SECONDS - t)) -ge 30 ] && { echo "walk: the MP detail window drew no labels in 30 s"; break; }
+        sleep 0.02
+      done
       kill -CONT "$pid"
-      sleep 0.5
       key_in "$dlg" alt+F4
       closed '^MP Info\[' || bad "the MP detail window did not close"
     fi
@@ -479,7 +504,7 @@ step_rerun() {
     g=$(wait_green "$ports" 240)
     [ "$g" -eq "$ports" ] || break
     [ "$running" = 1 ] && break
-    echo "walk: the run ended before its detail window was seen; again"
+    echo "walk: the run ended before its detail window was seen drawn; again"
   done
   echo "walk: a running port's MP detail window: status box $status colours (running: $running)"
   if [ "$running" != 1 ]; then
