@@ -431,7 +431,7 @@ rerun_sn_type() {
   wait_for 10 grep -qaE "^SN_TYPE=$(($1 - 1))"$'\r?$' "$2" && wait_for 10 grep -qa '^IS_PARAMETER_SAVE=True' "$2"
 }
 step_rerun() {
-  local set tries running status end_mark label label_rect shot0 before after again t g
+  local set tries running status end_mark detail_log label label_rect shot0 before after again t g
   set=$copy/$(tr -d '\r' < "$ui" | sed -n 's/^CFG_PATH=//p' | tr '\\' / | sed 's|^/||')
   [ -f "$set" ] || { bad "no active set ($set)"; return; }
   # Sequential serials, saved on the page (which also locks a page a step
@@ -446,7 +446,8 @@ step_rerun() {
     python3 "$here/xshot.py" "$work/panel.png" 1280 1024 --in "$wid" $pts | md5sum | cut -d' ' -f1
   }
   # The first port's detail log, which each end of its runs writes anew.
-  detail_log_stamp() { stat -c %y "$copy/UI_3/log/k2/Port1.txt" 2>/dev/null || echo none; }
+  detail_log=UI_3/log/k2/Port1.txt
+  detail_log_stamp() { stat -c %y "$copy/$detail_log" 2>/dev/null || echo none; }
   # The window's labels as the finished first port's window shows them
   # drawn: what a window that drew itself is known by.
   label_rect=0,0,300,18
@@ -459,7 +460,7 @@ step_rerun() {
     closed '^MP Info\[' || bad "the MP detail window did not close"
   fi
   [ -n "$label" ] || { bad "the finished first port's MP detail window was not drawn"; return; }
-  [ -f "$copy/UI_3/log/k2/Port1.txt" ] || bad "the first port's runs wrote no detail log UI_3/log/k2/Port1.txt"
+  [ -f "$copy/$detail_log" ] || bad "the first port's runs wrote no detail log $detail_log"
   cp "$set" "$work/rerun-set"
   before=$(rerun_panel)
   status=
