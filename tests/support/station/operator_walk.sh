@@ -66,6 +66,9 @@ settings_written() {
     done
 }
 
+# The active parameter set, as the settings name it, from the tree's top.
+active_set() { tr -d '\r' < "$ui" | sed -n 's/^CFG_PATH=//p' | tr '\\' / | sed 's|^/||'; }
+
 # ---- the program
 start_program() {
   local i
@@ -221,9 +224,12 @@ tile_mid() {
 points=
 for i in $(seq 0 $((ports - 1))); do points="$points $(tile_spot "$i" | tr ' ' ,)"; done
 green_tiles() { tile_states "$work/tiles.png" $points | cut -d' ' -f1; }
-wait_green() {
-  local i g=0
-  for i in $(seq 1 "$2"); do g=$(green_tiles); [ "$g" -eq "$1" ] && break; sleep 0.5; done
+# Prints how many tiles are green once they are the number given, or when
+# the seconds given have passed (a look at 24 tiles takes a second or two on
+# a loaded machine: the deadline is in seconds, not looks).
+wait_green() {  # <tiles> <seconds>
+  local g t0=$SECONDS
+  until g=$(green_tiles); [ "$g" -eq "$1" ] || [ $((SECONDS - t0)) -ge "$2" ]; do sleep 0.5; done
   echo "$g"
 }
 # Start (start_runs); prints how many tiles turned green. A message box on
@@ -324,7 +330,7 @@ step_main() {
     bad "a double click on the first tile opened no 'Disk Detail Info[Port - 1]'"
   fi
   click "$wid" "${refresh[@]}"
-  g=$(wait_green 0 20)
+  g=$(wait_green 0 10)
   [ "$g" -eq 0 ] || bad "Refresh left $g tiles green"
   # Stop while the ports run: the runs end, and Start runs them all again.
   click "$wid" "${start[@]}"
@@ -432,7 +438,7 @@ rerun_sn_type() {
 }
 step_rerun() {
   local set tries running status end_mark detail_log label label_rect shot0 before after again t g
-  set=$copy/$(tr -d '\r' < "$ui" | sed -n 's/^CFG_PATH=//p' | tr '\\' / | sed 's|^/||')
+  set=$copy/$(active_set)
   [ -f "$set" ] || { bad "no active set ($set)"; return; }
   # Sequential serials, saved on the page (which also locks a page a step
   # before left unlocked: Start refuses a set that is not saved).
@@ -467,7 +473,7 @@ step_rerun() {
   for tries in 1 2 3; do
     # Finished ports start again after a Refresh.
     click "$wid" "${refresh[@]}"
-    wait_green 0 20 >/dev/null
+    wait_green 0 10 >/dev/null
     sleep 1
     # Start and the right-click in one go. The window shows a run's result
     # once the run's end has reached it, and the end writes the port's
@@ -502,7 +508,7 @@ step_rerun() {
       closed '^MP Info\[' || bad "the MP detail window did not close"
     fi
     start_hook
-    g=$(wait_green "$ports" 240)
+    g=$(wait_green "$ports" 120)
     [ "$g" -eq "$ports" ] || break
     [ "$running" = 1 ] && break
     echo "walk: the run ended before its detail window was seen drawn; again"
@@ -587,19 +593,16 @@ step_listno() {
 # entries by key): the active set is then a set on disk and no file was
 # made. The station's own set is chosen again at the end.
 listsets_load=($(page_dlu 165 9 10 10))
-# Chooses the n-th entry (from 1) of List No.'s popup, Load settings ticked
-# and cleared first to fill the list from the folder; the keys go once the
-# popup shows, and the active set is waited for (10 s at most) to change.
-listsets_choose() {
-  local i was closed under="$((list_no[0] - 80)),$((list_no[1] + 12)),200,60"
-  was=$(grep -a '^CFG_PATH=' "$ui")
-  click "$wid" "${listsets_load[@]}"; sleep 0.4
-  click "$wid" "${listsets_load[@]}"; sleep 0.4
-  closed=$(colours_in "$wid" listsets-closed.png "$under")
-  click "$wid" "${list_no[@]}"
-  for i in $(seq 1 20); do [ "$(colours_in "$wid" listsets-open.png "$under")" != "$closed" ] && break; sleep 0.25; done
-  xdotool key --delay 100 $(for i in $(seq 1 "$1"); do printf 'Down '; done) Return
-  for i in $(seq 1 40); do [ "$(grep -a '^CFG_PATH=' "$ui")" != "$was" ] && break; sleep 0.25; done
+# The Parameter folder as the program left it: its files, in the folder's
+# order and with their times, unchanged for a second (15 s at most). The
+# program writes sets after a choice has named the active one, and a set
+# written anew moves in the folder's order, which is the list's.
+listsets_quiet() {
+  local was now t0=$SECONDS
+  now=$(find "$copy/UI_3/Parameter" -maxdepth 1 -type f -printf '%f %T@\n')
+  until was=$now; sleep 1; now=$(find "$copy/UI_3/Parameter" -maxdepth 1 -type f -printf '%f %T@\n'); [ "$now" = "$was" ]; do
+    [ $((SECONDS - t0)) -ge 15 ] && return 1
+  done
 }
 # The folder's files in the order the program reads them; with "sets",
 # only its parameter sets.
@@ -607,22 +610,46 @@ listsets_files() {
   find "$copy/UI_3/Parameter" -maxdepth 1 -type f -printf '%f\n' |
     if [ "${1:-}" = sets ]; then grep -iE '\.(conf|dat)$'; else cat; fi
 }
+# Chooses the entry of List No.'s popup at the place of the file named in
+# the folder's order (of its files, or with "sets" of its sets alone; sets
+# k to the place), Load settings ticked and cleared first to fill the list
+# from the folder; the keys go once the popup shows, and the active set is
+# waited for (10 s at most) to change.
+listsets_choose() {
+  local i was closed under="$((list_no[0] - 80)),$((list_no[1] + 12)),200,60"
+  was=$(grep -a '^CFG_PATH=' "$ui")
+  listsets_quiet || echo "walk: the Parameter folder was still changing after 15 s"
+  k=$(listsets_files "${2:-}" | grep -nxF "$1" | cut -d: -f1)
+  click "$wid" "${listsets_load[@]}"; sleep 0.4
+  click "$wid" "${listsets_load[@]}"; sleep 0.4
+  closed=$(colours_in "$wid" listsets-closed.png "$under")
+  click "$wid" "${list_no[@]}"
+  wait_for 5 differs "$closed" colours_in "$wid" listsets-open.png "$under"
+  xdotool key --delay 100 $(for i in $(seq 1 "$k"); do printf 'Down '; done) Return
+  wait_for 10 differs "$was" grep -a '^CFG_PATH=' "$ui"
+}
 step_listsets() {
-  local dir=$copy/UI_3/Parameter lock=$conf.lock k before active
+  local dir=$copy/UI_3/Parameter lock=$conf.lock k before active tries
   [ -e "$lock" ] || : > "$lock"
   unlock || return
+  listsets_quiet
   before=$(ls "$dir")
-  k=$(listsets_files | grep -nxF "$(basename "$lock")" | cut -d: -f1)
-  listsets_choose "$k"
+  listsets_choose "$(basename "$lock")"
   unlocked=0
-  active=$(grep -a '^CFG_PATH=' "$ui" | tr -d '\r' | sed 's/^CFG_PATH=//; s|\\|/|g; s|^/||')
+  active=$(active_set)
   echo "walk: the entry at the lock file's place ($k) made $active active"
   [ -f "$copy/$active" ] || bad "List No. made '$active' active, which does not exist (the lock file offered as a set?)"
+  listsets_quiet
   [ "$(ls "$dir")" = "$before" ] || bad "a choice in List No. made files: $(comm -13 <(echo "$before") <(ls "$dir") | tr '\n' ' ')"
-  unlock || return
-  k=$(listsets_files sets | grep -nxF "$(basename "$conf")" | cut -d: -f1)
-  listsets_choose "$k"
-  unlocked=0
+  # The station's set again; a choice whose keys a loaded machine lost is
+  # made again.
+  for tries in 1 2 3; do
+    unlock || return
+    listsets_choose "$(basename "$conf")" sets
+    unlocked=0
+    grep -aq '^CFG_PATH=.*[\\/]MP_B17A-1x1x1x2\.conf' "$ui" && break
+    echo "walk: the station's set at place $k of List No. is not active: $(grep -a '^CFG_PATH=' "$ui" | tr -d '\r'); again"
+  done
   grep -aq '^CFG_PATH=.*[\\/]MP_B17A-1x1x1x2\.conf' "$ui" || bad "List No. did not make the station's set active again: $(grep -a CFG_PATH "$ui")"
 }
 
@@ -656,8 +683,9 @@ step_unsaved() {
 
 # Save Config As writes the settings to the file named in the file dialog.
 step_saveas() {
-  local d target=$copy/UI_3/Parameter/MP_walk.conf
+  local d target=$copy/UI_3/Parameter/MP_walk.conf from
   unlock || return
+  from=$copy/$(active_set)
   d=$(click_for '^Save As$' "${save_as[@]}") || { bad "Save Config As opened no file dialog"; return; }
   sleep 0.5
   # The name box opens on the active set's name, its stem selected: all of
@@ -672,7 +700,7 @@ step_saveas() {
   [ -s "$target" ] || { bad "Save Config As wrote no $target"; return; }
   # The new set is the active one, and holds the old one's keys.
   grep -q '^CFG_PATH=.*[\\/]MP_walk\.conf' "$ui" || bad "the active set is not the one saved: $(grep CFG_PATH "$ui")"
-  [ "$(grep -c '=' "$target")" -ge "$(grep -c '=' "$conf")" ] || bad "$target holds fewer keys than the set it was saved from"
+  [ "$(grep -c '=' "$target")" -ge "$(grep -c '=' "$from")" ] || bad "$target holds fewer keys than the set it was saved from, $from"
   unlocked=0
 }
 
