@@ -247,6 +247,15 @@ rdt_test=($(page_dlu 245 206 10 10)) rdt_set=($(page_dlu 300 204 50 14))
 bad_blk=($(page_dlu 245 240 70 14)) other=($(page_dlu 320 240 70 14))
 fae=($(page_dlu 245 258 70 14)) usb=($(page_dlu 320 258 70 14)) capacity=($(page_dlu 158 287 70 14))
 
+# Opens the drop-down list of the box at the spot of the main window and
+# chooses its n-th entry (from 1) by keys once the list shows below the box.
+drop_choose() {  # <x> <y> <n> <shot name>
+  local i closed under="$(($1 - 80)),$(($2 + 12)),200,60"
+  closed=$(colours_in "$wid" "$4-closed.png" "$under")
+  click "$wid" "$1" "$2"
+  wait_for 5 differs "$closed" colours_in "$wid" "$4-open.png" "$under"
+  xdotool key --delay 100 $(for i in $(seq 1 "$3"); do printf 'Down '; done) Return
+}
 # Opens a dialog of the name with a click on the spot of the main window and
 # checks it drew its controls; sets dlg, WIDTH and HEIGHT.
 opens() {
@@ -424,12 +433,8 @@ sn_type=($(page_dlu 80 145 60 12))
 # Chooses the serial kind (the n-th entry from 1: RANDOM, FIXED, INCREMENT,
 # BAR_CODE) and saves the set; true once the file holds it.
 rerun_sn_type() {
-  local i under="$((sn_type[0] - 40)),$((sn_type[1] + 12)),120,50" closed
   unlock || return 1
-  closed=$(colours_in "$wid" rerun-sntype-closed.png "$under")
-  click "$wid" "${sn_type[@]}"
-  for i in $(seq 1 20); do [ "$(colours_in "$wid" rerun-sntype-open.png "$under")" != "$closed" ] && break; sleep 0.25; done
-  xdotool key --delay 100 $(for i in $(seq 1 "$1"); do printf 'Down '; done) Return
+  drop_choose "${sn_type[@]}" "$1" rerun-sntype
   sleep 0.3
   click "$wid" "${save_cfg[@]}"
   message_box 2
@@ -616,16 +621,13 @@ listsets_files() {
 # from the folder; the keys go once the popup shows, and the active set is
 # waited for (10 s at most) to change.
 listsets_choose() {
-  local i was closed under="$((list_no[0] - 80)),$((list_no[1] + 12)),200,60"
+  local was
   was=$(grep -a '^CFG_PATH=' "$ui")
   listsets_quiet || echo "walk: the Parameter folder was still changing after 15 s"
   k=$(listsets_files "${2:-}" | grep -nxF "$1" | cut -d: -f1)
   click "$wid" "${listsets_load[@]}"; sleep 0.4
   click "$wid" "${listsets_load[@]}"; sleep 0.4
-  closed=$(colours_in "$wid" listsets-closed.png "$under")
-  click "$wid" "${list_no[@]}"
-  wait_for 5 differs "$closed" colours_in "$wid" listsets-open.png "$under"
-  xdotool key --delay 100 $(for i in $(seq 1 "$k"); do printf 'Down '; done) Return
+  drop_choose "${list_no[@]}" "$k" listsets
   wait_for 10 differs "$was" grep -a '^CFG_PATH=' "$ui"
 }
 step_listsets() {
