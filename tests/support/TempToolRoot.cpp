@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "platform/path.h"
 #include "platform/tempdir.h"
@@ -20,6 +22,16 @@ std::string Normalise(std::string rel) {
         if (c == '\\') c = '/';
     while (!rel.empty() && rel.front() == '/') rel.erase(rel.begin());
     return rel;
+}
+// A program run by a test removes its copies folder after its end from a
+// process of its own, which may still be at it here: an entry that vanishes
+// under the walk ends remove_all early, and the walk is made again.
+void RemoveTree(const std::string& dir) {
+    auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::error_code ec;
+    while (fs::remove_all(dir, ec), ec && fs::exists(dir, ec) && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 }  // namespace
 
@@ -44,9 +56,8 @@ TempToolRoot::TempToolRoot() {
 TempToolRoot::~TempToolRoot() {
     plat::SetToolRoot(std::string());
     plat::SetTempBase(std::string());
-    std::error_code ec;
-    if (!m_root.empty()) fs::remove_all(m_root, ec);
-    if (!m_tempBase.empty()) fs::remove_all(m_tempBase, ec);
+    if (!m_root.empty()) RemoveTree(m_root);
+    if (!m_tempBase.empty()) RemoveTree(m_tempBase);
 }
 
 std::string TempToolRoot::HostPath(const std::string& rel) const { return m_root + "/" + Normalise(rel); }
