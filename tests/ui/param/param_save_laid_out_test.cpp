@@ -124,7 +124,8 @@ protected:
 };
 
 TEST_F(LaidOutSaveTest, SaveWithoutEditsKeepsEveryKeyOfEveryExampleSet) {
-    std::string const scratch = root.TempBase() + "/../laid-out-save-scratch.ini";
+    // Beside the test's own temporary base: a name of its own, outside the folders compared.
+    std::string const scratch = root.TempBase() + ".scratch.ini";
     int sets = 0;
     for (const exampledrive::ExampleDrive& drive : exampledrive::ExampleDrives()) {
         if (!drive.supported) continue;
@@ -145,6 +146,8 @@ TEST_F(LaidOutSaveTest, SaveWithoutEditsKeepsEveryKeyOfEveryExampleSet) {
         }();
     }
     EXPECT_GE(sets, 4);
+    std::error_code ec;
+    fs::remove(scratch, ec);
 }
 
 // An edit of the serial numbers alone: the settings behind a hidden "LLF"
