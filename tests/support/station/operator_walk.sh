@@ -604,15 +604,17 @@ listsets_load=($(page_dlu 165 9 10 10))
 # written anew moves in the folder's order, which is the list's.
 listsets_quiet() {
   local was now t0=$SECONDS
-  now=$(find "$copy/UI_3/Parameter" -maxdepth 1 -type f -printf '%f %T@\n')
-  until was=$now; sleep 1; now=$(find "$copy/UI_3/Parameter" -maxdepth 1 -type f -printf '%f %T@\n'); [ "$now" = "$was" ]; do
+  now=$(listsets_files stamps)
+  until was=$now; sleep 1; now=$(listsets_files stamps); [ "$now" = "$was" ]; do
     [ $((SECONDS - t0)) -ge 15 ] && return 1
   done
 }
 # The folder's files in the order the program reads them; with "sets",
-# only its parameter sets.
+# only its parameter sets; with "stamps", each with its time.
 listsets_files() {
-  find "$copy/UI_3/Parameter" -maxdepth 1 -type f -printf '%f\n' |
+  local form='%f\n'
+  [ "${1:-}" = stamps ] && form='%f %T@\n'
+  find "$copy/UI_3/Parameter" -maxdepth 1 -type f -printf "$form" |
     if [ "${1:-}" = sets ]; then grep -iE '\.(conf|dat)$'; else cat; fi
 }
 # Chooses the entry of List No.'s popup at the place of the file named in
@@ -630,11 +632,11 @@ listsets_choose() {
   drop_choose "${list_no[@]}" "$k" listsets
   wait_for 10 differs "$was" grep -a '^CFG_PATH=' "$ui"
 }
+station_set_active() { grep -aq '^CFG_PATH=.*[\\/]MP_B17A-1x1x1x2\.conf' "$ui"; }
 step_listsets() {
   local dir=$copy/UI_3/Parameter lock=$conf.lock k before active tries
   [ -e "$lock" ] || : > "$lock"
   unlock || return
-  listsets_quiet
   before=$(ls "$dir")
   listsets_choose "$(basename "$lock")"
   unlocked=0
@@ -649,10 +651,10 @@ step_listsets() {
     unlock || return
     listsets_choose "$(basename "$conf")" sets
     unlocked=0
-    grep -aq '^CFG_PATH=.*[\\/]MP_B17A-1x1x1x2\.conf' "$ui" && break
+    station_set_active && break
     echo "walk: the station's set at place $k of List No. is not active: $(grep -a '^CFG_PATH=' "$ui" | tr -d '\r'); again"
   done
-  grep -aq '^CFG_PATH=.*[\\/]MP_B17A-1x1x1x2\.conf' "$ui" || bad "List No. did not make the station's set active again: $(grep -a CFG_PATH "$ui")"
+  station_set_active || bad "List No. did not make the station's set active again: $(grep -a CFG_PATH "$ui")"
 }
 
 # Start while the set is unlocked and not saved is refused, and its box
