@@ -632,7 +632,7 @@ listsets_choose() {
   drop_choose "${list_no[@]}" "$k" listsets
   wait_for 10 differs "$was" grep -a '^CFG_PATH=' "$ui"
 }
-station_set_active() { grep -aq '^CFG_PATH=.*[\\/]MP_B17A-1x1x1x2\.conf' "$ui"; }
+station_set_active() { [ "$copy/$(active_set)" -ef "$conf" ]; }
 step_listsets() {
   local dir=$copy/UI_3/Parameter lock=$conf.lock k before active tries
   [ -e "$lock" ] || : > "$lock"
