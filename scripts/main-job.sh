@@ -5,9 +5,11 @@
 # configuration as shipped, the simulated drives' set), then runs every port
 # of the operator program on simulated drives and prints each port's steps and
 # results, the outcome and the wall time.
-#   bash scripts/main-job.sh [--ports N] [--drive NAME] [--failing P] [--bridge] [--no-build] [--wx]
+#   bash scripts/main-job.sh [--ports N] [--drive NAME] [--flow NAME] [--failing P] [--bridge] [--no-build] [--wx]
 # --ports: simulated drives (1 to 24, default 8); --drive: the example drive
-# they are (default B17A-1x1x1x2); --failing: the drive on that port fails
+# they are (default B17A-1x1x1x2); --flow: the production flow the station
+# is set to from this job on (Pelmora --help names them; it stays the
+# station's choice until another --flow); --failing: the drive on that port fails
 # its erase (the job then ends with 1, that port FAIL); --bridge: the drives
 # stand behind simulated USB bridge chips, which the station prepares on
 # arrival and programs in the bridge step (with --failing, that drive's
@@ -28,13 +30,13 @@ wx=0
 args=()
 while [ $# -gt 0 ]; do
   case "$1" in
-    --ports|--drive|--failing)
+    --ports|--drive|--failing|--flow)
       [ $# -ge 2 ] || { echo "main-job: $1 needs a value" >&2; exit 2; }
       args+=("$1" "$2"); shift 2 ;;
     --bridge) args+=("$1"); shift ;;
     --no-build) build=0; shift ;;
     --wx) wx=1; shift ;;
-    *) echo "usage: bash scripts/main-job.sh [--ports N] [--drive NAME] [--failing P] [--bridge] [--no-build] [--wx]" >&2; exit 2 ;;
+    *) echo "usage: bash scripts/main-job.sh [--ports N] [--drive NAME] [--flow NAME] [--failing P] [--bridge] [--no-build] [--wx]" >&2; exit 2 ;;
   esac
 done
 

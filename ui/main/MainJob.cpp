@@ -15,6 +15,7 @@
 #include "ui/core/Wnd.h"
 #include "ui/core/controls/ProgressEdit.h"
 #include "ui/main/ResultText.h"
+#include "ui/main/StationFlows.h"
 #include "ui/main/TileLines.h"
 
 namespace {
@@ -51,8 +52,11 @@ std::string SupportedDriveNames() {
 }  // namespace
 
 std::string ProgramUsage() {
-    return "usage: Pelmora [--headless] [--run-all [--ports N] [--drive NAME] [--failing P] [--bridge] [--capture FILE]]\n"
+    return "usage: Pelmora [--headless] [--flow NAME] [--run-all [--ports N] [--drive NAME] [--failing P] [--bridge] [--capture FILE]]\n"
            "  --headless      run without a display (message boxes are printed and taken as OK)\n"
+           "  --flow NAME     make NAME the station's production flow from this start on (written into its\n"
+           "                  settings, the integrity lists kept true; it stays until another is chosen):\n" +
+           StationFlowHelp() +
            "  --run-all       the main job: every port of the page on simulated drives, then the outcome\n"
            "  --ports N       page size and simulated drives (1 to 24); with a drive-set file named in\n"
            "                  STATION_SIM_DRIVES only the page size\n"
@@ -85,6 +89,13 @@ bool ParseProgramOptions(int argc, char** argv, ProgramOptions& out, std::string
         } else if (a == "--display" && i + 1 < argc) {
             ++i;  // the display backend's own
         } else if (a.rfind("--display=", 0) == 0) {
+        } else if (a == "--flow") {
+            if (i + 1 >= argc || FindStationFlow(argv[i + 1]) == nullptr) {
+                why = "--flow takes one of " + StationFlowNames() +
+                      (i + 1 < argc ? std::string(", not ") + argv[i + 1] : std::string());
+                return false;
+            }
+            out.flow = argv[++i];
         } else if (a == "--capture") {
             if (i + 1 >= argc || argv[i + 1][0] == '\0') {
                 why = a + " needs a file";

@@ -32,6 +32,7 @@ struct ProgramOptions {
     unsigned timeLimitS = 600;  // the whole job, start to end
     std::string capture;        // PNG the wx job saves of the frame at its end; empty: none
     bool help = false;          // --help: print the options and end
+    std::string flow;           // --flow: the production flow made the station's choice (StationFlows.h); empty: as set
     unsigned drives = 0;        // drives of the job's drive set (PrepareSimulatedStation); 0: not known
 };
 
@@ -46,7 +47,8 @@ std::string ProgramUsage();
 // --capture a PNG file (the job on the wx backend saves the frame there at
 // its end), --bridge puts every drive behind a USB bridge chip that the
 // station prepares and programs (the failing drive's bridge then refuses
-// the serial number instead of its erase failing).
+// the serial number instead of its erase failing), --flow a flow of
+// StationFlows.h (with or without --run-all: an engineer's choice that stays).
 // False with the reason.
 bool ParseProgramOptions(int argc, char** argv, ProgramOptions& out, std::string& why);
 

@@ -1,4 +1,5 @@
 #include "ui/main/PelmoraApp.h"
+#include "ui/main/StationFlows.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -226,6 +227,18 @@ BOOL CPelmoraApp::InitInstance() {
         }
         plat::WriteLogLine("start: " + line);
         ui::AfxMessageBox(text, MB_OK);
+    }
+    if (!m_flow.empty()) {
+        // A flow's settings refresh their integrity entries: on a station that
+        // failed its check they would vouch for files nobody checked.
+        std::string why = "the station failed its integrity check";
+        if (cfgCheckFailed || !SelectStationFlow(m_flow, why)) {
+            plat::WriteLogLine("start: flow " + m_flow + " not chosen: " + why);
+            ui::AfxMessageBox(kFlowNotChosenText + m_flow + ": " + why + ".", MB_OK | MB_ICONERROR);
+            PackTempCfgFilesAtExit();
+            if (crashReporter) plat::FreeLibrary(crashReporter);
+            return FALSE;
+        }
     }
 
     std::unique_ptr<ui::CDialog> frame = m_frameFactory(cfgCheckFailed);

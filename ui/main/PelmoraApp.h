@@ -40,11 +40,15 @@ public:
     // The single-instance lock as the program took it before its first
     // write (AcquireSingleInstance); unset: InitInstance takes it itself.
     std::optional<bool> m_singleInstance;
+    // A production flow to make the station's choice (StationFlows.h) once
+    // the integrity check passed; empty: the flow as set.
+    std::string m_flow;
 
     static constexpr const char* kSecondInstanceText = "The Application Already Exists, Please Don't Open it Twice !";
     static constexpr const char* kFolderTooLongText =
         "The directory length can not be longer than 128, please make sure the Forjel work in a right directory!";
     static constexpr const char* kCfgCheckFailText = "Check CFG File fail!";
+    static constexpr const char* kFlowNotChosenText = "The flow was not chosen: ";
     static constexpr std::size_t kMaxFolderLength = 130;
 };
 

@@ -49,6 +49,10 @@ TEST(ProgramOptions, RunAllTakesPortsAndAnExampleDrive) {
         {{"--help"}, true, 8, ""},
         {{"--run-all", "--ports", "3", "--bridge"}, true, 3, ""},
         {{"--headless", "--bridge"}, false, 0, ""},  // only for the job
+        {{"--headless", "--flow", "qc"}, true, 8, ""},  // an engineer's choice, job or not
+        {{"--run-all", "--flow", "normal", "--ports", "2"}, true, 2, ""},
+        {{"--run-all", "--flow", "nosuch"}, false, 0, ""},
+        {{"--run-all", "--flow"}, false, 0, ""},
     };
     for (const auto& c : cases) {
         std::vector<char*> argv{const_cast<char*>("Pelmora")};
@@ -268,9 +272,26 @@ TEST_F(MainJobDriverTest, NothingStartedOrNoDrivesEndWithTwo) {
 
 TEST(ProgramOptions, HelpListsEveryOption) {
     const std::string usage = ProgramUsage();
-    for (const char* option : {"--headless", "--run-all", "--ports", "--drive", "--failing", "--capture", "--help"}) {
+    for (const char* option :
+         {"--headless", "--run-all", "--ports", "--drive", "--failing", "--capture", "--flow", "--help"}) {
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     }
+}
+
+// --help names every flow --flow takes, and a name it does not take is
+// refused with the names it does.
+TEST(ProgramOptions, HelpAndAnUnknownFlowNameEveryFlow) {
+    std::vector<char*> argv{const_cast<char*>("Pelmora"), const_cast<char*>("--flow"), const_cast<char*>("QC")};
+    ProgramOptions o;
+    std::string why;
+    ASSERT_FALSE(ParseProgramOptions(static_cast<int>(argv.size()), argv.data(), o, why));
+    const std::string usage = ProgramUsage();
+    for (const char* flow : {"normal", "erase", "rdt", "spi-rdt", "boot-test", "replace-fly-code", "upgrade", "qc",
+                             "update", "simulation", "scan-rdt-bad", "scan-runtime-bad", "scan-no-original-bad"}) {
+        EXPECT_NE(usage.find(std::string(" ") + flow + " "), std::string::npos) << flow << "\n" << usage;
+        EXPECT_NE(why.find(flow), std::string::npos) << flow << ": " << why;
+    }
+    EXPECT_NE(why.find("QC"), std::string::npos) << why;
 }
 
 // The operator finds the names --drive takes where he looks for them: in

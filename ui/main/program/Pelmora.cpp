@@ -378,7 +378,7 @@ int main(int argc, char** argv) {
         for (int i = 1; i < argc; ++i) {
             const std::string a = argv[i];
             if (a == "--run-all" || a == "--bridge") continue;
-            if (a == "--ports" || a == "--drive" || a == "--failing" || a == "--capture") {
+            if (a == "--ports" || a == "--drive" || a == "--failing" || a == "--capture" || a == "--flow") {
                 ++i;
                 continue;
             }
@@ -422,6 +422,7 @@ int main(int argc, char** argv) {
             ui::InstallNotifier();
             CPelmoraApp app;
             app.m_singleInstance = singleInstance;
+            app.m_flow = options.flow;
             app.InitInstance();
             ui::UninstallNotifier();
             if (job) code = job->ExitCode();
@@ -451,6 +452,7 @@ int main(int argc, char** argv) {
     {
         CPelmoraApp app;
         app.m_singleInstance = singleInstance;
+        app.m_flow = options.flow;
         app.InitInstance();
         if (job) code = job->ExitCode();
         job.reset();

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# One production flow of the station on two drives of one example part, on a
+# station of its own (on_own_station.sh sets STATION_TREE), as an engineer
+# runs it: the main job with --flow, then what the flow is for, read back from
+# what it left (reports, the drives, the station's files), not from the word
+# PASS alone:
+#   flow_job_test.sh <flow> <example drive>
+# Each flow's check is the function check_<flow, with - as _> below; a flow
+# without one fails the test.
+set -u
+flow=$1
+drive=$2
+. "$(dirname "$0")/station_lib.sh"
+tree=${STATION_TREE:?the test runs on a station of its own (on_own_station.sh)}
+job="$(dirname "$0")/../../../scripts/main-job.sh"
+ports=2
+
+# main_job <arguments>: the job's output in out, its exit code in rc.
+main_job() {
+  out=$(bash "$job" --no-build --ports $ports --drive "$drive" "$@"); rc=$?
+  echo "$out" | grep -E '^main job:|^port [0-9]+ (end|result):|^\['
+}
+
+# The active set's value of a key (the first of that name).
+set_value() {  # <key>
+  sed -n "s/^$1=\\(.*\\)/\\1/p" "$tree/UI_3/Parameter/MP_$drive.conf" | head -1 | tr -d '\r'
+}
+
+# Every port of the job passed.
+all_passed() {
+  [ $rc -eq 0 ] || fail "$flow on $drive: exit $rc"
+  local p
+  for p in $(seq 1 $ports); do
+    echo "$out" | grep -qE "^port $p end: Status:\[0\]" || fail "$flow on $drive: port $p did not pass"
+  done
+}
+
+# The choice stays the station's: a plain start afterwards passes the
+# station's integrity check (the choice kept the lists true) and runs the
+# same flow; choosing the normal flow again sets it back. Run as the flow
+# "choice-stays" with the scan that does not reference the original bad
+# blocks as the flow chosen.
+check_choice_stays() {
+  all_passed
+  [ "$(set_value SCAN_TYPE)" = 1 ] || fail "the choice wrote SCAN_TYPE $(set_value SCAN_TYPE), not 1"
+  main_job
+  echo "$out" | grep -q "Check CFG File fail" && fail "the next start failed the integrity check"
+  all_passed
+  [ "$(set_value SCAN_TYPE)" = 1 ] || fail "a plain start changed SCAN_TYPE to $(set_value SCAN_TYPE)"
+  main_job --flow normal
+  all_passed
+  [ "$(set_value SCAN_TYPE)" = 0 ] || fail "--flow normal left SCAN_TYPE $(set_value SCAN_TYPE)"
+}
+
+check_normal() {
+  all_passed
+  [ "$(set_value SCAN_TYPE)" = 0 ] || fail "normal: SCAN_TYPE $(set_value SCAN_TYPE), not 0"
+  local rows
+  rows=$(cat "$tree"/moved/log/*/*_K2.csv | grep -cE ',[1-9][0-9]*,PASS,')
+  [ "$rows" -eq $ports ] || fail "normal on $drive: $rows of $ports passed K2 rows with their bad blocks"
+}
+
+check=check_${flow//-/_}
+declare -F "$check" > /dev/null || fail "no check of the flow $flow"
+if [ "$flow" = choice-stays ]; then main_job --flow scan-no-original-bad; else main_job --flow "$flow"; fi
+"$check"
+echo "$flow on $drive: done and checked"

@@ -1,0 +1,101 @@
+#include "ui/main/StationFlows.h"
+
+#include "common/SettingConf.h"
+#include "platform/logsink.h"
+#include "ui/config/CfgCheck.h"
+
+namespace {
+
+// The scan kinds the Parameter page offers (its reference-mode list).
+constexpr BYTE kScanOriginalBad = 2;   // "0.Reference Original Bad", as shipped
+constexpr BYTE kScanNoOriginalBad = 1; // "1.Don't Reference Original Bad"
+constexpr BYTE kScanRunTimeBad = 7;    // "2.Reference RunTime Bad"
+constexpr BYTE kScanRdtBad = 5;        // "3.Reference RDT Bad"
+constexpr BYTE kScanErase = 4;         // "4.Erase"
+
+// The page's choices a flow makes: its scan kind and the RDT switches, each
+// written only where it differs, so that choosing the flow a station already
+// runs writes nothing.
+std::function<bool(CSettingConf&)> PageChoice(BYTE scanKind, bool rdtTest = false, bool spiRdt = false) {
+    return [=](CSettingConf& conf) {
+        bool ok = true;
+        if (conf.GetScanType() != scanKind) conf.SetScanType(scanKind);
+        if (conf.GetIsRdtTest() != rdtTest) ok = conf.SetIsRdtTest(rdtTest ? TRUE : FALSE) && ok;
+        if (conf.GetIsSpiRdt() != spiRdt) ok = conf.SetIsSpiRdt(spiRdt ? TRUE : FALSE) && ok;
+        return ok;
+    };
+}
+
+std::vector<StationFlow> MakeFlows() {
+    return {
+        {"normal", "the normal flow, scan 0.Reference Original Bad (as shipped)", 0, FlowDrive::Fresh,
+         PageChoice(kScanOriginalBad)},
+        {"scan-no-original-bad", "the normal flow, scan 1.Don't Reference Original Bad", 0, FlowDrive::Fresh,
+         PageChoice(kScanNoOriginalBad)},
+        {"scan-runtime-bad", "the normal flow, scan 2.Reference RunTime Bad (a produced drive)", 0,
+         FlowDrive::Produced, PageChoice(kScanRunTimeBad)},
+        {"scan-rdt-bad", "the normal flow, scan 3.Reference RDT Bad (a drive that passed the RDT test)", 0,
+         FlowDrive::RdtTested, PageChoice(kScanRdtBad)},
+        {"erase", "the normal flow, scan 4.Erase", 0, FlowDrive::Fresh, PageChoice(kScanErase)},
+        {"rdt", "the RDT test", 0, FlowDrive::Fresh, PageChoice(kScanOriginalBad, true)},
+        {"spi-rdt", "the RDT test with the RDT code downloaded to SPI", 0, FlowDrive::Fresh,
+         PageChoice(kScanOriginalBad, true, true)},
+        {"boot-test", "the boot test", 4, FlowDrive::Fresh, PageChoice(kScanOriginalBad)},
+        {"replace-fly-code", "the fly-code replacement (a produced drive)", 7, FlowDrive::Produced,
+         PageChoice(kScanOriginalBad)},
+        {"upgrade", "the code upgrade (a produced drive)", 13, FlowDrive::Produced, PageChoice(kScanOriginalBad)},
+        {"qc", "the QC test (a produced drive)", 14, FlowDrive::Produced, PageChoice(kScanOriginalBad)},
+        {"update", "the product update (a produced drive)", 15, FlowDrive::Produced, PageChoice(kScanOriginalBad)},
+        {"simulation", "the normal flow on the station's simulated flash (no drive)", 6, FlowDrive::Any,
+         PageChoice(kScanOriginalBad)},
+    };
+}
+
+}  // namespace
+
+const std::vector<StationFlow>& StationFlows() {
+    static const std::vector<StationFlow> flows = MakeFlows();
+    return flows;
+}
+
+const StationFlow* FindStationFlow(const std::string& name) {
+    for (const StationFlow& f : StationFlows())
+        if (f.name == name) return &f;
+    return nullptr;
+}
+
+std::string StationFlowNames() {
+    std::string names;
+    for (const StationFlow& f : StationFlows()) names += (names.empty() ? "" : ", ") + f.name;
+    return names;
+}
+
+std::string StationFlowHelp() {
+    std::string text;
+    for (const StationFlow& f : StationFlows()) {
+        std::string name = f.name;
+        if (name.size() < 22) name.resize(22, ' ');
+        text += "                    " + name + " " + f.what + "\n";
+    }
+    return text;
+}
+
+bool SelectStationFlow(const std::string& name, std::string& why) {
+    const StationFlow* flow = FindStationFlow(name);
+    if (flow == nullptr) {
+        why = "no flow " + name + " (they are " + StationFlowNames() + ")";
+        return false;
+    }
+    CSettingConf* conf = CSettingConf::GetInstance();
+    CCfgCheckKeeper keepListTrue;
+    bool ok = true;
+    if (conf->GetMpType() != flow->mpKind) ok = conf->SetMpType(flow->mpKind) && ok;
+    if (flow->select) ok = flow->select(*conf) && ok;
+    ok = keepListTrue.Commit() && ok;
+    if (!ok) {
+        why = "the settings of the flow " + name + " could not be written";
+        return false;
+    }
+    plat::WriteLogLine("flow: " + name + " selected (" + flow->what + ")");
+    return true;
+}
