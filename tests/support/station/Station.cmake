@@ -228,16 +228,24 @@ endif()
 # The production flows an engineer chooses with --flow, each on two drives of
 # every supported example part, each judged by what it leaves
 # (tests/support/station/flow_job_test.sh); label flows. choice-stays: a
-# choice stays the station's and keeps its integrity lists true.
+# choice stays the station's and keeps its integrity lists true (one part:
+# the choice is the station's, not the drive's).
 if(STATION_MAIN_JOB_TEST)
-  set(STATION_FLOW_TESTS normal choice-stays)
+  set(STATION_FLOW_TESTS normal)
+  set(_flow_cases choice-stays|B17A-1x1x1x2)
   foreach(_flow ${STATION_FLOW_TESTS})
     foreach(_part B17A-1x1x1x2 N18A-2x2x2x4 B27A-4x2x2x2 N18A-4x2-gap)
-      add_test(NAME MainJob.Flow.${_flow}.${_part}
-               COMMAND ${_on_own_station} bash ${CMAKE_SOURCE_DIR}/tests/support/station/flow_job_test.sh
-                       ${_flow} ${_part})
-      set_tests_properties(MainJob.Flow.${_flow}.${_part} PROPERTIES LABELS "mainjob;flows" TIMEOUT 600 COST 600
-                           ENVIRONMENT "${_main_job_env}")
+      list(APPEND _flow_cases ${_flow}|${_part})
     endforeach()
+  endforeach()
+  foreach(_case ${_flow_cases})
+    string(REPLACE "|" ";" _case ${_case})
+    list(GET _case 0 _flow)
+    list(GET _case 1 _part)
+    add_test(NAME MainJob.Flow.${_flow}.${_part}
+             COMMAND ${_on_own_station} bash ${CMAKE_SOURCE_DIR}/tests/support/station/flow_job_test.sh
+                     ${_flow} ${_part})
+    set_tests_properties(MainJob.Flow.${_flow}.${_part} PROPERTIES LABELS "mainjob;flows" TIMEOUT 600 COST 600
+                         ENVIRONMENT "${_main_job_env}")
   endforeach()
 endif()
