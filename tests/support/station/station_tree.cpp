@@ -307,7 +307,8 @@ int LayOut(const fs::path& station, unsigned ports, const std::string& driveName
 //     the settings, the password): kept; where the new shipped file differs
 //     from the last one too, it is laid beside as <name>.shipped-new and
 //     named on the output;
-//   - shipped last time, no longer shipped, left as shipped: removed.
+//   - shipped last time, no longer shipped, left as shipped: removed;
+//   - shipped last time and removed on the station since: not laid again.
 // Packed files are compared as bytes. The integrity lists are not merged as
 // files: each entry comes from the list of the tree its file's text comes
 // from, the station's own list for a file the station keeps (its writes
@@ -472,7 +473,7 @@ int Merge(const fs::path& station, const fs::path& scratch) {
     std::map<std::string, std::string> newDigests;  // path -> digest, for the manifest
     std::set<std::string> stationsOwn;               // folded paths whose station text stays
     std::set<std::string> shippedNow;
-    std::vector<std::string> beside;
+    std::vector<std::string> beside, removed;
     for (const fs::path& rel : shipped) {
         const std::string relText = rel.generic_string();
         shippedNow.insert(relText);
@@ -485,6 +486,13 @@ int Merge(const fs::path& station, const fs::path& scratch) {
         const std::string now = there ? EntryDigest(to) : std::string();
         if (there && now == next) continue;
         const auto last = lastShipped.find(relText);
+        // Shipped last time and removed since: the station's choice, which
+        // a lay-out does not undo (a parameter set brought back would give
+        // its serials again).
+        if (!there && last != lastShipped.end()) {
+            removed.push_back(relText);
+            continue;
+        }
         const bool leftAsShipped = last != lastShipped.end() && last->second == now;
         if (!there || leftAsShipped) {
             if (there) fs::remove(to, ec);
@@ -546,6 +554,9 @@ int Merge(const fs::path& station, const fs::path& scratch) {
     if (!WriteFile(station / (std::string(kManifest) + ".new"), manifest.str())) return Fail("cannot write the digests");
     fs::rename(station / (std::string(kManifest) + ".new"), station / kManifest, ec);
     if (ec) return Fail("cannot write the digests: " + ec.message());
+    for (const std::string& relText : removed)
+        std::printf("station_tree: %s was removed on the station and is not laid out again (--shipped lays it out)\n",
+                    (station / relText).string().c_str());
     for (const std::string& relText : beside)
         std::printf("station_tree: %s kept as the station changed it; the new shipped one is beside it: %s%s\n",
                     (station / relText).string().c_str(), (station / relText).string().c_str(), kBesideSuffix);

@@ -46,6 +46,9 @@ page=$(setting "$tree/UI_3/UI.conf" PORT_NUM)
 [ "$next" = AA0000000010 ] || fail "after batch one the set's next serial is '$next'"
 [ "$page" = 1 ] || fail "batch one left the page size '$page'"
 printf 'x' >> "$tree/Pelmora"
+# A parameter set the station no longer keeps stays gone: brought back as
+# shipped, it would give its serials again.
+rm "$tree/UI_3/Parameter/MP_N18A-4x2-gap.conf"
 
 # Laid out again over it, the build as it was.
 out=$(sh "$layout" "$tree") || { echo "$out"; fail "the station could not be laid out again"; }
@@ -57,6 +60,7 @@ echo "$out"
 ! "$password" "$tree" check "line eight" || fail "the password check opens on a wrong password"
 cmp -s "$tree/Pelmora" "$station/Pelmora" || fail "the lay-out kept an old program"
 ! grep -q shipped-new <<< "$out" || fail "nothing shipped changed, yet a file was laid beside"
+[ ! -e "$tree/UI_3/Parameter/MP_N18A-4x2-gap.conf" ] || fail "the lay-out brought back a parameter set the station removed"
 
 # Batch 2: the serials go on from where batch one ended.
 batch 9 two
