@@ -456,8 +456,9 @@ bool Install(const fs::path& from, const fs::path& to) {
     return !ec;
 }
 
-// Merges the tree laid out in scratch into station (both laid out by LayOut;
-// the station may be empty or new). Returns 0 or Fail's 1.
+// Merges the tree LayOut laid out in scratch into station, which may be new
+// or empty. The digests are written last, so that a lay-out that failed on
+// the way is taken up again by the next one. Returns 0 or Fail's 1.
 int Merge(const fs::path& station, const fs::path& scratch) {
     const auto lastShipped = ReadManifest(station / kManifest);
     const fs::path cfgListRel = fs::path("public") / "Conf" / "CfgCheck.dat";
