@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The station's main job, on a fresh Debian 12 machine: installs the Debian
 # packages the build needs that are missing, builds the station tree
-# <build>/station/ afresh (the program, its libraries and plug-ins, the
-# configuration as shipped, the simulated drives' set), then runs every port
+# <build>/station/ (the program, its libraries and plug-ins, the
+# configuration as shipped, the simulated drives' set; over a station that
+# ran, an upgrade that keeps its serial counters, settings and password), then runs every port
 # of the operator program on simulated drives and prints each port's steps and
 # results, the outcome and the wall time.
 #   bash scripts/main-job.sh [--ports N] [--drive NAME] [--flow NAME] [--failing P] [--bridge] [--no-build] [--wx]
@@ -54,7 +55,8 @@ if [ "$build" = 1 ]; then
       "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
   fi
 fi
-# The station target lays the tree out anew at every build. STATION_TREE
+# The station target lays the tree out at every build, keeping the state of
+# a station that ran (tests/support/station/station_tree.cpp). STATION_TREE
 # names a laid-out station to run as it stands instead (a test's own copy),
 # and so does --no-build: an operator's settings and the tree's records stay
 # as they are, and no build folder is needed beside it.

@@ -1,5 +1,6 @@
 # The station target: <build>/station/ laid out as an operator's tool folder
-# running on simulated drives, fresh at every build of the target. The
+# running on simulated drives, laid out at every build of the target (an
+# upgrade over a station that ran, keeping its state). The
 # program sits in the root (its folder is the tool root) with the libraries
 # that the program and the libraries link (the framework libDrenvik.so, the
 # mirror-data library libOsmerel.so and the FAT formatter libFanwold.so);
@@ -11,6 +12,11 @@
 add_executable(station_tree ${CMAKE_SOURCE_DIR}/tests/support/station/station_tree.cpp)
 target_link_libraries(station_tree PRIVATE uiconfig drivewatch common platform)
 target_compile_definitions(station_tree PRIVATE STATION_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data")
+
+# The field-engineer password set or checked as the station writes it, for
+# tests without a display.
+add_executable(station_password ${CMAKE_SOURCE_DIR}/tests/support/station/station_password.cpp)
+target_link_libraries(station_password PRIVATE uiconfig common platform)
 
 set(STATION_DIR ${CMAKE_BINARY_DIR}/station CACHE INTERNAL "")
 set(STATION_PORTS 8 CACHE STRING "Simulated drives of the station target")
@@ -43,20 +49,27 @@ set(_station_files
     Kelpway public/DLL/Release
     Cestrow ssd/Dll
     remote-ctl tools)
-# The layout is a script of its own (lay_out_station.sh <folder>), so that a
-# test can lay out a station of its own where the built one is not to be
-# touched. A layout puts back what the station ships, the configuration as
-# shipped over an operator's changes, and never deletes the production
-# records that runs left in the tree: the reports below moved/ (the shipped
-# MOVE_LOG_PATH) and the logs below log/ and UI_3/log/ (the drive watcher's
-# and the library log's, the ports' logs, the production summaries, the
-# console) stay as they are.
-set(_layout "#!/bin/sh\n# Lays the station out afresh in the folder named, keeping the records of\n# earlier runs (moved/, log/, UI_3/log/); made by CMake.\nset -e\nd=$1\n")
-string(APPEND _layout "if [ -d \"$d\" ] && [ ! -L \"$d\" ]; then\n"
-       "  find \"$d\" -mindepth 1 -maxdepth 1 ! -iname moved ! -iname log ! -name UI_3 -exec rm -rf {} +\n"
-       "  [ ! -d \"$d/UI_3\" ] || find \"$d/UI_3\" -mindepth 1 -maxdepth 1 ! -iname log -exec rm -rf {} +\n"
-       "else\n  rm -rf \"$d\"\nfi\n"
-       "\"$<TARGET_FILE:station_tree>\" \"$d\" --ports ${STATION_PORTS} --drive ${STATION_DRIVE}\n")
+# The layout is a script of its own (lay_out_station.sh <folder> [--shipped]
+# [station_tree options]), so that a test can lay out a station of its own
+# where the built one is not to be touched. A lay-out over a station that
+# ran is an upgrade (station_tree.cpp): the files the station or the operator
+# changed stay (the parameter sets with their serial counters, the settings,
+# the password, the integrity lists' entries for them), the shipped files it
+# left as shipped are replaced, and where both changed the new shipped one is
+# laid beside and named. The program and its libraries are always replaced.
+# --shipped lays the configuration out as shipped on purpose. Neither ever
+# deletes the production records that runs left in the tree: the reports
+# below moved/ (the shipped MOVE_LOG_PATH) and the logs below log/ and
+# UI_3/log/ (the drive watcher's and the library log's, the ports' logs, the
+# production summaries, the console) stay as they are.
+set(_layout "#!/bin/sh\n# Lays the station out in the folder named, over what is there as an\n# upgrade, or with --shipped as shipped; the records of earlier runs\n# (moved/, log/, UI_3/log/) are kept either way; made by CMake.\nset -e\nd=$1\nshift\n")
+string(APPEND _layout "if [ \"$1\" = --shipped ]; then\n  shift\n"
+       "  if [ -d \"$d\" ] && [ ! -L \"$d\" ]; then\n"
+       "    find \"$d\" -mindepth 1 -maxdepth 1 ! -iname moved ! -iname log ! -name UI_3 -exec rm -rf {} +\n"
+       "    [ ! -d \"$d/UI_3\" ] || find \"$d/UI_3\" -mindepth 1 -maxdepth 1 ! -iname log -exec rm -rf {} +\n"
+       "  fi\nfi\n"
+       "[ ! -L \"$d\" ] || rm -f \"$d\"\n"
+       "\"$<TARGET_FILE:station_tree>\" \"$d\" --ports ${STATION_PORTS} --drive ${STATION_DRIVE} \"$@\"\n")
 set(_station_depends station_tree)
 list(LENGTH _station_files _n)
 math(EXPR _last "${_n} - 1")
@@ -145,13 +158,20 @@ echo \"$out\" | grep -Eq 'port 3 end: [^|]*\\[[1-9][0-9]*\\]'")
   add_test(NAME MainJob.NoBuildRunsTheTreeAsItStands
            COMMAND bash ${CMAKE_SOURCE_DIR}/tests/support/station/no_build_test.sh ${STATION_DIR}
                    ${STATION_LAYOUT_SCRIPT} ${CMAKE_SOURCE_DIR})
+  # A lay-out over a station that ran keeps its state: serials, settings,
+  # password, a start the integrity check allows; a shipped file that changed
+  # where the station's did is laid beside (tests/support/station/upgrade_test.sh).
+  add_test(NAME MainJob.UpgradeKeepsTheStationsState
+           COMMAND bash ${CMAKE_SOURCE_DIR}/tests/support/station/upgrade_test.sh ${STATION_LAYOUT_SCRIPT}
+                   $<TARGET_FILE:station_password> ${STATION_DIR} ${CMAKE_SOURCE_DIR})
+  set_tests_properties(MainJob.UpgradeKeepsTheStationsState PROPERTIES LABELS "mainjob;threads" TIMEOUT 600 COST 800)
   # The disk images of a killed run go at the station's next start, those
   # of another station's run stay.
   add_test(NAME MainJob.KilledRunsImagesGoAtNextStart
            COMMAND bash ${CMAKE_SOURCE_DIR}/tests/support/station/killed_run_test.sh ${STATION_DIR})
   set_tests_properties(MainJob.NoBuildRunsTheTreeAsItStands MainJob.KilledRunsImagesGoAtNextStart PROPERTIES
                        LABELS "mainjob" TIMEOUT 600 COST 500)
-  add_dependencies(threaded_tests station)
+  add_dependencies(threaded_tests station station_password)
   set_tests_properties(MainJob.EightPortsPass PROPERTIES LABELS "mainjob;threads" TIMEOUT 600 COST 800
                        ENVIRONMENT "${_main_job_env}")
   set_tests_properties(MainJob.FailingDriveFailsItsPort PROPERTIES

@@ -6,8 +6,9 @@
 #    --no-build runs the job there, and a setting the operator added, a report
 #    and a log left by an earlier run are as they were; without the tree it
 #    ends with 2 and names what is missing.
-# 2. The station laid out again over that tree: the shipped configuration is
-#    back (the operator's file gone), the records of both runs are kept.
+# 2. The station laid out again over that tree keeps the operator's file and
+#    the records of both runs; laid out --shipped, the configuration as shipped
+#    is back (the operator's file gone) and the records are still kept.
 set -u
 station=$1 layout=$2 src=$3
 . "$(dirname "$0")/station_lib.sh"
@@ -50,7 +51,12 @@ grep -q "$work/none/station" <<< "$out" || fail "the refusal does not name the m
 reports=$(cd "$tree" && ls moved/log/*/*_K2.csv UI_3/log/Brellum/Production_*.txt)
 sh "$layout" "$tree" > /dev/null || fail "the station could not be laid out again"
 [ -x "$tree/Pelmora" ] || fail "no program in the tree laid out again"
-[ ! -e "$tree/UserCfg/operator-marker.txt" ] || fail "the lay-out kept a file the station does not ship"
+unchanged "$work/marker.md5"
 unchanged "$work/records.md5"
 for f in $reports; do [ -s "$tree/$f" ] || fail "the lay-out lost $f"; done
+sh "$layout" "$tree" --shipped > /dev/null || fail "the station could not be laid out as shipped"
+[ -x "$tree/Pelmora" ] || fail "no program in the tree laid out as shipped"
+[ ! -e "$tree/UserCfg/operator-marker.txt" ] || fail "--shipped kept a file the station does not ship"
+unchanged "$work/records.md5"
+for f in $reports; do [ -s "$tree/$f" ] || fail "--shipped lost $f"; done
 echo "no build: ok"

@@ -16,24 +16,38 @@
 // B17A-1x1x1x2) on the recorded USB trees copied into sim/. The operator
 // texts of the error numbers (UI_3/ErrcodeDescribe*.csv) are built from the
 // station's error table.
+// All of it is laid out in a scratch folder inside the station first and
+// merged into the station from there: over a station that ran, the lay-out
+// is an upgrade that keeps the station's state (Merge below).
 // The program and its libraries are copied in by the build's station target.
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/CompressBlock.h"
 #include "common/ErrcodeDescribe.h"
+#include "common/FileOp/FileOp.h"
 #include "common/INI/IniFile.h"
+#include "common/Md5.h"
+#include "common/PublicFun.h"
 #include "drivewatch/ExampleDrives.h"
 #include "platform/path.h"
 #include "platform/tempdir.h"
 #include "ui/config/CfgCheck.h"
+#include "ui/config/PackedCfgFile.h"
 #include "ui/config/TempCfgCopies.h"
 
 namespace fs = std::filesystem;
@@ -121,29 +135,34 @@ int Fail(const std::string& why) {
     return 1;
 }
 
+// A temporary base of the lay-out's own for the configuration copies,
+// private as the program's (platform/tempdir.h), gone with the object.
+struct TempBase {
+    std::string dir;
+    bool ok = false;
+    TempBase() {
+        const char* tmp = std::getenv("TMPDIR");
+        dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/station_tree.XXXXXX";
+        ok = ::mkdtemp(dir.data()) != nullptr;
+        if (ok) plat::SetTempBase(dir);
+    }
+    ~TempBase() {
+        if (!ok) return;
+        plat::SetTempBase(std::string());
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    TempBase(const TempBase&) = delete;
+    TempBase& operator=(const TempBase&) = delete;
+};
+
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (argc < 2) return Fail("usage: station_tree <station folder> [--ports N] [--drive NAME]");
-    const fs::path station = argv[1];
-    unsigned ports = 8;
-    std::string driveName = "B17A-1x1x1x2";
-    for (int i = 2; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--ports" && i + 1 < argc) {
-            char* end = nullptr;
-            const unsigned long n = std::strtoul(argv[++i], &end, 10);
-            if (*end != '\0' || n < 1 || n > 24) return Fail("--ports takes 1 to 24");
-            ports = static_cast<unsigned>(n);
-        } else if (a == "--drive" && i + 1 < argc) {
-            driveName = argv[++i];
-        } else {
-            return Fail("unknown argument " + a);
-        }
-    }
-    const exampledrive::ExampleDrive* drive = exampledrive::FindExampleDrive(driveName);
-    if (drive == nullptr || !drive->supported) return Fail("no supported example drive " + driveName);
+namespace {
 
+// The shipped tree, laid out afresh in station (a new folder).
+int LayOut(const fs::path& station, unsigned ports, const std::string& driveName,
+           const exampledrive::ExampleDrive* drive) {
     std::error_code ec;
     fs::create_directories(station, ec);
     fs::copy(kData / "tool", station, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
@@ -257,12 +276,9 @@ int main(int argc, char** argv) {
     // a field engineer writes them for a station, so that Start is allowed.
     {
         plat::SetToolRoot(fs::absolute(station).string());
-        const char* tmp = std::getenv("TMPDIR");
-        std::string base = std::string(tmp && *tmp ? tmp : "/tmp") + "/station_tree.XXXXXX";
-        if (::mkdtemp(base.data()) == nullptr) return Fail("cannot make a temporary folder");
-        plat::SetTempBase(base);
+        TempBase temp;
+        if (!temp.ok) return Fail("cannot make a temporary folder");
         const bool listed = UnpackCfgFilesToTemp() && SetCfgFileMd5() && SetCodeFileMd5() && PackTempCfgFiles();
-        fs::remove_all(base, ec);
         if (!listed) return Fail("cannot write the integrity lists");
     }
 
@@ -277,6 +293,320 @@ int main(int argc, char** argv) {
     const std::string tree = ports <= 16 ? "bench-4hubs" : "bench-16hubs";
     if (!WriteFile(sim / "drives.set", exampledrive::ExampleDriveSetText(tree, driveName, ports, 0x5EED)))
         return Fail("cannot write the drive set");
-    std::printf("station_tree: %s laid out for %u x %s\n", station.string().c_str(), ports, driveName.c_str());
     return 0;
+}
+
+// ---- Laying the shipped tree over a station that already ran ----
+//
+// A station keeps its state across lay-outs as a package's configuration
+// files are kept across upgrades: the new shipped tree is laid out apart
+// (a scratch folder inside the station) and merged in file by file against
+// the digests of what the last lay-out shipped (kManifest):
+//   - not in the station, or left as shipped: the new file;
+//   - changed by the station (its parameter sets with their serial counters,
+//     the settings, the password): kept; where the new shipped file differs
+//     from the last one too, it is laid beside as <name>.shipped-new and
+//     named on the output;
+//   - shipped last time, no longer shipped, left as shipped: removed;
+//   - shipped last time and removed on the station since: not laid again.
+// Packed files are compared as bytes. The integrity lists are not merged as
+// files: each entry comes from the list of the tree its file's text comes
+// from, the station's own list for a file the station keeps (its writes
+// kept that entry true), the new list for a file newly laid. Nothing else in
+// the station is touched: the records, the program's lock file, files the
+// station made.
+
+// The digests of the files the last lay-out shipped: "<digest> <path>" lines.
+const char kManifest[] = ".shipped-digests";
+const char kScratchPrefix[] = ".lay-out.";
+const char kBesideSuffix[] = ".shipped-new";
+
+// A file's digest, a link's target; empty for anything else or unreadable.
+std::string EntryDigest(const fs::path& p) {
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(p, ec);
+    if (ec) return std::string();
+    if (fs::is_symlink(st)) {
+        const fs::path target = fs::read_symlink(p, ec);
+        return ec ? std::string() : "link:" + target.string();
+    }
+    if (!fs::is_regular_file(st)) return std::string();
+    std::ifstream in(p, std::ios::binary);
+    if (!in) return std::string();
+    std::ostringstream s;
+    s << in.rdbuf();
+    const std::string bytes = s.str();
+    std::string digest;
+    GetMd5String(bytes.size(), digest, bytes.data());
+    return digest;
+}
+
+// The path as station paths compare: '\' below the tool root, no case.
+std::string FoldedRel(const std::string& rel) { return FoldedCfgPath("\\" + rel); }
+
+std::map<std::string, std::string> ReadManifest(const fs::path& file) {
+    std::map<std::string, std::string> digests;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::size_t space = line.find(' ');
+        if (space != std::string::npos && space + 1 < line.size()) digests[line.substr(space + 1)] = line.substr(0, space);
+    }
+    return digests;
+}
+
+// The text of a packed integrity list (or of a plain one); empty when it
+// cannot be read.
+std::string ListText(const fs::path& dat) {
+    const std::string bytes = ReadFile(dat);
+    if (bytes.empty()) return std::string();
+    const auto len = static_cast<DWORD>(bytes.size());
+    if (PublicW32::CheckBlockHeader(bytes.data(), len) == 0) return bytes;
+    std::string text;
+    return PublicW32::UncompressBlockToText(bytes.data(), len, text) ? text : std::string();
+}
+
+// The entries of one section of an integrity list: folded FILE -> MD5.
+std::map<std::string, std::string> ListEntries(const fs::path& scratchIni, const fs::path& dat, const char* section) {
+    std::map<std::string, std::string> entries;
+    const std::string text = ListText(dat);
+    if (text.empty()) return entries;
+    WriteFile(scratchIni, text);
+    {
+        const PublicW32::IIniFile ini(scratchIni.string());
+        for (std::size_t i = 0;; ++i) {
+            const std::string file = ini.GetString(section, "FILE" + std::to_string(i), "");
+            if (file.empty()) break;
+            entries[FoldedCfgPath(file)] = ini.GetString(section, "MD5" + std::to_string(i), "");
+        }
+    }
+    fs::remove(scratchIni);
+    return entries;
+}
+
+struct ListedFile {
+    std::string file;    // the FILE of its entry
+    std::string source;  // folded path below the tool root of the file its text comes from
+};
+
+// What each integrity list covers in the merged station, in the order the
+// station's own writes list it: the configuration files as copies below the
+// temporary bin folder, the code files below \ssd\Code by their own path.
+bool ListedFiles(const fs::path& station, std::vector<ListedFile>& cfg, std::vector<ListedFile>& code) {
+    std::string tempRoot, bin;
+    GetTempRootDir(tempRoot);
+    GetTempBinDir(bin);
+    if (tempRoot.empty() || bin.empty()) return false;
+    const std::string cfgList = FoldedCfgPath(CfgCheckListPath()), codeList = FoldedCfgPath(CodeCheckListPath());
+    std::vector<std::string> list;
+    CollectCfgFileList(list);
+    for (const std::string& entry : list) {
+        if (FoldedCfgPath(entry) == cfgList || FoldedCfgPath(entry) == codeList) continue;
+        // Where a packed file has a plain NAME.ini beside, the text comes from
+        // the .ini, as the start takes it.
+        const std::string dat = PublicW32::RemoveExtension(entry) + ".dat";
+        const std::string ini = PublicW32::RemoveExtension(entry) + ".ini";
+        const std::string source = PublicW32::IsFileExist(dat) && PublicW32::IsFileExist(ini) ? ini : entry;
+        cfg.push_back({StripPathPrefix(TextCopyPathIn(tempRoot, entry), bin), FoldedCfgPath(PublicW32::GetRelativePath(source))});
+    }
+    std::vector<fs::path> codeFiles;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(station / "ssd" / "Code", ec))
+        if (e.is_regular_file()) codeFiles.push_back(e.path());
+    std::sort(codeFiles.begin(), codeFiles.end(), [](const fs::path& a, const fs::path& b) {
+        return ::strcasecmp(a.string().c_str(), b.string().c_str()) < 0;
+    });
+    for (const fs::path& f : codeFiles) {
+        std::string rel = "\\" + f.lexically_relative(station).string();
+        for (char& c : rel)
+            if (c == '/') c = '\\';
+        code.push_back({rel, FoldedCfgPath(rel)});
+    }
+    return true;
+}
+
+// Writes one section of a list copy anew: each file's entry from the
+// station's list where the station keeps its own text, else from the new one.
+// A file neither list vouches for gets no entry: the start names it.
+bool WriteMergedList(const std::string& listCopy, const char* section, const std::vector<ListedFile>& files,
+                     const std::set<std::string>& stationsOwn, const std::map<std::string, std::string>& own,
+                     const std::map<std::string, std::string>& shipped) {
+    std::error_code ec;
+    fs::remove(listCopy, ec);
+    const PublicW32::IIniFile ini(listCopy);
+    std::size_t i = 0;
+    for (const ListedFile& f : files) {
+        const auto& from = stationsOwn.count(f.source) ? own : shipped;
+        const auto it = from.find(FoldedCfgPath(f.file));
+        if (it == from.end() || it->second.empty()) continue;
+        if (!ini.WriteString(section, "FILE" + std::to_string(i), f.file) ||
+            !ini.WriteString(section, "MD5" + std::to_string(i), it->second))
+            return false;
+        ++i;
+    }
+    return true;
+}
+
+// Moves the new file into place (a rename: the scratch folder lies in the station).
+bool Install(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::create_directories(to.parent_path(), ec);
+    if (fs::is_directory(fs::symlink_status(to, ec)) && !fs::is_symlink(fs::symlink_status(to, ec))) return false;
+    fs::rename(from, to, ec);
+    return !ec;
+}
+
+// Merges the tree LayOut laid out in scratch into station, which may be new
+// or empty. The digests are written last, so that a lay-out that failed on
+// the way is taken up again by the next one. Returns 0 or Fail's 1.
+int Merge(const fs::path& station, const fs::path& scratch) {
+    const auto lastShipped = ReadManifest(station / kManifest);
+    const fs::path cfgListRel = fs::path("public") / "Conf" / "CfgCheck.dat";
+    const fs::path codeListRel = fs::path("public") / "Conf" / "CodeCheck.dat";
+    std::vector<fs::path> shipped;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(scratch, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (it->is_symlink() || it->is_regular_file()) shipped.push_back(it->path().lexically_relative(scratch));
+    }
+    if (ec) return Fail("cannot list the new tree: " + ec.message());
+
+    std::map<std::string, std::string> newDigests;  // path -> digest, for the manifest
+    std::set<std::string> stationsOwn;               // folded paths whose station text stays
+    std::set<std::string> shippedNow;
+    std::vector<std::string> beside, removed;
+    for (const fs::path& rel : shipped) {
+        const std::string relText = rel.generic_string();
+        shippedNow.insert(relText);
+        const fs::path from = scratch / rel, to = station / rel;
+        const std::string next = EntryDigest(from);
+        if (next.empty()) return Fail("cannot read " + from.string());
+        if (rel == cfgListRel || rel == codeListRel) continue;  // merged below, by entry
+        newDigests[relText] = next;
+        const bool there = fs::exists(fs::symlink_status(to, ec));
+        const std::string now = there ? EntryDigest(to) : std::string();
+        if (there && now == next) continue;
+        const auto last = lastShipped.find(relText);
+        // Shipped last time and removed since: the station's choice, which
+        // a lay-out does not undo (a parameter set brought back would give
+        // its serials again).
+        if (!there && last != lastShipped.end()) {
+            removed.push_back(relText);
+            continue;
+        }
+        const bool leftAsShipped = last != lastShipped.end() && last->second == now;
+        if (!there || leftAsShipped) {
+            if (there) fs::remove(to, ec);
+            if (!Install(from, to)) return Fail("cannot lay " + to.string() + " out");
+            continue;
+        }
+        // The station's own: kept. A new shipped one that differs from the
+        // last is laid beside it for the operator to compare.
+        stationsOwn.insert(FoldedRel(relText));
+        if (last == lastShipped.end() || last->second != next) {
+            fs::path side = to;
+            side += kBesideSuffix;
+            fs::remove(side, ec);
+            if (!Install(from, side)) return Fail("cannot lay " + side.string() + " out");
+            beside.push_back(relText);
+        }
+    }
+    // Shipped last time, no longer shipped, left as shipped: gone with the
+    // version that shipped it. One the station changed stays its own.
+    for (const auto& [relText, digest] : lastShipped) {
+        if (shippedNow.count(relText) || relText.empty() || relText[0] == '/' || relText.find("..") != std::string::npos)
+            continue;
+        const fs::path p = station / relText;
+        const bool there = fs::exists(fs::symlink_status(p, ec));
+        if (there && EntryDigest(p) == digest) fs::remove(p, ec);
+        else if (there) stationsOwn.insert(FoldedRel(relText));
+    }
+    // Files the station has that no lay-out shipped are its own too (the
+    // integrity lists below take their entries from the station's list).
+    {
+        plat::SetToolRoot(fs::absolute(station).string());
+        TempBase temp;
+        if (!temp.ok) return Fail("cannot make a temporary folder");
+        if (!UnpackCfgFilesToTemp()) return Fail("cannot unpack the configuration of " + station.string());
+        std::vector<ListedFile> cfg, code;
+        if (!ListedFiles(station, cfg, code)) return Fail("cannot list the files the integrity lists cover");
+        std::set<std::string> shippedFolded;
+        for (const std::string& s : shippedNow) shippedFolded.insert(FoldedRel(s));
+        for (const auto* files : {&cfg, &code})
+            for (const ListedFile& f : *files)
+                if (!shippedFolded.count(f.source)) stationsOwn.insert(f.source);
+        const fs::path ini = scratch / "station_tree.list.ini";
+        const auto ownCfg = ListEntries(ini, station / cfgListRel, "CFG_CHECK");
+        const auto ownCode = ListEntries(ini, station / codeListRel, "CODE_CHECK");
+        const auto newCfg = ListEntries(ini, scratch / cfgListRel, "CFG_CHECK");
+        const auto newCode = ListEntries(ini, scratch / codeListRel, "CODE_CHECK");
+        std::string cfgCopy, codeCopy;
+        GetDatTempTxtPath(CfgCheckListPath(), cfgCopy);
+        GetDatTempTxtPath(CodeCheckListPath(), codeCopy);
+        const bool listed = !cfgCopy.empty() && !codeCopy.empty() &&
+                            WriteMergedList(cfgCopy, "CFG_CHECK", cfg, stationsOwn, ownCfg, newCfg) &&
+                            WriteMergedList(codeCopy, "CODE_CHECK", code, stationsOwn, ownCode, newCode) &&
+                            PackTempCfgFiles();
+        if (!listed) return Fail("cannot write the integrity lists");
+    }
+
+    std::ostringstream manifest;
+    for (const auto& [relText, digest] : newDigests) manifest << digest << ' ' << relText << '\n';
+    if (!WriteFile(station / (std::string(kManifest) + ".new"), manifest.str())) return Fail("cannot write the digests");
+    fs::rename(station / (std::string(kManifest) + ".new"), station / kManifest, ec);
+    if (ec) return Fail("cannot write the digests: " + ec.message());
+    for (const std::string& relText : removed)
+        std::printf("station_tree: %s was removed on the station and is not laid out again (--shipped lays it out)\n",
+                    (station / relText).string().c_str());
+    for (const std::string& relText : beside)
+        std::printf("station_tree: %s kept as the station changed it; the new shipped one is beside it: %s%s\n",
+                    (station / relText).string().c_str(), (station / relText).string().c_str(), kBesideSuffix);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return Fail("usage: station_tree <station folder> [--ports N] [--drive NAME]");
+    const fs::path station = argv[1];
+    unsigned ports = 8;
+    std::string driveName = "B17A-1x1x1x2";
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--ports" && i + 1 < argc) {
+            char* end = nullptr;
+            const unsigned long n = std::strtoul(argv[++i], &end, 10);
+            if (*end != '\0' || n < 1 || n > 24) return Fail("--ports takes 1 to 24");
+            ports = static_cast<unsigned>(n);
+        } else if (a == "--drive" && i + 1 < argc) {
+            driveName = argv[++i];
+        } else {
+            return Fail("unknown argument " + a);
+        }
+    }
+    const exampledrive::ExampleDrive* drive = exampledrive::FindExampleDrive(driveName);
+    if (drive == nullptr || !drive->supported) return Fail("no supported example drive " + driveName);
+
+
+    std::error_code ec;
+    fs::create_directories(station, ec);
+    if (ec) return Fail("cannot make " + station.string() + ": " + ec.message());
+    // Not under a running program: it holds the single-instance lock of its
+    // station folder while it reads and writes the files laid out here.
+    const fs::path lockFile = station / "SSDForjel.exe.lock";
+    const int lock = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (lock < 0) return Fail("cannot open " + lockFile.string());
+    if (::flock(lock, LOCK_EX | LOCK_NB) != 0)
+        return Fail("the program runs on " + station.string() + ": end it before the station is laid out");
+    // What an interrupted lay-out left.
+    for (const auto& entry : fs::directory_iterator(station, ec))
+        if (entry.path().filename().string().rfind(kScratchPrefix, 0) == 0) fs::remove_all(entry.path(), ec);
+    std::string scratch = (station / kScratchPrefix).string() + "XXXXXX";
+    if (::mkdtemp(scratch.data()) == nullptr) return Fail("cannot make a scratch folder in " + station.string());
+    int rc = LayOut(scratch, ports, driveName, drive);
+    if (rc == 0) rc = Merge(station, scratch);
+    fs::remove_all(scratch, ec);
+    ::close(lock);
+    if (rc == 0) std::printf("station_tree: %s laid out for %u x %s\n", station.string().c_str(), ports, driveName.c_str());
+    return rc;
 }
