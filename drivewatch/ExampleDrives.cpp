@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <set>
+
+#include "platform/path.h"
 
 namespace exampledrive {
 
@@ -168,6 +172,46 @@ pindrel::ModelSetup ExampleModelSetup(const ExampleDrive& drive, std::uint64_t s
         }
     }
     return s;
+}
+
+std::string ExampleFlashStructXml(const ExampleDrive& drive) {
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Device>\n";
+    for (BYTE ch = 0; ch < drive.channels; ++ch) {
+        if (!drive.ChannelPresent(ch)) continue;
+        xml += "  <Channel Index=\"" + std::to_string(ch) + "\">\n";
+        for (BYTE ce = 0; ce < drive.ces; ++ce) xml += "    <CE><ID>" + drive.part.flashId + "</ID></CE>\n";
+        xml += "  </Channel>\n";
+    }
+    return xml + "</Device>\n";
+}
+
+pindrel::ModelSetup ExampleVirtualModelSetup(const ExampleDrive& drive, std::uint64_t seed) {
+    pindrel::ModelSetup s = ExampleModelSetup(drive, seed);
+    for (pindrel::DieDefects& d : s.defects)
+        for (std::vector<DWORD>& plane : d.badColumns) plane.clear();
+    return s;
+}
+
+bool WriteVirtualDriveFiles(const ExampleDrive& drive, std::uint64_t seed, std::string& why) {
+    namespace fs = std::filesystem;
+    const fs::path xmlPath = plat::ToHostPath("\\public\\FlashStruct.xml");
+    const std::string xml = ExampleFlashStructXml(drive);
+    std::error_code ec;
+    fs::create_directories(xmlPath.parent_path(), ec);
+    std::ofstream out(xmlPath, std::ios::binary | std::ios::trunc);
+    out << xml;
+    out.close();
+    if (!out) {
+        why = "cannot write " + xmlPath.string();
+        return false;
+    }
+    const std::string model = "\\public\\FlashModel";
+    fs::create_directories(plat::ToHostPath(model), ec);
+    if (!pindrel::WriteSetupFile(model, ExampleVirtualModelSetup(drive, seed))) {
+        why = "cannot write " + plat::ToHostPath(model + "\\" + pindrel::kSetupFileName);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace exampledrive

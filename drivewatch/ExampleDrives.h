@@ -121,6 +121,18 @@ private:
 // unless the caller sets them.
 pindrel::ModelSetup ExampleModelSetup(const ExampleDrive& drive, std::uint64_t seed);
 
+// The station's simulated drive of MP kind 6, a virtual drive on the NAND
+// simulator: the flash-structure XML the virtual drive watcher reads (every
+// populated CE of the drive with the part's flash ID) and the geometry file
+// the simulator reads, with the seed's factory-bad blocks and wear but no bad
+// columns (the simulator's command set does not map them out).
+std::string ExampleFlashStructXml(const ExampleDrive& drive);
+pindrel::ModelSetup ExampleVirtualModelSetup(const ExampleDrive& drive, std::uint64_t seed);
+// Both written where the station's configuration as shipped names them
+// (\public\FlashStruct.xml and \public\FlashModel\ of the tool root). False
+// with why.
+bool WriteVirtualDriveFiles(const ExampleDrive& drive, std::uint64_t seed, std::string& why);
+
 }  // namespace exampledrive
 
 namespace exampledrive {

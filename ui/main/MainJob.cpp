@@ -217,6 +217,8 @@ bool PrepareSimulatedStation(ProgramOptions& options, std::string& why) {
             return false;
         }
         setPath = set.string();
+        // The station's simulated drive (MP kind 6) is the job's example drive too.
+        if (!exampledrive::WriteVirtualDriveFiles(*d, 0x5EED, why)) return false;
     } else if (setPath.empty()) {
         return true;  // the host's drives
     }
@@ -246,6 +248,11 @@ CMainJobDriver::CMainJobDriver(unsigned ports, std::function<void(const std::str
                                std::function<std::uint64_t()> nowMs, unsigned drives)
     : m_ports(ports), m_drives(drives == 0 ? ports : drives), m_print(std::move(print)), m_now(std::move(nowMs)) {
     m_phaseStart = m_now();
+}
+
+void CMainJobDriver::SimulatedDrive() {
+    m_simulated = true;
+    m_ports = m_drives = 1;
 }
 
 void CMainJobDriver::Enter(Phase p) {
@@ -399,6 +406,11 @@ void CMainJobDriver::Tick(ui::CWnd& frame) {
             // watcher's first scan is over (Refresh usable) and no drive came
             // for a while, the job goes on with those it has.
             const ui::CWnd* refreshButton = m_page->GetDlgItem(mainjob::kRefresh);
+            if (m_simulated && found == 0 && !m_simRefreshed && Click(mainjob::kRefresh)) {
+                m_simRefreshed = true;
+                m_print("main job: the station simulates its drive, Refresh");
+                return;
+            }
             const bool settled = found > 0 && refreshButton && refreshButton->IsWindowEnabled() &&
                                  m_now() - m_foundAt > std::uint64_t{settleS} * 1000;
             if (found >= m_ports || settled || (found > 0 && Elapsed() > drivesWait)) {

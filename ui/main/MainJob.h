@@ -103,6 +103,10 @@ public:
     // The exit code once done (2 until then).
     int ExitCode() const { return m_exit; }
 
+    // The station runs its one simulated drive (MP kind 6): no watcher finds
+    // it, Refresh brings it onto the first tile, and it is the job's only drive.
+    void SimulatedDrive();
+
     // Seconds the job waits for each phase.
     unsigned drivesWaitS = 60;
     unsigned startWaitS = 10;
@@ -147,6 +151,8 @@ private:
     std::uint64_t m_phaseStart = 0;
     ui::CWnd* m_page = nullptr;
     bool m_sawRunning = false;
+    bool m_simulated = false;      // SimulatedDrive
+    bool m_simRefreshed = false;   // Refresh clicked for the simulated drive
     unsigned m_lastFound = 0;
     std::uint64_t m_foundAt = 0;
     bool m_closePosted = false;

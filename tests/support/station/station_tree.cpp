@@ -293,6 +293,8 @@ int LayOut(const fs::path& station, unsigned ports, const std::string& driveName
     const std::string tree = ports <= 16 ? "bench-4hubs" : "bench-16hubs";
     if (!WriteFile(sim / "drives.set", exampledrive::ExampleDriveSetText(tree, driveName, ports, 0x5EED)))
         return Fail("cannot write the drive set");
+    // The simulated drive of MP kind 6 is the same example drive.
+    if (std::string why; !exampledrive::WriteVirtualDriveFiles(*drive, 0x5EED, why)) return Fail(why);
     return 0;
 }
 

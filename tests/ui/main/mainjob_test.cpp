@@ -391,3 +391,26 @@ TEST(ProgramOptions, APlainStartTakesTheStationsOwnDriveSet) {
     if (before != nullptr) ::setenv("STATION_SIM_DRIVES", kept.c_str(), 1);
     else ::unsetenv("STATION_SIM_DRIVES");
 }
+
+// The station's one simulated drive (MP kind 6) is found by no watcher: the
+// job presses Refresh once to bring it onto the first tile, then runs it as
+// its only drive (a page of eight waits for no others).
+TEST_F(MainJobDriverTest, TheSimulatedDriveComesWithRefreshAndIsTheOnlyOne) {
+    FakePage page(frame);
+    driver.SimulatedDrive();
+    Tick();
+    Tick();
+    EXPECT_EQ(page.refreshes, 1) << "no drive shows until Refresh";
+    Tick();
+    EXPECT_EQ(page.refreshes, 1) << "one Refresh while the drive is coming";
+    page.RefreshDone();
+    page.Arrive(1);
+    Tick();
+    EXPECT_EQ(page.refreshes, 2) << "the page's own refresh before Start, as with real drives";
+    page.RefreshDone();
+    Tick();
+    EXPECT_EQ(page.starts, 1);
+    page.AllDone("1", "0");
+    for (int i = 0; i < 3 && driver.State() != CMainJobDriver::Phase::Done; ++i) Tick();
+    EXPECT_EQ(driver.ExitCode(), 0) << "one drive passed is the whole job";
+}

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/SettingConf.h"
 #include "platform/codepage.h"
 #include "platform/diskguard.h"
 #include "platform/heap.h"
@@ -203,6 +204,8 @@ public:
     void FrameUp(ui::CWnd& frame, bool onIdle) {
         if (m_frame) return;  // later modal dialogs are the page's own
         m_frame = &frame;
+        // The settings are the station's by now, a flow chosen at this start among them.
+        if (CSettingConf::GetInstance()->GetMpType() == 6) m_driver.SimulatedDrive();  // MP kind 6
         m_hWnd = plat::CreateMessageWindow([this](HWND, UINT msg, WPARAM id, LPARAM) -> LRESULT {
             if (msg != WM_TIMER || !m_frame) return 0;
             if (id == kSoonTimer) {
