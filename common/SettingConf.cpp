@@ -2,7 +2,10 @@
 // copies of packed files, switching the parameter file, and its life.
 #include "common/SettingConf.h"
 
+#include <array>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <new>
 #include <utility>
 
@@ -12,7 +15,10 @@
 #include "common/PublicFun.h"
 #include "platform/logsink.h"
 #include "platform/notify.h"
+#include "platform/appdata.h"
+#include "platform/file.h"
 #include "platform/path.h"
+#include "platform/tempdir.h"
 
 namespace {
 
@@ -182,6 +188,80 @@ CSettingConf::RunParamFile::RunParamFile(const std::string& path)
     : m_previous(std::exchange(t_runParamFile, std::make_shared<PublicW32::IIniFile>(path))) {}
 
 CSettingConf::RunParamFile::~RunParamFile() { t_runParamFile = std::move(m_previous); }
+
+namespace {
+
+// A value a key the file lacks reads as already: writing it changes nothing.
+bool ReadsAsUnset(const std::string& value) {
+    return value.empty() || value == "0" || value == "False" || value == "FALSE" || value == "0.000000" ||
+           value == "0x0";
+}
+
+bool SameKeyName(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+CSettingConf::ParamFileEdit::ParamFileEdit() : m_target(GetInstance()->CfgIni()->GetFilePath()) {
+    std::string dir, content;
+    if (!plat::TempBase(dir)) return;
+    static std::atomic<unsigned> made{0};
+    auto const stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    std::string const stem = dir + "/param-edit-" + std::to_string(static_cast<std::uint64_t>(stamp)) + "-" +
+                             std::to_string(made.fetch_add(1));
+    // A set that cannot be read is edited in place, as before.
+    if (PublicW32::IsFileExist(m_target) && !PublicW32::LoadFileToString(m_target, content)) return;
+    if (!plat::ReplaceFileContentUnsynced(stem + ".before", content)) return;
+    if (!plat::ReplaceFileContentUnsynced(stem + ".ini", content)) {
+        plat::DeleteFile(stem + ".before");
+        return;
+    }
+    m_before = stem + ".before";
+    m_scratch = stem + ".ini";
+    m_scope = std::make_unique<RunParamFile>(m_scratch);
+}
+
+CSettingConf::ParamFileEdit::~ParamFileEdit() {
+    m_scope.reset();
+    if (!m_scratch.empty()) {
+        plat::DeleteFile(m_scratch);
+        plat::DeleteFile(m_before);
+    }
+}
+
+bool CSettingConf::ParamFileEdit::Commit() {
+    if (!m_scope) return true;
+    m_scope.reset();
+    PublicW32::IIniFile const before(m_before), after(m_scratch);
+    std::vector<std::array<std::string, 3>> writes;
+    std::vector<std::string> sections;
+    after.GetSectionNames(sections);
+    for (const std::string& section : sections) {
+        std::vector<std::string> keys, values, oldKeys, oldValues;
+        after.GetSection(section, keys, values);
+        before.GetSection(section, oldKeys, oldValues);
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            std::size_t o = 0;
+            while (o < oldKeys.size() && !SameKeyName(oldKeys[o], keys[i])) ++o;
+            bool const had = o < oldKeys.size();
+            if (had ? oldValues[o] == values[i] : ReadsAsUnset(values[i])) continue;
+            writes.push_back({section, keys[i], values[i]});
+        }
+    }
+    plat::DeleteFile(m_scratch);
+    plat::DeleteFile(m_before);
+    m_scratch.clear();
+    if (writes.empty()) return true;
+    return PublicW32::IIniFile(m_target).WriteStrings(writes);
+}
 
 CSettingConf::IniPtr CSettingConf::CfgIni() const {
     if (t_runParamFile) return t_runParamFile;

@@ -117,6 +117,31 @@ public:
         IniPtr m_previous;
     };
 
+    // Many settings of the parameter file written as one change of it. While
+    // an edit lives, this thread's reads and writes of the parameter file go
+    // to a private copy of it (a RunParamFile); Commit then writes into the
+    // file, in one replacement, the keys whose values the writes changed:
+    // none when nothing changed, so the file keeps its bytes and its place.
+    // A key the file lacks is not added with the value its absence reads as
+    // (empty, 0, False). Keys the writes left alone keep what the file holds
+    // at Commit, so a serial moved on by a run meanwhile is kept. Without a
+    // private folder for the copy the writes go straight to the file.
+    class ParamFileEdit {
+    public:
+        ParamFileEdit();
+        ~ParamFileEdit();
+        ParamFileEdit(const ParamFileEdit&) = delete;
+        ParamFileEdit& operator=(const ParamFileEdit&) = delete;
+        // False when the file refused the write.
+        bool Commit();
+
+    private:
+        std::string m_target;
+        std::string m_before;   // the copy as it was made
+        std::string m_scratch;  // the copy the writes go to
+        std::unique_ptr<RunParamFile> m_scope;
+    };
+
     // The settings side of the start of a run of port: under the settings lock
     // the port forgets the serial it was handed in its last run and takes the
     // one reserved for it (ReservePortSerials), if any; then switches to the parameter file

@@ -609,6 +609,45 @@ TEST_F(SetCfgPathTest, RunsWithTheirOwnParameterFilesReadOnlyTheirOwn) {
     EXPECT_EQ(c->GetCfgFilePath(), ParamPath());
 }
 
+// Many writes as one change of the parameter file: reads on the editing
+// thread see the writes at once; the file changes only at Commit, once, with
+// the keys whose values changed; a key the writes left alone keeps what the
+// file holds then (a serial a run moved on meanwhile); nothing changed
+// leaves the file as it was, to the byte and in its place.
+TEST_F(SettingConfTest, AParamFileEditWritesOnlyWhatChangedInOneGo) {
+    CSettingConf* c = Conf();
+    std::string const host = root.Host() + "/" + kParamRel;
+    auto written = [&] { return std::filesystem::last_write_time(host).time_since_epoch().count(); };
+    {
+        std::string const before = root.ReadFile(kParamRel);
+        auto const stamp = written();
+        CSettingConf::ParamFileEdit edit;
+        c->SetIsSupportTrim(c->GetIsSupportTrim() ? TRUE : FALSE);   // the same value
+        c->SetIsSupportDevslp(c->GetIsSupportDevslp() ? TRUE : FALSE);
+        c->SetTestDescribe("");  // a key the set may lack, as it reads already
+        EXPECT_TRUE(edit.Commit());
+        EXPECT_EQ(root.ReadFile(kParamRel), before);
+        EXPECT_EQ(written(), stamp);
+    }
+    std::string const begin = c->GetSerialNoInfo().BEGIN_SERIAL;
+    {
+        CSettingConf::ParamFileEdit edit;
+        c->SetTestDescribe("line 7");
+        c->SetIsSupportTrim(c->GetIsSupportTrim() ? FALSE : TRUE);
+        EXPECT_EQ(c->GetTestDescribe(), "line 7") << "the editing thread reads its writes";
+        std::string seen;
+        std::thread([&] { seen = c->GetTestDescribe(); }).join();
+        EXPECT_NE(seen, "line 7") << "other threads read the file";
+        EXPECT_NE(PublicW32::IIniFile(ParamPath()).GetString("TEST_PROCEDURE", "TEST_DESCRIBE", ""), "line 7");
+        // A run moves the serial on meanwhile.
+        PublicW32::IIniFile(ParamPath()).WriteString("SERIAL_NO", "BEGIN_SERIAL", "AA0000000777");
+        EXPECT_TRUE(edit.Commit());
+    }
+    PublicW32::IIniFile const file(ParamPath());
+    EXPECT_EQ(file.GetString("TEST_PROCEDURE", "TEST_DESCRIBE", ""), "line 7");
+    EXPECT_EQ(file.GetString("SERIAL_NO", "BEGIN_SERIAL", ""), "AA0000000777") << "was " << begin;
+}
+
 // ---- start of a production run ----
 
 TEST_F(SetCfgPathTest, PrepareRunSwitchesToTheParameterFileNamedSinceTheLastRun) {

@@ -131,7 +131,11 @@ void CMainFramDlg::MapMessages() {
         auto const port = static_cast<BYTE>(l & 0xFF);
         if (port < RESULT_PORT_FLAGS) {
             if (m_pRdtDetailPage) m_pRdtDetailPage->m_inProduction.Set(port, false);
-            if (m_pParamPage) m_pParamPage->m_portInProduction.Set(port, false);
+            if (m_pParamPage) {
+                m_pParamPage->m_portInProduction.Set(port, false);
+                // The run moved the set's first serial on.
+                if (m_pParamPage->m_hWnd) m_pParamPage->FollowStoredBeginSerial();
+            }
         }
         return 1;
     });

@@ -2,6 +2,7 @@
 // applying the page (the one place the sub-dialogs' records reach the
 // parameter file too), and the rules that keep the serial-number and
 // identity texts valid while the operator types.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "common/SettingConf.h"
 #include "flashconf/BaseFlashConf.h"
 #include "flashconf/ExtendFlashConf.h"
+#include "platform/logsink.h"
 #include "ui/core/App.h"
 #include "ui/core/EditStyles.h"
 #include "ui/main/Language.h"
@@ -135,6 +137,14 @@ void CParameterDlg::LoadParamFromSettings() {
     m_bDevSlp = conf->GetIsSupportDevslp();
 }
 
+void CParameterDlg::FollowStoredBeginSerial() {
+    if (m_edBeginSerial.GetWindowText() != m_shownBeginSerial) return;
+    std::size_t const len = static_cast<std::size_t>(std::clamp(m_cbSnLen.GetCurSel() + 11, 11, 20));
+    m_edBeginSerial.SetWindowText(
+        uiparam::FitToLength(CSettingConf::GetInstance()->GetSerialNoInfo().BEGIN_SERIAL, len, '0'));
+    m_shownBeginSerial = m_edBeginSerial.GetWindowText();
+}
+
 void CParameterDlg::LoadFlashClockWords() {
     std::string const fs = CSettingConf::GetInstance()->GetFlashSelect();
     if (fs.empty()) return;
@@ -171,7 +181,15 @@ bool CParameterDlg::FillMaxSataSpeedList() {
 // ---- applying ----
 
 int CParameterDlg::SaveParamToSettings() {
+    CSettingConf::ParamFileEdit edit;
+    int const written = ApplyPageToSettings();
+    if (!edit.Commit()) plat::WriteLogLine("parameter set " + CSettingConf::GetInstance()->GetCfgPath() + " not written");
+    return written;
+}
+
+int CParameterDlg::ApplyPageToSettings() {
     CSettingConf* conf = CSettingConf::GetInstance();
+    FollowStoredBeginSerial();
     _STR_SERIAL_NO_INFO rec;
     CopyField(rec.MODEL_NAME, m_edModelName.GetWindowText());
     CopyField(rec.VENDOR_SPECIFIC, m_edVendorSpecific.GetWindowText());
@@ -227,6 +245,8 @@ int CParameterDlg::SaveParamToSettings() {
     // same range again leaves the switch as production left it.
     if (!SameSerialRange(rec, storedSerials)) conf->SetSameSnIsEnableMp(TRUE);
     conf->SetSerialNoInfo(&rec);
+    // What the box holds now is the set's.
+    m_shownBeginSerial = m_edBeginSerial.GetWindowText();
 
     _STR_CAPACITY_INFO cap;
     int const capType = m_cbCapType.GetCurSel();

@@ -163,6 +163,12 @@ bool CParameterDlg::OnEditConfig() {
         ui::AfxMessageBox(uiparam::LanguageText(CPasswordDlg::kWrongPasswordKey), MB_OK);
         return false;
     }
+    FollowStoredBeginSerial();
+    // Unlocked again on the same set: its state before the first unlock stays.
+    if (!m_bUnlocked || m_unlockedSet != conf->GetCfgPath()) {
+        m_unlockedSet = conf->GetCfgPath();
+        m_unlockedSetWasSaved = conf->GetIsParameterSave();
+    }
     EnableEditCtrls(true);
     conf->SetIsParameterSave(FALSE);
     return true;

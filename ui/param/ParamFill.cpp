@@ -40,7 +40,10 @@ bool ParseDate(const std::string& text, ui::SYSTEMTIME& out) {
 
 void CParameterDlg::InitCtrl() {
     CSettingConf* conf = CSettingConf::GetInstance();
-    if (conf->GetCfgPath() != m_strCfgPath) LoadParamFromSettings();
+    // Always from the file: the set may be the one shown before and still
+    // have changed (a save, a run moving its serial on, a set left and
+    // chosen again), and a later save writes what the boxes hold.
+    LoadParamFromSettings();
     Check(m_chkLoadCfgFrom, m_bExternalCfgPath != 0);
     FillParamFileList();
     m_edFlashSelect.SetWindowText(conf->GetFlashSelect());
@@ -98,6 +101,7 @@ void CParameterDlg::InitCtrl() {
     m_edWwn.SetWindowText(m_serialNoInfo.WWN);
     m_edWwn.SetLimitText(16);
     OnChangeSerialMask();
+    m_shownBeginSerial = m_edBeginSerial.GetWindowText();
 
     // Capacity.
     m_cbCapType.ResetContent();
@@ -246,26 +250,19 @@ void CParameterDlg::FillParamFileList() {
     browse->EnableWindow(false);
     std::string const cur = PublicW32::GetFileNameFromPath(m_strCfgPath);
     std::string const folder = PublicW32::GetModulePath() + "\\UI_3\\Parameter";
-    int sel = 0;
-    std::vector<std::string> all, confs, dats;
+    std::vector<std::string> all;
     PublicW32::GetAllFilePathsEx(folder, all, "*");
+    std::vector<uiparam::ParamSetEntry> sets;
     // B.CONF is a .conf set as much as B.conf is.
-    for (std::string& path : all) {
-        if (uiparam::HasSetExt(path, "conf")) confs.push_back(std::move(path));
-        else if (uiparam::HasSetExt(path, "dat")) dats.push_back(std::move(path));
+    for (const std::string& path : all) {
+        if (!uiparam::HasSetExt(path, "conf") && !uiparam::HasSetExt(path, "dat")) continue;
+        std::string name = PublicW32::GetFileNameFromPath(path);
+        sets.push_back({PublicW32::RemoveExtension(name), name});
     }
-    for (const std::string& path : confs) {
-        std::string const name = PublicW32::GetFileNameFromPath(path);
-        int const index = m_cbListNo.AddString(PublicW32::RemoveExtension(name));
-        if (name == cur) sel = index;
-    }
-    // A packed set shows once, unless a plain set of that name is listed.
-    for (const std::string& path : dats) {
-        std::string const name = PublicW32::GetFileNameFromPath(path);
-        std::string const stem = PublicW32::RemoveExtension(name);
-        if (m_cbListNo.FindString(-1, stem) != ui::CB_ERR) continue;
-        int const index = m_cbListNo.AddString(stem);
-        if (name == cur) sel = index;
+    int sel = 0;
+    for (const uiparam::ParamSetEntry& set : uiparam::SortedSets(std::move(sets))) {
+        int const index = m_cbListNo.AddString(set.name);
+        if (set.fileName == cur) sel = index;
     }
     m_cbListNo.SetCurSel(sel);
     m_cbListNo.EnableWindow(true);

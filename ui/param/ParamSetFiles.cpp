@@ -1,5 +1,7 @@
 #include "ui/param/ParamSetFiles.h"
 
+#include <algorithm>
+
 #include "common/FileOp/FileOp.h"
 #include "common/PublicFun.h"
 #include "common/SettingConf.h"
@@ -53,7 +55,33 @@ std::vector<ParamSetEntry> ListParamSets() {
         std::string name = PublicW32::RemoveExtension(file);
         sets.push_back({std::move(name), std::move(file)});
     }
-    return sets;
+    return SortedSets(std::move(sets));
+}
+
+std::vector<ParamSetEntry> SortedSets(std::vector<ParamSetEntry> sets) {
+    // By name, whatever the folder's order (a set written anew moves in it):
+    // letters without regard to case as "sort -f" folds them, then bytes.
+    auto const folded = [](std::string text) {
+        for (char& c : text)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        return text;
+    };
+    std::sort(sets.begin(), sets.end(), [&](const ParamSetEntry& a, const ParamSetEntry& b) {
+        std::string const fa = folded(a.name), fb = folded(b.name);
+        if (fa != fb) return fa < fb;
+        // A plain set before the packed one of its name, which it hides.
+        bool const ca = HasSetExt(a.fileName, "conf"), cb = HasSetExt(b.fileName, "conf");
+        if (ca != cb) return ca;
+        return a.fileName < b.fileName;
+    });
+    // A packed set shows once, unless a plain set of that name is listed.
+    std::vector<ParamSetEntry> shown;
+    for (ParamSetEntry& set : sets) {
+        bool const hidden =
+            HasSetExt(set.fileName, "dat") && !shown.empty() && folded(shown.back().name) == folded(set.name);
+        if (!hidden) shown.push_back(std::move(set));
+    }
+    return shown;
 }
 
 std::string ParamSetPathOfName(const std::string& name) {

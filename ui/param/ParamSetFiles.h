@@ -38,10 +38,13 @@ struct ParamSetEntry {
     std::string fileName;
 };
 // The sets of the sets folder (its NAME.conf and NAME.dat files, any letter
-// case), in the order the folder listing gives them. The other files there
+// case), by name (letters folded to capitals, then bytes); a NAME.dat beside
+// a NAME.conf is not listed again. The other files there
 // (the lock files the serial numbers' advance leaves beside a set) are no
 // sets: a name offered for one would make a file that does not exist active.
 std::vector<ParamSetEntry> ListParamSets();
+// Sets in the order and with the hiding of ListParamSets.
+std::vector<ParamSetEntry> SortedSets(std::vector<ParamSetEntry> sets);
 
 // The file a name of "List No." stands for: NAME.conf when it exists, else
 // NAME.dat.

@@ -78,6 +78,16 @@ bool CParameterDlg::ActivateParamSet(const std::string& path) {
     return true;
 }
 
+void CParameterDlg::RestoreLeftSetState(const std::string& path) {
+    if (path.empty() || path != m_unlockedSet) return;
+    m_unlockedSet.clear();
+    // Settings are never written into a packed file.
+    if (uiparam::HasSetExt(path, "dat") || !PublicW32::IsFileExist(path)) return;
+    CSettingConf::RunParamFile left(path);
+    CSettingConf* const conf = CSettingConf::GetInstance();
+    if (conf->GetIsParameterSave() != m_unlockedSetWasSaved) conf->SetIsParameterSave(m_unlockedSetWasSaved ? TRUE : FALSE);
+}
+
 bool CParameterDlg::SerialRangeRefused() const {
     constexpr int kIncrement = 2;
     if (m_cbSnType.GetCurSel() != kIncrement) return false;
@@ -158,6 +168,8 @@ void CParameterDlg::OnSaveConfigAs() {
     // are not read again from the copy.
     conf->SetCfgPath(plan.textPath);
     SaveParamToSettings();
+    // The page went into the new set only: the old one is as it was.
+    RestoreLeftSetState(oldPath);
     if (!uiparam::PackSavedSet(plan))
         ui::AfxMessageBox("The parameter set " + plan.textPath + " could not be packed into " + plan.packedPath +
                               "; it is kept as text.",
@@ -180,7 +192,9 @@ void CParameterDlg::OnBrowseConfig() {
     CSettingConf* const conf = CSettingConf::GetInstance();
     ui::CFileDialog dlg(true, "", conf->GetCfgPath(), ui::OFN_HIDEREADONLY, kConfFilter, this);
     if (dlg.DoModal() != IDOK || dlg.GetPathName().empty()) return;
+    std::string const left = conf->GetCfgPath();
     if (!ActivateParamSet(dlg.GetPathName())) return;
+    RestoreLeftSetState(left);
     conf->SetIsExternalCfgPath(m_chkLoadCfgFrom.GetCheck() == BST_CHECKED);
     conf->SetIsParameterSave(TRUE);
     InitCtrl();
@@ -217,7 +231,10 @@ void CParameterDlg::OnSelChangeListNo() {
     if (chosen < 0) return;
     std::string const name = m_cbListNo.GetLBText(chosen);
     CCfgCheckKeeper keepListTrue;
-    if (SaveParamToSettings() == 0) {
+    // The page goes into the set it leaves only when unlocked: locked, it
+    // shows that set as stored and there is nothing of the operator's to
+    // keep, so the choice writes no set.
+    if (m_bUnlocked && SaveParamToSettings() == 0) {
         // Refused: the old set stays active, and so does its entry.
         m_cbListNo.SetCurSel(m_cbListNo.FindStringExact(-1, ActiveSetName()));
         return;

@@ -370,6 +370,7 @@ void CParameterDlg::OnShowWindow(bool show) {
         CSettingConf* conf = CSettingConf::GetInstance();
         if (conf->GetCfgPath() != m_strCfgPath) InitCtrl();
         m_edBeginSerial.SetWindowText(conf->GetSerialNoInfo().BEGIN_SERIAL);
+        m_shownBeginSerial = m_edBeginSerial.GetWindowText();
         // Unsaved edits are dropped while a port produces: the production
         // runs with what was saved, and the page must show that.
         for (BYTE port = 0; port < RESULT_PORT_FLAGS; ++port) {

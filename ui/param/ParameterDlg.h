@@ -152,8 +152,8 @@ public:
     ~CParameterDlg() override;
 
     // ---- Filling the page ----
-    // Puts the page values into every control; reloads them first when the
-    // active parameter file changed. Reads settings only.
+    // Reads the page values from the active parameter file and puts them
+    // into every control. Reads settings only.
     void InitCtrl();
     // The "List No." list of the parameter sets, or the outside set alone.
     void FillParamFileList();
@@ -167,12 +167,16 @@ public:
 
     // ---- Loading and applying ----
     void LoadParamFromSettings();
+    // The first serial's box, when the operator has not typed in it, shows
+    // the set's own again (a run moves it on).
+    void FollowStoredBeginSerial();
     void LoadFlashClockWords();
     // True when m_maxSataSpeed is one of m_sataSpeeds (then it is selected).
     bool FillMaxSataSpeedList();
-    // Writes the page into the active parameter file: 1 when written, 0
-    // when the increment range was refused (then only IS_PARAMETER_SAVE,
-    // FLASH_SELECT and SAME_SN_IS_ENABLE_MP = False were written).
+    // Writes the page into the active parameter file, as one change of the
+    // file holding the keys whose values differ from it (none when nothing
+    // does): 1 when written, 0 when the increment range was refused (then
+    // only SAME_SN_IS_ENABLE_MP = False may have been written).
     int SaveParamToSettings();
     int SaveFlashClock();
     void OnCancel() override;
@@ -259,6 +263,14 @@ public:
     // ---- The page values: the cache of the settings the page shows ----
     int m_bExternalCfgPath = 0;
     std::string m_strCfgPath;  // the CFG_PATH they were loaded from
+    // The first serial as the page last showed it from the set: a box still
+    // holding it was not typed in, and a save takes the set's own (a run may
+    // have moved it on since).
+    std::string m_shownBeginSerial;
+    // IS_PARAMETER_SAVE of the set "Edit Config" unlocked, as it was before:
+    // a set the operator leaves without saving into it gets it back.
+    std::string m_unlockedSet;
+    bool m_unlockedSetWasSaved = true;
     _STR_SERIAL_NO_INFO m_serialNoInfo;
     int m_capType = 0;
     LONGLONG m_selectDiskSize = 0;
@@ -336,6 +348,12 @@ private:
     bool ActivateParamSet(const std::string& path);
     // True when an apply would refuse the serial-number range.
     bool SerialRangeRefused() const;
+    // The page's values written into the active set (SaveParamToSettings).
+    int ApplyPageToSettings();
+    // The set at path, left by Save Config As or "..." without the page
+    // saved into it, gets back the saved state it had when Edit Config
+    // unlocked it.
+    void RestoreLeftSetState(const std::string& path);
     // The clock list's entry of m_flashClockA/B.
     void SelectFlashClockOfWords();
     // The selected flash entry to the field-engineer frame, when it differs.

@@ -594,38 +594,32 @@ step_listno() {
 # does not exist active: the station's lock file beside its set (left by
 # the first advance of the serial numbers) is not offered. With Load
 # settings ticked and cleared the list is filled from the folder; the entry
-# at the lock file's place in the folder's order is chosen (the popup's
+# at the lock file's place in the order of the names is chosen (the popup's
 # entries by key): the active set is then a set on disk and no file was
 # made. The station's own set is chosen again at the end.
 listsets_load=($(page_dlu 165 9 10 10))
-# The Parameter folder as the program left it: its files, in the folder's
-# order and with their times, unchanged for a second (15 s at most). The
-# program writes sets after a choice has named the active one, and a set
-# written anew moves in the folder's order, which is the list's.
-listsets_quiet() {
-  local was now t0=$SECONDS
-  now=$(listsets_files stamps)
-  until was=$now; sleep 1; now=$(listsets_files stamps); [ "$now" = "$was" ]; do
-    [ $((SECONDS - t0)) -ge 15 ] && return 1
-  done
-}
-# The folder's files in the order the program reads them; with "sets",
-# only its parameter sets; with "stamps", each with its time.
+# The Parameter folder's files in List No.'s order: by name without its
+# extension, letters folded to capitals, then the whole name (a NAME.conf
+# before its NAME.dat); with "sets" its parameter sets alone, a NAME.dat
+# behind a NAME.conf left out as the list leaves it. The order does not
+# depend on which set was written last.
 listsets_files() {
-  local form='%f\n'
-  [ "${1:-}" = stamps ] && form='%f %T@\n'
-  find "$copy/UI_3/Parameter" -maxdepth 1 -type f -printf "$form" |
-    if [ "${1:-}" = sets ]; then grep -iE '\.(conf|dat)$'; else cat; fi
+  find "$copy/UI_3/Parameter" -maxdepth 1 -type f -printf '%f\n' |
+    if [ "${1:-}" = sets ]; then grep -iE '\.(conf|dat)$'; else cat; fi |
+    awk '{ s = $0; sub(/\.[^.]*$/, "", s); print s "\t" $0 }' |
+    LC_ALL=C sort -t "$(printf '\t')" -f -k1,1 -k2,2 |
+    if [ "${1:-}" = sets ]; then
+      awk -F '\t' '{ k = toupper($1) } k == last && tolower($2) ~ /\.dat$/ { next } { last = k; print $2 }'
+    else cut -f2; fi
 }
 # Chooses the entry of List No.'s popup at the place of the file named in
-# the folder's order (of its files, or with "sets" of its sets alone; sets
+# that order (of the folder's files, or with "sets" of its sets alone; sets
 # k to the place), Load settings ticked and cleared first to fill the list
 # from the folder; the keys go once the popup shows, and the active set is
 # waited for (10 s at most) to change.
 listsets_choose() {
   local was
   was=$(grep -a '^CFG_PATH=' "$ui")
-  listsets_quiet || echo "walk: the Parameter folder was still changing after 15 s"
   k=$(listsets_files "${2:-}" | grep -nxF "$1" | cut -d: -f1)
   click "$wid" "${listsets_load[@]}"; sleep 0.4
   click "$wid" "${listsets_load[@]}"; sleep 0.4
@@ -643,7 +637,6 @@ step_listsets() {
   active=$(active_set)
   echo "walk: the entry at the lock file's place ($k) made $active active"
   [ -f "$copy/$active" ] || bad "List No. made '$active' active, which does not exist (the lock file offered as a set?)"
-  listsets_quiet
   [ "$(ls "$dir")" = "$before" ] || bad "a choice in List No. made files: $(comm -13 <(echo "$before") <(ls "$dir") | tr '\n' ' ')"
   # The station's set again; a choice whose keys a loaded machine lost is
   # made again.

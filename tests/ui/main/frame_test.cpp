@@ -144,8 +144,12 @@ TEST_F(FrameTest, MessagesReachThePageAndKeepTheOtherPagesInStep) {
         // A port byte of 32 or more is forwarded and clears nothing; port 5 is cleared.
         EXPECT_EQ(plat::SendMessageA(h, WM_PORT_DONE, 0, 0x1FF), 1);
         EXPECT_TRUE(frame.ParameterPage()->m_portInProduction.Get(5));
+        // The run moved the set's first serial on: the Parameter page shows it.
+        PublicW32::IIniFile(CSettingConf::GetInstance()->GetCfgPath())
+            .WriteString("SERIAL_NO", "BEGIN_SERIAL", "AA0000000777");
         EXPECT_EQ(plat::SendMessageA(h, WM_PORT_DONE, 0, 0x105), 1);
         EXPECT_FALSE(frame.ParameterPage()->m_portInProduction.Get(5));
+        EXPECT_EQ(frame.ParameterPage()->m_edBeginSerial.GetWindowText(), "AA0000000777");
         EXPECT_FALSE(frame.RdtDetailPage()->m_inProduction.Get(5));
 
         // Disk lists go to the result and parameter pages after a full scan or refresh only.

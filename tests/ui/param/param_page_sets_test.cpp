@@ -583,6 +583,151 @@ TEST_F(ParamPageTest, APackedSetIsUsedThroughItsTextSet) {
     EXPECT_EQ(root.ReadFile("UI_3/Parameter/C.dat"), packed);
 }
 
+// Save as (and "...") from a set the operator unlocked leaves that set as
+// it was: saved, it is taken by Start when chosen again.
+TEST_F(ParamPageTest, SaveAsAndBrowseLeaveTheSetTheyCameFromAsItWas) {
+    auto saved = [&](const char* file) { return Set(file).GetString("GENERAL", "IS_PARAMETER_SAVE", ""); };
+    Conf()->SetIsParameterSave(TRUE);
+    EditConfig("Field1");
+    ASSERT_EQ(saved("A.conf"), "False");
+    EditConfig("Field1");  // unlocked again: A's state before the first unlock stays the one to restore
+    backend.ScriptFile(uiparam::ParamSetFolder() + "C");
+    Click(P::IDC_SAVE_CFG_AS);
+    ASSERT_EQ(ActiveFile(), "C.conf");
+    EXPECT_EQ(saved("C.conf"), "True");
+    EXPECT_EQ(saved("A.conf"), "True");
+    Box(P::IDC_LOAD_CFG_FROM).SetCheck(BST_UNCHECKED);
+    page->OnLoadConfigFrom();
+    Combo(P::IDC_LIST_NO).Choose(ListIndexOf("A"));
+    ASSERT_EQ(ActiveFile(), "A.conf");
+    EXPECT_TRUE(Conf()->GetIsParameterSave()) << "Start would say the set is not saved";
+
+    // A set that was not saved stays not saved; "..." leaves a set alike.
+    Set("B.conf").WriteString("GENERAL", "IS_PARAMETER_SAVE", "False");
+    Combo(P::IDC_LIST_NO).Choose(ListIndexOf("B"));
+    ASSERT_EQ(ActiveFile(), "B.conf");
+    Set("B.conf").WriteString("GENERAL", "IS_PARAMETER_SAVE", "False");
+    EditConfig("Field1");
+    backend.ScriptFile(uiparam::ParamSetFolder() + "D");
+    Click(P::IDC_SAVE_CFG_AS);
+    ASSERT_EQ(ActiveFile(), "D.conf");
+    EXPECT_EQ(saved("B.conf"), "False");
+    EditConfig("Field1");
+    Box(P::IDC_LOAD_CFG_FROM).SetCheck(BST_CHECKED);
+    page->OnLoadConfigFrom();
+    backend.ScriptFile(uiparam::ParamSetFolder() + "A.conf");
+    Click(P::IDC_BROWSE_CFG);
+    ASSERT_EQ(ActiveFile(), "A.conf");
+    EXPECT_EQ(saved("D.conf"), "True");
+}
+
+// After every change of the active set the boxes show that set's values, and
+// a save writes what the page read from the set it writes or what was typed:
+// a range saved and moved on by a run, then Save as, a Save as answered No,
+// Load settings ticked and cleared, List No. back to the set ("..." and a
+// run's end beside it).
+TEST_F(ParamPageTest, EverySetChangeShowsTheSetsValuesAndASaveKeepsThem) {
+    PublicW32::IIniFile a = Set("A.conf");
+    auto shows = [&](const std::string& begin, const std::string& end, const char* when) {
+        EXPECT_EQ(Text(P::IDC_BEGIN_SERIAL), begin) << when;
+        EXPECT_EQ(Text(P::IDC_END_SERIAL), end) << when;
+    };
+    EditConfig("Field1");
+    Type(P::IDC_BEGIN_SERIAL, "AA0000000100");
+    Type(P::IDC_END_SERIAL, "AA0000000199");
+    Click(P::IDC_SAVE_CFG);
+    ASSERT_EQ(a.GetString("SERIAL_NO", "END_SERIAL", ""), "AA0000000199");
+    a.WriteString("SERIAL_NO", "BEGIN_SERIAL", "AA0000000108");  // a batch gave 100 to 107
+
+    EditConfig("Field1");
+    backend.ScriptFile(uiparam::ParamSetFolder() + "line2");
+    Click(P::IDC_SAVE_CFG_AS);
+    ASSERT_EQ(ActiveFile(), "line2.conf");
+    EXPECT_EQ(Set("line2.conf").GetString("SERIAL_NO", "BEGIN_SERIAL", ""), "AA0000000108");
+    EditConfig("Field1");
+    backend.ScriptFile(uiparam::ParamSetFolder() + "B.conf");
+    backend.ScriptBoxAnswer(IDNO);
+    Click(P::IDC_SAVE_CFG_AS);
+    ASSERT_EQ(ActiveFile(), "line2.conf");
+    for (int tick : {BST_CHECKED, BST_UNCHECKED}) {
+        Box(P::IDC_LOAD_CFG_FROM).SetCheck(tick);
+        page->OnLoadConfigFrom();
+    }
+    Combo(P::IDC_LIST_NO).Choose(ListIndexOf("A"));
+    ASSERT_EQ(ActiveFile(), "A.conf");
+    shows("AA0000000108", "AA0000000199", "List No. back to A");
+    EditConfig("Field1");
+    shows("AA0000000108", "AA0000000199", "unlocked");
+    Click(P::IDC_SAVE_CFG);
+    EXPECT_EQ(a.GetString("SERIAL_NO", "BEGIN_SERIAL", ""), "AA0000000108");
+    EXPECT_EQ(a.GetString("SERIAL_NO", "END_SERIAL", ""), "AA0000000199");
+
+    // To B and back: each shows its own.
+    Set("B.conf").WriteString("SERIAL_NO", "END_SERIAL", "AA0000000500");
+    Combo(P::IDC_LIST_NO).Choose(ListIndexOf("B"));
+    shows("AA0000000001", "AA0000000500", "B");
+    Combo(P::IDC_LIST_NO).Choose(ListIndexOf("A"));
+    shows("AA0000000108", "AA0000000199", "A again");
+    // "..." onto the set shown, changed meanwhile.
+    a.WriteString("SERIAL_NO", "END_SERIAL", "AA0000000299");
+    Box(P::IDC_LOAD_CFG_FROM).SetCheck(BST_CHECKED);
+    page->OnLoadConfigFrom();
+    backend.ScriptFile(uiparam::ParamSetFolder() + "A.conf");
+    Click(P::IDC_BROWSE_CFG);
+    shows("AA0000000108", "AA0000000299", "\"...\" onto A");
+
+    // A run ends while the page is unlocked: a save of another edit keeps
+    // the serial the run moved on, the first serial not having been typed.
+    EditConfig("Field1");
+    a.WriteString("SERIAL_NO", "BEGIN_SERIAL", "AA0000000120");
+    Type(P::IDC_MODEL_NAME, "Line A");
+    Click(P::IDC_SAVE_CFG);
+    EXPECT_EQ(a.GetString("SERIAL_NO", "MODEL_NAME", ""), "Line A");
+    EXPECT_EQ(a.GetString("SERIAL_NO", "BEGIN_SERIAL", ""), "AA0000000120");
+}
+
+// A choice in List No. with nothing edited writes no set, and the list is
+// in the order of the names, whichever set was written last.
+TEST_F(ParamPageTest, ListNoChoiceWritesNoSetAndListsByName) {
+    for (const char* name : {"zeta", "Mid", "alpha", "B2"}) {
+        root.WriteFile(std::string("UI_3/Parameter/") + name + ".conf", root.ReadFile("UI_3/Parameter/B.conf"));
+    }
+    auto items = [&] {
+        std::vector<std::string> names;
+        for (int i = 0; i < Combo(P::IDC_LIST_NO).GetCount(); ++i) names.push_back(Combo(P::IDC_LIST_NO).GetLBText(i));
+        return names;
+    };
+    std::vector<std::string> const byName{"A", "alpha", "B", "B2", "Mid", "zeta"};
+    Box(P::IDC_LOAD_CFG_FROM).SetCheck(BST_UNCHECKED);
+    page->OnLoadConfigFrom();
+    EXPECT_EQ(items(), byName);
+
+    auto stamp = [&](const char* file) {
+        std::string const host = root.HostPath(std::string("UI_3/Parameter/") + file);
+        return std::to_string(std::filesystem::last_write_time(host).time_since_epoch().count()) + " " +
+               std::to_string(std::hash<std::string>{}(root.ReadFile(std::string("UI_3/Parameter/") + file)));
+    };
+    std::string const a = stamp("A.conf"), mid = stamp("Mid.conf");
+    Combo(P::IDC_LIST_NO).Choose(ListIndexOf("Mid"));
+    ASSERT_EQ(ActiveFile(), "Mid.conf");
+    Combo(P::IDC_LIST_NO).Choose(ListIndexOf("A"));
+    ASSERT_EQ(ActiveFile(), "A.conf");
+    EXPECT_EQ(stamp("A.conf"), a) << "the set left was written";
+    EXPECT_EQ(stamp("Mid.conf"), mid) << "the set chosen was written";
+
+    // Saved last, a set keeps its place.
+    EditConfig("Field1");
+    Type(P::IDC_MODEL_NAME, "Moved");
+    Click(P::IDC_SAVE_CFG);
+    for (int tick : {BST_CHECKED, BST_UNCHECKED}) {
+        Box(P::IDC_LOAD_CFG_FROM).SetCheck(tick);
+        page->OnLoadConfigFrom();
+    }
+    EXPECT_EQ(items(), byName);
+    page->FillParamFileList();
+    EXPECT_EQ(items(), byName);
+}
+
 // ---- following the drives' flash ----
 
 TEST_F(ParamPageTest, DriveEventsGiveTheFlashThatAutoLists) {

@@ -5,11 +5,13 @@
 // stored value when something else was edited.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -148,6 +150,49 @@ TEST_F(LaidOutSaveTest, SaveWithoutEditsKeepsEveryKeyOfEveryExampleSet) {
     EXPECT_GE(sets, 4);
     std::error_code ec;
     fs::remove(scratch, ec);
+}
+
+// The set's own text after a Save with nothing edited: only the save's mark
+// (IS_PARAMETER_SAVE) and, with "System Time" ticked, the day of the save as
+// the production date differ; no key is added with the value it already
+// reads as.
+TEST_F(LaidOutSaveTest, SaveWithoutEditsChangesNoLineOfTheSetButItsMarks) {
+    int sets = 0;
+    for (const exampledrive::ExampleDrive& drive : exampledrive::ExampleDrives()) {
+        if (!drive.supported) continue;
+        ++sets;
+        SCOPED_TRACE(drive.name);
+        Activate(drive);
+        D& p = EditPage();
+        std::string const host = root.HostPath(drive.StationParamFile());
+        auto lines = [&] {
+            std::vector<std::string> out;
+            std::string line;
+            std::istringstream in(testsupport::ReadHostFile(host));
+            while (std::getline(in, line)) {
+                if (line.rfind("IS_PARAMETER_SAVE=", 0) == 0) continue;
+                if (line.rfind("PRODUCTION_DATE=", 0) == 0 && Param(drive).GetBool("SERIAL_NO", "SYSTEM_TIME", false))
+                    continue;
+                out.push_back(line);
+            }
+            return out;
+        };
+        auto const before = lines();
+        p.OnSaveConfig();
+        ASSERT_FALSE(p.IsUnlocked()) << "the save went through";
+        EXPECT_TRUE(Param(drive).GetBool("GENERAL", "IS_PARAMETER_SAVE", false));
+        auto const after = lines();
+        std::vector<std::string> added;
+        for (const std::string& l : after)
+            if (std::find(before.begin(), before.end(), l) == before.end()) added.push_back(l);
+        EXPECT_EQ(after.size(), before.size());
+        EXPECT_TRUE(added.empty()) << [&] {
+            std::string all;
+            for (const std::string& l : added) all += "\n  " + l;
+            return all;
+        }();
+    }
+    EXPECT_GE(sets, 4);
 }
 
 // An edit of the serial numbers alone: the settings behind a hidden "LLF"

@@ -129,13 +129,12 @@ TEST_F(ParamSetFilesTest, ListedNamesAreSetsAndPreferTheTextSet) {
     root.WriteFile("UI_3/Parameter/A.conf.lock", "");
     root.WriteFile("UI_3/Parameter/notes.txt", "x");
 
-    std::vector<ParamSetEntry> sets = ListParamSets();
-    std::sort(sets.begin(), sets.end(), [](const auto& a, const auto& b) { return a.fileName < b.fileName; });
-    ASSERT_EQ(sets.size(), 4u);
+    // By name, each set once: A.dat lies behind the text set A.conf.
+    std::vector<ParamSetEntry> const sets = ListParamSets();
+    ASSERT_EQ(sets.size(), 3u);
     EXPECT_EQ(sets[0].fileName, "A.conf");
-    EXPECT_EQ(sets[1].fileName, "A.dat");
-    EXPECT_EQ(sets[2].name, "C");
-    EXPECT_EQ(sets[3].name, "D");
+    EXPECT_EQ(sets[1].name, "C");
+    EXPECT_EQ(sets[2].name, "D");
     EXPECT_EQ(ParamSetPathOfName("A"), Set("A.conf"));
     EXPECT_EQ(ParamSetPathOfName("C"), Set("C.dat"));
 }
