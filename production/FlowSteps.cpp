@@ -19,6 +19,16 @@ void CStepLog::Fail(short index, const std::string& text, int line) const {
 
 void CStepLog::Forward(const std::string& part, WORD code) const {
     if (code == 0 || m_err == nullptr) return;
+    // A code a component keeps without a part name (a boot writer's own
+    // holder) names no entry of the error table and, recorded first, would
+    // hide the flow's own index behind "not in the error table": it goes
+    // into the flow's log, and the index that follows names the failure.
+    if (part.empty()) {
+        if (m_log != nullptr)
+            m_log->WriteDebugLog(LOG_TRACE, "", m_tag, "component code " + std::to_string(code) + " (no part name)",
+                                 0, 0);
+        return;
+    }
     m_err->SetErrorCode(part, static_cast<short>(code));
 }
 
