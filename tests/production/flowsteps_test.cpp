@@ -20,13 +20,16 @@ struct ForwardCase {
 };
 
 // The port's error is looked up in the error table by its first error: a
-// component's code without a part name (the boot writer's holder keeps 6001
-// when no boot block passes its search) must not come first, or the port
-// ends in "not in the error table" instead of the flow's boot failure.
+// component's code the table does not name (the boot writer's holder keeps
+// 6001 without a part name when no boot block passes its search; the RDT-scan
+// writer's "Boot" 32 when no scan environment can be set up) must not come
+// first, or the port ends in "not in the error table" instead of the flow's
+// boot failure.
 TEST(FlowStepLog, ForwardedErrorsNameAnEntryOfTheErrorTable) {
     const ForwardCase cases[] = {
         {"a part's own error comes first", "Boot", 12, "Boot", 12},
         {"a code without a part leaves the flow's index first", "", 6001, "drenvik", 7},
+        {"a part's code beyond the table leaves the flow's index first", "Boot", 32, "drenvik", 7},
         {"no error: the flow's index", "Boot", 0, "drenvik", 7},
     };
     for (const ForwardCase& c : cases) {
