@@ -19,6 +19,17 @@ void CStepLog::Fail(short index, const std::string& text, int line) const {
 
 void CStepLog::Forward(const std::string& part, WORD code) const {
     if (code == 0 || m_err == nullptr) return;
+    // A code the error table does not name (one a boot writer's holder keeps
+    // without a part name, say), recorded first, would hide the flow's own
+    // index behind "not in the error table": it goes into the flow's log,
+    // and the index that follows names the failure.
+    if (LookupErrNo(part, code) == ERR_NO_NOT_IN_TABLE) {
+        if (m_log != nullptr)
+            m_log->WriteDebugLog(LOG_TRACE, "", m_tag,
+                                 "component error " + part + " " + std::to_string(code) + " (not in the error table)",
+                                 0, 0);
+        return;
+    }
     m_err->SetErrorCode(part, static_cast<short>(code));
 }
 

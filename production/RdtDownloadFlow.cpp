@@ -598,7 +598,10 @@ e_Bool CRdtDownloadFlowRun::Run() {
     if (rdtBoot.MakeTableMap(cmd, rdtMaps, inherit, logName) == 0) {
         steps.Forward(rdtBoot.GetPartNameOfFirstErr(), rdtBoot.GetFirstErrorCode());
         bootFailed();
-        return fail(kErrBoot, "rdtScanBoot.MakeTableMap fail!", __LINE__);
+        return fail(kErrBoot,
+                    "rdtScanBoot.MakeTableMap fail! (" + rdtBoot.GetPartNameOfFirstErr() + " " +
+                        std::to_string(rdtBoot.GetFirstErrorCode()) + ")",
+                    __LINE__);
     }
     ReportBootStep(&st, m_mp, nullptr, 1);
     // 39. The SPI boot.

@@ -60,6 +60,50 @@ check_normal() {
   [ "$rows" -eq $ports ] || fail "normal on $drive: $rows of $ports passed K2 rows with their bad blocks"
 }
 
+# The present CEs of the example drive: channels x CEs, less a channel the
+# name's gap leaves out.
+present_ces() {
+  case $drive in
+    B17A-1x1x1x2) echo 1 ;;
+    N18A-2x2x2x4) echo 4 ;;
+    B27A-4x2x2x2) echo 8 ;;
+    N18A-4x2-gap) echo 6 ;;
+    *) fail "no CE count known for $drive" ;;
+  esac
+}
+
+# The RDT test: on every present CE of every port the drive took the
+# information record (the run reads it back from the drive and compares
+# before it goes on) with the set's RDT loops and ECC thresholds, which the
+# RDT result pages show of the drive, and the run's boot tables put a boot
+# on that CE (the drive starts its scan firmware from it).
+check_rdt() {
+  all_passed
+  [ "$(set_value IS_RDT_TEST)" = True ] || fail "rdt: IS_RDT_TEST $(set_value IS_RDT_TEST)"
+  local lines want ok
+  lines=$(python3 "$(dirname "$0")/rdt_run_log.py" "$tree/UI_3/log")
+  echo "$lines" | sed -n '1,2p'
+  want="tags=ok slc_loop=$(set_value SLC_LOOP) tlc_loop=$(set_value TLC_LOOP) slc_ecc_th=$(set_value SLC_ECC_TH) tlc_ecc_th=$(set_value TLC_ECC_TH) boot=yes"
+  ok=$(echo "$lines" | grep -c -- " $want\$")
+  [ "$ok" -eq $((ports * $(present_ces))) ] ||
+    fail "rdt on $drive: $ok of $((ports * $(present_ces))) CEs hold the record '$want'"
+}
+
+# The SPI RDT download: every port left its boot log, whose table log lists
+# the boot index, the boot table and the code pieces written to the SPI
+# flash (the flow reads the SPI boot back before it passes).
+check_spi_rdt() {
+  all_passed
+  [ "$(set_value IS_SPI_RDT)" = True ] || fail "spi-rdt: IS_SPI_RDT $(set_value IS_SPI_RDT)"
+  local logs t
+  logs=$(ls -d "$tree"/UI_3/log/*_BT_* 2> /dev/null | wc -l)
+  [ "$logs" -eq $ports ] || fail "spi-rdt on $drive: $logs boot logs for $ports ports"
+  for t in "$tree"/UI_3/log/*_BT_*/tabInfo.csv; do
+    grep -q '^bootIndex:0,' "$t" && grep -q '^bootTab:1,' "$t" && grep -qE '^[A-Z0-9_]+CODE:2,' "$t" ||
+      fail "spi-rdt on $drive: $t lacks the boot index, table or code"
+  done
+}
+
 check=check_${flow//-/_}
 declare -F "$check" > /dev/null || fail "no check of the flow $flow"
 if [ "$flow" = choice-stays ]; then main_job --flow scan-no-original-bad; else main_job --flow "$flow"; fi
