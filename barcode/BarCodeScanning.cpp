@@ -19,6 +19,7 @@ public:
     }
 
     bool DoScan() override {
+        m_pDlg->m_strCodes = m_strCodes;
         if (m_pDlg->DoModal() != IDOK) return false;
         m_strCodes = m_pDlg->m_strCodes;
         return true;
@@ -26,6 +27,10 @@ public:
 
     std::string GetCode(BYTE port) override {
         return port < KELPWAY_CODE_COUNT ? m_strCodes[port] : std::string();
+    }
+
+    void SetCode(BYTE port, const std::string& code) override {
+        if (port < KELPWAY_CODE_COUNT) m_strCodes[port] = code;
     }
 
 private:

@@ -11,20 +11,24 @@
 
 constexpr int KELPWAY_CODE_COUNT = 32;
 
-// Slot order: destructor, SetPortCount, DoScan, GetCode.
+// Slot order: destructor, SetPortCount, DoScan, GetCode, SetCode.
 class CKelpway {
 public:
     virtual ~CKelpway() = default;
     // Stores the count for the dialog's layout: 0, 8, 16, 24 or 32. Any
     // other count gives false and keeps the stored one.
     virtual bool SetPortCount(BYTE count) = 0;
-    // Shows the dialog modally: false, codes unchanged, unless it ends with
-    // "Finish" (or Enter in a box); then the texts of all 32 boxes become the
-    // codes and true is returned.
+    // Shows the dialog modally, each box holding its port's code: false,
+    // codes unchanged, unless it ends with "Finish" (or Enter in a box); then
+    // the texts of all 32 boxes become the codes and true is returned.
     virtual bool DoScan() = 0;
     // A copy of the code of the 0-based port; "" until the first successful
     // scan, and for a port of 32 or more.
     virtual std::string GetCode(BYTE port) = 0;
+    // Sets the code of the 0-based port (nothing for a port of 32 or more):
+    // the dialog opens with the codes as they are, so that the operator sees
+    // the ones still stored.
+    virtual void SetCode(BYTE port, const std::string& code) = 0;
 };
 
 extern "C" {

@@ -67,10 +67,12 @@ void CKelpwayDlg::DoDataExchange(ui::CDataExchange* pDX) {
 BOOL CKelpwayDlg::OnInitDialog() {
     ui::CDialog::OnInitDialog();
     // The library's icon and its apartment set-up have no counterpart in the
-    // layer; the boxes start empty, earlier codes are not shown again.
+    // layer. Each box starts with its port's code as the caller gave it.
+    for (int i = 0; i < KELPWAY_CODE_COUNT; ++i)
+        m_edits[static_cast<std::size_t>(i)].SetWindowText(m_strCodes[static_cast<std::size_t>(i)]);
     ApplyLayout();
     // The first box takes the scanner's typing, as the first tab stop would.
-    if (m_byPortCount > 0) m_edits[0].SetFocus();
+    if (m_byPortCount > 0) FocusBox(m_edits[0]);
     return TRUE;
 }
 
@@ -136,10 +138,17 @@ void CKelpwayDlg::FocusNextBox() {
     for (int step = 1; step <= KELPWAY_CODE_COUNT; ++step) {
         ui::CEdit& next = m_edits[static_cast<std::size_t>((current + step + KELPWAY_CODE_COUNT) % KELPWAY_CODE_COUNT)];
         if (next.IsWindowVisible()) {
-            next.SetFocus();
+            FocusBox(next);
             return;
         }
     }
+}
+
+void CKelpwayDlg::FocusBox(ui::CEdit& box) {
+    box.SetFocus();
+    // A box reached by the keyboard has its text selected, as a tab stop
+    // does: a scan replaces the code it holds instead of running on from it.
+    box.SetSel(0, -1);
 }
 
 }  // namespace barcode

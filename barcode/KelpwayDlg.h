@@ -39,7 +39,7 @@ public:
     CKelpwayDlg();
 
     BYTE m_byPortCount;
-    // The texts of the 32 boxes as "Finish" found them.
+    // The texts the 32 boxes open with; those "Finish" found in them.
     std::array<std::string, KELPWAY_CODE_COUNT> m_strCodes;
 
 protected:
@@ -53,6 +53,7 @@ protected:
 private:
     void ApplyLayout();
     void FocusNextBox();
+    void FocusBox(ui::CEdit& box);
 
     std::array<ui::CEdit, KELPWAY_CODE_COUNT> m_edits;
 };

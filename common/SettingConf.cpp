@@ -337,9 +337,13 @@ void CSettingConf::PrepareRun(BYTE port) {
         std::lock_guard<std::recursive_mutex> guard(SettingsLock());
         // Only this port's: the other ports' runs keep their serials.
         m_mapPortSn.erase(port);
-        if (const auto it = m_mapReservedSn.find(port); it != m_mapReservedSn.end()) {
+        CReservedSerials& reserved = ReservedSerials();
+        plat::MutexLock lock(reserved.mutex);
+        reserved.taken.erase(port);
+        if (const auto it = reserved.byPort.find(port); it != reserved.byPort.end()) {
             m_mapPortSn[port] = it->second;
-            m_mapReservedSn.erase(it);
+            reserved.taken[port] = it->second;
+            reserved.byPort.erase(it);
         }
     }
     OpenNamedFiles();

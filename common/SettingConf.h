@@ -22,6 +22,8 @@
 
 #include "common/INI/IniFile.h"
 #include "common/SettingRecords.h"
+#include "platform/processwide.h"
+#include "platform/threadsafety.h"
 #include "platform/wintypes.h"
 
 // The pseudo-random source of the random serial kind: seeded with the station
@@ -46,6 +48,17 @@ bool AdvanceSerialText(const std::string& sn, unsigned step, std::string& out);
 // wide, with nothing carried into the rest ("SN1999999999" and 4 give
 // "SN11000000003"). False for a prefix of 64 characters or more.
 bool PortSerialText(const std::string& sn, unsigned port, std::string& out);
+
+// The sequential serials reserved for each port's next run. The operator
+// program reserves them and the framework's runs take them, each deliverable
+// with its own copy of CSettingConf (and of its lock): the store is one for
+// the whole process, under its own lock.
+struct CReservedSerials {
+    plat::Mutex mutex;
+    std::map<BYTE, std::string> byPort GUARDED_BY(mutex);  // reserved, the run not yet begun
+    std::map<BYTE, std::string> taken GUARDED_BY(mutex);   // taken by the port's run under way or last
+};
+PLAT_PROCESS_WIDE CReservedSerials& ReservedSerials();
 
 class CSettingConf {
 public:
@@ -291,6 +304,8 @@ public:
     // was), or when no unique random serial was found within 16 seconds.
     // A sequential or random serial, once handed out, stays the port's until
     // its next run (PrepareRun): a run sees one serial however often it asks.
+    // So does a bar code, which is spent: its key in the set is emptied
+    // before it is handed out (0 when that fails).
     int GetNextSerialNo(std::string* out, BYTE port);
     // The serial of the port's current or last run, without handing one out:
     // the one reserved for a run not yet begun, else the one its run was
@@ -304,7 +319,13 @@ public:
     // port's next run takes its own. Other serial kinds reserve nothing. False,
     // nothing reserved, when a port's serial cannot be formed.
     bool ReservePortSerials(const std::vector<BYTE>& ports);
-    // The same from [SN_INFO] of the update-tool settings, where kind 3 is random.
+    // Drops the reservations of the ports (a start refused after
+    // ReservePortSerials): their next runs take none.
+    void ForgetReservedSerials(const std::vector<BYTE>& ports);
+    // The same from [SN_INFO] of the update-tool settings, where kind 3 is
+    // random; except that a sequential serial is the next number from
+    // START_SN for whichever port asks, and START_SN is moved past it in the
+    // file before it is returned (0 when it cannot be).
     int GetNextUpdateSn(BYTE port, std::string* out);
     // Replaces the pseudo-random source of the random serial kind; nullptr
     // restores the built-in one. Returns the source set before.
@@ -629,6 +650,9 @@ private:
         const char* maskKey;
         bool barCode;  // kind 3 is the port's bar code
     };
+    // The port's bar code for its run (kind 3): taken from the set, whose key
+    // is emptied first; the run keeps it. 0 when the key cannot be emptied.
+    int SpendBarCode(BYTE port, std::string* out);
     int NextSerial(const SerialKeys& keys, std::string* out, BYTE port);
     int NextSequentialSerial(const SerialKeys& keys, std::string begin, std::string* out, BYTE port);
     int NextRandomSerial(const SerialKeys& keys, std::string* out, BYTE port);
@@ -658,9 +682,9 @@ private:
     // The tool root the files above were opened under.
     std::string m_strToolRoot;
     // Serial already handed to each port (sequential or random kind) in its
-    // current run, and the sequential serials reserved for each port's next run.
+    // current run; the sequential serials reserved for each port's next run
+    // are in ReservedSerials().
     std::map<BYTE, std::string> m_mapPortSn;
-    std::map<BYTE, std::string> m_mapReservedSn;
     IniPtr m_pFaeSetIni;
     // Texts keyed by name; only the debug build's ClearStringMap touches it.
     std::map<std::string, std::string> m_mapString;

@@ -7,6 +7,7 @@
 #include "common/PowInt.h"
 #include "common/SettingConf.h"
 #include "platform/clock.h"
+#include "platform/filerwlock.h"
 #include "platform/logsink.h"
 
 namespace {
@@ -98,6 +99,11 @@ ULONGLONG LeadingDecimal(const std::string& s) {
 
 }  // namespace
 
+CReservedSerials& ReservedSerials() {
+    static CReservedSerials store;
+    return store;
+}
+
 ISerialRandom* CSettingConf::SetSerialRandom(ISerialRandom* random) {
     std::lock_guard<std::recursive_mutex> guard(SettingsLock());
     ISerialRandom* previous = g_serialRandom;
@@ -167,7 +173,9 @@ int CSettingConf::GetNextSerialNo(std::string* out, BYTE port) {
     std::lock_guard<std::recursive_mutex> guard(SettingsLock());
     if (!out) return 0;
     const SerialKeys keys{CfgIni(), kSerialNo, "BEGIN_SERIAL", "END_SERIAL", "SERIAL_MASK", true};
-    if (keys.ini->GetInt64(kSerialNo, "SN_TYPE", 0) != 2) return NextSerial(keys, out, port);
+    const std::int64_t kind = keys.ini->GetInt64(kSerialNo, "SN_TYPE", 0);
+    if (kind == 3) return SpendBarCode(port, out);
+    if (kind != 2) return NextSerial(keys, out, port);
     // BEGIN_SERIAL moves while other ports run: the port keeps what it got.
     if (const auto it = m_mapPortSn.find(port); it != m_mapPortSn.end()) {
         *out = it->second;
@@ -178,14 +186,40 @@ int CSettingConf::GetNextSerialNo(std::string* out, BYTE port) {
     return got;
 }
 
+int CSettingConf::SpendBarCode(BYTE port, std::string* out) {
+    if (const auto it = m_mapPortSn.find(port); it != m_mapPortSn.end()) {
+        *out = it->second;
+        return 1;
+    }
+    *out = GetBarCodePort(port);
+    if (out->empty()) return 1;
+    // The code belongs to the drive this run writes it to: it leaves the set
+    // before it reaches the drive, so that no later run gives it again.
+    const IniPtr ini = CfgIni();
+    plat::CFileRmwLock fileLock(ini->GetFilePath());
+    if (!fileLock.Held() || !ini->WriteString(kSerialNo, "BAR_CODE_PORT" + std::to_string(port), "")) {
+        plat::WriteLogLine("bar code of port " + std::to_string(port) + " not given: it could not be cleared from the set");
+        out->clear();
+        return 0;
+    }
+    m_mapPortSn[port] = *out;
+    return 1;
+}
+
 bool CSettingConf::GetRunSerialNo(BYTE port, std::string* out) {
     std::lock_guard<std::recursive_mutex> guard(SettingsLock());
     if (!out) return false;
     // A reservation is the newer: it waits for a run that has not begun, while
     // the serial handed out may be the run's before.
-    if (const auto it = m_mapReservedSn.find(port); it != m_mapReservedSn.end()) {
-        *out = it->second;
-        return true;
+    {
+        CReservedSerials& reserved = ReservedSerials();
+        plat::MutexLock lock(reserved.mutex);
+        for (const auto* serials : {&reserved.byPort, &reserved.taken}) {
+            if (const auto it = serials->find(port); it != serials->end()) {
+                *out = it->second;
+                return true;
+            }
+        }
     }
     if (const auto it = m_mapPortSn.find(port); it != m_mapPortSn.end()) {
         *out = it->second;
@@ -211,14 +245,44 @@ bool CSettingConf::ReservePortSerials(const std::vector<BYTE>& ports) {
         }
         reserved[port] = sn;
     }
-    for (auto& [port, sn] : reserved) m_mapReservedSn[port] = std::move(sn);
+    CReservedSerials& store = ReservedSerials();
+    plat::MutexLock lock(store.mutex);
+    for (auto& [port, sn] : reserved) store.byPort[port] = std::move(sn);
     return true;
+}
+
+void CSettingConf::ForgetReservedSerials(const std::vector<BYTE>& ports) {
+    std::lock_guard<std::recursive_mutex> guard(SettingsLock());
+    CReservedSerials& reserved = ReservedSerials();
+    plat::MutexLock lock(reserved.mutex);
+    for (BYTE port : ports) reserved.byPort.erase(port);
 }
 
 int CSettingConf::GetNextUpdateSn(BYTE port, std::string* out) {
     std::lock_guard<std::recursive_mutex> guard(SettingsLock());
     const SerialKeys keys{m_pUpdateCfgIni, "SN_INFO", "START_SN", "END_SN", "SN_MASK", false};
-    return NextSerial(keys, out, port);
+    if (!out || keys.ini->GetInt64(keys.section, "SN_TYPE", 0) != 2) return NextSerial(keys, out, port);
+    // Each updated drive takes the next number, and START_SN is past it in
+    // the file before the number reaches the drive: the next drive, the next
+    // batch and the program started again never take it a second time.
+    plat::CFileRmwLock fileLock(keys.ini->GetFilePath());
+    if (!fileLock.Held()) {
+        plat::WriteLogLine("no update serial given: START_SN cannot be advanced: " + fileLock.Error());
+        return 0;
+    }
+    std::string sn;
+    const int got = NextSerial(keys, &sn, 0);
+    *out = sn;
+    if (got != 1) return got;
+    std::string next;
+    NextSerial(keys, &next, 1);
+    // Past the range's end START_SN still moves on (the range is then used
+    // up); only a counter that cannot grow leaves no number to give.
+    if (next.empty() || next == sn || !keys.ini->WriteString(keys.section, keys.beginKey, next)) {
+        plat::WriteLogLine("no update serial given: START_SN " + sn + " cannot be advanced");
+        return 0;
+    }
+    return 1;
 }
 
 int CSettingConf::NextSerial(const SerialKeys& keys, std::string* out, BYTE port) {

@@ -103,22 +103,31 @@ TEST_F(KelpwayTest, ScannedCodesOfSixteenPortsComeBackAndTheOtherPortsAreEmpty) 
     EXPECT_EQ(m_k->GetCode(32), "");
     EXPECT_EQ(m_k->GetCode(255), "");
 
-    // The next scan starts empty; a cancelled one keeps the codes above.
+    // The next scan opens with the codes as they are (a scan into a box
+    // replaces its code); a cancelled one keeps the codes above.
     EXPECT_FALSE(Scan([&](ui::CWnd& dlg) {
-        EXPECT_EQ(dlg.GetDlgItem(static_cast<int>(IDC_CODE_FIRST))->GetWindowText(), "");
+        EXPECT_EQ(dlg.GetDlgItem(static_cast<int>(IDC_CODE_FIRST))->GetWindowText(), typed[0]);
         Type("OTHER");
+        EXPECT_EQ(dlg.GetDlgItem(static_cast<int>(IDC_CODE_FIRST))->GetWindowText(), "OTHER");
         dlg.SendMessage(WM_COMMAND, IDC_CANCEL);
     }));
     EXPECT_EQ(m_k->GetCode(0), typed[0]);
-    // Tab past the last shown box comes back to the first; Finish takes the
-    // boxes as they are.
+    // The caller's codes are the ones shown: the ports whose codes were
+    // spent open empty. Tab past the last shown box comes back to the
+    // first; Finish takes the boxes as they are.
+    for (BYTE i = 1; i < 16; ++i) m_k->SetCode(i, "");
+    m_k->SetCode(3, "KEPT3");
+    m_k->SetCode(40, "NONE");
     ASSERT_TRUE(Scan([&](ui::CWnd& dlg) {
+        EXPECT_EQ(dlg.GetDlgItem(static_cast<int>(IDC_CODE_FIRST) + 1)->GetWindowText(), "");
+        EXPECT_EQ(dlg.GetDlgItem(static_cast<int>(IDC_CODE_FIRST) + 3)->GetWindowText(), "KEPT3");
         for (int i = 0; i < 16; ++i) Key(VK_TAB);
         Type("AGAIN");
         dlg.SendMessage(WM_COMMAND, IDC_FINISH);
     }));
     EXPECT_EQ(m_k->GetCode(0), "AGAIN");
     EXPECT_EQ(m_k->GetCode(1), "");
+    EXPECT_EQ(m_k->GetCode(3), "KEPT3");
 }
 
 TEST_F(KelpwayTest, LayoutFollowsThePortCount) {

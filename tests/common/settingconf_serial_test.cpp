@@ -222,18 +222,44 @@ TEST_F(SettingConfSerialTest, PassingTheEndClearsSameSnIsEnableMp) {
 
     // The update-tool generator clears the parameter file's flag too.
     SetSerial("SAME_SN_IS_ENABLE_MP", "TRUE");
-    EXPECT_EQ(Conf()->GetNextUpdateSn(100, &sn), 0);
+    Update().WriteString("SN_INFO", "START_SN", "UP0000000200");
+    EXPECT_EQ(Conf()->GetNextUpdateSn(0, &sn), 0);
     EXPECT_EQ(sn, "UP0000000200");
     EXPECT_FALSE(Conf()->GetSameSnIsEnableMp());
+}
+
+// Every updated drive takes a number of its own, whichever port it is on,
+// across batches and across starts of the program; a fixed serial stays the
+// operator's choice.
+TEST_F(SettingConfSerialTest, UpdateToolSerialsAreNeverGivenTwice) {
+    std::set<std::string> given;
+    std::string sn;
+    for (int batch = 0; batch < 2; ++batch) {
+        for (BYTE port : {0, 3, 1, 3}) {
+            ASSERT_EQ(Conf()->GetNextUpdateSn(port, &sn), 1);
+            EXPECT_TRUE(given.insert(sn).second) << sn << " given twice";
+        }
+        CSettingConf::ReleaseInstance();
+    }
+    EXPECT_EQ(Update().GetString("SN_INFO", "START_SN", ""), "UP0000000108");
+    // The range's last number is given once; then the range is used up.
+    Update().WriteString("SN_INFO", "END_SN", "UP0000000108");
+    ASSERT_EQ(Conf()->GetNextUpdateSn(0, &sn), 1);
+    EXPECT_EQ(sn, "UP0000000108");
+    EXPECT_EQ(Conf()->GetNextUpdateSn(0, &sn), 0);
+    Update().WriteString("SN_INFO", "SN_TYPE", "1");
+    ASSERT_EQ(Conf()->GetNextUpdateSn(0, &sn), 1);
+    ASSERT_EQ(Conf()->GetNextUpdateSn(1, &sn), 1);
+    EXPECT_EQ(sn, Update().GetString("SN_INFO", "START_SN", "")) << "a fixed serial as stored";
 }
 
 TEST_F(SettingConfSerialTest, UpdateToolSerialsComeFromItsOwnSettings) {
     std::string sn;
     EXPECT_EQ(Conf()->GetNextUpdateSn(7, &sn), 1);
-    EXPECT_EQ(sn, "UP0000000107");
+    EXPECT_EQ(sn, "UP0000000100");
     Update().WriteString("SN_INFO", "SN_TYPE", "1");
     EXPECT_EQ(Conf()->GetNextUpdateSn(7, &sn), 1);
-    EXPECT_EQ(sn, "UP0000000100");
+    EXPECT_EQ(sn, "UP0000000101") << "START_SN as stored, moved past the number given";
 }
 
 // A pseudo-random source whose values the test chooses: each Seed starts the

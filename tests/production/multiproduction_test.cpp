@@ -393,7 +393,8 @@ TEST(Drenvik, DynamicSymbolsAreTheProductionObjectTheMutexAndTheProcessWidePlatf
     for (const std::string& s : symbols) {
         const bool ours = StartsWith(s, "CMultiProduction::") || StartsWith(s, "CMyMutex::") ||
                           s == "typeinfo for CMultiProduction" || s == "typeinfo name for CMultiProduction" ||
-                          s == "typeinfo for CMyMutex" || s == "typeinfo name for CMyMutex" || StartsWith(s, "plat::");
+                          s == "typeinfo for CMyMutex" || s == "typeinfo name for CMyMutex" || StartsWith(s, "plat::") ||
+                          s == "ReservedSerials()";
         if (!ours) foreign.push_back(s);
     }
     std::string list;

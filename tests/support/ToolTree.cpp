@@ -132,6 +132,13 @@ void RemoveTempToolFolder() {
 
 void ToolTreeTest::SetUp() {
     CSettingConf::ReleaseInstance();
+    // The process-wide reservations of an earlier test are not this one's.
+    {
+        CReservedSerials& reserved = ReservedSerials();
+        plat::MutexLock lock(reserved.mutex);
+        reserved.byPort.clear();
+        reserved.taken.clear();
+    }
     InstallToolTree(root);
 }
 

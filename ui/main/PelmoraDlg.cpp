@@ -436,6 +436,9 @@ void CPelmoraDlg::OnBootCfg() {
 void CPelmoraDlg::OnBarCode() {
     if (!m_pKelpway) return;
     m_pKelpway->SetPortCount(m_byPortCount);
+    // The codes still stored, for the ports whose runs have not spent theirs.
+    CSettingConf* conf = CSettingConf::GetInstance();
+    for (BYTE port = 0; port < PAGE_PORT_SLOTS; ++port) m_pKelpway->SetCode(port, conf->GetBarCodePort(port));
     if (!m_pKelpway->DoScan()) return;
     std::vector<std::string> codes;
     for (BYTE port = 0; port < PAGE_PORT_SLOTS; ++port) {
@@ -444,7 +447,7 @@ void CPelmoraDlg::OnBarCode() {
         m_barCodes[port] = code;
         codes.push_back(code);
     }
-    CSettingConf::GetInstance()->SetBarCodePort(codes);
+    conf->SetBarCodePort(codes);
 }
 
 void CPelmoraDlg::WriteProductionSummary(const std::tm& local) {

@@ -177,7 +177,11 @@ LRESULT CPelmoraDlg::OnCopyData(WPARAM wParam, LPARAM lParam) {
 // ---- the one start road
 
 bool CPelmoraDlg::CheckBarCodeSerials(const std::vector<BYTE>& ports, std::vector<BYTE>* missing) {
-    if (CSettingConf::GetInstance()->GetSerialNoInfo().SN_TYPE != 3) return true;
+    CSettingConf* conf = CSettingConf::GetInstance();
+    if (conf->GetSerialNoInfo().SN_TYPE != 3) return true;
+    // The set holds the codes: a run spends its port's code there, and
+    // another set made active brings its own.
+    for (BYTE port = 0; port < PAGE_PORT_SLOTS; ++port) m_barCodes[port] = conf->GetBarCodePort(port);
     std::vector<BYTE> empty;
     for (BYTE port : ports) {
         if (port < PAGE_PORT_SLOTS && m_barCodes[port].empty()) empty.push_back(port);

@@ -57,30 +57,27 @@ CSerialReserve::Result CSerialReserve::Reserve(CSettingConf& conf, const std::ve
     if (ports.empty()) return Result::Ok;
     // One step against the port threads' first reads of their serials.
     std::lock_guard<std::recursive_mutex> guard(CSettingConf::SettingsLock());
-    _STR_SERIAL_NO_INFO info = conf.GetSerialNoInfo();
+    const _STR_SERIAL_NO_INFO info = conf.GetSerialNoInfo();
     if (info.SN_TYPE != 2) return Result::Ok;
-    const bool restarted =
-        std::any_of(ports.begin(), ports.end(), [this](BYTE p) { return m_issued.count(p) != 0; });
-    if (restarted) {
-        if (!conf.SetBeginSerial(*m_issued.rbegin())) {
-            plat::WriteLogLine("start refused: BEGIN_SERIAL could not move past the serials already issued");
-            return Result::AdvanceFailed;
-        }
-        m_issued.clear();
-        info = conf.GetSerialNoInfo();
-    }
     const BYTE highest = *std::max_element(ports.begin(), ports.end());
-    if (!SerialRangeCovers(info, conf.GetSameSnIsEnableMp(), highest)) return Result::RangeUsedUp;
+    const bool sameSn = conf.GetSameSnIsEnableMp();
+    if (!SerialRangeCovers(info, sameSn, highest)) return Result::RangeUsedUp;
     // Each port's run reads its serial only when its flow gets there, by
-    // which time a restart elsewhere may have moved BEGIN_SERIAL on: the
-    // numbers are fixed here, with the range they were checked against.
+    // which time another start may have moved BEGIN_SERIAL on: the numbers
+    // are fixed here, with the range they were checked against.
     if (!conf.ReservePortSerials(ports)) return Result::RangeUsedUp;
-    m_issued.insert(ports.begin(), ports.end());
-    return Result::Ok;
+    if (conf.SetBeginSerial(highest)) return Result::Ok;
+    // The highest port takes the range's last number, which only
+    // SAME_SN_IS_ENABLE_MP allows: no number follows it to move to, and the
+    // operator asked for that number to be given again.
+    if (sameSn && !SerialRangeCovers(info, false, highest)) return Result::Ok;
+    conf.ForgetReservedSerials(ports);
+    plat::WriteLogLine("start refused: BEGIN_SERIAL could not move past the serials about to be given");
+    return Result::AdvanceFailed;
 }
 
 bool CSerialReserve::AdvanceAfterBatch(CSettingConf& conf, BYTE batchHighestPort) {
-    if (!conf.SetBeginSerial(m_issued.empty() ? batchHighestPort : *m_issued.rbegin())) return false;
-    m_issued.clear();
-    return true;
+    std::lock_guard<std::recursive_mutex> guard(CSettingConf::SettingsLock());
+    if (conf.GetSerialNoInfo().SN_TYPE == 2) return true;
+    return conf.SetBeginSerial(batchHighestPort);
 }

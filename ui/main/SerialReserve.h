@@ -2,19 +2,17 @@
 // one-port start (its button, Auto MP and the remote controller's list form)
 // all go through one CSerialReserve of the page.
 //
-// With sequential serials the framework gives port p the serial
-// BEGIN_SERIAL + p and keeps it for the port's whole run; BEGIN_SERIAL moves
-// on after each batch. A port restarted before that advance would get the
-// number it had already used, so a start that includes a port whose number
-// was issued since the last advance first moves BEGIN_SERIAL past the highest
-// issued port (CSettingConf::SetBeginSerial, under the parameter file's
-// read-modify-write lock). The range check then asks for a number for every
-// port up to the highest one about to start, not just for one. The serials
-// of the ports about to start are fixed then (CSettingConf::ReservePortSerials):
-// a run that reaches its serial late still gets the number checked here.
+// With sequential serials port p is given BEGIN_SERIAL + p. At every start
+// the serials of the ports about to start are fixed
+// (CSettingConf::ReservePortSerials) and BEGIN_SERIAL is moved past the
+// highest of them in the parameter file (CSettingConf::SetBeginSerial, under
+// the file's read-modify-write lock, synced) before any run can hand one to
+// its drive. So nothing that happens to the runs afterwards (a stop, the
+// program killed, a restart of the program or of one port, another set made
+// active and this one again) can bring those numbers back: the next start
+// begins after them.
 #pragma once
 
-#include <set>
 #include <vector>
 
 #include "common/SettingRecords.h"
@@ -41,14 +39,10 @@ public:
 
     // Before the ports start (every port about to start, in one call). Only
     // sequential serials (SN_TYPE 2) are counted; the other kinds pass.
+    // Nothing is reserved unless Ok.
     Result Reserve(CSettingConf& conf, const std::vector<BYTE>& ports);
-    // After a batch: BEGIN_SERIAL moves past the highest port issued since
-    // the last advance, or past the batch's highest port when none was
-    // counted (the other serial kinds). False when the advance failed.
+    // After a batch: with the other serial kinds BEGIN_SERIAL moves past the
+    // batch's highest port, as the system does; sequential serials moved on
+    // at their start. False when the advance failed.
     bool AdvanceAfterBatch(CSettingConf& conf, BYTE batchHighestPort);
-
-    const std::set<BYTE>& Issued() const { return m_issued; }
-
-private:
-    std::set<BYTE> m_issued;  // ports given BEGIN_SERIAL + p since the last advance
 };

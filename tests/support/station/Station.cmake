@@ -169,8 +169,12 @@ echo \"$out\" | grep -Eq 'port 3 end: [^|]*\\[[1-9][0-9]*\\]'")
   # of another station's run stay.
   add_test(NAME MainJob.KilledRunsImagesGoAtNextStart
            COMMAND bash ${CMAKE_SOURCE_DIR}/tests/support/station/killed_run_test.sh ${STATION_DIR})
-  set_tests_properties(MainJob.NoBuildRunsTheTreeAsItStands MainJob.KilledRunsImagesGoAtNextStart PROPERTIES
-                       LABELS "mainjob" TIMEOUT 600 COST 500)
+  # No serial given twice by batches that end, are stopped, killed, run one
+  # port alone or run after another set was active (serial_roads_test.sh).
+  add_test(NAME MainJob.NoSerialGivenTwice
+           COMMAND bash ${CMAKE_SOURCE_DIR}/tests/support/station/serial_roads_test.sh ${STATION_DIR})
+  set_tests_properties(MainJob.NoBuildRunsTheTreeAsItStands MainJob.KilledRunsImagesGoAtNextStart
+                       MainJob.NoSerialGivenTwice PROPERTIES LABELS "mainjob" TIMEOUT 600 COST 500)
   add_dependencies(threaded_tests station station_password)
   set_tests_properties(MainJob.EightPortsPass PROPERTIES LABELS "mainjob;threads" TIMEOUT 600 COST 800
                        ENVIRONMENT "${_main_job_env}")

@@ -284,22 +284,27 @@ unlock() {
 # ---- the steps
 
 # Bar code: the scanner's dialog takes a code for each port (Tab to the next
-# box) and Enter finishes it; the run that follows gives each port its code.
+# box, whose code a scan replaces) and Enter finishes it; the run that
+# follows gives each port its code, which is then spent.
 codes=()
-step_barcode() {
+batch=0
+scan_codes() {  # <screenshot name>
   local n bc
+  batch=$((batch + 1))
+  codes=()
   tab $TAB_MAIN
   bc=$(click_for '^BarCodeScanning$' "${barcode[@]}") || { bad "Bar code opened no scanner dialog"; return; }
   focused "$bc"
   for n in $(seq 1 "$ports"); do
-    codes+=("WALK$(printf %04d "$n")")
+    codes+=("WALK$batch$(printf %04d "$n")")
     xdotool type --delay 15 "${codes[-1]}"
     [ "$n" -lt "$ports" ] && xdotool key Tab
   done
-  shot barcode-typed
+  shot "$1"
   xdotool key Return
   closed '^BarCodeScanning$' || bad "Enter did not finish the bar-code dialog"
 }
+step_barcode() { scan_codes barcode-typed; }
 
 # Start turns every tile green; a right-click on a finished tile opens its
 # port's MP detail window, a double click its disk detail window; Refresh
@@ -312,11 +317,11 @@ step_main() {
   echo "walk: $g of $ports tiles green after Start"
   [ "$g" -eq "$ports" ] || bad "Start: $g of $ports tiles green"
   if [ ${#codes[@]} -gt 0 ]; then
-    # The parameter set keeps each port's code (its serial number, on its
-    # tile in the screenshot), counted from port 0.
+    # Each port's run gave its drive its code (its serial number, on its
+    # tile in the screenshot): the set keeps none of them for another drive.
     for n in $(seq 1 "$ports"); do
-      grep -qx "BAR_CODE_PORT$((n - 1))=${codes[$((n - 1))]}" <(tr -d '\r' < "$conf") ||
-        { bad "the parameter set does not keep bar code ${codes[$((n - 1))]} for port $n"; break; }
+      grep -qx "BAR_CODE_PORT$((n - 1))=" <(tr -d '\r' < "$conf") ||
+        { bad "the parameter set keeps the spent bar code of port $n: $(grep -a "^BAR_CODE_PORT$((n - 1))=" "$conf")"; break; }
     done
   fi
   spot=($(tile_spot 0))
@@ -341,7 +346,9 @@ step_main() {
   click "$wid" "${refresh[@]}"
   g=$(wait_green 0 10)
   [ "$g" -eq 0 ] || bad "Refresh left $g tiles green"
-  # Stop while the ports run: the runs end, and Start runs them all again.
+  # Stop while the ports run: the runs end, and Start runs them all again,
+  # each batch with new codes.
+  [ ${#codes[@]} -gt 0 ] && scan_codes barcode-again
   click "$wid" "${start[@]}"
   sleep 0.3
   click "$wid" "${stop[@]}"
@@ -349,6 +356,7 @@ step_main() {
   sleep 2
   click "$wid" "${refresh[@]}"
   sleep 1
+  [ ${#codes[@]} -gt 0 ] && scan_codes barcode-after-stop
   g=$(start_all)
   [ "$g" -eq "$ports" ] || bad "after Stop, Start turned $g of $ports tiles green"
 }

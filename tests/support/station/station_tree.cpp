@@ -168,7 +168,9 @@ int LayOut(const fs::path& station, unsigned ports, const std::string& driveName
     fs::copy(kData / "tool", station, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
     if (ec) return Fail("cannot copy the tool tree: " + ec.message());
     // The fixture tree keeps its parameter sets among the rest of ssd/conf;
-    // a station keeps them in its sets folder.
+    // a station keeps them in its sets folder. It ships the sets of the
+    // drives it produces, each set for the job below: a set for a drive it
+    // has not (the fixture's unit-test set) would be offered and refused.
     {
         const fs::path sets = station / "UI_3" / "Parameter";
         std::vector<fs::path> found;
@@ -179,6 +181,12 @@ int LayOut(const fs::path& station, unsigned ports, const std::string& driveName
         }
         fs::create_directories(sets, ec);
         for (const fs::path& set : found) {
+            const exampledrive::ExampleDrive* d = exampledrive::FindExampleDrive(set.stem().string().substr(3));
+            if (d == nullptr || !d->supported) {
+                // This lay-out's own copy of the fixture, not a set of the station.
+                fs::remove(set, ec);
+                continue;
+            }
             fs::rename(set, sets / set.filename(), ec);
             if (ec) return Fail("cannot move " + set.string() + " into the sets folder: " + ec.message());
         }

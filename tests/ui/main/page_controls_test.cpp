@@ -372,15 +372,15 @@ TEST_F(PageControlsTest, TilesWithoutADriveAreNeverGreen) {
 
 // Bar-code serials with codes for ports 1 and 2 only: the start is refused
 // as a whole, the message names the third port as the operator numbers it,
-// and only that port's tile blames its own code.
+// and only that port's tile blames its own code. A code a run gave its drive
+// is spent: the port's next start is refused the same way.
 TEST_F(PageControlsTest, MissingBarCodeBlamesOnlyThePortWithoutOne) {
     _STR_SERIAL_NO_INFO sn = Conf()->GetSerialNoInfo();
     sn.SN_TYPE = 3;
     Conf()->SetSerialNoInfo(&sn);
     RunPage([&](CMainFramDlg&, CPelmoraDlg& page) {
         for (BYTE p = 0; p < 3; ++p) AddDrive(page, p, p, static_cast<BYTE>(50 + p));
-        page.m_barCodes[0] = "BC0001";
-        page.m_barCodes[1] = "BC0002";
+        Conf()->SetBarCodePort({"BC0001", "BC0002", ""});
         page.SendMessage(WM_COMMAND, IDC_START, 0);
         EXPECT_TRUE(threads.started.empty());
         EXPECT_TRUE(Shown("Port 3: SN Is Empty!!!"));
@@ -390,9 +390,31 @@ TEST_F(PageControlsTest, MissingBarCodeBlamesOnlyThePortWithoutOne) {
             EXPECT_EQ(page.m_tiles[p]->m_strStep, std::string(uimain::kNotStarted) + "port 3 has no bar code");
         }
         // With every code entered all three start.
-        page.m_barCodes[2] = "BC0003";
+        Conf()->SetBarCodePort({"BC0001", "BC0002", "BC0003"});
         page.SendMessage(WM_COMMAND, IDC_START, 0);
         EXPECT_EQ(threads.started, (std::vector<BYTE>{0, 1, 2}));
+        // Ports 1 and 3 give their drives their codes (port 2's run ends
+        // before it gets there); the run keeps its code however often it asks.
+        for (BYTE p : {0, 2}) {
+            Conf()->PrepareRun(p);
+            std::string code;
+            ASSERT_EQ(Conf()->GetNextSerialNo(&code, p), 1);
+            ASSERT_EQ(Conf()->GetNextSerialNo(&code, p), 1);
+            EXPECT_EQ(code, "BC000" + std::to_string(p + 1));
+            EXPECT_EQ(Conf()->GetBarCodePort(p), "") << "spent in the set";
+        }
+        EXPECT_EQ(Conf()->GetBarCodePort(1), "BC0002");
+        for (BYTE p = 0; p < 3; ++p) {
+            threads.running[p] = false;
+            page.SendMessage(WM_PORT_DONE, 0, p);
+        }
+        page.SendMessage(WM_ALL_PORTS_DONE, 50, 0);
+        threads.started.clear();
+        page.SendMessage(WM_COMMAND, IDC_START, 0);
+        EXPECT_TRUE(threads.started.empty()) << "the next batch would give the same codes again";
+        EXPECT_TRUE(Shown("Port 1: SN Is Empty!!!"));
+        page.SendMessage(WM_COMMAND, PORT_BUTTONS[1], 0);
+        EXPECT_EQ(threads.started, (std::vector<BYTE>{1})) << "port 2 has not used its code";
     });
     sn.SN_TYPE = 2;
     Conf()->SetSerialNoInfo(&sn);

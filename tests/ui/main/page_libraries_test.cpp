@@ -56,6 +56,8 @@ protected:
 
 TEST_F(PageLibrariesTest, BarCodesAreCutToTwentyAndACancelChangesNothing) {
     std::string const longCode(25, 'A');
+    std::string const stored1 = Conf()->GetBarCodePort(1);
+    ASSERT_NE(stored1, "");
     auto scan = [&](bool finish) {
         RunFrame(
             [](CMainFramDlg& frame) {
@@ -63,7 +65,10 @@ TEST_F(PageLibrariesTest, BarCodesAreCutToTwentyAndACancelChangesNothing) {
                 frame.MainPage()->SendMessage(WM_COMMAND, IDC_BAR_CODE, 0);
             },
             [&](ui::CDialog& dlg) {
-                // The dialog shows the page's eight ports.
+                // The dialog shows the page's eight ports, each with the
+                // code the set still keeps for it.
+                EXPECT_EQ(dlg.GetDlgItem(1001)->GetWindowText(), stored1);
+                EXPECT_EQ(dlg.GetDlgItem(1002)->GetWindowText(), "");
                 EXPECT_TRUE(dlg.GetDlgItem(1007)->IsWindowVisible());
                 EXPECT_FALSE(dlg.GetDlgItem(1008)->IsWindowVisible());
                 dlg.GetDlgItem(1000)->SetWindowText(finish ? longCode : "CANCELLED");
@@ -74,7 +79,8 @@ TEST_F(PageLibrariesTest, BarCodesAreCutToTwentyAndACancelChangesNothing) {
     scan(true);
     EXPECT_EQ(Conf()->GetBarCodePort(0), longCode.substr(0, BAR_CODE_MAX));
     EXPECT_EQ(Conf()->GetBarCodePort(3), "P3");
-    EXPECT_EQ(Conf()->GetBarCodePort(1), "");
+    EXPECT_EQ(Conf()->GetBarCodePort(1), stored1) << "shown, finished, kept";
+    EXPECT_EQ(Conf()->GetBarCodePort(2), "");
     scan(false);
     EXPECT_EQ(Conf()->GetBarCodePort(0), longCode.substr(0, BAR_CODE_MAX));
 }

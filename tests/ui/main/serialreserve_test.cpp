@@ -86,8 +86,9 @@ TEST_F(SerialReserveTest, RestartedPortsNeverRepeatANumberAcrossBatches) {
         for (BYTE p : ports) EXPECT_TRUE(handed.insert(RunOf(p)).second) << "port " << int(p) << " repeats a serial";
     };
     start({0, 1, 2, 3, 4, 5, 6, 7});
+    EXPECT_EQ(Begin(), "0000000108") << "moved past the batch at its start";
     start({3});  // port 3 finished early and runs again while the others still run
-    EXPECT_EQ(Begin(), "0000000108") << "moved past the highest port issued";
+    EXPECT_EQ(Begin(), "0000000112") << "moved past the restarted port's number";
     start({5});
     start({3});
     ASSERT_TRUE(reserve.AdvanceAfterBatch(*Conf(), 7));
@@ -101,7 +102,7 @@ TEST_F(SerialReserveTest, APortReachingItsSerialLateKeepsTheNumberReservedAtItsS
     // Port 0 ends quickly and runs again, before port 2's flow reached its serial.
     ASSERT_EQ(reserve.Reserve(*Conf(), {0}), CSerialReserve::Result::Ok);
     ASSERT_TRUE(handed.insert(RunOf(0)).second);
-    ASSERT_EQ(Begin(), "0000000103");
+    ASSERT_EQ(Begin(), "0000000104");
     EXPECT_EQ(RunOf(2), "0000000102") << "the number checked when port 2 started, not BEGIN_SERIAL + 2 now";
     handed.insert(SerialOf(2));
     for (int again = 0; again < 3; ++again) {
@@ -114,10 +115,40 @@ TEST_F(SerialReserveTest, APortReachingItsSerialLateKeepsTheNumberReservedAtItsS
 TEST_F(SerialReserveTest, TooFewNumbersRefuseAndReserveNothing) {
     Param().WriteString("SERIAL_NO", "END_SERIAL", "0000000105");
     EXPECT_EQ(reserve.Reserve(*Conf(), {0, 1, 2, 3, 4, 5, 6, 7}), CSerialReserve::Result::RangeUsedUp);
-    EXPECT_TRUE(reserve.Issued().empty());
+    std::string sn;
+    EXPECT_FALSE(Conf()->GetRunSerialNo(0, &sn)) << "nothing reserved: " << sn;
+    EXPECT_EQ(Begin(), "0000000100");
     EXPECT_EQ(reserve.Reserve(*Conf(), {0, 1, 2, 3, 4}), CSerialReserve::Result::Ok) << "100 .. 104 fit";
+    EXPECT_EQ(Begin(), "0000000105");
     // Other serial kinds are not counted here.
     Param().WriteString("SERIAL_NO", "SN_TYPE", "3");
     EXPECT_EQ(reserve.Reserve(*Conf(), {20}), CSerialReserve::Result::Ok);
-    EXPECT_EQ(reserve.Issued().count(20), 0u);
+    EXPECT_EQ(Begin(), "0000000105");
+}
+
+// The counter is in the file before any run can hand a number out: a batch
+// that never reaches its end (the program killed, stopped, or another set
+// made active and this one again) leaves nothing for the next start to
+// repeat, in this process or the next.
+TEST_F(SerialReserveTest, ABatchThatNeverEndsLeavesNoNumberToRepeat) {
+    std::set<std::string> handed;
+    ASSERT_EQ(reserve.Reserve(*Conf(), {0, 1, 2, 3}), CSerialReserve::Result::Ok);
+    for (BYTE p : {0, 1}) handed.insert(RunOf(p));  // two ports wrote theirs, then the program was killed
+    CSettingConf::ReleaseInstance();
+    CSerialReserve next;
+    ASSERT_EQ(next.Reserve(*Conf(), {0, 1, 2, 3}), CSerialReserve::Result::Ok);
+    for (BYTE p : {0, 1, 2, 3}) EXPECT_TRUE(handed.insert(RunOf(p)).second) << "port " << int(p) << " repeats a serial";
+    EXPECT_EQ(Begin(), "0000000108");
+}
+
+// SAME_SN_IS_ENABLE_MP lets the range's last number be given: no number
+// follows it, so BEGIN_SERIAL stays, and the switch is spent.
+TEST_F(SerialReserveTest, TheLastNumberOfTheRangeStaysTheOperatorsChoice) {
+    Param().WriteString("SERIAL_NO", "END_SERIAL", "0000000103");
+    EXPECT_EQ(reserve.Reserve(*Conf(), {0, 1, 2, 3}), CSerialReserve::Result::RangeUsedUp);
+    Param().WriteString("SERIAL_NO", "SAME_SN_IS_ENABLE_MP", "True");
+    ASSERT_EQ(reserve.Reserve(*Conf(), {0, 1, 2, 3}), CSerialReserve::Result::Ok);
+    EXPECT_EQ(RunOf(3), "0000000103");
+    EXPECT_EQ(Begin(), "0000000100");
+    EXPECT_EQ(reserve.Reserve(*Conf(), {0, 1, 2, 3}), CSerialReserve::Result::RangeUsedUp);
 }

@@ -19,6 +19,7 @@
 #include "tests/support/ToolTree.h"
 #include "ui/core/Headless.h"
 #include "ui/main/MainFramDlg.h"
+#include "ui/main/SerialReserve.h"
 #include "ui/param/ParameterDlg.h"
 
 namespace {
@@ -95,6 +96,39 @@ TEST(StationTree, ConfigurationIsSetForTheJobAndTheDriveSetLoads) {
     // A drive the station refuses is no job.
     const std::string bad = std::string(STATION_TREE_TOOL) + " '" + station + "' --drive B27A-8x2x2x2 2>/dev/null";
     EXPECT_NE(std::system(bad.c_str()), 0);
+}
+
+// Every set a fresh station offers in its sets folder passes the set checks
+// of Start: it is saved, it is for a drive the station produces, and its
+// serial range holds numbers for a full page. A set that would be refused as
+// not saved is not shipped.
+TEST(StationTree, EverySetItShipsPassesTheStartsSetChecks) {
+    namespace fs = std::filesystem;
+    testsupport::TempToolRoot root;
+    const std::string cmd = std::string(STATION_TREE_TOOL) + " '" + root.Host() + "' >/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    CSettingConf::ReleaseInstance();
+    testsupport::UnpackToolTree(root);
+    int sets = 0;
+    for (const fs::directory_entry& e : fs::directory_iterator(root.HostPath("UI_3/Parameter"))) {
+        if (!e.is_regular_file() || e.path().extension() != ".conf") continue;
+        const std::string name = e.path().filename().string();
+        SCOPED_TRACE(name);
+        ++sets;
+        CSettingConf* conf = CSettingConf::GetInstance();
+        conf->SetCfgPath("\\UI_3\\Parameter\\" + name);
+        ASSERT_EQ(PublicW32::GetFileNameFromPath(conf->GetCfgFilePath()), name);
+        EXPECT_TRUE(conf->GetIsParameterSave()) << "Start refuses it: Settings not saved";
+        const exampledrive::ExampleDrive* drive = exampledrive::FindExampleDrive(e.path().stem().string().substr(3));
+        ASSERT_NE(drive, nullptr) << "a set for no drive the station produces";
+        EXPECT_TRUE(drive->supported);
+        EXPECT_EQ(conf->GetFlashSelect(), drive->FlashSelect());
+        EXPECT_TRUE(SerialRangeCovers(conf->GetSerialNoInfo(), conf->GetSameSnIsEnableMp(), 23));
+    }
+    EXPECT_GE(sets, 4);
+    EXPECT_FALSE(fs::exists(root.HostPath("ssd/conf/MP_B47R_1TB.conf"))) << "nor left where the fixture keeps it";
+    CSettingConf::ReleaseInstance();
+    testsupport::RemoveTempToolFolder();
 }
 
 // On the built station (a copy): "List No." lists every example drive's set
