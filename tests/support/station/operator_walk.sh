@@ -2,7 +2,7 @@
 # The operator's walk through every tab and window of the wx program, on a
 # copy of the laid-out station, with real X input (xdotool) under a window
 # manager (openbox), each step judged by its effect:
-#   xvfb-run -a -s "-screen 0 1280x1024x24" operator_walk.sh <station> <ports: 8|24> <screenshot folder>
+#   scripts/own-display.sh operator_walk.sh <station> <ports: 8|24> <screenshot folder>
 # WALK_STEPS="barcode,main,..." runs some steps only (in the walk's order);
 # the default is all of them. A step that misses its effect says which step
 # and what was missing; the walk goes on with the next one (the windows a
