@@ -767,7 +767,10 @@ step_password() {
   CLICK_IN=$pw opens '^Dialog$' "the Password dialog's change button" $(dlu 130 42 60 16) || return
   click "$dlg" $(dlu 72 14 100 14)
   click "$dlg" $(dlu 72 38 100 14)
-  closes '^Dialog$' $(dlu 40 68 50 16) "OK with the right old password" || return
+  # OK with the right old password tells that the password was changed.
+  click "$dlg" $(dlu 40 68 50 16)
+  message_box 5 || { bad "a changed password was not told"; return; }
+  closed '^Dialog$' || { bad "OK with the right old password did not close the window 'Dialog'"; return; }
   dlg=$pw
   closes '^Password$' $(dlu 40 42 60 16) "OK" || return
   unlocked=1
