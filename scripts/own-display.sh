@@ -37,9 +37,11 @@ cookie=$(mcookie) || exit 2
 # The server loads every cookie of its file whatever display the entry names;
 # the entry for the display it takes is added once its number is known.
 xauth -q -f "$XAUTHORITY" add :0 . "$cookie" || exit 2
-# shellcheck disable=SC2086  # the server's arguments are words
 : >"$dir/display"
-Xvfb -displayfd 3 -nolisten tcp -auth "$XAUTHORITY" $server_args 3>"$dir/display" 2>"$dir/server.log" &
+# No key repeats (-r): on a loaded machine the release of a key that a test
+# types may come late enough for the server to repeat the key.
+# shellcheck disable=SC2086  # the server's arguments are words
+Xvfb -displayfd 3 -nolisten tcp -r -auth "$XAUTHORITY" $server_args 3>"$dir/display" 2>"$dir/server.log" &
 server=$!
 
 # The number is written once the server listens; a loaded machine may take
