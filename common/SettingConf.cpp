@@ -150,8 +150,9 @@ void CSettingConf::LoadCfgFiles() {
 
     const std::string cfgPath = uiConf->GetPath("CFG", "CFG_PATH", "");
     if (!PublicW32::IsFileExist(cfgPath)) {
-        // The text ends in the full-width exclamation mark of code page 936.
-        const std::string text = cfgPath + "File not exist\xA3\xA1";
+        // The text ends in the full-width exclamation mark of code page 936;
+        // the file is named as the operator finds it on this system.
+        const std::string text = (cfgPath.empty() ? cfgPath : plat::ToHostPath(cfgPath)) + "File not exist\xA3\xA1";
         plat::MessageBoxA(nullptr, text.c_str(), "err", MB_OK | MB_ICONERROR);
         // The box names no file when the key is empty: the log says which file and key.
         plat::WriteLogLine("settings: " + plat::ToHostPath(exe + "\\UI_3\\UI.conf") + " [CFG] CFG_PATH " +

@@ -79,7 +79,7 @@ set +e
 # The station's files find the libraries they link in its root by run paths
 # relative to themselves: no search path is needed.
 if [ "$wx" = 1 ]; then
-  xvfb-run -a -s "-screen 0 1280x1024x24" \
+  bash "$(dirname "$0")/own-display.sh" \
     "$tree/Pelmora" --run-all "${args[@]}" --capture "$(realpath "$BUILD")/main-job.png"
 else
   "$tree/Pelmora" --headless --run-all "${args[@]}"

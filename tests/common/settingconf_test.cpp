@@ -335,7 +335,7 @@ TEST_F(LoadTest, AMissingParameterFileIsReportedOnceAndReadsDefaults) {
     } cases[] = {
         {"[CFG]\r\nCFG_PATH=\r\n", "File not exist\xA3\xA1"},
         {"[LAGUAGE]\r\nLAGUAGE_TYPE=1\r\n", "File not exist\xA3\xA1"},
-        {"[CFG]\r\nCFG_PATH=\\ssd\\conf\\Gone.conf\r\n", Station(root, "ssd/conf/Gone.conf") + "File not exist\xA3\xA1"},
+        {"[CFG]\r\nCFG_PATH=\\ssd\\conf\\Gone.conf\r\n", root.HostPath("ssd/conf/Gone.conf") + "File not exist\xA3\xA1"},
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.uiConf);

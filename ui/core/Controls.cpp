@@ -291,6 +291,7 @@ void CEdit::MoveCaret(UINT key, bool extend) {
     m_caret = to;
     if (!extend) m_anchor = to;
     m_nPendingLead = -1;
+    m_bTrailRefused = false;
     Invalidate();
 }
 
@@ -315,6 +316,11 @@ void CEdit::DeleteSelectionOr(bool forward) {
 }
 
 void CEdit::OnKeyDown(UINT nChar, UINT repCnt, UINT flags) {
+    // A locked (disabled) box neither moves a caret nor deletes.
+    if (!IsWindowEnabled()) {
+        CWnd::OnKeyDown(nChar, repCnt, flags);
+        return;
+    }
     if (!IsMultiLine()) {
         switch (nChar) {
         case VK_LEFT:
@@ -372,7 +378,8 @@ void CEdit::OnPaint() {
         return;
     }
     dc.DrawText(shown, text, DT_LEFT | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
-    if (GetFocus() != this) return;
+    // A locked box shows no caret, as it takes no keys.
+    if (GetFocus() != this || !IsWindowEnabled()) return;
     // The caret, or the selection over the text in the system's highlight
     // colours; a masked text is measured by its characters.
     std::string const all = GetWindowText();
@@ -388,8 +395,7 @@ void CEdit::OnPaint() {
     if (m_anchor == m_caret) {
         int const height = std::min(rc.Height() - 4, LineHeight(GetFont()));
         int const top = rc.top + (rc.Height() - height) / 2;
-        COLORREF const ink = IsWindowEnabled() ? RGB(0, 0, 0) : RGB(120, 120, 120);
-        dc.FillSolidRect({left, top, left + 1, top + height}, ink);
+        dc.FillSolidRect({left, top, left + 1, top + height}, RGB(0, 0, 0));
         return;
     }
     std::string const upTo = shownPrefix(SelEnd());
@@ -419,12 +425,20 @@ void CEdit::OnChar(UINT nChar, UINT /*repCnt*/, UINT /*flags*/) {
     std::size_t const start = std::min(SelStart(), text.size());
     std::size_t const end = std::min(SelEnd(), text.size());
     std::string typed;
+    if (m_bTrailRefused) {
+        // The second half of a character refused whole is not a character of its own.
+        m_bTrailRefused = false;
+        return;
+    }
     if (m_nPendingLead >= 0) {
         typed = {static_cast<char>(m_nPendingLead), static_cast<char>(nChar & 0xFF)};
         m_nPendingLead = -1;
     } else if (IsLeadByte(static_cast<unsigned char>(nChar & 0xFF))) {
         // Refused at once when even the whole character would not fit.
-        if (static_cast<int>(text.size() - (end - start)) + 2 <= m_nLimit) m_nPendingLead = static_cast<int>(nChar & 0xFF);
+        if (static_cast<int>(text.size() - (end - start)) + 2 <= m_nLimit)
+            m_nPendingLead = static_cast<int>(nChar & 0xFF);
+        else
+            m_bTrailRefused = true;
         return;
     } else {
         typed.push_back(static_cast<char>(nChar & 0xFF));
@@ -437,6 +451,7 @@ void CEdit::OnChar(UINT nChar, UINT /*repCnt*/, UINT /*flags*/) {
 }
 
 void CEdit::OnLButtonDown(UINT /*flags*/, CPoint /*point*/) {
+    if (!IsWindowEnabled()) return;
     SetFocus();
     SetSel(-1, -1);
 }

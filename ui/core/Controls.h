@@ -123,6 +123,8 @@ private:
     int m_nFirstLine = 0;
     // A lead byte waits for its trail byte before either joins the text.
     int m_nPendingLead = -1;
+    // A lead byte refused for want of room: its trail byte is refused with it.
+    bool m_bTrailRefused = false;
     int m_nLimit = EDIT_LIMIT_DEFAULT;
     // A caret move of a single-line box (Left, Right, Home, End).
     void MoveCaret(UINT key, bool extend);

@@ -62,6 +62,8 @@ CPasswordEditDlg::CPasswordEditDlg()
 
 BOOL CPasswordEditDlg::OnInitDialog() {
     BOOL const result = ui::CDialog::OnInitDialog();
+    // The old password's box takes the keys at once, so Return presses OK.
+    if (CWnd* oldBox = GetDlgItem(IDC_OLD)) oldBox->SetFocus();
     uiparam::FitCaptionsToText(*this);
     return result;
 }
@@ -83,5 +85,6 @@ void CPasswordEditDlg::OnOK() {
         ui::AfxMessageBox("The new password could not be stored; the old one still holds.", MB_OK);
         return;
     }
+    ui::AfxMessageBox(uiparam::LanguageText(kChangedKey), MB_OK);
     EndDialog(IDOK);
 }

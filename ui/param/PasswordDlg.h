@@ -44,6 +44,8 @@ public:
     static constexpr UINT IDC_OLD = 1005;
     static constexpr UINT IDC_NEW = 1006;
     static constexpr UINT IDC_MARK = 1681;
+    // The language key of what a stored new password is told with.
+    static constexpr const char* kChangedKey = "LOG_PASSWORD_CHANGED";
 
     CPasswordEditDlg();
 

@@ -294,7 +294,11 @@ void C8PRDTResultDlg::OnSaveAllResult() {
     const std::string stamp = day + Printf("%02d%02d%02d", now.tm_hour, now.tm_min, now.tm_sec);
     const std::string csv = base + day + "\\RdtDetailInfo.csv";
     bool allWritten = true;
-    for (const _STR_DISK_PARAM& rec : m_disks) {
+    // The rows and files of a save go by port, whatever order the drives came in.
+    std::vector<_STR_DISK_PARAM> byPort = m_disks;
+    std::stable_sort(byPort.begin(), byPort.end(),
+                     [](const _STR_DISK_PARAM& a, const _STR_DISK_PARAM& b) { return a.byPortNo < b.byPortNo; });
+    for (const _STR_DISK_PARAM& rec : byPort) {
         if (!AppendCsvRow(csv, rec)) {
             ui::AfxMessageBox(kCsvFail, MB_OK);
             allWritten = false;

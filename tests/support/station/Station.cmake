@@ -197,8 +197,13 @@ echo \"$out\" | grep -Eq 'port 3 end: [^|]*\\[[1-9][0-9]*\\]'")
                        ENVIRONMENT "${_main_job_env}")
   # The same job on the display backend under Xvfb: every port passed and its
   # tile shows green in the screenshot (left in the build folder).
-  find_program(STATION_XVFB_RUN xvfb-run)
-  if(STATION_HAVE_WX AND STATION_XVFB_RUN)
+  # Each test runs on a screen of its own, which no test beside it can take.
+  find_program(STATION_XVFB Xvfb)
+  find_program(STATION_XAUTH xauth)
+  if(STATION_XVFB AND STATION_XAUTH)
+    set(STATION_OWN_DISPLAY bash ${CMAKE_SOURCE_DIR}/scripts/own-display.sh)
+  endif()
+  if(STATION_HAVE_WX AND STATION_OWN_DISPLAY)
     add_test(NAME MainJob.WxEightGreenTiles
              COMMAND ${_on_own_station} sh -c "out=$(bash ${CMAKE_SOURCE_DIR}/scripts/main-job.sh --no-build --wx); rc=$?; \
 echo \"$out\"; [ $rc -eq 0 ] && echo \"$out\" | grep -q 'main job: screenshot .*, 8 of 8 tiles green'")
@@ -210,7 +215,7 @@ echo \"$out\"; [ $rc -eq 0 ] && echo \"$out\" | grep -q 'main job: screenshot .*
     find_program(STATION_XDOTOOL xdotool)
     if(STATION_XDOTOOL)
       add_test(NAME MainJob.WxClickStart
-               COMMAND ${STATION_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
+               COMMAND ${STATION_OWN_DISPLAY}
                        bash ${CMAKE_SOURCE_DIR}/tests/support/station/wx_click_test.sh ${STATION_DIR}
                        ${CMAKE_BINARY_DIR}/wx-click-start.png)
       # The tests on copies of the station under Xvfb mostly wait for the
@@ -220,7 +225,7 @@ echo \"$out\"; [ $rc -eq 0 ] && echo \"$out\" | grep -q 'main job: screenshot .*
       # The same under a window manager (openbox: framed, placed and focused
       # windows); skipped where it is not installed.
       add_test(NAME MainJob.WxClickStartWm
-               COMMAND ${STATION_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
+               COMMAND ${STATION_OWN_DISPLAY}
                        bash ${CMAKE_SOURCE_DIR}/tests/support/station/wx_click_test.sh ${STATION_DIR}
                        ${CMAKE_BINARY_DIR}/wx-click-start-wm.png openbox)
       set_tests_properties(MainJob.WxClickStartWm PROPERTIES LABELS "mainjob;xvfb" TIMEOUT 300 COST 850
@@ -229,7 +234,7 @@ echo \"$out\"; [ $rc -eq 0 ] && echo \"$out\" | grep -q 'main job: screenshot .*
       # its effect, at 8 and 24 ports; screenshots in operator-walk-<ports>/.
       foreach(_walk_ports 8 24)
         add_test(NAME OperatorWalk.Ports${_walk_ports}
-                 COMMAND ${STATION_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
+                 COMMAND ${STATION_OWN_DISPLAY}
                          bash ${CMAKE_SOURCE_DIR}/tests/support/station/operator_walk.sh ${STATION_DIR}
                          ${_walk_ports} ${CMAKE_BINARY_DIR}/operator-walk-${_walk_ports})
         # Two cores each: they start with the drives' production, before

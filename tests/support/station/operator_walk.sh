@@ -2,7 +2,7 @@
 # The operator's walk through every tab and window of the wx program, on a
 # copy of the laid-out station, with real X input (xdotool) under a window
 # manager (openbox), each step judged by its effect:
-#   xvfb-run -a -s "-screen 0 1280x1024x24" operator_walk.sh <station> <ports: 8|24> <screenshot folder>
+#   scripts/own-display.sh operator_walk.sh <station> <ports: 8|24> <screenshot folder>
 # WALK_STEPS="barcode,main,..." runs some steps only (in the walk's order);
 # the default is all of them. A step that misses its effect says which step
 # and what was missing; the walk goes on with the next one (the windows a
@@ -768,7 +768,10 @@ step_password() {
   CLICK_IN=$pw opens '^Dialog$' "the Password dialog's change button" $(dlu 130 42 60 16) || return
   click "$dlg" $(dlu 72 14 100 14)
   click "$dlg" $(dlu 72 38 100 14)
-  closes '^Dialog$' $(dlu 40 68 50 16) "OK with the right old password" || return
+  # OK with the right old password tells that the password was changed.
+  click "$dlg" $(dlu 40 68 50 16)
+  message_box 5 || { bad "a changed password was not told"; return; }
+  closed '^Dialog$' || { bad "OK with the right old password did not close the window 'Dialog'"; return; }
   dlg=$pw
   closes '^Password$' $(dlu 40 42 60 16) "OK" || return
   unlocked=1

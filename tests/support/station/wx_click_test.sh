@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The wx program as an operator drives it, on a virtual screen, with real X
 # input events:
-#   xvfb-run -a -s "-screen 0 1280x1024x24" wx_click_test.sh <built station folder> <screenshot.png> [openbox]
+#   scripts/own-display.sh wx_click_test.sh <built station folder> <screenshot.png> [openbox]
 # With "openbox" the window manager runs on the screen first (decorated,
 # placed and focused windows); without it, none does. Exit 77 (skipped) when
 # the window manager is asked for but not installed.

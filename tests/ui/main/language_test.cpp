@@ -84,7 +84,7 @@ TEST(LanguageTest, ShippedFilesHoldTheSameKeysInEveryLanguageAndFolder) {
             for (const std::string& v : values) EXPECT_FALSE(v.empty());
         }
     }
-    EXPECT_EQ(reference.size(), 124u);
+    EXPECT_EQ(reference.size(), 125u);
     CLanguage cn(std::string(STATION_TEST_DATA) + "/tool" + DISK_DETAIL_LANGUAGE_DIR, 3);
     EXPECT_EQ(cn.GetText("STATIC_TOTAL_LBA"), "\xD7\xDC" "LBA");  // code page 936
 }

@@ -203,7 +203,7 @@ TEST_F(PageControlsTest, ChecksBeforeTheStart) {
          "the cfg is be tamper, forbid start!"},
         // The box says why nothing started, not that the settings were saved.
         {"parameters unsaved", [](CSettingConf& c, CPelmoraDlg&) { c.SetIsParameterSave(0); }, false,
-         "Settings not saved: nothing started. Save them on the Parameter page first"},
+         "Settings not saved: nothing started. Save them on the Parameter page first."},
         // A set removed behind the station's back: named, and no stub of it
         // is left for the next start to take.
         {"parameter set missing",

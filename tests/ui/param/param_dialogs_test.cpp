@@ -667,13 +667,17 @@ TEST_F(ParamDialogsTest, PasswordDialogsCompareThroughTheHashAndChangeOnlyWithTh
     for (const Change& c : {Change{"field1", "next", IDCANCEL, "X"}, Change{"Field1", "Next2", IDOK, ""}}) {
         E edit;
         std::string mark, oldBox;
+        std::size_t const boxes = backend.Boxes().size();
         EXPECT_EQ(Run(edit,
                       [&](CDialog& d) {
                           EXPECT_TRUE(d.GetDlgItem(E::IDC_OLD)->GetStyle() & ES_PASSWORD);
                           EXPECT_TRUE(d.GetDlgItem(E::IDC_NEW)->GetStyle() & ES_PASSWORD);
+                          // The old password's box has the keys: Return there presses OK.
+                          EXPECT_EQ(CWnd::GetFocus(), d.GetDlgItem(E::IDC_OLD));
                           Type(d, E::IDC_OLD, c.oldText);
                           Type(d, E::IDC_NEW, c.newText);
-                          d.SendMessage(WM_COMMAND, IDOK_COMMAND);
+                          if (CWnd* focus = CWnd::GetFocus()) focus->PostMessage(WM_KEYDOWN, VK_RETURN);
+                          PumpPending();
                           mark = d.GetDlgItem(E::IDC_MARK)->GetWindowText();
                           oldBox = d.GetDlgItem(E::IDC_OLD)->GetWindowText();
                       }),
@@ -682,6 +686,10 @@ TEST_F(ParamDialogsTest, PasswordDialogsCompareThroughTheHashAndChangeOnlyWithTh
         EXPECT_EQ(mark, c.mark);
         if (c.result == IDCANCEL) {
             EXPECT_EQ(oldBox, "");
+            EXPECT_EQ(backend.Boxes().size(), boxes) << "a wrong old password is told by its mark alone";
+        } else {
+            ASSERT_EQ(backend.Boxes().size(), boxes + 1);
+            EXPECT_EQ(backend.Boxes().back().text, "The password was changed.");
         }
     }
     std::string const stored = fae.GetString("APP", "PASS_WORD", "");

@@ -118,21 +118,34 @@ TEST_F(ProducedReadersRdtTest, FallbackGivesTheRdtPathsBlocksFromTheAdvanceData)
 // A drive produced without an RDT scan, as the station's normal flow leaves
 // every drive it makes: its RDT-scan firmware answers with no information
 // block and its advance data holds no RDT record. The read says the drive
-// carries none. With the firmware refusing to start nothing shows that its
-// information holds none, and the read is a failed one.
+// carries none. With the firmware refusing to start, or started but giving
+// no answer to the information request, nothing shows that its information
+// holds none, and the read is a failed one.
 TEST_F(ProducedReadersRdtTest, ADriveProducedWithoutAnRdtScanCarriesNone) {
     const testsupport::ProducedDrive* produced = testsupport::GetProducedDriveWithoutRdt();
     ASSERT_NE(produced, nullptr);
-    for (const bool firmwareStarts : {true, false}) {
-        SCOPED_TRACE(firmwareStarts ? "the RDT-scan firmware answers" : "the RDT-scan firmware does not start");
+    enum class Firmware { Answers, DoesNotStart, GivesNoAnswer };
+    for (const Firmware firmware : {Firmware::Answers, Firmware::DoesNotStart, Firmware::GivesNoAnswer}) {
+        SCOPED_TRACE(firmware == Firmware::Answers        ? "the RDT-scan firmware answers"
+                     : firmware == Firmware::DoesNotStart ? "the RDT-scan firmware does not start"
+                                                          : "the RDT-scan firmware gives no information answer");
         ASSERT_NO_FATAL_FAILURE(StartProduced(*produced));
         if (!codes) GTEST_SKIP() << "no code set";
-        if (!firmwareStarts) simDrive->LimitScanCodeStarts(0);
+        if (firmware == Firmware::DoesNotStart) simDrive->LimitScanCodeStarts(0);
+        if (firmware == Firmware::GivesNoAnswer)
+            simDrive->InjectFault(TarqSim::Fault::StatusFailed, 1000, TarqRdtForm::kInfoRequest);
         std::vector<BYTE> detail(RdtSummary::SIZE), log(TarqRdtForm::DebugLog::SIZE);
         std::vector<scan::RdtBlkEntry> list;
         _STR_RDT_PARAM head{};
         EXPECT_EQ(store.ReadRdtInfo(&head, detail.data(), &rec, &list, log.data()),
-                  firmwareStarts ? CDiskInfoMgr::kRdtNone : CDiskInfoMgr::kRdtNotRead);
+                  firmware == Firmware::Answers ? CDiskInfoMgr::kRdtNone : CDiskInfoMgr::kRdtNotRead);
+        if (firmware == Firmware::GivesNoAnswer) {
+            // The switch to the RDT-scan firmware went through: the request was asked.
+            const auto headers = simDrive->Headers();
+            EXPECT_TRUE(std::any_of(headers.begin(), headers.end(), [](const TarqSim::ReceivedHeader& h) {
+                return h.group == TarqRdtForm::kInfoRequest;
+            }));
+        }
         EXPECT_TRUE(list.empty());
         EXPECT_TRUE(Closed());
         CDiskLockMgr::GetInstance()->RemoveDisk(kDisk);

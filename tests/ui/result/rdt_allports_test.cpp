@@ -240,6 +240,43 @@ TEST_F(RdtNoResultTest, DrivesWithoutAnRdtResultSaySoAndASaveOfNoResultIsNoSucce
     EXPECT_EQ(portFile(4), "No RDT result on this drive\r\n");
 }
 
+// A port that showed a drive's result, then holds a drive without one:
+// nothing of the earlier drive's result stays in its detail box.
+TEST_F(RdtNoResultTest, APortWhoseNewDriveHasNoResultKeepsNoDetailOfTheOldOne) {
+    if (!MakeDrives({})) GTEST_SKIP() << "no code set";
+    Read(C8PRDTResultDlg::IDC_SHOW_MP);
+    ASSERT_EQ(page->m_status[1].GetWindowText(), "RDT Result: PASS");
+    ASSERT_NE(page->m_detail[1].GetWindowText(), "");
+
+    const testsupport::ProducedDrive* produced = testsupport::GetProducedDriveWithoutRdt();
+    ASSERT_NE(produced, nullptr);
+    ReadProducedDrives();
+    drives[1]->sim = ProducedSimDrive(*produced, 3, disks[1]);
+    Read(C8PRDTResultDlg::IDC_SHOW_MP);
+    EXPECT_EQ(page->m_status[1].GetWindowText(), uiresult::kNoRdtResult);
+    EXPECT_EQ(page->m_detail[1].GetWindowText(), "");
+    EXPECT_EQ(page->m_status[0].GetWindowText(), "RDT Result: PASS");
+    EXPECT_NE(page->m_detail[0].GetWindowText(), "");
+}
+
+// Drives listed in the order they came in: a save's rows go by port.
+TEST_F(RdtAllPortsTest, ASaveListsThePortsInPortOrder) {
+    if (!MakeDrives({})) GTEST_SKIP() << "no code set";
+    std::vector<_STR_DISK_PARAM> arrived;
+    for (std::size_t i : {5, 2, 7, 0, 3, 6, 1, 4}) arrived.push_back(records[i]);
+    page->UpdateDiskList(nullptr, arrived);
+    Read(C8PRDTResultDlg::IDC_SHOW_MP);
+    page->SendMessage(WM_COMMAND, C8PRDTResultDlg::IDC_SAVE_ALL, 0);
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{C8PRDTResultDlg::kSaveSuccess});
+    const std::filesystem::path base(root.HostPath("UI_3/log/RDT_8P"));
+    const std::vector<std::string> lines = CsvLines(ReadHost(base / "20261215" / "RdtDetailInfo.csv"));
+    ASSERT_EQ(lines.size(), 9u);
+    for (std::size_t row = 1; row <= 8; ++row) {
+        const std::string start = std::to_string(row) + ", " + std::to_string(row) + ", PASS,";
+        EXPECT_EQ(lines[row].rfind(start, 0), 0u) << lines[row];
+    }
+}
+
 TEST_F(RdtAllPortsTest, CurrentThresholdsJudgeTheDrivesAndFailThem) {
     if (!MakeDrives({})) GTEST_SKIP() << "no code set";
     Param().WriteString("RDT", "TOTAL_FAIL_CNT_TH", "1");

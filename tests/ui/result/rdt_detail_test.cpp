@@ -192,14 +192,18 @@ TEST_F(RdtDetailNoResultTest, ADriveWithoutAnRdtResultSaysSoAndOnlyWhatIsShownIs
     for (const std::string& box : Boxes()) EXPECT_NE(box, CRDTResultDlg::kSaveDone);
 }
 
-// The port list is in port order, whatever order the drives were listed in.
+// The port list is in port order, whatever order the drives were listed in
+// and whatever disk numbers the system gave them (a disk's number does not
+// rise with its port: the order of arrival numbers them).
 TEST_F(RdtDetailTest, PortListIsInPortOrder) {
     if (!Start()) GTEST_SKIP() << "no code set";
     std::vector<_STR_DISK_PARAM> disks;
-    for (BYTE port : {3, 4, 2, 5, 8, 6, 1, 7}) {
+    // {port, disk}, in the order the drives were listed.
+    const std::pair<BYTE, BYTE> listed[] = {{3, 14}, {4, 9}, {2, 17}, {5, 15}, {8, 10}, {6, 16}, {1, 12}, {7, 11}};
+    for (const auto& [port, disk] : listed) {
         _STR_DISK_PARAM r = rec;
         r.byPortNo = static_cast<BYTE>(port - 1);
-        r.byPhyDiskNo = static_cast<BYTE>(10 + port);
+        r.byPhyDiskNo = disk;
         disks.push_back(r);
     }
     page->UpdateDiskList(nullptr, disks);

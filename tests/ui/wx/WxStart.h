@@ -39,5 +39,9 @@ inline bool RunUntil(const std::function<bool()>& shown, int deadlineMs = 15000,
 
 // The period of waits that capture the screen at every look.
 constexpr int kCaptureEveryMs = 250;
+// How long a capture waits for a window's paint: on a machine loaded many
+// times over its cores (window tests beside builds and busy loops) a paint
+// can take well over 15 s; a painted window ends the wait at once.
+constexpr int kPaintedWithinMs = 60000;
 
 }  // namespace testwx

@@ -86,7 +86,7 @@ TEST_F(BarCodeCaptureTest, MainPageButtonOpensTheDialogAtSixteenPorts) {
             testwx::RunUntil([&] {
                 Probe(backend, dlg, whiteBoxes, inkInFirst);
                 return (whiteBoxes == 16 && inkInFirst > 10) || HasFatalFailure();
-            }, 15000, testwx::kCaptureEveryMs);
+            }, testwx::kPaintedWithinMs, testwx::kCaptureEveryMs);
             ui::CWnd::GetFocus()->PostMessage(WM_KEYDOWN, VK_RETURN);
         });
         ui::CWnd* button = frame.MainPage()->GetDlgItem(static_cast<int>(IDC_BAR_CODE));

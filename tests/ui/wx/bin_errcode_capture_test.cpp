@@ -52,7 +52,7 @@ Shot Capture(uiwx::CWxBackend& backend, ui::CWnd& topLevel, const char* name, bo
             }
         }
         return shot.drawn * 50 > shot.area && (!swatch || shot.binSwatch);
-    }, 15000, testwx::kCaptureEveryMs);
+    }, testwx::kPaintedWithinMs, testwx::kCaptureEveryMs);
     return shot;
 }
 

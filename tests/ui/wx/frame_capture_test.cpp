@@ -117,7 +117,7 @@ protected:
             testwx::RunUntil([&] {
                 Probe(backend, frame, ports, shown, wrong);
                 return shown == ports && wrong.empty();
-            }, 15000, testwx::kCaptureEveryMs);
+            }, testwx::kPaintedWithinMs, testwx::kCaptureEveryMs);
             EXPECT_EQ(shown, ports);
             EXPECT_EQ(wrong, "");
             ShowFinishedTiles(backend, frame, ports);
@@ -161,7 +161,7 @@ protected:
             if (!uiwx::GrabFromScreen(backend, frame, image)) return false;
             stepDrawn = DecodedMismatch(frame, image, *tiles[2], asChars, asBytes);
             return stepDrawn && asChars < 0.3;
-        }, 15000, testwx::kCaptureEveryMs);
+        }, testwx::kPaintedWithinMs, testwx::kCaptureEveryMs);
         ASSERT_TRUE(image.IsOk());
         EXPECT_TRUE(stepDrawn) << "the tile drew its step";
         const char* dir = std::getenv("STATION_CAPTURE_DIR");

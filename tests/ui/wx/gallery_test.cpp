@@ -117,7 +117,7 @@ TEST(GalleryTest, TilesInEveryStateAndATitledListOnScreen) {
                     return false;
             }
             return at(12, 351) == RGB(130, 209, 230) && at(12, 373) == RGB(128, 138, 135);
-        }, 15000, testwx::kCaptureEveryMs);
+        }, testwx::kPaintedWithinMs, testwx::kCaptureEveryMs);
         ASSERT_TRUE(image.IsOk());
         ASSERT_GE(image.GetWidth(), 1100);
         ASSERT_GE(image.GetHeight(), 600);

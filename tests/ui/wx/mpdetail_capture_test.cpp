@@ -42,7 +42,7 @@ protected:
                 for (int x = 0; x < image.GetWidth(); ++x)
                     if (RGB(image.GetRed(x, y), image.GetGreen(x, y), image.GetBlue(x, y)) != RGB(240, 240, 240)) ++drawn;
             return drawn > 0;
-        }, 15000, testwx::kCaptureEveryMs);
+        }, testwx::kPaintedWithinMs, testwx::kCaptureEveryMs);
         return drawn;
     }
 };

@@ -77,7 +77,7 @@ protected:
                 }
             }
             return shot.drawn * 50 > shot.area && (!swatch || shot.swatch);
-        }, 15000, testwx::kCaptureEveryMs);
+        }, testwx::kPaintedWithinMs, testwx::kCaptureEveryMs);
         shots[name] = shot;
     }
 

@@ -43,7 +43,7 @@ protected:
             last = image;
             if (!uiwx::GrabFromScreen(backend, frame, image)) return false;
             return Differing(last, image) == 0 && shown(image);
-        }, 15000, testwx::kCaptureEveryMs);
+        }, testwx::kPaintedWithinMs, testwx::kCaptureEveryMs);
         EXPECT_TRUE(image.IsOk());
         const char* dir = std::getenv("STATION_CAPTURE_DIR");
         std::string const file = std::string(dir ? dir : ".") + "/param-page-" + name + ".png";

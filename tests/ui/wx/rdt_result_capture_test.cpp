@@ -43,7 +43,7 @@ protected:
                 }
             }
             return count > 0 && (other == nullptr || *other > 0);
-        }, 15000, testwx::kCaptureEveryMs);
+        }, testwx::kPaintedWithinMs, testwx::kCaptureEveryMs);
         return count;
     }
 };

@@ -149,6 +149,33 @@ TEST_F(PlainEditTest, TypingReplacesTheSelectionAndGoesInAtTheCaret) {
     edit.SetSel(0, -1);
     type("\xB0\xA2");
     EXPECT_EQ(edit.GetWindowText(), "\xB0\xA2");
+
+    // A double-byte character with one byte of room left is refused whole:
+    // its trail byte (here an ASCII 'w') is not typed on its own.
+    struct Refused {
+        const char* what;
+        const char* start;
+        int selFrom, selTo;
+        const char* expected;
+    } const refused[] = {
+        {"one byte of room", "ABCD", 4, 4, "ABCDx"},
+        {"a one-byte selection at the limit", "ABCDE", 4, 5, "ABCDx"},
+        {"a full box", "ABCDE", 5, 5, "ABCDE"},
+    };
+    edit.SetLimitText(5);
+    for (const Refused& c : refused) {
+        SCOPED_TRACE(c.what);
+        edit.SetWindowText(c.start);
+        edit.SetSel(c.selFrom, c.selTo);
+        type("\xF3\x77");  // 體
+        EXPECT_EQ(edit.GetWindowText(), c.start);
+        type("x");  // the next key is typed as ever
+        EXPECT_EQ(edit.GetWindowText(), std::string(c.expected));
+    }
+    // A character that fits still goes in whole.
+    edit.SetWindowText("ABC");
+    type("\xF3\x77");
+    EXPECT_EQ(edit.GetWindowText(), "ABC\xF3\x77");
 }
 
 TEST_F(PlainEditTest, EditingKeysMoveTheCaretAndTheSelectionByWholeCharacters) {
@@ -231,6 +258,34 @@ TEST_F(PlainEditTest, EditingKeysMoveTheCaretAndTheSelectionByWholeCharacters) {
     edit.GetSel(start, end);
     EXPECT_EQ(start, 0);
     EXPECT_EQ(end, 2);
+}
+
+// A locked (disabled, grey) box shows no caret and its keys move none; a
+// click does not give it the keys.
+TEST_F(PlainEditTest, ALockedBoxShowsNoCaretAndItsKeysMoveNone) {
+    edit.SetWindowText("ABC");
+    edit.SetFocus();
+    edit.SetSel(1, 1);
+    edit.Invalidate();
+    edit.UpdateWindow();
+    ASSERT_FALSE(edit.LastPaint().empty());
+    EXPECT_EQ(edit.LastPaint().back().kind, DrawKind::Fill) << "the caret of a box that takes keys";
+
+    edit.EnableWindow(FALSE);
+    for (UINT key : {VK_RIGHT, VK_END, VK_HOME, VK_DELETE}) edit.SendMessage(WM_KEYDOWN, key);
+    int start = -1, end = -1;
+    edit.GetSel(start, end);
+    EXPECT_EQ(start, 1);
+    EXPECT_EQ(end, 1);
+    EXPECT_EQ(edit.GetWindowText(), "ABC");
+    edit.Invalidate();
+    edit.UpdateWindow();
+    ASSERT_FALSE(edit.LastPaint().empty());
+    EXPECT_EQ(edit.LastPaint().back().kind, DrawKind::Text) << "no caret after the text";
+
+    page.SetFocus();
+    edit.SendMessage(WM_LBUTTONDOWN);
+    EXPECT_NE(CWnd::GetFocus(), &edit);
 }
 
 TEST(ColorEditTest, BackgroundBrushStaysGreyWhateverTheCharacterBackground) {
