@@ -231,7 +231,7 @@ endif()
 # (tests/support/station/flow_job_test.sh); label flows. choice-stays: a
 # choice stays the station's and keeps its integrity lists true.
 if(STATION_MAIN_JOB_TEST)
-  set(STATION_FLOW_TESTS normal choice-stays)
+  set(STATION_FLOW_TESTS normal choice-stays qc upgrade)
   foreach(_flow ${STATION_FLOW_TESTS})
     foreach(_part B17A-1x1x1x2 N18A-2x2x2x4 B27A-4x2x2x2 N18A-4x2-gap)
       add_test(NAME MainJob.Flow.${_flow}.${_part}
