@@ -337,6 +337,9 @@ public:
     // Under the settings lock: takes over a dropped CommonConfig.ini (see
     // TakeOverDropFile) as the station's QC configuration, then fills *out.
     void GetQcCommonConfig(_STR_QC_COMMON_CFG* out);
+    // Under the settings lock: the capacity the QC test expects, as its
+    // DISK_CAPACITY text. False when the write failed.
+    bool SetQcDiskCapacity(const std::string& text);
 
     // ---- protocol and driver parameters ----
     _STR_PROTOCOL_PARAM& GetProtocol(_STR_PROTOCOL_PARAM& rec) const;

@@ -1,6 +1,7 @@
 // Production switches of the active parameter set: the test procedure flags,
 // the flash selection, [OTHER_CID], the channel and CE map, the transfer
 // adjustment and the configured capacity.
+#include <charconv>
 #include <string>
 
 #include "common/SettingConf.h"
@@ -19,6 +20,14 @@ const char kDiskCap[] = "DISK_CAP";
 // In 64 bits the rule is exact for every capacity the settings can name;
 // below 50 GB the unsigned wrap of the first term cancels out.
 ULONGLONG IdemaSectors(ULONGLONG gb) { return (gb - 50) * 1953504ULL + 97696368ULL; }
+
+std::string SectorsGibText(ULONGLONG sectors) {
+    const double gib = double(sectors) * 0.5 / 1024 / 1024;
+    // to_chars does not follow the process locale: always a '.' separator.
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof(buf), gib, std::chars_format::fixed, 2);
+    return std::string(buf, r.ptr);
+}
 
 bool CSettingConf::GetEnFormat() const { return CfgIni()->GetBool(kTestProc, "EN_FORMAT", false); }
 bool CSettingConf::GetIsPretest() const { return CfgIni()->GetBool(kTestProc, "IS_PRETEST", false); }

@@ -93,3 +93,8 @@ void CSettingConf::GetQcCommonConfig(_STR_QC_COMMON_CFG* out) {
     out->SUPPORT_TRIM = static_cast<BYTE>(hex(kCid, "SUPPORT_TRIM"));
     out->SUPPORT_SECURITY = static_cast<BYTE>(hex(kCid, "SUPPORT_SECURITY"));
 }
+
+bool CSettingConf::SetQcDiskCapacity(const std::string& text) {
+    std::lock_guard<std::recursive_mutex> guard(SettingsLock());
+    return m_pQcCommonCfgIni->WriteString(kBasis, "DISK_CAPACITY", text);
+}

@@ -1,10 +1,10 @@
 #include "production/QcTestFlow.h"
 
 #include <array>
-#include <charconv>
 #include <cstring>
 
 #include "common/ErrorCode.h"
+#include "common/Idema.h"
 #include "common/LogManage.h"
 #include "common/ProtocolAnalyze.h"
 #include "common/SettingConf.h"
@@ -80,11 +80,7 @@ std::string QcSerialText(const BYTE* page) {
 std::string QcCapacityText(const BYTE* page) {
     ULONGLONG sectors = 0;
     for (int i = 3; i >= 0; --i) sectors = (sectors << 16) | Word(page, 100 + i);
-    const double gib = double(sectors) * 0.5 / 1024 / 1024;
-    // to_chars does not follow the process locale: always a '.' separator.
-    char buf[64];
-    const auto r = std::to_chars(buf, buf + sizeof(buf), gib, std::chars_format::fixed, 2);
-    return std::string(buf, r.ptr);
+    return SectorsGibText(sectors);
 }
 
 std::string QcMakeTimeText(const BYTE* page) {

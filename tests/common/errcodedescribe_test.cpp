@@ -77,6 +77,9 @@ TEST(ErrcodeDescribe, ShippedTablesCoverEveryNumberTheStationSets) {
         EXPECT_EQ(table.find('\n'), table.find("\r\n") + 1) << "CR LF lines";
     }
     EXPECT_EQ(FindErrcodeDescribe(BuildErrcodeDescribeTable(true), 5175)->text, "Read/write check failed");
+    // A failed QC names the item the drive differs in.
+    EXPECT_EQ(FindErrcodeDescribe(BuildErrcodeDescribeTable(true), 5112)->text, "QC serial number prefix differs");
+    EXPECT_EQ(FindErrcodeDescribe(BuildErrcodeDescribeTable(true), 5110)->text, "QC capacity differs");
     // The Chinese table's texts are code page 936 bytes.
     EXPECT_EQ(FindErrcodeDescribe(BuildErrcodeDescribeTable(false), 4001)->text, "\xB3\xAC\xCA\xB1");
 }

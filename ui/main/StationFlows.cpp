@@ -1,5 +1,6 @@
 #include "ui/main/StationFlows.h"
 
+#include "common/Idema.h"
 #include "common/SettingConf.h"
 #include "platform/logsink.h"
 #include "ui/config/CfgCheck.h"
@@ -26,6 +27,19 @@ std::function<bool(CSettingConf&)> PageChoice(BYTE scanKind, bool rdtTest = fals
     };
 }
 
+// The QC test compares a drive with the capacity the active parameter set
+// builds drives to: the QC configuration's other items are the product's,
+// this one the part's, which the set names.
+bool QcChoice(CSettingConf& conf) {
+    if (!PageChoice(kScanOriginalBad)(conf)) return false;
+    const ULONGLONG sectors = conf.GetDiskCapSectors64();
+    if (sectors == 0) {
+        plat::WriteLogLine("flow: qc: the active parameter set names no capacity");
+        return false;
+    }
+    return conf.SetQcDiskCapacity(SectorsGibText(sectors));
+}
+
 std::vector<StationFlow> MakeFlows() {
     return {
         {"normal", "the normal flow, scan 0.Reference Original Bad (as shipped)", 0, FlowDrive::Fresh,
@@ -44,7 +58,7 @@ std::vector<StationFlow> MakeFlows() {
         {"replace-fly-code", "the fly-code replacement (a produced drive)", 7, FlowDrive::Produced,
          PageChoice(kScanOriginalBad)},
         {"upgrade", "the code upgrade (a produced drive)", 13, FlowDrive::Produced, PageChoice(kScanOriginalBad)},
-        {"qc", "the QC test (a produced drive)", 14, FlowDrive::Produced, PageChoice(kScanOriginalBad)},
+        {"qc", "the QC test (a produced drive)", 14, FlowDrive::Produced, QcChoice},
         {"update", "the product update (a produced drive)", 15, FlowDrive::Produced, PageChoice(kScanOriginalBad)},
         {"simulation", "the normal flow on the station's simulated flash (no drive)", 6, FlowDrive::Any,
          PageChoice(kScanOriginalBad)},

@@ -15,9 +15,12 @@ tree=${STATION_TREE:?the test runs on a station of its own (on_own_station.sh)}
 job="$(dirname "$0")/../../../scripts/main-job.sh"
 ports=2
 
+# Arguments every job of the test takes (a flow on produced drives: --kept).
+job_args=()
+
 # main_job <arguments>: the job's output in out, its exit code in rc.
 main_job() {
-  out=$(bash "$job" --no-build --ports $ports --drive "$drive" "$@"); rc=$?
+  out=$(bash "$job" --no-build --ports $ports --drive "$drive" "${job_args[@]}" "$@"); rc=$?
   echo "$out" | grep -E '^main job:|^port [0-9]+ (end|result):|^\['
 }
 
@@ -31,7 +34,7 @@ all_passed() {
   [ $rc -eq 0 ] || fail "$flow on $drive: exit $rc"
   local p
   for p in $(seq 1 $ports); do
-    echo "$out" | grep -qE "^port $p end: Status:\[0\]" || fail "$flow on $drive: port $p did not pass"
+    echo "$out" | grep -qE "^port $p end: Status:(\[0\]|PASS)" || fail "$flow on $drive: port $p did not pass"
   done
 }
 
@@ -104,8 +107,81 @@ check_spi_rdt() {
   done
 }
 
+# ---- flows on a produced drive: the same drives, kept under the station,
+# produced by a job of the normal flow before the flow's job (prepare_<flow>).
+
+produce_kept() {
+  job_args=(--kept)
+  main_job --flow normal
+  all_passed
+}
+
+qc_config="$tree/UI_3/QCConfig/CommonConfig.ini"
+# qc_set <key> <value>: the station's QC configuration expects value.
+qc_set() {
+  sed -i "s/^$1=.*/$1=$2/" "$qc_config"
+  grep -q "^$1=$2"$'\r'"\?$" "$qc_config" || fail "the QC configuration took no $1=$2"
+}
+
+# Every port ends with the station's error number of a QC item (5000 + its index).
+all_failed_on() {  # <error number> <item>
+  [ $rc -eq 1 ] || fail "qc with $2 changed: exit $rc, not 1"
+  local p
+  for p in $(seq 1 $ports); do
+    echo "$out" | grep -qE "^port $p end: Status:\[$1\]" || fail "qc with $2 changed: port $p did not fail on [$1]"
+  done
+}
+
+prepare_qc() { produce_kept; }
+# The produced drives pass every QC item the station ships on (product name,
+# capacity of the active set, firmware version, serial prefix, SMART, CID
+# bits); a QC configuration expecting another
+# serial prefix fails every drive on that item (index 112), one expecting
+# another product name on that one (108).
+check_qc() {
+  all_passed
+  qc_set SN_PREFIX ZZ
+  main_job --flow qc
+  all_failed_on 5112 "the serial prefix"
+  qc_set SN_PREFIX AA
+  qc_set PRODUCT_NAME "SSD 2TB"
+  main_job --flow qc
+  all_failed_on 5108 "the product name"
+}
+
+# The update gives the produced drives the product name and serials of the
+# update settings (tests/data/tool/UpDateCfg/Setting.ini): before it, a QC
+# expecting them fails every drive on the product name; after it, the drives,
+# plugged in again in the next job, answer with them and pass that QC.
+prepare_update() {
+  produce_kept
+  qc_set PRODUCT_NAME SSD_1TB_NEW
+  qc_set SN_PREFIX UP00000001
+  main_job --flow qc
+  all_failed_on 5108 "the product name, before the update"
+}
+check_update() {
+  all_passed
+  main_job --flow qc
+  all_passed
+}
+
+prepare_upgrade() { produce_kept; }
+# The upgrade writes a new boot to the produced drives from what their
+# production stored: they keep running their normal code, pass a second
+# upgrade from what the first left, and still pass QC.
+check_upgrade() {
+  all_passed
+  main_job --flow upgrade
+  all_passed
+  main_job --flow qc
+  all_passed
+}
+
 check=check_${flow//-/_}
 declare -F "$check" > /dev/null || fail "no check of the flow $flow"
+prepare=prepare_${flow//-/_}
+! declare -F "$prepare" > /dev/null || "$prepare"
 if [ "$flow" = choice-stays ]; then main_job --flow scan-no-original-bad; else main_job --flow "$flow"; fi
 "$check"
 echo "$flow on $drive: done and checked"

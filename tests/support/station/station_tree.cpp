@@ -219,6 +219,22 @@ int LayOut(const fs::path& station, unsigned ports, const std::string& driveName
                             },
                             ok);
         }
+        if (rel == "UI_3/QCConfig/CommonConfig.dat") {
+            // The operator program unpacks only the files of its configuration
+            // list, which the QC configuration is not: a packed one would be
+            // read as empty and the QC test would check nothing. The station
+            // ships it as text. Its flash ID and CE count differ from part to
+            // part and stay off; the capacity is the one the active parameter
+            // set builds drives to, written when the QC test is chosen.
+            text = EditText(scratch, text,
+                            [](const PublicW32::IIniFile& ini) {
+                                return ini.WriteString("BASIS_PARAM", "IS_FLASH_ID", "False") &&
+                                       ini.WriteString("BASIS_PARAM", "IS_FLASH_CE", "False");
+                            },
+                            ok);
+            ok = WriteFile(station / "UI_3" / "QCConfig" / "CommonConfig.ini", text) && ok;
+            continue;
+        }
         ok = Pack(station / rel, text) && ok;
     }
     for (const auto& entry : fs::recursive_directory_iterator(overlay)) {

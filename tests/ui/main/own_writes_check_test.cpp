@@ -20,6 +20,7 @@
 #include "ui/config/TempCfgCopies.h"
 #include "ui/core/Headless.h"
 #include "ui/main/MainFramDlg.h"
+#include "ui/main/StationFlows.h"
 #include "ui/param/BinBadBlkThreshDlg.h"
 #include "ui/param/CapacityLevelDlg.h"
 #include "ui/param/FaeCfgDlg.h"
@@ -172,3 +173,27 @@ TEST_F(OwnWritesCheckTest, EachDialogsWriteLeavesTheNextStartsCheckPassing) {
 }
 
 }  // namespace
+
+// The QC test chosen on the station as laid out compares drives with the QC
+// configuration the station ships, its checks on (a packed one was read as
+// empty: every drive passed unchecked), and with the capacity the active
+// parameter set builds drives to (B17A-1x1x1x2 at 48 GB: 93789360 sectors);
+// the next start's check still passes.
+TEST_F(OwnWritesCheckTest, ChoosingTheQcTestComparesWithTheShippedChecksAndTheSetsCapacity) {
+    std::string why;
+    ASSERT_TRUE(SelectStationFlow("qc", why)) << why;
+    CSettingConf* conf = CSettingConf::GetInstance();
+    EXPECT_EQ(conf->GetMpType(), 14);
+    _STR_QC_COMMON_CFG qc;
+    conf->GetQcCommonConfig(&qc);
+    EXPECT_EQ(qc.IS_PRODUCT_NAME, 1);
+    EXPECT_EQ(qc.PRODUCT_NAME, "SSD 1TB");
+    EXPECT_EQ(qc.IS_DISK_CAPACITY, 1);
+    EXPECT_EQ(qc.DISK_CAPACITY, "44.72");
+    EXPECT_EQ(qc.IS_FW_VERSION, 1);
+    EXPECT_EQ(qc.FW_VERSION, "SN12045A");
+    EXPECT_EQ(qc.IS_SN_PREFIX, 1);
+    EXPECT_EQ(qc.SN_PREFIX, "AA");
+    std::vector<std::string> failed;
+    EXPECT_TRUE(NextStartPasses(failed)) << "after the choice:" << Joined(failed);
+}
