@@ -60,6 +60,29 @@ check_normal() {
   [ "$rows" -eq $ports ] || fail "normal on $drive: $rows of $ports passed K2 rows with their bad blocks"
 }
 
+# The boot test (MP kind 4) built the boot for NAND, wrote it and read it
+# back: each port's log folder holds its success report with a line per
+# boot point and no fail report, successBp.txt names the same points, the
+# pages read back (RDir) equal the pages written (WDir), and the table
+# environment lies in that folder.
+check_boot_test() {
+  all_passed
+  local p dir points lines
+  for p in $(seq 1 $ports); do
+    dir=$(ls -d "$tree"/UI_3/log/*_BT_$((p - 1)) 2>/dev/null | tail -1)
+    [ -n "$dir" ] || fail "boot-test on $drive: port $p left no boot-test log folder"
+    ls "$dir"/WriteFailBootInfo_*.csv > /dev/null 2>&1 && fail "boot-test on $drive: port $p failed boot points"
+    lines=$(cat "$dir"/WriteSuccessBootInfo_*.csv 2>/dev/null | grep -cE '^0x[0-9a-f]{2},0x[0-9a-f]{2},0x[0-9a-f]{4},0x[0-9a-f]{6}')
+    [ "$lines" -ge 1 ] || fail "boot-test on $drive: port $p reported no boot point written and read back"
+    points=$(grep -c '^\[' "$dir/successBp.txt" 2>/dev/null)
+    [ "$points" = "$lines" ] || fail "boot-test on $drive: port $p: $lines reported boot points, $points in successBp.txt"
+    [ -n "$(ls "$dir/WDir")" ] || fail "boot-test on $drive: port $p dumped no written page"
+    diff -r "$dir/WDir" "$dir/RDir" > /dev/null || fail "boot-test on $drive: port $p read back other pages than it wrote"
+    [ -f "$dir/TabEnvir/TabEnvir.bin" ] || fail "boot-test on $drive: port $p: no table environment in its log folder"
+    echo "boot-test on $drive: port $p wrote and read back $lines boot points ($(ls "$dir/WDir" | wc -l) pages)"
+  done
+}
+
 check=check_${flow//-/_}
 declare -F "$check" > /dev/null || fail "no check of the flow $flow"
 if [ "$flow" = choice-stays ]; then main_job --flow scan-no-original-bad; else main_job --flow "$flow"; fi
