@@ -226,8 +226,11 @@ bool CWRBoot::EraseAllLunBlk(const std::vector<TAB_MAP>& maps) {
                         // A bad block refuses its erase (the test's record
                         // knows no factory-bad block): only a block the boot
                         // goes to fails the test.
-                        if (rec->blocks[block].byFlag > badThreshold ||
-                            bootBlocks.count({ch, ce, lun, block}) == 0) {
+                        if (rec->blocks[block].byFlag > badThreshold) {
+                            LogRefusal(where, what + "; a bad block of the record");
+                            continue;
+                        }
+                        if (bootBlocks.count({ch, ce, lun, block}) == 0) {
                             LogRefusal(where, what + "; no boot goes there");
                             continue;
                         }

@@ -84,9 +84,8 @@ class CWRBoot {
                       const _STR_EXTEND_FLASH_INFO* pExtFlash);
 
     // False when the erase of a block the boot goes to fails or a boot point
-    // lacks a kind, or (after
-    // every map was walked and every report line written) when any boot
-    // point failed.
+    // lacks a kind, or (after every map was walked and every report line
+    // written) when any boot point failed.
     bool WriteBoot(const std::vector<TAB_MAP>& maps);
     bool ReadBootCheck(const std::vector<TAB_MAP>& maps);
     // False at the first failing command or comparison, or a piece the
