@@ -26,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "codemanage/CodeFileCache.h"
@@ -36,6 +37,10 @@
 #include "flashconf/ExtendFlashConf.h"
 #include "platform/heldappend.h"
 #include "platform/wintypes.h"
+
+// Whether an identify block shows the code of that name (zero bytes do not
+// end the search; the tail of "G3 SCAN" does not show a shorter name).
+bool IdentifyShowsCode(const BYTE* block, DWORD len, std::string_view name);
 
 class CCodeManage {
   public:

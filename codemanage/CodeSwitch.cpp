@@ -20,10 +20,12 @@ constexpr DWORD kSearchLen = 255;  // bytes 0 to 254
 constexpr DWORD kNormalWaitMs = 4000;
 constexpr DWORD kNormalExWaitMs = 1000;
 
+}  // namespace
+
 // The name occurs in the block as raw bytes (zero bytes do not end the
 // search). An occurrence that is only the tail of "G3 SCAN" does not count
 // for a shorter name: the table-writing code is not the scan code.
-bool ShowsName(const BYTE* block, DWORD len, std::string_view name) {
+bool IdentifyShowsCode(const BYTE* block, DWORD len, std::string_view name) {
     if (name.empty() || name.size() > len) return false;
     const std::string_view g3 = TarqJump::kNameWriteTab;
     const std::string_view text(reinterpret_cast<const char*>(block), len);
@@ -34,9 +36,6 @@ bool ShowsName(const BYTE* block, DWORD len, std::string_view name) {
     }
     return false;
 }
-
-
-}  // namespace
 
 e_Bool CCodeManage::IsFWProType(const std::string& name) {
     WriteLog(0, "CCodeManage:!IsFWProType:judge is" + name + "code start.");
@@ -53,7 +52,7 @@ e_Bool CCodeManage::IsFWProType(const std::string& name) {
         WriteLog(1, "CCodeManage:!IsFWProType:Read fw version fail!\r\n");
         return false;
     }
-    if (ShowsName(buf, kSearchLen, name)) {
+    if (IdentifyShowsCode(buf, kSearchLen, name)) {
         m_lastResp.clear();
         WriteLog(0, "CCodeManage:!IsFWProType:Is judged code!\r\n");
         return true;

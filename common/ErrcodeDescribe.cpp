@@ -58,6 +58,8 @@ constexpr CIndexText kFlowTexts[] = {
     {24, "Offline scan setting failed"},
     {29, "Fly code build failed"},
     {30, "Advance data save failed"},
+    {31, "Drive not produced (run the normal flow first)"},
+    {32, "No RDT result on the drive (run the RDT test first)"},
     {41, "Capacity check init failed"},
     {42, "Capacity below the configured one"},
     {43, "Bad-block merge failed"},

@@ -181,14 +181,17 @@ std::string TreeDiskName(unsigned i) {
 }
 
 std::string ExampleDriveSetText(const std::string& tree, const std::string& name, unsigned count,
-                                std::uint64_t firstSeed, unsigned failing, bool clean, bool bridge) {
+                                std::uint64_t firstSeed, unsigned failing, bool clean, bool bridge, bool kept) {
     std::string text = "tree " + tree + "\n";
     for (unsigned i = 0; i < count; ++i) {
         text += "drive tarq example:" + name + " " + std::to_string(firstSeed + i) + " " + TreeDiskName(i) +
                 (i == failing && !bridge ? " failing" : "") + (clean ? " clean" : "") +
-                (bridge ? (i == failing ? " bridge:JM_SetSN" : " bridge") : "") + "\n";
+                (bridge ? (i == failing ? " bridge:JM_SetSN" : " bridge") : "") +
+                (kept ? " kept:" + ExampleKeptName(name, i) : "") + "\n";
     }
     return text;
 }
+
+std::string ExampleKeptName(const std::string& name, unsigned i) { return name + "-port" + std::to_string(i + 1); }
 
 }  // namespace exampledrive

@@ -135,9 +135,15 @@ std::string TreeDiskName(unsigned i);
 // below count) fails its erase commands; clean: every drive without seeded
 // faults (bad columns, factory-bad blocks); bridge: every drive stands behind
 // a USB bridge chip, and the failing one's bridge refuses the serial number
-// instead of its erase failing.
+// instead of its erase failing; kept: every drive is kept between runs
+// (kept:<ExampleKeptName>).
 std::string ExampleDriveSetText(const std::string& tree, const std::string& name, unsigned count,
                                 std::uint64_t firstSeed, unsigned failing = ~0u, bool clean = false,
-                                bool bridge = false);
+                                bool bridge = false, bool kept = false);
+// The name the example drive at place i (0-based) is kept under: the part
+// and the port, "B17A-1x1x1x2-port1", so that the same port of the same part
+// comes back job after job, and a drive of another part never takes its
+// state.
+std::string ExampleKeptName(const std::string& name, unsigned i);
 
 }  // namespace exampledrive

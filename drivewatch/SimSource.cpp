@@ -25,6 +25,7 @@
 #include "deviceio/sim/SimUsbDrives.h"
 #include "drivewatch/ProjectTable.h"
 #include "drivewatch/ExampleDrives.h"
+#include "drivewatch/KeptDrive.h"
 #include "drivewatch/UdevSource.h"
 
 namespace {
@@ -119,6 +120,7 @@ bool LoadSimDriveSet(const std::string& path, SimDriveSet& out, std::string& why
     std::string treeWhere;                   // the tree line, as a refusal names it
     bool treeRelative = false;
     std::map<std::string, int> diskLines;  // tree disk: the line that names it
+    std::map<std::string, int> keptLines;  // kept name: the line that names it
     for (int number = 1; std::getline(in, line); ++number) {
         line = line.substr(0, line.find('#'));
         std::istringstream f(line);
@@ -138,7 +140,7 @@ bool LoadSimDriveSet(const std::string& path, SimDriveSet& out, std::string& why
             std::string family, model, seed, disk, flag;
             SimDriveSpec d;
             if (!(f >> family >> model >> seed >> disk) || !ParseSimFamily(family, d.family)) {
-                why = where + "expected: drive <tarq|lorb|usbdisk|xarn|fenn|nvme> <model folder|example:<name>|-> <seed> <tree disk> [boot] [failing] [clean] [bridge[:<function>]]";
+                why = where + "expected: drive <tarq|lorb|usbdisk|xarn|fenn|nvme> <model folder|example:<name>|-> <seed> <tree disk> [boot] [failing] [clean] [bridge[:<function>]] [kept:<name>]";
                 return false;
             }
             char* end = nullptr;
@@ -176,6 +178,23 @@ bool LoadSimDriveSet(const std::string& path, SimDriveSet& out, std::string& why
                 } else if (flag == "bridge" || flag.rfind("bridge:", 0) == 0) {
                     d.bridge = true;
                     d.bridgeRefuses = flag.size() > 7 ? flag.substr(7) : std::string();
+                } else if (flag.rfind("kept:", 0) == 0) {
+                    d.kept = flag.substr(5);
+                    if (!keptdrive::ValidKeptName(d.kept)) {
+                        why = where + "a kept drive's name is letters, digits, '.', '_' and '-' (not first '.'): " +
+                              d.kept;
+                        return false;
+                    }
+                    if (d.family != SimFamily::Tarq || model == "-") {
+                        why = where + "only a tarq drive with its flash (example:<name> or a model folder) can be kept: " + flag;
+                        return false;
+                    }
+                    // Two drives cannot come back as one.
+                    if (const auto [first, added] = keptLines.emplace(d.kept, number); !added) {
+                        why = where + "kept drive " + d.kept + " is named twice (line " +
+                              std::to_string(first->second) + " names it first)";
+                        return false;
+                    }
                 } else {
                     why = where + "unknown flag " + flag;
                     return false;
@@ -302,8 +321,15 @@ CSimSource::~CSimSource() {
     // A drive's flash is memory alone, tens of megabytes of small pages, and
     // freeing it page by page held up the program's end by some milliseconds
     // a drive. It is freed on a thread of its own, which the process does not
-    // wait for when it ends: the memory goes with the process then. Nothing
-    // of a drive is written anywhere when it goes.
+    // wait for when it ends: the memory goes with the process then. Only a
+    // kept drive's state is written when it goes, the drives side by side.
+    {
+        std::vector<std::pair<std::string, const Placed*>> kept;
+        for (const auto& [disk, p] : m_placed)
+            if (p.tarq && !p.kept.empty()) kept.emplace_back(disk, &p);
+        plat::ForEachSideBySide(kept.size(), std::max(1u, std::thread::hardware_concurrency()),
+                                [&](std::size_t i) { SaveKept(kept[i].first, *kept[i].second); });
+    }
     for (const auto& [disk, p] : m_placed) DropUserAreaFile(p.blockNode);
     auto placed = std::make_unique<std::map<std::string, Placed>>();
     placed->swap(m_placed);
@@ -313,6 +339,15 @@ CSimSource::~CSimSource() {
     } catch (const std::system_error&) {
         // No thread: they go here.
     }
+}
+
+void CSimSource::SaveKept(const std::string& treeDisk, const Placed& p) {
+    std::string why;
+    if (keptdrive::SaveKeptDrive(p.kept, *p.tarq, p.blockNode, why))
+        plat::WriteLogLine("simulated drives: " + treeDisk + " kept in " + p.kept);
+    else
+        plat::WriteLogLine("simulated drives: " + treeDisk + " could not be kept, " + p.kept +
+                           " holds the state before: " + why);
 }
 
 void CSimSource::WriteAccount(const std::string& path) const {
@@ -410,20 +445,21 @@ std::string CSimSource::Attach(const std::string& treeDisk, Opener open) {
         // A recorded tree may lack the disk's "dev": one of our own then
         // stands for it, so that a mount can name the disk.
         const std::string dev = f.dev.empty() ? "sim:" + std::to_string(seq) : f.dev;
-        m_placed.emplace(treeDisk, Placed{node, seq, std::move(open), dev, std::string(), std::string(), nullptr});
+        m_placed.emplace(treeDisk, Placed{node, seq, std::move(open), dev, std::string(), std::string(), nullptr, std::string()});
         hWnd = m_hWnd;
     }
     if (hWnd != nullptr) plat::PostMessageA(hWnd, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0);
     return node;
 }
 
-std::string CSimSource::AttachTarq(const std::string& treeDisk, std::shared_ptr<TarqSim::TarqSimDrive> drive) {
+std::string CSimSource::AttachTarq(const std::string& treeDisk, std::shared_ptr<TarqSim::TarqSimDrive> drive,
+                                   const std::string& keptFolder) {
     if (!drive) return std::string();
     // The drives' account is written only when asked for (WriteAccount);
     // without it their CPU is not counted at all.
     const char* account = std::getenv(kSimAccountEnv);
     drive->KeepServedCpuAccount(account != nullptr && *account != '\0');
-    const std::string image = UserAreaFile(treeDisk, *drive);
+    const std::string image = UserAreaFile(treeDisk, *drive, keptFolder);
     const std::string node = Attach(treeDisk, [drive](const std::string& n) { return drive->Open(n); });
     if (node.empty()) {
         DropUserAreaFile(image);
@@ -432,10 +468,12 @@ std::string CSimSource::AttachTarq(const std::string& treeDisk, std::shared_ptr<
     std::lock_guard<std::mutex> lk(m_lock);
     m_placed[treeDisk].blockNode = image;
     m_placed[treeDisk].tarq = drive;
+    m_placed[treeDisk].kept = keptFolder;
     return node;
 }
 
-std::string CSimSource::UserAreaFile(const std::string& treeDisk, TarqSim::TarqSimDrive& drive) {
+std::string CSimSource::UserAreaFile(const std::string& treeDisk, TarqSim::TarqSimDrive& drive,
+                                     const std::string& keptFolder) {
     std::string dir;
     if (!plat::DiskImageDir(dir)) return std::string();
     // The source's own address keeps two sources of one process apart.
@@ -443,6 +481,13 @@ std::string CSimSource::UserAreaFile(const std::string& treeDisk, TarqSim::TarqS
     std::snprintf(name, sizeof name, "/simdisk-%p-", static_cast<void*>(this));
     const std::string image = dir + name + treeDisk + ".img";
     std::string why;
+    if (!keptFolder.empty() && !keptdrive::TakeKeptDisk(keptFolder, image, why)) {
+        // Its NAND and controller came back: a blank user area beside them
+        // would be a drive that never was.
+        plat::WriteLogLine("simulated drives: " + treeDisk + " keeps its user area in memory: " + why);
+        std::remove(image.c_str());
+        return std::string();
+    }
     if (!drive.SetUserAreaFile(image, why)) {
         plat::WriteLogLine("simulated drives: " + treeDisk + " keeps its user area in memory: " + why);
         return std::string();
@@ -485,6 +530,14 @@ bool CSimSource::AttachSet(const SimDriveSet& set, std::string& why) {
         if (d.family != SimFamily::Tarq || (d.example.empty() && d.modelFolder.empty())) return;
         pindrel::ModelSetup setup;
         if (SimDriveSetup(d, setup, whys[i])) built[i] = MakeSimDrive(setup, static_cast<BYTE>(i), &whys[i]);
+        if (!built[i] || d.kept.empty()) return;
+        bool found = false;
+        if (!keptdrive::LoadKeptDrive(keptdrive::KeptRoot() + "/" + d.kept, *built[i], found, whys[i])) {
+            whys[i] = "kept drive " + d.kept + ": " + whys[i];
+            built[i].reset();
+        } else {
+            plat::WriteLogLine("simulated drives: " + d.treeDisk + (found ? " comes back as kept drive " : " starts as new kept drive ") + d.kept);
+        }
     });
 
     BYTE port = 0;
@@ -512,7 +565,7 @@ bool CSimSource::AttachSet(const SimDriveSet& set, std::string& why) {
                 drive->SetConfig(config);
                 if (d.boot) drive->SetRunningCode("BOOT");
                 if (d.failing) drive->InjectFault(TarqSim::Fault::StatusFailed, -1, kEraseGroup);
-                node = AttachTarq(d.treeDisk, drive);
+                node = AttachTarq(d.treeDisk, drive, d.kept.empty() ? std::string() : keptdrive::KeptRoot() + "/" + d.kept);
                 break;
             }
             case SimFamily::Lorb: {
@@ -558,6 +611,7 @@ bool CSimSource::Detach(const std::string& treeDisk) {
         std::lock_guard<std::mutex> lk(m_lock);
         auto it = m_placed.find(treeDisk);
         if (it == m_placed.end()) return false;
+        if (it->second.tarq && !it->second.kept.empty()) SaveKept(treeDisk, it->second);
         DropUserAreaFile(it->second.blockNode);
         m_placed.erase(it);
         hWnd = m_hWnd;

@@ -7,7 +7,7 @@
 // A drive-set file (named by STATION_SIM_DRIVES) lets the station itself run
 // on simulated drives:
 //   tree <sysfs tree folder>
-//   drive <family> <folder of the drive's FlashModel.ini, example:<name>, or -> <seed> <tree disk> [boot] [failing] [clean] [timed] [bridge[:<function>]]
+//   drive <family> <folder of the drive's FlashModel.ini, example:<name>, or -> <seed> <tree disk> [boot] [failing] [clean] [timed] [bridge[:<function>]] [kept:<name>]
 // example:<name> builds the flash of that example drive (drivewatch/ExampleDrives.h)
 // with its defects drawn from the seed. A failing main-controller drive
 // reports failure for every erase command (a drive that fails its scan). A
@@ -20,6 +20,11 @@
 // waiting for its boot image, in the file of its node under the tool root
 // (outside/JMFWUpdateDll/BridgeChipState.h); bridge:<function> gives it a
 // chip that refuses every call of that library function.
+// A kept:<name> main-controller drive comes back as it went: its state is
+// kept under the station (drivewatch/KeptDrive.h, sim/kept/<name>/), saved
+// when it leaves (the program's end, a detach) and taken when it arrives,
+// so a drive produced in one job is a produced drive in the next; one that
+// has no state yet starts fresh. A name is kept by one drive of a set.
 // Relative folders are taken from the file's folder (a set copied out of the
 // station names its tree by an absolute path); '#' starts a comment.
 // Families: tarq, lorb, usbdisk, xarn, fenn, nvme.
@@ -58,6 +63,7 @@ struct SimDriveSpec {
     bool timed = false;       // its NAND operations take their time
     bool bridge = false;      // stands behind a simulated USB bridge chip
     std::string bridgeRefuses;  // a library function its bridge refuses
+    std::string kept;           // the name its state is kept under; empty: none
 };
 
 struct SimDriveSet {
@@ -103,7 +109,10 @@ public:
     // Puts a drive on a block device of the tree; its node, or "" when the
     // tree has no such disk or one stands there already.
     std::string Attach(const std::string& treeDisk, Opener open);
-    std::string AttachTarq(const std::string& treeDisk, std::shared_ptr<TarqSim::TarqSimDrive> drive);
+    // keptFolder: the drive's state is kept there (its user area is taken
+    // from there now, and all of it saved there when the drive leaves).
+    std::string AttachTarq(const std::string& treeDisk, std::shared_ptr<TarqSim::TarqSimDrive> drive,
+                           const std::string& keptFolder = std::string());
     std::string AttachPassThrough(const std::string& treeDisk, std::shared_ptr<plat::IPassThrough> device);
     // Builds and attaches the drives of a set; false with the reason at the
     // first that fails (those before stay attached).
@@ -136,7 +145,11 @@ private:
         std::string mountPoint;  // empty: not mounted
         std::string blockNode;   // the drive's user-area file; empty: none
         std::shared_ptr<TarqSim::TarqSimDrive> tarq;  // a main-controller drive
+        std::string kept;        // the folder its state is kept in; empty: none
     };
+    // Saves the kept state of a placed drive (a line in the log when it
+    // cannot be saved: the state before stays).
+    static void SaveKept(const std::string& treeDisk, const Placed& p);
     // Writes what the drives did for the station (see kSimAccountEnv).
     void WriteAccount(const std::string& path) const;
     // Gives a main-controller drive its user area in a file of the station's
@@ -144,7 +157,9 @@ private:
     // killed run left there), registered as a disk image under the drive's
     // serial, so that formatting reaches the sectors the drive serves; empty
     // when there is no folder for it.
-    std::string UserAreaFile(const std::string& treeDisk, TarqSim::TarqSimDrive& drive);
+    // A kept drive's image starts as its kept user area (keptFolder).
+    std::string UserAreaFile(const std::string& treeDisk, TarqSim::TarqSimDrive& drive,
+                             const std::string& keptFolder = std::string());
 
     std::shared_ptr<plat::IPassThrough> OpenNode(const std::string& node);
     // Returns once a set attached in the background is in.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "codemanage/CodeManage.h"
 #include "common/ErrorCode.h"
 #include "common/FileOp/FileOp.h"
 #include "common/LogManage.h"
@@ -20,6 +21,7 @@
 #include "production/UpdateProductFlow.h"
 #include "production/UpgradeCodeFlow.h"
 #include "deviceio/BasicCMD.h"
+#include "deviceio/TarqJumpBlock.h"
 
 namespace {
 
@@ -38,6 +40,47 @@ enum : BYTE {
 };
 // The scan kind that keeps an RDT test in the normal flow.
 constexpr BYTE kScanKindNormalWithRdt = 7;
+// The scan kinds of the normal flow that build on an earlier run: the
+// run-time bad blocks of a produced drive, the RDT test's bad blocks.
+constexpr BYTE kScanKindRunTimeBad = 7;
+constexpr BYTE kScanKindRdtBad = 5;
+
+// The refusals of a drive that is not in the state its flow needs.
+constexpr short kErrNotProduced = 31;
+constexpr short kErrNotRdtTested = 32;
+
+enum class DriveNeed { Any, Produced, RdtTested };
+
+DriveNeed NeedOfRun(BYTE mpKind, BYTE scanKind, bool rdtTest) {
+    switch (mpKind) {
+        case MP_KIND_REPLACE_FLY_CODE:
+        case MP_KIND_UPGRADE:
+        case MP_KIND_QC:
+        case MP_KIND_UPDATE:
+            return DriveNeed::Produced;
+        case MP_KIND_NORMAL:
+            if (scanKind == kScanKindRunTimeBad) return DriveNeed::Produced;
+            if (scanKind == kScanKindRdtBad && !rdtTest) return DriveNeed::RdtTested;
+            return DriveNeed::Any;
+        default:
+            return DriveNeed::Any;
+    }
+}
+
+// The code the drive says it runs, by the names it is looked for under (an
+// empty text when it runs none of them); false when it does not answer.
+bool RunningCodeOf(CBasicCMD& cmd, std::string& runs) {
+    constexpr DWORD kIdentifyLen = 256;
+    BYTE id[kIdentifyLen] = {};
+    runs.clear();
+    if (!cmd.IdentifyDevice(id, kIdentifyLen)) return false;
+    for (std::string_view name : {TarqJump::kNameCode, TarqJump::kNameScan, TarqJump::kNameWriteTab, TarqJump::kNameBoot})
+        if (IdentifyShowsCode(id, kIdentifyLen - 1, name)) {
+            runs = std::string(name);
+            break;
+        }
+    return true;
+}
 
 // An auto-reset event that nothing waits on yet; it only keeps its state.
 class CReplaceEvent {
@@ -172,6 +215,7 @@ e_Bool CMultiProduction::Production() {
     // set a port started later switches this library to.
     const CSettingConf::RunParamFile startedWith(conf->GetCfgFilePath());
     try {
+        if (RefusedUnfitDrive()) return false;
         switch (conf->GetMpType()) {
             case MP_KIND_NORMAL:
             case MP_KIND_SIM:
@@ -230,15 +274,52 @@ void CMultiProduction::OpenFrame(FrameKind kind, _STR_FLOW_STATUS* st) {
 }
 
 void CMultiProduction::RunFrameWithIndex160(const char* name, FrameKind frame, LogKind log) {
+    RunFrameWithIndex(name, frame, log, kUnbuiltFlowIndex, "the flow's steps are not built in this station");
+}
+
+void CMultiProduction::RunFrameWithIndex(const char* name, FrameKind frame, LogKind log, short index,
+                                         const std::string& text) {
     _STR_FLOW_STATUS st;
     OpenFrame(frame, &st);
     CLogManage logManage(MakeLogName(log));
     CSSDErrorCode err(m_pDiskParam->byPortNo, logManage.GetLogPath() + "\\ExceptionDetailInfo.bin");
     const std::string tag = std::string("!") + name;
-    logManage.WriteDebugLog(LOG_TRACE, "", tag, "the flow's steps are not built in this station", 0, 0);
-    err.SetErrorCode("drenvik", kUnbuiltFlowIndex);
-    logManage.WriteDebugLog(LOG_ERROR, "drenvik", tag, "error index 160", kUnbuiltFlowIndex, __LINE__);
+    logManage.WriteDebugLog(LOG_TRACE, "", tag, text, 0, 0);
+    err.SetErrorCode("drenvik", index);
+    logManage.WriteDebugLog(LOG_ERROR, "drenvik", tag, "error index " + std::to_string(index), WORD(index), __LINE__);
     ReportMpResult(&err, &st, this);
+}
+
+bool CMultiProduction::RefusedUnfitDrive() {
+    CSettingConf* conf = CSettingConf::GetInstance();
+    const BYTE mpKind = conf->GetMpType();
+    const DriveNeed need = NeedOfRun(mpKind, conf->GetScanType(), conf->GetIsRdtTest() != 0);
+    CBasicCMD* cmd = m_pDiskParam->pCmd;
+    // The simulated flash of the station has no earlier run to ask about.
+    if (need == DriveNeed::Any || cmd == nullptr || cmd->IsRealDevice() == 0) return false;
+    // A drive that does not answer is not judged here: the flow opens it
+    // itself and tells what fails.
+    std::string runs;
+    if (!RunningCodeOf(*cmd, runs)) return false;
+    const std::string shows = runs.empty() ? "it runs no code" : "it runs its " + runs + " code";
+    const FrameKind frame = mpKind == MP_KIND_REPLACE_FLY_CODE ? FrameKind::Replace
+                            : mpKind == MP_KIND_QC           ? FrameKind::Qc
+                            : mpKind == MP_KIND_UPDATE       ? FrameKind::Update
+                                                             : FrameKind::Mp;
+    // A produced drive starts its normal code from the tables a production
+    // wrote, and a drive that passed the RDT test, powered on since, the code
+    // its NAND boots. A drive from the line runs none.
+    if (need == DriveNeed::Produced && runs != TarqJump::kNameCode) {
+        RunFrameWithIndex("DriveState", frame, LogKind::Mp, kErrNotProduced,
+                          "the drive is not produced (" + shows + "): run the normal flow on it first");
+        return true;
+    }
+    if (need == DriveNeed::RdtTested && runs != TarqJump::kNameCode) {
+        RunFrameWithIndex("DriveState", frame, LogKind::Mp, kErrNotRdtTested,
+                          "the drive has no RDT result (" + shows + "): run the RDT test on it first");
+        return true;
+    }
+    return false;
 }
 
 e_Bool CMultiProduction::EndProduction() {

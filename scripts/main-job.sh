@@ -6,7 +6,7 @@
 # ran, an upgrade that keeps its serial counters, settings and password), then runs every port
 # of the operator program on simulated drives and prints each port's steps and
 # results, the outcome and the wall time.
-#   bash scripts/main-job.sh [--ports N] [--drive NAME] [--flow NAME] [--failing P] [--bridge] [--no-build] [--wx]
+#   bash scripts/main-job.sh [--ports N] [--drive NAME] [--flow NAME] [--failing P] [--bridge] [--kept] [--no-build] [--wx]
 # --ports: simulated drives (1 to 24, default 8); --drive: the example drive
 # they are (default B17A-1x1x1x2); --flow: the production flow the station
 # is set to from this job on (Pelmora --help names them; it stays the
@@ -14,7 +14,10 @@
 # its erase (the job then ends with 1, that port FAIL); --bridge: the drives
 # stand behind simulated USB bridge chips, which the station prepares on
 # arrival and programs in the bridge step (with --failing, that drive's
-# bridge refuses the serial number); --no-build: run the laid-out tree
+# bridge refuses the serial number); --kept: the drives are kept between
+# jobs under the station's sim/kept/ (a job of the normal flow produces them,
+# a later job with --kept and --flow upgrade, qc, ... takes them as it left
+# them); --no-build: run the laid-out tree
 # <build>/station as it stands, no install, no build, no lay-out (CI, after
 # scripts/test.sh has built it; STATION_TREE: run that laid-out station
 # folder as it stands); --wx: the program on its display
@@ -34,10 +37,10 @@ while [ $# -gt 0 ]; do
     --ports|--drive|--failing|--flow)
       [ $# -ge 2 ] || { echo "main-job: $1 needs a value" >&2; exit 2; }
       args+=("$1" "$2"); shift 2 ;;
-    --bridge) args+=("$1"); shift ;;
+    --bridge|--kept) args+=("$1"); shift ;;
     --no-build) build=0; shift ;;
     --wx) wx=1; shift ;;
-    *) echo "usage: bash scripts/main-job.sh [--ports N] [--drive NAME] [--flow NAME] [--failing P] [--bridge] [--no-build] [--wx]" >&2; exit 2 ;;
+    *) echo "usage: bash scripts/main-job.sh [--ports N] [--drive NAME] [--flow NAME] [--failing P] [--bridge] [--kept] [--no-build] [--wx]" >&2; exit 2 ;;
   esac
 done
 

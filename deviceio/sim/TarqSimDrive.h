@@ -338,6 +338,16 @@ class TarqSimDrive : public std::enable_shared_from_this<TarqSimDrive> {
     // run-time words current (sim/fw/IndexRunTime.h). False, and why, when no
     // boot loaded: the drive then runs no code.
     bool PowerCycle(std::string* why = nullptr);
+    // What the controller keeps over a power cycle beside the NAND and the
+    // user-area file (sim/TarqSimKept.cpp): its identity, the produced
+    // capacity, the sectors it keeps in memory (the SATA-log area), the
+    // parameter, information and small stores, the SPI NOR flash and the RDT
+    // information area. TakeKeptState puts them back into a drive that is as
+    // built (call before the user-area file is set and before PowerCycle);
+    // false with why for bytes that are not a whole kept state, the drive
+    // then unchanged.
+    std::string KeptState() const;
+    bool TakeKeptState(const std::string& bytes, std::string& why);
 
   private:
     friend class SimHandle;

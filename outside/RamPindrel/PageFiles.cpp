@@ -122,7 +122,7 @@ bool LoadFlashFiles(CNandModel& model, const std::string& refPath, std::string& 
     });
 }
 
-bool SaveFlashFiles(CNandModel& model, const std::string& refPath, std::string& why) {
+bool SaveFlashFiles(CNandModel& model, const std::string& refPath, std::string& why, const FlashFileWriter& write) {
     const Geometry& g = model.GetGeometry();
     const DWORD raw = g.RawPageBytes();
     return EveryCe(g, refPath, [&](BYTE ch, BYTE ce, const std::string& folder) {
@@ -145,7 +145,7 @@ bool SaveFlashFiles(CNandModel& model, const std::string& refPath, std::string& 
             }
             for (const auto& [name, bytes] : {std::pair{"\\Pages.bin", &pages}, std::pair{"\\Wear.bin", &wear}}) {
                 const std::string path = folder + name;
-                if (!PublicW32::SaveBuffToFile(path.c_str(), bytes->data(), bytes->size(), true)) {
+                if (write ? !write(path, *bytes) : !PublicW32::SaveBuffToFile(path.c_str(), bytes->data(), bytes->size(), true)) {
                     why = "cannot write " + path;
                     return false;
                 }

@@ -11,6 +11,7 @@
 // All numbers little-endian.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "outside/RamPindrel/NandModel.h"
@@ -30,7 +31,11 @@ std::string CeFolder(const std::string& refPath, BYTE channel, BYTE ce);
 // is an empty one; a file made for another geometry, or cut short, fails
 // with a reason (the model then stays unused, so the files are not replaced).
 bool LoadFlashFiles(CNandModel& model, const std::string& refPath, std::string& why);
-// Writes Pages.bin and Wear.bin of every CE.
-bool SaveFlashFiles(CNandModel& model, const std::string& refPath, std::string& why);
+// Writes Pages.bin and Wear.bin of every CE; through write (the file's
+// station path below refPath, its bytes) when one is given, for a caller
+// that writes its own files by host paths.
+using FlashFileWriter = std::function<bool(const std::string& path, const std::string& bytes)>;
+bool SaveFlashFiles(CNandModel& model, const std::string& refPath, std::string& why,
+                    const FlashFileWriter& write = nullptr);
 
 }  // namespace pindrel

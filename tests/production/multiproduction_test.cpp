@@ -429,3 +429,49 @@ TEST(Drenvik, ExportsTheProductionObjectOnly) {
 }
 
 }  // namespace
+
+// A flow that needs a produced drive refuses one that runs no normal code at
+// its start, with the reason in its result; a drive that runs it is taken.
+TEST_F(MultiProductionTest, FlowsOfProducedDrivesRefuseADriveThatIsNot) {
+    plat::Drives().Clear();
+    auto opener = std::make_shared<TarqSim::TarqSimOpener>();
+    plat::ScopedDeviceOpener guard(opener);
+    auto simDrive = std::make_shared<TarqSim::TarqSimDrive>();
+    opener->AttachDisk(7, simDrive);
+    CTarqCMD cmd;
+    _STR_TARQ_INIT_BLOCK b = MakeTarqInitBlock(1, "", 0);
+    ASSERT_EQ(cmd.Init(&b), 1);
+    ASSERT_EQ(cmd.OpenDevice(7, "", 1), 1);
+    rec.pCmd = &cmd;
+    const struct {
+        const char* stored;  // stored MP_TYPE
+        const char* flow;
+    } cases[] = {{"3", "fly-code replacement"}, {"4", "upgrade"}, {"5", "QC"}, {"6", "update"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.flow);
+        SetPrivate("DEBUG", "MP_TYPE", c.stored);
+        window->Clear();
+        CMultiProduction mp;
+        ASSERT_TRUE(mp.Init(&rec));
+        EXPECT_FALSE(mp.Production());
+        const auto steps = window->Steps();
+        ASSERT_FALSE(steps.empty());
+        const std::string text = steps.back().Text(2, 128);
+        EXPECT_NE(text.find(":5031:]"), std::string::npos) << text;
+        const auto folders = RunFolders();
+        ASSERT_EQ(folders.size(), 1u);
+        EXPECT_NE(root.ReadFile("UI_3/log/" + *folders.begin() + "/debuglog.txt").find("run the normal flow on it first"),
+                  std::string::npos);
+        fs::remove_all(root.HostPath("UI_3/log"));
+    }
+    // Running its normal code, the drive is taken by the QC test.
+    simDrive->SetRunningCode("CODE");
+    SetPrivate("DEBUG", "MP_TYPE", "5");
+    window->Clear();
+    CMultiProduction mp;
+    ASSERT_TRUE(mp.Init(&rec));
+    mp.Production();
+    for (const auto& s : window->Steps()) EXPECT_EQ(s.Text(2, 128).find(":5031:]"), std::string::npos);
+    cmd.CloseDevice();
+    plat::Drives().Clear();
+}

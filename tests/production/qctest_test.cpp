@@ -173,6 +173,12 @@ public:
         std::memcpy(buf, identify.data(), std::min<std::size_t>(len, 512));
         return 1;
     }
+    // The drive runs its normal code: the QC test takes it at its start.
+    int IdentifyDevice(BYTE* buf, DWORD len) override {
+        std::memset(buf, 0, len);
+        std::memcpy(buf + 40, "CODE", std::min<DWORD>(len > 40 ? len - 40 : 0, 4));
+        return 1;
+    }
     int VendorDataIn(BYTE* buf, DWORD len) override {
         if (smartFails) return 0;
         std::memcpy(buf, smart.data(), std::min<std::size_t>(len, 512));
@@ -280,6 +286,8 @@ protected:
         SetPrivate("DEBUG", "MP_TYPE", "5");
         rec.pCmd = cmd.get();
         rec.byPhyDiskNo = kDisk;
+        // A drive the QC test takes is a produced one, running its normal code.
+        simDrive->SetRunningCode("CODE");
     }
     std::string Run(const std::string& cfg) {
         std::ofstream(testsupport::TextCopyHostPath(root, "UI_3/QCConfig/CommonConfig.dat"), std::ios::trunc) << cfg;

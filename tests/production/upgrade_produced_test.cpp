@@ -25,24 +25,24 @@ using namespace upgradetest;
 using UpgradeFlowTest = UpgradeRun;
 
 // A blank drive has no boot to start at power-on: it runs no code, and the
-// upgrade refuses it as one not running its normal code.
-TEST_F(UpgradeFlowTest, ABlankDriveStartsNoCodeAtPowerOnAndEndsWith52) {
+// upgrade refuses it at its start as one never produced.
+TEST_F(UpgradeFlowTest, ABlankDriveStartsNoCodeAtPowerOnAndIsRefusedAsNotProduced) {
     std::string why;
     EXPECT_FALSE(simDrive->PowerCycle(&why));
     EXPECT_EQ(why, "no boot index at any probe position");
     EXPECT_EQ(simDrive->RunningCode(), "");
     OpenCmd();
     bool passed = true;
-    EXPECT_EQ(Run(passed).rfind("[5052:", 0), 0u);
+    EXPECT_EQ(Run(passed).rfind("[5031:", 0), 0u);
     EXPECT_FALSE(passed);
 }
 
-TEST_F(UpgradeFlowTest, ADriveNotRunningItsNormalCodeEndsWith52) {
+TEST_F(UpgradeFlowTest, ADriveNotRunningItsNormalCodeIsRefusedAtTheStart) {
     for (const char* running : {"BOOT", "SCAN", "G3 SCAN"}) {
         SCOPED_TRACE(running);
         simDrive->SetRunningCode(running);
         bool passed = true;
-        EXPECT_EQ(Run(passed).rfind("[5052:", 0), 0u);
+        EXPECT_EQ(Run(passed).rfind("[5031:", 0), 0u);
         EXPECT_FALSE(passed);
     }
 }

@@ -52,7 +52,7 @@ std::string SupportedDriveNames() {
 }  // namespace
 
 std::string ProgramUsage() {
-    return "usage: Pelmora [--headless] [--flow NAME] [--run-all [--ports N] [--drive NAME] [--failing P] [--bridge] [--capture FILE]]\n"
+    return "usage: Pelmora [--headless] [--flow NAME] [--run-all [--ports N] [--drive NAME] [--failing P] [--bridge] [--kept] [--capture FILE]]\n"
            "  --headless      run without a display (message boxes are printed and taken as OK)\n"
            "  --flow NAME     make NAME the station's production flow from this start on (written into its\n"
            "                  settings, the integrity lists kept true; it stays until another is chosen):\n" +
@@ -68,6 +68,10 @@ std::string ProgramUsage() {
            "\n"
            "  --failing P     the drive on port P fails its erase\n"
            "  --bridge        the simulated drives stand behind USB bridge chips\n"
+           "  --kept          the simulated drives are kept between jobs (under sim/kept/<drive>-port<N>/ of\n"
+           "                  the station): a drive comes back as the last job left it, so a job of the\n"
+           "                  normal flow produces the drives a later --flow upgrade, qc, update,\n"
+           "                  replace-fly-code or scan-runtime-bad job takes (scan-rdt-bad: after --flow rdt)\n"
            "  --capture FILE  the job on a display saves the frame as PNG at its end\n"
            "  --help          this text\n"
            "Exit status of --run-all: 0 every drive passed; 1 a drive failed or was not produced; 2 nothing\n"
@@ -84,6 +88,8 @@ bool ParseProgramOptions(int argc, char** argv, ProgramOptions& out, std::string
             out.runAll = true;
         } else if (a == "--bridge") {
             out.bridge = true;
+        } else if (a == "--kept") {
+            out.kept = true;
         } else if (a == "--help" || a == "-h") {
             out.help = true;
         } else if (a == "--display" && i + 1 < argc) {
@@ -138,9 +144,10 @@ bool ParseProgramOptions(int argc, char** argv, ProgramOptions& out, std::string
         }
     }
     if (out.help) return true;
-    if ((out.portsGiven || !out.drive.empty() || out.failing != 0 || !out.capture.empty() || out.bridge) &&
+    if ((out.portsGiven || !out.drive.empty() || out.failing != 0 || !out.capture.empty() || out.bridge ||
+         out.kept) &&
         !out.runAll) {
-        why = "--ports, --drive, --failing, --bridge and --capture belong to --run-all";
+        why = "--ports, --drive, --failing, --bridge, --kept and --capture belong to --run-all";
         return false;
     }
     if (!out.capture.empty() && out.headless) {
@@ -185,7 +192,7 @@ bool PrepareSimulatedStation(ProgramOptions& options, std::string& why) {
     const fs::path sim = StationSimFolder();
     const fs::path set = sim / "drives.set";
     const std::string named = NamedDriveSet();
-    const bool makeSet = !options.drive.empty() || options.failing != 0 || options.bridge ||
+    const bool makeSet = !options.drive.empty() || options.failing != 0 || options.bridge || options.kept ||
                          (options.portsGiven && named.empty());
     const PublicW32::IIniFile ui(plat::ToHostPath("\\UI_3\\UI.conf"));
     std::string setPath = StationDriveSet();
@@ -205,7 +212,7 @@ bool PrepareSimulatedStation(ProgramOptions& options, std::string& why) {
         // The drives as they come: factory-bad blocks, bad columns and wear.
         out << exampledrive::ExampleDriveSetText(tree, drive, options.ports, 0x5EED,
                                                   options.failing == 0 ? ~0u : options.failing - 1, false,
-                                                  options.bridge);
+                                                  options.bridge, options.kept);
         out.close();
         if (!out) {
             why = "cannot write " + set.string();

@@ -29,6 +29,7 @@ struct ProgramOptions {
     std::string drive;          // example drive of the job's drives; empty: the station's set
     unsigned failing = 0;       // 1-based place of a drive whose erase fails; 0: none
     bool bridge = false;        // the drives stand behind USB bridge chips
+    bool kept = false;          // the drives are kept between jobs (exampledrive::ExampleKeptName)
     unsigned timeLimitS = 600;  // the whole job, start to end
     std::string capture;        // PNG the wx job saves of the frame at its end; empty: none
     bool help = false;          // --help: print the options and end
@@ -52,7 +53,7 @@ std::string ProgramUsage();
 // False with the reason.
 bool ParseProgramOptions(int argc, char** argv, ProgramOptions& out, std::string& why);
 
-// For --drive, --failing or --bridge: writes sim/drives.set below the tool root with
+// For --drive, --failing, --bridge or --kept: writes sim/drives.set below the tool root with
 // --ports drives of the example drive with its seeded defects (the station's default B17A-1x1x1x2), on a
 // recorded USB tree of sim/ big enough for them, names it in
 // STATION_SIM_DRIVES, makes the drive's parameter file the active one and

@@ -112,6 +112,7 @@ class CRdtScanHandler {
     void SetInfoBlock(BYTE ch, BYTE ce, const std::vector<BYTE>& block);
     std::vector<BYTE> InfoBlock(BYTE ch, BYTE ce) const;
     bool HasInfo() const { return !info_.empty(); }
+    std::map<std::pair<BYTE, BYTE>, std::vector<BYTE>> InfoBlocks() const { return info_; }
 
     // 0x56 (running: the RDT-scan code runs).
     bool ReadInfo(const BYTE* p, BYTE* data, DWORD len, bool running) const;

@@ -61,12 +61,14 @@ set(_station_files
 # deletes the production records that runs left in the tree: the reports
 # below moved/ (the shipped MOVE_LOG_PATH) and the logs below log/ and
 # UI_3/log/ (the drive watcher's and the library log's, the ports' logs, the
-# production summaries, the console) stay as they are.
-set(_layout "#!/bin/sh\n# Lays the station out in the folder named, over what is there as an\n# upgrade, or with --shipped as shipped; the records of earlier runs\n# (moved/, log/, UI_3/log/) are kept either way; made by CMake.\nset -e\nd=$1\nshift\n")
+# production summaries, the console) stay as they are, and so do the kept
+# drives below sim/kept/.
+set(_layout "#!/bin/sh\n# Lays the station out in the folder named, over what is there as an\n# upgrade, or with --shipped as shipped; the records of earlier runs\n# (moved/, log/, UI_3/log/) and the kept drives (sim/kept/) are kept either way; made by CMake.\nset -e\nd=$1\nshift\n")
 string(APPEND _layout "if [ \"$1\" = --shipped ]; then\n  shift\n"
        "  if [ -d \"$d\" ] && [ ! -L \"$d\" ]; then\n"
-       "    find \"$d\" -mindepth 1 -maxdepth 1 ! -iname moved ! -iname log ! -name UI_3 -exec rm -rf {} +\n"
+       "    find \"$d\" -mindepth 1 -maxdepth 1 ! -iname moved ! -iname log ! -name UI_3 ! -name sim -exec rm -rf {} +\n"
        "    [ ! -d \"$d/UI_3\" ] || find \"$d/UI_3\" -mindepth 1 -maxdepth 1 ! -iname log -exec rm -rf {} +\n"
+       "    [ ! -d \"$d/sim\" ] || find \"$d/sim\" -mindepth 1 -maxdepth 1 ! -name kept -exec rm -rf {} +\n"
        "  fi\nfi\n"
        "[ ! -L \"$d\" ] || rm -f \"$d\"\n"
        "\"$<TARGET_FILE:station_tree>\" \"$d\" --ports ${STATION_PORTS} --drive ${STATION_DRIVE} \"$@\"\n")
@@ -266,6 +268,19 @@ if(STATION_MAIN_JOB_TEST)
              COMMAND ${_on_own_station} bash ${CMAKE_SOURCE_DIR}/tests/support/station/flow_job_test.sh
                      ${_flow} ${_part})
     set_tests_properties(MainJob.Flow.${_flow}.${_part} PROPERTIES LABELS "mainjob;flows" TIMEOUT 600 COST 600
+                         ENVIRONMENT "${_main_job_env}")
+  endforeach()
+  # Kept drives (tests/support/station/kept_job_test.sh): produced in one job,
+  # produced in the next after a new lay-out; fresh drives refused by the
+  # flows that need produced or RDT-tested ones. Label flows.
+  foreach(_case road:B17A-1x1x1x2 road:N18A-2x2x2x4 refusals:B17A-1x1x1x2)
+    string(REPLACE ":" ";" _pair ${_case})
+    list(GET _pair 0 _what)
+    list(GET _pair 1 _part)
+    add_test(NAME MainJob.Kept.${_what}.${_part}
+             COMMAND ${_on_own_station} bash ${CMAKE_SOURCE_DIR}/tests/support/station/kept_job_test.sh
+                     ${STATION_LAYOUT_SCRIPT} ${_part} ${_what})
+    set_tests_properties(MainJob.Kept.${_what}.${_part} PROPERTIES LABELS "mainjob;flows" TIMEOUT 600 COST 600
                          ENVIRONMENT "${_main_job_env}")
   endforeach()
 endif()

@@ -53,6 +53,8 @@ TEST(ProgramOptions, RunAllTakesPortsAndAnExampleDrive) {
         {{"--run-all", "--flow", "normal", "--ports", "2"}, true, 2, ""},
         {{"--run-all", "--flow", "nosuch"}, false, 0, ""},
         {{"--run-all", "--flow"}, false, 0, ""},
+        {{"--run-all", "--ports", "2", "--kept", "--flow", "qc"}, true, 2, ""},
+        {{"--headless", "--kept"}, false, 0, ""},  // only for the job
     };
     for (const auto& c : cases) {
         std::vector<char*> argv{const_cast<char*>("Pelmora")};
