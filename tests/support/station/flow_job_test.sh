@@ -83,8 +83,58 @@ check_boot_test() {
   done
 }
 
+# The firmware version FWupdateTool/Param.ini names, as the drive's IDENTIFY
+# text holds it (each two characters swapped).
+identify_fw_text() {
+  sed -n 's/^FW_VERSION=\(.*\)/\1/p' "$tree/FWupdateTool/Param.ini" | tr -d '\r' | sed 's/\(.\)\(.\)/\2\1/g'
+}
+
+# A port's kept drive holds a text in what its controller keeps.
+kept_holds() {  # <port> <text>
+  grep -qaF -- "$2" "$tree/sim/kept/$drive-port$1/drive.bin"
+}
+
+# Before the fly-code replacement, the produced drives do not yet name the
+# version it puts on.
+before_replace_fly_code() {
+  local p fw
+  fw=$(identify_fw_text)
+  [ -n "$fw" ] || fail "replace-fly-code: FWupdateTool/Param.ini names no FW_VERSION"
+  for p in $(seq 1 $ports); do
+    kept_holds $p "$fw" && fail "replace-fly-code on $drive: port $p named $fw before the replacement"
+  done
+  return 0
+}
+
+# The fly-code replacement (MP kind 7) put the firmware version of
+# FWupdateTool/Param.ini on the produced drives: their IDENTIFY, as the kept
+# drives hold it for the next job, names it; a second replacement on the
+# same drives passes too.
+check_replace_fly_code() {
+  all_passed
+  local p fw
+  fw=$(identify_fw_text)
+  for p in $(seq 1 $ports); do
+    kept_holds $p "$fw" || fail "replace-fly-code on $drive: port $p does not name the new firmware version"
+  done
+  main_job --kept --flow replace-fly-code
+  all_passed
+  echo "replace-fly-code on $drive: both drives name firmware $(echo "$fw" | sed 's/\(.\)\(.\)/\2\1/g')"
+}
+
 check=check_${flow//-/_}
 declare -F "$check" > /dev/null || fail "no check of the flow $flow"
-if [ "$flow" = choice-stays ]; then main_job --flow scan-no-original-bad; else main_job --flow "$flow"; fi
+# Flows that act on a produced drive take kept drives that a job of the normal
+# flow produced first.
+kept=()
+case $flow in
+  replace-fly-code)
+    kept=(--kept)
+    main_job --kept --flow normal
+    all_passed
+    ;;
+esac
+declare -F "before_${flow//-/_}" > /dev/null && "before_${flow//-/_}"
+if [ "$flow" = choice-stays ]; then main_job --flow scan-no-original-bad; else main_job "${kept[@]}" --flow "$flow"; fi
 "$check"
 echo "$flow on $drive: done and checked"
