@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <set>
+#include <tuple>
 
 #include "WrAlgTabManage/BasicWrTab.h"
 #include "boot/BootCheck.h"
@@ -76,6 +78,15 @@ std::vector<const _STR_TAB_ADDR_INFO*> InOrder(const TAB_MAP& map) {
     return out;
 }
 
+// The environment keeps its files under the station's log folder by a name
+// relative to it; the boot test names its port's folder in full.
+std::string EnvirName(const std::string& name) {
+    const std::string logFolder = PublicW32::GetModulePath() + "\\UI_3\\log\\";
+    std::string rel = name.rfind(logFolder, 0) == 0 ? name.substr(logFolder.size()) : name;
+    while (!rel.empty() && (rel.back() == '\\' || rel.back() == '/')) rel.pop_back();
+    return rel;
+}
+
 }  // namespace
 
 CWRBoot::CWRBoot() = default;
@@ -85,7 +96,7 @@ bool CWRBoot::Init(const std::string& name, CBaseFlashConf* pBasicFlash, const _
                    _STR_DEVICE_INFO* pDevInfo, CFDL** fdl, CBasicCMD* pCmd) {
     SetSpiTarget(name, pCmd, pBasicFlash, pExtFlash);
     m_pDevInfo = pDevInfo;
-    m_pEnvir = std::make_unique<scan::CEnvirSetTarq>(fdl, name, 0);
+    m_pEnvir = std::make_unique<scan::CEnvirSetTarq>(fdl, EnvirName(name), 0);
     if (m_pEnvir->Init(pCmd, pDevInfo, pDevInfo, pBasicFlash, pExtFlash) == 0) {
         LogRefusal("CWRBoot::Init", "the table environment could not be initialised");
         return false;
@@ -179,7 +190,7 @@ bool CWRBoot::PrepareBootInfo(const std::vector<const _STR_TAB_ADDR_INFO*>& piec
 
 // ---- NAND ----------------------------------------------------------------------------------
 
-bool CWRBoot::EraseAllLunBlk() {
+bool CWRBoot::EraseAllLunBlk(const std::vector<TAB_MAP>& maps) {
     const char* where = "CWRBoot::EraseAllLunBlk";
     if (m_pWrTab == nullptr || m_pDevInfo == nullptr || m_pBasicFlash == nullptr) {
         LogRefusal(where, "not initialised");
@@ -187,12 +198,17 @@ bool CWRBoot::EraseAllLunBlk() {
     }
     const BYTE planes = m_pBasicFlash->GetPlaneNum(0);
     const _STR_FLASH_PARAM& fp = m_pBasicFlash->m_tFlashParam;
-    if (planes == 0) {
-        LogRefusal(where, "the flash configuration names no plane count");
+    if (planes == 0 || fp.wRealPageOfBlock == 0) {
+        LogRefusal(where, "the flash configuration names no plane count or no REAL_PAGE_OF_BLOCK");
         return false;
     }
     const _STR_DEVICE_MODEL& model = m_pDevInfo->model;
     const WORD badThreshold = GetBadBlkThreshold(m_pDevInfo);
+    // The blocks the boot goes to, as channel, CE, LUN and block.
+    std::set<std::tuple<BYTE, BYTE, BYTE, DWORD>> bootBlocks;
+    for (const TAB_MAP& map : maps)
+        for (const _STR_TAB_ADDR_INFO& piece : map)
+            bootBlocks.emplace(piece.byCh, piece.byCe, piece.byLun, piece.dwRowAgain / fp.wRealPageOfBlock);
     for (BYTE ch = 0; ch < model.byChannelNum && ch < 8; ++ch) {
         if (model.abyChannelOff[ch] != 0) continue;
         for (BYTE ce = 0; ce < model.atCe[ch].byCeNum && ce < 16; ++ce) {
@@ -204,12 +220,21 @@ bool CWRBoot::EraseAllLunBlk() {
                     const _STR_TAB_ADDR_INFO piece = wrtab::ErasePiece(fp.dwMaxBytePerPage, fp.wRealPageOfBlock,
                                                                        planes, ch, ce, lun, block);
                     if (!m_pWrTab->EraseBlk(piece)) {
-                        // A block the record knows as bad may refuse its
-                        // erase; it carries no boot and fails no test.
-                        if (block < rec->blocks.size() && rec->blocks[block].byFlag > badThreshold) continue;
-                        LogRefusal(where, "erase of channel " + std::to_string(ch) + " CE " + std::to_string(ce) +
-                                              " LUN " + std::to_string(lun) + " block " + std::to_string(block) +
-                                              " failed");
+                        const std::string what = "erase of channel " + std::to_string(ch) + " CE " +
+                                                 std::to_string(ce) + " LUN " + std::to_string(lun) + " block " +
+                                                 std::to_string(block) + " failed";
+                        // A bad block refuses its erase (the test's record
+                        // knows no factory-bad block): only a block the boot
+                        // goes to fails the test.
+                        if (rec->blocks[block].byFlag > badThreshold) {
+                            LogRefusal(where, what + "; a bad block of the record");
+                            continue;
+                        }
+                        if (bootBlocks.count({ch, ce, lun, block}) == 0) {
+                            LogRefusal(where, what + "; no boot goes there");
+                            continue;
+                        }
+                        LogRefusal(where, what);
                         return false;
                     }
                 }
@@ -220,7 +245,7 @@ bool CWRBoot::EraseAllLunBlk() {
 }
 
 bool CWRBoot::WriteBoot(const std::vector<TAB_MAP>& maps) {
-    if (!EraseAllLunBlk()) return false;
+    if (!EraseAllLunBlk(maps)) return false;
     return WalkMaps(maps, Pass::Write);
 }
 

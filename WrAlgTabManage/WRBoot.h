@@ -83,9 +83,9 @@ class CWRBoot {
     void SetSpiTarget(const std::string& name, CBasicCMD* pCmd, CBaseFlashConf* pBasicFlash,
                       const _STR_EXTEND_FLASH_INFO* pExtFlash);
 
-    // False when an erase fails or a boot point lacks a kind, or (after
-    // every map was walked and every report line written) when any boot
-    // point failed.
+    // False when the erase of a block the boot goes to fails or a boot point
+    // lacks a kind, or (after every map was walked and every report line
+    // written) when any boot point failed.
     bool WriteBoot(const std::vector<TAB_MAP>& maps);
     bool ReadBootCheck(const std::vector<TAB_MAP>& maps);
     // False at the first failing command or comparison, or a piece the
@@ -110,7 +110,9 @@ class CWRBoot {
     };
     enum class Pass { Write, Read };
 
-    bool EraseAllLunBlk();
+    // Erases every block of every enabled die; a block that refuses its erase
+    // fails the test only when a boot piece goes to it.
+    bool EraseAllLunBlk(const std::vector<TAB_MAP>& maps);
     bool WalkMaps(const std::vector<TAB_MAP>& maps, Pass pass);
     void HandlePiece(const _STR_TAB_ADDR_INFO& piece, Pass pass, Flags& flags);
     // Ends one boot point: its report line (and successBp for a passed check).

@@ -13,7 +13,8 @@ Under tests/data/tool (a tool root as it ships):
   ssd/Code/codeCfg/mp/{RDT,LLF}/RDTCode.ini, ssd/Code/flycode/mp/{RDT,LLF}/
   ssd/Code/SPISecondBoot/codeCfg/SPISecondBoot.ini, .../flycode/
   ssd/Code/SSD.xxx/V1.2_x/  a firmware-version code root (scan, table-writing
-    and MP single code, RDT fly code) for tool type 5
+    and MP single and dual code, also in mpCfg_SingleCE, RDT fly code) for
+    tool type 5
   ssd/Code/SSD.xxx/V1.3_x/  the next version: the same with the dual MP code set
                             (also in mpCfg_SingleCE)
   FWupdateTool/Param.ini    [UI] FW_VERSION_TYPE=SSD, FW_VERSION=V1.2, the other
@@ -166,6 +167,11 @@ def main():
     t.put(v + "\\B27A\\scan\\RdtScan.bin", image("v12scan", 36 * 1024, SCAN_LOAD))
     t.put(v + "\\B27A\\mp\\WriteBootAlgTabScan.bin", image("v12writetab", 66 * 1024, WRITE_TAB_LOAD))
     t.code(v + "\\B27A\\mpCfg\\single.ini", v + "\\B27A\\mp\\single", MP_SEGMENTS, "v12mpsingle")
+    # The dual set too: the station boots its drives from the dual code
+    # (CS_BT_CORE_TYPE=2), and a fly-code replacement to this version takes it.
+    t.code(v + "\\B27A\\mpCfg\\dual.ini", v + "\\B27A\\mp\\dual", DUAL_SEGMENTS, "v12mpdual")
+    t.code(v + "\\B27A\\mpCfg_SingleCE\\single.ini", v + "\\B27A\\mp\\single", MP_SEGMENTS, "v12mpsingle")
+    t.code(v + "\\B27A\\mpCfg_SingleCE\\dual.ini", v + "\\B27A\\mp\\dual", DUAL_SEGMENTS, "v12mpdual")
     t.code(v + "\\codeCfg\\mp\\RDT\\RDTCode.ini", v + "\\flycode\\mp\\RDT", RDT_SEGMENTS, "v12fly")
     # The next firmware version, V1.3, with the dual MP code set the NAND
     # flows boot from (a fly-code replacement puts it on a produced drive);

@@ -333,6 +333,9 @@ TEST_F(CodeManageTest, FirmwareVersionCodeRoot) {
     EXPECT_EQ(scan.dwLen, 36u * 1024);
     CODE_MAP map;
     EXPECT_TRUE(Map(m, E_RDT_FLY_CODE, map));
+    // The station boots from the dual code (CS_BT_CORE_TYPE=2): the version
+    // it names carries that set for a fly-code replacement.
+    EXPECT_TRUE(Map(m, E_MP_DUAL_CODE, map));
     EXPECT_FALSE(Map(m, E_SPI_SECOND_BOOT_CODE, map));  // not part of the version layout
 
     // The marker is found without regard to case.

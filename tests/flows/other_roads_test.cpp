@@ -150,11 +150,11 @@ TEST_F(OtherRoadsTest, ProducedDrivesPassQcAndTakeTheFlyCodeReplacementAndThePro
     }
 }
 
-// The boot test erases every block of every die before it writes, and its
-// first failed erase ends it: it passes on drives whose dies have bad columns
-// and wear but no factory-bad block, and ends with the boot flow's 8705 on
-// drives as they come (a factory-bad block refuses its erase).
-TEST_F(OtherRoadsTest, BootTestPassesWithoutFactoryBadBlocksAndStopsAtTheFirst) {
+// The boot test erases every block of every die before it writes. Its
+// record knows no factory-bad block, and those refuse their erase: a drive as
+// it comes passes, and only a bad block the boot goes to (block 0 of the
+// first die) fails the test with the boot flow's 8705.
+TEST_F(OtherRoadsTest, BootTestPassesOnDrivesAsTheyComeAndFailsOnABadBootBlock) {
     SetPrivate("BOOT_CFG", "CS_BT_DEV_TYPE", "2");  // a NAND boot device
     for (const testsupport::ExampleDrive& d : Drives("boot test")) {
         SCOPED_TRACE(d.name);
@@ -162,12 +162,13 @@ TEST_F(OtherRoadsTest, BootTestPassesWithoutFactoryBadBlocksAndStopsAtTheFirst) 
         d.WriteSettings(root);
         SetPrivate("BOOT_CFG", "CS_BT_DEV_TYPE", "2");
         ReleaseFlashObjects();
-        auto clean = MakePort(d, 0, [](pindrel::ModelSetup& s) {
-            for (auto& die : s.defects) die.factoryBad.clear();
+        auto asTheyCome = MakePort(d, 0);
+        EXPECT_EQ(Run(*asTheyCome, "2"), "PASS !");
+        auto badBootBlock = MakePort(d, 1, [](pindrel::ModelSetup& s) {
+            for (auto& die : s.defects)
+                if (die.die.channel == 0 && die.die.ce == 0 && die.die.lun == 0) die.factoryBad.push_back(0);
         });
-        EXPECT_EQ(Run(*clean, "2"), "PASS !");
-        auto asTheyCome = MakePort(d, 1);
-        EXPECT_EQ(Run(*asTheyCome, "2").rfind("[8705:", 0), 0u);
+        EXPECT_EQ(Run(*badBootBlock, "2").rfind("[8705:", 0), 0u);
     }
 }
 

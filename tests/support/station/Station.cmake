@@ -63,7 +63,7 @@ set(_station_files
 # UI_3/log/ (the drive watcher's and the library log's, the ports' logs, the
 # production summaries, the console) stay as they are, and so do the kept
 # drives below sim/kept/.
-set(_layout "#!/bin/sh\n# Lays the station out in the folder named, over what is there as an\n# upgrade, or with --shipped as shipped; the records of earlier runs\n# (moved/, log/, UI_3/log/) are kept either way; made by CMake.\nset -e\nd=$1\nshift\n")
+set(_layout "#!/bin/sh\n# Lays the station out in the folder named, over what is there as an\n# upgrade, or with --shipped as shipped; the records of earlier runs\n# (moved/, log/, UI_3/log/) and the kept drives (sim/kept/) are kept either way; made by CMake.\nset -e\nd=$1\nshift\n")
 string(APPEND _layout "if [ \"$1\" = --shipped ]; then\n  shift\n"
        "  if [ -d \"$d\" ] && [ ! -L \"$d\" ]; then\n"
        "    find \"$d\" -mindepth 1 -maxdepth 1 ! -iname moved ! -iname log ! -name UI_3 ! -name sim -exec rm -rf {} +\n"
@@ -262,7 +262,7 @@ endif()
 # choice stays the station's and keeps its integrity lists true (one part:
 # the choice is the station's, not the drive's).
 if(STATION_MAIN_JOB_TEST)
-  set(STATION_FLOW_TESTS normal rdt spi-rdt qc upgrade)
+  set(STATION_FLOW_TESTS normal rdt spi-rdt qc upgrade boot-test replace-fly-code)
   set(_flow_cases choice-stays|B17A-1x1x1x2)
   foreach(_flow ${STATION_FLOW_TESTS})
     foreach(_part B17A-1x1x1x2 N18A-2x2x2x4 B27A-4x2x2x2 N18A-4x2-gap)

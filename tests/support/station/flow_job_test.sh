@@ -176,6 +176,67 @@ check_upgrade() {
   all_passed
   main_job --flow qc
   all_passed
+# The boot test (MP kind 4) built the boot for NAND, wrote it and read it
+# back: each port's log folder holds its success report with a line per
+# boot point and no fail report, successBp.txt names the same points, the
+# pages read back (RDir) equal the pages written (WDir), and the table
+# environment lies in that folder.
+check_boot_test() {
+  all_passed
+  local p dir points lines
+  for p in $(seq 1 $ports); do
+    dir=$(ls -d "$tree"/UI_3/log/*_BT_$((p - 1)) 2>/dev/null | tail -1)
+    [ -n "$dir" ] || fail "boot-test on $drive: port $p left no boot-test log folder"
+    ls "$dir"/WriteFailBootInfo_*.csv > /dev/null 2>&1 && fail "boot-test on $drive: port $p failed boot points"
+    lines=$(cat "$dir"/WriteSuccessBootInfo_*.csv 2>/dev/null | grep -cE '^0x[0-9a-f]{2},0x[0-9a-f]{2},0x[0-9a-f]{4},0x[0-9a-f]{6}')
+    [ "$lines" -ge 1 ] || fail "boot-test on $drive: port $p reported no boot point written and read back"
+    points=$(grep -c '^\[' "$dir/successBp.txt" 2>/dev/null)
+    [ "$points" = "$lines" ] || fail "boot-test on $drive: port $p: $lines reported boot points, $points in successBp.txt"
+    [ -n "$(ls "$dir/WDir")" ] || fail "boot-test on $drive: port $p dumped no written page"
+    diff -r "$dir/WDir" "$dir/RDir" > /dev/null || fail "boot-test on $drive: port $p read back other pages than it wrote"
+    [ -f "$dir/TabEnvir/TabEnvir.bin" ] || fail "boot-test on $drive: port $p: no table environment in its log folder"
+    echo "boot-test on $drive: port $p wrote and read back $lines boot points ($(ls "$dir/WDir" | wc -l) pages)"
+  done
+}
+
+# The firmware version FWupdateTool/Param.ini names, as the drive's IDENTIFY
+# text holds it (each two characters swapped).
+identify_fw_text() {
+  sed -n 's/^FW_VERSION=\(.*\)/\1/p' "$tree/FWupdateTool/Param.ini" | tr -d '\r' | sed 's/\(.\)\(.\)/\2\1/g'
+}
+
+# A port's kept drive holds a text in what its controller keeps.
+kept_holds() {  # <port> <text>
+  grep -qaF -- "$2" "$tree/sim/kept/$drive-port$1/drive.bin"
+}
+
+# The fly-code replacement acts on drives a normal-flow job produced and
+# kept, which do not yet name the version it puts on.
+prepare_replace_fly_code() {
+  produce_kept
+  local p fw
+  fw=$(identify_fw_text)
+  [ -n "$fw" ] || fail "replace-fly-code: FWupdateTool/Param.ini names no FW_VERSION"
+  for p in $(seq 1 $ports); do
+    kept_holds $p "$fw" && fail "replace-fly-code on $drive: port $p named $fw before the replacement"
+  done
+  return 0
+}
+
+# The fly-code replacement (MP kind 7) put the firmware version of
+# FWupdateTool/Param.ini on the produced drives: their IDENTIFY, as the kept
+# drives hold it for the next job, names it; a second replacement on the
+# same drives passes too.
+check_replace_fly_code() {
+  all_passed
+  local p fw
+  fw=$(identify_fw_text)
+  for p in $(seq 1 $ports); do
+    kept_holds $p "$fw" || fail "replace-fly-code on $drive: port $p does not name the new firmware version"
+  done
+  main_job --flow replace-fly-code
+  all_passed
+  echo "replace-fly-code on $drive: both drives name firmware $(echo "$fw" | sed 's/\(.\)\(.\)/\2\1/g')"
 }
 
 check=check_${flow//-/_}
