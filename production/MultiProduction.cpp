@@ -40,28 +40,22 @@ enum : BYTE {
 };
 // The scan kind that keeps an RDT test in the normal flow.
 constexpr BYTE kScanKindNormalWithRdt = 7;
-// The scan kinds of the normal flow that build on an earlier run: the
-// run-time bad blocks of a produced drive, the RDT test's bad blocks.
-constexpr BYTE kScanKindRunTimeBad = 7;
-constexpr BYTE kScanKindRdtBad = 5;
-
-// The refusals of a drive that is not in the state its flow needs.
+// The refusal of a drive that is not in the state its flow needs.
 constexpr short kErrNotProduced = 31;
-constexpr short kErrNotRdtTested = 32;
 
-enum class DriveNeed { Any, Produced, RdtTested };
+enum class DriveNeed { Any, Produced };
 
-DriveNeed NeedOfRun(BYTE mpKind, BYTE scanKind, bool rdtTest) {
+// What a run needs of its drive that the drive tells at once: the code
+// upgrade and the QC test take a produced drive as it powers on, running
+// its normal code. The product update and the fly-code replacement switch a
+// produced drive to its normal code themselves, and the scans that build on
+// an earlier run take a drive straight from it: what they need is not told
+// by the code the drive runs, and is left to their own steps.
+DriveNeed NeedOfRun(BYTE mpKind) {
     switch (mpKind) {
-        case MP_KIND_REPLACE_FLY_CODE:
         case MP_KIND_UPGRADE:
         case MP_KIND_QC:
-        case MP_KIND_UPDATE:
             return DriveNeed::Produced;
-        case MP_KIND_NORMAL:
-            if (scanKind == kScanKindRunTimeBad) return DriveNeed::Produced;
-            if (scanKind == kScanKindRdtBad && !rdtTest) return DriveNeed::RdtTested;
-            return DriveNeed::Any;
         default:
             return DriveNeed::Any;
     }
@@ -293,7 +287,7 @@ void CMultiProduction::RunFrameWithIndex(const char* name, FrameKind frame, LogK
 bool CMultiProduction::RefusedUnfitDrive() {
     CSettingConf* conf = CSettingConf::GetInstance();
     const BYTE mpKind = conf->GetMpType();
-    const DriveNeed need = NeedOfRun(mpKind, conf->GetScanType(), conf->GetIsRdtTest() != 0);
+    const DriveNeed need = NeedOfRun(mpKind);
     CBasicCMD* cmd = m_pDiskParam->pCmd;
     // The simulated flash of the station has no earlier run to ask about.
     if (need == DriveNeed::Any || cmd == nullptr || cmd->IsRealDevice() == 0) return false;
@@ -302,21 +296,12 @@ bool CMultiProduction::RefusedUnfitDrive() {
     std::string runs;
     if (!RunningCodeOf(*cmd, runs)) return false;
     const std::string shows = runs.empty() ? "it runs no code" : "it runs its " + runs + " code";
-    const FrameKind frame = mpKind == MP_KIND_REPLACE_FLY_CODE ? FrameKind::Replace
-                            : mpKind == MP_KIND_QC           ? FrameKind::Qc
-                            : mpKind == MP_KIND_UPDATE       ? FrameKind::Update
-                                                             : FrameKind::Mp;
-    // A produced drive starts its normal code from the tables a production
-    // wrote, and a drive that passed the RDT test, powered on since, the code
-    // its NAND boots. A drive from the line runs none.
-    if (need == DriveNeed::Produced && runs != TarqJump::kNameCode) {
+    const FrameKind frame = mpKind == MP_KIND_QC ? FrameKind::Qc : FrameKind::Mp;
+    // A produced drive powers on into its normal code from the tables a
+    // production wrote; a drive from the line has none to start.
+    if (runs != TarqJump::kNameCode) {
         RunFrameWithIndex("DriveState", frame, LogKind::Mp, kErrNotProduced,
                           "the drive is not produced (" + shows + "): run the normal flow on it first");
-        return true;
-    }
-    if (need == DriveNeed::RdtTested && runs != TarqJump::kNameCode) {
-        RunFrameWithIndex("DriveState", frame, LogKind::Mp, kErrNotRdtTested,
-                          "the drive has no RDT result (" + shows + "): run the RDT test on it first");
         return true;
     }
     return false;

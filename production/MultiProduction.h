@@ -128,9 +128,9 @@ private:
     void RunFrameWithIndex160(const char* name, FrameKind frame, LogKind log);
     // The same with an error index of the flows and its log line.
     void RunFrameWithIndex(const char* name, FrameKind frame, LogKind log, short index, const std::string& text);
-    // A flow that needs a produced drive, or one that passed the RDT test,
-    // refuses a drive that is not, at its start: its frame ends with the
-    // reason (which state, which flow first). True when it refused.
+    // A flow that needs a produced drive refuses one that is not, at its
+    // start: its frame ends with the reason (which state, which flow first).
+    // True when it refused.
     bool RefusedUnfitDrive();
 
     // The frame's pieces, shared by the flows: the log name of the run

@@ -447,7 +447,7 @@ TEST_F(MultiProductionTest, FlowsOfProducedDrivesRefuseADriveThatIsNot) {
     const struct {
         const char* stored;  // stored MP_TYPE
         const char* flow;
-    } cases[] = {{"3", "fly-code replacement"}, {"4", "upgrade"}, {"5", "QC"}, {"6", "update"}};
+    } cases[] = {{"4", "upgrade"}, {"5", "QC"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.flow);
         SetPrivate("DEBUG", "MP_TYPE", c.stored);

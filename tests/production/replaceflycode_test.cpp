@@ -181,8 +181,6 @@ protected:
 
 TEST_F(ReplaceFlowTest, ADriveWithoutBootPointsEndsWithIndex7) {
     SetPrivate("DEBUG", "MP_TYPE", "3");
-    // Running its normal code, it is taken as a produced drive at the start.
-    simDrive->SetRunningCode("CODE");
     window->Clear();
     CMultiProduction mp;
     ASSERT_TRUE(mp.Init(&rec));

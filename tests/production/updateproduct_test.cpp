@@ -288,8 +288,6 @@ protected:
     }
     std::string Run() {
         window->Clear();
-        // Each run finds the drive as a produced one, running its normal code.
-        simDrive->SetRunningCode("CODE");
         CMultiProduction mp;
         EXPECT_TRUE(mp.Init(&rec));
         mp.Production();

@@ -6,8 +6,8 @@
 # laid out anew; a second job takes the same drives with a flow that needs
 # produced ones: they come back produced (they run their normal code, so the
 # flow takes them), their kept state still there.
-# refusals: every flow that needs a produced drive, or one that passed the
-# RDT test, refuses fresh drives at its start with its reason.
+# refusals: the flows that take a produced drive as it powers on (the code
+# upgrade, the QC test) refuse fresh drives at their start with the reason.
 set -u
 layout=$1
 drive=$2
@@ -48,8 +48,7 @@ road() {
 
 refusals() {
   local row flow code says
-  for row in "upgrade 5031" "qc 5031" "update 5031" "replace-fly-code 5031" "scan-runtime-bad 5031" \
-             "scan-rdt-bad 5032"; do
+  for row in "upgrade 5031" "qc 5031"; do
     read -r flow code <<< "$row"
     main_job --flow "$flow"
     [ $rc -eq 1 ] || fail "$flow on fresh drives: exit $rc, not 1"
@@ -57,10 +56,7 @@ refusals() {
       echo "$out" | grep -E "^port $p end:" | grep -qE "Status:\\[$code\\]" ||
         fail "$flow on fresh drives: port $p did not end with [$code]"
     done
-    case $code in
-      5031) says="Drive not produced (run the normal flow first)" ;;
-      5032) says="No RDT result on the drive (run the RDT test first)" ;;
-    esac
+    says="Drive not produced (run the normal flow first)"
     echo "$out" | grep -qF "$says" || fail "$flow: the reason \"$says\" is not shown"
   done
 }
