@@ -216,6 +216,7 @@ TEST_F(MpDetailCaptureTest, WindowDrawsAndIsNotStackedWhilePortsFloodTheUiThread
                 ports.emplace_back([&] {
                     auto const end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
                     while (!stop && std::chrono::steady_clock::now() < end) plat::SendMessageA(sink, WM_USER, 0, 0);
+                    stop = true;
                 });
             }
             page->m_tiles[kPort]->PostMessage(WM_RBUTTONDOWN, 0, 0);
