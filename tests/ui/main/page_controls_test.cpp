@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <vector>
 
@@ -148,6 +149,21 @@ protected:
         rec.byPhyDiskNo = disk;
         rec.nDisplayState = validity;
         CDiskLockMgr::GetInstance()->AddDisk(disk);
+    }
+
+    // The end-of-run notice of the drive's run, as its flow sends it.
+    static void SendRunEnd(CPelmoraDlg& page, BYTE disk, WORD code, const char* text) {
+        struct {
+            WORD code;
+            char text[64];
+        } block{code, {}};
+        std::snprintf(block.text, sizeof block.text, "%s", text);
+        _STR_UI_PROCESS_MSG end{};
+        end.nStepKind = 254;
+        end.byDisk = disk;
+        end.pData = &block;
+        _STR_UI_PROGRESS progress{0, 10, 20, 0};
+        page.SendMessage(WM_MP_STATUS, reinterpret_cast<WPARAM>(&end), reinterpret_cast<LPARAM>(&progress));
     }
 
     std::vector<std::string> BoxTexts() const {
@@ -569,16 +585,7 @@ TEST_F(PageControlsTest, DetailWindowOfAStoppedRunSaysSo) {
         page.SendMessage(WM_COMMAND, IDC_START, 0);
         ASSERT_EQ(threads.started, (std::vector<BYTE>{0, 1}));
         page.SendMessage(WM_COMMAND, IDC_STOP, 0);
-        struct Block {
-            WORD code;
-            char text[64];
-        } block{8116, "[8116:Firmware code step failed (CodeManage 16)]"};
-        _STR_UI_PROCESS_MSG msg{};
-        msg.nStepKind = 254;
-        msg.byDisk = 5;
-        msg.pData = &block;
-        _STR_UI_PROGRESS progress{0, 10, 20, 0};
-        page.SendMessage(WM_MP_STATUS, reinterpret_cast<WPARAM>(&msg), reinterpret_cast<LPARAM>(&progress));
+        SendRunEnd(page, 5, 8116, "[8116:Firmware code step failed (CodeManage 16)]");
         for (BYTE p = 0; p < 2; ++p) {
             threads.running[p] = false;
             page.SendMessage(WM_PORT_DONE, 0, p);
