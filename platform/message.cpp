@@ -373,7 +373,12 @@ BOOL PeekMessageA(MSG* msg, HWND hwnd, UINT msgFilterMin, UINT msgFilterMax, UIN
     auto me = CurrentQueue();
     MutexLock lk(S().m);
     me->lastLookMs = Clock().NowMs();
-    while (!me->sent.empty()) HandleOneSentLocked(lk, *me);
+    // Only the sends that wait now: threads that send again as soon as they
+    // are answered would otherwise keep the caller here, away from its
+    // posted messages and its own loop, for as long as they run.
+    for (std::size_t waiting = me->sent.size(); waiting > 0 && !me->sent.empty(); --waiting) {
+        HandleOneSentLocked(lk, *me);
+    }
     bool const remove = (removeMsg & PM_REMOVE) != 0;
     if (TakePostedLocked(*me, msg, hwnd, msgFilterMin, msgFilterMax, remove)) return TRUE;
     if (TakeQuitLocked(*me, msg, remove)) return TRUE;

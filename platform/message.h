@@ -128,7 +128,8 @@ PLAT_PROCESS_WIDE BOOL PostMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
 // message or timer of a window of the calling thread is there (filtered by
 // window and by message range when hwnd is non-null or min/max non-zero),
 // handling sent messages meanwhile; it returns FALSE for WM_QUIT.
-// PeekMessageA handles the sent messages that wait and returns at once.
+// PeekMessageA handles the sent messages that wait when it is called (not
+// those sent meanwhile) and returns at once.
 PLAT_PROCESS_WIDE BOOL GetMessageA(MSG* msg, HWND hwnd, UINT msgFilterMin, UINT msgFilterMax);
 PLAT_PROCESS_WIDE BOOL PeekMessageA(MSG* msg, HWND hwnd, UINT msgFilterMin, UINT msgFilterMax, UINT removeMsg);
 // Runs the handler of msg->hwnd; call it on the owner thread. 0 when the

@@ -102,6 +102,61 @@ TEST(SendMessage, ManySendersAllGetTheirOwnResults) {
     plat::DestroyWindow(h);
 }
 
+// Senders that send again as soon as they are answered (ports reporting
+// their steps) keep the queue of sent messages from ever running dry: a look
+// at the queue still returns, having handled the sends that waited, and the
+// owner gets to its posted messages and its own loop.
+TEST(SendMessage, AFloodOfSendsDoesNotHoldTheOwnerInItsLook) {
+    const auto spin = [](std::chrono::microseconds d) {
+        auto const end = std::chrono::steady_clock::now() + d;
+        while (std::chrono::steady_clock::now() < end) {
+        }
+    };
+    HWND h = plat::CreateMessageWindow([&](HWND, UINT, WPARAM, LPARAM) -> LRESULT {
+        spin(std::chrono::microseconds(500));  // a notice's work on the page
+        return 0;
+    });
+    constexpr int kSenders = 16;
+    std::atomic<bool> stop{false};
+    std::atomic<int> handled{0};
+    std::vector<std::thread> senders;
+    for (int s = 0; s < kSenders; ++s) {
+        senders.emplace_back([&] {
+            while (!stop) {
+                plat::SendMessageA(h, WM_TEST, 0, 0);
+                ++handled;
+            }
+        });
+    }
+    // The flood ends after ten seconds however the owner fares: a look that
+    // lasts until then is the fault.
+    std::thread limit([&] {
+        auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!stop && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        stop = true;
+    });
+    // The owner looks at its queue until the flood is under way.
+    ASSERT_TRUE(WaitUntil([&] {
+        MSG none{};
+        plat::PeekMessageA(&none, nullptr, 0, 0, PM_NOREMOVE);
+        return handled > 2 * kSenders;
+    }));
+    ASSERT_TRUE(plat::PostMessageA(h, WM_TEST_QUIT, 0, 0));
+    auto const before = std::chrono::steady_clock::now();
+    MSG m{};
+    bool const posted = plat::PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE) != FALSE;
+    auto const took = std::chrono::steady_clock::now() - before;
+    bool const flooding = !stop;
+    stop = true;
+    limit.join();
+    plat::DestroyWindow(h);  // releases the senders that wait
+    for (auto& t : senders) t.join();
+    EXPECT_TRUE(posted);
+    EXPECT_EQ(m.message, WM_TEST_QUIT);
+    EXPECT_TRUE(flooding) << "the look returned only when the senders stopped";
+    EXPECT_LT(took, std::chrono::seconds(2));
+}
+
 TEST(SendMessage, TwoThreadsSendingToEachOtherDoNotLock) {
     // The test thread waits in SendMessageA for B's window while B's handler
     // sends back to the test thread's window: the waiting sender handles it.

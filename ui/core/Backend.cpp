@@ -79,15 +79,20 @@ void SetShiftHeld(bool held) { g_shiftHeld = held; }
 
 bool IsShiftHeld() { return g_shiftHeld; }
 
-void PumpPending() {
+void PumpPending() { (void)PumpSlice(INFINITE); }
+
+bool PumpSlice(DWORD budgetMs) {
+    std::uint64_t const end = budgetMs == INFINITE ? plat::NO_DEADLINE : plat::Clock().NowMs() + budgetMs;
     MSG msg;
     while (plat::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
         if (msg.message == WM_QUIT) {
             plat::PostQuitMessage(static_cast<int>(msg.wParam));
-            return;
+            return false;
         }
         RouteMessage(msg);
+        if (plat::Clock().NowMs() >= end) return true;
     }
+    return false;
 }
 
 bool PumpUntil(const std::function<bool()>& cond, DWORD timeoutMs) {

@@ -71,6 +71,8 @@ public:
                                WORD lang) = 0;
     // Shows a popup menu; the command chosen, or 0 when none.
     virtual UINT TrackPopupMenu(const PopupRequest& menu, CWnd* owner) = 0;
+    // Raises a top-level window over the others on the screen.
+    virtual void BringToFront(CWnd& /*topLevel*/) {}
     // Asks for a mouse-leave notice to the window; false when none can be had.
     virtual bool TrackMouseLeave(CWnd& /*wnd*/) { return true; }
 
@@ -131,6 +133,13 @@ PLAT_PROCESS_WIDE void SetIdleHook(std::function<void()> hook);
 // (sent ones, then posted ones through RouteMessage and due timers); a quit
 // stays pending. A backend with a loop of its own calls it when woken.
 PLAT_PROCESS_WIDE void PumpPending();
+
+// PumpPending within a budget of the station's clock: once it is spent, the
+// messages still waiting are left for the next call, so that a loop of its
+// own (a toolkit's, which paints and takes the operator's input) keeps
+// turning while other threads flood the UI thread with notices. True when
+// messages were left waiting.
+PLAT_PROCESS_WIDE bool PumpSlice(DWORD budgetMs);
 
 // Hands one taken message to its windows: PreTranslateMessage from the
 // target up through its parents, then DispatchMessageA.

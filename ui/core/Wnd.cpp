@@ -219,6 +219,16 @@ CWnd* CWnd::SetFocus() {
     return old;
 }
 
+void CWnd::BringWindowToTop() {
+    if (!m_hWnd) return;
+    // The keys go to the raised window: to the control of it that had them,
+    // else to the window.
+    bool inside = false;
+    for (const CWnd* w = GetFocus(); w && !inside; w = w->m_pParent) inside = w == this;
+    if (!inside) SetFocus();
+    if (IBackend* b = Backend(); b && !m_pParent) b->BringToFront(*this);
+}
+
 CWnd* CWnd::GetFocus() {
     plat::MutexLock lk(Reg().m);
     return Reg().focus;

@@ -92,6 +92,9 @@ public:
     bool IsWindowEnabled() const { return m_bEnabled; }
     CWnd* SetFocus();
     static CWnd* GetFocus();
+    // Raises a top-level window over the others on the screen and gives it
+    // the focus.
+    void BringWindowToTop();
 
     DWORD GetStyle() const { return m_style; }
     bool ModifyStyle(DWORD remove, DWORD add);

@@ -817,7 +817,14 @@ BOOL CPelmoraDlg::PreTranslateMessage(MSG* msg) {
             for (const _STR_DISK_PARAM& slot : m_diskParams) {
                 if (uimain::IsSlotOccupied(slot) && slot.byPortNo == port && slot.byPhyDiskNo < m_detailWnds.size() &&
                     m_detailWnds[slot.byPhyDiskNo]) {
-                    m_detailWnds[slot.byPhyDiskNo]->DoModal();
+                    CMPDetailInfoDlg& w = *m_detailWnds[slot.byPhyDiskNo];
+                    // The page takes clicks while the window is open: a second
+                    // one on the tile shows the open window, never a second.
+                    if (w.IsModalRunning()) {
+                        w.BringWindowToTop();
+                    } else {
+                        w.DoModal();
+                    }
                     break;
                 }
             }

@@ -369,7 +369,7 @@ void CPelmoraDlg::EndOfRun(BYTE port, const _STR_UI_PROCESS_MSG& msg, _STR_UI_PR
     ShowCount(m_editSuccess, m_counter.PassedText());
     ShowCount(m_editFail, m_counter.FailedText());
     ShowCount(m_editYield, m_counter.YieldText());
-    if (detail) {
+    if (detail && !stopped) {
         detail->SetErrorCode(code);
         if (passWarnings != 0) {
             // A pass with warnings: the window's status names the bad-block
@@ -540,6 +540,9 @@ void CPelmoraDlg::ShowStoppedRun(BYTE port, BYTE disk, WORD code) {
         if (t.m_strSerialNo.empty() && CSettingConf::GetInstance()->GetRunSerialNo(port, &serial))
             t.m_strSerialNo = Texts().serialNo + ":" + serial;
     }
+    // The drive's window tells why the run ended as the tile does, not as
+    // the failure of the step the stop caught.
+    if (disk < m_detailWnds.size() && m_detailWnds[disk]) m_detailWnds[disk]->SetStoppedRun(code);
     m_counter.CountStopped();
     char line[96];
     std::snprintf(line, sizeof(line), "port %d (disk %d): stopped by the operator, the run at [%u]", port + 1, disk,

@@ -15,6 +15,7 @@
 #include "flashconf/FlashSelect.h"
 #include "ui/core/EditStyles.h"
 #include "ui/main/Language.h"
+#include "ui/main/ResultText.h"
 
 namespace {
 
@@ -116,6 +117,7 @@ std::string CMPDetailInfoDlg::Caption() const { return Fmt("MP Info[Port-%d]", m
 
 void CMPDetailInfoDlg::ResetMpInfo() {
     m_errCode = 0;
+    m_bStopped = false;
     m_strStatus.clear();
     m_strPassStatus.clear();
     m_strDetail.clear();
@@ -241,6 +243,12 @@ bool CMPDetailInfoDlg::ErrorTable(std::string& text) const {
 }
 
 void CMPDetailInfoDlg::LoadErrCodeDescribe() {
+    if (m_bStopped) {
+        m_strStatus = (m_errCode != 0 ? "(" + std::to_string(m_errCode) + "):" : std::string()) +
+                      uimain::kStoppedByOperator + "\r\n\r\n";
+        ShowTexts();
+        return;
+    }
     std::string table;
     if (!ErrorTable(table)) {
         m_strStatus = "The error code describe file not exist!\r\n";
@@ -255,8 +263,19 @@ void CMPDetailInfoDlg::LoadErrCodeSuggestion() {
     m_strSuggest = ErrorTable(table) ? MpErrorTexts(table, m_errCode).suggest : std::string();
 }
 
+void CMPDetailInfoDlg::SetStoppedRun(WORD code) {
+    m_errCode = code;
+    m_bStopped = true;
+    m_strPassStatus.clear();
+    m_strDetail.clear();
+    m_strSuggest.clear();
+    LoadErrCodeDescribe();
+    SaveMpDetailLog();
+}
+
 void CMPDetailInfoDlg::SetErrorCode(WORD code) {
     m_errCode = code;
+    m_bStopped = false;
     m_strPassStatus.clear();
     if (code == 0) m_strPassStatus = CSettingConf::GetInstance()->GetIsRdtTest() ? "PASS" : "PASS " + m_capacityText;
     if (code != 0) {
@@ -541,14 +560,17 @@ void CMPDetailInfoDlg::SaveMpDetailLog() {
     CSettingConf* conf = CSettingConf::GetInstance();
     const bool rdtTest = conf->GetIsRdtTest();
     std::string text;
-    if (m_errCode == 0) {
+    if (m_bStopped) {
+        text = "Status: " + std::string(uimain::kStoppedByOperator) + "\r\nErrorCode: " + std::to_string(m_errCode) +
+               "\r\n\r\nInformation:\r\n\r\n";
+    } else if (m_errCode == 0) {
         text = "Status: " + m_strPassStatus + "\r\n\r\nInformation:\r\n\r\n";
     } else {
         text = "Status: FAIL\r\nErrorCode: " + m_strStatus + "\r\n\r\nInformation:\r\n\r\n";
     }
     text += m_strDetail;
     if (!rdtTest) text += FormatRdtResultDetail();
-    if (m_errCode != 0) text += m_strSuggest;
+    if (m_errCode != 0 && !m_bStopped) text += m_strSuggest;
     (void)PublicW32::SaveBuffToFile(path.c_str(), text.data(), text.size(), true);
 }
 

@@ -91,6 +91,10 @@ public:
     void SetBootFailLoc(WORD loc) { m_bootFailLoc = loc; }
     // Builds the texts of the run's final code and writes the port's log.
     void SetErrorCode(WORD code);
+    // A run the operator stopped: its status says so, beside the code of the
+    // step the stop caught it in (0: none); the step's failure texts and
+    // suggestions are not the drive's and are not given.
+    void SetStoppedRun(WORD code);
     void ResetMpInfo();
     // Rebuilds the status line of m_errCode; an open window shows it.
     void LoadErrCodeDescribe();
@@ -111,6 +115,7 @@ public:
     DWORD m_errCode = 0;
     std::string m_strStatus, m_strDetail, m_strSuggest;
     std::string m_strPassStatus;  // "PASS" and the capacity of a run that passed; "" otherwise
+    bool m_bStopped = false;      // the run was stopped by the operator
     _STR_DISK_PARAM m_diskParam{};
     std::array<BYTE, 32> m_scanHead{};
     std::vector<MpBadBlkEntry> m_newBadBlks, m_allBadBlks;

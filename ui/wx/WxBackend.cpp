@@ -33,6 +33,17 @@ wxFont FontOf(const ui::FontSpec& spec) {
 
 namespace {
 
+// The share of the UI thread the station's messages get at a time before
+// wx paints and takes input: ports that flood it with notices must not keep
+// the windows from being drawn.
+constexpr DWORD kPumpSliceMs = 40;
+
+// Handles the station's messages for one slice; what is left is taken when
+// wx has been round its loop.
+void PumpSome() {
+    if (ui::PumpSlice(kPumpSliceMs)) wxWakeUpIdle();
+}
+
 wxString Wx(const std::string& cp936) { return wxString::FromUTF8(Utf8FromCp936(cp936)); }
 
 wxColour Colour(COLORREF c) { return wxColour(GetRValue(c), GetGValue(c), GetBValue(c)); }
@@ -182,7 +193,7 @@ private:
         int x = e.GetX(), y = e.GetY();
         ui::CWnd* target = WindowAt(*m_top, x, y);
         plat::PostMessageA(target->m_hWnd, msg, 0, Point(x, y));
-        ui::PumpPending();
+        PumpSome();
         e.Skip();
     }
 
@@ -202,7 +213,7 @@ private:
         if (it != keys.end() && focus) {
             ui::SetShiftHeld(e.ShiftDown());
             plat::PostMessageA(focus->m_hWnd, WM_KEYDOWN, it->second, 0);
-            ui::PumpPending();
+            PumpSome();
         }
         e.Skip();
     }
@@ -223,7 +234,7 @@ private:
             if (bytes.empty() || Utf8FromCp936(bytes) != wxString(ch).ToStdString(wxConvUTF8)) return;
         }
         for (char b : bytes) plat::PostMessageA(focus->m_hWnd, WM_CHAR, static_cast<unsigned char>(b), 0);
-        ui::PumpPending();
+        PumpSome();
     }
 
     ui::CWnd* m_top;
@@ -238,10 +249,10 @@ CWxBackend::CWxBackend() : m_timer(std::make_unique<wxTimer>()) {
     ui::SetBackend(this);
     ui::SetBaseWakeHook([] { wxWakeUpIdle(); });
     // The bus's timers come due without a wake-up.
-    m_timer->Bind(wxEVT_TIMER, [](wxTimerEvent&) { ui::PumpPending(); });
+    m_timer->Bind(wxEVT_TIMER, [](wxTimerEvent&) { PumpSome(); });
     m_timer->Start(static_cast<int>(USER_TIMER_MINIMUM));
     wxTheApp->Bind(wxEVT_IDLE, [](wxIdleEvent& e) {
-        ui::PumpPending();
+        if (ui::PumpSlice(kPumpSliceMs)) e.RequestMore();
         e.Skip();
     });
 }
@@ -361,7 +372,7 @@ void CWxBackend::SyncTextBoxes(ui::CWnd& top, ui::CWnd* created) {
             plat::PostMessageA(hwnd, WM_KEYDOWN, key == WXK_ESCAPE ? VK_ESCAPE : VK_RETURN, 0);
             // Handled once the box's own handler is over: the key may close
             // the dialog, which deletes the box.
-            wxTheApp->CallAfter([] { ui::PumpPending(); });
+            wxTheApp->CallAfter([] { PumpSome(); });
         });
         m_boxes[hwnd] = {&top, box, {}};
     }
@@ -436,6 +447,13 @@ void CWxBackend::Presented(ui::CWnd& wnd) {
     // Drawn once: where it stands now is the operator's to change.
     m_placing.erase(TopOf(&wnd));
     Refresh(wnd);
+}
+
+void CWxBackend::BringToFront(ui::CWnd& topLevel) {
+    wxFrame* const frame = FrameOf(topLevel);
+    if (!frame || !frame->IsShown()) return;
+    if (frame->IsIconized()) frame->Iconize(false);
+    frame->Raise();
 }
 
 void CWxBackend::Refresh(ui::CWnd& wnd) {
@@ -529,7 +547,7 @@ void CWxBackend::RunModal(ui::CWnd& dialog, const std::function<bool()>& ended) 
     wxGUIEventLoop loop;
     wxEventLoopActivator active(&loop);
     while (!ended()) {
-        ui::PumpPending();
+        PumpSome();
         if (ended()) break;
         loop.DispatchTimeout(USER_TIMER_MINIMUM);
         wxTheApp->ProcessPendingEvents();
@@ -589,7 +607,7 @@ void RunFor(int ms) {
     wxEventLoopActivator active(&loop);
     auto const end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {
-        ui::PumpPending();
+        PumpSome();
         loop.DispatchTimeout(10);
         wxTheApp->ProcessPendingEvents();
         wxTheApp->ProcessIdle();

@@ -60,6 +60,7 @@ public:
     void WindowChanged(ui::CWnd& wnd) override;
     void WindowDestroyed(ui::CWnd& wnd) override;
     void Presented(ui::CWnd& wnd) override;
+    void BringToFront(ui::CWnd& topLevel) override;
     int ShowMessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type,
                        WORD lang) override;
     UINT TrackPopupMenu(const ui::PopupRequest& menu, ui::CWnd* owner) override;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <random>
 #include <thread>
@@ -134,6 +135,32 @@ protected:
 
 // A bitmap of one colour keeps no pixel array; whatever is drawn into it,
 // it must read, list and blit as a plain array of pixels would.
+// A slice of the pump leaves what still waits once its budget is spent, so
+// a toolkit's loop gets to paint between slices; a pump without one handles
+// everything.
+TEST(WindowTest, APumpSliceEndsWithinItsBudget) {
+    class Slow : public Counter {
+    public:
+        Slow() {
+            OnMessage(WM_PING, [this](WPARAM, LPARAM) -> LRESULT {
+                ++pings;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                return 0;
+            });
+        }
+    };
+    CHeadlessBackend backend;
+    Slow w;
+    ASSERT_TRUE(w.Create("Static", "", WS_VISIBLE, {0, 0, 10, 10}, nullptr, 0));
+    constexpr int kPosted = 40;
+    for (int i = 0; i < kPosted; ++i) ASSERT_TRUE(w.PostMessage(WM_PING, 1, 0));
+    EXPECT_TRUE(PumpSlice(20)) << "messages were left";
+    EXPECT_GE(w.pings, 1);
+    EXPECT_LT(w.pings, kPosted);
+    EXPECT_FALSE(PumpSlice(INFINITE));
+    EXPECT_EQ(w.pings, kPosted);
+}
+
 TEST(WindowTest, AClickOnAnEnabledPushButtonTellsItsParent) {
     // What a mouse click on the display delivers: the button tells its
     // parent; a greyed-out button and a group box do not.

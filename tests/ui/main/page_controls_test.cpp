@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <vector>
 
@@ -148,6 +149,21 @@ protected:
         rec.byPhyDiskNo = disk;
         rec.nDisplayState = validity;
         CDiskLockMgr::GetInstance()->AddDisk(disk);
+    }
+
+    // The end-of-run notice of the drive's run, as its flow sends it.
+    static void SendRunEnd(CPelmoraDlg& page, BYTE disk, WORD code, const char* text) {
+        struct {
+            WORD code;
+            char text[64];
+        } block{code, {}};
+        std::snprintf(block.text, sizeof block.text, "%s", text);
+        _STR_UI_PROCESS_MSG end{};
+        end.nStepKind = 254;
+        end.byDisk = disk;
+        end.pData = &block;
+        _STR_UI_PROGRESS progress{0, 10, 20, 0};
+        page.SendMessage(WM_MP_STATUS, reinterpret_cast<WPARAM>(&end), reinterpret_cast<LPARAM>(&progress));
     }
 
     std::vector<std::string> BoxTexts() const {
@@ -472,6 +488,45 @@ TEST_F(PageControlsTest, WindowsShowTheRunUnderWayAndTheSetsFirstSerial) {
     });
 }
 
+// A port of a running batch started again by its button: the set's first
+// serial moves past the serials the batch was given and the side panel
+// shows it at once; when it cannot move (the set's range was cut below it
+// meanwhile), the operator is told so and nothing starts.
+TEST_F(PageControlsTest, PortStartedAgainWithinARunningBatch) {
+    for (const bool advances : {true, false}) {
+        SCOPED_TRACE(advances ? "advances" : "cannot advance");
+        SequentialSerials();
+        threads.started.clear();
+        RunPage([&](CMainFramDlg&, CPelmoraDlg& page) {
+            AddDrive(page, 0, 0, 30);
+            AddDrive(page, 1, 1, 31);
+            page.SendMessage(WM_COMMAND, IDC_START, 0);
+            ASSERT_EQ(threads.started, (std::vector<BYTE>{0, 1}));
+            // Port 2 ends; port 1 runs on.
+            threads.running[1] = false;
+            page.SendMessage(WM_PORT_DONE, 0, 1);
+            if (!advances) Param().WriteString("SERIAL_NO", "END_SERIAL", "0000000101");
+            std::size_t const boxes = backend.Boxes().size();
+            page.SendMessage(WM_COMMAND, PORT_BUTTONS[1], 0);
+            const std::string panel = page.m_editBasicInfo[2].GetWindowText();
+            if (advances) {
+                EXPECT_EQ(threads.started, (std::vector<BYTE>{0, 1, 1}));
+                EXPECT_EQ(Param().GetString("SERIAL_NO", "BEGIN_SERIAL", ""), "0000000102");
+                EXPECT_EQ(panel, "0000000102") << "the panel shows the new first serial at once";
+                EXPECT_EQ(backend.Boxes().size(), boxes);
+            } else {
+                EXPECT_EQ(threads.started, (std::vector<BYTE>{0, 1})) << "nothing starts";
+                EXPECT_TRUE(Shown("The serial numbers could not be advanced in the parameter set: nothing started"));
+                EXPECT_EQ(Param().GetString("SERIAL_NO", "BEGIN_SERIAL", ""), "0000000100");
+                EXPECT_EQ(panel, "0000000100");
+                EXPECT_EQ(page.m_tiles[1]->m_strStep,
+                          std::string(uimain::kNotStarted) + "the serial numbers could not be advanced");
+                EXPECT_EQ(CDiskLockMgr::GetInstance()->GetLockState(31), DISK_LOCK_FREE);
+            }
+        });
+    }
+}
+
 // The operator's Stop: a run it ends says so on its tile whatever step the
 // stop caught it in, with or without its end notice, and is counted apart
 // from the failures (the yield stays as it was); a run that failed before the
@@ -540,6 +595,28 @@ TEST_F(PageControlsTest, OperatorStopIsNoFailure) {
               std::string::npos)
         << summary;
     EXPECT_NE(summary.find("Pass:0 Fail:2 Yield:0.00%"), std::string::npos) << summary;
+}
+
+// The drive's MP detail window of a stopped run says what its tile says,
+// with the code of the step the stop caught it in, whether or not the run
+// sent its end; a failure of the step is not given as the run's reason.
+TEST_F(PageControlsTest, DetailWindowOfAStoppedRunSaysSo) {
+    RunPage([&](CMainFramDlg&, CPelmoraDlg& page) {
+        AddDrive(page, 0, 0, 5);
+        AddDrive(page, 1, 1, 6);
+        page.SendMessage(WM_COMMAND, IDC_START, 0);
+        ASSERT_EQ(threads.started, (std::vector<BYTE>{0, 1}));
+        page.SendMessage(WM_COMMAND, IDC_STOP, 0);
+        SendRunEnd(page, 5, 8116, "[8116:Firmware code step failed (CodeManage 16)]");
+        for (BYTE p = 0; p < 2; ++p) {
+            threads.running[p] = false;
+            page.SendMessage(WM_PORT_DONE, 0, p);
+        }
+        ASSERT_EQ(page.m_tiles[0]->m_strStep, uimain::kStoppedByOperator);
+        EXPECT_EQ(page.m_detailWnds[5]->StatusBoxText(), "(8116):Stopped by the operator");
+        EXPECT_EQ(page.m_detailWnds[5]->InfoText(), "") << "no suggestion for the step's failure";
+        EXPECT_EQ(page.m_detailWnds[6]->StatusBoxText(), "Stopped by the operator") << "stopped before its end";
+    });
 }
 
 TEST_F(PageControlsTest, ListFormStartsThroughTheStartRoadAndReportsRunningPorts) {
@@ -653,6 +730,39 @@ TEST_F(PageControlsTest, DetailWindowRules) {
         plat::PostMessageA(page.m_tiles[2]->m_hWnd, WM_LBUTTONDBLCLK, 0, 0);
         ui::PumpPending();
         EXPECT_EQ(opened, 3);
+    });
+}
+
+// A right-click on a tile opens its drive's MP detail window, running or
+// not; one more while the window is open raises that window instead of
+// stacking a second over it.
+TEST_F(PageControlsTest, SecondRightClickRaisesTheOpenDetailWindow) {
+    int opened = 0;
+    bool focusedAfterSecond = false;
+    RunPage([&](CMainFramDlg&, CPelmoraDlg& page) {
+        AddDrive(page, 0, 1, 5);
+        page.m_tiles[1]->m_crCustom = RGB(255, 197, 195);  // running
+        HWND const tile = page.m_tiles[1]->m_hWnd;
+        onNestedModal = [&](ui::CWnd& wnd) {
+            ++opened;
+            auto& dialog = static_cast<ui::CDialog&>(wnd);
+            if (opened == 1) {
+                page.SetFocus();  // the operator went back to the page
+                plat::PostMessageA(tile, WM_RBUTTONDOWN, 0, 0);
+                ui::PumpPending();
+                for (const ui::CWnd* f = ui::CWnd::GetFocus(); f; f = f->GetParent())
+                    focusedAfterSecond = focusedAfterSecond || f == &wnd;
+            }
+            dialog.EndDialog(IDOK);
+        };
+        plat::PostMessageA(tile, WM_RBUTTONDOWN, 0, 0);
+        ui::PumpPending();
+        EXPECT_EQ(opened, 1) << "the second click opened a second window";
+        EXPECT_TRUE(focusedAfterSecond) << "the open window comes to the front with the keys";
+        // Closed, the window opens again.
+        plat::PostMessageA(tile, WM_RBUTTONDOWN, 0, 0);
+        ui::PumpPending();
+        EXPECT_EQ(opened, 2);
     });
 }
 
