@@ -171,6 +171,8 @@ public:
     BYTE GetMpType() const;
     bool SetMpType(BYTE mpKind);
     BYTE GetCsBtCoreType() const;
+    // [BOOT_CFG] CS_BT_BOOT_TAB_NUM of the private configuration: boot-table copies.
+    BYTE GetCsBtBootTabNum() const;
     bool GetEnableLoadweartab() const;
     bool GetIsWriteSataLog() const;
     bool GetIsVirtualPlaenBindBlk() const;
@@ -384,6 +386,7 @@ public:
     bool SetIsEraseAllBlk(BOOL value);
     bool SetIsTableShareWithCache(BOOL value);
     bool SetCsBtCoreType(BYTE value);
+    bool SetCsBtBootTabNum(BYTE value);
     bool GetCsBtCh3Flag() const;
     bool SetCsBtCh3Flag(BOOL value);
     // Hexadecimal, with or without 0x.

@@ -97,6 +97,9 @@ bool CSettingConf::SetIsTableShareWithCache(BOOL value) {
     return PrivateCfgIni()->WriteBool(kDebug, "IS_TABLE_SHARE_WITH_CACHE", value);
 }
 bool CSettingConf::SetCsBtCoreType(BYTE value) { return PrivateCfgIni()->WriteByte("BOOT_CFG", "CS_BT_CORE_TYPE", value); }
+bool CSettingConf::SetCsBtBootTabNum(BYTE value) {
+    return PrivateCfgIni()->WriteByte("BOOT_CFG", "CS_BT_BOOT_TAB_NUM", value);
+}
 bool CSettingConf::GetCsBtCh3Flag() const { return PrivateCfgIni()->GetBool("BOOT_CFG", "CS_BT_CH3_FLAG", false); }
 bool CSettingConf::SetCsBtCh3Flag(BOOL value) { return PrivateCfgIni()->WriteBool("BOOT_CFG", "CS_BT_CH3_FLAG", value); }
 int CSettingConf::GetIndexAddr() const { return PrivateCfgIni()->GetHex("RAM_ADDR", "INDEX_ADDR", 0); }

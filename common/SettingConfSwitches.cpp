@@ -59,6 +59,7 @@ bool CSettingConf::SetMpType(BYTE mpKind) {
 }
 
 BYTE CSettingConf::GetCsBtCoreType() const { return PrivateCfgIni()->GetByte("BOOT_CFG", "CS_BT_CORE_TYPE", 0); }
+BYTE CSettingConf::GetCsBtBootTabNum() const { return PrivateCfgIni()->GetByte("BOOT_CFG", "CS_BT_BOOT_TAB_NUM", 0); }
 bool CSettingConf::GetEnableLoadweartab() const { return PrivateCfgIni()->GetBool("DEBUG", "ENABLE_LOADWEARTAB", false); }
 bool CSettingConf::GetIsWriteSataLog() const { return PrivateCfgIni()->GetBool("DEBUG", "IS_WRITE_SATA_LOG", false); }
 bool CSettingConf::GetIsVirtualPlaenBindBlk() const {

@@ -33,6 +33,20 @@ using testsupport::RecordedStep;
 
 class MultiProductionTest : public prodtest::ProductionTest {
 protected:
+    // A simulated main-controller drive on disk 7, opened through the command set.
+    struct SimDriveOnDisk7 {
+        std::shared_ptr<TarqSim::TarqSimOpener> opener = std::make_shared<TarqSim::TarqSimOpener>();
+        plat::ScopedDeviceOpener guard{opener};
+        std::shared_ptr<TarqSim::TarqSimDrive> drive = std::make_shared<TarqSim::TarqSimDrive>();
+        CTarqCMD cmd;
+        bool Open() {
+            plat::Drives().Clear();
+            opener->AttachDisk(7, drive);
+            _STR_TARQ_INIT_BLOCK b = MakeTarqInitBlock(1, "", 0);
+            return cmd.Init(&b) == 1 && cmd.OpenDevice(7, "", 1) == 1;
+        }
+    };
+
     // The run folders below UI_3/log, by name.
     std::set<std::string> RunFolders() const {
         std::set<std::string> out;
@@ -157,15 +171,10 @@ TEST_F(MultiProductionTest, RdtTestChoosesItsFlowByScanKind) {
 }
 
 TEST_F(MultiProductionTest, RdtRunWithoutDownloadTouchesNothing) {
-    plat::Drives().Clear();
-    auto opener = std::make_shared<TarqSim::TarqSimOpener>();
-    plat::ScopedDeviceOpener guard(opener);
-    auto simDrive = std::make_shared<TarqSim::TarqSimDrive>();
-    opener->AttachDisk(7, simDrive);
-    CTarqCMD cmd;
-    _STR_TARQ_INIT_BLOCK b = MakeTarqInitBlock(1, "", 0);
-    ASSERT_EQ(cmd.Init(&b), 1);
-    ASSERT_EQ(cmd.OpenDevice(7, "", 1), 1);
+    SimDriveOnDisk7 sim;
+    ASSERT_TRUE(sim.Open());
+    auto& simDrive = sim.drive;
+    CTarqCMD& cmd = sim.cmd;
     simDrive->ClearLog();
     rec.pCmd = &cmd;
 
@@ -434,15 +443,10 @@ TEST(Drenvik, ExportsTheProductionObjectOnly) {
 // A flow that needs a produced drive refuses one that runs no normal code at
 // its start, with the reason in its result; a drive that runs it is taken.
 TEST_F(MultiProductionTest, FlowsOfProducedDrivesRefuseADriveThatIsNot) {
-    plat::Drives().Clear();
-    auto opener = std::make_shared<TarqSim::TarqSimOpener>();
-    plat::ScopedDeviceOpener guard(opener);
-    auto simDrive = std::make_shared<TarqSim::TarqSimDrive>();
-    opener->AttachDisk(7, simDrive);
-    CTarqCMD cmd;
-    _STR_TARQ_INIT_BLOCK b = MakeTarqInitBlock(1, "", 0);
-    ASSERT_EQ(cmd.Init(&b), 1);
-    ASSERT_EQ(cmd.OpenDevice(7, "", 1), 1);
+    SimDriveOnDisk7 sim;
+    ASSERT_TRUE(sim.Open());
+    auto& simDrive = sim.drive;
+    CTarqCMD& cmd = sim.cmd;
     rec.pCmd = &cmd;
     const struct {
         const char* stored;  // stored MP_TYPE

@@ -52,7 +52,7 @@ struct Script {
     std::array<bool, 32> hung{};      // the port's drive does not notice a stop
     std::atomic<int> made{0};
     std::atomic<int> results{0};      // result notices sent
-    std::vector<unsigned long long> serials;  // BEGIN_SERIAL + port at each run's start
+    std::vector<unsigned long long> serials;  // the serial each run took at its start
 
     void Release(int port) {
         std::lock_guard<std::mutex> lk(m);
@@ -72,7 +72,7 @@ struct Script {
 
 unsigned long long SerialDigits(const char* text) { return std::strtoull(text, nullptr, 10); }
 
-// One run: the serial the framework would give the port, a few progress
+// One run: the serial the framework gives the port, a few progress
 // notices, then a wait for the script or a stop (the drive closed under
 // it), then the result notice.
 class StressRun final : public IPortRun {
@@ -85,9 +85,13 @@ public:
     e_Bool Production() override {
         const BYTE port = m_rec->byPortNo;
         {
-            const _STR_SERIAL_NO_INFO sn = CSettingConf::GetInstance()->GetSerialNoInfo();
+            // As the framework's run takes it: the serial reserved for the port at its start.
+            CSettingConf* conf = CSettingConf::GetInstance();
+            conf->PrepareRun(port);
+            std::string sn;
+            if (conf->GetNextSerialNo(&sn, port) != 1) sn.clear();
             std::lock_guard<std::mutex> lk(m_s.m);
-            m_s.serials.push_back(SerialDigits(sn.BEGIN_SERIAL) + port);
+            m_s.serials.push_back(SerialDigits(sn.c_str()));
         }
         CUIProcessMSG ui;
         ui.m_hWnd = m_rec->hMainWnd;

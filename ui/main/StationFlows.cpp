@@ -40,6 +40,18 @@ bool QcChoice(CSettingConf& conf) {
     return conf.SetQcDiskCapacity(SectorsGibText(sectors));
 }
 
+// A choice with the boot-table copies the flow's boot needs: the RDT-scan
+// boot lays one table copy in each boot block it takes, so with two boot
+// blocks it needs two copies, or its boot table finds no second block; the
+// boot test builds its boot from one.
+std::function<bool(CSettingConf&)> WithBootTables(BYTE copies, std::function<bool(CSettingConf&)> choice) {
+    return [copies, choice = std::move(choice)](CSettingConf& conf) {
+        bool ok = choice(conf);
+        if (conf.GetCsBtBootTabNum() != copies) ok = conf.SetCsBtBootTabNum(copies) && ok;
+        return ok;
+    };
+}
+
 std::vector<StationFlow> MakeFlows() {
     return {
         {"normal", "the normal flow, scan 0.Reference Original Bad (as shipped)", 0, FlowDrive::Fresh,
@@ -51,10 +63,10 @@ std::vector<StationFlow> MakeFlows() {
         {"scan-rdt-bad", "the normal flow, scan 3.Reference RDT Bad (a drive that passed the RDT test)", 0,
          FlowDrive::RdtTested, PageChoice(kScanRdtBad)},
         {"erase", "the normal flow, scan 4.Erase", 0, FlowDrive::Fresh, PageChoice(kScanErase)},
-        {"rdt", "the RDT test", 0, FlowDrive::Fresh, PageChoice(kScanOriginalBad, true)},
+        {"rdt", "the RDT test", 0, FlowDrive::Fresh, WithBootTables(2, PageChoice(kScanOriginalBad, true))},
         {"spi-rdt", "the RDT test with the RDT code downloaded to SPI", 0, FlowDrive::Fresh,
-         PageChoice(kScanOriginalBad, true, true)},
-        {"boot-test", "the boot test", 4, FlowDrive::Fresh, PageChoice(kScanOriginalBad)},
+         WithBootTables(2, PageChoice(kScanOriginalBad, true, true))},
+        {"boot-test", "the boot test", 4, FlowDrive::Fresh, WithBootTables(1, PageChoice(kScanOriginalBad))},
         {"replace-fly-code", "the fly-code replacement (a produced drive)", 7, FlowDrive::Produced,
          PageChoice(kScanOriginalBad)},
         {"upgrade", "the code upgrade (a produced drive)", 13, FlowDrive::Produced, PageChoice(kScanOriginalBad)},

@@ -176,6 +176,8 @@ check_upgrade() {
   all_passed
   main_job --flow qc
   all_passed
+}
+
 # The boot test (MP kind 4) built the boot for NAND, wrote it and read it
 # back: each port's log folder holds its success report with a line per
 # boot point and no fail report, successBp.txt names the same points, the

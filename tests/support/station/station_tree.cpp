@@ -211,11 +211,7 @@ int LayOut(const fs::path& station, unsigned ports, const std::string& driveName
         if (rel == "ssd/conf/Setting/PrivateCfg.dat") {
             text = EditText(scratch, text,
                             [](const PublicW32::IIniFile& ini) {
-                                // One boot table in each of the two boot blocks: the RDT-scan
-                                // boot lays a table copy per block it takes, and with fewer
-                                // copies than blocks its boot table finds no second block.
-                                return ini.WriteString("DEBUG", "MP_TYPE", "0") && ini.WriteString("MCU", "MCU_TYPE", "3") &&
-                                       ini.WriteString("BOOT_CFG", "CS_BT_BOOT_TAB_NUM", "2");
+                                return ini.WriteString("DEBUG", "MP_TYPE", "0") && ini.WriteString("MCU", "MCU_TYPE", "3");
                             },
                             ok);
         }

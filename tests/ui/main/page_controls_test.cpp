@@ -489,9 +489,10 @@ TEST_F(PageControlsTest, WindowsShowTheRunUnderWayAndTheSetsFirstSerial) {
 }
 
 // A port of a running batch started again by its button: the set's first
-// serial moves past the serials the batch was given and the side panel
-// shows it at once; when it cannot move (the set's range was cut below it
-// meanwhile), the operator is told so and nothing starts.
+// serial moves past the serial the port is given (the batch's start had
+// moved it past those of its ports) and the side panel shows it at once;
+// when the set's range was cut below it meanwhile, the operator is told so
+// and nothing starts.
 TEST_F(PageControlsTest, PortStartedAgainWithinARunningBatch) {
     for (const bool advances : {true, false}) {
         SCOPED_TRACE(advances ? "advances" : "cannot advance");
@@ -511,16 +512,16 @@ TEST_F(PageControlsTest, PortStartedAgainWithinARunningBatch) {
             const std::string panel = page.m_editBasicInfo[2].GetWindowText();
             if (advances) {
                 EXPECT_EQ(threads.started, (std::vector<BYTE>{0, 1, 1}));
-                EXPECT_EQ(Param().GetString("SERIAL_NO", "BEGIN_SERIAL", ""), "0000000102");
-                EXPECT_EQ(panel, "0000000102") << "the panel shows the new first serial at once";
+                EXPECT_EQ(Param().GetString("SERIAL_NO", "BEGIN_SERIAL", ""), "0000000104");
+                EXPECT_EQ(panel, "0000000104") << "the panel shows the new first serial at once";
                 EXPECT_EQ(backend.Boxes().size(), boxes);
             } else {
                 EXPECT_EQ(threads.started, (std::vector<BYTE>{0, 1})) << "nothing starts";
-                EXPECT_TRUE(Shown("The serial numbers could not be advanced in the parameter set: nothing started"));
-                EXPECT_EQ(Param().GetString("SERIAL_NO", "BEGIN_SERIAL", ""), "0000000100");
-                EXPECT_EQ(panel, "0000000100");
+                EXPECT_EQ(backend.Boxes().size(), boxes + 1) << "the operator is told";
+                EXPECT_EQ(Param().GetString("SERIAL_NO", "BEGIN_SERIAL", ""), "0000000102");
+                EXPECT_EQ(panel, "0000000102");
                 EXPECT_EQ(page.m_tiles[1]->m_strStep,
-                          std::string(uimain::kNotStarted) + "the serial numbers could not be advanced");
+                          std::string(uimain::kNotStarted) + "the serial-number range is used up");
                 EXPECT_EQ(CDiskLockMgr::GetInstance()->GetLockState(31), DISK_LOCK_FREE);
             }
         });
