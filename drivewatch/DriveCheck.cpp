@@ -680,10 +680,15 @@ bool SsdCheckDiskValidity(_STR_DISK_INFO& rec, const CheckContext& ctx) {
     }
     if ((Contains(TextAt(again, 0), "RDT_SCAN") || Contains(TextAt(again, 40), "RDT_SCAN")) &&
         rec.pCmd->IsRdtScanCode()) {
-        rec.pCmd->CloseDevice();
-        rec.rdtScanCode = 1;
-        if (ctx.report) ctx.report(rec);
-        return true;
+        if (!ctx.acceptedBefore) {
+            rec.pCmd->CloseDevice();
+            rec.rdtScanCode = 1;
+            if (ctx.report) ctx.report(rec);
+            return true;
+        }
+        // The station's own doing: the drive is located and reported as before.
+        Log(ctx, "SSDCheckDiskValidity",
+            "diskPhyNo:" + std::to_string(d) + " runs the RDT-scan code the station started on it; tested as before");
     }
     if (!GetDiskModel(rec, *rec.pCmd, ctx)) {
         rec.pCmd->CloseDevice();

@@ -28,6 +28,10 @@ struct CheckContext {
     bool usbBus = false;       // the drive sits on a USB bus
     bool hasLetter = false;    // the drive has a volume letter
     int locateMode = 0;
+    // The watcher accepted the drive before in its present attachment, not
+    // running the RDT-scan code then: that code running now was started by
+    // the station's own reads, not by an RDT test of the drive.
+    bool acceptedBefore = false;
     // Log lines (function, message, error line?).
     std::function<void(const std::string&, const std::string&, bool)> log;
     // Shows a box to the operator without waiting for the answer.

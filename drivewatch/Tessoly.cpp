@@ -380,6 +380,11 @@ std::vector<CTessoly::Present> CTessoly::EnumerateLocked() {
         m_present[number] = p;
         out.push_back(std::move(p));
     }
+    // A drive that left is a new drive when it comes back.
+    std::erase_if(m_acceptedAttached, [this](const auto& e) REQUIRES(m_listLock) {
+        auto present = m_present.find(e.first);
+        return present == m_present.end() || present->second.fact.Key() != e.second.attachment;
+    });
     return out;
 }
 
@@ -428,10 +433,11 @@ void CTessoly::FillContext(const _STR_DISK_INFO& rec, drivewatch::CheckContext& 
     ctx.locateMode = m_locateMode;
 }
 
-bool CTessoly::TestDrive(std::size_t index) {
+bool CTessoly::TestDrive(std::size_t index, bool acceptedBefore) {
     _STR_DISK_INFO& rec = m_records[index];
     drivewatch::CheckContext ctx;
     FillContext(rec, ctx);
+    ctx.acceptedBefore = acceptedBefore;
     const HWND hWnd = m_hWnd;
     ctx.notice = [hWnd](const std::string& text) {
         // The operator's answer changes nothing, so the test does not wait
@@ -457,13 +463,31 @@ void CTessoly::CheckNewDisksLocked(const std::vector<int>& numbers) {
                 break;
             }
     }
+    // A drive accepted before in this attachment starts from the code type
+    // it was accepted with (identify names none while a scan code runs).
+    std::vector<char> before(indexes.size(), 0);
+    for (std::size_t k = 0; k < indexes.size(); ++k) {
+        _STR_DISK_INFO& rec = m_records[indexes[k]];
+        auto known = m_acceptedAttached.find(rec.diskPhyNo);
+        if (known == m_acceptedAttached.end()) continue;
+        before[k] = 1;
+        rec.codeType = known->second.codeType;
+    }
     std::vector<char> accepted(indexes.size(), 0);
     std::vector<std::thread> tests;
     // The list stays taken while the tests run: this thread waits for them.
     for (std::size_t k = 0; k < indexes.size(); ++k)
-        tests.emplace_back(
-            [this, &accepted, k, i = indexes[k]]() REQUIRES(m_listLock) { accepted[k] = TestDrive(i) ? 1 : 0; });
+        tests.emplace_back([this, &accepted, k, i = indexes[k], known = before[k] != 0]() REQUIRES(m_listLock) {
+            accepted[k] = TestDrive(i, known) ? 1 : 0;
+        });
     for (auto& t : tests) t.join();
+    for (std::size_t k = 0; k < indexes.size(); ++k) {
+        const _STR_DISK_INFO& rec = m_records[indexes[k]];
+        auto present = m_present.find(rec.diskPhyNo);
+        if (accepted[k] && rec.diskPortNo != DISK_INFO_NOT_LOCATED && rec.rdtScanCode != 1 &&
+            present != m_present.end())
+            m_acceptedAttached[rec.diskPhyNo] = {present->second.fact.Key(), rec.codeType};
+    }
     // Erase from the back, so the indexes still to erase stay valid.
     std::vector<std::size_t> drop;
     for (std::size_t k = 0; k < indexes.size(); ++k)

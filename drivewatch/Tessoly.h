@@ -104,7 +104,9 @@ private:
     std::vector<Present> EnumerateLocked() REQUIRES(m_listLock);
     std::vector<int> FindNewDisksLocked() REQUIRES(m_listLock);
     void CheckNewDisksLocked(const std::vector<int>& numbers) REQUIRES(m_listLock);
-    bool TestDrive(std::size_t index) REQUIRES(m_listLock);
+    // acceptedBefore: the drive was accepted earlier in its present
+    // attachment (m_acceptedAttached).
+    bool TestDrive(std::size_t index, bool acceptedBefore) REQUIRES(m_listLock);
     // What the validity test and the re-identification need of the watcher
     // for the drive of rec.
     void FillContext(const _STR_DISK_INFO& rec, drivewatch::CheckContext& ctx) REQUIRES(m_listLock);
@@ -134,6 +136,18 @@ private:
 
     CListLock m_listLock;
     std::vector<_STR_DISK_INFO> m_records GUARDED_BY(m_listLock);
+    // Drives accepted on a port, not running the RDT-scan code then, by disk
+    // number: the attachment (DriveFact::Key) and the code type they were
+    // accepted with. An entry goes when its attachment leaves the
+    // enumeration. The operator program may let go of such a drive while it
+    // stays attached (RemoveDisk, as a change of the port count does) after
+    // its own reads left it running the RDT-scan code: its next test takes
+    // it as the drive it was.
+    struct AcceptedDrive {
+        std::string attachment;
+        std::int32_t codeType;
+    };
+    std::map<int, AcceptedDrive> m_acceptedAttached GUARDED_BY(m_listLock);
     std::unique_ptr<IPortLocator> m_locator GUARDED_BY(m_listLock);
     int m_locateMode GUARDED_BY(m_listLock) = 0;
     int m_port16 GUARDED_BY(m_listLock) = 0;

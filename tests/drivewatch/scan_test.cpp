@@ -157,6 +157,52 @@ TEST_F(ScanTest, APulledDriveIsReportedGoneByRescanAndComesBackUnderAnotherNumbe
         }
 }
 
+// The operator program lets go of its drives while they stay attached (a
+// change of the port count) after its own reads left them running the
+// RDT-scan code: the next scan finds them as they were. A drive that comes
+// attached running that code is still reported unlocated.
+TEST_F(ScanTest, ADriveLetGoOfWhileAttachedIsFoundAgainInTheScanCodeTheStationLeftItIn) {
+    Window win;
+    auto kept = Drive(0);
+    ASSERT_FALSE(source_->AttachTarq("sdb", kept).empty());
+    ASSERT_FALSE(source_->AttachTarq("sdc", Drive(1)).empty());
+    Start(win.Handle());
+    ASSERT_EQ(watcher_->StartScan(), 1);
+    ASSERT_TRUE(WaitUntil([&] { return win.Count(DISK_EVENT_SCAN_DONE) == 1; }, 20000));
+    ASSERT_EQ(win.Count(DISK_EVENT_ACCEPTED), 2);
+
+    kept->SetRunningCode("RDT_SCAN");
+    // The second drive is pulled; one running the RDT-scan code takes its place.
+    ASSERT_TRUE(source_->Detach("sdc"));
+    auto arrived = Drive(1);
+    arrived->SetRunningCode("RDT_SCAN");
+    ASSERT_FALSE(source_->AttachTarq("sdc", arrived).empty());
+    for (BYTE port = 0; port < 32; ++port) watcher_->RemoveDisk(port);
+    ASSERT_TRUE(WaitUntil([&] { return watcher_->Records().empty(); }, 20000));
+    ASSERT_EQ(watcher_->StartScan(), 1);
+    ASSERT_TRUE(WaitUntil([&] { return win.Count(DISK_EVENT_SCAN_DONE) == 2; }, 20000));
+
+    auto accepted = win.Of(DISK_EVENT_ACCEPTED);
+    ASSERT_EQ(accepted.size(), 4u);
+    const _STR_DISK_INFO* first = nullptr;
+    for (const auto& r : accepted)
+        if (r.diskPhyNo == 0) first = first ? first : &r;
+    ASSERT_NE(first, nullptr);
+    for (std::size_t i = 2; i < 4; ++i) {
+        const _STR_DISK_INFO& r = accepted[i];
+        SCOPED_TRACE(int(r.diskPhyNo));
+        if (r.diskPhyNo == 0) {
+            EXPECT_EQ(r.diskPortNo, first->diskPortNo) << "located as before";
+            EXPECT_EQ(r.rdtScanCode, 255);
+            EXPECT_EQ(r.codeType, first->codeType);
+        } else {
+            EXPECT_EQ(r.diskPortNo, DISK_INFO_NOT_LOCATED);
+            EXPECT_EQ(r.rdtScanCode, 1);
+        }
+    }
+    EXPECT_NE(LogText().find("diskPhyNo:0 runs the RDT-scan code the station started on it"), std::string::npos);
+}
+
 namespace {
 
 struct Outcome {

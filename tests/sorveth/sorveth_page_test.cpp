@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/SettingConf.h"
+#include "drivewatch/WatchLog.h"
 #include "outside/RamPindrel/ModelSetup.h"
 #include "platform/sysfs.h"
 #include "tests/drivewatch/SysfsTrees.h"
@@ -33,7 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kDisks[] = {"sdb", "sdc", "sdd", "sde", "sdf", "sdg", "sdh", "sdi"};
+const char* const kDisks[] = {"sdb", "sdc", "sdd", "sde", "sdf", "sdg", "sdh", "sdi", "sdj", "sdk"};
 
 std::vector<std::string> CsvLines(const std::string& text) {
     std::vector<std::string> lines;
@@ -67,11 +68,11 @@ protected:
         const std::string model = root.HostPath("simdrives/B17A");
         ASSERT_TRUE(pindrel::WriteSetupFile(model, testsupport::ExampleModelSetup(d, 0x7A11)));
         std::ofstream set(root.HostPath("simdrives/drives.txt"));
-        set << "tree " << testsupport::SysfsTree("two-hubs") << "\n";
-        for (int i = 0; i < 8; ++i) set << "drive tarq B17A " << (0x7A11 + i) << " " << kDisks[i] << "\n";
+        set << "tree " << testsupport::SysfsTree(tree) << "\n";
+        for (int i = 0; i < drives; ++i) set << "drive tarq B17A " << (0x7A11 + i) << " " << kDisks[i] << "\n";
         set.close();
         ::setenv("STATION_SIM_DRIVES", root.HostPath("simdrives/drives.txt").c_str(), 1);
-        plat::SetSysfsRoot(testsupport::SysfsTree("two-hubs"));
+        plat::SetSysfsRoot(testsupport::SysfsTree(tree));
         libs = std::make_unique<testsupport::CStationLibraries>(root);
         ASSERT_TRUE(libs->Error().empty()) << libs->Error();
         // Logs are moved; the material-number manager gives the sample numbers.
@@ -94,15 +95,25 @@ protected:
         ProductionRunTest::TearDown();
     }
 
-    // The watcher's first scan has ended with the eight drives on the page.
-    static void WaitForEightDrives(CPelmoraDlg& page) {
-        auto filed = [&] {
-            int n = 0;
-            for (const _STR_DISK_PARAM& s : page.m_diskParams) n += uimain::IsSlotOccupied(s) ? 1 : 0;
-            return n;
-        };
-        ASSERT_TRUE(testsupport::PumpUntil([&] { return filed() == 8 && page.m_scan.Word() == 0; }, 120000))
-            << filed() << " drives filed";
+    static int Filed(const CPelmoraDlg& page) {
+        int n = 0;
+        for (const _STR_DISK_PARAM& s : page.m_diskParams) n += uimain::IsSlotOccupied(s) ? 1 : 0;
+        return n;
+    }
+    // The watcher's scan has ended with n drives on the page.
+    static void WaitForDrives(CPelmoraDlg& page, int n) {
+        ASSERT_TRUE(testsupport::PumpUntil([&] { return Filed(page) == n && page.m_scan.Word() == 0; }, 120000))
+            << Filed(page) << " drives filed";
+    }
+    static void WaitForEightDrives(CPelmoraDlg& page) { WaitForDrives(page, 8); }
+
+    // Every line of the drive watcher's logs, decoded.
+    std::string WatchLogText() {
+        std::string all;
+        for (const auto& e : fs::directory_iterator(root.HostPath("log")))
+            if (e.is_regular_file())
+                all += drivewatch::CWatchLog::ComplementText(testsupport::ReadHostFile(e.path().string()));
+        return all;
     }
 
     // The stage's report file of the batch.
@@ -117,6 +128,18 @@ protected:
     ui::CHeadlessBackend backend;
     std::unique_ptr<testsupport::CStationLibraries> libs;
     std::string savedState;
+    // The recorded device tree and how many drives sit on its first disks.
+    std::string tree = "two-hubs";
+    int drives = 8;
+};
+
+// Ten drives on the first ten ports of four 4-port hubs.
+class PortCountStationTest : public PageStationTest {
+protected:
+    PortCountStationTest() {
+        tree = "bench-4hubs";
+        drives = 10;
+    }
 };
 
 }  // namespace
@@ -267,6 +290,74 @@ TEST_F(PageStationTest, IdleDrivesReachBothRdtTabsAndSaveAllWritesTheirFiles) {
         EXPECT_EQ(one.m_disks.size(), 8u);
         frame.SelectTab(TAB_RDT_DETAIL);
         EXPECT_EQ(one.m_cbPort.GetCount(), 8);
+    };
+    backend.SetModalHook([&](ui::CWnd& wnd) {
+        if (&wnd != &frame) return;
+        run();
+        frame.PostMessage(WM_CLOSE);
+    });
+    frame.DoModal();
+}
+
+// A change of the port count rebuilds the pages; the drives attached stay
+// attached, so the new page shows them: each on its tile, ready, with its
+// capacity, those past its last tile named as such, and Refresh afterwards
+// still finds them all.
+TEST_F(PortCountStationTest, DrivesAttachedShowOnThePageOfTheNewPortCount) {
+    CSettingConf::GetInstance()->SetPortNum(1);
+    CMainFramDlg frame;
+    // Shown ready with a capacity: the drive's figures were read from it.
+    auto shownReady = [&](const CPelmoraDlg& page, int port) {
+        const ui::CProgressEdit& t = *page.m_tiles[port];
+        SCOPED_TRACE(port);
+        EXPECT_EQ(t.m_strStatus, "Status:Ready");
+        EXPECT_EQ(t.m_crCustom, RGB(220, 220, 220)) << "grey, not failed";
+        EXPECT_EQ(t.m_strFlash.rfind("Flash:", 0), 0u) << t.m_strFlash;
+        EXPECT_NE(t.m_strCapacity.find("GB"), std::string::npos) << t.m_strCapacity;
+        EXPECT_EQ(t.m_strCapacity.find(" 0.00GB"), std::string::npos) << t.m_strCapacity;
+    };
+    auto changeTo = [&](int item, BYTE ports) {
+        CPelmoraDlg* before = frame.MainPage();
+        before->m_comboPortCount.SetCurSel(item);
+        before->SendMessage(WM_COMMAND, (ui::CBN_SELCHANGE << 16) | mainres::IDC_PORT_COUNT_COMBO, 0);
+        ASSERT_TRUE(testsupport::PumpUntil([&] { return frame.PortCount() == ports; }, 60000)) << "no rebuild";
+    };
+    auto run = [&] {
+        ASSERT_NO_FATAL_FAILURE(WaitForDrives(*frame.MainPage(), 10));
+        for (int port = 0; port < 10; ++port) shownReady(*frame.MainPage(), port);
+
+        // To 8 ports: eight tiles, two drives beyond them.
+        ASSERT_NO_FATAL_FAILURE(changeTo(0, 8));
+        CPelmoraDlg* page = frame.MainPage();
+        ASSERT_NO_FATAL_FAILURE(WaitForDrives(*page, 8));
+        std::set<int> ports;
+        for (const _STR_DISK_PARAM& s : page->m_diskParams)
+            if (uimain::IsSlotOccupied(s)) ports.insert(s.byPortNo);
+        EXPECT_EQ(ports, (std::set<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+        for (int port = 0; port < 8; ++port) shownReady(*page, port);
+        // The two past the last tile are named so in the watcher's log, as at
+        // a start on 8 ports (which two is the order they were tested in).
+        const std::string log = WatchLogText();
+        std::set<int> pastDisks;
+        const std::string past = "is past the 8 ports";
+        for (std::size_t at = 0; (at = log.find(past, at)) != std::string::npos; at += past.size()) {
+            const std::string key = "diskPortNo == 0xFF diskPhyNo:";
+            const std::size_t disk = log.find(key, at);
+            ASSERT_NE(disk, std::string::npos);
+            pastDisks.insert(std::atoi(log.c_str() + disk + key.size()));
+        }
+        EXPECT_GE(pastDisks.size(), 2u) << log;
+
+        // The operator's Refresh still finds them.
+        page->OnRefresh();
+        ASSERT_TRUE(testsupport::PumpUntil([&] { return page->m_scan.Word() == 0; }, 60000));
+        EXPECT_EQ(Filed(*page), 8);
+        for (int port = 0; port < 8; ++port) shownReady(*page, port);
+
+        // And back to more tiles than drives: all ten.
+        ASSERT_NO_FATAL_FAILURE(changeTo(2, 24));
+        ASSERT_NO_FATAL_FAILURE(WaitForDrives(*frame.MainPage(), 10));
+        for (int port = 0; port < 10; ++port) shownReady(*frame.MainPage(), port);
     };
     backend.SetModalHook([&](ui::CWnd& wnd) {
         if (&wnd != &frame) return;
