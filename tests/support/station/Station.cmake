@@ -240,8 +240,9 @@ echo \"$out\"; [ $rc -eq 0 ] && echo \"$out\" | grep -q 'main job: screenshot .*
                          bash ${CMAKE_SOURCE_DIR}/tests/support/station/operator_walk.sh ${STATION_DIR}
                          ${_walk_ports} ${CMAKE_BINARY_DIR}/operator-walk-${_walk_ports})
         # Two cores each: they start with the drives' production, before
-        # any short test takes a core.
-        set_tests_properties(OperatorWalk.Ports${_walk_ports} PROPERTIES LABELS "operator-walk;xvfb" TIMEOUT 900
+        # any short test takes a core. A walk takes six to ten minutes on a
+        # machine loaded three times over; its deadline leaves room above that.
+        set_tests_properties(OperatorWalk.Ports${_walk_ports} PROPERTIES LABELS "operator-walk;xvfb" TIMEOUT 1200
                              PROCESSORS 2 COST 950 SKIP_RETURN_CODE 77)
       endforeach()
     endif()
