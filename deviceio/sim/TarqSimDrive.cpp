@@ -1050,7 +1050,6 @@ bool TarqSimDrive::PowerCycle(std::string* why) {
         }
         for (const auto& [address, bytes] : boot.items)
             ram_.Poke(address, bytes.data(), static_cast<DWORD>(bytes.size()));
-        CountSmart(fw::kSmartPowerCycles, 1);
         // Long enough for the RDT-scan code's UDP, which is longer than the normal code's.
         std::vector<BYTE> udp(std::max<std::size_t>(fw::kG3UdpBytes, fw::CRdtScanHandler::kScanUdpSize));
         ram_.Read(kUdpRam, udp.data(), static_cast<DWORD>(udp.size()), false);
@@ -1060,15 +1059,18 @@ bool TarqSimDrive::PowerCycle(std::string* why) {
             // records, its own boot among them: the drive is then as it is
             // when powered on again after its test, up from its boot ROM.
             if (!tested && rdt_.RunPrepared(fw::RdtScanSettings{})) {
+                CountSmart(fw::kSmartPowerCycles, 1);
                 tested = true;
                 continue;
             }
             ram_.SetRunning(std::string(TarqJump::kNameScan));
             TakeProduction();
+            CountSmart(fw::kSmartPowerCycles, 1);
             return true;
         }
         ram_.SetRunning(std::string(TarqJump::kNameCode));
         TakeProduction();
+        CountSmart(fw::kSmartPowerCycles, 1);
         // Started on a production's tables, the code brings its index's
         // run-time words current before it serves the host.
         if (producedSectors_ != 0) (void)fw::KeepIndexRunTimeWords(*nand_, udp.data(), producedSectors_);
