@@ -59,6 +59,7 @@ constexpr CIndexText kFlowTexts[] = {
     {29, "Fly code build failed"},
     {30, "Advance data save failed"},
     {31, "Drive not produced (run the normal flow first)"},
+    {32, "Drive has no RDT result (run the RDT test first)"},
     {41, "Capacity check init failed"},
     {42, "Capacity below the configured one"},
     {43, "Bad-block merge failed"},

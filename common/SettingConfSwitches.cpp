@@ -61,6 +61,8 @@ bool CSettingConf::SetMpType(BYTE mpKind) {
 BYTE CSettingConf::GetCsBtCoreType() const { return PrivateCfgIni()->GetByte("BOOT_CFG", "CS_BT_CORE_TYPE", 0); }
 BYTE CSettingConf::GetCsBtBootTabNum() const { return PrivateCfgIni()->GetByte("BOOT_CFG", "CS_BT_BOOT_TAB_NUM", 0); }
 bool CSettingConf::GetEnableLoadweartab() const { return PrivateCfgIni()->GetBool("DEBUG", "ENABLE_LOADWEARTAB", false); }
+// The station's flow choice writes it too, beside the debug build's pages.
+void CSettingConf::SetEnableLoadweartab(BOOL value) { PrivateCfgIni()->WriteBool("DEBUG", "ENABLE_LOADWEARTAB", value); }
 bool CSettingConf::GetIsWriteSataLog() const { return PrivateCfgIni()->GetBool("DEBUG", "IS_WRITE_SATA_LOG", false); }
 bool CSettingConf::GetIsVirtualPlaenBindBlk() const {
     return PrivateCfgIni()->GetBool("DEBUG", "IS_VIRTUAL_PLAEN_BIND_BLK", false);

@@ -4,6 +4,7 @@
 #include "production/RdtDownloadFlow.h"
 #include "production/SpiRdtDownloadFlow.h"
 
+#include <array>
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
@@ -22,6 +23,10 @@
 #include "production/UpgradeCodeFlow.h"
 #include "deviceio/BasicCMD.h"
 #include "deviceio/TarqJumpBlock.h"
+#include "deviceio/TarqRdtForm.h"
+#include "drivemodel/FlowFlashConf.h"
+#include "flashconf/BaseFlashConf.h"
+#include "scan/RdtInfoManage.h"
 
 namespace {
 
@@ -40,25 +45,60 @@ enum : BYTE {
 };
 // The scan kind that keeps an RDT test in the normal flow.
 constexpr BYTE kScanKindNormalWithRdt = 7;
-// The refusal of a drive that is not in the state its flow needs.
+// The scan kind of the normal flow that takes its bad blocks from the
+// drive's RDT test.
+constexpr BYTE kScanKindRdtBad = 5;
+// The refusals of a drive that is not in the state its flow needs.
 constexpr short kErrNotProduced = 31;
+constexpr short kErrNoRdtResult = 32;
 
-enum class DriveNeed { Any, Produced };
+enum class DriveNeed { Any, Produced, RdtResult };
 
 // What a run needs of its drive that the drive tells at once: the code
 // upgrade and the QC test take a produced drive as it powers on, running
 // its normal code. The product update and the fly-code replacement switch a
 // produced drive to its normal code themselves, and the scans that build on
 // an earlier run take a drive straight from it: what they need is not told
-// by the code the drive runs, and is left to their own steps.
-DriveNeed NeedOfRun(BYTE mpKind) {
+// by the code the drive runs, and is left to their own steps. The normal
+// flow with the RDT test's bad blocks needs the result of that test, which
+// the drive tells when asked (DriveRdtResult).
+DriveNeed NeedOfRun(BYTE mpKind, BYTE scanKind, bool rdtTest) {
     switch (mpKind) {
         case MP_KIND_UPGRADE:
         case MP_KIND_QC:
             return DriveNeed::Produced;
+        case MP_KIND_NORMAL:
+            return scanKind == kScanKindRdtBad && !rdtTest ? DriveNeed::RdtResult : DriveNeed::Any;
         default:
             return DriveNeed::Any;
     }
+}
+
+enum class RdtResultHeld { Yes, No, NotTold };
+
+// Whether the drive's RDT-scan firmware holds the result of a test on any
+// present CE. A record the RDT download left before its test ran (marked
+// incomplete, no loop done) is no result. NotTold when the firmware cannot be
+// started or a CE's request goes unanswered: the flow then tells what fails.
+RdtResultHeld DriveRdtResult(const _STR_DISK_PARAM& rec) {
+    namespace Info = TarqRdtForm::Info;
+    std::unique_ptr<CBaseFlashConf> flash = MakeFlowFlashConf(FieldText(rec.szFlashId, DISK_FLASH_ID_LEN));
+    CSataRdtInfoManage mgr(flash.get(), rec.pCmd, std::string());
+    bool asked = false;
+    for (BYTE ch = 0; ch < 8; ++ch) {
+        if (rec.tChannelModel.abyChannel[ch] == CHCE_MODEL_ABSENT) continue;
+        for (BYTE ce = 0; ce < 16; ++ce) {
+            if (rec.tCeModel.abyCe[ch][ce] == CHCE_MODEL_ABSENT) continue;
+            std::array<BYTE, Info::SIZE> info{};
+            const CSataRdtInfoManage::InfoHeld held = mgr.QueryRdtInfo(ch, ce, info.data());
+            if (held == CSataRdtInfoManage::InfoHeld::NoAnswer) return RdtResultHeld::NotTold;
+            asked = true;
+            if (held == CSataRdtInfoManage::InfoHeld::Block &&
+                (LeLoad32(info.data(), Info::END_MARKER) != Info::kIncompleteMarker || info[Info::LOOPS_DONE] != 0))
+                return RdtResultHeld::Yes;
+        }
+    }
+    return asked ? RdtResultHeld::No : RdtResultHeld::NotTold;
 }
 
 // The code the drive says it runs, by the names it is looked for under (an
@@ -287,7 +327,7 @@ void CMultiProduction::RunFrameWithIndex(const char* name, FrameKind frame, LogK
 bool CMultiProduction::RefusedUnfitDrive() {
     CSettingConf* conf = CSettingConf::GetInstance();
     const BYTE mpKind = conf->GetMpType();
-    const DriveNeed need = NeedOfRun(mpKind);
+    const DriveNeed need = NeedOfRun(mpKind, conf->GetScanType(), conf->GetIsRdtTest() != 0);
     CBasicCMD* cmd = m_pDiskParam->pCmd;
     // The simulated flash of the station has no earlier run to ask about.
     if (need == DriveNeed::Any || cmd == nullptr || cmd->IsRealDevice() == 0) return false;
@@ -297,6 +337,16 @@ bool CMultiProduction::RefusedUnfitDrive() {
     if (!RunningCodeOf(*cmd, runs)) return false;
     const std::string shows = runs.empty() ? "it runs no code" : "it runs its " + runs + " code";
     const FrameKind frame = mpKind == MP_KIND_QC ? FrameKind::Qc : FrameKind::Mp;
+    if (need == DriveNeed::RdtResult) {
+        // A produced drive may keep its RDT result in its advance data,
+        // which the flow reads itself; any other drive holds it, if at all,
+        // in its RDT-scan firmware.
+        if (runs == TarqJump::kNameCode || DriveRdtResult(*m_pDiskParam) != RdtResultHeld::No) return false;
+        RunFrameWithIndex("DriveState", frame, LogKind::Mp, kErrNoRdtResult,
+                          "the drive has no RDT result (" + shows + ", its RDT-scan firmware holds no test's result)" +
+                              ": run the RDT test on it first");
+        return true;
+    }
     // A produced drive powers on into its normal code from the tables a
     // production wrote; a drive from the line has none to start.
     if (runs != TarqJump::kNameCode) {

@@ -1033,31 +1033,49 @@ void TarqSimDrive::SetCodeImages(CodeImages images) {
 
 bool TarqSimDrive::PowerCycle(std::string* why) {
     plat::MutexLock lk(lock_);
-    ram_ = fw::CRamJumpHandler();
-    vendor_ = false;
-    unlockStep_ = 0;
-    pending_.reset();
-    envir_ = fw::CEnvirSectionHandler();
-    mirror_.EndRawRun();
-    codeImages_ = CodeImages{};
-    fw::BootLoad boot;
-    std::string reason;
-    if (!fw::FindNandBoot(*nand_, boot, reason)) {
-        if (why != nullptr) *why = reason;
-        return false;
-    }
-    for (const auto& [address, bytes] : boot.items) ram_.Poke(address, bytes.data(), static_cast<DWORD>(bytes.size()));
-    ram_.SetRunning(std::string(TarqJump::kNameCode));
-    TakeProduction();
-    CountSmart(fw::kSmartPowerCycles, 1);
-    // Started on a production's tables, the code brings its index's
-    // run-time words current before it serves the host.
-    if (producedSectors_ != 0) {
-        std::vector<BYTE> udp(fw::kG3UdpBytes);
+    bool tested = false;
+    for (;;) {
+        ram_ = fw::CRamJumpHandler();
+        vendor_ = false;
+        unlockStep_ = 0;
+        pending_.reset();
+        envir_ = fw::CEnvirSectionHandler();
+        mirror_.EndRawRun();
+        codeImages_ = CodeImages{};
+        fw::BootLoad boot;
+        std::string reason;
+        if (!fw::FindNandBoot(*nand_, boot, reason)) {
+            if (why != nullptr) *why = reason;
+            return false;
+        }
+        for (const auto& [address, bytes] : boot.items)
+            ram_.Poke(address, bytes.data(), static_cast<DWORD>(bytes.size()));
+        // Long enough for the RDT-scan code's UDP, which is longer than the normal code's.
+        std::vector<BYTE> udp(std::max<std::size_t>(fw::kG3UdpBytes, fw::CRdtScanHandler::kScanUdpSize));
         ram_.Read(kUdpRam, udp.data(), static_cast<DWORD>(udp.size()), false);
-        (void)fw::KeepIndexRunTimeWords(*nand_, udp.data(), producedSectors_);
+        if (fw::CRdtScanHandler::IsRdtScanUdp(udp.data(), static_cast<DWORD>(udp.size()))) {
+            // The RDT-scan code runs the test the host prepared, at once here
+            // where a drive takes hours. The test erases every block but its
+            // records, its own boot among them: the drive is then as it is
+            // when powered on again after its test, up from its boot ROM.
+            if (!tested && rdt_.RunPrepared(fw::RdtScanSettings{})) {
+                CountSmart(fw::kSmartPowerCycles, 1);
+                tested = true;
+                continue;
+            }
+            ram_.SetRunning(std::string(TarqJump::kNameScan));
+            TakeProduction();
+            CountSmart(fw::kSmartPowerCycles, 1);
+            return true;
+        }
+        ram_.SetRunning(std::string(TarqJump::kNameCode));
+        TakeProduction();
+        CountSmart(fw::kSmartPowerCycles, 1);
+        // Started on a production's tables, the code brings its index's
+        // run-time words current before it serves the host.
+        if (producedSectors_ != 0) (void)fw::KeepIndexRunTimeWords(*nand_, udp.data(), producedSectors_);
+        return true;
     }
-    return true;
 }
 
 // At power-on the firmware takes its capacity and then the IDENTIFY page of

@@ -335,8 +335,11 @@ class TarqSimDrive : public std::enable_shared_from_this<TarqSimDrive> {
     // the NAND (sim/fw/BootRom.h): the boot's items go to their RAM
     // addresses, the UDP and G0 UDP of the fly code among them, and the
     // normal code runs; on a production's tables it first brings its index's
-    // run-time words current (sim/fw/IndexRunTime.h). False, and why, when no
-    // boot loaded: the drive then runs no code.
+    // run-time words current (sim/fw/IndexRunTime.h). A boot of the RDT-scan
+    // code runs that code instead, which first runs the test the host
+    // prepared (sim/fw/RdtScanHandler.h); a test that ran erased that boot,
+    // and the drive comes up as powered on again after it. False, and why,
+    // when no boot loaded: the drive then runs no code.
     bool PowerCycle(std::string* why = nullptr);
     // What the controller keeps over a power cycle beside the NAND and the
     // user-area file (sim/TarqSimKept.cpp): its identity, the produced

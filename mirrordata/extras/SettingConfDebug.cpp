@@ -145,7 +145,6 @@ std::string CSettingConf::GetLogPath() const { return PrivateCfgIni()->GetString
 void CSettingConf::SetLogOutputMode(int value) { PrivateCfgIni()->WriteInt64(kDebug, "LOG_OUTPUT_MODE", value); }
 void CSettingConf::SetDebugMode(BYTE value) { PrivateCfgIni()->WriteInt64(kDebug, "DEBUG_MODE", value); }
 void CSettingConf::SetEnableSlcAlgDebug(BOOL value) { PrivateCfgIni()->WriteBool(kDebug, "ENABLE_SLC_ALG_DEBUG", value); }
-void CSettingConf::SetEnableLoadweartab(BOOL value) { PrivateCfgIni()->WriteBool(kDebug, "ENABLE_LOADWEARTAB", value); }
 void CSettingConf::SetEnableDwa(BOOL value) { PrivateCfgIni()->WriteBool(kDebug, "ENABLE_DWA", value); }
 void CSettingConf::SetIsWriteSataLog(BOOL value) { PrivateCfgIni()->WriteBool(kDebug, "IS_WRITE_SATA_LOG", value); }
 void CSettingConf::SetIsVmcTable(BOOL value) { PrivateCfgIni()->WriteBool(kDebug, "IS_VMC_TABLE", value); }

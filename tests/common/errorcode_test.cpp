@@ -15,7 +15,7 @@
 
 TEST(ErrCodeTable, HasTheTwelveModulesWithUniquePairsAndNumbers) {
     auto const table = GetErrCodeTable();
-    ASSERT_EQ(table.size(), 362u);
+    ASSERT_EQ(table.size(), 363u);
 
     std::set<std::pair<std::string, WORD>> pairs;
     std::set<WORD> numbers;
@@ -47,7 +47,7 @@ TEST(ErrCodeTable, HasTheTwelveModulesWithUniquePairsAndNumbers) {
         {"4KAlgMirrorDataMgr", 13, 8001, 8013}, {"AdvanceDataManage", 5, 8501, 8505},
         {"TarqAdvanceDataManage", 11, 8510, 8520}, {"Boot", 31, 8601, 8821},
         {"BootFlow", 5, 8701, 8705},           {"CodeManage", 18, 8101, 8118},
-        {"Envir", 12, 8201, 8212},             {"drenvik", 172, 5001, 5211},
+        {"Envir", 12, 8201, 8212},             {"drenvik", 173, 5001, 5211},
         {"OfficialAlg", 53, 7001, 7053},       {"RDT", 15, 8301, 8315},
         {"TarqCMD", 10, 5082, 5091},           {"WrTab", 17, 8801, 8817},
     };
@@ -65,7 +65,7 @@ TEST(ErrCodeTable, LookupsAtTheEdges) {
         WORD index;
         WORD number;
     } const cases[] = {
-        {"drenvik", 1, 5001},     {"drenvik", 30, 5030},    {"drenvik", 31, 5031},    {"drenvik", 32, 400},
+        {"drenvik", 1, 5001},     {"drenvik", 30, 5030},    {"drenvik", 32, 5032},    {"drenvik", 33, 400},
         {"drenvik", 35, 5035},    {"drenvik", 43, 5043},    {"drenvik", 77, 5077},    {"drenvik", 78, 400},
         {"drenvik", 80, 5080},    {"drenvik", 81, 5081},    {"drenvik", 82, 400},     {"drenvik", 91, 400},
         {"drenvik", 92, 5092},    {"drenvik", 106, 400},    {"drenvik", 164, 5164},   {"drenvik", 165, 5208},

@@ -107,6 +107,34 @@ TEST_F(RdtScanFirmware, ScanWritesWhatTheHostReadsAndStopsWhenAsked) {
     EXPECT_EQ(Bytes(pool.begin(), pool.begin() + 4), Bytes({'P', 'O', 'O', 'L'}));
 }
 
+// The test the RDT-scan code runs after power-on takes only the records the
+// host prepared and no test ran on (incomplete, no loop done), at the
+// temperature a record asks for; a record of an earlier test, finished or
+// stopped early, stays as it is, and a drive without a prepared record runs
+// none.
+TEST_F(RdtScanFirmware, PowerOnTestTakesOnlyPreparedRecords) {
+    TarqSim::fw::CRdtScanHandler fw(*nand);
+    const auto prepared = [&](DWORD tempTh) {
+        Bytes b = Seed(1, 1);
+        LeStore32(b.data(), F::Info::END_MARKER, F::Info::kIncompleteMarker);
+        b[F::Info::LOOPS_DONE] = 0;
+        LeStore32(b.data() + F::Info::PARAM, F::Param::TEMP_TH, tempTh);
+        return b;
+    };
+    fw.SetInfoBlock(0, 0, prepared(85));
+    Bytes stopped = prepared(0xFFFFFFFF);
+    stopped[F::Info::LOOPS_DONE] = 1;
+    fw.SetInfoBlock(0, 1, stopped);
+    EXPECT_TRUE(fw.RunPrepared(TarqSim::fw::RdtScanSettings{}));
+    const Bytes info = fw.InfoBlock(0, 0);
+    EXPECT_EQ(LeLoad32(info.data(), F::Info::END_MARKER), 0u);
+    EXPECT_EQ(info[F::Info::LOOPS_DONE], 2);
+    EXPECT_EQ(info[F::Info::TEMPERATURE], 85) << "the chamber at the record's temperature";
+    EXPECT_EQ(fw.InfoBlock(0, 1), stopped) << "a test stopped early is a result";
+    EXPECT_FALSE(fw.RunPrepared(TarqSim::fw::RdtScanSettings{})) << "no test twice";
+    EXPECT_EQ(fw.InfoBlock(0, 0), info);
+}
+
 // A page read answers the page's first bytes for a short transfer, the whole
 // page for one of its size, and 0xFF past the page for a longer one.
 TEST_F(RdtScanFirmware, PageReadFillsEveryTransferLength) {

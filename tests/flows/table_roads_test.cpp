@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "common/INI/IniFile.h"
+#include "common/LeBytes.h"
+#include "deviceio/TarqRdtForm.h"
 #include "deviceio/sim/TarqSimNand.h"
 #include "deviceio/sim/fw/RdtScanHandler.h"
 #include "mirrordata/C4KAlgMirrorDataMgr.h"
@@ -124,13 +126,17 @@ void TableRoadsTest::Road(const testsupport::ExampleDrive& d, std::uint64_t seed
     }
     ASSERT_EQ(result.substr(0, 6), "PASS !") << "RDT download: " << result << "\n" << FailedRunErrors(0);
 
-    // 2. The RDT scan the download set up, on every CE it left a record on.
+    // 2. The drive powered on: the RDT-scan code it boots runs the test the
+    // download set up, on every CE it left a record on.
     bool held = false;
-    p->drive->WithRdtFirmware([&](TarqSim::fw::CRdtScanHandler& fw) {
-        held = fw.HasInfo();
-        if (held) fw.Run(TarqSim::fw::RdtScanSettings{});
-    });
+    p->drive->WithRdtFirmware([&](TarqSim::fw::CRdtScanHandler& fw) { held = fw.HasInfo(); });
     ASSERT_TRUE(held) << "the download stored no RDT information record";
+    (void)p->drive->PowerCycle();
+    p->drive->WithRdtFirmware([&](TarqSim::fw::CRdtScanHandler& fw) {
+        for (const auto& [ce, info] : fw.InfoBlocks())
+            EXPECT_EQ(LeLoad32(info.data(), TarqRdtForm::Info::END_MARKER), 0u)
+                << "the test did not end on CH" << int(ce.first) << " CE" << int(ce.second);
+    });
 
     // 3. The normal run with the scan's results as its bad blocks.
     SetParamOf(d, "TEST_PROCEDURE", "IS_RDT_TEST", "False");

@@ -1,8 +1,9 @@
 // The whole road of a NAND-boot drive through CMultiProduction on the
 // simulated drive: the RDT download (IS_LLF off, the RDT-scan boot alone;
-// on, the NAND boot, algorithm tables and fly code beside it) leaves the drive's RDT information records, the simulated RDT-scan
-// firmware scans the drive by them, and a normal run with the scan's results
-// as its bad blocks (stored scan type 3) produces the drive.
+// on, the NAND boot, algorithm tables and fly code beside it) leaves the
+// drive's RDT information records, the drive powered on boots its RDT-scan
+// firmware, which tests the drive by them, and a normal run with the test's
+// results as its bad blocks (stored scan type 3) produces the drive.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +12,9 @@
 #include <vector>
 
 #include "common/INI/IniFile.h"
+#include "common/LeBytes.h"
 #include "deviceio/CdbFields.h"
+#include "deviceio/TarqRdtForm.h"
 #include "deviceio/sim/TarqSimNand.h"
 #include "deviceio/sim/TarqSimDrive.h"
 #include "production/MultiProduction.h"
@@ -60,6 +63,20 @@ protected:
         return mp.Production();
     }
     void Road(bool llf);
+    // The normal flow with the RDT test's bad blocks (stored scan type 3).
+    void UseRdtBadBlocks() {
+        SetParam("TEST_PROCEDURE", "IS_RDT_TEST", "False");
+        SetParam("TEST_PROCEDURE", "IS_DOWNLOAD_ISP", "False");
+        SetParam("TEST_PROCEDURE", "SCAN_TYPE", "3");
+        SetParam("TEST_PROCEDURE", "EN_FORMAT", "False");
+        for (const char* k : {"ADVANCE_RDT_RESULT_CHECK", "ADVANCE_RDT_RESULT_CHECK_ERASE_BLK",
+                              "ADVANCE_RDT_RESULT_CHECK_SLC_READ_BLK", "ADVANCE_RDT_RESULT_CHECK_ALL_LOOP"})
+            SetParam("RDT", k, "False");
+        SetPrivate("DEBUG", "ENABLE_LOADWEARTAB", "True");
+        SetPrivate("DEBUG", "IS_WRITE_SATA_LOG", "False");
+        SetPrivate("DEBUG", "ADVANCE_POINT_MAX_BLK_NO", "65535");
+        SetPrivate("DEBUG", "ADVANCE_POINT_MAX_PAGE_NO", "65535");
+    }
 };
 
 void RdtRoadTest::Road(bool llf) {
@@ -74,33 +91,46 @@ void RdtRoadTest::Road(bool llf) {
     ASSERT_TRUE(Run()) << ResultText();
     ASSERT_EQ(ResultText().substr(0, 6), "PASS !");
 
-    // 2. The RDT scan the download set up, by the records it left, with a
-    // block of the first LUN failing its first program.
+    // Before its test ran, the drive holds the record the download left and
+    // no result: the normal flow with the test's bad blocks refuses it at
+    // its start, whatever code it runs but its normal one.
+    UseRdtBadBlocks();
+    const std::string ranBefore = simDrive->RunningCode();
+    ASSERT_NE(ranBefore, "CODE");
+    EXPECT_FALSE(Run());
+    EXPECT_NE(ResultText().find(":5032:]"), std::string::npos) << ResultText();
+    EXPECT_EQ(Kinds(), (std::vector<int>{0, 254})) << "refused before any step";
+
+    // 2. The drive powered on: its NAND boots the RDT-scan code, which runs
+    // the test the download set up, by the records it left, with a block of
+    // the first LUN failing its first program. The test erases the boot
+    // that started it: the drive then comes up from its boot ROM.
     const pindrel::ModelSetup setup = testsupport::ExampleModelSetup(*drive, 5);
     DWORD weak = 40;
     for (const auto& die : setup.defects)
         if (die.die.channel == 0 && die.die.ce == 0 && die.die.lun == 0)
             while (std::find(die.factoryBad.begin(), die.factoryBad.end(), weak) != die.factoryBad.end()) ++weak;
     dynamic_cast<TarqSim::ModelNandStore&>(simDrive->Nand()).Model().FailNextProgram({0, 0, 0}, weak);
-    bool held = false;
-    simDrive->WithRdtFirmware([&](TarqSim::fw::CRdtScanHandler& fw) {
-        held = fw.HasInfo() && !fw.InfoBlock(0, 0).empty();
-        if (held) fw.Run(TarqSim::fw::RdtScanSettings{});
-    });
-    ASSERT_TRUE(held) << "the download stored no RDT information record";
+    std::vector<BYTE> prepared;
+    simDrive->WithRdtFirmware([&](TarqSim::fw::CRdtScanHandler& fw) { prepared = fw.InfoBlock(0, 0); });
+    ASSERT_EQ(prepared.size(), TarqRdtForm::Info::SIZE) << "the download stored no RDT information record";
+    std::string why;
+    EXPECT_FALSE(simDrive->PowerCycle(&why)) << "the test left a boot: the drive runs " << simDrive->RunningCode();
+    std::vector<BYTE> tested;
+    simDrive->WithRdtFirmware([&](TarqSim::fw::CRdtScanHandler& fw) { tested = fw.InfoBlock(0, 0); });
+    ASSERT_EQ(tested.size(), TarqRdtForm::Info::SIZE);
+    const BYTE* param = prepared.data() + TarqRdtForm::Info::PARAM;
+    EXPECT_EQ(tested[TarqRdtForm::Info::LOOPS_DONE],
+              LeLoad16(param, TarqRdtForm::Param::SLC_LOOP) + LeLoad16(param, TarqRdtForm::Param::TLC_LOOP))
+        << "the test ran the record's loops";
+    EXPECT_EQ(LeLoad32(tested.data(), TarqRdtForm::Info::END_MARKER), 0u) << "the test ended";
+    // Powered on once more, the drive runs no test again.
+    (void)simDrive->PowerCycle();
+    std::vector<BYTE> again;
+    simDrive->WithRdtFirmware([&](TarqSim::fw::CRdtScanHandler& fw) { again = fw.InfoBlock(0, 0); });
+    EXPECT_EQ(again, tested);
 
-    // 3. The normal run with the scan's results.
-    SetParam("TEST_PROCEDURE", "IS_RDT_TEST", "False");
-    SetParam("TEST_PROCEDURE", "IS_DOWNLOAD_ISP", "False");
-    SetParam("TEST_PROCEDURE", "SCAN_TYPE", "3");
-    SetParam("TEST_PROCEDURE", "EN_FORMAT", "False");
-    for (const char* k : {"ADVANCE_RDT_RESULT_CHECK", "ADVANCE_RDT_RESULT_CHECK_ERASE_BLK",
-                          "ADVANCE_RDT_RESULT_CHECK_SLC_READ_BLK", "ADVANCE_RDT_RESULT_CHECK_ALL_LOOP"})
-        SetParam("RDT", k, "False");
-    SetPrivate("DEBUG", "ENABLE_LOADWEARTAB", "True");
-    SetPrivate("DEBUG", "IS_WRITE_SATA_LOG", "False");
-    SetPrivate("DEBUG", "ADVANCE_POINT_MAX_BLK_NO", "65535");
-    SetPrivate("DEBUG", "ADVANCE_POINT_MAX_PAGE_NO", "65535");
+    // 3. The normal run with the test's results.
     simDrive->SetRunningCode("CODE");
     const bool passed = Run();
     EXPECT_TRUE(passed) << ResultText();

@@ -117,6 +117,11 @@ bool SelectStationFlow(const std::string& name, std::string& why) {
     bool ok = true;
     if (conf->GetMpType() != flow->mpKind) ok = conf->SetMpType(flow->mpKind) && ok;
     if (flow->select) ok = flow->select(*conf) && ok;
+    // What the drive's RDT test left is taken by the flow that builds on it
+    // (the normal flow's step that reads it); every other flow runs as
+    // shipped, without that step.
+    const bool takeRdtResult = flow->drive == FlowDrive::RdtTested;
+    if (conf->GetEnableLoadweartab() != takeRdtResult) conf->SetEnableLoadweartab(takeRdtResult ? TRUE : FALSE);
     ok = keepListTrue.Commit() && ok;
     if (!ok) {
         why = "the settings of the flow " + name + " could not be written";

@@ -137,6 +137,29 @@ void CRdtScanHandler::Run(const RdtScanSettings& s) {
     for (auto& [key, info] : info_) ScanCe(key.first, key.second, info, s);
 }
 
+bool CRdtScanHandler::RunPrepared(const RdtScanSettings& s) {
+    bool ran = false;
+    for (auto& [key, info] : info_) {
+        // What the host writes starts "incomplete, no loop done"; a test
+        // that ran, even one that stopped early, leaves its loops.
+        if (LeLoad32(info.data(), F::Info::END_MARKER) != F::Info::kIncompleteMarker || info[F::Info::LOOPS_DONE] != 0)
+            continue;
+        // The drive is tested in a chamber held at the temperature its
+        // record asks for (TEMP_TH), where it names one.
+        RdtScanSettings run = s;
+        const DWORD chamber = LeLoad32(info.data() + F::Info::PARAM, F::Param::TEMP_TH);
+        if (chamber < 0xFF) run.temperature = static_cast<BYTE>(chamber);
+        ScanCe(key.first, key.second, info, run);
+        // A geometry the record cannot describe leaves the CE as it was.
+        ran |= LeLoad32(info.data(), F::Info::END_MARKER) != F::Info::kIncompleteMarker || info[F::Info::LOOPS_DONE] != 0;
+    }
+    return ran;
+}
+
+bool CRdtScanHandler::IsRdtScanUdp(const BYTE* udp, DWORD len) {
+    return udp != nullptr && len >= kUdpKindTagAt + 4 && LeLoad32(udp, kUdpKindTagAt) == kUdpKindRdt;
+}
+
 void CRdtScanHandler::ScanCe(BYTE ch, BYTE ce, std::vector<BYTE>& info, const RdtScanSettings& s) {
     const NandGeometry g = nand_.Geometry();
     const DWORD blocks = g.blocksPerLun;

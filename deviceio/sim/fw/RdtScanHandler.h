@@ -77,6 +77,15 @@
 //     failed; 0xEF not programmed after a failed erase) and the differing
 //     bits of the read (0xF1 above the ECC limit or unreadable; 0xEF not
 //     read); planes past the flash's (or past 4) stay 0.
+//   - At power-on, a boot whose UDP (RAM 0x45A800) carries the RDT-scan
+//     kind tag (0x5A0BA05B at 26660) is the RDT-scan code: it runs its test
+//     by itself (RunPrepared) on every CE whose information block the host
+//     prepared and no test has run on yet (end marker 0x5A5A050A with 0
+//     loops done), at the temperature its parameter block asks for (TEMP_TH,
+//     when below 0xFF), by the loops of that block and the map
+//     of the host's original-bad-block pages, and as every simulated scan it
+//     erases every block but its own two and the map's bad ones: the boot
+//     that started it among them.
 //   - Block faults come from the NAND model (FailNextErase, FailNextProgram,
 //     InjectFlip, wear-out); a scan of a geometry whose status groups need
 //     more pages than the record's row slots leaves the CE unscanned.
@@ -122,6 +131,13 @@ class CRdtScanHandler {
 
     // The scan over every CE that holds an information block.
     void Run(const RdtScanSettings& s);
+    // The test the RDT-scan code runs after power-on, over the CEs whose
+    // record the host prepared and no test ran on; false when there is none.
+    bool RunPrepared(const RdtScanSettings& s);
+    // Whether a UDP image (the one the boot loaded) is the RDT-scan code's.
+    static bool IsRdtScanUdp(const BYTE* udp, DWORD len);
+    static constexpr DWORD kUdpKindTagAt = 26660;
+    static constexpr DWORD kUdpKindRdt = 0x5A0BA05B;
     DWORD PageReads() const { return pageReads_; }
 
     // Where the information blocks show in RAM, and how long that area is.

@@ -79,17 +79,51 @@ present_ces() {
 # information record (the run reads it back from the drive and compares
 # before it goes on) with the set's RDT loops and ECC thresholds, which the
 # RDT result pages show of the drive, and the run's boot tables put a boot
-# on that CE (the drive starts its scan firmware from it).
+# on that CE (the drive starts its scan firmware from it). The drives are
+# kept: the next job powers them on, they boot their RDT-scan firmware, which
+# runs its test, and that job's normal flow with the RDT test's bad blocks
+# reads the result.
+prepare_rdt() { job_args=(--kept); }
 check_rdt() {
   all_passed
   [ "$(set_value IS_RDT_TEST)" = True ] || fail "rdt: IS_RDT_TEST $(set_value IS_RDT_TEST)"
-  local lines want ok
+  local lines want ok before
   lines=$(python3 "$(dirname "$0")/rdt_run_log.py" "$tree/UI_3/log")
   echo "$lines" | sed -n '1,2p'
   want="tags=ok slc_loop=$(set_value SLC_LOOP) tlc_loop=$(set_value TLC_LOOP) slc_ecc_th=$(set_value SLC_ECC_TH) tlc_ecc_th=$(set_value TLC_ECC_TH) boot=yes"
   ok=$(echo "$lines" | grep -c -- " $want\$")
   [ "$ok" -eq $((ports * $(present_ces))) ] ||
     fail "rdt on $drive: $ok of $((ports * $(present_ces))) CEs hold the record '$want'"
+  before=$(k2_rdt_rows | wc -l)
+  main_job --flow scan-rdt-bad
+  all_passed
+  rdt_result_rows "$before"
+}
+
+# The data lines of the station's K2 RDT reports, in the order written.
+k2_rdt_rows() {
+  local f
+  for f in "$tree"/moved/log/*/*_K2_RDT.csv; do [ -f "$f" ] && tail -n +2 "$f"; done | tr -d '\r'
+}
+
+# The K2 RDT rows the last job wrote (after the first <before> rows) carry,
+# for every port, the RDT result the drive's test left, as the station read
+# it from the drive at stage K2: the set's loops and ECC thresholds the test
+# ran by, the capacity produced, the test's counts (the example drives fail
+# no block in it: every bad block is an original one) and its verdict, which
+# the set's total-fail threshold decides for them (a drive of many original
+# bad blocks fails it); the run passed whatever the verdict (the set does not
+# check the RDT result).
+rdt_result_rows() {  # <rows before the job>
+  local rows n
+  rows=$(k2_rdt_rows | tail -n +$(($1 + 1)))
+  echo "$rows" | cut -d, -f3,14-17,24,26-30,33-34 | sed 's/^/K2_RDT: /'
+  n=$(echo "$rows" | awk -F, -v slc="$(set_value SLC_LOOP)" -v tlc="$(set_value TLC_LOOP)" \
+        -v sth="$(set_value SLC_ECC_TH) bit" -v tth="$(set_value TLC_ECC_TH) bit" -v total="$(set_value TOTAL_FAIL_CNT_TH)" \
+        '$3 == "K2" && $14 == slc && $15 == sth && $16 == tlc && $17 == tth && $24 ~ /^[1-9][0-9]*G$/ &&
+         $26 == 0 && $27 == 0 && $28 == 0 && $29 ~ /^[1-9][0-9]*$/ && $30 == $29 &&
+         $33 == ($30 < total ? "PASS" : "FAIL") && $34 == "PASS"' | wc -l)
+  [ "$n" -eq $ports ] || fail "$flow on $drive: $n of $ports K2 RDT rows carry the drives' RDT result"
 }
 
 # The SPI RDT download: every port left its boot log, whose table log lists
@@ -162,6 +196,39 @@ prepare_update() {
 }
 check_update() {
   all_passed
+  main_job --flow qc
+  all_passed
+}
+
+# The normal flow with the RDT test's bad blocks (scan kind 5, stored 3) on
+# drives an RDT job left and kept: powered on by the job, they run their RDT
+# test, and the flow produces them with its result.
+prepare_scan_rdt_bad() {
+  job_args=(--kept)
+  main_job --flow rdt
+  all_passed
+  k2_rdt_before=$(k2_rdt_rows | wc -l)
+  k2_before=$(k2_rows | wc -l)
+}
+k2_rows() {
+  local f
+  for f in "$tree"/moved/log/*/*_K2.csv; do [ -f "$f" ] && tail -n +2 "$f"; done | tr -d '\r'
+}
+# The run passed with the RDT result read from the drive (K2 RDT rows); its
+# K2 rows count the bad blocks it took, at least the RDT test's original bad
+# blocks; the drives are produced: the QC test passes them.
+check_scan_rdt_bad() {
+  all_passed
+  [ "$(set_value SCAN_TYPE)" = 3 ] || fail "scan-rdt-bad: SCAN_TYPE $(set_value SCAN_TYPE), not 3"
+  rdt_result_rows "$k2_rdt_before"
+  local bad original p
+  for p in $(seq 1 $ports); do
+    original=$(k2_rdt_rows | tail -n +$((k2_rdt_before + 1)) | sed -n "${p}p" | cut -d, -f29)
+    bad=$(k2_rows | tail -n +$((k2_before + 1)) | sed -n "${p}p" | awk -F, '{ for (i = 1; i < NF; ++i) if ($i == "PASS") { print $(i - 1); exit } }')
+    echo "scan-rdt-bad on $drive: row $p: $bad bad blocks, the RDT test's original bad blocks $original"
+    [ -n "$bad" ] && [ "$bad" -ge "${original:-1}" ] && [ "$bad" -gt 0 ] ||
+      fail "scan-rdt-bad on $drive: K2 row $p counts ${bad:-no} bad blocks, the RDT result ${original:-none} original ones"
+  done
   main_job --flow qc
   all_passed
 }

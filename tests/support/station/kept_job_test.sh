@@ -7,7 +7,9 @@
 # produced ones: they come back produced (they run their normal code, so the
 # flow takes them), their kept state still there.
 # refusals: the flows that take a produced drive as it powers on (the code
-# upgrade, the QC test) refuse fresh drives at their start with the reason.
+# upgrade, the QC test) refuse fresh drives at their start with the reason,
+# and so does the normal flow with the RDT test's bad blocks, whose drive
+# holds no RDT result.
 set -u
 layout=$1
 drive=$2
@@ -48,7 +50,7 @@ road() {
 
 refusals() {
   local row flow code says
-  for row in "upgrade 5031" "qc 5031"; do
+  for row in "upgrade 5031" "qc 5031" "scan-rdt-bad 5032"; do
     read -r flow code <<< "$row"
     main_job --flow "$flow"
     [ $rc -eq 1 ] || fail "$flow on fresh drives: exit $rc, not 1"
@@ -56,7 +58,10 @@ refusals() {
       echo "$out" | grep -E "^port $p end:" | grep -qE "Status:\\[$code\\]" ||
         fail "$flow on fresh drives: port $p did not end with [$code]"
     done
-    says="Drive not produced (run the normal flow first)"
+    case $code in
+      5031) says="Drive not produced (run the normal flow first)" ;;
+      5032) says="Drive has no RDT result (run the RDT test first)" ;;
+    esac
     echo "$out" | grep -qF "$says" || fail "$flow: the reason \"$says\" is not shown"
   done
 }
