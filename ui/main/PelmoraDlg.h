@@ -271,6 +271,11 @@ public:
     std::vector<std::string> m_stationFaults;
     // Writes why a drive was not started into the list and onto its tile.
     void RefuseDrive(const _STR_DISK_PARAM& slot, const std::string& why);
+    // What the tile's step line said before a refusal replaced it, by port.
+    std::array<std::string, PAGE_PORT_SLOTS> m_stepBeforeRefusal;
+    // Tiles refused for an unsaved parameter set go back to their drive's
+    // line once the set is saved.
+    void DropUnsavedSetRefusals();
     std::string InvalidDriveReason(BYTE port) const;
     // The first folder a run writes (the log folder, and the moved-log folder
     // when logs are moved) that cannot be written, as a host path; "" when
