@@ -201,6 +201,7 @@ public:
     void EnablePortButtons(int group);
     void UpdateScanControls();
     ITessoly* Watcher() const { return m_pVTessoly ? m_pVTessoly : m_pTessoly; }
+    // The progress texts in the current language (read again after a change).
     const uimain::CProgressTexts& Texts();
     // The detail windows' settings of the current run: read at each start,
     // or at the first notice that needs them.
@@ -221,8 +222,10 @@ public:
     uimain::CDiskUiInfo GetDiskUIInfo(const _STR_DISK_PARAM& rec, bool readFigures);
     // The same, figures read only when the lock table lets this page have the drive.
     uimain::CDiskUiInfo GetDiskUIInfoClaimed(const _STR_DISK_PARAM& rec);
-    // The language texts of the tile lines, loaded at the first use.
-    const uimain::CTileLineTexts& TileLineTexts();
+    // The language texts of the tile lines in the current language: read
+    // again when the language type changed since the last read. The drive
+    // readers' threads ask for them too.
+    uimain::CTileLineTexts TileLineTexts();
     void ApplyDiskUIInfo(const uimain::CDiskUiInfo& info);
     // Creates or replaces the drive's detail snapshot (disks 0 .. 31).
     void CreateDiskDetail(const _STR_DISK_PARAM& rec);
@@ -268,6 +271,11 @@ public:
     std::vector<std::string> m_stationFaults;
     // Writes why a drive was not started into the list and onto its tile.
     void RefuseDrive(const _STR_DISK_PARAM& slot, const std::string& why);
+    // What the tile's step line said before a refusal replaced it, by port.
+    std::array<std::string, PAGE_PORT_SLOTS> m_stepBeforeRefusal;
+    // Tiles refused for an unsaved parameter set go back to their drive's
+    // line once the set is saved.
+    void DropUnsavedSetRefusals();
     std::string InvalidDriveReason(BYTE port) const;
     // The first folder a run writes (the log folder, and the moved-log folder
     // when logs are moved) that cannot be written, as a host path; "" when
@@ -277,13 +285,16 @@ public:
     void NoteStationFault(const std::string& text);
     std::map<BYTE, bool> m_bridgeUpdateFailed;                                          // by disk number
     std::array<std::string, PAGE_PORT_SLOTS> m_tileInfoTexts;                           // by disk number
-    std::unique_ptr<uimain::CTileLineTexts> m_tileLineTexts;
+    std::mutex m_tileLineTextsMutex;
+    std::optional<uimain::CTileLineTexts> m_tileLineTexts;  // guarded by m_tileLineTextsMutex
+    int m_tileLineTextsLanguage = 0;                        // the language type they were read in
 
     uimain::CScanProgressFlags m_scan;
     uimain::CResultCounter m_counter;
     CSerialReserve m_serials;
     std::unique_ptr<uimain::CPortProgress> m_progress;
     std::unique_ptr<uimain::CProgressTexts> m_texts;
+    int m_textsLanguage = 0;  // the language type m_texts were read in
     std::unique_ptr<CMpDetailSettings> m_runDetailSettings;
     bool m_bInProduction = false;
 

@@ -43,6 +43,7 @@ constexpr COLORREF kRed = RGB(255, 0, 0);
 constexpr BYTE kScanTypeRdt = 7;
 constexpr BYTE kSimulatedDisk = 0;
 constexpr UINT kKeyEscape = 0x1B;
+constexpr const char* kUnsavedSetReason = "the parameter set is not saved";
 
 std::string Text(const char* bytes, std::size_t max) { return std::string(bytes, strnlen(bytes, max)); }
 
@@ -234,7 +235,7 @@ int CPelmoraDlg::StartPorts(const std::vector<BYTE>& ports) {
     }
     if (!conf->GetIsParameterSave()) {
         ui::AfxMessageBox(PageLanguage().GetText("LOG_SAVE_PARAM"), MB_OK);
-        return refuseAll("the parameter set is not saved");
+        return refuseAll(kUnsavedSetReason);
     }
     if (std::vector<BYTE> noCode; !CheckBarCodeSerials(ports, &noCode)) {
         // The start is refused as a whole; a drive whose code was entered is
@@ -384,9 +385,23 @@ void CPelmoraDlg::RefuseDrive(const _STR_DISK_PARAM& slot, const std::string& wh
     // A second drive on a running port leaves the running drive's tile alone.
     if (m_awaitingEnd[port]) return;
     ui::CProgressEdit& t = *m_tiles[port];
+    // A second refusal keeps the line the first one replaced.
+    if (t.m_strStep.rfind(uimain::kNotStarted, 0) != 0) m_stepBeforeRefusal[port] = t.m_strStep;
     t.m_strStep = uimain::kNotStarted + why;
     t.m_bRepaint = 1;
     if (t.m_hWnd) t.Invalidate();
+}
+
+void CPelmoraDlg::DropUnsavedSetRefusals() {
+    if (!CSettingConf::GetInstance()->GetIsParameterSave()) return;
+    std::string const refusal = std::string(uimain::kNotStarted) + kUnsavedSetReason;
+    for (BYTE port = 0; port < PAGE_PORT_SLOTS; ++port) {
+        if (!m_tiles[port] || m_tiles[port]->m_strStep != refusal) continue;
+        ui::CProgressEdit& t = *m_tiles[port];
+        t.m_strStep = m_stepBeforeRefusal[port];
+        t.m_bRepaint = 1;
+        if (t.m_hWnd) t.Invalidate();
+    }
 }
 
 bool CPelmoraDlg::StartOnePort(BYTE port) {
@@ -669,6 +684,8 @@ void CPelmoraDlg::UpdateBasicInfo() {
     }
     if (m_editTestDescribe.m_hWnd) m_editTestDescribe.SetWindowText(stage);
     if (CWnd* w = GetDlgItem(static_cast<int>(IDC_BAR_CODE))) w->EnableWindow(sn.SN_TYPE == 3);
+    // Called after every save of the set and at each return to this page.
+    DropUnsavedSetRefusals();
 }
 
 void CPelmoraDlg::OnLanguageChange() {

@@ -48,10 +48,11 @@ void ShowCount(ui::CWnd& box, const std::string& text) {
 }  // namespace
 
 const uimain::CProgressTexts& CPelmoraDlg::Texts() {
-    if (!m_texts) {
-        CLanguage lang(PublicW32::GetModulePath() + "\\UI_3\\language",
-                       CSettingConf::GetInstance()->GetLaguageType());
+    int const language = CSettingConf::GetInstance()->GetLaguageType();
+    if (!m_texts || m_textsLanguage != language) {
+        CLanguage lang(PublicW32::GetModulePath() + "\\UI_3\\language", language);
         m_texts = std::make_unique<uimain::CProgressTexts>(uimain::CProgressTexts::Read(lang));
+        m_textsLanguage = language;
     }
     return *m_texts;
 }

@@ -180,7 +180,6 @@ void CPelmoraDlg::ShowArrivedDriveOnTile(const _STR_DISK_PARAM& rec) {
     // posted ones and timers wait), they overlap, and each announcement
     // still returns with its tile shown. The reads share what the refresh's
     // side-by-side reads share.
-    TileLineTexts();
     struct Read {
         std::atomic<bool> done{false};
         uimain::CDiskUiInfo info;
@@ -212,9 +211,8 @@ void CPelmoraDlg::RebuildIdleTiles() {
     // Each drive is read on a thread of its own, as the watcher tests them:
     // a drive's figures take tens of milliseconds of commands (a firmware
     // switch among them), which one after another would hold the page for
-    // the sum over the ports. The reads share nothing but the lock table and
-    // the settings; the tiles are written here once all are in.
-    TileLineTexts();
+    // the sum over the ports. The reads share nothing but the lock table, the
+    // settings and the tile texts; the tiles are written here once all are in.
     std::vector<uimain::CDiskUiInfo> infos(slots.size());
     plat::ForEachSideBySide(slots.size(), slots.size(),
                             [&](std::size_t i) { infos[i] = GetDiskUIInfoClaimed(*slots[i]); });
@@ -249,17 +247,20 @@ int CPelmoraDlg::ComputeValidityCode(const _STR_DISK_PARAM& rec) {
 
 // ---- tile lines
 
-const uimain::CTileLineTexts& CPelmoraDlg::TileLineTexts() {
-    if (!m_tileLineTexts) {
-        CLanguage lang(PublicW32::GetModulePath() + "\\UI_3\\language", CSettingConf::GetInstance()->GetLaguageType());
-        m_tileLineTexts = std::make_unique<uimain::CTileLineTexts>(uimain::CTileLineTexts{
-            Texts().status, lang.GetText("LOG_CAP"), lang.GetText("PHY_CAP"), lang.GetText("SERIAL_NO")});
+uimain::CTileLineTexts CPelmoraDlg::TileLineTexts() {
+    int const language = CSettingConf::GetInstance()->GetLaguageType();
+    std::lock_guard<std::mutex> guard(m_tileLineTextsMutex);
+    if (!m_tileLineTexts || m_tileLineTextsLanguage != language) {
+        CLanguage lang(PublicW32::GetModulePath() + "\\UI_3\\language", language);
+        m_tileLineTexts = uimain::CTileLineTexts{lang.GetText("STATUS"), lang.GetText("LOG_CAP"),
+                                                 lang.GetText("PHY_CAP"), lang.GetText("SERIAL_NO")};
+        m_tileLineTextsLanguage = language;
     }
     return *m_tileLineTexts;
 }
 
 uimain::CDiskUiInfo CPelmoraDlg::GetDiskUIInfo(const _STR_DISK_PARAM& rec, bool readFigures) {
-    const uimain::CTileLineTexts& texts = TileLineTexts();
+    const uimain::CTileLineTexts texts = TileLineTexts();
     uimain::CDiskFigures figures;
     // Only a real drive is asked; a simulated one shows zeros.
     if (readFigures && rec.nDisplayState == 0 && rec.pCmd && rec.pCmd->IsRealDevice() == 1) {
@@ -284,9 +285,8 @@ void CPelmoraDlg::ApplyDiskUIInfo(const uimain::CDiskUiInfo& info) {
         if (uimain::IsSlotOccupied(slot) && slot.byPortNo == info.port) held = &slot;
     }
     if (!held) return;
-    if (!m_tileLineTexts) return;
     uimain::ApplyDiskUiInfo(*m_tiles[info.port], info, held->nDisplayState, held->nOperatorValue,
-                            CSettingConf::GetInstance()->GetIsUsbCfgDel(), *m_tileLineTexts);
+                            CSettingConf::GetInstance()->GetIsUsbCfgDel(), TileLineTexts());
 }
 
 // ---- detail snapshots and windows

@@ -436,6 +436,31 @@ TEST_F(PageControlsTest, MissingBarCodeBlamesOnlyThePortWithoutOne) {
     Conf()->SetSerialNoInfo(&sn);
 }
 
+// A start refused for an unsaved set: a return to the page with the set still
+// unsaved keeps the refusal; once the set is saved the tiles show their
+// drives' lines again, and the next start names an invalid drive's own fault.
+TEST_F(PageControlsTest, SavingTheSetTakesItsRefusalOffTheTiles) {
+    RunPage([&](CMainFramDlg& frame, CPelmoraDlg& page) {
+        AddDrive(page, 0, 0, 10);
+        AddDrive(page, 1, 1, 11, 1);
+        page.m_tiles[1]->m_strStep = "Flash ID mismatching";
+        Conf()->SetIsParameterSave(0);
+        page.SendMessage(WM_COMMAND, IDC_START, 0);
+        std::string const refusal = std::string(uimain::kNotStarted) + "the parameter set is not saved";
+        for (BYTE p : {0, 1}) EXPECT_EQ(page.m_tiles[p]->m_strStep, refusal) << static_cast<int>(p);
+        frame.SelectTab(TAB_PARAMETER);
+        frame.SelectTab(TAB_MAIN);
+        EXPECT_EQ(page.m_tiles[0]->m_strStep, refusal) << "the set is still unsaved";
+
+        ASSERT_TRUE(frame.ParameterPage()->SaveParamFile());
+        EXPECT_EQ(page.m_tiles[0]->m_strStep, "");
+        EXPECT_EQ(page.m_tiles[1]->m_strStep, "Flash ID mismatching");
+        page.SendMessage(WM_COMMAND, IDC_START, 0);
+        EXPECT_EQ(threads.started, (std::vector<BYTE>{0}));
+        EXPECT_EQ(page.m_tiles[1]->m_strStep, std::string(uimain::kNotStarted) + "Flash ID mismatching");
+    });
+}
+
 // A port that runs again: its MP detail window drops the last run's pass at
 // the start (it shows the run under way, or nothing yet), and the side
 // panel's first serial is the set's as the batch's end moves it on.

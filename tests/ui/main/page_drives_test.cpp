@@ -22,6 +22,7 @@
 #include "ui/core/Headless.h"
 #include "ui/main/DiskInfoMgr.h"
 #include "ui/main/DiskLockMgr.h"
+#include "ui/main/Language.h"
 #include "ui/main/PelmoraDlg.h"
 #include "ui/main/TileLines.h"
 #include "ui/result/DetailViews.h"
@@ -233,6 +234,35 @@ TEST_F(PageDrivesTest, RefreshRebuildsIdleTilesAndClaimsOnlyFreeDrives) {
     Tile(0).m_strStep = "stale";
     Event(nullptr, 6);
     EXPECT_EQ(Tile(0).m_strStep, "stale");
+}
+
+// A language chosen while the program runs: the next rebuild writes an idle
+// tile's language texts in it, and a run's start its status; the state word
+// "Ready" is the program's own and stays.
+TEST_F(PageDrivesTest, TileTextsFollowALanguageChosenWhileTheProgramRuns) {
+    ASSERT_TRUE(Conf()->SetLaguageType(1));
+    _STR_DISK_INFO idle = Drive(22, 0);
+    _STR_DISK_INFO run = Drive(23, 1);
+    Event(&idle, 0);
+    Event(&run, 0);
+    EXPECT_EQ(Tile(0).m_strStatus, "Status:Ready");
+    EXPECT_EQ(Tile(0).m_strCapacity.rfind("Raw flash capacity", 0), 0u) << Tile(0).m_strCapacity;
+    page->m_progress = std::make_unique<CPortProgress>([this](int port) { return page->m_tiles[port].get(); });
+    for (int type : {2, 3}) {
+        SCOPED_TRACE(type);
+        ASSERT_TRUE(Conf()->SetLaguageType(type));
+        CLanguage lang(PublicW32::GetModulePath() + "\\UI_3\\language", type);
+        ASSERT_NE(lang.GetText("STATUS"), "Status");
+        page->m_scan.Set(CScanProgressFlags::REFRESH);
+        Event(nullptr, 6);
+        EXPECT_EQ(Tile(0).m_strStatus, lang.GetText("STATUS") + ":Ready");
+        EXPECT_EQ(Tile(0).m_strCapacity.rfind(lang.GetText("PHY_CAP"), 0), 0u) << Tile(0).m_strCapacity;
+
+        const testsupport::ProgressNotice start = testsupport::StartNotice(23, 100, 0, 10);
+        page->OnMpStatus(reinterpret_cast<WPARAM>(&start.msg), reinterpret_cast<LPARAM>(&start.progress));
+        EXPECT_EQ(Tile(1).m_strStatus, lang.GetText("STATUS") + ":" + lang.GetText("IN_PRODUCTION"));
+    }
+    ASSERT_TRUE(Conf()->SetLaguageType(1));
 }
 
 TEST_F(PageDrivesTest, BridgeUpdateNoticeResetsTheTileAndRemembersTheFailure) {
