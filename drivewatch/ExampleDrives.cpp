@@ -6,6 +6,7 @@
 #include <fstream>
 #include <set>
 
+#include "outside/RamPindrel/PageFiles.h"
 #include "platform/path.h"
 
 namespace exampledrive {
@@ -209,6 +210,14 @@ bool WriteVirtualDriveFiles(const ExampleDrive& drive, std::uint64_t seed, std::
     fs::create_directories(plat::ToHostPath(model), ec);
     if (!pindrel::WriteSetupFile(model, ExampleVirtualModelSetup(drive, seed))) {
         why = "cannot write " + plat::ToHostPath(model + "\\" + pindrel::kSetupFileName);
+        return false;
+    }
+    // The UDP and index builders write their images into the snapshot folder
+    // (FLASH_UDP_PATH) only when it exists, and the table build fails without
+    // it: a station's first simulated run would find it missing.
+    const fs::path snapshots = plat::ToHostPath(pindrel::SnapshotFolder(model));
+    if (!fs::create_directories(snapshots, ec) && !fs::is_directory(snapshots)) {
+        why = "cannot make " + snapshots.string();
         return false;
     }
     return true;

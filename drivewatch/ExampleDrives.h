@@ -129,8 +129,9 @@ pindrel::ModelSetup ExampleModelSetup(const ExampleDrive& drive, std::uint64_t s
 std::string ExampleFlashStructXml(const ExampleDrive& drive);
 pindrel::ModelSetup ExampleVirtualModelSetup(const ExampleDrive& drive, std::uint64_t seed);
 // Both written where the station's configuration as shipped names them
-// (\public\FlashStruct.xml and \public\FlashModel\ of the tool root). False
-// with why.
+// (\public\FlashStruct.xml and \public\FlashModel\ of the tool root), with
+// the simulator's snapshot folder below the model made (FLASH_UDP_PATH).
+// False with why.
 bool WriteVirtualDriveFiles(const ExampleDrive& drive, std::uint64_t seed, std::string& why);
 
 }  // namespace exampledrive

@@ -313,7 +313,11 @@ bool CScanHelpers::ErasePass(int L, DWORD m) {
 
 DWORD CScanHelpers::ScanUnitsPerTransfer(DWORD unitBytes) const {
     if (unitBytes == 0) return 0;
-    return std::min<DWORD>(m_pNorDev->GetMaxDataLen() / unitBytes, m_pNorEnvir->GetMaxScanAddrNum());
+    const DWORD fit = m_pNorDev->GetMaxDataLen() / unitBytes;
+    // An environment that builds no multi-address block (the simulated
+    // drive's) has each address read alone: only the transfer bounds a batch.
+    const DWORD limit = m_pNorEnvir->GetMaxScanAddrNum();
+    return limit == 0 ? fit : std::min(fit, limit);
 }
 
 bool CScanHelpers::MultiAddrRead(std::vector<_STR_SCAN_ADDR>& addrs, DWORD visits, DWORD perTransfer,
@@ -330,7 +334,8 @@ bool CScanHelpers::MultiAddrRead(std::vector<_STR_SCAN_ADDR>& addrs, DWORD visit
     req.byEccMode = 0;
     req.byUnitBits = 0;
     req.wDataLen = dataLen;
-    if (!addrs.empty() && !std::all_of(addrs.begin(), addrs.end(), FitsMultiScanEntry))
+    if (!addrs.empty() && (m_pNorEnvir->GetMaxScanAddrNum() == 0 ||
+                           !std::all_of(addrs.begin(), addrs.end(), FitsMultiScanEntry)))
         return SingleAddrReads(addrs, length, buffer, what);
     BYTE cmd[SCAN_CMD_BUF_LEN] = {};
     if (addrs.empty() || m_pNorEnvir->BuildMultiScanCmd(&req, cmd) == 0) {

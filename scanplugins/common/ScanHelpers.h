@@ -111,7 +111,8 @@ class CScanHelpers {
     bool ErasePass(int L, DWORD m);
 
     // Read units of unitBytes one multi-address read can carry: the device's
-    // largest transfer, at most the environment's address count.
+    // largest transfer, at most the environment's address count (none when
+    // the environment builds single-address blocks only).
     DWORD ScanUnitsPerTransfer(DWORD unitBytes) const;
     // One multi-address read of addrs, dataLen bytes an address, into buffer
     // (resized to length). visits: LUN visits the batch spans; planes are
@@ -120,8 +121,9 @@ class CScanHelpers {
     // transfer fails: a failed transfer leaves no data to judge (zeros would
     // fail every block of the batch while the scan passed).
     // An address whose channel, CE or LUN does not fit a multi-address
-    // entry sends the whole batch one address and slot at a time (the same
-    // bytes in the same places, more requests).
+    // entry, or an environment without multi-address blocks, sends the whole
+    // batch one address and slot at a time (the same bytes in the same
+    // places, more requests).
     bool MultiAddrRead(std::vector<_STR_SCAN_ADDR>& addrs, DWORD visits, DWORD perTransfer, DWORD planes,
                        WORD dataLen, DWORD length, std::vector<BYTE>& buffer, const char* what);
     bool SingleAddrReads(const std::vector<_STR_SCAN_ADDR>& addrs, DWORD length, std::vector<BYTE>& buffer,

@@ -30,7 +30,9 @@ class CFakeEnvir : public scan::CNorScanEnvir {
     int Placeholder9() override { return 1; }
     int SetFlashOpEnvir(_STR_FLASH_OP_REQ*) override { return 1; }
     int ReloadEnvir(int) override { return 1; }
+    DWORD GetMaxScanAddrNum() override { return maxScanAddrs; }
 
+    DWORD maxScanAddrs = 0;  // addresses a multi-address block takes: none by default
     std::vector<_STR_SCAN_REQ> reqs;
     std::vector<std::vector<_STR_SCAN_ADDR>> multiReqs;
     std::vector<_STR_READ_ENVIR_REQ> readEnvirs;
@@ -59,7 +61,9 @@ class CFakeDev : public scan::CNorScanBaseDev {
     int Placeholder9(BYTE*, BYTE*, DWORD) override { return 1; }
     int Placeholder10(BYTE*, BYTE*, DWORD) override { return 1; }
     int Placeholder11(BYTE*, DWORD) override { return 1; }
+    DWORD GetMaxDataLen() override { return maxDataLen; }
 
+    DWORD maxDataLen = 0;  // the largest transfer: none by default
     std::size_t reads = 0;
     // Fills the data of a read; cmd is the block the environment built.
     std::function<void(const BYTE* cmd, BYTE* data, DWORD length)> dataIn;

@@ -3,6 +3,7 @@
 // whatever reaches how far, blocks marked 0xF2 never.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <vector>
 #include <set>
@@ -128,7 +129,7 @@ TEST_F(GrimpellTest, ModelTimingErasesEveryBlockAndAStuckDieFails) {
 // MP kind 6: the station's own simulated drive (the flash simulator behind
 // the simulated command set and environment) runs the erase stage and the
 // device-information load; a page programmed before can be programmed again
-// after the erase. The zero-bit read fails there.
+// after the erase.
 TEST_F(GrimpellTest, SimulatedDriveModeRunsEraseAndLoad) {
     SetPrivate("DEBUG", "MP_TYPE", "1");
     SetParam("TEST_PROCEDURE", "IS_NEED_LOG_FILE", "False");  // the load only resets the block data
@@ -171,15 +172,14 @@ TEST_F(GrimpellTest, SimulatedDriveModeRunsEraseAndLoad) {
     EXPECT_EQ(GetLunDevInfo(slc.get(), 1, 1, 1)->blocks[9].byFlag, 0);
     for (DWORD block : {3u, 1000u, 2015u}) EXPECT_EQ(program(1, 1, block), 1) << block;
 
-    // The zero-bit read needs the multi-address reads this drive mode does not offer.
-    testsupport::InstallScanPlugin(root, "Fennaly");
-    EXPECT_EQ(RunScript("kind6f", "return NorScan('Fennaly')", &simDev, &simEnvir), 0);
     sim.CloseDevice();
 }
 
 // The same drive mode on a model with its factory-bad blocks: their erases
 // complete with a failing status, which is a bad block and no failed command,
-// so the stage runs on and erases every other block.
+// so the stage runs on and erases every other block. The scans of the
+// shipped scan kind, which read each address alone in this mode, then find
+// exactly the factory-bad blocks.
 TEST_F(GrimpellTest, SimulatedDriveModeErasesAroundFactoryBadBlocks) {
     SetPrivate("DEBUG", "MP_TYPE", "1");
     SetParam("TEST_PROCEDURE", "IS_NEED_LOG_FILE", "False");
@@ -200,6 +200,33 @@ TEST_F(GrimpellTest, SimulatedDriveModeErasesAroundFactoryBadBlocks) {
               1);
     EXPECT_EQ(errors.GetLastErrorCode(), 0);
     EXPECT_EQ(simDev.GetFirstErrorCode(), 0);
+
+    std::set<Position> factoryBad;
+    for (const pindrel::DieDefects& d : setup.defects)
+        for (DWORD b : d.factoryBad) factoryBad.insert({d.die.channel, d.die.ce, d.die.lun, b});
+    flash->m_tFlashParam.byHighScanFlag = 1;
+    CdbFields::PutLe16(normal->threshold.data() + 7, 40);  // zero bits that make a block bad
+    CdbFields::PutLe16(normal->threshold.data() + 9, 600);  // bytes read at a page's start
+    for (const char* plugin : {"Harnoce", "Fennaly"}) {
+        SCOPED_TRACE(plugin);
+        testsupport::InstallScanPlugin(root, plugin);
+        ASSERT_EQ(RunScript(std::string("kind6-") + plugin, std::string("return NorScan('") + plugin + "')", &simDev,
+                            &simEnvir),
+                  1);
+        std::set<Position> marked;
+        ForEachPopulated(normal.get(), [&](BYTE ch, BYTE ce, BYTE lun) {
+            const CLunDevInfo* lunRec = GetLunDevInfo(normal.get(), ch, ce, lun);
+            for (DWORD b = 0; b < lunRec->blocks.size(); ++b)
+                if (lunRec->blocks[b].byFlag == 0xFD) marked.insert({ch, ce, lun, b});
+            return true;
+        });
+        if (std::string(plugin) == "Harnoce") {
+            EXPECT_EQ(marked, factoryBad);
+        } else {
+            // The zero-bit read sees erased pages: it adds no bad block.
+            EXPECT_TRUE(std::includes(factoryBad.begin(), factoryBad.end(), marked.begin(), marked.end()));
+        }
+    }
     sim.CloseDevice();
 }
 

@@ -3,6 +3,10 @@
 // them in, and the failures that end it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
+#include "deviceio/CdbFields.h"
 #include "deviceio/sim/TarqSimDrive.h"
 #include "tests/scanplugins/CheckPageFixture.h"
 #include "tests/scanplugins/ScanFakes.h"
@@ -67,18 +71,29 @@ TEST_F(HarnoceTest, AFailedCheckReadFailsTheScanAndMarksNothing) {
     EXPECT_EQ(simDrive->EraseCount(0, 0, 0, GoodBlock(0, 0, 0, 1)), 1u);  // no second erase pass
 }
 
-// The simulated-drive mode's environment offers no multi-address reads (no
-// address fits a transfer): the scan fails after its first erase pass.
-TEST_F(HarnoceTest, NoMultiAddressReadsFailsAfterTheFirstErasePass) {
+// The simulated-drive mode's environment offers no multi-address reads: each
+// check address is read alone, and a block whose page reads wrong is marked.
+TEST_F(HarnoceTest, WithoutMultiAddressReadsEachAddressIsReadAlone) {
     SetType(1);
     scanfakes::CFakeEnvir fakeEnvir;
     scanfakes::CFakeDev fakeDev;
+    fakeDev.maxDataLen = 0xFE00;
     ASSERT_EQ(fakeEnvir.GetMaxScanAddrNum(), 0u);
+    const DWORD realPages = drive->part.realPages;
+    const DWORD badBlock = 77;
+    // Erased pages, but the bad block's read back as zeros; each read is
+    // one address's page, which the request just built names.
+    std::set<DWORD> blocksRead;
+    fakeDev.dataIn = [&](const BYTE*, BYTE* data, DWORD length) {
+        const DWORD block = CdbFields::GetLe32(fakeEnvir.reqs.back().raw.data() + ScanReq::PAGE_ADDR) / realPages;
+        blocksRead.insert(block);
+        std::fill_n(data, length, block == badBlock ? 0x00 : 0xFF);
+    };
     testsupport::InstallScanPlugin(root, "Harnoce");
-    EXPECT_EQ(RunScript("Harnoce", "return NorScan('Harnoce')", &fakeDev, &fakeEnvir), 0);
-    // One erase pass: a command a block, or a plane group where LUN 0 erases its planes at once.
-    const std::size_t perCommand = normal->lunState[0][0][0][1] != 0 ? drive->part.planes : 1;
-    EXPECT_EQ(fakeDev.sends, drive->part.blocks / perCommand);
+    ASSERT_EQ(RunScript("Harnoce", "return NorScan('Harnoce')", &fakeDev, &fakeEnvir), 1);
+    EXPECT_TRUE(fakeEnvir.multiReqs.empty());
+    EXPECT_EQ(blocksRead.size(), drive->part.blocks);
+    EXPECT_EQ(BlocksWith(0xFD), (std::set<BlockKey>{{0, 0, 0, static_cast<WORD>(badBlock)}}));
 }
 
 TEST_F(HarnoceTest, ACheckCrossingASectorFailsBeforeAnyRead) {

@@ -325,8 +325,9 @@ TEST_F(ScanHelpersTest, ErasePassJudgesByItsPartAndForgetsItAfterwards) {
 }
 
 // Addresses that fit a multi-address entry go as one request; a batch with
-// a LUN, CE or channel beyond the entry's fields reads each address and slot
-// on its own and puts the same bytes in the same places.
+// a LUN, CE or channel beyond the entry's fields, or for an environment that
+// builds no multi-address block (the simulated drive's), reads each address
+// and slot on its own and puts the same bytes in the same places.
 TEST_F(ScanHelpersTest, MultiAddressReadFallsBackToOneAddressAtATime) {
     const auto addr = [](BYTE ch, BYTE ce, BYTE lun, DWORD page, DWORD off0, DWORD off1) {
         _STR_SCAN_ADDR a{};
@@ -354,15 +355,18 @@ TEST_F(ScanHelpersTest, MultiAddressReadFallsBackToOneAddressAtATime) {
         const char* what;
         std::vector<_STR_SCAN_ADDR> addrs;
         std::size_t multi, singles;
+        DWORD addrLimit = 36;
     } cases[] = {
         {"all fit", {addr(7, 3, 1, 10, 0, 2), addr(0, 0, 0, 20, 1, 3)}, 1, 0},
         {"LUN 2", {addr(0, 0, 2, 10, 0, 2), addr(0, 0, 1, 20, 1, 3)}, 0, 4},
         {"LUN 3", {addr(1, 1, 3, 10, 0, 2)}, 0, 2},
         {"CE 4", {addr(0, 4, 0, 10, 0, 2)}, 0, 2},
         {"channel 8", {addr(8, 0, 0, 10, 0, 2)}, 0, 2},
+        {"no multi-address blocks", {addr(7, 3, 1, 10, 0, 2), addr(0, 0, 0, 20, 1, 3)}, 0, 4, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        envir.maxScanAddrs = c.addrLimit;
         envir.multiReqs.clear();
         envir.reqs.clear();
         dev.reads = 0;

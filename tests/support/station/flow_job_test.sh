@@ -308,6 +308,100 @@ check_replace_fly_code() {
   echo "replace-fly-code on $drive: both drives name firmware $(echo "$fw" | sed 's/\(.\)\(.\)/\2\1/g')"
 }
 
+# ---- the erase scan (scan kind 4) on drives a normal-flow job produced and
+# kept: before it, their NAND holds the boot and tables it wrote.
+kept_nand="$(dirname "$0")/kept_nand.py"
+kept_before="$(dirname "$tree")/kept-before"
+# The bad blocks a job's port counted at its end: RB(P/E/R):<bad>+...
+port_bad_blocks() {  # <port>
+  echo "$out" | sed -n "s/^port $1 end: .*RB(P\/E\/R):\([0-9]*\)+.*/\1/p"
+}
+prepare_erase() {
+  produce_kept
+  local p
+  rm -rf "$kept_before"
+  mkdir -p "$kept_before"
+  for p in $(seq 1 $ports); do
+    port_bad_blocks $p > "$kept_before/bad$p"
+    [ -s "$kept_before/bad$p" ] || fail "erase on $drive: the normal job's port $p named no bad blocks"
+    [ "$(python3 "$kept_nand" pages "$tree/sim/kept/$drive-port$p")" -gt 0 ] ||
+      fail "erase on $drive: port $p's produced drive holds no programmed page"
+    cp -a "$tree/sim/kept/$drive-port$p" "$kept_before/port$p"
+  done
+}
+# The erase scan ends after the scan: it leaves no programmed page on the
+# drives, every block erased once more except the bad ones (as many as the
+# normal job's scan found on that drive; no block of the fresh record is a
+# table block the erase would spare), and the drives are no longer produced:
+# the QC test refuses them at its start. The erase records no erase status,
+# so its report rows count no bad block; their time is the port's run time in
+# whole seconds, at most the job's.
+check_erase() {
+  all_passed
+  [ "$(set_value SCAN_TYPE)" = 4 ] || fail "erase: SCAN_TYPE $(set_value SCAN_TYPE), not 4"
+  local p pages unerased bad wall report rows seconds
+  for p in $(seq 1 $ports); do
+    pages=$(python3 "$kept_nand" pages "$tree/sim/kept/$drive-port$p") || fail "erase on $drive: port $p's NAND unreadable"
+    [ "$pages" -eq 0 ] || fail "erase on $drive: port $p's drive still holds $pages programmed pages"
+    unerased=$(python3 "$kept_nand" unerased "$kept_before/port$p" "$tree/sim/kept/$drive-port$p") ||
+      fail "erase on $drive: port $p's wear unreadable"
+    bad=$(cat "$kept_before/bad$p")
+    [ "$unerased" -eq "$bad" ] ||
+      fail "erase on $drive: port $p left $unerased blocks unerased, its scan found $bad bad blocks"
+    echo "erase on $drive: port $p erased every block but its $bad bad ones"
+  done
+  wall=$(echo "$out" | sed -n 's/^main job: exit [0-9]*, wall time \([0-9]*\)\..*/\1/p')
+  report=$(ls "$tree"/moved/log/*/*_K2.csv | sort | tail -1)
+  rows=$(awk -F, -v max=$((wall + 1)) 'NR > 1 && $18 == "PASS" && $17 == "0" && $15 ~ /^[0-9]+$/ && $15 <= max' "$report" | wc -l)
+  [ "$rows" -eq $ports ] || fail "erase on $drive: $rows of $ports report rows passed with no bad block and a time within the job's ${wall} s"
+  seconds=$(awk -F, 'NR > 1 { printf "%s ", $15 }' "$report")
+  echo "erase on $drive: report times ${seconds}s, job ${wall} s"
+  main_job --flow qc
+  [ $rc -eq 1 ] || fail "qc after the erase: exit $rc, not 1"
+  for p in $(seq 1 $ports); do
+    echo "$out" | grep -qE "^port $p end: Status:\[5031\]" || fail "qc after the erase: port $p was not refused [5031]"
+  done
+}
+
+# ---- the simulated kind (MP kind 6): the normal flow on the station's one
+# simulated drive, the example part's flash behind the NAND simulator
+# (public/FlashStruct.xml and public/FlashModel/FlashModel.ini, which the job
+# writes), whatever the job's port count: one port passes; its scan finds the
+# model's factory-bad blocks, no more, no fewer; the tables it built leave
+# their UDP and index images in the simulator's snapshot folder
+# (FLASH_UDP_PATH), where a simulated drive reads them back, with the user
+# area the port's end names.
+check_simulation() {
+  [ $rc -eq 0 ] || fail "simulation on $drive: exit $rc"
+  echo "$out" | grep -q '^main job: 1 drives on the page' || fail "simulation on $drive: not one simulated drive on the page"
+  local end want bad snap sectors gib total rows
+  end=$(echo "$out" | grep -E '^port 1 end: Status:(\[0\]|PASS)') || fail "simulation on $drive: port 1 did not pass"
+  echo "$out" | grep -qE '^port [2-9]' && fail "simulation on $drive: more than one port ran"
+  want=$(sed -n 's/^FACTORY_BAD=//p' "$tree/public/FlashModel/FlashModel.ini" | tr -d '\r' | tr ',' '\n' | grep -c .)
+  bad=$(port_bad_blocks 1)
+  [ "$bad" = "$want" ] || fail "simulation on $drive: $bad bad blocks found, the model has $want factory-bad ones"
+  snap="$tree/public/FlashModel/data/LastData/Pindrel"
+  sectors=$(python3 - "$snap" <<'PY'
+import os, struct, sys
+d = sys.argv[1]
+udp = open(os.path.join(d, "OriginalUDP.ram"), "rb").read()
+assert len(udp) == 8296 and udp[4:12] == b"TarqUDP\0", "no G3 UDP image"
+assert os.path.getsize(os.path.join(d, "G0OriginalUDP.ram")) == 1024, "no G0 UDP image"
+assert os.path.getsize(os.path.join(d, "OriginalIndex.bin")) in (0x4000, 0x8000), "no index image"
+assert os.path.getsize(os.path.join(d, "OriginalSuperIndex.bin")) == 80, "no super index image"
+print(struct.unpack_from("<I", udp, 368)[0])
+PY
+) || fail "simulation on $drive: the snapshot folder lacks the tables' images"
+  grep -qi "^CAPACITY=0x$(printf '%x' "$sectors")"$'\r'"\?\$" "$snap/partition.conf" ||
+    fail "simulation on $drive: partition.conf does not name the UDP's $sectors user sectors"
+  gib=$((sectors * 512 / 1073741824))
+  echo "$end" | grep -q "User capacity:${gib}GB" || fail "simulation on $drive: the port's end does not name ${gib}GB"
+  total=$(echo "$end" | sed -n 's/.*| TB:\([0-9]*\)(.*/\1/p')
+  rows=$(awk -F, -v total="$total" 'NR > 1 && $18 == "PASS" && $17 == total' "$(ls "$tree"/moved/log/*/*_K2.csv | sort | tail -1)" | wc -l)
+  [ -n "$total" ] && [ "$rows" -eq 1 ] || fail "simulation on $drive: $rows passed K2 rows with the port's $total bad blocks, not 1"
+  echo "simulation on $drive: $bad factory-bad blocks found, $sectors user sectors (${gib} GiB) in the UDP and partition.conf"
+}
+
 check=check_${flow//-/_}
 declare -F "$check" > /dev/null || fail "no check of the flow $flow"
 prepare=prepare_${flow//-/_}
