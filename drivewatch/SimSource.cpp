@@ -492,7 +492,13 @@ std::string CSimSource::UserAreaFile(const std::string& treeDisk, TarqSim::TarqS
         plat::WriteLogLine("simulated drives: " + treeDisk + " keeps its user area in memory: " + why);
         return std::string();
     }
-    plat::DiskImages().Register(image, drive.Config().serial);
+    // The image answers with the serial the drive answers now: a kept drive
+    // that was produced comes back with its own, not the one it was made with.
+    std::weak_ptr<TarqSim::TarqSimDrive> answering = drive.weak_from_this();
+    plat::DiskImages().Register(image, [answering] {
+        const auto d = answering.lock();
+        return d ? d->AnsweredSerial() : std::string();
+    });
     return image;
 }
 

@@ -198,6 +198,13 @@ std::string IdentifySerial(const unsigned char page[512]) {
 void ImageDiskHost::Register(const std::string& image, const std::string& serial) {
     std::lock_guard<std::mutex> lk(lock_);
     images_[image].serial = serial;
+    images_[image].serialNow = nullptr;
+}
+
+void ImageDiskHost::Register(const std::string& image, std::function<std::string()> serialNow) {
+    std::lock_guard<std::mutex> lk(lock_);
+    images_[image].serial.clear();
+    images_[image].serialNow = std::move(serialNow);
 }
 
 void ImageDiskHost::Unregister(const std::string& image) {
@@ -222,13 +229,24 @@ int ImageDiskHost::OfflineCalls(const std::string& image) const {
 }
 
 bool ImageDiskHost::ReadSerial(const std::string& node, std::string& serial, std::string& why) {
-    std::lock_guard<std::mutex> lk(lock_);
-    auto it = images_.find(node);
-    if (it == images_.end() || it->second.serial.empty()) {
-        why = "image " + node + " has no registered serial";
+    std::string answer;
+    std::function<std::string()> serialNow;
+    {
+        std::lock_guard<std::mutex> lk(lock_);
+        auto it = images_.find(node);
+        if (it != images_.end()) {
+            answer = it->second.serial;
+            serialNow = it->second.serialNow;
+        }
+    }
+    // The drive behind the image is asked outside the table's lock: it may
+    // take its own, and a slow drive must not hold up the other ports.
+    if (serialNow) answer = serialNow();
+    if (answer.empty()) {
+        why = "image " + node + (serialNow ? " answered an empty serial" : " has no registered serial");
         return false;
     }
-    serial = it->second.serial;
+    serial = std::move(answer);
     return true;
 }
 

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -71,6 +72,11 @@ class IDiskHost {
 class ImageDiskHost : public IDiskHost {
   public:
     void Register(const std::string& image, const std::string& serial);
+    // The image answers with what serialNow gives when asked, as a disk
+    // answers IDENTIFY with the serial it holds at that moment (a drive that
+    // was produced, or given another serial, no longer answers its first
+    // one). serialNow is called without the table's lock held.
+    void Register(const std::string& image, std::function<std::string()> serialNow);
     void Unregister(const std::string& image);
     // A mount point of the image ("/" for the root file system); empty: none.
     void SetMountPoint(const std::string& image, const std::string& mountPoint);
@@ -86,6 +92,7 @@ class ImageDiskHost : public IDiskHost {
   private:
     struct Image {
         std::string serial;
+        std::function<std::string()> serialNow;
         std::string mountPoint;
         bool failOffline = false;
         int offlineCalls = 0;

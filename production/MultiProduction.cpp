@@ -14,8 +14,11 @@
 #include "common/FileOp/FileOp.h"
 #include "common/LogManage.h"
 #include "common/SettingConf.h"
+#include "drivemodel/DeviceInfo.h"
 #include "drivemodel/DiskParam.h"
+#include "mirrordata/C4KAlgMirrorDataMgr.h"
 #include "platform/file.h"
+#include "production/MirrorDataHolder.h"
 #include "production/ProgressReport.h"
 #include "production/QcTestFlow.h"
 #include "production/ReplaceFlyCodeFlow.h"
@@ -45,29 +48,36 @@ enum : BYTE {
 };
 // The scan kind that keeps an RDT test in the normal flow.
 constexpr BYTE kScanKindNormalWithRdt = 7;
-// The scan kind of the normal flow that takes its bad blocks from the
-// drive's RDT test.
+// The scan kinds of the normal flow that build on an earlier run: the
+// drive's RDT test's bad blocks, and the tables and run-time bad blocks a
+// production left.
 constexpr BYTE kScanKindRdtBad = 5;
+constexpr BYTE kScanKindRunTimeBad = 7;
 // The refusals of a drive that is not in the state its flow needs.
 constexpr short kErrNotProduced = 31;
 constexpr short kErrNoRdtResult = 32;
 
-enum class DriveNeed { Any, Produced, RdtResult };
+// What a run needs of its drive at its start. The code upgrade and the QC
+// test take a produced drive as it powers on, running its normal code. The
+// product update and the fly-code replacement switch a produced drive to its
+// normal code themselves, and the scan on the run-time bad blocks takes a
+// drive straight from an earlier run, whatever code it was left in: the code
+// it runs does not tell for them, the production a drive holds on its NAND
+// (its UDP, super index and index) does. The normal flow with the RDT test's
+// bad blocks needs the result of that test, which the drive tells when asked
+// (DriveRdtResult).
+enum class DriveNeed { Any, RunsNormalCode, HoldsProduction, RdtResult };
 
-// What a run needs of its drive that the drive tells at once: the code
-// upgrade and the QC test take a produced drive as it powers on, running
-// its normal code. The product update and the fly-code replacement switch a
-// produced drive to its normal code themselves, and the scans that build on
-// an earlier run take a drive straight from it: what they need is not told
-// by the code the drive runs, and is left to their own steps. The normal
-// flow with the RDT test's bad blocks needs the result of that test, which
-// the drive tells when asked (DriveRdtResult).
 DriveNeed NeedOfRun(BYTE mpKind, BYTE scanKind, bool rdtTest) {
     switch (mpKind) {
         case MP_KIND_UPGRADE:
         case MP_KIND_QC:
-            return DriveNeed::Produced;
+            return DriveNeed::RunsNormalCode;
+        case MP_KIND_REPLACE_FLY_CODE:
+        case MP_KIND_UPDATE:
+            return DriveNeed::HoldsProduction;
         case MP_KIND_NORMAL:
+            if (scanKind == kScanKindRunTimeBad) return DriveNeed::HoldsProduction;
             return scanKind == kScanKindRdtBad && !rdtTest ? DriveNeed::RdtResult : DriveNeed::Any;
         default:
             return DriveNeed::Any;
@@ -335,8 +345,11 @@ bool CMultiProduction::RefusedUnfitDrive() {
     // itself and tells what fails.
     std::string runs;
     if (!RunningCodeOf(*cmd, runs)) return false;
-    const std::string shows = runs.empty() ? "it runs no code" : "it runs its " + runs + " code";
-    const FrameKind frame = mpKind == MP_KIND_QC ? FrameKind::Qc : FrameKind::Mp;
+    const FrameKind frame = mpKind == MP_KIND_QC                 ? FrameKind::Qc
+                            : mpKind == MP_KIND_UPDATE           ? FrameKind::Update
+                            : mpKind == MP_KIND_REPLACE_FLY_CODE ? FrameKind::Replace
+                                                                 : FrameKind::Mp;
+    std::string shows = runs.empty() ? "it runs no code" : "it runs its " + runs + " code";
     if (need == DriveNeed::RdtResult) {
         // A produced drive may keep its RDT result in its advance data,
         // which the flow reads itself; any other drive holds it, if at all,
@@ -347,14 +360,54 @@ bool CMultiProduction::RefusedUnfitDrive() {
                               ": run the RDT test on it first");
         return true;
     }
-    // A produced drive powers on into its normal code from the tables a
-    // production wrote; a drive from the line has none to start.
-    if (runs != TarqJump::kNameCode) {
-        RunFrameWithIndex("DriveState", frame, LogKind::Mp, kErrNotProduced,
-                          "the drive is not produced (" + shows + "): run the normal flow on it first");
-        return true;
+    if (need == DriveNeed::RunsNormalCode) {
+        // A produced drive powers on into its normal code from the tables a
+        // production wrote; a drive from the line has none to start.
+        if (runs == TarqJump::kNameCode) return false;
+    } else {
+        if (HoldsProduction(runs, shows)) return false;
     }
-    return false;
+    RunFrameWithIndex("DriveState", frame, LogKind::Mp, kErrNotProduced,
+                      "the drive is not produced (" + shows + "): run the normal flow on it first");
+    return true;
+}
+
+bool CMultiProduction::HoldsProduction(const std::string& runs, std::string& shows) {
+    bool taken = true;
+    {
+        // A production of any version counts (no version text to match):
+        // a drive another station version produced is not a fresh one.
+        AlgMirrorDataMgrGuard mirror;
+        CreateAlgMirrorDataMgr(mirror.mgr, m_pDiskParam, std::string(), false);
+        if (mirror.mgr != nullptr && !mirror.mgr->IsValidMpDisk()) {
+            const std::string part = mirror.mgr->GetPartNameOfFirstErr();
+            const WORD code = mirror.mgr->GetFirstErrorCode();
+            // A drive that could not be asked (its table code did not start,
+            // a command failed) is not judged here: the flow tells what fails.
+            const bool notAsked = part == "CodeManage" || (part == MIRROR_DATA_MGR_PART && code == MIRROR_ERR_BASE) ||
+                                  part == m_pDiskParam->pCmd->GetPartNameOfFirstErr();
+            if (!notAsked) {
+                taken = false;
+                shows = "its NAND holds no production: " + part + " error " + std::to_string(code);
+            }
+        }
+    }
+    // The question took the drive to its table code; a drive that ran its
+    // normal code goes on with it, as the flow found it.
+    if (taken && runs == TarqJump::kNameCode) BackToNormalCode();
+    return taken;
+}
+
+void CMultiProduction::BackToNormalCode() {
+    CSettingConf* conf = CSettingConf::GetInstance();
+    _STR_EXTEND_FLASH_INFO ext;
+    std::memset(&ext, 0, sizeof(ext));
+    GetExtendFlashInfo(conf->GetFlashSelect(), FieldText(m_pDiskParam->szFlashId, DISK_FLASH_ID_LEN), &ext);
+    const int dual = m_pDiskParam->tChannelModel.byChannelNum == 2 && m_pDiskParam->tCeModel.byCeNum == 1 ? 1 : 0;
+    CCodeManage code("", 1);
+    // A drive that does not come back is left to the flow, which switches
+    // the code it needs itself and tells what fails.
+    if (code.Init(&ext, m_pDiskParam->pCmd, dual, 0, 0) && !code.IsFWProType("CODE")) (void)code.SwitchToCodeEx();
 }
 
 e_Bool CMultiProduction::EndProduction() {

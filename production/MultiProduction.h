@@ -132,6 +132,13 @@ private:
     // start: its frame ends with the reason (which state, which flow first).
     // True when it refused.
     bool RefusedUnfitDrive();
+    // The drive's NAND holds a production (a valid UDP, super index and
+    // index), whatever code it runs; runs: the code it ran before the
+    // question. True as well when the drive could not be asked; when it
+    // holds none, false, and shows tells what was missing.
+    bool HoldsProduction(const std::string& runs, std::string& shows);
+    // Starts the drive's normal code again when it runs another now.
+    void BackToNormalCode();
 
     // The frame's pieces, shared by the flows: the log name of the run
     // (local time, device letter, port, disk; the assigned serial, made safe

@@ -20,6 +20,7 @@
 #include "deviceio/TarqTableBlock.h"
 #include "deviceio/sim/fw/BootRom.h"
 #include "platform/clock.h"
+#include "platform/diskguard.h"
 #include "platform/driveregistry.h"
 #include "platform/sat.h"
 
@@ -1122,6 +1123,18 @@ void TarqSimDrive::LoadCodeImages() {
     load(kG0UdpRam, codeImages_.g0Udp);
     load(codeImages_.indexAddr, codeImages_.index);
     load(codeImages_.superIndexAddr, codeImages_.superIndex);
+}
+
+std::string TarqSimDrive::AnsweredSerial() const {
+    std::array<BYTE, kSector> page{};
+    {
+        plat::MutexLock lk(lock_);
+        if (areaIdentify_)
+            page = *areaIdentify_;
+        else
+            IdentifyPage(page.data());
+    }
+    return plat::IdentifySerial(page.data());
 }
 
 std::string TarqSimDrive::RunningCode() const {

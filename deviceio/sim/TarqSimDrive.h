@@ -221,6 +221,9 @@ class TarqSimDrive : public std::enable_shared_from_this<TarqSimDrive> {
     void SetGone(bool gone);
     DriveConfig Config() const;
     void SetConfig(const DriveConfig& config);
+    // The serial IDENTIFY answers with now: the configured one, or the one
+    // of the IDENTIFY page a production left, taken at the last power-on.
+    std::string AnsweredSerial() const;
     INandStore& Nand() { return *nand_; }
 
     // The stores, for tests and the simulation's own set-up.

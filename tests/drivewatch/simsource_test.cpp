@@ -131,8 +131,9 @@ TEST(SimSource, TheOpenerResolverAndDrivesGoWithTheSource) {
 }
 
 // A main-controller drive keeps its user area in a file of the temporary
-// folder, registered under its serial: the destructive-step check and the
-// formatter work on the sectors the drive serves. The file goes with the drive.
+// folder, registered under the serial it answers: the destructive-step check
+// and the formatter work on the sectors the drive serves. The file goes with
+// the drive.
 TEST(SimSource, MainControllerDrivesServeTheirUserAreaFromARegisteredFile) {
     testsupport::TempToolRoot root;
     CSimSource source(SysfsTree("two-hubs"));
@@ -149,6 +150,13 @@ TEST(SimSource, MainControllerDrivesServeTheirUserAreaFromARegisteredFile) {
     std::string serial, why;
     ASSERT_TRUE(plat::DiskImages().ReadSerial(image, serial, why)) << why;
     EXPECT_EQ(serial, tarq->Config().serial);
+    // A drive that answers another serial later (a produced drive after its
+    // power-on) is found under that one.
+    TarqSim::DriveConfig other = tarq->Config();
+    other.serial = "AA0000000042";
+    tarq->SetConfig(other);
+    ASSERT_TRUE(plat::DiskImages().ReadSerial(image, serial, why)) << why;
+    EXPECT_EQ(serial, "AA0000000042");
     {
         std::fstream f(image, std::ios::binary | std::ios::in | std::ios::out);
         f.seekp(2048 * 512);

@@ -111,6 +111,22 @@ TEST_F(GuardTest, VerdictsAndTheirLogLines) {
     }
 }
 
+// An image registered with its drive's answer follows the serial the drive
+// holds at each question, as a disk does: taken after a change, refused on
+// the one it had before, and on none.
+TEST_F(GuardTest, ImageAnswersTheSerialItsDriveHoldsNow) {
+    std::string answer = "TQSIMPORT0001";
+    plat::DiskImages().Register(image_, [&answer] { return answer; });
+    EXPECT_EQ(plat::GuardDestructive(kDisk, "TQSIMPORT0001", "format"), plat::GuardVerdict::Allowed);
+    answer = "AA0000000001";
+    EXPECT_EQ(plat::GuardDestructive(kDisk, "AA0000000001", "format"), plat::GuardVerdict::Allowed);
+    EXPECT_EQ(plat::GuardDestructive(kDisk, "TQSIMPORT0001", "format"), plat::GuardVerdict::ForeignSerial);
+    answer.clear();
+    EXPECT_EQ(plat::GuardDestructive(kDisk, "AA0000000001", "format"), plat::GuardVerdict::NoSerial);
+    ASSERT_FALSE(log_.empty());
+    EXPECT_NE(log_.back().find("answered an empty serial"), std::string::npos) << log_.back();
+}
+
 TEST_F(GuardTest, ImageWithoutRegisteredSerialIsRefused) {
     plat::DiskImages().Unregister(image_);
     EXPECT_EQ(plat::GuardDestructive(kDisk, "SN0042ABCD", "format"), plat::GuardVerdict::NoSerial);

@@ -101,6 +101,39 @@ protected:
     }
 };
 
+// A produced drive is taken at the start by every flow that asks its NAND,
+// whatever code an earlier run left it in, without a word to the page; one
+// that ran its normal code still runs it after the question.
+TEST_F(ReplaceDrive, AProducedDriveIsTakenWhateverCodeItRuns) {
+    AttachCopy(produced->CopyNand());
+    if (HasFatalFailure()) return;
+    rec.pCmd = cmd.get();
+    rec.byPhyDiskNo = kDisk;
+    const struct {
+        const char* stored;  // stored MP_TYPE
+        const char* scan;    // stored SCAN_TYPE
+        const char* flow;
+    } cases[] = {{kStoredReplace, "0", "fly-code replacement"},
+                 {"6", "0", "product update"},
+                 {"0", "2", "scan on the run-time bad blocks"}};
+    for (const char* running : {"CODE", "G3 SCAN"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.flow) + " on a drive running " + running);
+            SetPrivate("DEBUG", "MP_TYPE", c.stored);
+            SetParam("TEST_PROCEDURE", "SCAN_TYPE", c.scan);
+            simDrive->SetRunningCode(running);
+            window->Clear();
+            CMultiProduction mp;
+            ASSERT_TRUE(mp.Init(&rec));
+            EXPECT_FALSE(CMultiProductionTestPeer::RefusedUnfitDrive(mp));
+            EXPECT_TRUE(window->Steps().empty());
+            if (std::string(running) == "CODE") {
+                EXPECT_EQ(simDrive->RunningCode(), "CODE");
+            }
+        }
+    }
+}
+
 TEST_F(ReplaceDrive, TheNextVersionGoesOnWithTheNewMpAndFirmwareVersions) {
     FwUpdate("FW_VERSION", kNewFwVersion);
     FwUpdate("MP_NEW_VERSION", kNewMpVersion);

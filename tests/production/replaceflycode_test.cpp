@@ -161,11 +161,12 @@ TEST_F(B0kbDetectTest, TheFirstPopulatedCeNamesTheLayers) {
 }  // namespace
 
 #include "tests/production/MultiProductionPeer.h"
+#include "tests/support/ToolTree.h"
 
 namespace {
 
-// The flows through the production object on a blank simulated drive: the
-// drive holds no boot points, so both end at the boot search.
+// The flows through the production object on a blank simulated drive, whose
+// NAND holds no production.
 class ReplaceFlowTest : public scantest::ScanTest {
 protected:
     void SetUp() override {
@@ -179,12 +180,43 @@ protected:
     }
 };
 
+// Every flow that needs a produced drive asks the drive's NAND at its start
+// (through the drive's table code, which the tree then has) and refuses it.
+TEST_F(ReplaceFlowTest, ABlankDriveIsRefusedByEveryFlowThatNeedsAProducedOne) {
+    ASSERT_TRUE(testsupport::GiveTheCodeTree(root, drive->part.flashId));
+    CExtendFlashConf::ReleaseInstance();
+    const struct {
+        const char* stored;  // stored MP_TYPE
+        const char* scan;    // stored SCAN_TYPE
+        const char* flow;
+    } cases[] = {{"3", "0", "fly-code replacement"},
+                 {"6", "0", "product update"},
+                 {"0", "2", "scan on the run-time bad blocks"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.flow);
+        SetPrivate("DEBUG", "MP_TYPE", c.stored);
+        SetParam("TEST_PROCEDURE", "SCAN_TYPE", c.scan);
+        window->Clear();
+        CMultiProduction mp;
+        ASSERT_TRUE(mp.Init(&rec));
+        EXPECT_FALSE(mp.Production());
+        EXPECT_EQ(Last().rfind("[5031:", 0), 0u) << Last();
+    }
+    // The normal flow as shipped does not ask.
+    SetPrivate("DEBUG", "MP_TYPE", "0");
+    SetParam("TEST_PROCEDURE", "SCAN_TYPE", "0");
+    CMultiProduction mp;
+    ASSERT_TRUE(mp.Init(&rec));
+    EXPECT_FALSE(CMultiProductionTestPeer::RefusedUnfitDrive(mp));
+}
+
+// Past the start's check, the replacements' own steps end at the boot search.
 TEST_F(ReplaceFlowTest, ADriveWithoutBootPointsEndsWithIndex7) {
     SetPrivate("DEBUG", "MP_TYPE", "3");
     window->Clear();
     CMultiProduction mp;
     ASSERT_TRUE(mp.Init(&rec));
-    EXPECT_FALSE(mp.Production());
+    EXPECT_FALSE(CMultiProductionTestPeer::ReplaceFlyCode(mp));
     EXPECT_EQ(Last().rfind("[5007:", 0), 0u) << Last();
 
     window->Clear();

@@ -16,6 +16,7 @@
 #include "platform/driveregistry.h"
 #include "platform/notify.h"
 #include "production/UpdateProductFlow.h"
+#include "tests/production/MultiProductionPeer.h"
 #include "tests/production/ProductionFixture.h"
 #include "tests/support/CountingCMD.h"
 
@@ -262,7 +263,9 @@ TEST_F(OfflineReopenTest, TheGuardRefusesAnotherDiskUnderTheNumber) {
 namespace {
 
 // The whole update through the production object on a simulated drive
-// running its normal code; a disk image stands in for its block node.
+// running its normal code; a disk image stands in for its block node. The
+// drive holds no production on its NAND: the update's steps are run past the
+// start's check, which refuses such a drive.
 class UpdateFlowTest : public scantest::ScanTest {
 protected:
     void SetUp() override {
@@ -290,7 +293,7 @@ protected:
         window->Clear();
         CMultiProduction mp;
         EXPECT_TRUE(mp.Init(&rec));
-        mp.Production();
+        CMultiProductionTestPeer::UpDateProduct(mp);
         const auto steps = window->Steps();
         return steps.empty() ? std::string() : steps.back().Text(2, 128);
     }

@@ -245,6 +245,65 @@ check_upgrade() {
   all_passed
 }
 
+# The K2 reports the station has written so far, one a line.
+k2_reports() { ls "$tree"/moved/log/*/*_K2.csv 2> /dev/null; }
+# The bad-block counts of the passed rows of K2 reports, one a line, in the
+# order of their sample numbers (the serials a job gives its ports, in port
+# order).
+k2_bad_blocks() {  # <report>...
+  cat "$@" | awk -F, '$18 == "PASS" { print $4, $17 }' | sort | cut -d' ' -f2
+}
+# A port's bad-block counts as the job's end line shows them: "found failed
+# run-time table total" (RB(P/E/R):found+failed, TB:total(LB:run-time)(DB:table)).
+end_counts() {  # <port>
+  echo "$out" | sed -n "s/^port $1 end:.*RB(P\/E\/R):\([0-9]*\)+\([0-9]*\).*TB:\([0-9]*\)(LB:\([0-9]*\))(DB:\([0-9]*\)).*/\1 \2 \4 \5 \3/p"
+}
+
+# The scan on the run-time bad blocks takes drives a normal-flow job produced
+# and kept; what that job found bad is kept for the check.
+prepare_scan_runtime_bad() {
+  produce_kept
+  produced_reports=$(k2_reports)
+  local p
+  produced_counts=()
+  for p in $(seq 1 $ports); do
+    produced_counts[$p]=$(end_counts $p)
+    [ -n "${produced_counts[$p]}" ] || fail "scan-runtime-bad on $drive: no bad-block counts of port $p"
+  done
+}
+# The scan on the run-time bad blocks (no RDT test) keeps the drives' tables
+# and goes through the whole flow with the bad blocks the production left:
+# on each port the original bad blocks are those the normal job found, the
+# blocks the production's tables used come in as run-time bad blocks (the
+# normal job had none), the drive's new bad-block table holds both, and the
+# port's K2 row counts the total; the drives, still produced, pass QC.
+check_scan_runtime_bad() {
+  all_passed
+  # The Parameter page's "2.Reference RunTime Bad".
+  [ "$(set_value SCAN_TYPE)" = 2 ] || fail "scan-runtime-bad: SCAN_TYPE $(set_value SCAN_TYPE), not 2"
+  [ "$(set_value IS_RDT_TEST)" = False ] || fail "scan-runtime-bad: IS_RDT_TEST $(set_value IS_RDT_TEST)"
+  local reports k2 p found failed runtime table total found0 failed0 runtime0 table0 total0
+  reports=$(comm -13 <(echo "$produced_reports") <(k2_reports))
+  [ -n "$reports" ] || fail "scan-runtime-bad on $drive: no K2 report of its own"
+  k2=($(k2_bad_blocks $reports))
+  [ ${#k2[@]} -eq $ports ] || fail "scan-runtime-bad on $drive: ${#k2[@]} passed K2 rows for $ports ports"
+  for p in $(seq 1 $ports); do
+    read -r found0 failed0 runtime0 table0 total0 <<< "${produced_counts[$p]}"
+    read -r found failed runtime table total <<< "$(end_counts $p)"
+    echo "port $p: normal job found $found0 bad, run-time $runtime0, total $total0;" \
+         "the scan: found $found, run-time $runtime, table $table, total $total, K2 ${k2[$((p - 1))]}"
+    [ "$found" = "$found0" ] || fail "scan-runtime-bad on $drive: port $p found $found original bad blocks, not $found0"
+    [ "$runtime0" = 0 ] && [ "${runtime:-0}" -gt 0 ] ||
+      fail "scan-runtime-bad on $drive: port $p inherited no run-time bad blocks"
+    [ "$table" -eq $((found + failed + runtime)) ] ||
+      fail "scan-runtime-bad on $drive: port $p: the bad-block table holds $table, not $found + $failed + $runtime"
+    [ "${k2[$((p - 1))]}" = "$total" ] ||
+      fail "scan-runtime-bad on $drive: port $p: K2 counts ${k2[$((p - 1))]} bad blocks, the port $total"
+  done
+  main_job --flow qc
+  all_passed
+}
+
 # The boot test (MP kind 4) built the boot for NAND, wrote it and read it
 # back: each port's log folder holds its success report with a line per
 # boot point and no fail report, successBp.txt names the same points, the

@@ -6,10 +6,13 @@
 # laid out anew; a second job takes the same drives with a flow that needs
 # produced ones: they come back produced (they run their normal code, so the
 # flow takes them), their kept state still there.
-# refusals: the flows that take a produced drive as it powers on (the code
-# upgrade, the QC test) refuse fresh drives at their start with the reason,
-# and so does the normal flow with the RDT test's bad blocks, whose drive
-# holds no RDT result.
+# refusals: every flow that needs a produced drive refuses fresh drives at its
+# start with the reason: the code upgrade and the QC test, which take a
+# produced drive as it powers on, and the product update, the fly-code
+# replacement and the scan on the run-time bad blocks, which ask the drive's
+# NAND for a production (on kept drives that start new, which stay so); the
+# normal flow with the RDT test's bad blocks refuses a drive that holds no
+# RDT result.
 set -u
 layout=$1
 drive=$2
@@ -49,10 +52,11 @@ road() {
 }
 
 refusals() {
-  local row flow code says
-  for row in "upgrade 5031" "qc 5031" "scan-rdt-bad 5032"; do
-    read -r flow code <<< "$row"
-    main_job --flow "$flow"
+  local row flow code says kept
+  for row in "upgrade 5031" "qc 5031" "scan-rdt-bad 5032" "update 5031 --kept" "replace-fly-code 5031 --kept" \
+             "scan-runtime-bad 5031 --kept"; do
+    read -r flow code kept <<< "$row"
+    main_job $kept --flow "$flow"
     [ $rc -eq 1 ] || fail "$flow on fresh drives: exit $rc, not 1"
     for p in $(seq 1 $ports); do
       echo "$out" | grep -E "^port $p end:" | grep -qE "Status:\\[$code\\]" ||
@@ -64,6 +68,13 @@ refusals() {
     esac
     echo "$out" | grep -qF "$says" || fail "$flow: the reason \"$says\" is not shown"
   done
+  # The same kept drives, refused as they were, take the normal flow; produced,
+  # they are not refused by a flow that asks their NAND.
+  main_job --kept --flow normal
+  [ $rc -eq 0 ] || fail "the normal flow on the refused kept drives: exit $rc"
+  main_job --kept --flow scan-runtime-bad
+  echo "$out" | grep -qE '^port [0-9]+ end: Status:\[5031\]' && fail "produced kept drives were refused"
+  [ $rc -eq 0 ] || fail "scan-runtime-bad on produced kept drives: exit $rc"
 }
 
 "$what"
