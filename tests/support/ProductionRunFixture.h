@@ -55,6 +55,21 @@ protected:
         SetPrivate("DEBUG", "TABZONE_USER_DATA_LEN", "8");
         ReleaseFlashObjects();
     }
+    // The boot the RDT road writes on a one-CE part: the dual code's core
+    // type, one boot point in two blocks, two boot-table copies, tables of
+    // ECC mode 40 and 1 KB DMA; channel 0's CE 0 flagged unless ceFlags is
+    // false.
+    void UseOneCeRdtBoot(bool ceFlags = true) {
+        const std::pair<const char*, const char*> boot[] = {
+            {"CS_BT_CORE_TYPE", "2"},      {"CS_BT_BOOT_POINT_NO", "1"},   {"CS_BT_BOOT_BLK_NUM", "2"},
+            {"CS_BT_BOOT_TAB_NUM", "2"},   {"CS_BT_TAB_ECC", "40"},        {"CS_BT_CODE_NUM", "2"},
+            {"CS_BT_TAB_DMA_LEN", "1024"}, {"CS_BT_CODE_DMA_LEN", "1024"}, {"CS_BT_INFO_RAM_ADDR", "2000F000"},
+        };
+        for (const auto& [k, v] : boot) SetPrivate("BOOT_CFG", k, v);
+        if (!ceFlags) return;
+        SetPrivate("BOOT_CFG", "CS_BT_CH0_FLAG", "True");
+        SetPrivate("BOOT_CFG", "CS_BT_CH0_CE0_FLAG", "True");
+    }
 };
 
 }  // namespace testsupport

@@ -263,7 +263,8 @@ endif()
 # choice stays the station's and keeps its integrity lists true (one part:
 # the choice is the station's, not the drive's).
 if(STATION_MAIN_JOB_TEST)
-  set(STATION_FLOW_TESTS normal rdt spi-rdt qc upgrade boot-test replace-fly-code update scan-rdt-bad scan-runtime-bad erase simulation)
+  set(STATION_FLOW_TESTS normal rdt spi-rdt qc upgrade boot-test replace-fly-code update scan-no-original-bad
+      scan-rdt-bad scan-runtime-bad erase simulation)
   set(_flow_cases choice-stays|B17A-1x1x1x2)
   foreach(_flow ${STATION_FLOW_TESTS})
     foreach(_part B17A-1x1x1x2 N18A-2x2x2x4 B27A-4x2x2x2 N18A-4x2-gap)

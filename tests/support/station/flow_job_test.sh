@@ -55,13 +55,19 @@ check_choice_stays() {
   [ "$(set_value SCAN_TYPE)" = 0 ] || fail "--flow normal left SCAN_TYPE $(set_value SCAN_TYPE)"
 }
 
-check_normal() {
+# The normal flow with the scan kind stored as <SCAN_TYPE>: every port
+# passed and its K2 report row counts the bad blocks its scan found.
+produced_with_scan() {  # <SCAN_TYPE>
   all_passed
-  [ "$(set_value SCAN_TYPE)" = 0 ] || fail "normal: SCAN_TYPE $(set_value SCAN_TYPE), not 0"
+  [ "$(set_value SCAN_TYPE)" = "$1" ] || fail "$flow: SCAN_TYPE $(set_value SCAN_TYPE), not $1"
   local rows
   rows=$(cat "$tree"/moved/log/*/*_K2.csv | grep -cE ',[1-9][0-9]*,PASS,')
-  [ "$rows" -eq $ports ] || fail "normal on $drive: $rows of $ports passed K2 rows with their bad blocks"
+  [ "$rows" -eq $ports ] || fail "$flow on $drive: $rows of $ports passed K2 rows with their bad blocks"
 }
+check_normal() { produced_with_scan 0; }
+# The scan that does not take the factory's bad-block marks finds the bad
+# blocks by its own reads.
+check_scan_no_original_bad() { produced_with_scan 1; }
 
 # The present CEs of the example drive: channels x CEs, less a channel the
 # name's gap leaves out.

@@ -27,13 +27,7 @@ protected:
     // The drive after the RDT download, as the next job takes it: powered
     // on, in the record store and the lock table as the page finds it.
     bool TestedDrive() {
-        const std::pair<const char*, const char*> boot[] = {
-            {"CS_BT_CORE_TYPE", "2"},      {"CS_BT_BOOT_POINT_NO", "1"},   {"CS_BT_BOOT_BLK_NUM", "2"},
-            {"CS_BT_BOOT_TAB_NUM", "2"},   {"CS_BT_TAB_ECC", "40"},        {"CS_BT_CODE_NUM", "2"},
-            {"CS_BT_TAB_DMA_LEN", "1024"}, {"CS_BT_CODE_DMA_LEN", "1024"}, {"CS_BT_INFO_RAM_ADDR", "2000F000"},
-            {"CS_BT_CH0_FLAG", "True"},    {"CS_BT_CH0_CE0_FLAG", "True"},
-        };
-        for (const auto& [k, v] : boot) SetPrivate("BOOT_CFG", k, v);
+        UseOneCeRdtBoot();
         SetPrivate("DEBUG", "IS_VIRTUAL_PLAEN_BIND_BLK", "False");
         PublicW32::IIniFile(root.HostPath("UI_3/UI.conf")).WriteString("UI", "IS_SHOW_BIN_CFG_DLG", "False");
         Load("B17A-1x1x1x2");
