@@ -49,14 +49,7 @@ class RdtDownloadTest : public testsupport::ProductionRunTest {
 protected:
     void SetUp() override {
         ProductionRunTest::SetUp();
-        SetParam("TEST_PROCEDURE", "IS_RDT_TEST", "True");
-        SetParam("TEST_PROCEDURE", "IS_DOWNLOAD_ISP", "True");
-        SetParam("TEST_PROCEDURE", "IS_SPI_RDT", "False");
-        SetParam("TEST_PROCEDURE", "SCAN_TYPE", "1");
-        SetParam("TEST_PROCEDURE", "IS_LLF", "False");
-        SetParam("TEST_PROCEDURE", "IS_PRETEST", "False");
-        // The RDT image divides by the DMA length's top byte.
-        SetParam("RDT", "REG_DMA2_LEN_CFG", "0x01004400");
+        UseRdtDownload();
         // The RDT fly code of the plain RDT configuration, not the sorting one.
         PublicW32::IIniFile(root.HostPath("UI_3/UI.conf")).WriteString("UI", "IS_SHOW_BIN_CFG_DLG", "False");
         UseOneCeRdtBoot();

@@ -55,6 +55,19 @@ protected:
         SetPrivate("DEBUG", "TABZONE_USER_DATA_LEN", "8");
         ReleaseFlashObjects();
     }
+    // The RDT download of the parameter set: the RDT test with its code
+    // downloaded to the drive (not to SPI), no low-level format, no pretest,
+    // the scan that does not take the factory's marks; the RDT image divides
+    // by the DMA length's top byte.
+    void UseRdtDownload() {
+        SetParam("TEST_PROCEDURE", "IS_RDT_TEST", "True");
+        SetParam("TEST_PROCEDURE", "IS_DOWNLOAD_ISP", "True");
+        SetParam("TEST_PROCEDURE", "IS_SPI_RDT", "False");
+        SetParam("TEST_PROCEDURE", "SCAN_TYPE", "1");
+        SetParam("TEST_PROCEDURE", "IS_LLF", "False");
+        SetParam("TEST_PROCEDURE", "IS_PRETEST", "False");
+        SetParam("RDT", "REG_DMA2_LEN_CFG", "0x01004400");
+    }
     // The boot the RDT road writes on a one-CE part: the dual code's core
     // type, one boot point in two blocks, two boot-table copies, tables of
     // ECC mode 40 and 1 KB DMA; channel 0's CE 0 flagged unless ceFlags is

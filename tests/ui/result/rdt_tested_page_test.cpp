@@ -35,13 +35,7 @@ protected:
         ReleaseFlashObjects();
         AttachExampleDrive(kSeed, 0);
         rec.pCmd = cmd.get();
-        SetParam("TEST_PROCEDURE", "IS_RDT_TEST", "True");
-        SetParam("TEST_PROCEDURE", "IS_DOWNLOAD_ISP", "True");
-        SetParam("TEST_PROCEDURE", "IS_SPI_RDT", "False");
-        SetParam("TEST_PROCEDURE", "IS_LLF", "False");
-        SetParam("TEST_PROCEDURE", "IS_PRETEST", "False");
-        SetParam("TEST_PROCEDURE", "SCAN_TYPE", "1");
-        SetParam("RDT", "REG_DMA2_LEN_CFG", "0x01004400");
+        UseRdtDownload();
         {
             CMultiProduction mp;
             EXPECT_TRUE(mp.Init(&rec));
