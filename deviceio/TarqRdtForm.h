@@ -86,6 +86,10 @@ constexpr BYTE kReadForm = 1;
 constexpr DWORD kNoSummary0 = 0;
 constexpr DWORD kNoSummary1 = 0xFFFFFFFF;
 inline bool HasSummary(DWORD row) { return row != kNoSummary0 && row != kNoSummary1; }
+// Whether a test ran on the CE of the block: what the host writes starts
+// "incomplete, no loop done"; a test that ran, even one stopped early,
+// leaves its loops or its end.
+inline bool TestRan(const BYTE* info) { return LeLoad32(info, END_MARKER) != kIncompleteMarker || info[LOOPS_DONE] != 0; }
 }  // namespace Info
 
 // ---- page-location record (84 bytes) ------------------------------------------------------

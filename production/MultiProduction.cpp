@@ -18,6 +18,7 @@
 #include "drivemodel/DiskParam.h"
 #include "mirrordata/C4KAlgMirrorDataMgr.h"
 #include "platform/file.h"
+#include "production/FlowSteps.h"
 #include "production/MirrorDataHolder.h"
 #include "production/ProgressReport.h"
 #include "production/QcTestFlow.h"
@@ -103,9 +104,7 @@ RdtResultHeld DriveRdtResult(const _STR_DISK_PARAM& rec) {
             const CSataRdtInfoManage::InfoHeld held = mgr.QueryRdtInfo(ch, ce, info.data());
             if (held == CSataRdtInfoManage::InfoHeld::NoAnswer) return RdtResultHeld::NotTold;
             asked = true;
-            if (held == CSataRdtInfoManage::InfoHeld::Block &&
-                (LeLoad32(info.data(), Info::END_MARKER) != Info::kIncompleteMarker || info[Info::LOOPS_DONE] != 0))
-                return RdtResultHeld::Yes;
+            if (held == CSataRdtInfoManage::InfoHeld::Block && Info::TestRan(info.data())) return RdtResultHeld::Yes;
         }
     }
     return asked ? RdtResultHeld::No : RdtResultHeld::NotTold;
@@ -403,7 +402,7 @@ void CMultiProduction::BackToNormalCode() {
     _STR_EXTEND_FLASH_INFO ext;
     std::memset(&ext, 0, sizeof(ext));
     GetExtendFlashInfo(conf->GetFlashSelect(), FieldText(m_pDiskParam->szFlashId, DISK_FLASH_ID_LEN), &ext);
-    const int dual = m_pDiskParam->tChannelModel.byChannelNum == 2 && m_pDiskParam->tCeModel.byCeNum == 1 ? 1 : 0;
+    const int dual = flowsteps::SingleCeFlag(*m_pDiskParam);
     CCodeManage code("", 1);
     // A drive that does not come back is left to the flow, which switches
     // the code it needs itself and tells what fails.

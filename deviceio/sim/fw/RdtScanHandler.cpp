@@ -140,10 +140,7 @@ void CRdtScanHandler::Run(const RdtScanSettings& s) {
 bool CRdtScanHandler::RunPrepared(const RdtScanSettings& s) {
     bool ran = false;
     for (auto& [key, info] : info_) {
-        // What the host writes starts "incomplete, no loop done"; a test
-        // that ran, even one that stopped early, leaves its loops.
-        if (LeLoad32(info.data(), F::Info::END_MARKER) != F::Info::kIncompleteMarker || info[F::Info::LOOPS_DONE] != 0)
-            continue;
+        if (F::Info::TestRan(info.data())) continue;
         // The drive is tested in a chamber held at the temperature its
         // record asks for (TEMP_TH), where it names one.
         RdtScanSettings run = s;
@@ -151,7 +148,7 @@ bool CRdtScanHandler::RunPrepared(const RdtScanSettings& s) {
         if (chamber < 0xFF) run.temperature = static_cast<BYTE>(chamber);
         ScanCe(key.first, key.second, info, run);
         // A geometry the record cannot describe leaves the CE as it was.
-        ran |= LeLoad32(info.data(), F::Info::END_MARKER) != F::Info::kIncompleteMarker || info[F::Info::LOOPS_DONE] != 0;
+        ran |= F::Info::TestRan(info.data());
     }
     return ran;
 }
