@@ -2,10 +2,24 @@
 
 #include <dlfcn.h>
 
+#include <mutex>
 
 #include "platform/path.h"
 
 namespace plat {
+
+namespace {
+// The loader locks its own tables, but with a lock of its own that no race
+// checker sees; a load on one port beside an unload on another is then
+// reported as a race on memory the loader handed from one to the other. One
+// lock of ours around both makes the order visible and costs nothing: loads
+// and unloads are rare and short. Recursive, as the loader's is: a library
+// may load another from its constructors.
+std::recursive_mutex& LoaderLock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+}  // namespace
 
 std::string LibraryHostPath(const std::string& stationPath) {
     // The file's name is the library's before a folder is looked up: the
@@ -25,6 +39,7 @@ HMODULE LoadLibrary(const std::string& hostPath, std::string* error) {
         if (error) *error = "not an absolute path: \"" + hostPath + "\"";
         return nullptr;
     }
+    std::lock_guard<std::recursive_mutex> hold(LoaderLock());
     void* handle = dlopen(hostPath.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr && error) {
         const char* why = dlerror();
@@ -38,6 +53,10 @@ void* GetProcAddress(HMODULE module, const char* name) {
     return dlsym(module, name);
 }
 
-bool FreeLibrary(HMODULE module) { return module != nullptr && dlclose(module) == 0; }
+bool FreeLibrary(HMODULE module) {
+    if (module == nullptr) return false;
+    std::lock_guard<std::recursive_mutex> hold(LoaderLock());
+    return dlclose(module) == 0;
+}
 
 }  // namespace plat

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "platform/processwide.h"
 #include "platform/wintypes.h"
 
 namespace plat {
@@ -22,10 +23,11 @@ std::string LibraryHostPath(const std::string& stationPath);
 // nullptr for a relative path or when the loader fails; error (when given)
 // then says why. Loading the same file again gives the same handle and
 // needs one more FreeLibrary.
-HMODULE LoadLibrary(const std::string& hostPath, std::string* error = nullptr);
+// Process-wide, so that loads and unloads of every deliverable take one lock.
+PLAT_PROCESS_WIDE HMODULE LoadLibrary(const std::string& hostPath, std::string* error = nullptr);
 // The address of an exported symbol; nullptr when there is none.
 void* GetProcAddress(HMODULE module, const char* name);
 // Undoes one LoadLibrary.
-bool FreeLibrary(HMODULE module);
+PLAT_PROCESS_WIDE bool FreeLibrary(HMODULE module);
 
 }  // namespace plat
