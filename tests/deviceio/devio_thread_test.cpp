@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -339,11 +340,18 @@ TEST_F(DevIoThreadTest, WaitingPortsUseNoProcessorTime) {
         std::this_thread::sleep_for(std::chrono::milliseconds(kWindowMs));
         return ProcessCpuMs() - before;
     };
+    // The least of three windows: threads just started, or a race checker's
+    // own bookkeeping on a loaded machine, can spend one window's worth once,
+    // while a port that watched instead of sleeping spends every window whole.
+    const auto leastSpentMs = [&] {
+        double least = spentMs();
+        for (int i = 0; i < 2; ++i) least = std::min(least, spentMs());
+        return least;
+    };
     // Under a millisecond per port over the window, most of it the wake-ups of
-    // a machine shared with other work; a port that watched instead of
-    // sleeping would spend the whole window.
+    // a machine shared with other work.
     const double limitMs = 0.1 * kWindowMs;
-    EXPECT_LT(spentMs(), limitMs) << "idle workers";
+    EXPECT_LT(leastSpentMs(), limitMs) << "idle workers";
 
     std::vector<std::thread> submitters;
     std::vector<int> results(kPorts, -1);
@@ -358,7 +366,7 @@ TEST_F(DevIoThreadTest, WaitingPortsUseNoProcessorTime) {
     }
     ASSERT_TRUE(WaitUntil([&] { return entered.load() == kPorts; }));
     ASSERT_TRUE(clock.WaitForWaiters(kPorts));
-    EXPECT_LT(spentMs(), limitMs) << "submitters waiting on their drives";
+    EXPECT_LT(leastSpentMs(), limitMs) << "submitters waiting on their drives";
     {
         std::lock_guard<std::mutex> lk(m);
         release = true;
