@@ -526,7 +526,6 @@ e_Bool CNormalMpFlowRun::Run() {
     bt.advanceRdt = &advanceRdt;
     bt.rdtList = &rdtList;
     bt.slcBadList = &slcBadList;
-    bt.badCount = static_cast<std::int32_t>(badCount);
     bt.blockTh = blockTh;
     bt.reinitCode = allMarked != 0;
     const BootTableResult r = BootAndTables(bt);
@@ -677,8 +676,11 @@ CNormalMpFlowRun::BootTableResult CNormalMpFlowRun::BootAndTables(BootTableState
         s.err.SetErrorCode(GetOfficialAlgPartName(), static_cast<short>(alg.GetFirstErrorCode()));
         return fail(kErrBuild, "BuildOfficialAlg fail!", __LINE__);
     }
-    std::int32_t badCount = s.badCount;
-    if (conf->GetIsVirtualPlaenBindBlk()) badCount += sortedOut;
+    // The table step's count is the good blocks the table set aside: the
+    // window adds it to the bad blocks of the scan's statistic, which already
+    // holds every block the records count bad, so sending that count again
+    // would show each bad block twice on the tile and in the reports.
+    const std::int32_t setAside = conf->GetIsVirtualPlaenBindBlk() ? sortedOut : 0;
     BYTE zone[3] = {};
     DWORD zoneBlk = 0, zoneTab = 0;
     alg.GetZoneAddrInfo(zone[0], zone[1], zone[2], zoneBlk, zoneTab);
@@ -720,7 +722,7 @@ CNormalMpFlowRun::BootTableResult CNormalMpFlowRun::BootAndTables(BootTableState
     // 35. The table report.
     trace("SetBuildTableComplete success start.");
     ReportTableStep(&s.st, m_mp, udpOut.dwUserSecCnt, 0, zone[0], zone[1], zone[2], static_cast<std::int32_t>(zoneBlk),
-                    static_cast<std::int32_t>(zoneTab), badCount, 0, 1);
+                    static_cast<std::int32_t>(zoneTab), setAside, 0, 1);
     // 36. The official map list and its blocks.
     const DWORD realPages = s.flash->m_tFlashParam.wRealPageOfBlock;
     trace("MergeAllMap start.");

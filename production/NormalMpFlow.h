@@ -107,7 +107,6 @@ protected:
         const BufferTable* advanceRdt = nullptr;
         const std::vector<_STR_RDT_INFO_BLK>* rdtList = nullptr;
         const std::vector<_STR_BAD_BLK_ITEM>* slcBadList = nullptr;
-        std::int32_t badCount = 0;
         WORD blockTh = 0;
         bool reinitCode = false;
     };

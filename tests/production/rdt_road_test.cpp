@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "deviceio/sim/TarqSimNand.h"
 #include "deviceio/sim/TarqSimDrive.h"
 #include "production/MultiProduction.h"
+#include "production/ProgressReport.h"
 #include "outside/RamPindrel/ModelSetup.h"
 #include "tests/support/ProductionRunFixture.h"
 #include "tests/support/SimulatedDrives.h"
@@ -141,6 +143,13 @@ void RdtRoadTest::Road(bool llf) {
     const auto stat = [&](int i) { return CdbFields::GetLe32(scan->statistic.data() + 4 * i); };
     EXPECT_GT(stat(0), 0u) << "factory-bad blocks";
     EXPECT_GT(stat(2), 0u) << "the program failure";
+    // The table step counts only the good blocks the table set aside (none
+    // with plane binding off): the window adds it to the scan's statistic,
+    // which holds the bad blocks already.
+    const auto table = std::find_if(steps.begin(), steps.end(), [](const auto& s) { return s.kind == 3 && s.flag == 1; });
+    ASSERT_NE(table, steps.end());
+    ASSERT_GE(table->data.size(), offsetof(MpTableBlock, nBadBlkCnt) + 4);
+    EXPECT_EQ(CdbFields::GetLe32(table->data.data() + offsetof(MpTableBlock, nBadBlkCnt)), 0u);
 }
 
 TEST_F(RdtRoadTest, DownloadScanThenNormalRunProducesTheDrive) { Road(false); }

@@ -60,9 +60,24 @@ check_choice_stays() {
 produced_with_scan() {  # <SCAN_TYPE>
   all_passed
   [ "$(set_value SCAN_TYPE)" = "$1" ] || fail "$flow: SCAN_TYPE $(set_value SCAN_TYPE), not $1"
-  local rows
+  local rows k2 p
   rows=$(cat "$tree"/moved/log/*/*_K2.csv | grep -cE ',[1-9][0-9]*,PASS,')
   [ "$rows" -eq $ports ] || fail "$flow on $drive: $rows of $ports passed K2 rows with their bad blocks"
+  k2=($(k2_bad_blocks "$tree"/moved/log/*/*_K2.csv))
+  for p in $(seq 1 $ports); do
+    counted_once $p "${k2[$((p - 1))]}"
+  done
+}
+# Each bad block is counted once: the port's total is what the scan found,
+# failed and took from the run-time list, plus the good blocks the table set
+# aside (none, with plane binding off as shipped), and its K2 row says the same.
+counted_once() {  # <port> <K2 count>
+  local found failed runtime table total
+  read -r found failed runtime table total <<< "$(end_counts $1)"
+  [ -n "$total" ] || fail "$flow on $drive: port $1's end names no bad-block counts"
+  [ "$table" -eq 0 ] && [ "$total" -eq $((found + failed + runtime)) ] ||
+    fail "$flow on $drive: port $1 totals $total bad blocks, found $found + failed $failed + run-time $runtime + set aside $table"
+  [ "$2" = "$total" ] || fail "$flow on $drive: port $1: K2 counts $2 bad blocks, the port $total"
 }
 check_normal() { produced_with_scan 0; }
 # The scan that does not take the factory's bad-block marks finds the bad
@@ -260,7 +275,7 @@ k2_bad_blocks() {  # <report>...
   cat "$@" | awk -F, '$18 == "PASS" { print $4, $17 }' | sort | cut -d' ' -f2
 }
 # A port's bad-block counts as the job's end line shows them: "found failed
-# run-time table total" (RB(P/E/R):found+failed, TB:total(LB:run-time)(DB:table)).
+# run-time set-aside total" (RB(P/E/R):found+failed, TB:total(LB:run-time)(DB:set aside)).
 end_counts() {  # <port>
   echo "$out" | sed -n "s/^port $1 end:.*RB(P\/E\/R):\([0-9]*\)+\([0-9]*\).*TB:\([0-9]*\)(LB:\([0-9]*\))(DB:\([0-9]*\)).*/\1 \2 \4 \5 \3/p"
 }
@@ -301,10 +316,7 @@ check_scan_runtime_bad() {
     [ "$found" = "$found0" ] || fail "scan-runtime-bad on $drive: port $p found $found original bad blocks, not $found0"
     [ "$runtime0" = 0 ] && [ "${runtime:-0}" -gt 0 ] ||
       fail "scan-runtime-bad on $drive: port $p inherited no run-time bad blocks"
-    [ "$table" -eq $((found + failed + runtime)) ] ||
-      fail "scan-runtime-bad on $drive: port $p: the bad-block table holds $table, not $found + $failed + $runtime"
-    [ "${k2[$((p - 1))]}" = "$total" ] ||
-      fail "scan-runtime-bad on $drive: port $p: K2 counts ${k2[$((p - 1))]} bad blocks, the port $total"
+    counted_once $p "${k2[$((p - 1))]}"
   done
   main_job --flow qc
   all_passed
