@@ -346,6 +346,11 @@ void CSettingConf::PrepareRun(BYTE port) {
             reserved.taken[port] = it->second;
             reserved.byPort.erase(it);
         }
+        reserved.bridgeTaken.erase(port);
+        if (const auto it = reserved.bridgeByPort.find(port); it != reserved.bridgeByPort.end()) {
+            reserved.bridgeTaken[port] = it->second;
+            reserved.bridgeByPort.erase(it);
+        }
     }
     OpenNamedFiles();
 }

@@ -57,6 +57,9 @@ struct CReservedSerials {
     plat::Mutex mutex;
     std::map<BYTE, std::string> byPort GUARDED_BY(mutex);  // reserved, the run not yet begun
     std::map<BYTE, std::string> taken GUARDED_BY(mutex);   // taken by the port's run under way or last
+    // The same for the bridge chips' serials ([NORMAL_CFG] SN of JMCfg.ini).
+    std::map<BYTE, std::string> bridgeByPort GUARDED_BY(mutex);
+    std::map<BYTE, std::string> bridgeTaken GUARDED_BY(mutex);
 };
 PLAT_PROCESS_WIDE CReservedSerials& ReservedSerials();
 
@@ -156,8 +159,9 @@ public:
     };
 
     // The settings side of the start of a run of port: under the settings lock
-    // the port forgets the serial it was handed in its last run and takes the
-    // one reserved for it (ReservePortSerials), if any; then switches to the parameter file
+    // the port forgets the serials it was handed in its last run and takes the
+    // ones reserved for it (ReservePortSerials, ReservePortBridgeSerials), if
+    // any; then switches to the parameter file
     // that UI.conf names when it differs from the one open (both non-empty),
     // so that a parameter set chosen since the last run is used. Files opened
     // under another tool root than the process's now are opened again first.
@@ -321,8 +325,9 @@ public:
     // port's next run takes its own. Other serial kinds reserve nothing. False,
     // nothing reserved, when a port's serial cannot be formed.
     bool ReservePortSerials(const std::vector<BYTE>& ports);
-    // Drops the reservations of the ports (a start refused after
-    // ReservePortSerials): their next runs take none.
+    // Drops the reservations of the ports, their drives' and their bridges'
+    // serials (a start refused after ReservePortSerials): their next runs
+    // take none.
     void ForgetReservedSerials(const std::vector<BYTE>& ports);
     // The same from [SN_INFO] of the update-tool settings, where kind 3 is
     // random; except that a sequential serial is the next number from
@@ -489,9 +494,18 @@ public:
     _STR_NORMAL_CFG GetNormalCfg(const std::string& path) const;
     bool SetNormalCfg(const _STR_NORMAL_CFG& rec);
     // The bridge serial of a port from [NORMAL_CFG]: SN as it stands, or with
-    // IS_AUTO_INCREASE set, PortSerialText of SN and the port. SN itself is
-    // not changed. False when the serial cannot be formed.
+    // IS_AUTO_INCREASE set, the one reserved for the port's run
+    // (ReservePortBridgeSerials), else PortSerialText of SN and the port. SN
+    // itself is not changed. False when the serial cannot be formed.
     bool GetNormalCfgPortSn(std::string& out, BYTE port) const;
+    // At a start, with IS_AUTO_INCREASE set and SN not empty: fixes the bridge
+    // serial of every port about to start (PortSerialText of SN and the port)
+    // and moves SN past the highest of them in the file, in one step as
+    // IncreaseNormalCfgSn's, so that a stopped or killed batch cannot give
+    // them again. False, nothing reserved and SN unchanged, when a serial
+    // cannot be formed or the file cannot be written; true otherwise, also
+    // when nothing was to be done. ForgetReservedSerials drops them too.
+    bool ReservePortBridgeSerials(const std::vector<BYTE>& ports);
     // Advances [NORMAL_CFG] SN by lastPort + 1 when IS_AUTO_INCREASE is set.
     // The read and the write are one step for every thread and process of
     // the station (settings lock and the file's read-modify-write lock).

@@ -1,7 +1,9 @@
 // What moves on with every batch of drives: the product serial of the
 // parameter file, the bridge chip's USB identity and its serial, and the
 // per-port bar codes.
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -95,7 +97,53 @@ bool CSettingConf::GetNormalCfgPortSn(std::string& out, BYTE port) const {
         out = sn;
         return true;
     }
+    {
+        // SN moved past the port's serial at the start: the file's SN plus
+        // the port is already the next batch's.
+        CReservedSerials& reserved = ReservedSerials();
+        plat::MutexLock lock(reserved.mutex);
+        for (const auto* serials : {&reserved.bridgeByPort, &reserved.bridgeTaken}) {
+            if (const auto it = serials->find(port); it != serials->end()) {
+                out = it->second;
+                return true;
+            }
+        }
+    }
     return PortSerialText(sn, port, out);
+}
+
+bool CSettingConf::ReservePortBridgeSerials(const std::vector<BYTE>& ports) {
+    if (ports.empty()) return true;
+    std::lock_guard<std::recursive_mutex> guard(SettingsLock());
+    const PublicW32::IIniFile& ini = *m_pJmCfgIni;
+    plat::CFileRmwLock fileLock(ini.GetFilePath());
+    if (!fileLock.Held()) {
+        plat::WriteLogLine("bridge serials not reserved: " + fileLock.Error());
+        return false;
+    }
+    if (!ini.GetBool(kNormalCfg, "IS_AUTO_INCREASE", false)) return true;
+    const std::string sn = ini.GetString(kNormalCfg, "SN", "");
+    // No serial is written to a bridge then, and none is given.
+    if (sn.empty()) return true;
+    std::map<BYTE, std::string> fixed;
+    for (BYTE port : ports) {
+        if (!PortSerialText(sn, port, fixed[port])) {
+            plat::WriteLogLine("bridge serial " + sn + " not reserved: none can be formed for port " +
+                               std::to_string(port));
+            return false;
+        }
+    }
+    const BYTE highest = *std::max_element(ports.begin(), ports.end());
+    std::string next;
+    if (!AdvanceSerialText(sn, static_cast<unsigned>(highest) + 1, next) ||
+        !ini.WriteString(kNormalCfg, "SN", next)) {
+        plat::WriteLogLine("bridge serial " + sn + " not advanced past the serials about to be given");
+        return false;
+    }
+    CReservedSerials& reserved = ReservedSerials();
+    plat::MutexLock lock(reserved.mutex);
+    for (auto& [port, text] : fixed) reserved.bridgeByPort[port] = std::move(text);
+    return true;
 }
 
 _STR_NORMAL_CFG CSettingConf::GetNormalCfg(const std::string& path) const {

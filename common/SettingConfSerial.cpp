@@ -255,7 +255,10 @@ void CSettingConf::ForgetReservedSerials(const std::vector<BYTE>& ports) {
     std::lock_guard<std::recursive_mutex> guard(SettingsLock());
     CReservedSerials& reserved = ReservedSerials();
     plat::MutexLock lock(reserved.mutex);
-    for (BYTE port : ports) reserved.byPort.erase(port);
+    for (BYTE port : ports) {
+        reserved.byPort.erase(port);
+        reserved.bridgeByPort.erase(port);
+    }
 }
 
 int CSettingConf::GetNextUpdateSn(BYTE port, std::string* out) {

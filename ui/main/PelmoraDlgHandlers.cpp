@@ -466,10 +466,9 @@ LRESULT CPelmoraDlg::OnAllPortsDone(WPARAM wParam, LPARAM lParam) {
         if (uimain::IsSlotOccupied(slot) && slot.byPortNo > highest) highest = slot.byPortNo;
     }
     CSettingConf* conf = CSettingConf::GetInstance();
-    bool const rdt = conf->GetIsRdtTest();
-    if ((conf->GetScanType() != 4 && !rdt) || (rdt && conf->GetIsLlf())) {
+    if (BatchMovesSerials(*conf)) {
+        // The bridges' serials moved on at the start, with the reservation.
         m_serials.AdvanceAfterBatch(*conf, highest);
-        if (conf->GetIsUsbCfgDel()) conf->IncreaseNormalCfgSn(highest);
         UpdateBasicInfo();
     }
     EnablePortButtons(0);

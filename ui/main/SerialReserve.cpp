@@ -57,6 +57,17 @@ CSerialReserve::Result CSerialReserve::Reserve(CSettingConf& conf, const std::ve
     if (ports.empty()) return Result::Ok;
     // One step against the port threads' first reads of their serials.
     std::lock_guard<std::recursive_mutex> guard(CSettingConf::SettingsLock());
+    const Result drives = ReserveDriveSerials(conf, ports);
+    if (drives != Result::Ok) return drives;
+    // The bridge step of the production writes the bridge chips' serials.
+    if (!conf.GetIsUsbCfgDel() || !BatchMovesSerials(conf) || conf.ReservePortBridgeSerials(ports))
+        return Result::Ok;
+    conf.ForgetReservedSerials(ports);
+    plat::WriteLogLine("start refused: the bridge serial could not move past the serials about to be given");
+    return Result::AdvanceFailed;
+}
+
+CSerialReserve::Result CSerialReserve::ReserveDriveSerials(CSettingConf& conf, const std::vector<BYTE>& ports) {
     const _STR_SERIAL_NO_INFO info = conf.GetSerialNoInfo();
     if (info.SN_TYPE != 2) return Result::Ok;
     const BYTE highest = *std::max_element(ports.begin(), ports.end());
@@ -74,6 +85,11 @@ CSerialReserve::Result CSerialReserve::Reserve(CSettingConf& conf, const std::ve
     conf.ForgetReservedSerials(ports);
     plat::WriteLogLine("start refused: BEGIN_SERIAL could not move past the serials about to be given");
     return Result::AdvanceFailed;
+}
+
+bool BatchMovesSerials(CSettingConf& conf) {
+    const bool rdt = conf.GetIsRdtTest();
+    return (conf.GetScanType() != 4 && !rdt) || (rdt && conf.GetIsLlf());
 }
 
 bool CSerialReserve::AdvanceAfterBatch(CSettingConf& conf, BYTE batchHighestPort) {

@@ -7,7 +7,8 @@
 // (CSettingConf::ReservePortSerials) and BEGIN_SERIAL is moved past the
 // highest of them in the parameter file (CSettingConf::SetBeginSerial, under
 // the file's read-modify-write lock, synced) before any run can hand one to
-// its drive. So nothing that happens to the runs afterwards (a stop, the
+// its drive; the bridge chips' serials ([NORMAL_CFG] SN) likewise. So
+// nothing that happens to the runs afterwards (a stop, the
 // program killed, a restart of the program or of one port, another set made
 // active and this one again) can bring those numbers back: the next start
 // begins after them.
@@ -29,6 +30,10 @@ class CSettingConf;
 // always has room.
 bool SerialRangeCovers(const _STR_SERIAL_NO_INFO& info, bool sameSnEnabled, BYTE highestPort);
 
+// True when a batch of the flow as set gives its drives serials: not the
+// erase scan (SCAN_TYPE 4), not an RDT test unless with its low-level format.
+bool BatchMovesSerials(CSettingConf& conf);
+
 class CSerialReserve {
 public:
     enum class Result {
@@ -38,11 +43,16 @@ public:
     };
 
     // Before the ports start (every port about to start, in one call). Only
-    // sequential serials (SN_TYPE 2) are counted; the other kinds pass.
-    // Nothing is reserved unless Ok.
+    // sequential serials (SN_TYPE 2) are counted; the other kinds pass. With
+    // the bridge step on ([UI] IS_USB_CFG_DEL) the bridges' counting serials
+    // are reserved too (CSettingConf::ReservePortBridgeSerials). Nothing is
+    // reserved unless Ok.
     Result Reserve(CSettingConf& conf, const std::vector<BYTE>& ports);
     // After a batch: with the other serial kinds BEGIN_SERIAL moves past the
     // batch's highest port, as the system does; sequential serials moved on
     // at their start. False when the advance failed.
     bool AdvanceAfterBatch(CSettingConf& conf, BYTE batchHighestPort);
+
+private:
+    Result ReserveDriveSerials(CSettingConf& conf, const std::vector<BYTE>& ports);
 };

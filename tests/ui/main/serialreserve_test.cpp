@@ -152,3 +152,55 @@ TEST_F(SerialReserveTest, TheLastNumberOfTheRangeStaysTheOperatorsChoice) {
     EXPECT_EQ(Begin(), "0000000100");
     EXPECT_EQ(reserve.Reserve(*Conf(), {0, 1, 2, 3}), CSerialReserve::Result::RangeUsedUp);
 }
+
+// The bridge chips' counting serials ([NORMAL_CFG] SN, shipped PS0000000100)
+// move on at the start as the drives' do: a batch whose bridges took their
+// serials and that never reached its end leaves none for the next start; a
+// port keeps the one reserved at its start however SN moves meanwhile. A
+// fixed serial (no counting) is the operator's, given to every bridge.
+TEST_F(SerialReserveTest, BridgeSerialsMoveOnAtTheStartOfTheBatchThatGivesThem) {
+    ASSERT_TRUE(PublicW32::IIniFile(root.HostPath("UI_3/UI.conf")).WriteBool("UI", "IS_USB_CFG_DEL", TRUE));
+    PublicW32::IIniFile jm(root.HostPath("vezi/JMCfg/JMCfg.ini"));
+    const auto sn = [&] { return jm.GetString("NORMAL_CFG", "SN", ""); };
+    const auto bridgeOf = [&](BYTE port) {
+        std::string out;
+        EXPECT_TRUE(Conf()->GetNormalCfgPortSn(out, port));
+        return out;
+    };
+    ASSERT_EQ(sn(), "PS0000000100");
+    std::set<std::string> given;
+    ASSERT_EQ(reserve.Reserve(*Conf(), {0, 1, 2}), CSerialReserve::Result::Ok);
+    EXPECT_EQ(sn(), "PS0000000103") << "moved past the batch at its start";
+    for (BYTE p : {0, 1}) {
+        Conf()->PrepareRun(p);
+        EXPECT_TRUE(given.insert(bridgeOf(p)).second);
+    }
+    EXPECT_EQ(given, (std::set<std::string>{"PS0000000100", "PS0000000101"}));
+    // Port 0 runs again while port 2 has not reached its bridge step yet.
+    ASSERT_EQ(reserve.Reserve(*Conf(), {0}), CSerialReserve::Result::Ok);
+    Conf()->PrepareRun(0);
+    EXPECT_TRUE(given.insert(bridgeOf(0)).second) << bridgeOf(0);
+    Conf()->PrepareRun(2);
+    EXPECT_EQ(bridgeOf(2), "PS0000000102") << "the number of port 2's start";
+    given.insert(bridgeOf(2));
+    // The program killed: the next process's start continues after them.
+    CSettingConf::ReleaseInstance();
+    CSerialReserve next;
+    ASSERT_EQ(next.Reserve(*Conf(), {0, 1, 2}), CSerialReserve::Result::Ok);
+    for (BYTE p : {0, 1, 2}) {
+        Conf()->PrepareRun(p);
+        EXPECT_TRUE(given.insert(bridgeOf(p)).second) << "port " << int(p) << " repeats " << bridgeOf(p);
+    }
+    EXPECT_EQ(sn(), "PS0000000107");
+    // The erase scan gives no serial: nothing moves.
+    Conf()->SetScanType(4);
+    ASSERT_EQ(next.Reserve(*Conf(), {0, 1, 2}), CSerialReserve::Result::Ok);
+    EXPECT_EQ(sn(), "PS0000000107");
+    Conf()->SetScanType(2);
+    // A fixed serial stays as the operator typed it.
+    ASSERT_TRUE(jm.WriteBool("NORMAL_CFG", "IS_AUTO_INCREASE", FALSE));
+    ASSERT_EQ(next.Reserve(*Conf(), {0, 1}), CSerialReserve::Result::Ok);
+    Conf()->PrepareRun(1);
+    EXPECT_EQ(bridgeOf(1), "PS0000000107");
+    EXPECT_EQ(sn(), "PS0000000107");
+}
