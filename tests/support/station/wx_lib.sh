@@ -29,11 +29,23 @@ differs() { local was=$1; shift; latest=$("$@"); [ "$latest" != "$was" ]; }
 # ends with the test); exit 77 (skipped) when it is not installed.
 wmpid=
 start_wm() {
-  local i
+  local i try
   command -v "$1" >/dev/null || { echo "$1 is not installed, skipped"; exit 77; }
-  "$1" > "$work/wm.txt" 2>&1 &
-  wmpid=$!
-  for i in $(seq 1 40); do xdotool search --class "$1" >/dev/null 2>&1 && return 0; sleep 0.25; done
+  # A screen just started on a machine loaded many times over has once
+  # refused the window manager's first connection: one that ends at once is
+  # started again, up to three times.
+  for try in 1 2 3; do
+    "$1" > "$work/wm.txt" 2>&1 &
+    wmpid=$!
+    for i in $(seq 1 40); do
+      xdotool search --class "$1" >/dev/null 2>&1 && return 0
+      kill -0 "$wmpid" 2>/dev/null || break
+      sleep 0.25
+    done
+    kill -0 "$wmpid" 2>/dev/null && break
+    echo "$1 ended at start (try $try): $(cat "$work/wm.txt")"
+    sleep 1
+  done
   fail "$1 did not start: $(cat "$work/wm.txt")"
 }
 
