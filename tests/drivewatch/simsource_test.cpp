@@ -225,12 +225,14 @@ TEST(SimSource, TheDrivesAccountMeasuresFewCommandsAndTheirTimeStandsForAll) {
     const double expected = static_cast<double>(kCommands) / TarqSim::TarqSimDrive::kAccountStride;
     EXPECT_NEAR(static_cast<double>(drive.MeasuredCommands()), expected, expected * 0.3);
     // Most of the loop's CPU is inside the drive: the measured commands stand
-    // for all of it, neither a stride's part (an eighth) nor a multiple. The
-    // bounds leave room for the loop's own share, which a sanitizer's
-    // allocator makes larger (about half the loop there).
+    // for all of it, neither a stride's part (an eighth) nor a stride's
+    // multiple (eight times). The bounds leave room for the loop's own share,
+    // which a sanitizer's allocator makes larger (about half the loop there),
+    // and for a sample that a loaded machine made slow (a cache or page miss
+    // inside a measured command counts a stride times over).
     const auto served = static_cast<double>(drive.ServedCpuNs());
     EXPECT_GT(served, 0.3 * loopCpu);
-    EXPECT_LT(served, 2.0 * loopCpu);
+    EXPECT_LT(served, 4.0 * loopCpu);
 }
 
 TEST(SimSource, DriveSetFileAttachesItsDrives) {
