@@ -198,30 +198,44 @@ TEST(FakeClock, AdvanceEndsOnlyTheWaitsAndSleepsItsTimeHasReached) {
 TEST(FakeClock, AutoAdvanceSleepsOfOtherThreadsEndATimedWait) {
     // One simulated drive per port polls in auto-advance mode while a port
     // waits for its worker with a time limit: the other ports' sleeps move the
-    // clock past that limit and must end the wait, whenever it started.
+    // clock past that limit and must end the wait, whenever it started. The
+    // drives poll until the port is done, so a wait that starts late still
+    // has a clock that moves; only a real-time watchdog ends a wait the clock
+    // failed to end, and that counts as the fault.
     plat::FakeClock clock(1000, true);
     constexpr int kSleepers = 4;
-    constexpr int kSleeps = 2000;
+    constexpr int kRounds = 20;
+    std::atomic<bool> portDone{false};
     std::vector<std::thread> sleepers;
     for (int i = 0; i < kSleepers; ++i)
         sleepers.emplace_back([&] {
             clock.WaitForWaiters(1);  // the first wait is in place before the clock moves
-            for (int n = 0; n < kSleeps; ++n) clock.Sleep(1);
+            while (!portDone) clock.Sleep(1);
         });
     std::mutex m;
     std::condition_variable cv;
+    bool gaveUp = false;
+    std::thread watchdog([&] {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!portDone && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::lock_guard<std::mutex> g(m);
+        gaveUp = !portDone;
+        cv.notify_all();
+    });
     int timedOut = 0;
-    for (int round = 0; round < 20; ++round) {
+    for (int round = 0; round < kRounds; ++round) {
         std::unique_lock<std::mutex> lk(m);
         const std::uint64_t start = clock.NowMs();
-        if (start + 50 > 1000 + kSleepers * kSleeps) break;  // the sleepers are nearly done
-        if (!clock.WaitFor(lk, cv, 50, [] { return false; })) ++timedOut;
+        if (clock.WaitFor(lk, cv, 50, [&] { return gaveUp; })) break;
+        ++timedOut;
         EXPECT_GE(clock.NowMs(), start + 50);
     }
+    portDone = true;
     for (auto& t : sleepers) t.join();
-    EXPECT_GT(timedOut, 0);
-    EXPECT_EQ(clock.NowMs(), 1000u + kSleepers * kSleeps);
-    EXPECT_EQ(clock.SleepCount(), std::uint64_t{kSleepers} * kSleeps);
+    watchdog.join();
+    EXPECT_EQ(timedOut, kRounds);
+    EXPECT_EQ(clock.NowMs(), 1000u + clock.SleepCount());
     EXPECT_EQ(clock.Waiters(), 0u);
 }
 
