@@ -140,35 +140,40 @@ bool FakeClock::WaitFor(std::unique_lock<std::mutex>& lock, std::condition_varia
 
 bool FakeClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::uint64_t deadline,
                           const std::function<bool()>& ready) {
-    if (ready()) return true;
-    if (NowMs() >= deadline) return false;
+    // Leaving the waiter list gives the caller's mutex up for a moment, and
+    // another waiter woken with this one may take what both were woken for
+    // (a lock two threads wait to take): then this one waits again. Only the
+    // deadline ends a wait whose condition does not hold.
+    for (;;) {
+        if (ready()) return true;
+        if (NowMs() >= deadline) return false;
 
-    auto waiter = std::make_shared<Waiter>();
-    waiter->mutex = lock.mutex();
-    waiter->cv = &cv;
-    waiter->deadline = deadline;
-    {
-        std::lock_guard<std::mutex> g(m_mutex);
-        m_waiters.push_back(waiter);
-        m_nextDueMs.store(std::min(m_nextDueMs.load(), deadline));
-    }
-    m_blockedCv.notify_all();
-    while (!ready() && NowMs() < deadline) cv.wait(lock);
+        auto waiter = std::make_shared<Waiter>();
+        waiter->mutex = lock.mutex();
+        waiter->cv = &cv;
+        waiter->deadline = deadline;
+        {
+            std::lock_guard<std::mutex> g(m_mutex);
+            m_waiters.push_back(waiter);
+            m_nextDueMs.store(std::min(m_nextDueMs.load(), deadline));
+        }
+        m_blockedCv.notify_all();
+        while (!ready() && NowMs() < deadline) cv.wait(lock);
 
-    // Leave the list without holding the caller's mutex: Advance may hold our
-    // guard and be waiting for that mutex.
-    lock.unlock();
-    {
-        std::lock_guard<std::mutex> wg(waiter->guard);
-        waiter->alive = false;
+        // Leave the list without holding the caller's mutex: Advance may hold
+        // our guard and be waiting for that mutex.
+        lock.unlock();
+        {
+            std::lock_guard<std::mutex> wg(waiter->guard);
+            waiter->alive = false;
+        }
+        {
+            std::lock_guard<std::mutex> g(m_mutex);
+            m_waiters.erase(std::remove(m_waiters.begin(), m_waiters.end(), waiter), m_waiters.end());
+            UpdateNextDueLocked();
+        }
+        lock.lock();
     }
-    {
-        std::lock_guard<std::mutex> g(m_mutex);
-        m_waiters.erase(std::remove(m_waiters.begin(), m_waiters.end(), waiter), m_waiters.end());
-        UpdateNextDueLocked();
-    }
-    lock.lock();
-    return ready();
 }
 
 std::uint64_t FakeClock::SleepCount() {

@@ -107,6 +107,48 @@ TEST(FakeClock, WaitForEndsWhenItsConditionIsMet) {
     EXPECT_EQ(result, 1);
 }
 
+TEST(FakeClock, AWaitEndsWithoutItsConditionOnlyAtItsDeadline) {
+    // Threads take turns at a token as a lock's users do: each waits until the
+    // token is free, takes it and gives it back. Woken together, one of two
+    // waiters takes the token first; the other must wait on, not come back
+    // with "not ready" before its deadline (a lock taken with no time limit
+    // would then be used untaken). The clock never moves here.
+    for (const DWORD limit : {INFINITE, DWORD{60'000}}) {
+        SCOPED_TRACE(limit);
+        plat::FakeClock clock(0);
+        std::mutex m;
+        std::condition_variable cv;
+        bool taken = false;
+        int early = 0, inside = 0, overlaps = 0;
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 8; ++i)
+            threads.emplace_back([&] {
+                for (int round = 0; round < 300; ++round) {
+                    {
+                        std::unique_lock<std::mutex> lk(m);
+                        if (!clock.WaitFor(lk, cv, limit, [&] { return !taken; })) {
+                            ++early;
+                            continue;
+                        }
+                        taken = true;
+                        if (++inside > 1) ++overlaps;
+                    }
+                    std::this_thread::yield();
+                    {
+                        std::lock_guard<std::mutex> g(m);
+                        --inside;
+                        taken = false;
+                    }
+                    cv.notify_all();
+                }
+            });
+        for (auto& t : threads) t.join();
+        EXPECT_EQ(early, 0) << "waits that ended before their deadline without their condition";
+        EXPECT_EQ(overlaps, 0);
+        EXPECT_EQ(clock.Waiters(), 0u);
+    }
+}
+
 TEST(FakeClock, ManyWaitersAndSleepersAllWakeOnAdvance) {
     // Stresses the hand-over between Advance and waiters entering and leaving.
     plat::FakeClock clock(0);

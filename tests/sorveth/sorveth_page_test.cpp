@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <set>
@@ -336,16 +337,19 @@ TEST_F(PortCountStationTest, DrivesAttachedShowOnThePageOfTheNewPortCount) {
         EXPECT_EQ(ports, (std::set<int>{0, 1, 2, 3, 4, 5, 6, 7}));
         for (int port = 0; port < 8; ++port) shownReady(*page, port);
         // The two past the last tile are named so in the watcher's log, as at
-        // a start on 8 ports (which two is the order they were tested in).
+        // a start on 8 ports (which two is the order they were tested in), and
+        // each is refused as a drive with no port. The drives are checked side
+        // by side, so their lines may interleave: counted apart.
         const std::string log = WatchLogText();
+        auto occurrences = [&](const std::string& what, const std::function<void(std::size_t)>& each) {
+            for (std::size_t at = 0; (at = log.find(what, at)) != std::string::npos; at += what.size()) each(at);
+        };
+        std::size_t pastLines = 0;
+        occurrences("is past the 8 ports", [&](std::size_t) { ++pastLines; });
         std::set<int> pastDisks;
-        const std::string past = "is past the 8 ports";
-        for (std::size_t at = 0; (at = log.find(past, at)) != std::string::npos; at += past.size()) {
-            const std::string key = "diskPortNo == 0xFF diskPhyNo:";
-            const std::size_t disk = log.find(key, at);
-            ASSERT_NE(disk, std::string::npos);
-            pastDisks.insert(std::atoi(log.c_str() + disk + key.size()));
-        }
+        const std::string key = "diskPortNo == 0xFF diskPhyNo:";
+        occurrences(key, [&](std::size_t at) { pastDisks.insert(std::atoi(log.c_str() + at + key.size())); });
+        EXPECT_GE(pastLines, 2u) << log;
         EXPECT_GE(pastDisks.size(), 2u) << log;
 
         // The operator's Refresh still finds them.
