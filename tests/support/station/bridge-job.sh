@@ -17,6 +17,7 @@ out=$(bash "$(dirname "$0")/../../../scripts/main-job.sh" --no-build --ports 3 -
 rc=$?
 echo "$out"
 
+. "$(dirname "$0")/station_lib.sh"  # drive_timed
 fail() { echo "bridge job: $*"; exit 1; }
 [ "$rc" -eq 1 ] || fail "exit $rc, expected 1 (one port failed)"
 grep -Eq 'port 2 (step|result): .*FAIL' <<< "$out" || fail "port 2 did not fail"
@@ -40,8 +41,7 @@ count() { grep -l "$1" "$chips"/*.ini | wc -l; }
 serials() { grep -h '^SN=.' "$chips"/*.ini | sed 's/^SN=//'; }
 given=$(serials)
 first_before=$(grep '^SN=' "$chips/simdisk0.ini")
-sed -i 's/^\(drive .* sdd\) bridge$/\1 timed bridge/' "$station/sim/drives.set"
-grep -q 'sdd timed bridge$' "$station/sim/drives.set" || fail "the third drive of the set is not made timed"
+drive_timed "$station/sim/drives.set" sdd
 killed_out=$(mktemp)
 "$station/Pelmora" --headless --run-all > "$killed_out" 2>&1 &
 pid=$!

@@ -29,11 +29,9 @@ tree=bench-4hubs; portnum=0
 [ "$ports" -gt 8 ] && portnum=1
 [ "$ports" -gt 16 ] && { tree=bench-16hubs; portnum=2; }
 drive_set "$copy/sim/drives.set" "$ports" 24301 "$tree" bridge
-# The first port's drive takes its NAND's time (a run of some fifteen
-# seconds, where the others take one or two): a step that looks at a run
+# The first port's drive takes its NAND's time: a step that looks at a run
 # under way finds one even when a loaded machine is slow to open a window.
-sed -i '2s/ bridge$/ timed bridge/' "$copy/sim/drives.set"
-grep -q ' timed bridge$' "$copy/sim/drives.set" || { echo "walk: the first drive of the set is not made timed"; exit 1; }
+drive_timed "$copy/sim/drives.set" sdb
 conf=$copy/UI_3/Parameter/MP_B17A-1x1x1x2.conf
 ui=$copy/UI_3/UI.conf
 station_defaults

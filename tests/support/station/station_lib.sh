@@ -58,3 +58,11 @@ drive_set() {  # <file> <drives> [first seed] [tree] [flags]
     done
   } > "$1"
 }
+
+# Makes the drive on the disk given take its NAND's time (a run of some
+# fifteen seconds where the others take one or two); fails when the set
+# names no such drive.
+drive_timed() {  # <file> <disk, e.g. sdb>
+  sed -i "/^drive .* $2\( \|\$\)/s/\$/ timed/" "$1"
+  grep -Eq "^drive .* $2( .*)? timed\$" "$1" || fail "the drive on $2 of $1 is not made timed"
+}
