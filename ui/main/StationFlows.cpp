@@ -14,15 +14,25 @@ constexpr BYTE kScanRunTimeBad = 7;    // "2.Reference RunTime Bad"
 constexpr BYTE kScanRdtBad = 5;        // "3.Reference RDT Bad"
 constexpr BYTE kScanErase = 4;         // "4.Erase"
 
-// The page's choices a flow makes: its scan kind and the RDT switches, each
-// written only where it differs, so that choosing the flow a station already
-// runs writes nothing.
-std::function<bool(CSettingConf&)> PageChoice(BYTE scanKind, bool rdtTest = false, bool spiRdt = false) {
+// The boot-table copies the station ships with: the boot test builds its
+// boot from one. The RDT-scan boot lays one table copy in each boot block it
+// takes, so with two boot blocks it needs two copies, or its boot table finds
+// no second block.
+constexpr BYTE kShippedBootTables = 1;
+constexpr BYTE kRdtBootTables = 2;
+
+// The page's choices a flow makes: its scan kind, the RDT switches and the
+// boot-table copies, every one of them, so that a flow chosen after another
+// leaves nothing of the other's behind; each is written only where it
+// differs, so that choosing the flow a station already runs writes nothing.
+std::function<bool(CSettingConf&)> PageChoice(BYTE scanKind, bool rdtTest = false, bool spiRdt = false,
+                                              BYTE bootTables = kShippedBootTables) {
     return [=](CSettingConf& conf) {
         bool ok = true;
         if (conf.GetScanType() != scanKind) conf.SetScanType(scanKind);
         if (conf.GetIsRdtTest() != rdtTest) ok = conf.SetIsRdtTest(rdtTest ? TRUE : FALSE) && ok;
         if (conf.GetIsSpiRdt() != spiRdt) ok = conf.SetIsSpiRdt(spiRdt ? TRUE : FALSE) && ok;
+        if (conf.GetCsBtBootTabNum() != bootTables) ok = conf.SetCsBtBootTabNum(bootTables) && ok;
         return ok;
     };
 }
@@ -40,18 +50,6 @@ bool QcChoice(CSettingConf& conf) {
     return conf.SetQcDiskCapacity(SectorsGibText(sectors));
 }
 
-// A choice with the boot-table copies the flow's boot needs: the RDT-scan
-// boot lays one table copy in each boot block it takes, so with two boot
-// blocks it needs two copies, or its boot table finds no second block; the
-// boot test builds its boot from one.
-std::function<bool(CSettingConf&)> WithBootTables(BYTE copies, std::function<bool(CSettingConf&)> choice) {
-    return [copies, choice = std::move(choice)](CSettingConf& conf) {
-        bool ok = choice(conf);
-        if (conf.GetCsBtBootTabNum() != copies) ok = conf.SetCsBtBootTabNum(copies) && ok;
-        return ok;
-    };
-}
-
 std::vector<StationFlow> MakeFlows() {
     return {
         {"normal", "the normal flow, scan 0.Reference Original Bad (as shipped)", 0, FlowDrive::Fresh,
@@ -63,10 +61,10 @@ std::vector<StationFlow> MakeFlows() {
         {"scan-rdt-bad", "the normal flow, scan 3.Reference RDT Bad (a drive that passed the RDT test)", 0,
          FlowDrive::RdtTested, PageChoice(kScanRdtBad)},
         {"erase", "the normal flow, scan 4.Erase", 0, FlowDrive::Fresh, PageChoice(kScanErase)},
-        {"rdt", "the RDT test", 0, FlowDrive::Fresh, WithBootTables(2, PageChoice(kScanOriginalBad, true))},
+        {"rdt", "the RDT test", 0, FlowDrive::Fresh, PageChoice(kScanOriginalBad, true, false, kRdtBootTables)},
         {"spi-rdt", "the RDT test with the RDT code downloaded to SPI", 0, FlowDrive::Fresh,
-         WithBootTables(2, PageChoice(kScanOriginalBad, true, true))},
-        {"boot-test", "the boot test", 4, FlowDrive::Fresh, WithBootTables(1, PageChoice(kScanOriginalBad))},
+         PageChoice(kScanOriginalBad, true, true, kRdtBootTables)},
+        {"boot-test", "the boot test", 4, FlowDrive::Fresh, PageChoice(kScanOriginalBad)},
         {"replace-fly-code", "the fly-code replacement (a produced drive)", 7, FlowDrive::Produced,
          PageChoice(kScanOriginalBad)},
         {"upgrade", "the code upgrade (a produced drive)", 13, FlowDrive::Produced, PageChoice(kScanOriginalBad)},

@@ -5,8 +5,13 @@
 // name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -170,6 +175,124 @@ TEST_F(OwnWritesCheckTest, EachDialogsWriteLeavesTheNextStartsCheckPassing) {
     PublicW32::IIniFile(faeSet).WriteString("APP", "PASS_WORD", "");
     EXPECT_FALSE(NextStartPasses(failed));
     EXPECT_EQ(Joined(failed), " \\UI_3\\Conf\\FAE\\FASet.ini");
+}
+
+// The settings a flow choice makes, as the station reads them back.
+struct FlowSettings {
+    int mpKind;
+    int scanKind;
+    bool rdtTest;
+    bool spiRdt;
+    int bootTables;
+    bool takesRdtResult;
+    bool operator==(const FlowSettings&) const = default;
+};
+
+FlowSettings SettingsNow() {
+    CSettingConf* c = CSettingConf::GetInstance();
+    return {c->GetMpType(), c->GetScanType(),  c->GetIsRdtTest() != 0,       c->GetIsSpiRdt() != 0,
+            c->GetCsBtBootTabNum(), c->GetEnableLoadweartab() != 0};
+}
+
+std::string Text(const FlowSettings& f) {
+    std::ostringstream s;
+    s << "MP " << f.mpKind << " scan " << f.scanKind << " RDT " << f.rdtTest << " SPI " << f.spiRdt << " boot tables "
+      << f.bootTables << " RDT result " << f.takesRdtResult;
+    return s.str();
+}
+
+// Every text file of the folders, by path, logs left out.
+std::map<std::string, std::vector<std::string>> TextFiles(const std::vector<std::string>& folders) {
+    namespace fs = std::filesystem;
+    std::map<std::string, std::vector<std::string>> out;
+    for (const std::string& folder : folders) {
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string path = it->path().string();
+            if (!it->is_regular_file() || path.find("/log") != std::string::npos || it->file_size() > (1u << 20))
+                continue;
+            std::ifstream in(path, std::ios::binary);
+            std::vector<std::string> lines;
+            for (std::string line; std::getline(in, line);) lines.push_back(line);
+            out[path] = std::move(lines);
+        }
+    }
+    return out;
+}
+
+// The lines that differ between two snapshots, as "file: line".
+std::vector<std::string> ChangedLines(const std::map<std::string, std::vector<std::string>>& before,
+                                      const std::map<std::string, std::vector<std::string>>& after) {
+    std::vector<std::string> changed;
+    for (const auto& [path, lines] : after) {
+        const auto was = before.find(path);
+        if (was == before.end()) {
+            changed.push_back(path + ": a new file");
+            continue;
+        }
+        if (was->second.size() != lines.size()) {
+            changed.push_back(path + ": " + std::to_string(was->second.size()) + " lines, now " +
+                              std::to_string(lines.size()));
+            continue;
+        }
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            if (lines[i] != was->second[i]) changed.push_back(path + ": " + lines[i]);
+    }
+    return changed;
+}
+
+// Each flow choice writes exactly its settings, whatever flow was chosen
+// before it: a flow leaves nothing of the one before behind (the RDT flows'
+// two boot-table copies went on into the normal flow), and writes no other
+// setting. The table is every flow --flow offers.
+TEST_F(OwnWritesCheckTest, EachFlowChoiceWritesExactlyItsSettingsAfterAnyOther) {
+    const std::map<std::string, FlowSettings> want = {
+        {"normal", {0, 2, false, false, 1, false}},
+        {"scan-no-original-bad", {0, 1, false, false, 1, false}},
+        {"scan-runtime-bad", {0, 7, false, false, 1, false}},
+        {"scan-rdt-bad", {0, 5, false, false, 1, true}},
+        {"erase", {0, 4, false, false, 1, false}},
+        {"rdt", {0, 2, true, false, 2, false}},
+        {"spi-rdt", {0, 2, true, true, 2, false}},
+        {"boot-test", {4, 2, false, false, 1, false}},
+        {"replace-fly-code", {7, 2, false, false, 1, false}},
+        {"upgrade", {13, 2, false, false, 1, false}},
+        {"qc", {14, 2, false, false, 1, false}},
+        {"update", {15, 2, false, false, 1, false}},
+        {"simulation", {6, 2, false, false, 1, false}},
+    };
+    ASSERT_EQ(StationFlows().size(), want.size()) << "a flow the table lacks";
+    // The keys behind the settings above, the QC test's capacity, which only
+    // that flow reads, and the integrity lists' digests of the files written.
+    const std::vector<std::string> keys = {"MP_TYPE=",           "SCAN_TYPE=",          "IS_RDT_TEST=",   "IS_SPI_RDT=",
+                                           "CS_BT_BOOT_TAB_NUM=", "ENABLE_LOADWEARTAB=", "DISK_CAPACITY=", "MD5"};
+    // Where the settings live while the program runs: the configuration's
+    // text copies and the parameter sets.
+    const std::vector<std::string> folders = {GetTempCfgRoot(), root.HostPath("UI_3/Parameter")};
+    std::string why;
+    for (const StationFlow& before : StationFlows()) {
+        for (const StationFlow& flow : StationFlows()) {
+            ASSERT_EQ(want.count(flow.name), 1u) << flow.name << " is not in the table";
+            ASSERT_TRUE(SelectStationFlow(before.name, why)) << why;
+            const auto snapshot = TextFiles(folders);
+            ASSERT_TRUE(SelectStationFlow(flow.name, why)) << why;
+            EXPECT_EQ(Text(SettingsNow()), Text(want.at(flow.name))) << flow.name << " after " << before.name;
+            for (const std::string& line : ChangedLines(snapshot, TextFiles(folders))) {
+                const std::size_t at = line.rfind(": ");
+                const std::string text = at == std::string::npos ? line : line.substr(at + 2);
+                const bool ours = std::any_of(keys.begin(), keys.end(),
+                                              [&](const std::string& k) { return text.rfind(k, 0) == 0; });
+                EXPECT_TRUE(ours) << flow.name << " after " << before.name << " wrote " << line;
+            }
+        }
+    }
+    // Chosen twice, a flow writes nothing the second time.
+    ASSERT_TRUE(SelectStationFlow("rdt", why)) << why;
+    const auto snapshot = TextFiles(folders);
+    ASSERT_TRUE(SelectStationFlow("rdt", why)) << why;
+    EXPECT_TRUE(ChangedLines(snapshot, TextFiles(folders)).empty());
+    std::vector<std::string> failed;
+    EXPECT_TRUE(NextStartPasses(failed)) << "after the choices:" << Joined(failed);
 }
 
 }  // namespace
