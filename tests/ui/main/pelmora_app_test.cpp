@@ -106,6 +106,24 @@ TEST_F(PelmoraAppTest, FailedIntegrityCheckShowsTheMessageAndFlagsTheFrame) {
     EXPECT_EQ(backend.Boxes()[1].text, CPelmoraDlg::kNoThreadManagerText);
 }
 
+// A flow's choice refreshes the integrity entries of the files it writes:
+// on a station that failed its check it would vouch for files nobody
+// checked. The choice is refused, with the reason, and nothing runs.
+TEST_F(PelmoraAppTest, AFlowIsNotChosenOnAStationThatFailedItsIntegrityCheck) {
+    testsupport::WritePacked(root, "public/Conf/CfgCheck.dat", "[CFG_CHECK]\r\nFILE0=nothing\r\nMD50=00\r\n");
+    const std::string before = Packed("public/Conf/CfgCheck.dat");
+    app.m_flow = "erase";
+    Run();
+    EXPECT_EQ(frames, 0) << "the frame ran";
+    ASSERT_EQ(backend.Boxes().size(), 2u);
+    EXPECT_EQ(backend.Boxes()[0].text.rfind(CPelmoraApp::kCfgCheckFailText, 0), 0u);
+    EXPECT_EQ(backend.Boxes()[1].text,
+              std::string(CPelmoraApp::kFlowNotChosenText) + "erase: the station failed its integrity check.");
+    CSettingConf::ReleaseInstance();
+    EXPECT_NE(CSettingConf::GetInstance()->GetScanType(), 4) << "the flow's scan kind was written";
+    EXPECT_EQ(Packed("public/Conf/CfgCheck.dat"), before) << "the integrity list was rewritten";
+}
+
 TEST_F(PelmoraAppTest, ASecondInstanceOnlyShowsTheEnglishMessage) {
     ASSERT_TRUE(AcquireSingleInstance());
     // The crash reporter would make its dump folder: not for a refused start.
