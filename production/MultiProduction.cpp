@@ -350,10 +350,16 @@ bool CMultiProduction::RefusedUnfitDrive() {
                                                                  : FrameKind::Mp;
     std::string shows = runs.empty() ? "it runs no code" : "it runs its " + runs + " code";
     if (need == DriveNeed::RdtResult) {
-        // A produced drive may keep its RDT result in its advance data,
-        // which the flow reads itself; any other drive holds it, if at all,
-        // in its RDT-scan firmware.
-        if (runs == TarqJump::kNameCode || DriveRdtResult(*m_pDiskParam) != RdtResultHeld::No) return false;
+        // Whatever code the drive runs, its RDT-scan firmware keeps the
+        // result of a test that ran: a produced drive that never ran the RDT
+        // test holds none either, and the flow would only fail on it later.
+        const RdtResultHeld held = DriveRdtResult(*m_pDiskParam);
+        // The question took a produced drive to its RDT-scan code; one that
+        // goes on goes on with its normal code, as the flow found it.
+        if (held != RdtResultHeld::No) {
+            if (runs == TarqJump::kNameCode) BackToNormalCode();
+            return false;
+        }
         RunFrameWithIndex("DriveState", frame, LogKind::Mp, kErrNoRdtResult,
                           "the drive has no RDT result (" + shows + ", its RDT-scan firmware holds no test's result)" +
                               ": run the RDT test on it first");

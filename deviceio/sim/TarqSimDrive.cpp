@@ -1041,6 +1041,8 @@ bool TarqSimDrive::PowerCycle(std::string* why) {
         unlockStep_ = 0;
         pending_.reset();
         envir_ = fw::CEnvirSectionHandler();
+        exStore_.clear();
+        ex2Store_.clear();
         mirror_.EndRawRun();
         codeImages_ = CodeImages{};
         fw::BootLoad boot;

@@ -123,13 +123,11 @@ std::string TarqSimDrive::KeptState() const {
             w.Bytes(value);
         }
     };
+    // The environments the running code was given (exStore_, ex2Store_) are
+    // its memory, gone at power-off: a drive only asked questions keeps
+    // nothing of them.
     keyed(kParam, params_);
-    keyed(kEx, exStore_);
     keyed(kA0, a0Store_);
-    if (!ex2Store_.empty()) {
-        w.Byte(kEx2);
-        w.Bytes(ex2Store_);
-    }
     for (const auto& [group, value] : groups_) {
         w.Byte(kGroup);
         w.Byte(group);
@@ -168,8 +166,8 @@ bool TarqSimDrive::TakeKeptState(const std::string& bytes, std::string& why) {
     }
     ULONGLONG produced = 0;
     std::map<ULONGLONG, std::array<BYTE, 512>> user;
-    std::map<std::vector<BYTE>, std::vector<BYTE>> params, ex, a0;
-    std::vector<BYTE> ex2, spi;
+    std::map<std::vector<BYTE>, std::vector<BYTE>> params, a0;
+    std::vector<BYTE> spi;
     std::map<BYTE, std::vector<BYTE>> groups, info;
     std::map<std::pair<BYTE, BYTE>, std::vector<BYTE>> rdt;
     CReader r(bytes);
@@ -188,9 +186,11 @@ bool TarqSimDrive::TakeKeptState(const std::string& bytes, std::string& why) {
                 if (ok) std::memcpy(user[n].data(), value.data(), kSectorBytes);
                 break;
             case kParam: ok = r.Bytes(key) && r.Bytes(value) && params.emplace(key, value).second; break;
-            case kEx: ok = r.Bytes(key) && r.Bytes(value) && ex.emplace(key, value).second; break;
+            // A state kept before the environments were left out still holds
+            // them: read past, as the drive powered on has none.
+            case kEx: ok = r.Bytes(key) && r.Bytes(value); break;
             case kA0: ok = r.Bytes(key) && r.Bytes(value) && a0.emplace(key, value).second; break;
-            case kEx2: ok = r.Bytes(ex2); break;
+            case kEx2: ok = r.Bytes(value); break;
             case kGroup: ok = r.Byte(a) && r.Bytes(value) && groups.emplace(a, value).second; break;
             case kInfo: ok = r.Byte(a) && r.Bytes(value) && info.emplace(a, value).second; break;
             case kSpi: ok = r.Bytes(spi) && !spi.empty(); break;
@@ -212,9 +212,9 @@ bool TarqSimDrive::TakeKeptState(const std::string& bytes, std::string& why) {
     producedSectors_ = produced;
     user_ = std::move(user);
     params_ = std::move(params);
-    exStore_ = std::move(ex);
+    exStore_.clear();
     a0Store_ = std::move(a0);
-    ex2Store_ = std::move(ex2);
+    ex2Store_.clear();
     groups_ = std::move(groups);
     info_ = std::move(info);
     if (!spi.empty()) {

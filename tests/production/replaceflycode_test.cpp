@@ -210,6 +210,30 @@ TEST_F(ReplaceFlowTest, ABlankDriveIsRefusedByEveryFlowThatNeedsAProducedOne) {
     EXPECT_FALSE(CMultiProductionTestPeer::RefusedUnfitDrive(mp));
 }
 
+// The scan on the RDT test's bad blocks asks the drive's RDT-scan firmware
+// at its start whether a test ran. A drive whose firmware cannot answer (no
+// RDT-scan code to start on it) is left to the flow, which tells what fails,
+// not told it holds no result; one that answers with none is refused; and
+// with the RDT test on, a fresh drive is the one the test is for.
+TEST_F(ReplaceFlowTest, OnlyADriveThatAnswersWithNoRdtResultIsRefusedForIt) {
+    SetPrivate("DEBUG", "MP_TYPE", "0");
+    SetParam("TEST_PROCEDURE", "SCAN_TYPE", "3");
+    SetParam("TEST_PROCEDURE", "IS_RDT_TEST", "False");
+    const auto refused = [&] {
+        window->Clear();
+        CMultiProduction mp;
+        EXPECT_TRUE(mp.Init(&rec));
+        return CMultiProductionTestPeer::RefusedUnfitDrive(mp);
+    };
+    EXPECT_FALSE(refused()) << "refused though its firmware could not be asked: " << Last();
+    ASSERT_TRUE(testsupport::GiveTheCodeTree(root, drive->part.flashId));
+    CExtendFlashConf::ReleaseInstance();
+    EXPECT_TRUE(refused());
+    EXPECT_EQ(Last().rfind("[5032:", 0), 0u) << Last();
+    SetParam("TEST_PROCEDURE", "IS_RDT_TEST", "True");
+    EXPECT_FALSE(refused()) << "the drive the RDT test is to test was refused: " << Last();
+}
+
 // Past the start's check, the replacements' own steps end at the boot search.
 TEST_F(ReplaceFlowTest, ADriveWithoutBootPointsEndsWithIndex7) {
     SetPrivate("DEBUG", "MP_TYPE", "3");
