@@ -26,6 +26,7 @@
 #include "drivewatch/ProjectTable.h"
 #include "drivewatch/ExampleDrives.h"
 #include "drivewatch/KeptDrive.h"
+#include "platform/processnotes.h"
 #include "drivewatch/UdevSource.h"
 
 namespace {
@@ -525,12 +526,49 @@ void AsStationDrive(devsim::SimControllerState& s, const char* project) {
 
 }  // namespace
 
+namespace {
+
+// The note the drives left out are published under, a line each:
+// "<index>\t<tree disk>\t<why>".
+const char kLeftOutNote[] = "simulated drives left out";
+
+void PublishLeftOut(const std::vector<SimDriveLeftOut>& leftOut) {
+    std::vector<std::string> lines;
+    for (const SimDriveLeftOut& d : leftOut)
+        lines.push_back(std::to_string(d.index) + "\t" + d.treeDisk + "\t" + d.why);
+    plat::SetProcessNote(kLeftOutNote, lines);
+}
+
+}  // namespace
+
+bool SimDrivesLeftOut(std::vector<SimDriveLeftOut>& out) {
+    std::vector<std::string> lines;
+    if (!plat::ProcessNote(kLeftOutNote, lines)) return false;
+    out.clear();
+    for (const std::string& line : lines) {
+        const std::size_t a = line.find('\t');
+        const std::size_t b = a == std::string::npos ? a : line.find('\t', a + 1);
+        if (b == std::string::npos) continue;
+        out.push_back({std::stoul(line.substr(0, a)), line.substr(a + 1, b - a - 1), line.substr(b + 1)});
+    }
+    return true;
+}
+
 bool CSimSource::AttachSet(const SimDriveSet& set, std::string& why) {
+    std::vector<SimDriveLeftOut> leftOut;
+    const bool in = AttachSetLeavingOut(set, leftOut, why);
+    PublishLeftOut(leftOut);
+    return in;
+}
+
+bool CSimSource::AttachSetLeavingOut(const SimDriveSet& set, std::vector<SimDriveLeftOut>& leftOut,
+                                     std::string& why) {
     // The NAND models are built side by side, each drive from its own seed,
     // before any is attached: a set of many drives would otherwise keep the
     // program's start waiting for one build after another.
     std::vector<std::shared_ptr<TarqSim::TarqSimDrive>> built(set.drives.size());
     std::vector<std::string> whys(set.drives.size());
+    std::vector<char> refused(set.drives.size(), 0);
     plat::ForEachSideBySide(set.drives.size(), std::max(1u, std::thread::hardware_concurrency()), [&](std::size_t i) {
         const SimDriveSpec& d = set.drives[i];
         if (d.family != SimFamily::Tarq || (d.example.empty() && d.modelFolder.empty())) return;
@@ -541,6 +579,8 @@ bool CSimSource::AttachSet(const SimDriveSet& set, std::string& why) {
         if (!keptdrive::LoadKeptDrive(keptdrive::KeptRoot() + "/" + d.kept, *built[i], found, whys[i])) {
             whys[i] = "kept drive " + d.kept + ": " + whys[i];
             built[i].reset();
+            refused[i] = 1;
+            plat::WriteLogLine("simulated drives: " + d.treeDisk + " left out, " + whys[i]);
         } else {
             plat::WriteLogLine("simulated drives: " + d.treeDisk + (found ? " comes back as kept drive " : " starts as new kept drive ") + d.kept);
         }
@@ -549,6 +589,12 @@ bool CSimSource::AttachSet(const SimDriveSet& set, std::string& why) {
     BYTE port = 0;
     for (std::size_t i = 0; i < set.drives.size(); ++i) {
         const SimDriveSpec& d = set.drives[i];
+        if (refused[i] != 0) {
+            // Never attached, so never saved over: the state stays for a look.
+            leftOut.push_back({i, d.treeDisk, whys[i]});
+            ++port;
+            continue;
+        }
         std::string node;
         switch (d.family) {
             case SimFamily::Tarq: {

@@ -89,6 +89,18 @@ std::string SimulatedSerial(BYTE port);
 std::shared_ptr<TarqSim::TarqSimDrive> MakeSimDrive(const pindrel::ModelSetup& setup, BYTE port,
                                                     std::string* why = nullptr);
 
+// A drive of a set that is not put there, and why: a kept drive whose kept
+// state cannot be taken (cut short, damaged, of another part) is refused at
+// once, the rest of the set coming all the same. Its state stays as it is.
+struct SimDriveLeftOut {
+    std::size_t index = 0;  // its place among the set's drives, from 0
+    std::string treeDisk;
+    std::string why;
+};
+// The drives that the set attached last in this process left out; false
+// until a set is in.
+bool SimDrivesLeftOut(std::vector<SimDriveLeftOut>& out);
+
 class CSimSource final : public IDeviceSource {
 public:
     // Opens a drive's pass-through object for a node.
@@ -115,7 +127,8 @@ public:
                            const std::string& keptFolder = std::string());
     std::string AttachPassThrough(const std::string& treeDisk, std::shared_ptr<plat::IPassThrough> device);
     // Builds and attaches the drives of a set; false with the reason at the
-    // first that fails (those before stay attached).
+    // first that fails (those before stay attached). A kept drive whose
+    // state cannot be taken is left out (SimDrivesLeftOut), not a failure.
     bool AttachSet(const SimDriveSet& set, std::string& why);
     // The same on a thread of its own: the drives are built while the
     // program goes on starting (the watcher's first scan settles for a while
@@ -150,6 +163,8 @@ private:
     // Saves the kept state of a placed drive (a line in the log when it
     // cannot be saved: the state before stays).
     static void SaveKept(const std::string& treeDisk, const Placed& p);
+    // AttachSet, with the drives it leaves out.
+    bool AttachSetLeavingOut(const SimDriveSet& set, std::vector<SimDriveLeftOut>& leftOut, std::string& why);
     // Writes what the drives did for the station (see kSimAccountEnv).
     void WriteAccount(const std::string& path) const;
     // Gives a main-controller drive its user area in a file of the station's

@@ -169,6 +169,29 @@ TEST(KeptDrive, ASavedDriveComesBackWholeOrNotAtAll) {
     ASSERT_TRUE(keptdrive::LoadKeptDrive(folder, *after, found, why)) << why;
     EXPECT_EQ(Marks(*after), "nand 9 spi 9 rdt 9 serial KEPT9");
 
+    // A save on a file system that cannot swap two folders moves the old
+    // state aside first; stopped between its two renames, it left the old
+    // state there alone, and the drive comes back from it, not new.
+    fs::rename(folder, folder + ".old");
+    {
+        auto aside = NewDrive();
+        ASSERT_TRUE(keptdrive::LoadKeptDrive(folder, *aside, found, why)) << why;
+        EXPECT_TRUE(found) << "the drive came back new";
+        EXPECT_EQ(Marks(*aside), "nand 9 spi 9 rdt 9 serial KEPT9");
+        const std::string asideImage = root.HostPath("aside.img");
+        ASSERT_TRUE(keptdrive::TakeKeptDisk(folder, asideImage, why)) << why;
+        EXPECT_EQ(fs::file_size(asideImage), (1u << 20) + 8u) << "the user area set aside";
+        // Its next save puts the state in place and the one aside goes.
+        Mark(*aside, 10);
+        ASSERT_TRUE(keptdrive::SaveKeptDrive(folder, *aside, image, why)) << why;
+        EXPECT_FALSE(fs::exists(folder + ".old"));
+        auto next = NewDrive();
+        ASSERT_TRUE(keptdrive::LoadKeptDrive(folder, *next, found, why)) << why;
+        EXPECT_EQ(Marks(*next), "nand 10 spi 10 rdt 10 serial KEPT10");
+        Mark(*next, 9);
+        ASSERT_TRUE(keptdrive::SaveKeptDrive(folder, *next, image, why)) << why;
+    }
+
     // A state cut short (or damaged) is refused and changes nothing.
     const std::string state = folder + "/drive.bin";
     const auto whole = fs::file_size(state);

@@ -224,6 +224,7 @@ bool PrepareSimulatedStation(ProgramOptions& options, std::string& why) {
             return false;
         }
         setPath = set.string();
+        options.setWritten = true;
         // The station's simulated drive (MP kind 6) is the job's example drive too.
         if (!exampledrive::WriteVirtualDriveFiles(*d, 0x5EED, why)) return false;
     } else if (setPath.empty()) {
@@ -244,6 +245,19 @@ bool PrepareSimulatedStation(ProgramOptions& options, std::string& why) {
         return false;
     }
     return true;
+}
+
+std::function<bool(std::vector<std::pair<std::string, std::string>>&)> JobLeftOutDrives(bool setWritten) {
+    return [setWritten](std::vector<std::pair<std::string, std::string>>& out) {
+        std::vector<SimDriveLeftOut> left;
+        if (!SimDrivesLeftOut(left)) return false;
+        out.clear();
+        for (const SimDriveLeftOut& d : left) {
+            const std::string n = std::to_string(d.index + 1);
+            out.emplace_back(setWritten ? "port " + n : "drive " + n + " of the set (" + d.treeDisk + ")", d.why);
+        }
+        return true;
+    };
 }
 
 unsigned JobWaitPorts(const ProgramOptions& options) {
@@ -357,10 +371,13 @@ unsigned CMainJobDriver::Account() {
             m_print(where + "not produced, no run ended: " + tile->m_strStatus + " " + tile->m_strStep);
         }
     }
-    if (m_drives > onTiles) {
-        const unsigned missing = m_drives - onTiles;
+    for (const auto& [place, why] : m_leftOut) m_print(place + ": not produced, " + why);
+    notProduced += static_cast<unsigned>(m_leftOut.size());
+    const unsigned came = m_drives - std::min<unsigned>(m_drives, static_cast<unsigned>(m_leftOut.size()));
+    if (came > onTiles) {
+        const unsigned missing = came - onTiles;
         notProduced += missing;
-        m_print("main job: " + std::to_string(missing) + " of the " + std::to_string(m_drives) +
+        m_print("main job: " + std::to_string(missing) + " of the " + std::to_string(came) +
                 " drives have no tile on the page (beyond its ports, or not found); not produced");
     }
     return notProduced;
@@ -376,6 +393,13 @@ void CMainJobDriver::PrintOutcomes() {
             if (!text->empty()) line += " | " + *text;
         m_print(line);
     }
+    for (const auto& [place, why] : m_leftOut) m_print(place + " end: " + uimain::kNotStarted + why);
+}
+
+void CMainJobDriver::NoteLeftOut() {
+    if (m_leftOutKnown || !leftOut || !leftOut(m_leftOut)) return;
+    m_leftOutKnown = true;
+    for (const auto& [place, why] : m_leftOut) m_print("main job: " + place + " not started, " + why);
 }
 
 void CMainJobDriver::Finish(int code, const std::string& why) {
@@ -404,6 +428,14 @@ void CMainJobDriver::Tick(ui::CWnd& frame) {
             }
             return;
         case Phase::WaitDrives: {
+            NoteLeftOut();
+            // The drives left out are not waited for.
+            const unsigned expected = m_ports - std::min<unsigned>(m_ports, static_cast<unsigned>(m_leftOut.size()));
+            if (m_leftOutKnown && expected == 0) {
+                PrintOutcomes();
+                const unsigned refused = Account();
+                return Finish(2, "main job: no drive to start, " + std::to_string(refused) + " not produced");
+            }
             const unsigned found = TilesWithDrives();
             if (found != m_lastFound) {
                 m_lastFound = found;
@@ -420,7 +452,7 @@ void CMainJobDriver::Tick(ui::CWnd& frame) {
             }
             const bool settled = found > 0 && refreshButton && refreshButton->IsWindowEnabled() &&
                                  m_now() - m_foundAt > std::uint64_t{settleS} * 1000;
-            if (found >= m_ports || settled || (found > 0 && Elapsed() > drivesWait)) {
+            if (found >= expected || settled || (found > 0 && Elapsed() > drivesWait)) {
                 // Refresh stays greyed out until the watcher's first scan has
                 // ended, which may be a tick after the last drive showed.
                 if (Click(mainjob::kRefresh)) {

@@ -35,7 +35,13 @@ struct ProgramOptions {
     bool help = false;          // --help: print the options and end
     std::string flow;           // --flow: the production flow made the station's choice (StationFlows.h); empty: as set
     unsigned drives = 0;        // drives of the job's drive set (PrepareSimulatedStation); 0: not known
+    bool setWritten = false;    // the job wrote the set: its drive i stands on port i + 1
 };
+
+// The main job's look at the drives of the set the simulated source left out
+// (CMainJobDriver::leftOut), each placed on its port where the job wrote the
+// set, else named by its place in the set and its disk.
+std::function<bool(std::vector<std::pair<std::string, std::string>>&)> JobLeftOutDrives(bool setWritten);
 
 // What --help prints.
 std::string ProgramUsage();
@@ -121,6 +127,10 @@ public:
     // Called once the outcome is known, before Quit is clicked (the wx job's
     // screenshot); the page shows every port's end by then.
     std::function<void()> beforeQuit;
+    // The drives of the set that never came, each with its place ("port 2")
+    // and why (a kept state that cannot be taken); false until that is
+    // known. They are not waited for, and end as not produced.
+    std::function<bool(std::vector<std::pair<std::string, std::string>>&)> leftOut;
 
 private:
     ui::CWnd* Page(ui::CWnd& frame) const;
@@ -141,6 +151,8 @@ private:
     // Whether the page refused every drive it shows (each tile says why).
     bool AllRefused() const;
     unsigned TilesWithDrives() const;
+    // Asks leftOut once it can tell, and says at once which drives will not come.
+    void NoteLeftOut();
     std::uint64_t Elapsed() const { return m_now() - m_phaseStart; }
     void Enter(Phase p);
 
@@ -159,6 +171,8 @@ private:
     bool m_closePosted = false;
     int m_exit = 2;
     unsigned m_stopped = 0;  // runs the operator stopped, as Account found them
+    bool m_leftOutKnown = false;
+    std::vector<std::pair<std::string, std::string>> m_leftOut;  // place, why
     std::map<int, std::pair<std::string, std::string>> m_lines;  // tile: step, result
     struct TileLines {
         unsigned port;

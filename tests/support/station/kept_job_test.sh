@@ -12,7 +12,8 @@
 # replacement and the scan on the run-time bad blocks, which ask the drive's
 # NAND for a production (on kept drives that start new, which stay so); the
 # normal flow with the RDT test's bad blocks refuses a drive that holds no
-# RDT result.
+# RDT result, a produced one too. A refusal writes nothing to the drive. A
+# damaged kept state is refused at once, the other drives produced.
 set -u
 layout=$1
 drive=$2
@@ -51,12 +52,28 @@ road() {
   [ $rc -eq 0 ] || fail "qc on the kept drives after a job without them: exit $rc"
 }
 
+# What each kept drive holds: its controller's state and its NAND's pages.
+kept_sums() {
+  local p
+  for p in $(seq 1 $ports); do
+    (cd "$tree/sim/kept/$drive-port$p" && find . -path ./disk.img -prune -o -type f -print0 | sort -z |
+      xargs -0 md5sum | md5sum)
+  done
+}
+
 refusals() {
-  local row flow code says kept
-  for row in "upgrade 5031" "qc 5031" "scan-rdt-bad 5032" "update 5031 --kept" "replace-fly-code 5031 --kept" \
-             "scan-runtime-bad 5031 --kept"; do
+  local row flow code says kept before=
+  for row in "upgrade 5031" "qc 5031 --kept" "update 5031 --kept" "scan-rdt-bad 5032 --kept" \
+             "replace-fly-code 5031 --kept" "scan-runtime-bad 5031 --kept"; do
     read -r flow code kept <<< "$row"
     main_job $kept --flow "$flow"
+    # A refusal writes nothing to the drive: the kept drives, once they
+    # have a state (the QC test's refusal only asks what code they run),
+    # keep it as it was through every later refusal.
+    if [ -n "$kept" ]; then
+      [ -z "$before" ] || [ "$(kept_sums)" = "$before" ] || fail "$flow: the refusal wrote to the drives"
+      before=$(kept_sums)
+    fi
     [ $rc -eq 1 ] || fail "$flow on fresh drives: exit $rc, not 1"
     for p in $(seq 1 $ports); do
       echo "$out" | grep -E "^port $p end:" | grep -qE "Status:\\[$code\\]" ||
@@ -72,9 +89,41 @@ refusals() {
   # they are not refused by a flow that asks their NAND.
   main_job --kept --flow normal
   [ $rc -eq 0 ] || fail "the normal flow on the refused kept drives: exit $rc"
+  # Produced, but never RDT-tested: the scan on the RDT test's bad blocks
+  # refuses them at its start; they stay produced.
+  main_job --kept --flow scan-rdt-bad
+  for p in $(seq 1 $ports); do
+    echo "$out" | grep -E "^port $p end:" | grep -qE 'Status:\[5032\]' ||
+      fail "scan-rdt-bad on a produced drive without an RDT result: port $p did not end with [5032]"
+  done
   main_job --kept --flow scan-runtime-bad
   echo "$out" | grep -qE '^port [0-9]+ end: Status:\[5031\]' && fail "produced kept drives were refused"
   [ $rc -eq 0 ] || fail "scan-runtime-bad on produced kept drives: exit $rc"
+  damaged
+}
+
+# A kept state that cannot be taken (its controller's state cut short, its
+# NAND's pages short) is refused at once with its reason, on the console and
+# on its port's end line, and left as it is; the other port is produced.
+damaged() {
+  local state="$tree/sim/kept/$drive-port1" what file size keep
+  for what in "drive.bin cut short" "Pages.bin short"; do
+    file=$(find "$state" -name "${what%% *}" | head -1)
+    [ -f "$file" ] || fail "no $what in $state"
+    keep="$TMPDIR/kept-file.$$"
+    cp "$file" "$keep"
+    size=$(stat -c %s "$file")
+    truncate -s $((size / 2)) "$file"
+    main_job --kept --flow qc
+    [ $rc -eq 1 ] || fail "$what: exit $rc, not 1"
+    echo "$out" | grep -q "no drive arrived" && fail "$what: the job waited for the refused drive"
+    echo "$out" | grep -qE "^main job: port 1 not started, kept drive $drive-port1: .+" ||
+      fail "$what: no reason on the console at the start"
+    echo "$out" | grep -qE "^port 1 end: Not started: kept drive $drive-port1: .+" || fail "$what: no reason on port 1's end line"
+    echo "$out" | grep -qE '^port 2 end: Status:PASS' || fail "$what: port 2 was not produced"
+    [ "$(stat -c %s "$file")" -eq $((size / 2)) ] || fail "$what: the refused state was written over"
+    mv "$keep" "$file"
+  done
 }
 
 "$what"

@@ -240,6 +240,9 @@ public:
         return p == CMainJobDriver::Phase::Starting || p == CMainJobDriver::Phase::Running;
     }
     void BeforeQuit(std::function<void()> step) { m_driver.beforeQuit = std::move(step); }
+    void LeftOut(std::function<bool(std::vector<std::pair<std::string, std::string>>&)> look) {
+        m_driver.leftOut = std::move(look);
+    }
 
 private:
     static constexpr UINT_PTR kTickTimer = 1;
@@ -400,7 +403,10 @@ int main(int argc, char** argv) {
             // printed and taken as OK, as on the headless backend, and the
             // frame is saved to --capture at the end.
             std::unique_ptr<CJobTicker> job;
-            if (options.runAll) job = std::make_unique<CJobTicker>(JobWaitPorts(options), options.drives);
+            if (options.runAll) {
+                job = std::make_unique<CJobTicker>(JobWaitPorts(options), options.drives);
+                job->LeftOut(JobLeftOutDrives(options.setWritten));
+            }
             uiwx::CWxBackend backend;
             CSignalQuit quit;
             if (job) quit.HoldClose([&job] { return job && job->Accounting(); });
@@ -436,7 +442,10 @@ int main(int argc, char** argv) {
     }
 #endif
     std::unique_ptr<CJobTicker> job;
-    if (options.runAll) job = std::make_unique<CJobTicker>(JobWaitPorts(options), options.drives);
+    if (options.runAll) {
+        job = std::make_unique<CJobTicker>(JobWaitPorts(options), options.drives);
+        job->LeftOut(JobLeftOutDrives(options.setWritten));
+    }
     ui::CHeadlessBackend backend;
     backend.SetBoxHook([](const ui::BoxRecord& box) {
         std::printf("[%s] %s\n", ConsoleText(box.caption).c_str(), ConsoleText(box.text).c_str());
