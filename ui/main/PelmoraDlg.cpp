@@ -514,6 +514,17 @@ std::string CPelmoraDlg::GetStageName() const {
     }
 }
 
+std::string CPelmoraDlg::ReportStageName() const {
+    CSettingConf* conf = CSettingConf::GetInstance();
+    constexpr BYTE kMpBootTest = 4;
+    constexpr BYTE kMpQc = 14;
+    constexpr BYTE kScanNormalWithRdt = 7;  // the normal flow that keeps an RDT test: it produces
+    const BYTE mp = conf->GetMpType();
+    if (mp == kMpBootTest || mp == kMpQc) return std::string();
+    if (conf->GetIsRdtTest() && conf->GetScanType() != kScanNormalWithRdt) return "K1";
+    return GetStageName();
+}
+
 void CPelmoraDlg::AppendCsvField(std::string& line, const std::string& value) {
     if (!line.empty()) line += ",";
     line += value.empty() ? std::string(" ") : value;

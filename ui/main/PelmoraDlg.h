@@ -98,6 +98,11 @@ public:
 
     // Small operations the page's other handlers use.
     std::string GetStageName() const;
+    // The stage whose report a run's row goes to: the station's stage for a
+    // run that produces the drive; the RDT stage's ("K1") for the RDT test,
+    // which leaves the drive for it; none ("") for the QC test and the boot
+    // test, which produce nothing.
+    std::string ReportStageName() const;
     static void AppendCsvField(std::string& line, const std::string& value);
     // The RDT result columns of a report line: the drive's RDT result read
     // through the record store; false with nothing appended when it cannot

@@ -397,14 +397,14 @@ void CPelmoraDlg::SetupReportTables(bool anyPortRunning) {
     const uimain::CReportPrefixInput prefix = uimain::CReportPrefixInput::FromSettings(std::time(nullptr));
     if (!prefix.moveLogTo) return;
     if (!m_reports) m_reports = std::make_unique<uimain::CReportTables>();
-    m_reports->Setup(GetStageName(), m_byPortCount, anyPortRunning, prefix);
+    m_reports->Setup(ReportStageName(), m_byPortCount, anyPortRunning, prefix);
 }
 
 void CPelmoraDlg::WriteReportRow(BYTE port, const _STR_UI_PROCESS_MSG& msg, bool stopped) {
     const uimain::CReportPrefixInput prefix = uimain::CReportPrefixInput::FromSettings(std::time(nullptr));
     if (!prefix.moveLogTo || prefix.moveLogPath.empty()) return;
     uimain::CReportRowInput in;
-    in.stage = GetStageName();
+    in.stage = ReportStageName();
     m_miradel.FillReportTexts(port, in);
     std::unique_ptr<uimain::CRdtReportResult> rdt;
     if (port < PAGE_PORT_SLOTS) rdt = std::move(m_rdtResults[port]);  // the entry is used up either way
@@ -435,7 +435,7 @@ void CPelmoraDlg::WriteReportRow(BYTE port, const _STR_UI_PROCESS_MSG& msg, bool
 
 void CPelmoraDlg::SortReportFiles() {
     if (!m_reports || !CSettingConf::GetInstance()->GetMoveLogTo()) return;
-    m_reports->SortStage(GetStageName());
+    m_reports->SortStage(ReportStageName());
 }
 
 void CPelmoraDlg::SendResultSummary(BYTE disk, int errorCode, bool passed) {

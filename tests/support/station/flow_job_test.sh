@@ -107,6 +107,11 @@ present_ces() {
 prepare_rdt() { job_args=(--kept); }
 check_rdt() {
   all_passed
+  # The RDT test leaves the drives for it, not produced: its rows go to the
+  # RDT stage's report (K1), none to the production report.
+  [ "$(k2_rows | wc -l)" -eq 0 ] || fail "rdt on $drive: the job wrote $(k2_rows | wc -l) rows into the K2 report"
+  [ "$(for f in "$tree"/moved/log/*/*_K1.csv; do [ -f "$f" ] && tail -n +2 "$f"; done | grep -c ',PASS,')" -eq $ports ] ||
+    fail "rdt on $drive: not one passed K1 row a port"
   [ "$(set_value IS_RDT_TEST)" = True ] || fail "rdt: IS_RDT_TEST $(set_value IS_RDT_TEST)"
   local lines want ok before
   lines=$(python3 "$(dirname "$0")/rdt_run_log.py" "$tree/UI_3/log")
@@ -187,7 +192,7 @@ all_failed_on() {  # <error number> <item>
   done
 }
 
-prepare_qc() { produce_kept; }
+prepare_qc() { produce_kept; k2_produced=$(k2_rows | wc -l); }
 # The produced drives pass every QC item the station ships on (product name,
 # capacity of the active set, firmware version, serial prefix, SMART, CID
 # bits); a QC configuration expecting another
@@ -195,6 +200,10 @@ prepare_qc() { produce_kept; }
 # another product name on that one (108).
 check_qc() {
   all_passed
+  # The QC test produces nothing: the production report holds the drives'
+  # production rows alone.
+  [ "$(k2_rows | wc -l)" -eq "$k2_produced" ] ||
+    fail "qc on $drive: $(( $(k2_rows | wc -l) - k2_produced )) rows beside the production rows in the K2 report"
   qc_set SN_PREFIX ZZ
   main_job --flow qc
   all_failed_on 5112 "the serial prefix"
