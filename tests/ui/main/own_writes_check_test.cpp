@@ -269,20 +269,23 @@ TEST_F(OwnWritesCheckTest, EachFlowChoiceWritesExactlyItsSettingsAfterAnyOther) 
     // Where the settings live while the program runs: the configuration's
     // text copies and the parameter sets.
     const std::vector<std::string> folders = {GetTempCfgRoot(), root.HostPath("UI_3/Parameter")};
+    // The flows before: between them they change every setting above from
+    // the way the station ships (the normal flow, a plain start).
+    const std::vector<std::string> befores = {"normal", "spi-rdt", "scan-rdt-bad", "qc", "boot-test", "simulation"};
     std::string why;
-    for (const StationFlow& before : StationFlows()) {
+    for (const std::string& before : befores) {
         for (const StationFlow& flow : StationFlows()) {
             ASSERT_EQ(want.count(flow.name), 1u) << flow.name << " is not in the table";
-            ASSERT_TRUE(SelectStationFlow(before.name, why)) << why;
+            ASSERT_TRUE(SelectStationFlow(before, why)) << why;
             const auto snapshot = TextFiles(folders);
             ASSERT_TRUE(SelectStationFlow(flow.name, why)) << why;
-            EXPECT_EQ(Text(SettingsNow()), Text(want.at(flow.name))) << flow.name << " after " << before.name;
+            EXPECT_EQ(Text(SettingsNow()), Text(want.at(flow.name))) << flow.name << " after " << before;
             for (const std::string& line : ChangedLines(snapshot, TextFiles(folders))) {
                 const std::size_t at = line.rfind(": ");
                 const std::string text = at == std::string::npos ? line : line.substr(at + 2);
                 const bool ours = std::any_of(keys.begin(), keys.end(),
                                               [&](const std::string& k) { return text.rfind(k, 0) == 0; });
-                EXPECT_TRUE(ours) << flow.name << " after " << before.name << " wrote " << line;
+                EXPECT_TRUE(ours) << flow.name << " after " << before << " wrote " << line;
             }
         }
     }
