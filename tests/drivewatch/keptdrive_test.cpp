@@ -263,3 +263,39 @@ TEST(KeptDrive, TheSourceSavesAKeptDriveWhenItLeavesAndTakesItBack) {
     ASSERT_TRUE(source.AttachSet(set, why)) << why;
     EXPECT_EQ(read(userArea(source, "sdb")), "DETACHED");
 }
+
+// A kept drive whose state cannot be taken is left out of the set, with why,
+// its state untouched (never attached, never saved over); the rest of the
+// set comes.
+TEST(KeptDrive, ASetLeavesOutAKeptDriveWhoseStateCannotBeTaken) {
+    testsupport::TempToolRoot root;
+    const std::string path = root.HostPath("drives.txt");
+    std::ofstream(path) << "tree " << SysfsTree("two-hubs") << "\n"
+                        << "drive tarq example:" << kPart << " 5 sdb kept:one\n"
+                        << "drive tarq example:" << kPart << " 6 sdc kept:two\n";
+    SimDriveSet set;
+    std::string why;
+    ASSERT_TRUE(LoadSimDriveSet(path, set, why)) << why;
+    {
+        CSimSource source(set.tree);
+        ASSERT_TRUE(source.AttachSet(set, why)) << why;
+    }
+    const std::string state = keptdrive::KeptRoot() + "/one/drive.bin";
+    ASSERT_TRUE(fs::exists(state));
+    fs::resize_file(state, 20);
+    CSimSource source(set.tree);
+    ASSERT_TRUE(source.AttachSet(set, why)) << why;
+    std::vector<std::string> disks;
+    for (const DriveFact& f : source.Enumerate())
+        if (!f.node.empty()) disks.push_back(f.blockNode);
+    ASSERT_EQ(disks.size(), 1u) << "the drives in: the other one alone";
+    EXPECT_NE(disks[0].find("sdc"), std::string::npos) << disks[0];
+    std::vector<SimDriveLeftOut> left;
+    ASSERT_TRUE(SimDrivesLeftOut(left));
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].index, 0u);
+    EXPECT_EQ(left[0].treeDisk, "sdb");
+    EXPECT_NE(left[0].why.find("kept drive one"), std::string::npos) << left[0].why;
+    EXPECT_NE(left[0].why.find("kept drive state"), std::string::npos) << left[0].why;
+    EXPECT_EQ(fs::file_size(state), 20u) << "the refused state was written over";
+}
