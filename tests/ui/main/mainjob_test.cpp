@@ -416,3 +416,61 @@ TEST_F(MainJobDriverTest, TheSimulatedDriveComesWithRefreshAndIsTheOnlyOne) {
     for (int i = 0; i < 3 && driver.State() != CMainJobDriver::Phase::Done; ++i) Tick();
     EXPECT_EQ(driver.ExitCode(), 0) << "one drive passed is the whole job";
 }
+
+// Drives of the set the source left out (a kept state it could not take) are
+// not waited for: the job says so at once, goes on with the others the
+// moment they are in, and ends them not produced on their ports' end lines;
+// with every drive left out it ends at once.
+TEST_F(MainJobDriverTest, DrivesLeftOutAreNotWaitedForAndEndNotProducedWithWhy) {
+    {
+        FakePage page(frame);
+        CMainJobDriver job{2, [this](const std::string& l) { lines.push_back(l); }, [this] { return now; }};
+        job.settleS = 60;  // only the left-out drive's place may stop the wait
+        bool known = false;
+        job.leftOut = [&known](std::vector<std::pair<std::string, std::string>>& out) {
+            if (!known) return false;
+            out = {{"port 1", "kept drive P1: cut short"}};
+            return true;
+        };
+        const auto tick = [&] {
+            now += 200;
+            job.Tick(frame);
+        };
+        tick();
+        page.tiles[1]->m_strStatus = "STATUS:[V1.0]";
+        tick();
+        EXPECT_EQ(page.refreshes, 0) << "went on before the source told which drives it left out";
+        known = true;
+        tick();
+        EXPECT_EQ(page.refreshes, 1) << "it waited for the drive left out";
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "main job: port 1 not started, kept drive P1: cut short"),
+                  lines.end());
+        page.RefreshDone();
+        tick();
+        tick();
+        page.tiles[1]->m_strResult = "PASS";
+        page.Item(mainjob::kPassed).SetWindowText("1");
+        page.Item(mainjob::kStart).EnableWindow(true);
+        tick();
+        EXPECT_EQ(job.ExitCode(), 1);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "port 1 end: Not started: kept drive P1: cut short"),
+                  lines.end());
+        EXPECT_EQ(lines.back(), "main job: 1 passed, 0 failed, 1 not produced");
+        page.DestroyWindow();
+    }
+    lines.clear();
+    FakePage page(frame);
+    CMainJobDriver job{1, [this](const std::string& l) { lines.push_back(l); }, [this] { return now; }};
+    job.leftOut = [](std::vector<std::pair<std::string, std::string>>& out) {
+        out = {{"port 1", "kept drive P1: of another part"}};
+        return true;
+    };
+    job.Tick(frame);
+    now += 200;
+    job.Tick(frame);
+    EXPECT_EQ(job.State(), CMainJobDriver::Phase::Done);
+    EXPECT_EQ(job.ExitCode(), 2);
+    EXPECT_EQ(page.refreshes, 0);
+    EXPECT_EQ(lines.back(), "main job: no drive to start, 1 not produced");
+    page.DestroyWindow();
+}
