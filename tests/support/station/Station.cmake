@@ -285,7 +285,7 @@ if(STATION_MAIN_JOB_TEST)
              COMMAND ${_on_own_station} bash ${CMAKE_SOURCE_DIR}/tests/support/station/flow_job_test.sh
                      ${_flow} ${_part})
     set_tests_properties(MainJob.Flow.${_flow}.${_part} PROPERTIES LABELS "mainjob;flows" TIMEOUT 600 COST 600
-                         ENVIRONMENT "${_main_job_env}")
+                         ENVIRONMENT "${_main_job_env};KEPT_DRIVE_IDENTIFY=$<TARGET_FILE:kept_drive_identify>")
   endforeach()
   # Kept drives (tests/support/station/kept_job_test.sh): produced in one job,
   # produced in the next after a new lay-out; fresh drives refused by the
