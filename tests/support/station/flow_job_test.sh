@@ -483,7 +483,8 @@ prepare_replace_fly_code() {
 # The fly-code replacement (MP kind 7) put the firmware version of
 # FWupdateTool/Param.ini on the produced drives: powered on again, they name
 # it and keep the model, serial and capacity of their production; a second
-# replacement on the same drives passes and leaves them so.
+# replacement on the same drives passes and leaves them so, and a QC test
+# expecting the new version passes them.
 check_replace_fly_code() {
   all_passed
   local fw
@@ -492,6 +493,10 @@ check_replace_fly_code() {
   main_job --flow replace-fly-code
   all_passed
   kept_identity "a second replacement" "$fw"
+  # The QC test compares the firmware field's 8 characters, blanks kept.
+  qc_set FW_VERSION "\"$(printf '%-8s' "$fw")\""
+  main_job --flow qc
+  all_passed
 }
 
 # ---- the erase scan (scan kind 4) on drives a normal-flow job produced and
