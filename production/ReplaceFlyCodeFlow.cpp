@@ -283,6 +283,10 @@ void CReplaceRun::Run() {
         if (m_g0.list.back().dwLen < 1024) return (void)Fail(158, "G0 UDP without its IDENTIFY copy", __LINE__);
         PublicW32::IIniFile param(FwUpdateParamPath());
         SetIdentifyFirmwareVer(g0 + 512, param.GetString("UI", "FW_VERSION", "").c_str());
+        // The drive takes an IDENTIFY page only when its bytes sum to 0: without
+        // the checksum made anew it would answer with its controller's defaults
+        // and lose its model, serial and capacity at the next power-on.
+        SetIdentifyChecksum(g0 + 512);
         if (!VerifyFtlVersionIni(g0, m_mirror)) return (void)Fail(158, "verify FTL version fail!", __LINE__);
     }
 

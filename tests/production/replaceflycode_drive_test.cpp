@@ -17,6 +17,7 @@
 #include "common/ProtocolAnalyze.h"
 #include "common/SettingConf.h"
 #include "mirrordata/C4KAlgMirrorDataMgr.h"
+#include "production/QcTestFlow.h"
 #include "production/SataLog.h"
 #include "tests/production/MultiProductionPeer.h"
 #include "tests/production/UpgradeFixture.h"
@@ -177,11 +178,26 @@ TEST_F(ReplaceDrive, TheNextVersionGoesOnWithTheNewMpAndFirmwareVersions) {
     EXPECT_EQ(std::string(fw, sizeof fw), std::string(kNewFwVersion) + "    ");
     std::vector<BYTE> g0Expected = produced->g0Udp;
     SetIdentifyFirmwareVer(g0Expected.data() + UdpG0::IDENTIFY, kNewFwVersion);
+    SetIdentifyChecksum(g0Expected.data() + UdpG0::IDENTIFY);
     EXPECT_TRUE(std::equal(g0Expected.begin(), g0Expected.end(), g0.bytes.begin()));
     ASSERT_EQ(SataLogCapacity(identify), Capacity());
     const std::vector<BYTE> sector = simDrive->UserSectors(Capacity() + SATA_LOG_IDENTIFY_SECTOR, 1);
     ASSERT_EQ(sector.size(), 512u);
     EXPECT_TRUE(std::equal(sector.begin(), sector.end(), identify));
+
+    // Powered on again, the drive answers IDENTIFY with that page: the model,
+    // serial and capacity it was produced with, the new firmware version.
+    std::string why;
+    ASSERT_TRUE(simDrive->PowerCycle(&why)) << why;
+    OpenCmd();
+    std::array<BYTE, 512> answer{};
+    ASSERT_EQ(cmd->ReadIdentifyData(answer.data(), static_cast<DWORD>(answer.size())), 1);
+    const BYTE* made = produced->g0Udp.data() + UdpG0::IDENTIFY;
+    EXPECT_NE(QcSerialText(made), TarqSim::DriveConfig{}.serial);
+    EXPECT_EQ(QcModelText(answer.data()), QcModelText(made));
+    EXPECT_EQ(QcSerialText(answer.data()), QcSerialText(made));
+    EXPECT_EQ(QcCapacityText(answer.data()), QcCapacityText(made));
+    EXPECT_EQ(QcFwVersionText(answer.data()), std::string(kNewFwVersion) + "    ");
 }
 
 // The code replacement on a drive that carries other code: the tree's code

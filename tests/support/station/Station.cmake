@@ -18,6 +18,12 @@ target_compile_definitions(station_tree PRIVATE STATION_TEST_DATA="${CMAKE_SOURC
 add_executable(station_password ${CMAKE_SOURCE_DIR}/tests/support/station/station_password.cpp)
 target_link_libraries(station_password PRIVATE uiconfig common platform)
 
+# What a kept drive answers at its next power-on (IDENTIFY: model, serial,
+# firmware, capacity), asked through the station's command set, for the
+# tests that judge a flow by the drive it left.
+add_executable(kept_drive_identify ${CMAKE_SOURCE_DIR}/tests/support/station/kept_drive_identify.cpp)
+target_link_libraries(kept_drive_identify PRIVATE production drivewatch deviceio deviceio_sim common platform)
+
 set(STATION_DIR ${CMAKE_BINARY_DIR}/station CACHE INTERNAL "")
 set(STATION_PORTS 8 CACHE STRING "Simulated drives of the station target")
 set(STATION_DRIVE B17A-1x1x1x2 CACHE STRING "Example drive of the station target's simulated drives")
@@ -177,7 +183,7 @@ echo \"$out\" | grep -Eq 'port 3 end: [^|]*\\[[1-9][0-9]*\\]'")
            COMMAND bash ${CMAKE_SOURCE_DIR}/tests/support/station/serial_roads_test.sh ${STATION_DIR})
   set_tests_properties(MainJob.NoBuildRunsTheTreeAsItStands MainJob.KilledRunsImagesGoAtNextStart
                        MainJob.NoSerialGivenTwice PROPERTIES LABELS "mainjob" TIMEOUT 600 COST 500)
-  add_dependencies(threaded_tests station station_password)
+  add_dependencies(threaded_tests station station_password kept_drive_identify)
   set_tests_properties(MainJob.EightPortsPass PROPERTIES LABELS "mainjob;threads" TIMEOUT 600 COST 800
                        ENVIRONMENT "${_main_job_env}")
   set_tests_properties(MainJob.FailingDriveFailsItsPort PROPERTIES
@@ -279,7 +285,7 @@ if(STATION_MAIN_JOB_TEST)
              COMMAND ${_on_own_station} bash ${CMAKE_SOURCE_DIR}/tests/support/station/flow_job_test.sh
                      ${_flow} ${_part})
     set_tests_properties(MainJob.Flow.${_flow}.${_part} PROPERTIES LABELS "mainjob;flows" TIMEOUT 600 COST 600
-                         ENVIRONMENT "${_main_job_env}")
+                         ENVIRONMENT "${_main_job_env};KEPT_DRIVE_IDENTIFY=$<TARGET_FILE:kept_drive_identify>")
   endforeach()
   # Kept drives (tests/support/station/kept_job_test.sh): produced in one job,
   # produced in the next after a new lay-out; fresh drives refused by the

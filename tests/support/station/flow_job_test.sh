@@ -79,10 +79,20 @@ counted_once() {  # <port> <K2 count>
     fail "$flow on $drive: port $1 totals $total bad blocks, found $found + failed $failed + run-time $runtime + set aside $table"
   [ "$2" = "$total" ] || fail "$flow on $drive: port $1: K2 counts $2 bad blocks, the port $total"
 }
-check_normal() { produced_with_scan 0; }
+# The drives are kept: powered on again, they answer IDENTIFY with the
+# identity the job gave them.
+prepare_normal() { job_args=(--kept); }
+check_normal() {
+  produced_with_scan 0
+  produced_identity "the job"
+}
 # The scan that does not take the factory's bad-block marks finds the bad
 # blocks by its own reads.
-check_scan_no_original_bad() { produced_with_scan 1; }
+prepare_scan_no_original_bad() { job_args=(--kept); }
+check_scan_no_original_bad() {
+  produced_with_scan 1
+  produced_identity "the job"
+}
 
 # The present CEs of the example drive: channels x CEs, less a channel the
 # name's gap leaves out.
@@ -174,6 +184,97 @@ produce_kept() {
   job_args=(--kept)
   main_job --flow normal
   all_passed
+  produced_identity "the normal job"
+}
+
+# ---- the drives' identity: what a kept drive answers when it is powered on
+# and asked IDENTIFY through the station's command set
+# (tests/support/station/kept_drive_identify.cpp).
+identify_tool=${KEPT_DRIVE_IDENTIFY:-${BUILD_DIR:-build}/kept_drive_identify}
+# drive_identity <port>: the answer of the port's kept drive, as lines
+# model=, serial=, firmware=, sectors= and capacity= (GiB); the drive's kept
+# state stays as it was. Fails (status 1, the reason on stderr) when the
+# drive does not answer.
+drive_identity() {  # <port>
+  "$identify_tool" "$tree/sim/kept/$drive-port$1"
+}
+# One value of an answer of drive_identity.
+identity_value() {  # <answer> <key>
+  echo "$1" | sed -n "s/^$2=//p"
+}
+# The user capacity in sectors that the active set builds its drives to
+# (SELECT_DISK_SIZE GB by the IDEMA rule).
+set_sectors() {
+  local gb
+  gb=$(set_value SELECT_DISK_SIZE)
+  echo $(( (gb - 50) * 1953504 + 97696368 ))
+}
+
+# Each port's kept drive answers the model name, a serial of the prefix, the
+# firmware revision and the user capacity in sectors given, the ports each
+# their own serial; the answers are left in identities[<port>].
+identities=()
+expect_identity() {  # <after what> <model> <serial prefix> <firmware> <sectors>
+  local p id serial serials=
+  for p in $(seq 1 $ports); do
+    id=$(drive_identity $p) || fail "$flow on $drive after $1: port $p's kept drive does not answer IDENTIFY"
+    identities[$p]=$id
+    echo "$flow on $drive after $1: port $p's drive answers" $id
+    [ "$(identity_value "$id" model)" = "$2" ] ||
+      fail "$flow on $drive after $1: port $p's drive names the model '$(identity_value "$id" model)', not '$2'"
+    serial=$(identity_value "$id" serial)
+    [ "${serial#"$3"}" != "$serial" ] && [ ${#serial} -gt ${#3} ] ||
+      fail "$flow on $drive after $1: port $p's drive answers the serial '$serial', not one of $3"
+    [ "$(identity_value "$id" firmware)" = "$4" ] ||
+      fail "$flow on $drive after $1: port $p's drive names the firmware '$(identity_value "$id" firmware)', not '$4'"
+    [ "$(identity_value "$id" sectors)" = "$5" ] ||
+      fail "$flow on $drive after $1: port $p's drive holds $(identity_value "$id" sectors) sectors, not $5"
+    serials+="$serial"$'\n'
+  done
+  [ "$(echo -n "$serials" | sort -u | wc -l)" -eq $ports ] || fail "$flow on $drive after $1: ports share a serial"
+}
+# The identity a normal-flow job gives: the active set's model name, the
+# serial of its serial mask that the port's end line names, its firmware
+# version and capacity; kept as produced_ids. Asking the drive left its kept
+# state as it was.
+produced_identity() {  # <after what>
+  local mask p before serial
+  mask=$(set_value SERIAL_MASK)
+  before=$(kept_digest 1)
+  expect_identity "$1" "$(set_value MODEL_NAME)" "${mask%%#*}" "$(set_value FIRMWARE_VERSION)" "$(set_sectors)"
+  [ "$(kept_digest 1)" = "$before" ] || fail "$flow on $drive: asking port 1's kept drive changed its kept state"
+  for p in $(seq 1 $ports); do
+    produced_ids[$p]=${identities[$p]}
+    serial=$(echo "$out" | sed -n "s/^port $p end: .*| Serial no\.:\([^ |]*\) .*/\1/p")
+    [ "$(produced_value $p serial)" = "$serial" ] ||
+      fail "$flow on $drive after $1: port $p's drive answers the serial $(produced_value $p serial), its end line names '$serial'"
+  done
+}
+# A digest of what a port's kept drive keeps (of its sparse user area, the
+# size and time alone).
+kept_digest() {  # <port>
+  (cd "$tree/sim/kept/$drive-port$1" &&
+     { find . -type f ! -name disk.img -print0 | sort -z | xargs -0 md5sum; stat -c '%n %s %Y' disk.img; } | md5sum)
+}
+produced_ids=()
+# A value of what a port's drive answered after its production.
+produced_value() {  # <port> <key>
+  identity_value "${produced_ids[$1]}" "$2"
+}
+# Each port's drive answers with the model, serial and capacity it answered
+# after its production, and the firmware revision given (as produced when none).
+kept_identity() {  # <after what> [firmware]
+  local p id key want
+  for p in $(seq 1 $ports); do
+    id=$(drive_identity $p) || fail "$flow on $drive after $1: port $p's kept drive does not answer IDENTIFY"
+    echo "$flow on $drive after $1: port $p's drive answers" $id
+    for key in model serial firmware sectors capacity; do
+      want=$(produced_value $p $key)
+      [ $key = firmware ] && want=${2:-$want}
+      [ "$(identity_value "$id" $key)" = "$want" ] ||
+        fail "$flow on $drive after $1: port $p's drive answers $key '$(identity_value "$id" $key)', not '$want'"
+    done
+  done
 }
 
 qc_config="$tree/UI_3/QCConfig/CommonConfig.ini"
@@ -204,6 +305,7 @@ check_qc() {
   # production rows alone.
   [ "$(k2_rows | wc -l)" -eq "$k2_produced" ] ||
     fail "qc on $drive: $(( $(k2_rows | wc -l) - k2_produced )) rows beside the production rows in the K2 report"
+  kept_identity "the QC test"
   qc_set SN_PREFIX ZZ
   main_job --flow qc
   all_failed_on 5112 "the serial prefix"
@@ -216,7 +318,9 @@ check_qc() {
 # The update gives the produced drives the product name and serials of the
 # update settings (tests/data/tool/UpDateCfg/Setting.ini): before it, a QC
 # expecting them fails every drive on the product name; after it, the drives,
-# plugged in again in the next job, answer with them and pass that QC.
+# powered on again, answer IDENTIFY with the update's product name and a
+# serial of its range, their firmware and capacity as produced, and plugged
+# in again in the next job they pass that QC.
 prepare_update() {
   produce_kept
   qc_set PRODUCT_NAME SSD_1TB_NEW
@@ -224,8 +328,16 @@ prepare_update() {
   main_job --flow qc
   all_failed_on 5108 "the product name, before the update"
 }
+# A value of the update settings (UpDateCfg/Setting.ini).
+update_value() {  # <key>
+  sed -n "s/^$1=\\(.*\\)/\\1/p" "$tree/UpDateCfg/Setting.ini" | head -1 | tr -d '\r'
+}
 check_update() {
   all_passed
+  local mask
+  mask=$(update_value SN_MASK)
+  expect_identity "the update" "$(update_value PRODUCT_NAME)" "${mask%%#*}" "$(produced_value 1 firmware)" \
+    "$(produced_value 1 sectors)"
   main_job --flow qc
   all_passed
 }
@@ -246,7 +358,8 @@ k2_rows() {
 }
 # The run passed with the RDT result read from the drive (K2 RDT rows); its
 # K2 rows count the bad blocks it took, at least the RDT test's original bad
-# blocks; the drives are produced: the QC test passes them.
+# blocks; the drives are produced: powered on, they answer IDENTIFY with the
+# identity of a production, and the QC test passes them.
 check_scan_rdt_bad() {
   all_passed
   [ "$(set_value SCAN_TYPE)" = 3 ] || fail "scan-rdt-bad: SCAN_TYPE $(set_value SCAN_TYPE), not 3"
@@ -259,18 +372,22 @@ check_scan_rdt_bad() {
     [ -n "$bad" ] && [ "$bad" -ge "${original:-1}" ] && [ "$bad" -gt 0 ] ||
       fail "scan-rdt-bad on $drive: K2 row $p counts ${bad:-no} bad blocks, the RDT result ${original:-none} original ones"
   done
+  produced_identity "the job"
   main_job --flow qc
   all_passed
 }
 
 prepare_upgrade() { produce_kept; }
 # The upgrade writes a new boot to the produced drives from what their
-# production stored: they keep running their normal code, pass a second
-# upgrade from what the first left, and still pass QC.
+# production stored: they keep running their normal code and answer IDENTIFY
+# as produced, pass a second upgrade from what the first left, and still
+# pass QC.
 check_upgrade() {
   all_passed
+  kept_identity "the upgrade"
   main_job --flow upgrade
   all_passed
+  kept_identity "a second upgrade"
   main_job --flow qc
   all_passed
 }
@@ -327,6 +444,7 @@ check_scan_runtime_bad() {
       fail "scan-runtime-bad on $drive: port $p inherited no run-time bad blocks"
     counted_once $p "${k2[$((p - 1))]}"
   done
+  produced_identity "the rescan"
   main_job --flow qc
   all_passed
 }
@@ -354,44 +472,40 @@ check_boot_test() {
   done
 }
 
-# The firmware version FWupdateTool/Param.ini names, as the drive's IDENTIFY
-# text holds it (each two characters swapped).
-identify_fw_text() {
-  sed -n 's/^FW_VERSION=\(.*\)/\1/p' "$tree/FWupdateTool/Param.ini" | tr -d '\r' | sed 's/\(.\)\(.\)/\2\1/g'
-}
-
-# A port's kept drive holds a text in what its controller keeps.
-kept_holds() {  # <port> <text>
-  grep -qaF -- "$2" "$tree/sim/kept/$drive-port$1/drive.bin"
+# The firmware version FWupdateTool/Param.ini names.
+new_fw_version() {
+  sed -n 's/^FW_VERSION=\(.*\)/\1/p' "$tree/FWupdateTool/Param.ini" | tr -d '\r'
 }
 
 # The fly-code replacement acts on drives a normal-flow job produced and
 # kept, which do not yet name the version it puts on.
 prepare_replace_fly_code() {
   produce_kept
-  local p fw
-  fw=$(identify_fw_text)
+  local fw p
+  fw=$(new_fw_version)
   [ -n "$fw" ] || fail "replace-fly-code: FWupdateTool/Param.ini names no FW_VERSION"
   for p in $(seq 1 $ports); do
-    kept_holds $p "$fw" && fail "replace-fly-code on $drive: port $p named $fw before the replacement"
+    [ "$(produced_value $p firmware)" != "$fw" ] || fail "replace-fly-code on $drive: port $p named $fw before the replacement"
   done
-  return 0
 }
 
 # The fly-code replacement (MP kind 7) put the firmware version of
-# FWupdateTool/Param.ini on the produced drives: their IDENTIFY, as the kept
-# drives hold it for the next job, names it; a second replacement on the
-# same drives passes too.
+# FWupdateTool/Param.ini on the produced drives: powered on again, they name
+# it and keep the model, serial and capacity of their production; a second
+# replacement on the same drives passes and leaves them so, and a QC test
+# expecting the new version passes them.
 check_replace_fly_code() {
   all_passed
-  local p fw
-  fw=$(identify_fw_text)
-  for p in $(seq 1 $ports); do
-    kept_holds $p "$fw" || fail "replace-fly-code on $drive: port $p does not name the new firmware version"
-  done
+  local fw
+  fw=$(new_fw_version)
+  kept_identity "the replacement" "$fw"
   main_job --flow replace-fly-code
   all_passed
-  echo "replace-fly-code on $drive: both drives name firmware $(echo "$fw" | sed 's/\(.\)\(.\)/\2\1/g')"
+  kept_identity "a second replacement" "$fw"
+  # The QC test compares the firmware field's 8 characters, blanks kept.
+  qc_set FW_VERSION "\"$(printf '%-8s' "$fw")\""
+  main_job --flow qc
+  all_passed
 }
 
 # ---- the erase scan (scan kind 4) on drives a normal-flow job produced and
@@ -442,10 +556,24 @@ check_erase() {
   [ "$rows" -eq $ports ] || fail "erase on $drive: $rows of $ports report rows passed with no bad block and a time within the job's ${wall} s"
   seconds=$(awk -F, 'NR > 1 { printf "%s ", $15 }' "$report")
   echo "erase on $drive: report times ${seconds}s, job ${wall} s"
+  erased_identity
   main_job --flow qc
   [ $rc -eq 1 ] || fail "qc after the erase: exit $rc, not 1"
   for p in $(seq 1 $ports); do
     echo "$out" | grep -qE "^port $p end: Status:\[5031\]" || fail "qc after the erase: port $p was not refused [5031]"
+  done
+}
+
+# Powered on after the erase, a drive boots no code of its production: it
+# answers IDENTIFY neither with the model nor with the serial it was produced with.
+erased_identity() {
+  local p id
+  for p in $(seq 1 $ports); do
+    id=$(drive_identity $p) || fail "erase on $drive: port $p's kept drive does not answer IDENTIFY"
+    echo "erase on $drive: port $p's drive answers" $id
+    [ "$(identity_value "$id" model)" != "$(produced_value $p model)" ] &&
+      [ "$(identity_value "$id" serial)" != "$(produced_value $p serial)" ] ||
+      fail "erase on $drive: port $p's erased drive still answers as produced"
   done
 }
 
