@@ -328,6 +328,44 @@ TEST_F(FrameTest, PortCountChangeRebuildsEveryPageAndShowsTheMainPage) {
     });
 }
 
+// The frame keeps its place at every port count: the window, the tab strip
+// and the pages stand where they stood before the change, also in a window
+// the operator made larger.
+TEST_F(FrameTest, PortCountChangeKeepsTheFrameInItsPlace) {
+    RunFrame([&](CMainFramDlg& frame) {
+        auto rects = [&] {
+            std::vector<ui::CRect> r(3);
+            frame.GetWindowRect(&r[0]);
+            frame.Tab().GetWindowRect(&r[1]);
+            frame.MainPage()->GetWindowRect(&r[2]);
+            return r;
+        };
+        auto shown = [](const std::vector<ui::CRect>& r) {
+            std::string text;
+            for (const ui::CRect& c : r)
+                text += " (" + std::to_string(c.left) + "," + std::to_string(c.top) + "," + std::to_string(c.right) +
+                        "," + std::to_string(c.bottom) + ")";
+            return text;
+        };
+        for (int grown : {0, 120}) {
+            if (grown) {
+                ui::CRect w;
+                frame.GetWindowRect(&w);
+                frame.MoveWindow({w.left, w.top, w.right + grown, w.bottom + grown}, true);
+                ui::PumpPending();  // the frame lays its children out again
+            }
+            auto const before = rects();
+            for (unsigned setting : {2u, 1u, 0u}) {
+                SCOPED_TRACE(setting);
+                Conf()->SetPortNum(setting);
+                ASSERT_EQ(frame.SendMessage(WM_PORT_NUM_CHANGE), 1);
+                auto const after = rects();
+                EXPECT_TRUE(after == before) << "before" << shown(before) << ", after" << shown(after);
+            }
+        }
+    });
+}
+
 TEST_F(FrameTest, LocateTypeSelectsTheLocationItem) {
     Conf()->SetLaguageType(1);
     root.WriteFile("UI_3/language/language_en.ini",
