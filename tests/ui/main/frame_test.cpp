@@ -604,6 +604,42 @@ TEST_F(FrameTest, DriveArrivesRunsFailsAndIsPulled) {
     });
 }
 
+// Quit asks to end the program, in the operator's language, only when it
+// would: while a port runs the frame's refusal tells of the run instead, and
+// the program stays.
+TEST_F(FrameTest, QuitAsksToEndTheProgramOnlyWhenNoPortRuns) {
+    RecordingThreadManage threads;
+    RunFrame([&](CMainFramDlg& frame) {
+        CPelmoraDlg* page = frame.MainPage();
+        page->m_pThreadManage = &threads;
+        const struct {
+            int language;
+            const char* question;
+        } cases[] = {{1, "Quit the program?"},
+                     {2, "\xB4_\xB6\xA8\xCD\xCB\xB3\xF6\xB3\xCC\xCA\xBD\xA3\xBF"},  // 確定退出程式？
+                     {3, "\xC8\xB7\xB6\xA8\xCD\xCB\xB3\xF6\xB3\xCC\xD0\xF2\xA3\xBF"}};  // 确定退出程序？
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.language);
+            ASSERT_TRUE(Conf()->SetLaguageType(c.language));
+            std::size_t const boxes = backend.Boxes().size();
+            backend.ScriptBoxAnswer(IDCANCEL);
+            page->SendMessage(WM_COMMAND, IDC_QUIT, 0);
+            ASSERT_EQ(backend.Boxes().size(), boxes + 1);
+            EXPECT_EQ(backend.Boxes().back().text, c.question);
+        }
+        ASSERT_TRUE(Conf()->SetLaguageType(1));
+        threads.running[3] = true;
+        std::size_t const boxes = backend.Boxes().size();
+        page->SendMessage(WM_COMMAND, IDC_QUIT, 0);
+        ui::PumpPending();  // the close the button posts
+        ASSERT_EQ(backend.Boxes().size(), boxes + 1);
+        EXPECT_EQ(backend.Boxes().back().text, "In production");
+        EXPECT_FALSE(frame.IsEnded());
+        threads.running[3] = false;
+        page->m_pThreadManage = nullptr;
+    });
+}
+
 // A drive that shows up for its figures only once the other drive of the
 // pair has too (at most 5 s): reads one after another never meet.
 class CMeetingCMD : public testsupport::CCountingCMD {
