@@ -632,11 +632,11 @@ TEST_F(FrameTest, QuitAsksToEndTheProgramOnlyWhenNoPortRuns) {
         std::size_t const boxes = backend.Boxes().size();
         page->SendMessage(WM_COMMAND, IDC_QUIT, 0);
         ui::PumpPending();  // the close the button posts
+        threads.running[3] = false;  // so that the frame closes at the end whatever was shown
+        page->m_pThreadManage = nullptr;
+        EXPECT_FALSE(frame.IsEnded());
         ASSERT_EQ(backend.Boxes().size(), boxes + 1);
         EXPECT_EQ(backend.Boxes().back().text, "In production");
-        EXPECT_FALSE(frame.IsEnded());
-        threads.running[3] = false;
-        page->m_pThreadManage = nullptr;
     });
 }
 

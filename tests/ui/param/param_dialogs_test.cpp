@@ -711,6 +711,7 @@ TEST_F(ParamDialogsTest, PasswordDialogsCompareThroughTheHashAndChangeOnlyWithTh
                 d.GetDlgItem(E::IDC_NEW)->SetFocus();
                 d.GetDlgItem(E::IDC_NEW)->PostMessage(WM_KEYDOWN, VK_RETURN);
                 PumpPending();
+                if (!static_cast<CDialog&>(d).IsEnded()) d.PostMessage(WM_COMMAND, IDCANCEL_COMMAND);
                 return;
             }
             CWnd* change = d.GetDlgItem(CPasswordDlg::IDC_CHANGE_PASSWORD);
