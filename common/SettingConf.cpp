@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <new>
+#include <string_view>
 #include <utility>
 
 #include "common/ErrorCode.h"
@@ -18,6 +19,7 @@
 #include "platform/appdata.h"
 #include "platform/file.h"
 #include "platform/path.h"
+#include "platform/profile.h"
 #include "platform/tempdir.h"
 
 namespace {
@@ -209,6 +211,33 @@ bool SameKeyName(const std::string& a, const std::string& b) {
     return true;
 }
 
+// A section's keys as every reader of the set sees them: each key once, with
+// the value of its first line. A later line of the same key, a line without
+// '=' or a second header of the section is the set's own form, kept as it is.
+std::vector<std::pair<std::string, std::string>> KeysAsRead(const std::string& file, const std::string& section) {
+    std::vector<char> buf(1 << 16);
+    DWORD n = 0;
+    for (;;) {
+        n = plat::GetPrivateProfileSection(section, buf.data(), static_cast<DWORD>(buf.size()), file);
+        if (n + 2 < buf.size() || buf.size() >= (1u << 26)) break;
+        buf.resize(buf.size() * 2);
+    }
+    std::vector<std::pair<std::string, std::string>> keys;
+    for (const char* p = buf.data(); *p != '\0';) {
+        std::string_view const line = p;
+        p += line.size() + 1;
+        auto const eq = line.find('=');
+        std::string key(line.substr(0, eq));
+        bool seen = false;
+        for (const auto& k : keys) seen = seen || SameKeyName(k.first, key);
+        if (seen) continue;
+        std::string value(eq == std::string_view::npos ? std::string_view()
+                                                       : plat::UnquoteProfileValue(line.substr(eq + 1)));
+        keys.emplace_back(std::move(key), std::move(value));
+    }
+    return keys;
+}
+
 }  // namespace
 
 CSettingConf::ParamFileEdit::ParamFileEdit() : m_target(GetInstance()->CfgIni()->GetFilePath()) {
@@ -241,20 +270,18 @@ CSettingConf::ParamFileEdit::~ParamFileEdit() {
 bool CSettingConf::ParamFileEdit::Commit() {
     if (!m_scope) return true;
     m_scope.reset();
-    PublicW32::IIniFile const before(m_before), after(m_scratch);
     std::vector<std::array<std::string, 3>> writes;
     std::vector<std::string> sections;
-    after.GetSectionNames(sections);
+    PublicW32::IIniFile(m_scratch).GetSectionNames(sections);
+    // What changed is what a reader of the set reads otherwise than before;
+    // the write goes to the line it reads, the first of its key.
     for (const std::string& section : sections) {
-        std::vector<std::string> keys, values, oldKeys, oldValues;
-        after.GetSection(section, keys, values);
-        before.GetSection(section, oldKeys, oldValues);
-        for (std::size_t i = 0; i < keys.size(); ++i) {
-            std::size_t o = 0;
-            while (o < oldKeys.size() && !SameKeyName(oldKeys[o], keys[i])) ++o;
-            bool const had = o < oldKeys.size();
-            if (had ? oldValues[o] == values[i] : ReadsAsUnset(values[i])) continue;
-            writes.push_back({section, keys[i], values[i]});
+        auto const old = KeysAsRead(m_before, section);
+        for (const auto& [key, value] : KeysAsRead(m_scratch, section)) {
+            auto o = old.begin();
+            while (o != old.end() && !SameKeyName(o->first, key)) ++o;
+            if (o != old.end() ? o->second == value : ReadsAsUnset(value)) continue;
+            writes.push_back({section, key, value});
         }
     }
     plat::DeleteFile(m_scratch);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -646,6 +647,47 @@ TEST_F(SettingConfTest, AParamFileEditWritesOnlyWhatChangedInOneGo) {
     PublicW32::IIniFile const file(ParamPath());
     EXPECT_EQ(file.GetString("TEST_PROCEDURE", "TEST_DESCRIBE", ""), "line 7");
     EXPECT_EQ(file.GetString("SERIAL_NO", "BEGIN_SERIAL", ""), "AA0000000777") << "was " << begin;
+}
+
+// A set edited by hand or merged from two: a key twice in a section, a line
+// without '=', a section under two headers. An edit of one key changes what
+// the station reads of that key only; every other line keeps its bytes.
+TEST_F(SettingConfTest, AParamFileEditKeepsWhatTheSetReadsWhateverItsForm) {
+    std::string text = root.ReadFile(kParamRel);
+    auto const eol = text.find("\r\n") != std::string::npos ? std::string("\r\n") : std::string("\n");
+    text += "[TEST_PROCEDURE]" + eol + "IS_RECURRENCE=True" + eol + "A LINE WITHOUT A VALUE" + eol +
+            "IS_RECURRENCE=False" + eol + "[SERIAL_NO]" + eol + "SAME_SN_IS_ENABLE_MP=False" + eol +
+            "same_sn_is_enable_mp=True" + eol;
+    root.WriteFile(kParamRel, text);
+    PublicW32::IIniFile const file(ParamPath());
+    // What the set reads as it is: the first line of each key.
+    std::string const recurrence = file.GetString("TEST_PROCEDURE", "IS_RECURRENCE", "");
+    bool const same = file.GetBool("SERIAL_NO", "SAME_SN_IS_ENABLE_MP", false);
+    CSettingConf* c = Conf();
+    {
+        CSettingConf::ParamFileEdit edit;
+        c->SetSameSnIsEnableMp(same ? FALSE : TRUE);
+        EXPECT_TRUE(edit.Commit());
+    }
+    EXPECT_EQ(file.GetString("TEST_PROCEDURE", "IS_RECURRENCE", ""), recurrence);
+    EXPECT_EQ(file.GetBool("SERIAL_NO", "SAME_SN_IS_ENABLE_MP", false), !same);
+    // One line changed, the one read.
+    std::string const after = root.ReadFile(kParamRel);
+    auto lines = [](const std::string& t) {
+        std::vector<std::string> out;
+        std::istringstream in(t);
+        for (std::string l; std::getline(in, l);) out.push_back(l);
+        return out;
+    };
+    auto const was = lines(text), now = lines(after);
+    ASSERT_EQ(now.size(), was.size());
+    int differ = 0;
+    for (std::size_t i = 0; i < now.size(); ++i) {
+        if (now[i] == was[i]) continue;
+        ++differ;
+        EXPECT_EQ(now[i].rfind("SAME_SN_IS_ENABLE_MP=", 0), 0u) << was[i] << " -> " << now[i];
+    }
+    EXPECT_EQ(differ, 1);
 }
 
 // ---- start of a production run ----

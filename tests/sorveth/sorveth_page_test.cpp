@@ -107,6 +107,19 @@ protected:
             << Filed(page) << " drives filed";
     }
     static void WaitForEightDrives(CPelmoraDlg& page) { WaitForDrives(page, 8); }
+    // The operator's choice of Ports (item 0 8P, 1 16P, 2 24P): the frame
+    // rebuilds its pages.
+    static void ChangePortsTo(CMainFramDlg& frame, int item, BYTE ports) {
+        CPelmoraDlg* before = frame.MainPage();
+        before->m_comboPortCount.SetCurSel(item);
+        before->SendMessage(WM_COMMAND, (ui::CBN_SELCHANGE << 16) | mainres::IDC_PORT_COUNT_COMBO, 0);
+        ASSERT_TRUE(testsupport::PumpUntil([&] { return frame.PortCount() == ports; }, 60000)) << "no rebuild";
+    }
+    // What a tile shows of its drive: state and capacity.
+    static std::string Shown(const CPelmoraDlg& page, int port) {
+        const ui::CProgressEdit& t = *page.m_tiles[port];
+        return t.m_strStatus + " | " + t.m_strCapacity;
+    }
 
     // Every line of the drive watcher's logs, decoded.
     std::string WatchLogText() {
@@ -221,6 +234,29 @@ TEST_F(PageStationTest, EightDrivesShownStartedPassedCountedAndReportedPerStage)
             for (const std::string& file : {std::string(stage) + ".csv", std::string(stage) + "_RDT.csv"})
                 rows[file] = CsvLines(Report(file));
         }
+
+        // The produced drives after a change of Ports, to 16 and back: each
+        // shows ready with its capacity, as a Refresh of the unchanged page
+        // shows it, and a Refresh afterwards changes nothing.
+        page->OnRefresh();
+        ASSERT_TRUE(testsupport::PumpUntil([&] { return page->m_scan.Word() == 0; }, 60000));
+        std::vector<std::string> refreshed;
+        for (int port = 0; port < 8; ++port) refreshed.push_back(Shown(*page, port));
+        for (const auto& [item, count] : {std::pair<int, BYTE>{1, 16}, std::pair<int, BYTE>{0, 8}}) {
+            SCOPED_TRACE(int(count));
+            ASSERT_NO_FATAL_FAILURE(ChangePortsTo(frame, item, count));
+            CPelmoraDlg* now = frame.MainPage();
+            ASSERT_NO_FATAL_FAILURE(WaitForEightDrives(*now));
+            for (int port = 0; port < 8; ++port) {
+                SCOPED_TRACE(port);
+                EXPECT_EQ(now->m_tiles[port]->m_strStatus, "Status:Ready");
+                EXPECT_EQ(Shown(*now, port), refreshed[static_cast<std::size_t>(port)]);
+            }
+            now->OnRefresh();
+            ASSERT_TRUE(testsupport::PumpUntil([&] { return now->m_scan.Word() == 0; }, 60000));
+            for (int port = 0; port < 8; ++port)
+                EXPECT_EQ(Shown(*now, port), refreshed[static_cast<std::size_t>(port)]) << port;
+        }
     };
     backend.SetModalHook([&](ui::CWnd& wnd) {
         if (&wnd != &frame) return;
@@ -317,12 +353,7 @@ TEST_F(PortCountStationTest, DrivesAttachedShowOnThePageOfTheNewPortCount) {
         EXPECT_NE(t.m_strCapacity.find("GB"), std::string::npos) << t.m_strCapacity;
         EXPECT_EQ(t.m_strCapacity.find(" 0.00GB"), std::string::npos) << t.m_strCapacity;
     };
-    auto changeTo = [&](int item, BYTE ports) {
-        CPelmoraDlg* before = frame.MainPage();
-        before->m_comboPortCount.SetCurSel(item);
-        before->SendMessage(WM_COMMAND, (ui::CBN_SELCHANGE << 16) | mainres::IDC_PORT_COUNT_COMBO, 0);
-        ASSERT_TRUE(testsupport::PumpUntil([&] { return frame.PortCount() == ports; }, 60000)) << "no rebuild";
-    };
+    auto changeTo = [&](int item, BYTE ports) { ChangePortsTo(frame, item, ports); };
     auto run = [&] {
         ASSERT_NO_FATAL_FAILURE(WaitForDrives(*frame.MainPage(), 10));
         for (int port = 0; port < 10; ++port) shownReady(*frame.MainPage(), port);

@@ -181,6 +181,11 @@ bool SetClipboardText(const std::string& text) {
     return true;
 }
 
+std::string GetClipboardText() {
+    IBackend* b = Backend();
+    return b ? b->ReadClipboardText() : std::string();
+}
+
 bool CloseClipboard() {
     if (!Clip().open) return false;
     Clip().open = false;

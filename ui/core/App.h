@@ -28,6 +28,8 @@ bool OpenClipboard(CWnd* owner);
 bool EmptyClipboard();
 bool SetClipboardText(const std::string& text);
 bool CloseClipboard();
+// The clipboard's text (code page 936 bytes) for a paste; empty when none.
+std::string GetClipboardText();
 
 // The program's profile, the registry of the system the program was written
 // for: a file "<application name>.ini" in $XDG_CONFIG_HOME/station (or

@@ -80,6 +80,9 @@ public:
     // text handed over when it is closed.
     virtual bool OpenClipboard(HWND owner) = 0;
     virtual void SetClipboardText(const std::string& text) = 0;
+    // The clipboard's text in the station's code page; empty when it holds
+    // none (or none the code page can spell).
+    virtual std::string ReadClipboardText() { return {}; }
 
     // The platform's dialogs for a colour, a file and a folder: true and the
     // choice when the operator confirms, false when he cancels (the

@@ -1,4 +1,5 @@
 #include "ui/core/Controls.h"
+#include "ui/core/App.h"
 #include "ui/core/EditStyles.h"
 
 #include <algorithm>
@@ -408,10 +409,50 @@ void CEdit::OnPaint() {
     dc.DrawText(upTo.substr(before.size()), mark, DT_LEFT | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
 }
 
+void CEdit::Paste() {
+    if ((GetStyle() & ES_READONLY) || !IsWindowEnabled()) return;
+    m_nPendingLead = -1;
+    m_bTrailRefused = false;
+    // A box of one line takes the clipboard's first line; other control
+    // characters are no text of a box.
+    std::string clip = GetClipboardText();
+    if (!IsMultiLine()) clip = clip.substr(0, clip.find_first_of("\r\n"));
+    std::string pasted;
+    for (std::size_t i = 0; i < clip.size(); ++i) {
+        auto const c = static_cast<unsigned char>(clip[i]);
+        if (IsLeadByte(c) && i + 1 < clip.size()) {
+            pasted.append(clip, i++, 2);
+        } else if (!IsLeadByte(c) && (c >= 0x20 || (IsMultiLine() && (c == '\r' || c == '\n'))) && c != 0x7F) {
+            pasted.push_back(static_cast<char>(c));
+        }
+    }
+    std::string text = GetWindowText();
+    std::size_t const start = std::min(SelStart(), text.size());
+    std::size_t const end = std::min(SelEnd(), text.size());
+    // What fits of it, in whole characters, as the system's box pastes.
+    std::size_t const kept = text.size() - (end - start);
+    std::size_t const room = m_nLimit > static_cast<int>(kept) ? static_cast<std::size_t>(m_nLimit) - kept : 0;
+    std::size_t fits = 0;
+    while (fits < pasted.size()) {
+        std::size_t const next = fits + (IsLeadByte(static_cast<unsigned char>(pasted[fits])) ? 2 : 1);
+        if (next > room) break;
+        fits = next;
+    }
+    if (fits == 0) return;
+    text.replace(start, end - start, pasted.substr(0, fits));
+    SetWindowText(text);
+    m_anchor = m_caret = start + fits;
+}
+
 void CEdit::OnChar(UINT nChar, UINT /*repCnt*/, UINT /*flags*/) {
     constexpr UINT kSelectAll = 0x01;  // ctrl+A
+    constexpr UINT kPaste = 0x16;      // ctrl+V
     if (nChar == kSelectAll) {
         SetSel(0, -1);
+        return;
+    }
+    if (nChar == kPaste) {
+        Paste();
         return;
     }
     if (nChar == VK_BACK) {

@@ -102,6 +102,10 @@ public:
 
     static constexpr int EDIT_LIMIT_DEFAULT = 0x7FFE;
 
+    // The clipboard's text in place of the selection (ctrl+V), as
+    // much of it as the limit leaves room for, in whole characters.
+    void Paste();
+
     // A multi-line box (ES_MULTILINE): its lines, the first one it shows (a
     // new text shows from the top), and scrolling by lines within the text.
     int GetLineCount() const;

@@ -63,6 +63,7 @@ public:
     bool TrackMouseLeave(CWnd& wnd) override;
     bool OpenClipboard(HWND owner) override;
     void SetClipboardText(const std::string& text) override { m_clipboard = text; }
+    std::string ReadClipboardText() override { return m_bClipboardRefused ? std::string() : m_clipboard; }
     void RunModal(CWnd& dialog, const std::function<bool()>& ended) override;
     bool ChooseColor(HWND owner, COLORREF initial, COLORREF* chosen) override;
     bool ChooseFile(HWND owner, const FileDialogRequest& request, std::string* path) override;

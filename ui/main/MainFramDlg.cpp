@@ -386,19 +386,12 @@ LRESULT CMainFramDlg::OnPortNumChange() {
     rebuild(m_pRdtDetailPage, [this] { return std::make_unique<CRDTResultDlg>(m_byPortCount); });
     rebuild(m_pRdtResultPage, [this] { return std::make_unique<C8PRDTResultDlg>(m_byPortCount); });
     rebuild(m_pBinPage, [] { return std::make_unique<CBinBadBlkThreshDlg>(BuildMainTitle); });
-    m_layout.clear();
-    ui::CRect frame;
-    GetWindowRect(&frame);
-    MoveWindow(frame, true);
-    ui::CRect const tabScreen{frame.left + 14, frame.top + 36, frame.right - 13, frame.bottom - 15};
-    m_tab.MoveWindow(ScreenToClient(*this, tabScreen), true);
-    RecordLayout();
+    // The window and its tab strip stay where they are (a window rectangle
+    // here holds no border or caption to step over); the new pages take the
+    // place the old ones had, as at the start and after a resize.
     ui::CRect area;
     m_tab.GetClientRect(&area);
-    area.left += 1;
-    area.top += 21;
-    area.right -= 3;
-    area.bottom -= 2;
+    area.top += ui::CTabCtrl::ITEM_HEIGHT;
     if (!CreatePageWindows(true)) return 0;
     MovePages(area);
     ShowPages(TAB_MAIN, false);

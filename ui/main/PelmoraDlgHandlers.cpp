@@ -590,10 +590,17 @@ void CPelmoraDlg::OnRefreshButton() {
 
 void CPelmoraDlg::OnQuit() {
     Record("OnQuit");
-    CLanguage lang(PublicW32::GetModulePath() + "\\UI_3\\language", CSettingConf::GetInstance()->GetLaguageType());
-    if (ui::MessageBoxEx(m_hWnd, lang.GetText("LOG_QUIT_INFO"), lang.GetText("LOG_QUIT_TITLE"),
-                         MB_OKCANCEL | MB_ICONWARNING, 0) != IDOK) {
-        return;
+    // While a port runs the frame keeps the program open and tells the
+    // operator so: there is nothing to ask. The question is asked only
+    // when quitting would really end the program.
+    bool const portRunning = m_pThreadManage && !m_pThreadManage->IsAllIdle();
+    if (!portRunning) {
+        CLanguage lang(PublicW32::GetModulePath() + "\\UI_3\\language",
+                       CSettingConf::GetInstance()->GetLaguageType());
+        if (ui::MessageBoxEx(m_hWnd, lang.GetText("LOG_QUIT_INFO"), lang.GetText("LOG_QUIT_TITLE"),
+                             MB_OKCANCEL | MB_ICONWARNING, 0) != IDOK) {
+            return;
+        }
     }
     // Posted: closing the frame deletes this page, which is still inside its
     // button's handler here.

@@ -169,8 +169,8 @@ void CFAECfgDlg::EnableFixControls(bool on) {
     for (UINT id : {IDC_FLASH_SELECT, IDC_FIX_ID, IDC_ADD, IDC_DELETE}) GetDlgItem(static_cast<int>(id))->EnableWindow(on);
 }
 
-void CFAECfgDlg::AddFlashEntries(const std::string& match, ui::CComboBox& list, const std::string& model,
-                                 const std::string& flashId) {
+std::string CFAECfgDlg::AddFlashEntries(const std::string& match, ui::CComboBox& list, const std::string& model,
+                                        const std::string& flashId) {
     std::string cq, wl, type, ini;
     GetFlashCfgPaths(GetFlashSelect(flashId, std::string()), cq, wl, type, ini);
     CBaseFlashConf flash(flashId, type, ini, cq, wl);
@@ -183,14 +183,10 @@ void CFAECfgDlg::AddFlashEntries(const std::string& match, ui::CComboBox& list, 
     std::size_t const count = names.size() & 0xFF;
     bool const variants = CSettingConf::GetInstance()->GetFaeSet().SUPPORT_CHANGE_FLASH != 0;
     std::string chosen;
-    bool matched = false;
     auto add = [&](const char* inside, const char* after, std::size_t i) {
         std::string const entry = Entry(a, i < caps.size() ? caps[i] : 0, names[i], b, inside, after, model);
         list.AddString(entry);
-        if (entry.find(match) != std::string::npos) {
-            chosen = entry;
-            matched = true;
-        }
+        if (entry.find(match) != std::string::npos) chosen = entry;
     };
     for (std::size_t i = 0; i < count; ++i) {
         if (b == "B0KB") {
@@ -209,12 +205,19 @@ void CFAECfgDlg::AddFlashEntries(const std::string& match, ui::CComboBox& list, 
             add("", "_58GB", i);
         }
     }
-    if (matched) {
-        list.SetCurSel(list.FindStringExact(-1, chosen));
-    } else if (list.GetCount() > 0) {
-        list.SetCurSel(0);
-    }
+    return chosen;
 }
+
+namespace {
+
+// A list filled from several flash IDs selects the entry of the page's own
+// part, whichever ID brought it; the first entry only when none is its.
+void SelectChosen(ui::CComboBox& list, const std::string& chosen) {
+    int const at = chosen.empty() ? -1 : list.FindStringExact(-1, chosen);
+    list.SetCurSel(at >= 0 ? at : list.GetCount() > 0 ? 0 : -1);
+}
+
+}  // namespace
 
 std::string CFAECfgDlg::MatchText() {
     std::string cq, wl, type, ini;
@@ -230,20 +233,30 @@ void CFAECfgDlg::FillFlashSelectList() {
     std::string const single = conf->GetSingleSupportFlashId();
     std::string const match = MatchText();
     std::string const model = conf->GetMcuTypeName();
-    if (!single.empty()) {
-        AddFlashEntries(match, m_cbFlashSelect, model, single);
-        return;
-    }
     std::vector<std::string> ids;
-    CBaseFlashConf::GetExtendFlashNameList(ids);
-    for (const std::string& id : ids) AddFlashEntries(match, m_cbFlashSelect, model, id);
+    if (single.empty()) {
+        CBaseFlashConf::GetExtendFlashNameList(ids);
+    } else {
+        ids.push_back(single);
+    }
+    std::string chosen;
+    for (const std::string& id : ids) {
+        std::string const own = AddFlashEntries(match, m_cbFlashSelect, model, id);
+        if (!own.empty()) chosen = own;
+    }
+    SelectChosen(m_cbFlashSelect, chosen);
 }
 
 void CFAECfgDlg::FillFixIdList() {
     m_cbFixId.ResetContent();
     std::string const match = MatchText();
     std::string const model = CSettingConf::GetInstance()->GetMcuTypeName();
-    for (const std::string& id : m_rec.FIX_ID) AddFlashEntries(match, m_cbFixId, model, id);
+    std::string chosen;
+    for (const std::string& id : m_rec.FIX_ID) {
+        std::string const own = AddFlashEntries(match, m_cbFixId, model, id);
+        if (!own.empty()) chosen = own;
+    }
+    SelectChosen(m_cbFixId, chosen);
 }
 
 void CFAECfgDlg::OnAdd() { m_cbFixId.AddString(SelectedText(m_cbFlashSelect)); }

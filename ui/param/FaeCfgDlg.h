@@ -54,10 +54,10 @@ public:
     bool SaveParam() override;
     const _STR_FAE_SET& Record() const { return m_rec; }
 
-    // The entries of one flash ID added to the list; the one containing
-    // match (the last such) or else the first is selected.
-    void AddFlashEntries(const std::string& match, ui::CComboBox& list, const std::string& model,
-                         const std::string& flashId);
+    // The entries of one flash ID added to the list; gives the last one
+    // containing match, or an empty text when none does.
+    std::string AddFlashEntries(const std::string& match, ui::CComboBox& list, const std::string& model,
+                                const std::string& flashId);
 
 protected:
     void DoDataExchange(ui::CDataExchange* pDX) override;

@@ -392,12 +392,16 @@ void CParameterDlg::OnChangeEndSerial() {
     if (uiparam::FitSerialToMask(text, m_edSerialMask.GetWindowText(), '9')) m_edEndSerial.SetWindowText(text);
 }
 
+// A character the operator typed stays where he typed it; only a control
+// character (pasted, or in the set) goes, never the rest of the text.
 void CParameterDlg::OnChangeModelName() {
-    if (!uiparam::IsPrintableAscii(m_edModelName.GetWindowText())) m_edModelName.SetWindowText("");
+    std::string text = m_edModelName.GetWindowText();
+    if (uiparam::DropControlCharacters(text)) m_edModelName.SetWindowText(text);
 }
 
 void CParameterDlg::OnChangeVendorSpecific() {
-    if (!uiparam::IsPrintableAscii(m_edVendorSpecific.GetWindowText())) m_edVendorSpecific.SetWindowText("");
+    std::string text = m_edVendorSpecific.GetWindowText();
+    if (uiparam::DropControlCharacters(text)) m_edVendorSpecific.SetWindowText(text);
 }
 
 void CParameterDlg::OnSelChangeSnLen() {

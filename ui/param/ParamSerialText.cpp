@@ -81,11 +81,11 @@ bool FitSerialToMask(std::string& serial, const std::string& mask, char digitPad
     return changed;
 }
 
-bool IsPrintableAscii(const std::string& text) {
-    for (unsigned char c : text) {
-        if (c < 32 || c >= 127) return false;
-    }
-    return true;
+bool DropControlCharacters(std::string& text) {
+    // No byte of a double-byte character is below 32 or 127: bytes are safe to test.
+    std::size_t const before = text.size();
+    std::erase_if(text, [](char c) { return static_cast<unsigned char>(c) < 32 || c == 127; });
+    return text.size() != before;
 }
 
 }  // namespace uiparam

@@ -32,7 +32,8 @@ MaskMessage CheckSerialMask(std::string& mask, std::string& begin, std::string& 
 // character. True when the text changed.
 bool FitSerialToMask(std::string& serial, const std::string& mask, char digitPad);
 
-// No character below 32 or at or above 127.
-bool IsPrintableAscii(const std::string& text);
+// Removes the control characters (below 32, and 127) of an identity text;
+// every other character, of any width, stays. True when the text changed.
+bool DropControlCharacters(std::string& text);
 
 }  // namespace uiparam

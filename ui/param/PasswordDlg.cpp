@@ -24,9 +24,12 @@ CPasswordDlg::CPasswordDlg()
                                      {Ctl(IDC_PASSWORD, "Edit", 14, 14, 203, 14, {}, kMasked),
                                       Ctl(ui::IDOK_COMMAND, "Button", 40, 42, 60, 16, "OK", kDefault),
                                       Ctl(IDC_CHANGE_PASSWORD, "Button", 130, 42, 60, 16, kChangePassword)}}) {
-    OnCommandId(IDC_CHANGE_PASSWORD, [] {
+    OnCommandId(IDC_CHANGE_PASSWORD, [this] {
         CPasswordEditDlg edit;
         edit.DoModal();
+        // Back to the password, changed or not: its box takes the keys again,
+        // so the operator types it and Return presses OK.
+        if (CWnd* box = GetDlgItem(IDC_PASSWORD)) box->SetFocus();
     });
 }
 

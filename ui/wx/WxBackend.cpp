@@ -527,6 +527,14 @@ void CWxBackend::SetClipboardText(const std::string& text) {
     wxTheClipboard->Close();
 }
 
+std::string CWxBackend::ReadClipboardText() {
+    if (!wxTheClipboard->Open()) return {};
+    wxTextDataObject data;
+    bool const got = wxTheClipboard->GetData(data);
+    wxTheClipboard->Close();
+    return got ? Cp936FromUtf8(data.GetText().ToStdString(wxConvUTF8)) : std::string();
+}
+
 namespace {
 
 // A window manager keeps a transient window above its owner: without it, a

@@ -67,6 +67,7 @@ public:
     ui::CSize TextExtent(const ui::FontSpec& font, const std::string& text) override;
     bool OpenClipboard(HWND owner) override;
     void SetClipboardText(const std::string& text) override;
+    std::string ReadClipboardText() override;
     void RunModal(ui::CWnd& dialog, const std::function<bool()>& ended) override;
     // The toolkit's colour, file and folder dialogs (an unattended run
     // cancels them).

@@ -328,6 +328,44 @@ TEST_F(FrameTest, PortCountChangeRebuildsEveryPageAndShowsTheMainPage) {
     });
 }
 
+// The frame keeps its place at every port count: the window, the tab strip
+// and the pages stand where they stood before the change, also in a window
+// the operator made larger.
+TEST_F(FrameTest, PortCountChangeKeepsTheFrameInItsPlace) {
+    RunFrame([&](CMainFramDlg& frame) {
+        auto rects = [&] {
+            std::vector<ui::CRect> r(3);
+            frame.GetWindowRect(&r[0]);
+            frame.Tab().GetWindowRect(&r[1]);
+            frame.MainPage()->GetWindowRect(&r[2]);
+            return r;
+        };
+        auto shown = [](const std::vector<ui::CRect>& r) {
+            std::string text;
+            for (const ui::CRect& c : r)
+                text += " (" + std::to_string(c.left) + "," + std::to_string(c.top) + "," + std::to_string(c.right) +
+                        "," + std::to_string(c.bottom) + ")";
+            return text;
+        };
+        for (int grown : {0, 120}) {
+            if (grown) {
+                ui::CRect w;
+                frame.GetWindowRect(&w);
+                frame.MoveWindow({w.left, w.top, w.right + grown, w.bottom + grown}, true);
+                ui::PumpPending();  // the frame lays its children out again
+            }
+            auto const before = rects();
+            for (unsigned setting : {2u, 1u, 0u}) {
+                SCOPED_TRACE(setting);
+                Conf()->SetPortNum(setting);
+                ASSERT_EQ(frame.SendMessage(WM_PORT_NUM_CHANGE), 1);
+                auto const after = rects();
+                EXPECT_TRUE(after == before) << "before" << shown(before) << ", after" << shown(after);
+            }
+        }
+    });
+}
+
 TEST_F(FrameTest, LocateTypeSelectsTheLocationItem) {
     Conf()->SetLaguageType(1);
     root.WriteFile("UI_3/language/language_en.ini",
@@ -563,6 +601,42 @@ TEST_F(FrameTest, DriveArrivesRunsFailsAndIsPulled) {
         EXPECT_EQ(CDiskLockMgr::GetInstance()->GetLockState(kDisk), DISK_LOCK_NONE);
         EXPECT_EQ(threads.removed, std::vector<BYTE>{kPort});
         page->m_pThreadManage = nullptr;
+    });
+}
+
+// Quit asks to end the program, in the operator's language, only when it
+// would: while a port runs the frame's refusal tells of the run instead, and
+// the program stays.
+TEST_F(FrameTest, QuitAsksToEndTheProgramOnlyWhenNoPortRuns) {
+    RecordingThreadManage threads;
+    RunFrame([&](CMainFramDlg& frame) {
+        CPelmoraDlg* page = frame.MainPage();
+        page->m_pThreadManage = &threads;
+        const struct {
+            int language;
+            const char* question;
+        } cases[] = {{1, "Quit the program?"},
+                     {2, "\xB4_\xB6\xA8\xCD\xCB\xB3\xF6\xB3\xCC\xCA\xBD\xA3\xBF"},  // 確定退出程式？
+                     {3, "\xC8\xB7\xB6\xA8\xCD\xCB\xB3\xF6\xB3\xCC\xD0\xF2\xA3\xBF"}};  // 确定退出程序？
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.language);
+            ASSERT_TRUE(Conf()->SetLaguageType(c.language));
+            std::size_t const boxes = backend.Boxes().size();
+            backend.ScriptBoxAnswer(IDCANCEL);
+            page->SendMessage(WM_COMMAND, IDC_QUIT, 0);
+            ASSERT_EQ(backend.Boxes().size(), boxes + 1);
+            EXPECT_EQ(backend.Boxes().back().text, c.question);
+        }
+        ASSERT_TRUE(Conf()->SetLaguageType(1));
+        threads.running[3] = true;
+        std::size_t const boxes = backend.Boxes().size();
+        page->SendMessage(WM_COMMAND, IDC_QUIT, 0);
+        ui::PumpPending();  // the close the button posts
+        threads.running[3] = false;  // so that the frame closes at the end whatever was shown
+        page->m_pThreadManage = nullptr;
+        EXPECT_FALSE(frame.IsEnded());
+        ASSERT_EQ(backend.Boxes().size(), boxes + 1);
+        EXPECT_EQ(backend.Boxes().back().text, "In production");
     });
 }
 

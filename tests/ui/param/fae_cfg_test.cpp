@@ -364,6 +364,27 @@ TEST_F(FaeCfgTest, ConfigPageWritesFaSetAndTheControllerValues) {
     EXPECT_FALSE(Conf()->GetCsBtCh3Flag());
 }
 
+// Flash Select, filled from every part the station knows, names the part of
+// the flash the page was handed (the active set's), whichever part's entries
+// came last.
+TEST_F(FaeCfgTest, FlashSelectNamesThePartOfTheActiveSet) {
+    using C = CFAECfgDlg;
+    for (const char* part : {"B27A_512Gb_QLC", "B17A_256Gb_TLC"}) {
+        SCOPED_TRACE(part);
+        FaeFrame frame;
+        frame.SetFlashName(std::string("MP,512Gbit,") + part + "(" + std::string(part).substr(0, 4) + ")(T7)");
+        std::string shown;
+        int count = 0;
+        Run(frame, [&](FaeFrame& f) {
+            CComboBox& select = Combo(f.ConfigPage(), C::IDC_FLASH_SELECT);
+            count = select.GetCount();
+            if (select.GetCurSel() >= 0) shown = select.GetLBText(select.GetCurSel());
+        });
+        EXPECT_GT(count, 2);
+        EXPECT_NE(shown.find(std::string(",") + part + "("), std::string::npos) << shown;
+    }
+}
+
 TEST_F(FaeCfgTest, CustomerNumberRefusesLettersAndValuesPast65535) {
     using C = CFAECfgDlg;
     const struct {

@@ -699,6 +699,39 @@ TEST_F(ParamDialogsTest, PasswordDialogsCompareThroughTheHashAndChangeOnlyWithTh
     EXPECT_FALSE(Conf()->CheckPassWord("next2"));
     EXPECT_TRUE(Conf()->CheckPassWord("Next2"));
 
+    // A change made from the password dialog gives its box the keys back:
+    // the password typed there and Return press OK.
+    {
+        CPasswordDlg ask;
+        bool boxHasKeys = false;
+        backend.SetModalHook([&](CWnd& d) {
+            if (dynamic_cast<E*>(&d)) {
+                Type(d, E::IDC_OLD, "Next2");
+                Type(d, E::IDC_NEW, "Third3");
+                d.GetDlgItem(E::IDC_NEW)->SetFocus();
+                d.GetDlgItem(E::IDC_NEW)->PostMessage(WM_KEYDOWN, VK_RETURN);
+                PumpPending();
+                if (!static_cast<CDialog&>(d).IsEnded()) d.PostMessage(WM_COMMAND, IDCANCEL_COMMAND);
+                return;
+            }
+            CWnd* change = d.GetDlgItem(CPasswordDlg::IDC_CHANGE_PASSWORD);
+            change->SetFocus();  // as the click on it leaves it
+            d.SendMessage(WM_COMMAND, CPasswordDlg::IDC_CHANGE_PASSWORD);
+            boxHasKeys = CWnd::GetFocus() == d.GetDlgItem(CPasswordDlg::IDC_PASSWORD);
+            if (CWnd* focus = CWnd::GetFocus()) {
+                for (char c : std::string("Third3")) focus->SendMessage(WM_CHAR, static_cast<unsigned char>(c));
+                focus->PostMessage(WM_KEYDOWN, VK_RETURN);
+            }
+            PumpPending();
+            if (!static_cast<CDialog&>(d).IsEnded()) d.PostMessage(WM_COMMAND, IDCANCEL_COMMAND);
+        });
+        EXPECT_EQ(ask.DoModal(), IDOK);
+        EXPECT_TRUE(boxHasKeys);
+        EXPECT_EQ(ask.GetPassword(), "Third3");
+        EXPECT_TRUE(Conf()->CheckPassWord("Third3"));
+        EXPECT_EQ(backend.Boxes().back().text, "The password was changed.");
+    }
+
     // The page's password dialog hands over what was typed; the caller judges.
     backend.SetModalHook([](CWnd& d) {
         d.GetDlgItem(CPasswordDlg::IDC_PASSWORD)->SetWindowText("Field1");

@@ -67,10 +67,12 @@ TEST(ParamSerialTextTest, SerialNumbersFollowTheMaskAndIdentityTextsStayPrintabl
         EXPECT_EQ(uiparam::FitSerialToMask(serial, "##X#", c.pad), c.changed) << c.serial;
         EXPECT_EQ(serial, c.after) << c.serial;
     }
-    EXPECT_TRUE(uiparam::IsPrintableAscii("Model 7~"));
-    EXPECT_FALSE(uiparam::IsPrintableAscii("Model\t7"));
-    EXPECT_FALSE(uiparam::IsPrintableAscii("Mod\x7f"));
-    EXPECT_FALSE(uiparam::IsPrintableAscii("\xc3\xa9"));
+    for (const auto& [text, kept] : std::vector<std::pair<std::string, std::string>>{
+             {"Model 7~", "Model 7~"}, {"Model\t7", "Model7"}, {"Mod\x7f", "Mod"}, {"SSD\xD6\xD0", "SSD\xD6\xD0"}}) {
+        std::string t = text;
+        EXPECT_EQ(uiparam::DropControlCharacters(t), text != kept) << text;
+        EXPECT_EQ(t, kept);
+    }
     EXPECT_EQ(uiparam::FitToLength("123", 12, '0'), "123000000000");
     EXPECT_EQ(uiparam::FitToLength("12345678901234", 12, '9'), "123456789012");
 }
@@ -280,7 +282,7 @@ TEST_F(ParameterPageTest, TypingKeepsTheSerialTextsValid) {
     Type(D::IDC_BEGIN_SERIAL, "XY12Q");
     EXPECT_EQ(Text(D::IDC_BEGIN_SERIAL), "AB120");
     Type(D::IDC_MODEL_NAME, "Model\t1");
-    EXPECT_EQ(Text(D::IDC_MODEL_NAME), "");
+    EXPECT_EQ(Text(D::IDC_MODEL_NAME), "Model1");
 
     // A shorter length cuts the three texts, a longer one fills them up.
     Item<CComboBox>(D::IDC_SN_LEN).Choose(0);
@@ -291,6 +293,52 @@ TEST_F(ParameterPageTest, TypingKeepsTheSerialTextsValid) {
     EXPECT_EQ(Text(D::IDC_END_SERIAL), end11 + "99");
     EXPECT_EQ(Text(D::IDC_SERIAL_MASK), "AB#########" + std::string("##"));
     EXPECT_EQ(Item<CEdit>(D::IDC_END_SERIAL).GetLimitText(), 13);
+}
+
+// The identity boxes take the keys as the backend hands them on (a
+// character of the code page as its bytes, ctrl+A, ctrl+V): a character of
+// any width with room goes in at the caret, one without room is refused
+// whole and the text stays; a paste brings the clipboard's first line, as
+// much as fits. A Save writes what the box shows.
+TEST_F(ParameterPageTest, IdentityBoxesTakeEveryCharacterWithRoomAndASaveWritesIt) {
+    D& p = Page();
+    p.EnableEditCtrls(true);
+    auto keys = [&](UINT id, const std::string& chars) {
+        for (unsigned char c : chars) page->GetDlgItem(static_cast<int>(id))->SendMessage(WM_CHAR, c);
+    };
+    std::string const zhong = "\xD6\xD0";  // a double-byte character
+    for (UINT id : {D::IDC_MODEL_NAME, D::IDC_VENDOR_SPECIFIC}) {
+        SCOPED_TRACE(id);
+        CEdit& box = Item<CEdit>(id);
+        std::size_t const limit = static_cast<std::size_t>(box.GetLimitText());
+        keys(id, "\x01SSD" + zhong);
+        EXPECT_EQ(Text(id), "SSD" + zhong);
+        keys(id, "\x01" + zhong + "x");
+        EXPECT_EQ(Text(id), zhong + "x");
+        std::string const two(limit - 2, 'M'), one(limit - 1, 'M');
+        box.SetWindowText(two);
+        keys(id, zhong);
+        EXPECT_EQ(Text(id), two + zhong);
+        box.SetWindowText(one);
+        keys(id, zhong + "x");
+        EXPECT_EQ(Text(id), one + "x") << "refused whole, trail byte and all";
+
+        backend.SetClipboardText("SSD" + zhong + "\r\nsecond line");
+        keys(id, "\x01\x16");
+        EXPECT_EQ(Text(id), "SSD" + zhong);
+        // At the end of a box with three bytes of room: "SS" and not half of
+        // the character after them.
+        box.SetWindowText(std::string(limit - 3, 'M'));
+        box.SetSel(-1, -1);
+        backend.SetClipboardText("SS" + zhong);
+        keys(id, "\x16");
+        EXPECT_EQ(Text(id), std::string(limit - 3, 'M') + "SS");
+    }
+    keys(D::IDC_MODEL_NAME, "\x01SSD" + zhong);
+    keys(D::IDC_VENDOR_SPECIFIC, "\x01" + zhong + "V");
+    ASSERT_EQ(p.SaveParamToSettings(), 1);
+    EXPECT_EQ(Param().GetString("SERIAL_NO", "MODEL_NAME", ""), "SSD" + zhong);
+    EXPECT_EQ(Param().GetString("SERIAL_NO", "VENDOR_SPECIFIC", ""), zhong + "V");
 }
 
 // What the apply writes of the serial numbers, or refuses.

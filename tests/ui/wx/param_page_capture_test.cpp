@@ -2,10 +2,13 @@
 // operator runs it: locked at first, a wrong password keeps it locked, the
 // right one unlocks it, Save Config locks it again, another set from "List
 // No." becomes active and the frame's label names it, and a drive event
-// followed by "Auto" lists that drive's flash entries. The locked and the
+// followed by "Auto" lists that drive's flash entries, and Model name takes
+// the keyboard's keys, a double-byte character and a paste. The locked and the
 // unlocked page are captured to param-page-locked.png and
 // param-page-unlocked.png.
 #include <gtest/gtest.h>
+#include <wx/clipbrd.h>
+#include <wx/uiaction.h>
 #include <wx/wx.h>
 
 #include <cstdio>
@@ -141,6 +144,43 @@ TEST_F(ParamPageCaptureTest, LockedThenUnlockedThenSetsAndDrives) {
             click(P::IDC_AUTO_SELECT, [&] { return flash.GetCount() > 0; });
             ASSERT_GT(flash.GetCount(), 0);
             EXPECT_NE(flash.GetLBText(0).find("B17A"), std::string::npos) << flash.GetLBText(0);
+
+            // Typing into Model name with the keyboard of the screen: a click
+            // into the box, ctrl+A, "SSD", then a character of two bytes as
+            // the toolkit hands it over (a key's Unicode character, as an
+            // input method's committed text comes too): it goes in at the
+            // caret. ctrl+V pastes the clipboard's first line.
+            ui::CWnd* model = page->GetDlgItem(P::IDC_MODEL_NAME);
+            wxWindow* const panel = backend.FrameOf(frame)->GetChildren().front();
+            ui::CRect box;
+            model->GetWindowRect(&box);
+            wxPoint at(box.left + 5, (box.top + box.bottom) / 2);
+            for (ui::CWnd* w = model->GetParent(); w && w != &frame; w = w->GetParent()) {
+                ui::CRect r;
+                w->GetWindowRect(&r);
+                at += wxPoint(r.left, r.top);
+            }
+            wxUIActionSimulator keys;
+            keys.MouseMove(panel->ClientToScreen(at));
+            keys.MouseClick();
+            testwx::RunUntil([&] { return ui::CWnd::GetFocus() == model; });
+            ASSERT_EQ(ui::CWnd::GetFocus(), model);
+            keys.Char('A', wxMOD_CONTROL);
+            keys.Text("SSD");
+            testwx::RunUntil([&] { return model->GetWindowText() == "SSD"; });
+            wxKeyEvent wide(wxEVT_CHAR);
+            wide.m_uniChar = 0x4E2D;  // U+4E2D, "\xD6\xD0" in the station's code page
+            wide.SetEventObject(panel);
+            panel->GetEventHandler()->ProcessEvent(wide);
+            testwx::RunUntil([&] { return model->GetWindowText() == "SSD\xD6\xD0"; });
+            EXPECT_EQ(model->GetWindowText(), "SSD\xD6\xD0");
+            ASSERT_TRUE(wxTheClipboard->Open());
+            wxTheClipboard->SetData(new wxTextDataObject(wxString::FromUTF8("\xE4\xB8\xAD\xE6\x96\x87 1\nsecond")));
+            wxTheClipboard->Close();
+            keys.Char('A', wxMOD_CONTROL);
+            keys.Char('V', wxMOD_CONTROL);
+            testwx::RunUntil([&] { return model->GetWindowText() == "\xD6\xD0\xCE\xC4 1"; });
+            EXPECT_EQ(model->GetWindowText(), "\xD6\xD0\xCE\xC4 1");
             frame.EndDialog(IDCANCEL);
         });
         frame.DoModal();
