@@ -392,16 +392,16 @@ void CParameterDlg::OnChangeEndSerial() {
     if (uiparam::FitSerialToMask(text, m_edSerialMask.GetWindowText(), '9')) m_edEndSerial.SetWindowText(text);
 }
 
-// A character the operator typed stays where he typed it; only a control
-// character (pasted, or in the set) goes, never the rest of the text.
+// A character the drive cannot answer in its IDENTIFY data (a control or a
+// double-byte one) is refused; what the operator typed before it stays.
 void CParameterDlg::OnChangeModelName() {
     std::string text = m_edModelName.GetWindowText();
-    if (uiparam::DropControlCharacters(text)) m_edModelName.SetWindowText(text);
+    if (uiparam::KeepPrintableAscii(text)) m_edModelName.SetWindowText(text);
 }
 
 void CParameterDlg::OnChangeVendorSpecific() {
     std::string text = m_edVendorSpecific.GetWindowText();
-    if (uiparam::DropControlCharacters(text)) m_edVendorSpecific.SetWindowText(text);
+    if (uiparam::KeepPrintableAscii(text)) m_edVendorSpecific.SetWindowText(text);
 }
 
 void CParameterDlg::OnSelChangeSnLen() {

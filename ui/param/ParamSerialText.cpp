@@ -81,10 +81,11 @@ bool FitSerialToMask(std::string& serial, const std::string& mask, char digitPad
     return changed;
 }
 
-bool DropControlCharacters(std::string& text) {
-    // No byte of a double-byte character is below 32 or 127: bytes are safe to test.
+bool KeepPrintableAscii(std::string& text) {
+    // Both bytes of a double-byte character lie above 127, so the character
+    // goes whole and never leaves half of itself behind.
     std::size_t const before = text.size();
-    std::erase_if(text, [](char c) { return static_cast<unsigned char>(c) < 32 || c == 127; });
+    std::erase_if(text, [](char c) { return static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) >= 127; });
     return text.size() != before;
 }
 

@@ -32,8 +32,10 @@ MaskMessage CheckSerialMask(std::string& mask, std::string& begin, std::string& 
 // character. True when the text changed.
 bool FitSerialToMask(std::string& serial, const std::string& mask, char digitPad);
 
-// Removes the control characters (below 32, and 127) of an identity text;
-// every other character, of any width, stays. True when the text changed.
-bool DropControlCharacters(std::string& text);
+// Removes every character of an identity text outside printable ASCII (a
+// control character, a double-byte one): the drive answers these texts in
+// its IDENTIFY data, which holds ASCII only. The rest of the text stays.
+// True when the text changed.
+bool KeepPrintableAscii(std::string& text);
 
 }  // namespace uiparam

@@ -68,9 +68,9 @@ TEST(ParamSerialTextTest, SerialNumbersFollowTheMaskAndIdentityTextsStayPrintabl
         EXPECT_EQ(serial, c.after) << c.serial;
     }
     for (const auto& [text, kept] : std::vector<std::pair<std::string, std::string>>{
-             {"Model 7~", "Model 7~"}, {"Model\t7", "Model7"}, {"Mod\x7f", "Mod"}, {"SSD\xD6\xD0", "SSD\xD6\xD0"}}) {
+             {"Model 7~", "Model 7~"}, {"Model\t7", "Model7"}, {"Mod\x7f", "Mod"}, {"SSD\xD6\xD0" "1", "SSD1"}}) {
         std::string t = text;
-        EXPECT_EQ(uiparam::DropControlCharacters(t), text != kept) << text;
+        EXPECT_EQ(uiparam::KeepPrintableAscii(t), text != kept) << text;
         EXPECT_EQ(t, kept);
     }
     EXPECT_EQ(uiparam::FitToLength("123", 12, '0'), "123000000000");
@@ -295,12 +295,11 @@ TEST_F(ParameterPageTest, TypingKeepsTheSerialTextsValid) {
     EXPECT_EQ(Item<CEdit>(D::IDC_END_SERIAL).GetLimitText(), 13);
 }
 
-// The identity boxes take the keys as the backend hands them on (a
-// character of the code page as its bytes, ctrl+A, ctrl+V): a character of
-// any width with room goes in at the caret, one without room is refused
-// whole and the text stays; a paste brings the clipboard's first line, as
-// much as fits. A Save writes what the box shows.
-TEST_F(ParameterPageTest, IdentityBoxesTakeEveryCharacterWithRoomAndASaveWritesIt) {
+// The identity boxes keep what the operator typed: a character the drive
+// cannot answer in its IDENTIFY data (a control or a double-byte one, typed
+// or pasted) is refused whole and the rest of the text stays; a paste brings
+// the clipboard's first line, as much as fits. A Save writes what the box shows.
+TEST_F(ParameterPageTest, IdentityBoxesRefuseWhatTheDriveCannotAnswerAndKeepTheRest) {
     D& p = Page();
     p.EnableEditCtrls(true);
     auto keys = [&](UINT id, const std::string& chars) {
@@ -312,33 +311,28 @@ TEST_F(ParameterPageTest, IdentityBoxesTakeEveryCharacterWithRoomAndASaveWritesI
         CEdit& box = Item<CEdit>(id);
         std::size_t const limit = static_cast<std::size_t>(box.GetLimitText());
         keys(id, "\x01SSD" + zhong);
-        EXPECT_EQ(Text(id), "SSD" + zhong);
-        keys(id, "\x01" + zhong + "x");
-        EXPECT_EQ(Text(id), zhong + "x");
-        std::string const two(limit - 2, 'M'), one(limit - 1, 'M');
-        box.SetWindowText(two);
-        keys(id, zhong);
-        EXPECT_EQ(Text(id), two + zhong);
-        box.SetWindowText(one);
+        EXPECT_EQ(Text(id), "SSD");
         keys(id, zhong + "x");
-        EXPECT_EQ(Text(id), one + "x") << "refused whole, trail byte and all";
+        EXPECT_EQ(Text(id), "SSDx");
+        std::string const two(limit - 2, 'M');
+        box.SetWindowText(two);
+        keys(id, zhong + "y");
+        EXPECT_EQ(Text(id), two + "y");
 
-        backend.SetClipboardText("SSD" + zhong + "\r\nsecond line");
+        backend.SetClipboardText("SSD" + zhong + "1\r\nsecond line");
         keys(id, "\x01\x16");
-        EXPECT_EQ(Text(id), "SSD" + zhong);
-        // At the end of a box with three bytes of room: "SS" and not half of
-        // the character after them.
+        EXPECT_EQ(Text(id), "SSD1");
         box.SetWindowText(std::string(limit - 3, 'M'));
         box.SetSel(-1, -1);
-        backend.SetClipboardText("SS" + zhong);
+        backend.SetClipboardText("SSSS");
         keys(id, "\x16");
-        EXPECT_EQ(Text(id), std::string(limit - 3, 'M') + "SS");
+        EXPECT_EQ(Text(id), std::string(limit - 3, 'M') + "SSS");
     }
     keys(D::IDC_MODEL_NAME, "\x01SSD" + zhong);
     keys(D::IDC_VENDOR_SPECIFIC, "\x01" + zhong + "V");
     ASSERT_EQ(p.SaveParamToSettings(), 1);
-    EXPECT_EQ(Param().GetString("SERIAL_NO", "MODEL_NAME", ""), "SSD" + zhong);
-    EXPECT_EQ(Param().GetString("SERIAL_NO", "VENDOR_SPECIFIC", ""), zhong + "V");
+    EXPECT_EQ(Param().GetString("SERIAL_NO", "MODEL_NAME", ""), "SSD");
+    EXPECT_EQ(Param().GetString("SERIAL_NO", "VENDOR_SPECIFIC", ""), "V");
 }
 
 // What the apply writes of the serial numbers, or refuses.

@@ -149,7 +149,7 @@ TEST_F(ParamPageCaptureTest, LockedThenUnlockedThenSetsAndDrives) {
             // into the box, ctrl+A, "SSD", then a character of two bytes as
             // the toolkit hands it over (a key's Unicode character, as an
             // input method's committed text comes too): it goes in at the
-            // caret. ctrl+V pastes the clipboard's first line.
+            // caret, or is refused there. ctrl+V pastes the clipboard's first line.
             ui::CWnd* model = page->GetDlgItem(P::IDC_MODEL_NAME);
             wxWindow* const panel = backend.FrameOf(frame)->GetChildren().front();
             ui::CRect box;
@@ -172,15 +172,18 @@ TEST_F(ParamPageCaptureTest, LockedThenUnlockedThenSetsAndDrives) {
             wide.m_uniChar = 0x4E2D;  // U+4E2D, "\xD6\xD0" in the station's code page
             wide.SetEventObject(panel);
             panel->GetEventHandler()->ProcessEvent(wide);
-            testwx::RunUntil([&] { return model->GetWindowText() == "SSD\xD6\xD0"; });
-            EXPECT_EQ(model->GetWindowText(), "SSD\xD6\xD0");
+            // The drive answers its model name in ASCII: the character is
+            // refused whole and what was typed stays.
+            keys.Text("x");
+            testwx::RunUntil([&] { return model->GetWindowText() == "SSDx"; });
+            EXPECT_EQ(model->GetWindowText(), "SSDx");
             ASSERT_TRUE(wxTheClipboard->Open());
-            wxTheClipboard->SetData(new wxTextDataObject(wxString::FromUTF8("\xE4\xB8\xAD\xE6\x96\x87 1\nsecond")));
+            wxTheClipboard->SetData(new wxTextDataObject(wxString::FromUTF8("Z\xE4\xB8\xAD\xE6\x96\x87 1\nsecond")));
             wxTheClipboard->Close();
             keys.Char('A', wxMOD_CONTROL);
             keys.Char('V', wxMOD_CONTROL);
-            testwx::RunUntil([&] { return model->GetWindowText() == "\xD6\xD0\xCE\xC4 1"; });
-            EXPECT_EQ(model->GetWindowText(), "\xD6\xD0\xCE\xC4 1");
+            testwx::RunUntil([&] { return model->GetWindowText() == "Z 1"; });
+            EXPECT_EQ(model->GetWindowText(), "Z 1");
             frame.EndDialog(IDCANCEL);
         });
         frame.DoModal();

@@ -178,6 +178,29 @@ TEST_F(PlainEditTest, TypingReplacesTheSelectionAndGoesInAtTheCaret) {
     EXPECT_EQ(edit.GetWindowText(), "ABC\xF3\x77");
 }
 
+// ctrl+V pastes the clipboard's first line at the caret, in whole
+// characters, as much as the limit leaves room for.
+TEST_F(PlainEditTest, PasteTakesTheFirstLineInWholeCharactersWithinTheLimit) {
+    auto type = [&](const std::string& chars) {
+        for (unsigned char c : chars) edit.SendMessage(WM_CHAR, c);
+    };
+    std::string const zhong = "\xD6\xD0";
+    edit.SetLimitText(8);
+    edit.SetWindowText("ab");
+    edit.SetSel(1, 1);
+    backend.SetClipboardText("S" + zhong + "\r\nsecond line");
+    type("\x16");
+    EXPECT_EQ(edit.GetWindowText(), "aS" + zhong + "b");
+    type("Z");
+    EXPECT_EQ(edit.GetWindowText(), "aS" + zhong + "Zb") << "the caret stands after the pasted text";
+    // Two bytes of room: "S" fits, the character after it would not.
+    edit.SetWindowText("abcdef");
+    edit.SetSel(-1, -1);
+    backend.SetClipboardText("S" + zhong);
+    type("\x16");
+    EXPECT_EQ(edit.GetWindowText(), "abcdefS");
+}
+
 TEST_F(PlainEditTest, EditingKeysMoveTheCaretAndTheSelectionByWholeCharacters) {
     edit.SetFocus();
     // Keys as the backend hands them on: "<" Left, ">" Right, "^" Home, "$"
