@@ -1,6 +1,7 @@
 #include "common/GivenSerials.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <string_view>
 
 #include "platform/logsink.h"
 #include "platform/path.h"
@@ -23,6 +26,11 @@ std::string Clean(const std::string& s) {
     for (char& c : out)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
     return out;
+}
+
+std::uint64_t HashOf(std::string_view key) {
+    const std::uint64_t h = std::hash<std::string_view>{}(key);
+    return h == 0 ? 1 : h;
 }
 
 bool WriteAll(int fd, const std::string& text) {
@@ -77,7 +85,8 @@ bool CGivenSerials::OpenStation() {
 
 bool CGivenSerials::OpenLocked(const std::string& hostPath) {
     m_path = hostPath;
-    m_offsets.clear();
+    m_slots.assign(1024, Slot{});
+    m_count = 0;
     m_size = 0;
     m_skipped = 0;
     m_endsMidLine = false;
@@ -92,24 +101,26 @@ bool CGivenSerials::OpenLocked(const std::string& hostPath) {
         plat::WriteLogLine("serial record " + hostPath + " cannot be read: " + std::strerror(errno));
         return false;
     }
-    std::string text;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
-    m_ino = st.st_ino;
-    char buf[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            plat::WriteLogLine("serial record " + hostPath + " cannot be read: " + std::strerror(errno));
-            ::close(fd);
-            return false;
-        }
-        if (n == 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
+    if (::fstat(fd, &st) != 0) {
+        plat::WriteLogLine("serial record " + hostPath + " cannot be read: " + std::strerror(errno));
+        ::close(fd);
+        return false;
     }
+    m_ino = st.st_ino;
+    // Mapped, not copied: the bytes are read once, by the parse.
+    const std::size_t size = static_cast<std::size_t>(st.st_size);
+    void* map = size ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0) : nullptr;
     ::close(fd);
-    m_offsets.reserve(text.size() / 40 + 16);
+    if (size && map == MAP_FAILED) {
+        plat::WriteLogLine("serial record " + hostPath + " cannot be read: " + std::strerror(errno));
+        return false;
+    }
+    if (map) ::madvise(map, size, MADV_SEQUENTIAL);
+    const std::string_view text(static_cast<const char*>(map), size);
+    std::size_t want = 1024;
+    while (want < text.size() / 20) want *= 2;  // lines of 40 bytes and more, the table half full at most
+    m_slots.assign(want, Slot{});
     const char* const data = text.data();
     std::size_t pos = 0;
     while (pos < text.size()) {
@@ -119,8 +130,8 @@ bool CGivenSerials::OpenLocked(const std::string& hostPath) {
             // reached a drive through this entry.
             ++m_skipped;
             m_endsMidLine = true;
-            plat::WriteLogLine("serial record " + hostPath + ": its last entry is torn (\"" + text.substr(pos) +
-                               "\"), read as absent");
+            plat::WriteLogLine("serial record " + hostPath + ": its last entry is torn (\"" +
+                               std::string(text.substr(pos)) + "\"), read as absent");
             break;
         }
         const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(nl) - data);
@@ -131,9 +142,9 @@ bool CGivenSerials::OpenLocked(const std::string& hostPath) {
                 const std::size_t kindAt = tab + 1;
                 const std::size_t kindEnd = text.find('\t', kindAt);
                 const bool bridge = text.compare(kindAt, kindEnd - kindAt, kBridge) == 0;
-                std::string key = text.substr(pos, tab - pos);
-                if (bridge) key.insert(key.begin(), kBridgeMark);
-                m_offsets.emplace(std::move(key), pos);  // the first entry is the one that gave it
+                const std::string_view serial(data + pos, tab - pos);
+                // The first entry is the one that gave it.
+                InsertLocked(bridge ? HashOf(Key(std::string(serial), true)) : HashOf(serial), pos);
             } else {
                 ++m_skipped;
                 plat::WriteLogLine("serial record " + hostPath + ": line at byte " + std::to_string(pos) +
@@ -143,27 +154,55 @@ bool CGivenSerials::OpenLocked(const std::string& hostPath) {
         pos = end + 1;
     }
     m_size = text.size();
+    if (map) ::munmap(map, size);
     m_usable = true;
     return true;
 }
 
-bool CGivenSerials::Contains(const std::string& serial, bool bridge) {
-    plat::MutexLock lock(m_mutex);
-    return m_offsets.count(Key(serial, bridge)) != 0;
+void CGivenSerials::InsertLocked(std::uint64_t hash, std::uint64_t offset) {
+    if ((m_count + 1) * 2 > m_slots.size()) {
+        std::vector<Slot> old(m_slots.size() * 2);
+        old.swap(m_slots);
+        m_count = 0;
+        for (const Slot& slot : old)
+            if (slot.hash != 0) InsertLocked(slot.hash, slot.offset);
+    }
+    const std::size_t mask = m_slots.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        Slot& slot = m_slots[i];
+        // Two serials of one 64-bit hash (one pair in some 10^13 among a
+        // million): the first keeps the slot.
+        if (slot.hash == hash) return;
+        if (slot.hash == 0) {
+            slot = Slot{hash, offset};
+            ++m_count;
+            return;
+        }
+    }
 }
 
-bool CGivenSerials::Find(const std::string& serial, bool bridge, GivenSerial& out) {
-    plat::MutexLock lock(m_mutex);
-    const auto it = m_offsets.find(Key(serial, bridge));
-    if (it == m_offsets.end()) return false;
-    out = GivenSerial{};
-    out.serial = serial;
+bool CGivenSerials::LookupLocked(const std::string& key, std::uint64_t& offset) {
+    if (m_slots.empty()) return false;
+    const std::uint64_t hash = HashOf(key);
+    const std::size_t mask = m_slots.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        const Slot& slot = m_slots[i];
+        if (slot.hash == 0) return false;
+        if (slot.hash != hash) continue;
+        GivenSerial entry;
+        offset = slot.offset;
+        if (!ReadEntryLocked(slot.offset, entry)) return true;  // on the record, its line unreadable now
+        return Key(entry.serial, entry.kind == kBridge) == key;
+    }
+}
+
+bool CGivenSerials::ReadEntryLocked(std::uint64_t offset, GivenSerial& out) {
     const int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return true;
+    if (fd < 0) return false;
     char buf[1024];
-    const ssize_t n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(it->second));
+    const ssize_t n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(offset));
     ::close(fd);
-    if (n <= 0) return true;
+    if (n <= 0) return false;
     std::string line(buf, static_cast<std::size_t>(n));
     line = line.substr(0, line.find('\n'));
     std::vector<std::string> fields;
@@ -171,11 +210,28 @@ bool CGivenSerials::Find(const std::string& serial, bool bridge, GivenSerial& ou
     for (std::size_t tab; (tab = line.find('\t', from)) != std::string::npos; from = tab + 1)
         fields.push_back(line.substr(from, tab - from));
     fields.push_back(line.substr(from));
-    if (fields.size() != 5) return true;
+    if (fields.size() != 5) return false;
+    out.serial = fields[0];
     out.kind = fields[1];
     out.set = fields[2];
     out.port = std::atoi(fields[3].c_str());
     out.time = fields[4];
+    return true;
+}
+
+bool CGivenSerials::Contains(const std::string& serial, bool bridge) {
+    plat::MutexLock lock(m_mutex);
+    std::uint64_t offset = 0;
+    return LookupLocked(Key(serial, bridge), offset);
+}
+
+bool CGivenSerials::Find(const std::string& serial, bool bridge, GivenSerial& out) {
+    plat::MutexLock lock(m_mutex);
+    std::uint64_t offset = 0;
+    if (!LookupLocked(Key(serial, bridge), offset)) return false;
+    out = GivenSerial{};
+    out.serial = serial;
+    ReadEntryLocked(offset, out);
     return true;
 }
 
@@ -230,13 +286,13 @@ bool CGivenSerials::Append(std::vector<GivenSerial> entries) {
     m_size = sized ? static_cast<std::uint64_t>(st.st_size) : m_size + text.size();
     m_ino = sized ? st.st_ino : m_ino;
     m_endsMidLine = false;
-    for (auto& [key, at] : keys) m_offsets.emplace(std::move(key), at);
+    for (const auto& [key, at] : keys) InsertLocked(HashOf(key), at);
     return true;
 }
 
 std::size_t CGivenSerials::Size() {
     plat::MutexLock lock(m_mutex);
-    return m_offsets.size();
+    return m_count;
 }
 
 std::size_t CGivenSerials::Skipped() {

@@ -13,14 +13,13 @@
 // takes as absent and reports in the log; the next append starts on a line of
 // its own.
 //
-// The whole record is held in memory as a hash of its serials (bridge
+// The whole record is held in memory as a hash table of its serials (bridge
 // serials apart from the drives'), read once when the program starts, so a
 // check costs a lookup per serial.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/processwide.h"
@@ -76,8 +75,21 @@ private:
     std::uint64_t m_ino GUARDED_BY(m_mutex) = 0;  // 0: no file read
     std::size_t m_skipped GUARDED_BY(m_mutex) = 0;
     bool m_failWrites GUARDED_BY(m_mutex) = false;
-    // serial (bridge ones behind a marker) -> offset of its line
-    std::unordered_map<std::string, std::uint64_t> m_offsets GUARDED_BY(m_mutex);
+    // An open-addressed table of the serials' hashes (bridge ones behind a
+    // marker) with the offset of each one's first line: a lookup that finds
+    // its hash reads that line to make sure. No allocation per entry, so a
+    // million entries load in a fraction of a second.
+    struct Slot {
+        std::uint64_t hash = 0;  // 0: empty
+        std::uint64_t offset = 0;
+    };
+    std::vector<Slot> m_slots GUARDED_BY(m_mutex);
+    std::size_t m_count GUARDED_BY(m_mutex) = 0;
+    void InsertLocked(std::uint64_t hash, std::uint64_t offset) REQUIRES(m_mutex);
+    // The offset of the key's line; false when it is not on the record.
+    bool LookupLocked(const std::string& key, std::uint64_t& offset) REQUIRES(m_mutex);
+    // The entry at offset, read back from the file; false when unreadable.
+    bool ReadEntryLocked(std::uint64_t offset, GivenSerial& out) REQUIRES(m_mutex);
 };
 
 // One record for the process: the operator program checks against it and the
