@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/FileOp/FileOp.h"
 #include "common/GivenSerials.h"
 #include "common/PowInt.h"
 #include "common/SettingConf.h"
@@ -99,10 +100,7 @@ ULONGLONG LeadingDecimal(const std::string& s) {
 }
 
 // The file name of a settings path, as the serial record names the set.
-std::string SetName(const std::string& path) {
-    const std::size_t cut = path.find_last_of("/\\");
-    return cut == std::string::npos ? path : path.substr(cut + 1);
-}
+std::string SetName(const std::string& path) { return PublicW32::GetFileNameFromPath(path); }
 
 }  // namespace
 

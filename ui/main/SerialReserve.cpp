@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "common/FileOp/FileOp.h"
 #include "common/GivenSerials.h"
 #include "common/SettingConf.h"
 #include "platform/logsink.h"
@@ -31,11 +32,6 @@ bool FieldValue(const std::string& s, std::size_t first, std::size_t count, std:
         v = v * 10 + d;
     }
     return true;
-}
-
-std::string FileName(const std::string& path) {
-    const std::size_t cut = path.find_last_of("/\\");
-    return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
 // "1, 2 and 5": ports as the operator knows them, numbered from 1.
@@ -177,7 +173,7 @@ CSerialReserve::Result CSerialReserve::CheckBarCodes(CSettingConf& conf, const s
 CSerialReserve::Result CSerialReserve::ReserveDriveSerials(CSettingConf& conf, const std::vector<BYTE>& ports) {
     const _STR_SERIAL_NO_INFO info = conf.GetSerialNoInfo();
     if (info.SN_TYPE != 2) return Result::Ok;
-    const std::string setName = FileName(conf.GetCfgFilePath());
+    const std::string setName = PublicW32::GetFileNameFromPath(conf.GetCfgFilePath());
     const std::string begin = Text(info.BEGIN_SERIAL, sizeof info.BEGIN_SERIAL);
     const std::string mask = Text(info.SERIAL_MASK, sizeof info.SERIAL_MASK);
     if (std::string why; !SerialRangeCounts(begin, mask, info.SN_LEN, why)) {
