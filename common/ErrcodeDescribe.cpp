@@ -131,6 +131,7 @@ constexpr CIndexText kFlowTexts[] = {
     {177, "SMART check failed"},
     {178, "HT_RDT version check failed"},
     {179, "Read/write check failed"},
+    {181, "No update serial number left (the update range is used up or its numbers were given)"},
 };
 
 constexpr const char* kFullWidthColon = "\xA3\xBA";

@@ -24,16 +24,16 @@ constexpr ErrRun kErrRuns[] = {
     {"BootFlow", 1, 5, 8701},
     {"CodeManage", 1, 18, 8101},
     {"Envir", 1, 12, 8201},
-    // The production flows. Indexes 33, 34, 78, 79, 82-91, 106 and 181-199 are
+    // The production flows. Indexes 33, 34, 78, 79, 82-91, 106 and 182-199 are
     // not used; 5082-5091 belong to TarqCMD, so 165-168 moved above 5206 and
-    // 169-180 sit four below 5000 + index.
+    // 169-181 sit four below 5000 + index.
     {"drenvik", 1, 32, 5001},
     {"drenvik", 35, 77, 5035},
     {"drenvik", 80, 81, 5080},
     {"drenvik", 92, 105, 5092},
     {"drenvik", 107, 164, 5107},
     {"drenvik", 165, 168, 5208},
-    {"drenvik", 169, 180, 5165},
+    {"drenvik", 169, 181, 5165},
     {"drenvik", 200, 207, 5200},
     {"OfficialAlg", 1, 53, 7001},
     {"RDT", 1, 15, 8301},
@@ -49,7 +49,7 @@ constexpr std::size_t CountEntries() {
     for (auto const& r : kErrRuns) n += static_cast<std::size_t>(r.lastIndex - r.firstIndex + 1);
     return n;
 }
-static_assert(CountEntries() == ERR_CODE_TABLE_SIZE, "the error table has 363 entries");
+static_assert(CountEntries() == ERR_CODE_TABLE_SIZE, "the error table has 364 entries");
 
 constexpr std::array<_STR_ERR_CODE_ITEM, ERR_CODE_TABLE_SIZE> BuildTable() {
     std::array<_STR_ERR_CODE_ITEM, ERR_CODE_TABLE_SIZE> table{};

@@ -24,7 +24,7 @@ struct _STR_ERR_CODE_ITEM {
     WORD wErrNo;
 };
 
-constexpr std::size_t ERR_CODE_TABLE_SIZE = 363;
+constexpr std::size_t ERR_CODE_TABLE_SIZE = 364;
 // The number of every (module key, index) pair the table lacks.
 constexpr WORD ERR_NO_NOT_IN_TABLE = 400;
 

@@ -49,6 +49,12 @@ bool AdvanceSerialText(const std::string& sn, unsigned step, std::string& out);
 // "SN11000000003"). False for a prefix of 64 characters or more.
 bool PortSerialText(const std::string& sn, unsigned port, std::string& out);
 
+// Whether a sequential range can count: the mask's '#' stand together and
+// the begin serial's digit field (begin and mask padded to len as the set
+// pads them) holds only digits. Otherwise every start would form the same
+// serials again. False with the reason in why.
+bool SerialRangeCounts(std::string begin, std::string mask, std::size_t len, std::string& why);
+
 // The sequential serials reserved for each port's next run. The operator
 // program reserves them and the framework's runs take them, each deliverable
 // with its own copy of CSettingConf (and of its lock): the store is one for
@@ -517,6 +523,8 @@ public:
     // BEGIN_SERIAL unchanged, when no serial could be formed or the lock or
     // the write failed.
     bool SetBeginSerial(BYTE lastPort);
+    // Tests: SetBeginSerial fails while set, as on a set that cannot be written.
+    static void FailBeginSerialWritesForTest(bool fail);
     // BAR_CODE_PORT<i> = codes[i]; a code with a byte outside printable ASCII
     // or a leading '[' or ';' is left out (logged). False when one was left
     // out or a write failed.

@@ -2,6 +2,7 @@
 // parameter file, the bridge chip's USB identity and its serial, and the
 // per-port bar codes.
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -14,6 +15,7 @@
 namespace {
 
 const char kNormalCfg[] = "NORMAL_CFG";
+std::atomic<bool> g_failBeginSerialWrites{false};
 const char kSerialNo[] = "SERIAL_NO";
 
 // The bridge-chip plug-ins split SN by the same rule: the prefix is the
@@ -203,6 +205,10 @@ bool CSettingConf::SetBeginSerial(BYTE lastPort) {
         plat::WriteLogLine("BEGIN_SERIAL not advanced: " + fileLock.Error());
         return false;
     }
+    if (g_failBeginSerialWrites) {
+        plat::WriteLogLine("BEGIN_SERIAL not advanced: the set cannot be written");
+        return false;
+    }
     const std::string stored = ini->GetString(kSerialNo, "BEGIN_SERIAL", "");
     const bool continueMp = ini->GetBool(kSerialNo, "IS_CONTINUE_MP", false);
     // Position lastPort + 1 needs a ninth bit for the last port number.
@@ -228,6 +234,8 @@ bool CSettingConf::SetBeginSerial(BYTE lastPort) {
     if (stored < next || continueMp) return ini->WriteString(kSerialNo, "BEGIN_SERIAL", next);
     return true;
 }
+
+void CSettingConf::FailBeginSerialWritesForTest(bool fail) { g_failBeginSerialWrites = fail; }
 
 bool CSettingConf::SetBarCodePort(std::vector<std::string> codes) {
     const IniPtr ini = CfgIni();

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "common/FileOp/FileOp.h"
+#include "common/GivenSerials.h"
 #include "common/PowInt.h"
 #include "common/SettingConf.h"
 #include "platform/clock.h"
@@ -97,7 +99,34 @@ ULONGLONG LeadingDecimal(const std::string& s) {
     return v;
 }
 
+// The file name of a settings path, as the serial record names the set.
+std::string SetName(const std::string& path) { return PublicW32::GetFileNameFromPath(path); }
+
 }  // namespace
+
+bool SerialRangeCounts(std::string begin, std::string mask, std::size_t len, std::string& why) {
+    if (begin.size() < len) begin.append(len - begin.size(), '0');
+    if (mask.size() < len) mask.append(len - mask.size(), '#');
+    const std::size_t first = mask.find('#');
+    if (first == std::string::npos) {
+        why = "the mask " + mask + " has no # for the digits to count in";
+        return false;
+    }
+    const std::size_t last = mask.find_last_of('#');
+    if (mask.find_first_not_of('#', first) < last) {
+        why = "the # of the mask " + mask + " do not stand together";
+        return false;
+    }
+    for (std::size_t i = first; i <= last; ++i) {
+        const char c = i < begin.size() ? begin[i] : '0';
+        if (c < '0' || c > '9') {
+            why = "the begin serial " + begin + " holds '" + std::string(1, c) + "' at position " +
+                  std::to_string(i + 1) + ", where the mask counts digits";
+            return false;
+        }
+    }
+    return true;
+}
 
 CReservedSerials& ReservedSerials() {
     static CReservedSerials store;
@@ -175,7 +204,22 @@ int CSettingConf::GetNextSerialNo(std::string* out, BYTE port) {
     const SerialKeys keys{CfgIni(), kSerialNo, "BEGIN_SERIAL", "END_SERIAL", "SERIAL_MASK", true};
     const std::int64_t kind = keys.ini->GetInt64(kSerialNo, "SN_TYPE", 0);
     if (kind == 3) return SpendBarCode(port, out);
-    if (kind != 2) return NextSerial(keys, out, port);
+    if (kind != 2) {
+        const bool drawn = kind != 1 && m_mapPortSn.find(port) == m_mapPortSn.end();
+        const int got = NextSerial(keys, out, port);
+        if (got != 1 || !drawn) return got;
+        // A random serial is the drive's from its draw: on the record before
+        // it reaches the drive.
+        if (!GivenSerials().OpenStation() ||
+            !GivenSerials().Append({{*out, "random", SetName(GetCfgFilePath()), port, ""}})) {
+            plat::WriteLogLine("random serial " + *out + " of port " + std::to_string(port) +
+                               " not given: the station's serial record cannot be written");
+            m_mapPortSn.erase(port);
+            out->clear();
+            return 0;
+        }
+        return got;
+    }
     // BEGIN_SERIAL moves while other ports run: the port keeps what it got.
     if (const auto it = m_mapPortSn.find(port); it != m_mapPortSn.end()) {
         *out = it->second;
@@ -193,9 +237,17 @@ int CSettingConf::SpendBarCode(BYTE port, std::string* out) {
     }
     *out = GetBarCodePort(port);
     if (out->empty()) return 1;
-    // The code belongs to the drive this run writes it to: it leaves the set
-    // before it reaches the drive, so that no later run gives it again.
+    // The code belongs to the drive this run writes it to: it is on the
+    // station's record and leaves the set before it reaches the drive, so
+    // that no later run gives it again.
     const IniPtr ini = CfgIni();
+    if (!GivenSerials().OpenStation() ||
+        !GivenSerials().Append({{*out, "bar code", SetName(ini->GetFilePath()), port, ""}})) {
+        plat::WriteLogLine("bar code of port " + std::to_string(port) +
+                           " not given: the station's serial record cannot be written");
+        out->clear();
+        return 0;
+    }
     plat::CFileRmwLock fileLock(ini->GetFilePath());
     if (!fileLock.Held() || !ini->WriteString(kSerialNo, "BAR_CODE_PORT" + std::to_string(port), "")) {
         plat::WriteLogLine("bar code of port " + std::to_string(port) + " not given: it could not be cleared from the set");
@@ -264,7 +316,21 @@ void CSettingConf::ForgetReservedSerials(const std::vector<BYTE>& ports) {
 int CSettingConf::GetNextUpdateSn(BYTE port, std::string* out) {
     std::lock_guard<std::recursive_mutex> guard(SettingsLock());
     const SerialKeys keys{m_pUpdateCfgIni, "SN_INFO", "START_SN", "END_SN", "SN_MASK", false};
-    if (!out || keys.ini->GetInt64(keys.section, "SN_TYPE", 0) != 2) return NextSerial(keys, out, port);
+    const std::int64_t kind = keys.ini->GetInt64(keys.section, "SN_TYPE", 0);
+    if (!out) return 0;
+    const std::string setName = SetName(keys.ini->GetFilePath());
+    if (kind != 2) {
+        const bool drawn = kind != 1 && m_mapPortSn.find(port) == m_mapPortSn.end();
+        const int got = NextSerial(keys, out, port);
+        if (got != 1 || !drawn) return got;
+        if (!GivenSerials().OpenStation() || !GivenSerials().Append({{*out, "update", setName, port, ""}})) {
+            plat::WriteLogLine("no update serial given: the station's serial record cannot be written");
+            m_mapPortSn.erase(port);
+            out->clear();
+            return 0;
+        }
+        return got;
+    }
     // Each updated drive takes the next number, and START_SN is past it in
     // the file before the number reaches the drive: the next drive, the next
     // batch and the program started again never take it a second time.
@@ -273,16 +339,42 @@ int CSettingConf::GetNextUpdateSn(BYTE port, std::string* out) {
         plat::WriteLogLine("no update serial given: START_SN cannot be advanced: " + fileLock.Error());
         return 0;
     }
+    CGivenSerials& record = GivenSerials();
+    if (!record.OpenStation()) {
+        plat::WriteLogLine("no update serial given: the station's serial record cannot be read");
+        return 0;
+    }
     std::string sn;
-    const int got = NextSerial(keys, &sn, 0);
+    int got = NextSerial(keys, &sn, 0);
+    // A serial the station gave before (START_SN set back, another station's
+    // range typed in) is passed over, never given again.
+    const bool sameSn = GetSameSnIsEnableMp();
+    while (got == 1 && !sameSn && record.Contains(sn)) {
+        std::string after;
+        NextSequentialSerial(keys, sn, &after, 1);
+        if (after.empty() || after == sn) break;
+        sn = after;
+        got = NextSequentialSerial(keys, sn, &after, 0);
+    }
     *out = sn;
-    if (got != 1) return got;
+    if (got != 1) {
+        plat::WriteLogLine("no update serial given: the update range ends before " + sn);
+        return got;
+    }
+    if (record.Contains(sn) && !sameSn) {
+        plat::WriteLogLine("no update serial given: START_SN " + sn + " cannot be advanced past the serials given");
+        return 0;
+    }
     std::string next;
-    NextSerial(keys, &next, 1);
+    NextSequentialSerial(keys, sn, &next, 1);
     // Past the range's end START_SN still moves on (the range is then used
     // up); only a counter that cannot grow leaves no number to give.
     if (next.empty() || next == sn || !keys.ini->WriteString(keys.section, keys.beginKey, next)) {
         plat::WriteLogLine("no update serial given: START_SN " + sn + " cannot be advanced");
+        return 0;
+    }
+    if (!record.Append({{sn, "update", setName, port, ""}})) {
+        plat::WriteLogLine("no update serial given: the station's serial record cannot be written");
         return 0;
     }
     return 1;
@@ -360,8 +452,10 @@ int CSettingConf::NextRandomSerial(const SerialKeys& keys, std::string* out, BYT
         candidate += tail;
         *out = candidate;
 
+        // Nor one the station gave before.
         const bool taken = std::any_of(m_mapPortSn.begin(), m_mapPortSn.end(),
-                                       [&](const auto& entry) { return entry.second == candidate; });
+                                       [&](const auto& entry) { return entry.second == candidate; }) ||
+                           GivenSerials().Contains(candidate);
         if (!taken) break;
         // Another port holds it: draw again in the next second.
         plat::Sleep(kRandomWaitMs);

@@ -24,7 +24,8 @@ struct _STR_UPDATE_TOOL_CFG;
 
 // Error indexes of the update.
 enum : short {
-    UPD_ERR_NO_SERIAL = 48,
+    // Its own: 48, the normal flow's, also stands for a failed recurrence input.
+    UPD_ERR_NO_SERIAL = 181,
     UPD_ERR_OFFLINE = 67,
     UPD_ERR_OPEN = 68,
     UPD_ERR_SMART_WRITE = 129,

@@ -15,7 +15,7 @@
 
 TEST(ErrCodeTable, HasTheTwelveModulesWithUniquePairsAndNumbers) {
     auto const table = GetErrCodeTable();
-    ASSERT_EQ(table.size(), 363u);
+    ASSERT_EQ(table.size(), 364u);
 
     std::set<std::pair<std::string, WORD>> pairs;
     std::set<WORD> numbers;
@@ -47,7 +47,7 @@ TEST(ErrCodeTable, HasTheTwelveModulesWithUniquePairsAndNumbers) {
         {"4KAlgMirrorDataMgr", 13, 8001, 8013}, {"AdvanceDataManage", 5, 8501, 8505},
         {"TarqAdvanceDataManage", 11, 8510, 8520}, {"Boot", 31, 8601, 8821},
         {"BootFlow", 5, 8701, 8705},           {"CodeManage", 18, 8101, 8118},
-        {"Envir", 12, 8201, 8212},             {"drenvik", 173, 5001, 5211},
+        {"Envir", 12, 8201, 8212},             {"drenvik", 174, 5001, 5211},
         {"OfficialAlg", 53, 7001, 7053},       {"RDT", 15, 8301, 8315},
         {"TarqCMD", 10, 5082, 5091},           {"WrTab", 17, 8801, 8817},
     };
@@ -70,7 +70,7 @@ TEST(ErrCodeTable, LookupsAtTheEdges) {
         {"drenvik", 80, 5080},    {"drenvik", 81, 5081},    {"drenvik", 82, 400},     {"drenvik", 91, 400},
         {"drenvik", 92, 5092},    {"drenvik", 106, 400},    {"drenvik", 164, 5164},   {"drenvik", 165, 5208},
         {"drenvik", 168, 5211},   {"drenvik", 169, 5165},   {"drenvik", 170, 5166},   {"drenvik", 180, 5176},
-        {"drenvik", 181, 400},    {"drenvik", 199, 400},    {"drenvik", 200, 5200},   {"drenvik", 206, 5206},
+        {"drenvik", 181, 5177},   {"drenvik", 182, 400},    {"drenvik", 199, 400},    {"drenvik", 200, 5200},   {"drenvik", 206, 5206},
         {"drenvik", 207, 5207},   {"drenvik", 208, 400},    {"drenvik", 0, 400},      {"TarqCMD", 1, 5082},     {"TarqCMD", 10, 5091},
         {"TarqCMD", 11, 400},     {"TarqCMD", 0, 400},      {"TarqAdvanceDataManage", 1, 8510},
         {"TarqAdvanceDataManage", 11, 8520},                {"4KAlgMirrorDataMgr", 13, 8013},

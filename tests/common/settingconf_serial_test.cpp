@@ -109,6 +109,9 @@ TEST_F(SettingConfSerialTest, RecordWrittenBackReadsTheSame) {
 }
 
 TEST_F(SettingConfSerialTest, BarCodeAndFixedKinds) {
+    EXPECT_EQ(Conf()->GetBarCodePort(0), "") << "a set ships with no bar code";
+    SetSerial("BAR_CODE_PORT0", "AA7731000105");
+    SetSerial("BAR_CODE_PORT1", "AA7731000106");
     EXPECT_EQ(Conf()->GetBarCodePort(0), "AA7731000105");
     EXPECT_EQ(Conf()->GetBarCodePort(2), "");
     SetSerial("BAR_CODE_PORT32", "LAST");

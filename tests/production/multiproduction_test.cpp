@@ -403,7 +403,7 @@ TEST(Drenvik, DynamicSymbolsAreTheProductionObjectTheMutexAndTheProcessWidePlatf
         const bool ours = StartsWith(s, "CMultiProduction::") || StartsWith(s, "CMyMutex::") ||
                           s == "typeinfo for CMultiProduction" || s == "typeinfo name for CMultiProduction" ||
                           s == "typeinfo for CMyMutex" || s == "typeinfo name for CMyMutex" || StartsWith(s, "plat::") ||
-                          s == "ReservedSerials()";
+                          s == "ReservedSerials()" || s == "GivenSerials()";
         if (!ours) foreign.push_back(s);
     }
     std::string list;

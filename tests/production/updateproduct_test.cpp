@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "codemanage/CodeManage.h"
+#include "common/ErrcodeDescribe.h"
 #include "common/ErrorCode.h"
 #include "common/ProtocolAnalyze.h"
 #include "common/SettingRecords.h"
@@ -89,7 +90,13 @@ TEST_F(UpdateInputTest, PatchesWhatTheSwitchesAskAndRefusesWhatDoesNotFit) {
         EXPECT_EQ(boxes, c.box ? std::vector<std::string>{c.box} : std::vector<std::string>{});
         if (!ok) {
             EXPECT_EQ(page, before) << "a refused update patches nothing";
-            EXPECT_EQ(err.GetLastErrorCode(), c.index == UPD_ERR_NO_SERIAL ? 5048 : 5207);
+            EXPECT_EQ(err.GetLastErrorCode(), c.index == UPD_ERR_NO_SERIAL ? 5177 : 5207);
+            // A used-up range says so, not what the recurrence input's 48 says.
+            const auto text = FindErrcodeDescribe(BuildErrcodeDescribeTable(true), err.GetLastErrorCode());
+            ASSERT_TRUE(text.has_value());
+            if (c.index == UPD_ERR_NO_SERIAL) {
+                EXPECT_NE(text->text.find("update range is used up"), std::string::npos) << text->text;
+            }
             continue;
         }
         // Only the asked fields and the integrity byte change.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/FileOp/FileOp.h"
+#include "common/GivenSerials.h"
 #include "common/INI/IniFile.h"
 #include "common/SettingConf.h"
 #include "platform/dynlib.h"
@@ -216,6 +217,13 @@ BOOL CPelmoraApp::InitInstance() {
         return FALSE;
     }
     UpdateExtendToolSettings();
+    // Read once here, so that a Start checks its serials against it in memory.
+    if (CGivenSerials& given = GivenSerials(); given.OpenStation())
+        plat::WriteLogLine("start: " + std::to_string(given.Size()) + " serials given on record" +
+                           (given.Skipped() ? ", " + std::to_string(given.Skipped()) + " torn entries read as absent"
+                                            : std::string()));
+    else
+        plat::WriteLogLine("start: the station's serial record cannot be read: no batch can start");
     std::vector<std::string> failedFiles;
     bool const cfgCheckFailed = !CheckCfgFileMd5(&failedFiles);
     if (cfgCheckFailed) {

@@ -263,8 +263,21 @@ int CPelmoraDlg::StartPorts(const std::vector<BYTE>& ports) {
         ui::AfxMessageBox(PageLanguage().GetText("LOG_SERIAL_NO_NOT_ENOUGH"), MB_OK);
         return refuseAll("the serial-number range is used up");
     case CSerialReserve::Result::AdvanceFailed:
-        ui::AfxMessageBox(PageLanguage().GetText("LOG_SERIAL_NOT_ADVANCED"), MB_OK);
+        ui::AfxMessageBox(PageLanguage().GetText("LOG_SERIAL_NOT_ADVANCED") + "\n" + m_serials.Refusal(), MB_OK);
         return refuseAll("the serial numbers could not be advanced");
+    case CSerialReserve::Result::Repeat:
+        plat::WriteLogLine("main page: nothing started, " + m_serials.Refusal());
+        ui::AfxMessageBox(m_serials.Refusal(), MB_OK);
+        return refuseAll("a serial of this batch was given before");
+    case CSerialReserve::Result::CannotCount:
+        plat::WriteLogLine("main page: nothing started, " + m_serials.Refusal());
+        ui::AfxMessageBox(m_serials.Refusal(), MB_OK);
+        return refuseAll("the set's serial range cannot count");
+    case CSerialReserve::Result::RecordFailed:
+        plat::WriteLogLine("main page: nothing started, " + m_serials.Refusal());
+        NoteStationFault(m_serials.Refusal());
+        ui::AfxMessageBox(m_serials.Refusal(), MB_OK);
+        return refuseAll("the station's serial record cannot be used");
     }
     if (!m_progress) {
         m_progress = std::make_unique<uimain::CPortProgress>([this](int port) -> ui::CProgressEdit* {

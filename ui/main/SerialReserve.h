@@ -12,8 +12,17 @@
 // program killed, a restart of the program or of one port, another set made
 // active and this one again) can bring those numbers back: the next start
 // begins after them.
+//
+// Every serial about to be given (a sequential set's, the bar codes scanned,
+// the bridges') is checked against the station's record of the serials it
+// gave (common/GivenSerials.h) and against the other ports of the batch; the
+// sequential and bridge serials go on the record before the start goes on.
+// A repeat refuses the start before anything is written, unless
+// SAME_SN_IS_ENABLE_MP is set. A batch of a flow that gives no serial
+// reserves none.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "common/SettingRecords.h"
@@ -30,8 +39,9 @@ class CSettingConf;
 // always has room.
 bool SerialRangeCovers(const _STR_SERIAL_NO_INFO& info, bool sameSnEnabled, BYTE highestPort);
 
-// True when a batch of the flow as set gives its drives serials: not the
-// erase scan (SCAN_TYPE 4), not an RDT test unless with its low-level format.
+// True when a batch of the flow as set gives its drives serials: only the
+// normal flow (MP kind 0, or 6 simulated), not its erase scan (SCAN_TYPE 4),
+// not an RDT test unless with its low-level format.
 bool BatchMovesSerials(CSettingConf& conf);
 
 class CSerialReserve {
@@ -40,6 +50,9 @@ public:
         Ok,
         RangeUsedUp,    // the range holds too few numbers: nothing starts
         AdvanceFailed,  // BEGIN_SERIAL could not be moved on: nothing starts
+        Repeat,         // a serial the station gave, or two ports' same one: nothing starts
+        CannotCount,    // the set's range forms the same serials at every start: nothing starts
+        RecordFailed,   // the station's serial record cannot be read or written: nothing starts
     };
 
     // Before the ports start (every port about to start, in one call). Only
@@ -52,7 +65,15 @@ public:
     // batch's highest port, as the system does; sequential serials moved on
     // at their start. False when the advance failed.
     bool AdvanceAfterBatch(CSettingConf& conf, BYTE batchHighestPort);
+    // What the operator reads about the last refused Reserve (Repeat,
+    // CannotCount, RecordFailed, AdvanceFailed): the serial, when and by
+    // which set it was given, and what to do.
+    const std::string& Refusal() const { return m_refusal; }
 
 private:
     Result ReserveDriveSerials(CSettingConf& conf, const std::vector<BYTE>& ports);
+    Result CheckBarCodes(CSettingConf& conf, const std::vector<BYTE>& ports);
+    Result ReserveBridgeSerials(CSettingConf& conf, const std::vector<BYTE>& ports);
+
+    std::string m_refusal;
 };

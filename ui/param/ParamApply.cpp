@@ -34,12 +34,6 @@ BOOL Checked(const ui::CButton& box) { return box.GetCheck() == ui::BST_CHECKED 
 bool Shown(const ui::CWnd& control) { return (control.GetStyle() & WS_VISIBLE) != 0; }
 bool Chosen(const ui::CComboBox& list) { return Shown(list) && list.GetCurSel() >= 0; }
 
-// The serial range as the operator set it: a new one arms the range switch.
-bool SameSerialRange(const _STR_SERIAL_NO_INFO& a, const _STR_SERIAL_NO_INFO& b) {
-    return a.SN_TYPE == b.SN_TYPE && a.SN_LEN == b.SN_LEN && std::strcmp(a.BEGIN_SERIAL, b.BEGIN_SERIAL) == 0 &&
-           std::strcmp(a.END_SERIAL, b.END_SERIAL) == 0 && std::strcmp(a.SERIAL_MASK, b.SERIAL_MASK) == 0;
-}
-
 std::string SelectedText(const ui::CComboBox& list) {
     int const sel = list.GetCurSel();
     return sel < 0 ? std::string() : list.GetLBText(sel);
@@ -209,6 +203,11 @@ int CParameterDlg::ApplyPageToSettings() {
         conf->SetSameSnIsEnableMp(FALSE);
         return 0;
     }
+    // Nor is one that cannot count: every start would form the same serials.
+    if (std::string why; rec.SN_TYPE == 2 && !SerialRangeCounts(begin, mask, rec.SN_LEN, why)) {
+        ui::AfxMessageBox("The serial range cannot count: " + why + ". Correct the begin serial or the mask.", MB_OK);
+        return 0;
+    }
 
     conf->SetIsParameterSave(TRUE);
     if (std::int64_t const option = FlashSelectOption(); option == 0 && Chosen(m_cbFlashSelect)) {
@@ -240,10 +239,8 @@ int CParameterDlg::ApplyPageToSettings() {
     }
     CopyField(rec.FIRMWARE_VERSION, fw);
     CopyField(rec.WWN, m_edWwn.GetWindowText());
-    _STR_SERIAL_NO_INFO const storedSerials = conf->GetSerialNoInfo();
-    // A range the operator has just set may be used up to its end; saving the
-    // same range again leaves the switch as production left it.
-    if (!SameSerialRange(rec, storedSerials)) conf->SetSameSnIsEnableMp(TRUE);
+    // SAME_SN_IS_ENABLE_MP is left as it is: set, it lets the station give
+    // serials again, which only the operator decides, never a range typed.
     conf->SetSerialNoInfo(&rec);
     // What the box holds now is the set's.
     m_shownBeginSerial = m_edBeginSerial.GetWindowText();

@@ -71,6 +71,8 @@ set(_station_files
 # drives below sim/kept/.
 set(_layout "#!/bin/sh\n# Lays the station out in the folder named, over what is there as an\n# upgrade, or with --shipped as shipped; the records of earlier runs\n# (moved/, log/, UI_3/log/) and the kept drives (sim/kept/) are kept either way; made by CMake.\nset -e\nd=$1\nshift\n")
 string(APPEND _layout "if [ \"$1\" = --shipped ]; then\n  shift\n"
+       "  echo \"lay-out --shipped: the parameter sets with their serial counters, the settings and the password go back to as shipped\"\n"
+       "  echo \"lay-out --shipped: kept: the production records (moved/, log/, UI_3/log/), the kept drives (sim/kept/) and the record of the serials given (UI_3/log/GivenSerials.txt): a batch that would give one again is refused\"\n"
        "  if [ -d \"$d\" ] && [ ! -L \"$d\" ]; then\n"
        "    find \"$d\" -mindepth 1 -maxdepth 1 ! -iname moved ! -iname log ! -name UI_3 ! -name sim -exec rm -rf {} +\n"
        "    [ ! -d \"$d/sim\" ] || find \"$d/sim\" -mindepth 1 -maxdepth 1 ! -name kept -exec rm -rf {} +\n"
@@ -180,7 +182,8 @@ echo \"$out\" | grep -Eq 'port 3 end: [^|]*\\[[1-9][0-9]*\\]'")
   # No serial given twice by batches that end, are stopped, killed, run one
   # port alone or run after another set was active (serial_roads_test.sh).
   add_test(NAME MainJob.NoSerialGivenTwice
-           COMMAND bash ${CMAKE_SOURCE_DIR}/tests/support/station/serial_roads_test.sh ${STATION_DIR})
+           COMMAND bash ${CMAKE_SOURCE_DIR}/tests/support/station/serial_roads_test.sh ${STATION_DIR}
+                   ${STATION_LAYOUT_SCRIPT})
   set_tests_properties(MainJob.NoBuildRunsTheTreeAsItStands MainJob.KilledRunsImagesGoAtNextStart
                        MainJob.NoSerialGivenTwice PROPERTIES LABELS "mainjob" TIMEOUT 600 COST 500)
   add_dependencies(threaded_tests station station_password kept_drive_identify)

@@ -522,6 +522,8 @@ TEST_F(PageControlsTest, PortStartedAgainWithinARunningBatch) {
     for (const bool advances : {true, false}) {
         SCOPED_TRACE(advances ? "advances" : "cannot advance");
         SequentialSerials();
+        // The case before gave the same serials: the station's record of them goes too.
+        std::filesystem::remove(root.HostPath("UI_3/log/GivenSerials.txt"));
         threads.started.clear();
         RunPage([&](CMainFramDlg&, CPelmoraDlg& page) {
             AddDrive(page, 0, 0, 30);

@@ -56,6 +56,7 @@ protected:
 
 TEST_F(PageLibrariesTest, BarCodesAreCutToTwentyAndACancelChangesNothing) {
     std::string const longCode(25, 'A');
+    Param().WriteString("SERIAL_NO", "BAR_CODE_PORT1", "AA7731000106");  // the sets ship none
     std::string const stored1 = Conf()->GetBarCodePort(1);
     ASSERT_NE(stored1, "");
     auto scan = [&](bool finish) {

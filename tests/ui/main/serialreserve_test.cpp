@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 
+#include "common/GivenSerials.h"
 #include "common/INI/IniFile.h"
 #include "common/SettingConf.h"
 #include "tests/support/ToolTree.h"
@@ -203,4 +206,177 @@ TEST_F(SerialReserveTest, BridgeSerialsMoveOnAtTheStartOfTheBatchThatGivesThem) 
     Conf()->PrepareRun(1);
     EXPECT_EQ(bridgeOf(1), "PS0000000107");
     EXPECT_EQ(sn(), "PS0000000107");
+}
+
+// ---- the station's record of the serials it gave ----
+
+namespace {
+
+class GivenSerialReserveTest : public SerialReserveTest {
+protected:
+    void TearDown() override {
+        CSettingConf::FailBeginSerialWritesForTest(false);
+        SerialReserveTest::TearDown();
+    }
+    std::string RecordPath() { return root.HostPath("UI_3/log/GivenSerials.txt"); }
+    // Another parameter set of the station, its file a copy of the active one
+    // as it stands now (Save as), made active.
+    void SaveAsAndUse(const std::string& name) {
+        std::filesystem::copy_file(root.HostPath("ssd/conf/MP_B47R_1TB.conf"), root.HostPath("ssd/conf/" + name));
+        Use(name);
+    }
+    void Use(const std::string& name) { Conf()->SetCfgPath("\\ssd\\conf\\" + name); }
+    std::string BeginOf(const std::string& name) {
+        return PublicW32::IIniFile(root.HostPath("ssd/conf/" + name)).GetString("SERIAL_NO", "BEGIN_SERIAL", "");
+    }
+    // The refusal names the serial, when and by which set it was given, what
+    // to do, and the switch that gives serials again on purpose.
+    void ExpectRefusalNames(const std::vector<std::string>& parts) {
+        for (const std::string& part : parts)
+            EXPECT_NE(reserve.Refusal().find(part), std::string::npos) << "no \"" << part << "\" in: " << reserve.Refusal();
+        EXPECT_NE(reserve.Refusal().find("SAME_SN_IS_ENABLE_MP"), std::string::npos) << reserve.Refusal();
+    }
+};
+
+}  // namespace
+
+// Save as copies the set with its counter: the copy's batch and then the old
+// set's would give the same numbers. Another part's set of the same range on
+// the station likewise. The record refuses the second before anything moves.
+TEST_F(GivenSerialReserveTest, ACopiedOrAnotherSetNeverGivesTheSerialsAgain) {
+    ASSERT_EQ(reserve.Reserve(*Conf(), {0, 1, 2, 3}), CSerialReserve::Result::Ok);  // 100 .. 103
+    SaveAsAndUse("MP_line2.conf");
+    ASSERT_EQ(reserve.Reserve(*Conf(), {0, 1, 2, 3, 4, 5, 6, 7}), CSerialReserve::Result::Ok);  // 104 .. 111
+    EXPECT_EQ(BeginOf("MP_line2.conf"), "0000000112");
+    Use("MP_B47R_1TB.conf");
+    EXPECT_EQ(reserve.Reserve(*Conf(), {0, 1, 2, 3}), CSerialReserve::Result::Repeat);
+    ExpectRefusalNames({"0000000104", "MP_line2.conf", "port 1", "0000000112"});
+    EXPECT_EQ(Begin(), "0000000104") << "nothing moved";
+    std::string sn;
+    EXPECT_FALSE(Conf()->GetRunSerialNo(0, &sn)) << "nothing reserved: " << sn;
+
+    // A set of another part that ships the same range.
+    SequentialSerials();
+    SaveAsAndUse("MP_other_part.conf");
+    EXPECT_EQ(reserve.Reserve(*Conf(), {0, 1}), CSerialReserve::Result::Repeat);
+    ExpectRefusalNames({"0000000100", "MP_B47R_1TB.conf", "0000000112"});
+
+    // The operator gives them again on purpose.
+    Param().WriteString("SERIAL_NO", "SAME_SN_IS_ENABLE_MP", "True");
+    Use("MP_B47R_1TB.conf");
+    EXPECT_EQ(reserve.Reserve(*Conf(), {0, 1}), CSerialReserve::Result::Ok);
+    EXPECT_EQ(RunOf(1), "0000000101");
+}
+
+// The program killed after the start put the batch on the record and before
+// any drive was written: the next program reads the record and its next batch
+// gives new numbers; the counter set back (the set laid out as shipped) meets
+// the refusal, with the first free number, instead of a repeat.
+TEST_F(GivenSerialReserveTest, AKilledBatchAndACounterSetBackRepeatNothing) {
+    ASSERT_EQ(reserve.Reserve(*Conf(), {0, 1, 2, 3}), CSerialReserve::Result::Ok);
+    CSettingConf::ReleaseInstance();
+    CGivenSerials restarted;
+    ASSERT_TRUE(restarted.Open(RecordPath()));
+    for (const char* sn : {"0000000100", "0000000101", "0000000102", "0000000103"})
+        EXPECT_TRUE(restarted.Contains(sn)) << sn << " given before the kill is on the record";
+    CSerialReserve next;
+    ASSERT_EQ(next.Reserve(*Conf(), {0, 1, 2, 3}), CSerialReserve::Result::Ok);
+    EXPECT_EQ(RunOf(0), "0000000104");
+
+    SequentialSerials("0000000100");  // as shipped again
+    EXPECT_EQ(next.Reserve(*Conf(), {0, 1, 2, 3}), CSerialReserve::Result::Repeat);
+    EXPECT_NE(next.Refusal().find("first serial free for this batch is 0000000108"), std::string::npos)
+        << next.Refusal();
+    Param().WriteString("SERIAL_NO", "BEGIN_SERIAL", "0000000108");
+    EXPECT_EQ(next.Reserve(*Conf(), {0, 1, 2, 3}), CSerialReserve::Result::Ok);
+}
+
+// A torn last entry (a kill in the middle of its append) is read as absent:
+// the start goes on, and gives that number, whose counter never moved past it.
+TEST_F(GivenSerialReserveTest, ATornLastRecordEntryRefusesNothing) {
+    std::filesystem::create_directories(root.HostPath("UI_3/log"));
+    {
+        std::ofstream out(RecordPath(), std::ios::binary);
+        out << "0000000090\tsequential\tMP_B47R_1TB.conf\t0\t2026-12-18 10:00:00\n0000000100\tsequen";
+    }
+    ASSERT_EQ(reserve.Reserve(*Conf(), {0, 1}), CSerialReserve::Result::Ok) << reserve.Refusal();
+    EXPECT_EQ(RunOf(0), "0000000100");
+    SequentialSerials("0000000089");
+    EXPECT_EQ(reserve.Reserve(*Conf(), {0, 1, 2}), CSerialReserve::Result::Repeat);
+    ExpectRefusalNames({"0000000090", "2026-12-18 10:00:00", "0000000091"});
+}
+
+// A double scan and a code a batch before spent: refused before any code is
+// spent, naming the ports to scan again.
+TEST_F(GivenSerialReserveTest, ABarCodeScannedTwiceOrSpentBeforeIsRefused) {
+    Param().WriteString("SERIAL_NO", "SN_TYPE", "3");
+    Param().WriteString("SERIAL_NO", "BAR_CODE_PORT0", "BC9001");
+    Param().WriteString("SERIAL_NO", "BAR_CODE_PORT1", "BC9001");
+    EXPECT_EQ(reserve.Reserve(*Conf(), {0, 1}), CSerialReserve::Result::Repeat);
+    ExpectRefusalNames({"BC9001", "ports 1 and 2", "scan port 2 again"});
+    Param().WriteString("SERIAL_NO", "BAR_CODE_PORT1", "BC9002");
+    ASSERT_EQ(reserve.Reserve(*Conf(), {0, 1}), CSerialReserve::Result::Ok);
+    EXPECT_EQ(RunOf(0), "BC9001");
+    EXPECT_EQ(RunOf(1), "BC9002");
+    // The next batch: port 2's scanner read the spent label again.
+    Param().WriteString("SERIAL_NO", "BAR_CODE_PORT0", "BC9003");
+    Param().WriteString("SERIAL_NO", "BAR_CODE_PORT1", "BC9001");
+    EXPECT_EQ(reserve.Reserve(*Conf(), {0, 1}), CSerialReserve::Result::Repeat);
+    ExpectRefusalNames({"BC9001", "bar code", "MP_B47R_1TB.conf", "port 1)", "scan port 2 again"});
+    EXPECT_EQ(Conf()->GetBarCodePort(0), "BC9003") << "no code spent by a refused start";
+}
+
+// A range whose digit field holds a letter, or whose # are split, forms the
+// same serials at every start: refused, nothing moved.
+TEST_F(GivenSerialReserveTest, ARangeThatCannotCountIsRefused) {
+    const struct {
+        const char* begin;
+        const char* mask;
+        const char* says;
+    } cases[] = {
+        {"00000O0001", "##########", "'O'"},
+        {"00000 0001", "##########", "' '"},
+        {"0000000100", "####-#####", "do not stand together"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.begin);
+        Param().WriteString("SERIAL_NO", "BEGIN_SERIAL", c.begin);
+        Param().WriteString("SERIAL_NO", "SERIAL_MASK", c.mask);
+        EXPECT_EQ(reserve.Reserve(*Conf(), {0, 1}), CSerialReserve::Result::CannotCount);
+        EXPECT_NE(reserve.Refusal().find(c.says), std::string::npos) << reserve.Refusal();
+        EXPECT_EQ(Begin(), c.begin);
+        std::string sn;
+        EXPECT_FALSE(Conf()->GetRunSerialNo(0, &sn)) << sn;
+    }
+}
+
+// The begin serial cannot be moved on (a set that cannot be written): the
+// start is refused with its own text, and the serials it had reserved are
+// forgotten, off the record too, so the next start gives them.
+TEST_F(GivenSerialReserveTest, AnAdvanceThatFailsForgetsTheSerials) {
+    CSettingConf::FailBeginSerialWritesForTest(true);
+    EXPECT_EQ(reserve.Reserve(*Conf(), {0, 1, 2}), CSerialReserve::Result::AdvanceFailed);
+    EXPECT_NE(reserve.Refusal().find("could not be moved past"), std::string::npos) << reserve.Refusal();
+    std::string sn;
+    EXPECT_FALSE(Conf()->GetRunSerialNo(0, &sn)) << sn;
+    EXPECT_FALSE(GivenSerials().Contains("0000000100"));
+    CSettingConf::FailBeginSerialWritesForTest(false);
+    ASSERT_EQ(reserve.Reserve(*Conf(), {0, 1, 2}), CSerialReserve::Result::Ok) << reserve.Refusal();
+    EXPECT_EQ(RunOf(0), "0000000100");
+}
+
+// Flows that give no serial reserve none: the counter moves only by the
+// serials a batch can give.
+TEST_F(GivenSerialReserveTest, ABatchThatGivesNoSerialReservesNone) {
+    for (BYTE mpKind : {4, 13, 14, 15}) {
+        SCOPED_TRACE(int(mpKind));
+        ASSERT_TRUE(Conf()->SetMpType(mpKind));
+        ASSERT_EQ(reserve.Reserve(*Conf(), {0, 1, 2}), CSerialReserve::Result::Ok);
+        EXPECT_EQ(Begin(), "0000000100");
+        std::string sn;
+        EXPECT_FALSE(Conf()->GetRunSerialNo(0, &sn)) << sn;
+    }
+    ASSERT_TRUE(Conf()->SetMpType(0));
+    ASSERT_EQ(reserve.Reserve(*Conf(), {0, 1, 2}), CSerialReserve::Result::Ok);
+    EXPECT_EQ(Begin(), "0000000103");
 }

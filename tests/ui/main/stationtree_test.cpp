@@ -124,6 +124,13 @@ TEST(StationTree, EverySetItShipsPassesTheStartsSetChecks) {
         EXPECT_TRUE(drive->supported);
         EXPECT_EQ(conf->GetFlashSelect(), drive->FlashSelect());
         EXPECT_TRUE(SerialRangeCovers(conf->GetSerialNoInfo(), conf->GetSameSnIsEnableMp(), 23));
+        const _STR_SERIAL_NO_INFO info = conf->GetSerialNoInfo();
+        std::string why;
+        EXPECT_TRUE(SerialRangeCounts(info.BEGIN_SERIAL, info.SERIAL_MASK, info.SN_LEN, why)) << why;
+        // A code shipped in a set would be every station's first bar-code
+        // batch's serial.
+        for (BYTE port = 0; port <= 32; ++port)
+            EXPECT_EQ(conf->GetBarCodePort(port), "") << "a bar code shipped for port " << int(port);
     }
     EXPECT_GE(sets, 4);
     EXPECT_FALSE(fs::exists(root.HostPath("ssd/conf/MP_B47R_1TB.conf"))) << "nor left where the fixture keeps it";

@@ -366,7 +366,7 @@ TEST_F(ParameterPageTest, ApplyWritesOrRefusesTheSerialRange) {
     };
     for (const Case& c : cases) {
         PublicW32::IIniFile param = Param();
-        param.WriteString("SERIAL_NO", "SAME_SN_IS_ENABLE_MP", "True");
+        param.WriteString("SERIAL_NO", "SAME_SN_IS_ENABLE_MP", "False");
         param.WriteString("SERIAL_NO", "BEGIN_SERIAL", "unchanged");
         D& p = Page();
         Item<CComboBox>(D::IDC_SN_LEN).SetCurSel(c.lenIndex);
@@ -384,7 +384,7 @@ TEST_F(ParameterPageTest, ApplyWritesOrRefusesTheSerialRange) {
             continue;
         }
         EXPECT_TRUE(BoxTexts(boxes).empty()) << c.name;
-        EXPECT_EQ(param.GetString("SERIAL_NO", "SAME_SN_IS_ENABLE_MP", ""), "True") << c.name;
+        EXPECT_EQ(param.GetString("SERIAL_NO", "SAME_SN_IS_ENABLE_MP", ""), "False") << c.name << ": a range typed gives no serial again";
         EXPECT_EQ(param.GetString("SERIAL_NO", "BEGIN_SERIAL", ""), c.beginAfter) << c.name;
         EXPECT_EQ(param.GetString("SERIAL_NO", "END_SERIAL", ""), c.endAfter) << c.name;
         EXPECT_EQ(param.GetString("SERIAL_NO", "SERIAL_MASK", ""), c.maskAfter) << c.name;
