@@ -159,6 +159,10 @@ std::string CSSDErrorCode::GetText() const {
     return m_strErrMsg;
 }
 
+void CSSDErrorCode::SetUnnamedError(std::string words) {
+    if (m_strUnnamedError.empty()) m_strUnnamedError = std::move(words);
+}
+
 void CSSDErrorCode::NotifyFirstError() {
     if (m_byPort == 255 || !IsOutputDmpEnabled()) return;
     HWND const mainWnd = plat::GetMainWindow();

@@ -94,6 +94,12 @@ public:
 
     std::string GetText() const;
 
+    // A component's error that the error table does not name, in words (its
+    // part, code and meaning), kept for the run's result line beside the
+    // flow's own error number; the first one stays.
+    void SetUnnamedError(std::string words);
+    const std::string& GetUnnamedError() const { return m_strUnnamedError; }
+
 private:
     void NotifyFirstError();
 
@@ -101,4 +107,5 @@ private:
     short m_sLastErrNo = 0;
     BYTE m_byPort;
     _STR_ERR_MSG m_strErrMsg;
+    std::string m_strUnnamedError;
 };

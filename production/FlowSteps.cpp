@@ -1,5 +1,6 @@
 #include "production/FlowSteps.h"
 
+#include "boot/BootTableManager/BootTypes.h"
 #include "common/ErrorCode.h"
 #include "common/LogManage.h"
 #include "drivemodel/DiskParam.h"
@@ -21,13 +22,16 @@ void CStepLog::Forward(const std::string& part, WORD code) const {
     if (code == 0 || m_err == nullptr) return;
     // A code the error table does not name (one a boot writer's holder keeps
     // without a part name, say), recorded first, would hide the flow's own
-    // index behind "not in the error table": it goes into the flow's log,
-    // and the index that follows names the failure.
+    // index behind "not in the error table": the index that follows names
+    // the failure, and the component's code with its meaning goes into the
+    // flow's log and the run's result line beside it.
     if (LookupErrNo(part, code) == ERR_NO_NOT_IN_TABLE) {
-        if (m_log != nullptr)
-            m_log->WriteDebugLog(LOG_TRACE, "", m_tag,
-                                 "component error " + part + " " + std::to_string(code) + " (not in the error table)",
-                                 0, 0);
+        std::string words = part.empty() ? std::string() : part + " ";
+        words += std::to_string(code);
+        const char* meaning = part.empty() || part == "Boot" ? BootHolderErrorText(code) : nullptr;
+        if (meaning != nullptr) words += std::string(" ") + meaning;
+        if (m_log != nullptr) m_log->WriteDebugLog(LOG_TRACE, "", m_tag, "component error " + words + "\r\n", 0, 0);
+        m_err->SetUnnamedError("component error " + words);
         return;
     }
     m_err->SetErrorCode(part, static_cast<short>(code));

@@ -26,8 +26,9 @@ public:
     // An error line and index under "drenvik".
     void Fail(short index, const std::string& text, int line) const;
     // A component's own first error under its part name; nothing for a
-    // component that holds none or whose error the error table does not
-    // name (the flow's own index follows anyway).
+    // component that holds none. An error the error table does not name is
+    // not recorded (the flow's own index follows anyway): it is told in
+    // words, its code and meaning, in the log and the run's result line.
     void Forward(const std::string& part, WORD code) const;
 
 private:

@@ -198,13 +198,22 @@ void ReportWriteTableComplete(CMultiProduction* mp, _STR_FLOW_STATUS* st, std::i
 void ReportMpResult(CSSDErrorCode* err, _STR_FLOW_STATUS* st, CMultiProduction* mp) {
     const short first = err->GetFirstErrorCode();
     const short last = err->GetLastErrorCode();
+    MpResultBlock block{};
     std::string text = "PASS !";
     if (last != 0) {
         std::string describe;
         GetErrcodeDescribe(first, describe);
+        // The tile and the report show what follows the last colon: the
+        // component's own error, which the table cannot name, goes there too,
+        // cut to the field so that the closing bracket stays.
+        if (!err->GetUnnamedError().empty()) {
+            const std::string head = "[" + std::to_string(first) + ":" + std::to_string(last) + ":";
+            const std::string unnamed = " (" + err->GetUnnamedError() + ")";
+            const std::size_t used = head.size() + describe.size() + 1;  // and the bracket
+            if (used < sizeof(block.szText)) describe += unnamed.substr(0, sizeof(block.szText) - 1 - used);
+        }
         text = "[" + std::to_string(first) + ":" + std::to_string(last) + ":" + describe + "]";
     }
-    MpResultBlock block{};
     block.wFirstErrNo = static_cast<WORD>(first);
     PutText(block.szText, text);
     Send(st, mp, MP_STEP_RESULT, last == 0 ? 1 : 0, &block);

@@ -188,7 +188,9 @@ void ReportWriteTableComplete(CMultiProduction* mp, _STR_FLOW_STATUS* st, std::i
 
 // Kind 254, the last message of every flow: "PASS !" when the store's last
 // error number is 0, else "[first:last:operator text of first]" cut to 127
-// characters; flag 1 exactly when the last error number is 0.
+// characters, a component error the table cannot name (the store keeps it
+// in words) in parentheses after the operator text; flag 1 exactly when the
+// last error number is 0.
 void ReportMpResult(CSSDErrorCode* err, _STR_FLOW_STATUS* st, CMultiProduction* mp);
 
 // The operator text of an error number from \UI_3\ErrcodeDescribe_en.csv

@@ -182,7 +182,11 @@ int CRDTScanBootManage::ChooseRdtBlocks(Lists& l, const std::vector<BlockGroup>&
 
     std::size_t next = 1;
     if (l.S.empty()) {
-        const DWORD copiesWanted = m_pBootCfgInfo->byBootTabNum;
+        // Each boot block holds a whole boot (index, table and code): the
+        // boot-point search afterwards looks for the configured number of
+        // boot blocks among those chosen here, so the walk completes a copy
+        // for each of them, whatever number of table copies a block holds.
+        const DWORD copiesWanted = std::max<DWORD>(m_pBootCfgInfo->byBootTabNum, m_pBootCfgInfo->dwBootBlkNum);
         DWORD copies = 0, copyPages = 0;
         std::size_t g = 0;
         for (; g < groups.size() && copies < copiesWanted; ++g) {

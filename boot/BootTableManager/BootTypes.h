@@ -54,3 +54,10 @@ enum : short {
 // Codes of the writer's holder (code only).
 constexpr short BOOT_ERR_NO_BOOT_BLOCK = 6001;
 constexpr short BOOT_ERR_TAB_BLK_REFUSED = 6002;
+// What those codes mean, for a flow that forwards one: the error table names
+// neither. Null for any other code.
+constexpr const char* BootHolderErrorText(int code) {
+    return code == BOOT_ERR_NO_BOOT_BLOCK     ? "no boot block passed the boot-point search"
+           : code == BOOT_ERR_TAB_BLK_REFUSED ? "the address manager refused the pages of a boot block"
+                                              : nullptr;
+}

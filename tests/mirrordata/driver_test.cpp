@@ -105,6 +105,52 @@ TEST_F(DriverTest, SplitReadsCutDataUserDataAndEccWords) {
     EXPECT_EQ(r.eccStatus, (std::vector<WORD>{0x0500, 0x0501, 0x0600, 0x0601}));
 }
 
+// A layout without user bytes (the geometry says 0 per unit): a split read
+// brings the data and the ECC words and no user data, and copies nothing
+// into the empty user-data list (a copy into no buffer is no copy, even of 0
+// bytes), on the real and the simulated driver alike.
+TEST_F(DriverTest, SplitReadsOfUnitsWithoutUserBytes) {
+    Bytes fdl = geometry;
+    fdl[mf::Fdl::USER_BYTES] = fdl[mf::Fdl::USER_BYTES_EX] = 0;
+    real->SetFdlParam(fdl.data());
+    fake.reply = [](const Call& c, BYTE* buf) {
+        if (c.op != "ReadFlash" || c.length < U * (D + 2 * W)) return false;
+        const DWORD read = LeLoad16(c.block.data(), mf::Page::PIECE_COLUMN) / (U * D);
+        for (DWORD j = 0; j < U; ++j) {
+            for (DWORD i = 0; i < D; ++i) buf[j * D + i] = static_cast<BYTE>(read * U + j + i);
+            for (DWORD w = 0; w < W; ++w)
+                LeStore16(buf, U * D + (j * W + w) * 2, static_cast<WORD>((read * U + j) << 8 | w));
+        }
+        return true;
+    };
+    _RWE_REQUEST r = Request(MirrorDataMgrDef::RWE_SPLIT, 0, 0, 0, 100, 5 * D, 2 * D);
+    r.AllocData(2 * D);
+    ASSERT_TRUE(real->Read(r));
+    EXPECT_EQ(fake.CallsOf("ReadFlash").size(), 2u);
+    EXPECT_EQ(Bytes(r.pDataBuff, r.pDataBuff + D), UnitData(5));
+    EXPECT_EQ(Bytes(r.pDataBuff + D, r.pDataBuff + 2 * D), UnitData(6));
+    EXPECT_TRUE(r.userData.empty());
+    EXPECT_EQ(r.UserDataLen(), 0u);
+    EXPECT_EQ(r.eccStatus, (std::vector<WORD>{0x0500, 0x0501, 0x0600, 0x0601}));
+
+    CRecordingCMD simFake{0};
+    simFake.devicePath = root.Host();
+    CSimIODriver sim(&simFake, rec.tChannelModel, rec.tCeModel, flash.get());
+    ASSERT_TRUE(sim.Envir().IsUsable());
+    sim.SetFdlParam(fdl.data());
+    simFake.reply = [](const Call& c, BYTE* buf) {
+        const DWORD first = SimCmdRecord::Load(c.block.data()).dataArgument / D;
+        for (DWORD j = 0; j < U; ++j) std::memset(buf + j * D, static_cast<int>(first + j + 1), D);
+        return c.length == U * D;
+    };
+    r = Request(MirrorDataMgrDef::RWE_SPLIT, 0, 0, 0, 100, 5 * D, 2 * D);
+    r.AllocData(2 * D);
+    ASSERT_TRUE(sim.Read(r));
+    EXPECT_EQ(Bytes(r.pDataBuff, r.pDataBuff + D), Bytes(D, 6));
+    EXPECT_EQ(Bytes(r.pDataBuff + D, r.pDataBuff + 2 * D), Bytes(D, 7));
+    EXPECT_TRUE(r.userData.empty());
+}
+
 TEST_F(DriverTest, RefusedRequestsSendNothing) {
     struct Case {
         const char* what;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <set>
 #include <tuple>
 
@@ -152,6 +153,31 @@ TEST_F(RdtScanBootTest, RdtBootOnEveryPresentCePutsTheImageIntoTheFlyCode) {
         }
         EXPECT_EQ(LeLoad32(r.pData, 28), expect);
         EXPECT_EQ(r.pData[0], PublicW32::CalcXorByte(r.pData + 1, r.dwLen - 1));
+    }
+}
+
+// One boot-table copy, as the station ships, and two boot blocks: the RDT
+// boot still lays a whole boot into each of the two blocks, each block
+// holding its one table copy.
+TEST_F(RdtScanBootTest, OneTableCopyStillBootsFromEachBootBlock) {
+    Prepare("B27A-4x2x2x2");
+    SetPrivate("BOOT_CFG", "CS_BT_BOOT_TAB_NUM", "1");
+    CRDTScanBoot w(CfgPath(), codes.get());
+    ASSERT_EQ(RunRdt(w), 1) << w.GetPartNameOfFirstErr() << " " << w.GetFirstErrorCode();
+    EXPECT_EQ(+w.BootCfgInfo().byBootTabNum, 1);
+    ASSERT_EQ(maps.size(), 8u);
+    for (const TAB_MAP& map : maps) {
+        std::set<DWORD> indexBlocks, tableBlocks;
+        std::map<DWORD, int> tableCopies;
+        for (const _STR_TAB_ADDR_INFO& r : map) {
+            if (r.dwTabKind == TAB_KIND_BOOT_INDEX) indexBlocks.insert(r.dwBlock);
+            if (r.dwTabKind != TAB_KIND_BOOT_TAB || r.wPieceNo != 0) continue;
+            tableBlocks.insert(r.dwBlock);
+            ++tableCopies[r.dwBootNo];
+        }
+        EXPECT_EQ(indexBlocks.size(), 2u);
+        EXPECT_EQ(tableBlocks, indexBlocks);
+        EXPECT_EQ(tableCopies, (std::map<DWORD, int>{{0, 1}, {1, 1}}));
     }
 }
 

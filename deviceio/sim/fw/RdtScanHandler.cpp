@@ -364,6 +364,9 @@ void CRdtScanHandler::ScanCe(BYTE ch, BYTE ce, std::vector<BYTE>& info, const Rd
     LeStore16(inf, F::Info::RECORD_BLOCK, static_cast<WORD>(rb1));
     LeStore16(inf, F::Info::RECORD_BLOCK2, static_cast<WORD>(rb2));
     LeStore32(inf, F::Info::SCAN_SECONDS, static_cast<DWORD>(us / 1000000));
+    static_assert(sizeof kRdtScanFirmwareVersion <= F::Info::CARRIED_SIZE);
+    std::memset(inf + F::Info::CARRIED, 0, F::Info::CARRIED_SIZE);
+    std::memcpy(inf + F::Info::CARRIED, kRdtScanFirmwareVersion, sizeof kRdtScanFirmwareVersion);
     if (!s.version.empty()) {
         std::memset(inf + F::Info::VERSION, 0, F::Info::VERSION_SIZE);
         std::memcpy(inf + F::Info::VERSION, s.version.data(), std::min<std::size_t>(s.version.size(), F::Info::VERSION_SIZE));

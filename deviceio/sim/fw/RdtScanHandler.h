@@ -50,7 +50,8 @@
 //     (1-based) in which the block first failed that group, 0 otherwise.
 //   - Then every field the host reads: page-location records, summary row,
 //     temperature, scan seconds (from the NAND operations' nominal times),
-//     version at 340, end marker 0x5A5A050A and loops done at 386 when the
+//     its own version at 316 (kRdtScanFirmwareVersion), a settable version
+//     at 340, end marker 0x5A5A050A and loops done at 386 when the
 //     scan stopped early, VDT count at 387, the map's bad blocks of the CE
 //     (all its LUNs) at 380; the summary text (summary 196)
 //     is settable.
@@ -103,6 +104,11 @@
 #include "deviceio/sim/TarqSimNand.h"
 
 namespace TarqSim::fw {
+
+// The simulated RDT-scan firmware's own version, which it puts at the head of
+// the bytes its result header carries (information 316..339, NUL-ended): the
+// station shows it as the RDT firmware version of every result it reads.
+constexpr char kRdtScanFirmwareVersion[] = "RDTSCAN V1.00";
 
 struct RdtScanSettings {
     BYTE temperature = 45;

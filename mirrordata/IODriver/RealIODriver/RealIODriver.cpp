@@ -139,7 +139,9 @@ e_Bool CRealIODriver::SplitRead(_RWE_REQUEST& req) {
         const BYTE* unit = read + std::size_t{j} * (D + L);
         const DWORD len = (i + 1 == u1 && req.dwDataLen % D != 0) ? req.dwDataLen % D : D;
         std::memcpy(req.pDataBuff + std::size_t{n} * D, unit, len);
-        std::memcpy(req.userData.data() + std::size_t{n} * L, unit + D, L);
+        // A layout without user bytes leaves the list empty, with no buffer
+        // to copy into, not even 0 bytes.
+        if (L != 0) std::memcpy(req.userData.data() + std::size_t{n} * L, unit + D, L);
         const BYTE* ecc = read + std::size_t{U} * (D + L) + std::size_t{j} * 2 * W;
         for (DWORD w = 0; w < W; ++w) req.eccStatus[std::size_t{n} * W + w] = LeLoad16(ecc, 2 * w);
     }

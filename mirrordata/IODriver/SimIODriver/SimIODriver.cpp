@@ -146,7 +146,9 @@ e_Bool CSimIODriver::SplitRead(_RWE_REQUEST& req) {
         const BYTE* unit = raw.data() + std::size_t{i / U} * R + std::size_t{i % U} * stride;
         const DWORD len = (i + 1 == u1 && req.dwDataLen % D != 0) ? req.dwDataLen % D : D;
         std::memcpy(req.pDataBuff + std::size_t{n} * D, unit, len);
-        std::memcpy(req.userData.data() + std::size_t{n} * L, unit + D, L);
+        // A layout without user bytes leaves the list empty, with no buffer
+        // to copy into, not even 0 bytes.
+        if (L != 0) std::memcpy(req.userData.data() + std::size_t{n} * L, unit + D, L);
     }
     return true;
 }

@@ -13,6 +13,11 @@ add_executable(station_tree ${CMAKE_SOURCE_DIR}/tests/support/station/station_tr
 target_link_libraries(station_tree PRIVATE uiconfig drivewatch common platform)
 target_compile_definitions(station_tree PRIVATE STATION_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data")
 
+# "RDT test" ticked or cleared on the active parameter set as the Parameter
+# page's Save writes it, for tests without a display.
+add_executable(station_rdt_tick ${CMAKE_SOURCE_DIR}/tests/support/station/station_rdt_tick.cpp)
+target_link_libraries(station_rdt_tick PRIVATE uiconfig common platform)
+
 # The field-engineer password set or checked as the station writes it, for
 # tests without a display.
 add_executable(station_password ${CMAKE_SOURCE_DIR}/tests/support/station/station_password.cpp)
@@ -289,6 +294,15 @@ if(STATION_MAIN_JOB_TEST)
                      ${_flow} ${_part})
     set_tests_properties(MainJob.Flow.${_flow}.${_part} PROPERTIES LABELS "mainjob;flows" TIMEOUT 600 COST 600
                          ENVIRONMENT "${_main_job_env};KEPT_DRIVE_IDENTIFY=$<TARGET_FILE:kept_drive_identify>")
+  endforeach()
+  # The RDT test from the Parameter page: "RDT test" ticked and saved, the
+  # rest as shipped, then Start (tests/support/station/page_rdt_test.sh).
+  foreach(_part B17A-1x1x1x2 B27A-4x2x2x2)
+    add_test(NAME MainJob.PageRdtTest.${_part}
+             COMMAND ${_on_own_station} bash ${CMAKE_SOURCE_DIR}/tests/support/station/page_rdt_test.sh
+                     $<TARGET_FILE:station_rdt_tick> ${_part})
+    set_tests_properties(MainJob.PageRdtTest.${_part} PROPERTIES LABELS "mainjob;flows" TIMEOUT 600 COST 600
+                         ENVIRONMENT "${_main_job_env}")
   endforeach()
   # Kept drives (tests/support/station/kept_job_test.sh): produced in one job,
   # produced in the next after a new lay-out; fresh drives refused by the

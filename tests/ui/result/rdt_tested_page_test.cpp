@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/INI/IniFile.h"
+#include "deviceio/sim/fw/RdtScanHandler.h"
 #include "production/MultiProduction.h"
 #include "tests/support/ProductionRunFixture.h"
 #include "ui/main/DiskInfoMgr.h"
@@ -92,6 +93,8 @@ TEST_F(RdtTestedPageTest, ThePageShowsTheResultOfTheTestTheDriveRan) {
     EXPECT_EQ(shown, want);
     EXPECT_EQ(Edit(CRDTResultDlg::IDC_PROGRAM_FAIL), "0");
     EXPECT_EQ(page->m_edResult.GetWindowText(), "RDT PASS !");
+    // The version the drive's RDT-scan firmware reported, as text.
+    EXPECT_EQ(Edit(CRDTResultDlg::IDC_VERSION), TarqSim::fw::kRdtScanFirmwareVersion);
 }
 
 }  // namespace
