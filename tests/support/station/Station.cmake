@@ -18,6 +18,11 @@ target_compile_definitions(station_tree PRIVATE STATION_TEST_DATA="${CMAKE_SOURC
 add_executable(station_password ${CMAKE_SOURCE_DIR}/tests/support/station/station_password.cpp)
 target_link_libraries(station_password PRIVATE uiconfig common platform)
 
+# A kept drive's NAND bad-block marks against its seeded factory-bad blocks,
+# and blocks failed on it as in use, for the flow tests.
+add_executable(kept_drive_marks ${CMAKE_SOURCE_DIR}/tests/support/station/kept_drive_marks.cpp)
+target_link_libraries(kept_drive_marks PRIVATE drivewatch pindrel_model common platform)
+
 set(STATION_DIR ${CMAKE_BINARY_DIR}/station CACHE INTERNAL "")
 set(STATION_PORTS 8 CACHE STRING "Simulated drives of the station target")
 set(STATION_DRIVE B17A-1x1x1x2 CACHE STRING "Example drive of the station target's simulated drives")
@@ -279,7 +284,7 @@ if(STATION_MAIN_JOB_TEST)
              COMMAND ${_on_own_station} bash ${CMAKE_SOURCE_DIR}/tests/support/station/flow_job_test.sh
                      ${_flow} ${_part})
     set_tests_properties(MainJob.Flow.${_flow}.${_part} PROPERTIES LABELS "mainjob;flows" TIMEOUT 600 COST 600
-                         ENVIRONMENT "${_main_job_env}")
+                         ENVIRONMENT "${_main_job_env};KEPT_DRIVE_MARKS=$<TARGET_FILE:kept_drive_marks>")
   endforeach()
   # Kept drives (tests/support/station/kept_job_test.sh): produced in one job,
   # produced in the next after a new lay-out; fresh drives refused by the

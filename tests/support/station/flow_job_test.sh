@@ -254,16 +254,61 @@ check_scan_rdt_bad() {
   all_passed
 }
 
+# ---- the drives' NAND, read as the simulated drive reads it
+# (tests/support/station/kept_drive_marks.cpp).
+kept_marks=${KEPT_DRIVE_MARKS:?the flow tests take the kept-drive reader from KEPT_DRIVE_MARKS}
+# The seed the station's drive set gives the drive kept under port p's name.
+kept_seed() {  # <port>
+  awk -v name="kept:$drive-port$1" '$1 == "drive" && $NF == name { print $4 }' "$tree/sim/drives.set"
+}
+# "seeded S marked M marked-not-seeded A seeded-not-marked B" of port p's
+# kept drive: its seeded factory-bad blocks and the blocks its NAND shows bad.
+nand_marks() {  # <port>
+  local seed
+  seed=$(kept_seed $1)
+  [ -n "$seed" ] || fail "$flow on $drive: the drive set keeps no drive of port $1"
+  "$kept_marks" count "$tree/sim/kept/$drive-port$1" "$drive" "$seed" || fail "$flow on $drive: port $1's NAND unreadable"
+}
+# One figure of nand_marks: seeded, marked, marked-not-seeded, seeded-not-marked.
+nand_mark() {  # <port> <figure>
+  nand_marks $1 | awk -v f="$2" '{ for (i = 1; i < NF; ++i) if ($i == f) print $(i + 1) }'
+}
+# The blocks the port's NAND shows bad are its seeded factory-bad ones and
+# <marked> more: echoes the seeded count.
+nand_as_seeded() {  # <port> <blocks marked bad on it since>
+  local marks
+  marks=$(nand_marks $1)
+  echo "$flow on $drive: port $1's NAND: $marks" >&2
+  echo "$marks" | grep -q " marked-not-seeded $2 seeded-not-marked 0\$" ||
+    fail "$flow on $drive: port $1's NAND is not its seeded factory-bad blocks and $2 more: $marks"
+  nand_mark $1 seeded
+}
+
 prepare_upgrade() { produce_kept; }
 # The upgrade writes a new boot to the produced drives from what their
 # production stored: they keep running their normal code, pass a second
-# upgrade from what the first left, and still pass QC.
+# upgrade from what the first left, and still pass QC. Each upgrade's end
+# and K2 row count the bad blocks the drive holds, as its production did:
+# its seeded factory-bad blocks, each once.
 check_upgrade() {
-  all_passed
+  upgrade_counts
   main_job --flow upgrade
-  all_passed
+  upgrade_counts
   main_job --flow qc
   all_passed
+}
+upgrade_counts() {
+  all_passed
+  local k2 p seeded found failed runtime table total
+  k2=($(k2_bad_blocks "$(k2_reports | sort | tail -1)"))
+  for p in $(seq 1 $ports); do
+    seeded=$(nand_as_seeded $p 0)
+    read -r found failed runtime table total <<< "$(end_counts $p)"
+    echo "upgrade on $drive: port $p: $total bad blocks (found $found, set aside $table), K2 ${k2[$((p - 1))]}, seeded $seeded"
+    [ "$total" = "$seeded" ] && [ "$found" = "$seeded" ] ||
+      fail "upgrade on $drive: port $p counts $total bad blocks ($found found), the drive holds its $seeded factory-bad ones"
+    [ "${k2[$((p - 1))]}" = "$seeded" ] || fail "upgrade on $drive: port $p's K2 row counts ${k2[$((p - 1))]}, not $seeded"
+  done
 }
 
 # The K2 reports the station has written so far, one a line.
