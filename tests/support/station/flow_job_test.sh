@@ -340,28 +340,39 @@ prepare_scan_runtime_bad() {
 # The scan on the run-time bad blocks (no RDT test) keeps the drives' tables
 # and goes through the whole flow with the bad blocks the production left:
 # on each port the original bad blocks are those the normal job found, the
-# blocks the production's tables used come in as run-time bad blocks (the
-# normal job had none), the drive's new bad-block table holds both, and the
-# port's K2 row counts the total; the drives, still produced, pass QC.
+# drive's seeded factory-bad blocks as its NAND shows them; no block failed
+# while the drives were kept, so none is run-time bad (the blocks the
+# production's tables used are good and stay in use), and the port's K2 row
+# counts the total. A plain normal job afterwards finds the same original
+# bad blocks, no more; the drives, still produced, pass QC.
 check_scan_runtime_bad() {
   all_passed
   # The Parameter page's "2.Reference RunTime Bad".
   [ "$(set_value SCAN_TYPE)" = 2 ] || fail "scan-runtime-bad: SCAN_TYPE $(set_value SCAN_TYPE), not 2"
   [ "$(set_value IS_RDT_TEST)" = False ] || fail "scan-runtime-bad: IS_RDT_TEST $(set_value IS_RDT_TEST)"
-  local reports k2 p found failed runtime table total found0 failed0 runtime0 table0 total0
+  local reports k2 p seeded found failed runtime table total found0 failed0 runtime0 table0 total0
   reports=$(comm -13 <(echo "$produced_reports") <(k2_reports))
   [ -n "$reports" ] || fail "scan-runtime-bad on $drive: no K2 report of its own"
   k2=($(k2_bad_blocks $reports))
   [ ${#k2[@]} -eq $ports ] || fail "scan-runtime-bad on $drive: ${#k2[@]} passed K2 rows for $ports ports"
   for p in $(seq 1 $ports); do
+    seeded=$(nand_as_seeded $p 0)
     read -r found0 failed0 runtime0 table0 total0 <<< "${produced_counts[$p]}"
     read -r found failed runtime table total <<< "$(end_counts $p)"
     echo "port $p: normal job found $found0 bad, run-time $runtime0, total $total0;" \
-         "the scan: found $found, run-time $runtime, table $table, total $total, K2 ${k2[$((p - 1))]}"
-    [ "$found" = "$found0" ] || fail "scan-runtime-bad on $drive: port $p found $found original bad blocks, not $found0"
-    [ "$runtime0" = 0 ] && [ "${runtime:-0}" -gt 0 ] ||
-      fail "scan-runtime-bad on $drive: port $p inherited no run-time bad blocks"
+         "the scan: found $found, run-time $runtime, table $table, total $total, K2 ${k2[$((p - 1))]}; seeded $seeded"
+    [ "$found0" = "$seeded" ] || fail "scan-runtime-bad on $drive: the normal job found $found0 bad blocks on port $p, the drive holds $seeded"
+    [ "$found" = "$seeded" ] || fail "scan-runtime-bad on $drive: port $p found $found original bad blocks, not $seeded"
+    [ "$runtime" = 0 ] || fail "scan-runtime-bad on $drive: port $p counts $runtime run-time bad blocks, none failed"
     counted_once $p "${k2[$((p - 1))]}"
+  done
+  main_job --flow normal
+  all_passed
+  for p in $(seq 1 $ports); do
+    seeded=$(nand_as_seeded $p 0)
+    read -r found failed runtime table total <<< "$(end_counts $p)"
+    [ "$found" = "$seeded" ] && [ "$total" = "$seeded" ] ||
+      fail "scan-runtime-bad on $drive: the next normal job counts $total bad blocks on port $p ($found original), the drive holds $seeded"
   done
   main_job --flow qc
   all_passed
