@@ -194,7 +194,7 @@ void CRdtScanHandler::ScanCe(BYTE ch, BYTE ce, std::vector<BYTE>& info, const Rd
         if (mapPages > F::Info::MAP_ROW_SLOTS) return;
         for (DWORD i = 0; i < mapPages; ++i) {
             const NandAddress at = SplitRow(g, ch, ce, LeLoad32(info.data(), F::Info::MAP_ROWS + 4 * i));
-            if (nand_.Read(at, page.data(), nullptr) == NandResult::BadAddress) return;
+            if (nand_.ReadDecoded(at, page.data(), nullptr) == NandResult::BadAddress) return;
             const std::size_t from = std::size_t{i} * F::kPageSize;
             if (from < n) std::memcpy(map.data() + from, page.data(), std::min<std::size_t>(F::kPageSize, n - from));
         }
