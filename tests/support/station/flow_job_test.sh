@@ -235,11 +235,11 @@ k2_rows() {
   local f
   for f in "$tree"/moved/log/*/*_K2.csv; do [ -f "$f" ] && tail -n +2 "$f"; done | tr -d '\r'
 }
-# The run passed with the RDT result read from the drive (K2 RDT rows); its
-# K2 rows and ends count the RDT test's original bad blocks, each once, and
-# those hold at least every seeded factory-bad block of the drive, as its
-# NAND shows them (the example drives fail no block in the test); the drives
-# are produced: the QC test passes them.
+# The run passed with the RDT result read from the drive (K2 RDT rows): the
+# RDT test's original bad blocks are the drive's seeded factory-bad ones, as
+# its NAND shows them (the example drives fail no block in the test), and
+# its K2 rows and ends count those, each once; the drives are produced: the
+# QC test passes them.
 check_scan_rdt_bad() {
   all_passed
   [ "$(set_value SCAN_TYPE)" = 3 ] || fail "scan-rdt-bad: SCAN_TYPE $(set_value SCAN_TYPE), not 3"
@@ -251,10 +251,10 @@ check_scan_rdt_bad() {
     bad=$(k2_rows | tail -n +$((k2_before + 1)) | sed -n "${p}p" | awk -F, '{ for (i = 1; i < NF; ++i) if ($i == "PASS") { print $(i - 1); exit } }')
     read -r found failed runtime table total <<< "$(end_counts $p)"
     echo "scan-rdt-bad on $drive: row $p: $bad bad blocks, the RDT test's original bad blocks $original, seeded $seeded"
-    [ -n "$original" ] && [ "$original" -ge "$seeded" ] ||
+    [ "$original" = "$seeded" ] ||
       fail "scan-rdt-bad on $drive: the RDT result of port $p names ${original:-no} original bad blocks, the drive holds $seeded"
-    [ "$bad" = "$original" ] && [ "$found" = "$original" ] && [ "$total" = "$original" ] ||
-      fail "scan-rdt-bad on $drive: port $p counts ${bad:-no} bad blocks in K2 ($found found, $total in all), the RDT result $original"
+    [ "$bad" = "$seeded" ] && [ "$found" = "$seeded" ] && [ "$total" = "$seeded" ] ||
+      fail "scan-rdt-bad on $drive: port $p counts ${bad:-no} bad blocks in K2 ($found found, $total in all), the drive holds $seeded"
   done
   main_job --flow qc
   all_passed
