@@ -387,7 +387,13 @@ int CBadBlkInherit::InheritFromDrive(const ScanStageInputs& in) {
     udp->bytes.fill(0);
     const bool haveUdp = in.mirror->GetUdp(*udp);
     if (haveUdp) {
-        if (GetRunTimeInfo(in.mirror, *in.blockList) == 0) return fail("GetRunTimeInfo fail!", __LINE__);
+        // The index's list names the blocks the production's tables occupy:
+        // good blocks the new tables may take again, not blocks that failed
+        // at run time. It is read as the check that the drive holds a
+        // readable production; the drive keeps no other run-time list, so
+        // none of its blocks is taken as run-time bad.
+        std::vector<inherit::RunTimeEntry> tableBlocks;
+        if (GetRunTimeInfo(in.mirror, tableBlocks) == 0) return fail("GetRunTimeInfo fail!", __LINE__);
         std::array<BYTE, prevprod::kSize> record{};
         if (GetPrevProductionInfo(in.mirror, record.data()) == 0) return fail("GetPrevProductionInfo fail!", __LINE__);
         std::array<BYTE, adv::Record::TRAIL_SIZE> block48{};

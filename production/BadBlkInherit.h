@@ -87,8 +87,9 @@ class CBadBlkInherit {
     // index or either parameter block cannot be read.
     int GetPrevProductionInfo(C4KAlgMirrorDataMgr* mirror, BYTE* record);
 
-    // Scan kind 7: the blocks the drive's tables and advance data occupy
-    // into in.blockList, the previous-production record into the
+    // Scan kind 7: the blocks the drive's advance data lists (a drive
+    // without a UDP) into in.blockList (a produced drive's table blocks are
+    // good and stay out of it), the previous-production record into the
     // advance-data manager, records A and B restored from the advance data
     // (or marked from the advance RDT data when the drive's parameters say
     // an RDT run left it) and every listed block marked bad in both. 0 with

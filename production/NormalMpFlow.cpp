@@ -680,7 +680,7 @@ CNormalMpFlowRun::BootTableResult CNormalMpFlowRun::BootAndTables(BootTableState
     // window adds it to the bad blocks of the scan's statistic, which already
     // holds every block the records count bad, so sending that count again
     // would show each bad block twice on the tile and in the reports.
-    const std::int32_t setAside = conf->GetIsVirtualPlaenBindBlk() ? sortedOut : 0;
+    const std::int32_t setAside = TableStepSetAside(sortedOut);
     BYTE zone[3] = {};
     DWORD zoneBlk = 0, zoneTab = 0;
     alg.GetZoneAddrInfo(zone[0], zone[1], zone[2], zoneBlk, zoneTab);

@@ -127,6 +127,10 @@ void ReportScanComplete(_STR_FLOW_STATUS* st, CMultiProduction* mp, const MpScan
     Send(st, mp, MP_STEP_SCAN, count, &block);
 }
 
+std::int32_t TableStepSetAside(std::int32_t sortedOut) {
+    return CSettingConf::GetInstance()->GetIsVirtualPlaenBindBlk() ? sortedOut : 0;
+}
+
 void ReportBootStep(_STR_FLOW_STATUS* st, CMultiProduction* mp, const WORD* pValue, std::int32_t passFlag) {
     MpBootBlock block{};
     block.wCode = MP_BOOT_STEP_CODE;

@@ -169,6 +169,11 @@ void ReportBootStep(_STR_FLOW_STATUS* st, CMultiProduction* mp, const WORD* pVal
 void ReportTableStep(_STR_FLOW_STATUS* st, CMultiProduction* mp, DWORD capacity, std::int32_t tableFigure,
                      BYTE zone0, BYTE zone1, BYTE zone2, std::int32_t zoneValue0, std::int32_t zoneValue1,
                      std::int32_t badBlkCnt, std::int32_t tableFigure2, std::int32_t passFlag);
+// The table step's count: the good blocks the table build's ECC sort set
+// aside, which the window adds to the scan's bad blocks. They are set aside
+// only with virtual-plane binding on (the active set's); without it the
+// sort leaves every block in its plane group and the count is 0.
+std::int32_t TableStepSetAside(std::int32_t sortedOut);
 // Kind 5; text (the drive's serial) also becomes the status's write text,
 // cut to 63 characters.
 void ReportWriteTableSuccess(_STR_FLOW_STATUS* st, CMultiProduction* mp, const std::string& text, BYTE ch, BYTE ce,

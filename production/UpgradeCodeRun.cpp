@@ -259,8 +259,16 @@ void CUpgradeRun::Run() {
     // 22-24. The scan report, the records stored, the last bad-block tables.
     std::vector<_STR_BAD_BLK_ITEM> slcBadList;
     GetBadBlkListByPlane(slc.get(), fc->GetPlaneNum(0), slcBadList);
-    const std::int32_t badCount = std::int32_t(slcBadList.size());
-    ReportScanComplete(m_st, m_mp, MpScanSlots{}, badCount);
+    // The report counts the bad blocks the drive holds, one each, as its
+    // production's scan did; the list above holds whole plane groups for the
+    // table build, good blocks beside a bad one among them.
+    std::vector<_STR_BAD_BLK_ITEM> heldBad;
+    GetBadBlkList(slc.get(), heldBad);
+    _STR_RDT_STATISTIC statistic{};
+    statistic.originalBad = std::int32_t(heldBad.size());
+    MpScanSlots scanSlots{};
+    scanSlots[0] = &statistic;
+    ReportScanComplete(m_st, m_mp, scanSlots, 1);
     ScanStageInputs scanIn;
     scanIn.code = &code;
     scanIn.flash = fc;
@@ -381,7 +389,7 @@ void CUpgradeRun::Run() {
         return AdvanceFail(adv, LOG_ERROR, adv.FirstError(), kErrAdvanceAddr, "Save Tlc AdvanceData fail", __LINE__);
     // 36. The table report.
     ReportTableStep(m_st, m_mp, udpOut.dwUserSecCnt, 0, tabBlk.byCh, tabBlk.byCe, tabBlk.byLun,
-                    std::int32_t(tabBlk.dwBlock), std::int32_t(zoneTab), badCount, 0, 1);
+                    std::int32_t(tabBlk.dwBlock), std::int32_t(zoneTab), TableStepSetAside(sortedOut), 0, 1);
 
     // 37. Everything built goes to the dumps.
     const DWORD realPages = fc->m_tFlashParam.wRealPageOfBlock;

@@ -43,16 +43,19 @@ bool RecordOf(const scan::RdtRecordTable& t, BYTE ch, BYTE ce, bool checkXor, Rd
     return scan::ParseRdtRecord(*e, v);
 }
 
-// Step 4 of the per-CE judgement: map, then SLC and TLC status areas.
-bool JudgeRecord(const CRDTInfoManage& mgr, BYTE ch, BYTE ce, const RdtRecordView& v, const _STR_RDT_PARAM& p,
-                 RdtBlkTable& table) {
+// Step 4 of the per-CE judgement, for one LUN: map, then SLC and TLC status
+// areas. Each LUN gets a table of its own: the table's entries are block
+// numbers, so in one shared by the CE's LUNs a block bad on two of them
+// would count once and a LUN's verdict could stand for another's block.
+bool JudgeRecord(const CRDTInfoManage& mgr, BYTE ch, BYTE ce, DWORD lun, const RdtRecordView& v,
+                 const _STR_RDT_PARAM& p, RdtBlkTable& table) {
     table = scan::MakeRdtBlkTable(ch, ce, mgr.Geometry().blocks);
-    if (!JudgeRdtBlk(mgr, ch, ce, v.Map(), v.mapLen, table)) return false;
+    if (!JudgeRdtBlk(mgr, ch, ce, v.Map(), v.mapLen, table, lun)) return false;
     WORD avg = 0;
     const auto slcLoc = scan::RdtAreaLoc(p, v.slcLen);
-    if (!GetBadBlkFromRdtStatus(avg, mgr, ch, ce, p, slcLoc.data(), v.Slc(), v.slcLen, 0, table)) return false;
+    if (!GetBadBlkFromRdtStatus(avg, mgr, ch, ce, p, slcLoc.data(), v.Slc(), v.slcLen, 0, table, lun)) return false;
     const auto tlcLoc = scan::RdtAreaLoc(p, v.tlcLen);
-    return GetBadBlkFromRdtStatus(avg, mgr, ch, ce, p, tlcLoc.data(), v.Tlc(), v.tlcLen, 1, table);
+    return GetBadBlkFromRdtStatus(avg, mgr, ch, ce, p, tlcLoc.data(), v.Tlc(), v.tlcLen, 1, table, lun);
 }
 
 // The plane-group size of the summary's list.
@@ -83,28 +86,30 @@ bool JudgeAllCes(const scan::RdtRecordTable& records, const _STR_CHANNEL_MODEL* 
                 std::memcpy(header.data(), v.Header(), F::Header::SIZE);
                 first = false;
             }
-            RdtBlkTable table;
-            if (!JudgeRecord(mgr, ch, ce, v, p, table)) return false;
-            const DWORD n = static_cast<DWORD>(table.size());
-            for (DWORD start = 0; start < n; start += g) {
-                const DWORD end = std::min(start + g, n);
-                const RdtBlkEntry* hit = nullptr;
-                for (DWORD i = start; i < end && hit == nullptr; ++i)
-                    if (table[i].kind != 0) hit = &table[i];
-                if (hit == nullptr) continue;
-                for (DWORD i = 0; i < g; ++i) {
-                    RdtBlkEntry copy = *hit;
-                    copy.plane = static_cast<BYTE>(i);
-                    copy.block = start + i;
-                    list.push_back(copy);
+            for (DWORD lun = 0; lun < std::max<DWORD>(mgr.Geometry().luns, 1); ++lun) {
+                RdtBlkTable table;
+                if (!JudgeRecord(mgr, ch, ce, lun, v, p, table)) return false;
+                const DWORD n = static_cast<DWORD>(table.size());
+                for (DWORD start = 0; start < n; start += g) {
+                    const DWORD end = std::min(start + g, n);
+                    const RdtBlkEntry* hit = nullptr;
+                    for (DWORD i = start; i < end && hit == nullptr; ++i)
+                        if (table[i].kind != 0) hit = &table[i];
+                    if (hit == nullptr) continue;
+                    for (DWORD i = 0; i < g; ++i) {
+                        RdtBlkEntry copy = *hit;
+                        copy.plane = static_cast<BYTE>(i);
+                        copy.block = start + i;
+                        list.push_back(copy);
+                    }
                 }
-            }
-            if (count) {
-                _STR_RDT_STATISTIC scratch{};
-                std::vector<RdtBlkEntry> scratchList;
-                const bool ok = g == 1 ? CountRdtBlkEntries(scratch, scratchList, mgr, ch, ce, n, table, &v)
-                                       : CountRdtPlaneGroups(scratch, scratchList, mgr, ch, ce, n, table, &v);
-                if (!ok) return false;
+                if (count) {
+                    _STR_RDT_STATISTIC scratch{};
+                    std::vector<RdtBlkEntry> scratchList;
+                    const bool ok = g == 1 ? CountRdtBlkEntries(scratch, scratchList, mgr, ch, ce, n, table, &v)
+                                           : CountRdtPlaneGroups(scratch, scratchList, mgr, ch, ce, n, table, &v);
+                    if (!ok) return false;
+                }
             }
         }
     }

@@ -278,20 +278,26 @@ bool CRDTInfoManage::GetBadBlkNumFromRdtAdvanceInfo(std::vector<scan::RdtBlkEntr
             }
             const BYTE bch = static_cast<BYTE>(ch);
             const BYTE bce = static_cast<BYTE>(ce);
-            scan::RdtBlkTable table = scan::MakeRdtBlkTable(bch, bce, Geometry().blocks);
-            if (!JudgeRdtBlk(*this, bch, bce, v.Map(), v.mapLen, table)) return false;
-            for (int mode = 0; mode < 2; ++mode) {
-                const DWORD areaLen = mode == 0 ? v.slcLen : v.tlcLen;
-                const BYTE* area = mode == 0 ? v.Slc() : v.Tlc();
-                const auto loc = scan::RdtAreaLoc(p, areaLen);
-                WORD avg = 0;
-                if (!GetBadBlkFromRdtStatus(avg, *this, bch, bce, p, loc.data(), area, areaLen, mode, table))
-                    return false;
+            // Each LUN is judged and counted in a table of its own: the
+            // table's entries are block numbers, so one shared by the CE's
+            // LUNs counts a block bad on two of them once, and a LUN's
+            // verdict stands for the other's block.
+            for (DWORD lun = 0; lun < std::max<DWORD>(Geometry().luns, 1); ++lun) {
+                scan::RdtBlkTable table = scan::MakeRdtBlkTable(bch, bce, Geometry().blocks);
+                if (!JudgeRdtBlk(*this, bch, bce, v.Map(), v.mapLen, table, lun)) return false;
+                for (int mode = 0; mode < 2; ++mode) {
+                    const DWORD areaLen = mode == 0 ? v.slcLen : v.tlcLen;
+                    const BYTE* area = mode == 0 ? v.Slc() : v.Tlc();
+                    const auto loc = scan::RdtAreaLoc(p, areaLen);
+                    WORD avg = 0;
+                    if (!GetBadBlkFromRdtStatus(avg, *this, bch, bce, p, loc.data(), area, areaLen, mode, table, lun))
+                        return false;
+                }
+                const DWORD n = static_cast<DWORD>(table.size());
+                const bool ok = virtualBind ? CountRdtBlkEntries(*stat, list, *this, bch, bce, n, table, &v)
+                                            : CountRdtPlaneGroups(*stat, list, *this, bch, bce, n, table, &v, planeNum);
+                if (!ok) return false;
             }
-            const DWORD n = static_cast<DWORD>(table.size());
-            const bool ok = virtualBind ? CountRdtBlkEntries(*stat, list, *this, bch, bce, n, table, &v)
-                                        : CountRdtPlaneGroups(*stat, list, *this, bch, bce, n, table, &v, planeNum);
-            if (!ok) return false;
         }
     }
     return true;

@@ -353,26 +353,39 @@ int CSataRdtInfoManage::CollectStatusBadBlocks(_STR_CE_MODEL& ceModel, const _ST
                 continue;
             }
             anyRead = true;
-            scan::RdtBlkTable table = scan::MakeRdtBlkTable(ch, ce, blocks);
+            std::array<std::vector<BYTE>, 2> data;
             for (int area = 0; area < 2; ++area) {
                 const BYTE* loc = info.data() + (area == 0 ? F::Info::SLC_LOC : F::Info::TLC_LOC);
                 const DWORD pages = F::PageLoc::TotalPages(loc);
                 if (pages == 0) continue;
-                std::vector<BYTE> data(std::size_t{pages} * F::kPageSize);
-                const DWORD len = static_cast<DWORD>(data.size());
-                if (!ReadRdtPageGroups(*this, ch, ce, loc, data.data(), len)) return kNotRead;
-                std::vector<DWORD> kinds(table.size());
-                for (std::size_t i = 0; i < table.size(); ++i) kinds[i] = table[i].kind;
-                WORD avg = 0;
-                if (!GetBadBlkFromRdtStatus(avg, *this, ch, ce, head, loc, data.data(), len, area, table))
+                data[area].resize(std::size_t{pages} * F::kPageSize);
+                if (!ReadRdtPageGroups(*this, ch, ce, loc, data[area].data(), static_cast<DWORD>(data[area].size())))
                     return kNotRead;
-                DWORD found = 0;
-                for (std::size_t i = 0; i < table.size(); ++i)
-                    if (table[i].kind != scan::RdtKind::GOOD && table[i].kind != kinds[i]) ++found;
-                counts[area][std::size_t{ch} * 16 + ce] = static_cast<WORD>(std::min<DWORD>(found, 0xFFFF));
             }
-            for (const RdtBlkEntry& e : table)
-                if (e.kind != scan::RdtKind::GOOD && FindBlock(list, e) == nullptr) list.push_back(e);
+            // Each LUN is judged in a table of its own: the table's entries
+            // are block numbers, so in one shared by the CE's LUNs a block
+            // bad on two of them would be found once.
+            DWORD found[2] = {};
+            for (DWORD lun = 0; lun < std::max<DWORD>(Geometry().luns, 1); ++lun) {
+                scan::RdtBlkTable table = scan::MakeRdtBlkTable(ch, ce, blocks);
+                for (int area = 0; area < 2; ++area) {
+                    if (data[area].empty()) continue;
+                    const BYTE* loc = info.data() + (area == 0 ? F::Info::SLC_LOC : F::Info::TLC_LOC);
+                    std::vector<DWORD> kinds(table.size());
+                    for (std::size_t i = 0; i < table.size(); ++i) kinds[i] = table[i].kind;
+                    WORD avg = 0;
+                    if (!GetBadBlkFromRdtStatus(avg, *this, ch, ce, head, loc, data[area].data(),
+                                                static_cast<DWORD>(data[area].size()), area, table, lun))
+                        return kNotRead;
+                    for (std::size_t i = 0; i < table.size(); ++i)
+                        if (table[i].kind != scan::RdtKind::GOOD && table[i].kind != kinds[i]) ++found[area];
+                }
+                for (const RdtBlkEntry& e : table)
+                    if (e.kind != scan::RdtKind::GOOD && FindBlock(list, e) == nullptr) list.push_back(e);
+            }
+            for (int area = 0; area < 2; ++area)
+                if (!data[area].empty())
+                    counts[area][std::size_t{ch} * 16 + ce] = static_cast<WORD>(std::min<DWORD>(found[area], 0xFFFF));
         }
     }
     return anyRead ? kRead : kNotRead;
@@ -397,12 +410,14 @@ void CSataRdtInfoManage::AddPoolBadBlocks(const _STR_CE_MODEL& ceModel, const _S
                 if (!ReadRdtPage(*this, row, ch, ce, pages.data() + std::size_t{i} * F::kPageSize, F::kPageSize))
                     return;
             }
-            scan::RdtBlkTable table = scan::MakeRdtBlkTable(ch, ce, Geometry().blocks);
-            if (!JudgeRdtBlk(*this, ch, ce, pages.data(), static_cast<DWORD>(pages.size()), table)) continue;
-            for (const RdtBlkEntry& e : table) {
-                if (e.kind != scan::RdtKind::ORIGINAL) continue;
-                if (RdtBlkEntry* known = FindBlock(list, e)) known->kind = scan::RdtKind::ORIGINAL;
-                else list.push_back(e);
+            for (DWORD lun = 0; lun < std::max<DWORD>(Geometry().luns, 1); ++lun) {
+                scan::RdtBlkTable table = scan::MakeRdtBlkTable(ch, ce, Geometry().blocks);
+                if (!JudgeRdtBlk(*this, ch, ce, pages.data(), static_cast<DWORD>(pages.size()), table, lun)) continue;
+                for (const RdtBlkEntry& e : table) {
+                    if (e.kind != scan::RdtKind::ORIGINAL) continue;
+                    if (RdtBlkEntry* known = FindBlock(list, e)) known->kind = scan::RdtKind::ORIGINAL;
+                    else list.push_back(e);
+                }
             }
         }
     }

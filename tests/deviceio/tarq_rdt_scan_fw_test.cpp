@@ -223,3 +223,22 @@ TEST_F(RdtScanFirmware, RecordLandsOnAnErasedPageOfADieWithABadColumn) {
     other[F::Info::BIN_ROW] ^= 1;
     EXPECT_FALSE(fw.WriteInfo(p.data(), other.data(), F::Info::SIZE, true));
 }
+
+// The map of original bad blocks the host wrote is read through the ECC, as
+// the firmware reads every record of its own: a bad column of the die under
+// a map byte does not make a good block original bad.
+TEST_F(RdtScanFirmware, HostsMapIsReadThroughTheEcc) {
+    nand->Model().SetBadColumn({0, 1, 0}, 0, 7);
+    TarqSim::fw::CRdtScanHandler fw(*nand);
+    const DWORD row = 10 * 64;
+    Bytes map(4096, 0);
+    map[5] = 0xFF;
+    ASSERT_EQ(nand->Program(TarqSim::SplitRow(nand->Geometry(), 0, 1, row), map.data(), nullptr),
+              TarqSim::NandResult::Ok);
+    Bytes rec = Seed(1, 0);
+    rec[F::Info::MAP_PAGES] = 1;
+    LeStore32(rec.data(), F::Info::MAP_ROWS, row);
+    fw.SetInfoBlock(0, 1, rec);
+    fw.Run(TarqSim::fw::RdtScanSettings{});
+    EXPECT_EQ(LeLoad32(fw.InfoBlock(0, 1).data(), F::Info::ORIGINAL_BAD), 1u) << "block 5 alone";
+}

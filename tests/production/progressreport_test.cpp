@@ -321,4 +321,19 @@ TEST_F(ErrcodeDescribeTest, MissingOrHeaderOnlyFileGivesNothing) {
     EXPECT_EQ(Describe(5003), "");
 }
 
+// The blocks the table build's ECC sort set aside are good blocks taken out
+// of use only where virtual-plane binding groups blocks across planes: then
+// the table step counts them; without binding the sort sets none aside, and
+// a count sent anyway would stand beside the scan's bad blocks on the tile
+// and in the reports as blocks the drive does not hold.
+TEST_F(ProgressReportTest, SetAsideBlocksCountOnlyWithVirtualPlaneBinding) {
+    for (const char* binding : {"False", "True"}) {
+        SetPrivate("DEBUG", "IS_VIRTUAL_PLAEN_BIND_BLK", binding);
+        const bool on = std::strcmp(binding, "True") == 0;
+        ASSERT_EQ(CSettingConf::GetInstance()->GetIsVirtualPlaenBindBlk(), on);
+        EXPECT_EQ(TableStepSetAside(7), on ? 7 : 0) << "binding " << binding;
+        EXPECT_EQ(TableStepSetAside(0), 0) << "binding " << binding;
+    }
+}
+
 }  // namespace

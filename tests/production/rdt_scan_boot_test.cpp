@@ -603,7 +603,8 @@ void RdtScanBootDrive::EndToEnd(const std::string& name) {
 
     using Key = std::tuple<BYTE, BYTE, BYTE, DWORD, DWORD>;
     std::set<Key> expected;
-    std::set<std::tuple<BYTE, BYTE, DWORD>> taken;
+    // Every block on its own LUN: the LUNs of a CE are judged apart.
+    std::set<std::tuple<BYTE, BYTE, BYTE, DWORD>> taken;
     std::vector<Key> injected;
     for (auto [ch, ce] : ces)
         for (BYTE lun = 0; lun < drive->Luns(); ++lun)
@@ -613,7 +614,7 @@ void RdtScanBootDrive::EndToEnd(const std::string& name) {
     injected.push_back({programCh, programCe, programLun, programBlock, 2});
     std::sort(injected.begin(), injected.end());
     for (const Key& k : injected)
-        if (taken.insert({std::get<0>(k), std::get<1>(k), std::get<3>(k)}).second) expected.insert(k);
+        if (taken.insert({std::get<0>(k), std::get<1>(k), std::get<2>(k), std::get<3>(k)}).second) expected.insert(k);
 
     CDirectRdtManage mgr(flash.get(), ext, cmd.get());
     scan::RdtRecordTable table;

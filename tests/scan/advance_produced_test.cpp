@@ -248,8 +248,9 @@ TEST_F(ProducedAdvanceTest, TwoDrivesInTwoThreads) {
 
 // The scan kinds that take a produced drive's records instead of scanning it:
 // kind 3 restores both records from the advance data, kind 7 also inherits
-// the table blocks (bad in both records) and the previous-production record;
-// its read-write and version gates stop it with their own index.
+// the previous-production record and leaves the blocks the production's
+// tables used good (they never failed: none is taken as run-time bad); its
+// read-write and version gates stop it with their own index.
 TEST_F(ProducedAdvanceTest, TableListAndInheritKindsTakeTheProducedRecords) {
     std::vector<inherit::RunTimeEntry> blocks;
     std::unique_ptr<CTarqAdvanceDataManager> adv;
@@ -295,13 +296,16 @@ TEST_F(ProducedAdvanceTest, TableListAndInheritKindsTakeTheProducedRecords) {
 
         ASSERT_NO_FATAL_FAILURE(Attach(name));
         ASSERT_EQ(run(7), 1) << flowErr.GetFirstErrorKey() << " " << flowErr.GetFirstErrorCode();
-        ASSERT_FALSE(blocks.empty());
-        for (const inherit::RunTimeEntry& e : blocks) {
-            const WORD b = inherit::RunTimeBlock(e);
+        EXPECT_TRUE(blocks.empty()) << "no run-time bad block on a drive none failed on";
+        std::size_t tableBlocks = 0;
+        for (const testsupport::WrittenPiece& p : produced->pieces) {
+            if (p.kind < 11) continue;
+            ++tableBlocks;
             for (_STR_DEVICE_INFO* r : {normal.get(), slc.get()})
-                EXPECT_EQ(GetLunDevInfo(r, e[0], e[1], e[2])->blocks[b].byFlag, 0xFF)
-                    << int(e[0]) << "/" << int(e[1]) << "/" << int(e[2]) << " block " << b;
+                EXPECT_NE(GetLunDevInfo(r, p.ch, p.ce, p.lun)->blocks[p.block].byFlag, 0xFF)
+                    << int(p.ch) << "/" << int(p.ce) << "/" << int(p.lun) << " table block " << p.block;
         }
+        EXPECT_GT(tableBlocks, 0u);
         EXPECT_EQ(std::memcmp(adv->Block48().data() + prevprod::kVersion, produced->g3Udp.data() + UdpG3::Hdr::VERSION,
                               prevprod::kVersionLen),
                   0);
@@ -314,7 +318,7 @@ TEST_F(ProducedAdvanceTest, TableListAndInheritKindsTakeTheProducedRecords) {
     // The read-write check on a drive whose index holds the size words. As
     // produced, its firmware never ran: the words are 0 as written, below
     // its G0 word. Powered on, its normal code brought them current and the
-    // check passes, with the same table blocks taken over; its G0 word
+    // check passes, with no block taken as run-time bad; its G0 word
     // raised by one unit of 65536 sectors afterwards lies above them again.
     ASSERT_FALSE(gated.empty());
     SCOPED_TRACE(gated);
@@ -330,11 +334,9 @@ TEST_F(ProducedAdvanceTest, TableListAndInheritKindsTakeTheProducedRecords) {
     };
     ASSERT_NO_FATAL_FAILURE(Attach(gated));
     failsWith132();
-    const std::vector<inherit::RunTimeEntry> asProduced = blocks;
-    ASSERT_FALSE(asProduced.empty());
     ASSERT_NO_FATAL_FAILURE(Attach(gated, [&](pindrel::CNandModel&) { powerOn(); }));
     EXPECT_EQ(run(7), 1) << flowErr.GetFirstErrorKey() << " " << flowErr.GetFirstErrorCode();
-    EXPECT_EQ(blocks, asProduced);
+    EXPECT_TRUE(blocks.empty());
     const DWORD g0 = LeLoad32(produced->g0Udp.data(), inherit::kG0SizeWord);
     EXPECT_EQ(LeLoad32(adv->Block48().data(), prevprod::kG0), g0);
     for (const std::size_t v : {prevprod::kV1, prevprod::kV2}) {

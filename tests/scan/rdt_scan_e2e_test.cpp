@@ -67,19 +67,11 @@ class RdtScanE2E : public scantest::ScanTest {
         p.TEMP_TH = 0xFF;
         return p;
     }
-    // The injected blocks as the judgement can report them: the LUNs of a CE
-    // share one entry per block number, and a map entry of a lower LUN is
-    // taken first (the injected status faults lie on numbers no LUN of
-    // their CE has bad).
+    // The injected blocks, every one on its own LUN: each LUN of a CE is
+    // judged apart, so a block number bad on two LUNs counts twice.
     std::set<Key> Expected() const {
         std::set<Key> out;
-        std::set<std::tuple<BYTE, BYTE, DWORD>> taken;
-        auto sorted = scanned->injected;
-        std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
-            return std::tie(a.ch, a.ce, a.lun, a.block) < std::tie(b.ch, b.ce, b.lun, b.block);
-        });
-        for (const auto& i : sorted)
-            if (taken.insert({i.ch, i.ce, i.block}).second) out.insert({i.ch, i.ce, i.lun, i.block, i.kind});
+        for (const auto& i : scanned->injected) out.insert({i.ch, i.ce, i.lun, i.block, i.kind});
         return out;
     }
     const testsupport::RdtScannedDrive* scanned = nullptr;

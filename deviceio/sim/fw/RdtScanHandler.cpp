@@ -119,10 +119,12 @@ bool CRdtScanHandler::ReadPage(const BYTE* p, BYTE* data, DWORD len) {
     const NandAddress at = SplitRow(g, ch, ce, row);
     // A transfer that holds the whole page takes it straight; a shorter one
     // goes through the handler's own page room, kept from read to read: the
-    // host reads thousands of pages a result.
+    // host reads thousands of pages a result. The page comes through the
+    // ECC, as the firmware wrote it: a bad column of the die would turn a
+    // status byte into another verdict.
     const bool whole = len >= g.pageBytes;
     if (!whole) page_.resize(g.pageBytes);
-    const NandResult r = nand_.Read(at, whole ? data : page_.data(), nullptr);
+    const NandResult r = nand_.ReadDecoded(at, whole ? data : page_.data(), nullptr);
     if (r == NandResult::BadAddress || r == NandResult::Busy) return false;
     if (whole) {
         std::memset(data + g.pageBytes, 0xFF, len - g.pageBytes);
@@ -194,7 +196,7 @@ void CRdtScanHandler::ScanCe(BYTE ch, BYTE ce, std::vector<BYTE>& info, const Rd
         if (mapPages > F::Info::MAP_ROW_SLOTS) return;
         for (DWORD i = 0; i < mapPages; ++i) {
             const NandAddress at = SplitRow(g, ch, ce, LeLoad32(info.data(), F::Info::MAP_ROWS + 4 * i));
-            if (nand_.Read(at, page.data(), nullptr) == NandResult::BadAddress) return;
+            if (nand_.ReadDecoded(at, page.data(), nullptr) == NandResult::BadAddress) return;
             const std::size_t from = std::size_t{i} * F::kPageSize;
             if (from < n) std::memcpy(map.data() + from, page.data(), std::min<std::size_t>(F::kPageSize, n - from));
         }

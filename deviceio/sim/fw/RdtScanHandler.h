@@ -37,7 +37,7 @@
 //     blocks erased). Blocks the bad-block map marks read 0xEF everywhere and
 //     are not touched; so are the firmware's own two blocks.
 //   - Map pages: those the information block names (map page count at 216,
-//     rows at 176), read from the NAND; else its own, made from the factory
+//     rows at 176), read from the NAND through the ECC; else its own, made from the factory
 //     marks the NAND shows before the scan. Either map is written first into
 //     the block at 220 after the erase (the host's pages may lie in the
 //     firmware's blocks) and the record names those pages.

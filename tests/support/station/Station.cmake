@@ -28,6 +28,10 @@ target_link_libraries(station_password PRIVATE uiconfig common platform)
 # tests that judge a flow by the drive it left.
 add_executable(kept_drive_identify ${CMAKE_SOURCE_DIR}/tests/support/station/kept_drive_identify.cpp)
 target_link_libraries(kept_drive_identify PRIVATE production drivewatch deviceio deviceio_sim common platform)
+# A kept drive's NAND bad-block marks against its seeded factory-bad blocks,
+# and blocks failed on it as in use, for the flow tests.
+add_executable(kept_drive_marks ${CMAKE_SOURCE_DIR}/tests/support/station/kept_drive_marks.cpp)
+target_link_libraries(kept_drive_marks PRIVATE drivewatch pindrel_model common platform)
 
 set(STATION_DIR ${CMAKE_BINARY_DIR}/station CACHE INTERNAL "")
 set(STATION_PORTS 8 CACHE STRING "Simulated drives of the station target")
@@ -293,7 +297,7 @@ if(STATION_MAIN_JOB_TEST)
              COMMAND ${_on_own_station} bash ${CMAKE_SOURCE_DIR}/tests/support/station/flow_job_test.sh
                      ${_flow} ${_part})
     set_tests_properties(MainJob.Flow.${_flow}.${_part} PROPERTIES LABELS "mainjob;flows" TIMEOUT 600 COST 600
-                         ENVIRONMENT "${_main_job_env};KEPT_DRIVE_IDENTIFY=$<TARGET_FILE:kept_drive_identify>")
+                         ENVIRONMENT "${_main_job_env};KEPT_DRIVE_IDENTIFY=$<TARGET_FILE:kept_drive_identify>;KEPT_DRIVE_MARKS=$<TARGET_FILE:kept_drive_marks>")
   endforeach()
   # The RDT test from the Parameter page: "RDT test" ticked and saved, the
   # rest as shipped, then Start (tests/support/station/page_rdt_test.sh).

@@ -356,40 +356,90 @@ k2_rows() {
   local f
   for f in "$tree"/moved/log/*/*_K2.csv; do [ -f "$f" ] && tail -n +2 "$f"; done | tr -d '\r'
 }
-# The run passed with the RDT result read from the drive (K2 RDT rows); its
-# K2 rows count the bad blocks it took, at least the RDT test's original bad
-# blocks; the drives are produced: powered on, they answer IDENTIFY with the
-# identity of a production, and the QC test passes them.
+# The run passed with the RDT result read from the drive (K2 RDT rows): the
+# RDT test's original bad blocks are the drive's seeded factory-bad ones, as
+# its NAND shows them (the example drives fail no block in the test), and
+# its K2 rows and ends count those, each once; the drives are produced:
+# powered on, they answer IDENTIFY with the identity of a production, and
+# the QC test passes them.
 check_scan_rdt_bad() {
   all_passed
   [ "$(set_value SCAN_TYPE)" = 3 ] || fail "scan-rdt-bad: SCAN_TYPE $(set_value SCAN_TYPE), not 3"
   rdt_result_rows "$k2_rdt_before"
-  local bad original p
+  local bad original p seeded found failed runtime table total
   for p in $(seq 1 $ports); do
+    seeded=$(nand_as_seeded $p 0)
     original=$(k2_rdt_rows | tail -n +$((k2_rdt_before + 1)) | sed -n "${p}p" | cut -d, -f29)
     bad=$(k2_rows | tail -n +$((k2_before + 1)) | sed -n "${p}p" | awk -F, '{ for (i = 1; i < NF; ++i) if ($i == "PASS") { print $(i - 1); exit } }')
-    echo "scan-rdt-bad on $drive: row $p: $bad bad blocks, the RDT test's original bad blocks $original"
-    [ -n "$bad" ] && [ "$bad" -ge "${original:-1}" ] && [ "$bad" -gt 0 ] ||
-      fail "scan-rdt-bad on $drive: K2 row $p counts ${bad:-no} bad blocks, the RDT result ${original:-none} original ones"
+    read -r found failed runtime table total <<< "$(end_counts $p)"
+    echo "scan-rdt-bad on $drive: row $p: $bad bad blocks, the RDT test's original bad blocks $original, seeded $seeded"
+    [ "$original" = "$seeded" ] ||
+      fail "scan-rdt-bad on $drive: the RDT result of port $p names ${original:-no} original bad blocks, the drive holds $seeded"
+    [ "$bad" = "$seeded" ] && [ "$found" = "$seeded" ] && [ "$total" = "$seeded" ] ||
+      fail "scan-rdt-bad on $drive: port $p counts ${bad:-no} bad blocks in K2 ($found found, $total in all), the drive holds $seeded"
   done
   produced_identity "the job"
   main_job --flow qc
   all_passed
 }
 
+# ---- the drives' NAND, read as the simulated drive reads it
+# (tests/support/station/kept_drive_marks.cpp).
+kept_marks=${KEPT_DRIVE_MARKS:?the flow tests take the kept-drive reader from KEPT_DRIVE_MARKS}
+# The seed the station's drive set gives the drive kept under port p's name.
+kept_seed() {  # <port>
+  awk -v name="kept:$drive-port$1" '$1 == "drive" && $NF == name { print $4 }' "$tree/sim/drives.set"
+}
+# "seeded S marked M marked-not-seeded A seeded-not-marked B" of port p's
+# kept drive: its seeded factory-bad blocks and the blocks its NAND shows bad.
+nand_marks() {  # <port>
+  local seed
+  seed=$(kept_seed $1)
+  [ -n "$seed" ] || fail "$flow on $drive: the drive set keeps no drive of port $1"
+  "$kept_marks" count "$tree/sim/kept/$drive-port$1" "$drive" "$seed" || fail "$flow on $drive: port $1's NAND unreadable"
+}
+# One figure of nand_marks: seeded, marked, marked-not-seeded, seeded-not-marked.
+nand_mark() {  # <port> <figure>
+  nand_marks $1 | awk -v f="$2" '{ for (i = 1; i < NF; ++i) if ($i == f) print $(i + 1) }'
+}
+# The blocks the port's NAND shows bad are its seeded factory-bad ones and
+# <marked> more: echoes the seeded count.
+nand_as_seeded() {  # <port> <blocks marked bad on it since>
+  local marks
+  marks=$(nand_marks $1)
+  echo "$flow on $drive: port $1's NAND: $marks" >&2
+  echo "$marks" | grep -q " marked-not-seeded $2 seeded-not-marked 0\$" ||
+    fail "$flow on $drive: port $1's NAND is not its seeded factory-bad blocks and $2 more: $marks"
+  nand_mark $1 seeded
+}
+
 prepare_upgrade() { produce_kept; }
 # The upgrade writes a new boot to the produced drives from what their
 # production stored: they keep running their normal code and answer IDENTIFY
 # as produced, pass a second upgrade from what the first left, and still
-# pass QC.
+# pass QC. Each upgrade's end and K2 row count the bad blocks the drive
+# holds, as its production did: its seeded factory-bad blocks, each once.
 check_upgrade() {
-  all_passed
+  upgrade_counts
   kept_identity "the upgrade"
   main_job --flow upgrade
-  all_passed
+  upgrade_counts
   kept_identity "a second upgrade"
   main_job --flow qc
   all_passed
+}
+upgrade_counts() {
+  all_passed
+  local k2 p seeded found failed runtime table total
+  k2=($(k2_bad_blocks "$(k2_reports | sort | tail -1)"))
+  for p in $(seq 1 $ports); do
+    seeded=$(nand_as_seeded $p 0)
+    read -r found failed runtime table total <<< "$(end_counts $p)"
+    echo "upgrade on $drive: port $p: $total bad blocks (found $found, set aside $table), K2 ${k2[$((p - 1))]}, seeded $seeded"
+    [ "$total" = "$seeded" ] && [ "$found" = "$seeded" ] ||
+      fail "upgrade on $drive: port $p counts $total bad blocks ($found found), the drive holds its $seeded factory-bad ones"
+    [ "${k2[$((p - 1))]}" = "$seeded" ] || fail "upgrade on $drive: port $p's K2 row counts ${k2[$((p - 1))]}, not $seeded"
+  done
 }
 
 # The K2 reports the station has written so far, one a line.
@@ -421,30 +471,41 @@ prepare_scan_runtime_bad() {
 # The scan on the run-time bad blocks (no RDT test) keeps the drives' tables
 # and goes through the whole flow with the bad blocks the production left:
 # on each port the original bad blocks are those the normal job found, the
-# blocks the production's tables used come in as run-time bad blocks (the
-# normal job had none), the drive's new bad-block table holds both, and the
-# port's K2 row counts the total; the drives, still produced, pass QC.
+# drive's seeded factory-bad blocks as its NAND shows them; no block failed
+# while the drives were kept, so none is run-time bad (the blocks the
+# production's tables used are good and stay in use), and the port's K2 row
+# counts the total. A plain normal job afterwards finds the same original
+# bad blocks, no more; the drives, still produced, pass QC.
 check_scan_runtime_bad() {
   all_passed
   # The Parameter page's "2.Reference RunTime Bad".
   [ "$(set_value SCAN_TYPE)" = 2 ] || fail "scan-runtime-bad: SCAN_TYPE $(set_value SCAN_TYPE), not 2"
   [ "$(set_value IS_RDT_TEST)" = False ] || fail "scan-runtime-bad: IS_RDT_TEST $(set_value IS_RDT_TEST)"
-  local reports k2 p found failed runtime table total found0 failed0 runtime0 table0 total0
+  local reports k2 p seeded found failed runtime table total found0 failed0 runtime0 table0 total0
   reports=$(comm -13 <(echo "$produced_reports") <(k2_reports))
   [ -n "$reports" ] || fail "scan-runtime-bad on $drive: no K2 report of its own"
   k2=($(k2_bad_blocks $reports))
   [ ${#k2[@]} -eq $ports ] || fail "scan-runtime-bad on $drive: ${#k2[@]} passed K2 rows for $ports ports"
   for p in $(seq 1 $ports); do
+    seeded=$(nand_as_seeded $p 0)
     read -r found0 failed0 runtime0 table0 total0 <<< "${produced_counts[$p]}"
     read -r found failed runtime table total <<< "$(end_counts $p)"
     echo "port $p: normal job found $found0 bad, run-time $runtime0, total $total0;" \
-         "the scan: found $found, run-time $runtime, table $table, total $total, K2 ${k2[$((p - 1))]}"
-    [ "$found" = "$found0" ] || fail "scan-runtime-bad on $drive: port $p found $found original bad blocks, not $found0"
-    [ "$runtime0" = 0 ] && [ "${runtime:-0}" -gt 0 ] ||
-      fail "scan-runtime-bad on $drive: port $p inherited no run-time bad blocks"
+         "the scan: found $found, run-time $runtime, table $table, total $total, K2 ${k2[$((p - 1))]}; seeded $seeded"
+    [ "$found0" = "$seeded" ] || fail "scan-runtime-bad on $drive: the normal job found $found0 bad blocks on port $p, the drive holds $seeded"
+    [ "$found" = "$seeded" ] || fail "scan-runtime-bad on $drive: port $p found $found original bad blocks, not $seeded"
+    [ "$runtime" = 0 ] || fail "scan-runtime-bad on $drive: port $p counts $runtime run-time bad blocks, none failed"
     counted_once $p "${k2[$((p - 1))]}"
   done
   produced_identity "the rescan"
+  main_job --flow normal
+  all_passed
+  for p in $(seq 1 $ports); do
+    seeded=$(nand_as_seeded $p 0)
+    read -r found failed runtime table total <<< "$(end_counts $p)"
+    [ "$found" = "$seeded" ] && [ "$total" = "$seeded" ] ||
+      fail "scan-runtime-bad on $drive: the next normal job counts $total bad blocks on port $p ($found original), the drive holds $seeded"
+  done
   main_job --flow qc
   all_passed
 }
