@@ -307,8 +307,11 @@ TEST_F(DrenvikRdtResultTest, RecordTheStepCannotCountEndsTheRunWith64) {
     EXPECT_NE(debug->find("GetBadBlkNumFromRdtAdvanceInfo Fail"), std::string::npos);
 }
 
-// Scan kind 7 on an RDT test drive: graded into a BIN, reported with the
-// binding loss, and passed without a scan.
+// Scan kind 7 on an RDT test drive: graded into a BIN and passed without a
+// scan. Plane binding is off, so the RDT result lists each bad block's plane
+// group whole, one LUN at a time, and the scan's statistic counts those
+// groups: the table step adds no binding loss beside them, or the good
+// blocks of a group would be counted twice.
 TEST_F(DrenvikRdtResultTest, RdtTestDriveIsGradedIntoItsBin) {
     if (!Start("2")) GTEST_SKIP() << "no code set";
     SetPrivate("DEBUG", "IS_VIRTUAL_PLAEN_BIND_BLK", "False");
@@ -329,7 +332,7 @@ TEST_F(DrenvikRdtResultTest, RdtTestDriveIsGradedIntoItsBin) {
     EXPECT_EQ(scan.result16[1], 0xFF);
     const auto* t = reinterpret_cast<const MpTableBlock*>(table.data.data());
     ASSERT_GE(table.data.size(), sizeof(MpTableBlock));
-    EXPECT_GT(t->nBadBlkCnt, 0) << "the binding loss";
+    EXPECT_EQ(t->nBadBlkCnt, 0) << "no binding loss beside groups listed whole";
     EXPECT_EQ(table.flag, 0);
     EXPECT_TRUE(p->drive->VendorRequests().cacheReadBackRequests.empty());
 }
