@@ -25,16 +25,13 @@ class RdtReadersTest : public ReadersTest {
   protected:
     // The injected blocks by plane group, with the kind the group shows.
     std::map<Block, DWORD> ExpectedGroups(DWORD planes) const {
-        // The LUNs of a CE share one result per block number; the lowest
-        // LUN's is taken.
+        // Each LUN of a CE has a result of its own.
         auto sorted = scanned->injected;
         std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
             return std::tie(a.ch, a.ce, a.lun, a.block) < std::tie(b.ch, b.ce, b.lun, b.block);
         });
-        std::set<std::tuple<BYTE, BYTE, DWORD>> taken;
         std::map<Block, DWORD> out;
         for (const auto& i : sorted) {
-            if (!taken.insert({i.ch, i.ce, i.block}).second) continue;
             const Block g{i.ch, i.ce, i.lun, i.block / planes};
             auto [it, fresh] = out.try_emplace(g, i.kind);
             if (fresh) continue;
