@@ -95,7 +95,7 @@ struct _STR_RDT_PARAM {
     BYTE READ_FAIL_CNT_TH_LUN = 0;
     BYTE VDT_CNT_TH = 0;
     DWORD LED_MODE = 0;
-    WORD wUnkeyed = 0;  // no key fills it; carried in the RDT parameter block
+    WORD wFlashClock = 0;  // no key fills it: the drive's RDT parameter block names the clock its test ran at
     BYTE IS_MULTI_PLANE = 0;
     BYTE IS_INTERLEAVE = 0;
     BYTE IS_MULTI_CH = 0;
@@ -145,7 +145,7 @@ static_assert(std::is_trivially_copyable_v<_STR_RDT_PARAM> && std::is_standard_l
               "_STR_RDT_PARAM is kept as raw bytes");
 static_assert(sizeof(_STR_RDT_PARAM) == 220, "_STR_RDT_PARAM is the 220-byte RDT counter block");
 static_assert(offsetof(_STR_RDT_PARAM, IS_ERASE) == 12 && offsetof(_STR_RDT_PARAM, LED_MODE) == 40 &&
-                  offsetof(_STR_RDT_PARAM, wUnkeyed) == 44 && offsetof(_STR_RDT_PARAM, IS_MULTI_PLANE) == 46 &&
+                  offsetof(_STR_RDT_PARAM, wFlashClock) == 44 && offsetof(_STR_RDT_PARAM, IS_MULTI_PLANE) == 46 &&
                   offsetof(_STR_RDT_PARAM, REG_NF_CFG) == 52 && offsetof(_STR_RDT_PARAM, dwUnkeyed) == 104 &&
                   offsetof(_STR_RDT_PARAM, TAB_RETRY_CNT) == 124 &&
                   offsetof(_STR_RDT_PARAM, byCacheProgram) == 129 && offsetof(_STR_RDT_PARAM, IS_WARNING) == 132 &&

@@ -136,12 +136,39 @@ constexpr std::size_t PROGRAM_FAIL_CNT_TH = 36;
 constexpr std::size_t READ_FAIL_CNT_TH = 40;
 constexpr std::size_t TOTAL_FAIL_CNT_TH = 44;
 constexpr std::size_t BAD_BLOCK_CNT_TH = 48;
-constexpr std::size_t UNKEYED16 = 52;         // u16, no configuration key fills it
+// u16: the flash interface clock in MHz the firmware drove its test at; the
+// host leaves it to the firmware (0xFFFF: unknown).
+constexpr std::size_t FLASH_CLOCK = 52;
+constexpr WORD kFlashClockUnknown = 0xFFFF;
 constexpr std::size_t LED_MODE = 65;
+// Whether the test retried failing reads: the station's setting, which the
+// firmware of a test started from its parameter image keeps here.
 constexpr std::size_t SCAN_RETRY_EN = 70;
 constexpr std::size_t CACHE_PROGRAM = 79;     // non-zero: program status judged with the cache kinds
 constexpr std::size_t VDT_CNT_TH = 80;
 }  // namespace Param
+
+// ---- the register block (144 bytes) of the scan environment and the image below
+
+namespace RegCfg {
+// The flash interface clock's source code and divider, one byte each (the
+// extended flash record's CPM_TRX_CLK_SOUR_SEL and CPM_TRX_CLK_PERIOD).
+constexpr std::size_t CLOCK_SOURCE = 61;
+constexpr std::size_t CLOCK_PERIOD = 62;
+}  // namespace RegCfg
+
+// ---- the RDT-scan code's parameter image ---------------------------------------------------
+
+// The 27,256-byte image the RDT-scan code starts from: the fields the
+// firmware takes its test's settings from, which the station's image builder
+// writes.
+namespace ScanUdp {
+constexpr std::size_t SIZE = 27256;
+constexpr std::size_t RDT_OP = 8280;   // an RDT parameter block (Param layout)
+constexpr std::size_t REG_CFG = 8364;  // a register block (RegCfg layout)
+constexpr std::size_t KIND_TAG = 26660;
+constexpr DWORD KIND_TAG_RDT = 0x5A0BA05B;
+}  // namespace ScanUdp
 
 // ---- status pages --------------------------------------------------------------------------
 

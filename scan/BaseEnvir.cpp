@@ -8,6 +8,7 @@
 #include "common/SettingConf.h"
 #include "deviceio/CdbFields.h"
 #include "deviceio/TarqEnvirSections.h"
+#include "deviceio/TarqRdtForm.h"
 #include "flashconf/BaseFlashConf.h"
 #include "flashconf/ExtendFlashConf.h"
 #include "flashconf/FlashCQ.h"
@@ -170,8 +171,8 @@ void FillRegCfg(const _STR_FLASH_CQ& cq, const _STR_EXTEND_FLASH_INFO& x, BYTE* 
 }
 
 void FillRegCfgPads(const _STR_EXTEND_FLASH_INFO& x, BYTE* r) {
-    r[61] = static_cast<BYTE>(x.dwCpmTrxClkSourSel);
-    r[62] = static_cast<BYTE>(x.dwCpmTrxClkPeriod);
+    r[TarqRdtForm::RegCfg::CLOCK_SOURCE] = static_cast<BYTE>(x.dwCpmTrxClkSourSel);
+    r[TarqRdtForm::RegCfg::CLOCK_PERIOD] = static_cast<BYTE>(x.dwCpmTrxClkPeriod);
     r[63] = x.byPadFlashOdt;
     PutLe32(r + 64, x.dwDqsDelayCtrl);
     PutLe32(r + 68, x.dwPadSselCtrl);

@@ -382,7 +382,7 @@ bool MarkRdtVerdicts(_STR_RDT_PARAM* params, _STR_DEVICE_INFO* slcInfo, const CR
             params->IS_READ = rec.IS_READ;
             params->WRITE_READ_SQ = rec.WRITE_READ_SQ;
             params->LED_MODE = rec.LED_MODE;
-            params->wUnkeyed = rec.wUnkeyed;
+            params->wFlashClock = rec.wFlashClock;
             if (!useCur) {
                 params->SLC_ECC_TH = rec.SLC_ECC_TH;
                 params->TLC_ECC_TH = rec.TLC_ECC_TH;

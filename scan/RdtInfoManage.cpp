@@ -46,7 +46,7 @@ void RdtParamFromBlock(const BYTE* b, _STR_RDT_PARAM& out, bool fromInfoBlock) {
     out.READ_FAIL_CNT_TH = b[P::READ_FAIL_CNT_TH];
     out.TOTAL_FAIL_CNT_TH = b[P::TOTAL_FAIL_CNT_TH];
     out.BAD_BLOCK_CNT_TH = b[P::BAD_BLOCK_CNT_TH];
-    out.wUnkeyed = GetLe16(b + P::UNKEYED16);
+    out.wFlashClock = GetLe16(b + P::FLASH_CLOCK);
     out.LED_MODE = b[P::LED_MODE];
     if (fromInfoBlock) out.SCAN_RETRY_EN = b[P::SCAN_RETRY_EN];
     out.byCacheProgram = b[P::CACHE_PROGRAM];

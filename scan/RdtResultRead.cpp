@@ -37,7 +37,7 @@ constexpr int kNotRead = 255;
 
 constexpr BYTE kScanCheckCmd = 0x75;
 constexpr DWORD kScanUdpAddr = 0x00460000;
-constexpr DWORD kScanUdpSize = 27256;
+constexpr DWORD kScanUdpSize = TarqRdtForm::ScanUdp::SIZE;
 constexpr DWORD kScanReplySize = 1024;
 constexpr DWORD kScanAreaSize = 512;
 constexpr DWORD kSlotSize = 20;

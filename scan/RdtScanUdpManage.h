@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "deviceio/TarqRdtForm.h"
 #include "platform/wintypes.h"
 
 class CBaseFlashConf;
@@ -21,7 +22,7 @@ struct _STR_DEVICE_INFO;
 namespace scan {
 
 namespace RdtUdp {
-constexpr std::size_t SIZE = 27256;
+constexpr std::size_t SIZE = TarqRdtForm::ScanUdp::SIZE;
 constexpr std::size_t LUN_TABLE_SIZE = 2048;  // 512 32-bit values, channel * 64 + CE * 4 + LUN
 constexpr std::size_t TAB_MAP_BLOCK_SIZE = 32;
 
@@ -29,8 +30,8 @@ constexpr std::size_t TAB_MAP_BLOCK_SIZE = 32;
 constexpr std::size_t ZERO = 0;
 constexpr std::size_t HEADER = 8192;
 constexpr std::size_t CE_MAP = 8264;
-constexpr std::size_t RDT_OP = 8280;
-constexpr std::size_t REG_CFG = 8364;
+constexpr std::size_t RDT_OP = TarqRdtForm::ScanUdp::RDT_OP;
+constexpr std::size_t REG_CFG = TarqRdtForm::ScanUdp::REG_CFG;
 constexpr std::size_t FLASH_OP = 8508;
 constexpr std::size_t GEOMETRY = 8516;
 constexpr std::size_t ROW_MASKS = 8556;
@@ -44,7 +45,7 @@ constexpr std::size_t MODE_SWITCH = 9226;
 constexpr std::size_t PER_LUN = 9234;
 constexpr std::size_t WORDLINE_MAP = 10264;
 constexpr std::size_t SCAN_CIRCLES = 26652;
-constexpr std::size_t KIND_TAG = 26660;
+constexpr std::size_t KIND_TAG = TarqRdtForm::ScanUdp::KIND_TAG;
 constexpr std::size_t TAB_MAP_BLOCKS = 26664;
 constexpr std::size_t ALG_PARAM = 27176;
 constexpr std::size_t FLASH_EX_PARAM = 27216;
@@ -56,7 +57,7 @@ constexpr std::size_t HDR_VERSION = 4;    // 32 bytes, NUL-terminated
 constexpr std::size_t HDR_VERSION_LEN = 32;
 constexpr std::size_t HDR_MAGIC = 68;     // 60000
 constexpr BYTE LLF_BUILT = 0x1F;
-constexpr DWORD KIND_TAG_RDT = 0x5A0BA05B;
+constexpr DWORD KIND_TAG_RDT = TarqRdtForm::ScanUdp::KIND_TAG_RDT;
 }  // namespace RdtUdp
 
 class CRDTScanUdpManage {

@@ -1061,7 +1061,8 @@ bool TarqSimDrive::PowerCycle(std::string* why) {
             // where a drive takes hours. The test erases every block but its
             // records, its own boot among them: the drive is then as it is
             // when powered on again after its test, up from its boot ROM.
-            if (!tested && rdt_.RunPrepared(fw::RdtScanSettings{})) {
+            const fw::RdtScanSettings run = fw::CRdtScanHandler::SettingsOfUdp(udp.data(), static_cast<DWORD>(udp.size()));
+            if (!tested && rdt_.RunPrepared(run)) {
                 CountSmart(fw::kSmartPowerCycles, 1);
                 tested = true;
                 continue;

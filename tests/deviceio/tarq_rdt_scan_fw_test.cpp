@@ -9,6 +9,7 @@
 #include "deviceio/TarqRdtForm.h"
 #include "deviceio/TarqScrambler.h"
 #include "deviceio/sim/fw/RdtScanHandler.h"
+#include "flashconf/ExtendFlashConf.h"
 #include "outside/RamPindrel/NandModel.h"
 
 namespace {
@@ -133,6 +134,41 @@ TEST_F(RdtScanFirmware, PowerOnTestTakesOnlyPreparedRecords) {
     EXPECT_EQ(fw.InfoBlock(0, 1), stopped) << "a test stopped early is a result";
     EXPECT_FALSE(fw.RunPrepared(TarqSim::fw::RdtScanSettings{})) << "no test twice";
     EXPECT_EQ(fw.InfoBlock(0, 0), info);
+}
+
+// The RDT-scan code's test runs the flash at the interface clock of its
+// image's register block and retries reads as its image's RDT parameters say;
+// each prepared record's parameter block names both, where the host left
+// them to the firmware. Every clock row of the station's table reads back as
+// its own clock.
+TEST_F(RdtScanFirmware, PowerOnTestNamesTheClockAndRetryOfItsImage) {
+    namespace U = F::ScanUdp;
+    Bytes udp(U::SIZE, 0);
+    for (const TrxClockRow& row : TrxClockTable) {
+        udp[U::REG_CFG + F::RegCfg::CLOCK_SOURCE] = static_cast<BYTE>(row.dwCpmTrxClkSourSel);
+        udp[U::REG_CFG + F::RegCfg::CLOCK_PERIOD] = static_cast<BYTE>(row.dwCpmTrxClkPeriod);
+        EXPECT_EQ(TarqSim::fw::CRdtScanHandler::SettingsOfUdp(udp.data(), U::SIZE).flashClockMhz, row.dwClockMhz)
+            << row.dwClockMhz;
+    }
+    udp[U::REG_CFG + F::RegCfg::CLOCK_SOURCE] = 3;
+    EXPECT_EQ(TarqSim::fw::CRdtScanHandler::SettingsOfUdp(udp.data(), U::SIZE).flashClockMhz,
+              F::Param::kFlashClockUnknown)
+        << "a source the controller has not";
+    EXPECT_FALSE(TarqSim::fw::CRdtScanHandler::SettingsOfUdp(udp.data(), U::REG_CFG).flashClockMhz) << "cut short";
+
+    udp[U::REG_CFG + F::RegCfg::CLOCK_SOURCE] = 4;  // 187.5 MHz
+    udp[U::REG_CFG + F::RegCfg::CLOCK_PERIOD] = 10;
+    udp[U::RDT_OP + F::Param::SCAN_RETRY_EN] = 1;
+    TarqSim::fw::CRdtScanHandler fw(*nand);
+    Bytes prepared = Seed(1, 0);
+    std::fill_n(prepared.begin() + F::Info::PARAM + F::Param::FLASH_CLOCK, 2, BYTE{0xFF});
+    prepared[F::Info::PARAM + F::Param::SCAN_RETRY_EN] = 0xFF;  // as the host leaves them
+    LeStore32(prepared.data(), F::Info::END_MARKER, F::Info::kIncompleteMarker);
+    fw.SetInfoBlock(0, 0, prepared);
+    ASSERT_TRUE(fw.RunPrepared(TarqSim::fw::CRdtScanHandler::SettingsOfUdp(udp.data(), U::SIZE)));
+    const Bytes info = fw.InfoBlock(0, 0);
+    EXPECT_EQ(LeLoad16(info.data() + F::Info::PARAM, F::Param::FLASH_CLOCK), 18);
+    EXPECT_EQ(info[F::Info::PARAM + F::Param::SCAN_RETRY_EN], 1);
 }
 
 // A page read answers the page's first bytes for a short transfer, the whole

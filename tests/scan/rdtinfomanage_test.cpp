@@ -347,7 +347,7 @@ TEST_F(RdtQueryTest, RecordOfTheFirstPresentCe) {
     EXPECT_EQ(r.READ_FAIL_CNT_TH, 5);
     EXPECT_EQ(r.TOTAL_FAIL_CNT_TH, 6);
     EXPECT_EQ(r.BAD_BLOCK_CNT_TH, 40);
-    EXPECT_EQ(r.wUnkeyed, 0xBEEF);
+    EXPECT_EQ(r.wFlashClock, 0xBEEF);
     EXPECT_EQ(r.LED_MODE, 2u);
     EXPECT_EQ(r.SCAN_RETRY_EN, 1);
     EXPECT_EQ(r.byCacheProgram, 1);

@@ -61,8 +61,9 @@ ui::DialogTemplate AllPortsTemplate(int ports) {
         t.controls.push_back({D::kLabelIds[p], "Static", {x, y, x + w, y + 20}, "Port " + std::to_string(p + 1)});
         t.controls.push_back({D::kStatusIds[p], "Edit", {x, y + 22, x + w, y + 48}, {},
                               WS_CHILD | WS_VISIBLE | ui::ES_READONLY});
+        // The detail text is many lines: a single-line box would show its first only.
         t.controls.push_back({D::kDetailIds[p], "Edit", {x, y + 50, x + w, y + cellH - 6}, {},
-                              WS_CHILD | WS_VISIBLE | ui::ES_READONLY});
+                              WS_CHILD | WS_VISIBLE | ui::ES_READONLY | ui::ES_MULTILINE});
     }
     t.controls.push_back({D::IDC_SAVE_ALL, "Button", {560, 648, 700, 676}, "Save All Result"});
     t.controls.push_back({D::IDC_SHOW_MP, "Button", {710, 648, 850, 676}, "Show MP Result"});
@@ -358,7 +359,7 @@ bool C8PRDTResultDlg::AppendCsvRow(const std::string& path, const _STR_DISK_PARA
         } else {
             const uiresult::RdtSummaryView sum = uiresult::ViewRdtSummary(t.results[d].data(), t.results[d].size());
             result = sum.isPass != 0 ? "PASS" : uiresult::AllPortsFailText(sum.failReason);
-            fields = uiresult::RdtCsvFields(sum, t.settings[d]);
+            fields = uiresult::RdtCsvFields(sum, t.settings[d], LunGapOf(rec));
         }
     }
     std::size_t lines = CountLines(path);

@@ -28,6 +28,10 @@ const char* BlockModeText(const _STR_RDT_PARAM& h) {
     return h.WRITE_READ_SQ != 0 ? "All Block Write/Read" : "One Block Write/Read";
 }
 
+// A drive-wide count less the LUN gap blocks the firmware counts among the
+// bad ones; a zero count stays 0 and no count goes below it.
+DWORD LessGap(DWORD v, DWORD gap) { return v > gap ? v - gap : 0; }
+
 std::string Blanks(std::size_t n) { return std::string(n, ' '); }
 
 // A cell's text read as an unsigned decimal number, as strtoul reads it.
@@ -77,8 +81,8 @@ std::string AllPortsFailText(DWORD reason) {
 }
 
 std::string AllPortsDetailText(const _STR_RDT_PARAM& h, const RdtSummaryView& s, DWORD gap) {
-    const DWORD total = s.totalFail + s.disable - (s.totalFail != 0 ? gap : 0);
-    const DWORD orig = s.origBad - (s.origBad != 0 ? gap : 0);
+    const DWORD total = RdtTotalFail(s, gap);
+    const DWORD orig = RdtOriginalBad(s, gap);
     std::string t = Printf(
         "RDT Version = %s\r\nTotal RunTime = %u:%u:%u\r\nMax Temperature = %d%sc\r\nnVDT Cnt = %d\r\n"
         "TotalFailCnt = %d\r\nDisableBlkCnt = %d\r\nEraseFailCnt = %d\r\nProgramFailCnt = %d\r\nReadFailCnt = %d\r\n"
@@ -108,11 +112,15 @@ std::string AllPortsDetailText(const _STR_RDT_PARAM& h, const RdtSummaryView& s,
     return t;
 }
 
-std::string RdtCsvFields(const RdtSummaryView& s, const _STR_RDT_PARAM& h) {
+DWORD RdtTotalFail(const RdtSummaryView& s, DWORD gap) { return LessGap(s.totalFail, gap); }
+
+DWORD RdtOriginalBad(const RdtSummaryView& s, DWORD gap) { return LessGap(s.origBad, gap); }
+
+std::string RdtCsvFields(const RdtSummaryView& s, const _STR_RDT_PARAM& h, DWORD gap) {
     std::string f = uimain::CsvCell(s.version);
     f += Printf(", %u:%u:%u, %d%sc, %d, %d, %d, %d, %d, %d,", s.runTimeSec / 3600, s.runTimeSec % 3600 / 60,
-                s.runTimeSec % 60, s.maxTemperature, kDegree, s.vdtCnt, I(s.totalFail), I(s.eraseFail),
-                I(s.programFail), I(s.readFail), I(s.origBad));
+                s.runTimeSec % 60, s.maxTemperature, kDegree, s.vdtCnt, I(RdtTotalFail(s, gap)), I(s.eraseFail),
+                I(s.programFail), I(s.readFail), I(RdtOriginalBad(s, gap)));
     f += Printf("%d, %d,", h.SLC_LOOP, h.TLC_LOOP);
     f += Printf("%d bits,", Th16(h.SLC_ECC_TH));
     f += Printf("%d bits,", Th16(h.TLC_ECC_TH));
@@ -176,7 +184,7 @@ std::vector<std::string> RdtSettingTexts(const _STR_RDT_PARAM& h) {
             count(h.READ_FAIL_CNT_TH),
             count(h.BAD_BLOCK_CNT_TH),
             count(h.VDT_CNT_TH),
-            Printf("%d MHZ", Th16(h.wUnkeyed)),
+            Printf("%d MHZ", Th16(h.wFlashClock)),
             std::to_string(h.SCAN_RETRY_EN)};
 }
 
@@ -190,9 +198,9 @@ RdtSummaryTexts OneDriveSummary(const RdtSummaryView& s, DWORD p, DWORD gap, con
     t.programFail = std::to_string(static_cast<WORD>(programOver ? s.programFail : 0));
     t.eraseFail = std::to_string(I(s.eraseFail));
     t.readFail = std::to_string(static_cast<WORD>(programOver ? s.readFail : s.readFail + s.programFail));
-    t.origBad = std::to_string(I(s.origBad - (s.origBad != 0 ? gap : 0)));
+    t.origBad = std::to_string(I(RdtOriginalBad(s, gap)));
     t.disable = std::to_string(I(s.disable));
-    t.totalFail = std::to_string(I(s.totalFail + s.disable - (s.totalFail != 0 ? gap : 0)));
+    t.totalFail = std::to_string(I(RdtTotalFail(s, gap)));
     t.runTime = Printf("%d:%d:%d", (s.runTimeSec / 3600) % 256, (s.runTimeSec % 3600 / 60) % 256, (s.runTimeSec % 60) % 256);
     t.version = s.version;
     t.failReason = Printf("%02d", I(s.failReason));

@@ -44,6 +44,14 @@ struct RdtSummaryView {
 // Reads the summary; a summary shorter than its layout gives zeroes.
 RdtSummaryView ViewRdtSummary(const BYTE* detail, std::size_t len);
 
+// The counts every RDT page and file shows, the same in each: the blocks the
+// drive's test found bad, each once (the LUN gap blocks, which are no blocks
+// of the drive, left out), and its factory-bad blocks. The good blocks set
+// aside for want of a plane partner (disable) are counted on their own and
+// never among the failed ones. lunGap: the drive's LUN gap block count.
+DWORD RdtTotalFail(const RdtSummaryView& sum, DWORD lunGap);
+DWORD RdtOriginalBad(const RdtSummaryView& sum, DWORD lunGap);
+
 // ---- the all-ports page
 
 // "RDT Fail: " and the reason of codes 1 to 6 and 9.
@@ -52,7 +60,7 @@ std::string AllPortsFailText(DWORD failReason);
 std::string AllPortsDetailText(const _STR_RDT_PARAM& head, const RdtSummaryView& sum, DWORD lunGap);
 // The fields after a CSV row's head, up to (not including) its CR LF. The
 // drive's version text is one cell, quoted and defused as report cells are.
-std::string RdtCsvFields(const RdtSummaryView& sum, const _STR_RDT_PARAM& head);
+std::string RdtCsvFields(const RdtSummaryView& sum, const _STR_RDT_PARAM& head, DWORD lunGap);
 // "%d, %d, %s," with the row number, port + 1 and the result, the fields, CR LF.
 std::string RdtCsvRow(int number, int port, const std::string& result, const std::string& fields);
 // The first line of a day's CSV file, CR LF included.

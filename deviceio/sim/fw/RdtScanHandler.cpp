@@ -155,6 +155,28 @@ bool CRdtScanHandler::RunPrepared(const RdtScanSettings& s) {
     return ran;
 }
 
+WORD FlashClockMhz(BYTE source, BYTE divider) {
+    DWORD khz = 0;
+    switch (source) {
+    case 8: khz = 200000; break;
+    case 4: khz = 187500; break;
+    case 2: khz = 166667; break;
+    case 1: khz = 125000; break;
+    default: return F::Param::kFlashClockUnknown;
+    }
+    if (divider == 0) return F::Param::kFlashClockUnknown;
+    return static_cast<WORD>(khz / divider / 1000);
+}
+
+RdtScanSettings CRdtScanHandler::SettingsOfUdp(const BYTE* udp, DWORD len) {
+    namespace U = F::ScanUdp;
+    RdtScanSettings s;
+    if (udp == nullptr || len < U::RDT_OP + F::Param::SIZE || len < U::REG_CFG + F::RegCfg::CLOCK_PERIOD + 1) return s;
+    s.flashClockMhz = FlashClockMhz(udp[U::REG_CFG + F::RegCfg::CLOCK_SOURCE], udp[U::REG_CFG + F::RegCfg::CLOCK_PERIOD]);
+    s.scanRetry = udp[U::RDT_OP + F::Param::SCAN_RETRY_EN];
+    return s;
+}
+
 bool CRdtScanHandler::IsRdtScanUdp(const BYTE* udp, DWORD len) {
     return udp != nullptr && len >= kUdpKindTagAt + 4 && LeLoad32(udp, kUdpKindTagAt) == kUdpKindRdt;
 }
@@ -366,6 +388,8 @@ void CRdtScanHandler::ScanCe(BYTE ch, BYTE ce, std::vector<BYTE>& info, const Rd
     LeStore16(inf, F::Info::RECORD_BLOCK, static_cast<WORD>(rb1));
     LeStore16(inf, F::Info::RECORD_BLOCK2, static_cast<WORD>(rb2));
     LeStore32(inf, F::Info::SCAN_SECONDS, static_cast<DWORD>(us / 1000000));
+    if (s.flashClockMhz) LeStore16(inf + F::Info::PARAM, F::Param::FLASH_CLOCK, *s.flashClockMhz);
+    if (s.scanRetry) inf[F::Info::PARAM + F::Param::SCAN_RETRY_EN] = *s.scanRetry;
     static_assert(sizeof kRdtScanFirmwareVersion <= F::Info::CARRIED_SIZE);
     std::memset(inf + F::Info::CARRIED, 0, F::Info::CARRIED_SIZE);
     std::memcpy(inf + F::Info::CARRIED, kRdtScanFirmwareVersion, sizeof kRdtScanFirmwareVersion);

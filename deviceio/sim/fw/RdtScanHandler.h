@@ -50,7 +50,9 @@
 //     (1-based) in which the block first failed that group, 0 otherwise.
 //   - Then every field the host reads: page-location records, summary row,
 //     temperature, scan seconds (from the NAND operations' nominal times),
-//     its own version at 316 (kRdtScanFirmwareVersion), a settable version
+//     its own version at 316 (kRdtScanFirmwareVersion), in its parameter
+//     block the flash clock (52) and the retry switch (70) when the test
+//     started from the code's image (RunPrepared), a settable version
 //     at 340, end marker 0x5A5A050A and loops done at 386 when the
 //     scan stopped early, VDT count at 387, the map's bad blocks of the CE
 //     (all its LUNs) at 380; the summary text (summary 196)
@@ -96,11 +98,13 @@
 
 #include <array>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "deviceio/TarqRamMap.h"
+#include "deviceio/TarqRdtForm.h"
 #include "deviceio/sim/TarqSimNand.h"
 
 namespace TarqSim::fw {
@@ -117,7 +121,19 @@ struct RdtScanSettings {
     std::string version;       // the 16-byte version text at 340 (kept when empty)
     std::array<BYTE, 32> summaryText{};
     DWORD eccLimit = 0x60;     // differing bits above this read as uncorrectable (0xF1)
+    // What the code's parameter image set the test to, which the firmware
+    // keeps in each CE's parameter block (the bytes the host leaves to it):
+    // the flash interface clock in MHz and whether reads retry. Unset: the
+    // block keeps what the host wrote.
+    std::optional<WORD> flashClockMhz;
+    std::optional<BYTE> scanRetry;
 };
+
+// The flash interface clock, in whole MHz, of a clock source code and divider
+// (sources 8, 4, 2 and 1 run at 200, 187.5, 166.67 and 125 MHz);
+// TarqRdtForm::Param::kFlashClockUnknown for a code it has no source for or
+// a divider of 0.
+WORD FlashClockMhz(BYTE source, BYTE divider);
 
 class CRdtScanHandler {
   public:
@@ -142,8 +158,12 @@ class CRdtScanHandler {
     bool RunPrepared(const RdtScanSettings& s);
     // Whether a UDP image (the one the boot loaded) is the RDT-scan code's.
     static bool IsRdtScanUdp(const BYTE* udp, DWORD len);
-    static constexpr DWORD kUdpKindTagAt = 26660;
-    static constexpr DWORD kUdpKindRdt = 0x5A0BA05B;
+    // The settings of the test the RDT-scan code starts from its image: the
+    // flash clock of its register block and the retry switch of its RDT
+    // parameter block (both unset for an image too short to hold them).
+    static RdtScanSettings SettingsOfUdp(const BYTE* udp, DWORD len);
+    static constexpr DWORD kUdpKindTagAt = TarqRdtForm::ScanUdp::KIND_TAG;
+    static constexpr DWORD kUdpKindRdt = TarqRdtForm::ScanUdp::KIND_TAG_RDT;
     DWORD PageReads() const { return pageReads_; }
 
     // Where the information blocks show in RAM, and how long that area is.
@@ -151,7 +171,7 @@ class CRdtScanHandler {
     static constexpr DWORD kInfoRamSize = 16 * 1688;
     // Where the host puts the RDT-scan UDP image for the block check.
     static constexpr DWORD kScanUdpRam = 0x460000;
-    static constexpr DWORD kScanUdpSize = 27256;
+    static constexpr DWORD kScanUdpSize = TarqRdtForm::ScanUdp::SIZE;
     static constexpr BYTE kBlockCheckGroup = 0x75;
     // Lays the information area over out, the RAM read of n bytes at address.
     void OverlayInfoRam(DWORD address, BYTE* out, DWORD n) const;

@@ -14,6 +14,7 @@
 #include "tests/ui/readers/ReadersFixture.h"
 #include "ui/core/App.h"
 #include "ui/core/Backend.h"
+#include "ui/core/Canvas.h"
 #include "ui/core/Headless.h"
 #include "ui/result/RdtAllPortsDlg.h"
 #include "ui/result/RdtResultText.h"
@@ -162,6 +163,20 @@ TEST_F(RdtAllPortsTest, EightDrivesReadAtOnceShowTheirResultsAndSave) {
     EXPECT_EQ(detail.rfind("RDT Version = ", 0), 0u) << detail;
     EXPECT_NE(detail.find("\r\nTotal RunTime = "), std::string::npos) << detail;
     EXPECT_NE(detail.find("SLC Loop = 2\r\nTLC Loop = 1\r\nSLC ECC TH = 20 bits\r\n"), std::string::npos) << detail;
+    // The box shows the text line under line from its top, the counts among
+    // them, not its first line alone.
+    page->m_detail[0].UpdateWindow();
+    std::vector<std::string> shown;
+    for (const ui::DrawOp& op : ui::Flatten(page->m_detail[0].LastPaint()))
+        if (op.kind == ui::DrawKind::Text) shown.push_back(op.text);
+    ASSERT_GE(shown.size(), 10u) << "the version, run time, temperature, VDT and the six counts";
+    for (std::size_t i = 0, at = 0; i < shown.size(); ++i) {
+        const std::size_t end = detail.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos);
+        EXPECT_EQ(shown[i], detail.substr(at, end - at)) << i;
+        at = end + 2;
+    }
+    EXPECT_EQ(shown[4].rfind("TotalFailCnt = ", 0), 0u);
 
     page->SendMessage(WM_COMMAND, C8PRDTResultDlg::IDC_SAVE_ALL, 0);
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{C8PRDTResultDlg::kSaveSuccess});

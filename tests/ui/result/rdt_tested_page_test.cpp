@@ -4,11 +4,14 @@
 // the drive.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <set>
 #include <utility>
 
 #include "common/INI/IniFile.h"
 #include "deviceio/sim/fw/RdtScanHandler.h"
+#include "flashconf/ExtendFlashConf.h"
 #include "production/MultiProduction.h"
 #include "tests/support/ProductionRunFixture.h"
 #include "ui/main/DiskInfoMgr.h"
@@ -95,6 +98,16 @@ TEST_F(RdtTestedPageTest, ThePageShowsTheResultOfTheTestTheDriveRan) {
     EXPECT_EQ(page->m_edResult.GetWindowText(), "RDT PASS !");
     // The version the drive's RDT-scan firmware reported, as text.
     EXPECT_EQ(Edit(CRDTResultDlg::IDC_VERSION), TarqSim::fw::kRdtScanFirmwareVersion);
+    // The interface clock the test ran the flash at, that of the part's
+    // extended flash record, and the set's retry switch it ran with.
+    _STR_EXTEND_FLASH_INFO x{};
+    ASSERT_TRUE(CExtendFlashConf::GetInstance()->CopyFlashInfo(drive->FlashSelect(), &x, drive->part.flashId.c_str()));
+    const auto row = std::find_if(std::begin(TrxClockTable), std::end(TrxClockTable), [&](const TrxClockRow& r) {
+        return r.dwCpmTrxClkSourSel == x.dwCpmTrxClkSourSel && r.dwCpmTrxClkPeriod == x.dwCpmTrxClkPeriod;
+    });
+    ASSERT_NE(row, std::end(TrxClockTable)) << "the part's clock words name a clock";
+    EXPECT_EQ(page->m_lstSettings.GetItemText(16, 1), std::to_string(row->dwClockMhz) + " MHZ");
+    EXPECT_EQ(page->m_lstSettings.GetItemText(17, 1), std::to_string(set.GetInt64("RDT", "SCAN_RETRY_EN", -1)));
 }
 
 }  // namespace

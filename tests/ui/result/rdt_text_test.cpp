@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sstream>
 
 #include "common/LeBytes.h"
 #include "scan/RdtEvaluate.h"
@@ -40,7 +41,7 @@ TEST(RdtText, DetailTextRules) {
     s.U32(RdtSummary::ORIGINAL, 0).Version("RDT_V2");
     const std::string t = AllPortsDetailText(h, s.View(), 3);
     EXPECT_NE(t.find("Total RunTime = 1:2:5\r\n"), std::string::npos);
-    EXPECT_NE(t.find("TotalFailCnt = 9\r\n"), std::string::npos) << "10 + 2 less the gap";
+    EXPECT_NE(t.find("TotalFailCnt = 7\r\n"), std::string::npos) << "10 less the gap; the 2 disabled not added";
     EXPECT_NE(t.find("OrgBadBlk = 0\r\n"), std::string::npos) << "no gap off a zero count";
     EXPECT_NE(t.find("SLC ECC TH = 0 bits\r\nTLC ECC TH = 30 bits\r\n"), std::string::npos);
     EXPECT_NE(t.find("Mode = Erase Read\r\nOne Block Write/Read\r\nTemperature = Don't care\r\n"
@@ -50,11 +51,51 @@ TEST(RdtText, DetailTextRules) {
     EXPECT_NE(t.find("Don't care VDT\r\n"), std::string::npos);
     EXPECT_NE(t.find("Max Temperature = 0\xA1\xE3" "c\r\n"), std::string::npos);
 
-    const std::string f = RdtCsvFields(s.View(), h);
-    EXPECT_EQ(f, "RDT_V2, 1:2:5, 0\xA1\xE3" "c, 0, 10, 0, 0, 0, 0,2, 0,0 bits,30 bits,Ref pretest bad block Mode,"
+    const std::string f = RdtCsvFields(s.View(), h, 3);
+    EXPECT_EQ(f, "RDT_V2, 1:2:5, 0\xA1\xE3" "c, 0, 7, 0, 0, 0, 0,2, 0,0 bits,30 bits,Ref pretest bad block Mode,"
                  "Erase Read One Block Write/Read,Don't care,Don't care,Don't care,4 counts,Don't care,Don't care,"
                  "Don't care");
     EXPECT_EQ(RdtCsvRow(3, 0, "PASS", f), "3, 1, PASS," + f + "\r\n");
+}
+
+// The port file, the CSV row and the one-drive page name one fail count and
+// one original-bad count for a drive: the blocks its test found bad, less the
+// LUN gap blocks, never the good blocks set aside beside them (disable).
+TEST(RdtText, EveryPageAndFileCountsTheSameFailedBlocks) {
+    struct Case {
+        DWORD total, disable, original, gap, wantTotal, wantOriginal;
+    } const cases[] = {
+        {19, 7, 19, 0, 19, 19},  // a good drive: its factory-bad blocks, 7 good ones unbound beside them
+        {26, 0, 20, 0, 26, 20},
+        {40, 5, 30, 8, 32, 22},  // the gap blocks the firmware counts bad are no blocks of the drive
+        {0, 4, 0, 8, 0, 0},      // no count goes below 0
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.total << "/" << c.disable << "/" << c.gap);
+        Summary s;
+        s.U32(RdtSummary::TOTAL, c.total).U32(RdtSummary::UNBINDABLE, c.disable).U32(RdtSummary::ORIGINAL, c.original);
+        const auto fieldOf = [](const std::string& text, const std::string& name) {
+            const std::size_t at = text.find("\r\n" + name + " = ");
+            if (at == std::string::npos) return std::string("<none>");
+            const std::size_t from = at + name.size() + 5;
+            return text.substr(from, text.find("\r\n", from) - from);
+        };
+        const std::string text = AllPortsDetailText(_STR_RDT_PARAM{}, s.View(), c.gap);
+        EXPECT_EQ(fieldOf(text, "TotalFailCnt"), std::to_string(c.wantTotal));
+        EXPECT_EQ(fieldOf(text, "DisableBlkCnt"), std::to_string(c.disable));
+        EXPECT_EQ(fieldOf(text, "OrgBadBlk"), std::to_string(c.wantOriginal));
+        // The CSV's fail and original-bad cells (after version, run time, temperature, VDT count).
+        std::vector<std::string> cells;
+        std::stringstream row(RdtCsvFields(s.View(), _STR_RDT_PARAM{}, c.gap));
+        for (std::string cell; std::getline(row, cell, ',');) cells.push_back(cell.erase(0, cell.find_first_not_of(' ')));
+        ASSERT_GT(cells.size(), 8u);
+        EXPECT_EQ(cells[4], std::to_string(c.wantTotal));
+        EXPECT_EQ(cells[8], std::to_string(c.wantOriginal));
+        const RdtSummaryTexts page = OneDriveSummary(s.View(), 0, c.gap, nullptr, 0);
+        EXPECT_EQ(page.totalFail, std::to_string(c.wantTotal));
+        EXPECT_EQ(page.disable, std::to_string(c.disable));
+        EXPECT_EQ(page.origBad, std::to_string(c.wantOriginal));
+    }
 }
 
 TEST(RdtText, ADriveVersionTextIsOneDefusedCell) {
@@ -68,7 +109,7 @@ TEST(RdtText, ADriveVersionTextIsOneDefusedCell) {
     for (const Case& c : cases) {
         Summary s;
         s.Version(c.version);
-        EXPECT_EQ(RdtCsvFields(s.View(), _STR_RDT_PARAM{}).rfind(std::string(c.cell) + ", 0:0:0,", 0), 0u) << c.version;
+        EXPECT_EQ(RdtCsvFields(s.View(), _STR_RDT_PARAM{}, 0).rfind(std::string(c.cell) + ", 0:0:0,", 0), 0u) << c.version;
     }
     // The field holds 40 bytes and no NUL: nothing after it is read.
     Summary full;
