@@ -22,19 +22,21 @@ RdtSummaryView CountsView(DWORD total, DWORD disable, DWORD orig) {
     return ViewRdtSummary(bytes.data(), bytes.size());
 }
 
-// Both pages take the gap J off the total (with the disabled blocks) and off
-// the original bad blocks, each only when its own count is not 0: a drive
-// with nothing bad shows 0, not a count wrapped below zero.
+// Both pages take the gap J off the total and off the original bad blocks,
+// never below 0: a drive with nothing bad shows 0, not a count wrapped below
+// zero. The disabled blocks are good ones with a line of their own, never
+// counted among the failed.
 TEST(RdtLimits, TheLunGapComesOffOnlyCountsThatAreNotZero) {
     struct Case {
         DWORD total, disable, orig, gap;
         int shownTotal, shownOrig;
     } const cases[] = {
         {0, 0, 0, 4, 0, 0},
-        {0, 3, 0, 4, 3, 0},    // disabled blocks alone: no gap off them
+        {0, 3, 0, 4, 0, 0},  // disabled blocks alone: no failed block
         {1, 0, 1, 1, 0, 0},  // a count of 1 takes the gap as any other
-        {10, 2, 6, 4, 8, 2},
-        {10, 2, 6, 0, 12, 6},
+        {3, 0, 3, 4, 0, 0},  // a count below the gap stays 0
+        {10, 2, 6, 4, 6, 2},
+        {10, 2, 6, 0, 10, 6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.total << "+" << c.disable << " orig " << c.orig << " gap " << c.gap);
