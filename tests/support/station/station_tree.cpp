@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -35,6 +36,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/CompressBlock.h"
@@ -44,6 +46,7 @@
 #include "common/Md5.h"
 #include "common/PublicFun.h"
 #include "drivewatch/ExampleDrives.h"
+#include "platform/appdata.h"
 #include "platform/path.h"
 #include "platform/tempdir.h"
 #include "ui/config/CfgCheck.h"
@@ -338,7 +341,9 @@ int LayOut(const fs::path& station, unsigned ports, const std::string& driveName
 // Packed files are compared as bytes. The integrity lists are not merged as
 // files: each entry comes from the list of the tree its file's text comes
 // from, the station's own list for a file the station keeps (its writes
-// kept that entry true), the new list for a file newly laid. Nothing else in
+// kept that entry true), the new list for a file newly laid; where the
+// station's list is damaged, the new list for every file (named on the
+// output). Nothing else in
 // the station is touched: the records, the program's lock file, files the
 // station made.
 
@@ -370,15 +375,64 @@ std::string EntryDigest(const fs::path& p) {
 // The path as station paths compare: '\' below the tool root, no case.
 std::string FoldedRel(const std::string& rel) { return FoldedCfgPath("\\" + rel); }
 
+// A path of the digests in the one spelling the lay-out writes: relative,
+// '/' between the folders, no "." or ".." and no doubled separator. Empty
+// for one that does not name a file in the station (absolute, up past its
+// root, a folder), which nothing here acts on.
+std::string StationRel(std::string spelt) {
+    // The station's own separator names the same folders.
+    std::replace(spelt.begin(), spelt.end(), '\\', '/');
+    const fs::path p(spelt);
+    if (spelt.empty() || p.has_root_path() || spelt.back() == '/') return std::string();
+    const fs::path normal = p.lexically_normal();
+    if (normal.empty() || normal == "." || *normal.begin() == "..") return std::string();
+    return normal.generic_string();
+}
+
+// The digests of the file, by path in the lay-out's spelling (StationRel),
+// whatever spelling a hand or a tool left: read as spelt, a file would be
+// taken as no longer shipped and removed, and the lay-out after taken as
+// removed by the station. A line naming no file in the station is ignored,
+// and a path given two digests is taken as not shipped before (its file is
+// then neither replaced nor removed), each named.
 std::map<std::string, std::string> ReadManifest(const fs::path& file) {
     std::map<std::string, std::string> digests;
+    std::set<std::string> twice;
     std::ifstream in(file);
     std::string line;
     while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         const std::size_t space = line.find(' ');
-        if (space != std::string::npos && space + 1 < line.size()) digests[line.substr(space + 1)] = line.substr(0, space);
+        if (space == std::string::npos || space + 1 >= line.size()) continue;
+        const std::string spelt = line.substr(space + 1), digest = line.substr(0, space);
+        const std::string rel = StationRel(spelt);
+        if (rel.empty()) {
+            std::printf("station_tree: %s: a line that names no file in the station is ignored: %s\n",
+                        file.string().c_str(), spelt.c_str());
+            continue;
+        }
+        if (twice.count(rel)) continue;
+        if (const auto [it, added] = digests.emplace(rel, digest); !added && it->second != digest) {
+            std::printf("station_tree: %s: %s has two digests; taken as not shipped before\n", file.string().c_str(),
+                        rel.c_str());
+            digests.erase(it);
+            twice.insert(rel);
+        }
     }
     return digests;
+}
+
+// True when a folder on the way from the station to rel is a link: the
+// path may lead out of the station. A lay-out ships none.
+bool ThroughLink(const fs::path& station, const std::string& rel) {
+    fs::path at = station;
+    const fs::path parent = fs::path(rel).parent_path();
+    std::error_code ec;
+    for (const fs::path& part : parent) {
+        at /= part;
+        if (fs::is_symlink(fs::symlink_status(at, ec))) return true;
+    }
+    return false;
 }
 
 // The text of a packed integrity list (or of a plain one); empty when it
@@ -392,22 +446,31 @@ std::string ListText(const fs::path& dat) {
     return PublicW32::UncompressBlockToText(bytes.data(), len, text) ? text : std::string();
 }
 
-// The entries of one section of an integrity list: folded FILE -> MD5.
-std::map<std::string, std::string> ListEntries(const fs::path& scratchIni, const fs::path& dat, const char* section) {
-    std::map<std::string, std::string> entries;
+// The entries of one section of an integrity list: folded FILE -> MD5; a
+// list that is not there has none. False for one that is there and no list
+// (unreadable, empty, a packed block that does not unpack, the NUL bytes a
+// power cut can leave, lines that are not settings).
+bool ListEntries(const fs::path& scratchIni, const fs::path& dat, const char* section,
+                 std::map<std::string, std::string>& entries) {
+    entries.clear();
+    std::error_code ec;
+    if (fs::symlink_status(dat, ec).type() == fs::file_type::not_found) return true;
     const std::string text = ListText(dat);
-    if (text.empty()) return entries;
+    if (text.empty() || text.find('\0') != std::string::npos) return false;
     WriteFile(scratchIni, text);
+    bool read;
     {
         const PublicW32::IIniFile ini(scratchIni.string());
-        for (std::size_t i = 0;; ++i) {
+        std::vector<std::string> keys, values;
+        read = ini.GetSection(section, keys, values);
+        for (std::size_t i = 0; read; ++i) {
             const std::string file = ini.GetString(section, "FILE" + std::to_string(i), "");
             if (file.empty()) break;
             entries[FoldedCfgPath(file)] = ini.GetString(section, "MD5" + std::to_string(i), "");
         }
     }
-    fs::remove(scratchIni);
-    return entries;
+    fs::remove(scratchIni, ec);
+    return read;
 }
 
 struct ListedFile {
@@ -453,24 +516,27 @@ bool ListedFiles(const fs::path& station, std::vector<ListedFile>& cfg, std::vec
 
 // Writes one section of a list copy anew: each file's entry from the
 // station's list where the station keeps its own text, else from the new one.
-// A file neither list vouches for gets no entry: the start names it.
-bool WriteMergedList(const std::string& listCopy, const char* section, const std::vector<ListedFile>& files,
-                     const std::set<std::string>& stationsOwn, const std::map<std::string, std::string>& own,
-                     const std::map<std::string, std::string>& shipped) {
-    std::error_code ec;
-    fs::remove(listCopy, ec);
-    const PublicW32::IIniFile ini(listCopy);
-    std::size_t i = 0;
+// A file neither list vouches for gets no entry: the start names it. The
+// copy is replaced whole in one step: the old list may hold more entries
+// than the new one, and a power cut leaves either the old list or the new.
+bool WriteMergedList(const fs::path& scratchIni, const std::string& listCopy, const char* section,
+                     const std::vector<ListedFile>& files, const std::set<std::string>& stationsOwn,
+                     const std::map<std::string, std::string>& own, const std::map<std::string, std::string>& shipped) {
+    std::vector<std::array<std::string, 3>> writes;
     for (const ListedFile& f : files) {
         const auto& from = stationsOwn.count(f.source) ? own : shipped;
         const auto it = from.find(FoldedCfgPath(f.file));
         if (it == from.end() || it->second.empty()) continue;
-        if (!ini.WriteString(section, "FILE" + std::to_string(i), f.file) ||
-            !ini.WriteString(section, "MD5" + std::to_string(i), it->second))
-            return false;
-        ++i;
+        const std::string i = std::to_string(writes.size() / 2);
+        writes.push_back({section, "FILE" + i, f.file});
+        writes.push_back({section, "MD5" + i, it->second});
     }
-    return true;
+    std::error_code ec;
+    fs::remove(scratchIni, ec);
+    if (!writes.empty() && !PublicW32::IIniFile(scratchIni.string()).WriteStrings(writes)) return false;
+    const std::string text = ReadFile(scratchIni);
+    fs::remove(scratchIni, ec);
+    return PublicW32::CreateMultiDir(PublicW32::GetParentPath(listCopy)) && plat::ReplaceFileContent(listCopy, text);
 }
 
 // Moves the new file into place (a rename: the scratch folder lies in the station).
@@ -540,8 +606,12 @@ int Merge(const fs::path& station, const fs::path& scratch) {
     // Shipped last time, no longer shipped, left as shipped: gone with the
     // version that shipped it. One the station changed stays its own.
     for (const auto& [relText, digest] : lastShipped) {
-        if (shippedNow.count(relText) || relText.empty() || relText[0] == '/' || relText.find("..") != std::string::npos)
+        if (shippedNow.count(relText)) continue;
+        if (ThroughLink(station, relText)) {
+            std::printf("station_tree: %s: a line that leads out of the station through a link is ignored: %s\n",
+                        (station / kManifest).string().c_str(), relText.c_str());
             continue;
+        }
         const fs::path p = station / relText;
         const bool there = fs::exists(fs::symlink_status(p, ec));
         if (there && EntryDigest(p) == digest) fs::remove(p, ec);
@@ -562,16 +632,26 @@ int Merge(const fs::path& station, const fs::path& scratch) {
             for (const ListedFile& f : *files)
                 if (!shippedFolded.count(f.source)) stationsOwn.insert(f.source);
         const fs::path ini = scratch / "station_tree.list.ini";
-        const auto ownCfg = ListEntries(ini, station / cfgListRel, "CFG_CHECK");
-        const auto ownCode = ListEntries(ini, station / codeListRel, "CODE_CHECK");
-        const auto newCfg = ListEntries(ini, scratch / cfgListRel, "CFG_CHECK");
-        const auto newCode = ListEntries(ini, scratch / codeListRel, "CODE_CHECK");
+        std::map<std::string, std::string> ownCfg, ownCode, newCfg, newCode;
+        if (!ListEntries(ini, scratch / cfgListRel, "CFG_CHECK", newCfg) ||
+            !ListEntries(ini, scratch / codeListRel, "CODE_CHECK", newCode))
+            return Fail("cannot read the new integrity lists");
+        // A damaged list of the station vouches for nothing: the shipped
+        // entries stand for every file, true for the files left as shipped.
+        for (const auto& [rel, section, own, shippedList] :
+             {std::tuple{cfgListRel, "CFG_CHECK", &ownCfg, &newCfg}, std::tuple{codeListRel, "CODE_CHECK", &ownCode, &newCode}}) {
+            if (ListEntries(ini, station / rel, section, *own)) continue;
+            *own = *shippedList;
+            std::printf("station_tree: %s is damaged: the shipped list is taken; until a field engineer writes the "
+                        "lists again, a start names each file the station changed\n",
+                        (station / rel).string().c_str());
+        }
         std::string cfgCopy, codeCopy;
         GetDatTempTxtPath(CfgCheckListPath(), cfgCopy);
         GetDatTempTxtPath(CodeCheckListPath(), codeCopy);
         const bool listed = !cfgCopy.empty() && !codeCopy.empty() &&
-                            WriteMergedList(cfgCopy, "CFG_CHECK", cfg, stationsOwn, ownCfg, newCfg) &&
-                            WriteMergedList(codeCopy, "CODE_CHECK", code, stationsOwn, ownCode, newCode) &&
+                            WriteMergedList(ini, cfgCopy, "CFG_CHECK", cfg, stationsOwn, ownCfg, newCfg) &&
+                            WriteMergedList(ini, codeCopy, "CODE_CHECK", code, stationsOwn, ownCode, newCode) &&
                             PackTempCfgFiles();
         if (!listed) return Fail("cannot write the integrity lists");
     }

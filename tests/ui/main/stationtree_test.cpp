@@ -7,16 +7,22 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <vector>
 
+#include "common/CodeCheck.h"
 #include "common/CompressBlock.h"
 #include "common/FileOp/FileOp.h"
 #include "common/INI/IniFile.h"
+#include "common/Md5.h"
 #include "common/SettingConf.h"
 #include "drivewatch/ExampleDrives.h"
 #include "drivewatch/SimSource.h"
 #include "tests/support/TempToolRoot.h"
 #include "tests/support/ToolTree.h"
+#include "ui/config/CfgCheck.h"
+#include "ui/config/TempCfgCopies.h"
 #include "ui/core/Headless.h"
 #include "ui/main/MainFramDlg.h"
 #include "ui/main/SerialReserve.h"
@@ -46,6 +52,23 @@ void CopyStationConfiguration(const std::filesystem::path& from, const std::file
             if (std::string(magic, sizeof magic) != "\x7f" "ELF") fs::copy_file(e.path(), target);
         }
     }
+}
+
+// Lays the station out (over what is there: an upgrade); its output, both
+// streams, in out. False when it failed.
+bool LayOutStation(const std::string& station, std::string& out) {
+    const std::string outFile = station + ".lay-out.txt";
+    const std::string cmd = std::string(STATION_TREE_TOOL) + " '" + station + "' >'" + outFile + "' 2>&1";
+    const bool ok = std::system(cmd.c_str()) == 0;
+    out = testsupport::ReadHostFile(outFile);
+    std::filesystem::remove(outFile);
+    return ok;
+}
+
+std::string Digest(const std::string& bytes) {
+    std::string digest;
+    GetMd5String(bytes.size(), digest, bytes.data());
+    return digest;
 }
 
 }  // namespace
@@ -179,4 +202,121 @@ TEST(StationTree, BuiltStationPageListsItsSetsAndBrowsesTheirFolder) {
     backend.SetModalHook({});
     CSettingConf::ReleaseInstance();
     testsupport::RemoveTempToolFolder();
+}
+
+// The digests of the last lay-out name each shipped file by its path below
+// the station; a line a hand or a tool rewrote may name it by another
+// spelling. It is still that file: an upgrade neither removes it as no longer
+// shipped (the active parameter set gone) nor, the time after, takes it as
+// removed by the station, and a set the station changed is its own, with
+// nothing laid beside. A line that leads out of the station (up past its
+// root, absolute, through a link) is named and never acted on.
+TEST(StationTree, AnUpgradeTakesTheDigestsPathsInAnySpelling) {
+    namespace fs = std::filesystem;
+    testsupport::TempToolRoot root;
+    const std::string station = root.Host() + "/station";
+    std::string out;
+    ASSERT_TRUE(LayOutStation(station, out)) << out;
+    const std::string active = "UI_3/Parameter/MP_B17A-1x1x1x2.conf";
+    const std::string changed = "UI_3/Parameter/MP_N18A-2x2x2x4.conf";
+    const std::string shippedActive = testsupport::ReadHostFile(station + "/" + active);
+    ASSERT_TRUE(PublicW32::IIniFile(station + "/" + changed).WriteString("SERIAL_NO", "BEGIN_SERIAL", "AA0000000042"));
+    const std::string stationsSet = testsupport::ReadHostFile(station + "/" + changed);
+
+    const std::string outside = root.WriteFile("away/outside.txt", "not the station's");
+    const std::string outsideDigest = Digest("not the station's");
+    fs::create_directory_symlink(root.HostPath("away"), station + "/UI_3/elsewhere");
+    const std::vector<std::string> escaping = {"../away/outside.txt", "UI_3/../../away/outside.txt", outside,
+                                               "UI_3/elsewhere/outside.txt"};
+    std::string manifest = testsupport::ReadHostFile(station + "/.shipped-digests");
+    for (const auto& [path, spelt] : {std::pair<std::string, std::string>{active, "./" + active},
+                                      {changed, "UI_3//Parameter/./MP_N18A-2x2x2x4.conf"}}) {
+        const std::size_t at = manifest.find(" " + path + "\n");
+        ASSERT_NE(at, std::string::npos) << path;
+        manifest.replace(at + 1, path.size(), spelt);
+    }
+    for (const std::string& line : escaping) manifest += outsideDigest + " " + line + "\n";
+    {
+        std::ofstream(station + "/.shipped-digests", std::ios::binary | std::ios::trunc) << manifest;
+    }
+
+    for (const char* upgrade : {"first", "second"}) {
+        SCOPED_TRACE(std::string(upgrade) + " upgrade");
+        ASSERT_TRUE(LayOutStation(station, out)) << out;
+        EXPECT_TRUE(testsupport::ReadHostFile(station + "/" + active) == shippedActive) << "the active set is gone";
+        EXPECT_EQ(out.find("not laid out again"), std::string::npos) << out;
+        EXPECT_TRUE(testsupport::ReadHostFile(station + "/" + changed) == stationsSet) << "the station's set was not kept";
+        EXPECT_FALSE(fs::exists(station + "/" + changed + ".shipped-new")) << "the same shipped set laid beside";
+        EXPECT_EQ(testsupport::ReadHostFile(outside), "not the station's");
+        // Named by the upgrade that read them; it wrote the digests anew.
+        if (std::string(upgrade) == "first") {
+            for (const std::string& line : escaping) EXPECT_NE(out.find("ignored: " + line), std::string::npos) << out;
+        }
+    }
+}
+
+// An upgrade's integrity lists are its merged lists and nothing else: one
+// whose tree no longer ships a packed configuration file leaves no entry for
+// it behind, and a list a power cut left as NUL bytes gives way to the
+// shipped one, named on the output. Either way the first start after the
+// upgrade passes its check, and each code file is listed.
+TEST(StationTree, AnUpgradeWritesTheIntegrityListsAnew) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        std::function<void(const testsupport::TempToolRoot&)> before;
+        bool named;  // the damaged lists, on the upgrade's output
+    };
+    const Case cases[] = {
+        {"a packed file the last lay-out shipped is shipped no more",
+         [](const testsupport::TempToolRoot& root) {
+             const std::string retired = "public/Conf/FlashCQ_Retired.dat";
+             const std::string bytes = root.ReadFile("public/Conf/FlashCQ_TwoPlane.dat");
+             root.WriteFile(retired, bytes);
+             root.WriteFile(".shipped-digests", root.ReadFile(".shipped-digests") + Digest(bytes) + " " + retired + "\n");
+             // Listed, as a field engineer's lists on the station held it.
+             ASSERT_TRUE(UnpackCfgFilesToTemp() && SetCfgFileMd5() && PackTempCfgFiles());
+         },
+         false},
+        {"the lists are NUL bytes",
+         [](const testsupport::TempToolRoot& root) {
+             root.WriteFile("public/Conf/CfgCheck.dat", std::string(4096, '\0'));
+             root.WriteFile("public/Conf/CodeCheck.dat", std::string(512, '\0'));
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempToolRoot root;
+        std::string out;
+        ASSERT_TRUE(LayOutStation(root.Host(), out)) << out;
+        EXPECT_EQ(out.find("damaged"), std::string::npos) << "a new station has no list to damage: " << out;
+        c.before(root);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(LayOutStation(root.Host(), out)) << out;
+        if (c.named) {
+            EXPECT_NE(out.find("CfgCheck.dat is damaged"), std::string::npos) << out;
+            EXPECT_NE(out.find("CodeCheck.dat is damaged"), std::string::npos) << out;
+        } else {
+            EXPECT_EQ(out.find("damaged"), std::string::npos) << out;
+        }
+        EXPECT_FALSE(root.Exists("public/Conf/FlashCQ_Retired.dat"));
+
+        ASSERT_TRUE(UnpackCfgFilesToTemp());
+        std::vector<std::string> failed;
+        EXPECT_TRUE(CheckCfgFileMd5(&failed)) << [&] {
+            std::string names;
+            for (const std::string& f : failed) names += " " + f;
+            return names;
+        }();
+        int codeFiles = 0;
+        for (const fs::directory_entry& e : fs::recursive_directory_iterator(root.HostPath("ssd/Code"))) {
+            if (!e.is_regular_file()) continue;
+            ++codeFiles;
+            EXPECT_EQ(CheckCodeFileMd5(e.path().string(), CodeCheckListPath()), 1) << e.path();
+        }
+        EXPECT_GT(codeFiles, 0);
+        EXPECT_TRUE(PackTempCfgFiles());
+        testsupport::RemoveTempToolFolder();
+    }
 }
