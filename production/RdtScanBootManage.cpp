@@ -186,7 +186,11 @@ int CRDTScanBootManage::ChooseRdtBlocks(Lists& l, const std::vector<BlockGroup>&
         // boot-point search afterwards looks for the configured number of
         // boot blocks among those chosen here, so the walk completes a copy
         // for each of them, whatever number of table copies a block holds.
-        const DWORD copiesWanted = std::max<DWORD>(m_pBootCfgInfo->byBootTabNum, m_pBootCfgInfo->dwBootBlkNum);
+        // Copied out first: the packed record's fields may lie unaligned,
+        // and std::max binds references to them.
+        const DWORD tableCopies = m_pBootCfgInfo->byBootTabNum;
+        const DWORD bootBlocks = m_pBootCfgInfo->dwBootBlkNum;
+        const DWORD copiesWanted = std::max(tableCopies, bootBlocks);
         DWORD copies = 0, copyPages = 0;
         std::size_t g = 0;
         for (; g < groups.size() && copies < copiesWanted; ++g) {
